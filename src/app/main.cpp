@@ -1,0 +1,4 @@
+// Process entry of the launcher.
+#include "app/run.hpp"
+
+int main() { return pq::app::run(); }

@@ -1,0 +1,44 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pq {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// Incremental SHA-256.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  void update(std::span<const std::uint8_t> data);
+  void update(std::string_view data);
+  Sha256Digest finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+Sha256Digest sha256(std::span<const std::uint8_t> data);
+Sha256Digest sha256(std::string_view data);
+std::string sha256_hex(std::string_view data);
+
+// FNV-1a, 64 bits.
+inline constexpr std::uint64_t kFnv64Offset = 0xcbf29ce484222325ULL;
+inline constexpr std::uint64_t kFnv64Prime = 0x100000001b3ULL;
+constexpr std::uint64_t fnv1a64(std::string_view data, std::uint64_t h = kFnv64Offset) {
+  for (unsigned char c : data) {
+    h ^= c;
+    h *= kFnv64Prime;
+  }
+  return h;
+}
+
+}  // namespace pq

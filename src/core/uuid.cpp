@@ -1,0 +1,95 @@
+#include "core/uuid.hpp"
+
+#include <openssl/rand.h>
+
+#include <fmt/format.h>
+
+namespace pq {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads 32 hex digits, skipping hyphens exactly at the 8-4-4-4-12 places when
+// `hyphenated`. `offset` is added to reported positions (the stripped prefix).
+Result<Uuid> read_digits(std::string_view s, bool hyphenated, std::size_t offset) {
+  Uuid u;
+  std::size_t nibble = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool hyphen_place = hyphenated && (i == 8 || i == 13 || i == 18 || i == 23);
+    if (hyphen_place) {
+      if (c != '-') {
+        return err(fmt::format("expected `-` at position {}, found `{}`", i + offset + 1,
+                               std::string(1, c)));
+      }
+      continue;
+    }
+    int v = hex_value(c);
+    if (v < 0) {
+      return err(fmt::format("invalid character `{}` at position {}: expected a hex digit",
+                             c == '\0' ? std::string("\\0") : std::string(1, c), i + offset + 1));
+    }
+    u.bytes[nibble / 2] |= static_cast<std::uint8_t>(nibble % 2 ? v : v << 4);
+    ++nibble;
+  }
+  return u;
+}
+
+}  // namespace
+
+bool Uuid::is_nil() const {
+  for (auto b : bytes)
+    if (b) return false;
+  return true;
+}
+
+std::string Uuid::to_string() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 15]);
+  }
+  return out;
+}
+
+Result<Uuid> parse_uuid(std::string_view text) {
+  std::string_view s = text;
+  std::size_t offset = 0;
+  constexpr std::string_view kUrn = "urn:uuid:";
+  if (s.size() == 32) return read_digits(s, false, 0);
+  if (s.size() == 45 && s.substr(0, kUrn.size()) == kUrn) {
+    s.remove_prefix(kUrn.size());
+    offset = kUrn.size();
+  } else if (s.size() == 38 && s.front() == '{') {
+    if (s.back() != '}') return err("expected a closing `}` after a braced UUID");
+    s = s.substr(1, 36);
+    offset = 1;
+  }
+  if (s.size() != 36) {
+    return err(fmt::format(
+        "invalid length {}: expected 32 hex digits or the 36-character hyphenated form",
+        text.size()));
+  }
+  return read_digits(s, true, offset);
+}
+
+Uuid random_uuid_v4() {
+  Uuid u;
+  if (RAND_bytes(u.bytes.data(), static_cast<int>(u.bytes.size())) != 1) {
+    // The system's random source failing is not recoverable.
+    std::abort();
+  }
+  u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0F) | 0x40);
+  u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3F) | 0x80);
+  return u;
+}
+
+}  // namespace pq

@@ -1,0 +1,29 @@
+#pragma once
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace pq {
+
+struct Uuid {
+  std::array<std::uint8_t, 16> bytes{};
+
+  bool is_nil() const;
+  // The 36-character lower-case hyphenated form.
+  std::string to_string() const;
+  auto operator<=>(const Uuid&) const = default;
+};
+
+// Reads the four text forms, hex digits in either case: 32 hex digits;
+// 8-4-4-4-12; that form in braces; that form behind "urn:uuid:". The error is
+// the reason only (callers add "UUID parsing failed: ").
+Result<Uuid> parse_uuid(std::string_view text);
+
+// A random version 4 UUID.
+Uuid random_uuid_v4();
+
+}  // namespace pq

@@ -1,0 +1,101 @@
+#include "core/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/fs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pq {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogTest : public ::testing::Test {
+ protected:
+  void TearDown() override { log::shutdown(); }
+
+  void start(std::uint64_t max_bytes = 4'000'000) {
+    log::Config c;
+    c.folder = dir.path() / "logs";
+    c.clock = &clock;
+    c.max_bytes = max_bytes;
+    log::init(c);
+  }
+  std::string file_text() { return read_file(dir.path() / "logs/pylora.log").value_or(""); }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir.path() / "logs")) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  testing::TempDir dir;
+  FakeClock clock{UtcTime{1'781'547'385, 123'456'789}};  // 2026-06-15T18:16:25.123Z
+};
+
+TEST_F(LogTest, LineFormatIsTheSameOnBothOutputs) {
+  start();
+  ::testing::internal::CaptureStdout();
+  log::warn("ipc", "refused command {} from webview {}", "get_store_home", "other");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string expected =
+      "[2026-06-15T18:16:25.123Z][WARN][ipc] refused command get_store_home from webview other\n";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(file_text(), expected);
+  EXPECT_EQ(log::format_line({0, 0}, log::Level::Error, "t", "m"),
+            "[1970-01-01T00:00:00.000Z][ERROR][t] m");
+}
+
+TEST_F(LogTest, LevelsBelowInfoWriteNothing) {
+  start();
+  ::testing::internal::CaptureStdout();
+  log::debug("x", "hidden {}", 1);
+  log::write(log::Level::Trace, "x", "hidden");
+  log::info("x", "shown");
+  log::error("x", "shown too");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("hidden"), std::string::npos);
+  EXPECT_NE(out.find("[INFO][x] shown"), std::string::npos);
+  EXPECT_NE(out.find("[ERROR][x] shown too"), std::string::npos);
+  EXPECT_EQ(file_text(), out);
+  EXPECT_FALSE(log::enabled(log::Level::Debug));
+}
+
+TEST_F(LogTest, RotatesAtTheLimitAndKeepsFourOldFiles) {
+  start(200);
+  ::testing::internal::CaptureStdout();
+  const std::string payload(100, 'x');  // ~150 bytes a line: one line a file
+  for (int i = 0; i < 7; ++i) {
+    log::info("rot", "{} {}", i, payload);
+    clock.advance(std::chrono::seconds(1));
+  }
+  ::testing::internal::GetCapturedStdout();
+  auto files = names();
+  ASSERT_EQ(files.size(), 5u) << ::testing::PrintToString(files);
+  // "pylora.log" sorts first, then the rotated files oldest first.
+  EXPECT_EQ(files[0], "pylora.log");
+  for (std::size_t i = 1; i < 5; ++i) {
+    // pylora_YYYY-MM-DD_HH-MM-SS-mmm.log
+    EXPECT_EQ(files[i].size(), std::string("pylora_2026-06-15_18-16-25-123.log").size()) << files[i];
+    EXPECT_EQ(files[i].rfind("pylora_2026-06-15_18-16-", 0), 0u) << files[i];
+  }
+  // The current file holds the newest line; the oldest kept file line 2.
+  EXPECT_NE(file_text().find("] 6 x"), std::string::npos);
+  EXPECT_NE(read_file(dir.path() / "logs" / files[1]).value().find("] 2 x"), std::string::npos);
+  for (const auto& f : files) EXPECT_LE(fs::file_size(dir.path() / "logs" / f), 200u);
+}
+
+TEST_F(LogTest, RotatedNamesStayUniqueWithinOneMillisecond) {
+  start(150);
+  ::testing::internal::CaptureStdout();
+  for (int i = 0; i < 3; ++i) log::info("rot", "{} {}", i, std::string(100, 'y'));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(names().size(), 3u);
+}
+
+}  // namespace
+}  // namespace pq

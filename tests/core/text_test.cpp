@@ -1,0 +1,51 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pq {
+namespace {
+
+TEST(Utf8, ValidityTable) {
+  struct Case {
+    std::string s;
+    bool valid;
+  } cases[] = {
+      {"plain", true},
+      {"\xC3\xA9", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xE2\x82", false},          // cut short
+      {"\x80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.s), c.valid) << c.s;
+}
+
+TEST(Utf8, PrefixNeverCutsASequence) {
+  std::string s = "ab\xE2\x82\xAC" "cd";  // "ab€cd"
+  EXPECT_EQ(utf8_prefix(s, 2), "ab");
+  EXPECT_EQ(utf8_prefix(s, 3), "ab");
+  EXPECT_EQ(utf8_prefix(s, 4), "ab");
+  EXPECT_EQ(utf8_prefix(s, 5), "ab\xE2\x82\xAC");
+  EXPECT_EQ(utf8_prefix(s, 100), s);
+  EXPECT_EQ(utf8_length(s), 5u);
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Text, SmallHelpers) {
+  EXPECT_EQ(to_lower_ascii("AbC-É"), "abc-É");
+  EXPECT_TRUE(equals_ignore_ascii_case("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(equals_ignore_ascii_case("a", "ab"));
+  EXPECT_EQ(trim_ascii("  x y \t\n"), "x y");
+  auto parts = split("a,,b,", ',');
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[2], "b");
+  EXPECT_EQ(parts[3], "");
+  EXPECT_TRUE(has_header_breaking_chars("a\r\nb"));
+  EXPECT_TRUE(has_header_breaking_chars(std::string("a\0b", 3)));
+  EXPECT_FALSE(has_header_breaking_chars("Bearer abc"));
+}
+
+}  // namespace
+}  // namespace pq
