@@ -1,0 +1,197 @@
+#include "runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "runtime/sync.hpp"
+
+namespace pq::rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, BlockOnReturnsTheTaskValueAndRethrows) {
+  Runtime rt({.worker_threads = 2});
+  auto answer = []() -> Task<int> { co_return 42; };
+  EXPECT_EQ(rt.block_on(answer()), 42);
+  auto fails = []() -> Task<int> {
+    throw std::runtime_error("nope");
+    co_return 0;
+  };
+  EXPECT_THROW(rt.block_on(fails()), std::runtime_error);
+}
+
+TEST(Runtime, SpawnedTaskFailureEndsOnlyThatTask) {
+  Runtime rt({.worker_threads = 2});
+  auto failing = []() -> Task<void> {
+    throw std::runtime_error("task failure");
+    co_return;
+  };
+  rt.spawn(failing());
+  auto after = []() -> Task<int> {
+    co_await sleep_for(5ms);
+    co_return 7;
+  };
+  EXPECT_EQ(rt.block_on(after()), 7);
+}
+
+TEST(Runtime, SpawnBlockingRunsOffTheWorkersAndPropagates) {
+  Runtime rt({.worker_threads = 2, .blocking_threads = 2});
+  auto body = []() -> Task<bool> {
+    auto worker = std::this_thread::get_id();
+    auto blocking = co_await spawn_blocking([] { return std::this_thread::get_id(); });
+    int v = co_await spawn_blocking([] { return 5; });
+    co_await spawn_blocking([] {});
+    bool threw = false;
+    try {
+      co_await spawn_blocking([]() -> int { throw std::logic_error("in pool"); });
+    } catch (const std::logic_error& e) {
+      threw = std::string(e.what()) == "in pool";
+    }
+    co_return blocking != worker && v == 5 && threw;
+  };
+  EXPECT_TRUE(rt.block_on(body()));
+}
+
+TEST(AsyncMutex, SerialisesCriticalSectionsThatAwait) {
+  Runtime rt({.worker_threads = 4});
+  AsyncMutex mu;
+  std::atomic<int> inside{0}, max_inside{0}, done{0};
+  auto worker = [&]() -> Task<void> {
+    for (int i = 0; i < 20; ++i) {
+      auto guard = co_await mu.lock();
+      int now = ++inside;
+      max_inside = std::max(max_inside.load(), now);
+      co_await sleep_for(100us);
+      --inside;
+    }
+    ++done;
+  };
+  for (int i = 0; i < 8; ++i) rt.spawn(worker());
+  auto wait_all = [&]() -> Task<void> {
+    while (done < 8) co_await sleep_for(1ms);
+  };
+  rt.block_on(wait_all());
+  EXPECT_EQ(max_inside, 1);
+  EXPECT_TRUE(mu.try_lock().has_value());
+}
+
+TEST(AsyncSemaphore, LimitsConcurrencyAndHandsPermitsInOrder) {
+  Runtime rt({.worker_threads = 4});
+  AsyncSemaphore sem(3);
+  std::atomic<int> inside{0}, max_inside{0}, done{0};
+  auto limited = [&]() -> Task<void> {
+    auto permit = co_await sem.acquire();
+    int now = ++inside;
+    max_inside = std::max(max_inside.load(), now);
+    co_await sleep_for(1ms);
+    --inside;
+    ++done;
+  };
+  for (int t = 0; t < 10; ++t) rt.spawn(limited());
+  auto wait_ten = [&]() -> Task<void> {
+    while (done < 10) co_await sleep_for(1ms);
+  };
+  rt.block_on(wait_ten());
+  EXPECT_EQ(max_inside, 3);
+  EXPECT_EQ(sem.available(), 3u);
+
+  // Waiters are served in arrival order.
+  AsyncSemaphore one(1);
+  auto held = one.try_acquire();
+  ASSERT_TRUE(held);
+  std::vector<int> order;
+  std::mutex order_mu;
+  std::atomic<int> finished{0};
+  auto queued = [&](int i) -> Task<void> {
+    co_await sleep_for(std::chrono::milliseconds(2 * i));
+    auto p = co_await one.acquire();
+    {
+      std::lock_guard lock(order_mu);
+      order.push_back(i);
+    }
+    ++finished;
+  };
+  for (int i = 0; i < 4; ++i) rt.spawn(queued(i));
+  rt.block_on(sleep_for(20ms));
+  held->release();
+  auto wait_four = [&]() -> Task<void> {
+    while (finished < 4) co_await sleep_for(1ms);
+  };
+  rt.block_on(wait_four());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(Channel, DeliversInOrderAndDrainsAfterClose) {
+  Runtime rt({.worker_threads = 2});
+  Channel<int> ch;
+  auto producer = [&]() -> Task<void> {
+    for (int i = 0; i < 100; ++i) co_await ch.send(i);
+    ch.close();
+  };
+  auto consumer = [&]() -> Task<std::vector<int>> {
+    std::vector<int> got;
+    while (auto v = co_await ch.receive()) got.push_back(*v);
+    co_return got;
+  };
+  rt.spawn(producer());
+  auto sum = rt.block_on(consumer());
+  ASSERT_EQ(sum.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(sum[i], i);
+  EXPECT_FALSE(ch.try_send(1));
+  EXPECT_FALSE(rt.block_on(ch.send(2)));
+}
+
+TEST(Channel, BoundedSendWaitsForRoom) {
+  Runtime rt({.worker_threads = 2});
+  Channel<int> ch(2);
+  EXPECT_TRUE(ch.try_send(1));
+  EXPECT_TRUE(ch.try_send(2));
+  EXPECT_FALSE(ch.try_send(3));
+  std::atomic<bool> third_sent{false};
+  auto third = [&]() -> Task<void> {
+    co_await ch.send(3);
+    third_sent = true;
+  };
+  rt.spawn(third());
+  rt.block_on(sleep_for(10ms));
+  EXPECT_FALSE(third_sent);
+  EXPECT_EQ(ch.try_receive(), 1);
+  auto wait_third = [&]() -> Task<void> {
+    while (!third_sent) co_await sleep_for(1ms);
+  };
+  rt.block_on(wait_third());
+  EXPECT_EQ(ch.try_receive(), 2);
+  EXPECT_EQ(ch.try_receive(), 3);
+  EXPECT_FALSE(ch.try_receive());
+}
+
+TEST(MainThread, RunOnMainExecutesThereAndReturns) {
+  Runtime rt({.worker_threads = 2});
+  HeadlessMainLoop loop;
+  set_main_thread(&loop);
+  auto main_id = std::this_thread::get_id();
+  std::atomic<bool> ran_on_main{false};
+  std::atomic<int> result{0};
+  auto task = [&]() -> Task<void> {
+    int v = co_await run_on_main([&] {
+      ran_on_main = std::this_thread::get_id() == main_id && main_thread()->is_current();
+      return 9;
+    });
+    result = v;
+    loop.quit();
+  };
+  rt.spawn(task());
+  loop.run();
+  set_main_thread(nullptr);
+  EXPECT_TRUE(ran_on_main);
+  // The task finishes on the runtime after the main-thread job.
+  rt.block_on(sleep_for(5ms));
+  EXPECT_EQ(result, 9);
+}
+
+}  // namespace
+}  // namespace pq::rt
