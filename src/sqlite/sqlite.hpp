@@ -51,6 +51,10 @@ class Connection {
 
 using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
 
+// The storage class of a result column.
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+std::string_view column_type_name(ColumnType type);  // "INTEGER", "REAL", ...
+
 class Statement {
  public:
   Statement() = default;
@@ -63,6 +67,8 @@ class Statement {
 
   // Parameters are numbered from 1 (?1, ?2, ...).
   Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, std::int64_t value);
   Statement& bind(int index, double value);
   Statement& bind_null(int index);
@@ -76,6 +82,7 @@ class Statement {
   void reset();
 
   int column_count() const;
+  ColumnType column_type(int col) const;
   bool is_null(int col) const;
   std::string text(int col) const;
   std::optional<std::string> opt_text(int col) const;
