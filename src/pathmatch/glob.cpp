@@ -189,8 +189,12 @@ bool GlobSet::matches(std::string_view text) const {
   }
   pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
   if (!data) return false;
-  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                       PCRE2_NO_UTF_CHECK, data, nullptr);
+  const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  int rc = pcre2_match(code_->code, subject, text.size(), 0, PCRE2_NO_UTF_CHECK, data, nullptr);
+  // The JIT's fixed stack can run out where the interpreter, which works on
+  // the heap, still gets through.
+  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH)
+    rc = pcre2_match(code_->code, subject, text.size(), 0, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data, nullptr);
   pcre2_match_data_free(data);
   return rc >= 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -124,6 +125,89 @@ TEST(FastCdc, AllZerosAtSmallSizesCutAtTheLargest) {
     EXPECT_EQ(cut->blocks[i].offset, i * 1024);
     EXPECT_EQ(cut->blocks[i].length, 1024u);
     EXPECT_EQ(cut->blocks[i].gear_hash, 14169102344523991076ULL);
+  }
+}
+
+// The cut rule over a whole buffer, block by block, as the algorithm states it:
+// no cut up to the smallest size; pairs of bytes with the small mask before
+// the average size and the large mask after it; the largest size at most.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> whole_buffer_cuts(const std::string& data,
+                                                                       const ChunkerParams& p) {
+  const CutMasks masks = cut_masks(p);
+  auto gear = [&](unsigned char b) { return kGearTable[b] ^ p.seed; };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;  // length, gear hash
+  for (std::size_t start = 0; start < data.size();) {
+    const auto* src = reinterpret_cast<const unsigned char*>(data.data()) + start;
+    std::size_t remaining = data.size() - start;
+    std::uint64_t hash = 0;
+    std::size_t cut = remaining;
+    if (remaining > p.min_size) {
+      std::size_t center = p.avg_size;
+      if (remaining > p.max_size)
+        cut = remaining = p.max_size;
+      else if (remaining < center)
+        center = remaining;
+      std::size_t index = p.min_size / 2;
+      bool found = false;
+      for (; !found && index < remaining / 2; ++index) {
+        const std::uint64_t mask = index < center / 2 ? masks.small : masks.large;
+        const std::size_t a = index * 2;
+        hash = (hash << 2) + (gear(src[a]) << 1);
+        if ((hash & (mask << 1)) == 0) {
+          cut = a;
+          found = true;
+          break;
+        }
+        hash += gear(src[a + 1]);
+        if ((hash & mask) == 0) {
+          cut = a + 1;
+          found = true;
+          break;
+        }
+      }
+    }
+    out.emplace_back(cut, hash);
+    start += cut;
+  }
+  return out;
+}
+
+TEST(FastCdc, StreamingCutsEqualWholeBufferCuts) {
+  std::uint64_t x = 12345;
+  auto next = [&x](std::uint64_t bound) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x % bound;
+  };
+  for (int round = 0; round < 300; ++round) {
+    ChunkerParams p;
+    p.min_size = static_cast<std::uint32_t>(64 + next(700));
+    p.avg_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(p.min_size, 256) + next(2000));
+    p.max_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(p.avg_size, 1024) + next(4000));
+    p.level = static_cast<Normalization>(next(4));
+    p.seed = round % 3 == 0 ? x : 0;
+    ASSERT_TRUE(check_chunker_params(p).ok());
+
+    std::string data(next(40000), '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(next(256));
+    // Runs of zeros reach the largest size.
+    if (round % 2 && data.size() > 100) {
+      std::size_t from = next(data.size());
+      std::fill(data.begin() + from, data.begin() + from + std::min<std::size_t>(data.size() - from, 9000), '\0');
+    }
+    const auto expected = whole_buffer_cuts(data, p);
+    const std::size_t piece = 1 + next(5000);
+    auto cut = cut_stream(p, memory_reader(data, piece), 2 + next(3000));
+    ASSERT_TRUE(cut.ok());
+    SCOPED_TRACE(::testing::Message() << "min " << p.min_size << " avg " << p.avg_size << " max " << p.max_size
+                                      << " level " << static_cast<int>(p.level) << " size " << data.size()
+                                      << " piece " << piece);
+    ASSERT_EQ(cut->blocks.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(cut->blocks[i].length, expected[i].first) << "block " << i;
+      ASSERT_EQ(cut->blocks[i].gear_hash, expected[i].second) << "block " << i;
+    }
   }
 }
 
