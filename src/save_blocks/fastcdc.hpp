@@ -3,7 +3,7 @@
 // step, cut points skipped below the smallest size, and normalised chunking
 // with a harder mask before the average size and an easier one after it.
 //
-// The chunker is incremental: it is fed the bytes of a stream in pieces of any
+// The chunker is incremental: it is fed the bytes of a stream in slices of any
 // size and tells where each block ends, so that a caller can hash and release
 // every byte as it passes instead of keeping a block in memory.
 #include <array>

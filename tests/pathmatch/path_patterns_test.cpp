@@ -17,7 +17,7 @@ struct Case {
   std::vector<std::string> kept;
 };
 
-TEST(PathPatterns, KindsAndPiecesTested) {
+TEST(PathPatterns, KindsAndComponentsTested) {
   const Case cases[] = {
       // names: the last component only
       {{"*.log"}, {"a.log", "x/y/B.LOG"}, {"logs/a.txt"}},

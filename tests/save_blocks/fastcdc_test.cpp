@@ -75,12 +75,12 @@ std::string read_all(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A reader over memory that hands out at most `piece` bytes per call, so that
-// pairs of bytes straddle the pieces at every possible place.
-ReadSome memory_reader(const std::string& data, std::size_t piece) {
+// A reader over memory that hands out at most `slice` bytes per call, so that
+// pairs of bytes straddle the slices at every possible place.
+ReadSome memory_reader(const std::string& data, std::size_t slice) {
   auto at = std::make_shared<std::size_t>(0);
-  return [&data, piece, at](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
-    std::size_t n = std::min({piece, buffer.size(), data.size() - *at});
+  return [&data, slice, at](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
+    std::size_t n = std::min({slice, buffer.size(), data.size() - *at});
     std::memcpy(buffer.data(), data.data() + *at, n);
     *at += n;
     return n;
@@ -97,11 +97,11 @@ TEST(FastCdc, ReferenceCutPoints) {
 
   for (const ReferenceCase& c : cases) {
     ASSERT_FALSE(c.blocks.empty()) << c.name;
-    for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{8191}, fixture.size()}) {
+    for (std::size_t slice : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{8191}, fixture.size()}) {
       for (std::size_t buffer : {std::size_t{2}, std::size_t{7}, kReadBufferSize}) {
-        auto cut = cut_stream(c.params, memory_reader(fixture, piece), buffer);
+        auto cut = cut_stream(c.params, memory_reader(fixture, slice), buffer);
         ASSERT_TRUE(cut.ok()) << cut.error();
-        SCOPED_TRACE(c.name + " piece " + std::to_string(piece) + " buffer " + std::to_string(buffer));
+        SCOPED_TRACE(c.name + " slice " + std::to_string(slice) + " buffer " + std::to_string(buffer));
         ASSERT_EQ(cut->blocks.size(), c.blocks.size());
         for (std::size_t i = 0; i < c.blocks.size(); ++i) {
           EXPECT_EQ(cut->blocks[i].offset, c.blocks[i].offset) << "block " << i;
@@ -197,12 +197,12 @@ TEST(FastCdc, StreamingCutsEqualWholeBufferCuts) {
       std::fill(data.begin() + from, data.begin() + from + std::min<std::size_t>(data.size() - from, 9000), '\0');
     }
     const auto expected = whole_buffer_cuts(data, p);
-    const std::size_t piece = 1 + next(5000);
-    auto cut = cut_stream(p, memory_reader(data, piece), 2 + next(3000));
+    const std::size_t slice = 1 + next(5000);
+    auto cut = cut_stream(p, memory_reader(data, slice), 2 + next(3000));
     ASSERT_TRUE(cut.ok());
     SCOPED_TRACE(::testing::Message() << "min " << p.min_size << " avg " << p.avg_size << " max " << p.max_size
                                       << " level " << static_cast<int>(p.level) << " size " << data.size()
-                                      << " piece " << piece);
+                                      << " slice " << slice);
     ASSERT_EQ(cut->blocks.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       ASSERT_EQ(cut->blocks[i].length, expected[i].first) << "block " << i;
