@@ -1,6 +1,10 @@
 // Drives the desktop host in a real window: a test page exercises the command
 // transport, events, the page policy, the asset protocol and the origin seen
 // by the native side, then reports back through a command.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -70,8 +74,12 @@ void check(bool ok, const std::string& what) {
 
 }  // namespace
 
+extern char** environ;
+
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  // A second start only hands its arguments to the running instance.
+  const bool second = argc > 1 && std::string(argv[1]).rfind("pylora-quenfel:", 0) == 0;
   using pq::desktop::IpcAnswer;
   const fs::path data = pq::roaming_app_data_dir();
   const fs::path allowed = data / "cache/acc/media/dot.svg";
@@ -100,6 +108,7 @@ int main(int argc, char** argv) {
   Seen seen;
   pq::desktop::DesktopHost* host_ptr = nullptr;
   std::string report;
+  std::function<void()> finish_when_done;
   pq::desktop::HostCallbacks callbacks;
   callbacks.on_ipc = [&](pq::desktop::IpcRequest req, pq::desktop::IpcResponder respond) {
     seen.origins[req.command] = req.origin.value_or("<none>");
@@ -112,14 +121,31 @@ int main(int argc, char** argv) {
     } else if (req.command == "report") {
       report = req.body;
       respond(IpcAnswer{200, "application/json", "null"});
-      host_ptr->quit(0);
+      finish_when_done();
     } else {
       respond(IpcAnswer{400, "text/plain; charset=utf-8", "Command " + req.command + " not allowed"});
     }
   };
+  std::vector<std::string> handed_over;
+  pid_t second_pid = -1;
+  // Ends the run once the page has reported and the second start arrived.
+  finish_when_done = [&] {
+    if (!report.empty() && !handed_over.empty()) host_ptr->quit(0);
+  };
+  callbacks.on_ready = [&] {
+    // Start a second instance with a deep link once the first one exists.
+    char link[] = "pylora-quenfel://v1/launch/game-42";
+    char* child_argv[] = {argv[0], link, nullptr};
+    posix_spawn(&second_pid, argv[0], nullptr, nullptr, child_argv, environ);
+  };
+  callbacks.on_second_start = [&](std::vector<std::string> args) {
+    handed_over = std::move(args);
+    finish_when_done();
+  };
   callbacks.on_navigation = [](const std::string& url) {
     return url == "about:blank" || url == "about:srcdoc" || url.rfind("app://localhost", 0) == 0;
   };
+  if (second) callbacks = {};
   pq::desktop::DesktopHost host(config, callbacks);
   host_ptr = &host;
   // Give up after a while rather than hang the test run.
@@ -131,6 +157,9 @@ int main(int argc, char** argv) {
     }, &host);
   });
   int status = host.run(argc, argv);
+  if (second) return status;
+  int second_status = -1;
+  if (second_pid > 0) waitpid(second_pid, &second_status, 0);
 
   std::printf("report: %s\n", report.c_str());
   for (const auto& [cmd, origin] : seen.origins) std::printf("seen %s from %s\n", cmd.c_str(), origin.c_str());
@@ -148,6 +177,9 @@ int main(int argc, char** argv) {
   check(seen.origins.count("inline_ran") == 0, "an inline script does not run");
   check(seen.origins.count("from_frame") == 1 && seen.origins["from_frame"] == "null",
         "a cross-origin frame's command carries Origin null");
-  std::printf("%d passed, %d failed\n", 11 - failures, failures);
+  check(second_status == 0, "a second start exits at once");
+  check(handed_over.size() == 2 && handed_over[1] == "pylora-quenfel://v1/launch/game-42",
+        "a second start hands its deep link to the first instance");
+  std::printf("%d passed, %d failed\n", 13 - failures, failures);
   return failures ? 1 : 0;
 }
