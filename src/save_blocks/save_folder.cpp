@@ -14,6 +14,7 @@
 #include "pathmatch/path_patterns.hpp"
 #include "save_blocks/file_blocks.hpp"
 #include "save_blocks/fastcdc.hpp"
+#include "save_blocks/version_files.hpp"
 
 namespace pq::save_blocks {
 
@@ -147,10 +148,7 @@ Result<std::string> folder_fingerprint(const SaveLocation& location, const Listi
     line += '\n';
     lines.push_back(std::move(line));
   }
-  std::sort(lines.begin(), lines.end());
-  Sha256 hash;
-  for (const std::string& line : lines) hash.update(line);
-  return hex_encode(hash.finish());
+  return sha256_of_sorted_lines(std::move(lines));
 }
 
 Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter) {

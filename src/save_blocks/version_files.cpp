@@ -103,6 +103,10 @@ std::string files_fingerprint(std::span<const FileEntry> files) {
     line += '\n';
     lines.push_back(std::move(line));
   }
+  return sha256_of_sorted_lines(std::move(lines));
+}
+
+std::string sha256_of_sorted_lines(std::vector<std::string> lines) {
   std::sort(lines.begin(), lines.end());
   Sha256 hash;
   for (const std::string& line : lines) hash.update(line);

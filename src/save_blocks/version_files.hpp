@@ -57,6 +57,9 @@ Result<BlockSourceMap> resolve_version_paths(std::span<const FileEntry> files, c
 // order, of sizes and of blocks.
 std::string files_fingerprint(std::span<const FileEntry> files);
 
+// The lower-case hex SHA-256 of the lines, sorted by bytes and joined.
+std::string sha256_of_sorted_lines(std::vector<std::string> lines);
+
 // The blocks of the version whose hash the backend reported missing, each hash
 // once, in list order.
 std::vector<Chunk> absent_blob_hashes(std::span<const FileEntry> files, std::span<const std::string> missing);

@@ -1,39 +1,16 @@
 #include "assets/asset_table.hpp"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <deque>
 
 #include "core/encoding.hpp"
 #include "core/hash.hpp"
+#include "support/asset_fixture.hpp"
 
 namespace pq::assets {
 namespace {
 
-// A table built in the test from plain texts.
-class Fixture {
- public:
-  Fixture(std::initializer_list<std::pair<const char*, std::string>> files) {
-    for (auto& [key, text] : files) {
-      std::size_t n = BrotliEncoderMaxCompressedSize(text.size()) + 16;
-      std::string packed(n, '\0');
-      BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                            reinterpret_cast<const uint8_t*>(text.data()), &n,
-                            reinterpret_cast<uint8_t*>(packed.data()));
-      packed.resize(n);
-      blobs.push_back(packed);
-      entries.push_back({key, reinterpret_cast<const unsigned char*>(blobs.back().data()), n, text.size()});
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const EmbeddedAsset& a, const EmbeddedAsset& b) { return std::string_view(a.key) < b.key; });
-  }
-  AssetTable table() const { return AssetTable(entries, {}); }
-
-  std::deque<std::string> blobs;
-  std::vector<EmbeddedAsset> entries;
-};
+using Fixture = testing::AssetFixture;
 
 const Fixture& site() {
   static const Fixture f{
