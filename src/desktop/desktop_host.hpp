@@ -22,7 +22,7 @@ inline constexpr std::string_view kAppOrigin = "app://localhost";
 inline constexpr std::string_view kIpcBase = "ipc://localhost/";
 // The DOM event on window that carries native events into the page:
 // detail = {event: <name>, payload: <JSON value>}.
-inline constexpr std::string_view kPageEventName = "pylora-event";
+inline constexpr std::string_view kPageEventName = "pq-native-event";
 
 struct WindowOptions {
   std::string label = "main";

@@ -41,7 +41,7 @@ const loads = (src) => new Promise((resolve) => {
   img.onerror = () => resolve(false);
   img.src = src;
 });
-window.addEventListener("pylora-event", async (e) => {
+window.addEventListener("pq-native-event", async (e) => {
   if (e.detail.event !== "ping") return;
   results.event = e.detail.payload;
   results.frozen = Object.isFrozen(Object.prototype);
