@@ -203,7 +203,7 @@ std::vector<std::uint8_t> ownership_signing_message(ByteView payload) {
   return out;
 }
 
-std::string_view strip_payload_hex(std::string_view text) {
+std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (std::size_t n = white_space_len(text, begin, false)) begin += n;
   std::size_t end = text.size();
@@ -212,14 +212,21 @@ std::string_view strip_payload_hex(std::string_view text) {
     if (n == 0) break;
     end -= n;
   }
-  std::string_view s = text.substr(begin, end - begin);
+  return text.substr(begin, end - begin);
+}
+
+std::string_view strip_payload_hex(std::string_view text) {
+  std::string_view s = trim_white_space(text);
   while (s.starts_with("0x")) s.remove_prefix(2);
   return s;
 }
 
 Read<std::vector<std::uint8_t>> decode_payload_hex(std::string_view text) {
+  return decode_hex_digits(strip_payload_hex(text));
+}
+
+Read<std::vector<std::uint8_t>> decode_hex_digits(std::string_view s) {
   using Out = std::vector<std::uint8_t>;
-  const std::string_view s = strip_payload_hex(text);
   if (s.size() % 2 != 0) return read_err<Out>("Odd number of digits");
   Out out;
   out.reserve(s.size() / 2);

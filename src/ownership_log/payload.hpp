@@ -112,10 +112,18 @@ Read<OwnershipPayload> parse_ownership_payload(ByteView payload);
 // as received.
 std::vector<std::uint8_t> ownership_signing_message(ByteView payload);
 
+// The text without Unicode white space (the White_Space property) at either end.
+std::string_view trim_white_space(std::string_view text);
+
 // Payload hex text as callers receive it: trimmed of Unicode white space at
 // both ends, then every leading "0x" removed (lower-case x only; "0X" stays and
 // fails as a digit).
 std::string_view strip_payload_hex(std::string_view text);
+
+// Hex digits decoded two per byte, either case, nothing stripped. Errors:
+// "Odd number of digits" (checked first), or "Invalid character 'c' at
+// position i" with the byte index of the offending character.
+Read<std::vector<std::uint8_t>> decode_hex_digits(std::string_view digits);
 
 // The stripped text decoded two digits per byte, either case. Errors:
 // "Odd number of digits" (checked first), or "Invalid character 'c' at
