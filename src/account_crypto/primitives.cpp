@@ -284,8 +284,8 @@ Result<std::vector<std::uint8_t>> p256_public_key_der(ByteSpan scalar) {
   Point pub(EC_POINT_new(p256()));
   if (!ctx || !d || !pub || !BN_bin2bn(scalar.data(), 32, d.get())) return err(openssl_error("bn"));
   BN_set_flags(d.get(), BN_FLG_CONSTTIME);
-  std::vector<std::uint8_t> der(std::begin(kP256SpkiPrefix), std::end(kP256SpkiPrefix));
-  der.resize(kP256SpkiSize);
+  std::vector<std::uint8_t> der(kP256SpkiSize);
+  std::memcpy(der.data(), kP256SpkiPrefix, sizeof kP256SpkiPrefix);
   if (EC_POINT_mul(p256(), pub.get(), d.get(), nullptr, nullptr, ctx.get()) != 1 ||
       EC_POINT_point2oct(p256(), pub.get(), POINT_CONVERSION_UNCOMPRESSED,
                          der.data() + sizeof kP256SpkiPrefix, 65, ctx.get()) != 65)
@@ -343,8 +343,9 @@ Key32 ed25519_public_key(std::span<const std::uint8_t, 32> seed) {
 
 std::vector<std::uint8_t> ed25519_public_key_der(std::span<const std::uint8_t, 32> seed) {
   const Key32 pk = ed25519_public_key(seed);
-  std::vector<std::uint8_t> der(std::begin(kEd25519SpkiPrefix), std::end(kEd25519SpkiPrefix));
-  der.insert(der.end(), pk.begin(), pk.end());
+  std::vector<std::uint8_t> der(kEd25519SpkiSize);
+  std::memcpy(der.data(), kEd25519SpkiPrefix, sizeof kEd25519SpkiPrefix);
+  std::memcpy(der.data() + sizeof kEd25519SpkiPrefix, pk.data(), pk.size());
   return der;
 }
 

@@ -1,5 +1,6 @@
 #include "ownership_log/payload.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pq::ownership_log {
@@ -195,11 +196,9 @@ Read<OwnershipPayload> parse_ownership_payload(ByteView p) {
 }
 
 std::vector<std::uint8_t> ownership_signing_message(ByteView payload) {
-  std::vector<std::uint8_t> out;
-  out.reserve(kSigningPrefix.size() + 1 + payload.size());
-  out.insert(out.end(), kSigningPrefix.begin(), kSigningPrefix.end());
-  out.push_back(0);
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::vector<std::uint8_t> out(kSigningPrefix.size() + 1 + payload.size(), 0);
+  std::copy(kSigningPrefix.begin(), kSigningPrefix.end(), out.begin());
+  std::copy(payload.begin(), payload.end(), out.begin() + kSigningPrefix.size() + 1);
   return out;
 }
 
