@@ -12,14 +12,26 @@ namespace pq::testing {
 struct PayloadBuilder {
   std::vector<std::uint8_t> body;
 
-  PayloadBuilder& u8(std::uint8_t v) { body.push_back(v); return *this; }
-  PayloadBuilder& fill(std::size_t n, std::uint8_t v) { body.insert(body.end(), n, v); return *this; }
-  PayloadBuilder& bytes(std::span<const std::uint8_t> b) { body.insert(body.end(), b.begin(), b.end()); return *this; }
+  PayloadBuilder& u8(std::uint8_t v) {
+    body.push_back(v);
+    return *this;
+  }
+  PayloadBuilder& fill(std::size_t n, std::uint8_t v) {
+    body.resize(body.size() + n, v);
+    return *this;
+  }
+  PayloadBuilder& bytes(std::span<const std::uint8_t> b) {
+    for (auto v : b) body.push_back(v);
+    return *this;
+  }
   PayloadBuilder& u64(std::uint64_t v) {
     for (int i = 7; i >= 0; --i) body.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     return *this;
   }
-  PayloadBuilder& raw(std::string_view s) { body.insert(body.end(), s.begin(), s.end()); return *this; }
+  PayloadBuilder& raw(std::string_view s) {
+    for (char c : s) body.push_back(static_cast<std::uint8_t>(c));
+    return *this;
+  }
   PayloadBuilder& text(std::string_view s) {
     body.push_back(static_cast<std::uint8_t>(s.size() >> 8));
     body.push_back(static_cast<std::uint8_t>(s.size()));
