@@ -1,0 +1,362 @@
+#include "account_crypto/primitives.hpp"
+
+#include <argon2.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/obj_mac.h>
+#include <sodium.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/hash.hpp"
+
+namespace pq::account_crypto {
+
+namespace {
+
+void ensure_sodium() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sodium_init() < 0) std::abort();
+  });
+}
+
+std::string openssl_error(const char* what) {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return what;
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return std::string(what) + ": " + buf;
+}
+
+struct BnCtxFree { void operator()(BN_CTX* c) const { BN_CTX_free(c); } };
+struct BnFree { void operator()(BIGNUM* b) const { BN_clear_free(b); } };
+struct PointFree { void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); } };
+struct GroupFree { void operator()(EC_GROUP* g) const { EC_GROUP_free(g); } };
+struct CipherCtxFree { void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); } };
+using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using Point = std::unique_ptr<EC_POINT, PointFree>;
+using Group = std::unique_ptr<EC_GROUP, GroupFree>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+Bn secure_bn() { return Bn(BN_secure_new()); }
+
+const EC_GROUP* p256() {
+  static Group group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  return group.get();
+}
+
+// The group order n as 32 big-endian bytes.
+const std::array<std::uint8_t, 32>& p256_order_bytes() {
+  static const std::array<std::uint8_t, 32> order = [] {
+    std::array<std::uint8_t, 32> out{};
+    BN_bn2binpad(EC_GROUP_get0_order(p256()), out.data(), 32);
+    return out;
+  }();
+  return order;
+}
+
+// Constant-time over the length: is a < b for two 32-byte big-endian numbers.
+bool less_than_32(const std::uint8_t* a, const std::uint8_t* b) {
+  int result = 0, decided = 0;
+  for (int i = 0; i < 32; ++i) {
+    const int lt = a[i] < b[i], gt = a[i] > b[i];
+    result |= lt & !decided;
+    decided |= lt | gt;
+  }
+  return result != 0;
+}
+
+bool is_zero_32(const std::uint8_t* a) {
+  std::uint8_t acc = 0;
+  for (int i = 0; i < 32; ++i) acc |= a[i];
+  return acc == 0;
+}
+
+// The DER prefix of a P-256 SubjectPublicKeyInfo: SEQUENCE { SEQUENCE {
+// id-ecPublicKey, prime256v1 }, BIT STRING } followed by the 65-byte point.
+constexpr std::uint8_t kP256SpkiPrefix[] = {
+    0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01, 0x06,
+    0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+// The DER prefix of an Ed25519 SubjectPublicKeyInfo, then the 32-byte key.
+constexpr std::uint8_t kEd25519SpkiPrefix[] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
+                                               0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+
+// HMAC-SHA-256 of the concatenated parts.
+void hmac_sha256(const Secret32& key, std::initializer_list<ByteSpan> parts, Secret32& out) {
+  std::vector<std::uint8_t> buf;
+  for (auto p : parts) buf.insert(buf.end(), p.begin(), p.end());
+  unsigned int len = 32;
+  HMAC(EVP_sha256(), key.data(), 32, buf.data(), buf.size(), out.data(), &len);
+  wipe(buf);
+}
+
+// The nonce generator of RFC 6979 section 3.2 for a 256-bit order and
+// SHA-256: every call to next() gives the next candidate k.
+class Rfc6979 {
+ public:
+  Rfc6979(ByteSpan x, const std::array<std::uint8_t, 32>& h1) {
+    // bits2octets(h1): the digest reduced modulo n once.
+    std::array<std::uint8_t, 32> h = h1;
+    if (!less_than_32(h.data(), p256_order_bytes().data())) {
+      int borrow = 0;
+      for (int i = 31; i >= 0; --i) {
+        int d = h[i] - p256_order_bytes()[i] - borrow;
+        borrow = d < 0;
+        h[i] = static_cast<std::uint8_t>(d + (borrow ? 256 : 0));
+      }
+    }
+    std::memset(v_.data(), 0x01, 32);
+    const std::uint8_t zero = 0x00, one = 0x01;
+    Secret32 t;
+    hmac_sha256(k_, {v_.span(), {&zero, 1}, x, h}, t);
+    k_ = t;
+    hmac_sha256(k_, {v_.span()}, t);
+    v_ = t;
+    hmac_sha256(k_, {v_.span(), {&one, 1}, x, h}, t);
+    k_ = t;
+    hmac_sha256(k_, {v_.span()}, t);
+    v_ = t;
+  }
+
+  void next(Secret32& k) {
+    for (;;) {
+      if (started_) {
+        const std::uint8_t zero = 0x00;
+        Secret32 t;
+        hmac_sha256(k_, {v_.span(), {&zero, 1}}, t);
+        k_ = t;
+        hmac_sha256(k_, {v_.span()}, t);
+        v_ = t;
+      }
+      started_ = true;
+      Secret32 t;
+      hmac_sha256(k_, {v_.span()}, t);
+      v_ = t;
+      if (!is_zero_32(v_.data()) && less_than_32(v_.data(), p256_order_bytes().data())) {
+        k = v_;
+        return;
+      }
+    }
+  }
+
+ private:
+  Secret32 k_;
+  Secret32 v_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+void wipe(void* data, std::size_t size) {
+  if (size != 0) sodium_memzero(data, size);
+}
+
+Status OsRandom::fill(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+OsRandom& OsRandom::instance() {
+  static OsRandom source;
+  return source;
+}
+
+Status argon2id(const Argon2Cost& cost, ByteSpan password, ByteSpan salt,
+                std::span<std::uint8_t> out, ByteSpan secret, ByteSpan associated) {
+  argon2_context ctx{};
+  ctx.out = out.data();
+  ctx.outlen = static_cast<std::uint32_t>(out.size());
+  ctx.pwd = const_cast<std::uint8_t*>(password.data());
+  ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+  ctx.salt = const_cast<std::uint8_t*>(salt.data());
+  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+  ctx.secret = const_cast<std::uint8_t*>(secret.data());
+  ctx.secretlen = static_cast<std::uint32_t>(secret.size());
+  ctx.ad = const_cast<std::uint8_t*>(associated.data());
+  ctx.adlen = static_cast<std::uint32_t>(associated.size());
+  ctx.t_cost = cost.iterations;
+  ctx.m_cost = cost.memory_kib;
+  ctx.lanes = cost.lanes;
+  ctx.threads = cost.lanes;
+  ctx.version = ARGON2_VERSION_13;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  const int rc = argon2_ctx(&ctx, Argon2_id);
+  if (rc != ARGON2_OK) {
+    wipe(out.data(), out.size());
+    return err(argon2_error_message(rc));
+  }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> aes256gcm_seal(std::span<const std::uint8_t, 32> key,
+                                                 ByteSpan nonce, ByteSpan plaintext,
+                                                 ByteSpan aad) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  std::vector<std::uint8_t> out(plaintext.size() + kGcmTagSize);
+  if (!ctx || nonce.size() != kGcmNonceSize ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+                          nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
+      (!aad.empty() &&
+       EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      EVP_EncryptUpdate(ctx.get(), out.data(), &len, plaintext.data(),
+                        static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize,
+                          out.data() + plaintext.size()) != 1) {
+    wipe(out);
+    return err(openssl_error("encryption failed"));
+  }
+  return out;
+}
+
+OpenResult aes256gcm_open(std::span<const std::uint8_t, 32> key, ByteSpan nonce, ByteSpan sealed,
+                          ByteSpan aad) {
+  OpenResult r;
+  if (sealed.size() < kGcmTagSize) {
+    r.failure = OpenFailure::TagMismatch;
+    return r;
+  }
+  if (nonce.empty()) {
+    r.error = "empty nonce";
+    return r;
+  }
+  const std::size_t ct_len = sealed.size() - kGcmTagSize;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  r.plaintext.resize(ct_len);
+  std::array<std::uint8_t, kGcmTagSize> tag{};
+  std::memcpy(tag.data(), sealed.data() + ct_len, kGcmTagSize);
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+                          nullptr) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
+      (!aad.empty() &&
+       EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      EVP_DecryptUpdate(ctx.get(), r.plaintext.data(), &len, sealed.data(),
+                        static_cast<int>(ct_len)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1) {
+    wipe(r.plaintext);
+    r.plaintext.clear();
+    r.error = openssl_error("decryption failed");
+    return r;
+  }
+  if (EVP_DecryptFinal_ex(ctx.get(), r.plaintext.data() + len, &len) != 1) {
+    ERR_clear_error();
+    wipe(r.plaintext);
+    r.plaintext.clear();
+    r.failure = OpenFailure::TagMismatch;
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+bool p256_scalar_in_range(ByteSpan scalar) {
+  return scalar.size() == 32 && !is_zero_32(scalar.data()) &&
+         less_than_32(scalar.data(), p256_order_bytes().data());
+}
+
+Result<std::vector<std::uint8_t>> p256_public_key_der(ByteSpan scalar) {
+  if (!p256_scalar_in_range(scalar)) return err("secret scalar out of range");
+  BnCtx ctx(BN_CTX_secure_new());
+  Bn d = secure_bn();
+  Point pub(EC_POINT_new(p256()));
+  if (!ctx || !d || !pub || !BN_bin2bn(scalar.data(), 32, d.get())) return err(openssl_error("bn"));
+  BN_set_flags(d.get(), BN_FLG_CONSTTIME);
+  std::vector<std::uint8_t> der(kP256SpkiSize);
+  std::memcpy(der.data(), kP256SpkiPrefix, sizeof kP256SpkiPrefix);
+  if (EC_POINT_mul(p256(), pub.get(), d.get(), nullptr, nullptr, ctx.get()) != 1 ||
+      EC_POINT_point2oct(p256(), pub.get(), POINT_CONVERSION_UNCOMPRESSED,
+                         der.data() + sizeof kP256SpkiPrefix, 65, ctx.get()) != 65)
+    return err(openssl_error("public key"));
+  return der;
+}
+
+Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
+  if (!p256_scalar_in_range(scalar)) return err("signature error");
+  const Sha256Digest digest = sha256(message);
+  const BIGNUM* n = EC_GROUP_get0_order(p256());
+
+  BnCtx ctx(BN_CTX_secure_new());
+  Bn d = secure_bn(), e(BN_new()), k = secure_bn(), kinv = secure_bn(), x(BN_new()),
+     r(BN_new()), s = secure_bn(), rd = secure_bn();
+  Point point(EC_POINT_new(p256()));
+  if (!ctx || !d || !e || !k || !kinv || !x || !r || !s || !rd || !point ||
+      !BN_bin2bn(scalar.data(), 32, d.get()) || !BN_bin2bn(digest.data(), 32, e.get()))
+    return err("signature error");
+  BN_set_flags(d.get(), BN_FLG_CONSTTIME);
+
+  Rfc6979 nonces(scalar, digest);
+  Secret32 k_bytes;
+  for (;;) {
+    nonces.next(k_bytes);
+    if (!BN_bin2bn(k_bytes.data(), 32, k.get())) return err("signature error");
+    BN_set_flags(k.get(), BN_FLG_CONSTTIME);
+    // r = x(kG) mod n; s = k^-1 (e + r d) mod n.
+    if (EC_POINT_mul(p256(), point.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
+        EC_POINT_get_affine_coordinates(p256(), point.get(), x.get(), nullptr, ctx.get()) != 1 ||
+        BN_nnmod(r.get(), x.get(), n, ctx.get()) != 1)
+      return err("signature error");
+    if (BN_is_zero(r.get())) continue;
+    if (!BN_mod_inverse(kinv.get(), k.get(), n, ctx.get()) ||
+        BN_mod_mul(rd.get(), r.get(), d.get(), n, ctx.get()) != 1 ||
+        BN_mod_add(s.get(), e.get(), rd.get(), n, ctx.get()) != 1 ||
+        BN_mod_mul(s.get(), s.get(), kinv.get(), n, ctx.get()) != 1)
+      return err("signature error");
+    if (BN_is_zero(s.get())) continue;
+    break;
+  }
+  Signature64 sig{};
+  BN_bn2binpad(r.get(), sig.data(), 32);
+  BN_bn2binpad(s.get(), sig.data() + 32, 32);
+  return sig;
+}
+
+Key32 ed25519_public_key(std::span<const std::uint8_t, 32> seed) {
+  ensure_sodium();
+  Key32 pk{};
+  SecretArray<crypto_sign_SECRETKEYBYTES> sk;
+  crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+  return pk;
+}
+
+std::vector<std::uint8_t> ed25519_public_key_der(std::span<const std::uint8_t, 32> seed) {
+  const Key32 pk = ed25519_public_key(seed);
+  std::vector<std::uint8_t> der(kEd25519SpkiSize);
+  std::memcpy(der.data(), kEd25519SpkiPrefix, sizeof kEd25519SpkiPrefix);
+  std::memcpy(der.data() + sizeof kEd25519SpkiPrefix, pk.data(), pk.size());
+  return der;
+}
+
+Signature64 sign_ed25519(std::span<const std::uint8_t, 32> seed, ByteSpan message) {
+  ensure_sodium();
+  Key32 pk{};
+  SecretArray<crypto_sign_SECRETKEYBYTES> sk;
+  crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+  Signature64 sig{};
+  crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), sk.data());
+  return sig;
+}
+
+}  // namespace pq::account_crypto
