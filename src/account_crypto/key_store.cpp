@@ -17,8 +17,6 @@ constexpr int kScalarDraws = 16;
 constexpr std::int64_t kNanosPerSec = 1'000'000'000;
 constexpr std::size_t kChallengeCount = 3;
 constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
-constexpr std::string_view kKeyAddMismatch =
-    "The key-add entry names another key than the one being enrolled";
 
 std::string key_entry(std::string_view account_id) {
   return std::string(account_id) + "-account-key";
@@ -31,12 +29,6 @@ std::string meta_entry(std::string_view account_id) {
 }
 
 WalletError signing(std::string_view text) { return WalletError::signing(std::string(text)); }
-
-// Whether the DER's fingerprint is the one the key-add entry names.
-bool fingerprint_matches(ByteSpan der, const ownership_log::Bytes32& expected) {
-  const Sha256Digest fpr = sha256(der);
-  return std::equal(fpr.begin(), fpr.end(), expected.begin());
-}
 
 }  // namespace
 
@@ -209,23 +201,15 @@ WalletResult<SignOwnershipResult> AccountKeys::sign_with_account_key(
   const std::vector<std::uint8_t> message = ownership_log::ownership_signing_message(bytes.value());
 
   const std::string_view key_id = ownership_log::trim_white_space(key_id_text);
-  // A key being enrolled signs its own key-add entry: the entry must name it.
-  ExpectedFingerprint expected;
-  const bool enrolling =
-      key_id.empty() || key_id == "pending" || key_id == "software" || key_id == "ephemeral";
-  if (enrolling) {
-    if (const auto* add = std::get_if<ownership_log::KeyAddBody>(&payload.value().body))
-      expected = add->key_fpr;
-  }
 
   auto signature = [&]() -> WalletResult<Signature64> {
     if (key_id.empty() || key_id == "pending") {
-      if (auto signed_ = sign_pending_recovery(account_id, message, expected)) return *signed_;
-      if (has_live_ephemeral_key(account_id) && !pin) return sign_ephemeral(account_id, message, expected);
-      return sign_software(account_id, pin, message, expected);
+      if (auto signed_ = sign_pending_recovery(account_id, message)) return *signed_;
+      if (has_live_ephemeral_key(account_id) && !pin) return sign_ephemeral(account_id, message);
+      return sign_software(account_id, pin, message);
     }
-    if (key_id == "software") return sign_software(account_id, pin, message, expected);
-    if (key_id == "ephemeral") return sign_ephemeral(account_id, message, expected);
+    if (key_id == "software") return sign_software(account_id, pin, message);
+    if (key_id == "ephemeral") return sign_ephemeral(account_id, message);
     {
       std::lock_guard lock(ephemeral_mutex_);
       auto it = ephemeral_.find(account_id);
@@ -237,10 +221,10 @@ WalletResult<SignOwnershipResult> AccountKeys::sign_with_account_key(
         return *sig;
       }
     }
-    if (auto signed_ = sign_pending_recovery(account_id, message, std::nullopt)) return *signed_;
+    if (auto signed_ = sign_pending_recovery(account_id, message)) return *signed_;
     const AccountKeyMeta meta = load_account_key_meta(account_id);
     if (!meta.key_id || *meta.key_id == key_id)
-      return sign_software(account_id, pin, message, std::nullopt);
+      return sign_software(account_id, pin, message);
     return make_err(signing("No local private key matches this account key"));
   }();
   if (!signature.ok()) return make_err(std::move(signature).error());
@@ -250,56 +234,42 @@ WalletResult<SignOwnershipResult> AccountKeys::sign_with_account_key(
 WalletResult<Signature64> AccountKeys::sign_with_software_key(std::string_view account_id,
                                                               std::optional<std::string_view> pin,
                                                               ByteSpan message) {
-  return sign_software(account_id, pin, message, std::nullopt);
+  return sign_software(account_id, pin, message);
 }
 
 WalletResult<Signature64> AccountKeys::sign_with_ephemeral_key(std::string_view account_id,
                                                                ByteSpan message) {
-  return sign_ephemeral(account_id, message, std::nullopt);
+  return sign_ephemeral(account_id, message);
 }
 
 WalletResult<Signature64> AccountKeys::sign_software(std::string_view account_id,
                                                      std::optional<std::string_view> pin,
-                                                     ByteSpan message,
-                                                     const ExpectedFingerprint& expected) {
+                                                     ByteSpan message) {
   if (!pin) return make_err(signing("PIN required to use this device key"));
   auto secret = secrets_.unseal_with_pin(*pin, key_entry(account_id), salt_entry(account_id));
   if (!secret.ok()) return make_err(std::move(secret).error());
   if (secret->size() != 32) return make_err(signing("Invalid software key length"));
-  if (expected) {
-    auto der = p256_public_key_der(secret->span());
-    if (!der.ok() || !fingerprint_matches(*der, *expected))
-      return make_err(signing(der.ok() ? kKeyAddMismatch : "signature error"));
-  }
   auto sig = sign_es256(secret->span(), message);
   if (!sig.ok()) return make_err(WalletError::signing(sig.error()));
   return *sig;
 }
 
 WalletResult<Signature64> AccountKeys::sign_ephemeral(std::string_view account_id,
-                                                      ByteSpan message,
-                                                      const ExpectedFingerprint& expected) {
+                                                      ByteSpan message) {
   std::lock_guard lock(ephemeral_mutex_);
   auto it = ephemeral_.find(account_id);
   if (it == ephemeral_.end()) return make_err(WalletError::not_initialized());
   if (!ephemeral_alive(it->second)) return make_err(signing("Ephemeral session key has expired"));
-  if (expected) {
-    auto der = p256_public_key_der(it->second.secret.span());
-    if (!der.ok() || !fingerprint_matches(*der, *expected))
-      return make_err(signing(der.ok() ? kKeyAddMismatch : "signature error"));
-  }
   auto sig = sign_es256(it->second.secret.span(), message);
   if (!sig.ok()) return make_err(WalletError::signing(sig.error()));
   return *sig;
 }
 
 std::optional<WalletResult<Signature64>> AccountKeys::sign_pending_recovery(
-    std::string_view account_id, ByteSpan message, const ExpectedFingerprint& expected) {
+    std::string_view account_id, ByteSpan message) {
   std::lock_guard lock(recovery_mutex_);
   auto it = recovery_.find(account_id);
   if (it == recovery_.end()) return std::nullopt;
-  if (expected && !fingerprint_matches(it->second.public_key_der, *expected))
-    return WalletResult<Signature64>(make_err(signing(kKeyAddMismatch)));
   return WalletResult<Signature64>(sign_ed25519(it->second.seed.span(), message));
 }
 

@@ -98,18 +98,11 @@ class AccountKeys {
       for (auto& w : words) wipe(w);
     }
   };
-  // The fingerprint a key-add entry must carry when the key being enrolled
-  // signs it; none for other entries.
-  using ExpectedFingerprint = std::optional<ownership_log::Bytes32>;
-
   WalletResult<Signature64> sign_software(std::string_view account_id,
-                                          std::optional<std::string_view> pin, ByteSpan message,
-                                          const ExpectedFingerprint& expected);
-  WalletResult<Signature64> sign_ephemeral(std::string_view account_id, ByteSpan message,
-                                           const ExpectedFingerprint& expected);
+                                          std::optional<std::string_view> pin, ByteSpan message);
+  WalletResult<Signature64> sign_ephemeral(std::string_view account_id, ByteSpan message);
   std::optional<WalletResult<Signature64>> sign_pending_recovery(std::string_view account_id,
-                                                                 ByteSpan message,
-                                                                 const ExpectedFingerprint& expected);
+                                                                 ByteSpan message);
   bool ephemeral_alive(const EphemeralKeyEntry& e) const;
 
   SecretStore& secrets_;

@@ -226,28 +226,18 @@ TEST_F(KeyStoreTest, SigningErrorsBeforeAnyKeyIsTouched) {
   EXPECT_EQ(ok->display, "List for resale (indicative 1\u20132 USD)");
 }
 
-TEST_F(KeyStoreTest, AKeyAddEntryMustNameTheKeyBeingEnrolled) {
+TEST_F(KeyStoreTest, KeyAddEntriesSignWithTheKeyBeingEnrolled) {
+  // The entry's key fingerprint is the backend's business: the key signs it
+  // whatever fingerprint it names.
   auto ephemeral = keys.create_ephemeral_key(session);
   ASSERT_TRUE(ephemeral.ok());
-  const auto own_fpr = unhex(ephemeral->public_key_fpr_hex);
-  auto ok = keys.sign_with_account_key("acct", testing::key_add_body(own_fpr).hex(5), "ephemeral",
-                                       std::nullopt);
-  ASSERT_TRUE(ok.ok()) << ok.error().display();
-  EXPECT_EQ(ok->event_type, "key_add");
-
   const std::vector<std::uint8_t> other(32, 0xAA);
-  for (const char* key_id : {"ephemeral", "pending", ""}) {
-    auto refused =
-        keys.sign_with_account_key("acct", testing::key_add_body(other).hex(5), key_id, std::nullopt);
-    ASSERT_FALSE(refused.ok()) << key_id;
-    EXPECT_EQ(refused.error().display(),
-              "Signing error: The key-add entry names another key than the one being enrolled");
+  for (const auto& fpr : {unhex(ephemeral->public_key_fpr_hex), other}) {
+    auto ok = keys.sign_with_account_key("acct", testing::key_add_body(fpr).hex(5), "ephemeral",
+                                         std::nullopt);
+    ASSERT_TRUE(ok.ok()) << ok.error().display();
+    EXPECT_EQ(ok->event_type, "key_add");
   }
-  // An enrolled key approving another key's addition signs as usual.
-  ASSERT_TRUE(keys.bind_enrolled_key("acct", "eph-1", "software_es256", "ephemeral", "", "").ok());
-  EXPECT_TRUE(keys.sign_with_account_key("acct", testing::key_add_body(other).hex(5), "eph-1",
-                                         std::nullopt)
-                  .ok());
 }
 
 // ---- Recovery phrase --------------------------------------------------------
