@@ -5,6 +5,7 @@ import { commands, events } from "@/ipc/commands";
 import { subscribeOnce } from "@/ipc/events";
 import { analytics } from "@/platform/analytics";
 import { useDialogStore } from "@/stores/dialogs";
+import { useDownloadsStore } from "@/stores/downloads";
 import { resetPerUserStores } from "@/stores/generation";
 import { useOwnedLibraryStore } from "@/stores/library";
 import { useNotificationStore } from "@/stores/notifications";
@@ -45,6 +46,25 @@ export async function runBootstrap(offline: boolean, list: readonly BootstrapSte
 }
 
 let realtimeHandlersInstalled = false;
+let notificationSourcesInstalled = false;
+
+/** Local causes of notifications: a finished download. */
+export function installNotificationSources(): void {
+  if (notificationSourcesInstalled) return;
+  notificationSourcesInstalled = true;
+  const notifications = useNotificationStore();
+  useDownloadsStore().onCompletion((job) => {
+    notifications.add({
+      id: `download:${job.id}`,
+      type: "download_complete",
+      title: t("notifications.downloadComplete"),
+      message: t("notifications.readyToPlay", { title: job.title }),
+      timestamp: Date.now(),
+      actionable: false,
+      data: { gameId: job.game_id },
+    });
+  });
+}
 
 /** The steps the foundation owns: the WebSocket and the shell's real-time
  *  subscriptions (purchase toasts, fixed bug reports). */
