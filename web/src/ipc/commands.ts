@@ -7,6 +7,9 @@
 import { invokePlain, invokeResult } from "./result";
 import type {
   AuthProfile,
+  CartEntry,
+  StoreMarket,
+  WalletBalance,
   AuthResult,
   AuthSnapshot,
   DownloadProgressEvent,
@@ -49,6 +52,18 @@ export const commands = {
   setDownloadInstallDirectory: (path: string | null) =>
     invokeResult<null>("set_download_install_directory", { path }),
   listDownloads: () => invokeResult<DownloadProgressEvent[]>("list_downloads"),
+
+  // Cart, wallet and payment market
+  getCart: () => invokeResult<CartEntry[]>("get_cart"),
+  addToCart: (id: string) => invokeResult<unknown>("add_to_cart", { id }),
+  addToCartUsed: (id: string) => invokeResult<unknown>("add_to_cart_used", { id }),
+  addInGamePackToCart: (packId: string) => invokeResult<unknown>("add_in_game_pack_to_cart", { packId }),
+  removeFromCart: (cartItemId: string) => invokeResult<unknown>("remove_from_cart", { cartItemId }),
+  clearCart: () => invokeResult<unknown>("clear_cart"),
+  getWalletBalance: () => invokeResult<WalletBalance>("get_wallet_balance"),
+  confirmWalletDeposit: (paymentIntentId: string) =>
+    invokeResult<WalletBalance>("confirm_wallet_deposit", { paymentIntentId }),
+  getStoreMarket: () => invokeResult<StoreMarket>("get_store_market"),
 
   // Launch
   launchOwnedGame: (gameId: string, extraArgs: string[] | null, joinCode: string | null) =>

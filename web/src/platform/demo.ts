@@ -104,6 +104,9 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("get_user_library_list", () => state.games)
     .on("get_cached_user_library_list", () => state.games)
     .on("list_downloads", [])
+    .on("get_cart", [])
+    .on("get_wallet_balance", { balance: 2450, currency: "usd" })
+    .on("get_store_market", { available: true, country: "FR", currency: "eur" })
     .on("list_fixed_bug_reports", [])
     .on("get_support_unread_count", { count: 0 })
     .on("take_game_launch_request", () => {

@@ -4,6 +4,7 @@ import { t } from "@/i18n";
 import { commands, events } from "@/ipc/commands";
 import { subscribeOnce } from "@/ipc/events";
 import { analytics } from "@/platform/analytics";
+import { useCartStore } from "@/stores/cart";
 import { useDialogStore } from "@/stores/dialogs";
 import { useDownloadsStore } from "@/stores/downloads";
 import { resetPerUserStores } from "@/stores/generation";
@@ -12,6 +13,7 @@ import { useNotificationStore } from "@/stores/notifications";
 import { useRealtimeStore } from "@/stores/realtime";
 import { useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
+import { useWalletStore } from "@/stores/wallet";
 
 export interface BootstrapStep {
   /** Logged with the error when the step fails, e.g. "Cart bootstrap skipped:". */
@@ -69,10 +71,12 @@ export function installNotificationSources(): void {
 /** The steps the foundation owns: the WebSocket and the shell's real-time
  *  subscriptions (purchase toasts, fixed bug reports). */
 export function registerShellBootstrapSteps(): void {
+  registerBootstrapStep({ warning: "Cart bootstrap skipped:", run: () => useCartStore().refresh() });
   registerBootstrapStep({
     warning: "WebSocket connect skipped:",
     run: () => useRealtimeStore().connect(),
   });
+  registerBootstrapStep({ warning: "Balance bootstrap skipped:", run: () => useWalletStore().refresh() });
   registerBootstrapStep({
     warning: "Realtime subscribe skipped:",
     run: async () => {
@@ -80,10 +84,13 @@ export function registerShellBootstrapSteps(): void {
       if (!realtimeHandlersInstalled) {
         realtimeHandlersInstalled = true;
         const toasts = useToastStore();
+        const wallet = useWalletStore();
         realtime.on("asset_purchased", (data) => {
           const id = (data as { asset_id?: unknown } | null)?.asset_id;
           if (typeof id === "string") toasts.assetPurchased(id);
         });
+        realtime.on("balance_updated", (data) => wallet.balanceUpdated(data));
+        realtime.on("asset_sold", (data) => void wallet.assetSold(data).catch((e) => console.warn("[wallet] refresh failed:", e)));
       }
       await useNotificationStore().loadFixedBugs();
     },

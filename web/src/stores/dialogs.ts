@@ -24,6 +24,7 @@ export const useDialogStore = defineStore("dialogs", () => {
   const settingsSection = ref<SettingsSection | null>(null);
   const bugReportOpen = ref(false);
   const redeemOpen = ref(false);
+  const depositOpen = ref(false);
   const newsId = ref<string | null>(null);
   const update = ref<{ updateId: string; gameId: string; installedVersionId: string | null } | null>(null);
 
@@ -56,6 +57,7 @@ export const useDialogStore = defineStore("dialogs", () => {
   const openSettings = (section: SettingsSection = "account") => (settingsSection.value = section);
   const openBugReport = () => (bugReportOpen.value = true);
   const openRedeem = () => (redeemOpen.value = true);
+  const openDeposit = () => (depositOpen.value = true);
   const openNews = (id: string) => (newsId.value = id);
   const openUpdate = (updateId: string, gameId: string, installedVersionId: string | null) =>
     (update.value = { updateId, gameId, installedVersionId });
@@ -66,6 +68,7 @@ export const useDialogStore = defineStore("dialogs", () => {
     settingsSection,
     bugReportOpen,
     redeemOpen,
+    depositOpen,
     newsId,
     update,
     reportError,
@@ -75,6 +78,7 @@ export const useDialogStore = defineStore("dialogs", () => {
     openSettings,
     openBugReport,
     openRedeem,
+    openDeposit,
     openNews,
     openUpdate,
   };
