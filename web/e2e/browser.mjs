@@ -14,6 +14,20 @@ const TYPES = {
   ".woff": "font/woff",
 };
 
+// The program's page policy as far as the page itself is concerned: no
+// inline script, no eval, inline styles allowed, fonts and images local.
+const PAGE_POLICY = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' https: data: blob:",
+  "font-src 'self' data:",
+  "connect-src 'self' ipc:",
+  "object-src 'none'",
+  "base-uri 'self'",
+  "form-action 'self'",
+].join("; ");
+
 export async function serveDist(root) {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
@@ -25,7 +39,9 @@ export async function serveDist(root) {
       file = join(root, "index.html");
       body = await readFile(file);
     }
-    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
+    const headers = { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" };
+    if (file.endsWith(".html")) headers["Content-Security-Policy"] = PAGE_POLICY;
+    res.writeHead(200, headers);
     res.end(body);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));

@@ -17,6 +17,11 @@ try {
   await page.getByTestId("search-input").focus();
   await page.waitForTimeout(300);
   await page.screenshot({ path: `${out}/pq-shell.png` });
+  await page.keyboard.press("Escape");
+  await page.getByTestId("account-button").click();
+  await page.waitForTimeout(200);
+  await page.screenshot({ path: `${out}/pq-account.png` });
+  await page.getByTestId("account-button").click();
   await page.evaluate(() => window.__pqFake.emit("auth-offline-changed", { offline: true }));
   await page.getByTestId("offline-banner").waitFor();
   await page.screenshot({ path: `${out}/pq-offline.png` });

@@ -13,8 +13,13 @@ const pageErrors = [];
 
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
+  // The program freezes the common object prototype before any page script.
+  await context.addInitScript(() => Object.freeze(Object.prototype));
   const page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error" && /Content Security Policy|Refused to/.test(m.text())) pageErrors.push(m.text());
+  });
   const calls = (command) =>
     page.evaluate((c) => window.__pqFake.callsOf(c).map((x) => x.payload), command);
 
