@@ -1,12 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { FakeIpc } from "@/ipc/fake";
+import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { DownloadProgressEvent } from "@/ipc/types";
 import { installNotificationSources } from "@/shell/lifecycle";
+import { useOwnedLibraryStore } from "@/stores/library";
+import { useLocalStorageStore } from "@/stores/local-storage";
 import { rowStatus, sortRows, toRow, useDownloadsStore } from "@/stores/downloads";
 import { autoUpdatePolicy, splitLaunchOptions, useGamePrefsStore, validateGamePrefs } from "@/stores/game-prefs";
 import { useNotificationStore } from "@/stores/notifications";
 import { usePreferencesStore } from "@/stores/preferences";
-import { freshApp } from "./support";
+import { deferred, freshApp } from "./support";
 
 let ipc: FakeIpc;
 beforeEach(() => {
@@ -118,5 +120,71 @@ describe("downloads", () => {
     const notes = useNotificationStore().items;
     expect(notes).toHaveLength(1);
     expect(notes[0]).toMatchObject({ type: "download_complete", title: "Download Complete", message: "Ember Cartographer is ready to play" });
+  });
+});
+
+describe("owned library", () => {
+  const owned = () => [
+    { id: "og-1", installed: true, is_favorite: false, game: { id: "g-1", title: "Ember Cartographer" } },
+    { id: "og-2", installed: false, game: { id: "g-2", title: "Brass Lantern" } },
+  ];
+
+  it("shows a favourite at once and restores it when the command fails", async () => {
+    ipc.on("get_user_library_list", owned());
+    const reply = deferred<unknown>();
+    ipc.on("set_owned_game_favorite", () => reply.promise);
+    const store = useOwnedLibraryStore();
+    await store.ensure();
+    const switching = store.setFavorite("og-1", true);
+    expect(store.games[0]!.is_favorite).toBe(true);
+    reply.resolve(fakeError("API error 500: null"));
+    await expect(switching).rejects.toThrow();
+    expect(store.games[0]!.is_favorite).toBe(false);
+    expect(ipc.callsOf("set_owned_game_favorite")[0]!.payload).toEqual({ ownedGameId: "og-1", isFavorite: true });
+  });
+
+  it("copies hours and last play time after a playtime event", async () => {
+    ipc.on("get_user_library_list", owned());
+    ipc.on("get_owned_game_details", { id: "og-2", hours: 12, last_played: "2026-12-01T10:00:00Z" });
+    const store = useOwnedLibraryStore();
+    await store.ensure();
+    ipc.emit("library-playtime-updated", { game_id: "g-2" });
+    await vi.waitFor(() => expect(store.games[1]!.hours).toBe(12));
+    expect(store.games[1]!.last_played).toBe("2026-12-01T10:00:00Z");
+    expect(ipc.callsOf("get_owned_game_details")[0]!.payload).toEqual({ gameId: "og-2" });
+    ipc.emit("library-playtime-updated", { game_id: "unknown" });
+    expect(ipc.callsOf("get_owned_game_details")).toHaveLength(1);
+  });
+});
+
+describe("local storage measuring", () => {
+  it("measures while on, follows its events, and clears when switched off", async () => {
+    let reads = 0;
+    ipc
+      .on("set_local_storage_enabled", null)
+      .on("get_local_storage", () => ({ games: [{ n: ++reads }], disks: [] }));
+    const store = useLocalStorageStore();
+    const removed: (string | null)[] = [];
+    store.setRemovedHandler((s) => removed.push(s));
+    await store.setActive(true);
+    expect(store.snapshot?.games).toEqual([{ n: 1 }]);
+    ipc.emit("local-storage-changed", null);
+    await vi.waitFor(() => expect(store.snapshot?.games).toEqual([{ n: 2 }]));
+    ipc.emit("local-storage-removed", { source: "steam" });
+    expect(removed).toEqual(["steam"]);
+    await store.setActive(false);
+    expect(store.snapshot).toBeNull();
+    expect(ipc.listenerCount("local-storage-changed")).toBe(0);
+    expect(ipc.callsOf("set_local_storage_enabled").map((c) => c.payload.enabled)).toEqual([true, false]);
+  });
+
+  it("keeps the cached snapshot when a read fails", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    ipc.on("set_local_storage_enabled", null).on("get_local_storage", { games: ["a"], disks: [] });
+    const store = useLocalStorageStore();
+    await store.setActive(true);
+    ipc.on("get_local_storage", fakeError("probe failed"));
+    await store.read();
+    expect(store.snapshot?.games).toEqual(["a"]);
   });
 });

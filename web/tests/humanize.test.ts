@@ -41,6 +41,7 @@ describe("humanizeError", () => {
     "Save is not available offline: folder missing",
     "Failed to save offline queue: disk full",
     'API error 422: {"message":"Social network handle is taken"}',
+    "Offline — no cached library on this device. Connect once to sync.",
   ])("keeps the unrelated error %j", (text) => {
     expect(humanizeError(text)).not.toBe(OFFLINE);
   });

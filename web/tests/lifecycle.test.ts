@@ -20,7 +20,7 @@ import { deferred, flush, freshApp } from "./support";
 
 let ipc: FakeIpc;
 const user = (id: string) => ({ id, email: `${id}@example.com`, name: null, pseudo: id, avatar_url: null });
-const library = [{ id: "og-1", game: { id: "g-ember", title: "Ember Cartographer" } }];
+const library = [{ id: "og-1", installed: true, game: { id: "g-ember", title: "Ember Cartographer" } }];
 
 beforeEach(() => {
   ipc = freshApp();
@@ -181,7 +181,7 @@ describe("session reactions", () => {
     const owned = useOwnedLibraryStore();
     await owned.ensure();
     installSessionReactions(router);
-    const other = [{ id: "og-9", game: { id: "g-9", title: "Other user's game" } }];
+    const other = [{ id: "og-9", installed: true, game: { id: "g-9", title: "Other user's game" } }];
     ipc.on("get_user_library_list", other);
     ipc.on("switch_account", { success: true, error: null, error_code: null, user: user("bob"), offline: false });
     await session.switchAccount("bob");

@@ -6,6 +6,8 @@ import { FLAGS_CACHE_KEY, allFlags, parseFlagCache, parseLocalFlags, useFlagsSto
 import { resetPerUserStores } from "@/stores/generation";
 import { useOwnedLibraryStore } from "@/stores/library";
 import { useNotificationStore, type AppNotification } from "@/stores/notifications";
+import { usePreferencesStore } from "@/stores/preferences";
+import { useRealtimeStore } from "@/stores/realtime";
 import { useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
 import { deferred, flush, freshApp } from "./support";
@@ -19,7 +21,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const game = (id: string, title: string): OwnedGameSummary => ({ id: `og-${id}`, game: { id, title } });
+const game = (id: string, title: string): OwnedGameSummary => ({ id: `og-${id}`, installed: false, game: { id, title } });
 const user = (id: string) => ({ id, email: `${id}@example.com`, name: null, pseudo: id, avatar_url: null });
 
 describe("session store", () => {
@@ -102,7 +104,6 @@ describe("notifications", () => {
     for (let i = 0; i < 120; i++) store.add(note(`n${i}`, "download_complete", 10 + i));
     expect(store.items).toHaveLength(100);
     expect(store.visible[0]!.id).toBe("n119");
-    const { usePreferencesStore } = await import("@/stores/preferences");
     usePreferencesStore().prefs.notificationPrefs.downloadsComplete = false;
     expect(store.unreadCount).toBe(0);
   });
@@ -239,7 +240,6 @@ describe("feature flags", () => {
 
 describe("real-time store", () => {
   it("subscribes before connecting and dispatches data by type or event_type", async () => {
-    const { useRealtimeStore } = await import("@/stores/realtime");
     ipc.on("ws_connect", () => {
       expect(ipc.listenerCount("ws-event")).toBe(1);
       return null;

@@ -14,6 +14,7 @@ import type {
   AuthSnapshot,
   DownloadProgressEvent,
   FixedBugReport,
+  LocalStorageSnapshot,
   GameLaunchRequest,
   LocalStoreName,
   OwnedGameSummary,
@@ -39,6 +40,10 @@ export const commands = {
   // Owned library
   getCachedUserLibraryList: () => invokeResult<OwnedGameSummary[]>("get_cached_user_library_list"),
   getUserLibraryList: () => invokeResult<OwnedGameSummary[]>("get_user_library_list"),
+  getOwnedGameDetails: (gameId: string) =>
+    invokeResult<{ id: string; hours?: number | null; last_played?: string | null }>("get_owned_game_details", { gameId }),
+  setOwnedGameFavorite: (ownedGameId: string, isFavorite: boolean) =>
+    invokeResult<null>("set_owned_game_favorite", { ownedGameId, isFavorite }),
 
   // Shell settings
   setUiLocale: (locale: string) => invokeResult<null>("set_ui_locale", { locale }),
@@ -52,6 +57,8 @@ export const commands = {
   setDownloadInstallDirectory: (path: string | null) =>
     invokeResult<null>("set_download_install_directory", { path }),
   listDownloads: () => invokeResult<DownloadProgressEvent[]>("list_downloads"),
+  setLocalStorageEnabled: (enabled: boolean) => invokePlain<null>("set_local_storage_enabled", { enabled }),
+  getLocalStorage: () => invokeResult<LocalStorageSnapshot>("get_local_storage"),
 
   // Cart, wallet and payment market
   getCart: () => invokeResult<CartEntry[]>("get_cart"),
@@ -108,6 +115,9 @@ export const events = {
   gameLaunchRequest: "game-launch-request",
   apiError: "api-error",
   downloadProgress: "download-progress",
+  libraryPlaytimeUpdated: "library-playtime-updated",
+  localStorageChanged: "local-storage-changed",
+  localStorageRemoved: "local-storage-removed",
   wsStatus: "ws-status",
   wsEvent: "ws-event",
 } as const;

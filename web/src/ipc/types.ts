@@ -51,11 +51,13 @@ export interface GameLaunchRequest {
   join_code: string | null;
 }
 
+/** An owned game as the owned-library list carries it. */
 export interface OwnedGameSummary {
   id: string;
-  game: { id: string; title: string; cover_url?: string | null };
-  is_installed?: boolean;
-  is_favorite?: boolean;
+  installed: boolean;
+  game: { id: string; title: string; main_image?: string | null; icon?: string | null };
+  game_id?: string | null;
+  is_favorite?: boolean | null;
   hours?: number | null;
   last_played?: string | null;
 }
@@ -128,4 +130,12 @@ export interface StoreMarket {
   available?: boolean | null;
   country?: string | null;
   currency?: string | null;
+}
+
+/** The disk snapshot of installed games (fields read by the shell only). */
+export interface LocalStorageSnapshot {
+  games: unknown[];
+  disks: unknown[];
+  worker?: unknown;
+  os?: unknown;
 }

@@ -29,9 +29,9 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     offline: false,
     remembered: [],
     games: [
-      { id: "og-1", game: { id: "g-ember", title: "Ember Cartographer" }, is_installed: true },
-      { id: "og-2", game: { id: "g-tides", title: "Tides of Éloria" }, is_installed: false },
-      { id: "og-3", game: { id: "g-brass", title: "Brass Lantern" }, is_installed: true },
+      { id: "og-1", game: { id: "g-ember", title: "Ember Cartographer" }, installed: true },
+      { id: "og-2", game: { id: "g-tides", title: "Tides of Éloria" }, installed: false },
+      { id: "og-3", game: { id: "g-brass", title: "Brass Lantern" }, installed: true },
     ],
     stores: {},
     launchRequest: null,
@@ -105,6 +105,9 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("get_cached_user_library_list", () => state.games)
     .on("list_downloads", [])
     .on("get_cart", [])
+    .on("set_local_storage_enabled", null)
+    .on("get_local_storage", { games: [], disks: [], worker: null, os: "linux" })
+    .on("set_owned_game_favorite", null)
     .on("get_wallet_balance", { balance: 2450, currency: "usd" })
     .on("get_store_market", { available: true, country: "FR", currency: "eur" })
     .on("list_fixed_bug_reports", [])

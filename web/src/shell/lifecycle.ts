@@ -8,7 +8,9 @@ import { useCartStore } from "@/stores/cart";
 import { useDialogStore } from "@/stores/dialogs";
 import { useDownloadsStore } from "@/stores/downloads";
 import { resetPerUserStores } from "@/stores/generation";
+import { useFlagsStore } from "@/stores/flags";
 import { useOwnedLibraryStore } from "@/stores/library";
+import { useLocalStorageStore } from "@/stores/local-storage";
 import { useNotificationStore } from "@/stores/notifications";
 import { useRealtimeStore } from "@/stores/realtime";
 import { useSessionStore } from "@/stores/session";
@@ -115,6 +117,13 @@ export function installSessionReactions(router: Router): void {
         if (hadLibrary) await library.refresh().catch((e) => console.warn("Library bootstrap skipped:", e));
       }
     },
+  );
+  const flags = useFlagsStore();
+  const localStorage = useLocalStorageStore();
+  watch(
+    () => flags.isOn("local-storage") && session.signedIn,
+    (active) => void localStorage.setActive(active),
+    { immediate: true },
   );
   watch(
     () => session.offline,

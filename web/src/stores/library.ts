@@ -1,11 +1,12 @@
 import { defineStore } from "pinia";
 import { ref } from "vue";
-import { commands } from "@/ipc/commands";
+import { commands, events } from "@/ipc/commands";
+import { subscribeOnce } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
 import type { OwnedGameSummary } from "@/ipc/types";
-import { createGeneration, queuedRefresh, registerPerUserReset } from "./generation";
+import { createGeneration, optimistic, queuedRefresh, registerPerUserReset } from "./generation";
 
-/** The owned library (the shell needs it for search and launch links). */
+/** The owned library: the list, favourites and playtime. */
 export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   const games = ref<OwnedGameSummary[]>([]);
   const loaded = ref(false);
@@ -35,7 +36,44 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   /** Loads once (later calls reuse the list). */
   async function ensure(): Promise<OwnedGameSummary[]> {
     if (!loaded.value) await refresh();
+    void subscribePlaytime();
     return games.value;
+  }
+
+  function patch(ownedId: string, change: Partial<OwnedGameSummary>): void {
+    games.value = games.value.map((g) => (g.id === ownedId ? { ...g, ...change } : g));
+  }
+
+  /** Favourite switch: shown at once, restored when the command fails. */
+  function setFavorite(ownedId: string, isFavorite: boolean): Promise<null> {
+    return optimistic({
+      generation,
+      apply: () => {
+        const before = games.value.find((g) => g.id === ownedId)?.is_favorite ?? null;
+        patch(ownedId, { is_favorite: isFavorite });
+        return before;
+      },
+      restore: (before) => patch(ownedId, { is_favorite: before }),
+      run: async () => unwrap(await commands.setOwnedGameFavorite(ownedId, isFavorite)),
+    });
+  }
+
+  /** "library-playtime-updated": copy the re-read hours and last play time. */
+  async function playtimeUpdated(payload: unknown): Promise<void> {
+    const gameId = (payload as { game_id?: unknown } | null)?.game_id;
+    if (typeof gameId !== "string") return;
+    const entry = games.value.find((g) => g.id === gameId || g.game.id === gameId || g.game_id === gameId);
+    if (!entry) return;
+    await generation.guard(
+      async () => unwrap(await commands.getOwnedGameDetails(entry.id)),
+      (d) => patch(entry.id, { hours: d.hours ?? null, last_played: d.last_played ?? null }),
+    );
+  }
+
+  function subscribePlaytime() {
+    return subscribeOnce("ownedLibrary:playtime", events.libraryPlaytimeUpdated, (p) => {
+      void playtimeUpdated(p).catch((e) => console.warn("[library] playtime refresh failed:", e));
+    });
   }
 
   function reset(): void {
@@ -46,5 +84,5 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   }
   registerPerUserReset("ownedLibrary", reset);
 
-  return { games, loaded, loading, error, generation, ensure, refresh, reset };
+  return { games, loaded, loading, error, generation, ensure, refresh, setFavorite, playtimeUpdated, reset };
 });
