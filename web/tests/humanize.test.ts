@@ -1,5 +1,5 @@
-import { beforeEach, describe, expect, it } from "vitest";
-import { formatLockTime, humanizeError, pinLockSentence, pinLockUntil } from "@/errors/humanize";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { formatLockTime, humanizeError, pinLockCountdown, pinLockSentence, pinLockUntil } from "@/errors/humanize";
 import { i18n } from "@/i18n";
 
 const GENERIC = "Something went wrong. Please try again.";
@@ -75,5 +75,27 @@ describe("PIN lock", () => {
   it("words it in French", () => {
     i18n.global.locale.value = "fr";
     expect(formatLockTime(90)).toBe("1 minute et 30 secondes");
+  });
+});
+
+describe("PIN lock countdown", () => {
+  it("ticks every second until the lock ends", () => {
+    vi.useFakeTimers();
+    try {
+      vi.setSystemTime(0);
+      humanizeError("PIN_LOCKED retry_after=3");
+      const seen: (string | null)[] = [];
+      pinLockCountdown((s) => seen.push(s));
+      vi.advanceTimersByTime(5000);
+      expect(seen).toEqual([
+        "Too many wrong PINs. Try again in 3 seconds.",
+        "Too many wrong PINs. Try again in 2 seconds.",
+        "Too many wrong PINs. Try again in 1 second.",
+        null,
+      ]);
+      expect(pinLockUntil.value).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -112,3 +112,19 @@ export function humanizeError(value: unknown, now = Date.now()): string {
   if (/^[a-z][a-z0-9_]*$/.test(text)) return t("errors.generic");
   return text;
 }
+
+/** The PIN-lock sentence, re-evaluated every second while a lock runs
+ *  (null once it ended). Stop the returned timer with `stop`. */
+export function pinLockCountdown(onTick: (sentence: string | null) => void): { stop: () => void } {
+  const tick = () => {
+    const sentence = pinLockSentence();
+    onTick(sentence);
+    if (sentence === null) {
+      clearInterval(timer);
+      pinLockUntil.value = null;
+    }
+  };
+  const timer = setInterval(tick, 1000);
+  tick();
+  return { stop: () => clearInterval(timer) };
+}
