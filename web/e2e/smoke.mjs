@@ -58,6 +58,30 @@ try {
   const zooms = (await calls("set_ui_zoom")).map((p) => p.factor);
   assert.deepEqual(zooms.slice(-3), [1.1, 1.25, 1.1]);
 
+  step("an account switch drops the previous user's late library answer");
+  await page.evaluate(() => {
+    const demo = window.__pqDemo;
+    demo.remembered.push({ id: "b0b-user", email: "bob@example.com", name: null, pseudo: "bob", avatar_url: null, created_at: 2 });
+    const ada = demo.games;
+    const bob = [{ id: "og-b", installed: true, game: { id: "g-quiet", title: "Quiet Harbour" } }];
+    window.__pqFake.on("get_user_library_list", () => {
+      const mine = demo.user?.id === "b0b-user" ? bob : ada;
+      return new Promise((r) => setTimeout(() => r(mine), 600));
+    });
+  });
+  await page.getByTestId("search-input").focus();
+  await page.getByTestId("account-button").click();
+  await page.getByTestId("switch-account").click();
+  await page.getByTestId("login-page").waitFor();
+  await page.getByTestId("account-b0b-user").click();
+  await page.getByTestId("side-rail").waitFor();
+  await page.waitForTimeout(1500);
+  await page.getByTestId("search-input").fill("Ember");
+  await page.getByTestId("search-dropdown").getByText("No results").waitFor();
+  await page.getByTestId("search-input").fill("Quiet");
+  await page.getByTestId("search-dropdown").getByText("Quiet Harbour").waitFor();
+  await page.getByTestId("search-input").press("Escape");
+
   step("a lost session returns to the sign-in page with its message");
   await page.evaluate(() => {
     window.__pqDemo.user = null;
@@ -70,7 +94,7 @@ try {
   );
 
   step("a remembered account signs in again; sign-out returns to the sign-in page");
-  await page.locator('[data-testid^="account-"]').first().click();
+  await page.getByTestId("account-b0b-user").click();
   await page.getByTestId("side-rail").waitFor();
   await page.getByTestId("account-button").click();
   await page.getByTestId("sign-out").click();
