@@ -43,11 +43,19 @@ useFlagsStore().initialise({
 });
 
 const environment = (async () => {
-  const [version, platform] = await Promise.all([
+  const [version, platform, platformVersion, platformArch] = await Promise.all([
     framework.appVersion().catch(() => null),
     framework.platform().catch(() => null),
+    framework.osVersion().catch(() => null),
+    framework.osArch().catch(() => null),
   ]);
-  analytics.register({ app_version: version, platform, client: "desktop" });
+  analytics.register({
+    app_version: version,
+    platform,
+    platform_version: platformVersion,
+    platform_arch: platformArch,
+    client: "desktop",
+  });
 })();
 
 if (analytics.configured) {

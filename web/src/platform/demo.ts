@@ -120,6 +120,8 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("launch_owned_game", null)
     .on("plugin:app|version", "0.1.0")
     .on("plugin:os|platform", "linux")
+    .on("plugin:os|version", "12")
+    .on("plugin:os|arch", "x86_64")
     .on("plugin:window|is_maximized", false)
     .on("plugin:window|is_fullscreen", false)
     .on("plugin:window|current_monitor", null);
