@@ -1,0 +1,119 @@
+// Browser smoke test of the built interface against the scripted fake IPC:
+// sign-in gate, sign-in into the shell, offline banner, zoom shortcut,
+// session loss, sign-out, and the French catalogue from the browser language.
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { launchChromium, serveDist } from "./browser.mjs";
+
+const dist = fileURLToPath(new URL("../dist", import.meta.url));
+const { server, url } = await serveDist(dist);
+const { browser, close } = await launchChromium();
+const step = (name) => console.log(`  smoke: ${name}`);
+const pageErrors = [];
+
+try {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
+  // The program freezes the common object prototype before any page script.
+  await context.addInitScript(() => Object.freeze(Object.prototype));
+  const page = await context.newPage();
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error" && /Content Security Policy|Refused to/.test(m.text())) pageErrors.push(m.text());
+  });
+  const calls = (command) =>
+    page.evaluate((c) => window.__pqFake.callsOf(c).map((x) => x.payload), command);
+
+  step("a signed-out start lands on the sign-in page");
+  await page.goto(`${url}/store`);
+  await page.getByTestId("login-page").waitFor();
+  assert.equal(new URL(page.url()).pathname, "/login");
+  assert.equal(await page.getByTestId("side-rail").count(), 0);
+
+  step("signing in lands on the shell");
+  await page.getByTestId("sign-in").click();
+  await page.getByTestId("side-rail").waitFor();
+  assert.equal(new URL(page.url()).pathname, "/");
+  await page.getByTestId("page-library").waitFor();
+
+  step("slash command navigates");
+  await page.getByTestId("search-input").fill("/Downloads");
+  await page.getByTestId("search-input").press("Enter");
+  await page.getByTestId("page-downloads").waitFor();
+
+  step("offline banner on auth-offline-changed, cloud-only page left");
+  await page.getByTestId("rail-store").click();
+  await page.getByTestId("page-store").waitFor();
+  await page.evaluate(() => window.__pqFake.emit("auth-offline-changed", { offline: true }));
+  await page.getByTestId("offline-banner").waitFor();
+  await page.getByTestId("page-library").waitFor();
+  assert.equal(await page.getByTestId("search-input").isDisabled(), true);
+  await page.getByTestId("offline-banner").getByRole("button").click();
+  await page.getByTestId("offline-banner").waitFor({ state: "detached" });
+
+  step("zoom shortcuts");
+  await page.keyboard.press("Control+Equal");
+  await page.keyboard.press("Control+Equal");
+  await page.keyboard.press("Control+Minus");
+  await page.waitForFunction(() => window.__pqFake.callsOf("set_ui_zoom").length >= 4);
+  const zooms = (await calls("set_ui_zoom")).map((p) => p.factor);
+  assert.deepEqual(zooms.slice(-3), [1.1, 1.25, 1.1]);
+
+  step("an account switch drops the previous user's late library answer");
+  await page.evaluate(() => {
+    const demo = window.__pqDemo;
+    demo.remembered.push({ id: "b0b-user", email: "bob@example.com", name: null, pseudo: "bob", avatar_url: null, created_at: 2 });
+    const ada = demo.games;
+    const bob = [{ id: "og-b", installed: true, game: { id: "g-quiet", title: "Quiet Harbour" } }];
+    window.__pqFake.on("get_user_library_list", () => {
+      const mine = demo.user?.id === "b0b-user" ? bob : ada;
+      return new Promise((r) => setTimeout(() => r(mine), 600));
+    });
+  });
+  await page.getByTestId("search-input").focus();
+  await page.getByTestId("account-button").click();
+  await page.getByTestId("switch-account").click();
+  await page.getByTestId("login-page").waitFor();
+  await page.getByTestId("account-b0b-user").click();
+  await page.getByTestId("side-rail").waitFor();
+  await page.waitForTimeout(1500);
+  await page.getByTestId("search-input").fill("Ember");
+  await page.getByTestId("search-dropdown").getByText("No results").waitFor();
+  await page.getByTestId("search-input").fill("Quiet");
+  await page.getByTestId("search-dropdown").getByText("Quiet Harbour").waitFor();
+  await page.getByTestId("search-input").press("Escape");
+
+  step("a lost session returns to the sign-in page with its message");
+  await page.evaluate(() => {
+    window.__pqDemo.user = null;
+    window.__pqFake.emit("auth-session-lost", { reason: "unauthorized" });
+  });
+  await page.getByTestId("login-page").waitFor();
+  assert.equal(
+    await page.getByTestId("login-message").textContent(),
+    "Your session expired. Please sign in again.",
+  );
+
+  step("a remembered account signs in again; sign-out returns to the sign-in page");
+  await page.getByTestId("account-b0b-user").click();
+  await page.getByTestId("side-rail").waitFor();
+  await page.getByTestId("account-button").click();
+  await page.getByTestId("sign-out").click();
+  await page.getByTestId("login-page").waitFor();
+  assert.equal((await calls("logout")).at(-1).full, true);
+
+  step("the browser language picks the French catalogue");
+  const fr = await browser.newContext({ locale: "fr-FR" });
+  const frPage = await fr.newPage();
+  await frPage.goto(`${url}/`);
+  await frPage.getByText("Bienvenue sur Pylora Quenfel").waitFor();
+  assert.equal(await frPage.evaluate(() => document.documentElement.lang), "fr");
+  assert.deepEqual(await frPage.evaluate(() => window.__pqFake.callsOf("set_ui_locale").map((c) => c.payload)), [
+    { locale: "fr" },
+  ]);
+
+  assert.deepEqual(pageErrors, []);
+  console.log("  smoke: passed");
+} finally {
+  await close();
+  server.close();
+}

@@ -1,0 +1,130 @@
+import { commands } from "@/ipc/commands";
+
+// Product analytics. The service is configured by two build settings; without
+// a project key nothing is ever sent. With a key, nothing is sent either until
+// the user has turned analytics on (the `analyticsEnabled` preference, off by
+// default), and session replay needs its own switch.
+
+export interface AnalyticsClient {
+  capture(event: string, properties: Record<string, unknown>): void;
+  setReplay(on: boolean): void;
+  optOut(): void;
+  optIn(): void;
+  identify(id: string, properties: Record<string, unknown>): void;
+  reset(): void;
+}
+
+const DROPPED_EXCEPTIONS = [
+  "resizeobserver loop",
+  "aborterror",
+  "the operation was aborted",
+  "user not authenticated",
+  "request failed: error sending request",
+  "failed to fetch",
+  "connection refused",
+  "operation timed out",
+  "networkerror when attempting to fetch",
+];
+
+/** Whether an exception report with this text is dropped before sending. */
+export function shouldDropException(text: string): boolean {
+  if (text === "") return false;
+  if (text.includes("[pylora:offline]")) return true;
+  const lower = text.toLowerCase();
+  if (DROPPED_EXCEPTIONS.some((m) => lower.includes(m))) return true;
+  return /API error 4\d\d/.test(text) && !text.includes("FST_ERR_VALIDATION");
+}
+
+/** Drops properties with empty values. */
+export function cleanProperties(props: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(props)) {
+    if (v === undefined || v === null || v === "") continue;
+    out[k] = v;
+  }
+  return out;
+}
+
+/** The path of a navigation as analytics records it: never its query or hash. */
+export function navigationPath(path: string): string {
+  return path.split(/[?#]/)[0]!;
+}
+
+class Analytics {
+  private client: AnalyticsClient | null = null;
+  private consent = false;
+  private replay = false;
+  private sessionSent = false;
+  readonly environment: Record<string, unknown> = {};
+  lastPath: string | null = null;
+  private identified: string | null = null;
+
+  get projectKey(): string | undefined {
+    return import.meta.env.VITE_PQ_ANALYTICS_KEY || undefined;
+  }
+
+  get configured(): boolean {
+    return this.projectKey !== undefined;
+  }
+
+  get capturing(): boolean {
+    return this.client !== null && this.consent;
+  }
+
+  /** Installs the service client (only done when a project key is built in). */
+  attach(client: AnalyticsClient): void {
+    this.client = client;
+    if (this.consent) client.optIn();
+    else client.optOut();
+    client.setReplay(this.consent && this.replay);
+  }
+
+  setConsent(enabled: boolean, replay: boolean): void {
+    this.consent = enabled;
+    this.replay = replay;
+    if (this.client) {
+      if (enabled) this.client.optIn();
+      else this.client.optOut();
+      this.client.setReplay(enabled && replay);
+    }
+    if (!enabled && this.sessionSent) {
+      this.sessionSent = false;
+      void commands.setDiagnosticsSession(null).catch(() => undefined);
+    }
+  }
+
+  /** A new analytics session id: the native side sends it with backend
+   *  requests, but only while the user agreed to analytics. */
+  onSessionId(id: string | null): void {
+    const value = this.consent ? id : null;
+    this.sessionSent = value !== null;
+    void commands.setDiagnosticsSession(value).catch(() => undefined);
+  }
+
+  register(props: Record<string, unknown>): void {
+    Object.assign(this.environment, props);
+  }
+
+  capture(event: string, props: Record<string, unknown> = {}): void {
+    if (!this.capturing) return;
+    this.client!.capture(event, cleanProperties({ ...this.environment, ...props }));
+  }
+
+  /** Identifies the signed-in user; a different user resets the identity first. */
+  identify(user: { id: string; email: string | null; pseudo: string | null }): void {
+    if (this.identified !== null && this.identified !== user.id) this.client?.reset();
+    this.identified = user.id;
+    if (this.capturing) this.client!.identify(user.id, cleanProperties({ email: user.email, pseudo: user.pseudo }));
+  }
+
+  resetIdentity(): void {
+    this.identified = null;
+    this.client?.reset();
+  }
+
+  recordNavigation(path: string): void {
+    this.lastPath = navigationPath(path);
+  }
+}
+
+export const analytics = new Analytics();

@@ -1,0 +1,97 @@
+import type { RouteRecordRaw } from "vue-router";
+import CallbackPage from "@/pages/CallbackPage.vue";
+import LoginPage from "@/pages/LoginPage.vue";
+import type { FeatureFlag } from "@/stores/flags";
+
+declare module "vue-router" {
+  interface RouteMeta {
+    /** Absent means true. */
+    requiresAuth?: boolean;
+    /** Sign-in pages: no side rail, reduced title bar. */
+    isAuthPage?: boolean;
+    /** Needs the online session; left when the session turns offline. */
+    cloudOnly?: boolean;
+    /** Catalogue key of the page's title. */
+    titleKey?: string;
+  }
+}
+
+export interface FeatureGate {
+  flag: FeatureFlag;
+  redirect: string;
+}
+
+/** Route name -> the flag that hides it and where to go instead. */
+export const FEATURE_GATES: Record<string, FeatureGate> = {
+  marketplace: { flag: "marketplace", redirect: "store" },
+  store: { flag: "store", redirect: "library" },
+  "game-store": { flag: "store", redirect: "library" },
+  "in-game-store": { flag: "in-game-store", redirect: "game-store" },
+  "store-game-news": { flag: "game-news", redirect: "game-store" },
+  "store-game-updates": { flag: "game-updates", redirect: "game-store" },
+  "store-game-guides": { flag: "guides", redirect: "game-store" },
+  "game-dlcs": { flag: "store", redirect: "library" },
+  "dlc-store": { flag: "store", redirect: "library" },
+  wishlist: { flag: "store-wishlist", redirect: "store" },
+  "store-for-you": { flag: "store-for-you", redirect: "store" },
+  "store-release-calendar": { flag: "store-release-calendar", redirect: "store" },
+  browse: { flag: "store", redirect: "library" },
+  cart: { flag: "store-checkout", redirect: "library" },
+  forum: { flag: "forum", redirect: "library" },
+  "game-forum": { flag: "forum", redirect: "library" },
+  guides: { flag: "guides", redirect: "library" },
+  "guide-editor": { flag: "guides", redirect: "library" },
+  mods: { flag: "mods", redirect: "library" },
+  downloads: { flag: "downloads", redirect: "library" },
+  friends: { flag: "friends", redirect: "library" },
+  support: { flag: "support", redirect: "library" },
+};
+
+// The sign-in pages are in the main chunk; every other page loads on first
+// visit. Until a page is built its route shows the placeholder.
+const placeholder = () => import("@/pages/PlaceholderPage.vue");
+const cloud = (titleKey: string) => ({ cloudOnly: true, titleKey });
+
+export const routes: RouteRecordRaw[] = [
+  {
+    path: "/callback",
+    name: "callback",
+    component: CallbackPage,
+    meta: { requiresAuth: false, isAuthPage: true },
+  },
+  {
+    path: "/login",
+    name: "login",
+    component: LoginPage,
+    meta: { requiresAuth: false, isAuthPage: true },
+  },
+  { path: "/", name: "library", component: placeholder, meta: { requiresAuth: true, titleKey: "pages.library" } },
+  { path: "/marketplace", name: "marketplace", component: placeholder, meta: cloud("pages.marketplace") },
+  { path: "/store", name: "store", component: placeholder, meta: cloud("pages.store") },
+  { path: "/store/game/:gameId", name: "game-store", component: placeholder, meta: cloud("pages.store") },
+  { path: "/store/game/:gameId/in-game-store", name: "in-game-store", component: placeholder, meta: cloud("pages.store") },
+  { path: "/store/game/:gameId/news", name: "store-game-news", component: placeholder, meta: cloud("pages.store") },
+  { path: "/store/game/:gameId/updates", name: "store-game-updates", component: placeholder, meta: cloud("pages.store") },
+  { path: "/store/game/:gameId/guides", name: "store-game-guides", component: placeholder, meta: cloud("pages.guides") },
+  { path: "/store/game/:gameId/dlcs", name: "game-dlcs", component: placeholder, meta: cloud("pages.store") },
+  { path: "/store/dlc/:dlcId", name: "dlc-store", component: placeholder, meta: cloud("pages.store") },
+  { path: "/wishlist", name: "wishlist", component: placeholder, meta: cloud("pages.wishlist") },
+  { path: "/store/for-you", name: "store-for-you", component: placeholder, meta: cloud("pages.store") },
+  { path: "/store/coming-soon", name: "store-release-calendar", component: placeholder, meta: cloud("pages.store") },
+  { path: "/browse", name: "browse", component: placeholder, meta: cloud("pages.browse") },
+  { path: "/cart", name: "cart", component: placeholder, meta: cloud("pages.cart") },
+  { path: "/forum", name: "forum", component: placeholder, meta: cloud("pages.forum") },
+  { path: "/forum/game/:gameId", name: "game-forum", component: placeholder, meta: cloud("pages.forum") },
+  { path: "/guides", name: "guides", component: placeholder, meta: cloud("pages.guides") },
+  { path: "/guides/editor", name: "guide-editor", component: placeholder, meta: cloud("pages.guides") },
+  { path: "/mods", name: "mods", component: placeholder, meta: cloud("pages.mods") },
+  {
+    path: "/downloads",
+    name: "downloads",
+    component: placeholder,
+    meta: { requiresAuth: true, titleKey: "pages.downloads" },
+  },
+  { path: "/friends", name: "friends", component: placeholder, meta: cloud("pages.friends") },
+  { path: "/support", name: "support", component: placeholder, meta: cloud("pages.support") },
+  { path: "/:rest(.*)*", redirect: "/" },
+];

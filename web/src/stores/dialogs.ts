@@ -1,0 +1,85 @@
+import { defineStore } from "pinia";
+import { ref } from "vue";
+import { humanizeError } from "@/errors/humanize";
+
+export interface ConfirmRequest {
+  title: string;
+  message: string;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  destructive?: boolean;
+}
+
+interface OpenConfirm {
+  request: ConfirmRequest;
+  resolve: (ok: boolean) => void;
+}
+
+export type SettingsSection = string;
+
+/** Open flags and arguments of the global dialogs. */
+export const useDialogStore = defineStore("dialogs", () => {
+  const errorText = ref<string | null>(null);
+  const confirmState = ref<OpenConfirm | null>(null);
+  const settingsSection = ref<SettingsSection | null>(null);
+  const bugReportOpen = ref(false);
+  const redeemOpen = ref(false);
+  const depositOpen = ref(false);
+  const newsId = ref<string | null>(null);
+  const update = ref<{ updateId: string; gameId: string; installedVersionId: string | null } | null>(null);
+
+  /** Opens the error dialog with the humanised text; the same text while it
+   *  is shown changes nothing. */
+  function reportError(value: unknown): void {
+    const text = humanizeError(value);
+    if (errorText.value === text) return;
+    errorText.value = text;
+  }
+
+  function closeError(): void {
+    errorText.value = null;
+  }
+
+  /** At most one request is open: a new one declines the previous one. */
+  function confirm(request: ConfirmRequest): Promise<boolean> {
+    confirmState.value?.resolve(false);
+    return new Promise<boolean>((resolve) => {
+      confirmState.value = { request, resolve };
+    });
+  }
+
+  function answerConfirm(ok: boolean): void {
+    const open = confirmState.value;
+    confirmState.value = null;
+    open?.resolve(ok);
+  }
+
+  const openSettings = (section: SettingsSection = "account") => (settingsSection.value = section);
+  const openBugReport = () => (bugReportOpen.value = true);
+  const openRedeem = () => (redeemOpen.value = true);
+  const openDeposit = () => (depositOpen.value = true);
+  const openNews = (id: string) => (newsId.value = id);
+  const openUpdate = (updateId: string, gameId: string, installedVersionId: string | null) =>
+    (update.value = { updateId, gameId, installedVersionId });
+
+  return {
+    errorText,
+    confirmState,
+    settingsSection,
+    bugReportOpen,
+    redeemOpen,
+    depositOpen,
+    newsId,
+    update,
+    reportError,
+    closeError,
+    confirm,
+    answerConfirm,
+    openSettings,
+    openBugReport,
+    openRedeem,
+    openDeposit,
+    openNews,
+    openUpdate,
+  };
+});

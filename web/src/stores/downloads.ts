@@ -1,0 +1,129 @@
+import { defineStore } from "pinia";
+import { computed, ref } from "vue";
+import { commands, events } from "@/ipc/commands";
+import { refCounted } from "@/ipc/events";
+import { unwrap } from "@/ipc/result";
+import type { DownloadProgressEvent } from "@/ipc/types";
+import { createGeneration, registerPerUserReset } from "./generation";
+import { usePreferencesStore } from "./preferences";
+
+export const SPEED_HISTORY = 32;
+
+export type DownloadRowStatus = "downloading" | "updating" | "paused" | "queued" | "completed";
+
+export interface DownloadRow {
+  job: DownloadProgressEvent;
+  status: DownloadRowStatus;
+  progress: number;
+  /** Remaining time as mm:ss, or null when unknown. */
+  remaining: string | null;
+  /** "UPDATING" or "DOWNLOADING" with the percentage. */
+  label: { key: "UPDATING" | "DOWNLOADING"; percent: number };
+}
+
+/** "failed" and "cancelled" show as paused, so they can be resumed. */
+export function rowStatus(status: DownloadProgressEvent["status"]): DownloadRowStatus {
+  return status === "failed" || status === "cancelled" ? "paused" : status;
+}
+
+const ACTIVE = new Set<DownloadRowStatus>(["downloading", "updating"]);
+
+export function toRow(job: DownloadProgressEvent): DownloadRow {
+  const status = rowStatus(job.status);
+  const progress = Math.min(100, Math.max(0, Number.isFinite(job.progress) ? job.progress : 0));
+  const left = job.total_bytes - job.downloaded_bytes;
+  let remaining: string | null = null;
+  if (job.current_speed_bps > 0 && left > 0) {
+    const seconds = Math.round(left / job.current_speed_bps);
+    remaining = `${String(Math.floor(seconds / 60)).padStart(2, "0")}:${String(seconds % 60).padStart(2, "0")}`;
+  }
+  const updating = job.is_update === true || status === "updating";
+  return { job, status, progress, remaining, label: { key: updating ? "UPDATING" : "DOWNLOADING", percent: Math.round(progress) } };
+}
+
+/** Active jobs first, the rest in their order. */
+export function sortRows(rows: DownloadRow[]): DownloadRow[] {
+  return [...rows].sort((a, b) => Number(ACTIVE.has(b.status)) - Number(ACTIVE.has(a.status)));
+}
+
+export type CompletionHandler = (job: DownloadProgressEvent) => void;
+
+export const useDownloadsStore = defineStore("downloads", () => {
+  const jobs = ref<DownloadProgressEvent[]>([]);
+  const speeds = ref<Record<string, number[]>>({});
+  const generation = createGeneration();
+  const completedSeen = new Set<string>();
+  const completionHandlers = new Set<CompletionHandler>();
+
+  function noticeCompletion(job: DownloadProgressEvent): void {
+    if (job.status !== "completed" || completedSeen.has(job.id)) return;
+    completedSeen.add(job.id);
+    if (usePreferencesStore().prefs.launchOnComplete) {
+      void commands.launchOwnedGame(job.game_id, null, null).then(
+        (r) => r.status === "error" && console.warn("[downloads] launch after download failed:", r.error),
+        (e) => console.warn("[downloads] launch after download failed:", e),
+      );
+    }
+    for (const handler of completionHandlers) {
+      try {
+        handler(job);
+      } catch (e) {
+        console.warn("[downloads] completion handler failed:", e);
+      }
+    }
+  }
+
+  function upsert(job: DownloadProgressEvent): void {
+    if (job.current_speed_bps > 0) {
+      const history = [...(speeds.value[job.id] ?? []), job.current_speed_bps / 1048576];
+      speeds.value = { ...speeds.value, [job.id]: history.slice(-SPEED_HISTORY) };
+    }
+    const at = jobs.value.findIndex((j) => j.id === job.id);
+    jobs.value = at === -1 ? [...jobs.value, job] : jobs.value.map((j, i) => (i === at ? job : j));
+    noticeCompletion(job);
+  }
+
+  const progress = refCounted(events.downloadProgress, (p) => upsert(p as DownloadProgressEvent));
+
+  async function list(): Promise<void> {
+    await generation.guard(
+      async () => unwrap(await commands.listDownloads()),
+      (all) => {
+        jobs.value = all;
+        all.forEach(noticeCompletion);
+      },
+    );
+  }
+
+  const rows = computed(() => sortRows(jobs.value.map(toRow)));
+  const pendingCount = computed(
+    () => jobs.value.filter((j) => ["queued", "downloading", "updating", "paused"].includes(rowStatus(j.status))).length,
+  );
+  const activeCount = computed(() => jobs.value.filter((j) => ACTIVE.has(rowStatus(j.status))).length);
+
+  function onCompletion(handler: CompletionHandler): () => void {
+    completionHandlers.add(handler);
+    return () => completionHandlers.delete(handler);
+  }
+
+  function reset(): void {
+    generation.bump();
+    jobs.value = [];
+    speeds.value = {};
+  }
+  registerPerUserReset("downloads", reset);
+
+  return {
+    jobs,
+    speeds,
+    rows,
+    pendingCount,
+    activeCount,
+    upsert,
+    list,
+    onCompletion,
+    use: progress.acquire,
+    release: progress.release,
+    reset,
+  };
+});

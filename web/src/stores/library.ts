@@ -1,0 +1,88 @@
+import { defineStore } from "pinia";
+import { ref } from "vue";
+import { commands, events } from "@/ipc/commands";
+import { subscribeOnce } from "@/ipc/events";
+import { unwrap } from "@/ipc/result";
+import type { OwnedGameSummary } from "@/ipc/types";
+import { createGeneration, optimistic, queuedRefresh, registerPerUserReset } from "./generation";
+
+/** The owned library: the list, favourites and playtime. */
+export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
+  const games = ref<OwnedGameSummary[]>([]);
+  const loaded = ref(false);
+  const loading = ref(false);
+  const error = ref<string | null>(null);
+  const generation = createGeneration();
+
+  const refresh = queuedRefresh(async () => {
+    loading.value = true;
+    try {
+      await generation.guard(
+        async () => unwrap(await commands.getUserLibraryList()),
+        (list) => {
+          games.value = list;
+          loaded.value = true;
+          error.value = null;
+        },
+      );
+    } catch (e) {
+      error.value = e instanceof Error ? e.message : String(e);
+      throw e;
+    } finally {
+      loading.value = false;
+    }
+  });
+
+  /** Loads once (later calls reuse the list). */
+  async function ensure(): Promise<OwnedGameSummary[]> {
+    if (!loaded.value) await refresh();
+    void subscribePlaytime();
+    return games.value;
+  }
+
+  function patch(ownedId: string, change: Partial<OwnedGameSummary>): void {
+    games.value = games.value.map((g) => (g.id === ownedId ? { ...g, ...change } : g));
+  }
+
+  /** Favourite switch: shown at once, restored when the command fails. */
+  function setFavorite(ownedId: string, isFavorite: boolean): Promise<null> {
+    return optimistic({
+      generation,
+      apply: () => {
+        const before = games.value.find((g) => g.id === ownedId)?.is_favorite ?? null;
+        patch(ownedId, { is_favorite: isFavorite });
+        return before;
+      },
+      restore: (before) => patch(ownedId, { is_favorite: before }),
+      run: async () => unwrap(await commands.setOwnedGameFavorite(ownedId, isFavorite)),
+    });
+  }
+
+  /** "library-playtime-updated": copy the re-read hours and last play time. */
+  async function playtimeUpdated(payload: unknown): Promise<void> {
+    const gameId = (payload as { game_id?: unknown } | null)?.game_id;
+    if (typeof gameId !== "string") return;
+    const entry = games.value.find((g) => g.id === gameId || g.game.id === gameId || g.game_id === gameId);
+    if (!entry) return;
+    await generation.guard(
+      async () => unwrap(await commands.getOwnedGameDetails(entry.id)),
+      (d) => patch(entry.id, { hours: d.hours ?? null, last_played: d.last_played ?? null }),
+    );
+  }
+
+  function subscribePlaytime() {
+    return subscribeOnce("ownedLibrary:playtime", events.libraryPlaytimeUpdated, (p) => {
+      void playtimeUpdated(p).catch((e) => console.warn("[library] playtime refresh failed:", e));
+    });
+  }
+
+  function reset(): void {
+    generation.bump();
+    games.value = [];
+    loaded.value = false;
+    error.value = null;
+  }
+  registerPerUserReset("ownedLibrary", reset);
+
+  return { games, loaded, loading, error, generation, ensure, refresh, setFavorite, playtimeUpdated, reset };
+});

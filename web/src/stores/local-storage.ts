@@ -1,0 +1,58 @@
+import { defineStore } from "pinia";
+import { ref } from "vue";
+import { commands, events } from "@/ipc/commands";
+import { subscribeOnce, unsubscribe } from "@/ipc/events";
+import { unwrap } from "@/ipc/result";
+import type { LocalStorageSnapshot } from "@/ipc/types";
+import { createGeneration } from "./generation";
+
+export type RemovedHandler = (source: string | null) => void;
+
+/** Disk measuring of installed games, on while its flag is on and a user is
+ *  signed in. */
+export const useLocalStorageStore = defineStore("localStorage", () => {
+  const snapshot = ref<LocalStorageSnapshot | null>(null);
+  const enabled = ref(false);
+  const generation = createGeneration();
+  let onRemoved: RemovedHandler | null = null;
+
+  async function read(): Promise<void> {
+    try {
+      await generation.guard(async () => unwrap(await commands.getLocalStorage()), (s) => (snapshot.value = s));
+    } catch (e) {
+      // keep the cached snapshot
+      console.warn("[local storage] snapshot read failed:", e);
+    }
+  }
+
+  /** What a removal refreshes (the owned library or a source's rescan). */
+  function setRemovedHandler(handler: RemovedHandler | null): void {
+    onRemoved = handler;
+  }
+
+  async function setActive(active: boolean): Promise<void> {
+    if (active === enabled.value) return;
+    enabled.value = active;
+    try {
+      await commands.setLocalStorageEnabled(active);
+    } catch (e) {
+      console.warn("[local storage] switching measuring failed:", e);
+    }
+    if (active) {
+      await subscribeOnce("localStorage:changed", events.localStorageChanged, () => void read());
+      await subscribeOnce("localStorage:removed", events.localStorageRemoved, (p) => {
+        void read();
+        const source = (p as { source?: unknown } | null)?.source;
+        onRemoved?.(typeof source === "string" ? source : null);
+      });
+      await read();
+    } else {
+      generation.bump();
+      await unsubscribe("localStorage:changed");
+      await unsubscribe("localStorage:removed");
+      snapshot.value = null;
+    }
+  }
+
+  return { snapshot, enabled, read, setActive, setRemovedHandler };
+});

@@ -1,0 +1,111 @@
+import { defineStore } from "pinia";
+import { computed, ref } from "vue";
+import { commands } from "@/ipc/commands";
+import { unwrap } from "@/ipc/result";
+import type { FixedBugReport } from "@/ipc/types";
+import { createGeneration, optimistic, registerPerUserReset } from "./generation";
+import { usePreferencesStore } from "./preferences";
+import type { NotificationPrefs } from "./prefs-record";
+
+export type NotificationType =
+  | "friend_request"
+  | "friend_accepted"
+  | "play_invite"
+  | "sale"
+  | "download_complete"
+  | "achievement"
+  | "support_reply"
+  | "bug_fixed"
+  | "plan_trial";
+
+export interface AppNotification {
+  id: string;
+  type: NotificationType;
+  title: string;
+  message: string;
+  timestamp: number;
+  actionable: boolean;
+  data?: Record<string, unknown>;
+}
+
+export const MAX_NOTIFICATIONS = 100;
+
+const SWITCH: Partial<Record<NotificationType, keyof NotificationPrefs>> = {
+  friend_request: "friendRequests",
+  friend_accepted: "friendRequests",
+  play_invite: "playInvites",
+  sale: "marketplaceTrades",
+  download_complete: "downloadsComplete",
+  achievement: "achievements",
+  support_reply: "support",
+};
+
+export const useNotificationStore = defineStore("notifications", () => {
+  const items = ref<AppNotification[]>([]);
+  const fixedBugs = ref<FixedBugReport[]>([]);
+  const acknowledging = new Set<string>();
+  const generation = createGeneration();
+
+  const visible = computed(() => {
+    const prefs = usePreferencesStore().prefs.notificationPrefs;
+    return items.value
+      .filter((n) => {
+        const sw = SWITCH[n.type];
+        return sw === undefined || prefs[sw];
+      })
+      .sort((a, b) => b.timestamp - a.timestamp);
+  });
+  const unreadCount = computed(() => visible.value.length);
+
+  /** Adds a notification; a repeat of the same cause (same id) is dropped. */
+  function add(n: AppNotification): boolean {
+    if (items.value.some((x) => x.id === n.id)) return false;
+    items.value = [n, ...items.value].sort((a, b) => b.timestamp - a.timestamp).slice(0, MAX_NOTIFICATIONS);
+    return true;
+  }
+
+  function dismiss(id: string): void {
+    items.value = items.value.filter((x) => x.id !== id);
+  }
+
+  async function loadFixedBugs(): Promise<void> {
+    await generation.guard(
+      async () => unwrap(await commands.listFixedBugReports()),
+      (list) => (fixedBugs.value = list),
+    );
+  }
+
+  /** "Got it": removed at once, restored on failure, never twice at once. */
+  async function acknowledgeFixedBug(reportId: string): Promise<void> {
+    if (acknowledging.has(reportId)) return;
+    acknowledging.add(reportId);
+    try {
+      await optimistic({
+        generation,
+        apply: () => {
+          const before = { bugs: fixedBugs.value, items: items.value };
+          fixedBugs.value = fixedBugs.value.filter((b) => b.id !== reportId);
+          items.value = items.value.filter((n) => !(n.type === "bug_fixed" && n.data?.reportId === reportId));
+          return before;
+        },
+        restore: (before) => {
+          fixedBugs.value = before.bugs;
+          items.value = before.items;
+        },
+        run: async () => unwrap(await commands.acknowledgeFixedBugReport(reportId)),
+      });
+    } finally {
+      acknowledging.delete(reportId);
+    }
+  }
+
+  function reset(): void {
+    generation.bump();
+    items.value = [];
+    fixedBugs.value = [];
+    acknowledging.clear();
+  }
+  registerPerUserReset("notifications", reset);
+
+  return { items, visible, unreadCount, fixedBugs, generation, add, dismiss, loadFixedBugs, acknowledgeFixedBug, reset };
+});

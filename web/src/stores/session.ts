@@ -1,0 +1,127 @@
+import { defineStore } from "pinia";
+import { computed, ref } from "vue";
+import { commands } from "@/ipc/commands";
+import type { AuthResult, RememberedAccountsList, User } from "@/ipc/types";
+import { createGeneration, shared } from "./generation";
+
+export const useSessionStore = defineStore("session", () => {
+  const user = ref<User | null>(null);
+  const authenticated = ref(false);
+  const offline = ref(false);
+  const loading = ref(false);
+  const initialised = ref(false);
+  const error = ref<string | null>(null);
+  const generation = createGeneration();
+
+  const signedIn = computed(() => authenticated.value && user.value !== null);
+
+  async function readSnapshot(): Promise<void> {
+    const snap = await commands.authSnapshot();
+    if (snap.status === "ok") {
+      authenticated.value = snap.data.authenticated;
+      offline.value = snap.data.offline;
+      user.value = snap.data.authenticated ? snap.data.user : null;
+    } else {
+      console.warn("[session] auth snapshot failed:", snap.error);
+    }
+  }
+
+  const init = shared(async () => {
+    loading.value = true;
+    try {
+      const restored = await commands.restoreSession();
+      if (restored.status === "error") console.warn("[session] restore failed:", restored.error);
+      await readSnapshot();
+    } catch (e) {
+      console.warn("[session] initialisation failed:", e);
+    } finally {
+      loading.value = false;
+      initialised.value = true;
+    }
+  });
+
+  /** Restores the last session once; concurrent callers share the run. */
+  function initialise(): Promise<void> {
+    if (initialised.value) return Promise.resolve();
+    return init.run();
+  }
+
+  function setOffline(value: boolean): void {
+    offline.value = value;
+  }
+
+  function applyAuthResult(result: AuthResult): void {
+    if (result.success && result.user) {
+      generation.bump();
+      user.value = result.user;
+      authenticated.value = true;
+      offline.value = result.offline;
+      error.value = null;
+    }
+  }
+
+  /** Forgets the signed-in user, with an optional message for the sign-in page. */
+  function clear(message: string | null = null): void {
+    generation.bump();
+    user.value = null;
+    authenticated.value = false;
+    error.value = message;
+  }
+
+  async function startLogin(loginHint: string | null) {
+    return commands.startLogin(loginHint);
+  }
+
+  async function handleCallback(code: string, state: string) {
+    const result = await commands.handleCallback(code, state);
+    if (result.status === "ok") applyAuthResult(result.data);
+    return result;
+  }
+
+  async function switchAccount(userId: string) {
+    const result = await commands.switchAccount(userId);
+    if (result.status === "ok") applyAuthResult(result.data);
+    return result;
+  }
+
+  async function logout(full: boolean): Promise<void> {
+    const result = await commands.logout(full);
+    if (result.status === "error") console.warn("[session] logout failed:", result.error);
+    clear();
+  }
+
+  async function forceRefresh(): Promise<boolean> {
+    const result = await commands.forceRefreshSession();
+    if (result.status === "ok" && result.data) await readSnapshot();
+    return result.status === "ok" && result.data;
+  }
+
+  function listRememberedAccounts(): Promise<RememberedAccountsList> {
+    return commands.listRememberedAccounts();
+  }
+
+  function forgetAccount(userId: string) {
+    return commands.forgetAccount(userId);
+  }
+
+  return {
+    user,
+    authenticated,
+    offline,
+    loading,
+    initialised,
+    error,
+    signedIn,
+    generation,
+    initialise,
+    setOffline,
+    clear,
+    startLogin,
+    handleCallback,
+    switchAccount,
+    logout,
+    forceRefresh,
+    listRememberedAccounts,
+    forgetAccount,
+  };
+});

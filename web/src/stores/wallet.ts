@@ -1,0 +1,87 @@
+import { defineStore } from "pinia";
+import { computed, ref } from "vue";
+import { commands } from "@/ipc/commands";
+import { unwrap } from "@/ipc/result";
+import type { StoreMarket } from "@/ipc/types";
+import { createGeneration, registerPerUserReset } from "./generation";
+import { useSessionStore } from "./session";
+
+export const CONFIRM_ATTEMPTS = 12;
+export const CONFIRM_INTERVAL_MS = 1500;
+const UNSETTLED = ["not succeeded", "Failed to confirm"];
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export const useWalletStore = defineStore("wallet", () => {
+  const balance = ref(0);
+  const currency = ref("usd");
+  const market = ref<StoreMarket | null>(null);
+  const generation = createGeneration();
+
+  /** The payment market is unavailable only when it says so. */
+  const marketAvailable = computed(() => market.value?.available !== false);
+
+  async function refresh(): Promise<void> {
+    if (!useSessionStore().signedIn) {
+      balance.value = 0;
+      return;
+    }
+    await generation.guard(
+      async () => unwrap(await commands.getWalletBalance()),
+      (b) => {
+        balance.value = b.balance;
+        currency.value = b.currency || currency.value;
+      },
+    );
+  }
+
+  async function loadMarket(): Promise<void> {
+    await generation.guard(async () => unwrap(await commands.getStoreMarket()), (m) => (market.value = m));
+  }
+
+  /** Confirms a deposit, retrying while the payment is not settled; the new
+   *  balance applies only while the same user is signed in. */
+  async function confirmDeposit(paymentIntentId: string): Promise<void> {
+    const session = useSessionStore();
+    const userId = session.user?.id ?? null;
+    const started = generation.value;
+    for (let attempt = 1; ; attempt++) {
+      const r = await commands.confirmWalletDeposit(paymentIntentId);
+      if (r.status === "ok") {
+        if (started === generation.value && session.user?.id === userId) {
+          balance.value = r.data.balance;
+          currency.value = r.data.currency || currency.value;
+        }
+        return;
+      }
+      if (attempt >= CONFIRM_ATTEMPTS || !UNSETTLED.some((m) => r.error.includes(m))) throw new Error(r.error);
+      await sleep(CONFIRM_INTERVAL_MS);
+    }
+  }
+
+  /** Real-time "balance_updated". */
+  function balanceUpdated(data: unknown): void {
+    const d = (data ?? {}) as { balance?: unknown; currency?: unknown };
+    if (typeof d.balance === "number") balance.value = d.balance;
+    if (typeof d.currency === "string" && d.currency) currency.value = d.currency;
+  }
+
+  /** Real-time "asset_sold": its new balance, else a fresh read. */
+  function assetSold(data: unknown): Promise<void> {
+    const d = (data ?? {}) as { new_balance?: unknown };
+    if (typeof d.new_balance === "number") {
+      balance.value = d.new_balance;
+      return Promise.resolve();
+    }
+    return refresh();
+  }
+
+  function reset(): void {
+    generation.bump();
+    balance.value = 0;
+    market.value = null;
+  }
+  registerPerUserReset("wallet", reset);
+
+  return { balance, currency, market, marketAvailable, refresh, loadMarket, confirmDeposit, balanceUpdated, assetSold, reset };
+});

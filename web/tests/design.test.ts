@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import { mount } from "@vue/test-utils";
+import { i18n } from "@/i18n";
+import PqAvatar from "@/design/PqAvatar.vue";
+import PqHeatMeter from "@/design/PqHeatMeter.vue";
+import PqIconButton from "@/design/PqIconButton.vue";
+import PqSelect from "@/design/PqSelect.vue";
+import { initialsOf } from "@/design/util";
+
+const global = { plugins: [i18n] };
+const options = (n: number) => Array.from({ length: n }, (_, i) => ({ value: `v${i}`, label: `Option ${i}` }));
+
+describe("design system", () => {
+  it("offers a search field from 13 options, or when asked", async () => {
+    for (const [count, searchable, shown] of [
+      [12, undefined, false],
+      [13, undefined, true],
+      [3, true, true],
+      [20, false, false],
+    ] as const) {
+      const w = mount(PqSelect, { props: { modelValue: null, options: options(count), searchable }, global, attachTo: document.body });
+      await w.get("button").trigger("click");
+      expect(w.find(".pq-select__search").exists()).toBe(shown);
+      w.unmount();
+    }
+  });
+
+  it("filters the options and says when nothing matches", async () => {
+    const w = mount(PqSelect, { props: { modelValue: "v1", options: options(15) }, global, attachTo: document.body });
+    await w.get("button").trigger("click");
+    await w.get(".pq-select__search").setValue("option 1");
+    expect(w.findAll(".pq-select__option").map((o) => o.text())).toEqual([
+      "Option 1", "Option 10", "Option 11", "Option 12", "Option 13", "Option 14",
+    ]);
+    await w.get(".pq-select__search").setValue("zzz");
+    expect(w.get(".pq-select__empty").text()).toBe("No matches");
+    await w.get(".pq-select__search").setValue("");
+    await w.findAll(".pq-select__option")[3]!.trigger("click");
+    expect(w.emitted("update:modelValue")![0]).toEqual(["v3"]);
+    w.unmount();
+  });
+
+  it("labels icon buttons by their title and caps the badge", () => {
+    const w = mount(PqIconButton, { props: { icon: "bell", title: "Notifications", badge: 12 }, global });
+    expect(w.attributes("aria-label")).toBe("Notifications");
+    expect(w.get(".pq-icon-button__badge").text()).toBe("9+");
+    const none = mount(PqIconButton, { props: { icon: "bell", title: "N", label: "Bell", badge: 0 }, global });
+    expect(none.attributes("aria-label")).toBe("Bell");
+    expect(none.find(".pq-icon-button__badge").exists()).toBe(false);
+  });
+
+  it("shows initials when there is no picture", () => {
+    expect(initialsOf("ada quenfel lovelace")).toBe("AQ");
+    expect(initialsOf("  élodie ")).toBe("É");
+    expect(initialsOf("")).toBe("?");
+    const w = mount(PqAvatar, { props: { name: "Ada Quenfel", seed: "u1" }, global });
+    expect(w.text()).toBe("AQ");
+  });
+
+  it("clamps the heat meter to 0..100", () => {
+    expect(mount(PqHeatMeter, { props: { value: 140 } }).attributes("aria-valuenow")).toBe("100");
+    expect(mount(PqHeatMeter, { props: { value: Number.NaN } }).attributes("aria-valuenow")).toBe("0");
+  });
+});

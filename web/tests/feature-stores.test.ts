@@ -1,0 +1,190 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeError, type FakeIpc } from "@/ipc/fake";
+import type { DownloadProgressEvent } from "@/ipc/types";
+import { installNotificationSources } from "@/shell/lifecycle";
+import { useOwnedLibraryStore } from "@/stores/library";
+import { useLocalStorageStore } from "@/stores/local-storage";
+import { rowStatus, sortRows, toRow, useDownloadsStore } from "@/stores/downloads";
+import { autoUpdatePolicy, splitLaunchOptions, useGamePrefsStore, validateGamePrefs } from "@/stores/game-prefs";
+import { useNotificationStore } from "@/stores/notifications";
+import { usePreferencesStore } from "@/stores/preferences";
+import { deferred, freshApp } from "./support";
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  ipc = freshApp();
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe("per-game preferences", () => {
+  it.each<[unknown, object]>([
+    [{ launchOptions: "-fps 60", autoUpdate: "always", rating: 4 }, { launchOptions: "-fps 60", autoUpdate: "always", rating: 4 }],
+    [{ autoUpdate: "weekly", rating: 4.6 }, { launchOptions: "", autoUpdate: null, rating: 5 }],
+    [{ rating: 0 }, { launchOptions: "", autoUpdate: null, rating: null }],
+    [{ rating: 6 }, { launchOptions: "", autoUpdate: null, rating: null }],
+    [{ rating: "5" }, { launchOptions: "", autoUpdate: null, rating: null }],
+    [null, { launchOptions: "", autoUpdate: null, rating: null }],
+  ])("validates %j", (raw, expected) => {
+    expect(validateGamePrefs(raw)).toEqual(expected);
+  });
+
+  it.each<[string, string[]]>([
+    ["-windowed  -fps 60", ["-windowed", "-fps", "60"]],
+    ['--profile "My Save Folder" -x', ["--profile", "My Save Folder", "-x"]],
+    ['--name=""', ["--name="]],
+    ['""', [""]],
+    ["   ", []],
+    ['a"b c"d', ["ab cd"]],
+  ])("splits %j", (text, args) => {
+    expect(splitLaunchOptions(text)).toEqual(args);
+  });
+
+  it("takes the game's own update policy before the global switch", () => {
+    expect(autoUpdatePolicy({ launchOptions: "", autoUpdate: "high_priority", rating: null }, false)).toBe("high_priority");
+    expect(autoUpdatePolicy(undefined, true)).toBe("always");
+    expect(autoUpdatePolicy({ launchOptions: "", autoUpdate: null, rating: null }, false)).toBe("on_launch");
+  });
+
+  it("reads once, merges a write into the game's record and saves the whole object", async () => {
+    let stored = JSON.stringify({ g1: { launchOptions: "-a", rating: 3 }, g2: { rating: 9 } });
+    ipc
+      .on("local_store_get", () => stored)
+      .on("local_store_set", (p) => {
+        stored = String(p.valueJson);
+        return null;
+      })
+      .on("local_store_save", null);
+    const store = useGamePrefsStore();
+    await Promise.all([store.load(), store.load()]);
+    await store.set("g1", { autoUpdate: "always" });
+    expect(ipc.callsOf("local_store_get")).toHaveLength(1);
+    expect(JSON.parse(stored)).toEqual({
+      g1: { launchOptions: "-a", autoUpdate: "always", rating: 3 },
+      g2: { launchOptions: "", autoUpdate: null, rating: null },
+    });
+    expect(ipc.callsOf("local_store_save")[0]!.payload).toEqual({ store: "game-local.json" });
+  });
+});
+
+const job = (patch: Partial<DownloadProgressEvent> = {}): DownloadProgressEvent => ({
+  id: "d1",
+  game_id: "g1",
+  title: "Ember Cartographer",
+  status: "downloading",
+  progress: 50,
+  downloaded_bytes: 500,
+  total_bytes: 1000,
+  current_speed_bps: 0,
+  ...patch,
+});
+
+describe("downloads", () => {
+  it("shows failed and cancelled jobs as paused", () => {
+    expect(["failed", "cancelled", "queued", "completed"].map((s) => rowStatus(s as never))).toEqual([
+      "paused", "paused", "queued", "completed",
+    ]);
+  });
+
+  it("clamps progress, words the remaining time and labels updates", () => {
+    expect(toRow(job({ progress: 140, current_speed_bps: 0 }))).toMatchObject({ progress: 100, remaining: null });
+    expect(toRow(job({ downloaded_bytes: 0, total_bytes: 95_000, current_speed_bps: 1000 })).remaining).toBe("01:35");
+    expect(toRow(job({ downloaded_bytes: 1000, current_speed_bps: 1000 })).remaining).toBeNull();
+    expect(toRow(job({ is_update: true, progress: 33.4 })).label).toEqual({ key: "UPDATING", percent: 33 });
+    const sorted = sortRows([job({ id: "a", status: "queued" }), job({ id: "b", status: "updating" })].map(toRow));
+    expect(sorted.map((r) => r.job.id)).toEqual(["b", "a"]);
+  });
+
+  it("keeps the last 32 speeds in MiB/s and counts pending and active jobs", () => {
+    const store = useDownloadsStore();
+    for (let i = 1; i <= 40; i++) store.upsert(job({ current_speed_bps: i * 1048576 }));
+    store.upsert(job({ current_speed_bps: 0 }));
+    expect(store.speeds.d1).toHaveLength(32);
+    expect(store.speeds.d1![0]).toBe(9);
+    expect(store.speeds.d1!.at(-1)).toBe(40);
+    store.upsert(job({ id: "d2", status: "failed" }));
+    store.upsert(job({ id: "d3", status: "completed" }));
+    expect(store.jobs).toHaveLength(3);
+    expect(store.pendingCount).toBe(2);
+    expect(store.activeCount).toBe(1);
+  });
+
+  it("handles a completion once: launches when asked and notifies", async () => {
+    ipc.on("launch_owned_game", null);
+    usePreferencesStore().prefs.launchOnComplete = true;
+    installNotificationSources();
+    const store = useDownloadsStore();
+    store.upsert(job({ status: "completed" }));
+    store.upsert(job({ status: "completed" }));
+    await Promise.resolve();
+    expect(ipc.callsOf("launch_owned_game").map((c) => c.payload)).toEqual([{ gameId: "g1", extraArgs: null, joinCode: null }]);
+    const notes = useNotificationStore().items;
+    expect(notes).toHaveLength(1);
+    expect(notes[0]).toMatchObject({ type: "download_complete", title: "Download Complete", message: "Ember Cartographer is ready to play" });
+  });
+});
+
+describe("owned library", () => {
+  const owned = () => [
+    { id: "og-1", installed: true, is_favorite: false, game: { id: "g-1", title: "Ember Cartographer" } },
+    { id: "og-2", installed: false, game: { id: "g-2", title: "Brass Lantern" } },
+  ];
+
+  it("shows a favourite at once and restores it when the command fails", async () => {
+    ipc.on("get_user_library_list", owned());
+    const reply = deferred<unknown>();
+    ipc.on("set_owned_game_favorite", () => reply.promise);
+    const store = useOwnedLibraryStore();
+    await store.ensure();
+    const switching = store.setFavorite("og-1", true);
+    expect(store.games[0]!.is_favorite).toBe(true);
+    reply.resolve(fakeError("API error 500: null"));
+    await expect(switching).rejects.toThrow();
+    expect(store.games[0]!.is_favorite).toBe(false);
+    expect(ipc.callsOf("set_owned_game_favorite")[0]!.payload).toEqual({ ownedGameId: "og-1", isFavorite: true });
+  });
+
+  it("copies hours and last play time after a playtime event", async () => {
+    ipc.on("get_user_library_list", owned());
+    ipc.on("get_owned_game_details", { id: "og-2", hours: 12, last_played: "2026-12-01T10:00:00Z" });
+    const store = useOwnedLibraryStore();
+    await store.ensure();
+    ipc.emit("library-playtime-updated", { game_id: "g-2" });
+    await vi.waitFor(() => expect(store.games[1]!.hours).toBe(12));
+    expect(store.games[1]!.last_played).toBe("2026-12-01T10:00:00Z");
+    expect(ipc.callsOf("get_owned_game_details")[0]!.payload).toEqual({ gameId: "og-2" });
+    ipc.emit("library-playtime-updated", { game_id: "unknown" });
+    expect(ipc.callsOf("get_owned_game_details")).toHaveLength(1);
+  });
+});
+
+describe("local storage measuring", () => {
+  it("measures while on, follows its events, and clears when switched off", async () => {
+    let reads = 0;
+    ipc
+      .on("set_local_storage_enabled", null)
+      .on("get_local_storage", () => ({ games: [{ n: ++reads }], disks: [] }));
+    const store = useLocalStorageStore();
+    const removed: (string | null)[] = [];
+    store.setRemovedHandler((s) => removed.push(s));
+    await store.setActive(true);
+    expect(store.snapshot?.games).toEqual([{ n: 1 }]);
+    ipc.emit("local-storage-changed", null);
+    await vi.waitFor(() => expect(store.snapshot?.games).toEqual([{ n: 2 }]));
+    ipc.emit("local-storage-removed", { source: "steam" });
+    expect(removed).toEqual(["steam"]);
+    await store.setActive(false);
+    expect(store.snapshot).toBeNull();
+    expect(ipc.listenerCount("local-storage-changed")).toBe(0);
+    expect(ipc.callsOf("set_local_storage_enabled").map((c) => c.payload.enabled)).toEqual([true, false]);
+  });
+
+  it("keeps the cached snapshot when a read fails", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    ipc.on("set_local_storage_enabled", null).on("get_local_storage", { games: ["a"], disks: [] });
+    const store = useLocalStorageStore();
+    await store.setActive(true);
+    ipc.on("get_local_storage", fakeError("probe failed"));
+    await store.read();
+    expect(store.snapshot?.games).toEqual(["a"]);
+  });
+});

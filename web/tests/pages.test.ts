@@ -1,0 +1,124 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { getActivePinia } from "pinia";
+import type { FakeIpc } from "@/ipc/fake";
+import type { RememberedAccount } from "@/ipc/types";
+import { i18n } from "@/i18n";
+import CallbackPage from "@/pages/CallbackPage.vue";
+import LoginPage from "@/pages/LoginPage.vue";
+import { accountDisplayName, callbackFailureText } from "@/pages/auth-texts";
+import { createAppRouter } from "@/router";
+import { freshApp } from "./support";
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  ipc = freshApp()
+    .on("restore_session", null)
+    .on("auth_snapshot", { authenticated: false, offline: false, user: null });
+});
+
+async function mountAt(component: object, path: string) {
+  const router = createAppRouter(true);
+  await router.push(path);
+  const wrapper = mount(component, { global: { plugins: [getActivePinia()!, i18n, router] } });
+  await flushPromises();
+  return { wrapper, router };
+}
+
+const account: RememberedAccount = { id: "a1b2c3d4e5", email: "ada@example.com", name: null, pseudo: "ada", avatar_url: null, created_at: 1 };
+
+describe("sign-in page", () => {
+  it("falls back to a fresh sign-in with the e-mail when a remembered grant is invalid", async () => {
+    ipc
+      .on("list_remembered_accounts", { active: null, accounts: [account] })
+      .on("switch_account", { success: false, error: null, error_code: "GrantInvalid", user: null, offline: false })
+      .on("start_login", null);
+    const { wrapper } = await mountAt(LoginPage, "/login");
+    expect(wrapper.text()).toContain("Who's playing?");
+    await wrapper.get(`[data-testid="account-${account.id}"]`).trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("start_login")[0]!.payload).toEqual({ loginHint: "ada@example.com" });
+    expect(wrapper.get('[data-testid="login-message"]').text()).toBe("Session expired. Sign in again.");
+  });
+
+  it("shows the welcome when the account list cannot be read, and the start failure text", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    ipc.on("list_remembered_accounts", () => {
+      throw new TypeError("Failed to fetch");
+    });
+    ipc.on("start_login", () => {
+      throw "";
+    });
+    const { wrapper } = await mountAt(LoginPage, "/login");
+    expect(wrapper.text()).toContain("Welcome to Pylora Quenfel");
+    await wrapper.get('[data-testid="sign-in"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.get('[data-testid="login-message"]').text()).toBe("Failed to start login");
+  });
+
+  it("switches to a remembered account and forgets another", async () => {
+    const second = { ...account, id: "zz9", pseudo: null, email: "b@example.com" };
+    ipc
+      .on("list_remembered_accounts", { active: null, accounts: [account, second] })
+      .on("switch_account", { success: false, error: "x", error_code: "Network", user: null, offline: false })
+      .on("forget_account", null);
+    const { wrapper } = await mountAt(LoginPage, "/login");
+    await wrapper.get(`[data-testid="account-${account.id}"]`).trigger("click");
+    await flushPromises();
+    expect(wrapper.get('[data-testid="login-message"]').text()).toBe("Couldn't reach the server. Try again.");
+    await wrapper.findAll(".pq-login__forget")[1]!.trigger("click");
+    await flushPromises();
+    expect(wrapper.findAll(".pq-login__account")).toHaveLength(1);
+  });
+
+  it.each<[Partial<RememberedAccount>, string]>([
+    [{}, "ada"],
+    [{ pseudo: null, name: "Ada Q" }, "Ada Q"],
+    [{ pseudo: null, email: "x@example.com" }, "x@example.com"],
+    [{ pseudo: null, email: null }, "Account a1b2c3"],
+    [{ pseudo: null, email: null, id: "" }, "Account"],
+  ])("names an account %j as %j", (patch, name) => {
+    const d = accountDisplayName({ ...account, ...patch });
+    expect(d.text ?? i18n.global.t(d.key, d.named ?? {})).toBe(name);
+  });
+});
+
+describe("callback page", () => {
+  it.each<[string, string]>([
+    ["/callback?error=access_denied&error_description=You+said+no", "You said no"],
+    ["/callback?error=access_denied", "Sign-in failed (access_denied)"],
+    ["/callback?code=abc", "Missing authorization code or state"],
+  ])("%s shows %j", async (path, text) => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const { wrapper } = await mountAt(CallbackPage, path);
+    expect(wrapper.get('[data-testid="callback-error"]').text()).toBe(text);
+    expect(ipc.callsOf("handle_callback")).toHaveLength(0);
+  });
+
+  it("signs in and goes to the library", async () => {
+    ipc.on("handle_callback", {
+      success: true,
+      error: null,
+      error_code: null,
+      user: { id: "u", email: null, name: null, pseudo: "u", avatar_url: null },
+      offline: false,
+    });
+    const { router } = await mountAt(CallbackPage, "/callback?code=c&state=s");
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe("/"));
+    expect(ipc.callsOf("handle_callback")[0]!.payload).toEqual({ code: "c", receivedState: "s" });
+  });
+
+  it.each<[string | null, string | null, string]>([
+    ["GrantInvalid", null, "That sign-in link is no longer valid. Try again."],
+    ["Network", "ignored", "Can't reach Pylora Quenfel. Check your connection and try again."],
+    ["Server", null, "Pylora Quenfel is having trouble right now. Try again in a moment."],
+    ["Rejected", "invalid_client", "invalid_client"],
+    ["Rejected", null, "Pylora Quenfel refused this sign-in."],
+    ["Config", null, "This sign-in did not start on this device. Sign in again."],
+    [null, "state mismatch", "state mismatch"],
+    [null, null, "Authentication failed"],
+  ])("failure %s / %s reads %j", (code, error, text) => {
+    const f = callbackFailureText({ error_code: code, error });
+    expect(f.text ?? i18n.global.t(f.key!)).toBe(text);
+  });
+});

@@ -1,0 +1,174 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeError, type FakeIpc } from "@/ipc/fake";
+import { usePreferencesStore } from "@/stores/preferences";
+import { fitPreset, mergePrefs, stepZoom, validatePrefs, defaultPrefs } from "@/stores/prefs-record";
+import { freshApp } from "./support";
+
+describe("preference record", () => {
+  it("replaces invalid fields by their defaults", () => {
+    const p = validatePrefs({
+      uiZoom: 95,
+      windowSize: "800x600",
+      locale: "de",
+      theme: "sepia",
+      notificationPrefs: { forum: false, support: "no" },
+      scannedAccounts: ["steam:1", 4, null, "gog:2"],
+      bandwidthLimitMbps: Number.NaN,
+      launchOnComplete: true,
+    });
+    expect(p.uiZoom).toBe(100);
+    expect(p.windowSize).toBe("1440x900");
+    expect(p.locale).toBe("system");
+    expect(p.theme).toBe("system");
+    expect(p.notificationPrefs.forum).toBe(false);
+    expect(p.notificationPrefs.support).toBe(true);
+    expect(p.scannedAccounts).toEqual(["steam:1", "gog:2"]);
+    expect(p.bandwidthLimitMbps).toBe(0);
+    expect(p.launchOnComplete).toBe(true);
+    expect(validatePrefs("not an object")).toEqual(defaultPrefs());
+  });
+
+  it("keeps analytics and session replay off until the user turns them on", () => {
+    expect(defaultPrefs().analyticsEnabled).toBe(false);
+    expect(defaultPrefs().sessionReplayEnabled).toBe(false);
+  });
+
+  it("merges notification switches field by field", () => {
+    const merged = mergePrefs(defaultPrefs(), { notificationPrefs: { forum: false } });
+    expect(merged.notificationPrefs.forum).toBe(false);
+    expect(merged.notificationPrefs.achievements).toBe(true);
+  });
+
+  it.each<[number, 1 | -1, number]>([
+    [100, 1, 110],
+    [200, 1, 200],
+    [90, -1, 90],
+    [125, -1, 110],
+    [95, 1, 110],
+  ])("zoom %d stepped %d gives %d", (from, dir, to) => {
+    expect(stepZoom(from, dir)).toBe(to);
+  });
+
+  it.each<[string, { width: number; height: number }, string]>([
+    ["1920x1080", { width: 1920, height: 1080 }, "1920x1080"],
+    ["1920x1080", { width: 1919, height: 1079 }, "1920x1080"],
+    ["1920x1080", { width: 1536, height: 864 }, "1366x768"],
+    ["1600x900", { width: 1440, height: 900 }, "1440x900"],
+    ["1280x720", { width: 1024, height: 600 }, "1440x900"],
+  ])("preset %s on a %j monitor becomes %s", (preset, monitor, fitted) => {
+    expect(fitPreset(preset as never, monitor)).toBe(fitted);
+  });
+});
+
+describe("preferences store", () => {
+  let ipc: FakeIpc;
+  let stored: Record<string, string>;
+  beforeEach(() => {
+    ipc = freshApp();
+    stored = {};
+    ipc
+      .on("get_default_install_directory", "/games")
+      .on("local_store_get", (p) => stored[String(p.key)] ?? null)
+      .on("local_store_set", (p) => {
+        stored[String(p.key)] = String(p.valueJson);
+        return null;
+      })
+      .on("local_store_save", null)
+      .on("set_ui_zoom", (p) => p.factor)
+      .on("set_ui_locale", null)
+      .on("set_diagnostics_session", null)
+      .on("set_download_install_directory", null)
+      .on("plugin:window|current_monitor", null)
+      .on("plugin:window|is_fullscreen", false)
+      .on("plugin:window|is_maximized", false)
+      .on("plugin:window|set_size", null)
+      .on("plugin:window|set_position", null);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it("loads a corrupt record as its defaults and applies it once", async () => {
+    stored.prefs = JSON.stringify({ uiZoom: 95, windowSize: "1x1", locale: "de", installDirectory: "  /mnt/g  " });
+    const store = usePreferencesStore();
+    await Promise.all([store.load(), store.load()]);
+    expect(store.prefs.uiZoom).toBe(100);
+    expect(store.prefs.windowSize).toBe("1440x900");
+    expect(store.prefs.locale).toBe("system");
+    expect(ipc.callsOf("local_store_get")).toHaveLength(1);
+    expect(ipc.callsOf("local_store_get")[0]!.payload).toEqual({ store: "app-prefs.json", key: "prefs" });
+    expect(ipc.callsOf("set_ui_zoom")[0]!.payload).toEqual({ factor: 1 });
+    expect(ipc.callsOf("set_ui_locale")).toHaveLength(1);
+    expect(ipc.callsOf("set_download_install_directory")[0]!.payload).toEqual({ path: "/mnt/g" });
+    expect(store.effectiveInstallDirectory()).toBe("  /mnt/g  ");
+    expect(store.loaded).toBe(true);
+  });
+
+  it("falls back to the defaults when reading fails, and still marks loaded", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    ipc.on("local_store_get", fakeError("Failed to open app-prefs.json: denied"));
+    const store = usePreferencesStore();
+    await store.load();
+    expect(store.prefs).toEqual(defaultPrefs());
+    expect(store.loaded).toBe(true);
+    expect(warn.mock.calls.some((c) => c[0] === "Failed to load app prefs:")).toBe(true);
+    expect(ipc.callsOf("set_download_install_directory")).toHaveLength(0);
+    expect(store.effectiveInstallDirectory()).toBe("/games");
+  });
+
+  it("writes and saves an update, applying only what changed", async () => {
+    const store = usePreferencesStore();
+    await store.load();
+    const zoomCalls = ipc.callsOf("set_ui_zoom").length;
+    await store.update({ locale: "fr" });
+    expect(ipc.callsOf("set_ui_zoom")).toHaveLength(zoomCalls);
+    expect(ipc.callsOf("set_ui_locale").at(-1)!.payload).toEqual({ locale: "fr" });
+    expect(document.documentElement.lang).toBe("fr");
+    expect(JSON.parse(stored.prefs!).locale).toBe("fr");
+    expect(ipc.callsOf("local_store_save")).toHaveLength(1);
+    await store.zoomIn();
+    expect(ipc.callsOf("set_ui_zoom").at(-1)!.payload).toEqual({ factor: 1.1 });
+  });
+
+  it("keeps the new value in memory when writing fails", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const store = usePreferencesStore();
+    await store.load();
+    ipc.on("local_store_set", fakeError("disk full"));
+    await store.update({ theme: "light" });
+    expect(store.prefs.theme).toBe("light");
+    expect(document.documentElement.classList.contains("dark")).toBe(false);
+    await store.update({ theme: "dark" });
+    expect(document.documentElement.classList.contains("dark")).toBe(true);
+  });
+
+  it("fits the window to the monitor and centres it in the work area", async () => {
+    stored.prefs = JSON.stringify({ windowSize: "1920x1080" });
+    ipc
+      .on("plugin:window|current_monitor", {
+        size: { width: 1920, height: 1080 },
+        position: { x: 0, y: 0 },
+        scaleFactor: 1.25,
+        workArea: { position: { x: 0, y: 0 }, size: { width: 1920, height: 1040 } },
+      })
+      .on("plugin:window|is_maximized", true)
+      .on("plugin:window|unmaximize", null);
+    await usePreferencesStore().load();
+    await vi.waitFor(() => expect(ipc.callsOf("plugin:window|set_position")).toHaveLength(1));
+    expect(ipc.callsOf("plugin:window|unmaximize")).toHaveLength(1);
+    expect(ipc.callsOf("plugin:window|set_size")[0]!.payload.value).toEqual({ Logical: { width: 1366, height: 768 } });
+    // 1366 x 768 logical is 1707.5 x 960 physical at 125 %.
+    expect(ipc.callsOf("plugin:window|set_position")[0]!.payload.value).toEqual({ Physical: { x: 106, y: 40 } });
+  });
+
+  it("clears the diagnostics session id when the user opts out", async () => {
+    const { analytics } = await import("@/platform/analytics");
+    const store = usePreferencesStore();
+    await store.load();
+    await store.update({ analyticsEnabled: true });
+    analytics.onSessionId("sess-1");
+    expect(ipc.callsOf("set_diagnostics_session").at(-1)!.payload).toEqual({ sessionId: "sess-1" });
+    await store.update({ analyticsEnabled: false });
+    expect(ipc.callsOf("set_diagnostics_session").at(-1)!.payload).toEqual({ sessionId: null });
+    analytics.onSessionId("sess-2");
+    expect(ipc.callsOf("set_diagnostics_session").at(-1)!.payload).toEqual({ sessionId: null });
+  });
+});
