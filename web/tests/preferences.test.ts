@@ -28,9 +28,10 @@ describe("preference record", () => {
     expect(validatePrefs("not an object")).toEqual(defaultPrefs());
   });
 
-  it("keeps analytics and session replay off until the user turns them on", () => {
-    expect(defaultPrefs().analyticsEnabled).toBe(false);
-    expect(defaultPrefs().sessionReplayEnabled).toBe(false);
+  it("has analytics and session replay on until the user turns them off", () => {
+    expect(defaultPrefs().analyticsEnabled).toBe(true);
+    expect(defaultPrefs().sessionReplayEnabled).toBe(true);
+    expect(validatePrefs({ analyticsEnabled: false }).analyticsEnabled).toBe(false);
   });
 
   it("merges notification switches field by field", () => {

@@ -69,9 +69,8 @@ export function defaultPrefs(): AppPrefs {
     gamePageLayout: "hero",
     libraryDefaultTab: "all",
     libraryDefaultView: "grid",
-    // Analytics and session replay stay off until the user turns them on.
-    analyticsEnabled: false,
-    sessionReplayEnabled: false,
+    analyticsEnabled: true,
+    sessionReplayEnabled: true,
     sharePerformanceData: true,
     scannedAccounts: [],
   };
