@@ -75,14 +75,7 @@ Status App::emit(std::string_view event, std::string_view payload_json) {
   on_main([this, self = shared_from_this(), name, payload] {
     for (const auto& label : backend_.webview_labels()) (void)backend_.deliver_event(label, name, payload);
   });
-  std::vector<EventHandler> handlers;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& l : listeners_)
-      if (l.event == event) handlers.push_back(l.handler);
-  }
-  Event e{name, payload};
-  for (const auto& h : handlers) h(e);
+  emit_native(name, payload);
   return {};
 }
 
@@ -91,14 +84,7 @@ Status App::emit_to(std::string_view label, std::string_view event, std::string_
   on_main([this, self = shared_from_this(), target, name, payload] {
     if (backend_.has_window(target)) (void)backend_.deliver_event(target, name, payload);
   });
-  std::vector<EventHandler> handlers;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& l : listeners_)
-      if (l.event == event) handlers.push_back(l.handler);
-  }
-  Event e{name, payload};
-  for (const auto& h : handlers) h(e);
+  emit_native(name, payload);
   return {};
 }
 
@@ -106,6 +92,33 @@ Status App::emit_from_page(std::string_view event, std::string_view payload_json
   std::string name(event), payload(payload_json);
   on_main([this, self = shared_from_this(), name, payload] {
     for (const auto& label : backend_.webview_labels()) (void)backend_.deliver_event(label, name, payload);
+  });
+  return {};
+}
+
+void App::emit_native(std::string_view event, std::string_view payload_json) {
+  std::vector<EventHandler> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& l : listeners_)
+      if (l.event == event) handlers.push_back(l.handler);
+  }
+  Event e{std::string(event), std::string(payload_json)};
+  for (const auto& h : handlers) h(e);
+}
+
+bool App::has_native_listener(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& l : listeners_)
+    if (l.event == event) return true;
+  return false;
+}
+
+Status App::emit_from_page_to(std::string_view label, std::string_view event,
+                              std::string_view payload_json) {
+  std::string target(label), name(event), payload(payload_json);
+  on_main([this, self = shared_from_this(), target, name, payload] {
+    if (backend_.has_window(target)) (void)backend_.deliver_event(target, name, payload);
   });
   return {};
 }
