@@ -5,6 +5,7 @@
 #include "app/text_unicode.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "framework/payload.hpp"
 
 namespace pq::app {
 
@@ -88,6 +89,20 @@ void bring_main_window_forward(fw::App& app) {
   (void)app.unminimize("main");
   (void)app.show("main");
   (void)app.set_focus("main");
+}
+
+void handle_deep_links(fw::App& app, const fw::Event& event) {
+  auto payload = fw::parse_json(event.payload_json);
+  if (!payload || !payload->array()) return;
+  std::vector<url::Url> urls;
+  for (const auto& item : *payload->array()) {
+    const std::string* text = item.string();
+    if (!text) return;
+    auto url = url::Url::parse(*text);
+    if (!url) return;  // one bad element drops the whole delivery
+    urls.push_back(std::move(*url));
+  }
+  handle_deep_link_urls(app, urls);
 }
 
 void handle_deep_link_urls(fw::App& app, const std::vector<url::Url>& urls) {

@@ -219,6 +219,7 @@ AppHandle Builder::build(AppContext context, Backend& backend, rt::Runtime& runt
   auto app = std::make_shared<App>(std::move(context), backend, runtime, std::move(states_));
   states_ = std::make_unique<StateRegistry>();
   app->invoke_handler_ = std::move(invoke_handler_);
+  app->setup_ = std::move(setup_);
   app->args_ = std::move(args_);
   app->plugins_ = std::move(plugins_);
   for (const auto& p : app->plugins_) p->start(*app);
@@ -235,10 +236,11 @@ void Builder::run(const AppHandle& app, Backend& backend, std::function<Status(A
   });
 }
 
+void Builder::run(const AppHandle& app, Backend& backend) { run(app, backend, app->setup_); }
+
 void Builder::run(AppContext context, Backend& backend, rt::Runtime& runtime) {
-  auto setup = std::move(setup_);
   auto app = build(std::move(context), backend, runtime);
-  run(app, backend, std::move(setup));
+  run(app, backend);
 }
 
 }  // namespace pq::fw

@@ -123,6 +123,7 @@ class App : public std::enable_shared_from_this<App> {
   std::unique_ptr<StateRegistry> states_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   InvokeHandler invoke_handler_;
+  std::function<Status(App&)> setup_;
   std::vector<std::string> args_;
   mutable std::mutex mutex_;
   std::vector<Listener> listeners_;
@@ -153,6 +154,8 @@ class Builder {
   // Runs the event loop; the set-up hook runs first, on the loop. A failed
   // set-up is fatal.
   static void run(const AppHandle& app, Backend& backend, std::function<Status(App&)> setup);
+  // Runs with the set-up hook given to the builder.
+  static void run(const AppHandle& app, Backend& backend);
   // build + run.
   void run(AppContext context, Backend& backend, rt::Runtime& runtime);
 

@@ -342,6 +342,32 @@ std::optional<std::string> read_value(const JsonValue& value, JsonValue& out) {
   return std::nullopt;
 }
 
+std::string write_json(const JsonValue& v) {
+  struct Visitor {
+    std::string operator()(std::monostate) const { return "null"; }
+    std::string operator()(bool b) const { return to_json(b); }
+    std::string operator()(std::int64_t i) const { return to_json(i); }
+    std::string operator()(std::uint64_t u) const { return to_json(u); }
+    std::string operator()(double d) const { return to_json(d); }
+    std::string operator()(const std::string& s) const { return to_json(s); }
+    std::string operator()(const std::shared_ptr<JsonArray>& a) const {
+      std::string out = "[";
+      for (std::size_t i = 0; i < a->size(); ++i) out += (i ? "," : "") + write_json((*a)[i]);
+      return out + "]";
+    }
+    std::string operator()(const std::shared_ptr<JsonObject>& o) const {
+      std::string out = "{";
+      bool first = true;
+      for (const auto& [k, val] : *o) {
+        out += (first ? "" : ",") + to_json(k) + ":" + write_json(val);
+        first = false;
+      }
+      return out + "}";
+    }
+  };
+  return std::visit(Visitor{}, v.v);
+}
+
 std::string to_json(std::monostate) { return "null"; }
 std::string to_json(bool v) { return v ? "true" : "false"; }
 std::string to_json(double v) {

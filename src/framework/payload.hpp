@@ -73,6 +73,9 @@ std::optional<std::string> read_value(const JsonValue& value, std::vector<T>& ou
   return std::nullopt;
 }
 
+// Compact JSON text of a tree; object members in key order.
+std::string write_json(const JsonValue& value);
+
 // Answer texts: what a command body returns, written as JSON.
 struct RawJson {
   std::string text;
