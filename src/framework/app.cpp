@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "framework/origin.hpp"
+#include "framework/plugins.hpp"
 #include "runtime/runtime.hpp"
 #include "url/url.hpp"
 
@@ -221,7 +222,10 @@ AppHandle Builder::build(AppContext context, Backend& backend, rt::Runtime& runt
   app->invoke_handler_ = std::move(invoke_handler_);
   app->setup_ = std::move(setup_);
   app->args_ = std::move(args_);
-  app->plugins_ = std::move(plugins_);
+  // The framework's own plug-ins come first.
+  app->plugins_.push_back(std::make_unique<EventPlugin>());
+  for (auto& p : plugins_) app->plugins_.push_back(std::move(p));
+  plugins_.clear();
   for (const auto& p : app->plugins_) p->start(*app);
   return app;
 }

@@ -61,7 +61,7 @@ class HeadlessBackend final : public Backend {
   // Calls a command as a page of web view `label` would; the future holds the
   // answer. Runs the IPC layer on the main loop and pumps it until answered
   // or `timeout` passes.
-  InvokeResponse invoke(std::string_view label, std::string command, std::string body_json,
+  InvokeResponse invoke(std::string_view label, std::string command, std::string body_json = "{}",
                         std::vector<std::pair<std::string, std::string>> headers = {},
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

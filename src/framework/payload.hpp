@@ -89,6 +89,7 @@ inline std::string to_json(std::int32_t v) { return to_json(static_cast<std::int
 inline std::string to_json(std::uint32_t v) { return to_json(static_cast<std::uint64_t>(v)); }
 std::string to_json(std::string_view v);
 inline std::string to_json(const std::string& v) { return to_json(std::string_view(v)); }
+inline std::string to_json(const char* v) { return to_json(std::string_view(v)); }
 inline std::string to_json(const RawJson& v) { return v.text; }
 template <class T>
 std::string to_json(const std::optional<T>& v) {

@@ -113,9 +113,11 @@ rt::Task<void> Store::save_later(std::weak_ptr<Store> weak) {
     std::lock_guard lock(store->mutex_);
     store->save_scheduled_ = false;
   }
-  co_await rt::spawn_blocking([store] {
-    if (auto saved = store->save(); !saved)
-      log::error(log::kLibTarget, "[store] could not save {}: {}", store->path().string(),
+  // The task keeps the store alive until the write is done.
+  Store* target = store.get();
+  co_await rt::spawn_blocking([target] {
+    if (auto saved = target->save(); !saved)
+      log::error(log::kLibTarget, "[store] could not save {}: {}", target->path().string(),
                  saved.error());
   });
 }
