@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/shell_commands.hpp"
+#include "core/fs.hpp"
 #include "framework/headless.hpp"
 #include "platform/shell.hpp"
 #include "support/temp_dir.hpp"
@@ -191,6 +192,34 @@ TEST_F(ZoomApp, WithoutMainStillStoresAndAFailingViewKeepsTheNewFactor) {
   EXPECT_EQ(failed.error(), "the web view refused the zoom");
   EXPECT_EQ(app::ui_zoom_factor(), 1.75);
   EXPECT_EQ(sign_in, std::vector<double>{1.5});
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrontendLog, WritesOneRecordOnTargetWebview) {
+  pq::testing::TempDir dir;
+  pq::log::Config config;
+  config.to_stdout = false;
+  config.folder = dir.path();
+  config.base_name = "front";
+  pq::log::init(config);
+  pq::app::write_frontend_log("Warn", "first\nsecond");
+  pq::app::write_frontend_log("warn", "careful");
+  pq::app::write_frontend_log("error", "broken\r");
+  pq::log::shutdown();
+  auto text = pq::read_file(dir / "front.log");
+  ASSERT_TRUE(text);
+  std::vector<std::string> tails;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text->find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string line = text->substr(start, nl - start);
+    tails.push_back(line.substr(line.find("]["), std::string::npos));
+  }
+  EXPECT_EQ(tails, (std::vector<std::string>{"][INFO][webview] first\\nsecond",
+                                             "][WARN][webview] careful",
+                                             "][ERROR][webview] broken\\r"}));
 }
 
 }  // namespace
