@@ -1,4 +1,4 @@
 // Process entry of the launcher.
 #include "app/run.hpp"
 
-int main() { return pq::app::run(); }
+int main(int argc, char** argv) { return pq::app::run(argc, argv); }

@@ -1,36 +1,112 @@
 #include "app/run.hpp"
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/commands.hpp"
+#include "app/config.hpp"
+#include "app/deep_links.hpp"
+#include "app/guard.hpp"
+#include "app/setup.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
+#include "framework/headless.hpp"
+#include "framework/plugins.hpp"
+#include "framework/store.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::app {
 
-int run() {
+namespace {
+
+constexpr std::size_t kContextStack = 8'388'608;
+
+void* context_thread(void* out) {
+  set_current_thread_name("app-context");
+  try {
+    *static_cast<fw::AppContext*>(out) = build_app_context();
+  } catch (...) {
+    std::fputs("the generated application context failed during creation\n", stderr);
+    std::_Exit(101);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+fw::AppContext build_context_on_big_stack() {
+  fw::AppContext context;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, context_thread, &context);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) panic("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return context;
+}
+
+fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args) {
+  fw::Builder builder;
+  builder.args(std::move(args));
+  // Plug-ins, in this order.
+  builder.plugin(std::make_unique<fw::StorePlugin>());
+  builder.plugin(std::make_unique<fw::OsPlugin>());
+  builder.plugin(std::make_unique<fw::NotificationPlugin>());
+  builder.plugin(std::make_unique<fw::NamedPlugin>("log"));
+  builder.plugin(std::make_unique<fw::SingleInstancePlugin>(on_second_instance));
+  builder.plugin(std::make_unique<fw::NamedPlugin>("dialog"));
+  builder.plugin(std::make_unique<fw::DeepLinkPlugin>(std::vector<std::string>{std::string(kDeepLinkScheme)}));
+  builder.plugin(std::make_unique<fw::HwinfoPlugin>());
+  builder.plugin(std::make_unique<fw::NamedPlugin>("updater"));
+  builder.plugin(std::make_unique<fw::ProcessPlugin>());
+
+  // Managed state. The sign-in, play-session, real-time, download, save-sync,
+  // observer, outcome and local-storage states join here, ahead of the
+  // pending launch, as their features land.
+  builder.manage(PendingGameLaunch{});
+
+  builder.invoke_handler([commands](fw::Invoke& invoke) {
+    return guard_invoke(invoke, [&commands](fw::Invoke& admitted) { return commands->dispatch(admitted); });
+  });
+  builder.setup([commands](fw::App& app) { return setup_app(app, commands); });
+  return builder;
+}
+
+int run(int argc, char** argv) {
   set_current_thread_name("main");
+  auto commands = std::make_shared<CommandTable>(build_command_table());
+  fw::AppContext context = build_context_on_big_stack();
+  // The credential store keeps the identifier once sign-in lands.
+
   log::Config config;
   config.folder = logs_dir();
   log::init(config);
-  install_crash_hook();
   log::info(log::kLibTarget, "[startup] Pylora Quenfel starting");
+
+  std::vector<std::string> args(argv, argv + argc);
+  int exit_code = 0;
   {
     rt::Runtime runtime;
     rt::HeadlessMainLoop main_loop;
     rt::set_main_thread(&main_loop);
-    // Until the window exists the main loop only proves the round trip
-    // between the task pool and the main thread, then ends.
-    auto started = [&main_loop]() -> rt::Task<void> {
-      co_await rt::run_on_main([] { log::info(log::kLibTarget, "[startup] runtime ready"); });
-      main_loop.quit();
-    };
-    runtime.spawn(started());
-    main_loop.run();
+    // The desktop window backend plugs in here; until then the application
+    // runs on the headless backend: the set-up hook runs and the loop ends.
+    fw::HeadlessBackend backend(main_loop);
+    auto builder = assemble(commands, std::move(args));
+    auto app = builder.build(std::move(context), backend, runtime);
+    backend.attach(app);
+    fw::Builder::run(app, backend);
+    exit_code = backend.exit_code().value_or(0);
     rt::set_main_thread(nullptr);
   }
   log::info(log::kLibTarget, "[startup] shutting down");
   log::shutdown();
-  return 0;
+  return exit_code;
 }
 
 }  // namespace pq::app

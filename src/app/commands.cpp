@@ -1,0 +1,41 @@
+#include "app/commands.hpp"
+
+#include "app/deep_links.hpp"
+#include "app/shell_commands.hpp"
+
+namespace pq::app {
+
+void register_shell_commands(CommandTable& table) {
+  table.add_sync(
+      "set_ui_zoom",
+      [](fw::AppHandle app, double factor) -> Result<double> { return apply_ui_zoom(*app, factor); },
+      AppArg{}, Arg<double>{"factor"});
+  table.add_sync(
+      "write_frontend_log",
+      [](const std::string& level, const std::string& message) -> Status {
+        app::write_frontend_log(level, message);
+        return {};
+      },
+      Arg<std::string>{"level"}, Arg<std::string>{"message"});
+  table.add_sync(
+      "open_web_link", [](const std::string& url) { return open_web_link_target(url); },
+      Arg<std::string>{"url"});
+  table.add_sync(
+      "open_external_url", [](const std::string& url) { return open_external_url_target(url); },
+      Arg<std::string>{"url"});
+  table.add_sync(
+      "take_game_launch_request",
+      [](PendingGameLaunch& pending) -> Result<RawJson> {
+        auto request = pending.take();
+        return RawJson{request ? game_launch_request_json(*request) : "null"};
+      },
+      State<PendingGameLaunch>{"pending"});
+}
+
+CommandTable build_command_table() {
+  CommandTable table;
+  register_shell_commands(table);
+  return table;
+}
+
+}  // namespace pq::app

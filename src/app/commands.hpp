@@ -1,0 +1,15 @@
+#pragma once
+// The program's commands registered so far: each feature adds its own with
+// register_*_commands as it lands.
+#include "app/dispatcher.hpp"
+
+namespace pq::app {
+
+// set_ui_zoom, write_frontend_log, open_web_link, open_external_url and
+// take_game_launch_request; all synchronous.
+void register_shell_commands(CommandTable& table);
+
+// Every command of the program.
+CommandTable build_command_table();
+
+}  // namespace pq::app

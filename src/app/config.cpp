@@ -1,0 +1,130 @@
+#include "app/config.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <string>
+
+namespace pq::app {
+
+namespace {
+
+// Release feed and the key that signs updates.
+constexpr std::string_view kUpdateEndpoint = "https://releases.pylora-quenfel.example/stable/latest.json";
+constexpr std::string_view kUpdaterPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IHB5bG9yYS1xdWVuZmVsIGtleSAgIDg4MjhFRDNDQzQ4MzFCOUIKUldTYkc0UEVQTz"
+    "BvaUxJSXR5cnpJTXBtbHhaa0FkR2t4eDVqUHJYVEljOXZuZEF3OHpDY0JuaHQK";
+
+fw::WindowConfig main_window() {
+  fw::WindowConfig w;
+  w.label = "main";
+  w.page = "index.html";
+  w.create = false;
+  w.width = 1440;
+  w.height = 900;
+  w.min_width = 1280;
+  w.min_height = 720;
+  w.center = false;
+  w.decorations = false;
+  w.transparent = true;
+  w.shadow = true;
+  w.drag_drop_enabled = false;
+  w.zoom_hotkeys_enabled = false;
+  w.incognito = false;
+  w.use_https_scheme = false;
+  return w;
+}
+
+// The 32 x 32 emblem: a white ring with soft edges on transparent pixels.
+std::vector<std::uint8_t> window_icon() {
+  std::vector<std::uint8_t> px(32 * 32 * 4, 0);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      double dx = x - 15.5, dy = y - 15.5;
+      double d = std::abs(std::sqrt(dx * dx + dy * dy) - 10.0);
+      double a = d < 2.5 ? 1.0 : d < 3.5 ? 3.5 - d : 0.0;
+      auto* p = &px[static_cast<std::size_t>((y * 32 + x) * 4)];
+      p[0] = p[1] = p[2] = 255;
+      p[3] = static_cast<std::uint8_t>(a * 255);
+    }
+  return px;
+}
+
+}  // namespace
+
+fw::PermissionTable build_permission_table() {
+  fw::PermissionTable table;
+  auto grant = [&](std::string_view plugin, std::initializer_list<std::string_view> commands) {
+    for (auto c : commands) {
+      fw::CommandAllowance a;
+      a.context.local = true;
+      a.windows = {"main"};
+      table.allow(fmt::format("plugin:{}|{}", plugin, c), a);
+    }
+  };
+  // Core defaults.
+  grant("app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+                "framework_version", "version"});
+  grant("event", {"emit", "emit_to", "listen", "unlisten"});
+  grant("image", {"from_bytes", "from_path", "new", "rgba", "size"});
+  grant("menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items",
+                 "new", "popup", "prepend", "remove", "remove_at", "set_accelerator",
+                 "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
+                 "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
+                 "set_text", "text"});
+  grant("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+                 "resolve_directory"});
+  grant("resources", {"close"});
+  grant("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+                 "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title",
+                 "set_tooltip", "set_visible"});
+  grant("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position",
+                    "webview_size"});
+  grant("window", {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+                   "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
+                   "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
+                   "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
+                   "is_resizable", "is_visible", "monitor_from_point", "outer_position",
+                   "outer_size", "primary_monitor", "scale_factor", "theme", "title"});
+  // The event default set once more.
+  grant("event", {"emit", "emit_to", "listen", "unlisten"});
+  // The thirteen window permissions.
+  grant("window", {"close", "maximize", "minimize", "set_fullscreen", "set_position", "set_size",
+                   "start_dragging", "toggle_maximize", "unmaximize", "current_monitor",
+                   "is_fullscreen", "is_maximized", "outer_size"});
+  grant("deep-link", {"get_current"});
+  grant("hwinfo", {"get_cpu_info", "get_gpu_info", "get_os_info", "get_ram_info"});
+  grant("notification", {"batch", "cancel", "check_permissions", "create_channel",
+                         "delete_channel", "get_active", "get_pending", "is_permission_granted",
+                         "list_channels", "notify", "permission_state", "register_action_types",
+                         "register_listener", "remove_active", "request_permission", "show"});
+  grant("os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"});
+  grant("os", {"hostname"});
+  grant("process", {"exit", "restart"});
+  grant("updater", {"check", "download", "download_and_install", "install"});
+  return table;
+}
+
+fw::AppContext build_app_context() {
+  fw::AppContext ctx;
+  ctx.config.product_name = std::string(kProductName);
+  ctx.config.version = std::string(kVersion);
+  ctx.config.identifier = std::string(kIdentifier);
+  ctx.config.windows.push_back(main_window());
+  ctx.config.plugin_settings["deep-link"] =
+      fmt::format(R"({{"desktop":{{"schemes":["{}"]}}}})", kDeepLinkScheme);
+  ctx.config.plugin_settings["updater"] = fmt::format(
+      R"({{"endpoints":["{}"],"pubkey":"{}","windows":{{"installMode":"passive"}}}})",
+      kUpdateEndpoint, kUpdaterPublicKey);
+  ctx.package.name = std::string(kProductName);
+  ctx.package.version = {0, 5, 5};
+  ctx.package.authors = "you";
+  ctx.package.description = "A desktop application";
+  ctx.package.package_name = "pylora-quenfel-desktop";
+  ctx.default_window_icon = window_icon();
+  ctx.permissions = build_permission_table();
+  return ctx;
+}
+
+}  // namespace pq::app

@@ -1,0 +1,21 @@
+#pragma once
+// The configuration compiled into the program.
+#include <string_view>
+
+#include "framework/config.hpp"
+
+namespace pq::app {
+
+inline constexpr std::string_view kProductName = "Pylora Quenfel";
+inline constexpr std::string_view kVersion = "0.5.5";
+inline constexpr std::string_view kIdentifier = "com.kolvat.pylora-quenfel-desktop";
+inline constexpr std::string_view kDeepLinkScheme = "pylora-quenfel";
+
+// The whole context: configuration, package information, window icon and the
+// permission table of the web interface. Reads nothing from outside.
+fw::AppContext build_app_context();
+
+// The plug-in commands that pages of the window "main" may call.
+fw::PermissionTable build_permission_table();
+
+}  // namespace pq::app

@@ -1,0 +1,62 @@
+#include "app/dispatcher.hpp"
+
+#include "core/panic.hpp"
+
+namespace pq::app {
+
+std::string camel_case_key(std::string_view snake) {
+  std::string out;
+  bool upper = false;
+  for (char c : snake) {
+    if (c == '_') {
+      upper = !out.empty();
+      continue;
+    }
+    out.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    upper = false;
+  }
+  return out;
+}
+
+Result<const JsonValue*> CallArgs::member(std::string_view key) {
+  const auto& body = invoke_.message.body;
+  if (std::holds_alternative<Bytes>(body))
+    return err(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                           command(), key));
+  if (!parsed_) {
+    auto parsed = fw::parse_json(std::get<std::string>(body));
+    if (!parsed)
+      return err(fmt::format("invalid args `{}` for command `{}`: {}", key, command(), parsed.error()));
+    parsed_ = std::move(*parsed);
+  }
+  const JsonObject* object = parsed_->object();
+  if (!object) return static_cast<const JsonValue*>(nullptr);
+  auto it = object->find(key);
+  return it == object->end() ? nullptr : &it->second;
+}
+
+void CommandTable::add(std::string name, CommandMode mode, std::vector<ParamInfo> params,
+                       std::function<void(fw::Invoke&)> handler) {
+  if (entries_.contains(name)) panic(fmt::format("command {} is registered twice", name));
+  Entry entry{{name, mode, std::move(params)}, std::move(handler)};
+  entries_.emplace(std::move(name), std::move(entry));
+}
+
+bool CommandTable::dispatch(fw::Invoke& invoke) const {
+  const std::string& name = invoke.message.command;
+  if (name.size() < 6 || name.size() > 32) return false;
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return false;
+  it->second.handler(invoke);
+  return true;
+}
+
+bool CommandTable::contains(std::string_view name) const { return entries_.contains(name); }
+
+std::vector<CommandInfo> CommandTable::commands() const {
+  std::vector<CommandInfo> out;
+  for (const auto& [name, e] : entries_) out.push_back(e.info);
+  return out;
+}
+
+}  // namespace pq::app

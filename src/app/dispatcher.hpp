@@ -1,0 +1,251 @@
+#pragma once
+// The program's command table: each command is registered once, with its
+// name, whether it runs on the main thread (synchronous) or as its own task,
+// its parameters in order and its body. The dispatcher takes the arguments
+// from the call, runs the body and answers.
+#include <fmt/format.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "framework/payload.hpp"
+#include "core/result.hpp"
+#include "framework/app.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pq::app {
+
+using fw::JsonValue;
+using fw::JsonObject;
+using fw::JsonArray;
+using fw::RawJson;
+using fw::read_value;
+using fw::to_json;
+
+enum class CommandMode { Sync, Async };
+
+// The key of a payload argument: the camelCase form of a snake_case name.
+std::string camel_case_key(std::string_view snake);
+
+// ---- parameters ----
+
+// A payload argument read from the key camelCase(name). std::optional<T>
+// reads an absent key or null as absent.
+template <class T>
+struct Arg {
+  using value_type = T;
+  std::string_view name;
+};
+// A managed state, handed to the body as T&.
+template <class T>
+struct State {
+  using value_type = std::reference_wrapper<T>;
+  std::string_view name;
+};
+// A managed state registered shared, handed on as std::shared_ptr<T>.
+template <class T>
+struct SharedState {
+  using value_type = std::shared_ptr<T>;
+  std::string_view name;
+};
+// The application handle of the calling web view.
+struct AppArg {
+  using value_type = fw::AppHandle;
+  std::string_view name = "app";
+};
+
+enum class ParamKind { Payload, State, App };
+struct ParamInfo {
+  std::string name;
+  std::string key;  // payload parameters only
+  ParamKind kind;
+  bool optional = false;
+};
+
+struct CommandInfo {
+  std::string name;
+  CommandMode mode;
+  std::vector<ParamInfo> params;
+};
+
+// What argument taking works on: the call and its parsed payload.
+class CallArgs {
+ public:
+  CallArgs(fw::Invoke& invoke) : invoke_(invoke) {}
+  const fw::Invoke& invoke() const { return invoke_; }
+  const std::string& command() const { return invoke_.message.command; }
+  // The payload member under `key`, nullptr when absent; an error text when
+  // the payload cannot be read.
+  Result<const JsonValue*> member(std::string_view key);
+
+ private:
+  fw::Invoke& invoke_;
+  std::optional<JsonValue> parsed_;
+};
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+std::optional<std::string> take(CallArgs& args, const Arg<T>& p, std::optional<T>& out) {
+  std::string key = camel_case_key(p.name);
+  auto member = args.member(key);
+  if (!member) return std::move(member).error();
+  if (!*member) {
+    if constexpr (is_optional<T>::value) {
+      out.emplace();
+      return std::nullopt;
+    } else {
+      return fmt::format("command {} missing required key {}", args.command(), key);
+    }
+  }
+  T value{};
+  if (auto e = read_value(**member, value))
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, args.command(), *e);
+  out.emplace(std::move(value));
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<std::string> take(CallArgs& args, const State<T>& p,
+                                std::optional<std::reference_wrapper<T>>& out) {
+  const auto& app = args.invoke().message.app;
+  T* found = app ? app->states().template try_get<T>() : nullptr;
+  if (!found)
+    return fmt::format(
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
+        "using this command",
+        camel_case_key(p.name), args.command());
+  out.emplace(*found);
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<std::string> take(CallArgs& args, const SharedState<T>& p,
+                                std::optional<std::shared_ptr<T>>& out) {
+  const auto& app = args.invoke().message.app;
+  if (!app || !app->states().template try_get<T>())
+    return fmt::format(
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
+        "using this command",
+        camel_case_key(p.name), args.command());
+  out.emplace(app->states().template get_shared<T>());
+  return std::nullopt;
+}
+
+inline std::optional<std::string> take(CallArgs& args, const AppArg&,
+                                       std::optional<fw::AppHandle>& out) {
+  out.emplace(args.invoke().message.app);
+  return std::nullopt;
+}
+
+// Takes the parameters in order; the first failure ends the taking.
+template <class... P>
+Result<std::tuple<typename P::value_type...>> take_all(CallArgs& args,
+                                                       const std::tuple<P...>& params) {
+  std::tuple<std::optional<typename P::value_type>...> parts;
+  std::optional<std::string> error;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((error = error ? error : take(args, std::get<I>(params), std::get<I>(parts))), ...);
+  }(std::index_sequence_for<P...>{});
+  if (error) return err(*error);
+  return std::apply([](auto&... o) { return std::tuple<typename P::value_type...>(std::move(*o)...); },
+                    parts);
+}
+
+template <class P>
+ParamInfo info_of(const P& p) {
+  using V = typename P::value_type;
+  if constexpr (std::is_same_v<P, AppArg>) return {std::string(p.name), "", ParamKind::App, false};
+  else if constexpr (std::is_same_v<P, Arg<V>>)
+    return {std::string(p.name), camel_case_key(p.name), ParamKind::Payload, is_optional<V>::value};
+  else return {std::string(p.name), "", ParamKind::State, false};
+}
+
+// Body results: Result<R> or Status.
+template <class R>
+void answer(const fw::Resolver& resolver, Result<R>& result) {
+  if (!result) resolver.reject(result.error());
+  else resolver.resolve_json(to_json(*result));
+}
+inline void answer(const fw::Resolver& resolver, Status& status) {
+  if (!status) resolver.reject(status.error());
+  else resolver.resolve_json("null");
+}
+
+}  // namespace detail
+
+class CommandTable {
+ public:
+  // `body` takes the parameters' values and returns Result<R> or Status.
+  template <class F, class... P>
+  void add_sync(std::string name, F body, P... params) {
+    auto run = [body = std::move(body), params = std::make_tuple(params...)](fw::Invoke& invoke) {
+      CallArgs args(invoke);
+      auto taken = detail::take_all(args, params);
+      if (!taken) {
+        invoke.resolver.reject(taken.error());
+        return;
+      }
+      auto result = std::apply(body, std::move(*taken));
+      detail::answer(invoke.resolver, result);
+    };
+    add(std::move(name), CommandMode::Sync, {detail::info_of(params)...},
+        [run = std::move(run)](fw::Invoke& invoke) { run(invoke); });
+  }
+
+  // `body` takes the parameters' values and returns rt::Task<Result<R>> or
+  // rt::Task<Status>. The arguments are taken inside the task.
+  template <class F, class... P>
+  void add_async(std::string name, F body, P... params) {
+    auto shared = std::make_shared<std::pair<F, std::tuple<P...>>>(std::move(body),
+                                                                    std::make_tuple(params...));
+    add(std::move(name), CommandMode::Async, {detail::info_of(params)...},
+        [shared](fw::Invoke& invoke) {
+          auto& rt = invoke.message.app->runtime();
+          rt.spawn(run_async(shared, std::move(invoke)), "command");
+        });
+  }
+
+  // Hands a call to its command and reports true, or reports false (leaving
+  // the call untouched) when no command has the name.
+  bool dispatch(fw::Invoke& invoke) const;
+  bool contains(std::string_view name) const;
+  std::vector<CommandInfo> commands() const;
+
+ private:
+  struct Entry {
+    CommandInfo info;
+    std::function<void(fw::Invoke&)> handler;
+  };
+  void add(std::string name, CommandMode mode, std::vector<ParamInfo> params,
+           std::function<void(fw::Invoke&)> handler);
+
+  template <class F, class... P>
+  static rt::Task<void> run_async(std::shared_ptr<std::pair<F, std::tuple<P...>>> shared,
+                                  fw::Invoke invoke) {
+    CallArgs args(invoke);
+    auto taken = detail::take_all(args, shared->second);
+    if (!taken) {
+      invoke.resolver.reject(taken.error());
+      co_return;
+    }
+    auto result = co_await std::apply(shared->first, std::move(*taken));
+    detail::answer(invoke.resolver, result);
+  }
+
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+}  // namespace pq::app

@@ -1,0 +1,43 @@
+#include "app/guard.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "framework/origin.hpp"
+
+namespace pq::app {
+
+bool is_app_origin(const url::Url& url) { return fw::is_own_origin(url); }
+
+namespace {
+
+bool origin_header_ok(std::string_view value) {
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  }
+  auto parsed = url::Url::parse(value);
+  return parsed && is_app_origin(*parsed);
+}
+
+bool admitted(const fw::InvokeMessage& m) {
+  if (auto origin = m.header("Origin"); origin && !origin_header_ok(*origin)) return false;
+  if (m.caller.webview_label != "main") return false;
+  if (!m.caller.url) return false;
+  auto page = url::Url::parse(*m.caller.url);
+  return page && is_app_origin(*page);
+}
+
+}  // namespace
+
+bool guard_invoke(fw::Invoke& invoke, const fw::InvokeHandler& next) {
+  if (!admitted(invoke.message)) {
+    log::warn("ipc", "refused command {} from webview {}", invoke.message.command,
+              invoke.message.caller.webview_label);
+    invoke.resolver.reject(fmt::format("Command {} not allowed", invoke.message.command));
+    return true;
+  }
+  return next(invoke);
+}
+
+}  // namespace pq::app

@@ -1,0 +1,43 @@
+#pragma once
+// The set-up hook and the callbacks it installs.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/dispatcher.hpp"
+#include "framework/app.hpp"
+
+namespace pq::app {
+
+// A process-wide cell holding one application handle, written at most once;
+// reading takes no lock. The "api-error" event is sent through it.
+class AppHandleCell {
+ public:
+  // False, leaving the first handle in place, when already filled.
+  bool set(fw::AppHandle handle);
+  fw::AppHandle get() const;
+
+ private:
+  std::atomic<bool> claimed_{false};
+  std::atomic<bool> ready_{false};
+  fw::AppHandle handle_;
+};
+AppHandleCell& api_error_app_handle();
+
+// Finishes the assembly once the event loop runs: crash hook, the window
+// "main", start-up tasks, the deep-link listener and the window listener.
+Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>& commands);
+
+// A second start of the program: brings "main" forward and hands the links
+// among its arguments to the deep-link plug-in.
+void on_second_instance(fw::App& app, std::vector<std::string> args, std::string cwd);
+void on_main_window_event(fw::App& app, const fw::WindowEvent& event);
+
+// The sign-in view re-fits itself when the main window is resized; empty until
+// the sign-in view exists in the program.
+void set_sign_in_fit_hook(std::function<void(fw::App&)> hook);
+
+// Creates the window "main" from the configuration (or default settings).
+Status create_main_window(fw::App& app);
+
+}  // namespace pq::app

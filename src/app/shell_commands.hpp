@@ -1,0 +1,51 @@
+#pragma once
+// Zoom, the web interface's log lines, and the one way to open web links,
+// other launchers' links and folders.
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/log.hpp"
+#include "core/result.hpp"
+#include "framework/app.hpp"
+#include "url/url.hpp"
+
+namespace pq::app {
+
+// The zoom factor of the web views: 1.0 at start, afterwards always finite
+// and within 0.9..2.0. Written only by set_ui_zoom; read by the sign-in view.
+double ui_zoom_factor();
+
+// Hook for the sign-in web view: gives it the zoom and re-fits it. Empty until
+// the sign-in view exists in the program.
+void set_sign_in_zoom_hook(std::function<void(fw::App&, double)> hook);
+
+// set_ui_zoom: clamps, stores, zooms "main" and the sign-in view; answers the
+// factor applied.
+Result<double> apply_ui_zoom(fw::App& app, double factor);
+
+// The message as one safe log line: LF and CR written as "\n" and "\r", other
+// controls and line separators as spaces, at most 4000 characters.
+std::string sanitize_frontend_log(std::string_view message);
+log::Level frontend_log_level(std::string_view level);
+void write_frontend_log(std::string_view level, std::string_view message);
+
+// http(s) with a non-empty host and no user name or password.
+bool is_plain_web_url(const url::Url& url);
+Result<url::Url> parse_web_link(std::string_view text, bool allow_http);
+// Opens a link or URI with the desktop's default program.
+Status shell_open(std::string_view target);
+// Opens another launcher's link or a system settings link from the allow-list.
+Status open_launcher_link(std::string_view text);
+// Shows the nearest existing folder of `path` in the file manager.
+Status open_in_explorer(const std::filesystem::path& path);
+// The folder open_in_explorer shows for `path`.
+std::filesystem::path explorer_folder_for(const std::filesystem::path& path);
+
+// The command bodies of open_web_link (http allowed) and open_external_url.
+Status open_web_link_target(std::string_view url);
+Status open_external_url_target(std::string_view url);
+
+}  // namespace pq::app

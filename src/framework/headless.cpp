@@ -1,0 +1,159 @@
+#include "framework/headless.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+namespace pq::fw {
+
+Status HeadlessBackend::create_window(const WindowConfig& config) {
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(config.label))
+    return err(fmt::format("a window labelled `{}` already exists", config.label));
+  WindowRecord w;
+  w.config = config;
+  w.url = fmt::format("http://{}/{}", "app.localhost", config.page);
+  w.visible = config.visible;
+  windows_.emplace(config.label, std::move(w));
+  return {};
+}
+
+bool HeadlessBackend::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+#define PQ_WINDOW_OP(NAME, BODY)                                     \
+  Status HeadlessBackend::NAME(std::string_view label) {             \
+    std::lock_guard lock(mutex_);                                    \
+    auto it = windows_.find(label);                                  \
+    if (it == windows_.end()) return err("window not found");        \
+    it->second.operations.push_back(#NAME);                          \
+    BODY;                                                            \
+    return {};                                                       \
+  }
+PQ_WINDOW_OP(unminimize, it->second.minimized = false)
+PQ_WINDOW_OP(show, it->second.visible = true)
+PQ_WINDOW_OP(set_focus, it->second.focused = true)
+#undef PQ_WINDOW_OP
+
+Result<std::string> HeadlessBackend::webview_url(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return err("webview not found");
+  if (!it->second.url_readable) return err("the web view's URL could not be read");
+  return it->second.url;
+}
+
+Status HeadlessBackend::set_zoom(std::string_view label, double factor) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return err("webview not found");
+  if (fail_zoom_) return err("the web view refused the zoom");
+  it->second.zoom = factor;
+  return {};
+}
+
+Status HeadlessBackend::navigate(std::string_view label, std::string_view url) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return err("webview not found");
+  it->second.url = std::string(url);
+  return {};
+}
+
+Status HeadlessBackend::deliver_event(std::string_view label, std::string_view event,
+                                      std::string_view payload_json) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return err("webview not found");
+  delivered_.push_back({std::string(label), std::string(event), std::string(payload_json)});
+  return {};
+}
+
+std::vector<std::string> HeadlessBackend::webview_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+void HeadlessBackend::run(std::function<void()> ready) {
+  loop_.post(std::move(ready));
+  loop_.run_pending();
+}
+
+void HeadlessBackend::quit(int exit_code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = exit_code;
+}
+
+void HeadlessBackend::add_webview(std::string label, std::string url, std::string window_label) {
+  std::lock_guard lock(mutex_);
+  WindowRecord w;
+  w.config.label = window_label.empty() ? label : window_label;
+  w.url = std::move(url);
+  windows_.insert_or_assign(std::move(label), std::move(w));
+}
+
+void HeadlessBackend::set_url(std::string_view label, std::string url, bool readable) {
+  std::lock_guard lock(mutex_);
+  auto& w = windows_.at(std::string(label));
+  w.url = std::move(url);
+  w.url_readable = readable;
+}
+
+void HeadlessBackend::minimize(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto& w = windows_.at(std::string(label));
+  w.minimized = true;
+  w.focused = false;
+}
+
+HeadlessBackend::WindowRecord HeadlessBackend::window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.at(std::string(label));
+}
+
+std::vector<HeadlessBackend::Delivered> HeadlessBackend::delivered() const {
+  std::lock_guard lock(mutex_);
+  return delivered_;
+}
+
+std::optional<int> HeadlessBackend::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+InvokeResponse HeadlessBackend::invoke(std::string_view label, std::string command,
+                                       std::string body_json,
+                                       std::vector<std::pair<std::string, std::string>> headers,
+                                       std::chrono::milliseconds timeout) {
+  InvokeMessage message;
+  message.command = std::move(command);
+  message.body = std::move(body_json);
+  message.headers = std::move(headers);
+  message.caller.webview_label = std::string(label);
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it != windows_.end()) {
+      message.caller.window_label = it->second.config.label;
+      if (it->second.url_readable) message.caller.url = it->second.url;
+    } else {
+      message.caller.window_label = std::string(label);
+    }
+  }
+  auto promise = std::make_shared<std::promise<InvokeResponse>>();
+  auto answer = promise->get_future();
+  loop_.post([app = app_, message = std::move(message), promise]() mutable {
+    app->handle_ipc(std::move(message), [promise](InvokeResponse r) { promise->set_value(std::move(r)); });
+  });
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    if (loop_.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (std::chrono::steady_clock::now() > deadline) return {false, "\"test: no answer in time\""};
+  }
+  return answer.get();
+}
+
+}  // namespace pq::fw

@@ -1,0 +1,20 @@
+#pragma once
+// Where the embedded web interface is served: pages on the custom scheme at
+// host "localhost", and the same pages in their http form on a loopback host.
+#include <string_view>
+
+#include "url/url.hpp"
+
+namespace pq::fw {
+
+inline constexpr std::string_view kAssetScheme = "app";
+inline constexpr std::string_view kAssetHost = "localhost";
+inline constexpr std::string_view kLoopbackHost = "app.localhost";
+// The scheme of IPC calls made with fetch; carries the page's Origin header.
+inline constexpr std::string_view kIpcScheme = "ipc";
+
+// True for the application's own origin: the custom scheme at "localhost",
+// or http/https at the loopback host, in both cases without a port.
+bool is_own_origin(const url::Url& url);
+
+}  // namespace pq::fw

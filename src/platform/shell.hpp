@@ -1,0 +1,53 @@
+#pragma once
+// Handing links and folders to the desktop: the user's default programs and
+// file manager. Child programs get an argument vector, never a shell line.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace pq::platform {
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Opens a link or URI with the program registered for it. The error is the
+  // system's reason.
+  virtual Status open(std::string_view target) = 0;
+  // Shows a folder in the file manager. The error is the system's reason.
+  virtual Status reveal_folder(const std::filesystem::path& folder) = 0;
+};
+
+// GIO's default-program launch, then `xdg-open` as a fallback; folders through
+// the file manager's D-Bus interface, then `xdg-open`.
+std::unique_ptr<Shell> make_linux_shell();
+
+// The process-wide shell; the Linux one unless a test put another in place.
+Shell& shell();
+// Replaces the process-wide shell (nullptr restores the Linux one).
+void set_shell(Shell* shell);
+
+// Records every request and answers with the configured results.
+class RecordingShell final : public Shell {
+ public:
+  struct Call {
+    std::string kind;  // "open" or "reveal"
+    std::string target;
+  };
+  Status open(std::string_view target) override;
+  Status reveal_folder(const std::filesystem::path& folder) override;
+
+  void fail_with(std::string reason) { failure_ = std::move(reason); }
+  std::vector<Call> calls() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::string failure_;
+};
+
+}  // namespace pq::platform

@@ -1,0 +1,123 @@
+#include <gio/gio.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/shell.hpp"
+
+extern char** environ;
+
+namespace pq::platform {
+
+namespace {
+
+// Starts `xdg-open target` without a shell and without inherited descriptors;
+// the child is reaped in the background.
+Status spawn_xdg_open(const std::string& target) {
+  std::string program = "xdg-open";
+  std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return err(std::strerror(rc));
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return {};
+}
+
+class LinuxShell final : public Shell {
+ public:
+  Status open(std::string_view target) override {
+    std::string text(target);
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return {};
+    std::string reason = error ? error->message : "no program for this link";
+    if (error) g_error_free(error);
+    if (spawn_xdg_open(text)) return {};
+    return err(reason);
+  }
+
+  Status reveal_folder(const std::filesystem::path& folder) override {
+    GFile* file = g_file_new_for_path(folder.c_str());
+    gchar* uri = g_file_get_uri(file);
+    g_object_unref(file);
+    std::string folder_uri = uri ? uri : "";
+    g_free(uri);
+
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus) {
+      const gchar* uris[] = {folder_uri.c_str(), nullptr};
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+          "org.freedesktop.FileManager1", "ShowFolders", g_variant_new("(^ass)", uris, ""),
+          nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      g_object_unref(bus);
+      if (reply) {
+        g_variant_unref(reply);
+        return {};
+      }
+    }
+    std::string reason = error ? error->message : "no file manager";
+    if (error) g_error_free(error);
+    auto fallback = spawn_xdg_open(folder.string());
+    if (fallback) return {};
+    return err(fallback.error().empty() ? reason : fallback.error());
+  }
+};
+
+std::mutex g_mutex;
+Shell* g_override = nullptr;
+
+}  // namespace
+
+std::unique_ptr<Shell> make_linux_shell() { return std::make_unique<LinuxShell>(); }
+
+Shell& shell() {
+  static std::unique_ptr<Shell> linux_shell = make_linux_shell();
+  std::lock_guard lock(g_mutex);
+  return g_override ? *g_override : *linux_shell;
+}
+
+void set_shell(Shell* s) {
+  std::lock_guard lock(g_mutex);
+  g_override = s;
+}
+
+Status RecordingShell::open(std::string_view target) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"open", std::string(target)});
+  if (!failure_.empty()) return err(failure_);
+  return {};
+}
+
+Status RecordingShell::reveal_folder(const std::filesystem::path& folder) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"reveal", folder.string()});
+  if (!failure_.empty()) return err(failure_);
+  return {};
+}
+
+std::vector<RecordingShell::Call> RecordingShell::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+}  // namespace pq::platform

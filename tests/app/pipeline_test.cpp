@@ -1,0 +1,211 @@
+// The assembled application on the headless backend: pages call commands the
+// way the web interface does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/commands.hpp"
+#include "app/config.hpp"
+#include "app/deep_links.hpp"
+#include "app/run.hpp"
+#include "app/setup.hpp"
+#include "app/shell_commands.hpp"
+#include "framework/headless.hpp"
+#include "framework/plugins.hpp"
+#include "platform/shell.hpp"
+
+namespace {
+
+using namespace pq;
+
+constexpr const char* kId = "3f2c1b4e-8a9d-4c7e-9b1a-2d3e4f5a6b7c";
+
+struct Pipeline : ::testing::Test {
+  platform::RecordingShell shell;
+  rt::Runtime runtime;
+  rt::HeadlessMainLoop loop;
+  fw::HeadlessBackend backend{loop};
+  std::shared_ptr<app::CommandTable> commands = std::make_shared<app::CommandTable>(app::build_command_table());
+  fw::AppHandle app;
+
+  void start(std::vector<std::string> args = {"pylora-quenfel"}) {
+    rt::set_main_thread(&loop);
+    platform::set_shell(&shell);
+    app = app::assemble(commands, std::move(args)).build(app::build_app_context(), backend, runtime);
+    backend.attach(app);
+    fw::Builder::run(app, backend);
+    backend.set_url("main", "app://localhost/index.html");
+  }
+  void TearDown() override {
+    platform::set_shell(nullptr);
+    rt::set_main_thread(nullptr);
+  }
+  fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {
+    return backend.invoke("main", command, body, {{"Origin", "app://localhost"}});
+  }
+};
+
+TEST_F(Pipeline, CommandNamesMatchExactly) {
+  start();
+  struct Case {
+    std::string name;
+    std::string answer;
+  } cases[] = {
+      {"take_game_launch_request", "null"},
+      {"Take_game_launch_request", "\"Command Take_game_launch_request not found\""},
+      {" take_game_launch_request", "\"Command  take_game_launch_request not found\""},
+      {"take_game_launch_request ", "\"Command take_game_launch_request  not found\""},
+      {"abcde", "\"Command abcde not found\""},
+      {std::string(33, 'a'), "\"Command " + std::string(33, 'a') + " not found\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.name).json, c.answer) << c.name;
+}
+
+TEST_F(Pipeline, ArgumentErrorsStopTheBody) {
+  start();
+  struct Case {
+    std::string command, body;
+    bool ok;
+    std::string answer;
+  } cases[] = {
+      {"set_ui_zoom", "{}", false, "\"command set_ui_zoom missing required key factor\""},
+      {"set_ui_zoom", R"({"factor":"1.5"})", false,
+       R"("invalid args `factor` for command `set_ui_zoom`: invalid type: string \"1.5\", expected f64")"},
+      {"set_ui_zoom", R"({"factor":null})", false,
+       R"("invalid args `factor` for command `set_ui_zoom`: invalid type: null, expected f64")"},
+      {"set_ui_zoom", R"({"factor":3,"extra":{"x":[1]}})", true, "2.0"},
+      {"set_ui_zoom", R"({"Factor":1.5})", false, "\"command set_ui_zoom missing required key factor\""},
+      {"write_frontend_log", "{}", false, "\"command write_frontend_log missing required key level\""},
+      {"write_frontend_log", R"({"level":"warn","message":7})", false,
+       R"("invalid args `message` for command `write_frontend_log`: invalid type: integer `7`, expected a string")"},
+      {"write_frontend_log", R"({"level":"warn","message":"a\nb"})", true, "null"},
+      {"open_web_link", R"({"url":"mailto:x@y.z"})", false, "\"Only web links can be opened.\""},
+      {"open_external_url", R"({"url":"http://example.com"})", false,
+       "\"Only https links can be opened.\""},
+      {"open_external_url", R"({"url":" https://Example.com "})", true, "null"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.body);
+    EXPECT_EQ(r.ok, c.ok) << c.command << " " << c.body;
+    EXPECT_EQ(r.json, c.answer) << c.command << " " << c.body;
+  }
+  ASSERT_EQ(shell.calls().size(), 1u);
+  EXPECT_EQ(shell.calls()[0].target, "https://example.com/");
+}
+
+TEST_F(Pipeline, RefusedCallsNeverReachTheCommand) {
+  start();
+  backend.add_webview("auth", "app://localhost/index.html", "main");
+  EXPECT_EQ(backend.invoke("auth", "set_ui_zoom", R"({"factor":1.5})").json,
+            "\"Command set_ui_zoom not allowed\"");
+  EXPECT_EQ(backend.invoke("main", "set_ui_zoom", R"({"factor":1.5})", {{"Origin", "null"}}).json,
+            "\"Command set_ui_zoom not allowed\"");
+  // Refused even when the name is unknown: the guard answers first.
+  EXPECT_EQ(backend.invoke("auth", "no_such_command").json, "\"Command no_such_command not allowed\"");
+  EXPECT_NE(app::ui_zoom_factor(), 1.5);
+}
+
+TEST_F(Pipeline, PluginCallsFollowThePermissionTable) {
+  start();
+  EXPECT_TRUE(call("plugin:os|platform").ok);
+  EXPECT_EQ(call("plugin:os|platform").json, "\"linux\"");
+  EXPECT_EQ(call("plugin:store|get").json, "\"Command plugin:store|get not allowed by ACL\"");
+  EXPECT_EQ(call("plugin:dialog|message").json, "\"Command plugin:dialog|message not allowed by ACL\"");
+  EXPECT_EQ(call("plugin:window|show").json, "\"Command plugin:window|show not allowed by ACL\"");
+  EXPECT_EQ(call("plugin:updater|check").json, "\"Command plugin:updater|check not found\"");
+  backend.set_url("main", "https://sign-in.example/");
+  EXPECT_EQ(call("plugin:os|platform").json, "\"Command plugin:os|platform not allowed by ACL\"");
+}
+
+TEST_F(Pipeline, PageEmitsNeverReachNativeListeners) {
+  start();
+  std::atomic<int> heard{0};
+  app->listen("deep-link://new-url", [&](const fw::Event&) { ++heard; });
+  auto r = call("plugin:event|emit",
+                R"({"event":"deep-link://new-url","payload":["pylora-quenfel://v1/games/)" +
+                    std::string(kId) + R"(/launch"]})");
+  EXPECT_TRUE(r.ok);
+  loop.run_pending();
+  EXPECT_EQ(heard.load(), 0);
+  EXPECT_EQ(app->state<app::PendingGameLaunch>().take(), std::nullopt);
+  ASSERT_FALSE(backend.delivered().empty());
+  EXPECT_EQ(backend.delivered().back().event, "deep-link://new-url");
+}
+
+TEST_F(Pipeline, FirstStartLinkReachesTheListenerAndTheWebInterface) {
+  const std::string link = "pylora-quenfel://v1/games/" + std::string(kId) + "/launch?join=AB";
+  start({"pylora-quenfel", "--flag", link, "https://not-ours.example/"});
+  EXPECT_EQ(call("plugin:deep-link|get_current").json, "[\"" + link + "\"]");
+  EXPECT_EQ(call("take_game_launch_request").json,
+            "{\"game_id\":\"" + std::string(kId) + "\",\"join_code\":\"AB\"}");
+  EXPECT_EQ(call("take_game_launch_request").json, "null");
+}
+
+TEST_F(Pipeline, SecondStartLinkIsForwardedAndTheWindowComesForward) {
+  start();
+  backend.minimize("main");
+  auto* single = app->plugin_as<fw::SingleInstancePlugin>("single-instance");
+  ASSERT_NE(single, nullptr);
+  const std::string id2 = "00000000-0000-4000-8000-000000000002";
+  single->second_start({"pylora-quenfel", "pylora-quenfel://v1/games/" + id2 + "/launch"}, "/tmp");
+  loop.run_pending();
+  auto w = backend.window("main");
+  EXPECT_FALSE(w.minimized);
+  EXPECT_TRUE(w.focused);
+  EXPECT_EQ(call("take_game_launch_request").json,
+            "{\"game_id\":\"" + id2 + "\",\"join_code\":null}");
+}
+
+TEST_F(Pipeline, MalformedDeliveryChangesNothing) {
+  start();
+  for (const char* payload : {"not json", "{}", "[1]",
+                              "[\"pylora-quenfel://v1/games/3f2c1b4e-8a9d-4c7e-9b1a-2d3e4f5a6b7c/launch\",\"no url\"]"})
+    app->emit_native("deep-link://new-url", payload);
+  EXPECT_EQ(app->state<app::PendingGameLaunch>().take(), std::nullopt);
+}
+
+TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
+  app::CommandTable table;
+  std::atomic<bool> on_main{true};
+  table.add_async(
+      "slow_double",
+      [&](std::int32_t n) -> rt::Task<Result<std::int32_t>> {
+        on_main = rt::main_thread() && rt::main_thread()->is_current();
+        co_await rt::sleep_for(std::chrono::milliseconds(5));
+        if (n < 0) co_return err("negative");
+        co_return n * 2;
+      },
+      app::Arg<std::int32_t>{"value"});
+  table.add_async(
+      "state_missing",
+      [](fw::AppHandle, app::PendingGameLaunch&) -> rt::Task<Status> { co_return Status{}; },
+      app::AppArg{}, app::State<app::PendingGameLaunch>{"pending_launch"});
+  commands = std::make_shared<app::CommandTable>(std::move(table));
+  rt::set_main_thread(&loop);
+  // An application without managed state, to meet the missing-state text.
+  app = fw::Builder()
+            .invoke_handler([this](fw::Invoke& i) { return commands->dispatch(i); })
+            .build(fw::AppContext{}, backend, runtime);
+  backend.attach(app);
+  ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
+  EXPECT_EQ(backend.invoke("main", "slow_double", R"({"value":21})").json, "42");
+  EXPECT_FALSE(on_main.load());
+  EXPECT_EQ(backend.invoke("main", "slow_double", R"({"value":-1})").json, "\"negative\"");
+  EXPECT_EQ(backend.invoke("main", "slow_double", R"({"value":4294967296})").json,
+            R"("invalid args `value` for command `slow_double`: invalid value: integer `4294967296`, expected i32")");
+  EXPECT_EQ(backend.invoke("main", "state_missing").json,
+            "\"state not managed for field `pendingLaunch` on command `state_missing`. You must "
+            "call `.manage()` before using this command\"");
+}
+
+TEST(CommandTable, KnowsEachCommandOnceWithItsParameters) {
+  auto table = app::build_command_table();
+  auto commands = table.commands();
+  ASSERT_EQ(commands.size(), 5u);
+  for (const auto& c : commands) EXPECT_EQ(c.mode, app::CommandMode::Sync) << c.name;
+  EXPECT_EQ(app::camel_case_key("payload_hex"), "payloadHex");
+  EXPECT_EQ(app::camel_case_key("session_id"), "sessionId");
+  EXPECT_EQ(app::camel_case_key("factor"), "factor");
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "framework/payload.hpp"
+
+namespace {
+
+using namespace pq::fw;
+
+TEST(Payload, ParsesStrictJson) {
+  auto v = parse_json(R"( {"b":[1,-2,3.5,"\u00e9\ud83c\udfae"],"a":null,"c":{"d":true}} )");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(write_json(*v), "{\"a\":null,\"b\":[1,-2,3.5,\"\xc3\xa9\xf0\x9f\x8e\xae\"],\"c\":{\"d\":true}}");
+  for (const char* bad : {"", "{", "[1,]", "{\"a\":1,}", "01", "1.", "\"\\ud800\"", "nul", "[1] 2",
+                          "\"a\tb\"", "\"\xff\"", "{a:1}"})
+    EXPECT_FALSE(parse_json(bad)) << bad;
+}
+
+TEST(Payload, ReadersNameWhatTheyFound) {
+  struct Case {
+    const char* json;
+    std::string u32_error, f64_error, text_error;
+  } cases[] = {
+      {"-1", "invalid value: integer `-1`, expected u32", "", "invalid type: integer `-1`, expected a string"},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32", "", "invalid type: integer `4294967296`, expected a string"},
+      {"3.0", "invalid type: floating point `3.0`, expected u32", "", "invalid type: floating point `3.0`, expected a string"},
+      {"\"60\"", "invalid type: string \"60\", expected u32", "invalid type: string \"60\", expected f64", ""},
+      {"true", "invalid type: boolean `true`, expected u32", "invalid type: boolean `true`, expected f64", "invalid type: boolean `true`, expected a string"},
+      {"[]", "invalid type: sequence, expected u32", "invalid type: sequence, expected f64", "invalid type: sequence, expected a string"},
+      {"{}", "invalid type: map, expected u32", "invalid type: map, expected f64", "invalid type: map, expected a string"},
+      {"4294967295", "", "", "invalid type: integer `4294967295`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_json(c.json);
+    ASSERT_TRUE(v) << c.json;
+    std::uint32_t u = 0;
+    double d = 0;
+    std::string t;
+    EXPECT_EQ(read_value(*v, u).value_or(""), c.u32_error) << c.json;
+    EXPECT_EQ(read_value(*v, d).value_or(""), c.f64_error) << c.json;
+    EXPECT_EQ(read_value(*v, t).value_or(""), c.text_error) << c.json;
+  }
+  std::vector<std::string> list;
+  auto v = parse_json(R"(["a", 2])");
+  EXPECT_EQ(read_value(*v, list).value_or(""), "invalid type: integer `2`, expected a string");
+  std::optional<std::string> maybe = "x";
+  EXPECT_FALSE(read_value(*parse_json("null"), maybe));
+  EXPECT_FALSE(maybe);
+}
+
+TEST(Payload, AnswersAsJson) {
+  EXPECT_EQ(to_json(2.0), "2.0");
+  EXPECT_EQ(to_json(1.25), "1.25");
+  EXPECT_EQ(to_json(0.9), "0.9");
+  EXPECT_EQ(to_json(std::optional<std::string>{}), "null");
+  EXPECT_EQ(to_json(std::vector<std::string>{"a", "b\""}), "[\"a\",\"b\\\"\"]");
+  EXPECT_EQ(to_json("text"), "\"text\"");
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/fs.hpp"
+#include "framework/store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace pq;
+
+fw::JsonValue text(std::string s) { return fw::JsonValue{std::move(s)}; }
+
+std::optional<std::string> wait_for_file(const std::filesystem::path& p, const std::string& want) {
+  for (int i = 0; i < 500; ++i) {
+    auto content = read_file(p);
+    if (content && *content == want) return *content;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto content = read_file(p);
+  return content ? std::optional<std::string>(*content) : std::nullopt;
+}
+
+TEST(Store, SavesChangesTogetherAfterTheDelay) {
+  pq::testing::TempDir dir;
+  rt::Runtime runtime;
+  auto path = dir / "prefs.json";
+  auto store = fw::Store::open(path, runtime);
+  store->set("b", text("2"));
+  store->set("a", fw::JsonValue{true});
+  store->set("c", text("x"));
+  EXPECT_TRUE(store->remove("c"));
+  EXPECT_FALSE(store->remove("c"));
+  // Nothing is written before the delay has passed.
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(wait_for_file(path, R"({"a":true,"b":"2"})"), R"({"a":true,"b":"2"})");
+  store->set("a", fw::JsonValue{false});
+  EXPECT_EQ(wait_for_file(path, R"({"a":false,"b":"2"})"), R"({"a":false,"b":"2"})");
+
+  auto reopened = fw::Store::open(path, runtime);
+  ASSERT_TRUE(reopened->get("b"));
+  EXPECT_EQ(*reopened->get("b")->string(), "2");
+}
+
+TEST(Store, PendingChangeIsSavedWhenTheStoreCloses) {
+  pq::testing::TempDir dir;
+  rt::Runtime runtime;
+  auto path = dir / "sub" / "state.json";
+  {
+    auto store = fw::Store::open(path, runtime);
+    store->set("k", fw::JsonValue{std::uint64_t{7}});
+  }
+  auto content = read_file(path);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(*content, R"({"k":7})");
+}
+
+TEST(Store, UnreadableFileIsKeptAsideNotOverwritten) {
+  pq::testing::TempDir dir;
+  rt::Runtime runtime;
+  for (const char* bad : {"{\"a\": 1,", "[1,2]", "\xff\xfe"}) {
+    auto path = dir / "broken.json";
+    std::ofstream(path) << bad;
+    auto store = fw::Store::open(path, runtime);
+    EXPECT_TRUE(store->entries().empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    int kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      if (e.path().filename().string().starts_with("broken.json.unreadable-")) {
+        ++kept;
+        EXPECT_EQ(*read_file(e.path()), bad);
+        std::filesystem::remove(e.path());
+      }
+    }
+    EXPECT_EQ(kept, 1) << bad;
+  }
+}
+
+}  // namespace
