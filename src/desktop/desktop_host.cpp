@@ -247,8 +247,7 @@ struct DesktopHost::Impl {
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
   }
 
-  void create_window() {
-    const auto& w = config.window;
+  void create_window(const WindowOptions& w) {
     WebKitWebsiteDataManager* manager = nullptr;
     if (!config.website_data_dir.empty()) {
       std::string base = (config.website_data_dir / "data").string();
@@ -314,7 +313,6 @@ struct DesktopHost::Impl {
     std::string start = std::string(kAppOrigin) + w.start_path;
     webkit_web_view_load_uri(view, start.c_str());
     gtk_widget_show_all(window);
-    if (callbacks.on_ready) callbacks.on_ready();
   }
 
   static int on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer data) {
@@ -327,7 +325,8 @@ struct DesktopHost::Impl {
     if (!self->started) {
       self->started = true;
       g_application_hold(G_APPLICATION(self->app));
-      self->create_window();
+      if (self->config.create_window_at_start) self->create_window(self->config.window);
+      if (self->callbacks.on_ready) self->callbacks.on_ready();
     } else {
       if (self->callbacks.on_second_start) self->callbacks.on_second_start(std::move(args));
       self->self->present();
@@ -381,6 +380,34 @@ void DesktopHost::emit_to_page(std::string_view label, std::string_view event, s
   std::string script = page_event_script(event, json_payload);
   webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+bool DesktopHost::create_main_window(const WindowOptions& options) {
+  if (impl_->window) return false;
+  impl_->config.window = options;
+  impl_->create_window(options);
+  return true;
+}
+
+bool DesktopHost::has_window() const { return impl_->window != nullptr; }
+
+std::optional<std::string> DesktopHost::webview_url() const {
+  if (!impl_->view) return std::nullopt;
+  const char* uri = webkit_web_view_get_uri(impl_->view);
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+void DesktopHost::unminimize() {
+  if (impl_->window) gtk_window_deiconify(GTK_WINDOW(impl_->window));
+}
+
+void DesktopHost::show() {
+  if (impl_->window) gtk_widget_show(impl_->window);
+}
+
+void DesktopHost::focus() {
+  if (impl_->window) gtk_window_present(GTK_WINDOW(impl_->window));
 }
 
 void DesktopHost::navigate(std::string_view url) {

@@ -89,6 +89,9 @@ struct HostConfig {
   bool allow_automation = false;            // test builds only
   bool single_instance = true;
   bool console_to_stdout = false;           // the page's console lines, for tests
+  // Open `window` when the program starts; otherwise the owner calls
+  // create_main_window from on_ready.
+  bool create_window_at_start = true;
 };
 
 class DesktopHost final : public rt::MainThread {
@@ -106,6 +109,14 @@ class DesktopHost final : public rt::MainThread {
   bool is_current() const override;
 
   // Main thread only.
+  // Opens the window with its web view; false when it exists already.
+  bool create_main_window(const WindowOptions& options);
+  bool has_window() const;
+  // The web view's current URL; nullopt before the first load.
+  std::optional<std::string> webview_url() const;
+  void unminimize();
+  void show();
+  void focus();
   void emit_to_page(std::string_view label, std::string_view event, std::string_view json_payload);
   void navigate(std::string_view url);
   void set_zoom(double factor);

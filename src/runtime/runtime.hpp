@@ -12,6 +12,11 @@
 // A coroutine lambda's captures live in the lambda object, not in the
 // coroutine: keep the lambda alive while the task runs, or pass what the task
 // needs as parameters (parameters are copied into the coroutine frame).
+//
+// g++ 12 destroys a closure temporary inside a co_await expression twice when
+// it captures anything with a destructor. Bind such a lambda to a local first:
+//   auto job = [path] { return scan(path); };
+//   auto result = co_await pq::rt::spawn_blocking(std::move(job));
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -119,34 +124,53 @@ auto run_caught(F& f) {
   return out;
 }
 
+// Hands `f` to `target`; the completion resumes the awaiting coroutine on
+// its own executor with the outcome.
+template <class F, class Target>
+struct RunOnInitiation {
+  Target target;
+  F f;
+  template <class Handler>
+  void operator()(Handler handler) {
+    auto home = asio::get_associated_executor(handler);
+    target([f = std::move(f), handler = std::move(handler), home]() mutable {
+      auto result = run_caught(f);
+      asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
+        std::move(handler)(std::move(result));
+      });
+    });
+  }
+};
+
+template <class R>
+Task<R> unwrap_outcome(Task<Outcome<R>> op) {
+  Outcome<R> outcome = co_await std::move(op);
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
+}
+
 // Runs `f` on `target` and resumes the awaiting coroutine on its own executor.
+// Not a coroutine itself: g++ 12 destroys coroutine parameters that a lambda
+// in the coroutine captured twice, so the function travels in a plain struct.
 template <class F, class Target>
 auto run_on(Target target, F f) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  auto outcome = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome<R>)>(
-      [target, f = std::move(f)](auto handler) mutable {
-        auto home = asio::get_associated_executor(handler);
-        target([f = std::move(f), handler = std::move(handler), home]() mutable {
-          auto result = run_caught(f);
-          asio::post(home, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable);
-  if (outcome.error) std::rethrow_exception(outcome.error);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
+  auto op = asio::async_initiate<decltype(asio::use_awaitable), void(Outcome<R>)>(
+      RunOnInitiation<F, Target>{std::move(target), std::move(f)}, asio::use_awaitable);
+  return unwrap_outcome<R>(std::move(op));
 }
 
 }  // namespace detail
 
 // Runs a blocking function on the blocking pool of the current runtime and
 // awaits its result; its exception is rethrown in the awaiting task.
+// (F is taken by forwarding reference: a closure passed by value straight
+// into a co_await expression is destroyed twice by g++ 12.)
 template <class F>
-auto spawn_blocking(F f) -> Task<std::invoke_result_t<F&>> {
+auto spawn_blocking(F&& f) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
   Runtime* rt = Runtime::current();
   auto target = [rt](auto job) { asio::post(rt->blocking_pool(), std::move(job)); };
-  return detail::run_on(target, std::move(f));
+  return detail::run_on(target, std::decay_t<F>(std::forward<F>(f)));
 }
 
 // ---- the main (UI) thread ----
@@ -167,12 +191,12 @@ void post_to_main(std::function<void()> job);
 
 // Runs `f` on the main thread and awaits its result.
 template <class F>
-auto run_on_main(F f) -> Task<std::invoke_result_t<F&>> {
+auto run_on_main(F&& f) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
   auto target = [](auto job) { post_to_main(std::function<void()>(
                                    [shared = std::make_shared<decltype(job)>(std::move(job))] {
                                      (*shared)();
                                    })); };
-  return detail::run_on(target, std::move(f));
+  return detail::run_on(target, std::decay_t<F>(std::forward<F>(f)));
 }
 
 class HeadlessMainLoop final : public MainThread {
