@@ -29,7 +29,7 @@ Result<const JsonValue*> CallArgs::member(std::string_view key) {
       return err(fmt::format("invalid args `{}` for command `{}`: {}", key, command(), parsed.error()));
     parsed_ = std::move(*parsed);
   }
-  const JsonObject* object = parsed_->object();
+  const JsonObject* object = fw::object_of(*parsed_);
   if (!object) return static_cast<const JsonValue*>(nullptr);
   auto it = object->find(key);
   return it == object->end() ? nullptr : &it->second;
