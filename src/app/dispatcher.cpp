@@ -1,5 +1,6 @@
 #include "app/dispatcher.hpp"
 
+#include "core/log.hpp"
 #include "core/panic.hpp"
 
 namespace pq::app {
@@ -33,6 +34,11 @@ Result<const JsonValue*> CallArgs::member(std::string_view key) {
   if (!object) return static_cast<const JsonValue*>(nullptr);
   auto it = object->find(key);
   return it == object->end() ? nullptr : &it->second;
+}
+
+void detail::body_failed(fw::Invoke& invoke, std::string_view what) {
+  log::error("ipc", "command {} failed: {}", invoke.message.command, what);
+  invoke.resolver.reject(fmt::format("command {} ended without an answer", invoke.message.command));
 }
 
 void CommandTable::add(std::string name, CommandMode mode, std::vector<ParamInfo> params,
