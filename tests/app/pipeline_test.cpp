@@ -45,6 +45,15 @@ struct Pipeline : ::testing::Test {
   }
 };
 
+TEST_F(Pipeline, PluginsAndStateAreAssembledInOrder) {
+  start();
+  EXPECT_EQ(app->plugin_names(),
+            (std::vector<std::string>{"event", "store", "os", "notification", "log", "single-instance",
+                                      "dialog", "deep-link", "hwinfo", "updater", "process"}));
+  EXPECT_NE(app->states().try_get<app::PendingGameLaunch>(), nullptr);
+  EXPECT_EQ(backend.window("main").config.width, 1440);
+}
+
 TEST_F(Pipeline, CommandNamesMatchExactly) {
   start();
   struct Case {
