@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/panic.hpp"
+
 namespace pq::app {
 
 namespace {
@@ -52,6 +54,25 @@ std::vector<std::uint8_t> window_icon() {
 }
 
 }  // namespace
+
+std::optional<fw::SemVer> parse_semver(std::string_view text) {
+  fw::SemVer v;
+  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+  std::size_t i = 0;
+  for (auto* part : parts) {
+    if (i > 0) {
+      if (i >= text.size() || text[i] != '.') return std::nullopt;
+      ++i;
+    }
+    std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    std::size_t len = i - start;
+    if (len == 0 || len > 18 || (len > 1 && text[start] == '0')) return std::nullopt;
+    *part = std::stoull(std::string(text.substr(start, len)));
+  }
+  if (i != text.size()) return std::nullopt;
+  return v;
+}
 
 fw::PermissionTable build_permission_table() {
   fw::PermissionTable table;
@@ -118,7 +139,9 @@ fw::AppContext build_app_context() {
       R"({{"endpoints":["{}"],"pubkey":"{}","windows":{{"installMode":"passive"}}}})",
       kUpdateEndpoint, kUpdaterPublicKey);
   ctx.package.name = std::string(kProductName);
-  ctx.package.version = {0, 5, 5};
+  auto version = parse_semver(kVersion);
+  if (!version) panic(fmt::format("the version text {} is not a semantic version", kVersion));
+  ctx.package.version = *version;
   ctx.package.authors = "you";
   ctx.package.description = "A desktop application";
   ctx.package.package_name = "pylora-quenfel-desktop";

@@ -1,5 +1,6 @@
 #pragma once
 // The configuration compiled into the program.
+#include <optional>
 #include <string_view>
 
 #include "framework/config.hpp"
@@ -14,6 +15,9 @@ inline constexpr std::string_view kDeepLinkScheme = "pylora-quenfel";
 // The whole context: configuration, package information, window icon and the
 // permission table of the web interface. Reads nothing from outside.
 fw::AppContext build_app_context();
+
+// "major.minor.patch" without pre-release or build parts.
+std::optional<fw::SemVer> parse_semver(std::string_view text);
 
 // The plug-in commands that pages of the window "main" may call.
 fw::PermissionTable build_permission_table();

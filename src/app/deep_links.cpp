@@ -93,10 +93,10 @@ void bring_main_window_forward(fw::App& app) {
 
 void handle_deep_links(fw::App& app, const fw::Event& event) {
   auto payload = fw::parse_json(event.payload_json);
-  if (!payload || !payload->array()) return;
+  if (!payload || !payload->is_array()) return;
   std::vector<url::Url> urls;
-  for (const auto& item : *payload->array()) {
-    const std::string* text = item.string();
+  for (const auto& item : payload->as_array()) {
+    const std::string* text = fw::string_of(item);
     if (!text) return;
     auto url = url::Url::parse(*text);
     if (!url) return;  // one bad element drops the whole delivery

@@ -23,8 +23,6 @@ class PendingGameLaunch {
  public:
   static constexpr std::string_view kTypeName =
       "pylora_quenfel_desktop_lib::commands::deep_links::PendingGameLaunch";
-  PendingGameLaunch() = default;
-  PendingGameLaunch(PendingGameLaunch&&) noexcept {}
 
   void put(GameLaunchRequest request);
   std::optional<GameLaunchRequest> take();

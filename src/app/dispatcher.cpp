@@ -1,5 +1,6 @@
 #include "app/dispatcher.hpp"
 
+#include "core/log.hpp"
 #include "core/panic.hpp"
 
 namespace pq::app {
@@ -29,10 +30,15 @@ Result<const JsonValue*> CallArgs::member(std::string_view key) {
       return err(fmt::format("invalid args `{}` for command `{}`: {}", key, command(), parsed.error()));
     parsed_ = std::move(*parsed);
   }
-  const JsonObject* object = parsed_->object();
+  const JsonObject* object = fw::object_of(*parsed_);
   if (!object) return static_cast<const JsonValue*>(nullptr);
   auto it = object->find(key);
   return it == object->end() ? nullptr : &it->second;
+}
+
+void detail::body_failed(fw::Invoke& invoke, std::string_view what) {
+  log::error("ipc", "command {} failed: {}", invoke.message.command, what);
+  invoke.resolver.reject(fmt::format("command {} ended without an answer", invoke.message.command));
 }
 
 void CommandTable::add(std::string name, CommandMode mode, std::vector<ParamInfo> params,

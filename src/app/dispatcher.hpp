@@ -173,6 +173,10 @@ ParamInfo info_of(const P& p) {
   else return {std::string(p.name), "", ParamKind::State, false};
 }
 
+// Logs a body that failed with an exception and answers the call the way a
+// call dropped without an answer is answered.
+void body_failed(fw::Invoke& invoke, std::string_view what);
+
 // Body results: Result<R> or Status.
 template <class R>
 void answer(const fw::Resolver& resolver, Result<R>& result) {
@@ -198,8 +202,14 @@ class CommandTable {
         invoke.resolver.reject(taken.error());
         return;
       }
-      auto result = std::apply(body, std::move(*taken));
-      detail::answer(invoke.resolver, result);
+      try {
+        auto result = std::apply(body, std::move(*taken));
+        detail::answer(invoke.resolver, result);
+      } catch (const std::exception& e) {
+        // A faulty body must not take the window down; the call still gets
+        // its one answer.
+        detail::body_failed(invoke, e.what());
+      }
     };
     add(std::move(name), CommandMode::Sync, {detail::info_of(params)...},
         [run = std::move(run)](fw::Invoke& invoke) { run(invoke); });
@@ -241,8 +251,14 @@ class CommandTable {
       invoke.resolver.reject(taken.error());
       co_return;
     }
-    auto result = co_await std::apply(shared->first, std::move(*taken));
-    detail::answer(invoke.resolver, result);
+    std::optional<std::string> fault;
+    try {
+      auto result = co_await std::apply(shared->first, std::move(*taken));
+      detail::answer(invoke.resolver, result);
+    } catch (const std::exception& e) {
+      fault = e.what();
+    }
+    if (fault) detail::body_failed(invoke, *fault);
   }
 
   std::map<std::string, Entry, std::less<>> entries_;

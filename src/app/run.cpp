@@ -68,7 +68,7 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   // Managed state. The sign-in, play-session, real-time, download, save-sync,
   // observer, outcome and local-storage states join here, ahead of the
   // pending launch, as their features land.
-  builder.manage(PendingGameLaunch{});
+  builder.manage_shared(std::make_shared<PendingGameLaunch>());
 
   builder.invoke_handler([commands](fw::Invoke& invoke) {
     return guard_invoke(invoke, [&commands](fw::Invoke& admitted) { return commands->dispatch(admitted); });

@@ -140,8 +140,8 @@ std::filesystem::path explorer_folder_for(const std::filesystem::path& path) {
 }
 
 Status open_in_explorer(const std::filesystem::path& path) {
-  auto folder = std::filesystem::path(utf8_lossy(explorer_folder_for(path).string()));
-  auto shown = platform::shell().reveal_folder(folder);
+  // The path goes to the file manager as it is: its bytes name the folder.
+  auto shown = platform::shell().reveal_folder(explorer_folder_for(path));
   if (!shown) return err(fmt::format("Failed to open folder: {}", shown.error()));
   return {};
 }

@@ -28,6 +28,12 @@ Plugin* App::plugin(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<std::string> App::plugin_names() const {
+  std::vector<std::string> out;
+  for (const auto& p : plugins_) out.emplace_back(p->name());
+  return out;
+}
+
 Status App::create_window(const WindowConfig& config) { return backend_.create_window(config); }
 bool App::has_window(std::string_view label) const { return backend_.has_window(label); }
 Status App::unminimize(std::string_view label) { return backend_.unminimize(label); }

@@ -67,6 +67,8 @@ class App : public std::enable_shared_from_this<App> {
 
   // ---- plug-ins ----
   Plugin* plugin(std::string_view name) const;
+  // The plug-ins' names in registration order.
+  std::vector<std::string> plugin_names() const;
   template <class P>
   P* plugin_as(std::string_view name) const {
     return dynamic_cast<P*>(plugin(name));

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/text.hpp"
+#include "json/writer.hpp"
 
 namespace pq::fw {
 
@@ -45,23 +46,8 @@ std::optional<std::string_view> InvokeMessage::header(std::string_view name) con
 }
 
 std::string json_quote(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : utf8_lossy(text)) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out.push_back(ch);
-    }
-  }
-  out += '"';
+  std::string out;
+  json::append_quoted(out, utf8_lossy(text));
   return out;
 }
 

@@ -1,43 +1,31 @@
 #pragma once
-// The argument object of an IPC call as a value tree, and the readers that
-// turn one member into a parameter's type, with the reader's failure texts.
-//
-// This tree is the IPC layer's own until the shared JSON codec kernel is
-// merged into this branch; then the kernel's Value and record readers take
-// its place behind the same calls.
+// The argument object of an IPC call as a JSON value tree, and the readers
+// that turn one member into a parameter's type, with the reader's failure
+// texts ("invalid type: {}, expected {}", "invalid value: {}, expected {}").
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/result.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
 
 namespace pq::fw {
 
-struct JsonValue;
-using JsonArray = std::vector<JsonValue>;
-using JsonObject = std::map<std::string, JsonValue, std::less<>>;
+using JsonValue = json::Value;
+using JsonArray = json::Array;
+using JsonObject = json::Object;
 
-struct JsonValue {
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
-               std::shared_ptr<JsonArray>, std::shared_ptr<JsonObject>>
-      v;
-  bool is_null() const { return v.index() == 0; }
-  const JsonObject* object() const;
-  const JsonArray* array() const;
-  const std::string* string() const { return std::get_if<std::string>(&v); }
-};
+inline Result<JsonValue> parse_json(std::string_view text) { return json::parse(text); }
+// Compact JSON text of a tree; object members in key order.
+inline std::string write_json(const JsonValue& value) { return json::to_compact(value); }
 
-// Strict JSON text to a tree; the error names what was wrong and where.
-Result<JsonValue> parse_json(std::string_view text);
-
-// How a found value is named in failure texts: "null", "boolean `true`",
-// "integer `3`", "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string describe(const JsonValue& value);
+inline const JsonObject* object_of(const JsonValue& v) { return v.is_object() ? &v.as_object() : nullptr; }
+inline const JsonArray* array_of(const JsonValue& v) { return v.is_array() ? &v.as_array() : nullptr; }
+inline const std::string* string_of(const JsonValue& v) { return v.is_string() ? &v.as_string() : nullptr; }
 
 // Reads `value` into `out`; nullopt on success, else the failure text.
 std::optional<std::string> read_value(const JsonValue& value, bool& out);
@@ -61,10 +49,9 @@ std::optional<std::string> read_value(const JsonValue& value, std::optional<T>& 
 }
 template <class T>
 std::optional<std::string> read_value(const JsonValue& value, std::vector<T>& out) {
-  const JsonArray* items = value.array();
-  if (!items) return "invalid type: " + describe(value) + ", expected a sequence";
+  if (!value.is_array()) return "invalid type: " + json::describe(value) + ", expected a sequence";
   std::vector<T> result;
-  for (const auto& item : *items) {
+  for (const auto& item : value.as_array()) {
     T element{};
     if (auto e = read_value(item, element)) return e;
     result.push_back(std::move(element));
@@ -73,24 +60,22 @@ std::optional<std::string> read_value(const JsonValue& value, std::vector<T>& ou
   return std::nullopt;
 }
 
-// Compact JSON text of a tree; object members in key order.
-std::string write_json(const JsonValue& value);
-
 // Answer texts: what a command body returns, written as JSON.
 struct RawJson {
   std::string text;
 };
-std::string to_json(std::monostate);
-std::string to_json(bool v);
+inline std::string to_json(std::monostate) { return "null"; }
+inline std::string to_json(bool v) { return v ? "true" : "false"; }
 std::string to_json(double v);
-std::string to_json(std::int64_t v);
-std::string to_json(std::uint64_t v);
+inline std::string to_json(std::int64_t v) { return std::to_string(v); }
+inline std::string to_json(std::uint64_t v) { return std::to_string(v); }
 inline std::string to_json(std::int32_t v) { return to_json(static_cast<std::int64_t>(v)); }
 inline std::string to_json(std::uint32_t v) { return to_json(static_cast<std::uint64_t>(v)); }
 std::string to_json(std::string_view v);
 inline std::string to_json(const std::string& v) { return to_json(std::string_view(v)); }
 inline std::string to_json(const char* v) { return to_json(std::string_view(v)); }
 inline std::string to_json(const RawJson& v) { return v.text; }
+inline std::string to_json(const JsonValue& v) { return write_json(v); }
 template <class T>
 std::string to_json(const std::optional<T>& v) {
   return v ? to_json(*v) : "null";

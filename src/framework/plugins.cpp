@@ -26,7 +26,7 @@ Result<std::optional<T>> plugin_arg(const Invoke& invoke, std::string_view key) 
                            invoke.message.command, key));
   auto parsed = parse_json(*text);
   if (!parsed) return err(fmt::format("invalid args `{}` for command `{}`: {}", key, invoke.message.command, parsed.error()));
-  const JsonObject* object = parsed->object();
+  const JsonObject* object = object_of(*parsed);
   if (!object) return std::optional<T>{};
   auto it = object->find(key);
   if (it == object->end() || it->second.is_null()) return std::optional<T>{};
@@ -291,10 +291,10 @@ bool NotificationPlugin::handle(std::string_view command, Invoke& invoke) {
       return true;
     }
     std::string title, body;
-    if (*options && (*options)->object()) {
-      const auto& o = *(*options)->object();
-      if (auto it = o.find("title"); it != o.end() && it->second.string()) title = *it->second.string();
-      if (auto it = o.find("body"); it != o.end() && it->second.string()) body = *it->second.string();
+    if (*options && (*options)->is_object()) {
+      const auto& o = (*options)->as_object();
+      if (auto it = o.find("title"); it != o.end() && it->second.is_string()) title = it->second.as_string();
+      if (auto it = o.find("body"); it != o.end() && it->second.is_string()) body = it->second.as_string();
     }
     platform::Notifier& n = notifier_ ? *notifier_ : platform::desktop_notifier();
     std::string app_name = invoke.message.app->config().product_name;

@@ -31,8 +31,8 @@ void Store::load() {
     reason = text.error();
   } else {
     auto parsed = parse_json(*text);
-    if (parsed && parsed->object()) {
-      data_ = *parsed->object();
+    if (parsed && parsed->is_object()) {
+      data_ = parsed->as_object();
       return;
     }
     reason = parsed ? "the file does not hold a JSON object" : parsed.error();
@@ -91,9 +91,7 @@ Status Store::save() {
   std::string text;
   {
     std::lock_guard lock(mutex_);
-    JsonValue whole;
-    whole.v = std::make_shared<JsonObject>(data_);
-    text = write_json(whole);
+    text = write_json(JsonValue(data_));
     dirty_ = false;
   }
   auto written = write_file_atomic(path_, text);

@@ -145,21 +145,21 @@ std::optional<std::string> parse_ipv4(std::string_view s) {
 
 std::optional<std::string> parse_ipv6(std::string_view in) {
   std::array<std::uint16_t, 8> a{};
-  int piece = 0;
+  int field = 0;
   int compress = -1;
   std::size_t p = 0;
   auto at = [&](std::size_t i) -> char { return i < in.size() ? in[i] : '\0'; };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return std::nullopt;
     p += 2;
-    compress = ++piece;
+    compress = ++field;
   }
   while (p < in.size()) {
-    if (piece == 8) return std::nullopt;
+    if (field == 8) return std::nullopt;
     if (at(p) == ':') {
       if (compress != -1) return std::nullopt;
       ++p;
-      compress = ++piece;
+      compress = ++field;
       continue;
     }
     unsigned value = 0;
@@ -172,7 +172,7 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     if (at(p) == '.') {
       if (length == 0) return std::nullopt;
       p -= static_cast<std::size_t>(length);
-      if (piece > 6) return std::nullopt;
+      if (field > 6) return std::nullopt;
       int seen = 0;
       while (p < in.size()) {
         int v4 = -1;
@@ -189,10 +189,10 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
           if (v4 > 255) return std::nullopt;
           ++p;
         }
-        a[static_cast<std::size_t>(piece)] =
-            static_cast<std::uint16_t>(a[static_cast<std::size_t>(piece)] * 0x100 + v4);
+        a[static_cast<std::size_t>(field)] =
+            static_cast<std::uint16_t>(a[static_cast<std::size_t>(field)] * 0x100 + v4);
         ++seen;
-        if (seen == 2 || seen == 4) ++piece;
+        if (seen == 2 || seen == 4) ++field;
       }
       if (seen != 4) return std::nullopt;
       break;
@@ -203,22 +203,22 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     } else if (p < in.size()) {
       return std::nullopt;
     }
-    a[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(value);
-    ++piece;
+    a[static_cast<std::size_t>(field)] = static_cast<std::uint16_t>(value);
+    ++field;
   }
   if (compress != -1) {
-    int swaps = piece - compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(a[static_cast<std::size_t>(piece)],
+    int swaps = field - compress;
+    field = 7;
+    while (field != 0 && swaps > 0) {
+      std::swap(a[static_cast<std::size_t>(field)],
                 a[static_cast<std::size_t>(compress + swaps - 1)]);
-      --piece;
+      --field;
       --swaps;
     }
-  } else if (piece != 8) {
+  } else if (field != 8) {
     return std::nullopt;
   }
-  // Serialise: the first longest run of two or more zero pieces becomes "::".
+  // Serialise: the first longest run of two or more zero fields becomes "::".
   int best = -1, best_len = 1;
   for (int i = 0; i < 8;) {
     if (a[static_cast<std::size_t>(i)] != 0) {
@@ -310,12 +310,12 @@ std::string percent_decode(std::string_view s) {
 
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view s) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (auto piece : split(s, '&')) {
-    if (piece.empty()) continue;
-    std::string_view name = piece, value;
-    if (auto eq = piece.find('='); eq != std::string_view::npos) {
-      name = piece.substr(0, eq);
-      value = piece.substr(eq + 1);
+  for (auto field : split(s, '&')) {
+    if (field.empty()) continue;
+    std::string_view name = field, value;
+    if (auto eq = field.find('='); eq != std::string_view::npos) {
+      name = field.substr(0, eq);
+      value = field.substr(eq + 1);
     }
     auto decode = [](std::string_view t) {
       std::string plus(t);

@@ -66,3 +66,16 @@ TEST(AppContext, HoldsTheFixedConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppContext, VersionIsASemanticVersion) {
+  auto ctx = pq::app::build_app_context();
+  EXPECT_EQ(ctx.package.version.major, 0u);
+  EXPECT_EQ(ctx.package.version.minor, 5u);
+  EXPECT_EQ(ctx.package.version.patch, 5u);
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-beta", "a.b.c", "1..3"})
+    EXPECT_FALSE(pq::app::parse_semver(bad)) << bad;
+}
+
+}  // namespace

@@ -70,7 +70,7 @@ struct DeepLinkApp : ::testing::Test {
   void SetUp() override {
     rt::set_main_thread(&loop);
     fw::Builder builder;
-    builder.manage(app::PendingGameLaunch{});
+    builder.manage_shared(std::make_shared<app::PendingGameLaunch>());
     app = builder.build(fw::AppContext{}, backend, runtime);
     backend.attach(app);
     ASSERT_TRUE(app->create_window(fw::WindowConfig{}));

@@ -45,6 +45,15 @@ struct Pipeline : ::testing::Test {
   }
 };
 
+TEST_F(Pipeline, PluginsAndStateAreAssembledInOrder) {
+  start();
+  EXPECT_EQ(app->plugin_names(),
+            (std::vector<std::string>{"event", "store", "os", "notification", "log", "single-instance",
+                                      "dialog", "deep-link", "hwinfo", "updater", "process"}));
+  EXPECT_NE(app->states().try_get<app::PendingGameLaunch>(), nullptr);
+  EXPECT_EQ(backend.window("main").config.width, 1440);
+}
+
 TEST_F(Pipeline, CommandNamesMatchExactly) {
   start();
   struct Case {
@@ -180,6 +189,13 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
       "state_missing",
       [](fw::AppHandle, app::PendingGameLaunch&) -> rt::Task<Status> { co_return Status{}; },
       app::AppArg{}, app::State<app::PendingGameLaunch>{"pending_launch"});
+  table.add_sync(
+      "faulty_sync", []() -> Status { throw std::runtime_error("boom"); });
+  table.add_async(
+      "faulty_async", []() -> rt::Task<Status> {
+        co_await rt::sleep_for(std::chrono::milliseconds(1));
+        throw std::runtime_error("boom");
+      });
   commands = std::make_shared<app::CommandTable>(std::move(table));
   rt::set_main_thread(&loop);
   // An application without managed state, to meet the missing-state text.
@@ -193,6 +209,8 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
   EXPECT_EQ(backend.invoke("main", "slow_double", R"({"value":-1})").json, "\"negative\"");
   EXPECT_EQ(backend.invoke("main", "slow_double", R"({"value":4294967296})").json,
             R"("invalid args `value` for command `slow_double`: invalid value: integer `4294967296`, expected i32")");
+  EXPECT_EQ(backend.invoke("main", "faulty_sync").json, "\"command faulty_sync ended without an answer\"");
+  EXPECT_EQ(backend.invoke("main", "faulty_async").json, "\"command faulty_async ended without an answer\"");
   EXPECT_EQ(backend.invoke("main", "state_missing").json,
             "\"state not managed for field `pendingLaunch` on command `state_missing`. You must "
             "call `.manage()` before using this command\"");

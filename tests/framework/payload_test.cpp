@@ -6,15 +6,6 @@ namespace {
 
 using namespace pq::fw;
 
-TEST(Payload, ParsesStrictJson) {
-  auto v = parse_json(R"( {"b":[1,-2,3.5,"\u00e9\ud83c\udfae"],"a":null,"c":{"d":true}} )");
-  ASSERT_TRUE(v);
-  EXPECT_EQ(write_json(*v), "{\"a\":null,\"b\":[1,-2,3.5,\"\xc3\xa9\xf0\x9f\x8e\xae\"],\"c\":{\"d\":true}}");
-  for (const char* bad : {"", "{", "[1,]", "{\"a\":1,}", "01", "1.", "\"\\ud800\"", "nul", "[1] 2",
-                          "\"a\tb\"", "\"\xff\"", "{a:1}"})
-    EXPECT_FALSE(parse_json(bad)) << bad;
-}
-
 TEST(Payload, ReadersNameWhatTheyFound) {
   struct Case {
     const char* json;

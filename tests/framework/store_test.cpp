@@ -11,7 +11,7 @@ namespace {
 
 using namespace pq;
 
-fw::JsonValue text(std::string s) { return fw::JsonValue{std::move(s)}; }
+fw::JsonValue text(std::string s) { return fw::JsonValue(std::move(s)); }
 
 std::optional<std::string> wait_for_file(const std::filesystem::path& p, const std::string& want) {
   for (int i = 0; i < 500; ++i) {
@@ -29,19 +29,19 @@ TEST(Store, SavesChangesTogetherAfterTheDelay) {
   auto path = dir / "prefs.json";
   auto store = fw::Store::open(path, runtime);
   store->set("b", text("2"));
-  store->set("a", fw::JsonValue{true});
+  store->set("a", fw::JsonValue(true));
   store->set("c", text("x"));
   EXPECT_TRUE(store->remove("c"));
   EXPECT_FALSE(store->remove("c"));
   // Nothing is written before the delay has passed.
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(wait_for_file(path, R"({"a":true,"b":"2"})"), R"({"a":true,"b":"2"})");
-  store->set("a", fw::JsonValue{false});
+  store->set("a", fw::JsonValue(false));
   EXPECT_EQ(wait_for_file(path, R"({"a":false,"b":"2"})"), R"({"a":false,"b":"2"})");
 
   auto reopened = fw::Store::open(path, runtime);
   ASSERT_TRUE(reopened->get("b"));
-  EXPECT_EQ(*reopened->get("b")->string(), "2");
+  EXPECT_EQ(reopened->get("b")->as_string(), "2");
 }
 
 TEST(Store, PendingChangeIsSavedWhenTheStoreCloses) {
@@ -50,7 +50,7 @@ TEST(Store, PendingChangeIsSavedWhenTheStoreCloses) {
   auto path = dir / "sub" / "state.json";
   {
     auto store = fw::Store::open(path, runtime);
-    store->set("k", fw::JsonValue{std::uint64_t{7}});
+    store->set("k", fw::JsonValue(7));
   }
   auto content = read_file(path);
   ASSERT_TRUE(content);

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "app/setup.hpp"
+#include "framework/headless.hpp"
+
+namespace {
+
+using namespace pq;
+
+TEST(AppHandleCell, KeepsTheFirstHandle) {
+  rt::Runtime runtime;
+  rt::HeadlessMainLoop loop;
+  fw::HeadlessBackend backend{loop};
+  auto first = fw::Builder().build(fw::AppContext{}, backend, runtime);
+  auto second = fw::Builder().build(fw::AppContext{}, backend, runtime);
+  app::AppHandleCell cell;
+  EXPECT_EQ(cell.get(), nullptr);
+  EXPECT_TRUE(cell.set(first));
+  EXPECT_FALSE(cell.set(second));
+  EXPECT_EQ(cell.get(), first);
+}
+
+TEST(MainWindowEvents, OnlyAResizeRefitsTheSignInView) {
+  rt::Runtime runtime;
+  rt::HeadlessMainLoop loop;
+  fw::HeadlessBackend backend{loop};
+  auto app = fw::Builder().build(fw::AppContext{}, backend, runtime);
+  int fits = 0;
+  app::set_sign_in_fit_hook([&](fw::App&) { ++fits; });
+  app::on_main_window_event(*app, {fw::WindowEventKind::Moved});
+  app::on_main_window_event(*app, {fw::WindowEventKind::Focused});
+  EXPECT_EQ(fits, 0);
+  app::on_main_window_event(*app, {fw::WindowEventKind::Resized, 1500, 950});
+  EXPECT_EQ(fits, 1);
+  app::set_sign_in_fit_hook(nullptr);
+  app::on_main_window_event(*app, {fw::WindowEventKind::Resized, 1500, 950});
+  EXPECT_EQ(fits, 1);
+}
+
+TEST(MainWindow, TakesTheConfiguredEntry) {
+  rt::Runtime runtime;
+  rt::HeadlessMainLoop loop;
+  fw::HeadlessBackend backend{loop};
+  fw::AppContext ctx;
+  fw::WindowConfig other;
+  other.label = "other";
+  fw::WindowConfig main;
+  main.width = 1440;
+  main.min_width = 1280;
+  ctx.config.windows = {other, main};
+  auto app = fw::Builder().build(std::move(ctx), backend, runtime);
+  ASSERT_TRUE(app::create_main_window(*app));
+  EXPECT_EQ(backend.window("main").config.width, 1440);
+  EXPECT_FALSE(backend.has_window("other"));
+  // A second window "main" cannot be made: the error is returned.
+  EXPECT_FALSE(app::create_main_window(*app));
+}
+
+}  // namespace
