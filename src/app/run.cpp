@@ -13,7 +13,10 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
-#include "framework/headless.hpp"
+#include "assets/asset_table.hpp"
+#include "assets/policy.hpp"
+#include "desktop/gtk_backend.hpp"
+#include "app/navigation.hpp"
 #include "framework/plugins.hpp"
 #include "framework/store.hpp"
 #include "runtime/runtime.hpp"
@@ -92,16 +95,35 @@ int run(int argc, char** argv) {
   int exit_code = 0;
   {
     rt::Runtime runtime;
-    rt::HeadlessMainLoop main_loop;
-    rt::set_main_thread(&main_loop);
-    // The desktop window backend plugs in here; until then the application
-    // runs on the headless backend: the set-up hook runs and the loop ends.
-    fw::HeadlessBackend backend(main_loop);
-    auto builder = assemble(commands, std::move(args));
+    const assets::AssetTable& table = assets::AssetTable::embedded();
+    desktop::HostConfig host;
+    host.application_id = context.config.identifier;
+    host.assets = &table;
+    host.page_policy = assets::policy_header(assets::production_policy(), table.script_hashes_for_page("/index.html"));
+    host.website_data_dir = local_app_data_dir() / "webview";
+    host.asset_scope_root = roaming_app_data_dir();
+    desktop::GtkBackend backend(std::move(host), args);
+    rt::set_main_thread(&backend.host());
+
+    auto builder = assemble(commands, args);
     auto app = builder.build(std::move(context), backend, runtime);
     backend.attach(app);
+    MainPageTracker pages;
+    backend.set_navigation_hooks({
+        [](const std::string& url) { return check_main_navigation(url); },
+        [&pages, app](const std::string& url, desktop::LoadEvent event) {
+          pages.on_page_load(*app, url, event == desktop::LoadEvent::Started ? PageLoad::Started : PageLoad::Finished);
+        },
+        [](const std::string& url) { guard_new_window(url); },
+    });
+    backend.on_second_start([app](std::vector<std::string> second_args) {
+      if (auto* single = app->plugin_as<fw::SingleInstancePlugin>("single-instance")) {
+        std::error_code ec;
+        single->second_start(std::move(second_args), std::filesystem::current_path(ec).string());
+      }
+    });
     fw::Builder::run(app, backend);
-    exit_code = backend.exit_code().value_or(0);
+    exit_code = backend.exit_code();
     rt::set_main_thread(nullptr);
   }
   log::info(log::kLibTarget, "[startup] shutting down");

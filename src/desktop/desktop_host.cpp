@@ -162,7 +162,9 @@ struct DesktopHost::Impl {
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::string_view p = path ? path : "";
     if (!p.empty() && p.front() == '/') p.remove_prefix(1);
-    req.command = std::string(p);
+    // The page writes the name as one encoded path segment ("plugin%3Aos%7Cplatform").
+    auto decoded = percent_decode(p);
+    req.command = decoded ? *decoded : std::string(p);
     if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
       SoupMessageHeadersIter it;
       soup_message_headers_iter_init(&it, h);
