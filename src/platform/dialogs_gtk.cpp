@@ -68,7 +68,6 @@ class GtkFileDialogs final : public FileDialogs {
         nullptr, nullptr);
     auto* chooser_if = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(chooser_if, FALSE);
-    gtk_file_chooser_set_local_only(chooser_if, FALSE);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
     if (settings.start_folder) {
       // The dialog opens there even when the folder no longer exists; GTK
