@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "assets/asset_table.hpp"
+#include "core/result.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::desktop {
@@ -65,6 +66,29 @@ class IpcResponder {
 
 enum class LoadEvent { Started, Finished };
 
+enum class WindowState { Normal, Maximized };
+
+struct PhysicalSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct PhysicalPosition {
+  int x = 0;
+  int y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+struct MonitorInfo {
+  std::string name;  // the monitor's model, "" when the system names none
+  PhysicalPosition position;
+  PhysicalSize size;
+  PhysicalPosition work_area_position;  // the part not taken by panels
+  PhysicalSize work_area_size;
+  double scale_factor = 1.0;
+};
+
 struct HostCallbacks {
   std::function<void(IpcRequest, IpcResponder)> on_ipc;
   // Main web view: may the navigation go ahead?
@@ -77,6 +101,10 @@ struct HostCallbacks {
   // The window exists (main thread).
   std::function<void()> on_ready;
   std::function<void(int width, int height)> on_resize;
+  // The window became maximised or normal again.
+  std::function<void(WindowState)> on_window_state;
+  // The window was closed; the event loop ends after this returns.
+  std::function<void()> on_closed;
 };
 
 struct HostConfig {
@@ -122,6 +150,36 @@ class DesktopHost final : public rt::MainThread {
   void set_zoom(double factor);
   void present();
   void quit(int status = 0);
+
+  // Any thread: is the window with this label open?
+  bool has_window(std::string_view label) const;
+  // Main thread: the label's GtkWindow*, null when it is not open.
+  void* native_window(std::string_view label) const;
+
+  // Window operations of the web interface, on the window with this label.
+  // Main thread only. Sizes and positions read back are physical pixels;
+  // sizes and positions set are logical ones. A label with no open window
+  // fails with "window {label} not found".
+  Status minimize(std::string_view label);
+  Status maximize(std::string_view label);
+  Status unmaximize(std::string_view label);
+  Status toggle_maximize(std::string_view label);
+  Status close(std::string_view label);
+  // Starts moving the window with the mouse button held down on the page;
+  // fails when no button is down.
+  Status start_dragging(std::string_view label);
+  Status set_fullscreen(std::string_view label, bool fullscreen);
+  Status set_size(std::string_view label, int logical_width, int logical_height);
+  Status set_position(std::string_view label, int logical_x, int logical_y);
+  Result<bool> is_maximized(std::string_view label) const;
+  Result<bool> is_minimized(std::string_view label) const;
+  Result<bool> is_fullscreen(std::string_view label) const;
+  Result<PhysicalSize> inner_size(std::string_view label) const;
+  Result<PhysicalSize> outer_size(std::string_view label) const;
+  Result<PhysicalPosition> outer_position(std::string_view label) const;
+  Result<double> scale_factor(std::string_view label) const;
+  // The monitor that holds most of the window; none when it is on none.
+  Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) const;
 
  private:
   struct Impl;

@@ -1,6 +1,7 @@
 // Drives the desktop host in a real window: a test page exercises the command
 // transport, events, the page policy, the asset protocol and the origin seen
-// by the native side, then reports back through a command.
+// by the native side, then reports back through a command. Then a folder
+// picker is answered, the window is maximised and restored, and closed.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +15,10 @@
 #include "assets/policy.hpp"
 #include "core/paths.hpp"
 #include "desktop/desktop_host.hpp"
+#include "folder_dialog/folder_dialog.hpp"
 #include "support/asset_fixture.hpp"
 
-#include <glib.h>
+#include <gtk/gtk.h>
 
 namespace {
 
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
   pq::desktop::DesktopHost* host_ptr = nullptr;
   std::string report;
   std::function<void()> finish_when_done;
+  std::function<void()> after_page;
   pq::desktop::HostCallbacks callbacks;
   callbacks.on_ipc = [&](pq::desktop::IpcRequest req, pq::desktop::IpcResponder respond) {
     seen.origins[req.command] = req.origin.value_or("<none>");
@@ -128,9 +131,9 @@ int main(int argc, char** argv) {
   };
   std::vector<std::string> handed_over;
   pid_t second_pid = -1;
-  // Ends the run once the page has reported and the second start arrived.
+  // Goes on once the page has reported and the second start arrived.
   finish_when_done = [&] {
-    if (!report.empty() && !handed_over.empty()) host_ptr->quit(0);
+    if (!report.empty() && !handed_over.empty() && after_page) std::exchange(after_page, nullptr)();
   };
   callbacks.on_ready = [&] {
     // Start a second instance with a deep link once the first one exists.
@@ -145,9 +148,97 @@ int main(int argc, char** argv) {
   callbacks.on_navigation = [](const std::string& url) {
     return url == "about:blank" || url == "about:srcdoc" || url.rfind("app://localhost", 0) == 0;
   };
+
+  // ---- after the page: a folder picker, then the window operations ----
+  using pq::desktop::WindowState;
+  pq::rt::Runtime runtime({.worker_threads = 2});
+  std::unique_ptr<pq::platform::FileDialogs> dialogs;
+  const fs::path pick_start = data / "games";
+  fs::create_directories(pick_start);
+  std::optional<fs::path> picked;
+  std::string dialog_title;
+  bool dialog_had_parent = false;
+  enum class Phase { Page, Dialog, Maximising, Restoring, Closing } phase = Phase::Page;
+  pq::Result<pq::desktop::PhysicalSize> size_before = pq::err("not read");
+  pq::Result<pq::desktop::PhysicalSize> size_maximised = pq::err("not read");
+  pq::Result<std::optional<pq::desktop::MonitorInfo>> monitor = pq::err("not read");
+  pq::Result<bool> maximised_query = pq::err("not read"), restored_query = pq::err("not read");
+  std::string unknown_window_error;
+  std::vector<WindowState> states;
+  bool closed = false;
+
+  auto start_window_checks = [&] {
+    phase = Phase::Maximising;
+    size_before = host_ptr->inner_size("main");
+    monitor = host_ptr->current_monitor("main");
+    auto unknown = host_ptr->minimize("login");
+    unknown_window_error = unknown ? "" : unknown.error();
+    if (!host_ptr->maximize("main")) host_ptr->quit(1);
+  };
+  // Accepts the folder picker as it opened: the answer is its starting folder.
+  std::function<void()> answer_dialog = [&] {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWidget* chooser = nullptr;
+    for (GList* l = toplevels; l; l = l->next) {
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
+    }
+    g_list_free(toplevels);
+    // The chooser loads its starting folder in the background; wait for it.
+    bool loaded = false;
+    if (chooser) {
+      char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+      loaded = current && pick_start == current;
+      g_free(current);
+    }
+    if (!loaded) {
+      host_ptr->post([&] { g_timeout_add(50, [](gpointer f) -> gboolean {
+        (*static_cast<std::function<void()>*>(f))();
+        return G_SOURCE_REMOVE;
+      }, &answer_dialog); });
+      return;
+    }
+    dialog_title = gtk_window_get_title(GTK_WINDOW(chooser));
+    dialog_had_parent = gtk_window_get_transient_for(GTK_WINDOW(chooser)) == host_ptr->native_window("main");
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  };
+  auto start_dialog = [&] {
+    phase = Phase::Dialog;
+    runtime.spawn([](pq::platform::FileDialogs& d, pq::desktop::DesktopHost& h, std::optional<fs::path>& out,
+                     fs::path start, std::function<void()> next) -> pq::rt::Task<void> {
+      pq::folder_dialog::PickRequest request{start, "Add a game folder"};
+      out = co_await pq::folder_dialog::pick_folder(d, std::move(request));
+      h.post(std::move(next));
+    }(*dialogs, *host_ptr, picked, pick_start, start_window_checks));
+    answer_dialog();
+  };
+  callbacks.on_window_state = [&](WindowState state) {
+    states.push_back(state);
+    if (phase == Phase::Maximising && state == WindowState::Maximized) {
+      phase = Phase::Restoring;
+      maximised_query = host_ptr->is_maximized("main");
+      if (!host_ptr->unmaximize("main")) host_ptr->quit(1);
+    } else if (phase == Phase::Restoring && state == WindowState::Normal) {
+      phase = Phase::Closing;
+      restored_query = host_ptr->is_maximized("main");
+      if (!host_ptr->close("main")) host_ptr->quit(1);
+    }
+  };
+  // The size follows the state in its own event; keep the largest one seen.
+  callbacks.on_resize = [&](int, int) {
+    if (phase != Phase::Maximising && phase != Phase::Restoring) return;
+    auto now = host_ptr->inner_size("main");
+    if (now && (!size_maximised || now.value().width > size_maximised.value().width)) size_maximised = now;
+  };
+  callbacks.on_closed = [&] { closed = true; };
+  after_page = start_dialog;
   if (second) callbacks = {};
+
   pq::desktop::DesktopHost host(config, callbacks);
   host_ptr = &host;
+  pq::rt::set_main_thread(&host);
+  dialogs = pq::platform::make_gtk_file_dialogs(
+      {[&](std::string_view label) { return host.has_window(label); },
+       [&](std::string_view label) { return host.native_window(label); }});
   // Give up after a while rather than hang the test run.
   host.post([&] {
     g_timeout_add_seconds(60, [](gpointer h) -> gboolean {
@@ -157,6 +248,8 @@ int main(int argc, char** argv) {
     }, &host);
   });
   int status = host.run(argc, argv);
+  pq::rt::set_main_thread(nullptr);
+  runtime.shutdown();
   if (second) return status;
   int second_status = -1;
   if (second_pid > 0) waitpid(second_pid, &second_status, 0);
@@ -180,6 +273,19 @@ int main(int argc, char** argv) {
   check(second_status == 0, "a second start exits at once");
   check(handed_over.size() == 2 && handed_over[1] == "pylora-quenfel://v1/launch/game-42",
         "a second start hands its deep link to the first instance");
-  std::printf("%d passed, %d failed\n", 13 - failures, failures);
+  check(picked == pick_start, "a folder picker answers its waiting task with the chosen folder");
+  check(dialog_title == "Add a game folder" && dialog_had_parent, "the picker has its title and belongs to the main window");
+  check(size_before && size_before.value() == (pq::desktop::PhysicalSize{1440, 900}), "the window opens at its configured size");
+  check(monitor && monitor.value() && monitor.value()->size == (pq::desktop::PhysicalSize{1920, 1080}),
+        "the current monitor is the display's screen");
+  check(unknown_window_error == "window login not found", "an operation on a window that does not exist fails");
+  check(maximised_query && maximised_query.value(), "a maximised window says so");
+  check(size_maximised && size_maximised.value().width > 1440, "a maximised window fills the screen");
+  check(restored_query && !restored_query.value(), "a restored window is no longer maximised");
+  check(states == std::vector<WindowState>{WindowState::Maximized, WindowState::Normal},
+        "maximising and restoring each report the window state once");
+  check(closed && !host.has_window("main"), "closing the main window ends the program");
+  const int total = 23;
+  std::printf("%d passed, %d failed\n", total - failures, failures);
   return failures ? 1 : 0;
 }

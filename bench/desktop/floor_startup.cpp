@@ -1,0 +1,90 @@
+// The floor for the host's start-up and memory: the least a GTK and WebKitGTK
+// program does to show the same page from a custom scheme and hear its
+// DOMContentLoaded. No policy, no single instance, no persistent profile.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench_page.hpp"
+
+namespace {
+
+struct Floor {
+  pq::assets::AssetTable table;
+  double startup_ms = -1;
+  int idle_ms = 3000;
+  int status = 0;
+};
+
+void respond(WebKitURISchemeRequest* request, int status, const std::string& type, const std::string& body) {
+  gsize len = body.size();
+  GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(body.data(), len ? len : 1),
+                                                            static_cast<gssize>(len), g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(len));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void on_app(WebKitURISchemeRequest* request, gpointer data) {
+  auto* floor = static_cast<Floor*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = pq::assets::resolve_app_request(floor->table, path ? path : "/");
+  if (!served) return respond(request, 404, "text/plain", "");
+  respond(request, 200, served->content_type, served->bytes);
+}
+
+gboolean report(gpointer data) {
+  auto* floor = static_cast<Floor*>(data);
+  pq::bench::print_result("floor", floor->startup_ms);
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
+  auto* floor = static_cast<Floor*>(data);
+  respond(request, 200, "application/json", "null");
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path != std::string("/") + pq::bench::kProbeCommand || floor->startup_ms >= 0) return;
+  floor->startup_ms = pq::bench::ms_since_spawn();
+  g_timeout_add(static_cast<guint>(floor->idle_ms), report, floor);
+}
+
+gboolean give_up(gpointer data) {
+  std::fprintf(stderr, "floor: the page never reported DOMContentLoaded\n");
+  static_cast<Floor*>(data)->status = 1;
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pq::bench::ms_since_spawn();
+  pq::bench::BenchPage page;
+  Floor floor{page.table()};
+  if (const char* idle = std::getenv("PQ_BENCH_IDLE_MS")) floor.idle_ms = std::atoi(idle);
+  gtk_init(&argc, &argv);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "app", on_app, &floor, nullptr);
+  webkit_web_context_register_uri_scheme(context, "ipc", on_ipc, &floor, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {"app", "ipc"}) webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
+  gtk_widget_show_all(window);
+  g_timeout_add_seconds(60, give_up, &floor);
+  gtk_main();
+  return floor.status;
+}
