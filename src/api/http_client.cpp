@@ -1,0 +1,431 @@
+#include "api/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/post.hpp>
+
+#include "core/panic.hpp"
+#include "core/text.hpp"
+
+namespace pq::api {
+
+namespace asio = boost::asio;
+
+std::string_view transport_error_phrase(TransportErrorKind kind) {
+  switch (kind) {
+    case TransportErrorKind::Builder: return "builder error";
+    case TransportErrorKind::Connect:
+    case TransportErrorKind::Timeout:
+    case TransportErrorKind::Send: return "error sending request";
+    case TransportErrorKind::Body: return "request or response body error";
+  }
+  return "error sending request";
+}
+
+namespace {
+
+TransportError make_error(TransportErrorKind kind, std::string_view url) {
+  std::string text(transport_error_phrase(kind));
+  if (!url.empty()) {
+    text += " for url (";
+    text += url;
+    text += ")";
+  }
+  return {kind, std::move(text)};
+}
+
+bool is_tchar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_tchar); }
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (equals_ignore_ascii_case(host, "localhost") || host == "[::1]") return true;
+  // 127.0.0.0/8 written as a dotted quad.
+  auto parts = split(host, '.');
+  if (parts.size() != 4 || parts[0] != "127") return false;
+  for (auto p : parts) {
+    if (p.empty() || p.size() > 3 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    if (std::stoi(std::string(p)) > 255) return false;
+  }
+  return true;
+}
+
+// Parks one completion handler until the transfer reaches a point.
+struct Waiter {
+  rt::Executor home;
+  std::optional<asio::any_completion_handler<void()>> handler;
+  void fire() {
+    if (!handler) return;
+    auto h = std::move(*handler);
+    handler.reset();
+    asio::post(home, std::move(h));
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> refuse_url(std::string_view url) {
+  CURLU* u = curl_url();
+  std::string copy(url);
+  std::optional<std::string> reason;
+  if (curl_url_set(u, CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) {
+    reason = "the URL does not parse";
+  } else {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    std::string_view s = scheme ? scheme : "";
+    std::string_view h = host ? host : "";
+    if (h.empty()) reason = "the URL has no host";
+    else if (s == "https") reason.reset();
+    else if (s == "http" && is_loopback_host(h)) reason.reset();
+    else if (s == "http") reason = "plain http is only allowed to loopback";
+    else reason = "the URL scheme is not https";
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return reason;
+}
+
+namespace detail {
+
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string url;
+  std::string method;
+  std::string request_body;
+  std::size_t max_body = 0;
+
+  std::mutex mu;
+  // The answer; written by the I/O thread, read by the task once released.
+  unsigned status = 0;
+  std::vector<HeaderField> headers;
+  std::string body;
+  bool head_done = false;
+  bool finished = false;
+  bool too_large = false;
+  CURLcode result = CURLE_OK;
+  Waiter head_waiter;
+  Waiter done_waiter;
+  // Ends the transfer early; set by the client that runs it.
+  std::function<void(std::shared_ptr<Transfer>)> cancel;
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
+  static size_t on_header(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, size * n);
+    std::lock_guard lock(t->mu);
+    if (t->head_done) return size * n;  // trailers are not kept
+    if (line.starts_with("HTTP/")) {
+      // A new status line (after an interim 1xx answer too): start over.
+      t->headers.clear();
+      auto sp = line.find(' ');
+      t->status = 0;
+      if (sp != std::string_view::npos) {
+        for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+          t->status = t->status * 10 + unsigned(line[i] - '0');
+      }
+    } else if (line == "\r\n" || line == "\n") {
+      if (t->status >= 200 && !t->head_done) {
+        t->head_done = true;
+        t->head_waiter.fire();
+      }
+    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      if (!t->headers.empty()) {
+        t->headers.back().value += ' ';
+        t->headers.back().value += trim_blanks(line);
+      }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->headers.push_back({std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+    }
+    return size * n;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::lock_guard lock(t->mu);
+    if (t->body.size() + size * n > t->max_body) {
+      t->too_large = true;
+      return 0;  // aborts the transfer
+    }
+    t->body.append(data, size * n);
+    return size * n;
+  }
+
+  void finish(CURLcode code) {
+    std::lock_guard lock(mu);
+    finished = true;
+    result = code;
+    head_waiter.fire();
+    done_waiter.fire();
+  }
+
+  TransportError head_error() const {
+    switch (result) {
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CACERT_BADFILE:
+        return make_error(TransportErrorKind::Connect, url);
+      case CURLE_OPERATION_TIMEDOUT:
+        return make_error(TransportErrorKind::Timeout, url);
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        return make_error(TransportErrorKind::Builder, url);
+      default:
+        return make_error(TransportErrorKind::Send, url);
+    }
+  }
+};
+
+}  // namespace detail
+
+using detail::Transfer;
+
+struct HttpClient::Engine {
+  CURLM* multi = nullptr;
+  std::thread thread;
+  std::mutex mu;
+  std::vector<std::shared_ptr<Transfer>> to_add;
+  std::vector<std::shared_ptr<Transfer>> to_cancel;
+  bool stop = false;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;  // I/O thread only
+  mutable std::mutex limits_mu;
+  ClientLimits limits;
+
+  void wake() { curl_multi_wakeup(multi); }
+
+  void submit(std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mu);
+      to_add.push_back(std::move(t));
+    }
+    wake();
+  }
+
+  void cancel(std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mu);
+      to_cancel.push_back(std::move(t));
+    }
+    wake();
+  }
+
+  void run() {
+    set_current_thread_name("pq-http");
+    for (;;) {
+      std::vector<std::shared_ptr<Transfer>> adds, cancels;
+      {
+        std::lock_guard lock(mu);
+        if (stop) break;
+        adds.swap(to_add);
+        cancels.swap(to_cancel);
+      }
+      for (auto& t : adds) {
+        if (curl_multi_add_handle(multi, t->easy) == CURLM_OK) active.emplace(t->easy, t);
+        else t->finish(CURLE_FAILED_INIT);
+      }
+      for (auto& t : cancels) {
+        if (active.erase(t->easy)) {
+          curl_multi_remove_handle(multi, t->easy);
+          t->finish(CURLE_ABORTED_BY_CALLBACK);
+        }
+      }
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = active.find(msg->easy_handle);
+        if (it == active.end()) continue;
+        auto t = std::move(it->second);
+        active.erase(it);
+        CURLcode code = msg->data.result;
+        curl_multi_remove_handle(multi, t->easy);
+        t->finish(code);
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [easy, t] : active) {
+      curl_multi_remove_handle(multi, easy);
+      t->finish(CURLE_ABORTED_BY_CALLBACK);
+    }
+    active.clear();
+  }
+};
+
+HttpClient::HttpClient(ClientLimits limits, std::string_view tls_missing_text) : engine_(std::make_unique<Engine>()) {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !(info->features & CURL_VERSION_SSL)) panic(tls_missing_text);
+  engine_->limits = limits;
+  engine_->multi = curl_multi_init();
+  if (!engine_->multi) panic(tls_missing_text);
+  engine_->thread = std::thread([e = engine_.get()] { e->run(); });
+}
+
+HttpClient::~HttpClient() {
+  {
+    std::lock_guard lock(engine_->mu);
+    engine_->stop = true;
+  }
+  engine_->wake();
+  engine_->thread.join();
+  curl_multi_cleanup(engine_->multi);
+}
+
+ClientLimits HttpClient::limits() const {
+  std::lock_guard lock(engine_->limits_mu);
+  return engine_->limits;
+}
+
+void HttpClient::set_limits(ClientLimits limits) {
+  std::lock_guard lock(engine_->limits_mu);
+  engine_->limits = limits;
+}
+
+namespace {
+
+template <class Ready>
+rt::Task<void> wait_for(Transfer& t, Waiter Transfer::*slot, Ready ready) {
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&t, slot, ready](auto handler) {
+        std::unique_lock lock(t.mu);
+        if (ready(t)) {
+          lock.unlock();
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, std::move(handler));
+          return;
+        }
+        (t.*slot).home = asio::get_associated_executor(handler);
+        (t.*slot).handler.emplace(std::move(handler));
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest request) {
+  if (!is_token(request.method)) co_return make_err(make_error(TransportErrorKind::Builder, {}));
+  for (const auto& h : request.headers) {
+    if (!is_token(h.name) || has_header_breaking_chars(h.value))
+      co_return make_err(make_error(TransportErrorKind::Builder, {}));
+  }
+  if (refuse_url(request.url)) co_return make_err(make_error(TransportErrorKind::Builder, request.url));
+
+  ClientLimits lim = limits();
+  auto t = std::make_shared<Transfer>();
+  t->url = request.url;
+  t->method = request.method;
+  t->max_body = lim.max_body_bytes;
+  t->easy = curl_easy_init();
+  if (!t->easy) co_return make_err(make_error(TransportErrorKind::Builder, request.url));
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(lim.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, lim.low_speed_bytes);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(lim.low_speed_time.count()));
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  // Plain http only reaches loopback hosts (tests), which never go through a proxy.
+  if (to_lower_ascii(std::string_view(t->url).substr(0, 5)) == "http:") curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+
+  // libcurl's own "Expect: 100-continue" would add a round trip for large bodies.
+  t->header_list = curl_slist_append(t->header_list, "Expect:");
+  for (const auto& h : request.headers) {
+    std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
+    t->header_list = curl_slist_append(t->header_list, line.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" || request.body) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t->method.c_str());
+  }
+  if (request.body) {
+    t->request_body = std::move(*request.body);
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->request_body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
+  }
+
+  t->cancel = [engine = engine_.get()](std::shared_ptr<Transfer> self) { engine->cancel(std::move(self)); };
+  engine_->submit(t);
+  co_await wait_for(*t, &Transfer::head_waiter, [](Transfer& x) { return x.head_done || x.finished; });
+  {
+    std::lock_guard lock(t->mu);
+    if (!t->head_done) co_return make_err(t->head_error());
+  }
+  co_return HttpResponse(std::move(t));
+}
+
+// ---- HttpResponse ----
+
+HttpResponse::HttpResponse(std::shared_ptr<Transfer> t) : t_(std::move(t)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+
+HttpResponse::~HttpResponse() {
+  if (!t_) return;
+  bool running;
+  {
+    std::lock_guard lock(t_->mu);
+    running = !t_->finished;
+  }
+  if (running && t_->cancel) t_->cancel(t_);
+}
+
+unsigned HttpResponse::status() const { return t_->status; }
+const std::vector<HeaderField>& HttpResponse::headers() const { return t_->headers; }
+const std::string& HttpResponse::url() const { return t_->url; }
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : t_->headers)
+    if (equals_ignore_ascii_case(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+rt::Task<Result<std::string, TransportError>> HttpResponse::read_body() {
+  co_await wait_for(*t_, &Transfer::done_waiter, [](Transfer& x) { return x.finished; });
+  std::lock_guard lock(t_->mu);
+  if (t_->result != CURLE_OK || t_->too_large) co_return make_err(make_error(TransportErrorKind::Body, t_->url));
+  co_return std::move(t_->body);
+}
+
+}  // namespace pq::api
