@@ -11,12 +11,47 @@
 #include <utility>
 #include <vector>
 
+#include "api/decode.hpp"
 #include "api/endpoint.hpp"
+#include "api/request.hpp"
 #include "api/events.hpp"
 #include "api/send.hpp"
 #include "api/session_access.hpp"
 #include "fakes/fake_backend.hpp"
 #include "runtime/runtime.hpp"
+
+namespace pq::api::testing {
+
+// An answer type for the request-road tests: any text that starts like a JSON
+// object or array, or the literal null; the reader's description otherwise.
+struct Doc {
+  std::string text;
+};
+
+// A body record whose writer returns `json`, or fails with `failure`.
+struct BodyRecord {
+  std::string json;
+  std::optional<std::string> failure;
+};
+
+}  // namespace pq::api::testing
+
+namespace pq::api {
+template <>
+struct AnswerReader<testing::Doc> {
+  static Result<testing::Doc> read(std::string_view text) {
+    if (text == "null" || text.starts_with('{') || text.starts_with('[')) return testing::Doc{std::string(text)};
+    return err("expected value at line 1 column 1");
+  }
+};
+template <>
+struct RequestBodyWriter<testing::BodyRecord> {
+  static Result<std::string> write(const testing::BodyRecord& body) {
+    if (body.failure) return err(*body.failure);
+    return body.json;
+  }
+};
+}  // namespace pq::api
 
 namespace pq::api::testing {
 
