@@ -335,13 +335,22 @@ rt::Task<void> wait_for(Transfer& t, Waiter Transfer::*slot, Ready ready) {
 
 }  // namespace
 
+namespace {
+
+rt::Task<Result<HttpResponse, TransportError>> failed(TransportError e) { co_return make_err(std::move(e)); }
+
+}  // namespace
+
+// Builds the transfer at once, in the caller; the returned task sends it when
+// awaited. (Taking the request apart here also keeps it out of the coroutine
+// frame.)
 rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest request) {
-  if (!is_token(request.method)) co_return make_err(make_error(TransportErrorKind::Builder, {}));
+  if (!is_token(request.method)) return failed(make_error(TransportErrorKind::Builder, {}));
   for (const auto& h : request.headers) {
     if (!is_token(h.name) || has_header_breaking_chars(h.value))
-      co_return make_err(make_error(TransportErrorKind::Builder, {}));
+      return failed(make_error(TransportErrorKind::Builder, {}));
   }
-  if (refuse_url(request.url)) co_return make_err(make_error(TransportErrorKind::Builder, request.url));
+  if (refuse_url(request.url)) return failed(make_error(TransportErrorKind::Builder, request.url));
 
   ClientLimits lim = limits();
   auto t = std::make_shared<Transfer>();
@@ -349,7 +358,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   t->method = request.method;
   t->max_body = lim.max_body_bytes;
   t->easy = curl_easy_init();
-  if (!t->easy) co_return make_err(make_error(TransportErrorKind::Builder, request.url));
+  if (!t->easy) return failed(make_error(TransportErrorKind::Builder, request.url));
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -386,7 +395,11 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   }
 
   t->cancel = [engine = engine_.get()](std::shared_ptr<Transfer> self) { engine->cancel(std::move(self)); };
-  engine_->submit(t);
+  return run_transfer(engine_.get(), std::move(t));
+}
+
+rt::Task<Result<HttpResponse, TransportError>> HttpClient::run_transfer(Engine* engine, std::shared_ptr<Transfer> t) {
+  engine->submit(t);
   co_await wait_for(*t, &Transfer::head_waiter, [](Transfer& x) { return x.head_done || x.finished; });
   {
     std::lock_guard lock(t->mu);

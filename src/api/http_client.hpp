@@ -110,6 +110,8 @@ class HttpClient {
 
  private:
   struct Engine;
+  static rt::Task<Result<HttpResponse, TransportError>> run_transfer(Engine* engine,
+                                                                    std::shared_ptr<detail::Transfer> t);
   std::unique_ptr<Engine> engine_;
 };
 

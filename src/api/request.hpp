@@ -126,6 +126,20 @@ rt::Task<Result<T>> with_body(SessionAccess& auth, std::string_view verb, std::s
 }
 }  // namespace detail
 
+// POST and PUT take an optional body record: without one the request goes out
+// with no body and no Content-Type.
+template <class T, class B>
+rt::Task<Result<T>> authorized_post(SessionAccess& auth, std::string path, const std::optional<B>& body) {
+  if (!body) return authorized_post<T>(auth, std::move(path));
+  return detail::with_body<T>(auth, method::kPost, std::move(path), *body);
+}
+
+template <class T, class B>
+rt::Task<Result<T>> authorized_put(SessionAccess& auth, std::string path, const std::optional<B>& body) {
+  if (!body) return authorized_put<T>(auth, std::move(path));
+  return detail::with_body<T>(auth, method::kPut, std::move(path), *body);
+}
+
 template <class T, class B>
 rt::Task<Result<T>> authorized_post(SessionAccess& auth, std::string path, const B& body) {
   return detail::with_body<T>(auth, method::kPost, std::move(path), body);

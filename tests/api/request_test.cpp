@@ -169,6 +169,8 @@ TEST_F(AuthorizedRequest, VerbsChooseTheMethodAndCarryTheirBodies) {
       {[&] { return authorized_put<Doc>(session, "/v", body); }, "PUT", body.json},
       {[&] { return authorized_patch<Doc>(session, "/v", empty_record); }, "PATCH", "{}"},
       {[&] { return authorized_delete_with_body<Doc>(session, "/v", body); }, "DELETE", body.json},
+      {[&] { return authorized_post<Doc>(session, "/v", std::optional<BodyRecord>()); }, "POST", std::nullopt},
+      {[&] { return authorized_put<Doc>(session, "/v", std::optional<BodyRecord>(body)); }, "PUT", body.json},
   };
   for (const auto& c : cases) {
     backend.clear_log();

@@ -298,3 +298,34 @@ TEST_F(BackendTest, PublicExchangeCarriesOnlyTheSessionIdAndNeverTheMarker) {
 
 }  // namespace
 }  // namespace pq::api::testing
+
+namespace pq::api::testing {
+namespace {
+
+TEST_F(BackendTest, DroppingAnAnswerBeforeItsBodyEndsTheTransfer) {
+  HttpClient client;
+  FakeReply stalled = FakeReply::json(200, "{}");
+  stalled.action = FakeReply::Action::HangAfterHead;
+  backend.push(stalled);
+  backend.push(FakeReply::json(200, "[1]"));
+  // (Requests are named locals: g++ 12 mishandles braced temporaries inside co_await.)
+  auto head_only = [&]() -> rt::Task<unsigned> {
+    HttpRequest req{"GET", backend.origin() + "/a", {}, std::nullopt};
+    auto sent = co_await client.send(std::move(req));
+    co_return sent.ok() ? sent->status() : 0u;  // the answer is dropped here
+  };
+  EXPECT_EQ(run(head_only()), 200u);
+  auto full = [&]() -> rt::Task<std::string> {
+    HttpRequest req{"GET", backend.origin() + "/b", {}, std::nullopt};
+    auto sent = co_await client.send(std::move(req));
+    if (!sent.ok()) co_return sent.error().text;
+    auto body = co_await sent->read_body();
+    co_return body.ok() ? *body : body.error().text;
+  };
+  EXPECT_EQ(run(full()), "[1]");
+  // The stalled connection was closed, not reused.
+  EXPECT_EQ(backend.connection_count(), 2u);
+}
+
+}  // namespace
+}  // namespace pq::api::testing
