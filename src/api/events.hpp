@@ -15,7 +15,7 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   // Sends the event with its JSON payload text to all windows.
-  virtual Status emit(std::string_view event, std::string payload_json) = 0;
+  virtual Status emit(std::string_view event, std::string_view payload_json) = 0;
 };
 
 // The process-wide cell of the application handle used for "api-error". It is

@@ -67,9 +67,9 @@ struct EmittedEvent {
 
 class RecordingSink : public EventSink {
  public:
-  Status emit(std::string_view event, std::string payload_json) override {
+  Status emit(std::string_view event, std::string_view payload_json) override {
     std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), std::move(payload_json)});
+    events_.push_back({std::string(event), std::string(payload_json)});
     return {};
   }
   std::vector<EmittedEvent> take() {
