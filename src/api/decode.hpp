@@ -2,6 +2,7 @@
 // Turning an answer into the value that the caller expects, or into the error
 // text the web interface receives; every outcome is handed to emit_api_error.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,22 @@ namespace pq::api {
 // "missing field `id` at line 1 column 2".
 template <class T>
 struct AnswerReader;
+
+// An optional record: the JSON literal null (an empty answer reads as null)
+// gives no record; any other value goes to the record's reader.
+template <class T>
+struct AnswerReader<std::optional<T>> {
+  static Result<std::optional<T>> read(std::string_view json_text) {
+    std::string_view v = json_text;
+    auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!v.empty() && is_ws(v.front())) v.remove_prefix(1);
+    while (!v.empty() && is_ws(v.back())) v.remove_suffix(1);
+    if (v == "null") return std::optional<T>();
+    Result<T> read = AnswerReader<T>::read(json_text);
+    if (!read.ok()) return err(std::move(read).error());
+    return std::optional<T>(std::move(read).value());
+  }
+};
 
 // "404 Not Found"; a code without a reason phrase gets "<unknown status code>".
 std::string status_text(std::uint16_t status);

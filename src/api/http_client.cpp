@@ -152,7 +152,14 @@ struct Transfer {
           t->status = t->status * 10 + unsigned(line[i] - '0');
       }
     } else if (line == "\r\n" || line == "\n") {
-      if (t->status >= 200 && !t->head_done) {
+      // The answer of a proxy's CONNECT leaves the response code at 0: it is
+      // not the server's answer.
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code == 0) {
+        t->headers.clear();
+        t->status = 0;
+      } else if (t->status >= 200 && !t->head_done) {
         t->head_done = true;
         t->head_waiter.fire();
       }

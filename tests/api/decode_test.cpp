@@ -72,6 +72,19 @@ TEST(DecodeApiAnswer, StatusRangeAndBlankBodies) {
   }
 }
 
+TEST(DecodeApiAnswer, OptionalRecordsReadNullAsNone) {
+  for (std::string body : {"", " ", "null", " null\n", "\xe3\x80\x80"}) {
+    auto got = decode_api_answer<std::optional<Doc>>("GET", "/perf", RawApiResponse{200, body, std::nullopt});
+    ASSERT_TRUE(got.ok()) << body;
+    EXPECT_FALSE(got->has_value()) << body;
+  }
+  auto some = decode_api_answer<std::optional<Doc>>("GET", "/perf", RawApiResponse{200, "{}", std::nullopt});
+  ASSERT_TRUE(some.ok());
+  EXPECT_EQ((*some)->text, "{}");
+  auto bad = decode_api_answer<std::optional<Doc>>("GET", "/perf", RawApiResponse{200, "x", std::nullopt});
+  EXPECT_EQ(bad.error(), "Failed to parse JSON response: expected value at line 1 column 1. Response preview: x");
+}
+
 TEST(ApiErrorEvent, CodeKindAndPayload) {
   struct Case {
     std::string method;
