@@ -32,15 +32,16 @@ class [[nodiscard]] Result {
 
   T& value() & { return std::get<0>(v_); }
   const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
+  // By value on rvalues, so `for (auto& x : f().value())` cannot dangle.
+  T value() && { return std::get<0>(std::move(v_)); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
+  T operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
   const E& error() const& { return std::get<1>(v_); }
-  E&& error() && { return std::get<1>(std::move(v_)); }
+  E error() && { return std::get<1>(std::move(v_)); }
 
   T value_or(T other) const& { return ok() ? value() : std::move(other); }
 
@@ -58,7 +59,7 @@ class [[nodiscard]] Result<void, E> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const E& error() const& { return e_; }
-  E&& error() && { return std::move(e_); }
+  E error() && { return std::move(e_); }
 
  private:
   bool failed_ = false;

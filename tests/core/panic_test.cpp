@@ -13,6 +13,11 @@
 namespace pq {
 namespace {
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wterminate"
+void throw_through_noexcept() noexcept { throw std::runtime_error("out of cheese"); }
+#pragma GCC diagnostic pop
+
 class CrashHookTest : public ::testing::Test {
  protected:
   // Runs in the child of a death test: logging to the temp folder, hook on.
@@ -65,10 +70,7 @@ TEST_F(CrashHookTest, ExceptionTextReachesTheLine) {
       {
         start_child();
         set_current_thread_name("main");
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wterminate"
-        []() noexcept { throw std::runtime_error("out of cheese"); }();
-#pragma GCC diagnostic pop
+        throw_through_noexcept();
       },
       "");
   EXPECT_NE(log_text().find("panicked thread=main location=<unknown>:0:0 message=out of cheese"),

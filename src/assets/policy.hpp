@@ -1,0 +1,38 @@
+#pragma once
+// The content security policy of the app's pages and the asset-protocol scope.
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pq::assets {
+
+// Directive name -> space-separated sources, in a fixed order.
+using Policy = std::vector<std::pair<std::string, std::string>>;
+
+const Policy& production_policy();
+// The same with the development server's addresses added to connect-src.
+const Policy& development_policy();
+
+// The "Content-Security-Policy" header value of a page: the policy with the
+// hash sources appended to script-src; style-src stays exempt (a hash there
+// would switch off its 'unsafe-inline').
+std::string policy_header(const Policy& policy, std::span<const std::string> script_hashes);
+
+// The start-up script that freezes the page's object prototype.
+std::string_view freeze_prototype_script();
+
+// The asset-protocol scope: allow "$APPDATA/cache/*/media/*"; deny
+// "$APPDATA/secure-store/**", "$APPDATA/accounts-roster.json",
+// "$APPDATA/cache/*/library.db" and "$APPDATA/**/*.dat". `path` is the decoded
+// request path; it is resolved (symlinks, "..") before matching, so a path
+// that only looks as if it were inside the media folder is refused.
+bool asset_scope_allows(const std::filesystem::path& app_data, std::string_view path);
+
+// Glob match over "/"-separated components: "*" matches a run of characters
+// within one component, "**" any number of whole components.
+bool scope_glob_match(std::string_view pattern, std::string_view path);
+
+}  // namespace pq::assets

@@ -1,0 +1,123 @@
+#pragma once
+// The desktop host on GTK 3 and WebKitGTK: the window "main" with its web
+// view, the app origin (app://localhost) serving the embedded web interface,
+// the command transport (ipc://localhost/<command>), the asset protocol
+// (asset://localhost/<path>), events into the page, navigation guards and
+// single instance on the session bus.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "assets/asset_table.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pq::desktop {
+
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view kIpcBase = "ipc://localhost/";
+// The DOM event on window that carries native events into the page:
+// detail = {event: <name>, payload: <JSON value>}.
+inline constexpr std::string_view kPageEventName = "pylora-event";
+
+struct WindowOptions {
+  std::string label = "main";
+  int width = 1440;
+  int height = 900;
+  int min_width = 1280;
+  int min_height = 720;
+  bool decorations = false;
+  bool transparent = true;
+  bool resizable = true;
+  std::string start_path = "/index.html";
+};
+
+struct IpcRequest {
+  std::string command;
+  std::string body;
+  std::optional<std::string> origin;  // the Origin header; absent when not sent
+  std::string webview_label;          // "" when the request came from no known web view
+  std::string page_url;               // the calling web view's current URL
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct IpcAnswer {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+// Answers one request. Callable from any thread; the first call wins, later
+// ones are ignored; a responder dropped without a call answers 500.
+class IpcResponder {
+ public:
+  struct State;
+  explicit IpcResponder(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  void operator()(IpcAnswer answer) const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+enum class LoadEvent { Started, Finished };
+
+struct HostCallbacks {
+  std::function<void(IpcRequest, IpcResponder)> on_ipc;
+  // Main web view: may the navigation go ahead?
+  std::function<bool(const std::string& url)> on_navigation;
+  std::function<void(const std::string& url, LoadEvent)> on_page_load;
+  // A page asked for a new window; it is always denied.
+  std::function<void(const std::string& url)> on_new_window;
+  // A second start of the program handed over its arguments.
+  std::function<void(std::vector<std::string> args)> on_second_start;
+  // The window exists (main thread).
+  std::function<void()> on_ready;
+  std::function<void(int width, int height)> on_resize;
+};
+
+struct HostConfig {
+  std::string application_id;
+  WindowOptions window;
+  const assets::AssetTable* assets = nullptr;
+  std::string page_policy;                  // "Content-Security-Policy" of HTML pages
+  std::filesystem::path website_data_dir;   // local storage and cookies persist here
+  std::filesystem::path asset_scope_root;   // the app-data folder of the asset scope
+  bool allow_automation = false;            // test builds only
+  bool single_instance = true;
+  bool console_to_stdout = false;           // the page's console lines, for tests
+};
+
+class DesktopHost final : public rt::MainThread {
+ public:
+  DesktopHost(HostConfig config, HostCallbacks callbacks);
+  ~DesktopHost() override;
+  DesktopHost(const DesktopHost&) = delete;
+  DesktopHost& operator=(const DesktopHost&) = delete;
+
+  // Runs the windowing event loop until quit(); returns the exit status. In a
+  // second instance it hands the arguments to the first one and returns 0.
+  int run(int argc, char** argv);
+
+  void post(std::function<void()> job) override;
+  bool is_current() const override;
+
+  // Main thread only.
+  void emit_to_page(std::string_view label, std::string_view event, std::string_view json_payload);
+  void navigate(std::string_view url);
+  void set_zoom(double factor);
+  void present();
+  void quit(int status = 0);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The script that dispatches one event in a page.
+std::string page_event_script(std::string_view event, std::string_view json_payload);
+
+}  // namespace pq::desktop

@@ -1,0 +1,94 @@
+#pragma once
+// Pull reader over JSON text.
+//
+// The reader walks the text once, token by token. Every failure is one text
+// ending in " at line {} column {}" (lines from 1, the column counting bytes
+// within the line up to the last byte the reader looked at). Containers may
+// nest 127 levels; opening the 128th fails with "recursion limit exceeded".
+// Strings must be valid UTF-8; escapes are resolved, surrogate pairs joined and
+// lone surrogates refused.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "json/value.hpp"
+
+namespace pq::json {
+
+inline constexpr int kMaxDepth = 128;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : s_(text) {}
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  std::string take_error() { return std::move(error_); }
+
+  // Failures. Each sets the error once (the first one stays) and returns false.
+  // fail: position after the last consumed byte. fail_peeked: position at the
+  // byte that was looked at but not consumed. fail_plain: no position.
+  bool fail(std::string_view msg) { return fail_at(msg, pos_); }
+  bool fail_peeked(std::string_view msg) { return fail_at(msg, pos_ < s_.size() ? pos_ + 1 : pos_); }
+  bool fail_plain(std::string msg);
+  // " at line {} column {}" for the given byte offset.
+  std::string position_suffix(std::size_t offset) const;
+
+  // Skips white space and names the kind of the next value without consuming
+  // it. Fails at the end of the text or on a byte that starts no value.
+  bool peek(Kind& kind);
+  bool read_null();
+  bool read_bool(bool& out);
+  bool read_number(Number& out);
+  // The text of the next string: a view into the input when it holds no
+  // escape, else into a scratch buffer valid until the next string is read.
+  bool read_string(std::string_view& out);
+
+  // Arrays: begin_array consumes "["; next_element says whether another
+  // element follows (pass first = true for the first call).
+  bool begin_array();
+  bool next_element(bool& has, bool first);
+  // Closes an array whose expected elements were all read: "]" ends it, more
+  // elements fail with "trailing characters" ("trailing comma" for ",]").
+  bool end_array_exactly();
+
+  // Objects: begin_object consumes "{"; next_key reads the next key (not the
+  // colon), colon() then consumes ":".
+  bool begin_object();
+  bool next_key(bool& has, bool first, std::string_view& key);
+  bool colon();
+
+  // Reads any value whole: dropping it, as a Value, or as buffered Content.
+  bool skip_value();
+  bool read_value(Value& out);
+  bool read_content(Content& out);
+
+  // Only white space may follow the document.
+  bool finish();
+
+  // Containers open around the reader's position.
+  int depth() const { return depth_; }
+  std::size_t offset() const { return pos_; }
+
+ private:
+  bool fail_at(std::string_view msg, std::size_t offset);
+  void skip_ws();
+  bool literal(std::string_view rest);
+  bool parse_string(std::string_view& out);
+  bool parse_escape(std::string& buf);
+  bool enter();
+  void leave() { --depth_; }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  std::string scratch_;
+  std::string error_;
+};
+
+// Whole documents: one value, then only white space.
+Result<Value> parse(std::string_view text);
+Result<Content> parse_content(std::string_view text);
+
+}  // namespace pq::json

@@ -1,0 +1,144 @@
+#include "save_blocks/file_blocks.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/encoding.hpp"
+#include "core/panic.hpp"
+
+namespace pq::save_blocks {
+
+namespace {
+
+// SHA-256 whose running state can be copied, so that the whole-stream digest
+// can take over the first block's state instead of hashing it a second time.
+class Digest {
+ public:
+  Digest() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) pq::panic("SHA-256 is unavailable");
+  }
+  ~Digest() { EVP_MD_CTX_free(ctx_); }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+
+  void update(const std::uint8_t* data, std::size_t size) {
+    if (size) EVP_DigestUpdate(ctx_, data, size);
+  }
+  void copy_from(const Digest& other) { EVP_MD_CTX_copy_ex(ctx_, other.ctx_); }
+  // The hex digest; the state starts over for the next input.
+  std::string finish() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, out, &len);
+    EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+    return hex_encode(std::span<const std::uint8_t>(out, len));
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+std::string system_text(int code) { return std::system_category().message(code); }
+
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, std::size_t buffer_size) {
+  PQ_TRY_STATUS(check_chunker_params(params));
+  if (buffer_size < 2) buffer_size = 2;
+
+  GearChunker chunker(params);
+  Digest block_digest;
+  Digest stream_digest;
+  // Until the first cut the stream's bytes are the first block's, so the
+  // stream digest is only fed from the first cut on.
+  bool stream_split = false;
+  CutStream out;
+  std::uint64_t block_start = 0;
+
+  auto hash = [&](const std::uint8_t* data, std::size_t size) {
+    block_digest.update(data, size);
+    if (stream_split) stream_digest.update(data, size);
+  };
+  auto end_block = [&](std::uint64_t length) {
+    if (!stream_split) {
+      stream_digest.copy_from(block_digest);
+      stream_split = true;
+    }
+    out.blocks.push_back(CutBlock{block_start, length, chunker.gear_hash(), block_digest.finish()});
+    block_start += length;
+  };
+
+  std::vector<std::uint8_t> buffer(buffer_size);
+  std::size_t held = 0;  // bytes at the front of the buffer not yet consumed (at most one)
+  for (;;) {
+    auto got = read(std::span<std::uint8_t>(buffer.data() + held, buffer.size() - held));
+    if (!got.ok()) return make_err(std::move(got).error());
+    if (*got == 0) break;
+    out.size += *got;
+    std::size_t end = held + *got;
+    std::size_t at = 0;
+    for (;;) {
+      GearChunker::Step step = chunker.feed(std::span<const std::uint8_t>(buffer.data() + at, end - at));
+      hash(buffer.data() + at, step.consumed);
+      at += step.consumed;
+      if (!step.block_ends) break;
+      end_block(chunker.block_length());
+    }
+    held = end - at;
+    if (held) std::memmove(buffer.data(), buffer.data() + at, held);
+  }
+
+  // The end of the stream ends the last block, with the byte still held.
+  hash(buffer.data(), held);
+  std::uint64_t last = chunker.block_length() + held;
+  if (last > 0) end_block(last);
+  out.sha256 = stream_split ? stream_digest.finish() : block_digest.finish();
+  return out;
+}
+
+Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return err(system_text(errno));
+  FileHandle file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return err(system_text(errno));
+  if (!S_ISREG(st.st_mode)) return err("not a regular file");
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  ReadSome read = [fd](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+      ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return err(system_text(errno));
+      }
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    return filled;
+  };
+  return cut_stream(params, read);
+}
+
+}  // namespace pq::save_blocks

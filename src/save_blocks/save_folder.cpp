@@ -1,0 +1,196 @@
+#include "save_blocks/save_folder.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/encoding.hpp"
+#include "core/hash.hpp"
+#include "core/text.hpp"
+#include "pathmatch/path_patterns.hpp"
+#include "save_blocks/file_blocks.hpp"
+#include "save_blocks/fastcdc.hpp"
+#include "save_blocks/version_files.hpp"
+
+namespace pq::save_blocks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Err<std::string> too_many_files() {
+  return err(fmt::format("This save folder holds more than {} files, which is more than a cloud save can carry.",
+                         kMaxSaveFiles));
+}
+
+Err<std::string> too_many_blocks(std::size_t limit) {
+  return err(fmt::format(
+      "This save folder is split into more than {} blocks, which is more than a cloud save can carry.", limit));
+}
+
+Err<std::string> failed_to_read(std::string_view path, std::string_view reason) {
+  return err(fmt::format("Failed to read {}: {}", path, reason));
+}
+
+bool begins_with_prefix(std::string_view relative, std::string_view lower_prefix) {
+  for (std::string_view segment : split(relative, '/'))
+    if (to_lower_ascii(segment).starts_with(lower_prefix)) return true;
+  return false;
+}
+
+struct PendingFolder {
+  fs::path path;
+  std::string relative;  // text form, "" for the listed folder itself
+  bool lossy = false;
+  std::size_t level = 0;  // the listed folder is level 0; its files are at level 1
+};
+
+bool sort_by_path(const ListedFile& a, const ListedFile& b) { return a.path < b.path; }
+
+}  // namespace
+
+Result<FileListing> list_folder_files(const fs::path& folder, const ListingFilter& filter) {
+  const pathmatch::PathPatternSet patterns = pathmatch::compile_path_glob(filter.exclusions);
+  const bool use_patterns = !filter.exclusions.empty();
+  std::string prefix;
+  if (filter.file_prefix) prefix = to_lower_ascii(*filter.file_prefix);
+
+  FileListing listing;
+  std::vector<PendingFolder> stack;
+  stack.push_back(PendingFolder{folder, "", false, 0});
+  while (!stack.empty()) {
+    PendingFolder current = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(current.path, ec);
+    if (ec) continue;  // cannot be opened: skipped
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::directory_entry& entry = *it;
+      std::error_code type_ec;
+      const fs::file_type type = entry.symlink_status(type_ec).type();
+      if (type_ec) continue;  // vanished or unreadable
+
+      const std::string name = entry.path().filename().native();
+      if (name.empty()) continue;
+      const bool name_exact = is_valid_utf8(name);
+      std::string relative = current.relative;
+      if (!relative.empty()) relative += '/';
+      relative += name_exact ? name : utf8_lossy(name);
+      const bool lossy = current.lossy || !name_exact;
+
+      if (type == fs::file_type::directory) {
+        if (current.level + 1 < kMaxFolderDepth)
+          stack.push_back(PendingFolder{entry.path(), std::move(relative), lossy, current.level + 1});
+        continue;
+      }
+      if (type != fs::file_type::regular) continue;  // links and special files
+
+      if (!prefix.empty() && !begins_with_prefix(relative, prefix)) continue;
+      if (use_patterns && pathmatch::glob_matches_path(patterns, relative)) continue;
+
+      std::error_code size_ec;
+      std::uintmax_t size = entry.file_size(size_ec);
+      if (size_ec) size = 0;
+      if (listing.files.size() >= kMaxSaveFiles) return too_many_files();
+      listing.files.push_back(ListedFile{std::move(relative), entry.path(), lossy});
+      listing.total_bytes += size;
+    }
+  }
+  std::sort(listing.files.begin(), listing.files.end(), sort_by_path);
+  return listing;
+}
+
+Result<FileListing> list_location_files(const SaveLocation& location, const ListingFilter& filter) {
+  auto save = list_folder_files(location.save_folder, filter);
+  if (!save.ok() || !location.state_folder) return save;
+  auto state = list_folder_files(*location.state_folder, filter);
+  if (!state.ok()) return state;
+  if (save->files.size() + state->files.size() > kMaxSaveFiles) return too_many_files();
+
+  FileListing listing = std::move(*save);
+  for (ListedFile& file : state->files) {
+    file.path.insert(0, kStateFolderPrefix);
+    listing.files.push_back(std::move(file));
+  }
+  std::sort(listing.files.begin(), listing.files.end(), sort_by_path);
+  listing.total_bytes += state->total_bytes;
+  return listing;
+}
+
+Result<std::vector<ListedFile>> list_backup_files(const SaveLocation& location, const ListingFilter& filter) {
+  auto listing = list_location_files(location, filter);
+  if (!listing.ok()) return make_err(std::move(listing).error());
+  if (listing->files.empty()) return err(std::string(kNothingToBackUp));
+  return std::move(listing->files);
+}
+
+Result<std::string> folder_fingerprint(const SaveLocation& location, const ListingFilter& filter) {
+  auto listing = list_location_files(location, filter);
+  if (!listing.ok()) return make_err(std::move(listing).error());
+  std::vector<std::string> lines;
+  lines.reserve(listing->files.size());
+  for (const ListedFile& file : listing->files) {
+    struct stat st {};
+    if (::lstat(file.local_path.c_str(), &st) != 0)
+      return failed_to_read(file.path, std::system_category().message(errno));
+    std::int64_t millis = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    if (st.st_mtim.tv_sec < 0) millis = 0;
+    std::string line = file.path;
+    line += '\0';
+    line += std::to_string(static_cast<std::uint64_t>(st.st_size));
+    line += '\0';
+    line += std::to_string(millis);
+    line += '\n';
+    lines.push_back(std::move(line));
+  }
+  return sha256_of_sorted_lines(std::move(lines));
+}
+
+Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter) {
+  return detail::build_version_files(location, filter, kSaveBlockParams, kMaxSaveBlocks);
+}
+
+namespace detail {
+
+Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter,
+                                         const ChunkerParams& params, std::size_t max_blocks) {
+  auto listed = list_backup_files(location, filter);
+  if (!listed.ok()) return make_err(std::move(listed).error());
+
+  // A name that a restore could not recreate is refused now, before anything
+  // is read or uploaded: names that are not valid UTF-8 (the version would
+  // carry a changed name) and names that restores refuse as unsafe.
+  for (const ListedFile& file : *listed) {
+    if (file.lossy_name || !join_save_path("save", file.path).ok())
+      return err(fmt::format(
+          "This save holds a file whose name cannot be restored: {}. Rename or exclude the file to back up this "
+          "save.",
+          file.path));
+  }
+
+  VersionFiles out;
+  out.files.reserve(listed->size());
+  std::size_t blocks = 0;
+  for (const ListedFile& file : *listed) {
+    auto cut = cut_file(params, file.local_path);
+    if (!cut.ok()) return failed_to_read(file.path, cut.error());
+    blocks += cut->blocks.size();
+    if (blocks > max_blocks) return too_many_blocks(max_blocks);
+    FileEntry entry{file.path, cut->size, std::move(cut->sha256), {}};
+    entry.chunks.reserve(cut->blocks.size());
+    for (CutBlock& block : cut->blocks)
+      entry.chunks.push_back(Chunk{std::move(block.sha256), block.length, block.offset});
+    out.total_bytes += entry.size_bytes;
+    out.files.push_back(std::move(entry));
+  }
+  return out;
+}
+
+}  // namespace detail
+
+}  // namespace pq::save_blocks

@@ -1,0 +1,69 @@
+#pragma once
+// A save's files within the limits of one cloud save: listing the save folder
+// and its state folder, the metadata fingerprint that tells an unchanged save,
+// and the version's file list with every file cut into blocks. These read the
+// disk and may take long: run them on the blocking pool.
+//
+// Folders are walked with std::filesystem: symbolic links are neither listed
+// nor followed, and only regular files are listed (sockets, pipes and device
+// files cannot be backed up).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "save_blocks/fastcdc.hpp"
+#include "save_blocks/version_files.hpp"
+#include "save_blocks/version_records.hpp"
+
+namespace pq::save_blocks {
+
+inline constexpr std::size_t kMaxSaveFiles = 5000;     // per listed folder and per save
+inline constexpr std::size_t kMaxSaveBlocks = 20000;   // per save
+inline constexpr std::size_t kMaxFolderDepth = 12;     // a file directly in the folder is at level 1
+inline constexpr std::string_view kNothingToBackUp = "nothing_to_back_up";
+
+struct ListedFile {
+  std::string path;  // relative, "/" between segments, undecodable bytes as U+FFFD
+  std::filesystem::path local_path;
+  bool lossy_name = false;  // a segment was not valid UTF-8 and `path` differs from the name on disk
+};
+
+struct FileListing {
+  std::vector<ListedFile> files;  // sorted by path, bytewise
+  std::uint64_t total_bytes = 0;
+};
+
+struct VersionFiles {
+  std::vector<FileEntry> files;  // in listing order
+  std::uint64_t total_bytes = 0;
+};
+
+// What to list: an optional name prefix (a file is kept when a segment of its
+// relative path begins with it, ASCII case ignored) and exclusion patterns.
+struct ListingFilter {
+  std::optional<std::string> file_prefix;
+  std::vector<std::string> exclusions;
+};
+
+Result<FileListing> list_folder_files(const std::filesystem::path& folder, const ListingFilter& filter);
+Result<FileListing> list_location_files(const SaveLocation& location, const ListingFilter& filter);
+// As list_location_files, but no file at all is the error "nothing_to_back_up".
+Result<std::vector<ListedFile>> list_backup_files(const SaveLocation& location, const ListingFilter& filter);
+// SHA-256 over the sorted lines "path NUL size NUL mtime-ms LF" of the listed files.
+Result<std::string> folder_fingerprint(const SaveLocation& location, const ListingFilter& filter);
+// The listed files cut into blocks, with their hashes.
+Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter);
+
+namespace detail {
+// build_version_files with other block sizes and block limit, so that tests
+// can reach the limit with small files.
+Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter,
+                                         const ChunkerParams& params, std::size_t max_blocks);
+}  // namespace detail
+
+}  // namespace pq::save_blocks

@@ -1,0 +1,100 @@
+#pragma once
+// A thin RAII layer over the SQLite C API: connections, prepared statements
+// with bound parameters (never SQL built from data), and error texts.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pq::sql {
+
+enum class OpenMode { ReadWriteCreate, ReadOnly };
+
+class Statement;
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(Connection&& o) noexcept;
+  Connection& operator=(Connection&& o) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens with URI file names allowed and without SQLite's per-connection
+  // mutex (a connection is used by one task at a time). The error is SQLite's text.
+  static Result<Connection> open(const std::filesystem::path& path,
+                                 OpenMode mode = OpenMode::ReadWriteCreate);
+
+  // Runs a batch of statements without parameters.
+  Status exec(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+  void set_busy_timeout(int millis);
+  bool in_transaction() const;  // autocommit is off
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  std::string error_text() const;
+  sqlite3* raw() const { return db_; }
+  explicit operator bool() const { return db_ != nullptr; }
+  void close();
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// The storage class of a result column.
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+std::string_view column_type_name(ColumnType type);  // "INTEGER", "REAL", ...
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~Statement();
+  Statement(Statement&& o) noexcept;
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Parameters are numbered from 1 (?1, ?2, ...).
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, double value);
+  Statement& bind_null(int index);
+  Statement& bind(int index, const std::optional<std::string>& text);
+  Statement& bind(int index, const std::optional<std::int64_t>& value);
+
+  // Steps once: true with a row, false when done; the error is SQLite's text.
+  Result<bool> step();
+  // Runs a statement that returns no rows.
+  Status run();
+  void reset();
+
+  int column_count() const;
+  ColumnType column_type(int col) const;
+  bool is_null(int col) const;
+  std::string text(int col) const;
+  std::optional<std::string> opt_text(int col) const;
+  std::int64_t int64(int col) const;
+  std::optional<std::int64_t> opt_int64(int col) const;
+  double real(int col) const;
+
+ private:
+  Status bind_status() const;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  int bind_error_ = 0;
+};
+
+}  // namespace pq::sql

@@ -1,0 +1,103 @@
+#include "assets/policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+
+namespace pq::assets {
+namespace {
+
+std::string directive(const Policy& p, std::string_view name) {
+  for (const auto& [n, s] : p)
+    if (n == name) return s;
+  return "<missing>";
+}
+
+TEST(Policy, HeaderAddsHashesToScriptSrcOnly) {
+  const std::vector<std::string> hashes = {"'sha256-AAAA'", "'sha256-BBBB'"};
+  std::string header = policy_header(production_policy(), hashes);
+  EXPECT_EQ(production_policy().size(), 12u);
+  EXPECT_NE(header.find("style-src 'self' 'unsafe-inline';"), std::string::npos) << header;
+  auto script = header.substr(header.find("script-src"));
+  script = script.substr(0, script.find(';'));
+  EXPECT_TRUE(script.ends_with(" 'sha256-AAAA' 'sha256-BBBB'")) << script;
+  EXPECT_EQ(script.find("unsafe-inline"), std::string::npos);
+  EXPECT_EQ(header.find("'sha256-"), header.find("'sha256-AAAA'"));  // nowhere else
+  EXPECT_EQ(directive(production_policy(), "object-src"), "'none'");
+  EXPECT_NE(directive(production_policy(), "connect-src").find("ipc:"), std::string::npos);
+}
+
+TEST(Policy, DevelopmentAddsTheDevServerToConnectSrcOnly) {
+  const auto& prod = production_policy();
+  const auto& dev = development_policy();
+  ASSERT_EQ(prod.size(), dev.size());
+  for (std::size_t i = 0; i < prod.size(); ++i) {
+    if (prod[i].first == "connect-src") {
+      EXPECT_EQ(dev[i].second,
+                prod[i].second + " ws://localhost:1420 ws://localhost:1421 http://localhost:1420");
+    } else {
+      EXPECT_EQ(dev[i], prod[i]);
+    }
+  }
+}
+
+TEST(ScopeGlob, StarStaysInOneComponent) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool match;
+  } cases[] = {
+      {"cache/*/media/*", "cache/acc/media/a.png", true},
+      {"cache/*/media/*", "cache/acc/media/sub/a.png", false},
+      {"cache/*/media/*", "cache/a/b/media/a.png", false},
+      {"**/*.dat", "x.dat", true},
+      {"**/*.dat", "cache/acc/media/x.dat", true},
+      {"**/*.dat", "cache/acc/media/x.data", false},
+      {"secure-store/**", "secure-store", true},
+      {"secure-store/**", "secure-store/a/b", true},
+      {"a*c", "abbbc", true},
+      {"a*c", "abbbd", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scope_glob_match(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
+}
+
+TEST(AssetScope, OnlyMediaFilesUnderTheDataFolder) {
+  testing::TempDir dir;
+  auto data = dir.path() / "appdata";
+  auto touch = [](const std::filesystem::path& p) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  };
+  const auto media = data / "cache/acc1/media";
+  touch(media / "cover.png");
+  touch(media / "deeper/cover.png");
+  touch(media / "blob.dat");
+  touch(data / "cache/acc1/library.db");
+  touch(data / "accounts-roster.json");
+  touch(data / "secure-store/key");
+  touch(dir.path() / "outside.png");
+  std::filesystem::create_symlink(dir.path() / "outside.png", media / "link.png");
+
+  struct Case {
+    std::filesystem::path path;
+    bool allowed;
+  } cases[] = {
+      {media / "cover.png", true},
+      {media / "deeper/cover.png", false},
+      {media / "blob.dat", false},
+      {data / "cache/acc1/library.db", false},
+      {data / "accounts-roster.json", false},
+      {data / "secure-store/key", false},
+      {dir.path() / "outside.png", false},
+      {media / "../../acc1/media/cover.png", true},
+      {media / "../library.db", false},
+      {media / "link.png", false},  // resolves outside the data folder
+      {media / "missing.png", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(asset_scope_allows(data, c.path.string()), c.allowed) << c.path;
+}
+
+}  // namespace
+}  // namespace pq::assets

@@ -1,0 +1,185 @@
+// Drives the desktop host in a real window: a test page exercises the command
+// transport, events, the page policy, the asset protocol and the origin seen
+// by the native side, then reports back through a command.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "assets/policy.hpp"
+#include "core/paths.hpp"
+#include "desktop/desktop_host.hpp"
+#include "support/asset_fixture.hpp"
+
+#include <glib.h>
+
+namespace {
+
+const char* kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/assets/test.js"></script>
+<script>fetch("ipc://localhost/inline_ran", {method: "POST", body: "{}"});</script>
+</head><body><div id="app">e2e</div></body></html>)";
+
+// Runs in a sandboxed frame (an opaque origin); the test policy lists its hash.
+const char* kFrameScript = "fetch('ipc://localhost/from_frame',{method:'POST',body:'{}'})";
+
+const char* kScript = R"js(
+const FRAME_SCRIPT = "fetch('ipc://localhost/from_frame',{method:'POST',body:'{}'})";
+const results = {};
+const call = async (cmd, body) => {
+  const r = await fetch("ipc://localhost/" + cmd, {method: "POST", body: JSON.stringify(body)});
+  return {status: r.status, text: await r.text()};
+};
+const loads = (src) => new Promise((resolve) => {
+  const img = new Image();
+  img.onload = () => resolve(true);
+  img.onerror = () => resolve(false);
+  img.src = src;
+});
+window.addEventListener("pylora-event", async (e) => {
+  if (e.detail.event !== "ping") return;
+  results.event = e.detail.payload;
+  results.frozen = Object.isFrozen(Object.prototype);
+  const route = await fetch("/store");
+  results.route_type = route.headers.get("content-type");
+  results.route_policy = (route.headers.get("content-security-policy") || "").includes("script-src");
+  results.route_page = (await route.text()).includes("id=\"app\"");
+  const params = new URLSearchParams(location.search);
+  results.media_allowed = await loads("asset://localhost" + params.get("allowed"));
+  results.media_denied = await loads("asset://localhost" + params.get("denied"));
+  const frame = document.createElement("iframe");
+  frame.sandbox = "allow-scripts";
+  frame.srcdoc = "<script>" + FRAME_SCRIPT + "</" + "script>";
+  document.body.appendChild(frame);
+  setTimeout(() => call("report", results), 800);
+});
+call("echo", {hello: "world"}).then((r) => { results.echo = r; return call("ready", {}); });
+)js";
+
+struct Seen {
+  std::map<std::string, std::string> origins;  // command -> Origin header
+  std::map<std::string, std::string> labels;
+};
+
+int failures = 0;
+void check(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  if (!ok) ++failures;
+}
+
+}  // namespace
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  // A second start only hands its arguments to the running instance.
+  const bool second = argc > 1 && std::string(argv[1]).rfind("pylora-quenfel:", 0) == 0;
+  using pq::desktop::IpcAnswer;
+  const fs::path data = pq::roaming_app_data_dir();
+  const fs::path allowed = data / "cache/acc/media/dot.svg";
+  const fs::path denied = data / "cache/acc/library.db";
+  fs::create_directories(allowed.parent_path());
+  const char* svg = "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'><rect width='2' height='2'/></svg>";
+  std::ofstream(allowed) << svg;
+  std::ofstream(denied) << svg;
+
+  pq::testing::AssetFixture fixture{{"/index.html", kPage}, {"/assets/test.js", kScript}};
+  auto table = fixture.table();
+
+  pq::desktop::HostConfig config;
+  config.application_id = "com.kolvat.pylora-quenfel-desktop.e2e";
+  config.assets = &table;
+  // The shipped policy; the sandboxed frame's inline script is admitted by its
+  // hash so the test can send a command from another origin.
+  auto hashes = table.script_hashes_for_page("/index.html");
+  hashes.push_back("'sha256-" + pq::base64_encode(pq::sha256(std::string_view(kFrameScript))) + "'");
+  config.page_policy = pq::assets::policy_header(pq::assets::production_policy(), hashes);
+  config.window.start_path = "/index.html?allowed=" + allowed.string() + "&denied=" + denied.string();
+  config.website_data_dir = pq::local_app_data_dir() / "webview";
+  config.asset_scope_root = data;
+  config.console_to_stdout = true;
+
+  Seen seen;
+  pq::desktop::DesktopHost* host_ptr = nullptr;
+  std::string report;
+  std::function<void()> finish_when_done;
+  pq::desktop::HostCallbacks callbacks;
+  callbacks.on_ipc = [&](pq::desktop::IpcRequest req, pq::desktop::IpcResponder respond) {
+    seen.origins[req.command] = req.origin.value_or("<none>");
+    seen.labels[req.command] = req.webview_label;
+    if (req.command == "echo") {
+      respond(IpcAnswer{200, "application/json", req.body});
+    } else if (req.command == "ready") {
+      respond(IpcAnswer{200, "application/json", "null"});
+      host_ptr->emit_to_page("main", "ping", "{\"n\":1,\"text\":\"line\\u2028sep\"}");
+    } else if (req.command == "report") {
+      report = req.body;
+      respond(IpcAnswer{200, "application/json", "null"});
+      finish_when_done();
+    } else {
+      respond(IpcAnswer{400, "text/plain; charset=utf-8", "Command " + req.command + " not allowed"});
+    }
+  };
+  std::vector<std::string> handed_over;
+  pid_t second_pid = -1;
+  // Ends the run once the page has reported and the second start arrived.
+  finish_when_done = [&] {
+    if (!report.empty() && !handed_over.empty()) host_ptr->quit(0);
+  };
+  callbacks.on_ready = [&] {
+    // Start a second instance with a deep link once the first one exists.
+    char link[] = "pylora-quenfel://v1/launch/game-42";
+    char* child_argv[] = {argv[0], link, nullptr};
+    posix_spawn(&second_pid, argv[0], nullptr, nullptr, child_argv, environ);
+  };
+  callbacks.on_second_start = [&](std::vector<std::string> args) {
+    handed_over = std::move(args);
+    finish_when_done();
+  };
+  callbacks.on_navigation = [](const std::string& url) {
+    return url == "about:blank" || url == "about:srcdoc" || url.rfind("app://localhost", 0) == 0;
+  };
+  if (second) callbacks = {};
+  pq::desktop::DesktopHost host(config, callbacks);
+  host_ptr = &host;
+  // Give up after a while rather than hang the test run.
+  host.post([&] {
+    g_timeout_add_seconds(60, [](gpointer h) -> gboolean {
+      std::printf("FAIL timed out\n");
+      static_cast<pq::desktop::DesktopHost*>(h)->quit(1);
+      return G_SOURCE_REMOVE;
+    }, &host);
+  });
+  int status = host.run(argc, argv);
+  if (second) return status;
+  int second_status = -1;
+  if (second_pid > 0) waitpid(second_pid, &second_status, 0);
+
+  std::printf("report: %s\n", report.c_str());
+  for (const auto& [cmd, origin] : seen.origins) std::printf("seen %s from %s\n", cmd.c_str(), origin.c_str());
+  auto has = [&](const std::string& needle) { return report.find(needle) != std::string::npos; };
+  check(status == 0, "the page reported back");
+  check(has(R"("echo":{"status":200,"text":"{\"hello\":\"world\"}"})"), "a command round-trips");
+  check(seen.origins["echo"] == "app://localhost", "the main page's Origin is app://localhost");
+  check(seen.labels["echo"] == "main", "the calling web view is main");
+  check(has(R"("event":{"n":1,"text":"line)"), "a native event reaches the page");
+  check(has(R"("frozen":true)"), "the object prototype is frozen");
+  check(has(R"("route_type":"text/html")") && has(R"("route_policy":true)") && has(R"("route_page":true)"),
+        "a client-side route gets the page with the policy header");
+  check(has(R"("media_allowed":true)"), "a cached media file loads through the asset protocol");
+  check(has(R"("media_denied":false)"), "a file outside the asset scope is refused");
+  check(seen.origins.count("inline_ran") == 0, "an inline script does not run");
+  check(seen.origins.count("from_frame") == 1 && seen.origins["from_frame"] == "null",
+        "a cross-origin frame's command carries Origin null");
+  check(second_status == 0, "a second start exits at once");
+  check(handed_over.size() == 2 && handed_over[1] == "pylora-quenfel://v1/launch/game-42",
+        "a second start hands its deep link to the first instance");
+  std::printf("%d passed, %d failed\n", 13 - failures, failures);
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,103 @@
+#include "json/writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "json/reader.hpp"
+
+namespace pq::json {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(JsonWriter, FloatLayout) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3.0, "3.0"},
+      {-3.0, "-3.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.5, "1.5"},
+      {0.001, "0.001"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {2.5e-7, "2.5e-7"},
+      {250.0, "250.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {1.5e20, "1.5e+20"},
+      {123456789012345.6, "123456789012345.6"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {5e-324, "5e-324"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_f64(out, c.value);
+    EXPECT_EQ(out, c.text);
+    if (std::isfinite(c.value)) {
+      EXPECT_EQ(parse(out)->as_number().as_f64(), c.value) << out;
+    }
+  }
+}
+
+TEST(JsonWriter, SinglePrecisionUsesItsOwnShortestDigits) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case cases[] = {{19.99f, "19.99"}, {20.0f, "20.0"}, {0.1f, "0.1"}, {1e16f, "1e+16"},
+                        {std::numeric_limits<float>::quiet_NaN(), "null"}};
+  for (const auto& c : cases) {
+    std::string out;
+    append_f32(out, c.value);
+    EXPECT_EQ(out, c.text);
+  }
+  // Widened to double, the same value shows its double expansion.
+  std::string widened;
+  append_f64(widened, static_cast<double>(19.99f));
+  EXPECT_EQ(widened, "19.989999771118164");
+}
+
+TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControls) {
+  std::string out;
+  append_quoted(out, "q\" b\\ /\x7f\xc3\xa9 \b\t\n\f\r \x01\x1f"s);
+  EXPECT_EQ(out, "\"q\\\" b\\\\ /\x7f\xc3\xa9 \\b\\t\\n\\f\\r \\u0001\\u001f\"");
+}
+
+TEST(JsonWriter, CompactAndPrettyLayouts) {
+  auto v = parse(R"({"b":[1,{"c":null},[]],"a":{},"d":-2,"e":"x"})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(to_compact(*v), R"({"a":{},"b":[1,{"c":null},[]],"d":-2,"e":"x"})");
+  EXPECT_EQ(to_pretty(*v),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"c\": null\n"
+            "    },\n"
+            "    []\n"
+            "  ],\n"
+            "  \"d\": -2,\n"
+            "  \"e\": \"x\"\n"
+            "}");
+  EXPECT_EQ(to_pretty(Value(Array{})), "[]");
+  EXPECT_EQ(to_pretty(Value("s")), "\"s\"");
+}
+
+TEST(JsonWriter, IntegersAtTheEdges) {
+  EXPECT_EQ(to_compact(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(to_compact(Value(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+}
+
+}  // namespace
+}  // namespace pq::json

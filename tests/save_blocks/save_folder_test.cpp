@@ -1,0 +1,319 @@
+#include "save_blocks/save_folder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "core/hash.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pq::save_blocks {
+namespace {
+
+namespace fs = std::filesystem;
+using pq::testing::TempDir;
+
+const std::string kTooManyFiles =
+    "This save folder holds more than 5000 files, which is more than a cloud save can carry.";
+
+void write(const fs::path& path, std::string_view content = "x") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+void set_mtime(const fs::path& path, std::int64_t seconds, long nanos) {
+  timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::vector<std::string> paths(const FileListing& listing) {
+  std::vector<std::string> out;
+  for (const auto& f : listing.files) out.push_back(f.path);
+  return out;
+}
+
+std::vector<std::string> listed(const fs::path& folder, const ListingFilter& filter = {}) {
+  auto listing = list_folder_files(folder, filter);
+  EXPECT_TRUE(listing.ok()) << listing.error();
+  return listing.ok() ? paths(*listing) : std::vector<std::string>{};
+}
+
+TEST(ListFolderFiles, SortedRelativePathsAndSizes) {
+  TempDir dir;
+  write(dir / "b.sav", "12345");
+  write(dir / "a/z.sav", "123");
+  write(dir / "a/b/c.sav", "");
+  write(dir / "A.sav", "1");
+  auto listing = list_folder_files(dir.path(), {});
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(paths(*listing), (std::vector<std::string>{"A.sav", "a/b/c.sav", "a/z.sav", "b.sav"}));
+  EXPECT_EQ(listing->total_bytes, 9u);
+  EXPECT_EQ(listing->files[1].local_path, dir / "a/b/c.sav");
+}
+
+TEST(ListFolderFiles, LinksAndSpecialFilesAreNeitherListedNorFollowed) {
+  TempDir dir;
+  TempDir outside;
+  write(outside / "secret.dat", "do not upload");
+  write(dir / "real.sav");
+  fs::create_symlink(outside / "secret.dat", dir / "link.sav");
+  fs::create_directory_symlink(outside.path(), dir / "linked_folder");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(listed(dir.path()), (std::vector<std::string>{"real.sav"}));
+}
+
+TEST(ListFolderFiles, DepthLimit) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  for (int level = 1; level <= 13; ++level) {
+    write(deep / ("f" + std::to_string(level)));
+    deep /= "d";
+  }
+  auto files = listed(dir.path());
+  ASSERT_EQ(files.size(), 12u);
+  // Level 12, inside 11 folders, is the deepest listed.
+  EXPECT_EQ(files.front(), "d/d/d/d/d/d/d/d/d/d/d/f12");
+  EXPECT_EQ(files.back(), "f1");
+}
+
+TEST(ListFolderFiles, PrefixAndExclusions) {
+  TempDir dir;
+  write(dir / "profile1_save.dat");
+  write(dir / "PROFILE1_data/x.bin");
+  write(dir / "other/Profile1.cfg");
+  write(dir / "profile2_save.dat");
+  write(dir / "other/y.bin");
+  EXPECT_EQ(listed(dir.path(), {"Profile1", {}}),
+            (std::vector<std::string>{"PROFILE1_data/x.bin", "other/Profile1.cfg", "profile1_save.dat"}));
+  EXPECT_EQ(listed(dir.path(), {"", {}}).size(), 5u);
+  EXPECT_EQ(listed(dir.path(), {std::nullopt, {"*/**"}}),
+            (std::vector<std::string>{"profile1_save.dat", "profile2_save.dat"}));
+  EXPECT_EQ(listed(dir.path(), {std::nullopt, {"*.bin", "other/"}}),
+            (std::vector<std::string>{"profile1_save.dat", "profile2_save.dat"}));
+  EXPECT_EQ(listed(dir.path(), {"profile1", {"*.dat"}}),
+            (std::vector<std::string>{"PROFILE1_data/x.bin", "other/Profile1.cfg"}));
+}
+
+TEST(ListFolderFiles, MissingFolderIsEmpty) {
+  TempDir dir;
+  auto listing = list_folder_files(dir / "missing", {});
+  ASSERT_TRUE(listing.ok());
+  EXPECT_TRUE(listing->files.empty());
+  EXPECT_EQ(listing->total_bytes, 0u);
+}
+
+void make_files(const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    int fd = ::open((folder / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+}
+
+TEST(ListFolderFiles, FileLimits) {
+  TempDir dir;
+  make_files(dir / "five_thousand", 5000);
+  auto at_limit = list_folder_files(dir / "five_thousand", {});
+  ASSERT_TRUE(at_limit.ok());
+  EXPECT_EQ(at_limit->files.size(), 5000u);
+
+  make_files(dir / "one_more", 5001);
+  auto over = list_folder_files(dir / "one_more", {});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), kTooManyFiles);
+  // Excluded files do not count.
+  EXPECT_TRUE(list_folder_files(dir / "one_more", {std::nullopt, {"f0"}}).ok());
+
+  make_files(dir / "save", 3000);
+  make_files(dir / "state", 3000);
+  auto combined = list_location_files(SaveLocation{dir / "save", dir / "state"}, {});
+  ASSERT_FALSE(combined.ok());
+  EXPECT_EQ(combined.error(), kTooManyFiles);
+  EXPECT_FALSE(folder_fingerprint(SaveLocation{dir / "save", dir / "state"}, {}).ok());
+}
+
+TEST(ListLocationFiles, StateFilesCarryThePrefix) {
+  TempDir dir;
+  write(dir / "save/slot.sav", "12");
+  write(dir / "save/q.sav", "1");
+  write(dir / "state/opts.ini", "123");
+  write(dir / "state/skip.log", "1234");
+  auto listing = list_location_files(SaveLocation{dir / "save", dir / "state"}, {std::nullopt, {"*.log"}});
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(paths(*listing), (std::vector<std::string>{"pylora-states/opts.ini", "q.sav", "slot.sav"}));
+  EXPECT_EQ(listing->files[0].local_path, dir / "state/opts.ini");
+  EXPECT_EQ(listing->total_bytes, 6u);
+}
+
+TEST(ListBackupFiles, NothingToBackUp) {
+  TempDir dir;
+  fs::create_directory(dir / "empty");
+  for (const fs::path& folder : {dir / "empty", dir / "missing"}) {
+    const SaveLocation location{folder, std::nullopt};
+    auto files = list_backup_files(location, {});
+    ASSERT_FALSE(files.ok());
+    EXPECT_EQ(files.error(), "nothing_to_back_up");
+    auto version = build_version_files(location, {});
+    ASSERT_FALSE(version.ok());
+    EXPECT_EQ(version.error(), "nothing_to_back_up");
+    auto fingerprint = folder_fingerprint(location, {});
+    ASSERT_TRUE(fingerprint.ok());
+    EXPECT_EQ(*fingerprint, sha256_hex(""));
+  }
+}
+
+TEST(FolderFingerprint, PathSizeAndModificationTime) {
+  TempDir dir;
+  write(dir / "save/a.sav", "abc");
+  write(dir / "state/b.ini", "");
+  set_mtime(dir / "save/a.sav", 1700000000, 123999999);
+  set_mtime(dir / "state/b.ini", -5, 0);
+  const SaveLocation location{dir / "save", dir / "state"};
+  auto fingerprint = folder_fingerprint(location, {});
+  ASSERT_TRUE(fingerprint.ok());
+  using namespace std::string_literals;
+  EXPECT_EQ(*fingerprint, sha256_hex("a.sav\0"s + "3\0"s + "1700000000123\n"s +  // whole milliseconds
+                                     "pylora-states/b.ini\0"s + "0\0"s + "0\n"s));  // before 1970: 0
+}
+
+TEST(FolderFingerprint, MetadataChangesVersusContentChanges) {
+  TempDir dir;
+  write(dir / "slot.sav", std::string(3000, 'a'));
+  set_mtime(dir / "slot.sav", 1600000000, 0);
+  const SaveLocation location{dir.path(), std::nullopt};
+  auto before = folder_fingerprint(location, {});
+  auto blocks_before = build_version_files(location, {});
+  ASSERT_TRUE(before.ok() && blocks_before.ok());
+
+  // Touching the time changes the fingerprint, not the blocks.
+  set_mtime(dir / "slot.sav", 1600000001, 0);
+  auto touched = folder_fingerprint(location, {});
+  auto blocks_touched = build_version_files(location, {});
+  ASSERT_TRUE(touched.ok() && blocks_touched.ok());
+  EXPECT_NE(*touched, *before);
+  EXPECT_EQ(blocks_touched->files, blocks_before->files);
+
+  // One byte changed at the same size and time: the blocks change, the fingerprint does not.
+  write(dir / "slot.sav", std::string(2999, 'a') + "b");
+  set_mtime(dir / "slot.sav", 1600000001, 0);
+  auto edited = folder_fingerprint(location, {});
+  auto blocks_edited = build_version_files(location, {});
+  ASSERT_TRUE(edited.ok() && blocks_edited.ok());
+  EXPECT_EQ(*edited, *touched);
+  EXPECT_NE(blocks_edited->files, blocks_touched->files);
+}
+
+std::string pseudo_random(std::size_t n, std::uint64_t seed) {
+  std::string s(n, '\0');
+  std::uint64_t x = seed;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 56);
+  }
+  return s;
+}
+
+TEST(BuildVersionFiles, FilesWithTheirBlocks) {
+  TempDir dir;
+  const std::size_t mib = 1024 * 1024;
+  const std::string big = pseudo_random(20 * mib, 11);
+  const std::string small = pseudo_random(mib, 12);
+  write(dir / "save/big.dat", big);
+  write(dir / "save/small.dat", small);
+  write(dir / "save/empty.dat", "");
+  write(dir / "state/opts.ini", "volume=3");
+  auto version = build_version_files(SaveLocation{dir / "save", dir / "state"}, {});
+  ASSERT_TRUE(version.ok()) << version.error();
+  ASSERT_EQ(version->files.size(), 4u);
+  EXPECT_EQ(version->total_bytes, big.size() + small.size() + 8);
+
+  const FileEntry& big_entry = version->files[0];
+  EXPECT_EQ(big_entry.path, "big.dat");
+  EXPECT_EQ(big_entry.size_bytes, big.size());
+  EXPECT_EQ(big_entry.sha256, sha256_hex(big));
+  ASSERT_GE(big_entry.chunks.size(), 2u);
+  std::uint64_t offset = 0;
+  for (const Chunk& c : big_entry.chunks) {
+    EXPECT_EQ(c.offset, offset);
+    EXPECT_EQ(c.sha256, sha256_hex(std::string_view(big).substr(c.offset, c.size_bytes)));
+    offset += c.size_bytes;
+  }
+  EXPECT_EQ(offset, big.size());
+
+  EXPECT_EQ(version->files[1], (FileEntry{"empty.dat", 0, sha256_hex(""), {}}));
+  EXPECT_EQ(version->files[2], (FileEntry{"pylora-states/opts.ini", 8, sha256_hex("volume=3"),
+                                          {{sha256_hex("volume=3"), 8, 0}}}));
+  EXPECT_EQ(version->files[3], (FileEntry{"small.dat", mib, sha256_hex(small), {{sha256_hex(small), mib, 0}}}));
+}
+
+TEST(BuildVersionFiles, BlockLimit) {
+  TempDir dir;
+  // Three files of 1024 all-zero bytes at the smallest sizes: each is one block of 1024.
+  write(dir / "a", std::string(2048, '\0'));
+  write(dir / "b", std::string(1024, '\0'));
+  write(dir / "c", std::string(1024, '\0'));
+  const SaveLocation location{dir.path(), std::nullopt};
+  const ChunkerParams tiny{64, 256, 1024};
+  auto at_limit = detail::build_version_files(location, {}, tiny, 4);
+  ASSERT_TRUE(at_limit.ok());
+  EXPECT_EQ(at_limit->files[0].chunks.size(), 2u);
+  auto over = detail::build_version_files(location, {}, tiny, 3);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(),
+            "This save folder is split into more than 3 blocks, which is more than a cloud save can carry.");
+}
+
+TEST(BuildVersionFiles, NamesThatCannotBeRestoredAreRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"back\\slash.sav", "back\\slash.sav"},
+      {"drive:stream.sav", "drive:stream.sav"},
+      {"bad\xff.sav", "bad\xef\xbf\xbd.sav"},
+      {"dir\xfe/ok.sav", "dir\xef\xbf\xbd/ok.sav"},
+  };
+  for (const auto& [name, shown] : cases) {
+    TempDir dir;
+    write(dir / "fine.sav");
+    write(dir / name);
+    const SaveLocation location{dir.path(), std::nullopt};
+    auto version = build_version_files(location, {});
+    ASSERT_FALSE(version.ok()) << shown;
+    EXPECT_EQ(version.error(), "This save holds a file whose name cannot be restored: " + shown +
+                                   ". Rename or exclude the file to back up this save.");
+    // Listing and fingerprint still see it; excluding it lets the backup through.
+    auto listing = list_location_files(location, {});
+    ASSERT_TRUE(listing.ok());
+    EXPECT_EQ(paths(*listing)[0], shown);
+    EXPECT_TRUE(folder_fingerprint(location, {}).ok());
+    EXPECT_TRUE(build_version_files(location, {"fine", {}}).ok());
+  }
+}
+
+TEST(BuildVersionFiles, UnreadableFileFailsTheWholeCall) {
+  TempDir dir;
+  write(dir / "a.sav");
+  write(dir / "b.sav");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir / "b.sav", fs::perms::none);
+  // The call runs in a child that gives up the super-user's rights, which
+  // ignore file permissions.
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+        auto version = build_version_files(SaveLocation{dir.path(), std::nullopt}, {});
+        std::fputs(version.ok() ? "built" : version.error().c_str(), stderr);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^Failed to read b.sav: Permission denied$");
+}
+
+}  // namespace
+}  // namespace pq::save_blocks
