@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/text.hpp"
+#include "json/reader.hpp"
 
 namespace pq::api {
 
@@ -76,6 +77,14 @@ std::string_view reason_phrase(std::uint16_t status) {
   }
 }
 
+std::string fmt_invalid_type(std::string_view found, std::string_view expected) {
+  std::string text = "invalid type: ";
+  text += found;
+  text += ", expected ";
+  text += expected;
+  return text;
+}
+
 bool is_white_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
@@ -103,6 +112,57 @@ bool blank(std::string_view s) {
 }
 
 }  // namespace
+
+Result<json::Value> AnswerReader<json::Value>::read(std::string_view json_text) { return json::parse(json_text); }
+
+namespace {
+
+// Fails with "invalid type: {}, expected {}" for the value at the reader's
+// position: a container is named at its opening byte, a scalar after it.
+template <class T>
+Result<T> wrong_type(json::Reader& r, json::Kind kind, std::string_view expected) {
+  if (kind == json::Kind::Array || kind == json::Kind::Object) {
+    r.fail_peeked(fmt_invalid_type(kind == json::Kind::Array ? "sequence" : "map", expected));
+    return err(r.take_error());
+  }
+  json::Value v;
+  if (!r.read_value(v)) return err(r.take_error());
+  r.fail(fmt_invalid_type(json::describe(v), expected));
+  return err(r.take_error());
+}
+
+}  // namespace
+
+Result<NoValue> AnswerReader<NoValue>::read(std::string_view json_text) {
+  json::Reader r(json_text);
+  json::Kind kind;
+  if (!r.peek(kind)) return err(r.take_error());
+  if (kind != json::Kind::Null) return wrong_type<NoValue>(r, kind, "unit");
+  if (!r.read_null() || !r.finish()) return err(r.take_error());
+  return NoValue{};
+}
+
+Result<std::vector<std::string>> AnswerReader<std::vector<std::string>>::read(std::string_view json_text) {
+  json::Reader r(json_text);
+  json::Kind kind;
+  if (!r.peek(kind)) return err(r.take_error());
+  if (kind != json::Kind::Array) return wrong_type<std::vector<std::string>>(r, kind, "a sequence");
+  std::vector<std::string> out;
+  if (!r.begin_array()) return err(r.take_error());
+  for (bool first = true;; first = false) {
+    bool has = false;
+    if (!r.next_element(has, first)) return err(r.take_error());
+    if (!has) break;
+    json::Kind item;
+    if (!r.peek(item)) return err(r.take_error());
+    if (item != json::Kind::String) return wrong_type<std::vector<std::string>>(r, item, "a string");
+    std::string_view text;
+    if (!r.read_string(text)) return err(r.take_error());
+    out.emplace_back(text);
+  }
+  if (!r.finish()) return err(r.take_error());
+  return out;
+}
 
 std::string status_text(std::uint16_t status) {
   return std::to_string(status) + " " + std::string(reason_phrase(status));

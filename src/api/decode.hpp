@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "api/events.hpp"
 #include "api/send.hpp"
 #include "core/result.hpp"
+#include "json/value.hpp"
 
 namespace pq::api {
 
@@ -19,6 +21,28 @@ namespace pq::api {
 // "missing field `id` at line 1 column 2".
 template <class T>
 struct AnswerReader;
+
+// Any JSON value, as a tree.
+template <>
+struct AnswerReader<json::Value> {
+  static Result<json::Value> read(std::string_view json_text);
+};
+
+// Answers that carry nothing: only null is accepted (an empty answer reads
+// as null); any other value fails.
+struct NoValue {
+  bool operator==(const NoValue&) const = default;
+};
+template <>
+struct AnswerReader<NoValue> {
+  static Result<NoValue> read(std::string_view json_text);
+};
+
+// A list of texts.
+template <>
+struct AnswerReader<std::vector<std::string>> {
+  static Result<std::vector<std::string>> read(std::string_view json_text);
+};
 
 // An optional record: the JSON literal null (an empty answer reads as null)
 // gives no record; any other value goes to the record's reader.

@@ -52,7 +52,4 @@ void emit_api_error(std::string_view method, std::string_view path, std::uint16_
 // The top-level "code" member of a JSON object body when it is a string.
 std::optional<std::string> top_level_code(std::string_view body);
 
-// Appends `s` as a JSON string literal.
-void append_json_string(std::string& out, std::string_view s);
-
 }  // namespace pq::api

@@ -17,6 +17,7 @@
 #include "api/send.hpp"
 #include "api/session_access.hpp"
 #include "core/result.hpp"
+#include "json/value.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::api {
@@ -31,18 +32,25 @@ inline constexpr std::string_view kDelete = "DELETE";
 }  // namespace method
 
 // The JSON writer of a body record B: a specialization with
-//   static Result<std::string> write(const B& body);
-// giving the compact JSON text of the record with every object's keys in
-// ascending byte order, or the writer's own error message.
+//   static Result<json::Value> build(const B& body);
+// giving the record as a JSON value tree, or the writer's own message. The
+// tree orders every object's keys by their bytes, so that is the order on
+// the wire, whatever the record's declaration order.
 template <class B>
 struct RequestBodyWriter;
 
+// A body that is already a JSON value passes through as an equal copy.
+template <>
+struct RequestBodyWriter<json::Value> {
+  static Result<json::Value> build(const json::Value& body) { return body; }
+};
+
 // "Failed to serialize request body: {}" on a writer error.
 template <class B>
-Result<std::string> serialize_request_body(const B& body) {
-  Result<std::string> written = RequestBodyWriter<B>::write(body);
-  if (!written.ok()) return err("Failed to serialize request body: " + written.error());
-  return written;
+Result<json::Value> serialize_request_body(const B& body) {
+  Result<json::Value> built = RequestBodyWriter<B>::build(body);
+  if (!built.ok()) return err("Failed to serialize request body: " + built.error());
+  return built;
 }
 
 namespace detail {
@@ -56,11 +64,13 @@ rt::Task<Result<T>> ready_error(std::string text) {
 // the caller passes can dangle while the call waits.
 template <class T>
 rt::Task<Result<T>> authorized_request(SessionAccess& auth, std::string method, std::string path,
-                                       std::optional<std::string> body_json) {
+                                       std::optional<json::Value> body) {
   std::optional<std::string> token = co_await auth.valid_access_token(false);
   if (!token) co_return err("User not authenticated");
 
-  Result<RawApiResponse> first = co_await send_with_token(auth, method, path, std::move(*token), body_json);
+  // Both sends read the same encoded body.
+  const json::Value* body_ptr = body ? &*body : nullptr;
+  Result<RawApiResponse> first = co_await send_with_token(auth, method, path, std::move(*token), body_ptr);
   if (!first.ok()) co_return err(std::move(first).error());
   if (first->status != 401) co_return decode_api_answer<T>(method, path, std::move(*first));
 
@@ -69,7 +79,7 @@ rt::Task<Result<T>> authorized_request(SessionAccess& auth, std::string method, 
     auth.mark_session_lost("unauthorized");
     co_return err(api_error_text(first->status, first->body));
   }
-  Result<RawApiResponse> second = co_await send_with_token(auth, method, path, std::move(*fresh), std::move(body_json));
+  Result<RawApiResponse> second = co_await send_with_token(auth, method, path, std::move(*fresh), body_ptr);
   if (!second.ok()) co_return err(std::move(second).error());
   if (second->status == 401) auth.mark_session_lost("unauthorized");
   co_return decode_api_answer<T>(method, path, std::move(*second));
@@ -120,7 +130,7 @@ rt::Task<Result<T>> authorized_put(SessionAccess& auth, std::string path) {
 namespace detail {
 template <class T, class B>
 rt::Task<Result<T>> with_body(SessionAccess& auth, std::string_view verb, std::string path, const B& body) {
-  Result<std::string> encoded = serialize_request_body(body);
+  Result<json::Value> encoded = serialize_request_body(body);
   if (!encoded.ok()) return ready_error<T>(std::move(encoded).error());
   return authorized_request<T>(auth, std::string(verb), std::move(path), std::move(*encoded));
 }

@@ -5,6 +5,7 @@
 #include "api/body_text.hpp"
 #include "api/endpoint.hpp"
 #include "api/request_context.hpp"
+#include "json/writer.hpp"
 
 namespace pq::api {
 
@@ -53,7 +54,7 @@ void add_session_id(HttpRequest& req) {
 }  // namespace
 
 rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::string method, std::string path,
-                                                 std::string access_token, std::optional<std::string> body_json) {
+                                                 std::string access_token, const json::Value* body) {
   HttpClient& client = api_client();
   HttpRequest req;
   req.method = std::string(method);
@@ -61,7 +62,7 @@ rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::strin
   req.headers.push_back({"Authorization", "Bearer " + std::string(access_token)});
   req.headers.push_back({"Accept-Language", accept_language_value()});
   add_session_id(req);
-  add_body(req, body_json);
+  if (body) add_body(req, json::to_compact(*body));
 
   auto sent = co_await client.send(std::move(req));
   if (!sent.ok()) {

@@ -9,6 +9,7 @@
 #include "api/http_client.hpp"
 #include "api/session_access.hpp"
 #include "core/result.hpp"
+#include "json/value.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::api {
@@ -27,15 +28,15 @@ struct RawApiResponse {
 // The one process-wide client of backend requests, built on first use.
 HttpClient& api_client();
 
-// Coroutine parameters are taken by value so nothing dangles while the task
-// waits. Sends `method` to the API base + `path` with the bearer token, Accept-Language
-// and the diagnostics session id, and `body_json` (compact JSON text) with
-// "Content-Type: application/json" when given. Any answer resets the failure
+// Sends `method` to the API base + `path` with the bearer token, Accept-Language
+// and the diagnostics session id, and `body` written as compact JSON with
+// "Content-Type: application/json" when given (it must outlive the task; the
+// other parameters are taken by value so nothing dangles while the task waits). Any answer resets the failure
 // count and ends offline mode; connection failures and timeouts count.
 // Errors: "Request failed: {} [pylora:offline]" (send failures),
 // "Request failed: {}" (others), "Failed to read response: {}".
 rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::string method, std::string path,
-                                                 std::string access_token, std::optional<std::string> body_json);
+                                                 std::string access_token, const json::Value* body);
 
 // Reads the status, the trace id and the whole body as text.
 rt::Task<Result<RawApiResponse>> send_request_read_text(HttpResponse answer);

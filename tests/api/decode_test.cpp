@@ -129,3 +129,57 @@ TEST(ApiErrorEvent, CodeKindAndPayload) {
 
 }  // namespace
 }  // namespace pq::api::testing
+
+namespace pq::api::testing {
+namespace {
+
+std::string outcome(const auto& result) { return result.ok() ? std::string("ok") : result.error(); }
+
+TEST(AnswerReaders, NoValueAcceptsOnlyNull) {
+  struct Case {
+    std::string body;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"", "ok"},
+      {" \n", "ok"},
+      {"null", "ok"},
+      {" null ", "ok"},
+      {"{}", "Failed to parse JSON response: invalid type: map, expected unit at line 1 column 1. Response preview: {}"},
+      {"[1]", "Failed to parse JSON response: invalid type: sequence, expected unit at line 1 column 1. Response preview: [1]"},
+      {"true", "Failed to parse JSON response: invalid type: boolean `true`, expected unit at line 1 column 4. "
+               "Response preview: true"},
+      {"null x", "Failed to parse JSON response: trailing characters at line 1 column 6. Response preview: null x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(outcome(decode_api_answer<NoValue>("DELETE", "/d", RawApiResponse{200, c.body, std::nullopt})), c.result)
+        << c.body;
+}
+
+TEST(AnswerReaders, JsonValueAndListOfText) {
+  auto blank = decode_api_answer<json::Value>("POST", "/cart", RawApiResponse{200, "", std::nullopt});
+  ASSERT_TRUE(blank.ok());
+  EXPECT_TRUE(blank->is_null());
+  auto any = decode_api_answer<json::Value>("POST", "/cart", RawApiResponse{201, R"( {"a":[1]} )", std::nullopt});
+  ASSERT_TRUE(any.ok());
+  EXPECT_EQ(any->find("a")->as_array().size(), 1u);
+  auto nbsp = decode_api_answer<json::Value>("POST", "/cart", RawApiResponse{200, "\xc2\xa0{}", std::nullopt});
+  EXPECT_FALSE(nbsp.ok());  // only JSON white space may surround the value
+
+  using Texts = std::vector<std::string>;
+  auto tags = decode_api_answer<Texts>("GET", "/tags", RawApiResponse{200, R"(["rpg","co-op"])", std::nullopt});
+  ASSERT_TRUE(tags.ok());
+  EXPECT_EQ(*tags, (Texts{"rpg", "co-op"}));
+  auto mixed = decode_api_answer<Texts>("GET", "/tags", RawApiResponse{200, R"(["a",5])", std::nullopt});
+  EXPECT_EQ(mixed.error(), "Failed to parse JSON response: invalid type: integer `5`, expected a string at line 1 "
+                           "column 6. Response preview: [\"a\",5]");
+  auto null_list = decode_api_answer<Texts>("GET", "/tags", RawApiResponse{200, "", std::nullopt});
+  EXPECT_EQ(null_list.error(), "Failed to parse JSON response: invalid type: null, expected a sequence at line 1 "
+                               "column 4. Response preview: null");
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  auto too_deep = decode_api_answer<json::Value>("GET", "/d", RawApiResponse{200, deep, std::nullopt});
+  EXPECT_NE(too_deep.error().find("recursion limit exceeded"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pq::api::testing

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "api/request.hpp"
+#include "api/request_bodies.hpp"
+#include "json/writer.hpp"
 #include "support.hpp"
 
 namespace pq::api::testing {
@@ -181,6 +183,60 @@ TEST_F(AuthorizedRequest, VerbsChooseTheMethodAndCarryTheirBodies) {
     EXPECT_EQ(req.header("Content-Type"), c.body ? std::optional<std::string>("application/json") : std::nullopt)
         << c.method;
   }
+}
+
+struct Candidate {
+  std::string exe_name;
+};
+
+}  // namespace
+}  // namespace pq::api::testing
+
+template <>
+struct pq::api::RequestBodyWriter<pq::api::testing::Candidate> {
+  static Result<json::Value> build(const testing::Candidate& c) {
+    if (c.exe_name.empty()) return err("exe_name must not be empty");
+    json::Value v = json::Object{};
+    v["exe_name"] = c.exe_name;
+    return v;
+  }
+};
+
+namespace pq::api::testing {
+namespace {
+
+TEST(RequestBodies, KeysGoOutInByteOrder) {
+  auto text = [](const auto& body) {
+    auto v = serialize_request_body(body);
+    return v.ok() ? json::to_compact(*v) : v.error();
+  };
+  EXPECT_EQ(text(WithdrawPlanBody{}), R"({"confirm":true})");
+  EXPECT_EQ(text(RankLibraryCandidatesBody<Candidate>{}), R"({"candidates":[],"os":"windows"})");
+  EXPECT_EQ(text(RankLibraryCandidatesBody<Candidate>{.candidates = {{"a.exe"}, {"b.exe"}}}),
+            R"({"candidates":[{"exe_name":"a.exe"},{"exe_name":"b.exe"}],"os":"windows"})");
+  EXPECT_EQ(text(RankLibraryCandidatesBody<Candidate>{.candidates = {{""}}}),
+            "Failed to serialize request body: exe_name must not be empty");
+  json::Value any = json::Object{};
+  any["b"] = 1;
+  any["a"] = json::Object{{"d", 1}, {"c", 2}};
+  any["ab"] = true;
+  EXPECT_EQ(text(any), R"({"a":{"c":2,"d":1},"ab":true,"b":1})");
+}
+
+TEST_F(AuthorizedRequest, DeleteWithoutAnswerValueAcceptsOnlyBlankOrNull) {
+  for (std::string body : {"", "  ", "null"}) {
+    backend.push(FakeReply::json(200, body));
+    EXPECT_TRUE(run(authorized_delete<NoValue>(session, "/devices/d1")).ok()) << body;
+  }
+  EXPECT_TRUE(api_errors().take().empty());
+  backend.push(FakeReply::json(200, "{}"));
+  auto got = run(authorized_delete<NoValue>(session, "/devices/d1"));
+  EXPECT_EQ(got.error(),
+            "Failed to parse JSON response: invalid type: map, expected unit at line 1 column 1. Response preview: {}");
+  auto events = api_errors().take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload,
+            R"({"kind":"parse","method":"DELETE","path":"/devices/d1","status":200,"code":null,"trace_id":null})");
 }
 
 TEST_F(AuthorizedRequest, BodyThatCannotBeEncodedStopsBeforeTheToken) {

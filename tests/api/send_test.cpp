@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 class SendWithToken : public BackendTest {
  protected:
   Result<RawApiResponse> send(std::string method, std::string path, std::string token = "tok",
-                              std::optional<std::string> body = std::nullopt) {
-    return run(send_with_token(session, method, path, token, body));
+                              std::optional<json::Value> body = std::nullopt) {
+    return run(send_with_token(session, method, path, token, body ? &*body : nullptr));
   }
   std::string url(std::string_view path) const { return backend.origin() + "/api" + std::string(path); }
 
@@ -63,12 +63,15 @@ TEST_F(SendWithToken, CommonHeadersFollowTheLanguageAndTheDiagnosticsSession) {
 
 TEST_F(SendWithToken, BodyGoesOutAsJsonOnlyWhenGiven) {
   backend.set_default(FakeReply::json(200, "{}"));
-  ASSERT_TRUE(send("POST", "/a", "tok", std::string(R"({"b":1})")).ok());
+  json::Value body;
+  body["z"] = json::Array{1, json::Object{{"y", 1}, {"b", nullptr}}};
+  body["a"] = "t";
+  ASSERT_TRUE(send("POST", "/a", "tok", body).ok());
   ASSERT_TRUE(send("POST", "/a").ok());
   ASSERT_TRUE(send("PURGE", "/a").ok());  // an extension method goes out as given
   auto log = backend.requests();
   ASSERT_EQ(log.size(), 3u);
-  EXPECT_EQ(log[0].body, R"({"b":1})");
+  EXPECT_EQ(log[0].body, R"({"a":"t","z":[1,{"b":null,"y":1}]})");  // keys in byte order at every depth
   EXPECT_EQ(log[0].header("Content-Type"), "application/json");
   EXPECT_EQ(log[1].method, "POST");
   EXPECT_EQ(log[1].body, "");
@@ -244,8 +247,8 @@ TEST(NetworkStatus, RequestAndRefreshFailuresCountTogether) {
 
 TEST_F(SendWithToken, ConcurrentFirstRequestsShareTheClient) {
   backend.set_default(FakeReply::json(200, "{}").after(50ms));
-  auto a = start(send_with_token(session, "GET", "/p", "t", std::nullopt));
-  auto b = start(send_with_token(session, "GET", "/q", "t", std::nullopt));
+  auto a = start(send_with_token(session, "GET", "/p", "t", nullptr));
+  auto b = start(send_with_token(session, "GET", "/q", "t", nullptr));
   EXPECT_TRUE(a.get()->ok());
   EXPECT_TRUE(b.get()->ok());
   EXPECT_EQ(&api_client(), &api_client());

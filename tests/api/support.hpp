@@ -18,6 +18,7 @@
 #include "api/send.hpp"
 #include "api/session_access.hpp"
 #include "fakes/fake_backend.hpp"
+#include "json/reader.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::api::testing {
@@ -46,9 +47,9 @@ struct AnswerReader<testing::Doc> {
 };
 template <>
 struct RequestBodyWriter<testing::BodyRecord> {
-  static Result<std::string> write(const testing::BodyRecord& body) {
+  static Result<json::Value> build(const testing::BodyRecord& body) {
     if (body.failure) return err(*body.failure);
-    return body.json;
+    return json::parse(body.json);
   }
 };
 }  // namespace pq::api
