@@ -1,6 +1,6 @@
 // Requests per second of the backend request path (token, common headers,
 // the multi-interface client bridged to the task runtime, body text decoding,
-// answer decoding) against the fake backend on loopback, next to a plain
+// answer decoding into a JSON value) against the fake backend on loopback, next to a plain
 // libcurl easy loop sending the same requests from one thread.
 // Each iteration sends a batch of requests; compare the items/s counters.
 #include <benchmark/benchmark.h>
@@ -19,18 +19,6 @@ namespace {
 constexpr int kBatch = 200;
 const std::string kAnswer = R"({"id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","title":"Small","price_cents":1999})";
 
-struct Answer {
-  std::string text;
-};
-
-}  // namespace
-
-template <>
-struct pq::api::AnswerReader<Answer> {
-  static Result<Answer> read(std::string_view text) { return Answer{std::string(text)}; }
-};
-
-namespace {
 
 class FixedSession : public pq::api::SessionAccess {
  public:
@@ -54,8 +42,8 @@ pq::testing::FakeBackend& backend() {
 pq::rt::Task<int> batch(FixedSession& session) {
   int ok = 0;
   for (int i = 0; i < kBatch; ++i) {
-    auto got = co_await pq::api::authorized_get<Answer>(session, "/store/item");
-    ok += got.ok() && got->text.size() == kAnswer.size();
+    auto got = co_await pq::api::authorized_get<pq::json::Value>(session, "/store/item");
+    ok += got.ok() && got->is_object();
   }
   co_return ok;
 }
