@@ -6,11 +6,17 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "core/panic.hpp"
 #include "core/text.hpp"
@@ -218,76 +224,188 @@ struct Transfer {
 
 using detail::Transfer;
 
-struct HttpClient::Engine {
-  CURLM* multi = nullptr;
-  std::thread thread;
-  std::mutex mu;
-  std::vector<std::shared_ptr<Transfer>> to_add;
-  std::vector<std::shared_ptr<Transfer>> to_cancel;
-  bool stop = false;
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;  // I/O thread only
-  mutable std::mutex limits_mu;
-  ClientLimits limits;
+// Drives one libcurl multi handle on the task runtime: curl's sockets are
+// watched by the runtime's reactor and every curl call runs on one strand, so
+// an answer wakes the task that waits for it directly.
+class Driver : public std::enable_shared_from_this<Driver> {
+ public:
+  explicit Driver(rt::Executor ex) : strand_(asio::make_strand(ex)), timer_(strand_) {
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Driver::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
+  ~Driver() { shutdown(); }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
 
-  void wake() { curl_multi_wakeup(multi); }
+  bool ok() const { return multi_ != nullptr; }
 
   void submit(std::shared_ptr<Transfer> t) {
-    {
-      std::lock_guard lock(mu);
-      to_add.push_back(std::move(t));
-    }
-    wake();
+    asio::dispatch(strand_, [self = shared_from_this(), t = std::move(t)]() mutable {
+      if (self->stopped_) return t->finish(CURLE_ABORTED_BY_CALLBACK);
+      if (curl_multi_add_handle(self->multi_, t->easy) != CURLM_OK) return t->finish(CURLE_FAILED_INIT);
+      self->active_.emplace(t->easy, std::move(t));
+    });
   }
 
   void cancel(std::shared_ptr<Transfer> t) {
-    {
-      std::lock_guard lock(mu);
-      to_cancel.push_back(std::move(t));
-    }
-    wake();
+    asio::dispatch(strand_, [self = shared_from_this(), t = std::move(t)] {
+      if (!self->active_.erase(t->easy)) return;
+      curl_multi_remove_handle(self->multi_, t->easy);
+      t->finish(CURLE_ABORTED_BY_CALLBACK);
+    });
   }
 
-  void run() {
-    set_current_thread_name("pq-http");
-    for (;;) {
-      std::vector<std::shared_ptr<Transfer>> adds, cancels;
-      {
-        std::lock_guard lock(mu);
-        if (stop) break;
-        adds.swap(to_add);
-        cancels.swap(to_cancel);
-      }
-      for (auto& t : adds) {
-        if (curl_multi_add_handle(multi, t->easy) == CURLM_OK) active.emplace(t->easy, t);
-        else t->finish(CURLE_FAILED_INIT);
-      }
-      for (auto& t : cancels) {
-        if (active.erase(t->easy)) {
-          curl_multi_remove_handle(multi, t->easy);
-          t->finish(CURLE_ABORTED_BY_CALLBACK);
-        }
-      }
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        auto it = active.find(msg->easy_handle);
-        if (it == active.end()) continue;
-        auto t = std::move(it->second);
-        active.erase(it);
-        CURLcode code = msg->data.result;
-        curl_multi_remove_handle(multi, t->easy);
-        t->finish(code);
-      }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  // Ends every transfer and lets go of curl's sockets; the runtime is going away.
+  void shutdown() {
+    if (stopped_) return;
+    stopped_ = true;
+    timer_.cancel();
+    for (auto& [fd, w] : watches_) {
+      w->alive = false;
+      w->sd.release();
     }
-    for (auto& [easy, t] : active) {
-      curl_multi_remove_handle(multi, easy);
-      t->finish(CURLE_ABORTED_BY_CALLBACK);
+    watches_.clear();
+    for (auto& [easy, t] : active_) {
+      curl_multi_remove_handle(multi_, easy);
+      std::lock_guard lock(t->mu);
+      t->finished = true;
+      t->result = CURLE_ABORTED_BY_CALLBACK;
     }
-    active.clear();
+    active_.clear();
+    if (multi_) curl_multi_cleanup(multi_);
+    multi_ = nullptr;
   }
+
+ private:
+  struct Watch {
+    explicit Watch(asio::strand<rt::Executor>& s, curl_socket_t fd) : sd(s), fd(fd) {}
+    asio::posix::stream_descriptor sd;
+    curl_socket_t fd;
+    int want = 0;
+    bool reading = false;
+    bool writing = false;
+    bool alive = true;
+  };
+
+  static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto* d = static_cast<Driver*>(userp);
+    if (what == CURL_POLL_REMOVE) {
+      if (auto it = d->watches_.find(s); it != d->watches_.end()) {
+        it->second->alive = false;
+        it->second->sd.release();  // curl closes the socket itself
+        d->watches_.erase(it);
+      }
+      return 0;
+    }
+    auto& w = d->watches_[s];
+    if (!w) {
+      w = std::make_shared<Watch>(d->strand_, s);
+      boost::system::error_code ec;
+      w->sd.assign(s, ec);
+      if (ec) return -1;
+    }
+    w->want = what;
+    d->arm(w);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* userp) {
+    auto* d = static_cast<Driver*>(userp);
+    if (timeout_ms < 0) {
+      d->timer_.cancel();
+      return 0;
+    }
+    d->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    d->timer_.async_wait([self = d->weak_from_this()](boost::system::error_code ec) {
+      auto d = self.lock();
+      if (!d || ec || d->stopped_) return;
+      d->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  void arm(const std::shared_ptr<Watch>& w) {
+    if ((w->want & CURL_POLL_IN) && !w->reading) {
+      w->reading = true;
+      w->sd.async_wait(asio::posix::stream_descriptor::wait_read,
+                       asio::bind_executor(strand_, [self = weak_from_this(), w](boost::system::error_code ec) {
+                         w->reading = false;
+                         auto d = self.lock();
+                         if (!d || ec || !w->alive || d->stopped_) return;
+                         d->act(w->fd, CURL_CSELECT_IN);
+                         if (w->alive) d->arm(w);
+                       }));
+    }
+    if ((w->want & CURL_POLL_OUT) && !w->writing) {
+      w->writing = true;
+      w->sd.async_wait(asio::posix::stream_descriptor::wait_write,
+                       asio::bind_executor(strand_, [self = weak_from_this(), w](boost::system::error_code ec) {
+                         w->writing = false;
+                         auto d = self.lock();
+                         if (!d || ec || !w->alive || d->stopped_) return;
+                         d->act(w->fd, CURL_CSELECT_OUT);
+                         if (w->alive) d->arm(w);
+                       }));
+    }
+  }
+
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, events, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active_.find(msg->easy_handle);
+      if (it == active_.end()) continue;
+      auto t = std::move(it->second);
+      active_.erase(it);
+      CURLcode code = msg->data.result;
+      curl_multi_remove_handle(multi_, t->easy);
+      t->finish(code);
+    }
+  }
+
+  asio::strand<rt::Executor> strand_;
+  asio::steady_timer timer_;
+  CURLM* multi_ = nullptr;
+  bool stopped_ = false;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+};
+
+// One driver per runtime (execution context), ended with it.
+class CurlService : public asio::execution_context::service {
+ public:
+  using key_type = CurlService;
+  static inline asio::execution_context::id id;
+  explicit CurlService(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+  std::shared_ptr<Driver> driver(const rt::Executor& ex) {
+    std::lock_guard lock(mu_);
+    if (!driver_) driver_ = std::make_shared<Driver>(ex);
+    return driver_;
+  }
+
+ private:
+  void shutdown() override {
+    std::shared_ptr<Driver> d;
+    {
+      std::lock_guard lock(mu_);
+      d = std::move(driver_);
+    }
+    if (d) d->shutdown();
+  }
+
+  std::mutex mu_;
+  std::shared_ptr<Driver> driver_;
+};
+
+struct HttpClient::Engine {
+  mutable std::mutex limits_mu;
+  ClientLimits limits;
 };
 
 HttpClient::HttpClient(ClientLimits limits, std::string_view tls_missing_text) : engine_(std::make_unique<Engine>()) {
@@ -296,20 +414,9 @@ HttpClient::HttpClient(ClientLimits limits, std::string_view tls_missing_text) :
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (!info || !(info->features & CURL_VERSION_SSL)) panic(tls_missing_text);
   engine_->limits = limits;
-  engine_->multi = curl_multi_init();
-  if (!engine_->multi) panic(tls_missing_text);
-  engine_->thread = std::thread([e = engine_.get()] { e->run(); });
 }
 
-HttpClient::~HttpClient() {
-  {
-    std::lock_guard lock(engine_->mu);
-    engine_->stop = true;
-  }
-  engine_->wake();
-  engine_->thread.join();
-  curl_multi_cleanup(engine_->multi);
-}
+HttpClient::~HttpClient() = default;
 
 ClientLimits HttpClient::limits() const {
   std::lock_guard lock(engine_->limits_mu);
@@ -401,12 +508,18 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
   }
 
-  t->cancel = [engine = engine_.get()](std::shared_ptr<Transfer> self) { engine->cancel(std::move(self)); };
-  return run_transfer(engine_.get(), std::move(t));
+  return run_transfer(std::move(t));
 }
 
-rt::Task<Result<HttpResponse, TransportError>> HttpClient::run_transfer(Engine* engine, std::shared_ptr<Transfer> t) {
-  engine->submit(t);
+rt::Task<Result<HttpResponse, TransportError>> HttpClient::run_transfer(std::shared_ptr<Transfer> t) {
+  rt::Executor ex = co_await asio::this_coro::executor;
+  auto& service = asio::use_service<CurlService>(asio::query(ex, asio::execution::context));
+  std::shared_ptr<Driver> driver = service.driver(ex);
+  if (!driver->ok()) co_return make_err(make_error(TransportErrorKind::Builder, t->url));
+  t->cancel = [weak = std::weak_ptr<Driver>(driver)](std::shared_ptr<Transfer> self) {
+    if (auto d = weak.lock()) d->cancel(std::move(self));
+  };
+  driver->submit(t);
   co_await wait_for(*t, &Transfer::head_waiter, [](Transfer& x) { return x.head_done || x.finished; });
   {
     std::lock_guard lock(t->mu);

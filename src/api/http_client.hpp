@@ -1,8 +1,9 @@
 #pragma once
-// The HTTP client of backend requests: libcurl's multi interface driven by one
-// I/O thread owned by the client; a task that sends a request is suspended
-// until its answer head (and later its body) has arrived and resumes on its
-// own executor, so no task thread ever blocks on the network.
+// The HTTP client of backend requests: libcurl's multi interface driven by the
+// task runtime itself (curl's sockets are watched by the runtime's reactor,
+// curl runs on a strand, one multi handle per runtime). A task that sends a
+// request is suspended until its answer head (and later its body) has arrived,
+// so no task thread ever blocks on the network.
 //
 // Redirects are not followed, there is no overall time limit, and no
 // User-Agent is sent. A connect timeout and a low-speed limit make a dead peer
@@ -110,8 +111,7 @@ class HttpClient {
 
  private:
   struct Engine;
-  static rt::Task<Result<HttpResponse, TransportError>> run_transfer(Engine* engine,
-                                                                    std::shared_ptr<detail::Transfer> t);
+  static rt::Task<Result<HttpResponse, TransportError>> run_transfer(std::shared_ptr<detail::Transfer> t);
   std::unique_ptr<Engine> engine_;
 };
 

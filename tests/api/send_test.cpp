@@ -332,3 +332,25 @@ TEST_F(BackendTest, DroppingAnAnswerBeforeItsBodyEndsTheTransfer) {
 
 }  // namespace
 }  // namespace pq::api::testing
+
+namespace pq::api::testing {
+namespace {
+
+TEST_F(BackendTest, ManyConcurrentRequestsAllComplete) {
+  backend.set_handler([](const RecordedRequest& r) {
+    return FakeReply::json(200, "{\"path\":\"" + r.path() + "\"}").after(std::chrono::milliseconds(r.path().size() % 7));
+  });
+  ScriptedSession session;
+  std::vector<std::future<std::optional<Result<RawApiResponse>>>> pending;
+  for (int i = 0; i < 64; ++i)
+    pending.push_back(start(send_with_token(session, "GET", "/c/" + std::to_string(i), "t", nullptr)));
+  for (int i = 0; i < 64; ++i) {
+    auto got = pending[i].get();
+    ASSERT_TRUE(got && got->ok());
+    EXPECT_EQ((*got)->body, "{\"path\":\"/api/c/" + std::to_string(i) + "\"}");
+  }
+  EXPECT_EQ(backend.request_count(), 64u);
+}
+
+}  // namespace
+}  // namespace pq::api::testing
