@@ -10,6 +10,7 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -83,7 +84,9 @@ struct Waiter {
     if (!handler) return;
     auto h = std::move(*handler);
     handler.reset();
-    asio::post(home, std::move(h));
+    // Deferred: from a runtime thread the waiting task resumes on this thread
+    // right after the current handler, without waking another one.
+    asio::defer(home, std::move(h));
   }
 };
 
