@@ -50,7 +50,7 @@ pq::rt::Task<int> batch(FixedSession& session) {
 
 void BM_RequestPath_Ours(benchmark::State& state) {
   pq::api::override_api_base(backend().origin() + "/api");
-  pq::rt::Runtime runtime({.worker_threads = 2});
+  pq::rt::Runtime runtime({.worker_threads = static_cast<unsigned>(state.range(0))});
   FixedSession session;
   for (auto _ : state) {
     int ok = runtime.block_on(batch(session));
@@ -93,7 +93,8 @@ void BM_RequestPath_CurlEasyLoop(benchmark::State& state) {
   curl_easy_cleanup(easy);
 }
 
-BENCHMARK(BM_RequestPath_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The argument is the number of task threads of the runtime.
+BENCHMARK(BM_RequestPath_Ours)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RequestPath_CurlEasyLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
