@@ -435,13 +435,17 @@ namespace {
 
 template <class Ready>
 rt::Task<void> wait_for(Transfer& t, Waiter Transfer::*slot, Ready ready) {
+  {
+    std::lock_guard lock(t.mu);
+    if (ready(t)) co_return;  // no need to suspend
+  }
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&t, slot, ready](auto handler) {
         std::unique_lock lock(t.mu);
         if (ready(t)) {
           lock.unlock();
           auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, std::move(handler));
+          asio::defer(ex, std::move(handler));
           return;
         }
         (t.*slot).home = asio::get_associated_executor(handler);
@@ -449,10 +453,6 @@ rt::Task<void> wait_for(Transfer& t, Waiter Transfer::*slot, Ready ready) {
       },
       asio::use_awaitable);
 }
-
-}  // namespace
-
-namespace {
 
 rt::Task<Result<HttpResponse, TransportError>> failed(TransportError e) { co_return make_err(std::move(e)); }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the request-road tests: a runtime, a fake backend that the
+// Shared helpers of the request-road tests: a runtime, a fake backend that the
 // API base points at, an event recorder and a scripted session.
 #include <gtest/gtest.h>
 
