@@ -354,3 +354,25 @@ TEST_F(BackendTest, ManyConcurrentRequestsAllComplete) {
 
 }  // namespace
 }  // namespace pq::api::testing
+
+namespace pq::api::testing {
+namespace {
+
+TEST_F(BackendTest, LargeBodiesBothWaysAndAnswersEndedByClose) {
+  ScriptedSession session;
+  json::Value big = json::Object{};
+  big["blob"] = std::string(2 * 1024 * 1024, 'x');
+  FakeReply until_close = FakeReply::json(200, "[1,2,3]");
+  until_close.omit_content_length = true;
+  until_close.close_after = true;
+  backend.push(until_close);
+  auto got = run(send_with_token(session, "PUT", "/big", "t", &big));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->body, "[1,2,3]");
+  auto req = backend.requests().at(0);
+  EXPECT_EQ(req.body.size(), 2u * 1024 * 1024 + 11);
+  EXPECT_FALSE(req.has_header("Expect"));
+}
+
+}  // namespace
+}  // namespace pq::api::testing
