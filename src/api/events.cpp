@@ -1,0 +1,77 @@
+#include "api/events.hpp"
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace pq::api {
+
+namespace {
+
+std::atomic<EventSink*> g_api_error_sink{nullptr};
+
+}  // namespace
+
+bool set_api_error_sink(EventSink* sink) {
+  EventSink* expected = nullptr;
+  return g_api_error_sink.compare_exchange_strong(expected, sink);
+}
+
+EventSink* api_error_sink() { return g_api_error_sink.load(std::memory_order_acquire); }
+
+std::optional<std::string> top_level_code(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed.ok()) return std::nullopt;
+  const json::Value* code = parsed->find("code");
+  if (!code || !code->is_string()) return std::nullopt;
+  return code->as_string();
+}
+
+std::string ApiErrorEvent::to_json() const {
+  // The keys stay in this order: the writer streams them as given.
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("kind");
+  w.string(kind);
+  w.key("method");
+  w.string(method);
+  w.key("path");
+  w.string(path);
+  w.key("status");
+  w.u64(status);
+  w.key("code");
+  if (code) w.string(*code);
+  else w.null();
+  w.key("trace_id");
+  if (trace_id) w.string(*trace_id);
+  else w.null();
+  w.end_object();
+  return out;
+}
+
+std::optional<ApiErrorEvent> api_error_event(std::string_view method, std::string_view path, std::uint16_t status,
+                                             std::string_view body, std::optional<std::string> trace_id,
+                                             bool decoded) {
+  std::optional<std::string> code = top_level_code(body);
+  std::string_view kind;
+  if (status >= 500) kind = "server";
+  else if (status == 400 && code && *code == "FST_ERR_VALIDATION") kind = "validation";
+  else if (status >= 200 && status <= 299 && !decoded) kind = "parse";
+  else return std::nullopt;
+  return ApiErrorEvent{std::string(kind), std::string(method), std::string(path.substr(0, path.find('?'))), status,
+                       std::move(code), std::move(trace_id)};
+}
+
+void emit_api_error(std::string_view method, std::string_view path, std::uint16_t status, std::string_view body,
+                    std::optional<std::string> trace_id, bool decoded) {
+  // Cheap exits first: most answers qualify for nothing.
+  bool may_qualify = status >= 500 || status == 400 || (status >= 200 && status <= 299 && !decoded);
+  if (!may_qualify) return;
+  EventSink* sink = api_error_sink();
+  if (!sink) return;
+  auto event = api_error_event(method, path, status, body, std::move(trace_id), decoded);
+  if (!event) return;
+  (void)sink->emit("api-error", event->to_json());
+}
+
+}  // namespace pq::api

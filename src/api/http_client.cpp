@@ -1,0 +1,567 @@
+#include "api/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/panic.hpp"
+#include "core/text.hpp"
+
+namespace pq::api {
+
+namespace asio = boost::asio;
+
+std::string_view transport_error_phrase(TransportErrorKind kind) {
+  switch (kind) {
+    case TransportErrorKind::Builder: return "builder error";
+    case TransportErrorKind::Connect:
+    case TransportErrorKind::Timeout:
+    case TransportErrorKind::Send: return "error sending request";
+    case TransportErrorKind::Body: return "request or response body error";
+  }
+  return "error sending request";
+}
+
+namespace {
+
+TransportError make_error(TransportErrorKind kind, std::string_view url) {
+  std::string text(transport_error_phrase(kind));
+  if (!url.empty()) {
+    text += " for url (";
+    text += url;
+    text += ")";
+  }
+  return {kind, std::move(text)};
+}
+
+bool is_tchar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_tchar); }
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (equals_ignore_ascii_case(host, "localhost") || host == "[::1]") return true;
+  // 127.0.0.0/8 written as a dotted quad.
+  auto parts = split(host, '.');
+  if (parts.size() != 4 || parts[0] != "127") return false;
+  for (auto p : parts) {
+    if (p.empty() || p.size() > 3 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    if (std::stoi(std::string(p)) > 255) return false;
+  }
+  return true;
+}
+
+// Parks one completion handler until the transfer reaches a point.
+struct Waiter {
+  rt::Executor home;
+  std::optional<asio::any_completion_handler<void()>> handler;
+  void fire() {
+    if (!handler) return;
+    auto h = std::move(*handler);
+    handler.reset();
+    // Deferred: from a runtime thread the waiting task resumes on this thread
+    // right after the current handler, without waking another one.
+    asio::defer(home, std::move(h));
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> refuse_url(std::string_view url) {
+  CURLU* u = curl_url();
+  std::string copy(url);
+  std::optional<std::string> reason;
+  if (curl_url_set(u, CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) {
+    reason = "the URL does not parse";
+  } else {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    std::string_view s = scheme ? scheme : "";
+    std::string_view h = host ? host : "";
+    if (h.empty()) reason = "the URL has no host";
+    else if (s == "https") reason.reset();
+    else if (s == "http" && is_loopback_host(h)) reason.reset();
+    else if (s == "http") reason = "plain http is only allowed to loopback";
+    else reason = "the URL scheme is not https";
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return reason;
+}
+
+namespace detail {
+
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string url;
+  std::string method;
+  std::string request_body;
+  std::size_t max_body = 0;
+
+  std::mutex mu;
+  // The answer; written by the I/O thread, read by the task once released.
+  unsigned status = 0;
+  std::vector<HeaderField> headers;
+  std::string body;
+  bool head_done = false;
+  bool finished = false;
+  bool too_large = false;
+  CURLcode result = CURLE_OK;
+  Waiter head_waiter;
+  Waiter done_waiter;
+  // Ends the transfer early; set by the client that runs it.
+  std::function<void(std::shared_ptr<Transfer>)> cancel;
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+
+  static size_t on_header(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, size * n);
+    std::lock_guard lock(t->mu);
+    if (t->head_done) return size * n;  // trailers are not kept
+    if (line.starts_with("HTTP/")) {
+      // A new status line (after an interim 1xx answer too): start over.
+      t->headers.clear();
+      auto sp = line.find(' ');
+      t->status = 0;
+      if (sp != std::string_view::npos) {
+        for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+          t->status = t->status * 10 + unsigned(line[i] - '0');
+      }
+    } else if (line == "\r\n" || line == "\n") {
+      // The answer of a proxy's CONNECT leaves the response code at 0: it is
+      // not the server's answer.
+      long code = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code == 0) {
+        t->headers.clear();
+        t->status = 0;
+      } else if (t->status >= 200 && !t->head_done) {
+        t->head_done = true;
+        t->head_waiter.fire();
+      }
+    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      if (!t->headers.empty()) {
+        t->headers.back().value += ' ';
+        t->headers.back().value += trim_blanks(line);
+      }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->headers.push_back({std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
+    }
+    return size * n;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::lock_guard lock(t->mu);
+    if (t->body.size() + size * n > t->max_body) {
+      t->too_large = true;
+      return 0;  // aborts the transfer
+    }
+    t->body.append(data, size * n);
+    return size * n;
+  }
+
+  void finish(CURLcode code) {
+    std::lock_guard lock(mu);
+    finished = true;
+    result = code;
+    head_waiter.fire();
+    done_waiter.fire();
+  }
+
+  TransportError head_error() const {
+    switch (result) {
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CACERT_BADFILE:
+        return make_error(TransportErrorKind::Connect, url);
+      case CURLE_OPERATION_TIMEDOUT:
+        return make_error(TransportErrorKind::Timeout, url);
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        return make_error(TransportErrorKind::Builder, url);
+      default:
+        return make_error(TransportErrorKind::Send, url);
+    }
+  }
+};
+
+}  // namespace detail
+
+using detail::Transfer;
+
+// Drives one libcurl multi handle on the task runtime: curl's sockets are
+// watched by the runtime's reactor and every curl call runs on one strand, so
+// an answer wakes the task that waits for it directly.
+class Driver : public std::enable_shared_from_this<Driver> {
+ public:
+  explicit Driver(rt::Executor ex) : strand_(asio::make_strand(ex)), timer_(strand_) {
+    multi_ = curl_multi_init();
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Driver::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
+  ~Driver() { shutdown(); }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  bool ok() const { return multi_ != nullptr; }
+
+  void submit(std::shared_ptr<Transfer> t) {
+    asio::dispatch(strand_, [self = shared_from_this(), t = std::move(t)]() mutable {
+      if (self->stopped_) return t->finish(CURLE_ABORTED_BY_CALLBACK);
+      if (curl_multi_add_handle(self->multi_, t->easy) != CURLM_OK) return t->finish(CURLE_FAILED_INIT);
+      self->active_.emplace(t->easy, std::move(t));
+    });
+  }
+
+  void cancel(std::shared_ptr<Transfer> t) {
+    asio::dispatch(strand_, [self = shared_from_this(), t = std::move(t)] {
+      if (!self->active_.erase(t->easy)) return;
+      curl_multi_remove_handle(self->multi_, t->easy);
+      t->finish(CURLE_ABORTED_BY_CALLBACK);
+    });
+  }
+
+  // Ends every transfer and lets go of curl's sockets; the runtime is going away.
+  void shutdown() {
+    if (stopped_) return;
+    stopped_ = true;
+    timer_.cancel();
+    for (auto& [fd, w] : watches_) {
+      w->alive = false;
+      w->sd.release();
+    }
+    watches_.clear();
+    for (auto& [easy, t] : active_) {
+      curl_multi_remove_handle(multi_, easy);
+      std::lock_guard lock(t->mu);
+      t->finished = true;
+      t->result = CURLE_ABORTED_BY_CALLBACK;
+    }
+    active_.clear();
+    if (multi_) curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+  }
+
+ private:
+  struct Watch {
+    explicit Watch(asio::strand<rt::Executor>& s, curl_socket_t fd) : sd(s), fd(fd) {}
+    asio::posix::stream_descriptor sd;
+    curl_socket_t fd;
+    int want = 0;
+    bool reading = false;
+    bool writing = false;
+    bool alive = true;
+  };
+
+  static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto* d = static_cast<Driver*>(userp);
+    if (what == CURL_POLL_REMOVE) {
+      if (auto it = d->watches_.find(s); it != d->watches_.end()) {
+        it->second->alive = false;
+        it->second->sd.release();  // curl closes the socket itself
+        d->watches_.erase(it);
+      }
+      return 0;
+    }
+    auto& w = d->watches_[s];
+    if (!w) {
+      w = std::make_shared<Watch>(d->strand_, s);
+      boost::system::error_code ec;
+      w->sd.assign(s, ec);
+      if (ec) return -1;
+    }
+    w->want = what;
+    d->arm(w);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* userp) {
+    auto* d = static_cast<Driver*>(userp);
+    if (timeout_ms < 0) {
+      d->timer_.cancel();
+      return 0;
+    }
+    d->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    d->timer_.async_wait([self = d->weak_from_this()](boost::system::error_code ec) {
+      auto d = self.lock();
+      if (!d || ec || d->stopped_) return;
+      d->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  void arm(const std::shared_ptr<Watch>& w) {
+    if ((w->want & CURL_POLL_IN) && !w->reading) {
+      w->reading = true;
+      w->sd.async_wait(asio::posix::stream_descriptor::wait_read,
+                       asio::bind_executor(strand_, [self = weak_from_this(), w](boost::system::error_code ec) {
+                         w->reading = false;
+                         auto d = self.lock();
+                         if (!d || ec || !w->alive || d->stopped_) return;
+                         d->act(w->fd, CURL_CSELECT_IN);
+                         if (w->alive) d->arm(w);
+                       }));
+    }
+    if ((w->want & CURL_POLL_OUT) && !w->writing) {
+      w->writing = true;
+      w->sd.async_wait(asio::posix::stream_descriptor::wait_write,
+                       asio::bind_executor(strand_, [self = weak_from_this(), w](boost::system::error_code ec) {
+                         w->writing = false;
+                         auto d = self.lock();
+                         if (!d || ec || !w->alive || d->stopped_) return;
+                         d->act(w->fd, CURL_CSELECT_OUT);
+                         if (w->alive) d->arm(w);
+                       }));
+    }
+  }
+
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi_, fd, events, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active_.find(msg->easy_handle);
+      if (it == active_.end()) continue;
+      auto t = std::move(it->second);
+      active_.erase(it);
+      CURLcode code = msg->data.result;
+      curl_multi_remove_handle(multi_, t->easy);
+      t->finish(code);
+    }
+  }
+
+  asio::strand<rt::Executor> strand_;
+  asio::steady_timer timer_;
+  CURLM* multi_ = nullptr;
+  bool stopped_ = false;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+};
+
+// One driver per runtime (execution context), ended with it.
+class CurlService : public asio::execution_context::service {
+ public:
+  using key_type = CurlService;
+  static inline asio::execution_context::id id;
+  explicit CurlService(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+  std::shared_ptr<Driver> driver(const rt::Executor& ex) {
+    std::lock_guard lock(mu_);
+    if (!driver_) driver_ = std::make_shared<Driver>(ex);
+    return driver_;
+  }
+
+ private:
+  void shutdown() override {
+    std::shared_ptr<Driver> d;
+    {
+      std::lock_guard lock(mu_);
+      d = std::move(driver_);
+    }
+    if (d) d->shutdown();
+  }
+
+  std::mutex mu_;
+  std::shared_ptr<Driver> driver_;
+};
+
+struct HttpClient::Engine {
+  mutable std::mutex limits_mu;
+  ClientLimits limits;
+};
+
+HttpClient::HttpClient(ClientLimits limits, std::string_view tls_missing_text) : engine_(std::make_unique<Engine>()) {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !(info->features & CURL_VERSION_SSL)) panic(tls_missing_text);
+  engine_->limits = limits;
+}
+
+HttpClient::~HttpClient() = default;
+
+ClientLimits HttpClient::limits() const {
+  std::lock_guard lock(engine_->limits_mu);
+  return engine_->limits;
+}
+
+void HttpClient::set_limits(ClientLimits limits) {
+  std::lock_guard lock(engine_->limits_mu);
+  engine_->limits = limits;
+}
+
+namespace {
+
+template <class Ready>
+rt::Task<void> wait_for(Transfer& t, Waiter Transfer::*slot, Ready ready) {
+  {
+    std::lock_guard lock(t.mu);
+    if (ready(t)) co_return;  // no need to suspend
+  }
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&t, slot, ready](auto handler) {
+        std::unique_lock lock(t.mu);
+        if (ready(t)) {
+          lock.unlock();
+          auto ex = asio::get_associated_executor(handler);
+          asio::defer(ex, std::move(handler));
+          return;
+        }
+        (t.*slot).home = asio::get_associated_executor(handler);
+        (t.*slot).handler.emplace(std::move(handler));
+      },
+      asio::use_awaitable);
+}
+
+rt::Task<Result<HttpResponse, TransportError>> failed(TransportError e) { co_return make_err(std::move(e)); }
+
+}  // namespace
+
+// Builds the transfer at once, in the caller; the returned task sends it when
+// awaited. (Taking the request apart here also keeps it out of the coroutine
+// frame.)
+rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest request) {
+  if (!is_token(request.method)) return failed(make_error(TransportErrorKind::Builder, {}));
+  for (const auto& h : request.headers) {
+    if (!is_token(h.name) || has_header_breaking_chars(h.value))
+      return failed(make_error(TransportErrorKind::Builder, {}));
+  }
+  if (refuse_url(request.url)) return failed(make_error(TransportErrorKind::Builder, request.url));
+
+  ClientLimits lim = limits();
+  auto t = std::make_shared<Transfer>();
+  t->url = request.url;
+  t->method = request.method;
+  t->max_body = lim.max_body_bytes;
+  t->easy = curl_easy_init();
+  if (!t->easy) return failed(make_error(TransportErrorKind::Builder, request.url));
+  CURL* e = t->easy;
+  curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(lim.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, lim.low_speed_bytes);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(lim.low_speed_time.count()));
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  // Plain http only reaches loopback hosts (tests), which never go through a proxy.
+  if (to_lower_ascii(std::string_view(t->url).substr(0, 5)) == "http:") curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+
+  // libcurl's own "Expect: 100-continue" would add a round trip for large bodies.
+  t->header_list = curl_slist_append(t->header_list, "Expect:");
+  for (const auto& h : request.headers) {
+    std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
+    t->header_list = curl_slist_append(t->header_list, line.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" || request.body) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t->method.c_str());
+  }
+  if (request.body) {
+    t->request_body = std::move(*request.body);
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->request_body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
+  }
+
+  return run_transfer(std::move(t));
+}
+
+rt::Task<Result<HttpResponse, TransportError>> HttpClient::run_transfer(std::shared_ptr<Transfer> t) {
+  rt::Executor ex = co_await asio::this_coro::executor;
+  auto& service = asio::use_service<CurlService>(asio::query(ex, asio::execution::context));
+  std::shared_ptr<Driver> driver = service.driver(ex);
+  if (!driver->ok()) co_return make_err(make_error(TransportErrorKind::Builder, t->url));
+  t->cancel = [weak = std::weak_ptr<Driver>(driver)](std::shared_ptr<Transfer> self) {
+    if (auto d = weak.lock()) d->cancel(std::move(self));
+  };
+  driver->submit(t);
+  co_await wait_for(*t, &Transfer::head_waiter, [](Transfer& x) { return x.head_done || x.finished; });
+  {
+    std::lock_guard lock(t->mu);
+    if (!t->head_done) co_return make_err(t->head_error());
+  }
+  co_return HttpResponse(std::move(t));
+}
+
+// ---- HttpResponse ----
+
+HttpResponse::HttpResponse(std::shared_ptr<Transfer> t) : t_(std::move(t)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+
+HttpResponse::~HttpResponse() {
+  if (!t_) return;
+  bool running;
+  {
+    std::lock_guard lock(t_->mu);
+    running = !t_->finished;
+  }
+  if (running && t_->cancel) t_->cancel(t_);
+}
+
+unsigned HttpResponse::status() const { return t_->status; }
+const std::vector<HeaderField>& HttpResponse::headers() const { return t_->headers; }
+const std::string& HttpResponse::url() const { return t_->url; }
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : t_->headers)
+    if (equals_ignore_ascii_case(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+rt::Task<Result<std::string, TransportError>> HttpResponse::read_body() {
+  co_await wait_for(*t_, &Transfer::done_waiter, [](Transfer& x) { return x.finished; });
+  std::lock_guard lock(t_->mu);
+  if (t_->result != CURLE_OK || t_->too_large) co_return make_err(make_error(TransportErrorKind::Body, t_->url));
+  co_return std::move(t_->body);
+}
+
+}  // namespace pq::api

@@ -1,0 +1,122 @@
+#pragma once
+// The HTTP client of backend requests: libcurl's multi interface driven by the
+// task runtime itself (curl's sockets are watched by the runtime's reactor,
+// curl runs on a strand, one multi handle per runtime). A task that sends a
+// request is suspended until its answer head (and later its body) has arrived,
+// so no task thread ever blocks on the network.
+//
+// Redirects are not followed, there is no overall time limit, and no
+// User-Agent is sent. A connect timeout and a low-speed limit make a dead peer
+// fail as a timeout instead of hanging; answer bodies are capped.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pq::api {
+
+// What went wrong in a transfer, by the classes the request road tells apart.
+enum class TransportErrorKind {
+  Builder,  // the request could not be built (URL, method or header not allowed)
+  Connect,  // the server could not be reached (refused, unresolved, TLS handshake)
+  Timeout,  // connect timeout, or the peer went silent past the low-speed limit
+  Send,     // the request could not be sent or the answer head not received
+  Body,     // the answer head arrived but its body could not be read
+};
+
+struct TransportError {
+  TransportErrorKind kind;
+  std::string text;  // the client's error text, such as "error sending request for url (...)"
+
+  // Connection failures and timeouts: the backend is unreachable.
+  bool is_unreachable() const {
+    return kind == TransportErrorKind::Connect || kind == TransportErrorKind::Timeout;
+  }
+  // Every failure of the kind "error sending request".
+  bool is_send_failure() const { return is_unreachable() || kind == TransportErrorKind::Send; }
+};
+
+// The phrase of each kind; the text adds " for url (<url>)" when the URL is known.
+std::string_view transport_error_phrase(TransportErrorKind kind);
+
+struct HeaderField {
+  std::string name;
+  std::string value;  // raw bytes, surrounding blanks removed
+};
+
+struct HttpRequest {
+  std::string method;  // an HTTP token, such as "GET" or an extension method
+  std::string url;
+  std::vector<HeaderField> headers;
+  std::optional<std::string> body;
+};
+
+struct ClientLimits {
+  std::chrono::milliseconds connect_timeout{30'000};
+  // A transfer fails as a timeout when fewer than low_speed_bytes per second
+  // move for low_speed_time; this also covers a peer that never answers.
+  long low_speed_bytes = 1;
+  std::chrono::seconds low_speed_time{60};
+  std::size_t max_body_bytes = 64u * 1024 * 1024;
+};
+
+namespace detail {
+struct Transfer;
+}
+
+// An answer whose status line and headers have arrived; the body is still
+// being received. Dropping it before the body was read ends the transfer.
+class HttpResponse {
+ public:
+  explicit HttpResponse(std::shared_ptr<detail::Transfer> t);
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();
+
+  unsigned status() const;
+  const std::vector<HeaderField>& headers() const;
+  // The first header of that name (names compare without regard to case).
+  std::optional<std::string_view> header(std::string_view name) const;
+  const std::string& url() const;
+
+  // Waits for the whole body. Call once.
+  rt::Task<Result<std::string, TransportError>> read_body();
+
+ private:
+  std::shared_ptr<detail::Transfer> t_;
+};
+
+class HttpClient {
+ public:
+  // Ends the process with `tls_missing_text` when libcurl has no TLS support.
+  explicit HttpClient(ClientLimits limits = {},
+                      std::string_view tls_missing_text = "TLS backend unavailable for the HTTP client");
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and waits for the answer head or a transport failure.
+  rt::Task<Result<HttpResponse, TransportError>> send(HttpRequest request);
+
+  ClientLimits limits() const;
+  // Applies to requests started afterwards.
+  void set_limits(ClientLimits limits);
+
+ private:
+  struct Engine;
+  static rt::Task<Result<HttpResponse, TransportError>> run_transfer(std::shared_ptr<detail::Transfer> t);
+  std::unique_ptr<Engine> engine_;
+};
+
+// Plain http is allowed only to loopback hosts; every other URL must be https.
+// Returns the reason when the URL is refused.
+std::optional<std::string> refuse_url(std::string_view url);
+
+}  // namespace pq::api

@@ -1,0 +1,182 @@
+#pragma once
+// The way features call the backend: the request verbs over authorized_request
+// (token, one forced refresh and resend on 401), the public road without a
+// token, and the encoding of request bodies.
+//
+//   auto home = co_await authorized_get<StoreHome>(auth, "/store/home");
+//   auto saved = co_await authorized_post<StatusResponse>(auth, api_path("/cart/{}", id), IdBody{...});
+//
+// The answer type T needs an AnswerReader<T> (decode.hpp); a body record B
+// needs a RequestBodyWriter<B> (below).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/decode.hpp"
+#include "api/send.hpp"
+#include "api/session_access.hpp"
+#include "core/result.hpp"
+#include "json/value.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pq::api {
+
+// The standard method names the verbs use.
+namespace method {
+inline constexpr std::string_view kGet = "GET";
+inline constexpr std::string_view kPost = "POST";
+inline constexpr std::string_view kPut = "PUT";
+inline constexpr std::string_view kPatch = "PATCH";
+inline constexpr std::string_view kDelete = "DELETE";
+}  // namespace method
+
+// The JSON writer of a body record B: a specialization with
+//   static Result<json::Value> build(const B& body);
+// giving the record as a JSON value tree, or the writer's own message. The
+// tree orders every object's keys by their bytes, so that is the order on
+// the wire, whatever the record's declaration order.
+template <class B>
+struct RequestBodyWriter;
+
+// A body that is already a JSON value passes through as an equal copy.
+template <>
+struct RequestBodyWriter<json::Value> {
+  static Result<json::Value> build(const json::Value& body) { return body; }
+};
+
+// "Failed to serialize request body: {}" on a writer error.
+template <class B>
+Result<json::Value> serialize_request_body(const B& body) {
+  Result<json::Value> built = RequestBodyWriter<B>::build(body);
+  if (!built.ok()) return err("Failed to serialize request body: " + built.error());
+  return built;
+}
+
+namespace detail {
+template <class T>
+rt::Task<Result<T>> ready_error(std::string text) {
+  co_return err(std::move(text));
+}
+}  // namespace detail
+
+// One authenticated call. Coroutine parameters are by value so nothing that
+// the caller passes can dangle while the call waits.
+template <class T>
+rt::Task<Result<T>> authorized_request(SessionAccess& auth, std::string method, std::string path,
+                                       std::optional<json::Value> body) {
+  std::optional<std::string> token = co_await auth.valid_access_token(false);
+  if (!token) co_return err("User not authenticated");
+
+  // Both sends read the same encoded body.
+  const json::Value* body_ptr = body ? &*body : nullptr;
+  Result<RawApiResponse> first = co_await send_with_token(auth, method, path, std::move(*token), body_ptr);
+  if (!first.ok()) co_return err(std::move(first).error());
+  if (first->status != 401) co_return decode_api_answer<T>(method, path, std::move(*first));
+
+  std::optional<std::string> fresh = co_await auth.valid_access_token(true);
+  if (!fresh) {
+    auth.mark_session_lost("unauthorized");
+    co_return err(api_error_text(first->status, first->body));
+  }
+  Result<RawApiResponse> second = co_await send_with_token(auth, method, path, std::move(*fresh), body_ptr);
+  if (!second.ok()) co_return err(std::move(second).error());
+  if (second->status == 401) auth.mark_session_lost("unauthorized");
+  co_return decode_api_answer<T>(method, path, std::move(*second));
+}
+
+// ---- the public road ----
+
+template <class T>
+rt::Task<Result<T>> send_public_request(std::string path) {
+  Result<RawApiResponse> raw = co_await send_public_exchange(std::string(method::kGet), path, std::nullopt);
+  if (!raw.ok()) co_return err(std::move(raw).error());
+  co_return decode_api_answer<T>(method::kGet, path, std::move(*raw));
+}
+
+// `body_json` is the record written straight to compact text by its own
+// writer, so its keys keep the record's declaration order.
+template <class T>
+rt::Task<Result<T>> send_public_post(std::string path, std::string body_json) {
+  Result<RawApiResponse> raw = co_await send_public_exchange(std::string(method::kPost), path, std::move(body_json));
+  if (!raw.ok()) co_return err(std::move(raw).error());
+  co_return decode_api_answer<T>(method::kPost, path, std::move(*raw));
+}
+
+// ---- the verbs ----
+// Body verbs encode their record at once, in the caller, before anything is
+// awaited: an encoding failure returns without asking for a token.
+
+template <class T>
+rt::Task<Result<T>> authorized_get(SessionAccess& auth, std::string path) {
+  return authorized_request<T>(auth, std::string(method::kGet), std::move(path), std::nullopt);
+}
+
+template <class T>
+rt::Task<Result<T>> authorized_delete(SessionAccess& auth, std::string path) {
+  return authorized_request<T>(auth, std::string(method::kDelete), std::move(path), std::nullopt);
+}
+
+template <class T>
+rt::Task<Result<T>> authorized_post(SessionAccess& auth, std::string path) {
+  return authorized_request<T>(auth, std::string(method::kPost), std::move(path), std::nullopt);
+}
+
+template <class T>
+rt::Task<Result<T>> authorized_put(SessionAccess& auth, std::string path) {
+  return authorized_request<T>(auth, std::string(method::kPut), std::move(path), std::nullopt);
+}
+
+namespace detail {
+template <class T, class B>
+rt::Task<Result<T>> with_body(SessionAccess& auth, std::string_view verb, std::string path, const B& body) {
+  Result<json::Value> encoded = serialize_request_body(body);
+  if (!encoded.ok()) return ready_error<T>(std::move(encoded).error());
+  return authorized_request<T>(auth, std::string(verb), std::move(path), std::move(*encoded));
+}
+}  // namespace detail
+
+// POST and PUT take an optional body record: without one the request goes out
+// with no body and no Content-Type.
+template <class T, class B>
+rt::Task<Result<T>> authorized_post(SessionAccess& auth, std::string path, const std::optional<B>& body) {
+  if (!body) return authorized_post<T>(auth, std::move(path));
+  return detail::with_body<T>(auth, method::kPost, std::move(path), *body);
+}
+
+template <class T, class B>
+rt::Task<Result<T>> authorized_put(SessionAccess& auth, std::string path, const std::optional<B>& body) {
+  if (!body) return authorized_put<T>(auth, std::move(path));
+  return detail::with_body<T>(auth, method::kPut, std::move(path), *body);
+}
+
+template <class T, class B>
+rt::Task<Result<T>> authorized_post(SessionAccess& auth, std::string path, const B& body) {
+  return detail::with_body<T>(auth, method::kPost, std::move(path), body);
+}
+
+template <class T, class B>
+rt::Task<Result<T>> authorized_put(SessionAccess& auth, std::string path, const B& body) {
+  return detail::with_body<T>(auth, method::kPut, std::move(path), body);
+}
+
+template <class T, class B>
+rt::Task<Result<T>> authorized_patch(SessionAccess& auth, std::string path, const B& body) {
+  return detail::with_body<T>(auth, method::kPatch, std::move(path), body);
+}
+
+template <class T, class B>
+rt::Task<Result<T>> authorized_delete_with_body(SessionAccess& auth, std::string path, const B& body) {
+  return detail::with_body<T>(auth, method::kDelete, std::move(path), body);
+}
+
+// A read that also serves a user who is not signed in: with a token it is an
+// authorized GET (and never falls back), without one it takes the public road.
+template <class T>
+rt::Task<Result<T>> optional_authorized_get(SessionAccess& auth, std::string path) {
+  std::optional<std::string> token = co_await auth.valid_access_token(false);
+  if (token) co_return co_await authorized_get<T>(auth, std::move(path));
+  co_return co_await send_public_request<T>(std::move(path));
+}
+
+}  // namespace pq::api

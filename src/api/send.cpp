@@ -1,0 +1,91 @@
+#include "api/send.hpp"
+
+#include <algorithm>
+
+#include "api/body_text.hpp"
+#include "api/endpoint.hpp"
+#include "api/request_context.hpp"
+#include "json/writer.hpp"
+
+namespace pq::api {
+
+HttpClient& api_client() {
+  // Built once, by the first caller; concurrent first callers wait for it.
+  // It lives until the process ends.
+  static HttpClient* client = new HttpClient(ClientLimits{}, "TLS backend unavailable for the API client");
+  return *client;
+}
+
+std::optional<std::string> trace_id_from(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  bool printable = std::all_of(value->begin(), value->end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b == 0x09 || (b >= 0x20 && b <= 0x7E);
+  });
+  if (!printable) return std::nullopt;
+  return std::string(*value);
+}
+
+rt::Task<Result<RawApiResponse>> send_request_read_text(HttpResponse answer) {
+  RawApiResponse raw;
+  raw.status = static_cast<std::uint16_t>(answer.status());
+  auto trace = trace_id_from(answer.header("x-trace-id"));
+  std::optional<std::string> content_type;
+  if (auto ct = answer.header("content-type")) content_type.emplace(*ct);
+  auto body = co_await answer.read_body();
+  if (!body.ok()) co_return err("Failed to read response: " + body.error().text);
+  raw.body = decode_body_text(*body, content_type);
+  raw.trace_id = std::move(trace);
+  co_return raw;
+}
+
+namespace {
+
+void add_body(HttpRequest& req, const std::optional<std::string>& body_json) {
+  if (!body_json) return;
+  req.body = *body_json;
+  req.headers.push_back({"Content-Type", "application/json"});
+}
+
+void add_session_id(HttpRequest& req) {
+  if (auto id = diagnostics_session_id()) req.headers.push_back({std::string(kDiagnosticsSessionHeader), *id});
+}
+
+}  // namespace
+
+rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::string method, std::string path,
+                                                 std::string access_token, const json::Value* body) {
+  HttpClient& client = api_client();
+  HttpRequest req;
+  req.method = std::string(method);
+  req.url = api_base() + std::string(path);
+  req.headers.push_back({"Authorization", "Bearer " + std::string(access_token)});
+  req.headers.push_back({"Accept-Language", accept_language_value()});
+  add_session_id(req);
+  if (body) add_body(req, json::to_compact(*body));
+
+  auto sent = co_await client.send(std::move(req));
+  if (!sent.ok()) {
+    const TransportError& e = sent.error();
+    if (e.is_unreachable()) auth.network().record_unreachable();
+    if (e.is_send_failure()) co_return err("Request failed: " + e.text + " " + std::string(kOfflineMarker));
+    co_return err("Request failed: " + e.text);
+  }
+  auth.network().record_answer();
+  co_return co_await send_request_read_text(std::move(*sent));
+}
+
+rt::Task<Result<RawApiResponse>> send_public_exchange(std::string method, std::string path,
+                                                      std::optional<std::string> body_json) {
+  HttpClient& client = api_client();
+  HttpRequest req;
+  req.method = std::string(method);
+  req.url = api_base() + std::string(path);
+  add_session_id(req);
+  add_body(req, body_json);
+  auto sent = co_await client.send(std::move(req));
+  if (!sent.ok()) co_return err("Request failed: " + sent.error().text);
+  co_return co_await send_request_read_text(std::move(*sent));
+}
+
+}  // namespace pq::api

@@ -1,0 +1,54 @@
+#pragma once
+// Sending one backend request: the authenticated road (bearer token, common
+// headers, the offline switch) and the raw exchange of the public road.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/http_client.hpp"
+#include "api/session_access.hpp"
+#include "core/result.hpp"
+#include "json/value.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pq::api {
+
+// Appended after one blank to the texts of failures that mean the backend
+// could not be reached; save-sync and library-sync queue work when they see it.
+inline constexpr std::string_view kOfflineMarker = "[pylora:offline]";
+
+// One request that reached the backend.
+struct RawApiResponse {
+  std::uint16_t status = 0;
+  std::string body;                     // decoded as text; empty without a body
+  std::optional<std::string> trace_id;  // from "x-trace-id"
+};
+
+// The one process-wide client of backend requests, built on first use.
+HttpClient& api_client();
+
+// Sends `method` to the API base + `path` with the bearer token, Accept-Language
+// and the diagnostics session id, and `body` written as compact JSON with
+// "Content-Type: application/json" when given (it must outlive the task; the
+// other parameters are taken by value so nothing dangles while the task waits). Any answer resets the failure
+// count and ends offline mode; connection failures and timeouts count.
+// Errors: "Request failed: {} [pylora:offline]" (send failures),
+// "Request failed: {}" (others), "Failed to read response: {}".
+rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::string method, std::string path,
+                                                 std::string access_token, const json::Value* body);
+
+// Reads the status, the trace id and the whole body as text.
+rt::Task<Result<RawApiResponse>> send_request_read_text(HttpResponse answer);
+
+// The exchange of the public road: no token, no Accept-Language, only the
+// diagnostics session id; never touches the offline switch, never carries the
+// marker. `body_json` goes out with "Content-Type: application/json".
+rt::Task<Result<RawApiResponse>> send_public_exchange(std::string method, std::string path,
+                                                      std::optional<std::string> body_json);
+
+// The trace id of a header value: a copy when every byte is a tab or visible
+// ASCII (0x20-0x7E), none otherwise.
+std::optional<std::string> trace_id_from(std::optional<std::string_view> header_value);
+
+}  // namespace pq::api
