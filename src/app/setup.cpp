@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include "api/events.hpp"
+
 #include <mutex>
 
 #include "app/deep_links.hpp"
@@ -25,6 +27,25 @@ AppHandleCell& api_error_app_handle() {
   static AppHandleCell cell;
   return cell;
 }
+
+namespace {
+
+// Sends "api-error" through the application handle kept for it.
+class AppEventSink final : public api::EventSink {
+ public:
+  Status emit(std::string_view event, std::string_view payload_json) override {
+    fw::AppHandle app = api_error_app_handle().get();
+    if (!app) return err("the application is not running");
+    return app->emit(event, payload_json);
+  }
+};
+
+AppEventSink& api_error_sink() {
+  static AppEventSink sink;
+  return sink;
+}
+
+}  // namespace
 
 namespace {
 
@@ -63,6 +84,7 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
   // The program declares no typed events: nothing to mount.
   // The sign-in state receives its application handle here once it lands.
   api_error_app_handle().set(app.handle());
+  api::set_api_error_sink(&api_error_sink());
 
   auto& runtime = app.runtime();
   runtime.spawn(serve_sdk_api(app.handle()), "serve_sdk_api");

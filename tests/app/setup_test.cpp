@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "api/events.hpp"
 #include "app/setup.hpp"
 #include "framework/headless.hpp"
 
@@ -54,6 +55,25 @@ TEST(MainWindow, TakesTheConfiguredEntry) {
   EXPECT_FALSE(backend.has_window("other"));
   // A second window "main" cannot be made: the error is returned.
   EXPECT_FALSE(app::create_main_window(*app));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetupHook, ApiErrorsReachThePagesThroughTheApplication) {
+  pq::rt::Runtime runtime;
+  pq::rt::HeadlessMainLoop loop;
+  pq::fw::HeadlessBackend backend{loop};
+  auto app = pq::fw::Builder().build(pq::fw::AppContext{}, backend, runtime);
+  backend.attach(app);
+  ASSERT_TRUE(pq::app::setup_app(*app, nullptr).ok());
+  pq::api::emit_api_error("GET", "/store/home?x=1", 500, R"({"code":"boom"})", std::nullopt, false);
+  auto delivered = backend.delivered();
+  ASSERT_FALSE(delivered.empty());
+  EXPECT_EQ(delivered.back().event, "api-error");
+  EXPECT_NE(delivered.back().payload_json.find(R"("path":"/store/home")"), std::string::npos)
+      << delivered.back().payload_json;
 }
 
 }  // namespace
