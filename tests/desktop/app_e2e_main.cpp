@@ -1,0 +1,144 @@
+// The whole command road in a real window: page -> transport -> framework ->
+// guard -> command, and the guard's refusal of a frame of another origin.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/guard.hpp"
+#include "assets/policy.hpp"
+#include "core/encoding.hpp"
+#include "core/fs.hpp"
+#include "core/hash.hpp"
+#include "core/log.hpp"
+#include "desktop/gtk_backend.hpp"
+#include "framework/app.hpp"
+#include "support/asset_fixture.hpp"
+
+#include <glib.h>
+
+namespace {
+
+// A frame of another origin cannot even read the refusal: the answer is only
+// readable by the app's own origin.
+const char* kFrameScript =
+    "fetch('ipc://localhost/echo',{method:'POST',body:'{}'}).then(r=>parent.postMessage({status:r.status},'*'),"
+    "e=>parent.postMessage({unreadable:true},'*'))";
+
+const char* kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/assets/app.js"></script></head>
+<body><div id="app"></div></body></html>)";
+
+const char* kScript = R"js(
+const call = async (cmd, body) => {
+  const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd), {method: "POST", body: JSON.stringify(body)});
+  return {status: r.status, text: await r.text()};
+};
+const results = {};
+window.addEventListener("message", async (e) => {
+  results.frame = e.data;
+  results.unknown = await call("no_such_command", {});
+  await call("report", results);
+});
+call("echo", {value: 7}).then((r) => {
+  results.echo = r;
+  const frame = document.createElement("iframe");
+  frame.sandbox = "allow-scripts";
+  frame.srcdoc = "<script>" + FRAME_SCRIPT + "</" + "script>";
+  document.body.appendChild(frame);
+});
+)js";
+
+int failures = 0, checks = 0;
+void check(bool ok, const char* what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what);
+  ++checks;
+  if (!ok) ++failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace pq;
+  std::string script = std::string("const FRAME_SCRIPT = \"") + kFrameScript + "\";\n" + kScript;
+  testing::AssetFixture fixture{{"/index.html", kPage}, {"/assets/app.js", script}};
+  auto table = fixture.table();
+
+  desktop::HostConfig host;
+  host.application_id = "com.kolvat.pylora-quenfel-desktop.e2e-app";
+  host.assets = &table;
+  auto hashes = table.script_hashes_for_page("/index.html");
+  hashes.push_back("'sha256-" + base64_encode(sha256(std::string_view(kFrameScript))) + "'");
+  host.page_policy = assets::policy_header(assets::production_policy(), hashes);
+  host.single_instance = false;
+  host.console_to_stdout = true;
+
+  // The guard's refusals are logged; the test reads them back.
+  const auto logs = std::filesystem::temp_directory_path() / ("pq-app-e2e-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(logs);
+  log::Config log_config;
+  log_config.folder = logs;
+  log_config.to_stdout = false;
+  log::init(log_config);
+
+  rt::Runtime runtime({.worker_threads = 2});
+  desktop::GtkBackend backend(host, std::vector<std::string>(argv, argv + argc));
+  rt::set_main_thread(&backend.host());
+  backend.set_navigation_hooks({[](const std::string& url) {
+    return url == "about:blank" || url == "about:srcdoc" || url.rfind("app://localhost", 0) == 0;
+  }, nullptr, nullptr});
+
+  std::string report;
+  fw::Builder builder;
+  builder.invoke_handler([&](fw::Invoke& invoke) {
+    return app::guard_invoke(invoke, [&](fw::Invoke& admitted) {
+      const auto& m = admitted.message;
+      const std::string body = std::holds_alternative<std::string>(m.body) ? std::get<std::string>(m.body) : "";
+      if (m.command == "echo") {
+        admitted.resolver.resolve_json(body);
+        return true;
+      }
+      if (m.command == "report") {
+        report = body;
+        admitted.resolver.resolve_json("null");
+        backend.quit(0);
+        return true;
+      }
+      return false;
+    });
+  });
+  builder.setup([](fw::App& app) {
+    fw::WindowConfig main;
+    main.width = 1024;
+    main.height = 700;
+    return app.create_window(main);
+  });
+  fw::AppContext context;
+  auto app = builder.build(std::move(context), backend, runtime);
+  backend.attach(app);
+  backend.host().post([&] {
+    g_timeout_add_seconds(60, [](gpointer b) -> gboolean {
+      std::printf("FAIL timed out\n");
+      static_cast<desktop::GtkBackend*>(b)->quit(1);
+      return G_SOURCE_REMOVE;
+    }, &backend);
+  });
+  fw::Builder::run(app, backend);
+  rt::set_main_thread(nullptr);
+
+  std::printf("report: %s\n", report.c_str());
+  auto has = [&](const std::string& s) { return report.find(s) != std::string::npos; };
+  check(backend.exit_code() == 0, "the page reported back");
+  check(has(R"("echo":{"status":200,"text":"{\"value\":7}"})"), "a command from the main page is answered");
+  check(has(R"("frame":{"unreadable":true})"), "a frame of another origin cannot read any answer");
+  std::string log_text = read_file(logs / "pylora.log").value_or("");
+  check(log_text.find("[WARN][ipc] refused command echo from webview main") != std::string::npos,
+        "a command from a frame of another origin is refused by the guard");
+  check(has(R"("unknown":{"status":400,"text":"Command no_such_command not found"})"),
+        "an unknown command is rejected");
+  log::shutdown();
+  std::filesystem::remove_all(logs);
+  std::printf("%d passed, %d failed\n", checks - failures, failures);
+  return failures ? 1 : 0;
+}
