@@ -1,6 +1,10 @@
 #include "local_cache/db.hpp"
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -158,8 +162,18 @@ Result<sql::Connection> open_cache_connection(const LocalCache& cache) {
   auto conn = sql::Connection::open(cache.db_path);
   if (!conn.ok()) return err("Failed to open library cache: " + conn.error());
   conn->set_busy_timeout(5000);
-  if (auto st = conn->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !st.ok())
-    return err("Failed to configure SQLite: " + st.error());
+  // Switching a new file to WAL takes a lock without waiting on the busy
+  // handler, so opens racing on a brand-new cache retry for as long as the
+  // busy timeout would have waited.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  for (;;) {
+    Status st = conn->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+    if (st.ok()) break;
+    const int code = sqlite3_errcode(conn->raw()) & 0xff;
+    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
+      return err("Failed to configure SQLite: " + st.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return conn;
 }
 

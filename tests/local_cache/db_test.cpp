@@ -161,6 +161,7 @@ TEST(OpenCache, ConcurrentFirstOpensDoNotWipeEachOther) {
       threads.emplace_back([&, i] {
         auto cache = prepare_local_cache(dir.path(), "acc");
         if (!cache.ok()) {
+          ADD_FAILURE() << cache.error();
           ++failures;
           return;
         }
