@@ -51,6 +51,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -64,6 +65,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "json/reader.hpp"
@@ -478,6 +480,30 @@ struct Codec<UtcTime> {
   }
   static void write(Writer& w, const UtcTime& v) { w.string(format_rfc3339(v)); }
   static Value build(const UtcTime& v) { return Value(format_rfc3339(v)); }
+};
+
+// A path travels as the JSON string of its text; one that is not UTF-8
+// cannot be written.
+template <>
+struct Codec<std::filesystem::path> {
+  static constexpr std::string_view kNotUtf8 = "path contains invalid UTF-8 characters";
+  template <class Src>
+  static bool read(Src& src, std::filesystem::path& out) {
+    Kind k;
+    if (!src.peek(k)) return false;
+    if (k != Kind::String) return src.invalid_type("path string");
+    std::string_view s;
+    if (!src.string(s)) return false;
+    out = std::filesystem::path(std::string(s));
+    return true;
+  }
+  static void write(Writer& w, const std::filesystem::path& p) {
+    const std::string& text = p.native();
+    if (!is_valid_utf8(text)) w.set_error(std::string(kNotUtf8));
+    w.string(text);
+  }
+  // The value form has no failure channel: such a path is built lossily.
+  static Value build(const std::filesystem::path& p) { return Value(utf8_lossy(p.native())); }
 };
 
 template <>
@@ -1136,6 +1162,24 @@ std::string to_pretty_text(const T& v) {
   Writer w(out, Writer::Style::Pretty);
   Codec<T>::write(w, v);
   return out;
+}
+
+// As to_text and to_pretty_text, failing for a value JSON cannot hold as
+// declared ("path contains invalid UTF-8 characters").
+template <class T>
+Result<std::string> try_to_text(const T& v, Writer::Style style = Writer::Style::Compact) {
+  std::string out;
+  out.reserve(128);
+  Writer w(out, style);
+  Codec<T>::write(w, v);
+  if (w.failed()) return err(w.error());
+  return out;
+}
+
+// A command answer that is a list: the bare array of the elements.
+template <class T>
+std::string serialize_list(const std::vector<T>& list) {
+  return to_text(list);
 }
 
 // The in-memory value: objects order their keys by bytes.

@@ -360,6 +360,17 @@ TEST(Flatten, TaggedMemberReadsTheUndeclaredKeys) {
   EXPECT_EQ(to_compact(build_value(e)), R"({"attempts":2,"kind":"upload","path":"/p","user_id":"u"})");
 }
 
+TEST(PathField, ReadsTextAndRefusesToWriteBytesThatAreNotUtf8) {
+  auto p = from_text<std::filesystem::path>(R"("/games/\u00e9")");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->native(), "/games/\xc3\xa9");
+  EXPECT_EQ(from_text<std::filesystem::path>("1").error(), "invalid type: integer `1`, expected path string at line 1 column 1");
+  EXPECT_EQ(try_to_text(*p).value(), "\"/games/\xc3\xa9\"");
+  auto bad = try_to_text(std::vector<std::filesystem::path>{"/ok", std::filesystem::path("/bad\xff")});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
+}
+
 TEST(Catalogue, FieldsKeepTheirDeclaration) {
   auto fields = field_infos<RankedCandidate>();
   ASSERT_EQ(fields.size(), 2u);
