@@ -55,7 +55,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -77,6 +76,16 @@ namespace pq::json {
 
 template <class T>
 struct Of {};
+
+// Where a descriptor entry was declared (file and line of the call).
+struct SourceLocation {
+  const char* file = "";
+  unsigned line = 0;
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return SourceLocation{file, line};
+  }
+  constexpr const char* file_name() const { return file; }
+};
 
 template <class T>
 struct Codec;  // specialised below for every supported type
@@ -106,7 +115,7 @@ struct Field {
   Absence absence;
   D make_default{};
   std::string_view doc_text{};
-  std::source_location where{};
+  SourceLocation where{};
   Omit omit_rule = Omit::Never;
   std::string_view alias_key{};
 
@@ -147,27 +156,27 @@ struct Field {
 
 template <class C, class M>
 constexpr Field<C, M> required(std::string_view key, M C::*member,
-                               std::source_location where = std::source_location::current()) {
+                               SourceLocation where = SourceLocation::current()) {
   return Field<C, M>{key, member, Absence::Required, {}, {}, where};
 }
 
 template <class C, class M>
 constexpr Field<C, M> optional(std::string_view key, M C::*member,
-                               std::source_location where = std::source_location::current()) {
+                               SourceLocation where = SourceLocation::current()) {
   static_assert(is_optional<M>::value, "an optional field holds a std::optional");
   return Field<C, M>{key, member, Absence::Optional, {}, {}, where};
 }
 
 template <class C, class M>
 constexpr Field<C, M> defaulted(std::string_view key, M C::*member,
-                                std::source_location where = std::source_location::current()) {
+                                SourceLocation where = SourceLocation::current()) {
   return Field<C, M>{key, member, Absence::Defaulted, {}, {}, where};
 }
 
 template <class C, class M, class D>
   requires std::is_invocable_v<D>
 constexpr Field<C, M, D> defaulted(std::string_view key, M C::*member, D make_default,
-                                   std::source_location where = std::source_location::current()) {
+                                   SourceLocation where = SourceLocation::current()) {
   return Field<C, M, D>{key, member, Absence::Defaulted, make_default, {}, where};
 }
 
@@ -179,7 +188,7 @@ struct SpecialField {
   FieldRole role;
   M C::*member;
   std::string_view doc_text{};
-  std::source_location where{};
+  SourceLocation where{};
   constexpr SpecialField doc(std::string_view text) const {
     SpecialField f = *this;
     f.doc_text = text;
@@ -188,13 +197,13 @@ struct SpecialField {
 };
 
 template <class C, class M>
-constexpr SpecialField<C, M> flatten(M C::*member, std::source_location where = std::source_location::current()) {
+constexpr SpecialField<C, M> flatten(M C::*member, SourceLocation where = SourceLocation::current()) {
   return SpecialField<C, M>{FieldRole::Flatten, member, {}, where};
 }
 
 template <class C>
 constexpr SpecialField<C, Object> extra(Object C::*member,
-                                        std::source_location where = std::source_location::current()) {
+                                        SourceLocation where = SourceLocation::current()) {
   return SpecialField<C, Object>{FieldRole::Extra, member, {}, where};
 }
 
@@ -212,7 +221,7 @@ struct RecordDesc {
   RecordKind kind;
   std::tuple<Fs...> fields;
   std::string_view doc_text{};
-  std::source_location where{};
+  SourceLocation where{};
 
   constexpr RecordDesc doc(std::string_view text) const {
     RecordDesc d = *this;
@@ -1220,7 +1229,7 @@ struct FieldInfo {
   Omit omit = Omit::Never;
   bool nullable = false;  // the member may hold nothing (std::optional)
   std::string_view doc;
-  std::source_location where;
+  SourceLocation where;
 };
 
 // The fields of record T in declaration order. The C++ member types are

@@ -310,7 +310,7 @@ bool Reader::parse_escape(std::string& buf) {
     pos_ += 4;
     return true;
   };
-  std::uint32_t cp;
+  std::uint32_t cp = 0;
   if (!hex4(cp)) return false;
   if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
   if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -320,7 +320,7 @@ bool Reader::parse_escape(std::string& buf) {
     if (pos_ >= s_.size()) return fail("EOF while parsing a string");
     if (s_[pos_] != 'u') return fail_peeked("unexpected end of hex escape");
     ++pos_;
-    std::uint32_t low;
+    std::uint32_t low = 0;
     if (!hex4(low)) return false;
     if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
@@ -623,12 +623,21 @@ bool Reader::finish() {
   return true;
 }
 
+// GCC 12 at -O2 reports the moved-from Value inside the Result as possibly
+// uninitialised; it is not (the variant always holds one alternative).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Result<Value> parse(std::string_view text) {
   Reader r(text);
   Value v;
   if (!r.read_value(v) || !r.finish()) return err(r.take_error());
   return v;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Result<Content> parse_content(std::string_view text) {
   Reader r(text);
