@@ -214,6 +214,14 @@ struct is_special_field<SpecialField<C, M>> : std::true_type {};
 
 enum class RecordKind { Struct, StructVariant };
 
+// A declared name; converting the literal records where it was declared.
+struct DeclaredName {
+  std::string_view text;
+  SourceLocation where;
+  constexpr DeclaredName(const char* name, SourceLocation at = SourceLocation::current())  // NOLINT
+      : text(name), where(at) {}
+};
+
 template <class C, class... Fs>
 struct RecordDesc {
   using Type = C;
@@ -231,15 +239,15 @@ struct RecordDesc {
 };
 
 template <class C, class... Fs>
-constexpr RecordDesc<C, Fs...> record(std::string_view name, Fs... fields) {
-  return RecordDesc<C, Fs...>{name, RecordKind::Struct, std::tuple<Fs...>{fields...}};
+constexpr RecordDesc<C, Fs...> record(DeclaredName name, Fs... fields) {
+  return RecordDesc<C, Fs...>{name.text, RecordKind::Struct, std::tuple<Fs...>{fields...}, {}, name.where};
 }
 
 // A record that is one variant of a tagged or untagged enum: NAME is
 // "Enum::Variant", and its failures expect "struct variant Enum::Variant".
 template <class C, class... Fs>
-constexpr RecordDesc<C, Fs...> variant_record(std::string_view name, Fs... fields) {
-  return RecordDesc<C, Fs...>{name, RecordKind::StructVariant, std::tuple<Fs...>{fields...}};
+constexpr RecordDesc<C, Fs...> variant_record(DeclaredName name, Fs... fields) {
+  return RecordDesc<C, Fs...>{name.text, RecordKind::StructVariant, std::tuple<Fs...>{fields...}, {}, name.where};
 }
 
 template <class E, std::size_t N>
@@ -248,11 +256,17 @@ struct EnumDesc {
   std::string_view name;
   std::array<std::pair<E, std::string_view>, N> variants;
   std::string_view doc_text{};
+  SourceLocation where{};
+  constexpr EnumDesc doc(std::string_view text) const {
+    EnumDesc d = *this;
+    d.doc_text = text;
+    return d;
+  }
 };
 
 template <class E, std::size_t N>
-constexpr EnumDesc<E, N> unit_enum(std::string_view name, const std::pair<E, std::string_view> (&variants)[N]) {
-  EnumDesc<E, N> d{name, {}};
+constexpr EnumDesc<E, N> unit_enum(DeclaredName name, const std::pair<E, std::string_view> (&variants)[N]) {
+  EnumDesc<E, N> d{name.text, {}, {}, name.where};
   for (std::size_t i = 0; i < N; ++i) d.variants[i] = variants[i];
   return d;
 }
@@ -265,13 +279,19 @@ struct TaggedDesc {
   V T::*value;
   std::array<std::string_view, N> names;
   std::string_view doc_text{};
+  SourceLocation where{};
+  constexpr TaggedDesc doc(std::string_view text) const {
+    TaggedDesc d = *this;
+    d.doc_text = text;
+    return d;
+  }
 };
 
 template <class T, class V, std::size_t N>
-constexpr TaggedDesc<T, V, N> tagged(std::string_view name, std::string_view tag, V T::*value,
+constexpr TaggedDesc<T, V, N> tagged(DeclaredName name, std::string_view tag, V T::*value,
                                      const std::string_view (&names)[N]) {
   static_assert(std::variant_size_v<V> == N, "one wire name per alternative");
-  TaggedDesc<T, V, N> d{name, tag, value, {}};
+  TaggedDesc<T, V, N> d{name.text, tag, value, {}, {}, name.where};
   for (std::size_t i = 0; i < N; ++i) d.names[i] = names[i];
   return d;
 }
@@ -282,11 +302,17 @@ struct UntaggedDesc {
   std::string_view name;
   V T::*value;
   std::string_view doc_text{};
+  SourceLocation where{};
+  constexpr UntaggedDesc doc(std::string_view text) const {
+    UntaggedDesc d = *this;
+    d.doc_text = text;
+    return d;
+  }
 };
 
 template <class T, class V>
-constexpr UntaggedDesc<T, V> untagged(std::string_view name, V T::*value) {
-  return UntaggedDesc<T, V>{name, value};
+constexpr UntaggedDesc<T, V> untagged(DeclaredName name, V T::*value) {
+  return UntaggedDesc<T, V>{name.text, value, {}, name.where};
 }
 
 template <class T>
@@ -576,9 +602,9 @@ struct Codec<std::vector<T>> {
 };
 
 // A map of text to X: a JSON object; a key given twice keeps its last value.
-template <class T>
-struct Codec<std::map<std::string, T, std::less<>>> {
-  using Map = std::map<std::string, T, std::less<>>;
+template <class T, class Compare>
+struct Codec<std::map<std::string, T, Compare>> {
+  using Map = std::map<std::string, T, Compare>;
   template <class Src>
   static bool read(Src& src, Map& out) {
     Kind k;

@@ -339,6 +339,14 @@ TEST(CatchAll, KeepsUnknownKeysAndWritesThemBackInKeyOrder) {
       {R"({"size":1})", "error: missing field `id`"},
   };
   for (const Case& c : cases) check<SaveVersion>(c);
+  // A large object is kept whole.
+  std::string many = R"({"id":"v")";
+  for (int i = 0; i < 20000; ++i) many += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  many += "}";
+  auto big = from_text<SaveVersion>(many);
+  ASSERT_TRUE(big.ok()) << big.error();
+  EXPECT_EQ(big->extra.size(), 20000u);
+  EXPECT_EQ(big->extra.at("k19999"), Value(19999));
   // Inside a container the failure carries the place where the value ended.
   EXPECT_EQ(from_text<std::vector<SaveVersion>>("[{\"size\":1}\n]").error(),
             "missing field `id` at line 1 column 11");
@@ -358,6 +366,15 @@ TEST(Flatten, TaggedMemberReadsTheUndeclaredKeys) {
   for (const Case& c : cases) check<QueueEntry>(c);
   QueueEntry e{"u", Op{Op::Upload{"/p", 2}}};
   EXPECT_EQ(to_compact(build_value(e)), R"({"attempts":2,"kind":"upload","path":"/p","user_id":"u"})");
+}
+
+TEST(MapOfText, LastDuplicateWinsAndKeysComeOutInOrder) {
+  using Counts = std::map<std::string, std::int32_t>;
+  auto m = from_text<Counts>(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(to_text(*m), R"({"a":2,"b":3})");
+  EXPECT_EQ(from_text<Counts>("[]").error(),
+            "invalid type: sequence, expected a map at line 1 column 1");
 }
 
 TEST(PathField, ReadsTextAndRefusesToWriteBytesThatAreNotUtf8) {
@@ -382,6 +399,9 @@ TEST(Catalogue, FieldsKeepTheirDeclaration) {
   EXPECT_TRUE(fields[1].nullable);
   EXPECT_NE(std::string_view(fields[1].where.file_name()).find("codec_test.cpp"), std::string_view::npos);
   EXPECT_EQ(field_infos<SaveVersion>()[2].role, FieldRole::Extra);
+  EXPECT_NE(std::string_view(descriptor<RankedCandidate>.where.file_name()).find("codec_test.cpp"),
+            std::string_view::npos);
+  EXPECT_GT(descriptor<RankedCandidate>.where.line, 0u);
   EXPECT_EQ(expecting_text<RankedCandidate>(), "struct RankedCandidate");
   EXPECT_EQ(expecting_text<Op::Upload>(), "struct variant Op::Upload");
 }
