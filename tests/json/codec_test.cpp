@@ -91,6 +91,17 @@ constexpr auto json_describe(Of<Body>) {
                    defaulted("greeting", &R::greeting, [] { return std::string("hello"); }));
 }
 
+struct Sparse {
+  std::optional<std::string> first;
+  std::string middle;
+  std::optional<std::string> last;
+};
+constexpr auto json_describe(Of<Sparse>) {
+  using R = Sparse;
+  return record<R>("Sparse", optional("first", &R::first).omit_if_absent(),
+                   defaulted("middle", &R::middle).omit_if_empty(), optional("last", &R::last).omit_if_absent());
+}
+
 // Keeps the keys it does not know.
 struct SaveVersion {
   std::string id;
@@ -324,6 +335,12 @@ TEST(RecordWriter, OmissionRulesDefaultsAndValueOrder) {
             R"({"code":"X1","accept_no_resale":true,"note":"n","tags":["t"],"score":2.5,"greeting":"hello"})");
   EXPECT_EQ(to_compact(build_value(*b)),
             R"({"accept_no_resale":true,"code":"X1","greeting":"hello","note":"n","score":2.5,"tags":["t"]})");
+  // Omitted members leave no key and no comma behind, wherever they stand.
+  EXPECT_EQ(to_text(Sparse{std::nullopt, "m", std::nullopt}), R"({"middle":"m"})");
+  EXPECT_EQ(to_text(Sparse{"f", "", "l"}), R"({"first":"f","last":"l"})");
+  EXPECT_EQ(to_text(Sparse{}), "{}");
+  EXPECT_EQ(to_pretty_text(Sparse{}), "{}");
+  EXPECT_EQ(to_compact(build_value(Sparse{})), "{}");
   EXPECT_EQ(to_text(std::vector<Body>{}), "[]");
   EXPECT_EQ(to_text(std::vector<InviteOk>{{true}}), R"([{"ok":true}])");
   EXPECT_EQ(to_text(std::vector<InviteOk>{{true}, {false}}), R"([{"ok":true},{"ok":false}])");
