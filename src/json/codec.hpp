@@ -1246,6 +1246,32 @@ Result<T> read_command_argument(const Value& payload, std::string_view command, 
 }
 
 // ---------------------------------------------------------------------------
+// Instantiating a record's codecs once
+//
+// Put PQ_JSON_DECLARE_CODEC(T) in the header after T's descriptor and
+// PQ_JSON_DEFINE_CODEC(T) in the feature's own source file (both at global
+// scope, T fully qualified): other translation units then use the one
+// instance instead of compiling their own.
+
+#define PQ_JSON_CODEC_INSTANCES_(prefix, T)                                                              \
+  prefix template struct ::pq::json::detail::RecordCodec<std::decay_t<decltype(::pq::json::descriptor<T>)>>; \
+  prefix template bool ::pq::json::detail::RecordCodec<std::decay_t<decltype(::pq::json::descriptor<T>)>>::read( \
+      ::pq::json::TextSource&, T&);                                                                      \
+  prefix template bool ::pq::json::detail::RecordCodec<std::decay_t<decltype(::pq::json::descriptor<T>)>>::read( \
+      ::pq::json::ValueSource&, T&);                                                                     \
+  prefix template bool ::pq::json::detail::RecordCodec<std::decay_t<decltype(::pq::json::descriptor<T>)>>::read( \
+      ::pq::json::ContentSource&, T&);                                                                   \
+  prefix template ::pq::Result<T> pq::json::from_text<T>(std::string_view);                              \
+  prefix template ::pq::Result<T> pq::json::from_value<T>(const ::pq::json::Value&);                     \
+  prefix template ::pq::Result<T> pq::json::from_content<T>(const ::pq::json::Content&);                 \
+  prefix template std::string pq::json::to_text<T>(const T&);                                            \
+  prefix template std::string pq::json::to_pretty_text<T>(const T&);                                     \
+  prefix template ::pq::json::Value pq::json::build_value<T>(const T&)
+
+#define PQ_JSON_DECLARE_CODEC(T) PQ_JSON_CODEC_INSTANCES_(extern, T)
+#define PQ_JSON_DEFINE_CODEC(T) PQ_JSON_CODEC_INSTANCES_(, T)
+
+// ---------------------------------------------------------------------------
 // Catalogue view of a record's fields
 
 struct FieldInfo {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "instance_record.hpp"
+
 namespace pq::json::codec_test {
 
 struct RankedCandidate {
@@ -403,6 +405,15 @@ TEST(PathField, ReadsTextAndRefusesToWriteBytesThatAreNotUtf8) {
   auto bad = try_to_text(std::vector<std::filesystem::path>{"/ok", std::filesystem::path("/bad\xff")});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
+}
+
+TEST(Instances, ARecordCompiledElsewhereIsUsedThroughItsDeclaration) {
+  using instance_test::Shelf;
+  auto s = from_text<Shelf>(R"({"title":"t"})");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(to_text(*s), R"({"title":"t","items":[]})");
+  EXPECT_EQ(from_value<Shelf>(build_value(*s))->title, "t");
+  EXPECT_EQ(from_text<std::vector<Shelf>>(R"([{"items":[]}])").error(), "missing field `title` at line 1 column 13");
 }
 
 TEST(Catalogue, FieldsKeepTheirDeclaration) {
