@@ -664,7 +664,16 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     return expecting() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
   }
 
-  // The index of the declared field KEY names, or kFields.
+  // The index of the declared field KEY names, or kFields. Keys mostly come
+  // in declaration order, so the field after the previous one is tried first.
+  static std::size_t recognise(std::string_view key, std::size_t hint) {
+    if (hint < kFields) {
+      bool hit = visit_at(
+          desc().fields, hint, [&](const auto& f) { return field_matches(f, key); }, Seq{});
+      if (hit) return hint;
+    }
+    return recognise(key);
+  }
   static std::size_t recognise(std::string_view key) {
     std::size_t found = kFields;
     std::size_t i = 0;
@@ -747,10 +756,12 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     std::array<bool, kFields + 1> seen{};
     bool has = false;
     std::string_view key;
+    std::size_t hint = 0;
     for (bool first = true;; first = false) {
       if (!src.map_next_key(has, key, first)) return false;
       if (!has) break;
-      std::size_t index = recognise(key);
+      std::size_t index = recognise(key, hint);
+      hint = index + 1;
       if (index == kFields) {
         if (!src.map_value() || !src.skip()) return false;
         continue;

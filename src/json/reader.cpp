@@ -336,6 +336,20 @@ bool Reader::parse_string(std::string_view& out) {
   bool escaped = false;
   bool bad_utf8 = false;  // reported once the string has ended
   while (true) {
+    // Eight bytes at a time while none is a quote, a backslash, a control
+    // character or non-ASCII; the byte loop below sorts out the rest.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (pos_ + 8 <= n) {
+      std::uint64_t x;
+      std::memcpy(&x, s_.data() + pos_, 8);
+      const std::uint64_t quote = x ^ (kOnes * '"');
+      const std::uint64_t backslash = x ^ (kOnes * '\\');
+      const std::uint64_t special =
+          ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (x - kOnes * 0x20) | x;
+      if (special & kHighs) break;
+      pos_ += 8;
+    }
     while (pos_ < n) {
       unsigned char c = static_cast<unsigned char>(s_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
