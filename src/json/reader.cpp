@@ -310,7 +310,7 @@ bool Reader::parse_escape(std::string& buf) {
     pos_ += 4;
     return true;
   };
-  std::uint32_t cp;
+  std::uint32_t cp = 0;
   if (!hex4(cp)) return false;
   if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
   if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -320,7 +320,7 @@ bool Reader::parse_escape(std::string& buf) {
     if (pos_ >= s_.size()) return fail("EOF while parsing a string");
     if (s_[pos_] != 'u') return fail_peeked("unexpected end of hex escape");
     ++pos_;
-    std::uint32_t low;
+    std::uint32_t low = 0;
     if (!hex4(low)) return false;
     if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
@@ -336,6 +336,20 @@ bool Reader::parse_string(std::string_view& out) {
   bool escaped = false;
   bool bad_utf8 = false;  // reported once the string has ended
   while (true) {
+    // Eight bytes at a time while none is a quote, a backslash, a control
+    // character or non-ASCII; the byte loop below sorts out the rest.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (pos_ + 8 <= n) {
+      std::uint64_t x;
+      std::memcpy(&x, s_.data() + pos_, 8);
+      const std::uint64_t quote = x ^ (kOnes * '"');
+      const std::uint64_t backslash = x ^ (kOnes * '\\');
+      const std::uint64_t special =
+          ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (x - kOnes * 0x20) | x;
+      if (special & kHighs) break;
+      pos_ += 8;
+    }
     while (pos_ < n) {
       unsigned char c = static_cast<unsigned char>(s_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
@@ -623,12 +637,21 @@ bool Reader::finish() {
   return true;
 }
 
+// GCC 12 at -O2 reports the moved-from Value inside the Result as possibly
+// uninitialised; it is not (the variant always holds one alternative).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Result<Value> parse(std::string_view text) {
   Reader r(text);
   Value v;
   if (!r.read_value(v) || !r.finish()) return err(r.take_error());
   return v;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Result<Content> parse_content(std::string_view text) {
   Reader r(text);

@@ -46,6 +46,14 @@ class Writer {
 
   std::string& out() { return out_; }
 
+  // A value that JSON cannot hold as declared (a path that is not UTF-8).
+  // The first failure is kept; the text written so far is then worthless.
+  void set_error(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+  }
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
  private:
   void before_value();
   void open(char c);
@@ -60,6 +68,7 @@ class Writer {
   Style style_;
   std::vector<Level> stack_;
   bool after_key_ = false;
+  std::string error_;
 };
 
 std::string to_compact(const Value& v);

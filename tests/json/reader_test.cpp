@@ -192,6 +192,26 @@ TEST(JsonReader, StringsResolveEscapesAndSurrogatePairs) {
   EXPECT_EQ(parse("\"\xf0\x9f\x98\x80\"")->as_string(), "\xf0\x9f\x98\x80");
 }
 
+TEST(JsonReader, SpecialBytesAreFoundAtEveryOffsetOfLongStrings) {
+  for (std::size_t offset = 0; offset < 20; ++offset) {
+    SCOPED_TRACE(offset);
+    const std::string before(offset, 'a'), after(11, 'b');
+    auto quoted = [&](const std::string& middle) { return "\"" + before + middle + after + "\""; };
+    EXPECT_EQ(parse(quoted("\\n"))->as_string(), before + "\n" + after);
+    EXPECT_EQ(parse(quoted("\xc3\xa9"))->as_string(), before + "\xc3\xa9" + after);
+    EXPECT_EQ(parse(quoted("\\\""))->as_string(), before + "\"" + after);
+    EXPECT_EQ(parse(quoted("")).value().as_string(), before + after);
+    const std::string column = std::to_string(offset + 2);
+    EXPECT_EQ(parse(quoted("\x01")).error(),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
+    EXPECT_EQ(parse(quoted("\x7f")).value().as_string(), before + "\x7f" + after);
+    EXPECT_EQ(parse(quoted("\xff")).error(),
+              "invalid unicode code point at line 1 column " + std::to_string(offset + 14));
+    EXPECT_EQ(parse("\"" + before + after).error(),
+              "EOF while parsing a string at line 1 column " + std::to_string(offset + 12));
+  }
+}
+
 TEST(JsonReader, ValueObjectsKeepTheLastDuplicateInByteOrder) {
   auto v = parse(R"({"b":1,"a":2,"B":3,"\u00e9":4,"b":5})");
   ASSERT_TRUE(v.ok());

@@ -1,0 +1,1328 @@
+#pragma once
+// Record codecs: declare a record once, get its readers and writers.
+//
+// A record is a plain struct plus one descriptor, returned by a constexpr
+// function `json_describe(pq::json::Of<T>)` declared next to the struct (it is
+// found by argument-dependent lookup):
+//
+//   namespace pq::library {
+//   struct RankedCandidate {
+//     std::string candidate_id;
+//     std::optional<std::string> root_option_id;
+//   };
+//   constexpr auto json_describe(json::Of<RankedCandidate>) {
+//     using R = RankedCandidate;
+//     return json::record<R>("RankedCandidate",
+//         json::required("candidate_id", &R::candidate_id).doc("The candidate's id."),
+//         json::defaulted("root_option_id", &R::root_option_id));
+//   }
+//
+//   enum class StorageType { Ssd, Hdd };
+//   constexpr auto json_describe(json::Of<StorageType>) {
+//     return json::unit_enum<StorageType>("StorageType",
+//         {{StorageType::Ssd, "SSD"}, {StorageType::Hdd, "HDD"}});
+//   }
+//   }  // namespace pq::library
+//
+//   auto r = pq::json::from_text<RankedCandidate>(text);   // Result<RankedCandidate>
+//   std::string body = pq::json::to_text(r.value());      // compact text
+//   pq::json::Value v = pq::json::build_value(r.value()); // keys in byte order
+//
+// Field rules: `required` (missing key fails), `optional` (std::optional
+// member; missing or null is absent), `defaulted` (missing takes the default:
+// the type's own, or the one a third argument returns). Chain `.doc(text)`,
+// `.omit_if_absent()`, `.omit_if_empty()`, `.omit_if_false()`, `.alias(key)`
+// on any field. `flatten(&R::m)` hands every undeclared key to a record or
+// tagged enum member; `extra(&R::m)` keeps them in a json::Object.
+// Enums with data: `tagged<T>(name, tag_key, &T::value, {wire names...})` and
+// `untagged<T>(name, &T::value)` over a std::variant member whose
+// alternatives are records (declare those with `variant_record`). Structs
+// nested in the enum's own struct cannot use default member initialisers in
+// its first alternative (the variant must be default-constructible there).
+//
+// From one descriptor come: the key recogniser, readers from JSON text, from
+// a Value and from a buffered Content (object and array forms, with the exact
+// failure texts), the compact and pretty writers, the Value builder, and
+// `field_infos<T>()` for the type catalogue.
+//
+// Other types: std::string, bool, 8- to 64-bit integers, float, double,
+// std::optional, std::vector, std::map<std::string, X>, Value, Uuid and
+// UtcTime. A type with an irregular form specialises `Codec<T>` itself.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "json/reader.hpp"
+#include "json/source.hpp"
+#include "json/value.hpp"
+#include "json/writer.hpp"
+
+namespace pq::json {
+
+template <class T>
+struct Of {};
+
+// Where a descriptor entry was declared (file and line of the call).
+struct SourceLocation {
+  const char* file = "";
+  unsigned line = 0;
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return SourceLocation{file, line};
+  }
+  constexpr const char* file_name() const { return file; }
+};
+
+template <class T>
+struct Codec;  // specialised below for every supported type
+
+// ---------------------------------------------------------------------------
+// Descriptors
+
+enum class Absence { Required, Optional, Defaulted };
+enum class Omit { Never, IfAbsent, IfEmpty, IfFalse };
+enum class FieldRole { Plain, Flatten, Extra };
+
+struct TypeDefault {};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class C, class M, class D = TypeDefault>
+struct Field {
+  using Class = C;
+  using Member = M;
+  static constexpr FieldRole role = FieldRole::Plain;
+
+  std::string_view key;
+  M C::*member;
+  Absence absence;
+  D make_default{};
+  std::string_view doc_text{};
+  SourceLocation where{};
+  Omit omit_rule = Omit::Never;
+  std::string_view alias_key{};
+
+  constexpr Field doc(std::string_view text) const {
+    Field f = *this;
+    f.doc_text = text;
+    return f;
+  }
+  constexpr Field omit_if_absent() const {
+    Field f = *this;
+    f.omit_rule = Omit::IfAbsent;
+    return f;
+  }
+  constexpr Field omit_if_empty() const {
+    Field f = *this;
+    f.omit_rule = Omit::IfEmpty;
+    return f;
+  }
+  constexpr Field omit_if_false() const {
+    Field f = *this;
+    f.omit_rule = Omit::IfFalse;
+    return f;
+  }
+  constexpr Field alias(std::string_view other_key) const {
+    Field f = *this;
+    f.alias_key = other_key;
+    return f;
+  }
+  bool matches(std::string_view k) const { return k == key || (!alias_key.empty() && k == alias_key); }
+  M default_value() const {
+    if constexpr (std::is_same_v<D, TypeDefault>) {
+      return M{};
+    } else {
+      return M(make_default());
+    }
+  }
+};
+
+template <class C, class M>
+constexpr Field<C, M> required(std::string_view key, M C::*member,
+                               SourceLocation where = SourceLocation::current()) {
+  return Field<C, M>{key, member, Absence::Required, {}, {}, where};
+}
+
+template <class C, class M>
+constexpr Field<C, M> optional(std::string_view key, M C::*member,
+                               SourceLocation where = SourceLocation::current()) {
+  static_assert(is_optional<M>::value, "an optional field holds a std::optional");
+  return Field<C, M>{key, member, Absence::Optional, {}, {}, where};
+}
+
+template <class C, class M>
+constexpr Field<C, M> defaulted(std::string_view key, M C::*member,
+                                SourceLocation where = SourceLocation::current()) {
+  return Field<C, M>{key, member, Absence::Defaulted, {}, {}, where};
+}
+
+template <class C, class M, class D>
+  requires std::is_invocable_v<D>
+constexpr Field<C, M, D> defaulted(std::string_view key, M C::*member, D make_default,
+                                   SourceLocation where = SourceLocation::current()) {
+  return Field<C, M, D>{key, member, Absence::Defaulted, make_default, {}, where};
+}
+
+// Every key the record does not declare goes to this member.
+template <class C, class M>
+struct SpecialField {
+  using Class = C;
+  using Member = M;
+  FieldRole role;
+  M C::*member;
+  std::string_view doc_text{};
+  SourceLocation where{};
+  constexpr SpecialField doc(std::string_view text) const {
+    SpecialField f = *this;
+    f.doc_text = text;
+    return f;
+  }
+};
+
+template <class C, class M>
+constexpr SpecialField<C, M> flatten(M C::*member, SourceLocation where = SourceLocation::current()) {
+  return SpecialField<C, M>{FieldRole::Flatten, member, {}, where};
+}
+
+template <class C>
+constexpr SpecialField<C, Object> extra(Object C::*member,
+                                        SourceLocation where = SourceLocation::current()) {
+  return SpecialField<C, Object>{FieldRole::Extra, member, {}, where};
+}
+
+template <class F>
+struct is_special_field : std::false_type {};
+template <class C, class M>
+struct is_special_field<SpecialField<C, M>> : std::true_type {};
+
+enum class RecordKind { Struct, StructVariant };
+
+// A declared name; converting the literal records where it was declared.
+struct DeclaredName {
+  std::string_view text;
+  SourceLocation where;
+  constexpr DeclaredName(const char* name, SourceLocation at = SourceLocation::current())  // NOLINT
+      : text(name), where(at) {}
+};
+
+template <class C, class... Fs>
+struct RecordDesc {
+  using Type = C;
+  std::string_view name;
+  RecordKind kind;
+  std::tuple<Fs...> fields;
+  std::string_view doc_text{};
+  SourceLocation where{};
+
+  constexpr RecordDesc doc(std::string_view text) const {
+    RecordDesc d = *this;
+    d.doc_text = text;
+    return d;
+  }
+};
+
+template <class C, class... Fs>
+constexpr RecordDesc<C, Fs...> record(DeclaredName name, Fs... fields) {
+  return RecordDesc<C, Fs...>{name.text, RecordKind::Struct, std::tuple<Fs...>{fields...}, {}, name.where};
+}
+
+// A record that is one variant of a tagged or untagged enum: NAME is
+// "Enum::Variant", and its failures expect "struct variant Enum::Variant".
+template <class C, class... Fs>
+constexpr RecordDesc<C, Fs...> variant_record(DeclaredName name, Fs... fields) {
+  return RecordDesc<C, Fs...>{name.text, RecordKind::StructVariant, std::tuple<Fs...>{fields...}, {}, name.where};
+}
+
+template <class E, std::size_t N>
+struct EnumDesc {
+  using Type = E;
+  std::string_view name;
+  std::array<std::pair<E, std::string_view>, N> variants;
+  std::string_view doc_text{};
+  SourceLocation where{};
+  constexpr EnumDesc doc(std::string_view text) const {
+    EnumDesc d = *this;
+    d.doc_text = text;
+    return d;
+  }
+};
+
+template <class E, std::size_t N>
+constexpr EnumDesc<E, N> unit_enum(DeclaredName name, const std::pair<E, std::string_view> (&variants)[N]) {
+  EnumDesc<E, N> d{name.text, {}, {}, name.where};
+  for (std::size_t i = 0; i < N; ++i) d.variants[i] = variants[i];
+  return d;
+}
+
+template <class T, class V, std::size_t N>
+struct TaggedDesc {
+  using Type = T;
+  std::string_view name;
+  std::string_view tag;
+  V T::*value;
+  std::array<std::string_view, N> names;
+  std::string_view doc_text{};
+  SourceLocation where{};
+  constexpr TaggedDesc doc(std::string_view text) const {
+    TaggedDesc d = *this;
+    d.doc_text = text;
+    return d;
+  }
+};
+
+template <class T, class V, std::size_t N>
+constexpr TaggedDesc<T, V, N> tagged(DeclaredName name, std::string_view tag, V T::*value,
+                                     const std::string_view (&names)[N]) {
+  static_assert(std::variant_size_v<V> == N, "one wire name per alternative");
+  TaggedDesc<T, V, N> d{name.text, tag, value, {}, {}, name.where};
+  for (std::size_t i = 0; i < N; ++i) d.names[i] = names[i];
+  return d;
+}
+
+template <class T, class V>
+struct UntaggedDesc {
+  using Type = T;
+  std::string_view name;
+  V T::*value;
+  std::string_view doc_text{};
+  SourceLocation where{};
+  constexpr UntaggedDesc doc(std::string_view text) const {
+    UntaggedDesc d = *this;
+    d.doc_text = text;
+    return d;
+  }
+};
+
+template <class T, class V>
+constexpr UntaggedDesc<T, V> untagged(DeclaredName name, V T::*value) {
+  return UntaggedDesc<T, V>{name.text, value, {}, name.where};
+}
+
+template <class T>
+concept Described = requires { json_describe(Of<T>{}); };
+
+template <Described T>
+inline constexpr auto descriptor = json_describe(Of<T>{});
+
+// ---------------------------------------------------------------------------
+// Shared failure texts
+
+namespace detail {
+
+inline std::string backquoted_list(const std::string_view* names, std::size_t n) {
+  if (n == 0) return "there are no variants";
+  auto q = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+  if (n == 1) return q(names[0]);
+  if (n == 2) return q(names[0]) + " or " + q(names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ", ";
+    out += q(names[i]);
+  }
+  return out;
+}
+
+inline std::string unknown_variant(std::string_view found, const std::string_view* names, std::size_t n) {
+  if (n == 0) return "unknown variant `" + std::string(found) + "`, there are no variants";
+  return "unknown variant `" + std::string(found) + "`, expected " + backquoted_list(names, n);
+}
+
+inline std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+inline std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
+template <class Src>
+bool read_number_as(Src& src, Number& n, std::string_view expecting) {
+  Kind k;
+  if (!src.peek(k)) return false;
+  if (k != Kind::Number) return src.invalid_type(expecting);
+  return src.number(n);
+}
+
+template <class Src, class F>
+bool for_each_element(Src& src, F&& f) {
+  bool has = false;
+  for (bool first = true;; first = false) {
+    if (!src.seq_next(has, first)) return false;
+    if (!has) return true;
+    if (!f()) return false;
+  }
+}
+
+// Runs f(std::get<I>(tuple)) for the one I equal to INDEX.
+template <class Tuple, class F, std::size_t... I>
+bool visit_at(const Tuple& t, std::size_t index, F&& f, std::index_sequence<I...>) {
+  bool result = false;
+  (void)((I == index ? (result = f(std::get<I>(t)), true) : false) || ...);
+  return result;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Codecs of plain types
+
+template <>
+struct Codec<std::string> {
+  template <class Src>
+  static bool read(Src& src, std::string& out) {
+    Kind k;
+    if (!src.peek(k)) return false;
+    if (k != Kind::String) return src.invalid_type("a string");
+    std::string_view s;
+    if (!src.string(s)) return false;
+    out.assign(s);
+    return true;
+  }
+  static void write(Writer& w, const std::string& v) { w.string(v); }
+  static Value build(const std::string& v) { return Value(v); }
+};
+
+template <>
+struct Codec<bool> {
+  template <class Src>
+  static bool read(Src& src, bool& out) {
+    Kind k;
+    if (!src.peek(k)) return false;
+    if (k != Kind::Bool) return src.invalid_type("a boolean");
+    return src.boolean(out);
+  }
+  static void write(Writer& w, bool v) { w.boolean(v); }
+  static Value build(bool v) { return Value(v); }
+};
+
+namespace detail {
+template <class I>
+constexpr std::string_view int_name() {
+  if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
+  if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
+  if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
+  if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
+  if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
+  if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
+  if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
+  if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
+}
+}  // namespace detail
+
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char> &&
+           sizeof(I) <= 8)
+struct Codec<I> {
+  static constexpr std::string_view kName = detail::int_name<I>();
+  template <class Src>
+  static bool read(Src& src, I& out) {
+    Number n;
+    if (!detail::read_number_as(src, n, kName)) return false;
+    std::string expecting(kName);
+    if (n.type == Number::Type::F64)
+      return src.fail("invalid type: " + describe_number(n) + ", expected " + expecting);
+    bool in_range;
+    if (n.type == Number::Type::U64) {
+      in_range = n.u <= static_cast<std::uint64_t>(std::numeric_limits<I>::max());
+      if (in_range) out = static_cast<I>(n.u);
+    } else {
+      in_range = std::is_signed_v<I> && n.i >= static_cast<std::int64_t>(std::numeric_limits<I>::min());
+      if (in_range) out = static_cast<I>(n.i);
+    }
+    if (!in_range) return src.fail("invalid value: " + describe_number(n) + ", expected " + expecting);
+    return true;
+  }
+  static void write(Writer& w, I v) {
+    if constexpr (std::is_signed_v<I>) {
+      w.i64(v);
+    } else {
+      w.u64(v);
+    }
+  }
+  static Value build(I v) {
+    if constexpr (std::is_signed_v<I>) {
+      return Value(Number::from_i64(v));
+    } else {
+      return Value(Number::from_u64(v));
+    }
+  }
+};
+
+template <class F>
+  requires std::is_floating_point_v<F>
+struct Codec<F> {
+  template <class Src>
+  static bool read(Src& src, F& out) {
+    Number n;
+    if (!detail::read_number_as(src, n, std::is_same_v<F, float> ? "f32" : "f64")) return false;
+    out = static_cast<F>(n.as_f64());
+    return true;
+  }
+  static void write(Writer& w, F v) {
+    if constexpr (std::is_same_v<F, float>) {
+      w.f32(v);
+    } else {
+      w.f64(static_cast<double>(v));
+    }
+  }
+  // Held as a double; a float shows its double expansion when written later.
+  static Value build(F v) { return Value(static_cast<double>(v)); }
+};
+
+template <>
+struct Codec<Uuid> {
+  template <class Src>
+  static bool read(Src& src, Uuid& out) {
+    Kind k;
+    if (!src.peek(k)) return false;
+    if (k != Kind::String) return src.invalid_type("a UUID string");
+    std::string_view s;
+    if (!src.string(s)) return false;
+    auto r = parse_uuid(s);
+    if (!r.ok()) return src.fail("UUID parsing failed: " + r.error());
+    out = *r;
+    return true;
+  }
+  static void write(Writer& w, const Uuid& v) { w.string(v.to_string()); }
+  static Value build(const Uuid& v) { return Value(v.to_string()); }
+};
+
+template <>
+struct Codec<UtcTime> {
+  template <class Src>
+  static bool read(Src& src, UtcTime& out) {
+    Kind k;
+    if (!src.peek(k)) return false;
+    if (k != Kind::String) return src.invalid_type("an RFC 3339 formatted date and time string");
+    std::string_view s;
+    if (!src.string(s)) return false;
+    auto r = parse_rfc3339(s);
+    if (!r.ok()) return src.fail(r.error());
+    out = *r;
+    return true;
+  }
+  static void write(Writer& w, const UtcTime& v) { w.string(format_rfc3339(v)); }
+  static Value build(const UtcTime& v) { return Value(format_rfc3339(v)); }
+};
+
+// A path travels as the JSON string of its text; one that is not UTF-8
+// cannot be written.
+template <>
+struct Codec<std::filesystem::path> {
+  static constexpr std::string_view kNotUtf8 = "path contains invalid UTF-8 characters";
+  template <class Src>
+  static bool read(Src& src, std::filesystem::path& out) {
+    Kind k;
+    if (!src.peek(k)) return false;
+    if (k != Kind::String) return src.invalid_type("path string");
+    std::string_view s;
+    if (!src.string(s)) return false;
+    out = std::filesystem::path(std::string(s));
+    return true;
+  }
+  static void write(Writer& w, const std::filesystem::path& p) {
+    const std::string& text = p.native();
+    if (!is_valid_utf8(text)) w.set_error(std::string(kNotUtf8));
+    w.string(text);
+  }
+  // The value form has no failure channel: such a path is built lossily.
+  static Value build(const std::filesystem::path& p) { return Value(utf8_lossy(p.native())); }
+};
+
+template <>
+struct Codec<Value> {
+  template <class Src>
+  static bool read(Src& src, Value& out) {
+    return src.value(out);
+  }
+  static void write(Writer& w, const Value& v) { w.value(v); }
+  static Value build(const Value& v) { return v; }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  template <class Src>
+  static bool read(Src& src, std::optional<T>& out) {
+    Kind k;
+    if (!src.peek(k)) return false;
+    if (k == Kind::Null) {
+      out.reset();
+      return src.null();
+    }
+    out.emplace();
+    return Codec<T>::read(src, *out);
+  }
+  static void write(Writer& w, const std::optional<T>& v) {
+    if (v) {
+      Codec<T>::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+  static Value build(const std::optional<T>& v) { return v ? Codec<T>::build(*v) : Value(); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  template <class Src>
+  static bool read(Src& src, std::vector<T>& out) {
+    Kind k;
+    if (!src.peek(k)) return false;
+    if (k != Kind::Array) return src.invalid_type("a sequence");
+    if (!src.seq_begin()) return false;
+    out.clear();
+    return detail::for_each_element(src, [&] {
+      out.emplace_back();
+      return Codec<T>::read(src, out.back());
+    });
+  }
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const T& e : v) Codec<T>::write(w, e);
+    w.end_array();
+  }
+  static Value build(const std::vector<T>& v) {
+    Array a;
+    a.reserve(v.size());
+    for (const T& e : v) a.push_back(Codec<T>::build(e));
+    return Value(std::move(a));
+  }
+};
+
+// A map of text to X: a JSON object; a key given twice keeps its last value.
+template <class T, class Compare>
+struct Codec<std::map<std::string, T, Compare>> {
+  using Map = std::map<std::string, T, Compare>;
+  template <class Src>
+  static bool read(Src& src, Map& out) {
+    Kind k;
+    if (!src.peek(k)) return false;
+    if (k != Kind::Object) return src.invalid_type("a map");
+    if (!src.map_begin()) return false;
+    out.clear();
+    bool has = false;
+    std::string_view key;
+    for (bool first = true;; first = false) {
+      if (!src.map_next_key(has, key, first)) return false;
+      if (!has) return true;
+      std::string owned(key);
+      T v{};
+      if (!src.map_value() || !Codec<T>::read(src, v)) return false;
+      out.insert_or_assign(std::move(owned), std::move(v));
+    }
+  }
+  static void write(Writer& w, const Map& m) {
+    w.begin_object();
+    for (const auto& [k, v] : m) {
+      w.key(k);
+      Codec<T>::write(w, v);
+    }
+    w.end_object();
+  }
+  static Value build(const Map& m) {
+    Object o;
+    for (const auto& [k, v] : m) o.emplace(k, Codec<T>::build(v));
+    return Value(std::move(o));
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Records
+
+template <class T>
+std::string expecting_text();
+
+namespace detail {
+
+template <class Desc>
+struct RecordCodec;
+
+template <class C, class... Fs>
+struct RecordCodec<RecordDesc<C, Fs...>> {
+  static constexpr const RecordDesc<C, Fs...>& desc() { return descriptor<C>; }
+  static constexpr std::size_t kFields = sizeof...(Fs);
+  static constexpr bool kSpecial = (is_special_field<Fs>::value || ...);
+  using Seq = std::index_sequence_for<Fs...>;
+
+  static std::string expecting() {
+    return (desc().kind == RecordKind::Struct ? "struct " : "struct variant ") + std::string(desc().name);
+  }
+  static std::string array_expecting() {
+    std::size_t n = kFields;
+    return expecting() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+  }
+
+  // The index of the declared field KEY names, or kFields. Keys mostly come
+  // in declaration order, so the field after the previous one is tried first.
+  static std::size_t recognise(std::string_view key, std::size_t hint) {
+    if (hint < kFields) {
+      bool hit = visit_at(
+          desc().fields, hint, [&](const auto& f) { return field_matches(f, key); }, Seq{});
+      if (hit) return hint;
+    }
+    return recognise(key);
+  }
+  static std::size_t recognise(std::string_view key) {
+    std::size_t found = kFields;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          ((found == kFields && field_matches(f, key) ? (found = i, ++i) : ++i), ...);
+        },
+        desc().fields);
+    return found;
+  }
+  template <class F>
+  static bool field_matches(const F& f, std::string_view key) {
+    if constexpr (is_special_field<F>::value) {
+      return false;
+    } else {
+      return f.matches(key);
+    }
+  }
+
+  template <class F>
+  static constexpr bool takes_part_in_array() {
+    return !is_special_field<F>::value;
+  }
+
+  template <class Src>
+  static bool read_field_value(Src& src, C& out, std::size_t index) {
+    return visit_at(
+        desc().fields, index,
+        [&](const auto& f) {
+          using F = std::decay_t<decltype(f)>;
+          if constexpr (is_special_field<F>::value) {
+            return false;
+          } else {
+            return Codec<typename F::Member>::read(src, out.*(f.member));
+          }
+        },
+        Seq{});
+  }
+
+  // After the object: absent fields take their rule. Returns the first
+  // missing required key, or an empty view.
+  static std::string_view settle(C& out, const std::array<bool, kFields + 1>& seen) {
+    std::string_view missing;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (settle_one(f, out, seen[i++], missing), ...);
+        },
+        desc().fields);
+    return missing;
+  }
+  template <class F>
+  static void settle_one(const F& f, C& out, bool seen, std::string_view& missing) {
+    if constexpr (!is_special_field<F>::value) {
+      if (seen || !missing.empty()) return;
+      switch (f.absence) {
+        case Absence::Required: missing = f.key; break;
+        case Absence::Optional: out.*(f.member) = typename F::Member{}; break;
+        case Absence::Defaulted: out.*(f.member) = f.default_value(); break;
+      }
+    }
+  }
+
+  template <class Src>
+  static bool read(Src& src, C& out) {
+    if constexpr (kSpecial) {
+      return src.buffered([&](const Content& c, std::string& error) { return read_special(c, out, error); });
+    } else {
+      Kind k;
+      if (!src.peek(k)) return false;
+      if (k == Kind::Object) return read_object(src, out);
+      if (k == Kind::Array) return read_array(src, out);
+      return src.invalid_type(expecting());
+    }
+  }
+
+  template <class Src>
+  static bool read_object(Src& src, C& out) {
+    if (!src.map_begin()) return false;
+    std::array<bool, kFields + 1> seen{};
+    bool has = false;
+    std::string_view key;
+    std::size_t hint = 0;
+    for (bool first = true;; first = false) {
+      if (!src.map_next_key(has, key, first)) return false;
+      if (!has) break;
+      std::size_t index = recognise(key, hint);
+      hint = index + 1;
+      if (index == kFields) {
+        if (!src.map_value() || !src.skip()) return false;
+        continue;
+      }
+      if (seen[index]) return src.fail(duplicate_field(key));
+      seen[index] = true;
+      if (!src.map_value() || !read_field_value(src, out, index)) return false;
+    }
+    std::string_view missing = settle(out, seen);
+    if (!missing.empty()) return src.fail(missing_field(missing));
+    return true;
+  }
+
+  template <class Src>
+  static bool read_array(Src& src, C& out) {
+    if (!src.seq_begin()) return false;
+    std::size_t index = 0;
+    bool ended = false;
+    bool ok = true;
+    std::apply(
+        [&](const auto&... f) {
+          ((ok = ok && array_element(src, f, out, index++, ended)), ...);
+        },
+        desc().fields);
+    if (!ok) return false;
+    return ended || src.seq_end_exact(kFields);
+  }
+  template <class Src, class F>
+  static bool array_element(Src& src, const F& f, C& out, std::size_t index, bool& ended) {
+    if constexpr (is_special_field<F>::value) {
+      return true;
+    } else {
+      if (!ended) {
+        bool has = false;
+        if (!src.seq_next(has, index == 0)) return false;
+        if (has) return Codec<typename F::Member>::read(src, out.*(f.member));
+        ended = true;
+      }
+      if (f.absence == Absence::Defaulted) {
+        out.*(f.member) = f.default_value();
+        return true;
+      }
+      return src.fail("invalid length " + std::to_string(index) + ", expected " + array_expecting());
+    }
+  }
+
+  // Records with a flattened member or a catch-all: read from a buffered
+  // object, undeclared members handed on in source order.
+  static bool read_special(const Content& c, C& out, std::string& error) {
+    if (c.kind != Kind::Object) {
+      ContentSource s(c);
+      s.invalid_type(expecting());
+      error = s.take_error();
+      return false;
+    }
+    std::array<bool, kFields + 1> seen{};
+    std::vector<const Content::Member*> rest;
+    for (const Content::Member& m : c.members) {
+      std::size_t index = recognise(m.first);
+      if (index == kFields) {
+        rest.push_back(&m);
+        continue;
+      }
+      if (seen[index]) {
+        error = duplicate_field(m.first);
+        return false;
+      }
+      seen[index] = true;
+      ContentSource s(m.second);
+      if (!read_field_value(s, out, index)) {
+        error = s.take_error();
+        return false;
+      }
+    }
+    std::string_view missing = settle(out, seen);
+    if (!missing.empty()) {
+      error = missing_field(missing);
+      return false;
+    }
+    bool ok = true;
+    std::apply([&](const auto&... f) { ((ok = ok && fill_special(f, out, rest, error)), ...); }, desc().fields);
+    return ok;
+  }
+  template <class F>
+  static bool fill_special(const F& f, C& out, const std::vector<const Content::Member*>& rest,
+                           std::string& error) {
+    if constexpr (!is_special_field<F>::value) {
+      return true;
+    } else if (f.role == FieldRole::Extra) {
+      if constexpr (std::is_same_v<typename F::Member, Object>) {
+        Object& extra = out.*(f.member);
+        extra.clear();
+        for (const Content::Member* m : rest) extra.insert_or_assign(m->first, to_value(m->second));
+      }
+      return true;
+    } else {
+      std::vector<Content::Member> members;
+      members.reserve(rest.size());
+      for (const Content::Member* m : rest) members.push_back(*m);
+      const Content leftover = Content::object(std::move(members));
+      ContentSource s(leftover);
+      if (Codec<typename F::Member>::read(s, out.*(f.member))) return true;
+      error = s.take_error();
+      return false;
+    }
+  }
+
+  static bool omitted(const auto& f, const C& v) {
+    using F = std::decay_t<decltype(f)>;
+    using M = typename F::Member;
+    const M& m = v.*(f.member);
+    switch (f.omit_rule) {
+      case Omit::Never: return false;
+      case Omit::IfAbsent:
+        if constexpr (is_optional<M>::value) return !m.has_value();
+        return false;
+      case Omit::IfEmpty:
+        if constexpr (requires { m.empty(); }) return m.empty();
+        return false;
+      case Omit::IfFalse:
+        if constexpr (std::is_same_v<M, bool>) return !m;
+        return false;
+    }
+    return false;
+  }
+
+  // The members without the braces (also used where this record is flattened
+  // into another or is the variant of a tagged enum).
+  static void write_members(Writer& w, const C& v) {
+    std::apply([&](const auto&... f) { (write_one(w, f, v), ...); }, desc().fields);
+  }
+  template <class F>
+  static void write_one(Writer& w, const F& f, const C& v) {
+    if constexpr (is_special_field<F>::value) {
+      if constexpr (std::is_same_v<typename F::Member, Object>) {
+        if (f.role == FieldRole::Extra) {
+          for (const auto& [k, e] : v.*(f.member)) {
+            w.key(k);
+            w.value(e);
+          }
+          return;
+        }
+      }
+      if constexpr (requires { Codec<typename F::Member>::write_members(w, v.*(f.member)); }) {
+        Codec<typename F::Member>::write_members(w, v.*(f.member));
+      }
+    } else {
+      if (omitted(f, v)) return;
+      w.key(f.key);
+      Codec<typename F::Member>::write(w, v.*(f.member));
+    }
+  }
+  static void write(Writer& w, const C& v) {
+    w.begin_object();
+    write_members(w, v);
+    w.end_object();
+  }
+
+  static void build_members(Object& o, const C& v) {
+    std::apply([&](const auto&... f) { (build_one(o, f, v), ...); }, desc().fields);
+  }
+  template <class F>
+  static void build_one(Object& o, const F& f, const C& v) {
+    if constexpr (is_special_field<F>::value) {
+      Value inner = Codec<typename F::Member>::build(v.*(f.member));
+      if (inner.is_object()) {
+        for (auto& [k, e] : inner.as_object()) o.insert_or_assign(k, std::move(e));
+      }
+    } else {
+      if (omitted(f, v)) return;
+      o.insert_or_assign(std::string(f.key), Codec<typename F::Member>::build(v.*(f.member)));
+    }
+  }
+  static Value build(const C& v) {
+    Object o;
+    build_members(o, v);
+    return Value(std::move(o));
+  }
+};
+
+template <class E, std::size_t N>
+struct RecordCodec<EnumDesc<E, N>> {
+  static constexpr const EnumDesc<E, N>& desc() { return descriptor<E>; }
+
+  static std::string expecting() { return "enum " + std::string(desc().name); }
+
+  static bool match(std::string_view name, E& out) {
+    for (const auto& [value, wire] : desc().variants) {
+      if (wire == name) {
+        out = value;
+        return true;
+      }
+    }
+    return false;
+  }
+  static std::string unknown(std::string_view name) {
+    std::array<std::string_view, N> names{};
+    for (std::size_t i = 0; i < N; ++i) names[i] = desc().variants[i].second;
+    return unknown_variant(name, names.data(), N);
+  }
+
+  template <class Src>
+  static bool read(Src& src, E& out) {
+    Kind k;
+    if (!src.peek(k)) return false;
+    if (k == Kind::String) {
+      std::string_view s;
+      if (!src.string(s)) return false;
+      return match(s, out) || src.fail(unknown(s));
+    }
+    if (k != Kind::Object) return src.enum_kind_error();
+    // An object whose single key names the variant, with a null value.
+    if constexpr (!Src::kText) {
+      if (src.map_size() != 1) return src.fail("invalid value: map, expected map with a single key");
+    }
+    if (!src.map_begin()) return false;
+    bool has = false;
+    std::string_view key;
+    if (!src.map_next_key(has, key, true)) return false;
+    if (!has) return src.fail("invalid value: map, expected map with a single key");
+    if (!match(key, out)) return src.fail(unknown(key));
+    if (!src.map_value() || !read_unit(src)) return false;
+    if (!src.map_next_key(has, key, false)) return false;
+    if (has) return src.fail("invalid value: map, expected map with a single key");
+    return true;
+  }
+  // The value beside a variant name: null (in a buffered copy also {}).
+  template <class Src>
+  static bool read_unit(Src& src) {
+    Kind k;
+    if (!src.peek(k)) return false;
+    if (k == Kind::Null) return src.null();
+    if constexpr (std::is_same_v<Src, ContentSource>) {
+      if (k == Kind::Object && src.map_size() == 0) {
+        bool has = false;
+        std::string_view key;
+        return src.map_begin() && src.map_next_key(has, key, true);
+      }
+    }
+    return src.invalid_type("unit");
+  }
+
+  static std::string_view wire_name(E v) {
+    for (const auto& [value, wire] : desc().variants) {
+      if (value == v) return wire;
+    }
+    return {};
+  }
+  static void write(Writer& w, E v) { w.string(wire_name(v)); }
+  static Value build(E v) { return Value(wire_name(v)); }
+};
+
+template <class T, class V, std::size_t N>
+struct RecordCodec<TaggedDesc<T, V, N>> {
+  static constexpr const TaggedDesc<T, V, N>& desc() { return descriptor<T>; }
+  using Seq = std::make_index_sequence<N>;
+
+  static std::string expecting() { return "internally tagged enum " + std::string(desc().name); }
+
+  template <class Src>
+  static bool read(Src& src, T& out) {
+    return src.buffered([&](const Content& c, std::string& error) { return read_buffered(c, out, error); });
+  }
+
+  static bool read_buffered(const Content& c, T& out, std::string& error) {
+    if (c.kind != Kind::Object) {
+      ContentSource s(c);
+      s.invalid_type(expecting());
+      error = s.take_error();
+      return false;
+    }
+    const Content* tag = nullptr;
+    std::vector<Content::Member> rest;
+    rest.reserve(c.members.size());
+    for (const Content::Member& m : c.members) {
+      if (m.first != desc().tag) {
+        rest.push_back(m);
+        continue;
+      }
+      if (tag != nullptr) {
+        error = duplicate_field(desc().tag);
+        return false;
+      }
+      tag = &m.second;
+    }
+    if (tag == nullptr) {
+      error = missing_field(desc().tag);
+      return false;
+    }
+    if (tag->kind != Kind::String) {
+      error = "invalid type: " + describe(*tag) + ", expected variant identifier";
+      return false;
+    }
+    std::size_t index = N;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (desc().names[i] == tag->text) {
+        index = i;
+        break;
+      }
+    }
+    if (index == N) {
+      error = unknown_variant(tag->text, desc().names.data(), N);
+      return false;
+    }
+    const Content fields = Content::object(std::move(rest));
+    return read_alternative(fields, out, index, error, Seq{});
+  }
+  template <std::size_t... I>
+  static bool read_alternative(const Content& fields, T& out, std::size_t index, std::string& error,
+                               std::index_sequence<I...>) {
+    bool ok = false;
+    (void)((I == index ? (ok = read_one<I>(fields, out, error), true) : false) || ...);
+    return ok;
+  }
+  template <std::size_t I>
+  static bool read_one(const Content& fields, T& out, std::string& error) {
+    using Alt = std::variant_alternative_t<I, V>;
+    Alt alt{};
+    ContentSource s(fields);
+    if (!Codec<Alt>::read(s, alt)) {
+      error = s.take_error();
+      return false;
+    }
+    (out.*(desc().value)).template emplace<I>(std::move(alt));
+    return true;
+  }
+
+  static void write_members(Writer& w, const T& v) {
+    const V& var = v.*(desc().value);
+    w.key(desc().tag);
+    w.string(desc().names[var.index()]);
+    std::visit([&](const auto& alt) { Codec<std::decay_t<decltype(alt)>>::write_members(w, alt); }, var);
+  }
+  static void write(Writer& w, const T& v) {
+    w.begin_object();
+    write_members(w, v);
+    w.end_object();
+  }
+  static Value build(const T& v) {
+    const V& var = v.*(desc().value);
+    Value out = std::visit([&](const auto& alt) { return Codec<std::decay_t<decltype(alt)>>::build(alt); }, var);
+    out[desc().tag] = Value(desc().names[var.index()]);
+    return out;
+  }
+};
+
+template <class T, class V>
+struct RecordCodec<UntaggedDesc<T, V>> {
+  static constexpr const UntaggedDesc<T, V>& desc() { return descriptor<T>; }
+  static constexpr std::size_t N = std::variant_size_v<V>;
+
+  template <class Src>
+  static bool read(Src& src, T& out) {
+    return src.buffered([&](const Content& c, std::string& error) {
+      if (try_each(c, out, std::make_index_sequence<N>{})) return true;
+      error = "data did not match any variant of untagged enum " + std::string(desc().name);
+      return false;
+    });
+  }
+  template <std::size_t... I>
+  static bool try_each(const Content& c, T& out, std::index_sequence<I...>) {
+    return (try_one<I>(c, out) || ...);
+  }
+  template <std::size_t I>
+  static bool try_one(const Content& c, T& out) {
+    using Alt = std::variant_alternative_t<I, V>;
+    Alt alt{};
+    ContentSource s(c);
+    if (!Codec<Alt>::read(s, alt)) return false;
+    (out.*(desc().value)).template emplace<I>(std::move(alt));
+    return true;
+  }
+
+  static void write(Writer& w, const T& v) {
+    std::visit([&](const auto& alt) { Codec<std::decay_t<decltype(alt)>>::write(w, alt); }, v.*(desc().value));
+  }
+  static Value build(const T& v) {
+    return std::visit([&](const auto& alt) { return Codec<std::decay_t<decltype(alt)>>::build(alt); },
+                      v.*(desc().value));
+  }
+};
+
+}  // namespace detail
+
+template <Described T>
+struct Codec<T> : detail::RecordCodec<std::decay_t<decltype(descriptor<T>)>> {};
+
+// The text that names T in "invalid type: {}, expected {}".
+template <class T>
+std::string expecting_text() {
+  return Codec<T>::expecting();
+}
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+// Reads one T from a whole document; only white space may follow it.
+template <class T>
+Result<T> from_text(std::string_view text) {
+  Reader r(text);
+  TextSource src(r);
+  T out{};
+  if (!Codec<T>::read(src, out) || !r.finish()) return err(r.take_error());
+  return out;
+}
+
+// Reads T from a parsed value: members in key order, failures without position.
+template <class T>
+Result<T> from_value(const Value& v) {
+  ValueSource src(v);
+  T out{};
+  if (!Codec<T>::read(src, out)) return err(src.take_error());
+  return out;
+}
+
+// Reads T from a buffered copy.
+template <class T>
+Result<T> from_content(const Content& c) {
+  ContentSource src(c);
+  T out{};
+  if (!Codec<T>::read(src, out)) return err(src.take_error());
+  return out;
+}
+
+// Compact text: members in declaration order, no white space.
+template <class T>
+void write(Writer& w, const T& v) {
+  Codec<T>::write(w, v);
+}
+
+template <class T>
+std::string to_text(const T& v) {
+  std::string out;
+  out.reserve(128);
+  Writer w(out);
+  Codec<T>::write(w, v);
+  return out;
+}
+
+// Pretty text: two-space indentation.
+template <class T>
+std::string to_pretty_text(const T& v) {
+  std::string out;
+  Writer w(out, Writer::Style::Pretty);
+  Codec<T>::write(w, v);
+  return out;
+}
+
+// As to_text and to_pretty_text, failing for a value JSON cannot hold as
+// declared ("path contains invalid UTF-8 characters").
+template <class T>
+Result<std::string> try_to_text(const T& v, Writer::Style style = Writer::Style::Compact) {
+  std::string out;
+  out.reserve(128);
+  Writer w(out, style);
+  Codec<T>::write(w, v);
+  if (w.failed()) return err(w.error());
+  return out;
+}
+
+// A command answer that is a list: the bare array of the elements.
+template <class T>
+std::string serialize_list(const std::vector<T>& list) {
+  return to_text(list);
+}
+
+// The in-memory value: objects order their keys by bytes.
+template <class T>
+Value build_value(const T& v) {
+  return Codec<T>::build(v);
+}
+
+// A command's argument from its payload object, looked up by its key. An
+// argument of optional type that is missing or null is absent; every other
+// failure, the missing key included, is
+// "invalid args `{key}` for command `{command}`: {reason}".
+template <class T>
+Result<T> read_command_argument(const Value& payload, std::string_view command, std::string_view key) {
+  auto invalid = [&](std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+           std::string(reason);
+  };
+  const Value* v = payload.find(key);
+  if constexpr (is_optional<T>::value) {
+    if (v == nullptr || v->is_null()) return T{};
+  }
+  if (v == nullptr) {
+    return err(invalid("command " + std::string(command) + " missing required key " + std::string(key)));
+  }
+  auto r = from_value<T>(*v);
+  if (!r.ok()) return err(invalid(r.error()));
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Instantiating a record's codecs once
+//
+// Put PQ_JSON_DECLARE_CODEC(T) in the header after T's descriptor and
+// PQ_JSON_DEFINE_CODEC(T) in the feature's own source file (both at global
+// scope, T fully qualified): other translation units then use the one
+// instance instead of compiling their own.
+
+#define PQ_JSON_CODEC_INSTANCES_(prefix, T)                                                              \
+  prefix template struct ::pq::json::detail::RecordCodec<std::decay_t<decltype(::pq::json::descriptor<T>)>>; \
+  prefix template bool ::pq::json::detail::RecordCodec<std::decay_t<decltype(::pq::json::descriptor<T>)>>::read( \
+      ::pq::json::TextSource&, T&);                                                                      \
+  prefix template bool ::pq::json::detail::RecordCodec<std::decay_t<decltype(::pq::json::descriptor<T>)>>::read( \
+      ::pq::json::ValueSource&, T&);                                                                     \
+  prefix template bool ::pq::json::detail::RecordCodec<std::decay_t<decltype(::pq::json::descriptor<T>)>>::read( \
+      ::pq::json::ContentSource&, T&);                                                                   \
+  prefix template ::pq::Result<T> pq::json::from_text<T>(std::string_view);                              \
+  prefix template ::pq::Result<T> pq::json::from_value<T>(const ::pq::json::Value&);                     \
+  prefix template ::pq::Result<T> pq::json::from_content<T>(const ::pq::json::Content&);                 \
+  prefix template std::string pq::json::to_text<T>(const T&);                                            \
+  prefix template std::string pq::json::to_pretty_text<T>(const T&);                                     \
+  prefix template ::pq::json::Value pq::json::build_value<T>(const T&)
+
+#define PQ_JSON_DECLARE_CODEC(T) PQ_JSON_CODEC_INSTANCES_(extern, T)
+#define PQ_JSON_DEFINE_CODEC(T) PQ_JSON_CODEC_INSTANCES_(, T)
+
+// ---------------------------------------------------------------------------
+// Catalogue view of a record's fields
+
+struct FieldInfo {
+  std::string_view key;  // empty for flattened and catch-all members
+  FieldRole role = FieldRole::Plain;
+  Absence absence = Absence::Required;
+  Omit omit = Omit::Never;
+  bool nullable = false;  // the member may hold nothing (std::optional)
+  std::string_view doc;
+  SourceLocation where;
+};
+
+// The fields of record T in declaration order. The C++ member types are
+// std::decay_t<decltype(std::get<I>(descriptor<T>.fields))>::Member.
+template <class T>
+std::vector<FieldInfo> field_infos() {
+  std::vector<FieldInfo> out;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using F = std::decay_t<decltype(f)>;
+              FieldInfo info;
+              if constexpr (is_special_field<F>::value) {
+                info.role = f.role;
+                info.absence = Absence::Defaulted;
+              } else {
+                info.key = f.key;
+                info.absence = f.absence;
+                info.omit = f.omit_rule;
+                info.nullable = is_optional<typename F::Member>::value;
+              }
+              info.doc = f.doc_text;
+              info.where = f.where;
+              out.push_back(info);
+            }(),
+            ...);
+      },
+      descriptor<T>.fields);
+  return out;
+}
+
+}  // namespace pq::json

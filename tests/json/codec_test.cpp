@@ -1,0 +1,438 @@
+#include "json/codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "instance_record.hpp"
+
+namespace pq::json::codec_test {
+
+struct RankedCandidate {
+  std::string candidate_id;
+  std::optional<std::string> root_option_id;
+};
+constexpr auto json_describe(Of<RankedCandidate>) {
+  using R = RankedCandidate;
+  return record<R>("RankedCandidate",
+                   required("candidate_id", &R::candidate_id).doc("The candidate's id."),
+                   defaulted("root_option_id", &R::root_option_id));
+}
+
+struct InviteOk {
+  bool ok = false;
+};
+constexpr auto json_describe(Of<InviteOk>) { return record<InviteOk>("InviteOk", required("ok", &InviteOk::ok)); }
+
+struct Numbers {
+  std::uint32_t count = 0;
+  std::int32_t delta = 0;
+  std::uint64_t big = 0;
+  std::uint8_t small = 0;
+  double ratio = 0;
+  float price = 0;
+};
+constexpr auto json_describe(Of<Numbers>) {
+  using R = Numbers;
+  return record<R>("Numbers", defaulted("count", &R::count), defaulted("delta", &R::delta),
+                   defaulted("big", &R::big), defaulted("small", &R::small), defaulted("ratio", &R::ratio),
+                   defaulted("price", &R::price));
+}
+
+enum class StorageType { Ssd, Hdd };
+constexpr auto json_describe(Of<StorageType>) {
+  return unit_enum<StorageType>("StorageType", {{StorageType::Ssd, "SSD"}, {StorageType::Hdd, "HDD"}});
+}
+enum class VersionStatus { Stable, Beta, Alpha };
+constexpr auto json_describe(Of<VersionStatus>) {
+  return unit_enum<VersionStatus>("VersionStatus", {{VersionStatus::Stable, "stable"},
+                                                    {VersionStatus::Beta, "beta"},
+                                                    {VersionStatus::Alpha, "alpha"}});
+}
+enum class Lone { Only };
+constexpr auto json_describe(Of<Lone>) { return unit_enum<Lone>("Lone", {{Lone::Only, "only"}}); }
+
+struct Drive {
+  StorageType storage = StorageType::Ssd;
+  std::optional<VersionStatus> status;
+};
+constexpr auto json_describe(Of<Drive>) {
+  return record<Drive>("Drive", required("storage", &Drive::storage), optional("status", &Drive::status));
+}
+
+struct Stamped {
+  Uuid id;
+  UtcTime at;
+  std::vector<std::string> tags;
+  std::optional<std::vector<std::string>> maybe_tags;
+};
+constexpr auto json_describe(Of<Stamped>) {
+  using R = Stamped;
+  return record<R>("Stamped", required("id", &R::id), required("at", &R::at), defaulted("tags", &R::tags),
+                   optional("maybe_tags", &R::maybe_tags));
+}
+
+struct Body {
+  std::string code;
+  bool accept_no_resale = false;
+  std::optional<std::string> note;
+  std::vector<std::string> tags;
+  std::optional<double> score;
+  std::string greeting;
+};
+constexpr auto json_describe(Of<Body>) {
+  using R = Body;
+  return record<R>("Body", required("code", &R::code), defaulted("accept_no_resale", &R::accept_no_resale).omit_if_false(),
+                   optional("note", &R::note).omit_if_absent(), defaulted("tags", &R::tags).omit_if_empty(),
+                   optional("score", &R::score),
+                   defaulted("greeting", &R::greeting, [] { return std::string("hello"); }));
+}
+
+struct Sparse {
+  std::optional<std::string> first;
+  std::string middle;
+  std::optional<std::string> last;
+};
+constexpr auto json_describe(Of<Sparse>) {
+  using R = Sparse;
+  return record<R>("Sparse", optional("first", &R::first).omit_if_absent(),
+                   defaulted("middle", &R::middle).omit_if_empty(), optional("last", &R::last).omit_if_absent());
+}
+
+// Keeps the keys it does not know.
+struct SaveVersion {
+  std::string id;
+  std::optional<std::int64_t> size;
+  Object extra;
+};
+constexpr auto json_describe(Of<SaveVersion>) {
+  using R = SaveVersion;
+  return record<R>("SaveVersion", required("id", &R::id), optional("size", &R::size), extra(&R::extra));
+}
+
+// A queue entry flattens its tagged operation.
+struct Op {
+  struct Upload {
+    std::string path;
+    std::uint32_t attempts;  // no initialiser: the variant needs it default-constructible here
+  };
+  struct Forget {};
+  std::variant<Upload, Forget> value;
+};
+constexpr auto json_describe(Of<Op::Upload>) {
+  using R = Op::Upload;
+  return variant_record<R>("Op::Upload", required("path", &R::path), defaulted("attempts", &R::attempts));
+}
+constexpr auto json_describe(Of<Op::Forget>) { return variant_record<Op::Forget>("Op::Forget"); }
+constexpr auto json_describe(Of<Op>) { return tagged<Op>("Op", "kind", &Op::value, {"upload", "forget"}); }
+
+struct QueueEntry {
+  std::string user_id;
+  Op op;
+};
+constexpr auto json_describe(Of<QueueEntry>) {
+  using R = QueueEntry;
+  return record<R>("QueueEntry", required("user_id", &R::user_id), flatten(&R::op));
+}
+
+namespace {
+
+// The outcome of one read: the re-written compact text, or the failure.
+template <class T>
+std::string outcome(const Result<T>& r) {
+  return r.ok() ? to_text(*r) : "error: " + r.error();
+}
+template <class T>
+std::string via_text(std::string_view text) {
+  return outcome(from_text<T>(text));
+}
+template <class T>
+std::string via_value(std::string_view text) {
+  auto v = parse(text);
+  if (!v.ok()) return "parse error: " + v.error();
+  return outcome(from_value<T>(*v));
+}
+template <class T>
+std::string via_content(std::string_view text) {
+  auto c = parse_content(text);
+  if (!c.ok()) return "parse error: " + c.error();
+  return outcome(from_content<T>(*c));
+}
+
+struct Case {
+  const char* input;
+  const char* text;     // outcome read from JSON text
+  const char* value;    // from a parsed Value (nullptr: same as text without position)
+  const char* content;  // from a buffered Content (nullptr: same as value)
+};
+
+std::string strip_position(std::string s) {
+  auto at = s.rfind(" at line ");
+  return at == std::string::npos ? s : s.substr(0, at);
+}
+
+template <class T>
+void check(const Case& c) {
+  SCOPED_TRACE(c.input);
+  EXPECT_EQ(via_text<T>(c.input), c.text);
+  std::string value = c.value ? c.value : strip_position(c.text);
+  EXPECT_EQ(via_value<T>(c.input), value);
+  EXPECT_EQ(via_content<T>(c.input), c.content ? c.content : value);
+}
+
+std::string nest(int levels) {
+  return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+}
+
+TEST(RecordReader, ObjectForm) {
+  const Case cases[] = {
+      {R"({"candidate_id":"a","root_option_id":"r"})", R"({"candidate_id":"a","root_option_id":"r"})"},
+      {R"({"root_option_id":null,"candidate_id":"a"})", R"({"candidate_id":"a","root_option_id":null})"},
+      {R"({"candidate_id":"a"})", R"({"candidate_id":"a","root_option_id":null})"},
+      {R"({"candidate_id":"a","candidate_id":"b"})", "error: duplicate field `candidate_id` at line 1 column 34",
+       R"({"candidate_id":"b","root_option_id":null})", "error: duplicate field `candidate_id`"},
+      {"{\n  \"root_option_id\": null\n}", "error: missing field `candidate_id` at line 3 column 1"},
+      {R"({"candidate_id":null})", "error: invalid type: null, expected a string at line 1 column 20"},
+      {R"({"candidate_id":7})", "error: invalid type: integer `7`, expected a string at line 1 column 17"},
+      {R"({"candidate_id":["a"]})", "error: invalid type: sequence, expected a string at line 1 column 17"},
+      {R"({"Candidate_id":"a"})", "error: missing field `candidate_id` at line 1 column 20"},
+      {R"({"candidate\u005fid":"a"})", R"({"candidate_id":"a","root_option_id":null})"},
+      {R"({"x":{"y":[1,{"z":[true,null,"\u00e9"]}]},"candidate_id":"a"})",
+       R"({"candidate_id":"a","root_option_id":null})"},
+      {R"("a")", "error: invalid type: string \"a\", expected struct RankedCandidate at line 1 column 3"},
+      {R"({"candidate_id":"a"} x)", "error: trailing characters at line 1 column 22",
+       "parse error: trailing characters at line 1 column 22", "parse error: trailing characters at line 1 column 22"},
+      {R"({"x":tru,"candidate_id":"a"})", "error: expected ident at line 1 column 9",
+       "parse error: expected ident at line 1 column 9", "parse error: expected ident at line 1 column 9"},
+  };
+  for (const Case& c : cases) check<RankedCandidate>(c);
+}
+
+TEST(RecordReader, ArrayForm) {
+  const Case cases[] = {
+      {R"(["a"])", R"({"candidate_id":"a","root_option_id":null})"},
+      {R"(["a","r"])", R"({"candidate_id":"a","root_option_id":"r"})"},
+      {R"([])", "error: invalid length 0, expected struct RankedCandidate with 2 elements at line 1 column 2"},
+      {R"(["a","r","x"])", "error: trailing characters at line 1 column 10",
+       "error: invalid length 3, expected fewer elements in array",
+       "error: invalid length 3, expected 2 elements in sequence"},
+      {R"(["a","r",])", "error: trailing comma at line 1 column 10",
+       "parse error: trailing comma at line 1 column 10", "parse error: trailing comma at line 1 column 10"},
+  };
+  for (const Case& c : cases) check<RankedCandidate>(c);
+  check<InviteOk>({"[]", "error: invalid length 0, expected struct InviteOk with 1 element at line 1 column 2",
+                   nullptr, nullptr});
+  check<InviteOk>({"[true,1]", "error: trailing characters at line 1 column 7",
+                   "error: invalid length 2, expected fewer elements in array",
+                   "error: invalid length 2, expected 1 element in sequence"});
+}
+
+TEST(RecordReader, NestingLimitCountsIgnoredValues) {
+  auto wrap = [](int levels) { return R"({"candidate_id":"a","deep":)" + nest(levels) + "}"; };
+  EXPECT_TRUE(from_text<RankedCandidate>(wrap(126)).ok());
+  auto r = from_text<RankedCandidate>(wrap(127));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 154");
+}
+
+TEST(RecordReader, ValueMembersAreReadInKeyOrder) {
+  // Of two bad members the one whose key sorts first is reported.
+  auto v = parse(R"({"delta":"x","count":"y"})");
+  EXPECT_EQ(from_value<Numbers>(*v).error(), "invalid type: string \"y\", expected u32");
+  EXPECT_EQ(from_text<Numbers>(R"({"delta":"x","count":"y"})").error(),
+            "invalid type: string \"x\", expected i32 at line 1 column 12");
+}
+
+TEST(RecordReader, NumberRanges) {
+  const Case cases[] = {
+      {R"({"count":4294967295,"delta":-2147483648,"big":18446744073709551615,"small":255})",
+       R"({"count":4294967295,"delta":-2147483648,"big":18446744073709551615,"small":255,"ratio":0.0,"price":0.0})"},
+      {R"({"count":-1})", "error: invalid value: integer `-1`, expected u32 at line 1 column 11"},
+      {R"({"count":4294967296})", "error: invalid value: integer `4294967296`, expected u32 at line 1 column 19"},
+      {R"({"count":3.0})", "error: invalid type: floating point `3.0`, expected u32 at line 1 column 12"},
+      {R"({"delta":2147483648})", "error: invalid value: integer `2147483648`, expected i32 at line 1 column 19"},
+      {R"({"small":256})", "error: invalid value: integer `256`, expected u8 at line 1 column 12"},
+      {R"({"big":1e3})", "error: invalid type: floating point `1000.0`, expected u64 at line 1 column 10"},
+      {R"({"ratio":3,"price":19.99})", R"({"count":0,"delta":0,"big":0,"small":0,"ratio":3.0,"price":19.99})"},
+      {R"({"ratio":"3"})", "error: invalid type: string \"3\", expected f64 at line 1 column 12"},
+      {R"({"price":true})", "error: invalid type: boolean `true`, expected f32 at line 1 column 13"},
+  };
+  for (const Case& c : cases) check<Numbers>(c);
+}
+
+TEST(RecordWriter, FloatsInBothWritersAndTheValueForm) {
+  Numbers n;
+  n.price = 19.99f;
+  n.ratio = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(to_text(n), R"({"count":0,"delta":0,"big":0,"small":0,"ratio":null,"price":19.99})");
+  n.ratio = 0;
+  EXPECT_EQ(to_pretty_text(n),
+            "{\n  \"count\": 0,\n  \"delta\": 0,\n  \"big\": 0,\n  \"small\": 0,\n  \"ratio\": 0.0,\n"
+            "  \"price\": 19.99\n}");
+  Value v = build_value(n);
+  EXPECT_EQ(to_compact(v), R"({"big":0,"count":0,"delta":0,"price":19.989999771118164,"ratio":0.0,"small":0})");
+  // The expansion reads back to the same single-precision value.
+  EXPECT_EQ(from_value<Numbers>(v)->price, 19.99f);
+  EXPECT_EQ(from_text<Numbers>(to_compact(v))->price, 19.99f);
+}
+
+TEST(UnitEnum, NamesObjectsAndUnknownVariants) {
+  const Case cases[] = {
+      {R"({"storage":"HDD"})", R"({"storage":"HDD","status":null})"},
+      {R"({"storage":{"SSD":null},"status":{"beta":null}})", R"({"storage":"SSD","status":"beta"})"},
+      {R"({"storage":"ssd"})", "error: unknown variant `ssd`, expected `SSD` or `HDD` at line 1 column 16"},
+      {R"({"storage":"SSD","status":"gamma"})",
+       "error: unknown variant `gamma`, expected one of `stable`, `beta`, `alpha` at line 1 column 33"},
+      {R"({"storage":1})", "error: expected value at line 1 column 12",
+       "error: invalid type: integer `1`, expected string or map"},
+      {R"({"storage":{"SSD":null,"HDD":null}})",
+       "error: invalid value: map, expected map with a single key at line 1 column 28",
+       "error: invalid value: map, expected map with a single key"},
+      {R"({"storage":{}})", "error: invalid value: map, expected map with a single key at line 1 column 13",
+       "error: invalid value: map, expected map with a single key"},
+      {R"({"storage":{"SSD":1}})", "error: invalid type: integer `1`, expected unit at line 1 column 19"},
+      {R"({"storage":{"SSD":{}}})", "error: invalid type: map, expected unit at line 1 column 19",
+       "error: invalid type: map, expected unit", R"({"storage":"SSD","status":null})"},
+  };
+  for (const Case& c : cases) check<Drive>(c);
+  EXPECT_EQ(from_text<Lone>(R"("other")").error(), "unknown variant `other`, expected `only` at line 1 column 7");
+  EXPECT_EQ(to_text(std::vector<VersionStatus>{VersionStatus::Alpha, VersionStatus::Stable}),
+            R"(["alpha","stable"])");
+}
+
+TEST(RecordReader, UuidsTimestampsAndLists) {
+  const Case cases[] = {
+      {R"({"id":"{67E55044-10B1-426F-9247-BB680E5FE0C8}","at":"2024-02-29 23:30:00.5-01:00"})",
+       R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2024-03-01T00:30:00.500Z","tags":[],"maybe_tags":null})"},
+      {R"({"id":"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2024-01-01T00:00:00Z","tags":["a"],"maybe_tags":[]})",
+       R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2024-01-01T00:00:00Z","tags":["a"],"maybe_tags":[]})"},
+      {R"({"id":5})", "error: invalid type: integer `5`, expected a UUID string at line 1 column 7"},
+      {R"({"at":7})", "error: invalid type: integer `7`, expected an RFC 3339 formatted date and time string at line 1 column 7"},
+      {R"({"at":"2024-01-01T00:00:00Zjunk"})", "error: trailing input at line 1 column 32"},
+      {R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2024-01-01T00:00:00Z","tags":null})",
+       "error: invalid type: null, expected a sequence at line 1 column 84"},
+      {R"({"tags":["a",1]})", "error: invalid type: integer `1`, expected a string at line 1 column 14"},
+  };
+  for (const Case& c : cases) check<Stamped>(c);
+  auto bad = from_text<Stamped>(R"({"id":"not-a-uuid"})");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("UUID parsing failed: ", 0), 0u) << bad.error();
+}
+
+TEST(RecordWriter, OmissionRulesDefaultsAndValueOrder) {
+  auto b = from_text<Body>(R"({"code":"X1"})");
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_EQ(b->greeting, "hello");
+  EXPECT_EQ(to_text(*b), R"({"code":"X1","score":null,"greeting":"hello"})");
+  b->accept_no_resale = true;
+  b->note = "n";
+  b->tags = {"t"};
+  b->score = 2.5;
+  EXPECT_EQ(to_text(*b),
+            R"({"code":"X1","accept_no_resale":true,"note":"n","tags":["t"],"score":2.5,"greeting":"hello"})");
+  EXPECT_EQ(to_compact(build_value(*b)),
+            R"({"accept_no_resale":true,"code":"X1","greeting":"hello","note":"n","score":2.5,"tags":["t"]})");
+  // Omitted members leave no key and no comma behind, wherever they stand.
+  EXPECT_EQ(to_text(Sparse{std::nullopt, "m", std::nullopt}), R"({"middle":"m"})");
+  EXPECT_EQ(to_text(Sparse{"f", "", "l"}), R"({"first":"f","last":"l"})");
+  EXPECT_EQ(to_text(Sparse{}), "{}");
+  EXPECT_EQ(to_pretty_text(Sparse{}), "{}");
+  EXPECT_EQ(to_compact(build_value(Sparse{})), "{}");
+  EXPECT_EQ(to_text(std::vector<Body>{}), "[]");
+  EXPECT_EQ(to_text(std::vector<InviteOk>{{true}}), R"([{"ok":true}])");
+  EXPECT_EQ(to_text(std::vector<InviteOk>{{true}, {false}}), R"([{"ok":true},{"ok":false}])");
+}
+
+TEST(CatchAll, KeepsUnknownKeysAndWritesThemBackInKeyOrder) {
+  const Case cases[] = {
+      {R"({"zeta":[1],"id":"v1","alpha":{"b":2},"zeta":3})", R"({"id":"v1","size":null,"alpha":{"b":2},"zeta":3})"},
+      // At the top of the document a buffered failure has no position.
+      {R"({"id":"v1","id":"v2"})", "error: duplicate field `id`", R"({"id":"v2","size":null})",
+       "error: duplicate field `id`"},
+      {R"(["v1"])", "error: invalid type: sequence, expected struct SaveVersion"},
+      {R"({"size":1})", "error: missing field `id`"},
+  };
+  for (const Case& c : cases) check<SaveVersion>(c);
+  // A large object is kept whole.
+  std::string many = R"({"id":"v")";
+  for (int i = 0; i < 20000; ++i) many += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  many += "}";
+  auto big = from_text<SaveVersion>(many);
+  ASSERT_TRUE(big.ok()) << big.error();
+  EXPECT_EQ(big->extra.size(), 20000u);
+  EXPECT_EQ(big->extra.at("k19999"), Value(19999));
+  // Inside a container the failure carries the place where the value ended.
+  EXPECT_EQ(from_text<std::vector<SaveVersion>>("[{\"size\":1}\n]").error(),
+            "missing field `id` at line 1 column 11");
+}
+
+TEST(Flatten, TaggedMemberReadsTheUndeclaredKeys) {
+  const Case cases[] = {
+      {R"({"path":"/a","user_id":"u","kind":"upload"})", R"({"user_id":"u","kind":"upload","path":"/a","attempts":0})"},
+      {R"({"kind":"forget","user_id":"u","extra":1})", R"({"user_id":"u","kind":"forget"})"},
+      {R"({"user_id":"u","path":"/a"})", "error: missing field `kind`"},
+      {R"({"user_id":"u","kind":"Upload"})", "error: unknown variant `Upload`, expected `upload` or `forget`"},
+      {R"({"user_id":"u","kind":3})", "error: invalid type: integer `3`, expected variant identifier"},
+      {R"({"user_id":"u","kind":"upload","kind":"upload","path":"p"})", "error: duplicate field `kind`",
+       R"({"user_id":"u","kind":"upload","path":"p","attempts":0})", "error: duplicate field `kind`"},
+      {R"({"user_id":"u","kind":"upload"})", "error: missing field `path`"},
+  };
+  for (const Case& c : cases) check<QueueEntry>(c);
+  QueueEntry e{"u", Op{Op::Upload{"/p", 2}}};
+  EXPECT_EQ(to_compact(build_value(e)), R"({"attempts":2,"kind":"upload","path":"/p","user_id":"u"})");
+}
+
+TEST(MapOfText, LastDuplicateWinsAndKeysComeOutInOrder) {
+  using Counts = std::map<std::string, std::int32_t>;
+  auto m = from_text<Counts>(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(to_text(*m), R"({"a":2,"b":3})");
+  EXPECT_EQ(from_text<Counts>("[]").error(),
+            "invalid type: sequence, expected a map at line 1 column 1");
+}
+
+TEST(PathField, ReadsTextAndRefusesToWriteBytesThatAreNotUtf8) {
+  auto p = from_text<std::filesystem::path>(R"("/games/\u00e9")");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->native(), "/games/\xc3\xa9");
+  EXPECT_EQ(from_text<std::filesystem::path>("1").error(), "invalid type: integer `1`, expected path string at line 1 column 1");
+  EXPECT_EQ(try_to_text(*p).value(), "\"/games/\xc3\xa9\"");
+  auto bad = try_to_text(std::vector<std::filesystem::path>{"/ok", std::filesystem::path("/bad\xff")});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
+}
+
+TEST(Instances, ARecordCompiledElsewhereIsUsedThroughItsDeclaration) {
+  using instance_test::Shelf;
+  auto s = from_text<Shelf>(R"({"title":"t"})");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(to_text(*s), R"({"title":"t","items":[]})");
+  EXPECT_EQ(from_value<Shelf>(build_value(*s))->title, "t");
+  EXPECT_EQ(from_text<std::vector<Shelf>>(R"([{"items":[]}])").error(), "missing field `title` at line 1 column 13");
+}
+
+TEST(Catalogue, FieldsKeepTheirDeclaration) {
+  auto fields = field_infos<RankedCandidate>();
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].key, "candidate_id");
+  EXPECT_EQ(fields[0].absence, Absence::Required);
+  EXPECT_EQ(fields[0].doc, "The candidate's id.");
+  EXPECT_FALSE(fields[0].nullable);
+  EXPECT_EQ(fields[1].absence, Absence::Defaulted);
+  EXPECT_TRUE(fields[1].nullable);
+  EXPECT_NE(std::string_view(fields[1].where.file_name()).find("codec_test.cpp"), std::string_view::npos);
+  EXPECT_EQ(field_infos<SaveVersion>()[2].role, FieldRole::Extra);
+  EXPECT_NE(std::string_view(descriptor<RankedCandidate>.where.file_name()).find("codec_test.cpp"),
+            std::string_view::npos);
+  EXPECT_GT(descriptor<RankedCandidate>.where.line, 0u);
+  EXPECT_EQ(expecting_text<RankedCandidate>(), "struct RankedCandidate");
+  EXPECT_EQ(expecting_text<Op::Upload>(), "struct variant Op::Upload");
+}
+
+}  // namespace
+}  // namespace pq::json::codec_test

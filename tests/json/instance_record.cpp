@@ -1,0 +1,3 @@
+#include "instance_record.hpp"
+
+PQ_JSON_DEFINE_CODEC(pq::json::instance_test::Shelf);
