@@ -16,6 +16,7 @@
 #include "assets/asset_table.hpp"
 #include "assets/policy.hpp"
 #include "desktop/gtk_backend.hpp"
+#include "desktop/window_plugin.hpp"
 #include "app/navigation.hpp"
 #include "framework/plugins.hpp"
 #include "framework/store.hpp"
@@ -106,6 +107,8 @@ int run(int argc, char** argv) {
     rt::set_main_thread(&backend.host());
 
     auto builder = assemble(commands, args);
+    // The window's own commands, carried out by the desktop host.
+    builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
     auto app = builder.build(std::move(context), backend, runtime);
     backend.attach(app);
     MainPageTracker pages;

@@ -12,7 +12,9 @@
 #include "core/fs.hpp"
 #include "core/hash.hpp"
 #include "core/log.hpp"
+#include "app/config.hpp"
 #include "desktop/gtk_backend.hpp"
+#include "desktop/window_plugin.hpp"
 #include "framework/app.hpp"
 #include "support/asset_fixture.hpp"
 
@@ -39,6 +41,11 @@ const results = {};
 window.addEventListener("message", async (e) => {
   results.frame = e.data;
   results.unknown = await call("no_such_command", {});
+  await call("plugin:window|toggle_maximize", {label: "main"});
+  await new Promise((r) => setTimeout(r, 300));
+  results.maximized = await call("plugin:window|is_maximized", {label: "main"});
+  results.size = await call("plugin:window|inner_size", {label: "main"});
+  results.window_denied = await call("plugin:window|set_title", {label: "main", value: "x"});
   await call("report", results);
 });
 call("echo", {value: 7}).then((r) => {
@@ -114,7 +121,8 @@ int main(int argc, char** argv) {
     main.height = 700;
     return app.create_window(main);
   });
-  fw::AppContext context;
+  builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
+  fw::AppContext context = app::build_app_context();  // its permission table
   auto app = builder.build(std::move(context), backend, runtime);
   backend.attach(app);
   backend.host().post([&] {
@@ -137,6 +145,10 @@ int main(int argc, char** argv) {
         "a command from a frame of another origin is refused by the guard");
   check(has(R"("unknown":{"status":400,"text":"Command no_such_command not found"})"),
         "an unknown command is rejected");
+  check(has(R"("maximized":{"status":200,"text":"true"})"), "a window command of the page maximises the window");
+  check(has(R"("size":{"status":200,"text":"{\"width\":)"), "the page reads the window's size");
+  check(has(R"("window_denied":{"status":400,"text":"Command plugin:window|set_title not allowed by ACL"})"),
+        "a window command outside the permission table is refused");
   log::shutdown();
   std::filesystem::remove_all(logs);
   std::printf("%d passed, %d failed\n", checks - failures, failures);
