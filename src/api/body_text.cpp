@@ -92,24 +92,6 @@ std::string_view iconv_name(std::string_view encoding) {
   return encoding;  // IBM866, ISO-8859-n, KOI8-R/U, EUC-JP, ISO-2022-JP share their names
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-8 with one U+FFFD per maximal ill-formed subpart.
 std::string decode_utf8(std::string_view s) {
   if (is_valid_utf8(s)) return std::string(s);

@@ -34,24 +34,6 @@ std::vector<std::uint32_t> code_points(std::string_view valid) {
   return out;
 }
 
-void put(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 bool is_cased_letter(std::uint32_t cp) {
   return iswalpha_l(wint_t(cp), utf8_ctype()) &&
          (towlower_l(wint_t(cp), utf8_ctype()) != wint_t(cp) || towupper_l(wint_t(cp), utf8_ctype()) != wint_t(cp));
@@ -90,16 +72,16 @@ std::string unicode_lowercase(std::string_view text) {
   for (std::size_t i = 0; i < cps.size(); ++i) {
     std::uint32_t cp = cps[i];
     if (cp == 0x130) {  // capital I with dot above: "i" and a combining dot
-      put(out, 'i');
-      put(out, 0x307);
+      append_utf8(out, 'i');
+      append_utf8(out, 0x307);
     } else if (cp == 0x3A3) {  // capital sigma: final form after a letter, not before one
       bool after_letter = i > 0 && is_cased_letter(cps[i - 1]);
       bool before_letter = i + 1 < cps.size() && is_cased_letter(cps[i + 1]);
-      put(out, after_letter && !before_letter ? 0x3C2 : 0x3C3);
+      append_utf8(out, after_letter && !before_letter ? 0x3C2 : 0x3C3);
     } else if (cp < 0x80) {
-      put(out, (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp);
+      append_utf8(out, (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp);
     } else {
-      put(out, std::uint32_t(towlower_l(wint_t(cp), utf8_ctype())));
+      append_utf8(out, std::uint32_t(towlower_l(wint_t(cp), utf8_ctype())));
     }
   }
   return out;

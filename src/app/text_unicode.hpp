@@ -1,4 +1,5 @@
 #pragma once
+#include "core/text.hpp"
 // Unicode helpers the shell and the list orders need beyond core/text.hpp.
 #include <string>
 #include <string_view>
@@ -8,7 +9,6 @@ namespace pq::app {
 
 // Code points of the text; ill-formed sequences become U+FFFD.
 std::vector<char32_t> decode_utf8(std::string_view s);
-void append_utf8(std::string& out, char32_t c);
 // The Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 std::string_view trim_unicode_whitespace(std::string_view s);

@@ -22,6 +22,9 @@ std::string utf8_lossy(std::string_view s);
 // Number of code points (ill-formed bytes count one each).
 std::size_t utf8_length(std::string_view s);
 
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
 // True when the text holds CR, LF or NUL: refused in header values.
 bool has_header_breaking_chars(std::string_view s);
 

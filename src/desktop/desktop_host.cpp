@@ -15,6 +15,7 @@
 #include "assets/policy.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
+#include "json/writer.hpp"
 
 namespace pq::desktop {
 
@@ -22,23 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::desktop";
 constexpr std::size_t kMaxIpcBody = 64u << 20;
-
-std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -421,8 +405,13 @@ void DesktopHost::post(std::function<void()> job) {
 bool DesktopHost::is_current() const { return std::this_thread::get_id() == impl_->main_id; }
 
 std::string page_event_script(std::string_view event, std::string_view json_payload) {
+  auto quoted = [](std::string_view s) {
+    std::string out;
+    json::append_quoted(out, s);
+    return out;
+  };
   return fmt::format("window.dispatchEvent(new CustomEvent({}, {{detail: {{event: {}, payload: {}}}}}));",
-                     json_string(kPageEventName), json_string(event), json_payload.empty() ? "null" : json_payload);
+                     quoted(kPageEventName), quoted(event), json_payload.empty() ? "null" : json_payload);
 }
 
 void DesktopHost::emit_to_page(std::string_view label, std::string_view event, std::string_view json_payload) {
