@@ -8,7 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "json/codec.hpp"
+
 namespace pq::account_crypto {
+
+inline constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::crypto";
 
 inline constexpr std::string_view kSoftwareEs256 = "software_es256";
 inline constexpr std::string_view kRecoveryEd25519 = "recovery_ed25519";
@@ -16,20 +20,33 @@ inline constexpr std::string_view kTrusted = "trusted";
 inline constexpr std::string_view kEphemeral = "ephemeral";
 
 // Wrong PINs in a row for one sealed secret and the lock they caused.
+// Stored as compact JSON under the secret's entry name + "-pin-attempts".
 struct PinAttempts {
   std::uint32_t failures = 0;
   std::uint64_t locked_until = 0;  // Unix seconds; 0 = no lock
   bool operator==(const PinAttempts&) const = default;
 };
+constexpr auto json_describe(json::Of<PinAttempts>) {
+  using R = PinAttempts;
+  return json::record<R>("PinAttempts", json::required("failures", &R::failures),
+                         json::required("locked_until", &R::locked_until));
+}
 
-// This device's wallet address for an account.
+// This device's wallet address for an account, stored as compact JSON under
+// "{account}-wallet-meta". `has_key` is written true in every stored record.
 struct WalletMeta {
   std::optional<std::string> address;
   bool has_key = false;
   bool operator==(const WalletMeta&) const = default;
 };
+constexpr auto json_describe(json::Of<WalletMeta>) {
+  using R = WalletMeta;
+  return json::record<R>("WalletMeta", json::optional("address", &R::address),
+                         json::required("has_key", &R::has_key));
+}
 
-// What ties the local software key to the key the backend enrolled.
+// What ties the local software key to the key the backend enrolled, stored
+// as compact JSON under "{account}-account-meta" with none written as null.
 struct AccountKeyMeta {
   std::optional<std::string> key_id;
   std::optional<std::string> key_type;
@@ -39,6 +56,49 @@ struct AccountKeyMeta {
   bool has_software_key = false;
   bool operator==(const AccountKeyMeta&) const = default;
 };
+constexpr auto json_describe(json::Of<AccountKeyMeta>) {
+  using R = AccountKeyMeta;
+  return json::record<R>("AccountKeyMeta", json::optional("key_id", &R::key_id),
+                         json::optional("key_type", &R::key_type),
+                         json::optional("trust_level", &R::trust_level),
+                         json::optional("public_key_spki_hex", &R::public_key_spki_hex),
+                         json::optional("public_key_fpr_hex", &R::public_key_fpr_hex),
+                         json::required("has_software_key", &R::has_software_key));
+}
+
+// One account that signed in on this device, as the account picker shows it.
+// Nothing in it is secret. `created_at` is the Unix time of the account's
+// latest sign-in here.
+struct RememberedAccount {
+  std::string id;
+  std::optional<std::string> email;
+  std::optional<std::string> name;
+  std::optional<std::string> pseudo;
+  std::optional<std::string> avatar_url;
+  std::uint64_t created_at = 0;
+  bool operator==(const RememberedAccount&) const = default;
+};
+constexpr auto json_describe(json::Of<RememberedAccount>) {
+  using R = RememberedAccount;
+  return json::record<R>("RememberedAccount", json::required("id", &R::id), json::optional("email", &R::email),
+                         json::optional("name", &R::name), json::optional("pseudo", &R::pseudo),
+                         json::defaulted("avatar_url", &R::avatar_url),
+                         json::required("created_at", &R::created_at))
+      .doc("Non-secret display metadata for a remembered account.");
+}
+
+// The remembered accounts and the one restored at start-up; the content of
+// "accounts-roster.json".
+struct AccountsRoster {
+  std::optional<std::string> active;
+  std::vector<RememberedAccount> accounts;
+  bool operator==(const AccountsRoster&) const = default;
+};
+constexpr auto json_describe(json::Of<AccountsRoster>) {
+  using R = AccountsRoster;
+  return json::record<R>("AccountsRoster", json::optional("active", &R::active),
+                         json::required("accounts", &R::accounts));
+}
 
 // The public half of a new key as the web interface receives it.
 struct AccountKeyPublic {
@@ -101,4 +161,24 @@ class StoredRecordCodecs {
   virtual std::optional<AccountKeyMeta> read_account_key_meta(std::string_view text) const = 0;
 };
 
+// The stored forms: compact JSON objects with the keys in declaration order.
+class JsonRecordCodecs final : public StoredRecordCodecs {
+ public:
+  std::string write_pin_attempts(const PinAttempts& r) const override;
+  std::optional<PinAttempts> read_pin_attempts(std::string_view text) const override;
+  std::string write_wallet_meta(const WalletMeta& r) const override;
+  std::optional<WalletMeta> read_wallet_meta(std::string_view text) const override;
+  std::string write_account_key_meta(const AccountKeyMeta& r) const override;
+  std::optional<AccountKeyMeta> read_account_key_meta(std::string_view text) const override;
+};
+
+// The one instance the key store uses unless it is handed another.
+const StoredRecordCodecs& json_record_codecs();
+
 }  // namespace pq::account_crypto
+
+PQ_JSON_DECLARE_CODEC(pq::account_crypto::PinAttempts);
+PQ_JSON_DECLARE_CODEC(pq::account_crypto::WalletMeta);
+PQ_JSON_DECLARE_CODEC(pq::account_crypto::AccountKeyMeta);
+PQ_JSON_DECLARE_CODEC(pq::account_crypto::RememberedAccount);
+PQ_JSON_DECLARE_CODEC(pq::account_crypto::AccountsRoster);

@@ -22,7 +22,6 @@ template <class T>
 using WalletResult = Result<T, WalletError>;
 using WalletStatus = Result<void, WalletError>;
 
-inline constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::crypto";
 // Prefix of a sealed key in the current envelope.
 inline constexpr std::string_view kSealedPrefix = "v2$";
 inline constexpr std::string_view kPinAttemptsSuffix = "-pin-attempts";
@@ -40,8 +39,9 @@ std::uint64_t pin_lockout_seconds(std::uint32_t failures);
 
 class SecretStore {
  public:
+  // Records are kept in their JSON forms unless other codecs are given.
   SecretStore(secret_store::CredentialStore& store, RandomSource& random, const Clock& clock,
-              const StoredRecordCodecs& codecs)
+              const StoredRecordCodecs& codecs = json_record_codecs())
       : store_(store), random_(random), clock_(clock), codecs_(codecs) {}
 
   std::optional<std::string> read_credential_entry(std::string_view entry);

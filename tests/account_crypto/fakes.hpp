@@ -1,10 +1,8 @@
 #pragma once
-// Test doubles of the key store's surroundings: a scripted random source, a
-// signed-in session, and a plain text form of the stored records (the real
-// codecs are the JSON ones).
+// Test doubles of the key store's surroundings: a scripted random source and
+// a signed-in session. The stored records keep their real JSON forms.
 #include <deque>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,65 +50,12 @@ class FakeSession final : public account_crypto::SignedInAccount {
   std::optional<std::string> id_;
 };
 
-// Records as "name=value" lines; "~" stands for none. Unparsable text gives none.
-class PlainRecordCodecs final : public account_crypto::StoredRecordCodecs {
- public:
-  using PinAttempts = account_crypto::PinAttempts;
-  using WalletMeta = account_crypto::WalletMeta;
-  using AccountKeyMeta = account_crypto::AccountKeyMeta;
-
-  std::string write_pin_attempts(const PinAttempts& r) const override {
-    return "failures=" + std::to_string(r.failures) + "\nlocked_until=" + std::to_string(r.locked_until);
-  }
-  std::optional<PinAttempts> read_pin_attempts(std::string_view text) const override {
-    auto f = fields(text);
-    if (f.size() != 2 || f[0].first != "failures" || f[1].first != "locked_until") return std::nullopt;
-    return PinAttempts{static_cast<std::uint32_t>(std::stoul(*f[0].second)),
-                       std::stoull(*f[1].second)};
-  }
-  std::string write_wallet_meta(const WalletMeta& r) const override {
-    return "address=" + r.address.value_or("~") + "\nhas_key=" + (r.has_key ? "1" : "0");
-  }
-  std::optional<WalletMeta> read_wallet_meta(std::string_view text) const override {
-    auto f = fields(text);
-    if (f.size() != 2 || f[0].first != "address" || f[1].first != "has_key") return std::nullopt;
-    return WalletMeta{f[0].second, f[1].second == "1"};
-  }
-  std::string write_account_key_meta(const AccountKeyMeta& r) const override {
-    return "key_id=" + r.key_id.value_or("~") + "\nkey_type=" + r.key_type.value_or("~") +
-           "\ntrust_level=" + r.trust_level.value_or("~") + "\nspki=" +
-           r.public_key_spki_hex.value_or("~") + "\nfpr=" + r.public_key_fpr_hex.value_or("~") +
-           "\nhas_software_key=" + (r.has_software_key ? "1" : "0");
-  }
-  std::optional<AccountKeyMeta> read_account_key_meta(std::string_view text) const override {
-    auto f = fields(text);
-    if (f.size() != 6 || f[5].first != "has_software_key") return std::nullopt;
-    return AccountKeyMeta{f[0].second, f[1].second, f[2].second, f[3].second, f[4].second,
-                          f[5].second == "1"};
-  }
-
- private:
-  static std::vector<std::pair<std::string, std::optional<std::string>>> fields(std::string_view text) {
-    std::vector<std::pair<std::string, std::optional<std::string>>> out;
-    std::istringstream in{std::string(text)};
-    for (std::string line; std::getline(in, line);) {
-      auto eq = line.find('=');
-      if (eq == std::string::npos) return {};
-      std::string value = line.substr(eq + 1);
-      out.emplace_back(line.substr(0, eq),
-                       value == "~" ? std::nullopt : std::optional<std::string>(value));
-    }
-    return out;
-  }
-};
-
 // The key store with every dependency faked, as one object.
 struct KeyStoreRig {
   secret_store::MemoryCredentialStore store;
   FakeClock clock;
   ScriptedRandom random;
-  PlainRecordCodecs codecs;
-  account_crypto::SecretStore secrets{store, random, clock, codecs};
+  account_crypto::SecretStore secrets{store, random, clock};
   account_crypto::AccountKeys keys{secrets};
 };
 

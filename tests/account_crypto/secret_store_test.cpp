@@ -23,10 +23,10 @@ class SecretStoreTest : public ::testing::Test {
   std::optional<PinAttempts> attempts() {
     auto text = rig.store.read(kAttempts);
     if (!text) return std::nullopt;
-    return rig.codecs.read_pin_attempts(*text);
+    return json_record_codecs().read_pin_attempts(*text);
   }
   void set_attempts(PinAttempts a) {
-    ASSERT_TRUE(rig.store.write(kAttempts, rig.codecs.write_pin_attempts(a)).ok());
+    ASSERT_TRUE(rig.store.write(kAttempts, json_record_codecs().write_pin_attempts(a)).ok());
   }
 };
 
@@ -85,7 +85,7 @@ TEST_F(SecretStoreTest, WrongPinsCountLockAndACorrectPinClears) {
   auto r = secrets.unseal_with_pin("0000", kKey, kSalt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display(), "Decryption failed (wrong PIN?)");
-  EXPECT_EQ(attempts(), (PinAttempts{1, 0}));
+  EXPECT_EQ(rig.store.read(kAttempts), R"({"failures":1,"locked_until":0})");
 
   // The fifth wrong PIN in a row already answers locked, 30 s.
   set_attempts({4, 0});
