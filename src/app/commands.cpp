@@ -16,7 +16,8 @@ void register_shell_commands(CommandTable& table) {
         app::write_frontend_log(level, message);
         return {};
       },
-      Arg<std::string>{"level"}, Arg<std::string>{"message"});
+      Arg<std::string>{"level"}, Arg<std::string>{"message"})
+      .no_result();
   table.add_sync(
       "open_web_link", [](const std::string& url) { return open_web_link_target(url); },
       Arg<std::string>{"url"});
@@ -29,7 +30,8 @@ void register_shell_commands(CommandTable& table) {
         auto request = pending.take();
         return RawJson{request ? game_launch_request_json(*request) : "null"};
       },
-      State<PendingGameLaunch>{"pending"});
+      State<PendingGameLaunch>{"pending"})
+      .answers<std::optional<GameLaunchRequest>>();
 }
 
 CommandTable build_command_table() {

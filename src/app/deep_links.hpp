@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "json/codec.hpp"
 #include "url/url.hpp"
 
 namespace pq::app {
@@ -17,6 +18,11 @@ struct GameLaunchRequest {
   std::optional<std::string> join_code;
   bool operator==(const GameLaunchRequest&) const = default;
 };
+constexpr auto json_describe(json::Of<GameLaunchRequest>) {
+  using R = GameLaunchRequest;
+  return json::record<R>("GameLaunchRequest", json::required("game_id", &R::game_id),
+                         json::required("join_code", &R::join_code));
+}
 
 // At most one launch request that came by link, until the web interface takes it.
 class PendingGameLaunch {

@@ -41,11 +41,28 @@ void detail::body_failed(fw::Invoke& invoke, std::string_view what) {
   invoke.resolver.reject(fmt::format("command {} ended without an answer", invoke.message.command));
 }
 
-void CommandTable::add(std::string name, CommandMode mode, std::vector<ParamInfo> params,
-                       std::function<void(fw::Invoke&)> handler) {
+CommandRegistration CommandTable::add(std::string name, CommandMode mode, std::vector<ParamInfo> params,
+                                      std::function<void(fw::Invoke&)> handler, ArgumentDescriber arguments,
+                                      detail::ResultDescriber result) {
   if (entries_.contains(name)) panic(fmt::format("command {} is registered twice", name));
-  Entry entry{{name, mode, std::move(params)}, std::move(handler)};
-  entries_.emplace(std::move(name), std::move(entry));
+  Entry entry{{name, mode, std::move(params)}, std::move(handler), std::move(arguments), result};
+  auto placed = entries_.emplace(std::move(name), std::move(entry)).first;
+  return CommandRegistration(placed->second.result);
+}
+
+std::vector<bindings::CommandDescriber> CommandTable::describers() const {
+  std::vector<bindings::CommandDescriber> out;
+  out.reserve(entries_.size());
+  for (const auto& [name, entry] : entries_) {
+    const Entry* e = &entry;
+    out.push_back({name, entry.info.mode == CommandMode::Async,
+                   [e](bindings::CommandSignature& sig, bindings::TypeSet& set) {
+                     // Arguments are described before the result.
+                     e->arguments(sig, set);
+                     sig.result = e->result(set);
+                   }});
+  }
+  return out;
 }
 
 bool CommandTable::dispatch(fw::Invoke& invoke) const {

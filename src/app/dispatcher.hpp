@@ -2,7 +2,9 @@
 // The program's command table: each command is registered once, with its
 // name, whether it runs on the main thread (synchronous) or as its own task,
 // its parameters in order and its body. The dispatcher takes the arguments
-// from the call, runs the body and answers.
+// from the call, runs the body and answers. The same registration describes
+// the command for the catalogue: its payload arguments' types and its result
+// (by default the body's answer-or-error; see CommandRegistration).
 #include <fmt/format.h>
 
 #include <functional>
@@ -15,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/command_catalogue.hpp"
+#include "bindings/describe.hpp"
 #include "framework/payload.hpp"
 #include "core/result.hpp"
 #include "framework/app.hpp"
@@ -33,6 +37,18 @@ enum class CommandMode { Sync, Async };
 
 // The key of a payload argument: the camelCase form of a snake_case name.
 std::string camel_case_key(std::string_view snake);
+
+}  // namespace pq::app
+
+namespace pq::bindings {
+// Raw answers carry no type of their own.
+template <>
+struct ShapeOf<fw::RawJson> {
+  static TypeShape build(TypeSet&) { return TypeShape::any(); }
+};
+}  // namespace pq::bindings
+
+namespace pq::app {
 
 // ---- parameters ----
 
@@ -188,13 +204,79 @@ inline void answer(const fw::Resolver& resolver, Status& status) {
   else resolver.resolve_json("null");
 }
 
+template <class T>
+struct answer_of;
+template <class T, class E>
+struct answer_of<Result<T, E>> {
+  using type = T;
+};
+template <class E>
+struct answer_of<Result<void, E>> {
+  using type = std::monostate;
+};
+template <class T>
+struct task_value;
+template <class T, class X>
+struct task_value<boost::asio::awaitable<T, X>> {
+  using type = T;
+};
+
+// The catalogue argument of a parameter: payload arguments only.
+template <class P>
+void describe_param(const P& p, bindings::CommandSignature& sig, bindings::TypeSet& set) {
+  if constexpr (std::is_same_v<P, Arg<typename P::value_type>>)
+    sig.arguments.push_back({p.name, bindings::shape_of<typename P::value_type>(set)});
+}
+
+// Answer-or-error with the body's success value (nothing for a Status).
+template <class Answer>
+std::optional<bindings::CommandResult> fallible(bindings::TypeSet& set) {
+  using Ok = typename answer_of<Answer>::type;
+  bindings::CommandResult r;
+  r.form = bindings::CommandResult::Form::Fallible;
+  r.ok = bindings::shape_of<Ok>(set);
+  r.error = bindings::TypeShape::of(bindings::PrimitiveKind::String);
+  return r;
+}
+
+using ResultDescriber = std::optional<bindings::CommandResult> (*)(bindings::TypeSet&);
+
 }  // namespace detail
+
+// What add_sync / add_async hand back, to state a result form other than
+// answer-or-error:
+//   table.add_sync("take_x", body, ...).answers<std::optional<X>>();
+//   table.add_sync("write_x", body, ...).no_result();
+class CommandRegistration {
+ public:
+  explicit CommandRegistration(detail::ResultDescriber& result) : result_(result) {}
+  // The command cannot fail: the web interface gets the value itself.
+  template <class T>
+  CommandRegistration& answers() {
+    result_ = [](bindings::TypeSet& set) -> std::optional<bindings::CommandResult> {
+      bindings::CommandResult r;
+      r.form = bindings::CommandResult::Form::Value;
+      r.ok = bindings::shape_of<T>(set);
+      return r;
+    };
+    return *this;
+  }
+  // The command declares no result at all.
+  CommandRegistration& no_result() {
+    result_ = [](bindings::TypeSet&) -> std::optional<bindings::CommandResult> { return std::nullopt; };
+    return *this;
+  }
+
+ private:
+  detail::ResultDescriber& result_;
+};
 
 class CommandTable {
  public:
   // `body` takes the parameters' values and returns Result<R> or Status.
   template <class F, class... P>
-  void add_sync(std::string name, F body, P... params) {
+  CommandRegistration add_sync(std::string name, F body, P... params) {
+    using Answer = std::invoke_result_t<F&, typename P::value_type...>;
     auto run = [body = std::move(body), params = std::make_tuple(params...)](fw::Invoke& invoke) {
       CallArgs args(invoke);
       auto taken = detail::take_all(args, params);
@@ -211,21 +293,25 @@ class CommandTable {
         detail::body_failed(invoke, e.what());
       }
     };
-    add(std::move(name), CommandMode::Sync, {detail::info_of(params)...},
-        [run = std::move(run)](fw::Invoke& invoke) { run(invoke); });
+    return add(std::move(name), CommandMode::Sync, {detail::info_of(params)...},
+               [run = std::move(run)](fw::Invoke& invoke) { run(invoke); }, describer(params...),
+               &detail::fallible<Answer>);
   }
 
   // `body` takes the parameters' values and returns rt::Task<Result<R>> or
   // rt::Task<Status>. The arguments are taken inside the task.
   template <class F, class... P>
-  void add_async(std::string name, F body, P... params) {
+  CommandRegistration add_async(std::string name, F body, P... params) {
+    using Answer =
+        typename detail::task_value<std::invoke_result_t<F&, typename P::value_type...>>::type;
     auto shared = std::make_shared<std::pair<F, std::tuple<P...>>>(std::move(body),
                                                                     std::make_tuple(params...));
-    add(std::move(name), CommandMode::Async, {detail::info_of(params)...},
-        [shared](fw::Invoke& invoke) {
-          auto& rt = invoke.message.app->runtime();
-          rt.spawn(run_async(shared, std::move(invoke)), "command");
-        });
+    return add(std::move(name), CommandMode::Async, {detail::info_of(params)...},
+               [shared](fw::Invoke& invoke) {
+                 auto& rt = invoke.message.app->runtime();
+                 rt.spawn(run_async(shared, std::move(invoke)), "command");
+               },
+               describer(params...), &detail::fallible<Answer>);
   }
 
   // Hands a call to its command and reports true, or reports false (leaving
@@ -233,14 +319,27 @@ class CommandTable {
   bool dispatch(fw::Invoke& invoke) const;
   bool contains(std::string_view name) const;
   std::vector<CommandInfo> commands() const;
+  // How each registered command describes itself to the catalogue.
+  std::vector<bindings::CommandDescriber> describers() const;
 
  private:
+  using ArgumentDescriber = std::function<void(bindings::CommandSignature&, bindings::TypeSet&)>;
   struct Entry {
     CommandInfo info;
     std::function<void(fw::Invoke&)> handler;
+    ArgumentDescriber arguments;
+    detail::ResultDescriber result;
   };
-  void add(std::string name, CommandMode mode, std::vector<ParamInfo> params,
-           std::function<void(fw::Invoke&)> handler);
+  CommandRegistration add(std::string name, CommandMode mode, std::vector<ParamInfo> params,
+                          std::function<void(fw::Invoke&)> handler, ArgumentDescriber arguments,
+                          detail::ResultDescriber result);
+
+  template <class... P>
+  static ArgumentDescriber describer(P... params) {
+    return [params = std::make_tuple(params...)](bindings::CommandSignature& sig, bindings::TypeSet& set) {
+      std::apply([&](const auto&... p) { (detail::describe_param(p, sig, set), ...); }, params);
+    };
+  }
 
   template <class F, class... P>
   static rt::Task<void> run_async(std::shared_ptr<std::pair<F, std::tuple<P...>>> shared,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/catalogue.hpp"
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/deep_links.hpp"
@@ -84,6 +85,11 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
 int run(int argc, char** argv) {
   set_current_thread_name("main");
   auto commands = std::make_shared<CommandTable>(build_command_table());
+  {
+    // The typed description of every command, built once from the same
+    // registrations before anything else starts; nothing reads it later.
+    [[maybe_unused]] CommandCatalogue catalogue = describe_commands(*commands);
+  }
   fw::AppContext context = build_context_on_big_stack();
   // The credential store keeps the identifier once sign-in lands.
 

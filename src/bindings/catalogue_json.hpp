@@ -1,0 +1,12 @@
+#pragma once
+// The catalogue as canonical JSON: compact, object keys in byte order.
+#include <span>
+#include <string>
+
+#include "bindings/command_catalogue.hpp"
+
+namespace pq::bindings {
+
+std::string catalogue_json(std::span<const CommandSignature> catalogue, const TypeSet& types);
+
+}  // namespace pq::bindings

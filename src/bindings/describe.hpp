@@ -1,0 +1,258 @@
+#pragma once
+// Shapes of C++ types. A record or enum declared with a JSON descriptor
+// (json/codec.hpp) gets its named definition from that one descriptor:
+// fields, keys, optional and nullable marks, doc texts and its declaring
+// location. Everything else is described structurally.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "bindings/type_model.hpp"
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "json/codec.hpp"
+
+namespace pq::bindings {
+
+// Descriptors record the file and line of a declaration; the column is
+// always taken as the first one.
+inline constexpr unsigned kDeclarationColumn = 1;
+
+template <class T, class = void>
+struct ShapeOf;
+
+// The shape of T; named types are entered into `set` on the way.
+template <class T>
+TypeShape shape_of(TypeSet& set) {
+  return ShapeOf<std::remove_cvref_t<T>>::build(set);
+}
+
+namespace detail {
+
+template <class T>
+struct is_record_desc : std::false_type {};
+template <class C, class... Fs>
+struct is_record_desc<json::RecordDesc<C, Fs...>> : std::true_type {};
+template <class T>
+struct is_enum_desc : std::false_type {};
+template <class E, std::size_t N>
+struct is_enum_desc<json::EnumDesc<E, N>> : std::true_type {};
+template <class T>
+struct is_tagged_desc : std::false_type {};
+template <class T, class V, std::size_t N>
+struct is_tagged_desc<json::TaggedDesc<T, V, N>> : std::true_type {};
+template <class T>
+struct is_untagged_desc : std::false_type {};
+template <class T, class V>
+struct is_untagged_desc<json::UntaggedDesc<T, V>> : std::true_type {};
+
+template <class T>
+using desc_t = std::remove_cvref_t<decltype(json::descriptor<T>)>;
+
+template <class T>
+std::vector<ShapeField> record_fields(TypeSet& set) {
+  std::vector<ShapeField> out;
+  out.reserve(std::tuple_size_v<decltype(json::descriptor<T>.fields)>);
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              using F = std::remove_cvref_t<decltype(f)>;
+              ShapeField field;
+              field.doc = f.doc_text;
+              if constexpr (json::is_special_field<F>::value) {
+                // Undeclared keys land here: no type of its own.
+                field.flatten = true;
+              } else {
+                field.name = f.key;
+                field.optional = f.absence != json::Absence::Required;
+                field.type.push_back(shape_of<typename F::Member>(set));
+              }
+              out.push_back(std::move(field));
+            }(),
+            ...);
+      },
+      json::descriptor<T>.fields);
+  return out;
+}
+
+// The wire name of an enum variant declared as "Enum::Variant".
+constexpr std::string_view variant_name(std::string_view declared) {
+  auto at = declared.rfind("::");
+  return at == std::string_view::npos ? declared : declared.substr(at + 2);
+}
+
+// One alternative of a tagged or untagged enum: a variant record gives its
+// fields inline; any other type is the variant's one unnamed field.
+template <class A>
+ShapeVariant alternative(std::string_view name, TypeSet& set) {
+  ShapeVariant v;
+  v.name = name;
+  if constexpr (json::Described<A> && is_record_desc<desc_t<A>>::value) {
+    if (json::descriptor<A>.kind == json::RecordKind::StructVariant) {
+      v.doc = json::descriptor<A>.doc_text;
+      v.form = FieldsForm::Named;
+      v.fields = record_fields<A>(set);
+      return v;
+    }
+  }
+  v.form = FieldsForm::Unnamed;
+  ShapeField only;
+  only.type.push_back(shape_of<A>(set));
+  v.fields.push_back(std::move(only));
+  return v;
+}
+
+template <class A>
+std::string_view alternative_name() {
+  if constexpr (json::Described<A>) return variant_name(json::descriptor<A>.name);
+  else return {};
+}
+
+}  // namespace detail
+
+// The key of a described type: its name and declaring location.
+template <json::Described T>
+const TypeKey& type_key() {
+  static const TypeKey key = [] {
+    const auto& d = json::descriptor<T>;
+    auto loc = declaring_location(d.where.file, d.where.line, kDeclarationColumn);
+    return named_type_id(d.name, loc.declaring_text());
+  }();
+  return key;
+}
+
+template <json::Described T>
+TypeReference type_ref() {
+  return TypeReference{json::descriptor<T>.name, type_key<T>()};
+}
+
+// The shape of a described type itself (a struct or enum shape).
+template <json::Described T>
+TypeShape named_shape(TypeSet& set) {
+  using D = detail::desc_t<T>;
+  const auto& d = json::descriptor<T>;
+  TypeReference self = type_ref<T>();
+  if constexpr (detail::is_record_desc<D>::value) {
+    return TypeShape::record(self, detail::record_fields<T>(set));
+  } else if constexpr (detail::is_enum_desc<D>::value) {
+    std::vector<ShapeVariant> variants;
+    for (const auto& [value, wire] : d.variants) variants.push_back(ShapeVariant{wire, {}, FieldsForm::Unit, {}});
+    return TypeShape::enumeration(self, EnumRepresentation::External, std::move(variants));
+  } else if constexpr (detail::is_tagged_desc<D>::value) {
+    using V = std::remove_cvref_t<decltype(std::declval<T>().*(d.value))>;
+    std::vector<ShapeVariant> variants;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (variants.push_back(detail::alternative<std::variant_alternative_t<I, V>>(d.names[I], set)), ...);
+    }(std::make_index_sequence<std::variant_size_v<V>>{});
+    return TypeShape::enumeration(self, EnumRepresentation::Internal, std::move(variants), d.tag);
+  } else {
+    static_assert(detail::is_untagged_desc<D>::value);
+    using V = std::remove_cvref_t<decltype(std::declval<T>().*(d.value))>;
+    std::vector<ShapeVariant> variants;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (variants.push_back(detail::alternative<std::variant_alternative_t<I, V>>(
+           detail::alternative_name<std::variant_alternative_t<I, V>>(), set)),
+       ...);
+    }(std::make_index_sequence<std::variant_size_v<V>>{});
+    return TypeShape::enumeration(self, EnumRepresentation::Untagged, std::move(variants));
+  }
+}
+
+// Enters T into `set` once (a placeholder while its shape is built, so a
+// type that reaches itself ends there) and answers the reference shape.
+template <json::Described T>
+TypeShape type_reference(TypeSet& set) {
+  TypeReference ref = type_ref<T>();
+  if (set.reserve(ref.key)) {
+    TypeShape shape = named_shape<T>(set);
+    const auto& d = json::descriptor<T>;
+    set.fill(TypeDescription{d.name, d.doc_text, ref.key,
+                             declaring_location(d.where.file, d.where.line, kDeclarationColumn).location_text(),
+                             std::move(shape)});
+  }
+  return TypeShape::to(ref);
+}
+
+// ---- structural shapes ----
+
+template <class T>
+struct PrimitiveShape {
+  static TypeShape build(TypeSet&) {
+    if constexpr (std::is_same_v<T, bool>) return TypeShape::of(PrimitiveKind::Bool);
+    else if constexpr (std::is_same_v<T, float>) return TypeShape::of(PrimitiveKind::F32);
+    else if constexpr (std::is_same_v<T, double>) return TypeShape::of(PrimitiveKind::F64);
+    else if constexpr (std::is_signed_v<T>) {
+      if constexpr (sizeof(T) == 1) return TypeShape::of(PrimitiveKind::I8);
+      else if constexpr (sizeof(T) == 2) return TypeShape::of(PrimitiveKind::I16);
+      else if constexpr (sizeof(T) == 4) return TypeShape::of(PrimitiveKind::I32);
+      else return TypeShape::of(PrimitiveKind::I64);
+    } else {
+      if constexpr (sizeof(T) == 1) return TypeShape::of(PrimitiveKind::U8);
+      else if constexpr (sizeof(T) == 2) return TypeShape::of(PrimitiveKind::U16);
+      else if constexpr (sizeof(T) == 4) return TypeShape::of(PrimitiveKind::U32);
+      else return TypeShape::of(PrimitiveKind::U64);
+    }
+  }
+};
+
+template <class T>
+struct ShapeOf<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, char>>> : PrimitiveShape<T> {};
+
+template <class T>
+struct ShapeOf<T, std::enable_if_t<std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+                                   std::is_same_v<T, Uuid> || std::is_same_v<T, UtcTime>>> {
+  // UUIDs and time stamps travel as text.
+  static TypeShape build(TypeSet&) { return TypeShape::of(PrimitiveKind::String); }
+};
+
+template <>
+struct ShapeOf<json::Value> {
+  static TypeShape build(TypeSet&) { return TypeShape::any(); }
+};
+
+template <>
+struct ShapeOf<std::monostate> {
+  static TypeShape build(TypeSet&) { return TypeShape::unit(); }
+};
+
+template <class T>
+struct ShapeOf<std::optional<T>> {
+  static TypeShape build(TypeSet& set) { return TypeShape::nullable(shape_of<T>(set)); }
+};
+
+template <class T>
+struct ShapeOf<std::vector<T>> {
+  static TypeShape build(TypeSet& set) { return TypeShape::list(shape_of<T>(set)); }
+};
+
+template <class V, class C>
+struct ShapeOf<std::map<std::string, V, C>> {
+  static TypeShape build(TypeSet& set) {
+    TypeShape key = TypeShape::of(PrimitiveKind::String);
+    return TypeShape::map(std::move(key), shape_of<V>(set));
+  }
+};
+
+template <class... Ts>
+struct ShapeOf<std::tuple<Ts...>> {
+  static TypeShape build(TypeSet& set) {
+    std::vector<TypeShape> elements;
+    (elements.push_back(shape_of<Ts>(set)), ...);
+    return TypeShape::tuple(std::move(elements));
+  }
+};
+template <class A, class B>
+struct ShapeOf<std::pair<A, B>> : ShapeOf<std::tuple<A, B>> {};
+
+template <json::Described T>
+struct ShapeOf<T, std::enable_if_t<!std::is_arithmetic_v<T>>> {
+  static TypeShape build(TypeSet& set) { return type_reference<T>(set); }
+};
+
+}  // namespace pq::bindings
