@@ -1,14 +1,15 @@
 // Fuzz target for the JSON reader and the record readers built on it.
 // Properties: nothing crashes or leaks; whatever reads as a Value is written
 // and read back to the same Value; a rule tree read from text reads the same
-// from the parsed Value and survives a write and read.
+// from the parsed Value and survives a write and read; so does an owned game.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "json/codec.hpp"
-#include "rule_tree.hpp"
+#include "records/collections.hpp"
+#include "records/owned_game.hpp"
 
 namespace {
 
@@ -48,14 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(content.ok() == value.ok());
   if (content.ok()) check(to_value(*content) == *value);
 
-  auto group = from_text<testing::RuleGroup>(text);
+  auto group = from_text<pq::records::RuleGroup>(text);
   if (group.ok()) {
     const std::string written = to_text(*group);
-    auto from_tree = from_value<testing::RuleGroup>(*value);
+    auto from_tree = from_value<pq::records::RuleGroup>(*value);
     check(from_tree.ok() && to_text(*from_tree) == written);
-    auto reread = from_text<testing::RuleGroup>(written);
+    auto reread = from_text<pq::records::RuleGroup>(written);
     check(reread.ok() && to_text(*reread) == written);
-    check(from_value<testing::RuleGroup>(build_value(*group)).ok());
+    check(from_value<pq::records::RuleGroup>(build_value(*group)).ok());
+  }
+
+  auto owned = from_text<pq::records::OwnedGame>(text);
+  if (owned.ok()) {
+    const std::string written = to_text(*owned);
+    auto reread = from_text<pq::records::OwnedGame>(written);
+    check(reread.ok() && to_text(*reread) == written);
   }
 
   auto all = from_text<Everything>(text);

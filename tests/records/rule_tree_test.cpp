@@ -3,10 +3,18 @@
 #include <string>
 
 #include "json/codec.hpp"
-#include "rule_tree.hpp"
+#include "records/collections.hpp"
 
-namespace pq::json::testing {
+namespace pq::records {
 namespace {
+
+using json::build_value;
+using json::from_text;
+using json::from_value;
+using json::parse;
+using json::read_command_argument;
+using json::to_compact;
+using json::to_text;
 
 constexpr const char* kNodeMismatch = "data did not match any variant of untagged enum RuleNode";
 
@@ -123,4 +131,4 @@ TEST(RuleTree, GroupsNestToTheReadersLimit) {
 }
 
 }  // namespace
-}  // namespace pq::json::testing
+}  // namespace pq::records

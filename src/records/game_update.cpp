@@ -1,0 +1,5 @@
+#include "records/game_update.hpp"
+
+PQ_JSON_DEFINE_CODEC(pq::records::VersionStatus);
+PQ_JSON_DEFINE_CODEC(pq::records::GameUpdate);
+PQ_JSON_DEFINE_CODEC(pq::records::DlcAchievements);

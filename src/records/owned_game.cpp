@@ -1,0 +1,21 @@
+#include "records/owned_game.hpp"
+
+PQ_JSON_DEFINE_CODEC(pq::records::GameFriendEntry);
+PQ_JSON_DEFINE_CODEC(pq::records::OwnedGameShort);
+PQ_JSON_DEFINE_CODEC(pq::records::OwnedDLC);
+PQ_JSON_DEFINE_CODEC(pq::records::OwnedGame);
+PQ_JSON_DEFINE_CODEC(pq::records::OwnedDLCUpdate);
+PQ_JSON_DEFINE_CODEC(pq::records::SetDlcEnabledBody);
+PQ_JSON_DEFINE_CODEC(pq::records::SetDlcInstalledBody);
+PQ_JSON_DEFINE_CODEC(pq::records::ListableDlcEntry);
+PQ_JSON_DEFINE_CODEC(pq::records::ListableDlcGame);
+
+namespace pq::records {
+
+json::Value owned_game_short_cache_value(const OwnedGameShort& entry) {
+  json::Value v = json::build_value(entry);
+  v.as_object().insert_or_assign("friends", json::Value(json::Array{}));
+  return v;
+}
+
+}  // namespace pq::records
