@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "json/rule_tree.hpp"
+#include "records/collections.hpp"
 
 namespace pq::bindings::fixture {
 
@@ -145,9 +145,9 @@ TEST(Describe, ShapesAreRebuiltEqual) {
 }
 
 TEST(Describe, RuleTreeCycleEndsAtThePlaceholder) {
-  using json::testing::RuleCondition;
-  using json::testing::RuleGroup;
-  using json::testing::RuleNode;
+  using records::RuleCondition;
+  using records::RuleGroup;
+  using records::RuleNode;
   TypeSet set;
   shape_of<std::vector<RuleGroup>>(set);
   EXPECT_FALSE(set.has_placeholders());
