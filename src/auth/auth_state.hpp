@@ -108,7 +108,8 @@ class AuthState final : public api::SessionAccess {
 
  private:
   std::int64_t now_raw() const { return clock_->now_utc().secs; }
-  std::uint64_t unix_time_secs() const { return clock_->unix_secs() < 0 ? 0 : static_cast<std::uint64_t>(clock_->unix_secs()); }
+  // Whole Unix seconds; 0 when the clock reads before 1970.
+  std::uint64_t unix_time_secs() const { return static_cast<std::uint64_t>(clock_->unix_secs()); }
   void emit(std::string_view event, std::string_view payload);
 
   AuthConfig config_;

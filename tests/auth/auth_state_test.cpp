@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "auth/token_fixtures.hpp"
+#include "api/endpoint.hpp"
+#include "api/request.hpp"
 #include "auth/tokens.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
@@ -289,6 +291,39 @@ TEST_F(AuthFixture, MarkSessionLostWithoutASession) {
   EXPECT_EQ(events.seen(), (std::vector<std::string>{R"(auth-offline-changed {"offline":true})",
                                                      R"(auth-offline-changed {"offline":false})",
                                                      R"(auth-session-lost {"reason":"unauthorized"})"}));
+}
+
+// The backend's 401 road with this token provider: one forced refresh, then
+// the call is repeated with the new token; a second 401 loses the session.
+TEST_F(AuthFixture, BackendUnauthorizedAnswerForcesOneRefresh) {
+  sign_in(3600, 10);
+  api::override_api_base(idp.origin() + "/api");
+  std::atomic<int> game_calls{0};
+  std::atomic<bool> always_401{false};
+  std::atomic<int> refreshes{0};
+  idp.set_handler([&](const pq::testing::RecordedRequest& r) {
+    if (r.path() == "/api/auth/oauth2/token") return token_answer("r" + std::to_string(++refreshes));
+    if (always_401 || game_calls++ == 0) return FakeReply::json(401, R"({"code":"unauthorized"})");
+    return FakeReply::json(200, R"({"ok":true})");
+  });
+  // The answer as text: "ok" or the error.
+  auto call = [this]() -> rt::Task<std::string> {
+    auto r = co_await api::authorized_get<json::Value>(*state, "/games");
+    co_return r.ok() ? std::string("ok") : r.error();
+  };
+  EXPECT_EQ(runtime.block_on(call()), "ok");
+  auto log = idp.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].header("authorization"), "Bearer " + access_token("u1", "old"));
+  EXPECT_EQ(log[1].path(), "/api/auth/oauth2/token");
+  EXPECT_EQ(log[2].header("authorization"), "Bearer " + access_token("u1", "r1"));
+
+  always_401 = true;
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_NE(runtime.block_on(call()), "ok");
+  EXPECT_FALSE(state->session_copy().has_value());
+  EXPECT_EQ(events.seen().back(), R"(auth-session-lost {"reason":"unauthorized"})");
+  api::override_api_base(std::nullopt);
 }
 
 }  // namespace
