@@ -1,0 +1,301 @@
+#include "auth/auth_state.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "api/decode.hpp"
+#include "auth/tokens.hpp"
+#include "core/encoding.hpp"
+#include "core/log.hpp"
+
+namespace pq::auth {
+
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+
+// now − created_at, 0 when negative; `now` is a clock that reads after 1970.
+std::uint64_t elapsed_since(std::int64_t now, std::uint64_t created_at) {
+  const auto n = static_cast<std::uint64_t>(now);
+  return n > created_at ? n - created_at : 0;
+}
+
+api::ClientLimits auth_client_limits() {
+  api::ClientLimits limits;
+  limits.connect_timeout = std::chrono::seconds(30);
+  limits.low_speed_time = std::chrono::seconds(30);
+  limits.max_body_bytes = 1024 * 1024;
+  return limits;
+}
+
+// A secret never reaches a log line, also not when a peer echoes it.
+std::string without_secret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
+    text.replace(pos, secret.size(), "[redacted]");
+  }
+  return text;
+}
+
+std::string object_with_text(std::string_view key, std::string_view value) {
+  return "{" + json::to_text(std::string(key)) + ":" + json::to_text(std::string(value)) + "}";
+}
+
+}  // namespace
+
+bool is_invalid_grant_answer(std::string_view body) {
+  auto parsed = json::from_text<OAuthErrorBody>(body);
+  if (!parsed || !parsed->error) return false;
+  const std::string& e = *parsed->error;
+  return e == "invalid_grant" || e == "invalid_client" || e == "invalid_target" || e == "unauthorized_client";
+}
+
+Result<User, TokenCheckError> verify_refreshed_tokens(const CachedTokenData& tokens, std::string_view account_id,
+                                                      const AuthConfig& config) {
+  auto claims = read_id_token_claims(tokens.id_token);
+  if (!claims) return make_err(TokenCheckError{true, claims.error()});
+  if (auto st = check_issuer_and_audience(*claims, config); !st) return make_err(TokenCheckError{true, st.error()});
+  if (claims->sub != account_id) return make_err(TokenCheckError{false, "ID token belongs to another account"});
+  auto subject = access_token_subject(tokens.access_token);
+  if (!subject) return make_err(TokenCheckError{true, subject.error()});
+  if (*subject != account_id) return make_err(TokenCheckError{false, "Access token belongs to another account"});
+  return user_from_claims(std::move(claims).value());
+}
+
+AuthState::AuthState(Options options)
+    : config_(std::move(options.config)),
+      cache_(options.cache),
+      clock_(options.clock ? options.clock : &SystemClock::instance()),
+      clear_user_state_(std::move(options.clear_user_state)),
+      client_(auth_client_limits(), "TLS backend unavailable for the auth client") {}
+
+void AuthState::attach_app_handle(api::EventSink* sink) {
+  {
+    std::lock_guard lock(app_mu_);
+    app_handle_ = sink;
+  }
+  network_.attach(sink);
+}
+
+void AuthState::emit(std::string_view event, std::string_view payload) {
+  std::lock_guard lock(app_mu_);
+  if (app_handle_) (void)app_handle_->emit(event, payload);
+}
+
+void AuthState::mark_session_lost(std::string_view reason) {
+  refresh_.session_lost.store(true);
+  refresh_.generation.fetch_add(1);
+  {
+    std::lock_guard lock(session_mu_);
+    session_.reset();
+  }
+  set_offline_mode(false);
+  set_cloud_user_id(std::nullopt);
+  emit("auth-session-lost", object_with_text("reason", reason));
+}
+
+void AuthState::set_cloud_user_id(std::optional<std::string> id) {
+  {
+    std::lock_guard lock(cloud_mu_);
+    cloud_user_id_ = std::move(id);
+  }
+  if (clear_user_state_) clear_user_state_();
+}
+
+bool AuthState::check_offline_clock(const CachedSession& session) {
+  const std::uint64_t now = unix_time_secs();
+  const std::uint64_t high = std::max(session.last_seen_at, high_water_.load());
+  if (saturating_add(now, kClockToleranceSecs) < high) {
+    log::warn(kLogTarget, "The system clock went backwards; refusing offline use of the session");
+    return false;
+  }
+  if (session.created_at > saturating_add(now, kClockToleranceSecs)) {
+    log::warn(kLogTarget, "The cached session starts in the future; refusing offline use");
+    return false;
+  }
+  std::uint64_t seen = high_water_.load();
+  while (now > seen && !high_water_.compare_exchange_weak(seen, now)) {
+  }
+  const std::int64_t again = now_raw();
+  if (again < 0) return true;
+  return elapsed_since(again, session.created_at) < kOfflineWindowSecs;
+}
+
+bool AuthState::has_usable_session() {
+  if (refresh_.session_lost.load()) return false;
+  std::lock_guard lock(session_mu_);
+  if (!session_) return false;
+  const std::int64_t now = now_raw();
+  if (now >= 0 && elapsed_since(now, session_->created_at) > kOfflineWindowSecs - 1) return false;
+  if (!network_.offline()) return true;
+  if (!check_offline_clock(*session_)) return false;
+  const std::uint64_t secs = unix_time_secs();
+  if (secs >= saturating_add(session_->last_seen_at, kOfflineClockWriteIntervalSecs)) {
+    session_->last_seen_at = secs;
+    if (auto st = cache_->record_offline_clock(session_->user.id, secs); !st) {
+      log::warn(kLogTarget, "Failed to record the offline session clock: {}", st.error().display());
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> AuthState::session_account_id() {
+  if (!has_usable_session()) return std::nullopt;
+  std::lock_guard lock(session_mu_);
+  if (!session_) return std::nullopt;
+  return session_->user.id;
+}
+
+std::optional<std::string> AuthState::usable_session_user_id() {
+  if (!has_usable_session()) return std::nullopt;
+  std::lock_guard lock(cloud_mu_);
+  return cloud_user_id_;
+}
+
+bool AuthState::session_matches_account(std::string_view account_id) {
+  std::lock_guard lock(session_mu_);
+  return session_ && session_->user.id == account_id;
+}
+
+std::optional<CachedSession> AuthState::session_copy() {
+  std::lock_guard lock(session_mu_);
+  return session_;
+}
+
+void AuthState::replace_session(std::optional<CachedSession> session) {
+  std::lock_guard lock(session_mu_);
+  session_ = std::move(session);
+}
+
+void AuthState::store_rotated_refresh_token(std::string_view account_id, std::string_view refresh_token) {
+  auto st = cache_->store_refresh_token(account_id, refresh_token);
+  if (st) return;
+  log::warn(kLogTarget, "Storing the rotated refresh token failed, retrying: {}", st.error().display());
+  st = cache_->store_refresh_token(account_id, refresh_token);
+  if (st) return;
+  log::error(kLogTarget, "The rotated refresh token could not be stored: {}", st.error().display());
+  emit("auth-storage-error",
+       object_with_text("message", "Your session could not be saved on this device (" + st.error().display() +
+                                       "). You may have to sign in again next time."));
+}
+
+rt::Task<Result<CachedTokenData>> AuthState::request_token_refresh(std::string refresh_token) {
+  api::HttpRequest request;
+  request.method = "POST";
+  request.url = config_.sign_in_origin + "/api/auth/oauth2/token";
+  request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  request.body = "grant_type=refresh_token&client_id=" + form_urlencode(config_.client_id) +
+                 "&refresh_token=" + form_urlencode(refresh_token) + "&resource=" + form_urlencode(config_.api_resource);
+  auto sent = co_await client_.send(std::move(request));
+  if (!sent) co_return err("Failed to refresh token: " + sent.error().text);
+  api::HttpResponse response = std::move(sent).value();
+  const unsigned status = response.status();
+  auto body = co_await response.read_body();
+  if (status < 200 || status > 299) {
+    const std::string text = body ? *body : std::string();
+    if (is_invalid_grant_answer(text)) co_return err("invalid_grant: " + text);
+    co_return err("Token refresh failed (" + api::status_text(static_cast<std::uint16_t>(status)) + "): " + text);
+  }
+  if (!body) co_return err("Failed to refresh token: " + body.error().text);
+  auto answer = json::from_text<TokenResponse>(*body);
+  if (!answer) co_return err("Failed to parse refresh response: " + answer.error());
+  CachedTokenData tokens;
+  tokens.refresh_token = answer->refresh_token && !answer->refresh_token->empty() ? *answer->refresh_token
+                                                                                  : std::move(refresh_token);
+  if (!answer->id_token || answer->id_token->empty()) co_return err(std::string("Refresh response missing id_token"));
+  tokens.access_token = std::move(answer->access_token);
+  tokens.id_token = std::move(*answer->id_token);
+  tokens.expires_at = saturating_add(unix_time_secs(), answer->expires_in);
+  co_return tokens;
+}
+
+rt::Task<std::optional<std::string>> AuthState::valid_access_token(bool force) {
+  if (refresh_.session_lost.load()) co_return std::nullopt;
+  const std::uint64_t start = unix_time_secs();
+  // More than the margin left on the clock as it reads now.
+  auto still_valid = [this](const CachedSession& s) {
+    const std::int64_t now = now_raw();
+    const std::uint64_t limit = now < 0 ? kValidityMarginSecs : saturating_add(static_cast<std::uint64_t>(now), kValidityMarginSecs);
+    return s.tokens.expires_at > limit;
+  };
+  if (!force) {
+    std::lock_guard lock(session_mu_);
+    if (!session_) co_return std::nullopt;
+    if (still_valid(*session_)) co_return session_->tokens.access_token;
+  }
+
+  auto gate = co_await refresh_.lock.lock();
+  if (refresh_.session_lost.load()) co_return std::nullopt;
+  const std::uint64_t gen0 = refresh_.generation.load();
+  CachedUser user;
+  std::string refresh_token;
+  {
+    std::lock_guard lock(session_mu_);
+    if (!session_) co_return std::nullopt;
+    if ((!force || session_->created_at >= start) && still_valid(*session_)) co_return session_->tokens.access_token;
+    const std::int64_t now = now_raw();
+    if (now >= 0 && elapsed_since(now, session_->created_at) > kOfflineWindowSecs - 1) co_return std::nullopt;
+    user = session_->user;
+    refresh_token = session_->tokens.refresh_token;
+  }
+  if (force) {
+    refresh_.backoff_until.store(0);
+  } else if (unix_time_secs() < refresh_.backoff_until.load()) {
+    co_return std::nullopt;
+  }
+
+  auto refreshed = co_await request_token_refresh(refresh_token);
+  if (!refreshed) {
+    const std::string& text = refreshed.error();
+    log::error(kLogTarget, "Failed to refresh token: {}", without_secret(text, refresh_token));
+    if (text.compare(0, 13, "invalid_grant") == 0) {
+      mark_session_lost("grant_invalid");
+      co_return std::nullopt;
+    }
+    refresh_.backoff_until.store(saturating_add(unix_time_secs(), kRefreshBackoffSecs));
+    network_.record_unreachable();
+    co_return std::nullopt;
+  }
+  CachedTokenData tokens = std::move(refreshed).value();
+  network_.record_answer();
+
+  auto verified = verify_refreshed_tokens(tokens, user.id, config_);
+  if (!verified) {
+    const TokenCheckError& e = verified.error();
+    if (e.keep_grant) {
+      log::error(kLogTarget, "Refreshed tokens failed validation, keeping the grant: {}", e.message);
+      store_rotated_refresh_token(user.id, tokens.refresh_token);
+      refresh_.backoff_until.store(saturating_add(unix_time_secs(), kRefreshBackoffSecs));
+    } else {
+      log::error(kLogTarget, "Refusing refreshed tokens: {}", e.message);
+      (void)cache_->drop_account_grant(user.id);
+      mark_session_lost("identity_mismatch");
+    }
+    co_return std::nullopt;
+  }
+
+  store_rotated_refresh_token(user.id, tokens.refresh_token);
+
+  std::uint64_t now = 0;
+  std::string access_token;
+  {
+    std::lock_guard lock(session_mu_);
+    if (refresh_.generation.load() != gen0 || refresh_.session_lost.load() || !session_ || session_->user.id != user.id) {
+      log::info(kLogTarget, "Session changed during a token refresh; the result is not installed");
+      co_return std::nullopt;
+    }
+    now = unix_time_secs();
+    CachedSession fresh{std::move(user), std::move(tokens), now, now};
+    cache_->cache_session_for_offline_restore(fresh);
+    access_token = fresh.tokens.access_token;
+    session_ = std::move(fresh);
+    refresh_.session_lost.store(false);
+    refresh_.backoff_until.store(0);
+  }
+  high_water_.store(now);
+  co_return access_token;
+}
+
+}  // namespace pq::auth

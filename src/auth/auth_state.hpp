@@ -1,0 +1,134 @@
+#pragma once
+// Who is signed in: the one session slot shared by every command and task
+// that talks to the backend, with its refresh gate, offline flag and failure
+// counter. Hold it in a shared_ptr; every holder sees the same state.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/events.hpp"
+#include "api/http_client.hpp"
+#include "api/network_status.hpp"
+#include "api/session_access.hpp"
+#include "auth/config.hpp"
+#include "auth/records.hpp"
+#include "auth/session_cache.hpp"
+#include "core/clock.hpp"
+#include "runtime/sync.hpp"
+
+namespace pq::auth {
+
+// A session is usable while less than this has passed since it was last
+// confirmed online.
+inline constexpr std::uint64_t kOfflineWindowSecs = 1'209'600;
+inline constexpr std::uint64_t kClockToleranceSecs = 300;
+inline constexpr std::uint64_t kOfflineClockWriteIntervalSecs = 3'600;
+inline constexpr std::uint64_t kValidityMarginSecs = 60;
+inline constexpr std::uint64_t kRefreshBackoffSecs = 30;
+
+// The sign-in in progress.
+struct PendingLogin {
+  std::string code_verifier;
+  std::string code_challenge;
+  std::string state;
+  std::string nonce;
+};
+
+// Serialises token refresh with sign-in, activation, forgetting and sign-out.
+struct RefreshGate {
+  rt::AsyncMutex lock;
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::uint64_t> backoff_until{0};  // Unix seconds; 0 = none
+  std::atomic<bool> session_lost{false};
+};
+
+// The error of checking refreshed tokens against the signed-in account.
+struct TokenCheckError {
+  bool keep_grant = true;  // false: the tokens name another account
+  std::string message;
+};
+
+Result<User, TokenCheckError> verify_refreshed_tokens(const CachedTokenData& tokens, std::string_view account_id,
+                                                      const AuthConfig& config);
+// True for "invalid_grant", "invalid_client", "invalid_target" and
+// "unauthorized_client" answers of the token endpoint.
+bool is_invalid_grant_answer(std::string_view body);
+
+class AuthState final : public api::SessionAccess {
+ public:
+  struct Options {
+    AuthConfig config;
+    SessionCache* cache = nullptr;  // required; outlives the state
+    const Clock* clock = nullptr;   // nullptr: the system clock
+    // Clears the game SDK server's per-user state (achievements, friends,
+    // lobbies, friend events) whenever the backend user id is set.
+    std::function<void()> clear_user_state;
+  };
+
+  explicit AuthState(Options options);
+
+  void attach_app_handle(api::EventSink* sink);
+
+  // api::SessionAccess
+  rt::Task<std::optional<std::string>> valid_access_token(bool force) override;
+  void mark_session_lost(std::string_view reason) override;
+  api::NetworkStatus& network() override { return network_; }
+
+  void set_offline_mode(bool offline) { network_.set_offline_mode(offline); }
+  bool offline() const { return network_.offline(); }
+
+  bool has_usable_session();
+  bool check_offline_clock(const CachedSession& session);
+  std::optional<std::string> session_account_id();
+  std::optional<std::string> usable_session_user_id();
+  bool session_matches_account(std::string_view account_id);
+  void set_cloud_user_id(std::optional<std::string> id);
+
+  // The token endpoint's refresh grant: the new tokens or an error text.
+  rt::Task<Result<CachedTokenData>> request_token_refresh(std::string refresh_token);
+  // Stores a rotated refresh token, retrying once; a second failure is told
+  // to the user through "auth-storage-error".
+  void store_rotated_refresh_token(std::string_view account_id, std::string_view refresh_token);
+
+  // Slot access for sign-in and account activation, and for tests.
+  std::optional<CachedSession> session_copy();
+  void replace_session(std::optional<CachedSession> session);
+  std::mutex& pending_login_mutex() { return pending_mu_; }
+  std::optional<PendingLogin>& pending_login() { return pending_login_; }
+  RefreshGate& refresh_gate() { return refresh_; }
+  std::uint64_t offline_clock_high_water() const { return high_water_.load(); }
+  void set_offline_clock_high_water(std::uint64_t t) { high_water_.store(t); }
+  const AuthConfig& config() const { return config_; }
+  SessionCache& cache() { return *cache_; }
+
+ private:
+  std::int64_t now_raw() const { return clock_->now_utc().secs; }
+  // Whole Unix seconds; 0 when the clock reads before 1970.
+  std::uint64_t unix_time_secs() const { return static_cast<std::uint64_t>(clock_->unix_secs()); }
+  void emit(std::string_view event, std::string_view payload);
+
+  AuthConfig config_;
+  SessionCache* cache_;
+  const Clock* clock_;
+  std::function<void()> clear_user_state_;
+
+  std::mutex session_mu_;
+  std::optional<CachedSession> session_;
+  std::mutex pending_mu_;
+  std::optional<PendingLogin> pending_login_;
+  api::HttpClient client_;
+  RefreshGate refresh_;
+  api::NetworkStatus network_;
+  std::mutex app_mu_;
+  api::EventSink* app_handle_ = nullptr;
+  std::mutex cloud_mu_;
+  std::optional<std::string> cloud_user_id_;
+  std::atomic<std::uint64_t> high_water_{0};
+};
+
+}  // namespace pq::auth

@@ -1,0 +1,53 @@
+#pragma once
+// The three operations on the OS credential store that every user of the
+// secret store goes through, and the rule that names the store's service
+// after the application identifier.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "secret_store/credential_store.hpp"
+#include "secret_store/wallet_error.hpp"
+
+namespace pq::auth {
+
+using secret_store::WalletError;
+using WalletStatus = Result<void, WalletError>;
+template <class T>
+using WalletResult = Result<T, WalletError>;
+
+// The identifier the program is built with.
+inline constexpr std::string_view kBuiltInIdentifier = "com.kolvat.pylora-quenfel-desktop";
+
+// "pylora-quenfel" for the built-in identifier; "pylora-quenfel@<identifier>"
+// for any other, so that such a build keeps entries of its own.
+std::string service_name_for(std::string_view identifier);
+
+// Stores the effective identifier once for the process; later calls do
+// nothing. Before the first store the built-in identifier is used.
+void store_app_identifier(std::string_view identifier);
+std::string effective_app_identifier();
+// The service name of the effective identifier.
+std::string credential_service_name();
+
+class Credentials {
+ public:
+  explicit Credentials(secret_store::CredentialStore& store) : store_(store) {}
+
+  // The entry's text; none on any failure.
+  std::optional<std::string> read_credential(std::string_view entry) const { return store_.read(entry); }
+  // Creates or replaces the entry; "Keyring error: {}" on failure.
+  WalletStatus write_credential(std::string_view entry, std::string_view text) const {
+    auto st = store_.write(entry, text);
+    if (!st) return make_err(WalletError::credential_store(st.error()));
+    return {};
+  }
+  // Removes the entry; every failure is ignored.
+  void delete_credential(std::string_view entry) const { store_.remove(entry); }
+
+ private:
+  secret_store::CredentialStore& store_;
+};
+
+}  // namespace pq::auth

@@ -1,0 +1,12 @@
+#include "auth/records.hpp"
+
+PQ_JSON_DEFINE_CODEC(pq::auth::TokenResponse);
+PQ_JSON_DEFINE_CODEC(pq::auth::IdTokenClaims);
+PQ_JSON_DEFINE_CODEC(pq::auth::SubjectClaim);
+PQ_JSON_DEFINE_CODEC(pq::auth::OAuthErrorBody);
+PQ_JSON_DEFINE_CODEC(pq::auth::User);
+PQ_JSON_DEFINE_CODEC(pq::auth::CachedSession);
+PQ_JSON_DEFINE_CODEC(pq::auth::TokenSecrets);
+PQ_JSON_DEFINE_CODEC(pq::auth::RememberedAccount);
+PQ_JSON_DEFINE_CODEC(pq::auth::AccountsRoster);
+PQ_JSON_DEFINE_CODEC(pq::auth::SessionStore);

@@ -1,0 +1,87 @@
+#include "auth/roster.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "auth/config.hpp"
+#include "core/fs.hpp"
+#include "core/log.hpp"
+
+namespace pq::auth {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> xdg_data_home() {
+  if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d && fs::path(d).is_absolute()) return fs::path(d);
+  if (const char* h = std::getenv("HOME"); h && *h && fs::path(h).is_absolute()) {
+    return fs::path(h) / ".local" / "share";
+  }
+  return std::nullopt;
+}
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+void keep_aside(const fs::path& file) {
+  for (int n = 1; n < 1000; ++n) {
+    fs::path aside = file;
+    aside += ".corrupt-" + std::to_string(n);
+    std::error_code ec;
+    if (fs::exists(aside, ec)) continue;
+    fs::rename(file, aside, ec);
+    if (ec) {
+      log::warn(kCryptoLogTarget, "Could not move the unreadable accounts roster aside: {}", ec.message());
+    } else {
+      log::warn(kCryptoLogTarget, "The accounts roster could not be read; it was kept as {}", aside.string());
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+RosterFile::RosterFile(std::optional<fs::path> roaming_root, std::function<std::string()> identifier)
+    : root_(std::move(roaming_root)), identifier_(std::move(identifier)) {}
+
+RosterFile RosterFile::for_current_user() { return RosterFile(xdg_data_home(), effective_app_identifier); }
+
+WalletResult<fs::path> RosterFile::path() const {
+  if (!root_) return make_err(WalletError::credential_store("No application data directory"));
+  fs::path folder = *root_ / identifier_();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return make_err(WalletError::credential_store("Failed to create app data dir: " + ec.message()));
+  return folder / std::string(kRosterFileName);
+}
+
+AccountsRoster RosterFile::read() const {
+  auto file = path();
+  if (!file) return {};
+  auto text = read_file(*file);
+  if (!text) return {};
+  auto roster = json::from_text<AccountsRoster>(*text);
+  if (roster) return std::move(roster).value();
+  if (!is_blank(*text)) keep_aside(*file);
+  return {};
+}
+
+WalletStatus RosterFile::write(const std::optional<std::string>& active,
+                               const std::vector<RememberedAccount>& accounts) const {
+  auto file = path();
+  if (!file) return make_err(file.error());
+  AccountsRoster roster{active, accounts};
+  auto st = write_file_atomic(*file, json::to_pretty_text(roster));
+  if (!st) return make_err(WalletError::credential_store("roster write: " + st.error()));
+  return {};
+}
+
+void sort_roster_accounts(std::vector<RememberedAccount>& accounts) {
+  std::stable_sort(accounts.begin(), accounts.end(),
+                   [](const RememberedAccount& a, const RememberedAccount& b) { return a.created_at < b.created_at; });
+}
+
+}  // namespace pq::auth
