@@ -7,6 +7,4 @@ PQ_JSON_DEFINE_CODEC(pq::auth::OAuthErrorBody);
 PQ_JSON_DEFINE_CODEC(pq::auth::User);
 PQ_JSON_DEFINE_CODEC(pq::auth::CachedSession);
 PQ_JSON_DEFINE_CODEC(pq::auth::TokenSecrets);
-PQ_JSON_DEFINE_CODEC(pq::auth::RememberedAccount);
-PQ_JSON_DEFINE_CODEC(pq::auth::AccountsRoster);
 PQ_JSON_DEFINE_CODEC(pq::auth::SessionStore);

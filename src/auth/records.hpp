@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "account_crypto/records.hpp"
 #include "json/codec.hpp"
 
 namespace pq::auth {
@@ -157,37 +158,9 @@ constexpr auto json_describe(json::Of<TokenSecrets>) {
                          json::defaulted("cached_sessions", &R::cached_sessions));
 }
 
-// Non-secret display metadata for a remembered account.
-struct RememberedAccount {
-  std::string id;
-  std::optional<std::string> email;
-  std::optional<std::string> name;
-  std::optional<std::string> pseudo;
-  std::optional<std::string> avatar_url;
-  std::uint64_t created_at = 0;
-  bool operator==(const RememberedAccount&) const = default;
-};
-
-constexpr auto json_describe(json::Of<RememberedAccount>) {
-  using R = RememberedAccount;
-  return json::record<R>("RememberedAccount", json::required("id", &R::id), json::optional("email", &R::email),
-                         json::optional("name", &R::name), json::optional("pseudo", &R::pseudo),
-                         json::defaulted("avatar_url", &R::avatar_url),
-                         json::required("created_at", &R::created_at));
-}
-
-// The remembered accounts and the one to restore at start.
-struct AccountsRoster {
-  std::optional<std::string> active;
-  std::vector<RememberedAccount> accounts;
-  bool operator==(const AccountsRoster&) const = default;
-};
-
-constexpr auto json_describe(json::Of<AccountsRoster>) {
-  using R = AccountsRoster;
-  return json::record<R>("AccountsRoster", json::optional("active", &R::active),
-                         json::required("accounts", &R::accounts));
-}
+// The roster records are the account-key store's: one declaration each.
+using account_crypto::AccountsRoster;
+using account_crypto::RememberedAccount;
 
 // The whole session cache; on the device only as an older credential layout.
 struct SessionStore {
@@ -228,6 +201,4 @@ PQ_JSON_DECLARE_CODEC(pq::auth::OAuthErrorBody);
 PQ_JSON_DECLARE_CODEC(pq::auth::User);
 PQ_JSON_DECLARE_CODEC(pq::auth::CachedSession);
 PQ_JSON_DECLARE_CODEC(pq::auth::TokenSecrets);
-PQ_JSON_DECLARE_CODEC(pq::auth::RememberedAccount);
-PQ_JSON_DECLARE_CODEC(pq::auth::AccountsRoster);
 PQ_JSON_DECLARE_CODEC(pq::auth::SessionStore);
