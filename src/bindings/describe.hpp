@@ -70,7 +70,9 @@ std::vector<ShapeField> record_fields(TypeSet& set) {
                 field.flatten = true;
               } else {
                 field.name = f.key;
-                field.optional = f.absence != json::Absence::Required;
+                // Optional in the catalogue means defaulted; a field read as
+                // none when absent still holds its place, so it is only nullable.
+                field.optional = f.absence == json::Absence::Defaulted;
                 field.type.push_back(shape_of<typename F::Member>(set));
               }
               out.push_back(std::move(field));

@@ -104,7 +104,7 @@ TEST(Describe, RecordFieldsFromTheDescriptor) {
   };
   const Expected expected[] = {
       {"id", str(), false, " The account id."},
-      {"avatar_url", TypeShape::nullable(str()), true, ""},
+      {"avatar_url", TypeShape::nullable(str()), false, ""},
       {"nickname", TypeShape::nullable(str()), false, " First line.\n\n Third line."},
       {"verified", TypeShape::of(PrimitiveKind::Bool), true, ""},
       {"friends", TypeShape::list(str()), false, ""},
@@ -171,7 +171,8 @@ TEST(Describe, RuleTreeCycleEndsAtThePlaceholder) {
   EXPECT_EQ(hours.form, FieldsForm::Named);
   ASSERT_EQ(hours.fields.size(), 3u);
   EXPECT_EQ(hours.fields[2].name, "max");
-  EXPECT_TRUE(hours.fields[2].optional);
+  // Absent reads as null, but the field is not defaulted: nullable only.
+  EXPECT_FALSE(hours.fields[2].optional);
   EXPECT_EQ(*hours.fields[2].type_shape(), TypeShape::nullable(TypeShape::of(PrimitiveKind::I32)));
 
   // Reaching the types again builds nothing more.
@@ -199,6 +200,50 @@ TEST(Describe, SameNameTwoDeclarationsTwoKeys) {
   EXPECT_EQ(type_key<mods::HelpfulBody>(),
             named_type_id("HelpfulBody", "::pylora_quenfel_desktop_lib::commands::mods:12:1"));
   EXPECT_EQ(set.find(type_key<guides::HelpfulBody>())->location, "src\\commands\\guides.hpp:40:1");
+}
+
+}  // namespace
+}  // namespace pq::bindings
+
+#include "records/owned_game.hpp"
+
+namespace pq::bindings {
+namespace {
+
+// The shapes of the library's own records: nullable and optional are
+// independent, and a field's doc text travels.
+TEST(Describe, LibraryRecordShapes) {
+  TypeSet set;
+  shape_of<records::OwnedGame>(set);
+  shape_of<records::OwnedGameShort>(set);
+  auto field = [&](auto key, std::string_view name) -> const auto* {
+    const TypeDescription* d = set.find(key);
+    if (!d) return static_cast<decltype(&d->shape.fields[0])>(nullptr);
+    for (const auto& f : d->shape.fields)
+      if (f.name == name) return &f;
+    return static_cast<decltype(&d->shape.fields[0])>(nullptr);
+  };
+  struct Case {
+    std::uint64_t which;  // 0: OwnedGame, 1: OwnedGameShort
+    std::string_view name;
+    bool optional;
+    bool nullable;
+  } cases[] = {
+      {0, "id", false, false},          {0, "last_played", false, true}, {0, "is_favorite", true, true},
+      {1, "is_favorite", false, true},  {1, "hours", true, true},        {1, "game", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* f = c.which == 0 ? field(type_key<records::OwnedGame>(), c.name)
+                                 : field(type_key<records::OwnedGameShort>(), c.name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->optional, c.optional);
+    ASSERT_NE(f->type_shape(), nullptr);
+    EXPECT_EQ(f->type_shape()->kind == ShapeKind::Nullable, c.nullable);
+  }
+  const auto* verification = field(type_key<records::OwnedGame>(), "public_verification");
+  ASSERT_NE(verification, nullptr);
+  EXPECT_EQ(verification->doc, " `verified` once a published checkpoint covers this license; otherwise `pending`.");
 }
 
 }  // namespace
