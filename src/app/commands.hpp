@@ -8,6 +8,7 @@ namespace pq::app {
 // set_ui_zoom, write_frontend_log, open_web_link, open_external_url and
 // take_game_launch_request; all synchronous.
 void register_shell_commands(CommandTable& table);
+void register_request_commands(CommandTable& table);
 
 // Every command of the program.
 CommandTable build_command_table();

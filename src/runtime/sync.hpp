@@ -93,6 +93,12 @@ class AsyncSemaphore {
     return permits_;
   }
 
+  // How many tasks wait for a permit now.
+  std::size_t waiting() {
+    std::lock_guard lock(mu_);
+    return waiters_.size();
+  }
+
   // Gives a permit back: to the first waiter when there is one.
   void release() {
     std::unique_lock lock(mu_);

@@ -2,6 +2,8 @@
 // way the web interface does.
 #include <gtest/gtest.h>
 
+#include "api/request_context.hpp"
+
 #include <atomic>
 
 #include "app/commands.hpp"
@@ -100,6 +102,20 @@ TEST_F(Pipeline, ArgumentErrorsStopTheBody) {
   }
   ASSERT_EQ(shell.calls().size(), 1u);
   EXPECT_EQ(shell.calls()[0].target, "https://example.com/");
+}
+
+TEST_F(Pipeline, LanguageAndDiagnosticsSessionReachTheRequestHeaders) {
+  start();
+  const std::string id = "0123abcd-0123-abcd-0123-0123456789AB";
+  EXPECT_EQ(call("set_ui_locale", R"({"locale":"fr"})").json, "null");
+  EXPECT_EQ(api::accept_language_value(), "fr, en;q=0.5");
+  EXPECT_EQ(call("set_ui_locale", R"({"locale":"FR"})").json, "null");
+  EXPECT_EQ(api::accept_language_value(), "en");
+  EXPECT_EQ(call("set_ui_locale").json, "\"command set_ui_locale missing required key locale\"");
+  EXPECT_EQ(call("set_diagnostics_session", R"({"sessionId":")" + id + R"("})").json, "null");
+  EXPECT_EQ(api::diagnostics_session_id(), id);
+  EXPECT_EQ(call("set_diagnostics_session").json, "null");
+  EXPECT_EQ(api::diagnostics_session_id(), std::nullopt);
 }
 
 TEST_F(Pipeline, RefusedCallsNeverReachTheCommand) {
@@ -219,7 +235,7 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
 TEST(CommandTable, KnowsEachCommandOnceWithItsParameters) {
   auto table = app::build_command_table();
   auto commands = table.commands();
-  ASSERT_EQ(commands.size(), 5u);
+  ASSERT_EQ(commands.size(), 7u);
   for (const auto& c : commands) EXPECT_EQ(c.mode, app::CommandMode::Sync) << c.name;
   EXPECT_EQ(app::camel_case_key("payload_hex"), "payloadHex");
   EXPECT_EQ(app::camel_case_key("session_id"), "sessionId");

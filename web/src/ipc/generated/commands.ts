@@ -9,6 +9,12 @@ export type GameLaunchRequest = {
 };
 
 export const commands = {
+  setUiLocale: async (locale: string): Promise<void> => {
+    await invokePlain<unknown>("set_ui_locale", { locale });
+  },
+  setDiagnosticsSession: async (sessionId: string | null): Promise<void> => {
+    await invokePlain<unknown>("set_diagnostics_session", { sessionId });
+  },
   setUiZoom: (factor: number): Promise<CommandResult<number>> => invokeResult<number>("set_ui_zoom", { factor }),
   openExternalUrl: (url: string): Promise<CommandResult<null>> => invokeResult<null>("open_external_url", { url }),
   writeFrontendLog: async (level: string, message: string): Promise<void> => {
