@@ -5,20 +5,6 @@
 
 namespace pq::app {
 
-std::string camel_case_key(std::string_view snake) {
-  std::string out;
-  bool upper = false;
-  for (char c : snake) {
-    if (c == '_') {
-      upper = !out.empty();
-      continue;
-    }
-    out.push_back(upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-    upper = false;
-  }
-  return out;
-}
-
 Result<const JsonValue*> CallArgs::member(std::string_view key) {
   const auto& body = invoke_.message.body;
   if (std::holds_alternative<Bytes>(body))

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/text.hpp"
 // The program's command table: each command is registered once, with its
 // name, whether it runs on the main thread (synchronous) or as its own task,
 // its parameters in order and its body. The dispatcher takes the arguments
@@ -36,7 +37,7 @@ using fw::to_json;
 enum class CommandMode { Sync, Async };
 
 // The key of a payload argument: the camelCase form of a snake_case name.
-std::string camel_case_key(std::string_view snake);
+using pq::camel_case_key;
 
 }  // namespace pq::app
 

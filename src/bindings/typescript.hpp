@@ -1,4 +1,5 @@
 #pragma once
+#include "core/text.hpp"
 // The web interface's command bindings, written from the catalogue: one
 // function per described command in catalogue order, with typed arguments
 // sent under their camelCase keys, the result forms of the catalogue, and
@@ -13,7 +14,7 @@ namespace pq::bindings {
 
 // snake_case to lowerCamelCase: split at underscores, upper-case the first
 // letter of every word after the first.
-std::string camel_case(std::string_view snake);
+inline std::string camel_case(std::string_view snake) { return camel_case_key(snake); }
 
 std::string render_typescript(std::span<const CommandSignature> catalogue, const TypeSet& types);
 

@@ -22,6 +22,10 @@ std::string utf8_lossy(std::string_view s);
 // Number of code points (ill-formed bytes count one each).
 std::size_t utf8_length(std::string_view s);
 
+// The camelCase form of a snake_case name ("session_id" -> "sessionId"): the
+// one rule for command argument keys, shared by the dispatcher and the bindings.
+std::string camel_case_key(std::string_view snake);
+
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 

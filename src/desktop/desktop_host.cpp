@@ -429,8 +429,6 @@ bool DesktopHost::create_main_window(const WindowOptions& options) {
   return true;
 }
 
-bool DesktopHost::has_window() const { return impl_->window != nullptr; }
-
 std::optional<std::string> DesktopHost::webview_url() const {
   if (!impl_->view) return std::nullopt;
   const char* uri = webkit_web_view_get_uri(impl_->view);

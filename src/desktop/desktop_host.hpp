@@ -139,7 +139,6 @@ class DesktopHost final : public rt::MainThread {
   // Main thread only.
   // Opens the window with its web view; false when it exists already.
   bool create_main_window(const WindowOptions& options);
-  bool has_window() const;
   // The web view's current URL; nullopt before the first load.
   std::optional<std::string> webview_url() const;
   void unminimize();

@@ -90,7 +90,7 @@ Status GtkBackend::create_window(const fw::WindowConfig& config) {
   return {};
 }
 
-bool GtkBackend::has_window(std::string_view label) const { return label == "main" && host_->has_window(); }
+bool GtkBackend::has_window(std::string_view label) const { return host_->has_window(label); }
 
 Status GtkBackend::unminimize(std::string_view label) {
   if (!has_window(label)) return no_window(label);
@@ -136,7 +136,7 @@ Status GtkBackend::deliver_event(std::string_view label, std::string_view event,
 }
 
 std::vector<std::string> GtkBackend::webview_labels() const {
-  if (host_->has_window()) return {"main"};
+  if (host_->has_window("main")) return {"main"};
   return {};
 }
 
