@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "json/codec.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -36,6 +37,14 @@ std::optional<std::string> read_value(const JsonValue& value, std::uint64_t& out
 std::optional<std::string> read_value(const JsonValue& value, double& out);
 std::optional<std::string> read_value(const JsonValue& value, std::string& out);
 std::optional<std::string> read_value(const JsonValue& value, JsonValue& out);
+// Records and enums with a JSON descriptor read through their codec.
+template <json::Described T>
+std::optional<std::string> read_value(const JsonValue& value, T& out) {
+  auto r = json::from_value<T>(value);
+  if (!r) return std::move(r).error();
+  out = std::move(*r);
+  return std::nullopt;
+}
 template <class T>
 std::optional<std::string> read_value(const JsonValue& value, std::optional<T>& out) {
   if (value.is_null()) {
@@ -76,6 +85,10 @@ inline std::string to_json(const std::string& v) { return to_json(std::string_vi
 inline std::string to_json(const char* v) { return to_json(std::string_view(v)); }
 inline std::string to_json(const RawJson& v) { return v.text; }
 inline std::string to_json(const JsonValue& v) { return write_json(v); }
+template <json::Described T>
+std::string to_json(const T& v) {
+  return json::to_text(v);
+}
 template <class T>
 std::string to_json(const std::optional<T>& v) {
   return v ? to_json(*v) : "null";

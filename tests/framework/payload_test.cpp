@@ -2,6 +2,17 @@
 
 #include "framework/payload.hpp"
 
+namespace payload_records {
+struct Pair {
+  std::string name;
+  std::optional<std::int64_t> count;
+};
+constexpr auto json_describe(pq::json::Of<Pair>) {
+  return pq::json::record<Pair>("Pair", pq::json::required("name", &Pair::name),
+                                pq::json::optional("count", &Pair::count));
+}
+}  // namespace payload_records
+
 namespace {
 
 using namespace pq::fw;
@@ -45,6 +56,20 @@ TEST(Payload, AnswersAsJson) {
   EXPECT_EQ(to_json(std::optional<std::string>{}), "null");
   EXPECT_EQ(to_json(std::vector<std::string>{"a", "b\""}), "[\"a\",\"b\\\"\"]");
   EXPECT_EQ(to_json("text"), "\"text\"");
+}
+
+TEST(Payload, DescribedRecordsReadAndWriteThroughTheirCodec) {
+  using payload_records::Pair;
+  std::vector<Pair> list;
+  ASSERT_FALSE(read_value(*parse_json(R"([{"name":"a","count":2},{"name":"b"}])"), list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].name, "b");
+  EXPECT_FALSE(list[1].count);
+  EXPECT_EQ(to_json(list), R"([{"name":"a","count":2},{"name":"b","count":null}])");
+  Pair one;
+  auto e = read_value(*parse_json(R"({"count":1})"), one);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->find("missing field `name`"), std::string::npos) << *e;
 }
 
 }  // namespace
