@@ -3,12 +3,285 @@
 
 import { invokePlain, invokeResult, type CommandResult } from "../result";
 
+export type Achievement = {
+  id: string;
+  key: string | null;
+  title: string;
+  description: string;
+  icon_url?: string | null;
+  hidden?: boolean | null;
+  tier?: string | null;
+  unlocked_at?: string | null;
+  game?: Game | null;
+};
+
+export type CollectionItemRole =
+  | "include"
+  | "exclude";
+
+export type CollectionKind =
+  | "smart"
+  | "manual"
+  | "hybrid";
+
+export type CollectionManualItem = {
+  owned_game_id?: string | null;
+  external_game_id?: string | null;
+  role: CollectionItemRole;
+};
+
+export type CollectionPreview = {
+  count: number;
+  sample: OwnedGameShort[];
+};
+
+export type DLC = {
+  id: string;
+  title: string;
+  description: string;
+  base_us_price: number;
+  marketplace_price: number | null;
+  main_image: string;
+  icon: string | null;
+  media_path: string[];
+  markdown_zip_path: string;
+  publisher: Publisher;
+  dlc_type: DLCType;
+  files_path: string | null;
+};
+
+export type DLCType =
+  | "dlc"
+  | "expansion"
+  | "bonus"
+  | "content"
+  | "bundle"
+  | "cosmetics";
+
+export type Game = {
+  id: string;
+  title: string;
+  description?: string;
+  tagline?: string | null;
+  short_title?: string | null;
+  main_image: string;
+  icon?: string | null;
+  us_price?: number | null;
+  marketplace_price?: number | null;
+  markdown_zip_path?: string | null;
+  media_path?: string[] | null;
+  publisher?: Publisher | null;
+  developer?: Publisher | null;
+  release_date?: string | null;
+  tags?: LibraryGameTag[] | null;
+  languages?: GameLanguage[] | null;
+  game_requirements?: GameRequirements[] | null;
+  achievements?: Achievement[] | null;
+  dlc?: DLC[] | null;
+};
+
+export type GameFriendEntry = {
+  id: string;
+  pseudo: string;
+  avatar_url?: string | null;
+  status: string;
+  hours_played: number | null;
+};
+
+export type GameLanguage = {
+  name: string;
+  interface: boolean;
+  subtitles: boolean;
+  full_audio: boolean;
+};
+
 export type GameLaunchRequest = {
   game_id: string;
   join_code: string | null;
 };
 
+export type GameRequirements = {
+  id: string;
+  game: Game | null;
+  storage_type: StorageType;
+  min_storage_size: number;
+  min_ram: number;
+  min_cpu: string;
+  min_gpu: string;
+  reco_storage_size: number;
+  reco_ram: number;
+  reco_cpu: string;
+  reco_gpu: string;
+  os: string;
+};
+
+export type GameUpdate = {
+  id: string;
+  game: Game | null;
+  date: string;
+  version: string;
+  status: VersionStatus;
+  markdown_zip_path: string;
+  changelog?: string;
+  changelog_url?: string;
+};
+
+export type LibraryCollection = {
+  id: string;
+  name: string;
+  kind: CollectionKind;
+  sort_order: number;
+  rules?: RuleGroup | null;
+  manual_items?: CollectionManualItem[];
+  game_count: number;
+  created_at: string;
+  updated_at: string;
+};
+
+export type LibraryGameTag = {
+  id: string;
+  name: string;
+};
+
+export type OwnedGameShort = {
+  id: string;
+  installed: boolean;
+  game: Game;
+  game_id?: string | null;
+  hours?: number | null;
+  last_played?: string | null;
+  created_at?: string | null;
+  purchase_type?: string | null;
+  resale_eligible?: boolean | null;
+  has_update_available?: boolean | null;
+  tags?: LibraryGameTag[] | null;
+  publisher?: Publisher | null;
+  friends?: GameFriendEntry[] | null;
+  installed_version?: GameUpdate | null;
+  game_updates?: GameUpdate[] | null;
+  is_favorite: boolean | null;
+};
+
+export type Publisher = {
+  id: string;
+  name: string;
+};
+
+export type RuleCondition =
+  | {
+    type: "tag";
+    match: string;
+    names: string[];
+  }
+  | {
+    type: "publisher";
+    match: string;
+    publisher_ids: string[];
+  }
+  | {
+    type: "installed";
+    value: boolean;
+  }
+  | {
+    type: "favorite";
+    value: boolean;
+  }
+  | {
+    type: "hours";
+    op: string;
+    min: number;
+    max: number | null;
+  }
+  | {
+    type: "last_played";
+    op: string;
+    days: number | null;
+    date: string | null;
+  }
+  | {
+    type: "friend";
+    match: string;
+    friend_ids: string[];
+    status: string;
+  }
+  | {
+    type: "has_update";
+    value: boolean;
+  }
+  | {
+    type: "purchase_type";
+    match: string;
+    values: string[];
+  }
+  | {
+    type: "title";
+    op: string;
+    value: string;
+  }
+  | {
+    type: "source";
+    values?: string[];
+    value: string | null;
+  }
+  | {
+    type: "sync_state";
+    values?: string[];
+  }
+  | {
+    type: "has_cloud_save";
+    value: boolean;
+  }
+  | {
+    type: "cloud_excluded";
+    value: boolean;
+  }
+  | {
+    type: "portability";
+    values?: string[];
+  }
+  | {
+    type: "store_cloud";
+    value: boolean;
+  }
+  | {
+    type: "emulator_kind";
+    values?: string[];
+  }
+  | {
+    type: "rating";
+    op: string;
+    value: number;
+  };
+
+export type RuleGroup = {
+  logic: string;
+  conditions: RuleNode[];
+};
+
+export type RuleNode =
+  | RuleGroup
+  | RuleCondition;
+
+export type StorageType =
+  | "SSD"
+  | "HDD";
+
+export type VersionStatus =
+  | "stable"
+  | "beta"
+  | "alpha"
+  | "deprecated"
+  | "draft"
+  | "scheduled"
+  | "published";
+
 export const commands = {
+  getLibraryCollections: (): Promise<CommandResult<LibraryCollection[]>> => invokeResult<LibraryCollection[]>("get_library_collections"),
+  createLibraryCollection: (name: string, kind: CollectionKind, rules: RuleGroup | null, manualItems: CollectionManualItem[], sortOrder: number | null): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("create_library_collection", { name, kind, rules, manualItems, sortOrder }),
+  updateLibraryCollection: (collectionId: string, name: string | null, kind: CollectionKind | null, rules: RuleGroup | null, sortOrder: number | null): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("update_library_collection", { collectionId, name, kind, rules, sortOrder }),
+  deleteLibraryCollection: (collectionId: string): Promise<CommandResult<null>> => invokeResult<null>("delete_library_collection", { collectionId }),
+  previewLibraryCollection: (kind: CollectionKind, rules: RuleGroup | null, manualItems: CollectionManualItem[]): Promise<CommandResult<CollectionPreview>> => invokeResult<CollectionPreview>("preview_library_collection", { kind, rules, manualItems }),
+  setCollectionItems: (collectionId: string, manualItems: CollectionManualItem[]): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("set_collection_items", { collectionId, manualItems }),
   setUiLocale: async (locale: string): Promise<void> => {
     await invokePlain<unknown>("set_ui_locale", { locale });
   },
