@@ -55,6 +55,7 @@ TEST(CollectionManualItemRecord, IdsAreOptionalAndTheRoleIsExact) {
       {R"({"owned_game_id":")" + kId + R"(","external_game_id":")" + kId + R"(","role":"include"})",
        R"({"owned_game_id":")" + kId + R"(","external_game_id":")" + kId + R"(","role":"include"})"},
       {R"({"role":"inc"})", "error: unknown variant `inc`, expected `include` or `exclude`"},
+      {R"({"role":"Include"})", "error: unknown variant `Include`, expected `include` or `exclude`"},
       {R"({"owned_game_id":null})", "error: missing field `role`"},
       {R"({"role":"include","role":"exclude"})", "error: duplicate field `role`"},
       {R"({"owned_game_id":"x","role":"include"})",

@@ -107,6 +107,27 @@ TEST(RuleTree, TheGroupsOwnFailuresNameTheirCause) {
   EXPECT_FALSE(none->has_value());
 }
 
+// A rules argument arrives as a parsed value, whose members come in key order.
+TEST(RuleTree, RulesArgumentsReadFromTheParsedPayload) {
+  struct Case {
+    const char* rules;
+    const char* result;
+  };
+  const Case cases[] = {
+      {R"({"logic":"","conditions":[]})", R"({"logic":"","conditions":[]})"},
+      {R"(["and",[]])", R"({"logic":"and","conditions":[]})"},
+      {R"({"conditions":[]})", "error: missing field `logic`"},
+      {R"({})", "error: missing field `logic`"},
+      {R"({"logic":1,"conditions":1})", "error: invalid type: integer `1`, expected a sequence"},
+      {R"(["and"])", "error: invalid length 1, expected struct RuleGroup with 2 elements"},
+      {R"(null)", "error: invalid type: null, expected struct RuleGroup"},
+  };
+  for (const Case& c : cases) {
+    auto g = from_value<RuleGroup>(*parse(c.rules));
+    EXPECT_EQ(g.ok() ? to_text(*g) : "error: " + g.error(), c.result) << c.rules;
+  }
+}
+
 TEST(RuleTree, RequestBodiesOrderKeysByBytes) {
   auto g = from_text<RuleGroup>(group_with(R"({"type":"hours","op":"gte","min":1})"));
   ASSERT_TRUE(g.ok());
