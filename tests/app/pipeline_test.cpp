@@ -5,6 +5,7 @@
 #include "api/request_context.hpp"
 
 #include <atomic>
+#include <set>
 
 #include "app/commands.hpp"
 #include "app/config.hpp"
@@ -235,8 +236,15 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
 TEST(CommandTable, KnowsEachCommandOnceWithItsParameters) {
   auto table = app::build_command_table();
   auto commands = table.commands();
-  ASSERT_EQ(commands.size(), 7u);
-  for (const auto& c : commands) EXPECT_EQ(c.mode, app::CommandMode::Sync) << c.name;
+  std::set<std::string> names;
+  for (const auto& c : commands) EXPECT_TRUE(names.insert(c.name).second) << c.name;
+  // The shell and request commands run on the main thread.
+  for (const auto& c : commands) {
+    if (c.name.starts_with("set_ui_") || c.name == "write_frontend_log" || c.name == "take_game_launch_request") {
+      EXPECT_EQ(c.mode, app::CommandMode::Sync) << c.name;
+    }
+  }
+  EXPECT_TRUE(names.contains("local_store_get"));
   EXPECT_EQ(app::camel_case_key("payload_hex"), "payloadHex");
   EXPECT_EQ(app::camel_case_key("session_id"), "sessionId");
   EXPECT_EQ(app::camel_case_key("factor"), "factor");
