@@ -157,10 +157,11 @@ TEST_F(MediaCacheTest, DownloadsOnceAndServesTheFileFromDisk) {
 
   const std::string local = resolve_media_url(cache, address);
   EXPECT_EQ(local, local_media_url(file.string()));
-  // The web view's asset handler decodes the path and admits it by its scope;
-  // the database beside it stays out of reach.
-  auto served = percent_decode(std::string_view(local).substr(kAssetOrigin.size()));
+  // The web view's asset handler decodes the request path (everything after
+  // the host) and admits it by its scope; the database beside it stays out of reach.
+  auto served = percent_decode(std::string_view(local).substr(kAssetOrigin.size() - 1));
   ASSERT_TRUE(served);
+  EXPECT_EQ(*served, "/" + file.string());
   EXPECT_TRUE(assets::asset_scope_allows(dir.path(), *served));
   EXPECT_FALSE(assets::asset_scope_allows(dir.path(), cache.db_path.string()));
 
