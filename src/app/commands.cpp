@@ -61,6 +61,7 @@ CommandTable build_command_table() {
   register_shell_commands(table);
   register_request_commands(table);
   register_collection_commands(table);
+  register_local_store_commands(table);
   return table;
 }
 

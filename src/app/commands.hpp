@@ -9,6 +9,9 @@ namespace pq::app {
 // take_game_launch_request; all synchronous.
 void register_shell_commands(CommandTable& table);
 void register_request_commands(CommandTable& table);
+// local_store_get/set/delete/entries/save, set_library_rating,
+// get_library_rating and create_game_desktop_shortcut.
+void register_local_store_commands(CommandTable& table);
 
 // Every command of the program.
 CommandTable build_command_table();

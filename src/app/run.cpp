@@ -16,6 +16,7 @@
 #include "core/paths.hpp"
 #include "assets/asset_table.hpp"
 #include "assets/policy.hpp"
+#include "local_store/local_store.hpp"
 #include "desktop/gtk_backend.hpp"
 #include "desktop/window_plugin.hpp"
 #include "app/navigation.hpp"
@@ -73,6 +74,7 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   // Managed state. The sign-in, play-session, real-time, download, save-sync,
   // observer, outcome and local-storage states join here, ahead of the
   // pending launch, as their features land.
+  builder.manage_shared(std::make_shared<local_store::LocalStores>());
   builder.manage_shared(std::make_shared<PendingGameLaunch>());
 
   builder.invoke_handler([commands](fw::Invoke& invoke) {

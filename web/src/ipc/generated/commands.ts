@@ -143,6 +143,12 @@ export type LibraryGameTag = {
   name: string;
 };
 
+export type LocalStoreName =
+  | "app-prefs.json"
+  | "wallet-prefs.json"
+  | "library-local.json"
+  | "game-local.json";
+
 export type OwnedGameShort = {
   id: string;
   installed: boolean;
@@ -289,12 +295,20 @@ export const commands = {
     await invokePlain<unknown>("set_diagnostics_session", { sessionId });
   },
   setUiZoom: (factor: number): Promise<CommandResult<number>> => invokeResult<number>("set_ui_zoom", { factor }),
+  createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
+  getLibraryRating: (key: string): Promise<number | null> => invokePlain<number | null>("get_library_rating", { key }),
+  setLibraryRating: (key: string, rating: number): Promise<CommandResult<null>> => invokeResult<null>("set_library_rating", { key, rating }),
   openExternalUrl: (url: string): Promise<CommandResult<null>> => invokeResult<null>("open_external_url", { url }),
   writeFrontendLog: async (level: string, message: string): Promise<void> => {
     await invokePlain<unknown>("write_frontend_log", { level, message });
   },
   openWebLink: (url: string): Promise<CommandResult<null>> => invokeResult<null>("open_web_link", { url }),
   takeGameLaunchRequest: (): Promise<GameLaunchRequest | null> => invokePlain<GameLaunchRequest | null>("take_game_launch_request"),
+  localStoreGet: (store: LocalStoreName, key: string): Promise<CommandResult<string | null>> => invokeResult<string | null>("local_store_get", { store, key }),
+  localStoreSet: (store: LocalStoreName, key: string, valueJson: string): Promise<CommandResult<null>> => invokeResult<null>("local_store_set", { store, key, valueJson }),
+  localStoreDelete: (store: LocalStoreName, key: string): Promise<CommandResult<boolean>> => invokeResult<boolean>("local_store_delete", { store, key }),
+  localStoreEntries: (store: LocalStoreName): Promise<CommandResult<([string, string])[]>> => invokeResult<([string, string])[]>("local_store_entries", { store }),
+  localStoreSave: (store: LocalStoreName): Promise<CommandResult<null>> => invokeResult<null>("local_store_save", { store }),
 };
 
 /** Every command of the catalogue, in order; those not in `commands` have no body yet. */

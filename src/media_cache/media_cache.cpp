@@ -1,0 +1,286 @@
+#include "media_cache/media_cache.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <set>
+#include <system_error>
+
+#include "core/clock.hpp"
+#include "core/fs.hpp"
+#include "core/hash.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "core/white_space.hpp"
+
+namespace pq::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void add_address(std::set<std::string>& out, std::string_view value) {
+  auto trimmed = trim_white_space(value);
+  if (is_remote_media_address(trimmed)) out.emplace(trimmed);
+}
+
+void add_game(std::set<std::string>& out, const records::Game& game, bool with_dlc) {
+  add_address(out, game.main_image);
+  if (game.icon) add_address(out, *game.icon);
+  if (!with_dlc || !game.dlc) return;
+  for (const auto& dlc : *game.dlc) {
+    add_address(out, dlc.main_image);
+    if (dlc.icon) add_address(out, *dlc.icon);
+  }
+}
+
+std::vector<std::string> as_list(std::set<std::string> set) { return {set.begin(), set.end()}; }
+
+// "404 Not Found": the code and its standard reason phrase, when it has one.
+std::string status_text(unsigned status) {
+  static constexpr std::pair<unsigned, std::string_view> kPhrases[] = {
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"},
+      {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"}, {425, "Too Early"}, {426, "Upgrade Required"},
+      {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, phrase] : kPhrases)
+    if (code == status) return fmt::format("{} {}", code, phrase);
+  return std::to_string(status);
+}
+
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The target of a Location header, resolved against the address it came from.
+std::optional<std::string> resolve_location(const std::string& base, std::string_view location) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  std::string loc(location);
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, loc.c_str(), 0) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) out = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool regular_file_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::status(p, ec).type() == fs::file_type::regular;
+}
+
+// One address: reuse a file already in place, else download and register it.
+rt::Task<void> fetch_one(api::HttpClient& client, const LocalCache& cache, const std::string& url,
+                         const FetchOptions& options) {
+  auto known = lookup_media(cache, url);
+  if (known && *known) co_return;
+
+  const fs::path path = media_file_path(cache.media_dir, url);
+  if (regular_file_at(path)) {
+    // Files only ever appear whole (renamed into place), so one found here is
+    // complete; its row was lost or never written.
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    (void)register_media(cache, url, path, ec ? 0 : static_cast<std::uint64_t>(size));
+    co_return;
+  }
+
+  std::string target = url;
+  std::optional<api::HttpResponse> response;
+  for (int hop = 0;; ++hop) {
+    api::HttpRequest request;
+    request.method = "GET";
+    request.url = target;
+    auto sent = co_await client.send(std::move(request));
+    if (!sent) {
+      log::error(kLogTarget, "library media download failed for {}: {}", url, sent.error().text);
+      co_return;
+    }
+    const unsigned status = sent->status();
+    auto location = sent->header("location");
+    if (is_redirect(status) && location && hop < options.max_redirects) {
+      if (auto next = resolve_location(target, *location)) {
+        target = std::move(*next);
+        continue;
+      }
+    }
+    if (status < 200 || status > 299) {
+      log::error(kLogTarget, "library media download HTTP {} for {}", status_text(status), url);
+      co_return;
+    }
+    response.emplace(std::move(*sent));
+    break;
+  }
+
+  auto body = co_await response->read_body();
+  if (!body) {
+    log::error(kLogTarget, "library media download body failed for {}: {}", url, body.error().text);
+    co_return;
+  }
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  // A temporary file renamed into place: a reader (or a crash) never sees a
+  // partial image under the final name.
+  if (!write_file_atomic(path, *body)) co_return;
+  (void)register_media(cache, url, path, body->size());
+}
+
+}  // namespace
+
+Status register_media(const LocalCache& cache, std::string_view key, const fs::path& file, std::uint64_t bytes) {
+  auto conn = local_cache::open_cache_connection(cache);
+  if (!conn) return err(conn.error());
+  auto st = conn->prepare(
+      "INSERT INTO media_cache(url_or_key, local_path, bytes, fetched_at) VALUES(?1, ?2, ?3, ?4)\n"
+      "         ON CONFLICT(url_or_key) DO UPDATE SET local_path = excluded.local_path, bytes = "
+      "excluded.bytes, fetched_at = excluded.fetched_at");
+  if (!st) return err("Failed to register media: " + st.error());
+  st->bind(1, key)
+      .bind(2, path_text(file))
+      .bind(3, static_cast<std::int64_t>(bytes))
+      .bind(4, local_cache::cache_timestamp(SystemClock().now_utc()));
+  if (auto ran = st->run(); !ran) return err("Failed to register media: " + ran.error());
+  return {};
+}
+
+Result<std::optional<std::string>> lookup_media(const LocalCache& cache, std::string_view key) {
+  auto conn = local_cache::open_cache_connection(cache);
+  if (!conn) return err(conn.error());
+  auto st = conn->prepare("SELECT local_path FROM media_cache WHERE url_or_key = ?1");
+  if (!st) return err("Failed to lookup media: " + st.error());
+  st->bind(1, key);
+  auto row = st->step();
+  if (!row) return err("Failed to lookup media: " + row.error());
+  if (!*row) return std::optional<std::string>();
+  std::string local = st->text(0);
+  if (!regular_file_at(fs::path(local))) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(local));
+}
+
+std::string media_extension(std::string_view address) {
+  auto cut = address.substr(0, address.find('?'));
+  std::string lower = to_lower_ascii(cut);
+  if (lower.size() < 4) return "img";
+  static constexpr std::pair<std::string_view, std::string_view> kRules[] = {
+      {".png", "png"}, {".webp", "webp"}, {".gif", "gif"}, {".jpg", "jpg"}, {".jpeg", "jpg"}};
+  for (const auto& [suffix, ext] : kRules)
+    if (ends_with(lower, suffix)) return std::string(ext);
+  return "img";
+}
+
+fs::path media_file_path(const fs::path& media_dir, std::string_view address) {
+  return media_dir / fmt::format("{}.{}", sha256_hex(address), media_extension(address));
+}
+
+bool is_asset_address(std::string_view text) {
+  return text.starts_with("asset://") || text.starts_with(kAssetHttpOrigin);
+}
+
+bool is_file_address(std::string_view text) { return text.starts_with("file://"); }
+
+bool is_remote_media_address(std::string_view trimmed) {
+  return trimmed.size() >= 7 && !is_asset_address(trimmed) && !is_file_address(trimmed) &&
+         (trimmed.starts_with("http://") || trimmed.starts_with("https://"));
+}
+
+std::string local_media_url(std::string_view local_path) {
+  std::string out(kAssetOrigin);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : local_path) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string resolve_media_url(const LocalCache& cache, std::string_view text) {
+  if (trim_white_space(text).empty()) return std::string(text);
+  if (is_asset_address(text) || is_file_address(text)) return std::string(text);
+  auto found = lookup_media(cache, text);
+  if (found && *found) return local_media_url(**found);
+  return std::string(text);
+}
+
+std::vector<std::string> collect_game_media(const records::Game& game) {
+  std::set<std::string> out;
+  add_game(out, game, true);
+  return as_list(std::move(out));
+}
+
+std::vector<std::string> collect_owned_games_media(const std::vector<records::OwnedGameShort>& games) {
+  std::set<std::string> out;
+  for (const auto& g : games) add_game(out, g.game, false);
+  return as_list(std::move(out));
+}
+
+std::vector<std::string> collect_listable_dlc_media(const std::vector<records::ListableDlcGame>& list) {
+  std::set<std::string> out;
+  for (const auto& g : list) {
+    add_address(out, g.main_image);
+    for (const auto& d : g.owned_dlcs) add_address(out, d.main_image);
+  }
+  return as_list(std::move(out));
+}
+
+void rewrite_game_media(const LocalCache& cache, records::Game& game) {
+  game.main_image = resolve_media_url(cache, game.main_image);
+  if (game.icon) game.icon = resolve_media_url(cache, *game.icon);
+  if (!game.dlc) return;
+  for (auto& dlc : *game.dlc) {
+    dlc.main_image = resolve_media_url(cache, dlc.main_image);
+    if (dlc.icon) dlc.icon = resolve_media_url(cache, *dlc.icon);
+  }
+}
+
+void rewrite_listable_dlc_media(const LocalCache& cache, std::vector<records::ListableDlcGame>& list) {
+  for (auto& g : list) {
+    g.main_image = resolve_media_url(cache, g.main_image);
+    for (auto& d : g.owned_dlcs) d.main_image = resolve_media_url(cache, d.main_image);
+  }
+}
+
+rt::Task<void> media_prefetch_task(LocalCache cache, std::vector<std::string> urls, FetchOptions options) {
+  // Its own client: no credentials, and its failures never count against the
+  // backend's reachability.
+  api::HttpClient client(options.limits);
+  for (const auto& url : urls) co_await fetch_one(client, cache, url, options);
+}
+
+void prefetch_media(LocalCache cache, std::vector<std::string> urls) {
+  if (urls.empty()) return;
+  rt::Runtime* runtime = rt::Runtime::current();
+  if (!runtime) {
+    log::warn(kLogTarget, "library media prefetch skipped: no runtime");
+    return;
+  }
+  runtime->spawn(media_prefetch_task(std::move(cache), std::move(urls)), "media-prefetch");
+}
+
+}  // namespace pq::media

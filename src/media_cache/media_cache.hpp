@@ -1,0 +1,91 @@
+#pragma once
+// Local copies of library images. Each remote image address gets one file in
+// the account's media folder and one `media_cache` row; records that go to the
+// web interface carry the asset-protocol address of the local copy once it is
+// there. Downloads run as detached background tasks.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/http_client.hpp"
+#include "core/result.hpp"
+#include "local_cache/db.hpp"
+#include "records/game.hpp"
+#include "records/owned_game.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pq::media {
+
+using local_cache::LocalCache;
+
+inline constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::local_cache::media";
+
+// The web view serves local files under asset://localhost/<percent-encoded
+// absolute path>; its scope admits only the media folders of the caches.
+inline constexpr std::string_view kAssetOrigin = "asset://localhost/";
+inline constexpr std::string_view kAssetHttpOrigin = "http://asset.localhost/";
+
+// ---- rows ----
+
+Status register_media(const LocalCache& cache, std::string_view key, const std::filesystem::path& file,
+                      std::uint64_t bytes);
+// The registered path when its row exists and names an existing regular file.
+Result<std::optional<std::string>> lookup_media(const LocalCache& cache, std::string_view key);
+
+// ---- names and addresses ----
+
+// "png", "webp", "gif", "jpg" or "img", from the address cut before its "?".
+std::string media_extension(std::string_view address);
+// media_dir / "<sha-256 hex of the whole address>.<extension>"
+std::filesystem::path media_file_path(const std::filesystem::path& media_dir, std::string_view address);
+bool is_asset_address(std::string_view text);
+bool is_file_address(std::string_view text);
+// Whether the already trimmed text is an http(s) address to collect.
+bool is_remote_media_address(std::string_view trimmed);
+// The asset-protocol address of a local file path.
+std::string local_media_url(std::string_view local_path);
+// The local copy's address when there is one, else the text unchanged. Never
+// fails; asset and file addresses and blank texts never touch the database.
+std::string resolve_media_url(const LocalCache& cache, std::string_view text);
+
+// ---- records ----
+
+std::vector<std::string> collect_game_media(const records::Game& game);
+std::vector<std::string> collect_owned_games_media(const std::vector<records::OwnedGameShort>& games);
+std::vector<std::string> collect_listable_dlc_media(const std::vector<records::ListableDlcGame>& list);
+void rewrite_game_media(const LocalCache& cache, records::Game& game);
+void rewrite_listable_dlc_media(const LocalCache& cache, std::vector<records::ListableDlcGame>& list);
+
+// ---- downloads ----
+
+// How a download task talks to the network. Media addresses come from backend
+// data, so the client enforces https (plain http reaches loopback only), caps
+// bodies and gives up on silent peers.
+struct FetchOptions {
+  api::ClientLimits limits = default_limits();
+  int max_redirects = 5;
+
+  static api::ClientLimits default_limits() {
+    api::ClientLimits l;
+    l.connect_timeout = std::chrono::seconds(15);
+    l.low_speed_bytes = 1;
+    l.low_speed_time = std::chrono::seconds(30);
+    l.max_body_bytes = 32u * 1024 * 1024;
+    return l;
+  }
+};
+
+// Downloads every address that has no usable local copy, one after another,
+// into the cache's media folder, and registers each file. Failures are logged
+// and skip only their address.
+rt::Task<void> media_prefetch_task(LocalCache cache, std::vector<std::string> urls, FetchOptions options = {});
+
+// Starts media_prefetch_task detached on the process runtime and returns at
+// once; an empty list starts nothing.
+void prefetch_media(LocalCache cache, std::vector<std::string> urls);
+
+}  // namespace pq::media

@@ -1,0 +1,324 @@
+#include "media_cache/media_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "assets/policy.hpp"
+#include "core/encoding.hpp"
+#include "core/fs.hpp"
+#include "core/hash.hpp"
+#include "core/log.hpp"
+#include "fakes/fake_backend.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pq::media {
+namespace {
+
+namespace fs = std::filesystem;
+using pq::testing::FakeBackend;
+using pq::testing::FakeReply;
+
+class FakeSession : public local_cache::SessionAccount {
+ public:
+  Result<std::optional<std::string>> session_user_id() const override { return id; }
+  std::optional<std::string> id;
+};
+
+std::vector<std::string> files_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::set<std::string> as_set(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+struct MediaCacheTest : ::testing::Test {
+  pq::testing::TempDir dir;
+  rt::Runtime runtime;
+  FakeBackend server;
+  LocalCache cache;
+
+  void SetUp() override {
+    auto prepared = local_cache::prepare_local_cache(dir.path(), "account-a");
+    ASSERT_TRUE(prepared.ok()) << prepared.error();
+    cache = *prepared;
+  }
+
+  std::string url(const std::string& path) const { return server.origin() + path; }
+
+  void prefetch(const LocalCache& c, std::vector<std::string> urls, FetchOptions options = {}) {
+    runtime.block_on(media_prefetch_task(c, std::move(urls), options));
+  }
+  void prefetch(std::vector<std::string> urls, FetchOptions options = {}) {
+    prefetch(cache, std::move(urls), options);
+  }
+  std::optional<std::string> row_path(const LocalCache& c, const std::string& key) {
+    auto conn = local_cache::open_cache_connection(c);
+    auto st = conn->prepare("SELECT local_path FROM media_cache WHERE url_or_key = ?1");
+    st->bind(1, key);
+    if (!*st->step()) return std::nullopt;
+    return st->text(0);
+  }
+};
+
+TEST(MediaNames, ExtensionComesFromTheAddressBeforeItsQuery) {
+  struct Case {
+    const char* address;
+    const char* ext;
+  } cases[] = {
+      {"https://cdn.example/a/cover.PNG?w=300", "png"},
+      {"https://cdn.example/a/cover.jpeg", "jpg"},
+      {"https://cdn.example/a/cover.JPG?v=2", "jpg"},
+      {"https://cdn.example/a/cover.webp", "webp"},
+      {"https://cdn.example/a/anim.gif#frag", "img"},  // the fragment is not cut
+      {"https://cdn.example/a/logo.svg", "img"},
+      {"https://cdn.example/a/noext", "img"},
+      {"https://cdn.example/a/x?name=y.png", "img"},
+      {"png", "img"},
+      {".png", "png"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(media_extension(c.address), c.ext) << c.address;
+    EXPECT_EQ(media_file_path("/m", c.address),
+              fs::path("/m") / (sha256_hex(c.address) + "." + c.ext))
+        << c.address;
+  }
+  // The digest covers the query: two files for two queries.
+  EXPECT_NE(media_file_path("/m", "https://x/a.png?v=1"), media_file_path("/m", "https://x/a.png?v=2"));
+}
+
+TEST(MediaNames, LocalAddressEncodesEveryByteOutsideTheUnreservedSet) {
+  EXPECT_EQ(local_media_url("C:\\Users\\u\\media\\ab.png"),
+            "asset://localhost/C%3A%5CUsers%5Cu%5Cmedia%5Cab.png");
+  EXPECT_EQ(local_media_url("/home/j d/é~_-.png"), "asset://localhost/%2Fhome%2Fj%20d%2F%C3%A9~_-.png");
+}
+
+TEST(MediaNames, OnlyTrimmedHttpAddressesAreCollected) {
+  records::Game game;
+  game.main_image = "  https://cdn.example/main.png \n";
+  game.icon = "HTTPS://cdn.example/icon.png";
+  records::DLC shared, other;
+  shared.main_image = "https://cdn.example/main.png";
+  shared.icon = "asset://localhost/%2Fx.png";
+  other.main_image = "ftp://cdn.example/d.png";
+  other.icon = "http://cdn.example/d-icon.png";
+  records::DLC blank;
+  blank.main_image = "   ";
+  game.dlc = std::vector<records::DLC>{shared, other, blank};
+  EXPECT_EQ(as_set(collect_game_media(game)),
+            (std::set<std::string>{"https://cdn.example/main.png", "http://cdn.example/d-icon.png"}));
+
+  // The owned list takes each game's own images, not its DLC.
+  records::OwnedGameShort owned;
+  owned.game = game;
+  owned.game.icon.reset();
+  records::OwnedGameShort second;
+  second.game.main_image = "file:///tmp/x.png";
+  EXPECT_EQ(collect_owned_games_media({owned, second}), (std::vector<std::string>{"https://cdn.example/main.png"}));
+
+  records::ListableDlcGame listable;
+  listable.main_image = "https://cdn.example/g.png";
+  records::ListableDlcEntry e1, e2;
+  e1.main_image = "https://cdn.example/e.png";
+  e2.main_image = "https://cdn.example/g.png";
+  listable.owned_dlcs = {e1, e2};
+  EXPECT_EQ(as_set(collect_listable_dlc_media({listable})),
+            (std::set<std::string>{"https://cdn.example/g.png", "https://cdn.example/e.png"}));
+}
+
+TEST(MediaResolve, LocalTextsAndBrokenCachesPassThrough) {
+  pq::testing::TempDir dir;
+  std::ofstream(dir / "not-a-folder") << "x";
+  LocalCache broken;
+  broken.root_dir = dir / "not-a-folder";
+  broken.db_path = broken.root_dir / "library.db";
+  broken.media_dir = broken.root_dir / "media";
+  for (std::string text : {"", "   ", "asset://localhost/%2Fa.png", "http://asset.localhost/a.png",
+                           "file:///tmp/a.png", "https://cdn.example/a.png"})
+    EXPECT_EQ(resolve_media_url(broken, text), text);
+  EXPECT_FALSE(lookup_media(broken, "https://cdn.example/a.png").ok());
+}
+
+TEST_F(MediaCacheTest, DownloadsOnceAndServesTheFileFromDisk) {
+  server.route("GET", "/img/cover.PNG", FakeReply::text(200, std::string("\x89PNG\r\n\x1a\n\0body", 13), "image/png"));
+  const std::string address = url("/img/cover.PNG?size=big");
+
+  EXPECT_EQ(resolve_media_url(cache, address), address);  // not there yet
+  prefetch({address});
+  const fs::path file = media_file_path(cache.media_dir, address);
+  EXPECT_EQ(file.extension(), ".png");
+  ASSERT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(*read_file(file), std::string("\x89PNG\r\n\x1a\n\0body", 13));
+  EXPECT_EQ(files_in(cache.media_dir), (std::vector<std::string>{file.filename().string()}));
+
+  const std::string local = resolve_media_url(cache, address);
+  EXPECT_EQ(local, local_media_url(file.string()));
+  // The web view's asset handler decodes the request path (everything after
+  // the host) and admits it by its scope; the database beside it stays out of reach.
+  auto served = percent_decode(std::string_view(local).substr(kAssetOrigin.size() - 1));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(*served, "/" + file.string());
+  EXPECT_TRUE(assets::asset_scope_allows(dir.path(), *served));
+  EXPECT_FALSE(assets::asset_scope_allows(dir.path(), cache.db_path.string()));
+
+  // A second run finds the row and sends nothing.
+  prefetch({address});
+  EXPECT_EQ(server.request_count(), 1u);
+
+  // A padded value was collected trimmed, but resolves only as given.
+  EXPECT_EQ(resolve_media_url(cache, " " + address), " " + address);
+
+  // The file vanished: the address resolves to itself and is fetched again.
+  fs::remove(file);
+  EXPECT_EQ(resolve_media_url(cache, address), address);
+  prefetch({address});
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(resolve_media_url(cache, address), local);
+}
+
+TEST_F(MediaCacheTest, RewritesPresentImageFieldsOnly) {
+  server.set_default(FakeReply::text(200, "img"));
+  const std::string main = url("/main.jpg"), dlc_img = url("/dlc.webp");
+  prefetch({main, dlc_img});
+
+  records::Game game;
+  game.main_image = main;
+  records::DLC dlc;
+  dlc.main_image = dlc_img;
+  dlc.icon = url("/never-fetched.png");
+  game.dlc = std::vector<records::DLC>{dlc};
+  rewrite_game_media(cache, game);
+  EXPECT_EQ(game.main_image, local_media_url(media_file_path(cache.media_dir, main).string()));
+  EXPECT_FALSE(game.icon.has_value());
+  EXPECT_EQ((*game.dlc)[0].main_image, local_media_url(media_file_path(cache.media_dir, dlc_img).string()));
+  EXPECT_EQ((*game.dlc)[0].icon, url("/never-fetched.png"));
+
+  records::ListableDlcGame listable;
+  listable.main_image = dlc_img;
+  records::ListableDlcEntry entry;
+  entry.main_image = "https://cdn.example/other.png";
+  listable.owned_dlcs = {entry};
+  std::vector<records::ListableDlcGame> list{listable};
+  rewrite_listable_dlc_media(cache, list);
+  EXPECT_TRUE(list[0].main_image.starts_with(kAssetOrigin));
+  EXPECT_EQ(list[0].owned_dlcs[0].main_image, "https://cdn.example/other.png");
+}
+
+TEST_F(MediaCacheTest, FileAlreadyInPlaceIsRegisteredWithoutARequest) {
+  const std::string address = url("/lost-row.gif");
+  const fs::path file = media_file_path(cache.media_dir, address);
+  ASSERT_TRUE(write_file_atomic(file, "12345").ok());
+  prefetch({address});
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(row_path(cache, address), file.string());
+  auto conn = local_cache::open_cache_connection(cache);
+  auto st = conn->prepare("SELECT bytes FROM media_cache WHERE url_or_key = ?1");
+  st->bind(1, address);
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(st->int64(0), 5);
+}
+
+TEST_F(MediaCacheTest, FailedDownloadsLeaveNoFileNoRowAndDoNotStopTheList) {
+  pq::testing::TempDir logs;
+  log::Config lc;
+  lc.to_stdout = false;
+  lc.folder = logs.path();
+  log::init(lc);
+
+  FetchOptions options;
+  options.limits.max_body_bytes = 1000;
+  options.limits.low_speed_time = std::chrono::seconds(1);
+  server.route("GET", "/missing.png", FakeReply::text(404, "no"));
+  server.route("GET", "/huge.png", FakeReply::text(200, std::string(5000, 'x')));
+  server.route("GET", "/stall.png", FakeReply::hang());
+  FakeReply cut = FakeReply::text(200, std::string(800, 'y'));
+  cut.action = FakeReply::Action::CloseMidBody;
+  cut.cut_after = 100;
+  server.route("GET", "/cut.png", cut);
+  FakeReply stall_body = FakeReply::text(200, std::string(800, 'z'));
+  stall_body.action = FakeReply::Action::HangAfterHead;
+  server.route("GET", "/stall-body.png", stall_body);
+  server.route("GET", "/ok.png", FakeReply::text(200, "fine"));
+  server.route("GET", "/empty.png", FakeReply::text(200, ""));
+
+  const std::vector<std::string> failing = {
+      url("/missing.png"),
+      url("/huge.png"),
+      url("/stall.png"),
+      url("/cut.png"),
+      url("/stall-body.png"),
+      "http://cdn.example.com/plain.png",  // plain http leaves the machine: refused
+      "https://127.0.0.1:" + std::to_string(pq::testing::unused_loopback_port()) + "/refused.png",
+  };
+  std::vector<std::string> all = failing;
+  all.insert(all.begin() + 2, url("/ok.png"));
+  all.push_back(url("/empty.png"));
+  prefetch(all, options);
+
+  for (const auto& address : failing) {
+    EXPECT_FALSE(fs::exists(media_file_path(cache.media_dir, address))) << address;
+    EXPECT_FALSE(row_path(cache, address)) << address;
+  }
+  EXPECT_EQ(*read_file(media_file_path(cache.media_dir, url("/ok.png"))), "fine");
+  EXPECT_EQ(*read_file(media_file_path(cache.media_dir, url("/empty.png"))), "");
+  EXPECT_TRUE(row_path(cache, url("/empty.png")));
+  // Only the two finished files; no temporary leftovers.
+  EXPECT_EQ(files_in(cache.media_dir).size(), 2u);
+
+  log::shutdown();
+  auto text = read_file(logs / "pylora.log");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("[ERROR][pylora_quenfel_desktop_lib::local_cache::media] library media download HTTP 404 "
+                       "Not Found for " + url("/missing.png")),
+            std::string::npos)
+      << *text;
+  EXPECT_NE(text->find("library media download body failed for " + url("/huge.png")), std::string::npos);
+  EXPECT_NE(text->find("library media download failed for http://cdn.example.com/plain.png"), std::string::npos);
+
+  // A failed address has no row, so a later task tries it again.
+  server.route("GET", "/missing.png", FakeReply::text(200, "now"));
+  prefetch({url("/missing.png")});
+  EXPECT_EQ(*read_file(media_file_path(cache.media_dir, url("/missing.png"))), "now");
+}
+
+TEST_F(MediaCacheTest, RedirectsAreFollowedAFewTimes) {
+  server.route("GET", "/moved.png", FakeReply::text(302, "").with_header("Location", "/real/cover.png"));
+  server.route("GET", "/real/cover.png", FakeReply::text(200, "cover"));
+  server.route("GET", "/loop.png", FakeReply::text(301, "").with_header("Location", "/loop.png"));
+  FetchOptions options;
+  options.max_redirects = 3;
+  prefetch({url("/moved.png"), url("/loop.png")}, options);
+  // The file is kept under the address that was asked for.
+  EXPECT_EQ(*read_file(media_file_path(cache.media_dir, url("/moved.png"))), "cover");
+  EXPECT_FALSE(fs::exists(media_file_path(cache.media_dir, url("/loop.png"))));
+  EXPECT_EQ(server.request_count(), 2u + 4u);
+}
+
+TEST_F(MediaCacheTest, TwoAccountsKeepSeparateMedia) {
+  server.set_default(FakeReply::text(200, "shared image"));
+  FakeSession session;
+  session.id = "account-a";
+  auto a = local_cache::open_local_cache_db(session, dir.path());
+  session.id = "account-b";
+  auto b = local_cache::open_local_cache_db(session, dir.path());
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_NE(a->media_dir, b->media_dir);
+
+  const std::string address = url("/cover.png");
+  prefetch(*a, {address});
+  EXPECT_TRUE(resolve_media_url(*a, address).starts_with(kAssetOrigin));
+  EXPECT_EQ(resolve_media_url(*b, address), address);
+  EXPECT_TRUE(files_in(b->media_dir).empty());
+
+  prefetch(*b, {address});
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(row_path(*b, address), media_file_path(b->media_dir, address).string());
+  EXPECT_NE(resolve_media_url(*a, address), resolve_media_url(*b, address));
+}
+
+}  // namespace
+}  // namespace pq::media
