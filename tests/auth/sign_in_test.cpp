@@ -439,3 +439,28 @@ TEST_F(SignInFixture, SessionLostFlagAndBackOffAreCleared) {
 
 }  // namespace
 }  // namespace pq::auth
+
+namespace pq::auth {
+namespace {
+
+// The ID token's expiry has 300 s of grace; a token valid far ahead passes.
+TEST_F(SignInFixture, IdTokenExpiryGrace) {
+  struct Case {
+    std::int64_t lifetime;
+    bool success;
+  } cases[] = {{-301, false}, {-300, false}, {-299, true}, {86'400 * 365, true}};
+  for (const auto& c : cases) {
+    FakeSignIn::Tweaks t;
+    t.id_token_lifetime = c.lifetime;
+    idp.set_tweaks(t);
+    auto result = sign_in();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->success, c.success) << c.lifetime;
+    if (!c.success) {
+      EXPECT_EQ(result->error, "ID token has expired");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pq::auth
