@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/auth_commands.hpp"
 #include "app/collection_commands.hpp"
 #include "app/deep_links.hpp"
 #include "app/shell_commands.hpp"
@@ -62,6 +63,7 @@ CommandTable build_command_table() {
   register_request_commands(table);
   register_collection_commands(table);
   register_local_store_commands(table);
+  register_auth_commands(table);
   return table;
 }
 

@@ -4,10 +4,13 @@
 
 #include "api/request_context.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
 #include "app/commands.hpp"
+#include "support/memory_auth.hpp"
+#include "support/temp_dir.hpp"
 #include "app/config.hpp"
 #include "app/deep_links.hpp"
 #include "app/run.hpp"
@@ -29,12 +32,14 @@ struct Pipeline : ::testing::Test {
   rt::HeadlessMainLoop loop;
   fw::HeadlessBackend backend{loop};
   std::shared_ptr<app::CommandTable> commands = std::make_shared<app::CommandTable>(app::build_command_table());
+  pq::testing::TempDir auth_dir;
   fw::AppHandle app;
 
   void start(std::vector<std::string> args = {"pylora-quenfel"}) {
     rt::set_main_thread(&loop);
     platform::set_shell(&shell);
-    app = app::assemble(commands, std::move(args)).build(app::build_app_context(), backend, runtime);
+    app = app::assemble(commands, std::move(args), pq::testing::memory_auth_services(auth_dir.path()))
+              .build(app::build_app_context(), backend, runtime);
     backend.attach(app);
     fw::Builder::run(app, backend);
     backend.set_url("main", "app://localhost/index.html");

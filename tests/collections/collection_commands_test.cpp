@@ -8,6 +8,7 @@
 
 #include "api/endpoint.hpp"
 #include "api/send.hpp"
+#include "app/auth_commands.hpp"
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/run.hpp"
@@ -68,8 +69,8 @@ struct Harness {
 
     rt::set_main_thread(&loop);
     auto commands = std::make_shared<app::CommandTable>(app::build_command_table());
-    app = app::assemble(commands, {"pylora-quenfel"})
-              .manage_shared(auth_state)
+    app = app::assemble(commands, {"pylora-quenfel"},
+                        app::AuthServices{auth_state, std::make_shared<app::AuthEventSink>()})
               .build(app::build_app_context(), windows, runtime);
     windows.attach(app);
     fw::Builder::run(app, windows);

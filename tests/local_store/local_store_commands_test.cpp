@@ -12,6 +12,7 @@
 #include "core/paths.hpp"
 #include "framework/headless.hpp"
 #include "local_store/local_store.hpp"
+#include "support/memory_auth.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq {
@@ -34,7 +35,8 @@ struct LocalStoreCommands : ::testing::Test {
   }
   void start() {
     rt::set_main_thread(&loop);
-    app = app::assemble(commands, {"pylora-quenfel"}).build(app::build_app_context(), backend, runtime);
+    app = app::assemble(commands, {"pylora-quenfel"}, pq::testing::memory_auth_services(home.path()))
+              .build(app::build_app_context(), backend, runtime);
     backend.attach(app);
     fw::Builder::run(app, backend);
     backend.set_url("main", "app://localhost/index.html");
