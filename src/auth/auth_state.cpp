@@ -30,6 +30,14 @@ api::ClientLimits auth_client_limits() {
   return limits;
 }
 
+api::ClientLimits verify_client_limits() {
+  api::ClientLimits limits;
+  limits.connect_timeout = std::chrono::seconds(15);
+  limits.low_speed_time = std::chrono::seconds(15);
+  limits.max_body_bytes = 1024 * 1024;
+  return limits;
+}
+
 // A secret never reaches a log line, also not when a peer echoes it.
 std::string without_secret(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
@@ -69,7 +77,8 @@ AuthState::AuthState(Options options)
       cache_(options.cache),
       clock_(options.clock ? options.clock : &SystemClock::instance()),
       clear_user_state_(std::move(options.clear_user_state)),
-      client_(auth_client_limits(), "TLS backend unavailable for the auth client") {}
+      client_(auth_client_limits(), "TLS backend unavailable for the auth client"),
+      verify_client_(verify_client_limits(), "TLS backend unavailable for the auth client") {}
 
 void AuthState::attach_app_handle(api::EventSink* sink) {
   {
@@ -166,6 +175,12 @@ std::optional<CachedSession> AuthState::session_copy() {
 
 void AuthState::replace_session(std::optional<CachedSession> session) {
   std::lock_guard lock(session_mu_);
+  session_ = std::move(session);
+}
+
+void AuthState::install_session_slot(CachedSession session) {
+  std::lock_guard lock(session_mu_);
+  if (!session_ || session_->user.id != session.user.id) refresh_.generation.fetch_add(1);
   session_ = std::move(session);
 }
 

@@ -98,6 +98,9 @@ class AuthState final : public api::SessionAccess {
   // Slot access for sign-in and account activation, and for tests.
   std::optional<CachedSession> session_copy();
   void replace_session(std::optional<CachedSession> session);
+  // Replaces the slot's session; an empty slot or another account moves the
+  // session generation on, under the slot's lock.
+  void install_session_slot(CachedSession session);
   std::mutex& pending_login_mutex() { return pending_mu_; }
   std::optional<PendingLogin>& pending_login() { return pending_login_; }
   RefreshGate& refresh_gate() { return refresh_; }
@@ -105,6 +108,11 @@ class AuthState final : public api::SessionAccess {
   void set_offline_clock_high_water(std::uint64_t t) { high_water_.store(t); }
   const AuthConfig& config() const { return config_; }
   SessionCache& cache() { return *cache_; }
+  const Clock& clock() const { return *clock_; }
+  // The state's own clients: sign-in service requests (30 s limits) and the
+  // backend's account check after a sign-in (15 s limits).
+  api::HttpClient& http_client() { return client_; }
+  api::HttpClient& verify_client() { return verify_client_; }
 
  private:
   std::int64_t now_raw() const { return clock_->now_utc().secs; }
@@ -122,6 +130,7 @@ class AuthState final : public api::SessionAccess {
   std::mutex pending_mu_;
   std::optional<PendingLogin> pending_login_;
   api::HttpClient client_;
+  api::HttpClient verify_client_;
   RefreshGate refresh_;
   api::NetworkStatus network_;
   std::mutex app_mu_;
