@@ -2,6 +2,7 @@
 
 #include "app/deep_links.hpp"
 #include "app/shell_commands.hpp"
+#include "app/sign_in_commands.hpp"
 #include "api/request_context.hpp"
 
 namespace pq::app {
@@ -59,6 +60,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
   register_request_commands(table);
+  register_sign_in_view_commands(table);
   return table;
 }
 

@@ -235,8 +235,9 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
 TEST(CommandTable, KnowsEachCommandOnceWithItsParameters) {
   auto table = app::build_command_table();
   auto commands = table.commands();
-  ASSERT_EQ(commands.size(), 7u);
-  for (const auto& c : commands) EXPECT_EQ(c.mode, app::CommandMode::Sync) << c.name;
+  ASSERT_EQ(commands.size(), 8u);
+  for (const auto& c : commands)
+    EXPECT_EQ(c.mode, c.name == "start_login" ? app::CommandMode::Async : app::CommandMode::Sync) << c.name;
   EXPECT_EQ(app::camel_case_key("payload_hex"), "payloadHex");
   EXPECT_EQ(app::camel_case_key("session_id"), "sessionId");
   EXPECT_EQ(app::camel_case_key("factor"), "factor");

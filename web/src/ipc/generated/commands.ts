@@ -9,6 +9,11 @@ export type GameLaunchRequest = {
 };
 
 export const commands = {
+  /**
+   * Start the OAuth login flow in a child webview below the custom title bar.
+   * When `login_hint` is set (typically an email), the sign-in page pre-fills it.
+   */
+  startLogin: (loginHint: string | null): Promise<CommandResult<null>> => invokeResult<null>("start_login", { loginHint }),
   setUiLocale: async (locale: string): Promise<void> => {
     await invokePlain<unknown>("set_ui_locale", { locale });
   },
