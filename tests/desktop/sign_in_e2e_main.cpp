@@ -50,7 +50,9 @@ call("start_login", {loginHint: null}).then((r) => { results.start = r; });
 // The sign-in service's pages: the authorise page moves on to a second page of
 // the service, which redirects to the redirect URI with the code and the state.
 const char* kAuthorizePage = R"(<!doctype html><html><body>Signing in...
-<script>setTimeout(() => { location.href = "/api/auth/continue" + location.search; }, 50);</script>
+<script>setTimeout(() => {
+  location.href = "/api/auth/continue" + location.search + "&w=" + innerWidth + "&h=" + innerHeight;
+}, 50);</script>
 </body></html>)";
 
 constexpr const char* kCode = "e2e-code-7Q";
@@ -164,15 +166,21 @@ int main(int argc, char** argv) {
   check(view_closed_after, "the sign-in view was closed after the redirect");
 
   bool authorize_seen = false, continue_seen = false;
+  std::string seen_size;
   for (const auto& r : service.requests()) {
     if (r.path() == "/api/auth/oauth2/authorize") {
       authorize_seen = query_value(r.target, "state") == state &&
                        query_value(r.target, "redirect_uri") == "http://app.localhost/callback";
     }
-    if (r.path() == "/api/auth/continue") continue_seen = true;
+    if (r.path() == "/api/auth/continue") {
+      continue_seen = true;
+      seen_size = query_value(r.target, "w") + "x" + query_value(r.target, "h");
+    }
   }
   check(authorize_seen, "the sign-in view loaded the authorise page with the state and redirect URI");
   check(continue_seen, "the service's own second page loaded in the sign-in view");
+  // The window is 1024 x 700 at scale 1 and zoom 1: the view fills it below the 40 px bar.
+  check(seen_size == "1024x660", "the sign-in view fills the window below the bar (saw " + seen_size + ")");
   std::printf("%d passed, %d failed\n", checks - failures, failures);
   return failures ? 1 : 0;
 }
