@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/auth_commands.hpp"
 #include "app/deep_links.hpp"
 #include "app/shell_commands.hpp"
 #include "app/sign_in_commands.hpp"
@@ -60,6 +61,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
   register_request_commands(table);
+  register_auth_commands(table);
   register_sign_in_view_commands(table);
   return table;
 }

@@ -103,6 +103,13 @@ class AuthState final : public api::SessionAccess {
   // Replaces the slot's session; an empty slot or another account moves the
   // session generation on, under the slot's lock.
   void install_session_slot(CachedSession session);
+  // Runs f(std::optional<CachedSession>&) under the slot's lock. Never await
+  // or take the slot's lock again inside f.
+  template <class F>
+  decltype(auto) with_session(F&& f) {
+    std::lock_guard lock(session_mu_);
+    return std::forward<F>(f)(session_);
+  }
   std::mutex& pending_login_mutex() { return pending_mu_; }
   std::optional<PendingLogin>& pending_login() { return pending_login_; }
   RefreshGate& refresh_gate() { return refresh_; }

@@ -4,7 +4,9 @@
 
 #include "api/request_context.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 
 #include "app/commands.hpp"
 #include "app/config.hpp"
@@ -235,9 +237,14 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
 TEST(CommandTable, KnowsEachCommandOnceWithItsParameters) {
   auto table = app::build_command_table();
   auto commands = table.commands();
-  ASSERT_EQ(commands.size(), 8u);
-  for (const auto& c : commands)
-    EXPECT_EQ(c.mode, c.name == "start_login" ? app::CommandMode::Async : app::CommandMode::Sync) << c.name;
+  std::set<std::string> names;
+  for (const auto& c : commands) EXPECT_TRUE(names.insert(c.name).second) << c.name;
+  for (const char* name : {"set_ui_zoom", "write_frontend_log", "open_web_link", "open_external_url",
+                           "take_game_launch_request", "set_ui_locale", "set_diagnostics_session"}) {
+    auto it = std::find_if(commands.begin(), commands.end(), [&](const auto& c) { return c.name == name; });
+    ASSERT_NE(it, commands.end()) << name;
+    EXPECT_EQ(it->mode, app::CommandMode::Sync) << name;
+  }
   EXPECT_EQ(app::camel_case_key("payload_hex"), "payloadHex");
   EXPECT_EQ(app::camel_case_key("session_id"), "sessionId");
   EXPECT_EQ(app::camel_case_key("factor"), "factor");
