@@ -4,6 +4,7 @@
 #include "app/collection_commands.hpp"
 #include "app/deep_links.hpp"
 #include "app/shell_commands.hpp"
+#include "app/sign_in_commands.hpp"
 #include "api/request_context.hpp"
 
 namespace pq::app {
@@ -64,6 +65,7 @@ CommandTable build_command_table() {
   register_collection_commands(table);
   register_local_store_commands(table);
   register_auth_commands(table);
+  register_sign_in_view_commands(table);
   return table;
 }
 

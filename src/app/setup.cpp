@@ -1,4 +1,5 @@
 #include "app/setup.hpp"
+#include "app/sign_in_view.hpp"
 
 #include "api/events.hpp"
 
@@ -107,6 +108,8 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
   app.listen(fw::DeepLinkPlugin::kNewUrlEvent, [weak](const fw::Event& event) {
     if (auto a = weak.lock()) handle_deep_links(*a, event);
   });
+  // The sign-in view follows the main window's size and the UI zoom.
+  install_sign_in_view_hooks();
   if (app.has_window("main"))
     app.on_window_event("main", [weak](const fw::WindowEvent& event) {
       if (auto a = weak.lock()) on_main_window_event(*a, event);

@@ -4,7 +4,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <map>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -89,8 +92,20 @@ struct DesktopHost::Impl {
   HostCallbacks callbacks;
   GtkApplication* app = nullptr;
   GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;  // holds the main view and the child views above it
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
+  // The child views' web context, made with the first child view and kept
+  // for the process, so that their data outlives each view.
+  WebKitWebContext* child_context = nullptr;
+  struct Child {
+    Impl* owner = nullptr;
+    std::string label;
+    WebKitWebView* view = nullptr;
+    std::function<bool(const std::string&)> on_navigation;
+    GdkRectangle rect{};
+  };
+  std::map<std::string, std::unique_ptr<Child>, std::less<>> children;
   std::thread::id main_id;
   int exit_status = 0;
   bool started = false;
@@ -257,7 +272,11 @@ struct DesktopHost::Impl {
   static void on_window_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->window = nullptr;
+    self->overlay = nullptr;
     self->view = nullptr;
+    // The child views went with the window.
+    for (auto& [label, child] : self->children) release_child(*child);
+    self->children.clear();
     self->window_open = false;
     if (self->callbacks.on_closed) self->callbacks.on_closed();
     // The main window closing ends the program.
@@ -275,6 +294,68 @@ struct DesktopHost::Impl {
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+  }
+
+  // ---- child views ----
+  static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    for (const auto& [label, child] : self->children) {
+      if (GTK_WIDGET(child->view) != widget) continue;
+      *allocation = child->rect;
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+    auto* child = static_cast<Child*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+    // Copied: the handler may close this very view.
+    auto handler = child->on_navigation;
+    bool allow = !handler || handler(uri ? uri : "");
+    if (allow) webkit_policy_decision_use(decision);
+    else webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  WebKitWebContext* ensure_child_context() {
+    if (child_context) return child_context;
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (!config.website_data_dir.empty()) {
+      std::string base = (config.website_data_dir / "child" / "data").string();
+      std::string cache = (config.website_data_dir / "child" / "cache").string();
+      manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                                cache.c_str(), nullptr);
+    } else {
+      manager = webkit_website_data_manager_new_ephemeral();
+    }
+    child_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return child_context;
+  }
+
+  static void set_rect(Child& child, double x, double y, double width, double height) {
+    auto round = [](double v) { return std::isfinite(v) ? static_cast<int>(std::lround(v)) : 0; };
+    child.rect = {round(x), round(y), std::max(0, round(width)), std::max(0, round(height))};
+  }
+
+  Child* child_for(std::string_view label) const {
+    auto it = children.find(label);
+    return it == children.end() ? nullptr : it->second.get();
+  }
+
+  static void release_child(Child& child) {
+    g_signal_handlers_disconnect_by_data(child.view, &child);
+    g_object_unref(child.view);
+    child.view = nullptr;
+  }
+
+  static void destroy_child(std::unique_ptr<Child> child) {
+    gtk_widget_destroy(GTK_WIDGET(child->view));
+    release_child(*child);
   }
 
   void create_window(const WindowOptions& w) {
@@ -334,7 +415,10 @@ struct DesktopHost::Impl {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view, &clear);
     }
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -466,6 +550,103 @@ void DesktopHost::present() {
 void DesktopHost::quit(int status) {
   impl_->exit_status = status;
   if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
+}
+
+namespace {
+
+Err<std::string> no_child(std::string_view label) { return err(fmt::format("webview {} not found", label)); }
+
+void on_child_data_cleared(GObject* manager, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
+    log::error(kTarget, "could not clear a web view's browsing data: {}", error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+  }
+}
+
+}  // namespace
+
+Status DesktopHost::create_child_view(std::string_view window_label, ChildViewOptions options) {
+  if (!impl_->window_for(window_label) || !impl_->overlay) return err(fmt::format("window {} not found", window_label));
+  if (options.label == impl_->config.window.label || impl_->children.contains(options.label))
+    return err(fmt::format("a webview with label `{}` already exists", options.label));
+  auto child = std::make_unique<Impl::Child>();
+  child->owner = impl_.get();
+  child->label = options.label;
+  child->on_navigation = std::move(options.on_navigation);
+  Impl::set_rect(*child, options.x, options.y, options.width, options.height);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (impl_->config.console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->ensure_child_context(),
+                                             "settings", settings, nullptr));
+  g_object_unref(settings);
+  // Held by the map as well as by the overlay until closed.
+  g_object_ref_sink(child->view);
+  g_signal_connect(child->view, "decide-policy", G_CALLBACK(Impl::on_child_decide_policy), child.get());
+  gtk_overlay_add_overlay(GTK_OVERLAY(impl_->overlay), GTK_WIDGET(child->view));
+  gtk_widget_show(GTK_WIDGET(child->view));
+  WebKitWebView* view = child->view;
+  impl_->children.emplace(options.label, std::move(child));
+  webkit_web_view_load_uri(view, options.url.c_str());
+  return {};
+}
+
+bool DesktopHost::has_child_view(std::string_view label) const { return impl_->child_for(label) != nullptr; }
+
+Status DesktopHost::close_child_view(std::string_view label) {
+  auto it = impl_->children.find(label);
+  if (it == impl_->children.end()) return no_child(label);
+  auto child = std::move(it->second);
+  impl_->children.erase(it);
+  Impl::destroy_child(std::move(child));
+  return {};
+}
+
+Status DesktopHost::clear_child_view_data(std::string_view label) {
+  auto* child = impl_->child_for(label);
+  if (!child) return no_child(label);
+  WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(child->view);
+  if (!manager) return err("the web view has no website data");
+  webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_child_data_cleared, nullptr);
+  return {};
+}
+
+Status DesktopHost::set_child_view_position(std::string_view label, double x, double y) {
+  auto* child = impl_->child_for(label);
+  if (!child) return no_child(label);
+  Impl::set_rect(*child, x, y, child->rect.width, child->rect.height);
+  gtk_widget_queue_resize(GTK_WIDGET(child->view));
+  return {};
+}
+
+Status DesktopHost::set_child_view_size(std::string_view label, double width, double height) {
+  auto* child = impl_->child_for(label);
+  if (!child) return no_child(label);
+  Impl::set_rect(*child, child->rect.x, child->rect.y, width, height);
+  gtk_widget_queue_resize(GTK_WIDGET(child->view));
+  return {};
+}
+
+Status DesktopHost::set_child_view_zoom(std::string_view label, double factor) {
+  auto* child = impl_->child_for(label);
+  if (!child) return no_child(label);
+  webkit_web_view_set_zoom_level(child->view, factor);
+  return {};
+}
+
+Status DesktopHost::navigate_child_view(std::string_view label, std::string_view url) {
+  auto* child = impl_->child_for(label);
+  if (!child) return no_child(label);
+  webkit_web_view_load_uri(child->view, std::string(url).c_str());
+  return {};
+}
+
+Result<std::optional<std::string>> DesktopHost::child_view_url(std::string_view label) const {
+  auto* child = impl_->child_for(label);
+  if (!child) return no_child(label);
+  const char* uri = webkit_web_view_get_uri(child->view);
+  return uri ? std::optional<std::string>(uri) : std::nullopt;
 }
 
 bool DesktopHost::has_window(std::string_view label) const {

@@ -89,6 +89,17 @@ struct MonitorInfo {
   double scale_factor = 1.0;
 };
 
+// A web view inside a window, drawn over the window's own web view. It runs in
+// a web context of its own: it cannot reach the app's schemes or commands, and
+// its cookies and storage are apart from the main view's.
+struct ChildViewOptions {
+  std::string label;
+  std::string url;  // the first page
+  // Decides every navigation of the view (also of its frames); empty: all load.
+  std::function<bool(const std::string& url)> on_navigation;
+  double x = 0, y = 0, width = 0, height = 0;  // logical pixels
+};
+
 struct HostCallbacks {
   std::function<void(IpcRequest, IpcResponder)> on_ipc;
   // Main web view: may the navigation go ahead?
@@ -149,6 +160,19 @@ class DesktopHost final : public rt::MainThread {
   void set_zoom(double factor);
   void present();
   void quit(int status = 0);
+
+  // Child web views (main thread). A missing label fails with "webview
+  // {label} not found".
+  Status create_child_view(std::string_view window_label, ChildViewOptions options);
+  bool has_child_view(std::string_view label) const;
+  Status close_child_view(std::string_view label);
+  // Starts removing every cookie, storage and cache entry of the view's data.
+  Status clear_child_view_data(std::string_view label);
+  Status set_child_view_position(std::string_view label, double x, double y);
+  Status set_child_view_size(std::string_view label, double width, double height);
+  Status set_child_view_zoom(std::string_view label, double factor);
+  Status navigate_child_view(std::string_view label, std::string_view url);
+  Result<std::optional<std::string>> child_view_url(std::string_view label) const;
 
   // Any thread: is the window with this label open?
   bool has_window(std::string_view label) const;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "framework/invoke.hpp"
 #include "json/reader.hpp"
 
@@ -111,6 +113,12 @@ Status GtkBackend::set_focus(std::string_view label) {
 }
 
 Result<std::string> GtkBackend::webview_url(std::string_view label) const {
+  if (host_->has_child_view(label)) {
+    auto url = host_->child_view_url(label);
+    if (!url) return err(url.error());
+    if (!*url) return err("the web view has no URL yet");
+    return **url;
+  }
   if (!has_window(label)) return err(fmt::format("webview not found: {}", label));
   auto url = host_->webview_url();
   if (!url) return err("the web view has no URL yet");
@@ -118,12 +126,14 @@ Result<std::string> GtkBackend::webview_url(std::string_view label) const {
 }
 
 Status GtkBackend::set_zoom(std::string_view label, double factor) {
+  if (host_->has_child_view(label)) return host_->set_child_view_zoom(label, factor);
   if (!has_window(label)) return no_window(label);
   host_->set_zoom(factor);
   return {};
 }
 
 Status GtkBackend::navigate(std::string_view label, std::string_view url) {
+  if (host_->has_child_view(label)) return host_->navigate_child_view(label, url);
   if (!has_window(label)) return no_window(label);
   host_->navigate(url);
   return {};
@@ -138,6 +148,42 @@ Status GtkBackend::deliver_event(std::string_view label, std::string_view event,
 std::vector<std::string> GtkBackend::webview_labels() const {
   if (host_->has_window("main")) return {"main"};
   return {};
+}
+
+Status GtkBackend::create_child_webview(std::string_view window_label, fw::ChildWebviewConfig config) {
+  ChildViewOptions options;
+  options.label = std::move(config.label);
+  options.url = std::move(config.url);
+  options.on_navigation = std::move(config.on_navigation);
+  options.x = config.x;
+  options.y = config.y;
+  options.width = config.width;
+  options.height = config.height;
+  return host_->create_child_view(window_label, std::move(options));
+}
+
+bool GtkBackend::has_webview(std::string_view label) const {
+  return host_->has_window(label) || host_->has_child_view(label);
+}
+
+Status GtkBackend::close_webview(std::string_view label) { return host_->close_child_view(label); }
+Status GtkBackend::clear_browsing_data(std::string_view label) { return host_->clear_child_view_data(label); }
+Status GtkBackend::set_webview_position(std::string_view label, double x, double y) {
+  return host_->set_child_view_position(label, x, y);
+}
+Status GtkBackend::set_webview_size(std::string_view label, double width, double height) {
+  return host_->set_child_view_size(label, width, height);
+}
+
+Result<fw::PhysicalSize> GtkBackend::inner_size(std::string_view window_label) const {
+  auto size = host_->inner_size(window_label);
+  if (!size) return err(size.error());
+  return fw::PhysicalSize{static_cast<std::uint32_t>(std::max(0, size->width)),
+                          static_cast<std::uint32_t>(std::max(0, size->height))};
+}
+
+Result<double> GtkBackend::scale_factor(std::string_view window_label) const {
+  return host_->scale_factor(window_label);
 }
 
 void GtkBackend::run(std::function<void()> ready) {

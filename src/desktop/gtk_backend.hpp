@@ -43,6 +43,14 @@ class GtkBackend final : public fw::Backend {
   Status deliver_event(std::string_view label, std::string_view event,
                        std::string_view payload_json) override;
   std::vector<std::string> webview_labels() const override;
+  Status create_child_webview(std::string_view window_label, fw::ChildWebviewConfig config) override;
+  bool has_webview(std::string_view label) const override;
+  Status close_webview(std::string_view label) override;
+  Status clear_browsing_data(std::string_view label) override;
+  Status set_webview_position(std::string_view label, double x, double y) override;
+  Status set_webview_size(std::string_view label, double width, double height) override;
+  Result<fw::PhysicalSize> inner_size(std::string_view window_label) const override;
+  Result<double> scale_factor(std::string_view window_label) const override;
   void run(std::function<void()> ready) override;
   void quit(int exit_code) override;
 

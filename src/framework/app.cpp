@@ -49,6 +49,25 @@ Status App::navigate(std::string_view label, std::string_view url) {
   return backend_.navigate(label, url);
 }
 
+Status App::create_child_webview(std::string_view window_label, ChildWebviewConfig config) {
+  return backend_.create_child_webview(window_label, std::move(config));
+}
+bool App::has_webview(std::string_view label) const { return backend_.has_webview(label); }
+Status App::close_webview(std::string_view label) { return backend_.close_webview(label); }
+Status App::clear_browsing_data(std::string_view label) { return backend_.clear_browsing_data(label); }
+Status App::set_webview_position(std::string_view label, double x, double y) {
+  return backend_.set_webview_position(label, x, y);
+}
+Status App::set_webview_size(std::string_view label, double width, double height) {
+  return backend_.set_webview_size(label, width, height);
+}
+Result<PhysicalSize> App::inner_size(std::string_view window_label) const {
+  return backend_.inner_size(window_label);
+}
+Result<double> App::scale_factor(std::string_view window_label) const {
+  return backend_.scale_factor(window_label);
+}
+
 void App::on_window_event(std::string_view label, WindowEventHandler handler) {
   std::lock_guard lock(mutex_);
   window_listeners_.emplace_back(std::string(label), std::move(handler));

@@ -84,6 +84,15 @@ class App : public std::enable_shared_from_this<App> {
   Status set_zoom(std::string_view label, double factor);
   Status navigate(std::string_view label, std::string_view url);
   void on_window_event(std::string_view label, WindowEventHandler handler);
+  // Web views inside a window (see Backend).
+  Status create_child_webview(std::string_view window_label, ChildWebviewConfig config);
+  bool has_webview(std::string_view label) const;
+  Status close_webview(std::string_view label);
+  Status clear_browsing_data(std::string_view label);
+  Status set_webview_position(std::string_view label, double x, double y);
+  Status set_webview_size(std::string_view label, double width, double height);
+  Result<PhysicalSize> inner_size(std::string_view window_label) const;
+  Result<double> scale_factor(std::string_view window_label) const;
 
   // ---- events ----
   // To every web view and every native listener of the event.

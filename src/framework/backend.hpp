@@ -2,9 +2,11 @@
 // The windowing side of the framework. The desktop build implements it on
 // GTK and WebKitGTK; tests use HeadlessBackend. Every call is made on the
 // main thread.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "framework/config.hpp"
@@ -18,6 +20,25 @@ struct WindowEvent {
   double width = 0, height = 0;
 };
 
+// Decides one navigation of a web view: true lets the URL load, false stops it.
+using NavigationHandler = std::function<bool(const std::string& url)>;
+
+// A web view placed inside a window, over the window's own web view. It shows
+// outside pages: it never receives the application's events and cannot call
+// its commands.
+struct ChildWebviewConfig {
+  std::string label;
+  std::string url;                // the first page
+  NavigationHandler on_navigation;  // every navigation of the view; empty: all load
+  double x = 0, y = 0;            // logical pixels, from the window's top-left corner
+  double width = 0, height = 0;   // logical pixels
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0, height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -29,7 +50,8 @@ class Backend {
   virtual Status show(std::string_view label) = 0;
   virtual Status set_focus(std::string_view label) = 0;
 
-  // The web view's current URL.
+  // The web view's current URL. This and set_zoom / navigate take any web
+  // view's label, a child web view's too.
   virtual Result<std::string> webview_url(std::string_view label) const = 0;
   virtual Status set_zoom(std::string_view label, double factor) = 0;
   virtual Status navigate(std::string_view label, std::string_view url) = 0;
@@ -37,6 +59,22 @@ class Backend {
   virtual Status deliver_event(std::string_view label, std::string_view event,
                                std::string_view payload_json) = 0;
   virtual std::vector<std::string> webview_labels() const = 0;
+
+  // ---- web views inside a window ----
+  // Creates web view config.label inside `window_label` and starts loading
+  // config.url. Fails when the window is missing or the label is taken.
+  virtual Status create_child_webview(std::string_view window_label, ChildWebviewConfig config) = 0;
+  // Is there a web view (a window's own or a child one) with this label?
+  virtual bool has_webview(std::string_view label) const = 0;
+  // Closes a child web view; its label is free again afterwards.
+  virtual Status close_webview(std::string_view label) = 0;
+  // Removes cookies, storage and caches of a child web view.
+  virtual Status clear_browsing_data(std::string_view label) = 0;
+  virtual Status set_webview_position(std::string_view label, double x, double y) = 0;
+  virtual Status set_webview_size(std::string_view label, double width, double height) = 0;
+  // The window's client area in physical pixels, and its scale factor.
+  virtual Result<PhysicalSize> inner_size(std::string_view window_label) const = 0;
+  virtual Result<double> scale_factor(std::string_view window_label) const = 0;
 
   // Runs the event loop until quit(); `ready` runs first, on the loop.
   virtual void run(std::function<void()> ready) = 0;

@@ -39,6 +39,7 @@ PQ_WINDOW_OP(set_focus, it->second.focused = true)
 
 Result<std::string> HeadlessBackend::webview_url(std::string_view label) const {
   std::lock_guard lock(mutex_);
+  if (auto c = children_.find(label); c != children_.end()) return c->second.url;
   auto it = windows_.find(label);
   if (it == windows_.end()) return err("webview not found");
   if (!it->second.url_readable) return err("the web view's URL could not be read");
@@ -47,6 +48,12 @@ Result<std::string> HeadlessBackend::webview_url(std::string_view label) const {
 
 Status HeadlessBackend::set_zoom(std::string_view label, double factor) {
   std::lock_guard lock(mutex_);
+  if (auto c = children_.find(label); c != children_.end()) {
+    if (fail_zoom_) return err("the web view refused the zoom");
+    c->second.zoom = factor;
+    webview_log_.push_back("zoom " + c->first);
+    return {};
+  }
   auto it = windows_.find(label);
   if (it == windows_.end()) return err("webview not found");
   if (fail_zoom_) return err("the web view refused the zoom");
@@ -55,6 +62,14 @@ Status HeadlessBackend::set_zoom(std::string_view label, double factor) {
 }
 
 Status HeadlessBackend::navigate(std::string_view label, std::string_view url) {
+  {
+    std::lock_guard lock(mutex_);
+    if (children_.contains(label)) webview_log_.push_back(fmt::format("navigate {} {}", label, url));
+  }
+  if (has_child(label)) {
+    page_navigates(label, std::string(url));
+    return {};
+  }
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return err("webview not found");
@@ -75,6 +90,76 @@ std::vector<std::string> HeadlessBackend::webview_labels() const {
   std::vector<std::string> out;
   for (const auto& [label, w] : windows_) out.push_back(label);
   return out;
+}
+
+bool HeadlessBackend::has_child(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return children_.contains(label);
+}
+
+Status HeadlessBackend::create_child_webview(std::string_view window_label, ChildWebviewConfig config) {
+  std::string first = config.url;
+  {
+    std::lock_guard lock(mutex_);
+    auto w = windows_.find(window_label);
+    if (w == windows_.end() || w->second.config.label != window_label)
+      return err(fmt::format("window not found: {}", window_label));
+    if (windows_.contains(config.label) || children_.contains(config.label))
+      return err(fmt::format("a webview with label `{}` already exists", config.label));
+    ChildRecord c;
+    c.window_label = std::string(window_label);
+    c.on_navigation = std::move(config.on_navigation);
+    c.x = config.x;
+    c.y = config.y;
+    c.width = config.width;
+    c.height = config.height;
+    webview_log_.push_back(fmt::format("create {} {}", config.label, first));
+    children_.emplace(config.label, std::move(c));
+  }
+  // The first page passes the navigation handler like every later one.
+  page_navigates(config.label, std::move(first));
+  return {};
+}
+
+bool HeadlessBackend::has_webview(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label) || children_.contains(label);
+}
+
+#define PQ_CHILD_OP(SIGNATURE, NAME, BODY)                                  \
+  Status HeadlessBackend::SIGNATURE {                                       \
+    std::lock_guard lock(mutex_);                                           \
+    auto it = children_.find(label);                                        \
+    if (it == children_.end()) return err(fmt::format("webview not found: {}", label)); \
+    webview_log_.push_back(fmt::format("{} {}", NAME, label));              \
+    BODY;                                                                   \
+    return {};                                                              \
+  }
+PQ_CHILD_OP(close_webview(std::string_view label), "close", children_.erase(it))
+PQ_CHILD_OP(clear_browsing_data(std::string_view label), "clear", (void)it)
+PQ_CHILD_OP(set_webview_position(std::string_view label, double x, double y), "position",
+            (it->second.x = x, it->second.y = y))
+PQ_CHILD_OP(set_webview_size(std::string_view label, double width, double height), "size",
+            (it->second.width = width, it->second.height = height))
+#undef PQ_CHILD_OP
+
+Result<PhysicalSize> HeadlessBackend::inner_size(std::string_view window_label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(window_label);
+  if (it == windows_.end()) return err(fmt::format("window not found: {}", window_label));
+  if (fail_geometry_) return err("the window's size could not be read");
+  const auto& w = it->second;
+  if (w.inner) return *w.inner;
+  return PhysicalSize{static_cast<std::uint32_t>(w.config.width * w.scale),
+                      static_cast<std::uint32_t>(w.config.height * w.scale)};
+}
+
+Result<double> HeadlessBackend::scale_factor(std::string_view window_label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(window_label);
+  if (it == windows_.end()) return err(fmt::format("window not found: {}", window_label));
+  if (fail_geometry_) return err("the window's scale factor could not be read");
+  return it->second.scale;
 }
 
 void HeadlessBackend::run(std::function<void()> ready) {
@@ -100,6 +185,43 @@ void HeadlessBackend::set_url(std::string_view label, std::string url, bool read
   auto& w = windows_.at(std::string(label));
   w.url = std::move(url);
   w.url_readable = readable;
+}
+
+void HeadlessBackend::set_inner_size(std::string_view label, PhysicalSize size, double scale) {
+  std::lock_guard lock(mutex_);
+  auto& w = windows_.at(std::string(label));
+  w.inner = size;
+  w.scale = scale;
+}
+
+bool HeadlessBackend::page_navigates(std::string_view label, std::string url) {
+  NavigationHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = children_.find(label);
+    if (it == children_.end()) return false;
+    handler = it->second.on_navigation;
+  }
+  // The handler runs without the lock: it may use the backend itself.
+  bool allowed = !handler || handler(url);
+  if (!allowed) return false;
+  std::lock_guard lock(mutex_);
+  auto it = children_.find(label);
+  if (it == children_.end()) return false;
+  it->second.url = std::move(url);
+  return true;
+}
+
+std::optional<HeadlessBackend::ChildRecord> HeadlessBackend::child(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = children_.find(label);
+  if (it == children_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> HeadlessBackend::webview_log() const {
+  std::lock_guard lock(mutex_);
+  return webview_log_;
 }
 
 void HeadlessBackend::minimize(std::string_view label) {

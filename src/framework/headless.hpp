@@ -3,6 +3,7 @@
 // views have a settable URL, pages invoke commands and receive events.
 #include <future>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,8 +24,20 @@ class HeadlessBackend final : public Backend {
     bool visible = false;
     bool focused = false;
     double zoom = 1.0;
+    // The client area in physical pixels; unset: the configured size times
+    // the scale factor.
+    std::optional<PhysicalSize> inner;
+    double scale = 1.0;
     // Window operations in the order they happened ("unminimize", "show", ...).
     std::vector<std::string> operations;
+  };
+  // A web view inside a window.
+  struct ChildRecord {
+    std::string window_label;
+    std::string url;  // the last page let through by its navigation handler
+    NavigationHandler on_navigation;
+    double x = 0, y = 0, width = 0, height = 0;
+    double zoom = 1.0;
   };
   struct Delivered {
     std::string label, event, payload_json;
@@ -45,6 +58,14 @@ class HeadlessBackend final : public Backend {
   Status deliver_event(std::string_view label, std::string_view event,
                        std::string_view payload_json) override;
   std::vector<std::string> webview_labels() const override;
+  Status create_child_webview(std::string_view window_label, ChildWebviewConfig config) override;
+  bool has_webview(std::string_view label) const override;
+  Status close_webview(std::string_view label) override;
+  Status clear_browsing_data(std::string_view label) override;
+  Status set_webview_position(std::string_view label, double x, double y) override;
+  Status set_webview_size(std::string_view label, double width, double height) override;
+  Result<PhysicalSize> inner_size(std::string_view window_label) const override;
+  Result<double> scale_factor(std::string_view window_label) const override;
   void run(std::function<void()> ready) override;
   void quit(int exit_code) override;
 
@@ -54,6 +75,18 @@ class HeadlessBackend final : public Backend {
   void set_url(std::string_view label, std::string url, bool readable = true);
   void minimize(std::string_view label);
   void fail_zoom(bool fail) { fail_zoom_ = fail; }
+  // The window's client area (physical pixels) and scale factor.
+  void set_inner_size(std::string_view label, PhysicalSize size, double scale);
+  // inner_size and scale_factor fail while set.
+  void fail_window_geometry(bool fail) { fail_geometry_ = fail; }
+  // A navigation started by the page of a child web view (a link, a form, a
+  // redirect): its handler decides; the answer is whether the page loads.
+  bool page_navigates(std::string_view label, std::string url);
+  std::optional<ChildRecord> child(std::string_view label) const;
+  // What happened to child web views, in order: "create <label> <url>",
+  // "zoom <label>", "position <label>", "size <label>", "clear <label>",
+  // "navigate <label> <url>", "close <label>".
+  std::vector<std::string> webview_log() const;
   WindowRecord window(std::string_view label) const;
   std::vector<Delivered> delivered() const;
   std::optional<int> exit_code() const;
@@ -66,13 +99,17 @@ class HeadlessBackend final : public Backend {
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:
+  bool has_child(std::string_view label) const;
   rt::HeadlessMainLoop& loop_;
   AppHandle app_;
   mutable std::mutex mutex_;
   std::map<std::string, WindowRecord, std::less<>> windows_;
+  std::map<std::string, ChildRecord, std::less<>> children_;
+  std::vector<std::string> webview_log_;
   std::vector<Delivered> delivered_;
   std::optional<int> exit_code_;
   bool fail_zoom_ = false;
+  bool fail_geometry_ = false;
 };
 
 }  // namespace pq::fw

@@ -350,6 +350,11 @@ export type VersionStatus =
 
 export const commands = {
   /**
+   * Start the OAuth login flow in a child webview below the custom title bar.
+   * When `login_hint` is set (typically an email), the sign-in page pre-fills it.
+   */
+  startLogin: (loginHint: string | null): Promise<CommandResult<null>> => invokeResult<null>("start_login", { loginHint }),
+  /**
    * Handle the OAuth callback with authorization code.
    *
    * Nothing is persisted before `/auth/verify` succeeds: a failed sync must not
