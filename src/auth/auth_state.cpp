@@ -69,6 +69,7 @@ AuthState::AuthState(Options options)
       cache_(options.cache),
       clock_(options.clock ? options.clock : &SystemClock::instance()),
       clear_user_state_(std::move(options.clear_user_state)),
+      account_hooks_(std::move(options.account_hooks)),
       client_(auth_client_limits(), "TLS backend unavailable for the auth client") {}
 
 void AuthState::attach_app_handle(api::EventSink* sink) {
@@ -167,6 +168,14 @@ std::optional<CachedSession> AuthState::session_copy() {
 void AuthState::replace_session(std::optional<CachedSession> session) {
   std::lock_guard lock(session_mu_);
   session_ = std::move(session);
+}
+
+std::optional<CachedSession> AuthState::take_session(std::optional<std::string_view> only_account) {
+  std::lock_guard lock(session_mu_);
+  if (!session_ || (only_account && session_->user.id != *only_account)) return std::nullopt;
+  std::optional<CachedSession> taken = std::move(session_);
+  session_.reset();
+  return taken;
 }
 
 void AuthState::store_rotated_refresh_token(std::string_view account_id, std::string_view refresh_token) {

@@ -15,6 +15,7 @@
 #include "api/http_client.hpp"
 #include "api/network_status.hpp"
 #include "api/session_access.hpp"
+#include "auth/account_hooks.hpp"
 #include "auth/config.hpp"
 #include "auth/records.hpp"
 #include "auth/session_cache.hpp"
@@ -68,6 +69,9 @@ class AuthState final : public api::SessionAccess {
     // Clears the game SDK server's per-user state (achievements, friends,
     // lobbies, friend events) whenever the backend user id is set.
     std::function<void()> clear_user_state;
+    // The account-key caches and the sign-in web view that sign-out and
+    // forgetting an account clear.
+    AccountHooks account_hooks;
   };
 
   explicit AuthState(Options options);
@@ -98,6 +102,9 @@ class AuthState final : public api::SessionAccess {
   // Slot access for sign-in and account activation, and for tests.
   std::optional<CachedSession> session_copy();
   void replace_session(std::optional<CachedSession> session);
+  // Empties the slot and hands back what it held; with an account id, only
+  // when the session is that account's.
+  std::optional<CachedSession> take_session(std::optional<std::string_view> only_account = std::nullopt);
   std::mutex& pending_login_mutex() { return pending_mu_; }
   std::optional<PendingLogin>& pending_login() { return pending_login_; }
   RefreshGate& refresh_gate() { return refresh_; }
@@ -105,6 +112,10 @@ class AuthState final : public api::SessionAccess {
   void set_offline_clock_high_water(std::uint64_t t) { high_water_.store(t); }
   const AuthConfig& config() const { return config_; }
   SessionCache& cache() { return *cache_; }
+  const Clock& clock() const { return *clock_; }
+  // The client of every request to the sign-in service.
+  api::HttpClient& auth_client() { return client_; }
+  const AccountHooks& account_hooks() const { return account_hooks_; }
 
  private:
   std::int64_t now_raw() const { return clock_->now_utc().secs; }
@@ -116,6 +127,7 @@ class AuthState final : public api::SessionAccess {
   SessionCache* cache_;
   const Clock* clock_;
   std::function<void()> clear_user_state_;
+  AccountHooks account_hooks_;
 
   std::mutex session_mu_;
   std::optional<CachedSession> session_;

@@ -8,3 +8,7 @@ PQ_JSON_DEFINE_CODEC(pq::auth::User);
 PQ_JSON_DEFINE_CODEC(pq::auth::CachedSession);
 PQ_JSON_DEFINE_CODEC(pq::auth::TokenSecrets);
 PQ_JSON_DEFINE_CODEC(pq::auth::SessionStore);
+PQ_JSON_DEFINE_CODEC(pq::auth::AuthResult);
+PQ_JSON_DEFINE_CODEC(pq::auth::RestoreSessionResult);
+PQ_JSON_DEFINE_CODEC(pq::auth::AuthProfile);
+PQ_JSON_DEFINE_CODEC(pq::auth::AuthProfileResponse);

@@ -192,6 +192,78 @@ constexpr auto json_describe(json::Of<RememberedAccountsList>) {
                          json::required("accounts", &R::accounts));
 }
 
+// The kind of a failed sign-in or account switch.
+enum class AuthErrorCode { GrantInvalid, Network, Server, Rejected, Config };
+
+constexpr auto json_describe(json::Of<AuthErrorCode>) {
+  using E = AuthErrorCode;
+  return json::unit_enum<E>("AuthErrorCode", {{E::GrantInvalid, "GrantInvalid"},
+                                              {E::Network, "Network"},
+                                              {E::Server, "Server"},
+                                              {E::Rejected, "Rejected"},
+                                              {E::Config, "Config"}});
+}
+
+// The outcome of finishing a sign-in or of switching to a remembered account.
+struct AuthResult {
+  bool success = false;
+  std::optional<std::string> error;
+  std::optional<AuthErrorCode> error_code;
+  std::optional<User> user;
+  bool offline = false;
+  bool operator==(const AuthResult&) const = default;
+};
+
+constexpr auto json_describe(json::Of<AuthResult>) {
+  using R = AuthResult;
+  return json::record<R>("AuthResult", json::required("success", &R::success), json::optional("error", &R::error),
+                         json::optional("error_code", &R::error_code), json::optional("user", &R::user),
+                         json::required("offline", &R::offline));
+}
+
+// The outcome of restoring the last active account at start-up.
+struct RestoreSessionResult {
+  bool restored = false;
+  bool offline = false;
+  bool operator==(const RestoreSessionResult&) const = default;
+};
+
+constexpr auto json_describe(json::Of<RestoreSessionResult>) {
+  using R = RestoreSessionResult;
+  return json::record<R>("RestoreSessionResult", json::required("restored", &R::restored),
+                         json::required("offline", &R::offline));
+}
+
+// The account's profile as the backend keeps it.
+struct AuthProfile {
+  std::string id;
+  std::optional<std::string> email;
+  std::optional<std::string> name;
+  std::optional<std::string> pseudo;
+  std::optional<std::string> avatar_url;
+  std::optional<bool> email_verified;
+  bool operator==(const AuthProfile&) const = default;
+};
+
+constexpr auto json_describe(json::Of<AuthProfile>) {
+  using R = AuthProfile;
+  return json::record<R>("AuthProfile", json::required("id", &R::id), json::optional("email", &R::email),
+                         json::optional("name", &R::name), json::optional("pseudo", &R::pseudo),
+                         json::defaulted("avatar_url", &R::avatar_url),
+                         json::defaulted("emailVerified", &R::email_verified))
+      .doc("Profile payload of GET/PATCH /auth/profile (the backend returns `emailVerified` in camelCase).");
+}
+
+// The answer of GET "/auth/profile".
+struct AuthProfileResponse {
+  AuthProfile user;
+};
+
+constexpr auto json_describe(json::Of<AuthProfileResponse>) {
+  using R = AuthProfileResponse;
+  return json::record<R>("AuthProfileResponse", json::required("user", &R::user));
+}
+
 }  // namespace pq::auth
 
 PQ_JSON_DECLARE_CODEC(pq::auth::TokenResponse);
@@ -202,3 +274,7 @@ PQ_JSON_DECLARE_CODEC(pq::auth::User);
 PQ_JSON_DECLARE_CODEC(pq::auth::CachedSession);
 PQ_JSON_DECLARE_CODEC(pq::auth::TokenSecrets);
 PQ_JSON_DECLARE_CODEC(pq::auth::SessionStore);
+PQ_JSON_DECLARE_CODEC(pq::auth::AuthResult);
+PQ_JSON_DECLARE_CODEC(pq::auth::RestoreSessionResult);
+PQ_JSON_DECLARE_CODEC(pq::auth::AuthProfile);
+PQ_JSON_DECLARE_CODEC(pq::auth::AuthProfileResponse);
