@@ -4,6 +4,7 @@
 
 #include "api/request.hpp"
 #include "auth/config.hpp"
+#include "auth/sign_in.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
 
@@ -44,13 +45,6 @@ std::string without_secret(std::string text, std::string_view secret) {
   return text;
 }
 
-Status install_session(AuthState& state, CachedSession session) {
-  std::optional<CachedSession> before = state.session_copy();
-  if (!before || before->user.id != session.user.id) state.refresh_gate().generation.fetch_add(1);
-  state.replace_session(std::move(session));
-  return {};
-}
-
 // The bookkeeping of a session the sign-in service has just vouched for
 // (or that is fresh enough not to ask).
 void settle_online(AuthState& state, std::string_view account_id) {
@@ -73,7 +67,7 @@ rt::Task<void> revoke_refresh_token(AuthState& state, std::string refresh_token)
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.body = form_body(refresh_token, state.config().client_id);
   request.time_limit = kRevokeTimeLimit;
-  auto sent = co_await state.auth_client().send(std::move(request));
+  auto sent = co_await state.http_client().send(std::move(request));
   if (!sent) {
     log::error(kLogTarget, "Failed to revoke refresh token: {}", without_secret(sent.error().text, refresh_token));
     co_return;

@@ -30,6 +30,14 @@ api::ClientLimits auth_client_limits() {
   return limits;
 }
 
+api::ClientLimits verify_client_limits() {
+  api::ClientLimits limits;
+  limits.connect_timeout = std::chrono::seconds(15);
+  limits.low_speed_time = std::chrono::seconds(15);
+  limits.max_body_bytes = 1024 * 1024;
+  return limits;
+}
+
 // A secret never reaches a log line, also not when a peer echoes it.
 std::string without_secret(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
@@ -70,7 +78,8 @@ AuthState::AuthState(Options options)
       clock_(options.clock ? options.clock : &SystemClock::instance()),
       clear_user_state_(std::move(options.clear_user_state)),
       account_hooks_(std::move(options.account_hooks)),
-      client_(auth_client_limits(), "TLS backend unavailable for the auth client") {}
+      client_(auth_client_limits(), "TLS backend unavailable for the auth client"),
+      verify_client_(verify_client_limits(), "TLS backend unavailable for the auth client") {}
 
 void AuthState::attach_app_handle(api::EventSink* sink) {
   {
@@ -176,6 +185,12 @@ std::optional<CachedSession> AuthState::take_session(std::optional<std::string_v
   std::optional<CachedSession> taken = std::move(session_);
   session_.reset();
   return taken;
+}
+
+void AuthState::install_session_slot(CachedSession session) {
+  std::lock_guard lock(session_mu_);
+  if (!session_ || session_->user.id != session.user.id) refresh_.generation.fetch_add(1);
+  session_ = std::move(session);
 }
 
 void AuthState::store_rotated_refresh_token(std::string_view account_id, std::string_view refresh_token) {

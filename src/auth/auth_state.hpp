@@ -105,6 +105,9 @@ class AuthState final : public api::SessionAccess {
   // Empties the slot and hands back what it held; with an account id, only
   // when the session is that account's.
   std::optional<CachedSession> take_session(std::optional<std::string_view> only_account = std::nullopt);
+  // Replaces the slot's session; an empty slot or another account moves the
+  // session generation on, under the slot's lock.
+  void install_session_slot(CachedSession session);
   std::mutex& pending_login_mutex() { return pending_mu_; }
   std::optional<PendingLogin>& pending_login() { return pending_login_; }
   RefreshGate& refresh_gate() { return refresh_; }
@@ -113,8 +116,10 @@ class AuthState final : public api::SessionAccess {
   const AuthConfig& config() const { return config_; }
   SessionCache& cache() { return *cache_; }
   const Clock& clock() const { return *clock_; }
-  // The client of every request to the sign-in service.
-  api::HttpClient& auth_client() { return client_; }
+  // The state's own clients: sign-in service requests (30 s limits) and the
+  // backend's account check after a sign-in (15 s limits).
+  api::HttpClient& http_client() { return client_; }
+  api::HttpClient& verify_client() { return verify_client_; }
   const AccountHooks& account_hooks() const { return account_hooks_; }
 
  private:
@@ -134,6 +139,7 @@ class AuthState final : public api::SessionAccess {
   std::mutex pending_mu_;
   std::optional<PendingLogin> pending_login_;
   api::HttpClient client_;
+  api::HttpClient verify_client_;
   RefreshGate refresh_;
   api::NetworkStatus network_;
   std::mutex app_mu_;

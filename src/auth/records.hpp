@@ -192,7 +192,7 @@ constexpr auto json_describe(json::Of<RememberedAccountsList>) {
                          json::required("accounts", &R::accounts));
 }
 
-// The kind of a failed sign-in or account switch.
+// The kind of a failed sign-in or account switch; only ever written.
 enum class AuthErrorCode { GrantInvalid, Network, Server, Rejected, Config };
 
 constexpr auto json_describe(json::Of<AuthErrorCode>) {
@@ -204,14 +204,13 @@ constexpr auto json_describe(json::Of<AuthErrorCode>) {
                                               {E::Config, "Config"}});
 }
 
-// The outcome of finishing a sign-in or of switching to a remembered account.
+// The outcome of finishing a sign-in or of switching accounts.
 struct AuthResult {
   bool success = false;
   std::optional<std::string> error;
   std::optional<AuthErrorCode> error_code;
   std::optional<User> user;
   bool offline = false;
-  bool operator==(const AuthResult&) const = default;
 };
 
 constexpr auto json_describe(json::Of<AuthResult>) {
@@ -221,11 +220,23 @@ constexpr auto json_describe(json::Of<AuthResult>) {
                          json::required("offline", &R::offline));
 }
 
+// Everything the web interface needs about the session at once.
+struct AuthSnapshot {
+  bool authenticated = false;
+  bool offline = false;
+  std::optional<User> user;
+};
+
+constexpr auto json_describe(json::Of<AuthSnapshot>) {
+  using R = AuthSnapshot;
+  return json::record<R>("AuthSnapshot", json::required("authenticated", &R::authenticated),
+                         json::required("offline", &R::offline), json::optional("user", &R::user));
+}
+
 // The outcome of restoring the last active account at start-up.
 struct RestoreSessionResult {
   bool restored = false;
   bool offline = false;
-  bool operator==(const RestoreSessionResult&) const = default;
 };
 
 constexpr auto json_describe(json::Of<RestoreSessionResult>) {
@@ -234,7 +245,7 @@ constexpr auto json_describe(json::Of<RestoreSessionResult>) {
                          json::required("offline", &R::offline));
 }
 
-// The account's profile as the backend keeps it.
+// The user's profile as the backend keeps it.
 struct AuthProfile {
   std::string id;
   std::optional<std::string> email;
@@ -251,7 +262,7 @@ constexpr auto json_describe(json::Of<AuthProfile>) {
                          json::optional("name", &R::name), json::optional("pseudo", &R::pseudo),
                          json::defaulted("avatar_url", &R::avatar_url),
                          json::defaulted("emailVerified", &R::email_verified))
-      .doc("Profile payload of GET/PATCH /auth/profile (the backend returns `emailVerified` in camelCase).");
+      .doc("Profile payload of GET and PATCH /auth/profile. The backend returns `emailVerified` in camelCase.");
 }
 
 // The answer of GET "/auth/profile".
@@ -262,6 +273,49 @@ struct AuthProfileResponse {
 constexpr auto json_describe(json::Of<AuthProfileResponse>) {
   using R = AuthProfileResponse;
   return json::record<R>("AuthProfileResponse", json::required("user", &R::user));
+}
+
+// The answer of PATCH "/auth/profile".
+struct AuthProfileUpdateResponse {
+  std::optional<AuthProfile> user;
+};
+
+constexpr auto json_describe(json::Of<AuthProfileUpdateResponse>) {
+  using R = AuthProfileUpdateResponse;
+  return json::record<R>("AuthProfileUpdateResponse", json::optional("user", &R::user));
+}
+
+// The account's avatar after a change.
+struct AccountAvatar {
+  std::optional<std::string> avatar_url;
+  bool operator==(const AccountAvatar&) const = default;
+};
+
+constexpr auto json_describe(json::Of<AccountAvatar>) {
+  using R = AccountAvatar;
+  return json::record<R>("AccountAvatar", json::optional("avatar_url", &R::avatar_url));
+}
+
+// The profile change sent with PATCH "/auth/profile"; absent fields go out as null.
+struct UpdateAuthProfileBody {
+  std::optional<std::string> name;
+  std::optional<std::string> pseudo;
+};
+
+constexpr auto json_describe(json::Of<UpdateAuthProfileBody>) {
+  using R = UpdateAuthProfileBody;
+  return json::record<R>("UpdateAuthProfileBody", json::optional("name", &R::name),
+                         json::optional("pseudo", &R::pseudo));
+}
+
+// The new avatar image sent with PUT "/account/avatar".
+struct SetAvatarBody {
+  std::string image;
+};
+
+constexpr auto json_describe(json::Of<SetAvatarBody>) {
+  using R = SetAvatarBody;
+  return json::record<R>("SetAvatarBody", json::required("image", &R::image));
 }
 
 }  // namespace pq::auth
@@ -275,6 +329,11 @@ PQ_JSON_DECLARE_CODEC(pq::auth::CachedSession);
 PQ_JSON_DECLARE_CODEC(pq::auth::TokenSecrets);
 PQ_JSON_DECLARE_CODEC(pq::auth::SessionStore);
 PQ_JSON_DECLARE_CODEC(pq::auth::AuthResult);
+PQ_JSON_DECLARE_CODEC(pq::auth::AuthSnapshot);
 PQ_JSON_DECLARE_CODEC(pq::auth::RestoreSessionResult);
 PQ_JSON_DECLARE_CODEC(pq::auth::AuthProfile);
 PQ_JSON_DECLARE_CODEC(pq::auth::AuthProfileResponse);
+PQ_JSON_DECLARE_CODEC(pq::auth::AuthProfileUpdateResponse);
+PQ_JSON_DECLARE_CODEC(pq::auth::AccountAvatar);
+PQ_JSON_DECLARE_CODEC(pq::auth::UpdateAuthProfileBody);
+PQ_JSON_DECLARE_CODEC(pq::auth::SetAvatarBody);
