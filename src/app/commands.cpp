@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/account_commands.hpp"
 #include "app/deep_links.hpp"
 #include "app/shell_commands.hpp"
 #include "api/request_context.hpp"
@@ -59,6 +60,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
   register_request_commands(table);
+  register_account_commands(table);
   return table;
 }
 

@@ -5,6 +5,7 @@
 #include "api/request_context.hpp"
 
 #include <atomic>
+#include <map>
 
 #include "app/commands.hpp"
 #include "app/config.hpp"
@@ -235,8 +236,15 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
 TEST(CommandTable, KnowsEachCommandOnceWithItsParameters) {
   auto table = app::build_command_table();
   auto commands = table.commands();
-  ASSERT_EQ(commands.size(), 7u);
-  for (const auto& c : commands) EXPECT_EQ(c.mode, app::CommandMode::Sync) << c.name;
+  std::map<std::string, app::CommandMode> modes;
+  for (const auto& c : commands) EXPECT_TRUE(modes.emplace(c.name, c.mode).second) << c.name;
+  for (const char* name : {"set_ui_zoom", "write_frontend_log", "open_web_link", "open_external_url",
+                           "take_game_launch_request", "set_ui_locale", "set_diagnostics_session"}) {
+    EXPECT_EQ(modes.at(name), app::CommandMode::Sync) << name;
+  }
+  for (const char* name : {"restore_session", "switch_account", "forget_account", "logout", "force_refresh_session"}) {
+    EXPECT_EQ(modes.at(name), app::CommandMode::Async) << name;
+  }
   EXPECT_EQ(app::camel_case_key("payload_hex"), "payloadHex");
   EXPECT_EQ(app::camel_case_key("session_id"), "sessionId");
   EXPECT_EQ(app::camel_case_key("factor"), "factor");

@@ -3,12 +3,70 @@
 
 import { invokePlain, invokeResult, type CommandResult } from "../result";
 
+export type AuthErrorCode =
+  | "GrantInvalid"
+  | "Network"
+  | "Server"
+  | "Rejected"
+  | "Config";
+
+export type AuthResult = {
+  success: boolean;
+  error: string | null;
+  error_code: AuthErrorCode | null;
+  user: User | null;
+  offline: boolean;
+};
+
 export type GameLaunchRequest = {
   game_id: string;
   join_code: string | null;
 };
 
+export type RestoreSessionResult = {
+  restored: boolean;
+  offline: boolean;
+};
+
+export type User = {
+  id: string;
+  email: string | null;
+  name: string | null;
+  pseudo: string | null;
+  avatar_url: string | null;
+};
+
 export const commands = {
+  /**
+   * Force a token rotation from the UI (offline banner "Retry"). Returns whether
+   * a usable access token came back.
+   */
+  forceRefreshSession: (): Promise<boolean> => invokePlain<boolean>("force_refresh_session"),
+  /**
+   * Log out the current user. The account stays remembered (Steam-like): we only
+   * drop the in-memory session and clear the "active" marker, so the user can
+   * switch back instantly without re-entering credentials. Use `forget_account`
+   * to fully remove a remembered account.
+   *
+   * With `full`, the refresh token is revoked server-side and the IdP cookie is
+   * dropped from a throwaway child webview — the main webview never navigates,
+   * so the app is not reloaded.
+   */
+  logout: (full: boolean | null): Promise<CommandResult<null>> => invokeResult<null>("logout", { full }),
+  /**
+   * On app startup: silently restore the last active account from the keyring.
+   * Hydrates from cache first so offline cold start stays authenticated.
+   */
+  restoreSession: (): Promise<RestoreSessionResult> => invokePlain<RestoreSessionResult>("restore_session"),
+  /**
+   * Switch to another remembered account without re-entering credentials.
+   */
+  switchAccount: (userId: string): Promise<AuthResult> => invokePlain<AuthResult>("switch_account", { userId }),
+  /**
+   * Forget a remembered account: delete its refresh token and remove it from the
+   * device list. If it's the one currently signed in, also drop the session.
+   */
+  forgetAccount: (userId: string): Promise<CommandResult<null>> => invokeResult<null>("forget_account", { userId }),
   setUiLocale: async (locale: string): Promise<void> => {
     await invokePlain<unknown>("set_ui_locale", { locale });
   },
