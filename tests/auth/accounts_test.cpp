@@ -260,7 +260,7 @@ TEST_F(AccountsFixture, OfflineRestoreHoldsOnlyInsideTheWindow) {
     std::int64_t cached_ago;
     bool restored;
   };
-  for (const Case c : {Case{14 * kDay - 1, true}, Case{14 * kDay, false}}) {
+  for (const Case& c : {Case{14 * kDay - 1, true}, Case{14 * kDay, false}}) {
     SCOPED_TRACE(c.cached_ago);
     World& w = fresh();
     w.remember("u1", c.cached_ago, -10);
@@ -353,13 +353,15 @@ TEST_F(AccountsFixture, FreshSessionUserNeedsTheSameAccountAndMoreThanAMinute) {
     std::int64_t left;
     bool fresh;
   };
-  for (const Case c : {Case{"u1", 61, true}, Case{"u1", 60, false}, Case{"u1", -5, false}, Case{"U1", 3600, false},
+  for (const Case& c : {Case{"u1", 61, true}, Case{"u1", 60, false}, Case{"u1", -5, false}, Case{"U1", 3600, false},
                        Case{"u2", 3600, false}}) {
     SCOPED_TRACE(c.id + " " + std::to_string(c.left));
     w.state->replace_session(w.session_of("u1", "rt-u1", 0, c.left));
     auto user = fresh_session_user(*w.state, c.id);
     EXPECT_EQ(user.has_value(), c.fresh);
-    if (user) EXPECT_EQ(*user, (User{"u1", "u1@x.test", {}, {}, "https://cdn.test/u1.png"}));
+    if (user) {
+      EXPECT_EQ(*user, (User{"u1", "u1@x.test", {}, {}, "https://cdn.test/u1.png"}));
+    }
   }
 }
 
