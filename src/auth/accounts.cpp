@@ -3,21 +3,11 @@
 #include <utility>
 
 #include "api/request.hpp"
+#include "auth/answers.hpp"
 #include "auth/config.hpp"
 #include "auth/sign_in.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
-
-namespace pq::api {
-
-template <>
-struct AnswerReader<auth::AuthProfileResponse> {
-  static Result<auth::AuthProfileResponse> read(std::string_view json_text) {
-    return json::from_text<auth::AuthProfileResponse>(json_text);
-  }
-};
-
-}  // namespace pq::api
 
 namespace pq::auth {
 
