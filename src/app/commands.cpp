@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "app/account_commands.hpp"
+#include "app/auth_commands.hpp"
 #include "app/deep_links.hpp"
 #include "app/shell_commands.hpp"
 #include "api/request_context.hpp"
@@ -61,6 +62,7 @@ CommandTable build_command_table() {
   register_shell_commands(table);
   register_request_commands(table);
   register_account_commands(table);
+  register_auth_commands(table);
   return table;
 }
 

@@ -11,6 +11,8 @@
 #include "app/deep_links.hpp"
 #include "app/guard.hpp"
 #include "app/setup.hpp"
+#include "auth/credentials.hpp"
+#include "secret_store/libsecret_store.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
@@ -56,6 +58,12 @@ fw::AppContext build_context_on_big_stack() {
 }
 
 fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args) {
+  auto store = std::make_unique<secret_store::LibsecretCredentialStore>([] { return auth::credential_service_name(); });
+  return assemble(std::move(commands), std::move(args),
+                  make_auth_services(std::move(store), auth::RosterFile::for_current_user(), build_auth_config()));
+}
+
+fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args, AuthServices auth) {
   fw::Builder builder;
   builder.args(std::move(args));
   // Plug-ins, in this order.
@@ -70,9 +78,11 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   builder.plugin(std::make_unique<fw::NamedPlugin>("updater"));
   builder.plugin(std::make_unique<fw::ProcessPlugin>());
 
-  // Managed state. The sign-in, play-session, real-time, download, save-sync,
+  // Managed state. The play-session, real-time, download, save-sync,
   // observer, outcome and local-storage states join here, ahead of the
   // pending launch, as their features land.
+  builder.manage_shared(std::move(auth.state));
+  builder.manage_shared(std::move(auth.events));
   builder.manage_shared(std::make_shared<PendingGameLaunch>());
 
   builder.invoke_handler([commands](fw::Invoke& invoke) {
@@ -91,7 +101,8 @@ int run(int argc, char** argv) {
     [[maybe_unused]] CommandCatalogue catalogue = describe_commands(*commands);
   }
   fw::AppContext context = build_context_on_big_stack();
-  // The credential store keeps the identifier once sign-in lands.
+  // Credential store entries live under the service of this identifier.
+  auth::store_app_identifier(context.config.identifier);
 
   log::Config config;
   config.folder = logs_dir();

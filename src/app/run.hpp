@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/auth_commands.hpp"
 #include "app/dispatcher.hpp"
 #include "framework/app.hpp"
 
@@ -15,7 +16,12 @@ int run(int argc, char** argv);
 
 // The assembly without running: for run() and for tests that drive the result
 // on the headless backend.
+// The sign-in state stands on the desktop's Secret Service and the roster
+// file of the current user, with the sign-in settings of this build.
 fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args);
+// The same with a sign-in state of the caller's (tests use an in-memory
+// credential store and a fake sign-in service).
+fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args, AuthServices auth);
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits
 // for it.

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "app/auth_commands.hpp"
 #include "app/deep_links.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -82,7 +83,8 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
   install_crash_hook();
   PQ_TRY_STATUS(create_main_window(app));
   // The program declares no typed events: nothing to mount.
-  // The sign-in state receives its application handle here once it lands.
+  // The sign-in state's events go out through the running application.
+  if (auto* sink = app.states().try_get<AuthEventSink>()) sink->set_app(app.handle());
   api_error_app_handle().set(app.handle());
   api::set_api_error_sink(&api_error_sink());
 
@@ -92,6 +94,13 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
   runtime.spawn(replay_queued_unlocks_at_start(app.handle()), "replay_queued_unlocks_at_start");
   runtime.spawn(start_save_sync(app.handle()), "start_save_sync");
   start_local_storage_worker(app.handle());
+  // The session cache loads itself from the credential store, which may wait
+  // on a keyring prompt: load it on the blocking pool before the window's
+  // synchronous queries need it.
+  if (app.states().try_get<auth::AuthState>()) {
+    auto load = [state = app.states().get_shared<auth::AuthState>()] { (void)state->cache().active_account_id(); };
+    runtime.spawn(rt::spawn_blocking(std::move(load)), "load_session_cache");
+  }
 
   auto handle = app.handle();
   std::weak_ptr<fw::App> weak = handle;

@@ -239,7 +239,7 @@ rt::Task<Status> logout(AuthState& state, bool full) {
   if (account_id) forget_account_keys(state.account_hooks(), *account_id);
   if (full) {
     if (refresh_token) co_await revoke_refresh_token(state, std::move(*refresh_token));
-    if (const auto& clear = state.account_hooks().clear_sign_in_webview) clear();
+    if (auto clear = state.account_hooks().clear_sign_in_webview) clear();
   }
   co_return Status{};
 }

@@ -179,6 +179,16 @@ void AuthState::replace_session(std::optional<CachedSession> session) {
   session_ = std::move(session);
 }
 
+void AuthState::set_account_hooks(AccountHooks hooks) {
+  std::lock_guard lock(hooks_mu_);
+  account_hooks_ = std::move(hooks);
+}
+
+AccountHooks AuthState::account_hooks() const {
+  std::lock_guard lock(hooks_mu_);
+  return account_hooks_;
+}
+
 std::optional<CachedSession> AuthState::take_session(std::optional<std::string_view> only_account) {
   std::lock_guard lock(session_mu_);
   if (!session_ || (only_account && session_->user.id != *only_account)) return std::nullopt;

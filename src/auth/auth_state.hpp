@@ -110,6 +110,13 @@ class AuthState final : public api::SessionAccess {
   // Replaces the slot's session; an empty slot or another account moves the
   // session generation on, under the slot's lock.
   void install_session_slot(CachedSession session);
+  // Runs f(std::optional<CachedSession>&) under the slot's lock. Never await
+  // or take the slot's lock again inside f.
+  template <class F>
+  decltype(auto) with_session(F&& f) {
+    std::lock_guard lock(session_mu_);
+    return std::forward<F>(f)(session_);
+  }
   std::mutex& pending_login_mutex() { return pending_mu_; }
   std::optional<PendingLogin>& pending_login() { return pending_login_; }
   RefreshGate& refresh_gate() { return refresh_; }
@@ -122,7 +129,9 @@ class AuthState final : public api::SessionAccess {
   // backend's account check after a sign-in (15 s limits).
   api::HttpClient& http_client() { return client_; }
   api::HttpClient& verify_client() { return verify_client_; }
-  const AccountHooks& account_hooks() const { return account_hooks_; }
+  // Set once the program's account-key store and sign-in view exist.
+  void set_account_hooks(AccountHooks hooks);
+  AccountHooks account_hooks() const;
 
  private:
   std::int64_t now_raw() const { return clock_->now_utc().secs; }
@@ -134,6 +143,7 @@ class AuthState final : public api::SessionAccess {
   SessionCache* cache_;
   const Clock* clock_;
   std::function<void()> clear_user_state_;
+  mutable std::mutex hooks_mu_;
   AccountHooks account_hooks_;
 
   std::mutex session_mu_;

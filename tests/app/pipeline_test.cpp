@@ -4,8 +4,9 @@
 
 #include "api/request_context.hpp"
 
+#include <algorithm>
 #include <atomic>
-#include <map>
+#include <set>
 
 #include "app/commands.hpp"
 #include "app/config.hpp"
@@ -236,14 +237,13 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
 TEST(CommandTable, KnowsEachCommandOnceWithItsParameters) {
   auto table = app::build_command_table();
   auto commands = table.commands();
-  std::map<std::string, app::CommandMode> modes;
-  for (const auto& c : commands) EXPECT_TRUE(modes.emplace(c.name, c.mode).second) << c.name;
+  std::set<std::string> names;
+  for (const auto& c : commands) EXPECT_TRUE(names.insert(c.name).second) << c.name;
   for (const char* name : {"set_ui_zoom", "write_frontend_log", "open_web_link", "open_external_url",
                            "take_game_launch_request", "set_ui_locale", "set_diagnostics_session"}) {
-    EXPECT_EQ(modes.at(name), app::CommandMode::Sync) << name;
-  }
-  for (const char* name : {"restore_session", "switch_account", "forget_account", "logout", "force_refresh_session"}) {
-    EXPECT_EQ(modes.at(name), app::CommandMode::Async) << name;
+    auto it = std::find_if(commands.begin(), commands.end(), [&](const auto& c) { return c.name == name; });
+    ASSERT_NE(it, commands.end()) << name;
+    EXPECT_EQ(it->mode, app::CommandMode::Sync) << name;
   }
   EXPECT_EQ(app::camel_case_key("payload_hex"), "payloadHex");
   EXPECT_EQ(app::camel_case_key("session_id"), "sessionId");

@@ -257,6 +257,12 @@ void FakeBackend::set_default(FakeReply reply) {
   impl_->fallback = std::move(reply);
 }
 
+void FakeBackend::serve_auth_verify(std::string user_id, std::optional<std::string> avatar_url) {
+  std::string body = "{\"user\":{\"id\":\"" + user_id + "\",\"avatar_url\":" +
+                     (avatar_url ? "\"" + *avatar_url + "\"" : std::string("null")) + "}}";
+  route("POST", "/api/auth/verify", FakeReply::json(200, std::move(body)));
+}
+
 void FakeBackend::set_handler(std::function<FakeReply(const RecordedRequest&)> handler) {
   std::lock_guard lock(impl_->mu);
   impl_->handler = std::move(handler);

@@ -80,6 +80,9 @@ class FakeBackend {
   void route(std::string method, std::string path, FakeReply reply);
   void set_default(FakeReply reply);
   void set_handler(std::function<FakeReply(const RecordedRequest&)> handler);
+  // POST /api/auth/verify (the account check after a sign-in) answers
+  // {"user":{"id":..,"avatar_url":..}}; the avatar is null when absent.
+  void serve_auth_verify(std::string user_id, std::optional<std::string> avatar_url = std::nullopt);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;

@@ -3,12 +3,28 @@
 
 import { invokePlain, invokeResult, type CommandResult } from "../result";
 
+export type AccountAvatar = {
+  avatar_url: string | null;
+};
+
 export type AuthErrorCode =
   | "GrantInvalid"
   | "Network"
   | "Server"
   | "Rejected"
   | "Config";
+
+/**
+ *Profile payload of GET and PATCH /auth/profile. The backend returns `emailVerified` in camelCase.
+ */
+export type AuthProfile = {
+  id: string;
+  email: string | null;
+  name: string | null;
+  pseudo: string | null;
+  avatar_url?: string | null;
+  emailVerified?: boolean | null;
+};
 
 export type AuthResult = {
   success: boolean;
@@ -18,14 +34,42 @@ export type AuthResult = {
   offline: boolean;
 };
 
+export type AuthSnapshot = {
+  authenticated: boolean;
+  offline: boolean;
+  user: User | null;
+};
+
 export type GameLaunchRequest = {
   game_id: string;
   join_code: string | null;
 };
 
+/**
+ *Non-secret display metadata for a remembered account.
+ */
+export type RememberedAccount = {
+  id: string;
+  email: string | null;
+  name: string | null;
+  pseudo: string | null;
+  avatar_url?: string | null;
+  created_at: number;
+};
+
+export type RememberedAccountsList = {
+  active: string | null;
+  accounts: RememberedAccount[];
+};
+
 export type RestoreSessionResult = {
   restored: boolean;
   offline: boolean;
+};
+
+export type UpdateAuthProfileBody = {
+  name: string | null;
+  pseudo: string | null;
 };
 
 export type User = {
@@ -38,10 +82,35 @@ export type User = {
 
 export const commands = {
   /**
+   * Handle the OAuth callback with authorization code.
+   *
+   * Nothing is persisted before `/auth/verify` succeeds: a failed sync must not
+   * leave a half-remembered account in the device roster.
+   */
+  handleCallback: (code: string, receivedState: string): Promise<CommandResult<AuthResult>> => invokeResult<AuthResult>("handle_callback", { code, receivedState }),
+  /**
+   * Get the current authenticated user
+   */
+  getCurrentUser: (): Promise<CommandResult<User | null>> => invokeResult<User | null>("get_current_user"),
+  /**
+   * Check if user is authenticated (session within the 14-day offline window).
+   */
+  isAuthenticated: (): Promise<boolean> => invokePlain<boolean>("is_authenticated"),
+  /**
+   * Everything the UI needs about the session, in one IPC round trip.
+   */
+  authSnapshot: (): Promise<CommandResult<AuthSnapshot>> => invokeResult<AuthSnapshot>("auth_snapshot"),
+  /**
    * Force a token rotation from the UI (offline banner "Retry"). Returns whether
    * a usable access token came back.
    */
   forceRefreshSession: (): Promise<boolean> => invokePlain<boolean>("force_refresh_session"),
+  twoFactorStatus: (): Promise<CommandResult<boolean | null>> => invokeResult<boolean | null>("two_factor_status"),
+  /**
+   * Open the hosted account pages (email, password, linked providers, sessions)
+   * in the system browser. The desktop never hosts these forms itself.
+   */
+  openAccountPage: (): Promise<CommandResult<null>> => invokeResult<null>("open_account_page"),
   /**
    * Log out the current user. The account stays remembered (Steam-like): we only
    * drop the in-memory session and clear the "active" marker, so the user can
@@ -59,6 +128,14 @@ export const commands = {
    */
   restoreSession: (): Promise<RestoreSessionResult> => invokePlain<RestoreSessionResult>("restore_session"),
   /**
+   * Whether the current in-memory session was kept without a successful refresh.
+   */
+  isOfflineSession: (): Promise<boolean> => invokePlain<boolean>("is_offline_session"),
+  /**
+   * Return every account remembered on this device for the account picker.
+   */
+  listRememberedAccounts: (): Promise<RememberedAccountsList> => invokePlain<RememberedAccountsList>("list_remembered_accounts"),
+  /**
    * Switch to another remembered account without re-entering credentials.
    */
   switchAccount: (userId: string): Promise<AuthResult> => invokePlain<AuthResult>("switch_account", { userId }),
@@ -67,6 +144,16 @@ export const commands = {
    * device list. If it's the one currently signed in, also drop the session.
    */
   forgetAccount: (userId: string): Promise<CommandResult<null>> => invokeResult<null>("forget_account", { userId }),
+  /**
+   * GET /auth/profile — detailed profile including avatar and email verification.
+   */
+  getAuthProfile: (): Promise<CommandResult<AuthProfile>> => invokeResult<AuthProfile>("get_auth_profile"),
+  /**
+   * PATCH /auth/profile — update display name and/or pseudo; refreshes local session.
+   */
+  updateAuthProfile: (body: UpdateAuthProfileBody): Promise<CommandResult<AuthProfile>> => invokeResult<AuthProfile>("update_auth_profile", { body }),
+  setAccountAvatar: (image: string): Promise<CommandResult<AccountAvatar>> => invokeResult<AccountAvatar>("set_account_avatar", { image }),
+  removeAccountAvatar: (): Promise<CommandResult<AccountAvatar>> => invokeResult<AccountAvatar>("remove_account_avatar"),
   setUiLocale: async (locale: string): Promise<void> => {
     await invokePlain<unknown>("set_ui_locale", { locale });
   },

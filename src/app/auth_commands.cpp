@@ -1,0 +1,141 @@
+#include "app/auth_commands.hpp"
+
+#include "api/endpoint.hpp"
+#include "app/shell_commands.hpp"
+#include "auth/profile.hpp"
+#include "auth/session_cache.hpp"
+#include "auth/session_queries.hpp"
+#include "auth/sign_in.hpp"
+
+namespace pq::app {
+
+using auth::AuthState;
+
+auth::AuthConfig build_auth_config() {
+  auth::AuthConfig config;
+  config.sign_in_origin = std::string(kSignInOrigin);
+  config.client_id = std::string(auth::kDefaultOAuthClientId);
+  config.api_resource = std::string(api::kApiOrigin);
+  return config;
+}
+
+void AuthEventSink::set_app(const fw::AppHandle& app) {
+  std::lock_guard lock(mu_);
+  app_ = app;
+}
+
+Status AuthEventSink::emit(std::string_view event, std::string_view payload_json) {
+  std::shared_ptr<fw::App> app;
+  {
+    std::lock_guard lock(mu_);
+    app = app_.lock();
+  }
+  if (!app) return err("the application is not running");
+  return app->emit(event, payload_json);
+}
+
+namespace {
+
+struct AuthStack {
+  std::unique_ptr<secret_store::CredentialStore> store;
+  auth::SessionCache cache;
+  AuthEventSink events;
+  AuthState state;
+
+  AuthStack(std::unique_ptr<secret_store::CredentialStore> s, auth::RosterFile roster, auth::AuthConfig config)
+      : store(std::move(s)), cache(*store, std::move(roster)), state(options(std::move(config), cache)) {
+    state.attach_app_handle(&events);
+  }
+
+  static AuthState::Options options(auth::AuthConfig config, auth::SessionCache& cache) {
+    AuthState::Options o;
+    o.config = std::move(config);
+    o.cache = &cache;
+    return o;
+  }
+};
+
+}  // namespace
+
+AuthServices make_auth_services(std::unique_ptr<secret_store::CredentialStore> store, auth::RosterFile roster,
+                                auth::AuthConfig config) {
+  auto stack = std::make_shared<AuthStack>(std::move(store), std::move(roster), std::move(config));
+  return AuthServices{std::shared_ptr<AuthState>(stack, &stack->state),
+                      std::shared_ptr<AuthEventSink>(stack, &stack->events)};
+}
+
+void register_auth_commands(CommandTable& table) {
+  const SharedState<AuthState> auth{"auth"};
+
+  table.add_async(
+      "handle_callback",
+      [](std::shared_ptr<AuthState> state, std::string code,
+         std::string received_state) -> rt::Task<Result<auth::AuthResult>> {
+        co_return co_await auth::exchange_authorization_code(*state, std::move(code), std::move(received_state));
+      },
+      auth, Arg<std::string>{"code"}, Arg<std::string>{"received_state"});
+
+  table.add_sync(
+      "get_current_user",
+      [](std::shared_ptr<AuthState> state) -> Result<std::optional<auth::User>> { return auth::current_user(*state); },
+      auth);
+  table.add_sync(
+      "auth_snapshot", [](std::shared_ptr<AuthState> state) -> Result<auth::AuthSnapshot> {
+        return auth::auth_snapshot(*state);
+      },
+      auth);
+  table.add_sync(
+      "is_authenticated",
+      [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->has_usable_session(); }, auth)
+      .answers<bool>();
+  table.add_sync(
+      "is_offline_session", [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->offline(); },
+      auth)
+      .answers<bool>();
+  table.add_sync(
+      "two_factor_status",
+      [](std::shared_ptr<AuthState> state) -> Result<std::optional<bool>> { return auth::two_factor_status(*state); },
+      auth);
+  table.add_sync(
+      "list_remembered_accounts",
+      [](std::shared_ptr<AuthState> state) -> Result<auth::RememberedAccountsList> {
+        return state->cache().load_remembered_accounts();
+      },
+      auth)
+      .answers<auth::RememberedAccountsList>();
+  table.add_sync(
+      "open_account_page",
+      [](std::shared_ptr<AuthState> state) -> Status {
+        auto link = parse_web_link(auth::account_page_url(state->config()), true);
+        if (!link) return err(link.error());
+        return shell_open(link->href());
+      },
+      auth);
+
+  table.add_async(
+      "get_auth_profile",
+      [](std::shared_ptr<AuthState> state) -> rt::Task<Result<auth::AuthProfile>> {
+        co_return co_await auth::get_auth_profile(*state);
+      },
+      auth);
+  table.add_async(
+      "update_auth_profile",
+      [](std::shared_ptr<AuthState> state, auth::UpdateAuthProfileBody body) -> rt::Task<Result<auth::AuthProfile>> {
+        co_return co_await auth::update_auth_profile(*state, std::move(body));
+      },
+      auth, Arg<auth::UpdateAuthProfileBody>{"body"});
+  table.add_async(
+      "set_account_avatar",
+      [](std::shared_ptr<AuthState> state, std::string image) -> rt::Task<Result<auth::AccountAvatar>> {
+        co_return co_await auth::set_account_avatar(*state, std::move(image));
+      },
+      auth, Arg<std::string>{"image"});
+  table.add_async(
+      "remove_account_avatar",
+      [](std::shared_ptr<AuthState> state) -> rt::Task<Result<auth::AccountAvatar>> {
+        co_return co_await auth::remove_account_avatar(*state);
+      },
+      auth);
+}
+
+}  // namespace pq::app

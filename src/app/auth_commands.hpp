@@ -1,0 +1,47 @@
+#pragma once
+// The sign-in state of the program and the commands that finish a sign-in,
+// ask about the session and change the profile.
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "api/events.hpp"
+#include "app/dispatcher.hpp"
+#include "auth/auth_state.hpp"
+#include "auth/roster.hpp"
+#include "framework/app.hpp"
+#include "secret_store/credential_store.hpp"
+
+namespace pq::app {
+
+// The sign-in service's settings of this build (`auth_url`,
+// `oauth_client_id`, `auth_api_resource`).
+inline constexpr std::string_view kSignInOrigin = "https://accounts.pylora-quenfel.com";
+auth::AuthConfig build_auth_config();
+
+// Sends the sign-in state's events through the application once it runs;
+// until then (and after it ends) they are dropped.
+class AuthEventSink final : public api::EventSink {
+ public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::auth::AuthEventSink";
+  void set_app(const fw::AppHandle& app);
+  Status emit(std::string_view event, std::string_view payload_json) override;
+
+ private:
+  std::mutex mu_;
+  std::weak_ptr<fw::App> app_;
+};
+
+// The auth state with what it stands on: the credential store, the session
+// cache over it and the event sink. Each shared_ptr keeps the whole alive.
+struct AuthServices {
+  std::shared_ptr<auth::AuthState> state;
+  std::shared_ptr<AuthEventSink> events;
+};
+AuthServices make_auth_services(std::unique_ptr<secret_store::CredentialStore> store, auth::RosterFile roster,
+                                auth::AuthConfig config);
+
+// handle_callback, the session queries and the profile and avatar commands.
+void register_auth_commands(CommandTable& table);
+
+}  // namespace pq::app
