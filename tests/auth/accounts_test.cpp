@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "api/endpoint.hpp"
+#include "auth/sign_in.hpp"
 #include "auth/token_fixtures.hpp"
 #include "core/encoding.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_sign_in.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::auth {
@@ -629,6 +631,96 @@ TEST_F(AccountsFixture, SwitchWaitsForARefreshUnderWay) {
   EXPECT_TRUE(r.success);
   EXPECT_TRUE(refresh.get().has_value());
   EXPECT_EQ(w.idp.requests("/api/auth/oauth2/token").size(), 1u);  // the switch needed none of its own
+}
+
+// Against the sign-in service fake: an account signed in through the code
+// exchange, then signed out in both modes.
+struct SignedInThroughTheService : ::testing::Test {
+  rt::Runtime runtime;
+  pq::testing::FakeSignIn idp;
+  FakeBackend api;
+  pq::testing::TempDir dir;
+  MemoryCredentialStore store;
+  SessionCache cache{store, RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
+  FakeClock clock{UtcTime{kNow, 0}};
+  std::vector<std::string> webview_clears;
+  std::unique_ptr<AuthState> state;
+  std::string grant;
+
+  void SetUp() override {
+    idp.set_now(kNow);
+    api.serve_auth_verify("server-7");
+    api.route("GET", "/api/auth/profile", FakeReply::json(200, R"({"user":{"id":"server-7"}})"));
+    api::override_api_base(api.origin() + "/api");
+    AuthState::Options options;
+    options.config = AuthConfig{idp.origin(), "pylora-desktop", "https://api.example.test"};
+    options.cache = &cache;
+    options.clock = &clock;
+    state = std::make_unique<AuthState>(std::move(options));
+    AccountHooks hooks;
+    hooks.clear_sign_in_webview = [this] { webview_clears.push_back("cleared"); };
+    state->set_account_hooks(std::move(hooks));
+
+    PendingLogin pending = new_pending_login();
+    const std::string url = build_authorize_url(state->config(), pending, "en", std::nullopt);
+    {
+      std::lock_guard lock(state->pending_login_mutex());
+      state->pending_login() = pending;
+    }
+    api::HttpClient browser;
+    auto sign_in = [&]() -> rt::Task<bool> {
+      api::HttpRequest request{"GET", url, {}, std::nullopt};
+      auto sent = co_await browser.send(std::move(request));
+      if (!sent || !sent->header("location")) co_return false;
+      const std::string location(*sent->header("location"));
+      auto query = pq::testing::parse_form(location.substr(location.find('?') + 1));
+      auto done = co_await exchange_authorization_code(*state, query["code"], query["state"]);
+      co_return done.ok() && done->success;
+    };
+    ASSERT_TRUE(runtime.block_on(sign_in()));
+    grant = idp.last_refresh_token();
+    ASSERT_FALSE(grant.empty());
+  }
+  void TearDown() override { api::override_api_base(std::nullopt); }
+
+  template <class T>
+  T run(rt::Task<T> task) {
+    return runtime.block_on(std::move(task));
+  }
+};
+
+TEST_F(SignedInThroughTheService, PlainLogoutThenSwitchBackRefreshesWithTheKeptGrant) {
+  ASSERT_TRUE(run(logout(*state, false)).ok());
+  EXPECT_EQ(state->session_copy(), std::nullopt);
+  EXPECT_TRUE(idp.revoked().empty());
+
+  // Two hours on, the cached access token has expired: the kept grant is refreshed.
+  clock.advance(std::chrono::hours(2));
+  idp.set_now(kNow + 7200);
+  const std::size_t before = idp.token_requests();
+  AuthResult r = run(switch_account(*state, "acct-1"));
+  EXPECT_TRUE(r.success) << r.error.value_or("");
+  EXPECT_FALSE(r.offline);
+  EXPECT_EQ(idp.token_requests(), before + 1);
+  EXPECT_FALSE(idp.refresh_token_live(grant));  // rotated
+  EXPECT_EQ(cache.stored_refresh_token("acct-1"), idp.last_refresh_token());
+  EXPECT_EQ(state->usable_session_user_id(), "server-7");
+  EXPECT_TRUE(webview_clears.empty());
+}
+
+TEST_F(SignedInThroughTheService, FullLogoutRevokesAtTheServiceAndSwitchingNeedsASignIn) {
+  ASSERT_TRUE(run(logout(*state, true)).ok());
+  EXPECT_EQ(idp.revoked(), std::vector<std::string>{grant});
+  EXPECT_FALSE(idp.refresh_token_live(grant));
+  EXPECT_EQ(webview_clears.size(), 1u);
+  EXPECT_EQ(cache.load_remembered_accounts().accounts.size(), 1u);
+
+  const std::size_t before = idp.token_requests();
+  AuthResult r = run(switch_account(*state, "acct-1"));
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.error, std::string(kNoRememberedSession));
+  EXPECT_EQ(r.error_code, AuthErrorCode::GrantInvalid);
+  EXPECT_EQ(idp.token_requests(), before);
 }
 
 TEST(AuthResultRecord, EveryKeyIsWritten) {
