@@ -11,6 +11,30 @@ namespace pq::account_crypto {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// The first free "<file>.corrupt-<n>" takes the file, so no later write
+// replaces what may still be recovered by hand.
+void keep_aside(const fs::path& file) {
+  for (int n = 1; n < 1000; ++n) {
+    fs::path aside = file;
+    aside += ".corrupt-" + std::to_string(n);
+    std::error_code ec;
+    if (fs::exists(aside, ec)) continue;
+    fs::rename(file, aside, ec);
+    if (ec) {
+      log::warn(kLogTarget, "Could not move the unreadable accounts roster aside: {}", ec.message());
+    } else {
+      log::warn(kLogTarget, "The accounts roster could not be read; it was kept as {}", aside.string());
+    }
+    return;
+  }
+}
+
+}  // namespace
+
 fs::path accounts_roster_path() { return roaming_app_data_dir() / kAccountsRosterFile; }
 
 AccountsRoster load_accounts_roster(const fs::path& file) {
@@ -24,7 +48,7 @@ AccountsRoster load_accounts_roster(const fs::path& file) {
   auto roster = json::from_text<AccountsRoster>(*text);
   if (!roster.ok()) {
     // The reason may quote account data, so it stays out of the log.
-    log::warn(kLogTarget, "The accounts roster does not read as one; starting without it");
+    if (!is_blank(*text)) keep_aside(file);
     return {};
   }
   std::stable_sort(roster->accounts.begin(), roster->accounts.end(),

@@ -484,6 +484,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(lim.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, lim.low_speed_bytes);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(lim.low_speed_time.count()));
+  if (request.time_limit) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(request.time_limit->count()));
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);

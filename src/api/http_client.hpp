@@ -5,9 +5,10 @@
 // request is suspended until its answer head (and later its body) has arrived,
 // so no task thread ever blocks on the network.
 //
-// Redirects are not followed, there is no overall time limit, and no
-// User-Agent is sent. A connect timeout and a low-speed limit make a dead peer
-// fail as a timeout instead of hanging; answer bodies are capped.
+// Redirects are not followed, there is no overall time limit unless the
+// request sets one, and no User-Agent is sent. A connect timeout and a
+// low-speed limit make a dead peer fail as a timeout instead of hanging;
+// answer bodies are capped.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -56,6 +57,8 @@ struct HttpRequest {
   std::string url;
   std::vector<HeaderField> headers;
   std::optional<std::string> body;
+  // A limit on the whole transfer, for the few requests that have one.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct ClientLimits {

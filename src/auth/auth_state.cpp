@@ -77,6 +77,7 @@ AuthState::AuthState(Options options)
       cache_(options.cache),
       clock_(options.clock ? options.clock : &SystemClock::instance()),
       clear_user_state_(std::move(options.clear_user_state)),
+      account_hooks_(std::move(options.account_hooks)),
       client_(auth_client_limits(), "TLS backend unavailable for the auth client"),
       verify_client_(verify_client_limits(), "TLS backend unavailable for the auth client") {}
 
@@ -176,6 +177,24 @@ std::optional<CachedSession> AuthState::session_copy() {
 void AuthState::replace_session(std::optional<CachedSession> session) {
   std::lock_guard lock(session_mu_);
   session_ = std::move(session);
+}
+
+void AuthState::set_account_hooks(AccountHooks hooks) {
+  std::lock_guard lock(hooks_mu_);
+  account_hooks_ = std::move(hooks);
+}
+
+AccountHooks AuthState::account_hooks() const {
+  std::lock_guard lock(hooks_mu_);
+  return account_hooks_;
+}
+
+std::optional<CachedSession> AuthState::take_session(std::optional<std::string_view> only_account) {
+  std::lock_guard lock(session_mu_);
+  if (!session_ || (only_account && session_->user.id != *only_account)) return std::nullopt;
+  std::optional<CachedSession> taken = std::move(session_);
+  session_.reset();
+  return taken;
 }
 
 void AuthState::install_session_slot(CachedSession session) {

@@ -15,6 +15,7 @@
 #include "api/http_client.hpp"
 #include "api/network_status.hpp"
 #include "api/session_access.hpp"
+#include "auth/account_hooks.hpp"
 #include "auth/config.hpp"
 #include "auth/records.hpp"
 #include "auth/session_cache.hpp"
@@ -70,6 +71,9 @@ class AuthState final : public api::SessionAccess {
     // Clears the game SDK server's per-user state (achievements, friends,
     // lobbies, friend events) whenever the backend user id is set.
     std::function<void()> clear_user_state;
+    // The account-key caches and the sign-in web view that sign-out and
+    // forgetting an account clear.
+    AccountHooks account_hooks;
   };
 
   explicit AuthState(Options options);
@@ -100,6 +104,9 @@ class AuthState final : public api::SessionAccess {
   // Slot access for sign-in and account activation, and for tests.
   std::optional<CachedSession> session_copy();
   void replace_session(std::optional<CachedSession> session);
+  // Empties the slot and hands back what it held; with an account id, only
+  // when the session is that account's.
+  std::optional<CachedSession> take_session(std::optional<std::string_view> only_account = std::nullopt);
   // Replaces the slot's session; an empty slot or another account moves the
   // session generation on, under the slot's lock.
   void install_session_slot(CachedSession session);
@@ -122,6 +129,9 @@ class AuthState final : public api::SessionAccess {
   // backend's account check after a sign-in (15 s limits).
   api::HttpClient& http_client() { return client_; }
   api::HttpClient& verify_client() { return verify_client_; }
+  // Set once the program's account-key store and sign-in view exist.
+  void set_account_hooks(AccountHooks hooks);
+  AccountHooks account_hooks() const;
 
  private:
   std::int64_t now_raw() const { return clock_->now_utc().secs; }
@@ -133,6 +143,8 @@ class AuthState final : public api::SessionAccess {
   SessionCache* cache_;
   const Clock* clock_;
   std::function<void()> clear_user_state_;
+  mutable std::mutex hooks_mu_;
+  AccountHooks account_hooks_;
 
   std::mutex session_mu_;
   std::optional<CachedSession> session_;

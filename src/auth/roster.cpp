@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "auth/config.hpp"
-#include "core/fs.hpp"
-#include "core/log.hpp"
+#include "account_crypto/accounts_roster.hpp"
 
 namespace pq::auth {
 
@@ -20,26 +18,6 @@ std::optional<fs::path> xdg_data_home() {
     return fs::path(h) / ".local" / "share";
   }
   return std::nullopt;
-}
-
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-void keep_aside(const fs::path& file) {
-  for (int n = 1; n < 1000; ++n) {
-    fs::path aside = file;
-    aside += ".corrupt-" + std::to_string(n);
-    std::error_code ec;
-    if (fs::exists(aside, ec)) continue;
-    fs::rename(file, aside, ec);
-    if (ec) {
-      log::warn(kCryptoLogTarget, "Could not move the unreadable accounts roster aside: {}", ec.message());
-    } else {
-      log::warn(kCryptoLogTarget, "The accounts roster could not be read; it was kept as {}", aside.string());
-    }
-    return;
-  }
 }
 
 }  // namespace
@@ -61,20 +39,14 @@ WalletResult<fs::path> RosterFile::path() const {
 AccountsRoster RosterFile::read() const {
   auto file = path();
   if (!file) return {};
-  auto text = read_file(*file);
-  if (!text) return {};
-  auto roster = json::from_text<AccountsRoster>(*text);
-  if (roster) return std::move(roster).value();
-  if (!is_blank(*text)) keep_aside(*file);
-  return {};
+  return account_crypto::load_accounts_roster(*file);
 }
 
 WalletStatus RosterFile::write(const std::optional<std::string>& active,
                                const std::vector<RememberedAccount>& accounts) const {
   auto file = path();
   if (!file) return make_err(file.error());
-  AccountsRoster roster{active, accounts};
-  auto st = write_file_atomic(*file, json::to_pretty_text(roster));
+  auto st = account_crypto::save_accounts_roster(*file, AccountsRoster{active, accounts});
   if (!st) return make_err(WalletError::credential_store("roster write: " + st.error()));
   return {};
 }

@@ -144,6 +144,13 @@ TEST(AccountsRosterFile, AnythingThatIsNotARosterLoadsEmpty) {
     ASSERT_TRUE(write_file_atomic(file, text).ok());
     EXPECT_EQ(load_accounts_roster(file), AccountsRoster{}) << text;
   }
+  // Each non-blank text was kept aside in turn, none overwritten.
+  int n = 0;
+  for (const char* kept : {R"({"active": "u1"})", "{\"accounts\": [", R"({"accounts": [{"id": "a"}]})"}) {
+    auto aside = file;
+    aside += ".corrupt-" + std::to_string(++n);
+    EXPECT_EQ(read_file(aside).value_or("<missing>"), kept);
+  }
   // A folder where the file should be cannot be read.
   EXPECT_EQ(load_accounts_roster(dir.path()), AccountsRoster{});
 }

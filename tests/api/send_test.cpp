@@ -330,6 +330,18 @@ TEST_F(BackendTest, DroppingAnAnswerBeforeItsBodyEndsTheTransfer) {
   EXPECT_EQ(backend.connection_count(), 2u);
 }
 
+TEST_F(BackendTest, ARequestTimeLimitEndsASilentPeerAsATimeout) {
+  HttpClient client;  // its own limits would wait a minute
+  backend.push(FakeReply::hang());
+  auto limited = [&]() -> rt::Task<std::string> {
+    HttpRequest req{"POST", backend.origin() + "/slow", {}, std::string("x=1"), std::chrono::milliseconds(300)};
+    auto sent = co_await client.send(std::move(req));
+    if (sent.ok()) co_return "answered";
+    co_return sent.error().kind == TransportErrorKind::Timeout ? "timeout" : sent.error().text;
+  };
+  EXPECT_EQ(run(limited()), "timeout");
+}
+
 }  // namespace
 }  // namespace pq::api::testing
 

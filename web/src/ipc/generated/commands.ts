@@ -227,6 +227,11 @@ export type RememberedAccountsList = {
   accounts: RememberedAccount[];
 };
 
+export type RestoreSessionResult = {
+  restored: boolean;
+  offline: boolean;
+};
+
 export type RuleCondition =
   | {
     type: "tag";
@@ -373,12 +378,33 @@ export const commands = {
    * Everything the UI needs about the session, in one IPC round trip.
    */
   authSnapshot: (): Promise<CommandResult<AuthSnapshot>> => invokeResult<AuthSnapshot>("auth_snapshot"),
+  /**
+   * Force a token rotation from the UI (offline banner "Retry"). Returns whether
+   * a usable access token came back.
+   */
+  forceRefreshSession: (): Promise<boolean> => invokePlain<boolean>("force_refresh_session"),
   twoFactorStatus: (): Promise<CommandResult<boolean | null>> => invokeResult<boolean | null>("two_factor_status"),
   /**
    * Open the hosted account pages (email, password, linked providers, sessions)
    * in the system browser. The desktop never hosts these forms itself.
    */
   openAccountPage: (): Promise<CommandResult<null>> => invokeResult<null>("open_account_page"),
+  /**
+   * Log out the current user. The account stays remembered (Steam-like): we only
+   * drop the in-memory session and clear the "active" marker, so the user can
+   * switch back instantly without re-entering credentials. Use `forget_account`
+   * to fully remove a remembered account.
+   *
+   * With `full`, the refresh token is revoked server-side and the IdP cookie is
+   * dropped from a throwaway child webview — the main webview never navigates,
+   * so the app is not reloaded.
+   */
+  logout: (full: boolean | null): Promise<CommandResult<null>> => invokeResult<null>("logout", { full }),
+  /**
+   * On app startup: silently restore the last active account from the keyring.
+   * Hydrates from cache first so offline cold start stays authenticated.
+   */
+  restoreSession: (): Promise<RestoreSessionResult> => invokePlain<RestoreSessionResult>("restore_session"),
   /**
    * Whether the current in-memory session was kept without a successful refresh.
    */
@@ -387,6 +413,15 @@ export const commands = {
    * Return every account remembered on this device for the account picker.
    */
   listRememberedAccounts: (): Promise<RememberedAccountsList> => invokePlain<RememberedAccountsList>("list_remembered_accounts"),
+  /**
+   * Switch to another remembered account without re-entering credentials.
+   */
+  switchAccount: (userId: string): Promise<AuthResult> => invokePlain<AuthResult>("switch_account", { userId }),
+  /**
+   * Forget a remembered account: delete its refresh token and remove it from the
+   * device list. If it's the one currently signed in, also drop the session.
+   */
+  forgetAccount: (userId: string): Promise<CommandResult<null>> => invokeResult<null>("forget_account", { userId }),
   /**
    * GET /auth/profile — detailed profile including avatar and email verification.
    */
