@@ -1,7 +1,12 @@
 #include "app/auth_commands.hpp"
 
 #include "api/endpoint.hpp"
+#include "app/account_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "app/sign_in_view.hpp"
+#include "account_crypto/key_store.hpp"
+#include "account_crypto/secret_store.hpp"
+#include "core/clock.hpp"
 #include "auth/profile.hpp"
 #include "auth/session_cache.hpp"
 #include "auth/session_queries.hpp"
@@ -24,6 +29,11 @@ void AuthEventSink::set_app(const fw::AppHandle& app) {
   app_ = app;
 }
 
+fw::AppHandle AuthEventSink::app() {
+  std::lock_guard lock(mu_);
+  return app_.lock();
+}
+
 Status AuthEventSink::emit(std::string_view event, std::string_view payload_json) {
   std::shared_ptr<fw::App> app;
   {
@@ -40,11 +50,22 @@ struct AuthStack {
   std::unique_ptr<secret_store::CredentialStore> store;
   auth::SessionCache cache;
   AuthEventSink events;
+  // The account-key store whose in-memory keys sign-out and forgetting drop.
+  SystemClock clock;
+  account_crypto::SecretStore secrets;
+  account_crypto::AccountKeys keys;
   AuthState state;
 
   AuthStack(std::unique_ptr<secret_store::CredentialStore> s, auth::RosterFile roster, auth::AuthConfig config)
-      : store(std::move(s)), cache(*store, std::move(roster)), state(options(std::move(config), cache)) {
+      : store(std::move(s)),
+        cache(*store, std::move(roster)),
+        secrets(*store, account_crypto::OsRandom::instance(), clock),
+        keys(secrets),
+        state(options(std::move(config), cache)) {
     state.attach_app_handle(&events);
+    state.set_account_hooks(make_account_hooks(keys, [this] {
+      if (auto app = events.app()) clear_sign_in_webview(*app);
+    }));
   }
 
   static AuthState::Options options(auth::AuthConfig config, auth::SessionCache& cache) {

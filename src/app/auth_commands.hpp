@@ -26,6 +26,8 @@ class AuthEventSink final : public api::EventSink {
   static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::auth::AuthEventSink";
   void set_app(const fw::AppHandle& app);
   Status emit(std::string_view event, std::string_view payload_json) override;
+  // The running application, when there is one.
+  fw::AppHandle app();
 
  private:
   std::mutex mu_;

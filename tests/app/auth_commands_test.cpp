@@ -3,6 +3,10 @@
 // service and the fake backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "api/endpoint.hpp"
 #include "app/auth_commands.hpp"
 #include "app/commands.hpp"
@@ -237,4 +241,23 @@ TEST_F(AuthCommands, ProfileCommandsKeepTheSessionInStep) {
   EXPECT_EQ(auth->cache().cached_session_for("u1")->user.avatar_url, std::nullopt);
 }
 
+// The program's auth services carry the sign-out hooks: a full sign-out of
+// the assembled application clears the sign-in view's browsing data.
+TEST_F(AuthCommands, FullSignOutClearsTheSignInView) {
+  put_session();
+  auto r = call("logout", R"({"full":true})");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto cleared = [&] {
+    auto log = backend.webview_log();
+    return std::find(log.begin(), log.end(), "clear auth") != log.end();
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!cleared() && std::chrono::steady_clock::now() < deadline)
+    if (loop.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(cleared());
+  EXPECT_FALSE(backend.child("auth"));
+  EXPECT_EQ(call("get_current_user").json, "null");
+}
+
 }  // namespace
+
