@@ -536,6 +536,34 @@ void DesktopHost::navigate(std::string_view url) {
   if (impl_->view) webkit_web_view_load_uri(impl_->view, std::string(url).c_str());
 }
 
+void DesktopHost::evaluate_in_page(std::string_view script, std::function<void(Result<std::string>)> done) {
+  if (!impl_->view) {
+    done(err("the main view does not exist"));
+    return;
+  }
+  auto* pending = new std::function<void(Result<std::string>)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      impl_->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<std::string>)>> callback(
+            static_cast<std::function<void(Result<std::string>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string text = error ? error->message : "the script failed";
+          if (error) g_error_free(error);
+          (*callback)(err(std::move(text)));
+          return;
+        }
+        char* text = jsc_value_to_string(value);
+        std::string out = text ? text : "";
+        g_free(text);
+        g_object_unref(value);
+        (*callback)(std::move(out));
+      },
+      pending);
+}
+
 void DesktopHost::set_zoom(double factor) {
   if (impl_->view) webkit_web_view_set_zoom_level(impl_->view, factor);
 }

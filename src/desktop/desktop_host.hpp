@@ -157,6 +157,10 @@ class DesktopHost final : public rt::MainThread {
   void focus();
   void emit_to_page(std::string_view label, std::string_view event, std::string_view json_payload);
   void navigate(std::string_view url);
+  // Runs a script in the main view's page and hands its value, as text, to
+  // `done` on the main thread (an error text when the script threw). Used by
+  // the end-to-end harnesses to drive the page as a user would.
+  void evaluate_in_page(std::string_view script, std::function<void(Result<std::string>)> done);
   void set_zoom(double factor);
   void present();
   void quit(int status = 0);
