@@ -59,6 +59,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
   register_request_commands(table);
+  register_library_commands(table);
   return table;
 }
 

@@ -9,6 +9,8 @@ namespace pq::app {
 // take_game_launch_request; all synchronous.
 void register_shell_commands(CommandTable& table);
 void register_request_commands(CommandTable& table);
+// The owned library: its reads (cache-backed), the favourite and DLC switches.
+void register_library_commands(CommandTable& table);
 
 // Every command of the program.
 CommandTable build_command_table();

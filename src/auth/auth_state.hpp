@@ -61,6 +61,8 @@ bool is_invalid_grant_answer(std::string_view body);
 
 class AuthState final : public api::SessionAccess {
  public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::auth::AuthState";
+
   struct Options {
     AuthConfig config;
     SessionCache* cache = nullptr;  // required; outlives the state

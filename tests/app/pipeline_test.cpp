@@ -5,8 +5,10 @@
 #include "api/request_context.hpp"
 
 #include <atomic>
+#include <set>
 
 #include "app/commands.hpp"
+#include "bindings/command_catalogue.hpp"
 #include "app/config.hpp"
 #include "app/deep_links.hpp"
 #include "app/run.hpp"
@@ -235,8 +237,14 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
 TEST(CommandTable, KnowsEachCommandOnceWithItsParameters) {
   auto table = app::build_command_table();
   auto commands = table.commands();
-  ASSERT_EQ(commands.size(), 7u);
-  for (const auto& c : commands) EXPECT_EQ(c.mode, app::CommandMode::Sync) << c.name;
+  ASSERT_FALSE(commands.empty());
+  std::set<std::string> seen;
+  for (const auto& c : commands) {
+    EXPECT_TRUE(seen.insert(c.name).second) << c.name;
+    const auto* entry = bindings::find_catalogue_entry(c.name);
+    ASSERT_NE(entry, nullptr) << c.name;
+    EXPECT_EQ(c.mode == app::CommandMode::Sync, entry->sync) << c.name;
+  }
   EXPECT_EQ(app::camel_case_key("payload_hex"), "payloadHex");
   EXPECT_EQ(app::camel_case_key("session_id"), "sessionId");
   EXPECT_EQ(app::camel_case_key("factor"), "factor");

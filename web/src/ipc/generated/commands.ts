@@ -3,12 +3,236 @@
 
 import { invokePlain, invokeResult, type CommandResult } from "../result";
 
+export type Achievement = {
+  id: string;
+  key: string | null;
+  title: string;
+  description: string;
+  icon_url?: string | null;
+  hidden?: boolean | null;
+  tier?: string | null;
+  unlocked_at?: string | null;
+  game?: Game | null;
+};
+
+export type DLC = {
+  id: string;
+  title: string;
+  description: string;
+  base_us_price: number;
+  marketplace_price: number | null;
+  main_image: string;
+  icon: string | null;
+  media_path: string[];
+  markdown_zip_path: string;
+  publisher: Publisher;
+  dlc_type: DLCType;
+  files_path: string | null;
+};
+
+export type DLCType =
+  | "dlc"
+  | "expansion"
+  | "bonus"
+  | "content"
+  | "bundle"
+  | "cosmetics";
+
+export type DlcAchievements = {
+  dlc_id: string;
+  dlc_title: string;
+  achievements: Achievement[];
+};
+
+export type Game = {
+  id: string;
+  title: string;
+  description?: string;
+  tagline?: string | null;
+  short_title?: string | null;
+  main_image: string;
+  icon?: string | null;
+  us_price?: number | null;
+  marketplace_price?: number | null;
+  markdown_zip_path?: string | null;
+  media_path?: string[] | null;
+  publisher?: Publisher | null;
+  developer?: Publisher | null;
+  release_date?: string | null;
+  tags?: LibraryGameTag[] | null;
+  languages?: GameLanguage[] | null;
+  game_requirements?: GameRequirements[] | null;
+  achievements?: Achievement[] | null;
+  dlc?: DLC[] | null;
+};
+
+export type GameBasic = {
+  id: string;
+  title: string;
+};
+
+export type GameFriendEntry = {
+  id: string;
+  pseudo: string;
+  avatar_url?: string | null;
+  status: string;
+  hours_played: number | null;
+};
+
+export type GameLanguage = {
+  name: string;
+  interface: boolean;
+  subtitles: boolean;
+  full_audio: boolean;
+};
+
 export type GameLaunchRequest = {
   game_id: string;
   join_code: string | null;
 };
 
+export type GameName = {
+  id: string;
+  game: GameBasic;
+};
+
+export type GameRequirements = {
+  id: string;
+  game: Game | null;
+  storage_type: StorageType;
+  min_storage_size: number;
+  min_ram: number;
+  min_cpu: string;
+  min_gpu: string;
+  reco_storage_size: number;
+  reco_ram: number;
+  reco_cpu: string;
+  reco_gpu: string;
+  os: string;
+};
+
+export type GameUpdate = {
+  id: string;
+  game: Game | null;
+  date: string;
+  version: string;
+  status: VersionStatus;
+  markdown_zip_path: string;
+  changelog?: string;
+  changelog_url?: string;
+};
+
+export type LibraryGameTag = {
+  id: string;
+  name: string;
+};
+
+export type ListableDlcEntry = {
+  owned_dlc_id: string;
+  dlc_id: string;
+  title: string;
+  dlc_type: DLCType;
+  main_image: string;
+  base_us_price: number;
+  publisher: Publisher | null;
+  installed: boolean;
+  resale_eligible?: boolean | null;
+};
+
+export type ListableDlcGame = {
+  game_id: string;
+  title: string;
+  main_image: string;
+  owned_dlcs: ListableDlcEntry[];
+};
+
+export type OwnedDLC = {
+  id: string;
+  installed: boolean;
+  enabled: boolean;
+  hours: number;
+  last_played: string | null;
+  dlc_id: string;
+  resale_eligible?: boolean | null;
+  installed_version?: GameUpdate | null;
+  game_updates?: GameUpdate[] | null;
+};
+
+export type OwnedDLCUpdate = {
+  id: string;
+  installed: boolean;
+  enabled: boolean;
+};
+
+export type OwnedGame = {
+  id: string;
+  installed: boolean;
+  hours: number;
+  last_played: string | null;
+  game: Game;
+  completed_achievements?: Achievement[] | null;
+  dlc_achievements?: DlcAchievements[] | null;
+  installed_version?: GameUpdate | null;
+  game_updates?: GameUpdate[] | null;
+  owned_dlc?: OwnedDLC[] | null;
+  is_favorite?: boolean | null;
+  created_at?: string | null;
+  purchase_type?: string | null;
+  resale_eligible?: boolean | null;
+  /**
+   * `verified` once a published checkpoint covers this license; otherwise `pending`.
+   */
+  public_verification?: string | null;
+};
+
+export type OwnedGameShort = {
+  id: string;
+  installed: boolean;
+  game: Game;
+  game_id?: string | null;
+  hours?: number | null;
+  last_played?: string | null;
+  created_at?: string | null;
+  purchase_type?: string | null;
+  resale_eligible?: boolean | null;
+  has_update_available?: boolean | null;
+  tags?: LibraryGameTag[] | null;
+  publisher?: Publisher | null;
+  friends?: GameFriendEntry[] | null;
+  installed_version?: GameUpdate | null;
+  game_updates?: GameUpdate[] | null;
+  is_favorite: boolean | null;
+};
+
+export type Publisher = {
+  id: string;
+  name: string;
+};
+
+export type StorageType =
+  | "SSD"
+  | "HDD";
+
+export type VersionStatus =
+  | "stable"
+  | "beta"
+  | "alpha"
+  | "deprecated"
+  | "draft"
+  | "scheduled"
+  | "published";
+
 export const commands = {
+  getUserLibrary: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_user_library"),
+  getUserLibraryList: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_user_library_list"),
+  getCachedUserLibraryList: (): Promise<OwnedGameShort[]> => invokePlain<OwnedGameShort[]>("get_cached_user_library_list"),
+  getOwnedGamesPicker: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_owned_games_picker"),
+  getOwnedGameDetails: (gameId: string): Promise<CommandResult<OwnedGame | null>> => invokeResult<OwnedGame | null>("get_owned_game_details", { gameId }),
+  getOwnedGamesNames: (): Promise<CommandResult<GameName[]>> => invokeResult<GameName[]>("get_owned_games_names"),
+  getListableDlcGames: (): Promise<CommandResult<ListableDlcGame[]>> => invokeResult<ListableDlcGame[]>("get_listable_dlc_games"),
+  setOwnedGameFavorite: (ownedGameId: string, isFavorite: boolean): Promise<CommandResult<null>> => invokeResult<null>("set_owned_game_favorite", { ownedGameId, isFavorite }),
+  setOwnedDlcInstalled: (ownedDlcId: string, installed: boolean): Promise<CommandResult<OwnedDLCUpdate>> => invokeResult<OwnedDLCUpdate>("set_owned_dlc_installed", { ownedDlcId, installed }),
+  setOwnedDlcEnabled: (ownedDlcId: string, enabled: boolean): Promise<CommandResult<OwnedDLCUpdate>> => invokeResult<OwnedDLCUpdate>("set_owned_dlc_enabled", { ownedDlcId, enabled }),
   setUiLocale: async (locale: string): Promise<void> => {
     await invokePlain<unknown>("set_ui_locale", { locale });
   },
