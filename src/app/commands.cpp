@@ -68,6 +68,7 @@ CommandTable build_command_table() {
   register_account_commands(table);
   register_auth_commands(table);
   register_sign_in_view_commands(table);
+  register_library_commands(table);
   return table;
 }
 

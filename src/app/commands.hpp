@@ -12,6 +12,8 @@ void register_request_commands(CommandTable& table);
 // local_store_get/set/delete/entries/save, set_library_rating,
 // get_library_rating and create_game_desktop_shortcut.
 void register_local_store_commands(CommandTable& table);
+// The owned library: its reads (cache-backed), the favourite and DLC switches.
+void register_library_commands(CommandTable& table);
 
 // Every command of the program.
 CommandTable build_command_table();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/clock.hpp"
@@ -49,6 +51,10 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
     }
   }
 
+  // The first snapshot of each id is the one that is kept.
+  std::unordered_map<std::string_view, std::size_t> first_detail;
+  for (std::size_t i = 0; i < details.size(); ++i) first_detail.emplace(details[i].id, i);
+
   if (auto st = conn.exec("DELETE FROM owned_game"); !st.ok()) return err("Failed to clear owned_game: " + st.error());
 
   std::vector<std::string> game_ids;
@@ -80,13 +86,8 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
     std::string id = entry.id.to_string();
     auto payload = owned_game_list_payload(entry);
     if (!payload.ok()) return err(payload.error());
-    const DetailSnapshot* kept = nullptr;
-    for (const auto& d : details) {
-      if (d.id == id) {
-        kept = &d;
-        break;
-      }
-    }
+    auto found = first_detail.find(id);
+    const DetailSnapshot* kept = found == first_detail.end() ? nullptr : &details[found->second];
     insert->reset();
     insert->bind(1, id).bind(2, game_ids[i]).bind(3, *payload);
     if (kept) insert->bind(4, kept->payload).bind(5, kept->synced_at);

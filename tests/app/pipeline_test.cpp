@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
+#include <set>
 
 #include "app/commands.hpp"
+#include "bindings/command_catalogue.hpp"
 #include "support/memory_auth.hpp"
 #include "support/temp_dir.hpp"
 #include "app/config.hpp"
@@ -240,12 +241,14 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
 
 TEST(CommandTable, KnowsEachCommandOnceWithItsParameters) {
   auto table = app::build_command_table();
-  std::map<std::string, app::CommandMode> modes;
-  for (const auto& c : table.commands()) EXPECT_TRUE(modes.emplace(c.name, c.mode).second) << c.name;
-  for (const char* name : {"set_ui_zoom", "write_frontend_log", "open_web_link", "open_external_url",
-                           "take_game_launch_request", "set_ui_locale", "set_diagnostics_session"}) {
-    ASSERT_TRUE(modes.contains(name)) << name;
-    EXPECT_EQ(modes.at(name), app::CommandMode::Sync) << name;
+  auto commands = table.commands();
+  ASSERT_FALSE(commands.empty());
+  std::set<std::string> seen;
+  for (const auto& c : commands) {
+    EXPECT_TRUE(seen.insert(c.name).second) << c.name;
+    const auto* entry = bindings::find_catalogue_entry(c.name);
+    ASSERT_NE(entry, nullptr) << c.name;
+    EXPECT_EQ(c.mode == app::CommandMode::Sync, entry->sync) << c.name;
   }
   EXPECT_EQ(app::camel_case_key("payload_hex"), "payloadHex");
   EXPECT_EQ(app::camel_case_key("session_id"), "sessionId");

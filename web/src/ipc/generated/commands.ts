@@ -95,6 +95,12 @@ export type DLCType =
   | "bundle"
   | "cosmetics";
 
+export type DlcAchievements = {
+  dlc_id: string;
+  dlc_title: string;
+  achievements: Achievement[];
+};
+
 export type Game = {
   id: string;
   title: string;
@@ -117,6 +123,11 @@ export type Game = {
   dlc?: DLC[] | null;
 };
 
+export type GameBasic = {
+  id: string;
+  title: string;
+};
+
 export type GameFriendEntry = {
   id: string;
   pseudo: string;
@@ -135,6 +146,11 @@ export type GameLanguage = {
 export type GameLaunchRequest = {
   game_id: string;
   join_code: string | null;
+};
+
+export type GameName = {
+  id: string;
+  game: GameBasic;
 };
 
 export type GameRequirements = {
@@ -180,11 +196,69 @@ export type LibraryGameTag = {
   name: string;
 };
 
+export type ListableDlcEntry = {
+  owned_dlc_id: string;
+  dlc_id: string;
+  title: string;
+  dlc_type: DLCType;
+  main_image: string;
+  base_us_price: number;
+  publisher: Publisher | null;
+  installed: boolean;
+  resale_eligible?: boolean | null;
+};
+
+export type ListableDlcGame = {
+  game_id: string;
+  title: string;
+  main_image: string;
+  owned_dlcs: ListableDlcEntry[];
+};
+
 export type LocalStoreName =
   | "app-prefs.json"
   | "wallet-prefs.json"
   | "library-local.json"
   | "game-local.json";
+
+export type OwnedDLC = {
+  id: string;
+  installed: boolean;
+  enabled: boolean;
+  hours: number;
+  last_played: string | null;
+  dlc_id: string;
+  resale_eligible?: boolean | null;
+  installed_version?: GameUpdate | null;
+  game_updates?: GameUpdate[] | null;
+};
+
+export type OwnedDLCUpdate = {
+  id: string;
+  installed: boolean;
+  enabled: boolean;
+};
+
+export type OwnedGame = {
+  id: string;
+  installed: boolean;
+  hours: number;
+  last_played: string | null;
+  game: Game;
+  completed_achievements?: Achievement[] | null;
+  dlc_achievements?: DlcAchievements[] | null;
+  installed_version?: GameUpdate | null;
+  game_updates?: GameUpdate[] | null;
+  owned_dlc?: OwnedDLC[] | null;
+  is_favorite?: boolean | null;
+  created_at?: string | null;
+  purchase_type?: string | null;
+  resale_eligible?: boolean | null;
+  /**
+   * `verified` once a published checkpoint covers this license; otherwise `pending`.
+   */
+  public_verification?: string | null;
+};
 
 export type OwnedGameShort = {
   id: string;
@@ -432,6 +506,16 @@ export const commands = {
   updateAuthProfile: (body: UpdateAuthProfileBody): Promise<CommandResult<AuthProfile>> => invokeResult<AuthProfile>("update_auth_profile", { body }),
   setAccountAvatar: (image: string): Promise<CommandResult<AccountAvatar>> => invokeResult<AccountAvatar>("set_account_avatar", { image }),
   removeAccountAvatar: (): Promise<CommandResult<AccountAvatar>> => invokeResult<AccountAvatar>("remove_account_avatar"),
+  getUserLibrary: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_user_library"),
+  getUserLibraryList: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_user_library_list"),
+  getCachedUserLibraryList: (): Promise<OwnedGameShort[]> => invokePlain<OwnedGameShort[]>("get_cached_user_library_list"),
+  getOwnedGamesPicker: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_owned_games_picker"),
+  getOwnedGameDetails: (gameId: string): Promise<CommandResult<OwnedGame | null>> => invokeResult<OwnedGame | null>("get_owned_game_details", { gameId }),
+  getOwnedGamesNames: (): Promise<CommandResult<GameName[]>> => invokeResult<GameName[]>("get_owned_games_names"),
+  getListableDlcGames: (): Promise<CommandResult<ListableDlcGame[]>> => invokeResult<ListableDlcGame[]>("get_listable_dlc_games"),
+  setOwnedGameFavorite: (ownedGameId: string, isFavorite: boolean): Promise<CommandResult<null>> => invokeResult<null>("set_owned_game_favorite", { ownedGameId, isFavorite }),
+  setOwnedDlcInstalled: (ownedDlcId: string, installed: boolean): Promise<CommandResult<OwnedDLCUpdate>> => invokeResult<OwnedDLCUpdate>("set_owned_dlc_installed", { ownedDlcId, installed }),
+  setOwnedDlcEnabled: (ownedDlcId: string, enabled: boolean): Promise<CommandResult<OwnedDLCUpdate>> => invokeResult<OwnedDLCUpdate>("set_owned_dlc_enabled", { ownedDlcId, enabled }),
   getLibraryCollections: (): Promise<CommandResult<LibraryCollection[]>> => invokeResult<LibraryCollection[]>("get_library_collections"),
   createLibraryCollection: (name: string, kind: CollectionKind, rules: RuleGroup | null, manualItems: CollectionManualItem[], sortOrder: number | null): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("create_library_collection", { name, kind, rules, manualItems, sortOrder }),
   updateLibraryCollection: (collectionId: string, name: string | null, kind: CollectionKind | null, rules: RuleGroup | null, sortOrder: number | null): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("update_library_collection", { collectionId, name, kind, rules, sortOrder }),

@@ -1,0 +1,187 @@
+// The owned library's cache with 5,000 owned games: serving the cached list
+// (open the account's cache, query, decode every row, encode the answer for
+// the web interface) and replacing the list with a fresh one. Each is shown
+// beside its floor: the same SQLite work on the same payload texts without
+// any record decoding or encoding. "per_game" is the time per owned game.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "json/codec.hpp"
+#include "local_cache/db.hpp"
+#include "local_cache/owned_games.hpp"
+#include "records/owned_game.hpp"
+
+namespace bench {
+
+using namespace pq;
+using namespace pq::records;
+namespace fs = std::filesystem;
+
+constexpr int kGames = 5000;
+
+Uuid uuid_for(int i, int salt) {
+  Uuid id;
+  id.bytes[0] = static_cast<std::uint8_t>(i);
+  id.bytes[1] = static_cast<std::uint8_t>(i >> 8);
+  id.bytes[2] = static_cast<std::uint8_t>(salt);
+  id.bytes[6] = 0x40;
+  id.bytes[8] = 0x80;
+  return id;
+}
+
+// Entries as the backend's library list sends them.
+std::vector<OwnedGameShort> make_list(int n) {
+  std::vector<OwnedGameShort> list;
+  for (int i = 0; i < n; ++i) {
+    const std::string num = std::to_string(i);
+    OwnedGameShort e;
+    e.id = uuid_for(i, 1);
+    e.installed = i % 4 == 0;
+    Game& g = e.game;
+    g.id = uuid_for(i, 2);
+    g.title = "Game number " + num + " \u00e9dition";
+    g.description = "A long description of game " + num + " with \"quotes\" and a line\nbreak.";
+    g.main_image = "https://cdn.example.com/games/" + num + "/main.webp";
+    g.icon = "https://cdn.example.com/games/" + num + "/icon.png";
+    g.us_price = static_cast<float>(i % 100) + 0.99f;
+    g.media_path = std::vector<std::string>{"media/" + num + "/1.webp", "media/" + num + "/2.webp"};
+    g.publisher = Publisher{uuid_for(i % 50, 3), "Publisher " + std::to_string(i % 50)};
+    g.release_date = "2023-05-15";
+    g.tags = std::vector<LibraryGameTag>{{uuid_for(1, 5), "action"}, {uuid_for(2, 5), "indie"}};
+    g.languages = std::vector<GameLanguage>{{"en", true, true, true}, {"fr", true, true, false}};
+    e.game_id = g.id;
+    e.hours = i % 300;
+    e.last_played = "2024-05-01T12:00:00Z";
+    e.created_at = "2023-11-14T22:13:20Z";
+    e.purchase_type = "purchase";
+    e.tags = g.tags;
+    e.publisher = g.publisher;
+    GameUpdate u{uuid_for(i, 7), std::nullopt, UtcTime{1700000000 + i * 3600, 0}, "1.0." + num,
+                 VersionStatus::Stable, "notes/" + num + ".zip", "Fixes.", ""};
+    e.installed_version = u;
+    e.game_updates = std::vector<GameUpdate>{u};
+    if (i % 2 == 0) e.is_favorite = true;
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
+const std::vector<OwnedGameShort>& library() {
+  static const std::vector<OwnedGameShort> list = make_list(kGames);
+  return list;
+}
+
+class BenchDir {
+ public:
+  BenchDir() {
+    std::string pattern = (fs::temp_directory_path() / "pq-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+local_cache::LocalCache cached_library(const BenchDir& dir) {
+  auto cache = local_cache::prepare_local_cache(dir.path(), "bench-account").value();
+  if (!local_cache::replace_owned_games(cache, library()).ok()) std::abort();
+  // A tenth of the games have their details stored, as after browsing.
+  for (int i = 0; i < kGames; i += 10) {
+    OwnedGame d;
+    d.id = library()[i].id;
+    d.game = library()[i].game;
+    d.hours = 3;
+    if (!local_cache::store_owned_game_detail(cache, d).ok()) std::abort();
+  }
+  return cache;
+}
+
+void per_game(benchmark::State& state) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kGames);
+  state.counters["per_game"] = benchmark::Counter(static_cast<double>(state.iterations()) * kGames,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ServeCachedLibrary(benchmark::State& state) {
+  BenchDir dir;
+  cached_library(dir);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto cache = local_cache::prepare_local_cache(dir.path(), "bench-account");
+    auto list = local_cache::load_owned_games_list(cache.value());
+    if (!list.ok() || list->size() != kGames) state.SkipWithError("load failed");
+    std::string answer = json::to_text(*list);
+    bytes = answer.size();
+    benchmark::DoNotOptimize(answer);
+  }
+  per_game(state);
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ServeCachedLibrary)->Unit(benchmark::kMillisecond);
+
+// Floor: open, query and copy the same payload texts; no decoding.
+void BM_ServeCachedLibraryFloor(benchmark::State& state) {
+  BenchDir dir;
+  cached_library(dir);
+  for (auto _ : state) {
+    auto cache = local_cache::prepare_local_cache(dir.path(), "bench-account");
+    auto conn = local_cache::open_cache_connection(cache.value()).value();
+    auto stmt = conn.prepare("SELECT list_payload FROM owned_game ORDER BY updated_at DESC").value();
+    std::vector<std::string> texts;
+    texts.reserve(kGames);
+    while (*stmt.step()) texts.push_back(stmt.text(0));
+    benchmark::DoNotOptimize(texts);
+  }
+  per_game(state);
+}
+BENCHMARK(BM_ServeCachedLibraryFloor)->Unit(benchmark::kMillisecond);
+
+void BM_ReplaceLibrary(benchmark::State& state) {
+  BenchDir dir;
+  auto cache = cached_library(dir);
+  for (auto _ : state) {
+    if (!local_cache::replace_owned_games(cache, library()).ok()) state.SkipWithError("replace failed");
+  }
+  per_game(state);
+}
+BENCHMARK(BM_ReplaceLibrary)->Unit(benchmark::kMillisecond);
+
+// Floor: the same delete and inserts of ready payload texts in one
+// transaction, without the detail snapshot, the mods prune or encoding.
+void BM_ReplaceLibraryFloor(benchmark::State& state) {
+  BenchDir dir;
+  auto cache = cached_library(dir);
+  std::vector<std::string> payloads;
+  for (const auto& e : library()) payloads.push_back(local_cache::owned_game_list_payload(e).value());
+  for (auto _ : state) {
+    auto conn = local_cache::open_cache_connection(cache).value();
+    (void)conn.exec("BEGIN IMMEDIATE; DELETE FROM owned_game;");
+    auto insert = conn.prepare(
+                          "INSERT INTO owned_game(id, game_id, list_payload, detail_payload, detail_synced_at, "
+                          "updated_at) VALUES(?1, ?2, ?3, NULL, NULL, ?4)")
+                      .value();
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      insert.reset();
+      insert.bind(1, library()[i].id.to_string()).bind(2, library()[i].game.id.to_string()).bind(3, payloads[i]);
+      insert.bind(4, "2024-01-01T00:00:00+00:00");
+      if (!insert.run().ok()) state.SkipWithError("insert failed");
+    }
+    (void)conn.exec("COMMIT");
+  }
+  per_game(state);
+}
+BENCHMARK(BM_ReplaceLibraryFloor)->Unit(benchmark::kMillisecond);
+
+}  // namespace bench

@@ -1,0 +1,51 @@
+#pragma once
+// Starting an external game from its launch specification: a link goes to
+// the link opener (which allows only the launcher and system links the
+// application accepts); an executable is started directly with an argument
+// vector, never through a shell.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <utility>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "records/launch.hpp"
+
+namespace pq::library {
+
+// A started game. Whoever holds it waits for it; a process nobody waited for
+// is reaped when the handle goes away.
+class LaunchedProcess {
+ public:
+  explicit LaunchedProcess(pid_t pid) : pid_(pid) {}
+  LaunchedProcess(LaunchedProcess&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
+  LaunchedProcess& operator=(LaunchedProcess&&) = delete;
+  LaunchedProcess(const LaunchedProcess&) = delete;
+  ~LaunchedProcess();
+
+  pid_t pid() const { return pid_; }
+  // Blocks until the process ends; its exit status (128 + signal when killed).
+  Result<int> wait();
+
+ private:
+  pid_t pid_;
+};
+
+using LinkOpener = std::function<Status(std::string_view link)>;
+
+// kind "uri": hands the value to `open_link` (its error text is returned) and
+// gives no process. kind "exe": starts the executable with the spec's
+// arguments followed by `extra_args`, in `working_dir` when that is an
+// existing folder (otherwise in the current folder); "Failed to start {}: {}"
+// with the executable and the system's reason.
+Result<std::optional<LaunchedProcess>> start_launch_spec(const records::LaunchSpec& spec,
+                                                         const std::optional<std::filesystem::path>& working_dir,
+                                                         const std::vector<std::string>& extra_args,
+                                                         const LinkOpener& open_link);
+
+}  // namespace pq::library

@@ -1,0 +1,43 @@
+#pragma once
+// What the library needs of the media cache: the address to show for a media
+// reference (the local copy once downloaded) and a background download of a
+// list of addresses. The media cache installs its implementation at start-up;
+// until then references stay as they are and nothing is downloaded.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "local_cache/db.hpp"
+#include "records/owned_game.hpp"
+
+namespace pq::library {
+
+class LibraryMedia {
+ public:
+  virtual ~LibraryMedia() = default;
+  // The text to show for a media reference; never fails.
+  virtual std::string resolve_media_url(const local_cache::LocalCache& cache, std::string_view reference) = 0;
+  // Starts the download of the addresses and returns at once.
+  virtual void prefetch_media(const local_cache::LocalCache& cache, std::vector<std::string> urls) = 0;
+  // True for the web view's own forms of a local file (never downloaded).
+  virtual bool is_local_reference(std::string_view reference) const = 0;
+};
+
+// The process-wide media cache of the library (a do-nothing one by default).
+std::shared_ptr<LibraryMedia> library_media();
+// Replaces it; nullptr restores the do-nothing one.
+void set_library_media(std::shared_ptr<LibraryMedia> media);
+
+// The remote addresses of the records' images, trimmed, http(s) only, without
+// repeats, in no particular order.
+std::vector<std::string> collect_library_media_urls(const std::vector<records::OwnedGameShort>& list);
+std::vector<std::string> collect_owned_game_media_urls(const records::OwnedGame& game);
+std::vector<std::string> collect_dlc_media_urls(const std::vector<records::ListableDlcGame>& games);
+
+// Point the records' images at their local copies where there are some.
+void resolve_owned_games_media(const local_cache::LocalCache& cache, std::vector<records::OwnedGameShort>& list);
+void resolve_owned_game_media(const local_cache::LocalCache& cache, records::OwnedGame& game);
+void resolve_dlc_list_media(const local_cache::LocalCache& cache, std::vector<records::ListableDlcGame>& games);
+
+}  // namespace pq::library

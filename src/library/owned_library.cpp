@@ -1,0 +1,197 @@
+#include "library/owned_library.hpp"
+
+#include <array>
+#include <utility>
+
+#include "api/path.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "library/media.hpp"
+#include "local_cache/owned_games.hpp"
+
+namespace pq::library {
+
+namespace {
+
+// The cache's view of the session: the signed-in account's id.
+class SessionOf final : public local_cache::SessionAccount {
+ public:
+  explicit SessionOf(auth::AuthState& auth) : auth_(auth) {}
+  Result<std::optional<std::string>> session_user_id() const override { return auth_.session_account_id(); }
+
+ private:
+  auth::AuthState& auth_;
+};
+
+template <class T>
+rt::Task<Result<T>> ready(Result<T> value) {
+  co_return value;
+}
+
+}  // namespace
+
+Result<local_cache::LocalCache> open_library_cache(const LibraryContext& ctx) {
+  SessionOf session(ctx.auth);
+  return local_cache::open_local_cache_db(session, ctx.app_data);
+}
+
+bool is_network_error(std::string_view error) {
+  static constexpr std::array<std::string_view, 6> kWords = {
+      "request failed", "error sending request", "user not authenticated", "connection", "timed out",
+      "failed to refresh"};
+  const std::string lower = to_lower_ascii(error);
+  for (auto word : kWords)
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+void cache_owned_library(const LibraryContext& ctx, const std::vector<records::OwnedGameShort>& list) {
+  auto cache = open_library_cache(ctx);
+  if (!cache.ok()) {
+    log::error(kLogTarget, "Failed to open library cache: {}", cache.error());
+    return;
+  }
+  if (auto st = local_cache::replace_owned_games(*cache, list); !st.ok()) {
+    log::error(kLogTarget, "Failed to cache library list: {}", st.error());
+    return;
+  }
+  auto urls = collect_library_media_urls(list);
+  if (!urls.empty()) library_media()->prefetch_media(*cache, std::move(urls));
+}
+
+Result<std::vector<records::OwnedGameShort>> load_cached_library(const LibraryContext& ctx) {
+  auto cache = open_library_cache(ctx);
+  if (!cache.ok()) return err(cache.error());
+  auto list = local_cache::load_owned_games_list(*cache);
+  if (!list.ok()) return err(list.error());
+  resolve_owned_games_media(*cache, *list);
+  return list;
+}
+
+Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const LibraryContext& ctx) {
+  auto cache = open_library_cache(ctx);
+  if (!cache.ok()) return err(cache.error());
+  auto stored = local_cache::load_owned_dlc_list(*cache);
+  if (!stored.ok()) return err(stored.error());
+  if (!*stored) return std::vector<records::ListableDlcGame>{};
+  std::vector<records::ListableDlcGame> games = std::move((*stored)->games);
+  resolve_dlc_list_media(*cache, games);
+  return games;
+}
+
+rt::Task<Result<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx, std::string path) {
+  using List = std::vector<records::OwnedGameShort>;
+  if (ctx.auth.offline()) {
+    auto cached = load_cached_library(ctx);
+    if (!cached.ok()) co_return err(cached.error());
+    if (cached->empty()) co_return err(std::string(kNoCachedLibrary));
+    co_return cached;
+  }
+  Result<List> fresh = co_await api::authorized_get<List>(ctx.auth, std::move(path));
+  if (fresh.ok()) {
+    cache_owned_library(ctx, *fresh);
+    co_return fresh;
+  }
+  if (!is_network_error(fresh.error())) co_return fresh;
+  auto cached = load_cached_library(ctx);
+  if (!cached.ok() || cached->empty()) co_return fresh;
+  ctx.auth.set_offline_mode(true);
+  co_return cached;
+}
+
+std::vector<records::OwnedGameShort> get_cached_user_library_list(const LibraryContext& ctx) {
+  auto cached = load_cached_library(ctx);
+  return cached.ok() ? std::move(*cached) : std::vector<records::OwnedGameShort>{};
+}
+
+rt::Task<Result<std::vector<records::OwnedGameShort>>> get_owned_games_picker(LibraryContext ctx) {
+  return api::authorized_get<std::vector<records::OwnedGameShort>>(ctx.auth, "/library/me/picker");
+}
+
+rt::Task<Result<std::vector<records::GameName>>> get_owned_games_names(LibraryContext ctx) {
+  return api::authorized_get<std::vector<records::GameName>>(ctx.auth, "/library/me/names");
+}
+
+namespace {
+
+Result<std::optional<records::OwnedGame>> cached_detail(const LibraryContext& ctx, std::string_view game_id) {
+  auto cache = open_library_cache(ctx);
+  if (!cache.ok()) return err(cache.error());
+  auto stored = local_cache::load_owned_game_detail(*cache, game_id);
+  if (!stored.ok()) return err(stored.error());
+  if (!*stored) return err(std::string(kDetailNotCached));
+  records::OwnedGame game = std::move((*stored)->game);
+  resolve_owned_game_media(*cache, game);
+  return std::optional<records::OwnedGame>(std::move(game));
+}
+
+}  // namespace
+
+rt::Task<Result<std::optional<records::OwnedGame>>> get_owned_game_details(LibraryContext ctx, std::string game_id) {
+  if (ctx.auth.offline()) co_return cached_detail(ctx, game_id);
+
+  auto path = api::api_path("/library/me/{}", game_id);
+  if (!path.ok()) co_return err(path.error());
+  auto fetched = co_await api::authorized_get<std::vector<records::OwnedGame>>(ctx.auth, std::move(*path));
+  if (fetched.ok()) {
+    if (fetched->empty()) co_return std::optional<records::OwnedGame>();
+    records::OwnedGame game = std::move(fetched->front());
+    if (auto cache = open_library_cache(ctx); cache.ok()) {
+      (void)local_cache::store_owned_game_detail(*cache, game);
+      auto urls = collect_owned_game_media_urls(game);
+      if (!urls.empty()) library_media()->prefetch_media(*cache, std::move(urls));
+    }
+    co_return std::optional<records::OwnedGame>(std::move(game));
+  }
+  if (!is_network_error(fetched.error())) co_return err(fetched.error());
+  ctx.auth.set_offline_mode(true);
+  co_return cached_detail(ctx, game_id);
+}
+
+rt::Task<Result<std::vector<records::ListableDlcGame>>> get_listable_dlc_games(LibraryContext ctx) {
+  using List = std::vector<records::ListableDlcGame>;
+  if (ctx.auth.offline()) co_return load_cached_dlc_list(ctx);
+
+  Result<List> fresh = co_await api::authorized_get<List>(ctx.auth, "/library/me/dlc-listable");
+  if (fresh.ok()) {
+    if (auto cache = open_library_cache(ctx); cache.ok()) {
+      (void)local_cache::store_owned_dlc_list(*cache, *fresh);
+      auto urls = collect_dlc_media_urls(*fresh);
+      if (!urls.empty()) library_media()->prefetch_media(*cache, std::move(urls));
+    }
+    co_return fresh;
+  }
+  if (!is_network_error(fresh.error())) co_return fresh;
+  auto cached = load_cached_dlc_list(ctx);
+  if (!cached.ok()) co_return fresh;
+  ctx.auth.set_offline_mode(true);
+  co_return cached;
+}
+
+rt::Task<Status> set_owned_game_favorite(LibraryContext ctx, std::string owned_game_id, bool is_favorite) {
+  records::SetFavoriteForm form{is_favorite, owned_game_id};
+  auto answer = co_await api::authorized_post<json::Value>(ctx.auth, "/library/favorite", form);
+  if (!answer.ok()) co_return err(answer.error());
+  // The backend holds the flag now; the cache follows on a best-effort basis.
+  if (auto cache = open_library_cache(ctx); cache.ok())
+    (void)local_cache::patch_cached_favorite(*cache, owned_game_id, is_favorite);
+  co_return Status{};
+}
+
+rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_enabled(LibraryContext ctx, std::string owned_dlc_id,
+                                                               bool enabled) {
+  auto path = api::api_path("/library/me/dlc/{}/enable", owned_dlc_id);
+  if (!path.ok()) return ready<records::OwnedDLCUpdate>(err(path.error()));
+  return api::authorized_patch<records::OwnedDLCUpdate>(ctx.auth, std::move(*path),
+                                                        records::SetDlcEnabledBody{enabled});
+}
+
+rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_installed(LibraryContext ctx, std::string owned_dlc_id,
+                                                                 bool installed) {
+  auto path = api::api_path("/library/me/dlc/{}/install", owned_dlc_id);
+  if (!path.ok()) return ready<records::OwnedDLCUpdate>(err(path.error()));
+  return api::authorized_patch<records::OwnedDLCUpdate>(ctx.auth, std::move(*path),
+                                                        records::SetDlcInstalledBody{installed});
+}
+
+}  // namespace pq::library

@@ -1,0 +1,105 @@
+#pragma once
+// The owned library as the web interface reads and changes it: the backend's
+// lists with the per-account cache behind them (stored after every fresh
+// answer, served when the backend cannot be reached or the application is
+// offline), the favourite and DLC switches.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/decode.hpp"
+#include "api/request.hpp"
+#include "auth/auth_state.hpp"
+#include "core/result.hpp"
+#include "json/codec.hpp"
+#include "local_cache/db.hpp"
+#include "records/collections.hpp"
+#include "records/game.hpp"
+#include "records/owned_game.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pq::library {
+
+inline constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::library";
+
+inline constexpr std::string_view kNoCachedLibrary =
+    "Offline \u2014 no cached library on this device. Connect once to sync.";
+inline constexpr std::string_view kDetailNotCached =
+    "Offline \u2014 this game detail is not cached. Connect once to sync.";
+
+// The signed-in session and where its account's cache lives.
+struct LibraryContext {
+  auth::AuthState& auth;
+  std::optional<std::filesystem::path> app_data;  // nullopt: the roaming app-data folder
+};
+
+// The signed-in account's cache ("Not authenticated" without a session).
+Result<local_cache::LocalCache> open_library_cache(const LibraryContext& ctx);
+
+// Whether a failure text means the backend could not be reached (transport
+// failures, no session, a failed token refresh). Decided on the text alone.
+bool is_network_error(std::string_view error);
+
+// Stores a fresh owned list and starts the download of its images. Failures
+// are logged, never reported: caching never turns a good answer into an error.
+void cache_owned_library(const LibraryContext& ctx, const std::vector<records::OwnedGameShort>& list);
+// The cached owned list, newest first, images pointing at local copies.
+Result<std::vector<records::OwnedGameShort>> load_cached_library(const LibraryContext& ctx);
+// The cached DLC list with local images; empty when none is stored.
+Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const LibraryContext& ctx);
+
+// ---- command bodies ----
+
+// "/library/me" or "/library/me/list".
+rt::Task<Result<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx, std::string path);
+// Never fails: any failure gives an empty list.
+std::vector<records::OwnedGameShort> get_cached_user_library_list(const LibraryContext& ctx);
+rt::Task<Result<std::vector<records::OwnedGameShort>>> get_owned_games_picker(LibraryContext ctx);
+rt::Task<Result<std::vector<records::GameName>>> get_owned_games_names(LibraryContext ctx);
+rt::Task<Result<std::optional<records::OwnedGame>>> get_owned_game_details(LibraryContext ctx, std::string game_id);
+rt::Task<Result<std::vector<records::ListableDlcGame>>> get_listable_dlc_games(LibraryContext ctx);
+
+// Answers nothing once the backend accepted the change; the cached list entry
+// then follows (a failure there is dropped).
+rt::Task<Status> set_owned_game_favorite(LibraryContext ctx, std::string owned_game_id, bool is_favorite);
+rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_enabled(LibraryContext ctx, std::string owned_dlc_id,
+                                                               bool enabled);
+rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_installed(LibraryContext ctx, std::string owned_dlc_id,
+                                                                 bool installed);
+
+}  // namespace pq::library
+
+// Backend answers and request bodies of the library, through the records' codecs.
+namespace pq::api {
+
+template <class T>
+struct LibraryRecordAnswer {
+  static Result<T> read(std::string_view json_text) { return json::from_text<T>(json_text); }
+};
+template <>
+struct AnswerReader<std::vector<records::OwnedGameShort>>
+    : LibraryRecordAnswer<std::vector<records::OwnedGameShort>> {};
+template <>
+struct AnswerReader<std::vector<records::OwnedGame>> : LibraryRecordAnswer<std::vector<records::OwnedGame>> {};
+template <>
+struct AnswerReader<std::vector<records::ListableDlcGame>>
+    : LibraryRecordAnswer<std::vector<records::ListableDlcGame>> {};
+template <>
+struct AnswerReader<std::vector<records::GameName>> : LibraryRecordAnswer<std::vector<records::GameName>> {};
+template <>
+struct AnswerReader<records::OwnedDLCUpdate> : LibraryRecordAnswer<records::OwnedDLCUpdate> {};
+
+template <class B>
+struct LibraryRecordBody {
+  static Result<json::Value> build(const B& body) { return json::build_value(body); }
+};
+template <>
+struct RequestBodyWriter<records::SetFavoriteForm> : LibraryRecordBody<records::SetFavoriteForm> {};
+template <>
+struct RequestBodyWriter<records::SetDlcEnabledBody> : LibraryRecordBody<records::SetDlcEnabledBody> {};
+template <>
+struct RequestBodyWriter<records::SetDlcInstalledBody> : LibraryRecordBody<records::SetDlcInstalledBody> {};
+
+}  // namespace pq::api

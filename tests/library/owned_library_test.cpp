@@ -1,0 +1,455 @@
+#include "library/owned_library.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/endpoint.hpp"
+#include "api/send.hpp"
+#include "fakes/fake_backend.hpp"
+#include "json/codec.hpp"
+#include "json/reader.hpp"
+#include "library/media.hpp"
+#include "local_cache/owned_games.hpp"
+#include "secret_store/credential_store.hpp"
+#include "support/library_records.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pq::library {
+namespace {
+
+using pq::testing::FakeBackend;
+using pq::testing::FakeReply;
+using records::OwnedGameShort;
+using testing::dlc_game;
+using testing::owned_detail;
+using testing::owned_entry;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::string_view kLocalBase = "http://asset.localhost/";
+
+class Events final : public api::EventSink {
+ public:
+  Status emit(std::string_view event, std::string_view payload) override {
+    std::lock_guard lock(mu_);
+    seen_.push_back(std::string(event) + " " + std::string(payload));
+    return {};
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(seen_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+// Media already downloaded: these addresses resolve to a local copy. Records
+// every prefetch.
+class FakeMedia final : public LibraryMedia {
+ public:
+  std::string resolve_media_url(const local_cache::LocalCache&, std::string_view reference) override {
+    std::lock_guard lock(mu_);
+    for (const auto& d : downloaded)
+      if (d == reference) return std::string(kLocalBase) + "file" + std::to_string(d.size());
+    return std::string(reference);
+  }
+  void prefetch_media(const local_cache::LocalCache& cache, std::vector<std::string> urls) override {
+    std::lock_guard lock(mu_);
+    std::sort(urls.begin(), urls.end());
+    prefetched.push_back({cache.media_dir, std::move(urls)});
+  }
+  bool is_local_reference(std::string_view reference) const override {
+    return reference.starts_with("asset://") || reference.starts_with(kLocalBase);
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> downloaded;
+  std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> prefetched;
+};
+
+std::string ids_of(const std::vector<OwnedGameShort>& list) {
+  std::string out;
+  for (const auto& e : list) out += e.id.to_string().substr(33) + " ";
+  return out;
+}
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  LibraryTest() {
+    api::override_api_base(backend.origin() + "/api");
+    api::ClientLimits limits;
+    limits.connect_timeout = std::chrono::milliseconds(2000);
+    limits.low_speed_time = std::chrono::seconds(1);
+    api::api_client().set_limits(limits);
+    set_library_media(media);
+
+    auth::AuthState::Options options;
+    options.config = auth::AuthConfig{backend.origin(), "pylora-desktop", "https://api.example.test"};
+    options.cache = &sessions;
+    options.clock = &clock;
+    state = std::make_unique<auth::AuthState>(std::move(options));
+    state->attach_app_handle(&events);
+    sign_in("account-a");
+  }
+  ~LibraryTest() override {
+    set_library_media(nullptr);
+    api::override_api_base(std::nullopt);
+  }
+
+  void sign_in(const std::string& account) {
+    auth::CachedSession s{{account, "u@x.test", {}, {}, {}},
+                          {"rt", "access-" + account, "id", static_cast<std::uint64_t>(kNow + 3600)},
+                          static_cast<std::uint64_t>(kNow),
+                          static_cast<std::uint64_t>(kNow)};
+    state->replace_session(s);
+  }
+
+  LibraryContext ctx() { return {*state, dir.path()}; }
+  local_cache::LocalCache cache() { return open_library_cache(ctx()).value(); }
+
+  template <class T>
+  static rt::Task<std::optional<T>> boxed(rt::Task<T> task) {
+    co_return co_await std::move(task);
+  }
+  template <class T>
+  T run(rt::Task<T> task) {
+    return std::move(*runtime.block_on(boxed(std::move(task))));
+  }
+
+  void seed_cache(std::vector<OwnedGameShort> list) {
+    ASSERT_TRUE(local_cache::replace_owned_games(cache(), list).ok());
+  }
+
+  static std::string list_json(const std::vector<OwnedGameShort>& list) { return json::to_text(list); }
+
+  rt::Runtime runtime{{.worker_threads = 2}};
+  FakeBackend backend;
+  testing::TempDir dir;
+  secret_store::MemoryCredentialStore store;
+  auth::SessionCache sessions{store, auth::RosterFile(dir.path() / "roster", [] { return std::string("t.app"); })};
+  FakeClock clock{UtcTime{kNow, 0}};
+  Events events;
+  std::shared_ptr<FakeMedia> media = std::make_shared<FakeMedia>();
+  std::unique_ptr<auth::AuthState> state;
+};
+
+TEST(NetworkError, IsDecidedOnTheTextAlone) {
+  struct Case {
+    const char* text;
+    bool network;
+  } cases[] = {
+      {"Request failed: timeout [pylora:offline]", true},
+      {"ERROR SENDING REQUEST for url (https://api.example/x)", true},
+      {"User not authenticated", true},
+      {"Failed to refresh token: 500", true},
+      {"API error 502 Bad Gateway: upstream connection reset", true},
+      {"operation Timed Out", true},
+      {"API error 404 Not Found: not found", false},
+      {"Corrupt list_payload: expected value", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_network_error(c.text), c.network) << c.text;
+}
+
+TEST_F(LibraryTest, FreshListIsAnsweredAsReceivedCachedAndItsImagesPrefetched) {
+  std::vector<OwnedGameShort> list{owned_entry(1), owned_entry(2)};
+  list[1].game.icon.reset();
+  backend.route("GET", "/api/library/me/list", FakeReply::json(200, list_json(list)));
+
+  auto answer = run(fetch_owned_library(ctx(), "/library/me/list"));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(list_json(*answer), list_json(list)) << "friends and remote images come through unchanged";
+  EXPECT_EQ(backend.requests().at(0).header("authorization"), "Bearer access-account-a");
+
+  auto cached = local_cache::load_owned_games_list(cache()).value();
+  EXPECT_EQ(cached.size(), 2u);
+  ASSERT_EQ(media->prefetched.size(), 1u);
+  EXPECT_EQ(media->prefetched[0].first, cache().media_dir);
+  EXPECT_EQ(media->prefetched[0].second,
+            (std::vector<std::string>{"https://cdn.example/games/1/icon.webp", "https://cdn.example/games/1/main.png",
+                                      "https://cdn.example/games/2/main.png"}));
+  EXPECT_FALSE(state->offline());
+}
+
+TEST_F(LibraryTest, AListThatCannotBeCachedIsStillAnswered) {
+  backend.route("GET", "/api/library/me", FakeReply::json(200, list_json({owned_entry(1)})));
+  // The cache folder is a file: the cache cannot be opened.
+  const auto cache_root = dir.path() / "cache";
+  std::filesystem::remove_all(cache_root);
+  { std::ofstream(cache_root) << "x"; }
+  auto answer = run(fetch_owned_library(ctx(), "/library/me"));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->size(), 1u);
+  EXPECT_TRUE(media->prefetched.empty());
+}
+
+TEST_F(LibraryTest, OfflineReadsComeFromTheCacheWithoutARequest) {
+  state->set_offline_mode(true);
+  for (const char* path : {"/library/me", "/library/me/list"}) {
+    auto empty = run(fetch_owned_library(ctx(), path));
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error(), kNoCachedLibrary);
+  }
+  EXPECT_EQ(kNoCachedLibrary.size(), 67u);
+  EXPECT_EQ(kDetailNotCached.size(), 65u);
+
+  seed_cache({owned_entry(1), owned_entry(2), owned_entry(3)});
+  {
+    auto c = open_cache_connection(cache()).value();
+    ASSERT_TRUE(c.exec("UPDATE owned_game SET updated_at = '2030-01-01T00:00:00+00:00' WHERE list_payload "
+                       "LIKE '%000000000002%'")
+                    .ok());
+  }
+  media->downloaded = {"https://cdn.example/games/2/main.png"};
+  auto answer = run(fetch_owned_library(ctx(), "/library/me/list"));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_EQ(answer->size(), 3u);
+  EXPECT_EQ(answer->front().id, testing::test_uuid(0, 2)) << "newest first";
+  EXPECT_TRUE(answer->front().game.main_image.starts_with(kLocalBase));
+  EXPECT_EQ(answer->front().game.icon, "https://cdn.example/games/2/icon.webp");
+  EXPECT_EQ(answer->back().game.main_image.find(kLocalBase), std::string::npos);
+  EXPECT_EQ(backend.request_count(), 0u);
+}
+
+TEST_F(LibraryTest, UnreachableBackendFallsBackToTheCacheOnlyWhenItHoldsGames) {
+  backend.route("GET", "/api/library/me/list", FakeReply::reset());
+  auto nothing_cached = run(fetch_owned_library(ctx(), "/library/me/list"));
+  ASSERT_FALSE(nothing_cached.ok());
+  EXPECT_TRUE(nothing_cached.error().starts_with("Request failed")) << nothing_cached.error();
+  EXPECT_FALSE(state->offline()) << "nothing to show: offline mode unchanged";
+  events.take();
+
+  seed_cache({owned_entry(1), owned_entry(2), owned_entry(3), owned_entry(4), owned_entry(5)});
+  auto answer = run(fetch_owned_library(ctx(), "/library/me/list"));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->size(), 5u);
+  EXPECT_TRUE(state->offline());
+  EXPECT_EQ(events.take(), std::vector<std::string>{"auth-offline-changed {\"offline\":true}"});
+}
+
+TEST_F(LibraryTest, HttpErrorsFallBackOnlyWhenTheirTextSoundsUnreachable) {
+  seed_cache({owned_entry(1)});
+  backend.push(FakeReply::json(500, R"({"message":"boom"})"));
+  auto server = run(fetch_owned_library(ctx(), "/library/me/list"));
+  ASSERT_FALSE(server.ok());
+  EXPECT_TRUE(server.error().starts_with("API error 500")) << server.error();
+  EXPECT_FALSE(state->offline());
+
+  backend.push(FakeReply::text(502, "upstream connection refused"));
+  auto gateway = run(fetch_owned_library(ctx(), "/library/me/list"));
+  ASSERT_TRUE(gateway.ok()) << gateway.error();
+  EXPECT_EQ(gateway->size(), 1u);
+  EXPECT_TRUE(state->offline());
+}
+
+TEST_F(LibraryTest, CachedListCommandNeverFails) {
+  EXPECT_TRUE(get_cached_user_library_list(ctx()).empty());
+  seed_cache({owned_entry(1), owned_entry(2)});
+  EXPECT_EQ(get_cached_user_library_list(ctx()).size(), 2u);
+  {
+    auto c = open_cache_connection(cache()).value();
+    ASSERT_TRUE(c.exec("UPDATE owned_game SET list_payload = 'broken' WHERE rowid = 1").ok());
+  }
+  EXPECT_TRUE(get_cached_user_library_list(ctx()).empty());
+  state->replace_session(std::nullopt);
+  EXPECT_TRUE(get_cached_user_library_list(ctx()).empty());
+}
+
+TEST_F(LibraryTest, WithoutASessionReadsFailAndDetailsSwitchOfflineFirst) {
+  state->replace_session(std::nullopt);
+  auto list = run(fetch_owned_library(ctx(), "/library/me/list"));
+  EXPECT_EQ(list.error(), "User not authenticated");
+  auto dlc = run(get_listable_dlc_games(ctx()));
+  EXPECT_EQ(dlc.error(), "User not authenticated");
+  auto detail = run(get_owned_game_details(ctx(), testing::test_uuid(0, 1).to_string()));
+  EXPECT_EQ(detail.error(), "Not authenticated");
+  EXPECT_TRUE(state->offline());
+  EXPECT_EQ(backend.request_count(), 0u);
+}
+
+TEST_F(LibraryTest, DetailsKeepTheFirstElementAndStoreIt) {
+  const std::string id = testing::test_uuid(0, 1).to_string();
+  auto second = owned_detail(2);
+  second.id = owned_detail(1).id;
+  backend.route("GET", "/api/library/me/" + id, FakeReply::json(200, json::to_text(std::vector{owned_detail(1), second})));
+  auto answer = run(get_owned_game_details(ctx(), id));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer->has_value());
+  EXPECT_EQ(json::to_text(**answer), json::to_text(owned_detail(1)));
+  auto stored = local_cache::load_owned_game_detail(cache(), id).value();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(json::to_text(stored->game), json::to_text(owned_detail(1)));
+  ASSERT_EQ(media->prefetched.size(), 1u);
+
+  const std::string other = testing::test_uuid(0, 7).to_string();
+  backend.route("GET", "/api/library/me/" + other, FakeReply::json(200, "[]"));
+  auto none = run(get_owned_game_details(ctx(), other));
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(local_cache::load_owned_game_detail(cache(), other).value(), std::nullopt);
+
+  // The id is one path segment, whatever it holds.
+  backend.set_default(FakeReply::json(200, "[]"));
+  ASSERT_TRUE(run(get_owned_game_details(ctx(), "../names")).ok());
+  EXPECT_EQ(backend.requests().back().target, "/api/library/me/..%2Fnames");
+}
+
+TEST_F(LibraryTest, DetailsOfflineServeStoredDetailsOrTheFixedText) {
+  const std::string id = testing::test_uuid(0, 1).to_string();
+  seed_cache({owned_entry(1)});
+  backend.set_default(FakeReply::reset());
+  auto missing = run(get_owned_game_details(ctx(), id));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), kDetailNotCached) << "a list row without a detail is not a detail";
+  EXPECT_TRUE(state->offline());
+
+  auto old = owned_detail(1);
+  ASSERT_TRUE(local_cache::store_owned_game_detail(cache(), old).ok());
+  {
+    auto c = open_cache_connection(cache()).value();
+    ASSERT_TRUE(c.exec("UPDATE owned_game SET detail_synced_at = '2024-01-01T00:00:00+00:00'").ok());
+  }
+  media->downloaded = {"https://cdn.example/games/1/icon.webp"};
+  const auto requests_before = backend.request_count();
+  auto served = run(get_owned_game_details(ctx(), id));
+  ASSERT_TRUE(served.ok()) << served.error();
+  EXPECT_EQ((*served)->hours, old.hours);
+  EXPECT_TRUE((*served)->game.icon->starts_with(kLocalBase));
+  EXPECT_EQ(backend.request_count(), requests_before) << "offline: no request";
+}
+
+TEST_F(LibraryTest, DlcListIsStoredAndServedWhenUnreachable) {
+  state->set_offline_mode(true);
+  auto fresh_device = run(get_listable_dlc_games(ctx()));
+  ASSERT_TRUE(fresh_device.ok());
+  EXPECT_TRUE(fresh_device->empty());
+  state->set_offline_mode(false);
+
+  backend.push(FakeReply::reset());
+  auto nothing = run(get_listable_dlc_games(ctx()));
+  ASSERT_TRUE(nothing.ok()) << nothing.error();
+  EXPECT_TRUE(nothing->empty());
+  EXPECT_TRUE(state->offline());
+  state->set_offline_mode(false);
+
+  backend.route("GET", "/api/library/me/dlc-listable", FakeReply::json(200, json::to_text(std::vector{dlc_game(1)})));
+  auto fresh = run(get_listable_dlc_games(ctx()));
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(json::to_text(*fresh), json::to_text(std::vector{dlc_game(1)}));
+  ASSERT_EQ(media->prefetched.size(), 1u);
+  EXPECT_EQ(media->prefetched[0].second,
+            (std::vector<std::string>{"https://cdn.example/dlc/1.jpg", "https://cdn.example/games/1/main.png"}));
+
+  backend.push(FakeReply::json(404, "not found"));
+  auto refused = run(get_listable_dlc_games(ctx()));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().starts_with("API error 404")) << refused.error();
+
+  media->downloaded = {"https://cdn.example/dlc/1.jpg"};
+  backend.route("GET", "/api/library/me/dlc-listable", FakeReply::reset());
+  auto cached = run(get_listable_dlc_games(ctx()));
+  ASSERT_TRUE(cached.ok()) << cached.error();
+  ASSERT_EQ(cached->size(), 1u);
+  EXPECT_TRUE(cached->at(0).owned_dlcs.at(0).main_image.starts_with(kLocalBase));
+  EXPECT_TRUE(state->offline());
+}
+
+TEST_F(LibraryTest, PickerAndNamesAlwaysAskTheBackend) {
+  state->set_offline_mode(true);
+  seed_cache({owned_entry(1)});
+  backend.route("GET", "/api/library/me/names",
+                FakeReply::json(200, R"([{"id":")" + testing::test_uuid(0, 1).to_string() +
+                                         R"(","game":{"id":")" + testing::test_uuid(1, 1).to_string() +
+                                         R"(","title":"Game 1"}}])"));
+  auto names = run(get_owned_games_names(ctx()));
+  ASSERT_TRUE(names.ok()) << names.error();
+  EXPECT_EQ(names->at(0).game.title, "Game 1");
+  backend.route("GET", "/api/library/me/picker", FakeReply::reset());
+  auto picker = run(get_owned_games_picker(ctx()));
+  ASSERT_FALSE(picker.ok());
+  EXPECT_TRUE(picker.error().starts_with("Request failed")) << picker.error();
+}
+
+TEST_F(LibraryTest, FavouriteFollowsTheBackendIntoTheCache) {
+  auto first = owned_entry(1);
+  first.is_favorite = true;
+  seed_cache({first, owned_entry(2)});
+  {
+    auto c = open_cache_connection(cache()).value();
+    ASSERT_TRUE(c.exec("UPDATE owned_game SET updated_at = '2000-01-01T00:00:00+00:00'").ok());
+  }
+  const std::string id = testing::test_uuid(0, 1).to_string();
+
+  backend.push(FakeReply::json(500, "boom"));
+  auto failed = run(set_owned_game_favorite(ctx(), id, false));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "API error 500 Internal Server Error: boom");
+  for (const auto& e : local_cache::load_owned_games_list(cache()).value()) {
+    if (e.id.to_string() == id) {
+      EXPECT_EQ(e.is_favorite, true) << "a refused change leaves the cache alone";
+    }
+  }
+
+  backend.push(FakeReply::text(200, ""));
+  auto done = run(set_owned_game_favorite(ctx(), id, false));
+  ASSERT_TRUE(done.ok()) << done.error();
+  const auto req = backend.requests().back();
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.path(), "/api/library/favorite");
+  EXPECT_EQ(req.body, R"({"id":")" + id + R"(","is_favorite":false})");
+  auto list = local_cache::load_owned_games_list(cache()).value();
+  EXPECT_EQ(list.front().id.to_string(), id) << "the patched game is the newest row";
+  EXPECT_EQ(list.front().is_favorite, false);
+
+  // Unknown games and unreadable rows do not fail the switch.
+  backend.set_default(FakeReply::json(200, "{}"));
+  EXPECT_TRUE(run(set_owned_game_favorite(ctx(), "not-cached", true)).ok());
+  {
+    auto c = open_cache_connection(cache()).value();
+    ASSERT_TRUE(c.exec("UPDATE owned_game SET list_payload = 'broken'").ok());
+  }
+  EXPECT_TRUE(run(set_owned_game_favorite(ctx(), id, true)).ok());
+}
+
+TEST_F(LibraryTest, DlcSwitchesPatchOneSegmentAndAnswerTheUpdate) {
+  const std::string dlc = testing::test_uuid(5, 1).to_string();
+  const std::string answer = R"({"enabled":false,"installed":true,"id":")" + dlc + R"("})";
+  backend.set_default(FakeReply::json(200, answer));
+  auto enabled = run(set_owned_dlc_enabled(ctx(), dlc, false));
+  ASSERT_TRUE(enabled.ok()) << enabled.error();
+  EXPECT_EQ(json::to_text(*enabled), R"({"id":")" + dlc + R"(","installed":true,"enabled":false})");
+  auto req = backend.requests().back();
+  EXPECT_EQ(req.method, "PATCH");
+  EXPECT_EQ(req.target, "/api/library/me/dlc/" + dlc + "/enable");
+  EXPECT_EQ(req.body, R"({"enabled":false})");
+
+  ASSERT_TRUE(run(set_owned_dlc_installed(ctx(), "a/b?c", true)).ok());
+  req = backend.requests().back();
+  EXPECT_EQ(req.target, "/api/library/me/dlc/a%2Fb%3Fc/install");
+  EXPECT_EQ(req.body, R"({"installed":true})");
+
+  backend.set_default(FakeReply::json(200, R"({"id":")" + dlc + R"(","installed":true})"));
+  auto partial = run(set_owned_dlc_installed(ctx(), dlc, true));
+  ASSERT_FALSE(partial.ok());
+  EXPECT_TRUE(partial.error().starts_with("Failed to parse JSON response: missing field `enabled`"))
+      << partial.error();
+}
+
+TEST_F(LibraryTest, EachAccountReadsItsOwnCache) {
+  seed_cache({owned_entry(1), owned_entry(2)});
+  sign_in("account-b");
+  EXPECT_TRUE(get_cached_user_library_list(ctx()).empty());
+  seed_cache({owned_entry(3)});
+  EXPECT_EQ(ids_of(get_cached_user_library_list(ctx())), ids_of({owned_entry(3)}));
+  sign_in("account-a");
+  EXPECT_EQ(get_cached_user_library_list(ctx()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace pq::library
