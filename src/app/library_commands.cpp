@@ -1,11 +1,28 @@
 // The owned library's commands: reads with the cache behind them, the
 // favourite and the DLC switches. All run as their own tasks.
 #include "app/commands.hpp"
+#include "library/media.hpp"
 #include "library/owned_library.hpp"
+#include "media_cache/media_cache.hpp"
 
 namespace pq::app {
 
 namespace {
+
+// The library's images through the media cache: local copies where they
+// exist, downloads started in the background for the rest.
+class CachedLibraryMedia final : public library::LibraryMedia {
+ public:
+  std::string resolve_media_url(const local_cache::LocalCache& cache, std::string_view reference) override {
+    return media::resolve_media_url(cache, reference);
+  }
+  void prefetch_media(const local_cache::LocalCache& cache, std::vector<std::string> urls) override {
+    media::prefetch_media(cache, std::move(urls));
+  }
+  bool is_local_reference(std::string_view reference) const override {
+    return media::is_asset_address(reference) || media::is_file_address(reference);
+  }
+};
 
 using auth::AuthState;
 using Auth = std::shared_ptr<AuthState>;
@@ -72,5 +89,7 @@ void register_library_commands(CommandTable& table) {
   table.add_async("set_owned_dlc_enabled", &dlc_enabled, auth, Arg<std::string>{"owned_dlc_id"},
                   Arg<bool>{"enabled"});
 }
+
+void use_media_cache_for_library() { library::set_library_media(std::make_shared<CachedLibraryMedia>()); }
 
 }  // namespace pq::app

@@ -97,6 +97,7 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
 int run(int argc, char** argv) {
   set_current_thread_name("main");
   auto commands = std::make_shared<CommandTable>(build_command_table());
+  use_media_cache_for_library();
   {
     // The typed description of every command, built once from the same
     // registrations before anything else starts; nothing reads it later.
