@@ -54,7 +54,11 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     launchRequest: null,
   };
   const ipc = new FakeIpc();
+  // Accounts whose grant a full sign-out revoked: they stay listed, but only a
+  // new sign-in brings them back.
+  const revoked = new Set<string>();
   const signIn = (user: User): AuthResult => {
+    revoked.delete(user.id);
     state.user = user;
     if (!state.remembered.some((a) => a.id === user.id)) {
       state.remembered.push({ ...user, created_at: Math.floor(Date.now() / 1000) });
@@ -79,7 +83,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     )
     .on("switch_account", (p): AuthResult => {
       const account = state.remembered.find((a) => a.id === p.userId);
-      if (!account) {
+      if (!account || revoked.has(account.id)) {
         return { success: false, error: "No remembered session for this account", error_code: "GrantInvalid", user: null, offline: false };
       }
       const { id, email, name, pseudo, avatar_url } = account;
@@ -89,7 +93,8 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
       state.remembered = state.remembered.filter((a) => a.id !== p.userId);
       return null;
     })
-    .on("logout", () => {
+    .on("logout", (p) => {
+      if (p.full === true && state.user) revoked.add(state.user.id);
       state.user = null;
       return null;
     })
