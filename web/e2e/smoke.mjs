@@ -29,6 +29,25 @@ try {
   assert.equal(new URL(page.url()).pathname, "/login");
   assert.equal(await page.getByTestId("side-rail").count(), 0);
 
+  step("failed sign-in callbacks stay signed out with their reason");
+  const callbackError = async (event, payload) => {
+    await page.evaluate(([e, p]) => window.__pqFake.emit(e, p), [event, payload]);
+    await page.getByTestId("callback-error").waitFor();
+    const text = await page.getByTestId("callback-error").textContent();
+    await page.getByRole("button", { name: "Back to Login" }).click();
+    await page.getByTestId("login-page").waitFor();
+    return text;
+  };
+  assert.equal(
+    await callbackError("oauth-callback", { code: "stale-code", state: "stale-state" }),
+    "This sign-in did not start on this device. Sign in again.",
+  );
+  assert.equal(
+    await callbackError("oauth-callback-error", { error: "access_denied", error_description: null }),
+    "Sign-in failed (access_denied)",
+  );
+  assert.equal(await page.getByTestId("side-rail").count(), 0);
+
   step("signing in lands on the shell");
   await page.getByTestId("sign-in").click();
   await page.getByTestId("side-rail").waitFor();
@@ -63,7 +82,7 @@ try {
     const demo = window.__pqDemo;
     demo.remembered.push({ id: "b0b-user", email: "bob@example.com", name: null, pseudo: "bob", avatar_url: null, created_at: 2 });
     const ada = demo.games;
-    const bob = [{ id: "og-b", installed: true, game: { id: "g-quiet", title: "Quiet Harbour" } }];
+    const bob = [{ id: "og-b", installed: true, game: { id: "g-quiet", title: "Quiet Harbour", main_image: "" }, is_favorite: null }];
     window.__pqFake.on("get_user_library_list", () => {
       const mine = demo.user?.id === "b0b-user" ? bob : ada;
       return new Promise((r) => setTimeout(() => r(mine), 600));

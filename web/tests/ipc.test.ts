@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { commands } from "@/ipc/commands";
+import { commands, pendingCommands } from "@/ipc/commands";
+import { commandNames } from "@/ipc/generated/commands";
 import { refCounted, resetSubscriptionsForTests, subscribeOnce, unsubscribe } from "@/ipc/events";
 import { FakeIpc, fakeError } from "@/ipc/fake";
 import { NativeTransport } from "@/ipc/native";
@@ -16,10 +17,19 @@ beforeEach(() => {
 
 describe("result wrapper", () => {
   it("wraps answers and native error texts, and sends camelCase keys", async () => {
-    ipc.on("switch_account", (p) => (p.userId === "u1" ? { success: true } : fakeError("Unknown account")));
-    expect(await commands.switchAccount("u1")).toEqual({ status: "ok", data: { success: true } });
-    expect(await commands.switchAccount("u2")).toEqual({ status: "error", error: "Unknown account" });
+    ipc.on("forget_account", (p) => (p.userId === "u1" ? null : fakeError("Failed to save the account list")));
+    expect(await commands.forgetAccount("u1")).toEqual({ status: "ok", data: null });
+    expect(await commands.forgetAccount("u2")).toEqual({ status: "error", error: "Failed to save the account list" });
     expect(ipc.calls.map((c) => c.payload)).toEqual([{ userId: "u1" }, { userId: "u2" }]);
+  });
+
+  it("stand-in wrappers name commands of the native catalogue", async () => {
+    for (const wrapper of Object.values(pendingCommands) as ((...args: unknown[]) => Promise<unknown>)[]) {
+      await wrapper(...new Array<null>(wrapper.length).fill(null)).catch(() => undefined);
+    }
+    const sent = ipc.calls.map((c) => c.command);
+    expect(sent).toHaveLength(Object.keys(pendingCommands).length);
+    expect(sent.filter((name) => !(commandNames as readonly string[]).includes(name))).toEqual([]);
   });
 
   it("throws a genuine exception on instead of wrapping it", async () => {

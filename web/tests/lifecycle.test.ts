@@ -20,12 +20,12 @@ import { deferred, flush, freshApp } from "./support";
 
 let ipc: FakeIpc;
 const user = (id: string) => ({ id, email: `${id}@example.com`, name: null, pseudo: id, avatar_url: null });
-const library = [{ id: "og-1", installed: true, game: { id: "g-ember", title: "Ember Cartographer" } }];
+const library = [{ id: "og-1", installed: true, game: { id: "g-ember", title: "Ember Cartographer", main_image: "" }, is_favorite: null }];
 
 beforeEach(() => {
   ipc = freshApp();
   ipc
-    .on("restore_session", null)
+    .on("restore_session", { restored: true, offline: false })
     .on("auth_snapshot", { authenticated: true, offline: false, user: user("ada") })
     .on("get_user_library_list", library)
     .on("launch_owned_game", null)
@@ -139,8 +139,19 @@ describe("sign-in events", () => {
     await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ code: "c1", state: "s1" }));
     ipc.emit("oauth-callback", { code: "c2", state: "s2" });
     await vi.waitFor(() => expect(router.currentRoute.value.query.code).toBe("c2"));
-    ipc.emit("oauth-callback-error", { error: "access_denied" });
+    // The native side always sends both keys; a missing description is null.
+    ipc.emit("oauth-callback-error", { error: "access_denied", error_description: null });
     await vi.waitFor(() => expect(router.currentRoute.value.query).toEqual({ error: "access_denied" }));
+    ipc.emit("oauth-callback-error", {
+      error: "invalid_response",
+      error_description: "The sign-in service returned no authorization code",
+    });
+    await vi.waitFor(() =>
+      expect(router.currentRoute.value.query).toEqual({
+        error: "invalid_response",
+        error_description: "The sign-in service returned no authorization code",
+      }),
+    );
   });
 
   it("shows a toast when the sign-in could not be stored", async () => {
@@ -181,7 +192,7 @@ describe("session reactions", () => {
     const owned = useOwnedLibraryStore();
     await owned.ensure();
     installSessionReactions(router);
-    const other = [{ id: "og-9", installed: true, game: { id: "g-9", title: "Other user's game" } }];
+    const other = [{ id: "og-9", installed: true, game: { id: "g-9", title: "Other user's game", main_image: "" }, is_favorite: null }];
     ipc.on("get_user_library_list", other);
     ipc.on("switch_account", { success: true, error: null, error_code: null, user: user("bob"), offline: false });
     await session.switchAccount("bob");

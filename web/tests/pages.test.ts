@@ -1,19 +1,20 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
-import type { FakeIpc } from "@/ipc/fake";
-import type { RememberedAccount } from "@/ipc/types";
+import { fakeError, type FakeIpc } from "@/ipc/fake";
+import type { AuthErrorCode, RememberedAccount } from "@/ipc/types";
 import { i18n } from "@/i18n";
 import CallbackPage from "@/pages/CallbackPage.vue";
 import LoginPage from "@/pages/LoginPage.vue";
 import { accountDisplayName, callbackFailureText } from "@/pages/auth-texts";
 import { createAppRouter } from "@/router";
+import { useSessionStore } from "@/stores/session";
 import { freshApp } from "./support";
 
 let ipc: FakeIpc;
 beforeEach(() => {
   ipc = freshApp()
-    .on("restore_session", null)
+    .on("restore_session", { restored: false, offline: false })
     .on("auth_snapshot", { authenticated: false, offline: false, user: null });
 });
 
@@ -108,17 +109,39 @@ describe("callback page", () => {
     expect(ipc.callsOf("handle_callback")[0]!.payload).toEqual({ code: "c", receivedState: "s" });
   });
 
-  it.each<[string | null, string | null, string]>([
+  it.each<[AuthErrorCode | null, string | null, string]>([
     ["GrantInvalid", null, "That sign-in link is no longer valid. Try again."],
-    ["Network", "ignored", "Can't reach Pylora Quenfel. Check your connection and try again."],
-    ["Server", null, "Pylora Quenfel is having trouble right now. Try again in a moment."],
-    ["Rejected", "invalid_client", "invalid_client"],
+    ["Network", "Can't reach the sign-in service at https://id.example (connection refused)", "Can't reach Pylora Quenfel. Check your connection and try again."],
+    ["Server", "Token exchange failed (503 Service Unavailable): ", "Pylora Quenfel is having trouble right now. Try again in a moment."],
+    ["Rejected", "ID token has expired", "ID token has expired"],
+    ["Rejected", 'Token exchange failed (400 Bad Request): {"error":"invalid_client"}', "Pylora Quenfel refused this sign-in."],
     ["Rejected", null, "Pylora Quenfel refused this sign-in."],
-    ["Config", null, "This sign-in did not start on this device. Sign in again."],
+    ["Config", "State mismatch - possible CSRF attack", "This sign-in did not start on this device. Sign in again."],
     [null, "state mismatch", "state mismatch"],
     [null, null, "Authentication failed"],
   ])("failure %s / %s reads %j", (code, error, text) => {
-    const f = callbackFailureText({ error_code: code, error });
-    expect(f.text ?? i18n.global.t(f.key!)).toBe(text);
+    expect(callbackFailureText({ error_code: code, error })).toBe(text);
+  });
+
+  it.each<[string, unknown, string]>([
+    [
+      "a refused sign-in",
+      { success: false, error: "Pylora Quenfel API rejected the sign-in (403 Forbidden)", error_code: "Rejected", user: null, offline: false },
+      "Pylora Quenfel API rejected the sign-in (403 Forbidden)",
+    ],
+    [
+      "a sign-in this device did not start",
+      { success: false, error: "Sign-in flow was not started on this device", error_code: "Config", user: null, offline: false },
+      "This sign-in did not start on this device. Sign in again.",
+    ],
+    ["a command error", fakeError('{"message":"Token response missing id_token"}'), "Token response missing id_token"],
+    ["an empty command error", fakeError(""), "Authentication failed"],
+  ])("shows %s and stays signed out", async (_name, answer, text) => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    ipc.on("handle_callback", answer);
+    const { wrapper, router } = await mountAt(CallbackPage, "/callback?code=c&state=s");
+    expect(wrapper.get('[data-testid="callback-error"]').text()).toBe(text);
+    expect(router.currentRoute.value.name).toBe("callback");
+    expect(useSessionStore().signedIn).toBe(false);
   });
 });

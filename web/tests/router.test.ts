@@ -72,7 +72,7 @@ describe("navigation guard", () => {
 
 describe("router", () => {
   beforeEach(() => {
-    freshApp().on("restore_session", null).on("auth_snapshot", { authenticated: false, offline: false, user: null });
+    freshApp().on("restore_session", { restored: false, offline: false }).on("auth_snapshot", { authenticated: false, offline: false, user: null });
   });
 
   it("sends a signed-out start to the sign-in page", async () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { OwnedGameSummary } from "@/ipc/types";
+import type { OwnedGameShort } from "@/ipc/types";
 import { useDialogStore } from "@/stores/dialogs";
 import { FLAGS_CACHE_KEY, allFlags, parseFlagCache, parseLocalFlags, useFlagsStore } from "@/stores/flags";
 import { resetPerUserStores } from "@/stores/generation";
@@ -21,12 +21,17 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const game = (id: string, title: string): OwnedGameSummary => ({ id: `og-${id}`, installed: false, game: { id, title } });
+const game = (id: string, title: string): OwnedGameShort => ({
+  id: `og-${id}`,
+  installed: false,
+  game: { id, title, main_image: "" },
+  is_favorite: null,
+});
 const user = (id: string) => ({ id, email: `${id}@example.com`, name: null, pseudo: id, avatar_url: null });
 
 describe("session store", () => {
   it("restores the session once and reads the snapshot", async () => {
-    ipc.on("restore_session", null).on("auth_snapshot", { authenticated: true, offline: true, user: user("ada") });
+    ipc.on("restore_session", { restored: true, offline: true }).on("auth_snapshot", { authenticated: true, offline: true, user: user("ada") });
     const session = useSessionStore();
     await Promise.all([session.initialise(), session.initialise()]);
     expect(ipc.callsOf("restore_session")).toHaveLength(1);
@@ -36,11 +41,26 @@ describe("session store", () => {
   });
 
   it("is signed out when the stored session is no longer usable", async () => {
-    ipc.on("restore_session", null).on("auth_snapshot", { authenticated: false, offline: false, user: user("ada") });
+    ipc.on("restore_session", { restored: false, offline: false }).on("auth_snapshot", { authenticated: false, offline: false, user: user("ada") });
     const session = useSessionStore();
     await session.initialise();
     expect(session.signedIn).toBe(false);
     expect(session.user).toBeNull();
+  });
+
+  it.each<[string, unknown]>([
+    ["a channel failure", new TypeError("Failed to fetch")],
+    ["a native rejection", "command restore_session: state not registered"],
+  ])("still reads the snapshot after %s of the restore", async (_name, failure) => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    ipc
+      .on("restore_session", () => {
+        throw failure;
+      })
+      .on("auth_snapshot", { authenticated: true, offline: false, user: user("ada") });
+    const session = useSessionStore();
+    await session.initialise();
+    expect(session.user?.id).toBe("ada");
   });
 
   it("still finishes initialising when the native side is missing", async () => {
@@ -67,11 +87,38 @@ describe("session store", () => {
     expect(session.user?.id).toBe("ada");
     expect(ipc.callsOf("handle_callback")[0]!.payload).toEqual({ code: "bad", receivedState: "s" });
   });
+
+  it("takes an account switch's answer as it comes, failures included", async () => {
+    const failed = { success: false, error: "Session expired, please sign in again: invalid_grant", error_code: "GrantInvalid", user: null, offline: false };
+    ipc.on("switch_account", (p) =>
+      p.userId === "ada" ? { success: true, error: null, error_code: null, user: user("ada"), offline: true } : failed,
+    );
+    const session = useSessionStore();
+    expect(await session.switchAccount("gone")).toEqual(failed);
+    expect(session.signedIn).toBe(false);
+    expect((await session.switchAccount("ada")).success).toBe(true);
+    expect(session.user?.id).toBe("ada");
+    expect(session.offline).toBe(true);
+  });
+
+  it("re-reads the snapshot only when a forced refresh brought a token back", async () => {
+    ipc.on("auth_snapshot", { authenticated: true, offline: false, user: user("ada") });
+    const session = useSessionStore();
+    session.setOffline(true);
+    ipc.on("force_refresh_session", false);
+    expect(await session.forceRefresh()).toBe(false);
+    expect(ipc.callsOf("auth_snapshot")).toHaveLength(0);
+    expect(session.offline).toBe(true);
+    ipc.on("force_refresh_session", true);
+    expect(await session.forceRefresh()).toBe(true);
+    expect(session.offline).toBe(false);
+    expect(session.user?.id).toBe("ada");
+  });
 });
 
 describe("account switch", () => {
   it("drops the previous user's late answer and leaves the new session's store empty", async () => {
-    const answer = deferred<OwnedGameSummary[]>();
+    const answer = deferred<OwnedGameShort[]>();
     ipc.on("get_user_library_list", () => answer.promise);
     const library = useOwnedLibraryStore();
     const loading = library.refresh();

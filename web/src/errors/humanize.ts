@@ -80,8 +80,19 @@ function looksLikeJson(text: string): boolean {
 
 /** Turns any thrown value or error text into one sentence for the user. */
 export function humanizeError(value: unknown, now = Date.now()): string {
+  return humanized(value, now) ?? t("errors.generic");
+}
+
+/** Like `humanizeError`, with the caller's own sentence where that would
+ *  answer the generic text (nothing usable, JSON, a stack, a bare code). */
+export function humanizeErrorOr(value: unknown, fallback: string, now = Date.now()): string {
+  return humanized(value, now) ?? fallback;
+}
+
+/** The sentence for `value`, or null for the generic text. */
+function humanized(value: unknown, now: number): string | null {
   const raw = textOf(value);
-  if (raw === null || raw.trim() === "") return t("errors.generic");
+  if (raw === null || raw.trim() === "") return null;
   let text = raw.trim();
 
   const lock = /PIN_LOCKED retry_after=(\d+(?:\.\d+)?)/.exec(text);
@@ -104,12 +115,10 @@ export function humanizeError(value: unknown, now = Date.now()): string {
   }
 
   text = text.replace(/^API error \d+[^:]*:\s*/, "");
-  if (text === "" || looksLikeJson(text) || (text.includes("\n") && text.includes(" at "))) {
-    return t("errors.generic");
-  }
+  if (text === "" || looksLikeJson(text) || (text.includes("\n") && text.includes(" at "))) return null;
 
   if ((KNOWN_CODES as readonly string[]).includes(text)) return t(`errors.codes.${text}`);
-  if (/^[a-z][a-z0-9_]*$/.test(text)) return t("errors.generic");
+  if (/^[a-z][a-z0-9_]*$/.test(text)) return null;
   return text;
 }
 

@@ -1,66 +1,21 @@
 // Records exchanged with the native side, as the web interface reads them.
+// Records the native command table describes come from the generated
+// bindings; the others are written here until their commands land.
 
-export interface User {
-  id: string;
-  email: string | null;
-  name: string | null;
-  pseudo: string | null;
-  avatar_url: string | null;
-}
-
-export interface AuthSnapshot {
-  authenticated: boolean;
-  offline: boolean;
-  user: User | null;
-}
-
-export type AuthErrorCode = "GrantInvalid" | "Network" | "Server" | "Rejected" | "Config";
-
-export interface AuthResult {
-  success: boolean;
-  error: string | null;
-  error_code: AuthErrorCode | string | null;
-  user: User | null;
-  offline: boolean;
-}
-
-export interface RememberedAccount {
-  id: string;
-  email: string | null;
-  name: string | null;
-  pseudo: string | null;
-  avatar_url: string | null;
-  created_at: number;
-}
-
-export interface RememberedAccountsList {
-  active: string | null;
-  accounts: RememberedAccount[];
-}
-
-export interface AuthProfile {
-  avatar_url: string | null;
-  name: string | null;
-  pseudo: string | null;
-  email: string | null;
-  email_verified?: boolean | null;
-}
-
-export interface GameLaunchRequest {
-  game_id: string;
-  join_code: string | null;
-}
-
-/** An owned game as the owned-library list carries it. */
-export interface OwnedGameSummary {
-  id: string;
-  installed: boolean;
-  game: { id: string; title: string; main_image?: string | null; icon?: string | null };
-  game_id?: string | null;
-  is_favorite?: boolean | null;
-  hours?: number | null;
-  last_played?: string | null;
-}
+export type {
+  AuthErrorCode,
+  AuthProfile,
+  AuthResult,
+  AuthSnapshot,
+  Game,
+  GameLaunchRequest,
+  LocalStoreName,
+  OwnedGameShort,
+  RememberedAccount,
+  RememberedAccountsList,
+  RestoreSessionResult,
+  User,
+} from "./generated/commands";
 
 export type DownloadStatus =
   | "downloading"
@@ -86,8 +41,6 @@ export interface DownloadProgressEvent {
   error?: string | null;
   is_update?: boolean;
 }
-
-export type LocalStoreName = "app-prefs.json" | "wallet-prefs.json" | "library-local.json" | "game-local.json";
 
 export interface FixedBugReport {
   id: string;

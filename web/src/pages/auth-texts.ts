@@ -1,3 +1,5 @@
+import { humanizeErrorOr } from "@/errors/humanize";
+import { t } from "@/i18n";
 import type { AuthResult, RememberedAccount } from "@/ipc/types";
 
 /** Display name of a remembered account. */
@@ -8,20 +10,21 @@ export function accountDisplayName(a: RememberedAccount): { key: string; named?:
   return { key: "login.account" };
 }
 
-/** The callback page's text for a failed sign-in. */
-export function callbackFailureText(result: Pick<AuthResult, "error" | "error_code">): { key?: string; text?: string } {
+/** The callback page's text for a failed sign-in: a fixed sentence per code;
+ *  the service's own words (humanised) for a refusal or an unknown code. */
+export function callbackFailureText(result: Pick<AuthResult, "error" | "error_code">): string {
   switch (result.error_code) {
     case "GrantInvalid":
-      return { key: "callback.grantInvalid" };
+      return t("callback.grantInvalid");
     case "Network":
-      return { key: "callback.network" };
+      return t("callback.network");
     case "Server":
-      return { key: "callback.server" };
+      return t("callback.server");
     case "Rejected":
-      return result.error ? { text: result.error } : { key: "callback.rejected" };
+      return humanizeErrorOr(result.error, t("callback.rejected"));
     case "Config":
-      return { key: "callback.config" };
+      return t("callback.config");
     default:
-      return result.error ? { text: result.error } : { key: "callback.failed" };
+      return humanizeErrorOr(result.error, t("callback.failed"));
   }
 }

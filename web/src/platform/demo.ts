@@ -1,5 +1,15 @@
-import { FakeIpc } from "@/ipc/fake";
-import type { AuthResult, OwnedGameSummary, RememberedAccount, User } from "@/ipc/types";
+import { FakeIpc, fakeError } from "@/ipc/fake";
+import type {
+  AuthProfile,
+  AuthResult,
+  AuthSnapshot,
+  GameLaunchRequest,
+  OwnedGameShort,
+  RememberedAccount,
+  RememberedAccountsList,
+  RestoreSessionResult,
+  User,
+} from "@/ipc/types";
 
 // The scripted native side used when the page runs in a plain browser (no
 // native side behind it): a small signed-out start, a sign-in that completes
@@ -10,9 +20,9 @@ export interface DemoState {
   user: User | null;
   offline: boolean;
   remembered: RememberedAccount[];
-  games: OwnedGameSummary[];
+  games: OwnedGameShort[];
   stores: Record<string, Record<string, string>>;
-  launchRequest: { game_id: string; join_code: string | null } | null;
+  launchRequest: GameLaunchRequest | null;
 }
 
 export const DEMO_USER: User = {
@@ -23,21 +33,32 @@ export const DEMO_USER: User = {
   avatar_url: null,
 };
 
+const ownedGame = (id: string, gameId: string, title: string, installed: boolean): OwnedGameShort => ({
+  id,
+  installed,
+  game: { id: gameId, title, main_image: "" },
+  is_favorite: false,
+});
+
 export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
   const state: DemoState = {
     user: null,
     offline: false,
     remembered: [],
     games: [
-      { id: "og-1", game: { id: "g-ember", title: "Ember Cartographer" }, installed: true },
-      { id: "og-2", game: { id: "g-tides", title: "Tides of Éloria" }, installed: false },
-      { id: "og-3", game: { id: "g-brass", title: "Brass Lantern" }, installed: true },
+      ownedGame("og-1", "g-ember", "Ember Cartographer", true),
+      ownedGame("og-2", "g-tides", "Tides of Éloria", false),
+      ownedGame("og-3", "g-brass", "Brass Lantern", true),
     ],
     stores: {},
     launchRequest: null,
   };
   const ipc = new FakeIpc();
+  // Accounts whose grant a full sign-out revoked: they stay listed, but only a
+  // new sign-in brings them back.
+  const revoked = new Set<string>();
   const signIn = (user: User): AuthResult => {
+    revoked.delete(user.id);
     state.user = user;
     if (!state.remembered.some((a) => a.id === user.id)) {
       state.remembered.push({ ...user, created_at: Math.floor(Date.now() / 1000) });
@@ -47,39 +68,45 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
   const store = (name: unknown) => (state.stores[String(name)] ??= {});
 
   ipc
-    .on("restore_session", null)
-    .on("auth_snapshot", () => ({ authenticated: state.user !== null, offline: state.offline, user: state.user }))
+    .on("restore_session", (): RestoreSessionResult => ({ restored: state.user !== null, offline: state.offline }))
+    .on("auth_snapshot", (): AuthSnapshot => ({ authenticated: state.user !== null, offline: state.offline, user: state.user }))
     .on("get_current_user", () => state.user)
-    .on("list_remembered_accounts", () => ({ active: state.user?.id ?? null, accounts: state.remembered }))
+    .on("list_remembered_accounts", (): RememberedAccountsList => ({ active: state.user?.id ?? null, accounts: state.remembered }))
     .on("start_login", () => {
       setTimeout(() => ipc.emit("oauth-callback", { code: "demo-code", state: "demo-state" }), 50);
       return null;
     })
-    .on("handle_callback", (p) =>
+    .on("handle_callback", (p): AuthResult =>
       p.code === "demo-code"
         ? signIn(DEMO_USER)
-        : { success: false, error: null, error_code: "GrantInvalid", user: null, offline: false },
+        : { success: false, error: "State mismatch - possible CSRF attack", error_code: "Config", user: null, offline: false },
     )
-    .on("switch_account", (p) => {
+    .on("switch_account", (p): AuthResult => {
       const account = state.remembered.find((a) => a.id === p.userId);
-      if (!account) return { success: false, error: "Unknown account", error_code: "Rejected", user: null, offline: false };
-      const { created_at: _created, ...user } = account;
-      return signIn(user);
+      if (!account || revoked.has(account.id)) {
+        return { success: false, error: "No remembered session for this account", error_code: "GrantInvalid", user: null, offline: false };
+      }
+      const { id, email, name, pseudo, avatar_url } = account;
+      return signIn({ id, email, name, pseudo, avatar_url: avatar_url ?? null });
     })
     .on("forget_account", (p) => {
       state.remembered = state.remembered.filter((a) => a.id !== p.userId);
       return null;
     })
-    .on("logout", () => {
+    .on("logout", (p) => {
+      if (p.full === true && state.user) revoked.add(state.user.id);
       state.user = null;
       return null;
     })
     .on("force_refresh_session", () => {
+      if (state.user === null) return false;
       state.offline = false;
       ipc.emit("auth-offline-changed", { offline: false });
       return true;
     })
-    .on("get_auth_profile", () => state.user)
+    .on("get_auth_profile", () =>
+      state.user ? ({ ...state.user, emailVerified: true } satisfies AuthProfile) : fakeError("Not authenticated"),
+    )
     .on("local_store_get", (p) => store(p.store)[String(p.key)] ?? null)
     .on("local_store_set", (p) => {
       store(p.store)[String(p.key)] = String(p.valueJson);

@@ -1,12 +1,13 @@
 import { defineStore } from "pinia";
 import { ref } from "vue";
 import { commands } from "@/ipc/commands";
+import type { LocalStoreName } from "@/ipc/types";
 import { shared } from "./generation";
 
 // Per-game preferences in "game-local.json" under "games": game key (owned
 // game id or library item key) -> record. The native side reads the file too.
 
-export const GAME_PREFS_STORE = "game-local.json";
+export const GAME_PREFS_STORE: LocalStoreName = "game-local.json";
 export const GAME_PREFS_KEY = "games";
 
 export type AutoUpdate = "always" | "on_launch" | "high_priority";

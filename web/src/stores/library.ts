@@ -3,12 +3,12 @@ import { ref } from "vue";
 import { commands, events } from "@/ipc/commands";
 import { subscribeOnce } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
-import type { OwnedGameSummary } from "@/ipc/types";
+import type { OwnedGameShort } from "@/ipc/types";
 import { createGeneration, optimistic, queuedRefresh, registerPerUserReset } from "./generation";
 
 /** The owned library: the list, favourites and playtime. */
 export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
-  const games = ref<OwnedGameSummary[]>([]);
+  const games = ref<OwnedGameShort[]>([]);
   const loaded = ref(false);
   const loading = ref(false);
   const error = ref<string | null>(null);
@@ -34,13 +34,13 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   });
 
   /** Loads once (later calls reuse the list). */
-  async function ensure(): Promise<OwnedGameSummary[]> {
+  async function ensure(): Promise<OwnedGameShort[]> {
     if (!loaded.value) await refresh();
     void subscribePlaytime();
     return games.value;
   }
 
-  function patch(ownedId: string, change: Partial<OwnedGameSummary>): void {
+  function patch(ownedId: string, change: Partial<OwnedGameShort>): void {
     games.value = games.value.map((g) => (g.id === ownedId ? { ...g, ...change } : g));
   }
 

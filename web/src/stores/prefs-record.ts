@@ -2,6 +2,8 @@
 // and its validation: every field falls back to its default when missing or
 // invalid.
 
+import type { LocalStoreName } from "@/ipc/types";
+
 export const WINDOW_PRESETS = ["1280x720", "1366x768", "1440x900", "1600x900", "1920x1080"] as const;
 export type WindowPreset = (typeof WINDOW_PRESETS)[number];
 export const ZOOM_STEPS = [90, 100, 110, 125, 150, 175, 200] as const;
@@ -42,7 +44,7 @@ export type AppPrefsPatch = Partial<Omit<AppPrefs, "notificationPrefs">> & {
   notificationPrefs?: Partial<NotificationPrefs>;
 };
 
-export const APP_PREFS_STORE = "app-prefs.json";
+export const APP_PREFS_STORE: LocalStoreName = "app-prefs.json";
 export const APP_PREFS_KEY = "prefs";
 
 export function defaultPrefs(): AppPrefs {

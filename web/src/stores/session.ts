@@ -29,8 +29,13 @@ export const useSessionStore = defineStore("session", () => {
   const init = shared(async () => {
     loading.value = true;
     try {
-      const restored = await commands.restoreSession();
-      if (restored.status === "error") console.warn("[session] restore failed:", restored.error);
+      // Never an error answer: a failed restore answers `restored` false and
+      // is logged natively. The snapshot below is what the shell shows.
+      await commands.restoreSession();
+    } catch (e) {
+      console.warn("[session] restore failed:", e);
+    }
+    try {
       await readSnapshot();
     } catch (e) {
       console.warn("[session] initialisation failed:", e);
@@ -78,9 +83,10 @@ export const useSessionStore = defineStore("session", () => {
     return result;
   }
 
-  async function switchAccount(userId: string) {
+  /** Failures come back in the answer (`success` false), never as a rejection. */
+  async function switchAccount(userId: string): Promise<AuthResult> {
     const result = await commands.switchAccount(userId);
-    if (result.status === "ok") applyAuthResult(result.data);
+    applyAuthResult(result);
     return result;
   }
 
@@ -91,9 +97,9 @@ export const useSessionStore = defineStore("session", () => {
   }
 
   async function forceRefresh(): Promise<boolean> {
-    const result = await commands.forceRefreshSession();
-    if (result.status === "ok" && result.data) await readSnapshot();
-    return result.status === "ok" && result.data;
+    const refreshed = await commands.forceRefreshSession();
+    if (refreshed) await readSnapshot();
+    return refreshed;
   }
 
   function listRememberedAccounts(): Promise<RememberedAccountsList> {
