@@ -66,7 +66,9 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     if (!entry) return;
     await generation.guard(
       async () => unwrap(await commands.getOwnedGameDetails(entry.id)),
-      (d) => patch(entry.id, { hours: d.hours ?? null, last_played: d.last_played ?? null }),
+      (d) => {
+        if (d) patch(entry.id, { hours: d.hours ?? null, last_played: d.last_played ?? null });
+      },
     );
   }
 
