@@ -1,13 +1,10 @@
 #include <gio/gio.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <thread>
 
 #include "platform/shell.hpp"
-
-extern char** environ;
+#include "platform/spawn.hpp"
 
 namespace pq::platform {
 
@@ -16,29 +13,9 @@ namespace {
 // Starts `xdg-open target` without a shell and without inherited descriptors;
 // the child is reaped in the background.
 Status spawn_xdg_open(const std::string& target) {
-  std::string program = "xdg-open";
-  std::vector<char*> argv{program.data(), const_cast<char*>(target.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigfillset(&defaults);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return err(std::strerror(rc));
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
+  auto pid = spawn_program("xdg-open", {"xdg-open", target}, SpawnOptions{.search_path = true});
+  if (!pid) return err(pid.error());
+  reap_in_background(*pid);
   return {};
 }
 
