@@ -18,6 +18,7 @@
 #include "core/encoding.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_sign_in.hpp"
+#include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::auth {
@@ -136,22 +137,7 @@ class SignInService {
   int rotations_ = 0;
 };
 
-class Events final : public api::EventSink {
- public:
-  Status emit(std::string_view event, std::string_view payload) override {
-    std::lock_guard lock(mu_);
-    seen_.emplace_back(std::string(event) + " " + std::string(payload));
-    return {};
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(seen_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> seen_;
-};
+using Events = pq::testing::RecordingEvents;
 
 // One device with its own sign-in service, backend, stores and clock.
 struct World {

@@ -13,6 +13,7 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "fakes/fake_backend.hpp"
+#include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::auth {
@@ -25,26 +26,7 @@ using testing::make_token;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 
-class Events final : public api::EventSink {
- public:
-  Status emit(std::string_view event, std::string_view payload) override {
-    std::lock_guard lock(mu_);
-    seen_.emplace_back(std::string(event) + " " + std::string(payload));
-    return {};
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    seen_.clear();
-  }
-  std::vector<std::string> seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> seen_;
-};
+using Events = pq::testing::RecordingEvents;
 
 struct AuthFixture : ::testing::Test {
   rt::Runtime runtime;

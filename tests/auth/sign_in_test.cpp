@@ -15,6 +15,7 @@
 #include "auth/tokens.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_sign_in.hpp"
+#include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::auth {
@@ -28,22 +29,7 @@ using secret_store::MemoryCredentialStore;
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::string_view kResource = "https://api.example.test";
 
-class Events final : public api::EventSink {
- public:
-  Status emit(std::string_view event, std::string_view payload) override {
-    std::lock_guard lock(mu_);
-    seen_.emplace_back(std::string(event) + " " + std::string(payload));
-    return {};
-  }
-  std::vector<std::string> seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> seen_;
-};
+using Events = pq::testing::RecordingEvents;
 
 struct Callback {
   std::string code;

@@ -17,6 +17,7 @@
 #include "local_cache/owned_games.hpp"
 #include "secret_store/credential_store.hpp"
 #include "support/library_records.hpp"
+#include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::library {
@@ -32,22 +33,7 @@ using testing::owned_entry;
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::string_view kLocalBase = "http://asset.localhost/";
 
-class Events final : public api::EventSink {
- public:
-  Status emit(std::string_view event, std::string_view payload) override {
-    std::lock_guard lock(mu_);
-    seen_.push_back(std::string(event) + " " + std::string(payload));
-    return {};
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(seen_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> seen_;
-};
+using Events = pq::testing::RecordingEvents;
 
 // Media already downloaded: these addresses resolve to a local copy. Records
 // every prefetch.
