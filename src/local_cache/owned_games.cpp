@@ -64,16 +64,11 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
     if (auto st = conn.exec("DELETE FROM game_mods_cache"); !st.ok())
       return err("Failed to clear mods cache: " + st.error());
   } else {
-    // Only numbered placeholders go into the text; the ids are bound.
-    std::string sql = "DELETE FROM game_mods_cache WHERE game_id NOT IN (";
-    for (std::size_t i = 0; i < game_ids.size(); ++i) {
-      if (i) sql += ',';
-      sql += fmt::format("?{}", i + 1);
-    }
-    sql += ')';
-    auto stmt = conn.prepare(sql);
+    // The ids travel as one bound JSON array, so a library of any size fits
+    // in one statement (one placeholder per id would hit SQLite's limit).
+    auto stmt = conn.prepare("DELETE FROM game_mods_cache WHERE game_id NOT IN (SELECT value FROM json_each(?1))");
     if (!stmt.ok()) return err("Failed to prune mods cache: " + stmt.error());
-    for (std::size_t i = 0; i < game_ids.size(); ++i) stmt->bind(static_cast<int>(i + 1), game_ids[i]);
+    stmt->bind(1, json::to_text(game_ids));
     if (auto st = stmt->run(); !st.ok()) return err("Failed to prune mods cache: " + st.error());
   }
 
