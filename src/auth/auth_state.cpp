@@ -144,11 +144,40 @@ bool AuthState::has_usable_session() {
   const std::uint64_t secs = unix_time_secs();
   if (secs >= saturating_add(session_->last_seen_at, kOfflineClockWriteIntervalSecs)) {
     session_->last_seen_at = secs;
-    if (auto st = cache_->record_offline_clock(session_->user.id, secs); !st) {
-      log::warn(kLogTarget, "Failed to record the offline session clock: {}", st.error().display());
-    }
+    record_offline_clock(session_->user.id, secs);
   }
   return true;
+}
+
+void AuthState::record_offline_clock(std::string account_id, std::uint64_t secs) {
+  // Counts the write until it has run or been dropped with the pool.
+  std::shared_ptr<void> pending(nullptr, [this](void*) {
+    std::lock_guard lock(clock_writes_mu_);
+    if (--clock_writes_ == 0) clock_writes_done_.notify_all();
+  });
+  {
+    std::lock_guard lock(clock_writes_mu_);
+    ++clock_writes_;
+  }
+  auto write = [cache = cache_, account_id = std::move(account_id), secs, pending] {
+    if (auto st = cache->record_offline_clock(account_id, secs); !st) {
+      log::warn(kLogTarget, "Failed to record the offline session clock: {}", st.error().display());
+    }
+  };
+  // The credential store may wait on a keyring prompt: the UI thread hands
+  // the write to the blocking pool and goes on.
+  rt::MainThread* main = rt::main_thread();
+  rt::Runtime* runtime = rt::Runtime::current();
+  if (main && main->is_current() && runtime) {
+    boost::asio::post(runtime->blocking_pool(), std::move(write));
+    return;
+  }
+  write();
+}
+
+AuthState::~AuthState() {
+  std::unique_lock lock(clock_writes_mu_);
+  clock_writes_done_.wait(lock, [this] { return clock_writes_ == 0; });
 }
 
 std::optional<std::string> AuthState::session_account_id() {

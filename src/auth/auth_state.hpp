@@ -3,6 +3,7 @@
 // that talks to the backend, with its refresh gate, offline flag and failure
 // counter. Hold it in a shared_ptr; every holder sees the same state.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +78,8 @@ class AuthState final : public api::SessionAccess {
   };
 
   explicit AuthState(Options options);
+  // Waits for offline-clock writes still on the blocking pool.
+  ~AuthState() override;
 
   void attach_app_handle(api::EventSink* sink);
 
@@ -138,6 +141,8 @@ class AuthState final : public api::SessionAccess {
   // Whole Unix seconds; 0 when the clock reads before 1970.
   std::uint64_t unix_time_secs() const { return static_cast<std::uint64_t>(clock_->unix_secs()); }
   void emit(std::string_view event, std::string_view payload);
+  // Stores the offline clock in the session cache, off the UI thread.
+  void record_offline_clock(std::string account_id, std::uint64_t secs);
 
   AuthConfig config_;
   SessionCache* cache_;
@@ -159,6 +164,9 @@ class AuthState final : public api::SessionAccess {
   std::mutex cloud_mu_;
   std::optional<std::string> cloud_user_id_;
   std::atomic<std::uint64_t> high_water_{0};
+  std::mutex clock_writes_mu_;
+  std::condition_variable clock_writes_done_;
+  std::size_t clock_writes_ = 0;
 };
 
 }  // namespace pq::auth

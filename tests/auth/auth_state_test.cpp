@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -255,6 +257,65 @@ TEST_F(AuthFixture, OfflineClockChecks) {
   EXPECT_FALSE(state->check_offline_clock(future));
   future.created_at = kNow + 3600 + 300;
   EXPECT_TRUE(state->check_offline_clock(future));
+}
+
+// A credential store whose writes, once armed, wait until the test opens the
+// gate, as a keyring prompt does.
+class GatedStore final : public secret_store::CredentialStore {
+ public:
+  std::optional<std::string> read(std::string_view entry) override { return inner_.read(entry); }
+  Status write(std::string_view entry, std::string_view text) override {
+    if (armed_) open_.wait();
+    return inner_.write(entry, text);
+  }
+  void remove(std::string_view entry) override { inner_.remove(entry); }
+  void arm() { armed_ = true; }
+  void open() { gate_.set_value(); }
+
+ private:
+  MemoryCredentialStore inner_;
+  std::atomic<bool> armed_{false};
+  std::promise<void> gate_;
+  std::shared_future<void> open_ = gate_.get_future().share();
+};
+
+TEST(OfflineClock, TheUiThreadNeverWaitsOnTheCredentialStore) {
+  rt::Runtime runtime;
+  pq::testing::TempDir dir;
+  GatedStore store;
+  SessionCache cache{store, RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
+  FakeClock clock{UtcTime{kNow, 0}};
+  CachedSession session{{"u1", "u@x.test", {}, {}, {}},
+                        {"rt-1", make_token(R"({"sub":"u1"})"), make_token(R"({"sub":"u1"})"), kNow + 60},
+                        kNow,
+                        kNow};
+  ASSERT_TRUE(cache.remember_account({"u1", "u@x.test", {}, {}, {}, 1}, "rt-1").ok());
+  cache.cache_session_for_offline_restore(session);
+  ASSERT_TRUE(cache.cached_session_for("u1"));
+  {
+    AuthState::Options options;
+    options.cache = &cache;
+    options.clock = &clock;
+    AuthState state(std::move(options));
+    state.replace_session(session);
+    state.set_offline_mode(true);
+    clock.set(UtcTime{kNow + 3600, 0});  // the offline clock is due to be written
+    store.arm();
+
+    rt::HeadlessMainLoop loop;
+    rt::set_main_thread(&loop);
+    std::promise<bool> usable;
+    loop.post([&] { usable.set_value(state.has_usable_session()); });
+    std::thread ui([&] { loop.run_pending(); });
+    auto answer = usable.get_future();
+    const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the UI thread waited on the credential store";
+    store.open();
+    ui.join();
+    if (answered) EXPECT_TRUE(answer.get());
+    rt::set_main_thread(nullptr);
+  }  // the state waits for its write before it goes
+  EXPECT_EQ(cache.cached_session_for("u1")->last_seen_at, static_cast<std::uint64_t>(kNow + 3600));
 }
 
 TEST_F(AuthFixture, MarkSessionLostWithoutASession) {
