@@ -11,6 +11,7 @@
 #include "api/events.hpp"
 #include "api/send.hpp"
 #include "core/result.hpp"
+#include "json/codec.hpp"
 #include "json/value.hpp"
 
 namespace pq::api {
@@ -42,6 +43,16 @@ struct AnswerReader<NoValue> {
 template <>
 struct AnswerReader<std::vector<std::string>> {
   static Result<std::vector<std::string>> read(std::string_view json_text);
+};
+
+// Records with a JSON descriptor, and lists of them, read by their codecs.
+template <json::Described T>
+struct AnswerReader<T> {
+  static Result<T> read(std::string_view json_text) { return json::from_text<T>(json_text); }
+};
+template <json::Described T>
+struct AnswerReader<std::vector<T>> {
+  static Result<std::vector<T>> read(std::string_view json_text) { return json::from_text<std::vector<T>>(json_text); }
 };
 
 // An optional record: the JSON literal null (an empty answer reads as null)

@@ -17,6 +17,7 @@
 #include "api/send.hpp"
 #include "api/session_access.hpp"
 #include "core/result.hpp"
+#include "json/codec.hpp"
 #include "json/value.hpp"
 #include "runtime/runtime.hpp"
 
@@ -43,6 +44,12 @@ struct RequestBodyWriter;
 template <>
 struct RequestBodyWriter<json::Value> {
   static Result<json::Value> build(const json::Value& body) { return body; }
+};
+
+// Records with a JSON descriptor are built as value trees by their codecs.
+template <json::Described B>
+struct RequestBodyWriter<B> {
+  static Result<json::Value> build(const B& body) { return json::build_value(body); }
 };
 
 // "Failed to serialize request body: {}" on a writer error.

@@ -13,43 +13,6 @@
 #include "json/codec.hpp"
 #include "records/collections.hpp"
 
-// The collection answers are read with their record readers and the bodies
-// built as JSON values, whose objects order their keys by bytes.
-namespace pq::api {
-
-template <>
-struct AnswerReader<records::LibraryCollection> {
-  static Result<records::LibraryCollection> read(std::string_view text) {
-    return json::from_text<records::LibraryCollection>(text);
-  }
-};
-template <>
-struct AnswerReader<std::vector<records::LibraryCollection>> {
-  static Result<std::vector<records::LibraryCollection>> read(std::string_view text) {
-    return json::from_text<std::vector<records::LibraryCollection>>(text);
-  }
-};
-template <>
-struct AnswerReader<records::CollectionPreview> {
-  static Result<records::CollectionPreview> read(std::string_view text) {
-    return json::from_text<records::CollectionPreview>(text);
-  }
-};
-
-template <class B>
-struct BuiltBodyWriter {
-  static Result<json::Value> build(const B& body) { return json::build_value(body); }
-};
-template <>
-struct RequestBodyWriter<records::CreateCollectionBody> : BuiltBodyWriter<records::CreateCollectionBody> {};
-template <>
-struct RequestBodyWriter<records::UpdateCollectionBody> : BuiltBodyWriter<records::UpdateCollectionBody> {};
-template <>
-struct RequestBodyWriter<records::PreviewCollectionBody> : BuiltBodyWriter<records::PreviewCollectionBody> {};
-template <>
-struct RequestBodyWriter<records::SetCollectionItemsBody> : BuiltBodyWriter<records::SetCollectionItemsBody> {};
-
-}  // namespace pq::api
 
 namespace pq::app {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "api/request.hpp"
-#include "auth/answers.hpp"
+#include "api/decode.hpp"
 #include "auth/config.hpp"
 #include "auth/sign_in.hpp"
 #include "core/encoding.hpp"

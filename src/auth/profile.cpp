@@ -1,17 +1,5 @@
 #include "auth/profile.hpp"
 
-namespace pq::api {
-
-Result<json::Value> RequestBodyWriter<auth::UpdateAuthProfileBody>::build(const auth::UpdateAuthProfileBody& body) {
-  return json::build_value(body);
-}
-
-Result<json::Value> RequestBodyWriter<auth::SetAvatarBody>::build(const auth::SetAvatarBody& body) {
-  return json::build_value(body);
-}
-
-}  // namespace pq::api
-
 namespace pq::auth {
 
 Status set_session_avatar_url(AuthState& state, std::optional<std::string> avatar_url) {

@@ -11,28 +11,6 @@
 #include "auth/records.hpp"
 #include "runtime/runtime.hpp"
 
-namespace pq::api {
-
-// The backend's profile and avatar answers, read by their record codecs.
-template <class T>
-  requires std::same_as<T, auth::AuthProfileResponse> || std::same_as<T, auth::AuthProfileUpdateResponse> ||
-           std::same_as<T, auth::AccountAvatar>
-struct AnswerReader<T> {
-  static Result<T> read(std::string_view json_text) { return json::from_text<T>(json_text); }
-};
-
-template <>
-struct RequestBodyWriter<auth::UpdateAuthProfileBody> {
-  static Result<json::Value> build(const auth::UpdateAuthProfileBody& body);
-};
-
-template <>
-struct RequestBodyWriter<auth::SetAvatarBody> {
-  static Result<json::Value> build(const auth::SetAvatarBody& body);
-};
-
-}  // namespace pq::api
-
 namespace pq::auth {
 
 // Sets the live session's avatar and saves the session for offline restore,

@@ -70,36 +70,3 @@ rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_installed(LibraryContext
                                                                  bool installed);
 
 }  // namespace pq::library
-
-// Backend answers and request bodies of the library, through the records' codecs.
-namespace pq::api {
-
-template <class T>
-struct LibraryRecordAnswer {
-  static Result<T> read(std::string_view json_text) { return json::from_text<T>(json_text); }
-};
-template <>
-struct AnswerReader<std::vector<records::OwnedGameShort>>
-    : LibraryRecordAnswer<std::vector<records::OwnedGameShort>> {};
-template <>
-struct AnswerReader<std::vector<records::OwnedGame>> : LibraryRecordAnswer<std::vector<records::OwnedGame>> {};
-template <>
-struct AnswerReader<std::vector<records::ListableDlcGame>>
-    : LibraryRecordAnswer<std::vector<records::ListableDlcGame>> {};
-template <>
-struct AnswerReader<std::vector<records::GameName>> : LibraryRecordAnswer<std::vector<records::GameName>> {};
-template <>
-struct AnswerReader<records::OwnedDLCUpdate> : LibraryRecordAnswer<records::OwnedDLCUpdate> {};
-
-template <class B>
-struct LibraryRecordBody {
-  static Result<json::Value> build(const B& body) { return json::build_value(body); }
-};
-template <>
-struct RequestBodyWriter<records::SetFavoriteForm> : LibraryRecordBody<records::SetFavoriteForm> {};
-template <>
-struct RequestBodyWriter<records::SetDlcEnabledBody> : LibraryRecordBody<records::SetDlcEnabledBody> {};
-template <>
-struct RequestBodyWriter<records::SetDlcInstalledBody> : LibraryRecordBody<records::SetDlcInstalledBody> {};
-
-}  // namespace pq::api
