@@ -20,6 +20,7 @@
 #include "fakes/fake_backend.hpp"
 #include "json/reader.hpp"
 #include "runtime/runtime.hpp"
+#include "support/run_task.hpp"
 
 namespace pq::api::testing {
 
@@ -149,18 +150,13 @@ class BackendTest : public ::testing::Test {
   }
   ~BackendTest() override { override_api_base(std::nullopt); }
 
-  // block_on needs a default-constructible value; Result is not one.
-  template <class T>
-  static rt::Task<std::optional<T>> boxed(rt::Task<T> task) {
-    co_return co_await std::move(task);
-  }
   template <class T>
   T run(rt::Task<T> task) {
-    return std::move(*runtime.block_on(boxed(std::move(task))));
+    return pq::testing::run_task(runtime, std::move(task));
   }
   template <class T>
   std::future<std::optional<T>> start(rt::Task<T> task) {
-    return boost::asio::co_spawn(runtime.executor(), boxed(std::move(task)), boost::asio::use_future);
+    return boost::asio::co_spawn(runtime.executor(), pq::testing::boxed_task(std::move(task)), boost::asio::use_future);
   }
 
   rt::Runtime runtime{{.worker_threads = 2}};

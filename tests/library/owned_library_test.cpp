@@ -16,6 +16,7 @@
 #include "library/media.hpp"
 #include "local_cache/owned_games.hpp"
 #include "secret_store/credential_store.hpp"
+#include "support/run_task.hpp"
 #include "support/library_records.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
@@ -100,12 +101,8 @@ class LibraryTest : public ::testing::Test {
   local_cache::LocalCache cache() { return open_library_cache(ctx()).value(); }
 
   template <class T>
-  static rt::Task<std::optional<T>> boxed(rt::Task<T> task) {
-    co_return co_await std::move(task);
-  }
-  template <class T>
   T run(rt::Task<T> task) {
-    return std::move(*runtime.block_on(boxed(std::move(task))));
+    return pq::testing::run_task(runtime, std::move(task));
   }
 
   void seed_cache(std::vector<OwnedGameShort> list) {
