@@ -1,5 +1,5 @@
 #pragma once
-// Starting an external game from its launch specification: a link goes to
+// Starting an external game from its launch record: a link goes to
 // the link opener (which allows only the launcher and system links the
 // application accepts); an executable is started directly with an argument
 // vector, never through a shell.
@@ -39,7 +39,7 @@ class LaunchedProcess {
 using LinkOpener = std::function<Status(std::string_view link)>;
 
 // kind "uri": hands the value to `open_link` (its error text is returned) and
-// gives no process. kind "exe": starts the executable with the spec's
+// gives no process. kind "exe": starts the executable with the record's
 // arguments followed by `extra_args`, in `working_dir` when that is an
 // existing folder (otherwise in the current folder); "Failed to start {}: {}"
 // with the executable and the system's reason.
