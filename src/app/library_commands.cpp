@@ -19,9 +19,6 @@ class CachedLibraryMedia final : public library::LibraryMedia {
   void prefetch_media(const local_cache::LocalCache& cache, std::vector<std::string> urls) override {
     media::prefetch_media(cache, std::move(urls));
   }
-  bool is_local_reference(std::string_view reference) const override {
-    return media::is_asset_address(reference) || media::is_file_address(reference);
-  }
 };
 
 using auth::AuthState;

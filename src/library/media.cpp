@@ -1,7 +1,8 @@
 #include "library/media.hpp"
 
 #include <mutex>
-#include <set>
+
+#include "media_cache/media_cache.hpp"
 
 namespace pq::library {
 
@@ -13,9 +14,6 @@ class NoMedia final : public LibraryMedia {
     return std::string(reference);
   }
   void prefetch_media(const local_cache::LocalCache&, std::vector<std::string>) override {}
-  bool is_local_reference(std::string_view reference) const override {
-    return reference.starts_with("asset://") || reference.starts_with("file://");
-  }
 };
 
 std::mutex g_media_mu;
@@ -27,32 +25,6 @@ std::shared_ptr<LibraryMedia> current_media() {
   return g_media;
 }
 
-std::string_view trimmed(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-class Collector {
- public:
-  void add(std::string_view raw) {
-    std::string_view url = trimmed(raw);
-    if (url.size() < 7 || url.starts_with("file://") || media_->is_local_reference(url)) return;
-    if (!url.starts_with("http://") && !url.starts_with("https://")) return;
-    urls_.emplace(url);
-  }
-  void add(const std::string& raw) { add(std::string_view(raw)); }
-  void add(const std::optional<std::string>& raw) {
-    if (raw) add(std::string_view(*raw));
-  }
-  std::vector<std::string> take() { return {urls_.begin(), urls_.end()}; }
-
- private:
-  std::shared_ptr<LibraryMedia> media_ = current_media();
-  std::set<std::string> urls_;
-};
-
 }  // namespace
 
 std::shared_ptr<LibraryMedia> library_media() { return current_media(); }
@@ -63,33 +35,15 @@ void set_library_media(std::shared_ptr<LibraryMedia> media) {
 }
 
 std::vector<std::string> collect_library_media_urls(const std::vector<records::OwnedGameShort>& list) {
-  Collector c;
-  for (const auto& entry : list) {
-    c.add(entry.game.main_image);
-    c.add(entry.game.icon);
-  }
-  return c.take();
+  return media::collect_owned_games_media(list);
 }
 
 std::vector<std::string> collect_owned_game_media_urls(const records::OwnedGame& game) {
-  Collector c;
-  c.add(game.game.main_image);
-  c.add(game.game.icon);
-  if (game.game.dlc)
-    for (const auto& dlc : *game.game.dlc) {
-      c.add(dlc.main_image);
-      c.add(dlc.icon);
-    }
-  return c.take();
+  return media::collect_game_media(game.game);
 }
 
 std::vector<std::string> collect_dlc_media_urls(const std::vector<records::ListableDlcGame>& games) {
-  Collector c;
-  for (const auto& g : games) {
-    c.add(g.main_image);
-    for (const auto& e : g.owned_dlcs) c.add(e.main_image);
-  }
-  return c.take();
+  return media::collect_listable_dlc_media(games);
 }
 
 void resolve_owned_games_media(const local_cache::LocalCache& cache, std::vector<records::OwnedGameShort>& list) {

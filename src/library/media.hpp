@@ -20,8 +20,6 @@ class LibraryMedia {
   virtual std::string resolve_media_url(const local_cache::LocalCache& cache, std::string_view reference) = 0;
   // Starts the download of the addresses and returns at once.
   virtual void prefetch_media(const local_cache::LocalCache& cache, std::vector<std::string> urls) = 0;
-  // True for the web view's own forms of a local file (never downloaded).
-  virtual bool is_local_reference(std::string_view reference) const = 0;
 };
 
 // The process-wide media cache of the library (a do-nothing one by default).
@@ -29,8 +27,8 @@ std::shared_ptr<LibraryMedia> library_media();
 // Replaces it; nullptr restores the do-nothing one.
 void set_library_media(std::shared_ptr<LibraryMedia> media);
 
-// The remote addresses of the records' images, trimmed, http(s) only, without
-// repeats, in no particular order.
+// The remote addresses of the records' images, as the media cache collects
+// them: trimmed, http(s) only, never a local copy, without repeats.
 std::vector<std::string> collect_library_media_urls(const std::vector<records::OwnedGameShort>& list);
 std::vector<std::string> collect_owned_game_media_urls(const records::OwnedGame& game);
 std::vector<std::string> collect_dlc_media_urls(const std::vector<records::ListableDlcGame>& games);

@@ -51,9 +51,6 @@ class FakeMedia final : public LibraryMedia {
     std::sort(urls.begin(), urls.end());
     prefetched.push_back({cache.media_dir, std::move(urls)});
   }
-  bool is_local_reference(std::string_view reference) const override {
-    return reference.starts_with("asset://") || reference.starts_with(kLocalBase);
-  }
 
   std::mutex mu_;
   std::vector<std::string> downloaded;
