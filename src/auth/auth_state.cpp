@@ -22,18 +22,11 @@ std::uint64_t elapsed_since(std::int64_t now, std::uint64_t created_at) {
   return n > created_at ? n - created_at : 0;
 }
 
-api::ClientLimits auth_client_limits() {
+// The sign-in service's client waits 30 s, the verification client 15 s.
+api::ClientLimits sign_in_client_limits(std::chrono::seconds wait) {
   api::ClientLimits limits;
-  limits.connect_timeout = std::chrono::seconds(30);
-  limits.low_speed_time = std::chrono::seconds(30);
-  limits.max_body_bytes = 1024 * 1024;
-  return limits;
-}
-
-api::ClientLimits verify_client_limits() {
-  api::ClientLimits limits;
-  limits.connect_timeout = std::chrono::seconds(15);
-  limits.low_speed_time = std::chrono::seconds(15);
+  limits.connect_timeout = wait;
+  limits.low_speed_time = wait;
   limits.max_body_bytes = 1024 * 1024;
   return limits;
 }
@@ -78,8 +71,8 @@ AuthState::AuthState(Options options)
       clock_(options.clock ? options.clock : &SystemClock::instance()),
       clear_user_state_(std::move(options.clear_user_state)),
       account_hooks_(std::move(options.account_hooks)),
-      client_(auth_client_limits(), "TLS backend unavailable for the auth client"),
-      verify_client_(verify_client_limits(), "TLS backend unavailable for the auth client") {}
+      client_(sign_in_client_limits(std::chrono::seconds(30)), "TLS backend unavailable for the auth client"),
+      verify_client_(sign_in_client_limits(std::chrono::seconds(15)), "TLS backend unavailable for the auth client") {}
 
 void AuthState::attach_app_handle(api::EventSink* sink) {
   {
