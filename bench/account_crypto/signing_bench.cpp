@@ -13,7 +13,7 @@
 
 #include "account_crypto/primitives.hpp"
 #include "account_crypto/secret_store.hpp"
-#include "secret_store/credential_store.hpp"
+#include "platform/credential_store.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ Secret32 test_scalar() {
 }
 
 void BM_SealedSoftwareKeySign(benchmark::State& state) {
-  pq::secret_store::MemoryCredentialStore store;
+  pq::platform::MemoryCredentialStore store;
   NoRecords codecs;
   SecretStore secrets(store, OsRandom::instance(), pq::SystemClock::instance(), codecs);
   const Secret32 scalar = test_scalar();

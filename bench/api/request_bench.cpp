@@ -19,7 +19,6 @@ namespace {
 constexpr int kBatch = 200;
 const std::string kAnswer = R"({"id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","title":"Small","price_cents":1999})";
 
-
 class FixedSession : public pq::api::SessionAccess {
  public:
   pq::rt::Task<std::optional<std::string>> valid_access_token(bool) override { co_return std::string("bench-token"); }

@@ -47,7 +47,8 @@ class BenchPage {
     add(kProbeKey, kProbeScript);
     std::sort(entries_.begin(), entries_.end(),
               [](const auto& a, const auto& b) { return std::string_view(a.key) < b.key; });
-    for (std::size_t i = 0; i < assets::kEmbeddedScriptHashCount; ++i) hashes_.push_back(assets::kEmbeddedScriptHashes[i]);
+    for (std::size_t i = 0; i < assets::kEmbeddedScriptHashCount; ++i)
+      hashes_.push_back(assets::kEmbeddedScriptHashes[i]);
   }
   BenchPage(const BenchPage&) = delete;
   BenchPage& operator=(const BenchPage&) = delete;
@@ -63,8 +64,8 @@ class BenchPage {
     packed.resize(n);
     keys_.push_back(key);
     blobs_.push_back(std::move(packed));
-    entries_.push_back({keys_.back().c_str(), reinterpret_cast<const unsigned char*>(blobs_.back().data()), n,
-                        text.size()});
+    entries_.push_back(
+        {keys_.back().c_str(), reinterpret_cast<const unsigned char*>(blobs_.back().data()), n, text.size()});
   }
 
   std::deque<std::string> keys_;

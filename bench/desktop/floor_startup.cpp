@@ -21,8 +21,8 @@ struct Floor {
 
 void respond(WebKitURISchemeRequest* request, int status, const std::string& type, const std::string& body) {
   gsize len = body.size();
-  GInputStream* stream = g_memory_input_stream_new_from_data(g_memdup2(body.data(), len ? len : 1),
-                                                            static_cast<gssize>(len), g_free);
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(g_memdup2(body.data(), len ? len : 1), static_cast<gssize>(len), g_free);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(len));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(context, "app", on_app, &floor, nullptr);
   webkit_web_context_register_uri_scheme(context, "ipc", on_ipc, &floor, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  for (const char* scheme : {"app", "ipc"}) webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  for (const char* scheme : {"app", "ipc"})
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
   GtkWidget* view = webkit_web_view_new_with_context(context);

@@ -33,22 +33,28 @@ int main(int argc, char** argv) {
     if (req.command != pq::bench::kProbeCommand || startup_ms >= 0) return;
     startup_ms = pq::bench::ms_since_spawn();
     host->post([&, idle_ms] {
-      g_timeout_add(static_cast<guint>(idle_ms), [](gpointer data) -> gboolean {
-        auto* self = static_cast<std::pair<pq::desktop::DesktopHost*, double*>*>(data);
-        pq::bench::print_result("host", *self->second);
-        self->first->quit(0);
-        return G_SOURCE_REMOVE;
-      }, new std::pair<pq::desktop::DesktopHost*, double*>(host, &startup_ms));
+      g_timeout_add(
+          static_cast<guint>(idle_ms),
+          [](gpointer data) -> gboolean {
+            auto* self = static_cast<std::pair<pq::desktop::DesktopHost*, double*>*>(data);
+            pq::bench::print_result("host", *self->second);
+            self->first->quit(0);
+            return G_SOURCE_REMOVE;
+          },
+          new std::pair<pq::desktop::DesktopHost*, double*>(host, &startup_ms));
     });
   };
   pq::desktop::DesktopHost desktop(config, callbacks);
   host = &desktop;
   desktop.post([&] {
-    g_timeout_add_seconds(60, [](gpointer h) -> gboolean {
-      std::fprintf(stderr, "host: the page never reported DOMContentLoaded\n");
-      static_cast<pq::desktop::DesktopHost*>(h)->quit(1);
-      return G_SOURCE_REMOVE;
-    }, &desktop);
+    g_timeout_add_seconds(
+        60,
+        [](gpointer h) -> gboolean {
+          std::fprintf(stderr, "host: the page never reported DOMContentLoaded\n");
+          static_cast<pq::desktop::DesktopHost*>(h)->quit(1);
+          return G_SOURCE_REMOVE;
+        },
+        &desktop);
   });
   return desktop.run(argc, argv);
 }

@@ -250,10 +250,16 @@ std::string make_list(int n) {
     e.has_update_available = i % 7 == 0;
     e.tags = g.tags;
     e.publisher = g.publisher;
-    e.friends = std::vector<GameFriendEntry>{{uuid_for(i % 30, 6), "friend" + std::to_string(i % 30),
-                                              "https://cdn.example.com/a.png", "owns", 12}};
-    GameUpdate u{uuid_for(i, 7), std::nullopt, UtcTime{1700000000 + i * 3600, 0}, "1.0." + num,
-                 VersionStatus::Stable, "notes/" + num + ".zip", "Fixes.", ""};
+    e.friends = std::vector<GameFriendEntry>{
+        {uuid_for(i % 30, 6), "friend" + std::to_string(i % 30), "https://cdn.example.com/a.png", "owns", 12}};
+    GameUpdate u{uuid_for(i, 7),
+                 std::nullopt,
+                 UtcTime{1700000000 + i * 3600, 0},
+                 "1.0." + num,
+                 VersionStatus::Stable,
+                 "notes/" + num + ".zip",
+                 "Fixes.",
+                 ""};
     e.installed_version = u;
     e.game_updates = std::vector<GameUpdate>{u};
     if (i % 2 == 0) e.is_favorite = true;

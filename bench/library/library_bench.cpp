@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cache_db/db.hpp"
+#include "cache_db/owned_games.hpp"
 #include "json/codec.hpp"
-#include "local_cache/db.hpp"
-#include "local_cache/owned_games.hpp"
 #include "records/owned_game.hpp"
 
 namespace bench {
@@ -62,8 +62,14 @@ std::vector<OwnedGameShort> make_list(int n) {
     e.purchase_type = "purchase";
     e.tags = g.tags;
     e.publisher = g.publisher;
-    GameUpdate u{uuid_for(i, 7), std::nullopt, UtcTime{1700000000 + i * 3600, 0}, "1.0." + num,
-                 VersionStatus::Stable, "notes/" + num + ".zip", "Fixes.", ""};
+    GameUpdate u{uuid_for(i, 7),
+                 std::nullopt,
+                 UtcTime{1700000000 + i * 3600, 0},
+                 "1.0." + num,
+                 VersionStatus::Stable,
+                 "notes/" + num + ".zip",
+                 "Fixes.",
+                 ""};
     e.installed_version = u;
     e.game_updates = std::vector<GameUpdate>{u};
     if (i % 2 == 0) e.is_favorite = true;
@@ -94,16 +100,16 @@ class BenchDir {
   fs::path path_;
 };
 
-local_cache::LocalCache cached_library(const BenchDir& dir) {
-  auto cache = local_cache::prepare_local_cache(dir.path(), "bench-account").value();
-  if (!local_cache::replace_owned_games(cache, library()).ok()) std::abort();
+cache_db::LocalCache cached_library(const BenchDir& dir) {
+  auto cache = cache_db::prepare_local_cache(dir.path(), "bench-account").value();
+  if (!cache_db::replace_owned_games(cache, library()).ok()) std::abort();
   // A tenth of the games have their details stored, as after browsing.
   for (int i = 0; i < kGames; i += 10) {
     OwnedGame d;
     d.id = library()[i].id;
     d.game = library()[i].game;
     d.hours = 3;
-    if (!local_cache::store_owned_game_detail(cache, d).ok()) std::abort();
+    if (!cache_db::store_owned_game_detail(cache, d).ok()) std::abort();
   }
   return cache;
 }
@@ -119,8 +125,8 @@ void BM_ServeCachedLibrary(benchmark::State& state) {
   cached_library(dir);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto cache = local_cache::prepare_local_cache(dir.path(), "bench-account");
-    auto list = local_cache::load_owned_games_list(cache.value());
+    auto cache = cache_db::prepare_local_cache(dir.path(), "bench-account");
+    auto list = cache_db::load_owned_games_list(cache.value());
     if (!list.ok() || list->size() != kGames) state.SkipWithError("load failed");
     std::string answer = json::to_text(*list);
     bytes = answer.size();
@@ -136,8 +142,8 @@ void BM_ServeCachedLibraryFloor(benchmark::State& state) {
   BenchDir dir;
   cached_library(dir);
   for (auto _ : state) {
-    auto cache = local_cache::prepare_local_cache(dir.path(), "bench-account");
-    auto conn = local_cache::open_cache_connection(cache.value()).value();
+    auto cache = cache_db::prepare_local_cache(dir.path(), "bench-account");
+    auto conn = cache_db::open_cache_connection(cache.value()).value();
     auto stmt = conn.prepare("SELECT list_payload FROM owned_game ORDER BY updated_at DESC").value();
     std::vector<std::string> texts;
     texts.reserve(kGames);
@@ -152,7 +158,7 @@ void BM_ReplaceLibrary(benchmark::State& state) {
   BenchDir dir;
   auto cache = cached_library(dir);
   for (auto _ : state) {
-    if (!local_cache::replace_owned_games(cache, library()).ok()) state.SkipWithError("replace failed");
+    if (!cache_db::replace_owned_games(cache, library()).ok()) state.SkipWithError("replace failed");
   }
   per_game(state);
 }
@@ -164,9 +170,9 @@ void BM_ReplaceLibraryFloor(benchmark::State& state) {
   BenchDir dir;
   auto cache = cached_library(dir);
   std::vector<std::string> payloads;
-  for (const auto& e : library()) payloads.push_back(local_cache::owned_game_list_payload(e).value());
+  for (const auto& e : library()) payloads.push_back(cache_db::owned_game_list_payload(e).value());
   for (auto _ : state) {
-    auto conn = local_cache::open_cache_connection(cache).value();
+    auto conn = cache_db::open_cache_connection(cache).value();
     (void)conn.exec("BEGIN IMMEDIATE; DELETE FROM owned_game;");
     auto insert = conn.prepare(
                           "INSERT INTO owned_game(id, game_id, list_payload, detail_payload, detail_synced_at, "

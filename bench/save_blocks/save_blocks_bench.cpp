@@ -69,8 +69,7 @@ class MixedFolder {
     for (int i = 0; i < 1500 && bytes_ < target / 8; ++i)
       add(fmt::format("small/{}/s{}.sav", i % 30, i),
           static_cast<std::size_t>(target / 8 / 1500 * (i % 2 ? 1.5 : 0.5)));
-    for (int i = 0; bytes_ < target / 2; ++i)
-      add(fmt::format("medium/m{}.dat", i), ((i % 12) + 1) << 19);
+    for (int i = 0; bytes_ < target / 2; ++i) add(fmt::format("medium/m{}.dat", i), ((i % 12) + 1) << 19);
     for (int i = 0; bytes_ < target; ++i) add(fmt::format("large/l{}.pak", i), 48u << 20);
   }
   ~MixedFolder() {

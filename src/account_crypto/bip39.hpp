@@ -17,7 +17,6 @@ std::span<const std::string_view> bip39_english_words();
 // The 24 words of 32 bytes of entropy: the first byte of the SHA-256 digest
 // of the entropy is the checksum; the 264 bits are cut into 11-bit positions
 // in the list. The list must hold 2048 words.
-std::vector<std::string> bip39_words(std::span<const std::uint8_t, 32> entropy,
-                                     std::span<const std::string_view> list);
+std::vector<std::string> bip39_words(std::span<const std::uint8_t, 32> entropy, std::span<const std::string_view> list);
 
 }  // namespace pq::account_crypto

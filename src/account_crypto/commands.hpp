@@ -15,14 +15,11 @@ namespace pq::account_crypto {
 // Errors: "Hex error: {}" or "Signing error: {}".
 Result<OwnershipPayloadView> decode_ownership_payload(std::string_view payload_hex);
 
-Status bind_enrolled_account_key(AccountKeys& keys, const SignedInAccount& session,
-                                 std::string_view key_id, std::string_view key_type,
-                                 std::string_view trust_level, std::string_view public_key_fpr_hex,
-                                 std::string_view public_key_spki_hex);
-Result<LocalAccountKeyInfo> get_local_account_key_info(AccountKeys& keys,
-                                                       const SignedInAccount& session);
-Result<AccountKeyPublic> create_ephemeral_account_key(AccountKeys& keys,
-                                                      const SignedInAccount& session);
+Status bind_enrolled_account_key(AccountKeys& keys, const SignedInAccount& session, std::string_view key_id,
+                                 std::string_view key_type, std::string_view trust_level,
+                                 std::string_view public_key_fpr_hex, std::string_view public_key_spki_hex);
+Result<LocalAccountKeyInfo> get_local_account_key_info(AccountKeys& keys, const SignedInAccount& session);
+Result<AccountKeyPublic> create_ephemeral_account_key(AccountKeys& keys, const SignedInAccount& session);
 // Runs the recovery seed's Argon2 derivation (about 19 MiB) within the call.
 Result<RecoveryPhrase> generate_recovery_phrase(AccountKeys& keys, const SignedInAccount& session);
 Result<AccountKeyPublic> confirm_recovery_phrase(AccountKeys& keys, const SignedInAccount& session,

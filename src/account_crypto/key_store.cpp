@@ -18,44 +18,33 @@ constexpr std::int64_t kNanosPerSec = 1'000'000'000;
 constexpr std::size_t kChallengeCount = 3;
 constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
 
-std::string key_entry(std::string_view account_id) {
-  return std::string(account_id) + "-account-key";
-}
-std::string salt_entry(std::string_view account_id) {
-  return std::string(account_id) + "-account-salt";
-}
-std::string meta_entry(std::string_view account_id) {
-  return std::string(account_id) + "-account-meta";
-}
+std::string key_entry(std::string_view account_id) { return std::string(account_id) + "-account-key"; }
+std::string salt_entry(std::string_view account_id) { return std::string(account_id) + "-account-salt"; }
+std::string meta_entry(std::string_view account_id) { return std::string(account_id) + "-account-meta"; }
 
 WalletError signing(std::string_view text) { return WalletError::signing(std::string(text)); }
 
 }  // namespace
 
-AccountKeyPublic account_key_public(ByteSpan der, std::string_view key_type,
-                                    std::string_view trust_level) {
+AccountKeyPublic account_key_public(ByteSpan der, std::string_view key_type, std::string_view trust_level) {
   const Sha256Digest fpr = sha256(der);
-  return AccountKeyPublic{hex_encode(der), hex_encode(fpr), std::string(key_type),
-                          std::string(trust_level)};
+  return AccountKeyPublic{hex_encode(der), hex_encode(fpr), std::string(key_type), std::string(trust_level)};
 }
 
 WalletResult<Secret32> AccountKeys::new_p256_secret() {
   Secret32 secret;
   for (int draw = 0; draw < kScalarDraws; ++draw) {
-    if (auto st = secrets_.random().fill(secret.span()); !st.ok())
-      return make_err(WalletError::signing(st.error()));
+    if (auto st = secrets_.random().fill(secret.span()); !st.ok()) return make_err(WalletError::signing(st.error()));
     if (p256_scalar_in_range(secret.span())) return secret;
     secret.clear();
   }
   return make_err(signing("failed to sample a P-256 secret"));
 }
 
-WalletResult<AccountKeyPublic> AccountKeys::create_software_key(std::string_view account_id,
-                                                                std::string_view pin) {
+WalletResult<AccountKeyPublic> AccountKeys::create_software_key(std::string_view account_id, std::string_view pin) {
   auto secret = new_p256_secret();
   if (!secret.ok()) return make_err(std::move(secret).error());
-  PQ_TRY_STATUS(secrets_.seal_with_pin(pin, secret->span(), key_entry(account_id),
-                                       salt_entry(account_id)));
+  PQ_TRY_STATUS(secrets_.seal_with_pin(pin, secret->span(), key_entry(account_id), salt_entry(account_id)));
   auto der = p256_public_key_der(secret->span());
   secret->clear();
   if (!der.ok()) return make_err(WalletError::signing(der.error()));
@@ -83,17 +72,14 @@ Result<AccountKeyPublic> AccountKeys::create_ephemeral_key(const SignedInAccount
   std::lock_guard lock(ephemeral_mutex_);
   EphemeralKeyEntry& entry = ephemeral_[*account_id];
   entry.key_id.reset();
-  entry.expires_boot_nanos =
-      secrets_.clock().boot_nanos() + kEphemeralLifetimeSecs * kNanosPerSec;
+  entry.expires_boot_nanos = secrets_.clock().boot_nanos() + kEphemeralLifetimeSecs * kNanosPerSec;
   entry.secret = *secret;
   return pub;
 }
 
 WalletStatus AccountKeys::bind_enrolled_key(std::string_view account_id, std::string_view key_id,
-                                            std::string_view key_type,
-                                            std::string_view trust_level,
-                                            std::string_view public_key_fpr_hex,
-                                            std::string_view public_key_spki_hex) {
+                                            std::string_view key_type, std::string_view trust_level,
+                                            std::string_view public_key_fpr_hex, std::string_view public_key_spki_hex) {
   if (trust_level == kEphemeral) {
     std::lock_guard lock(ephemeral_mutex_);
     auto it = ephemeral_.find(account_id);
@@ -137,15 +123,14 @@ LocalAccountKeyInfo AccountKeys::account_key_status(std::string_view account_id)
     if (auto it = ephemeral_.find(account_id); it != ephemeral_.end()) {
       const std::int64_t left = it->second.expires_boot_nanos - secrets_.clock().boot_nanos();
       const std::int64_t whole = left > 0 ? left / kNanosPerSec : 0;
-      expires_at = static_cast<std::uint64_t>(whole) +
-                   static_cast<std::uint64_t>(secrets_.clock().unix_secs());
+      expires_at = static_cast<std::uint64_t>(whole) + static_cast<std::uint64_t>(secrets_.clock().unix_secs());
     }
   }
   LocalAccountKeyInfo info;
   info.key_id = meta.key_id;
   info.key_type = meta.key_type.value_or(std::string(kSoftwareEs256));
-  info.trust_level = (live && !meta.key_id) ? std::string(kEphemeral)
-                                            : meta.trust_level.value_or(std::string(kTrusted));
+  info.trust_level =
+      (live && !meta.key_id) ? std::string(kEphemeral) : meta.trust_level.value_or(std::string(kTrusted));
   info.public_key_fpr_hex = meta.public_key_fpr_hex;
   info.public_key_spki_hex = meta.public_key_spki_hex;
   info.has_software_key = meta.has_software_key || secrets_.account_key_exists(account_id);
@@ -174,10 +159,8 @@ AccountKeyMeta AccountKeys::load_account_key_meta(std::string_view account_id) {
   return secrets_.codecs().read_account_key_meta(*text).value_or(AccountKeyMeta{});
 }
 
-WalletStatus AccountKeys::store_account_key_meta(std::string_view account_id,
-                                                 const AccountKeyMeta& meta) {
-  return secrets_.write_credential_entry(meta_entry(account_id),
-                                         secrets_.codecs().write_account_key_meta(meta));
+WalletStatus AccountKeys::store_account_key_meta(std::string_view account_id, const AccountKeyMeta& meta) {
+  return secrets_.write_credential_entry(meta_entry(account_id), secrets_.codecs().write_account_key_meta(meta));
 }
 
 Result<std::string> AccountKeys::current_device_id(const SignedInAccount& session) {
@@ -190,9 +173,10 @@ Result<std::string> AccountKeys::current_device_id(const SignedInAccount& sessio
 
 // ---- Signing ---------------------------------------------------------------
 
-WalletResult<SignOwnershipResult> AccountKeys::sign_with_account_key(
-    std::string_view account_id, std::string_view payload_hex, std::string_view key_id_text,
-    std::optional<std::string_view> pin) {
+WalletResult<SignOwnershipResult> AccountKeys::sign_with_account_key(std::string_view account_id,
+                                                                     std::string_view payload_hex,
+                                                                     std::string_view key_id_text,
+                                                                     std::optional<std::string_view> pin) {
   auto bytes = ownership_log::decode_payload_hex(payload_hex);
   if (!bytes.ok()) return make_err(WalletError::hex(bytes.error()));
   auto payload = ownership_log::parse_ownership_payload(bytes.value());
@@ -214,8 +198,7 @@ WalletResult<SignOwnershipResult> AccountKeys::sign_with_account_key(
       std::lock_guard lock(ephemeral_mutex_);
       auto it = ephemeral_.find(account_id);
       if (it != ephemeral_.end() && it->second.key_id && *it->second.key_id == key_id) {
-        if (!ephemeral_alive(it->second))
-          return make_err(signing("Ephemeral session key has expired"));
+        if (!ephemeral_alive(it->second)) return make_err(signing("Ephemeral session key has expired"));
         auto sig = sign_es256(it->second.secret.span(), message);
         if (!sig.ok()) return make_err(WalletError::signing(sig.error()));
         return *sig;
@@ -223,8 +206,7 @@ WalletResult<SignOwnershipResult> AccountKeys::sign_with_account_key(
     }
     if (auto signed_ = sign_pending_recovery(account_id, message)) return *signed_;
     const AccountKeyMeta meta = load_account_key_meta(account_id);
-    if (!meta.key_id || *meta.key_id == key_id)
-      return sign_software(account_id, pin, message);
+    if (!meta.key_id || *meta.key_id == key_id) return sign_software(account_id, pin, message);
     return make_err(signing("No local private key matches this account key"));
   }();
   if (!signature.ok()) return make_err(std::move(signature).error());
@@ -232,18 +214,15 @@ WalletResult<SignOwnershipResult> AccountKeys::sign_with_account_key(
 }
 
 WalletResult<Signature64> AccountKeys::sign_with_software_key(std::string_view account_id,
-                                                              std::optional<std::string_view> pin,
-                                                              ByteSpan message) {
+                                                              std::optional<std::string_view> pin, ByteSpan message) {
   return sign_software(account_id, pin, message);
 }
 
-WalletResult<Signature64> AccountKeys::sign_with_ephemeral_key(std::string_view account_id,
-                                                               ByteSpan message) {
+WalletResult<Signature64> AccountKeys::sign_with_ephemeral_key(std::string_view account_id, ByteSpan message) {
   return sign_ephemeral(account_id, message);
 }
 
-WalletResult<Signature64> AccountKeys::sign_software(std::string_view account_id,
-                                                     std::optional<std::string_view> pin,
+WalletResult<Signature64> AccountKeys::sign_software(std::string_view account_id, std::optional<std::string_view> pin,
                                                      ByteSpan message) {
   if (!pin) return make_err(signing("PIN required to use this device key"));
   auto secret = secrets_.unseal_with_pin(*pin, key_entry(account_id), salt_entry(account_id));
@@ -254,8 +233,7 @@ WalletResult<Signature64> AccountKeys::sign_software(std::string_view account_id
   return *sig;
 }
 
-WalletResult<Signature64> AccountKeys::sign_ephemeral(std::string_view account_id,
-                                                      ByteSpan message) {
+WalletResult<Signature64> AccountKeys::sign_ephemeral(std::string_view account_id, ByteSpan message) {
   std::lock_guard lock(ephemeral_mutex_);
   auto it = ephemeral_.find(account_id);
   if (it == ephemeral_.end()) return make_err(WalletError::not_initialized());
@@ -265,8 +243,8 @@ WalletResult<Signature64> AccountKeys::sign_ephemeral(std::string_view account_i
   return *sig;
 }
 
-std::optional<WalletResult<Signature64>> AccountKeys::sign_pending_recovery(
-    std::string_view account_id, ByteSpan message) {
+std::optional<WalletResult<Signature64>> AccountKeys::sign_pending_recovery(std::string_view account_id,
+                                                                            ByteSpan message) {
   std::lock_guard lock(recovery_mutex_);
   auto it = recovery_.find(account_id);
   if (it == recovery_.end()) return std::nullopt;
@@ -284,9 +262,8 @@ Result<RecoveryPhrase> AccountKeys::new_recovery_phrase(const SignedInAccount& s
     return err(WalletError::signing(st.error()).display());
   const auto list = bip39_english_words();
   if (list.size() != kBip39WordCount)
-    return err(WalletError::signing("BIP39 wordlist must have 2048 words, got " +
-                                    std::to_string(list.size()))
-                   .display());
+    return err(
+        WalletError::signing("BIP39 wordlist must have 2048 words, got " + std::to_string(list.size())).display());
   std::vector<std::string> words = bip39_words(entropy.span(), list);
   entropy.clear();
 
@@ -303,10 +280,8 @@ Result<RecoveryPhrase> AccountKeys::new_recovery_phrase(const SignedInAccount& s
   std::vector<std::uint32_t> indexes;
   while (indexes.size() < kChallengeCount) {
     std::array<std::uint8_t, 4> raw{};
-    if (auto st = secrets_.random().fill(raw); !st.ok())
-      return err(WalletError::signing(st.error()).display());
-    const std::uint32_t number = static_cast<std::uint32_t>(raw[0]) << 24 |
-                                 static_cast<std::uint32_t>(raw[1]) << 16 |
+    if (auto st = secrets_.random().fill(raw); !st.ok()) return err(WalletError::signing(st.error()).display());
+    const std::uint32_t number = static_cast<std::uint32_t>(raw[0]) << 24 | static_cast<std::uint32_t>(raw[1]) << 16 |
                                  static_cast<std::uint32_t>(raw[2]) << 8 | raw[3];
     const std::uint32_t index = number % kPhraseWords + 1;
     if (std::find(indexes.begin(), indexes.end(), index) == indexes.end()) indexes.push_back(index);
@@ -326,27 +301,24 @@ Result<RecoveryPhrase> AccountKeys::new_recovery_phrase(const SignedInAccount& s
   return answer;
 }
 
-Result<AccountKeyPublic> AccountKeys::check_recovery_answers(
-    const SignedInAccount& session, const std::vector<RecoveryChallengeWord>& answers) {
+Result<AccountKeyPublic> AccountKeys::check_recovery_answers(const SignedInAccount& session,
+                                                             const std::vector<RecoveryChallengeWord>& answers) {
   auto account_id = session.current_account_id();
   if (!account_id.ok()) return err(account_id.error());
   std::lock_guard lock(recovery_mutex_);
   auto it = recovery_.find(*account_id);
   if (it == recovery_.end()) return err(WalletError::not_initialized().display());
   const RecoveryKeyEntry& entry = it->second;
-  if (answers.size() != kChallengeCount)
-    return err(signing("Re-enter exactly three words").display());
+  if (answers.size() != kChallengeCount) return err(signing("Re-enter exactly three words").display());
 
-  const std::string mismatch =
-      signing("Recovery words do not match. Check the phrase you wrote down.").display();
+  const std::string mismatch = signing("Recovery words do not match. Check the phrase you wrote down.").display();
   std::vector<std::uint32_t> answered;
   for (const auto& answer : answers) {
-    if (answer.index < 1 || answer.index > kPhraseWords)
-      return err(signing("Invalid word index").display());
+    if (answer.index < 1 || answer.index > kPhraseWords) return err(signing("Invalid word index").display());
     // Each challenged position must be answered once; other positions do
     // not count as proof that the phrase was written down.
-    const bool challenged = std::find(entry.challenge_indexes.begin(), entry.challenge_indexes.end(),
-                                      answer.index) != entry.challenge_indexes.end();
+    const bool challenged = std::find(entry.challenge_indexes.begin(), entry.challenge_indexes.end(), answer.index) !=
+                            entry.challenge_indexes.end();
     const bool repeated = std::find(answered.begin(), answered.end(), answer.index) != answered.end();
     if (!challenged || repeated) return err(mismatch);
     answered.push_back(answer.index);

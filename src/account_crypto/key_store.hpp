@@ -36,8 +36,7 @@ class SignedInAccount {
 };
 
 // Builds the public record: hex of the DER, hex of its SHA-256, the two texts.
-AccountKeyPublic account_key_public(ByteSpan der, std::string_view key_type,
-                                    std::string_view trust_level);
+AccountKeyPublic account_key_public(ByteSpan der, std::string_view key_type, std::string_view trust_level);
 
 class AccountKeys {
  public:
@@ -47,13 +46,11 @@ class AccountKeys {
   WalletResult<Secret32> new_p256_secret();
 
   // The software key: made, sealed under the PIN, its metadata stored.
-  WalletResult<AccountKeyPublic> create_software_key(std::string_view account_id,
-                                                     std::string_view pin);
+  WalletResult<AccountKeyPublic> create_software_key(std::string_view account_id, std::string_view pin);
   // A session-only key that lives 8 hours in memory.
   Result<AccountKeyPublic> create_ephemeral_key(const SignedInAccount& session);
-  WalletStatus bind_enrolled_key(std::string_view account_id, std::string_view key_id,
-                                 std::string_view key_type, std::string_view trust_level,
-                                 std::string_view public_key_fpr_hex,
+  WalletStatus bind_enrolled_key(std::string_view account_id, std::string_view key_id, std::string_view key_type,
+                                 std::string_view trust_level, std::string_view public_key_fpr_hex,
                                  std::string_view public_key_spki_hex);
   LocalAccountKeyInfo account_key_status(std::string_view account_id);
   bool has_live_ephemeral_key(std::string_view account_id);
@@ -68,12 +65,9 @@ class AccountKeys {
 
   // Signs the payload with the key chosen by key id ("pending", "software",
   // "ephemeral" or an enrolled key's id).
-  WalletResult<SignOwnershipResult> sign_with_account_key(std::string_view account_id,
-                                                          std::string_view payload_hex,
-                                                          std::string_view key_id,
-                                                          std::optional<std::string_view> pin);
-  WalletResult<Signature64> sign_with_software_key(std::string_view account_id,
-                                                   std::optional<std::string_view> pin,
+  WalletResult<SignOwnershipResult> sign_with_account_key(std::string_view account_id, std::string_view payload_hex,
+                                                          std::string_view key_id, std::optional<std::string_view> pin);
+  WalletResult<Signature64> sign_with_software_key(std::string_view account_id, std::optional<std::string_view> pin,
                                                    ByteSpan message);
   WalletResult<Signature64> sign_with_ephemeral_key(std::string_view account_id, ByteSpan message);
 
@@ -98,11 +92,10 @@ class AccountKeys {
       for (auto& w : words) wipe(w);
     }
   };
-  WalletResult<Signature64> sign_software(std::string_view account_id,
-                                          std::optional<std::string_view> pin, ByteSpan message);
+  WalletResult<Signature64> sign_software(std::string_view account_id, std::optional<std::string_view> pin,
+                                          ByteSpan message);
   WalletResult<Signature64> sign_ephemeral(std::string_view account_id, ByteSpan message);
-  std::optional<WalletResult<Signature64>> sign_pending_recovery(std::string_view account_id,
-                                                                 ByteSpan message);
+  std::optional<WalletResult<Signature64>> sign_pending_recovery(std::string_view account_id, ByteSpan message);
   bool ephemeral_alive(const EphemeralKeyEntry& e) const;
 
   SecretStore& secrets_;

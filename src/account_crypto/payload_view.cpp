@@ -38,15 +38,12 @@ OwnershipPayloadView describe_ownership_payload(const ownership_log::OwnershipPa
       [&](const auto& body) -> std::string {
         using T = std::decay_t<decltype(body)>;
         if constexpr (std::is_same_v<T, AcquireBody>) {
-          return fmt::format("Acquire a {} license ({} {}). Asset {}",
-                             body.asset_kind == 2 ? "DLC" : "game", body.amount,
-                             show(body.currency), p.asset_id);
+          return fmt::format("Acquire a {} license ({} {}). Asset {}", body.asset_kind == 2 ? "DLC" : "game",
+                             body.amount, show(body.currency), p.asset_id);
         } else if constexpr (std::is_same_v<T, TransferBody>) {
           if (body.outgoing)
-            return fmt::format("Transfer this license out (payout {} {})", body.amount,
-                               show(body.currency));
-          return fmt::format("Receive this license (payout {} {})", body.amount,
-                             show(body.currency));
+            return fmt::format("Transfer this license out (payout {} {})", body.amount, show(body.currency));
+          return fmt::format("Receive this license (payout {} {})", body.amount, show(body.currency));
         } else if constexpr (std::is_same_v<T, RevokeBody>) {
           return fmt::format("Revoke this license ({})", show(body.reason));
         } else if constexpr (std::is_same_v<T, KeyAddBody>) {
@@ -58,13 +55,13 @@ OwnershipPayloadView describe_ownership_payload(const ownership_log::OwnershipPa
         } else if constexpr (std::is_same_v<T, GenesisBody>) {
           return fmt::format("Log genesis ({})", show(body.label));
         } else {
-          return fmt::format("List for resale (indicative {}\u2013{} {})", body.indicative_min,
-                             body.indicative_max, show(body.currency));
+          return fmt::format("List for resale (indicative {}\u2013{} {})", body.indicative_min, body.indicative_max,
+                             show(body.currency));
         }
       },
       p.body);
-  return OwnershipPayloadView{std::move(display), std::string(event_name(p.event_type)),
-                              p.subject_id, p.license_id, p.asset_id};
+  return OwnershipPayloadView{std::move(display), std::string(event_name(p.event_type)), p.subject_id, p.license_id,
+                              p.asset_id};
 }
 
 }  // namespace pq::account_crypto

@@ -37,11 +37,21 @@ std::string openssl_error(const char* what) {
   return std::string(what) + ": " + buf;
 }
 
-struct BnCtxFree { void operator()(BN_CTX* c) const { BN_CTX_free(c); } };
-struct BnFree { void operator()(BIGNUM* b) const { BN_clear_free(b); } };
-struct PointFree { void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); } };
-struct GroupFree { void operator()(EC_GROUP* g) const { EC_GROUP_free(g); } };
-struct CipherCtxFree { void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); } };
+struct BnCtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+struct PointFree {
+  void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
+};
+struct GroupFree {
+  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+};
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
 using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 using Point = std::unique_ptr<EC_POINT, PointFree>;
@@ -69,7 +79,7 @@ const std::array<std::uint8_t, 32>& p256_order_bytes() {
 bool less_than_32(const std::uint8_t* a, const std::uint8_t* b) {
   int result = 0, decided = 0;
   for (int i = 0; i < 32; ++i) {
-    const int lt = a[i] < b[i], gt = a[i] > b[i];
+    const int lt = a[i]<b[i], gt = a[i]> b[i];
     result |= lt & !decided;
     decided |= lt | gt;
   }
@@ -84,12 +94,11 @@ bool is_zero_32(const std::uint8_t* a) {
 
 // The DER prefix of a P-256 SubjectPublicKeyInfo: SEQUENCE { SEQUENCE {
 // id-ecPublicKey, prime256v1 }, BIT STRING } followed by the 65-byte point.
-constexpr std::uint8_t kP256SpkiPrefix[] = {
-    0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01, 0x06,
-    0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+constexpr std::uint8_t kP256SpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                            0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                            0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 // The DER prefix of an Ed25519 SubjectPublicKeyInfo, then the 32-byte key.
-constexpr std::uint8_t kEd25519SpkiPrefix[] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
-                                               0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+constexpr std::uint8_t kEd25519SpkiPrefix[] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
 
 // HMAC-SHA-256 of the concatenated parts.
 void hmac_sha256(const Secret32& key, std::initializer_list<ByteSpan> parts, Secret32& out) {
@@ -179,8 +188,8 @@ OsRandom& OsRandom::instance() {
   return source;
 }
 
-Status argon2id(const Argon2Cost& cost, ByteSpan password, ByteSpan salt,
-                std::span<std::uint8_t> out, ByteSpan secret, ByteSpan associated) {
+Status argon2id(const Argon2Cost& cost, ByteSpan password, ByteSpan salt, std::span<std::uint8_t> out, ByteSpan secret,
+                ByteSpan associated) {
   argon2_context ctx{};
   ctx.out = out.data();
   ctx.outlen = static_cast<std::uint32_t>(out.size());
@@ -206,32 +215,26 @@ Status argon2id(const Argon2Cost& cost, ByteSpan password, ByteSpan salt,
   return {};
 }
 
-Result<std::vector<std::uint8_t>> aes256gcm_seal(std::span<const std::uint8_t, 32> key,
-                                                 ByteSpan nonce, ByteSpan plaintext,
-                                                 ByteSpan aad) {
+Result<std::vector<std::uint8_t>> aes256gcm_seal(std::span<const std::uint8_t, 32> key, ByteSpan nonce,
+                                                 ByteSpan plaintext, ByteSpan aad) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   std::vector<std::uint8_t> out(plaintext.size() + kGcmTagSize);
   if (!ctx || nonce.size() != kGcmNonceSize ||
       EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
-                          nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
       EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
-      (!aad.empty() &&
-       EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
-      EVP_EncryptUpdate(ctx.get(), out.data(), &len, plaintext.data(),
-                        static_cast<int>(plaintext.size())) != 1 ||
+      (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      EVP_EncryptUpdate(ctx.get(), out.data(), &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize,
-                          out.data() + plaintext.size()) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + plaintext.size()) != 1) {
     wipe(out);
     return err(openssl_error("encryption failed"));
   }
   return out;
 }
 
-OpenResult aes256gcm_open(std::span<const std::uint8_t, 32> key, ByteSpan nonce, ByteSpan sealed,
-                          ByteSpan aad) {
+OpenResult aes256gcm_open(std::span<const std::uint8_t, 32> key, ByteSpan nonce, ByteSpan sealed, ByteSpan aad) {
   OpenResult r;
   if (sealed.size() < kGcmTagSize) {
     r.failure = OpenFailure::TagMismatch;
@@ -248,13 +251,10 @@ OpenResult aes256gcm_open(std::span<const std::uint8_t, 32> key, ByteSpan nonce,
   std::array<std::uint8_t, kGcmTagSize> tag{};
   std::memcpy(tag.data(), sealed.data() + ct_len, kGcmTagSize);
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
-                          nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
-      (!aad.empty() &&
-       EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
-      EVP_DecryptUpdate(ctx.get(), r.plaintext.data(), &len, sealed.data(),
-                        static_cast<int>(ct_len)) != 1 ||
+      (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) ||
+      EVP_DecryptUpdate(ctx.get(), r.plaintext.data(), &len, sealed.data(), static_cast<int>(ct_len)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1) {
     wipe(r.plaintext);
     r.plaintext.clear();
@@ -273,8 +273,7 @@ OpenResult aes256gcm_open(std::span<const std::uint8_t, 32> key, ByteSpan nonce,
 }
 
 bool p256_scalar_in_range(ByteSpan scalar) {
-  return scalar.size() == 32 && !is_zero_32(scalar.data()) &&
-         less_than_32(scalar.data(), p256_order_bytes().data());
+  return scalar.size() == 32 && !is_zero_32(scalar.data()) && less_than_32(scalar.data(), p256_order_bytes().data());
 }
 
 Result<std::vector<std::uint8_t>> p256_public_key_der(ByteSpan scalar) {
@@ -287,8 +286,8 @@ Result<std::vector<std::uint8_t>> p256_public_key_der(ByteSpan scalar) {
   std::vector<std::uint8_t> der(kP256SpkiSize);
   std::memcpy(der.data(), kP256SpkiPrefix, sizeof kP256SpkiPrefix);
   if (EC_POINT_mul(p256(), pub.get(), d.get(), nullptr, nullptr, ctx.get()) != 1 ||
-      EC_POINT_point2oct(p256(), pub.get(), POINT_CONVERSION_UNCOMPRESSED,
-                         der.data() + sizeof kP256SpkiPrefix, 65, ctx.get()) != 65)
+      EC_POINT_point2oct(p256(), pub.get(), POINT_CONVERSION_UNCOMPRESSED, der.data() + sizeof kP256SpkiPrefix, 65,
+                         ctx.get()) != 65)
     return err(openssl_error("public key"));
   return der;
 }
@@ -299,11 +298,11 @@ Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
   const BIGNUM* n = EC_GROUP_get0_order(p256());
 
   BnCtx ctx(BN_CTX_secure_new());
-  Bn d = secure_bn(), e(BN_new()), k = secure_bn(), kinv = secure_bn(), x(BN_new()),
-     r(BN_new()), s = secure_bn(), rd = secure_bn();
+  Bn d = secure_bn(), e(BN_new()), k = secure_bn(), kinv = secure_bn(), x(BN_new()), r(BN_new()), s = secure_bn(),
+     rd = secure_bn();
   Point point(EC_POINT_new(p256()));
-  if (!ctx || !d || !e || !k || !kinv || !x || !r || !s || !rd || !point ||
-      !BN_bin2bn(scalar.data(), 32, d.get()) || !BN_bin2bn(digest.data(), 32, e.get()))
+  if (!ctx || !d || !e || !k || !kinv || !x || !r || !s || !rd || !point || !BN_bin2bn(scalar.data(), 32, d.get()) ||
+      !BN_bin2bn(digest.data(), 32, e.get()))
     return err("signature error");
   BN_set_flags(d.get(), BN_FLG_CONSTTIME);
 

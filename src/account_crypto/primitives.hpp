@@ -20,7 +20,9 @@ using Signature64 = std::array<std::uint8_t, 64>;
 // Overwrites memory with zeros in a way the compiler keeps.
 void wipe(void* data, std::size_t size);
 template <class T, std::size_t N>
-void wipe(std::array<T, N>& a) { wipe(a.data(), sizeof(T) * N); }
+void wipe(std::array<T, N>& a) {
+  wipe(a.data(), sizeof(T) * N);
+}
 inline void wipe(std::vector<std::uint8_t>& v) { wipe(v.data(), v.size()); }
 inline void wipe(std::string& s) { wipe(s.data(), s.size()); }
 
@@ -30,7 +32,10 @@ class SecretArray {
  public:
   SecretArray() = default;
   SecretArray(const SecretArray& o) : bytes_(o.bytes_) {}
-  SecretArray& operator=(const SecretArray& o) { bytes_ = o.bytes_; return *this; }
+  SecretArray& operator=(const SecretArray& o) {
+    bytes_ = o.bytes_;
+    return *this;
+  }
   ~SecretArray() { wipe(bytes_); }
   std::uint8_t* data() { return bytes_.data(); }
   const std::uint8_t* data() const { return bytes_.data(); }
@@ -99,14 +104,14 @@ inline constexpr Argon2Cost kDefaultKeyCost{19'456, 2, 1};
 
 // Derives out.size() bytes; the optional secret and associated data inputs of
 // Argon2 stay empty in every stored format. Fails with the library's text.
-Status argon2id(const Argon2Cost& cost, ByteSpan password, ByteSpan salt,
-                std::span<std::uint8_t> out, ByteSpan secret = {}, ByteSpan associated = {});
+Status argon2id(const Argon2Cost& cost, ByteSpan password, ByteSpan salt, std::span<std::uint8_t> out,
+                ByteSpan secret = {}, ByteSpan associated = {});
 
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag appended to the output.
 inline constexpr std::size_t kGcmNonceSize = 12;
 inline constexpr std::size_t kGcmTagSize = 16;
-Result<std::vector<std::uint8_t>> aes256gcm_seal(std::span<const std::uint8_t, 32> key,
-                                                 ByteSpan nonce, ByteSpan plaintext, ByteSpan aad);
+Result<std::vector<std::uint8_t>> aes256gcm_seal(std::span<const std::uint8_t, 32> key, ByteSpan nonce,
+                                                 ByteSpan plaintext, ByteSpan aad);
 
 enum class OpenFailure { TagMismatch, Error };
 struct OpenResult {
@@ -116,8 +121,7 @@ struct OpenResult {
   std::string error;  // for OpenFailure::Error
 };
 // `sealed` is ciphertext followed by the tag.
-OpenResult aes256gcm_open(std::span<const std::uint8_t, 32> key, ByteSpan nonce, ByteSpan sealed,
-                          ByteSpan aad);
+OpenResult aes256gcm_open(std::span<const std::uint8_t, 32> key, ByteSpan nonce, ByteSpan sealed, ByteSpan aad);
 
 // P-256. A secret scalar is 32 big-endian bytes in [1, n-1].
 bool p256_scalar_in_range(ByteSpan scalar);

@@ -41,8 +41,7 @@ struct WalletMeta {
 };
 constexpr auto json_describe(json::Of<WalletMeta>) {
   using R = WalletMeta;
-  return json::record<R>("WalletMeta", json::optional("address", &R::address),
-                         json::required("has_key", &R::has_key));
+  return json::record<R>("WalletMeta", json::optional("address", &R::address), json::required("has_key", &R::has_key));
 }
 
 // What ties the local software key to the key the backend enrolled, stored
@@ -59,8 +58,7 @@ struct AccountKeyMeta {
 constexpr auto json_describe(json::Of<AccountKeyMeta>) {
   using R = AccountKeyMeta;
   return json::record<R>("AccountKeyMeta", json::optional("key_id", &R::key_id),
-                         json::optional("key_type", &R::key_type),
-                         json::optional("trust_level", &R::trust_level),
+                         json::optional("key_type", &R::key_type), json::optional("trust_level", &R::trust_level),
                          json::optional("public_key_spki_hex", &R::public_key_spki_hex),
                          json::optional("public_key_fpr_hex", &R::public_key_fpr_hex),
                          json::required("has_software_key", &R::has_software_key));
@@ -82,8 +80,7 @@ constexpr auto json_describe(json::Of<RememberedAccount>) {
   using R = RememberedAccount;
   return json::record<R>("RememberedAccount", json::required("id", &R::id), json::optional("email", &R::email),
                          json::optional("name", &R::name), json::optional("pseudo", &R::pseudo),
-                         json::defaulted("avatar_url", &R::avatar_url),
-                         json::required("created_at", &R::created_at))
+                         json::defaulted("avatar_url", &R::avatar_url), json::required("created_at", &R::created_at))
       .doc("Non-secret display metadata for a remembered account.");
 }
 

@@ -36,9 +36,7 @@ std::string entry_name(std::string_view account_id, std::string_view suffix) {
 
 }  // namespace
 
-WalletResult<Secret32> derive_pin_key(std::string_view pin, ByteSpan salt) {
-  return derive(kPinKeyCost, pin, salt);
-}
+WalletResult<Secret32> derive_pin_key(std::string_view pin, ByteSpan salt) { return derive(kPinKeyCost, pin, salt); }
 
 WalletResult<Secret32> derive_key_default_cost(std::string_view secret, ByteSpan salt) {
   return derive(kDefaultKeyCost, secret, salt);
@@ -55,9 +53,7 @@ std::uint64_t pin_lockout_seconds(std::uint32_t failures) {
   return std::min(kFirstLockSeconds << doublings, kMaxLockSeconds);
 }
 
-std::optional<std::string> SecretStore::read_credential_entry(std::string_view entry) {
-  return store_.read(entry);
-}
+std::optional<std::string> SecretStore::read_credential_entry(std::string_view entry) { return store_.read(entry); }
 
 WalletStatus SecretStore::write_credential_entry(std::string_view entry, std::string_view text) {
   auto st = store_.write(entry, text);
@@ -71,8 +67,8 @@ bool SecretStore::account_key_exists(std::string_view account_id) {
   return read_credential_entry(entry_name(account_id, "-account-key")).has_value();
 }
 
-WalletStatus SecretStore::seal_with_pin(std::string_view pin, ByteSpan secret,
-                                        std::string_view key_entry, std::string_view salt_entry) {
+WalletStatus SecretStore::seal_with_pin(std::string_view pin, ByteSpan secret, std::string_view key_entry,
+                                        std::string_view salt_entry) {
   std::array<std::uint8_t, kSaltSize> salt{};
   if (auto st = random_.fill(salt); !st.ok()) return make_err(WalletError::signing(st.error()));
   auto key = derive_pin_key(pin, salt);
@@ -84,8 +80,7 @@ WalletStatus SecretStore::seal_with_pin(std::string_view pin, ByteSpan secret,
   if (!sealed.ok()) return make_err(WalletError::signing(sealed.error()));
   std::vector<std::uint8_t> blob(nonce.begin(), nonce.end());
   blob.insert(blob.end(), sealed->begin(), sealed->end());
-  const std::string text =
-      std::string(kSealedPrefix) + hex_encode(salt) + "$" + hex_encode(blob);
+  const std::string text = std::string(kSealedPrefix) + hex_encode(salt) + "$" + hex_encode(blob);
   PQ_TRY_STATUS(write_credential_entry(key_entry, text));
   delete_credential_entry(salt_entry);
   return {};
@@ -124,19 +119,17 @@ WalletResult<SecretBytes> SecretStore::open_sealed(std::string_view pin, std::st
 
   auto key = legacy ? derive_key_default_cost(pin, salt) : derive_pin_key(pin, salt);
   if (!key.ok()) return make_err(std::move(key).error());
-  auto opened = aes256gcm_open(key->span(), ByteSpan(blob).first(kGcmNonceSize),
-                               ByteSpan(blob).subspan(kGcmNonceSize), as_bytes(aad));
+  auto opened = aes256gcm_open(key->span(), ByteSpan(blob).first(kGcmNonceSize), ByteSpan(blob).subspan(kGcmNonceSize),
+                               as_bytes(aad));
   key->clear();
   if (!opened.ok) {
-    if (opened.failure == OpenFailure::TagMismatch)
-      return make_err(WalletError::decryption_failed());
+    if (opened.failure == OpenFailure::TagMismatch) return make_err(WalletError::decryption_failed());
     return make_err(WalletError::signing(opened.error));
   }
   return SecretBytes(std::move(opened.plaintext));
 }
 
-WalletResult<SecretBytes> SecretStore::unseal_with_pin(std::string_view pin,
-                                                       std::string_view key_entry,
+WalletResult<SecretBytes> SecretStore::unseal_with_pin(std::string_view pin, std::string_view key_entry,
                                                        std::string_view salt_entry) {
   std::lock_guard lock(pin_attempt_lock_);
   const std::string attempts_entry = std::string(key_entry) + std::string(kPinAttemptsSuffix);
@@ -154,8 +147,7 @@ WalletResult<SecretBytes> SecretStore::unseal_with_pin(std::string_view pin,
     if (legacy) {
       auto resealed = seal_with_pin(pin, opened->span(), key_entry, salt_entry);
       if (!resealed.ok())
-        log::warn(kLogTarget, "Could not upgrade a sealed key to the current envelope: {}",
-                  resealed.error().display());
+        log::warn(kLogTarget, "Could not upgrade a sealed key to the current envelope: {}", resealed.error().display());
     }
     return opened;
   }
@@ -182,8 +174,7 @@ WalletMeta SecretStore::load_wallet_meta(std::string_view account_id) {
   }
   if (auto address = read_credential_entry(entry_name(account_id, "-wallet-address"))) {
     WalletMeta meta{*address, true};
-    if (store_wallet_meta(account_id, meta).ok())
-      delete_credential_entry(entry_name(account_id, "-wallet-address"));
+    if (store_wallet_meta(account_id, meta).ok()) delete_credential_entry(entry_name(account_id, "-wallet-address"));
     return meta;
   }
   if (read_credential_entry(entry_name(account_id, "-wallet-salt")) ||
@@ -196,12 +187,10 @@ WalletMeta SecretStore::load_wallet_meta(std::string_view account_id) {
 }
 
 WalletStatus SecretStore::store_wallet_meta(std::string_view account_id, const WalletMeta& meta) {
-  return write_credential_entry(entry_name(account_id, "-wallet-meta"),
-                                codecs_.write_wallet_meta(meta));
+  return write_credential_entry(entry_name(account_id, "-wallet-meta"), codecs_.write_wallet_meta(meta));
 }
 
-WalletStatus SecretStore::set_wallet_address(std::string_view account_id,
-                                             std::string_view address) {
+WalletStatus SecretStore::set_wallet_address(std::string_view account_id, std::string_view address) {
   WalletMeta meta = load_wallet_meta(account_id);
   meta.address = std::string(address);
   meta.has_key = true;
@@ -212,8 +201,7 @@ WalletResult<std::string> SecretStore::ensure_wallet(std::string_view account_id
   WalletMeta meta = load_wallet_meta(account_id);
   if (meta.address) return *meta.address;
   Secret32 secret;
-  if (auto st = random_.fill(secret.span()); !st.ok())
-    return make_err(WalletError::signing(st.error()));
+  if (auto st = random_.fill(secret.span()); !st.ok()) return make_err(WalletError::signing(st.error()));
   const std::string address = wallet_address_from_secret(secret.span());
   secret.clear();
   PQ_TRY_STATUS(set_wallet_address(account_id, address));

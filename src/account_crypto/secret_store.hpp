@@ -12,12 +12,12 @@
 #include "account_crypto/records.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
-#include "secret_store/credential_store.hpp"
-#include "secret_store/wallet_error.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/wallet_error.hpp"
 
 namespace pq::account_crypto {
 
-using secret_store::WalletError;
+using platform::WalletError;
 template <class T>
 using WalletResult = Result<T, WalletError>;
 using WalletStatus = Result<void, WalletError>;
@@ -40,7 +40,7 @@ std::uint64_t pin_lockout_seconds(std::uint32_t failures);
 class SecretStore {
  public:
   // Records are kept in their JSON forms unless other codecs are given.
-  SecretStore(secret_store::CredentialStore& store, RandomSource& random, const Clock& clock,
+  SecretStore(platform::CredentialStore& store, RandomSource& random, const Clock& clock,
               const StoredRecordCodecs& codecs = json_record_codecs())
       : store_(store), random_(random), clock_(clock), codecs_(codecs) {}
 
@@ -70,10 +70,10 @@ class SecretStore {
   const StoredRecordCodecs& codecs() const { return codecs_; }
 
  private:
-  WalletResult<SecretBytes> open_sealed(std::string_view pin, std::string_view key_entry,
-                                        std::string_view salt_entry, bool& legacy);
+  WalletResult<SecretBytes> open_sealed(std::string_view pin, std::string_view key_entry, std::string_view salt_entry,
+                                        bool& legacy);
 
-  secret_store::CredentialStore& store_;
+  platform::CredentialStore& store_;
   RandomSource& random_;
   const Clock& clock_;
   const StoredRecordCodecs& codecs_;

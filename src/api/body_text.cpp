@@ -24,21 +24,27 @@ struct LabelGroup {
 const LabelGroup kLabels[] = {
     {"UTF-8", {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"}},
     {"IBM866", {"866", "cp866", "csibm866", "ibm866"}},
-    {"ISO-8859-2", {"csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2",
-                    "iso_8859-2:1987", "l2", "latin2"}},
-    {"ISO-8859-3", {"csisolatin3", "iso-8859-3", "iso-ir-109", "iso8859-3", "iso88593", "iso_8859-3",
-                    "iso_8859-3:1988", "l3", "latin3"}},
-    {"ISO-8859-4", {"csisolatin4", "iso-8859-4", "iso-ir-110", "iso8859-4", "iso88594", "iso_8859-4",
-                    "iso_8859-4:1988", "l4", "latin4"}},
-    {"ISO-8859-5", {"csisolatincyrillic", "cyrillic", "iso-8859-5", "iso-ir-144", "iso8859-5", "iso88595",
-                    "iso_8859-5", "iso_8859-5:1988"}},
-    {"ISO-8859-6", {"arabic", "asmo-708", "csiso88596e", "csiso88596i", "csisolatinarabic", "ecma-114",
-                    "iso-8859-6", "iso-8859-6-e", "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596",
-                    "iso_8859-6", "iso_8859-6:1987"}},
-    {"ISO-8859-7", {"csisolatingreek", "ecma-118", "elot_928", "greek", "greek8", "iso-8859-7", "iso-ir-126",
-                    "iso8859-7", "iso88597", "iso_8859-7", "iso_8859-7:1987", "sun_eu_greek"}},
-    {"ISO-8859-8", {"csiso88598e", "csisolatinhebrew", "hebrew", "iso-8859-8", "iso-8859-8-e", "iso-ir-138",
-                    "iso8859-8", "iso88598", "iso_8859-8", "iso_8859-8:1988", "visual"}},
+    {"ISO-8859-2",
+     {"csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2", "iso_8859-2:1987", "l2",
+      "latin2"}},
+    {"ISO-8859-3",
+     {"csisolatin3", "iso-8859-3", "iso-ir-109", "iso8859-3", "iso88593", "iso_8859-3", "iso_8859-3:1988", "l3",
+      "latin3"}},
+    {"ISO-8859-4",
+     {"csisolatin4", "iso-8859-4", "iso-ir-110", "iso8859-4", "iso88594", "iso_8859-4", "iso_8859-4:1988", "l4",
+      "latin4"}},
+    {"ISO-8859-5",
+     {"csisolatincyrillic", "cyrillic", "iso-8859-5", "iso-ir-144", "iso8859-5", "iso88595", "iso_8859-5",
+      "iso_8859-5:1988"}},
+    {"ISO-8859-6",
+     {"arabic", "asmo-708", "csiso88596e", "csiso88596i", "csisolatinarabic", "ecma-114", "iso-8859-6", "iso-8859-6-e",
+      "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596", "iso_8859-6", "iso_8859-6:1987"}},
+    {"ISO-8859-7",
+     {"csisolatingreek", "ecma-118", "elot_928", "greek", "greek8", "iso-8859-7", "iso-ir-126", "iso8859-7", "iso88597",
+      "iso_8859-7", "iso_8859-7:1987", "sun_eu_greek"}},
+    {"ISO-8859-8",
+     {"csiso88598e", "csisolatinhebrew", "hebrew", "iso-8859-8", "iso-8859-8-e", "iso-ir-138", "iso8859-8", "iso88598",
+      "iso_8859-8", "iso_8859-8:1988", "visual"}},
     {"ISO-8859-8-I", {"csiso88598i", "iso-8859-8-i", "logical"}},
     {"ISO-8859-10", {"csisolatin6", "iso-8859-10", "iso-ir-157", "iso8859-10", "iso885910", "l6", "latin6"}},
     {"ISO-8859-13", {"iso-8859-13", "iso8859-13", "iso885913"}},
@@ -51,26 +57,27 @@ const LabelGroup kLabels[] = {
     {"windows-874", {"dos-874", "iso-8859-11", "iso8859-11", "iso885911", "tis-620", "windows-874"}},
     {"windows-1250", {"cp1250", "windows-1250", "x-cp1250"}},
     {"windows-1251", {"cp1251", "windows-1251", "x-cp1251"}},
-    {"windows-1252", {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1",
-                      "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1",
-                      "us-ascii", "windows-1252", "x-cp1252"}},
+    {"windows-1252",
+     {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1", "iso-ir-100", "iso8859-1",
+      "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1", "us-ascii", "windows-1252", "x-cp1252"}},
     {"windows-1253", {"cp1253", "windows-1253", "x-cp1253"}},
-    {"windows-1254", {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9",
-                      "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"}},
+    {"windows-1254",
+     {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9", "iso_8859-9:1989",
+      "l5", "latin5", "windows-1254", "x-cp1254"}},
     {"windows-1255", {"cp1255", "windows-1255", "x-cp1255"}},
     {"windows-1256", {"cp1256", "windows-1256", "x-cp1256"}},
     {"windows-1257", {"cp1257", "windows-1257", "x-cp1257"}},
     {"windows-1258", {"cp1258", "windows-1258", "x-cp1258"}},
     {"x-mac-cyrillic", {"x-mac-cyrillic", "x-mac-ukrainian"}},
-    {"GBK", {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk", "iso-ir-58",
-             "x-gbk"}},
+    {"GBK", {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk", "iso-ir-58", "x-gbk"}},
     {"gb18030", {"gb18030"}},
     {"Big5", {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}},
     {"EUC-JP", {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}},
     {"ISO-2022-JP", {"csiso2022jp", "iso-2022-jp"}},
     {"Shift_JIS", {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j", "x-sjis"}},
-    {"EUC-KR", {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989",
-                "ksc5601", "ksc_5601", "windows-949"}},
+    {"EUC-KR",
+     {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987", "ks_c_5601-1989", "ksc5601",
+      "ksc_5601", "windows-949"}},
     {"replacement", {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"}},
     {"UTF-16BE", {"unicodefffe", "utf-16be"}},
     {"UTF-16LE", {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}},
@@ -80,12 +87,23 @@ const LabelGroup kLabels[] = {
 // The converter of the system library for the encodings decoded through it.
 std::string_view iconv_name(std::string_view encoding) {
   static const std::pair<std::string_view, std::string_view> kNames[] = {
-      {"ISO-8859-8-I", "ISO-8859-8"}, {"macintosh", "MACINTOSH"},   {"windows-874", "CP874"},
-      {"windows-1250", "CP1250"},     {"windows-1251", "CP1251"},   {"windows-1253", "CP1253"},
-      {"windows-1254", "CP1254"},     {"windows-1255", "CP1255"},   {"windows-1256", "CP1256"},
-      {"windows-1257", "CP1257"},     {"windows-1258", "CP1258"},   {"x-mac-cyrillic", "MAC-CYRILLIC"},
-      {"GBK", "GB18030"},             {"gb18030", "GB18030"},       {"Big5", "BIG5-HKSCS"},
-      {"Shift_JIS", "WINDOWS-31J"},   {"EUC-KR", "UHC"},
+      {"ISO-8859-8-I", "ISO-8859-8"},
+      {"macintosh", "MACINTOSH"},
+      {"windows-874", "CP874"},
+      {"windows-1250", "CP1250"},
+      {"windows-1251", "CP1251"},
+      {"windows-1253", "CP1253"},
+      {"windows-1254", "CP1254"},
+      {"windows-1255", "CP1255"},
+      {"windows-1256", "CP1256"},
+      {"windows-1257", "CP1257"},
+      {"windows-1258", "CP1258"},
+      {"x-mac-cyrillic", "MAC-CYRILLIC"},
+      {"GBK", "GB18030"},
+      {"gb18030", "GB18030"},
+      {"Big5", "BIG5-HKSCS"},
+      {"Shift_JIS", "WINDOWS-31J"},
+      {"EUC-KR", "UHC"},
   };
   for (auto [k, v] : kNames)
     if (k == encoding) return v;
@@ -107,7 +125,8 @@ std::string decode_utf8(std::string_view s) {
     }
     std::size_t need = 0;
     std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    if (b >= 0xC2 && b <= 0xDF)
+      need = 1;
     else if (b >= 0xE0 && b <= 0xEF) {
       need = 2;
       if (b == 0xE0) lo = 0xA0;
@@ -131,8 +150,10 @@ std::string decode_utf8(std::string_view s) {
       ++j;
       ++got;
     }
-    if (got == need) out.append(s.substr(i, j - i));
-    else out += kReplacement;
+    if (got == need)
+      out.append(s.substr(i, j - i));
+    else
+      out += kReplacement;
     i = j;
   }
   return out;
@@ -155,9 +176,12 @@ std::string decode_utf16(std::string_view s, bool big_endian) {
       out += kReplacement;
       lead.reset();
     }
-    if (unit >= 0xD800 && unit <= 0xDBFF) lead = unit;
-    else if (unit >= 0xDC00 && unit <= 0xDFFF) out += kReplacement;
-    else append_utf8(out, unit);
+    if (unit >= 0xD800 && unit <= 0xDBFF)
+      lead = unit;
+    else if (unit >= 0xDC00 && unit <= 0xDFFF)
+      out += kReplacement;
+    else
+      append_utf8(out, unit);
   }
   if (lead || i < s.size()) out += kReplacement;
   return out;
@@ -165,17 +189,20 @@ std::string decode_utf16(std::string_view s, bool big_endian) {
 
 std::string decode_windows_1252(std::string_view s) {
   // 0x80..0x9F; the five unassigned bytes map to the C1 control of that value.
-  static const std::uint16_t kHigh[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  static const std::uint16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                          0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   std::string out;
   out.reserve(s.size() + s.size() / 4);
   for (char ch : s) {
     auto b = std::uint8_t(ch);
-    if (b < 0x80) out += ch;
-    else if (b < 0xA0) append_utf8(out, kHigh[b - 0x80]);
-    else append_utf8(out, b);
+    if (b < 0x80)
+      out += ch;
+    else if (b < 0xA0)
+      append_utf8(out, kHigh[b - 0x80]);
+    else
+      append_utf8(out, b);
   }
   return out;
 }
@@ -271,8 +298,10 @@ std::string decode_body_text(std::string_view body, std::optional<std::string_vi
     std::string out;
     for (char ch : body) {
       auto b = std::uint8_t(ch);
-      if (b < 0x80) out += ch;
-      else append_utf8(out, 0xF780 + b - 0x80);
+      if (b < 0x80)
+        out += ch;
+      else
+        append_utf8(out, 0xF780 + b - 0x80);
     }
     return out;
   }

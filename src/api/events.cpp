@@ -40,26 +40,33 @@ std::string ApiErrorEvent::to_json() const {
   w.key("status");
   w.u64(status);
   w.key("code");
-  if (code) w.string(*code);
-  else w.null();
+  if (code)
+    w.string(*code);
+  else
+    w.null();
   w.key("trace_id");
-  if (trace_id) w.string(*trace_id);
-  else w.null();
+  if (trace_id)
+    w.string(*trace_id);
+  else
+    w.null();
   w.end_object();
   return out;
 }
 
 std::optional<ApiErrorEvent> api_error_event(std::string_view method, std::string_view path, std::uint16_t status,
-                                             std::string_view body, std::optional<std::string> trace_id,
-                                             bool decoded) {
+                                             std::string_view body, std::optional<std::string> trace_id, bool decoded) {
   std::optional<std::string> code = top_level_code(body);
   std::string_view kind;
-  if (status >= 500) kind = "server";
-  else if (status == 400 && code && *code == "FST_ERR_VALIDATION") kind = "validation";
-  else if (status >= 200 && status <= 299 && !decoded) kind = "parse";
-  else return std::nullopt;
+  if (status >= 500)
+    kind = "server";
+  else if (status == 400 && code && *code == "FST_ERR_VALIDATION")
+    kind = "validation";
+  else if (status >= 200 && status <= 299 && !decoded)
+    kind = "parse";
+  else
+    return std::nullopt;
   return ApiErrorEvent{std::string(kind), std::string(method), std::string(path.substr(0, path.find('?'))), status,
-                       std::move(code), std::move(trace_id)};
+                       std::move(code),   std::move(trace_id)};
 }
 
 void emit_api_error(std::string_view method, std::string_view path, std::uint16_t status, std::string_view body,

@@ -42,8 +42,7 @@ struct ApiErrorEvent {
 // Decides whether a decoded answer is reported, and with what. `decoded` is
 // true exactly when the answer became a value of the expected type.
 std::optional<ApiErrorEvent> api_error_event(std::string_view method, std::string_view path, std::uint16_t status,
-                                             std::string_view body, std::optional<std::string> trace_id,
-                                             bool decoded);
+                                             std::string_view body, std::optional<std::string> trace_id, bool decoded);
 
 // Reports the answer through the api-error cell when it qualifies. Never fails.
 void emit_api_error(std::string_view method, std::string_view path, std::uint16_t status, std::string_view body,

@@ -28,11 +28,14 @@ namespace asio = boost::asio;
 
 std::string_view transport_error_phrase(TransportErrorKind kind) {
   switch (kind) {
-    case TransportErrorKind::Builder: return "builder error";
+    case TransportErrorKind::Builder:
+      return "builder error";
     case TransportErrorKind::Connect:
     case TransportErrorKind::Timeout:
-    case TransportErrorKind::Send: return "error sending request";
-    case TransportErrorKind::Body: return "request or response body error";
+    case TransportErrorKind::Send:
+      return "error sending request";
+    case TransportErrorKind::Body:
+      return "request or response body error";
   }
   return "error sending request";
 }
@@ -105,11 +108,16 @@ std::optional<std::string> refuse_url(std::string_view url) {
     curl_url_get(u, CURLUPART_HOST, &host, 0);
     std::string_view s = scheme ? scheme : "";
     std::string_view h = host ? host : "";
-    if (h.empty()) reason = "the URL has no host";
-    else if (s == "https") reason.reset();
-    else if (s == "http" && is_loopback_host(h)) reason.reset();
-    else if (s == "http") reason = "plain http is only allowed to loopback";
-    else reason = "the URL scheme is not https";
+    if (h.empty())
+      reason = "the URL has no host";
+    else if (s == "https")
+      reason.reset();
+    else if (s == "http" && is_loopback_host(h))
+      reason.reset();
+    else if (s == "http")
+      reason = "plain http is only allowed to loopback";
+    else
+      reason = "the URL scheme is not https";
     curl_free(scheme);
     curl_free(host);
   }

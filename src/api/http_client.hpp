@@ -37,9 +37,7 @@ struct TransportError {
   std::string text;  // the client's error text, such as "error sending request for url (...)"
 
   // Connection failures and timeouts: the backend is unreachable.
-  bool is_unreachable() const {
-    return kind == TransportErrorKind::Connect || kind == TransportErrorKind::Timeout;
-  }
+  bool is_unreachable() const { return kind == TransportErrorKind::Connect || kind == TransportErrorKind::Timeout; }
   // Every failure of the kind "error sending request".
   bool is_send_failure() const { return is_unreachable() || kind == TransportErrorKind::Send; }
 };

@@ -33,8 +33,7 @@ Result<std::string> fill_path(std::string_view pattern, const std::vector<std::s
 
 }  // namespace detail
 
-std::string with_query(std::string path,
-                       std::initializer_list<std::pair<std::string_view, std::string_view>> params) {
+std::string with_query(std::string path, std::initializer_list<std::pair<std::string_view, std::string_view>> params) {
   char sep = path.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [key, value] : params) {
     path += sep;

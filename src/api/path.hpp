@@ -40,8 +40,7 @@ Result<std::string> api_path(std::string_view pattern, const A&... ids) {
 }
 
 // Appends a query string with every key and value percent-encoded.
-std::string with_query(std::string path,
-                       std::initializer_list<std::pair<std::string_view, std::string_view>> params);
+std::string with_query(std::string path, std::initializer_list<std::pair<std::string_view, std::string_view>> params);
 
 // The one segment an id becomes: percent-encoded, with "." and ".." written
 // as %2E so no dot segment reaches the URL.

@@ -1,16 +1,16 @@
 #include "app/auth_commands.hpp"
 
+#include "account_crypto/key_store.hpp"
+#include "account_crypto/secret_store.hpp"
 #include "api/endpoint.hpp"
 #include "app/account_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "app/sign_in_view.hpp"
-#include "account_crypto/key_store.hpp"
-#include "account_crypto/secret_store.hpp"
-#include "core/clock.hpp"
 #include "auth/profile.hpp"
 #include "auth/session_cache.hpp"
 #include "auth/session_queries.hpp"
 #include "auth/sign_in.hpp"
+#include "core/clock.hpp"
 
 namespace pq::app {
 
@@ -47,7 +47,7 @@ Status AuthEventSink::emit(std::string_view event, std::string_view payload_json
 namespace {
 
 struct AuthStack {
-  std::unique_ptr<secret_store::CredentialStore> store;
+  std::unique_ptr<platform::CredentialStore> store;
   auth::SessionCache cache;
   AuthEventSink events;
   // The account-key store whose in-memory keys sign-out and forgetting drop.
@@ -56,7 +56,7 @@ struct AuthStack {
   account_crypto::AccountKeys keys;
   AuthState state;
 
-  AuthStack(std::unique_ptr<secret_store::CredentialStore> s, auth::RosterFile roster, auth::AuthConfig config)
+  AuthStack(std::unique_ptr<platform::CredentialStore> s, auth::RosterFile roster, auth::AuthConfig config)
       : store(std::move(s)),
         cache(*store, std::move(roster)),
         secrets(*store, account_crypto::OsRandom::instance(), clock),
@@ -78,7 +78,7 @@ struct AuthStack {
 
 }  // namespace
 
-AuthServices make_auth_services(std::unique_ptr<secret_store::CredentialStore> store, auth::RosterFile roster,
+AuthServices make_auth_services(std::unique_ptr<platform::CredentialStore> store, auth::RosterFile roster,
                                 auth::AuthConfig config) {
   auto stack = std::make_shared<AuthStack>(std::move(store), std::move(roster), std::move(config));
   return AuthServices{std::shared_ptr<AuthState>(stack, &stack->state),
@@ -101,28 +101,28 @@ void register_auth_commands(CommandTable& table) {
       [](std::shared_ptr<AuthState> state) -> Result<std::optional<auth::User>> { return auth::current_user(*state); },
       auth);
   table.add_sync(
-      "auth_snapshot", [](std::shared_ptr<AuthState> state) -> Result<auth::AuthSnapshot> {
-        return auth::auth_snapshot(*state);
-      },
-      auth);
-  table.add_sync(
-      "is_authenticated",
-      [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->has_usable_session(); }, auth)
+      "auth_snapshot",
+      [](std::shared_ptr<AuthState> state) -> Result<auth::AuthSnapshot> { return auth::auth_snapshot(*state); }, auth);
+  table
+      .add_sync(
+          "is_authenticated",
+          [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->has_usable_session(); }, auth)
       .answers<bool>();
-  table.add_sync(
-      "is_offline_session", [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->offline(); },
-      auth)
+  table
+      .add_sync(
+          "is_offline_session", [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->offline(); }, auth)
       .answers<bool>();
   table.add_sync(
       "two_factor_status",
       [](std::shared_ptr<AuthState> state) -> Result<std::optional<bool>> { return auth::two_factor_status(*state); },
       auth);
-  table.add_sync(
-      "list_remembered_accounts",
-      [](std::shared_ptr<AuthState> state) -> Result<auth::RememberedAccountsList> {
-        return state->cache().load_remembered_accounts();
-      },
-      auth)
+  table
+      .add_sync(
+          "list_remembered_accounts",
+          [](std::shared_ptr<AuthState> state) -> Result<auth::RememberedAccountsList> {
+            return state->cache().load_remembered_accounts();
+          },
+          auth)
       .answers<auth::RememberedAccountsList>();
   table.add_sync(
       "open_account_page",

@@ -10,7 +10,7 @@
 #include "auth/auth_state.hpp"
 #include "auth/roster.hpp"
 #include "framework/app.hpp"
-#include "secret_store/credential_store.hpp"
+#include "platform/credential_store.hpp"
 
 namespace pq::app {
 
@@ -40,7 +40,7 @@ struct AuthServices {
   std::shared_ptr<auth::AuthState> state;
   std::shared_ptr<AuthEventSink> events;
 };
-AuthServices make_auth_services(std::unique_ptr<secret_store::CredentialStore> store, auth::RosterFile roster,
+AuthServices make_auth_services(std::unique_ptr<platform::CredentialStore> store, auth::RosterFile roster,
                                 auth::AuthConfig config);
 
 // handle_callback, the session queries and the profile and avatar commands.

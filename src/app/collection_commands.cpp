@@ -13,7 +13,6 @@
 #include "json/codec.hpp"
 #include "records/collections.hpp"
 
-
 namespace pq::app {
 
 namespace {
@@ -76,8 +75,8 @@ rt::Task<Result<LibraryCollection>> set_items(Auth auth, std::string collection_
   co_return co_await api::authorized_put<LibraryCollection>(*auth, std::move(*path), body);
 }
 
-rt::Task<Result<CollectionPreview>> preview_collection(Auth auth, CollectionKind kind,
-                                                       std::optional<RuleGroup> rules, ManualItems manual_items) {
+rt::Task<Result<CollectionPreview>> preview_collection(Auth auth, CollectionKind kind, std::optional<RuleGroup> rules,
+                                                       ManualItems manual_items) {
   records::PreviewCollectionBody body{kind, std::move(rules), std::move(manual_items)};
   co_return co_await api::authorized_post<CollectionPreview>(*auth, std::string(kCollectionPreview), body);
 }
@@ -88,8 +87,8 @@ void register_collection_commands(CommandTable& table) {
   const SharedState<auth::AuthState> auth{"auth_state"};
   table.add_async("get_library_collections", &list_collections, auth);
   table.add_async("create_library_collection", &create_collection, auth, Arg<std::string>{"name"},
-                  Arg<CollectionKind>{"kind"}, Arg<std::optional<RuleGroup>>{"rules"},
-                  Arg<ManualItems>{"manual_items"}, Arg<std::optional<std::int32_t>>{"sort_order"});
+                  Arg<CollectionKind>{"kind"}, Arg<std::optional<RuleGroup>>{"rules"}, Arg<ManualItems>{"manual_items"},
+                  Arg<std::optional<std::int32_t>>{"sort_order"});
   table.add_async("update_library_collection", &update_collection, auth, Arg<std::string>{"collection_id"},
                   Arg<std::optional<std::string>>{"name"}, Arg<std::optional<CollectionKind>>{"kind"},
                   Arg<std::optional<RuleGroup>>{"rules"}, Arg<std::optional<std::int32_t>>{"sort_order"});

@@ -1,61 +1,63 @@
 #include "app/commands.hpp"
 
+#include "api/request_context.hpp"
 #include "app/account_commands.hpp"
 #include "app/auth_commands.hpp"
 #include "app/collection_commands.hpp"
 #include "app/deep_links.hpp"
 #include "app/shell_commands.hpp"
 #include "app/sign_in_commands.hpp"
-#include "api/request_context.hpp"
 
 namespace pq::app {
 
 void register_shell_commands(CommandTable& table) {
   table.add_sync(
-      "set_ui_zoom",
-      [](fw::AppHandle app, double factor) -> Result<double> { return apply_ui_zoom(*app, factor); },
+      "set_ui_zoom", [](fw::AppHandle app, double factor) -> Result<double> { return apply_ui_zoom(*app, factor); },
       AppArg{}, Arg<double>{"factor"});
-  table.add_sync(
-      "write_frontend_log",
-      [](const std::string& level, const std::string& message) -> Status {
-        app::write_frontend_log(level, message);
-        return {};
-      },
-      Arg<std::string>{"level"}, Arg<std::string>{"message"})
+  table
+      .add_sync(
+          "write_frontend_log",
+          [](const std::string& level, const std::string& message) -> Status {
+            app::write_frontend_log(level, message);
+            return {};
+          },
+          Arg<std::string>{"level"}, Arg<std::string>{"message"})
       .no_result();
   table.add_sync(
-      "open_web_link", [](const std::string& url) { return open_web_link_target(url); },
-      Arg<std::string>{"url"});
+      "open_web_link", [](const std::string& url) { return open_web_link_target(url); }, Arg<std::string>{"url"});
   table.add_sync(
       "open_external_url", [](const std::string& url) { return open_external_url_target(url); },
       Arg<std::string>{"url"});
-  table.add_sync(
-      "take_game_launch_request",
-      [](PendingGameLaunch& pending) -> Result<RawJson> {
-        auto request = pending.take();
-        return RawJson{request ? game_launch_request_json(*request) : "null"};
-      },
-      State<PendingGameLaunch>{"pending"})
+  table
+      .add_sync(
+          "take_game_launch_request",
+          [](PendingGameLaunch& pending) -> Result<RawJson> {
+            auto request = pending.take();
+            return RawJson{request ? game_launch_request_json(*request) : "null"};
+          },
+          State<PendingGameLaunch>{"pending"})
       .answers<std::optional<GameLaunchRequest>>();
 }
 
 // The language and diagnostics session that backend requests carry.
 void register_request_commands(CommandTable& table) {
-  table.add_sync(
-      "set_ui_locale",
-      [](const std::string& locale) -> Status {
-        api::set_ui_locale(locale);
-        return {};
-      },
-      Arg<std::string>{"locale"})
+  table
+      .add_sync(
+          "set_ui_locale",
+          [](const std::string& locale) -> Status {
+            api::set_ui_locale(locale);
+            return {};
+          },
+          Arg<std::string>{"locale"})
       .no_result();
-  table.add_sync(
-      "set_diagnostics_session",
-      [](const std::optional<std::string>& session_id) -> Status {
-        api::set_diagnostics_session(session_id ? std::optional<std::string_view>(*session_id) : std::nullopt);
-        return {};
-      },
-      Arg<std::optional<std::string>>{"session_id"})
+  table
+      .add_sync(
+          "set_diagnostics_session",
+          [](const std::optional<std::string>& session_id) -> Status {
+            api::set_diagnostics_session(session_id ? std::optional<std::string_view>(*session_id) : std::nullopt);
+            return {};
+          },
+          Arg<std::optional<std::string>>{"session_id"})
       .no_result();
 }
 

@@ -85,41 +85,73 @@ fw::PermissionTable build_permission_table() {
     }
   };
   // Core defaults.
-  grant("app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-                "framework_version", "version"});
+  grant("app",
+        {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "framework_version", "version"});
   grant("event", {"emit", "emit_to", "listen", "unlisten"});
   grant("image", {"from_bytes", "from_path", "new", "rgba", "size"});
-  grant("menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items",
-                 "new", "popup", "prepend", "remove", "remove_at", "set_accelerator",
-                 "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-                 "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                 "set_text", "text"});
-  grant("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                 "resolve_directory"});
+  grant("menu", {"append",
+                 "create_default",
+                 "get",
+                 "insert",
+                 "is_checked",
+                 "is_enabled",
+                 "items",
+                 "new",
+                 "popup",
+                 "prepend",
+                 "remove",
+                 "remove_at",
+                 "set_accelerator",
+                 "set_as_app_menu",
+                 "set_as_help_menu_for_nsapp",
+                 "set_as_window_menu",
+                 "set_as_windows_menu_for_nsapp",
+                 "set_checked",
+                 "set_enabled",
+                 "set_icon",
+                 "set_text",
+                 "text"});
+  grant("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
   grant("resources", {"close"});
-  grant("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-                 "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title",
-                 "set_tooltip", "set_visible"});
-  grant("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position",
-                    "webview_size"});
-  grant("window", {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                   "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-                   "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-                   "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-                   "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-                   "outer_size", "primary_monitor", "scale_factor", "theme", "title"});
+  grant("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+                 "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
+  grant("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
+  grant("window", {"available_monitors",
+                   "current_monitor",
+                   "cursor_position",
+                   "get_all_windows",
+                   "inner_position",
+                   "inner_size",
+                   "internal_toggle_maximize",
+                   "is_always_on_top",
+                   "is_closable",
+                   "is_decorated",
+                   "is_enabled",
+                   "is_focused",
+                   "is_fullscreen",
+                   "is_maximizable",
+                   "is_maximized",
+                   "is_minimizable",
+                   "is_minimized",
+                   "is_resizable",
+                   "is_visible",
+                   "monitor_from_point",
+                   "outer_position",
+                   "outer_size",
+                   "primary_monitor",
+                   "scale_factor",
+                   "theme",
+                   "title"});
   // The event default set once more.
   grant("event", {"emit", "emit_to", "listen", "unlisten"});
   // The thirteen window permissions.
-  grant("window", {"close", "maximize", "minimize", "set_fullscreen", "set_position", "set_size",
-                   "start_dragging", "toggle_maximize", "unmaximize", "current_monitor",
-                   "is_fullscreen", "is_maximized", "outer_size"});
+  grant("window", {"close", "maximize", "minimize", "set_fullscreen", "set_position", "set_size", "start_dragging",
+                   "toggle_maximize", "unmaximize", "current_monitor", "is_fullscreen", "is_maximized", "outer_size"});
   grant("deep-link", {"get_current"});
   grant("hwinfo", {"get_cpu_info", "get_gpu_info", "get_os_info", "get_ram_info"});
-  grant("notification", {"batch", "cancel", "check_permissions", "create_channel",
-                         "delete_channel", "get_active", "get_pending", "is_permission_granted",
-                         "list_channels", "notify", "permission_state", "register_action_types",
-                         "register_listener", "remove_active", "request_permission", "show"});
+  grant("notification", {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
+                         "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
+                         "register_action_types", "register_listener", "remove_active", "request_permission", "show"});
   grant("os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"});
   grant("os", {"hostname"});
   grant("process", {"exit", "restart"});
@@ -133,11 +165,10 @@ fw::AppContext build_app_context() {
   ctx.config.version = std::string(kVersion);
   ctx.config.identifier = std::string(kIdentifier);
   ctx.config.windows.push_back(main_window());
-  ctx.config.plugin_settings["deep-link"] =
-      fmt::format(R"({{"desktop":{{"schemes":["{}"]}}}})", kDeepLinkScheme);
-  ctx.config.plugin_settings["updater"] = fmt::format(
-      R"({{"endpoints":["{}"],"pubkey":"{}","windows":{{"installMode":"passive"}}}})",
-      kUpdateEndpoint, kUpdaterPublicKey);
+  ctx.config.plugin_settings["deep-link"] = fmt::format(R"({{"desktop":{{"schemes":["{}"]}}}})", kDeepLinkScheme);
+  ctx.config.plugin_settings["updater"] =
+      fmt::format(R"({{"endpoints":["{}"],"pubkey":"{}","windows":{{"installMode":"passive"}}}})", kUpdateEndpoint,
+                  kUpdaterPublicKey);
   ctx.package.name = std::string(kProductName);
   auto version = parse_semver(kVersion);
   if (!version) panic(fmt::format("the version text {} is not a semantic version", kVersion));

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/text_unicode.hpp"
 #include "core/text.hpp"
+#include "core/text_unicode.hpp"
 #include "core/uuid.hpp"
 #include "framework/payload.hpp"
 
@@ -33,8 +33,7 @@ std::optional<std::vector<std::string>> deep_link_route(const url::Url& url) {
 
 namespace {
 
-bool route_is(const std::optional<std::vector<std::string>>& route, std::string_view a,
-              std::string_view b) {
+bool route_is(const std::optional<std::vector<std::string>>& route, std::string_view a, std::string_view b) {
   return route && route->size() == 2 && equals_ignore_ascii_case((*route)[0], a) &&
          equals_ignore_ascii_case((*route)[1], b);
 }
@@ -43,9 +42,7 @@ bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
 
 }  // namespace
 
-bool is_auth_verified_link(const url::Url& url) {
-  return route_is(deep_link_route(url), "auth", "verified");
-}
+bool is_auth_verified_link(const url::Url& url) { return route_is(deep_link_route(url), "auth", "verified"); }
 
 std::optional<std::string> parse_save_share_claim_link(const url::Url& url) {
   if (!route_is(deep_link_route(url), "cloud-saves", "claim")) return std::nullopt;
@@ -54,9 +51,7 @@ std::optional<std::string> parse_save_share_claim_link(const url::Url& url) {
   return token;
 }
 
-bool parse_launch_action(std::string_view segment) {
-  return equals_ignore_ascii_case(segment, "launch");
-}
+bool parse_launch_action(std::string_view segment) { return equals_ignore_ascii_case(segment, "launch"); }
 
 bool is_valid_game_id(std::string_view id) {
   // Game ids are UUIDs in their hyphenated form.
@@ -66,8 +61,7 @@ bool is_valid_game_id(std::string_view id) {
 std::optional<std::string> parse_game_launch_link(const url::Url& url) {
   auto route = deep_link_route(url);
   if (!route || route->size() < 3) return std::nullopt;
-  if (!equals_ignore_ascii_case((*route)[0], "games") || !parse_launch_action((*route)[2]))
-    return std::nullopt;
+  if (!equals_ignore_ascii_case((*route)[0], "games") || !parse_launch_action((*route)[2])) return std::nullopt;
   if (!is_valid_game_id((*route)[1])) return std::nullopt;
   return (*route)[1];
 }
@@ -114,8 +108,7 @@ void handle_deep_link_urls(fw::App& app, const std::vector<url::Url>& urls) {
                         fmt::format("{{\"email\":{}}}", email ? fw::json_quote(*email) : "null"));
     } else if (auto token = parse_save_share_claim_link(url)) {
       bring_main_window_forward(app);
-      (void)app.emit_to("main", "save-share-claim",
-                        fmt::format("{{\"token\":{}}}", fw::json_quote(*token)));
+      (void)app.emit_to("main", "save-share-claim", fmt::format("{{\"token\":{}}}", fw::json_quote(*token)));
     } else if (auto game_id = parse_game_launch_link(url)) {
       bring_main_window_forward(app);
       GameLaunchRequest request{*game_id, query_join_code(url)};

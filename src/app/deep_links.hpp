@@ -27,8 +27,7 @@ constexpr auto json_describe(json::Of<GameLaunchRequest>) {
 // At most one launch request that came by link, until the web interface takes it.
 class PendingGameLaunch {
  public:
-  static constexpr std::string_view kTypeName =
-      "pylora_quenfel_desktop_lib::commands::deep_links::PendingGameLaunch";
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::commands::deep_links::PendingGameLaunch";
 
   void put(GameLaunchRequest request);
   std::optional<GameLaunchRequest> take();

@@ -8,12 +8,11 @@ namespace pq::app {
 Result<const JsonValue*> CallArgs::member(std::string_view key) {
   const auto& body = invoke_.message.body;
   if (std::holds_alternative<Bytes>(body))
-    return err(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                           command(), key));
+    return err(
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command(), key));
   if (!parsed_) {
     auto parsed = fw::parse_json(std::get<std::string>(body));
-    if (!parsed)
-      return err(fmt::format("invalid args `{}` for command `{}`: {}", key, command(), parsed.error()));
+    if (!parsed) return err(fmt::format("invalid args `{}` for command `{}`: {}", key, command(), parsed.error()));
     parsed_ = std::move(*parsed);
   }
   const JsonObject* object = fw::object_of(*parsed_);
@@ -41,12 +40,12 @@ std::vector<bindings::CommandDescriber> CommandTable::describers() const {
   out.reserve(entries_.size());
   for (const auto& [name, entry] : entries_) {
     const Entry* e = &entry;
-    out.push_back({name, entry.info.mode == CommandMode::Async,
-                   [e](bindings::CommandSignature& sig, bindings::TypeSet& set) {
-                     // Arguments are described before the result.
-                     e->arguments(sig, set);
-                     sig.result = e->result(set);
-                   }});
+    out.push_back(
+        {name, entry.info.mode == CommandMode::Async, [e](bindings::CommandSignature& sig, bindings::TypeSet& set) {
+           // Arguments are described before the result.
+           e->arguments(sig, set);
+           sig.result = e->result(set);
+         }});
   }
   return out;
 }

@@ -20,16 +20,16 @@
 
 #include "bindings/command_catalogue.hpp"
 #include "bindings/describe.hpp"
-#include "framework/payload.hpp"
 #include "core/result.hpp"
 #include "framework/app.hpp"
+#include "framework/payload.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::app {
 
-using fw::JsonValue;
-using fw::JsonObject;
 using fw::JsonArray;
+using fw::JsonObject;
+using fw::JsonValue;
 using fw::RawJson;
 using fw::read_value;
 using fw::to_json;
@@ -135,8 +135,7 @@ std::optional<std::string> take(CallArgs& args, const Arg<T>& p, std::optional<T
 }
 
 template <class T>
-std::optional<std::string> take(CallArgs& args, const State<T>& p,
-                                std::optional<std::reference_wrapper<T>>& out) {
+std::optional<std::string> take(CallArgs& args, const State<T>& p, std::optional<std::reference_wrapper<T>>& out) {
   const auto& app = args.invoke().message.app;
   T* found = app ? app->states().template try_get<T>() : nullptr;
   if (!found)
@@ -149,8 +148,7 @@ std::optional<std::string> take(CallArgs& args, const State<T>& p,
 }
 
 template <class T>
-std::optional<std::string> take(CallArgs& args, const SharedState<T>& p,
-                                std::optional<std::shared_ptr<T>>& out) {
+std::optional<std::string> take(CallArgs& args, const SharedState<T>& p, std::optional<std::shared_ptr<T>>& out) {
   const auto& app = args.invoke().message.app;
   if (!app || !app->states().template try_get<T>())
     return fmt::format(
@@ -161,33 +159,33 @@ std::optional<std::string> take(CallArgs& args, const SharedState<T>& p,
   return std::nullopt;
 }
 
-inline std::optional<std::string> take(CallArgs& args, const AppArg&,
-                                       std::optional<fw::AppHandle>& out) {
+inline std::optional<std::string> take(CallArgs& args, const AppArg&, std::optional<fw::AppHandle>& out) {
   out.emplace(args.invoke().message.app);
   return std::nullopt;
 }
 
 // Takes the parameters in order; the first failure ends the taking.
 template <class... P>
-Result<std::tuple<typename P::value_type...>> take_all(CallArgs& args,
-                                                       const std::tuple<P...>& params) {
+Result<std::tuple<typename P::value_type...>> take_all(CallArgs& args, const std::tuple<P...>& params) {
   std::tuple<std::optional<typename P::value_type>...> parts;
   std::optional<std::string> error;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     ((error = error ? error : take(args, std::get<I>(params), std::get<I>(parts))), ...);
-  }(std::index_sequence_for<P...>{});
+  }
+  (std::index_sequence_for<P...>{});
   if (error) return err(*error);
-  return std::apply([](auto&... o) { return std::tuple<typename P::value_type...>(std::move(*o)...); },
-                    parts);
+  return std::apply([](auto&... o) { return std::tuple<typename P::value_type...>(std::move(*o)...); }, parts);
 }
 
 template <class P>
 ParamInfo info_of(const P& p) {
   using V = typename P::value_type;
-  if constexpr (std::is_same_v<P, AppArg>) return {std::string(p.name), "", ParamKind::App, false};
+  if constexpr (std::is_same_v<P, AppArg>)
+    return {std::string(p.name), "", ParamKind::App, false};
   else if constexpr (std::is_same_v<P, Arg<V>>)
     return {std::string(p.name), camel_case_key(p.name), ParamKind::Payload, is_optional<V>::value};
-  else return {std::string(p.name), "", ParamKind::State, false};
+  else
+    return {std::string(p.name), "", ParamKind::State, false};
 }
 
 // Logs a body that failed with an exception and answers the call the way a
@@ -197,12 +195,16 @@ void body_failed(fw::Invoke& invoke, std::string_view what);
 // Body results: Result<R> or Status.
 template <class R>
 void answer(const fw::Resolver& resolver, Result<R>& result) {
-  if (!result) resolver.reject(result.error());
-  else resolver.resolve_json(to_json(*result));
+  if (!result)
+    resolver.reject(result.error());
+  else
+    resolver.resolve_json(to_json(*result));
 }
 inline void answer(const fw::Resolver& resolver, Status& status) {
-  if (!status) resolver.reject(status.error());
-  else resolver.resolve_json("null");
+  if (!status)
+    resolver.reject(status.error());
+  else
+    resolver.resolve_json("null");
 }
 
 template <class T>
@@ -294,25 +296,24 @@ class CommandTable {
         detail::body_failed(invoke, e.what());
       }
     };
-    return add(std::move(name), CommandMode::Sync, {detail::info_of(params)...},
-               [run = std::move(run)](fw::Invoke& invoke) { run(invoke); }, describer(params...),
-               &detail::fallible<Answer>);
+    return add(
+        std::move(name), CommandMode::Sync, {detail::info_of(params)...},
+        [run = std::move(run)](fw::Invoke& invoke) { run(invoke); }, describer(params...), &detail::fallible<Answer>);
   }
 
   // `body` takes the parameters' values and returns rt::Task<Result<R>> or
   // rt::Task<Status>. The arguments are taken inside the task.
   template <class F, class... P>
   CommandRegistration add_async(std::string name, F body, P... params) {
-    using Answer =
-        typename detail::task_value<std::invoke_result_t<F&, typename P::value_type...>>::type;
-    auto shared = std::make_shared<std::pair<F, std::tuple<P...>>>(std::move(body),
-                                                                    std::make_tuple(params...));
-    return add(std::move(name), CommandMode::Async, {detail::info_of(params)...},
-               [shared](fw::Invoke& invoke) {
-                 auto& rt = invoke.message.app->runtime();
-                 rt.spawn(run_async(shared, std::move(invoke)), "command");
-               },
-               describer(params...), &detail::fallible<Answer>);
+    using Answer = typename detail::task_value<std::invoke_result_t<F&, typename P::value_type...>>::type;
+    auto shared = std::make_shared<std::pair<F, std::tuple<P...>>>(std::move(body), std::make_tuple(params...));
+    return add(
+        std::move(name), CommandMode::Async, {detail::info_of(params)...},
+        [shared](fw::Invoke& invoke) {
+          auto& rt = invoke.message.app->runtime();
+          rt.spawn(run_async(shared, std::move(invoke)), "command");
+        },
+        describer(params...), &detail::fallible<Answer>);
   }
 
   // Hands a call to its command and reports true, or reports false (leaving
@@ -343,8 +344,7 @@ class CommandTable {
   }
 
   template <class F, class... P>
-  static rt::Task<void> run_async(std::shared_ptr<std::pair<F, std::tuple<P...>>> shared,
-                                  fw::Invoke invoke) {
+  static rt::Task<void> run_async(std::shared_ptr<std::pair<F, std::tuple<P...>>> shared, fw::Invoke invoke) {
     CallArgs args(invoke);
     auto taken = detail::take_all(args, shared->second);
     if (!taken) {

@@ -32,8 +32,7 @@ bool admitted(const fw::InvokeMessage& m) {
 
 bool guard_invoke(fw::Invoke& invoke, const fw::InvokeHandler& next) {
   if (!admitted(invoke.message)) {
-    log::warn("ipc", "refused command {} from webview {}", invoke.message.command,
-              invoke.message.caller.webview_label);
+    log::warn("ipc", "refused command {} from webview {}", invoke.message.command, invoke.message.caller.webview_label);
     invoke.resolver.reject(fmt::format("Command {} not allowed", invoke.message.command));
     return true;
   }

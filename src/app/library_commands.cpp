@@ -13,10 +13,10 @@ namespace {
 // exist, downloads started in the background for the rest.
 class CachedLibraryMedia final : public library::LibraryMedia {
  public:
-  std::string resolve_media_url(const local_cache::LocalCache& cache, std::string_view reference) override {
+  std::string resolve_media_url(const cache_db::LocalCache& cache, std::string_view reference) override {
     return media::resolve_media_url(cache, reference);
   }
-  void prefetch_media(const local_cache::LocalCache& cache, std::vector<std::string> urls) override {
+  void prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) override {
     media::prefetch_media(cache, std::move(urls));
   }
 };
@@ -73,8 +73,7 @@ void register_library_commands(CommandTable& table) {
       "get_user_library", [](Auth a) { return owned_library(std::move(a), "/library/me"); }, auth);
   table.add_async(
       "get_user_library_list", [](Auth a) { return owned_library(std::move(a), "/library/me/list"); }, auth);
-  table.add_async("get_cached_user_library_list", &cached_library, auth)
-      .answers<std::vector<rec::OwnedGameShort>>();
+  table.add_async("get_cached_user_library_list", &cached_library, auth).answers<std::vector<rec::OwnedGameShort>>();
   table.add_async("get_owned_games_picker", &picker, auth);
   table.add_async("get_owned_game_details", &details, auth, Arg<std::string>{"game_id"});
   table.add_async("get_owned_games_names", &names, auth);
@@ -83,8 +82,7 @@ void register_library_commands(CommandTable& table) {
                   Arg<bool>{"is_favorite"});
   table.add_async("set_owned_dlc_installed", &dlc_installed, auth, Arg<std::string>{"owned_dlc_id"},
                   Arg<bool>{"installed"});
-  table.add_async("set_owned_dlc_enabled", &dlc_enabled, auth, Arg<std::string>{"owned_dlc_id"},
-                  Arg<bool>{"enabled"});
+  table.add_async("set_owned_dlc_enabled", &dlc_enabled, auth, Arg<std::string>{"owned_dlc_id"}, Arg<bool>{"enabled"});
 }
 
 void use_media_cache_for_library() { library::set_library_media(std::make_shared<CachedLibraryMedia>()); }

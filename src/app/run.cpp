@@ -10,21 +10,21 @@
 #include "app/config.hpp"
 #include "app/deep_links.hpp"
 #include "app/guard.hpp"
+#include "app/navigation.hpp"
 #include "app/setup.hpp"
+#include "assets/asset_table.hpp"
+#include "assets/policy.hpp"
 #include "auth/credentials.hpp"
-#include "secret_store/libsecret_store.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
-#include "assets/asset_table.hpp"
-#include "assets/policy.hpp"
-#include "local_store/local_store.hpp"
 #include "desktop/gtk_backend.hpp"
 #include "desktop/window_plugin.hpp"
-#include "app/navigation.hpp"
 #include "framework/plugins.hpp"
 #include "framework/store.hpp"
+#include "platform/libsecret_store.hpp"
 #include "runtime/runtime.hpp"
+#include "web_stores/web_stores.hpp"
 
 namespace pq::app {
 
@@ -59,7 +59,7 @@ fw::AppContext build_context_on_big_stack() {
 }
 
 fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args) {
-  auto store = std::make_unique<secret_store::LibsecretCredentialStore>([] { return auth::credential_service_name(); });
+  auto store = std::make_unique<platform::LibsecretCredentialStore>([] { return auth::credential_service_name(); });
   return assemble(std::move(commands), std::move(args),
                   make_auth_services(std::move(store), auth::RosterFile::for_current_user(), build_auth_config()));
 }
@@ -84,7 +84,7 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   // pending launch, as their features land.
   builder.manage_shared(std::move(auth.state));
   builder.manage_shared(std::move(auth.events));
-  builder.manage_shared(std::make_shared<local_store::LocalStores>());
+  builder.manage_shared(std::make_shared<web_stores::LocalStores>());
   builder.manage_shared(std::make_shared<PendingGameLaunch>());
 
   builder.invoke_handler([commands](fw::Invoke& invoke) {

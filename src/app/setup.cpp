@@ -21,9 +21,7 @@ bool AppHandleCell::set(fw::AppHandle handle) {
   return true;
 }
 
-fw::AppHandle AppHandleCell::get() const {
-  return ready_.load(std::memory_order_acquire) ? handle_ : nullptr;
-}
+fw::AppHandle AppHandleCell::get() const { return ready_.load(std::memory_order_acquire) ? handle_ : nullptr; }
 
 AppHandleCell& api_error_app_handle() {
   static AppHandleCell cell;
@@ -56,8 +54,8 @@ std::function<void(fw::App&)> g_fit_sign_in;
 
 // The long-lived start-up tasks of the features. Each body is empty until
 // its feature lands; the order of spawning is fixed here.
-rt::Task<void> serve_sdk_api(fw::AppHandle) { co_return; }           // local SDK server
-rt::Task<void> run_play_session_ticker(fw::AppHandle) { co_return; }  // play sessions, every 60 s
+rt::Task<void> serve_sdk_api(fw::AppHandle) { co_return; }                   // local SDK server
+rt::Task<void> run_play_session_ticker(fw::AppHandle) { co_return; }         // play sessions, every 60 s
 rt::Task<void> replay_queued_unlocks_at_start(fw::AppHandle) { co_return; }  // offline unlocks
 // The save-sync start: cloud-save preference, staging clean-up, external
 // library sync, folder watch and the reconcile loop, once cloud saves land.
@@ -120,8 +118,7 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
 void on_second_instance(fw::App& app, std::vector<std::string> args, std::string) {
   bring_main_window_forward(app);
   // Links of a second start reach the running instance like those of the first.
-  if (auto* deep_link = app.plugin_as<fw::DeepLinkPlugin>("deep-link"))
-    deep_link->receive_args(app, args);
+  if (auto* deep_link = app.plugin_as<fw::DeepLinkPlugin>("deep-link")) deep_link->receive_args(app, args);
 }
 
 void on_main_window_event(fw::App& app, const fw::WindowEvent& event) {

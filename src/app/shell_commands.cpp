@@ -6,8 +6,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/text_unicode.hpp"
 #include "core/text.hpp"
+#include "core/text_unicode.hpp"
 #include "platform/shell.hpp"
 
 namespace pq::app {
@@ -56,10 +56,14 @@ std::string sanitize_frontend_log(std::string_view message) {
   std::size_t count = 0;
   for (char32_t c : decode_utf8(message)) {
     if (count++ == 4000) break;
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == 0x85 || c == 0x2028 || c == 0x2029 || is_control(c)) out += ' ';
-    else append_utf8(out, c);
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == 0x85 || c == 0x2028 || c == 0x2029 || is_control(c))
+      out += ' ';
+    else
+      append_utf8(out, c);
   }
   return out;
 }
@@ -75,8 +79,8 @@ void write_frontend_log(std::string_view level, std::string_view message) {
 }
 
 bool is_plain_web_url(const url::Url& url) {
-  return (url.scheme() == "http" || url.scheme() == "https") && url.host() &&
-         !url.host()->empty() && url.username().empty() && url.password().empty();
+  return (url.scheme() == "http" || url.scheme() == "https") && url.host() && !url.host()->empty() &&
+         url.username().empty() && url.password().empty();
 }
 
 Result<url::Url> parse_web_link(std::string_view text, bool allow_http) {
@@ -97,17 +101,15 @@ Status shell_open(std::string_view target) {
 
 namespace {
 
-constexpr std::string_view kLauncherSchemes[] = {
-    "steam", "uplay", "heroic", "origin2", "battlenet", "curseforge", "ms-settings",
-    "com.epicgames.launcher"};
+constexpr std::string_view kLauncherSchemes[] = {"steam",     "uplay",      "heroic",      "origin2",
+                                                 "battlenet", "curseforge", "ms-settings", "com.epicgames.launcher"};
 
 bool is_apps_folder_link(std::string_view text) {
   if (text.size() < 18) return false;
-  if (!equals_ignore_ascii_case(text.substr(0, 16), "shell:appsfolder") || text[16] != '\\')
-    return false;
+  if (!equals_ignore_ascii_case(text.substr(0, 16), "shell:appsfolder") || text[16] != '\\') return false;
   for (char c : text.substr(17)) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '!' || c == '-' || c == '.' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' || c == '-' ||
+              c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -119,8 +121,7 @@ Status open_launcher_link(std::string_view text) {
   std::string_view trimmed = trim_unicode_whitespace(text);
   if (trimmed.empty()) return err(std::string(kBadLauncherLink));
   for (char32_t c : decode_utf8(trimmed))
-    if (is_control(c) || is_unicode_whitespace(c) || c == '"')
-      return err(std::string(kBadLauncherLink));
+    if (is_control(c) || is_unicode_whitespace(c) || c == '"') return err(std::string(kBadLauncherLink));
   if (is_apps_folder_link(trimmed)) return shell_open(trimmed);
   auto parsed = url::Url::parse(trimmed);
   if (!parsed) return err(std::string(kBadLauncherLink));

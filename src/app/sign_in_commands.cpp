@@ -62,9 +62,9 @@ rt::Task<Status> start_login(fw::AppHandle app, std::shared_ptr<auth::AuthState>
     auth->pending_login() = pending;
   }
   const bool hint_used = login_hint && !trim_ascii(*login_hint).empty();
-  std::string authorize_url = auth::build_authorize_url(
-      auth->config(), pending, api::ui_locale(),
-      hint_used ? std::optional<std::string_view>(*login_hint) : std::nullopt);
+  std::string authorize_url =
+      auth::build_authorize_url(auth->config(), pending, api::ui_locale(),
+                                hint_used ? std::optional<std::string_view>(*login_hint) : std::nullopt);
 
   auto open = [app, authorize_url, hint_used] { return open_sign_in_view(*app, authorize_url, hint_used); };
   co_return co_await rt::run_on_main(std::move(open));

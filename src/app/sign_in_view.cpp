@@ -131,9 +131,7 @@ void apply_zoom_to_sign_in_webview(fw::App& app) {
   fit_sign_in_webview(app);
 }
 
-void clear_sign_in_webview(fw::App& app) {
-  on_main_thread(app.handle(), clear_on_main);
-}
+void clear_sign_in_webview(fw::App& app) { on_main_thread(app.handle(), clear_on_main); }
 
 void install_sign_in_view_hooks() {
   set_sign_in_fit_hook([](fw::App& app) { fit_sign_in_webview(app); });
@@ -152,8 +150,10 @@ std::optional<SignInCode> redirect_code_and_state(std::string_view text) {
   if (!url || !is_sign_in_redirect(*url)) return std::nullopt;
   std::optional<std::string> code, state;
   for (auto& [key, value] : url->query_pairs()) {
-    if (key == "code") code = std::move(value);
-    else if (key == "state") state = std::move(value);
+    if (key == "code")
+      code = std::move(value);
+    else if (key == "state")
+      state = std::move(value);
   }
   if (!code || !state) return std::nullopt;
   return SignInCode{std::move(*code), std::move(*state)};
@@ -164,8 +164,10 @@ std::optional<SignInError> redirect_error_params(std::string_view text) {
   if (!url) return std::nullopt;
   std::optional<std::string> error, description;
   for (auto& [key, value] : url->query_pairs()) {
-    if (key == "error") error = std::move(value);
-    else if (key == "error_description") description = std::move(value);
+    if (key == "error")
+      error = std::move(value);
+    else if (key == "error_description")
+      description = std::move(value);
   }
   if (!error) return std::nullopt;
   return SignInError{std::move(*error), std::move(description)};
@@ -192,8 +194,8 @@ bool guard_sign_in_navigation(const fw::AppHandle& app, std::string_view text) {
     outcome.code = redirect_code_and_state(text);
     if (!outcome.code) {
       auto error = redirect_error_params(text);
-      outcome.error = error ? std::move(*error)
-                            : SignInError{std::string(kNoCodeError), std::string(kNoCodeDescription)};
+      outcome.error =
+          error ? std::move(*error) : SignInError{std::string(kNoCodeError), std::string(kNoCodeDescription)};
     }
     if (app) app->runtime().spawn(emit_oauth_callback(app, std::move(outcome)), "emit_oauth_callback");
     return false;
@@ -206,7 +208,8 @@ bool guard_sign_in_navigation(const fw::AppHandle& app, std::string_view text) {
   if (scheme == "https") {
     auto link = parse_web_link(text, true);
     Status opened = link ? shell_open(link->href()) : Status(err(link.error()));
-    if (!opened) log::error(auth::kLogTarget, "Failed to open a blocked sign-in link in the browser: {}", opened.error());
+    if (!opened)
+      log::error(auth::kLogTarget, "Failed to open a blocked sign-in link in the browser: {}", opened.error());
   }
   return false;
 }
@@ -228,8 +231,10 @@ rt::Task<void> emit_oauth_callback(fw::AppHandle app, SignInOutcome outcome) {
     payload = "{\"error\":";
     json::append_quoted(payload, e.error);
     payload += ",\"error_description\":";
-    if (e.description) json::append_quoted(payload, *e.description);
-    else payload += "null";
+    if (e.description)
+      json::append_quoted(payload, *e.description);
+    else
+      payload += "null";
     payload += "}";
     sent = app->emit_to(kMainWindowLabel, kOAuthCallbackErrorEvent, payload);
   }

@@ -18,8 +18,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 }  // namespace
 
-AssetTable::AssetTable(std::span<const EmbeddedAsset> assets,
-                       std::span<const char* const> script_hashes)
+AssetTable::AssetTable(std::span<const EmbeddedAsset> assets, std::span<const char* const> script_hashes)
     : assets_(assets), script_hashes_(script_hashes) {}
 
 const EmbeddedAsset* AssetTable::find(std::string_view key) const {
@@ -39,8 +38,7 @@ std::vector<std::string> AssetTable::script_hashes_for_page(std::string_view) co
   return {script_hashes_.begin(), script_hashes_.end()};
 }
 
-std::optional<std::string> brotli_decompress(std::span<const unsigned char> data,
-                                             std::size_t expected_size) {
+std::optional<std::string> brotli_decompress(std::span<const unsigned char> data, std::size_t expected_size) {
   std::string out(expected_size, '\0');
   std::size_t out_size = expected_size;
   if (expected_size == 0) {
@@ -48,8 +46,7 @@ std::optional<std::string> brotli_decompress(std::span<const unsigned char> data
     out.resize(1);
     out_size = 1;
   }
-  auto rc = BrotliDecoderDecompress(data.size(), data.data(), &out_size,
-                                    reinterpret_cast<uint8_t*>(out.data()));
+  auto rc = BrotliDecoderDecompress(data.size(), data.data(), &out_size, reinterpret_cast<uint8_t*>(out.data()));
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != expected_size) return std::nullopt;
   out.resize(out_size);
   return out;
@@ -60,12 +57,12 @@ std::string_view content_type_for(std::string_view key) {
     std::string_view ext, type;
   };
   static constexpr Kind kKinds[] = {
-      {".html", "text/html"},         {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},           {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},          {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},          {".webp", "image/webp"},       {".ico", "image/x-icon"},
-      {".woff2", "font/woff2"},       {".woff", "font/woff"},        {".ttf", "font/ttf"},
-      {".txt", "text/plain"},         {".wasm", "application/wasm"}, {".map", "application/json"},
+      {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},    {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},    {".webp", "image/webp"},       {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"}, {".woff", "font/woff"},        {".ttf", "font/ttf"},
+      {".txt", "text/plain"},   {".wasm", "application/wasm"}, {".map", "application/json"},
   };
   std::string lower = to_lower_ascii(key);
   for (const auto& k : kKinds)
@@ -90,8 +87,10 @@ std::optional<ServedAsset> resolve_app_request(const AssetTable& table, std::str
     decoded += path[i];
   }
   decoded = utf8_lossy(decoded);
-  if (decoded.empty()) decoded = "index.html";
-  else if (decoded.front() == '/') decoded.erase(0, 1);
+  if (decoded.empty())
+    decoded = "index.html";
+  else if (decoded.front() == '/')
+    decoded.erase(0, 1);
 
   const std::string base = "/" + decoded;
   const std::string candidates[] = {base, base + ".html", base + "/index.html", "/index.html"};

@@ -12,10 +12,10 @@
 namespace pq::assets {
 
 struct EmbeddedAsset {
-  const char* key;              // "/index.html", "/assets/index-1a2b3c4d.js", ...
-  const unsigned char* data;    // brotli-compressed bytes in read-only data
+  const char* key;            // "/index.html", "/assets/index-1a2b3c4d.js", ...
+  const unsigned char* data;  // brotli-compressed bytes in read-only data
   std::size_t compressed_size;
-  std::size_t size;             // uncompressed
+  std::size_t size;  // uncompressed
 };
 
 // Filled by the generated source (sorted by key).
@@ -49,10 +49,10 @@ class AssetTable {
 };
 
 struct ServedAsset {
-  std::string key;           // the key that was found
-  std::string bytes;         // decompressed
+  std::string key;    // the key that was found
+  std::string bytes;  // decompressed
   std::string content_type;
-  bool is_page = false;      // an HTML page: send it with the policy header
+  bool is_page = false;  // an HTML page: send it with the policy header
 };
 
 // Turns a request path of the app origin into an asset: one trailing "/"
@@ -65,7 +65,6 @@ std::optional<ServedAsset> resolve_app_request(const AssetTable& table, std::str
 std::string_view content_type_for(std::string_view key);
 
 // Decompresses brotli data; nothing when it is damaged or larger than expected.
-std::optional<std::string> brotli_decompress(std::span<const unsigned char> data,
-                                             std::size_t expected_size);
+std::optional<std::string> brotli_decompress(std::span<const unsigned char> data, std::size_t expected_size);
 
 }  // namespace pq::assets

@@ -3,9 +3,8 @@
 namespace pq::assets {
 
 const AssetTable& AssetTable::embedded() {
-  static const AssetTable table(
-      std::span<const EmbeddedAsset>(kEmbeddedAssets, kEmbeddedAssetCount),
-      std::span<const char* const>(kEmbeddedScriptHashes, kEmbeddedScriptHashCount));
+  static const AssetTable table(std::span<const EmbeddedAsset>(kEmbeddedAssets, kEmbeddedAssetCount),
+                                std::span<const char* const>(kEmbeddedScriptHashes, kEmbeddedScriptHashCount));
   return table;
 }
 

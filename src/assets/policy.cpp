@@ -43,15 +43,14 @@ Policy make_production() {
   const std::string media = join({"'self'", "asset:", kAssetHttpForm, "https:", "data:", "blob:"});
   return {
       {"default-src", "'self'"},
-      {"script-src", join({"'self'", kPaymentScriptHost, kPaymentScriptSubdomains, kAnalyticsAssetsEu,
-                           kAnalyticsAssetsUs})},
+      {"script-src",
+       join({"'self'", kPaymentScriptHost, kPaymentScriptSubdomains, kAnalyticsAssetsEu, kAnalyticsAssetsUs})},
       {"style-src", "'self' 'unsafe-inline'"},
       {"img-src", media},
       {"media-src", media},
       {"font-src", "'self' data:"},
       {"connect-src", join({"'self'", "ipc:", kIpcHttpForm, kPaymentSubdomains, kAnalyticsIngestSubdomains,
-                            kVideoStreamSubdomains, kVideoDelivery, kVideoDeliverySubdomains,
-                            kMakerSubdomains})},
+                            kVideoStreamSubdomains, kVideoDelivery, kVideoDeliverySubdomains, kMakerSubdomains})},
       {"frame-src", join({kPaymentSubdomains, kPaymentNetworkHost, kVideoSharingHost, kLiveVideoPlayerHost,
                           kVideoStreamSubdomains, kVideoDelivery, kVideoDeliverySubdomains})},
       {"worker-src", "'self' blob:"},
@@ -82,8 +81,8 @@ bool match_component(std::string_view pat, std::string_view s) {
   return p == pat.size();
 }
 
-bool match_parts(const std::vector<std::string_view>& pat, std::size_t pi,
-                 const std::vector<std::string_view>& parts, std::size_t si) {
+bool match_parts(const std::vector<std::string_view>& pat, std::size_t pi, const std::vector<std::string_view>& parts,
+                 std::size_t si) {
   if (pi == pat.size()) return si == parts.size();
   if (pat[pi] == "**") {
     for (std::size_t k = si; k <= parts.size(); ++k)
@@ -105,8 +104,7 @@ const Policy& development_policy() {
   static const Policy policy = [] {
     Policy p = make_production();
     for (auto& [name, sources] : p)
-      if (name == "connect-src")
-        sources += " ws://localhost:1420 ws://localhost:1421 http://localhost:1420";
+      if (name == "connect-src") sources += " ws://localhost:1420 ws://localhost:1421 http://localhost:1420";
     return p;
   }();
   return policy;
@@ -125,9 +123,7 @@ std::string policy_header(const Policy& policy, std::span<const std::string> scr
   return out;
 }
 
-std::string_view freeze_prototype_script() {
-  return "Object.freeze(Object.prototype);";
-}
+std::string_view freeze_prototype_script() { return "Object.freeze(Object.prototype);"; }
 
 bool scope_glob_match(std::string_view pattern, std::string_view path) {
   auto pat = split(pattern, '/');

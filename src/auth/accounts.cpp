@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "api/request.hpp"
 #include "api/decode.hpp"
+#include "api/request.hpp"
 #include "auth/config.hpp"
 #include "auth/sign_in.hpp"
 #include "core/encoding.hpp"

@@ -243,7 +243,8 @@ rt::Task<Result<CachedTokenData>> AuthState::request_token_refresh(std::string r
   request.url = config_.sign_in_origin + "/api/auth/oauth2/token";
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.body = "grant_type=refresh_token&client_id=" + form_urlencode(config_.client_id) +
-                 "&refresh_token=" + form_urlencode(refresh_token) + "&resource=" + form_urlencode(config_.api_resource);
+                 "&refresh_token=" + form_urlencode(refresh_token) +
+                 "&resource=" + form_urlencode(config_.api_resource);
   auto sent = co_await client_.send(std::move(request));
   if (!sent) co_return err("Failed to refresh token: " + sent.error().text);
   api::HttpResponse response = std::move(sent).value();
@@ -258,8 +259,8 @@ rt::Task<Result<CachedTokenData>> AuthState::request_token_refresh(std::string r
   auto answer = json::from_text<TokenResponse>(*body);
   if (!answer) co_return err("Failed to parse refresh response: " + answer.error());
   CachedTokenData tokens;
-  tokens.refresh_token = answer->refresh_token && !answer->refresh_token->empty() ? *answer->refresh_token
-                                                                                  : std::move(refresh_token);
+  tokens.refresh_token =
+      answer->refresh_token && !answer->refresh_token->empty() ? *answer->refresh_token : std::move(refresh_token);
   if (!answer->id_token || answer->id_token->empty()) co_return err(std::string("Refresh response missing id_token"));
   tokens.access_token = std::move(answer->access_token);
   tokens.id_token = std::move(*answer->id_token);
@@ -273,7 +274,8 @@ rt::Task<std::optional<std::string>> AuthState::valid_access_token(bool force) {
   // More than the margin left on the clock as it reads now.
   auto still_valid = [this](const CachedSession& s) {
     const std::int64_t now = now_raw();
-    const std::uint64_t limit = now < 0 ? kValidityMarginSecs : saturating_add(static_cast<std::uint64_t>(now), kValidityMarginSecs);
+    const std::uint64_t limit =
+        now < 0 ? kValidityMarginSecs : saturating_add(static_cast<std::uint64_t>(now), kValidityMarginSecs);
     return s.tokens.expires_at > limit;
   };
   if (!force) {
@@ -338,7 +340,8 @@ rt::Task<std::optional<std::string>> AuthState::valid_access_token(bool force) {
   std::string access_token;
   {
     std::lock_guard lock(session_mu_);
-    if (refresh_.generation.load() != gen0 || refresh_.session_lost.load() || !session_ || session_->user.id != user.id) {
+    if (refresh_.generation.load() != gen0 || refresh_.session_lost.load() || !session_ ||
+        session_->user.id != user.id) {
       log::info(kLogTarget, "Session changed during a token refresh; the result is not installed");
       co_return std::nullopt;
     }

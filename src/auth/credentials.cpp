@@ -12,7 +12,7 @@ std::optional<std::string> stored_identifier;
 }  // namespace
 
 std::string service_name_for(std::string_view identifier) {
-  std::string name(secret_store::kCredentialService);
+  std::string name(platform::kCredentialService);
   if (identifier != kBuiltInIdentifier) {
     name += '@';
     name += identifier;

@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "core/result.hpp"
-#include "secret_store/credential_store.hpp"
-#include "secret_store/wallet_error.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/wallet_error.hpp"
 
 namespace pq::auth {
 
-using secret_store::WalletError;
+using platform::WalletError;
 using WalletStatus = Result<void, WalletError>;
 template <class T>
 using WalletResult = Result<T, WalletError>;
@@ -33,7 +33,7 @@ std::string credential_service_name();
 
 class Credentials {
  public:
-  explicit Credentials(secret_store::CredentialStore& store) : store_(store) {}
+  explicit Credentials(platform::CredentialStore& store) : store_(store) {}
 
   // The entry's text; none on any failure.
   std::optional<std::string> read_credential(std::string_view entry) const { return store_.read(entry); }
@@ -47,7 +47,7 @@ class Credentials {
   void delete_credential(std::string_view entry) const { store_.remove(entry); }
 
  private:
-  secret_store::CredentialStore& store_;
+  platform::CredentialStore& store_;
 };
 
 }  // namespace pq::auth

@@ -25,9 +25,8 @@ struct TokenResponse {
 constexpr auto json_describe(json::Of<TokenResponse>) {
   using R = TokenResponse;
   return json::record<R>("TokenResponse", json::required("access_token", &R::access_token),
-                         json::optional("refresh_token", &R::refresh_token),
-                         json::optional("id_token", &R::id_token), json::required("expires_in", &R::expires_in),
-                         json::required("token_type", &R::token_type));
+                         json::optional("refresh_token", &R::refresh_token), json::optional("id_token", &R::id_token),
+                         json::required("expires_in", &R::expires_in), json::required("token_type", &R::token_type));
 }
 
 // The JSON payload of an ID token.
@@ -122,8 +121,8 @@ struct CachedTokenData {
 constexpr auto json_describe(json::Of<CachedTokenData>) {
   using R = CachedTokenData;
   return json::record<R>("CachedTokenData", json::required("refresh_token", &R::refresh_token),
-                         json::defaulted("access_token", &R::access_token),
-                         json::required("id_token", &R::id_token), json::required("expires_at", &R::expires_at));
+                         json::defaulted("access_token", &R::access_token), json::required("id_token", &R::id_token),
+                         json::required("expires_at", &R::expires_at));
 }
 
 // One account's last session.
@@ -173,8 +172,7 @@ struct SessionStore {
 
 constexpr auto json_describe(json::Of<SessionStore>) {
   using R = SessionStore;
-  return json::record<R>("SessionStore", json::optional("active", &R::active),
-                         json::required("accounts", &R::accounts),
+  return json::record<R>("SessionStore", json::optional("active", &R::active), json::required("accounts", &R::accounts),
                          json::required("refresh_tokens", &R::refresh_tokens),
                          json::defaulted("cached_sessions", &R::cached_sessions));
 }

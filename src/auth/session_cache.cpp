@@ -67,7 +67,7 @@ std::optional<ProfileFields> profile_from_id_token(std::string_view id_token) {
   return fields;
 }
 
-SessionCache::SessionCache(secret_store::CredentialStore& store, RosterFile roster)
+SessionCache::SessionCache(platform::CredentialStore& store, RosterFile roster)
     : credentials_(store), roster_(std::move(roster)) {}
 
 SessionStore& SessionCache::loaded() {

@@ -29,7 +29,7 @@ std::optional<ProfileFields> profile_from_id_token(std::string_view id_token);
 
 class SessionCache {
  public:
-  SessionCache(secret_store::CredentialStore& store, RosterFile roster);
+  SessionCache(platform::CredentialStore& store, RosterFile roster);
 
   RememberedAccountsList load_remembered_accounts();
   WalletStatus remember_account(RememberedAccount account, std::string_view refresh_token);

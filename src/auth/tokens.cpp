@@ -26,7 +26,8 @@ int url_safe_value(unsigned char c) {
 Result<Bytes> decode_url_safe_unpadded(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (url_safe_value(static_cast<unsigned char>(s[i])) < 0) {
-      return err(fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned>(static_cast<unsigned char>(s[i])), i));
+      return err(
+          fmt::format("Invalid symbol {}, offset {}.", static_cast<unsigned>(static_cast<unsigned char>(s[i])), i));
     }
   }
   if (s.size() % 4 == 1) return err(std::string("Invalid input length."));
@@ -44,7 +45,8 @@ Result<Bytes> decode_url_safe_unpadded(std::string_view s) {
   }
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
     const std::size_t last = s.size() - 1;
-    return err(fmt::format("Invalid last symbol {}, offset {}.", static_cast<unsigned>(static_cast<unsigned char>(s[last])), last));
+    return err(fmt::format("Invalid last symbol {}, offset {}.",
+                           static_cast<unsigned>(static_cast<unsigned char>(s[last])), last));
   }
   return out;
 }

@@ -13,8 +13,8 @@ using json::Array;
 using json::Object;
 using json::Value;
 
-constexpr std::string_view kKinds[] = {"any", "primitive", "list", "map", "nullable",
-                                       "struct", "enum", "tuple", "reference"};
+constexpr std::string_view kKinds[] = {"any",    "primitive", "list",  "map",      "nullable",
+                                       "struct", "enum",      "tuple", "reference"};
 constexpr std::string_view kRepresentations[] = {"untagged", "external", "internal", "adjacent"};
 constexpr std::string_view kForms[] = {"unit", "unnamed", "named"};
 
@@ -25,7 +25,9 @@ Value key_value(const TypeKey& key) {
 Value shape_value(const TypeShape& s);
 
 Value field_value(const ShapeField& f) {
-  Object o{{"doc", Value(f.doc)}, {"optional", Value(f.optional)}, {"flatten", Value(f.flatten)},
+  Object o{{"doc", Value(f.doc)},
+           {"optional", Value(f.optional)},
+           {"flatten", Value(f.flatten)},
            {"type", f.type_shape() ? shape_value(*f.type_shape()) : Value(nullptr)}};
   if (!f.name.empty()) o.emplace("name", Value(f.name));
   return o;
@@ -89,7 +91,9 @@ Value shape_value(const TypeShape& s) {
 std::string catalogue_json(std::span<const CommandSignature> catalogue, const TypeSet& types) {
   Array commands;
   for (const auto& sig : catalogue) {
-    Object c{{"name", Value(sig.name)}, {"async", Value(sig.is_async)}, {"docs", Value(sig.docs)},
+    Object c{{"name", Value(sig.name)},
+             {"async", Value(sig.is_async)},
+             {"docs", Value(sig.docs)},
              {"described", Value(sig.has_body)}};
     Array args;
     for (const auto& a : sig.arguments) args.push_back(Object{{"name", Value(a.name)}, {"type", shape_value(a.type)}});

@@ -14,8 +14,7 @@ const CatalogueEntry* find_catalogue_entry(std::string_view name) {
   return it == index.end() ? nullptr : it->second;
 }
 
-std::vector<CommandSignature> build_command_catalogue(std::span<const CommandDescriber> registered,
-                                                      TypeSet& types) {
+std::vector<CommandSignature> build_command_catalogue(std::span<const CommandDescriber> registered, TypeSet& types) {
   std::map<std::string_view, const CommandDescriber*> by_name;
   for (const auto& d : registered) by_name.emplace(d.name, &d);
 

@@ -58,7 +58,6 @@ const CatalogueEntry* find_catalogue_entry(std::string_view name);
 // The catalogue in order: a registered command gets its full signature, a
 // command that has no body yet its name, flag and doc text only. A
 // registered command missing from the catalogue's table follows at the end.
-std::vector<CommandSignature> build_command_catalogue(std::span<const CommandDescriber> registered,
-                                                      TypeSet& types);
+std::vector<CommandSignature> build_command_catalogue(std::span<const CommandDescriber> registered, TypeSet& types);
 
 }  // namespace pq::bindings

@@ -6,21 +6,26 @@ namespace pq::bindings {
 
 const std::array<CatalogueEntry, kCatalogueSize>& command_catalogue_entries() {
   static constexpr std::array<CatalogueEntry, kCatalogueSize> entries{{
-      {"start_login", false, " Start the OAuth login flow in a child webview below the custom title bar.\n"
+      {"start_login", false,
+       " Start the OAuth login flow in a child webview below the custom title bar.\n"
        " When `login_hint` is set (typically an email), the sign-in page pre-fills it."},
-      {"handle_callback", false, " Handle the OAuth callback with authorization code.\n"
+      {"handle_callback", false,
+       " Handle the OAuth callback with authorization code.\n"
        "\n"
        " Nothing is persisted before `/auth/verify` succeeds: a failed sync must not\n"
        " leave a half-remembered account in the device roster."},
       {"get_current_user", true, " Get the current authenticated user"},
       {"is_authenticated", true, " Check if user is authenticated (session within the 14-day offline window)."},
       {"auth_snapshot", true, " Everything the UI needs about the session, in one IPC round trip."},
-      {"force_refresh_session", false, " Force a token rotation from the UI (offline banner \"Retry\"). Returns whether\n"
+      {"force_refresh_session", false,
+       " Force a token rotation from the UI (offline banner \"Retry\"). Returns whether\n"
        " a usable access token came back."},
       {"two_factor_status", true, ""},
-      {"open_account_page", true, " Open the hosted account pages (email, password, linked providers, sessions)\n"
+      {"open_account_page", true,
+       " Open the hosted account pages (email, password, linked providers, sessions)\n"
        " in the system browser. The desktop never hosts these forms itself."},
-      {"logout", false, " Log out the current user. The account stays remembered (Steam-like): we only\n"
+      {"logout", false,
+       " Log out the current user. The account stays remembered (Steam-like): we only\n"
        " drop the in-memory session and clear the \"active\" marker, so the user can\n"
        " switch back instantly without re-entering credentials. Use `forget_account`\n"
        " to fully remove a remembered account.\n"
@@ -28,15 +33,18 @@ const std::array<CatalogueEntry, kCatalogueSize>& command_catalogue_entries() {
        " With `full`, the refresh token is revoked server-side and the IdP cookie is\n"
        " dropped from a throwaway child webview — the main webview never navigates,\n"
        " so the app is not reloaded."},
-      {"restore_session", false, " On app startup: silently restore the last active account from the keyring.\n"
+      {"restore_session", false,
+       " On app startup: silently restore the last active account from the keyring.\n"
        " Hydrates from cache first so offline cold start stays authenticated."},
       {"is_offline_session", true, " Whether the current in-memory session was kept without a successful refresh."},
       {"list_remembered_accounts", true, " Return every account remembered on this device for the account picker."},
       {"switch_account", false, " Switch to another remembered account without re-entering credentials."},
-      {"forget_account", false, " Forget a remembered account: delete its refresh token and remove it from the\n"
+      {"forget_account", false,
+       " Forget a remembered account: delete its refresh token and remove it from the\n"
        " device list. If it's the one currently signed in, also drop the session."},
       {"get_auth_profile", false, " GET /auth/profile — detailed profile including avatar and email verification."},
-      {"update_auth_profile", false, " PATCH /auth/profile — update display name and/or pseudo; refreshes local session."},
+      {"update_auth_profile", false,
+       " PATCH /auth/profile — update display name and/or pseudo; refreshes local session."},
       {"set_account_avatar", false, ""},
       {"remove_account_avatar", false, ""},
       {"get_user_library", false, ""},
@@ -87,7 +95,8 @@ const std::array<CatalogueEntry, kCatalogueSize>& command_catalogue_entries() {
       {"get_owner_listings", false, ""},
       {"get_game_prediction", false, ""},
       {"get_game_history", false, ""},
-      {"list_game", false, " List a game on the marketplace in one step:\n"
+      {"list_game", false,
+       " List a game on the marketplace in one step:\n"
        " prepare listing → sign resale_order payload locally → submit signature."},
       {"cancel_listing", false, ""},
       {"get_all_tags", false, ""},
@@ -109,10 +118,12 @@ const std::array<CatalogueEntry, kCatalogueSize>& command_catalogue_entries() {
       {"preview_edition_checkout", false, ""},
       {"checkout_edition", false, ""},
       {"prepare_edition_checkout", false, ""},
-      {"confirm_store_payment", false, " Validate card issuer country against the priced region, then confirm the PaymentIntent."},
+      {"confirm_store_payment", false,
+       " Validate card issuer country against the priced region, then confirm the PaymentIntent."},
       {"delete_payment_transaction", false, ""},
       {"prepare_assets", false, ""},
-      {"get_local_public_key", false, " Returns the local device address (used to identify this machine for hardware)."},
+      {"get_local_public_key", false,
+       " Returns the local device address (used to identify this machine for hardware)."},
       {"get_device_id", true, ""},
       {"get_user_devices", false, ""},
       {"upsert_device_hardware", false, ""},
@@ -124,7 +135,8 @@ const std::array<CatalogueEntry, kCatalogueSize>& command_catalogue_entries() {
       {"get_local_account_key_info", true, ""},
       {"bind_enrolled_account_key", true, ""},
       {"decode_ownership_payload", true, ""},
-      {"sign_ownership_payload", false, " Sign a canonical ownership payload. `key_id` is the enrolled key UUID, or\n"
+      {"sign_ownership_payload", false,
+       " Sign a canonical ownership payload. `key_id` is the enrolled key UUID, or\n"
        " `pending` / `software` / `ephemeral` before enrolment."},
       {"list_account_keys", false, ""},
       {"send_account_key_otp", false, ""},
@@ -166,7 +178,8 @@ const std::array<CatalogueEntry, kCatalogueSize>& command_catalogue_entries() {
       {"get_recent_updates", false, ""},
       {"get_update_detail", false, ""},
       {"fetch_changelog_markdown", false, ""},
-      {"get_game_mods", false, " Get the community mods catalog for a game, merged with the current user's\n"
+      {"get_game_mods", false,
+       " Get the community mods catalog for a game, merged with the current user's\n"
        " install state (installed / active / order / updateAvailable)."},
       {"get_trending_mods", false, ""},
       {"get_mod_detail", false, " Get the heavy detail (long/changelog/reviews) for a single mod."},
@@ -178,7 +191,8 @@ const std::array<CatalogueEntry, kCatalogueSize>& command_catalogue_entries() {
       {"set_mods_profile", false, " Apply a profile: set exactly which installed mods are active."},
       {"add_mod_review", false, " Post a recommend / not-recommend review (with optional text) for a mod."},
       {"vote_mod_review_helpful", false, " Toggle the \"helpful\" vote on a mod review."},
-      {"get_game_guides", false, " Get the community guides catalog for a game, merged with the current user's\n"
+      {"get_game_guides", false,
+       " Get the community guides catalog for a game, merged with the current user's\n"
        " saved / helpful state."},
       {"get_popular_guides", false, ""},
       {"get_guide_detail", false, " Get the heavy body (sections) for a single guide."},
@@ -222,8 +236,10 @@ const std::array<CatalogueEntry, kCatalogueSize>& command_catalogue_entries() {
       {"set_diagnostics_session", true, ""},
       {"read_installer_name", true, ""},
       {"set_ui_zoom", true, ""},
-      {"get_default_install_directory", false, " Returns the default library install directory (`{app_data}/library`)."},
-      {"set_download_install_directory", false, " Set a custom library install root, or `None` / empty to restore the default."},
+      {"get_default_install_directory", false,
+       " Returns the default library install directory (`{app_data}/library`)."},
+      {"set_download_install_directory", false,
+       " Set a custom library install root, or `None` / empty to restore the default."},
       {"get_download_install_directory", false, " Current effective library install directory (custom or default)."},
       {"start_game_download", false, ""},
       {"pause_download", false, ""},
@@ -337,7 +353,8 @@ const std::array<CatalogueEntry, kCatalogueSize>& command_catalogue_entries() {
       {"launch_owned_game", false, ""},
       {"get_lobby", false, ""},
       {"get_my_lobby", false, ""},
-      {"invite_to_lobby", false, " Invite a friend into a lobby from the launcher.\n"
+      {"invite_to_lobby", false,
+       " Invite a friend into a lobby from the launcher.\n"
        "\n"
        " This is the same route a running game calls through the SDK loopback. The\n"
        " backend is the one that checks membership, host liveness and friendship, so\n"

@@ -112,8 +112,10 @@ ShapeVariant alternative(std::string_view name, TypeSet& set) {
 
 template <class A>
 std::string_view alternative_name() {
-  if constexpr (json::Described<A>) return variant_name(json::descriptor<A>.name);
-  else return {};
+  if constexpr (json::Described<A>)
+    return variant_name(json::descriptor<A>.name);
+  else
+    return {};
 }
 
 }  // namespace detail
@@ -151,7 +153,8 @@ TypeShape named_shape(TypeSet& set) {
     std::vector<ShapeVariant> variants;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (variants.push_back(detail::alternative<std::variant_alternative_t<I, V>>(d.names[I], set)), ...);
-    }(std::make_index_sequence<std::variant_size_v<V>>{});
+    }
+    (std::make_index_sequence<std::variant_size_v<V>>{});
     return TypeShape::enumeration(self, EnumRepresentation::Internal, std::move(variants), d.tag);
   } else {
     static_assert(detail::is_untagged_desc<D>::value);
@@ -161,7 +164,8 @@ TypeShape named_shape(TypeSet& set) {
       (variants.push_back(detail::alternative<std::variant_alternative_t<I, V>>(
            detail::alternative_name<std::variant_alternative_t<I, V>>(), set)),
        ...);
-    }(std::make_index_sequence<std::variant_size_v<V>>{});
+    }
+    (std::make_index_sequence<std::variant_size_v<V>>{});
     return TypeShape::enumeration(self, EnumRepresentation::Untagged, std::move(variants));
   }
 }
@@ -186,19 +190,30 @@ TypeShape type_reference(TypeSet& set) {
 template <class T>
 struct PrimitiveShape {
   static TypeShape build(TypeSet&) {
-    if constexpr (std::is_same_v<T, bool>) return TypeShape::of(PrimitiveKind::Bool);
-    else if constexpr (std::is_same_v<T, float>) return TypeShape::of(PrimitiveKind::F32);
-    else if constexpr (std::is_same_v<T, double>) return TypeShape::of(PrimitiveKind::F64);
+    if constexpr (std::is_same_v<T, bool>)
+      return TypeShape::of(PrimitiveKind::Bool);
+    else if constexpr (std::is_same_v<T, float>)
+      return TypeShape::of(PrimitiveKind::F32);
+    else if constexpr (std::is_same_v<T, double>)
+      return TypeShape::of(PrimitiveKind::F64);
     else if constexpr (std::is_signed_v<T>) {
-      if constexpr (sizeof(T) == 1) return TypeShape::of(PrimitiveKind::I8);
-      else if constexpr (sizeof(T) == 2) return TypeShape::of(PrimitiveKind::I16);
-      else if constexpr (sizeof(T) == 4) return TypeShape::of(PrimitiveKind::I32);
-      else return TypeShape::of(PrimitiveKind::I64);
+      if constexpr (sizeof(T) == 1)
+        return TypeShape::of(PrimitiveKind::I8);
+      else if constexpr (sizeof(T) == 2)
+        return TypeShape::of(PrimitiveKind::I16);
+      else if constexpr (sizeof(T) == 4)
+        return TypeShape::of(PrimitiveKind::I32);
+      else
+        return TypeShape::of(PrimitiveKind::I64);
     } else {
-      if constexpr (sizeof(T) == 1) return TypeShape::of(PrimitiveKind::U8);
-      else if constexpr (sizeof(T) == 2) return TypeShape::of(PrimitiveKind::U16);
-      else if constexpr (sizeof(T) == 4) return TypeShape::of(PrimitiveKind::U32);
-      else return TypeShape::of(PrimitiveKind::U64);
+      if constexpr (sizeof(T) == 1)
+        return TypeShape::of(PrimitiveKind::U8);
+      else if constexpr (sizeof(T) == 2)
+        return TypeShape::of(PrimitiveKind::U16);
+      else if constexpr (sizeof(T) == 4)
+        return TypeShape::of(PrimitiveKind::U32);
+      else
+        return TypeShape::of(PrimitiveKind::U64);
     }
   }
 };

@@ -10,14 +10,11 @@ namespace pq::bindings {
 
 namespace {
 constexpr std::string_view kRootModule = "pylora_quenfel_desktop_lib";
-constexpr std::string_view kPrimitiveNames[] = {"i8",  "i16", "i32",  "i64", "i128", "isize",
-                                                "u8",  "u16", "u32",  "u64", "u128", "usize",
-                                                "f32", "f64", "bool", "char", "string"};
+constexpr std::string_view kPrimitiveNames[] = {"i8",  "i16",  "i32",   "i64", "i128", "isize", "u8",   "u16",   "u32",
+                                                "u64", "u128", "usize", "f32", "f64",  "bool",  "char", "string"};
 }  // namespace
 
-std::string_view primitive_name(PrimitiveKind kind) {
-  return kPrimitiveNames[static_cast<int>(kind)];
-}
+std::string_view primitive_name(PrimitiveKind kind) { return kPrimitiveNames[static_cast<int>(kind)]; }
 
 bool operator<(const TypeKey& a, const TypeKey& b) {
   // string_view compares as unsigned bytes (char_traits<char>::compare).
@@ -33,13 +30,9 @@ TypeKey named_type_id(std::string_view name, std::string_view declaring_text) {
   return TypeKey{name, fnv1a64(bytes)};
 }
 
-std::string DeclaringLocation::declaring_text() const {
-  return fmt::format("::{}:{}:{}", module_path, line, column);
-}
+std::string DeclaringLocation::declaring_text() const { return fmt::format("::{}:{}:{}", module_path, line, column); }
 
-std::string DeclaringLocation::location_text() const {
-  return fmt::format("{}:{}:{}", source_path, line, column);
-}
+std::string DeclaringLocation::location_text() const { return fmt::format("{}:{}:{}", source_path, line, column); }
 
 DeclaringLocation declaring_location(std::string_view file, unsigned line, unsigned column) {
   // The part from the source folder on; a path that has none is taken whole.
@@ -58,8 +51,7 @@ DeclaringLocation declaring_location(std::string_view file, unsigned line, unsig
   if (below.rfind("src/", 0) == 0) below.remove_prefix(4);
   auto dot = below.rfind('.');
   auto slash = below.rfind('/');
-  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
-    below = below.substr(0, dot);
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) below = below.substr(0, dot);
   std::vector<std::string_view> parts;
   while (!below.empty()) {
     auto cut = below.find('/');
@@ -132,8 +124,7 @@ TypeShape TypeShape::record(TypeReference self, std::vector<ShapeField> fields) 
 }
 
 TypeShape TypeShape::enumeration(TypeReference self, EnumRepresentation representation,
-                                 std::vector<ShapeVariant> variants, std::string_view tag,
-                                 std::string_view content) {
+                                 std::vector<ShapeVariant> variants, std::string_view tag, std::string_view content) {
   TypeShape s;
   s.kind = ShapeKind::Enum;
   s.reference = self;

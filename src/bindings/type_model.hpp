@@ -13,7 +13,23 @@
 namespace pq::bindings {
 
 enum class PrimitiveKind {
-  I8, I16, I32, I64, I128, Isize, U8, U16, U32, U64, U128, Usize, F32, F64, Bool, Char, String
+  I8,
+  I16,
+  I32,
+  I64,
+  I128,
+  Isize,
+  U8,
+  U16,
+  U32,
+  U64,
+  U128,
+  Usize,
+  F32,
+  F64,
+  Bool,
+  Char,
+  String
 };
 std::string_view primitive_name(PrimitiveKind kind);
 

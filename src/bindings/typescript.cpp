@@ -111,9 +111,12 @@ class Writer {
           one = variant_content(v);
           break;
         case EnumRepresentation::Internal:
-          if (v.form == FieldsForm::Named) one = object(v.fields, s.tag, v.name, "  ");
-          else if (v.form == FieldsForm::Unit) one = fmt::format("{{ {}: {} }}", quote_key(s.tag), quote(v.name));
-          else one = fmt::format("({{ {}: {} }} & {})", quote_key(s.tag), quote(v.name), variant_content(v));
+          if (v.form == FieldsForm::Named)
+            one = object(v.fields, s.tag, v.name, "  ");
+          else if (v.form == FieldsForm::Unit)
+            one = fmt::format("{{ {}: {} }}", quote_key(s.tag), quote(v.name));
+          else
+            one = fmt::format("({{ {}: {} }} & {})", quote_key(s.tag), quote(v.name), variant_content(v));
           break;
         case EnumRepresentation::Adjacent:
           one = fmt::format("{{ {}: {}; {}: {} }}", quote_key(s.tag), quote(v.name), quote_key(s.content),
@@ -193,12 +196,12 @@ std::string render_typescript(std::span<const CommandSignature> catalogue, const
                          fn, params, sig.name, payload);
     } else if (sig.result->form == CommandResult::Form::Value) {
       std::string t = w.type(sig.result->ok);
-      out += fmt::format("  {}: ({}): Promise<{}> => invokePlain<{}>(\"{}\"{}),\n", fn, params, t, t, sig.name,
-                         payload);
+      out +=
+          fmt::format("  {}: ({}): Promise<{}> => invokePlain<{}>(\"{}\"{}),\n", fn, params, t, t, sig.name, payload);
     } else {
       std::string t = w.type(sig.result->ok);
-      out += fmt::format("  {}: ({}): Promise<CommandResult<{}>> => invokeResult<{}>(\"{}\"{}),\n", fn, params,
-                         t, t, sig.name, payload);
+      out += fmt::format("  {}: ({}): Promise<CommandResult<{}>> => invokeResult<{}>(\"{}\"{}),\n", fn, params, t, t,
+                         sig.name, payload);
     }
   }
   out += "};\n\n";

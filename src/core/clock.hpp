@@ -34,7 +34,10 @@ class FakeClock final : public Clock {
   explicit FakeClock(UtcTime start = {1'700'000'000, 0}) : secs_(start.secs), nanos_(start.nanos) {}
   UtcTime now_utc() const override { return {secs_.load(), nanos_.load()}; }
   std::int64_t boot_nanos() const override { return boot_.load(); }
-  void set(UtcTime t) { secs_ = t.secs; nanos_ = t.nanos; }
+  void set(UtcTime t) {
+    secs_ = t.secs;
+    nanos_ = t.nanos;
+  }
   // Moves both the wall clock and the boot clock forward.
   void advance(std::chrono::nanoseconds d);
 

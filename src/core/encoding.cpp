@@ -7,8 +7,8 @@ constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
 
 bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
 }
 
 int hex_digit(char c) {
@@ -94,15 +94,13 @@ std::optional<Bytes> b64_decode(std::string_view s, const char* alphabet) {
 
 }  // namespace
 
-std::string percent_encode_path_segment(std::string_view s) {
-  return encode(s, is_unreserved, false);
-}
+std::string percent_encode_path_segment(std::string_view s) { return encode(s, is_unreserved, false); }
 
 std::string percent_encode_query(std::string_view s) { return encode(s, is_unreserved, false); }
 
 std::string form_urlencode(std::string_view s) {
-  return encode(s, [](unsigned char c) { return (is_unreserved(c) && c != '~') || c == '*'; },
-                true);
+  return encode(
+      s, [](unsigned char c) { return (is_unreserved(c) && c != '~') || c == '*'; }, true);
 }
 
 std::optional<std::string> percent_decode(std::string_view s, bool plus_as_space) {
@@ -126,9 +124,7 @@ std::optional<std::string> percent_decode(std::string_view s, bool plus_as_space
 }
 
 std::string base64_encode(std::span<const std::uint8_t> data) { return b64_encode(data, kB64, true); }
-std::string base64url_encode(std::span<const std::uint8_t> data, bool pad) {
-  return b64_encode(data, kB64Url, pad);
-}
+std::string base64url_encode(std::span<const std::uint8_t> data, bool pad) { return b64_encode(data, kB64Url, pad); }
 std::optional<Bytes> base64_decode(std::string_view s) { return b64_decode(s, kB64); }
 std::optional<Bytes> base64url_decode(std::string_view s) { return b64_decode(s, kB64Url); }
 

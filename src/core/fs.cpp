@@ -57,8 +57,10 @@ Status write_file_atomic(const fs::path& path, std::string_view content) {
 
   // Keep the permissions of the file being replaced.
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  else ::fchmod(fd, 0644);
+  if (::stat(path.c_str(), &st) == 0)
+    ::fchmod(fd, st.st_mode & 07777);
+  else
+    ::fchmod(fd, 0644);
 
   if (!write_all(fd, content) || ::fsync(fd) != 0) {
     int e = errno;

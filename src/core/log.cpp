@@ -67,8 +67,8 @@ std::string rotated_name(const Config& c, UtcTime t) {
   std::int64_t y;
   unsigned m, d;
   civil_from_days(days, y, m, d);
-  return fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}-{:03}.log", c.base_name, y, m, d,
-                     sod / 3600, sod / 60 % 60, sod % 60, t.nanos / 1'000'000);
+  return fmt::format("{}_{:04}-{:02}-{:02}_{:02}-{:02}-{:02}-{:03}.log", c.base_name, y, m, d, sod / 3600,
+                     sod / 60 % 60, sod % 60, t.nanos / 1'000'000);
 }
 
 void rotate(Logger& l, UtcTime now) {
@@ -105,17 +105,21 @@ void rotate(Logger& l, UtcTime now) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "INFO";
 }
 
-std::string format_line(UtcTime when, Level level, std::string_view target,
-                        std::string_view message) {
+std::string format_line(UtcTime when, Level level, std::string_view target, std::string_view message) {
   std::string time = format_rfc3339(when, UtcSuffix::Z, FractionDigits::Millis);
   return fmt::format("[{}][{}][{}] {}", time, level_name(level), target, message);
 }

@@ -25,7 +25,7 @@ inline constexpr std::string_view kLibTarget = "pylora_quenfel_desktop_lib";
 struct Config {
   Level level = Level::Info;
   bool to_stdout = true;
-  std::filesystem::path folder;    // empty: no file output
+  std::filesystem::path folder;      // empty: no file output
   std::string base_name = "pylora";  // the file is base_name + ".log"
   std::uint64_t max_bytes = 4'000'000;
   std::size_t keep_rotated = 4;
@@ -41,8 +41,7 @@ bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view message);
 
 // "[{time}][{LEVEL}][{target}] {message}", time as %Y-%m-%dT%H:%M:%S%.3fZ.
-std::string format_line(UtcTime when, Level level, std::string_view target,
-                        std::string_view message);
+std::string format_line(UtcTime when, Level level, std::string_view target, std::string_view message);
 
 // The file descriptor of the current log file, or -1; read by the crash hook.
 int file_descriptor();

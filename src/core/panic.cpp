@@ -26,9 +26,7 @@ thread_local char t_thread_name[64] = {0};
 // reported a second time by the signal handler.
 std::atomic<bool> g_reporting{false};
 
-std::string location_text(const PanicInfo& info) {
-  return fmt::format("{}:{}:{}", info.file, info.line, info.column);
-}
+std::string location_text(const PanicInfo& info) { return fmt::format("{}:{}:{}", info.file, info.line, info.column); }
 
 std::string backtrace_text() {
   void* frames[64];
@@ -46,11 +44,13 @@ std::string backtrace_text() {
 void log_panic(const PanicHook& previous, const PanicInfo& info) {
   const std::string message = info.message ? *info.message : std::string("non-string payload");
   if (log::enabled(log::Level::Error)) {
-    log::error("panic", "panicked thread={} location={} message={}\n{}", current_thread_name(),
-               location_text(info), message, backtrace_text());
+    log::error("panic", "panicked thread={} location={} message={}\n{}", current_thread_name(), location_text(info),
+               message, backtrace_text());
   }
-  if (previous) previous(info);
-  else default_panic_hook(info);
+  if (previous)
+    previous(info);
+  else
+    default_panic_hook(info);
 }
 
 void run_hook(const PanicInfo& info) {
@@ -59,8 +59,10 @@ void run_hook(const PanicInfo& info) {
     std::lock_guard lock(g_hook_mu);
     hook = g_hook;
   }
-  if (hook) hook(info);
-  else default_panic_hook(info);
+  if (hook)
+    hook(info);
+  else
+    default_panic_hook(info);
 }
 
 // ---- async-signal-safe pieces ----
@@ -100,11 +102,16 @@ struct SafeBuf {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
   }
   return "signal";
 }
@@ -122,9 +129,19 @@ void fatal_signal(int sig, siginfo_t* info, void* ctx) {
     civil_from_days(days, y, m, d);
     SafeBuf b;
     b.put("[");
-    b.num(y, 4); b.put("-"); b.num(m, 2); b.put("-"); b.num(d, 2); b.put("T");
-    b.num(sod / 3600, 2); b.put(":"); b.num(sod / 60 % 60, 2); b.put(":"); b.num(sod % 60, 2);
-    b.put("."); b.num(ts.tv_nsec / 1'000'000, 3);
+    b.num(y, 4);
+    b.put("-");
+    b.num(m, 2);
+    b.put("-");
+    b.num(d, 2);
+    b.put("T");
+    b.num(sod / 3600, 2);
+    b.put(":");
+    b.num(sod / 60 % 60, 2);
+    b.put(":");
+    b.num(sod % 60, 2);
+    b.put(".");
+    b.num(ts.tv_nsec / 1'000'000, 3);
     b.put("Z][ERROR][panic] panicked thread=");
     b.put(t_thread_name[0] ? t_thread_name : "unnamed");
     b.put(" location=<unknown>:0:0 message=fatal signal ");
@@ -201,8 +218,7 @@ void set_panic_hook(PanicHook hook) {
 }
 
 void default_panic_hook(const PanicInfo& info) {
-  std::string text = fmt::format("\nthread '{}' panicked at {}:\n{}\n", current_thread_name(),
-                                 location_text(info),
+  std::string text = fmt::format("\nthread '{}' panicked at {}:\n{}\n", current_thread_name(), location_text(info),
                                  info.message ? *info.message : std::string("<non-text payload>"));
   safe_write(STDERR_FILENO, text.data() + 1, text.size() - 1);
 }

@@ -25,8 +25,7 @@ void set_panic_hook(PanicHook hook);
 // Writes "thread '{name}' panicked at {file}:{line}:{column}:\n{message}" to stderr.
 void default_panic_hook(const PanicInfo& info);
 
-[[noreturn]] void panic(std::string_view message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
 
 // Names the calling thread for panic reports ("unnamed" until then).
 void set_current_thread_name(std::string_view name);

@@ -21,12 +21,8 @@ fs::path xdg(const char* var, const char* fallback) {
 
 }  // namespace
 
-fs::path roaming_app_data_dir() {
-  return xdg("XDG_DATA_HOME", ".local/share") / std::string(kAppIdentifier);
-}
-fs::path local_app_data_dir() {
-  return xdg("XDG_STATE_HOME", ".local/state") / std::string(kAppIdentifier);
-}
+fs::path roaming_app_data_dir() { return xdg("XDG_DATA_HOME", ".local/share") / std::string(kAppIdentifier); }
+fs::path local_app_data_dir() { return xdg("XDG_STATE_HOME", ".local/state") / std::string(kAppIdentifier); }
 fs::path logs_dir() { return local_app_data_dir() / "logs"; }
 fs::path cache_dir() { return xdg("XDG_CACHE_HOME", ".cache") / std::string(kAppIdentifier); }
 

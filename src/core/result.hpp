@@ -71,9 +71,8 @@ using Status = Result<void>;
 }  // namespace pq
 
 // Returns the error of EXPR from the enclosing function when it failed.
-#define PQ_TRY_STATUS(expr)                                   \
-  do {                                                        \
-    auto pq_try_result_ = (expr);                             \
-    if (!pq_try_result_.ok())                                 \
-      return ::pq::make_err(std::move(pq_try_result_).error()); \
+#define PQ_TRY_STATUS(expr)                                                             \
+  do {                                                                                  \
+    auto pq_try_result_ = (expr);                                                       \
+    if (!pq_try_result_.ok()) return ::pq::make_err(std::move(pq_try_result_).error()); \
   } while (0)

@@ -101,11 +101,16 @@ class Reader {
 
 std::string_view reason(Fail f) {
   switch (f) {
-    case Fail::Invalid: return kTimeInvalid;
-    case Fail::Short: return kTimeTooShort;
-    case Fail::Trailing: return kTimeTrailing;
-    case Fail::Range: return kTimeOutOfRange;
-    case Fail::None: break;
+    case Fail::Invalid:
+      return kTimeInvalid;
+    case Fail::Short:
+      return kTimeTooShort;
+    case Fail::Trailing:
+      return kTimeTrailing;
+    case Fail::Range:
+      return kTimeOutOfRange;
+    case Fail::None:
+      break;
   }
   return kTimeInvalid;
 }
@@ -126,8 +131,7 @@ Result<UtcTime> parse_rfc3339(std::string_view text) {
   int offset_secs = 0;
   auto fail = [&]() -> Result<UtcTime> { return err(std::string(reason(r.fail))); };
 
-  if (!r.number(4, year) || !r.separator('-') || !r.number(2, month) || !r.separator('-') ||
-      !r.number(2, day))
+  if (!r.number(4, year) || !r.separator('-') || !r.number(2, month) || !r.separator('-') || !r.number(2, day))
     return fail();
   if (r.at_end()) {
     r.set(Fail::Short);
@@ -138,8 +142,7 @@ Result<UtcTime> parse_rfc3339(std::string_view text) {
     return fail();
   }
   r.advance();
-  if (!r.number(2, hour) || !r.separator(':') || !r.number(2, minute) || !r.separator(':') ||
-      !r.number(2, second))
+  if (!r.number(2, hour) || !r.separator(':') || !r.number(2, minute) || !r.separator(':') || !r.number(2, second))
     return fail();
   if (r.take_if('.')) {
     int digits = 0;
@@ -183,14 +186,13 @@ Result<UtcTime> parse_rfc3339(std::string_view text) {
     r.set(Fail::Trailing);
     return fail();
   }
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-      minute > 59 || second > 60) {
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
+      second > 60) {
     r.set(Fail::Range);
     return fail();
   }
   // A leap second (:60) reads as the first instant of the next minute.
-  std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month),
-                                      static_cast<unsigned>(day)) * 86400 +
+  std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                       hour * 3600 + minute * 60 + second - offset_secs;
   return UtcTime{secs, nanos};
 }
@@ -205,8 +207,7 @@ std::string format_rfc3339(UtcTime t, UtcSuffix suffix, FractionDigits digits) {
   std::int64_t y;
   unsigned m, d;
   civil_from_days(days, y, m, d);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, sod / 3600,
-                                sod / 60 % 60, sod % 60);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, sod / 3600, sod / 60 % 60, sod % 60);
   if (digits == FractionDigits::Millis) {
     out += fmt::format(".{:03}", t.nanos / 1'000'000);
   } else if (t.nanos != 0) {

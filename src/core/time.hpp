@@ -10,8 +10,8 @@
 namespace pq {
 
 struct UtcTime {
-  std::int64_t secs = 0;   // since 1970-01-01T00:00:00Z, may be negative
-  std::uint32_t nanos = 0; // 0 .. 999'999'999
+  std::int64_t secs = 0;    // since 1970-01-01T00:00:00Z, may be negative
+  std::uint32_t nanos = 0;  // 0 .. 999'999'999
   auto operator<=>(const UtcTime&) const = default;
 
   std::int64_t unix_millis() const { return secs * 1000 + nanos / 1'000'000; }
@@ -30,12 +30,11 @@ inline constexpr std::string_view kTimeOutOfRange = "input is out of range";
 // The result is converted to UTC. Errors are exactly one of the four reasons.
 Result<UtcTime> parse_rfc3339(std::string_view text);
 
-enum class UtcSuffix { Z, PlusZero };  // "Z" or "+00:00"
+enum class UtcSuffix { Z, PlusZero };        // "Z" or "+00:00"
 enum class FractionDigits { Auto, Millis };  // Auto: none, 3, 6 or 9 as needed
 
 // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+00:00).
-std::string format_rfc3339(UtcTime t, UtcSuffix suffix = UtcSuffix::Z,
-                           FractionDigits digits = FractionDigits::Auto);
+std::string format_rfc3339(UtcTime t, UtcSuffix suffix = UtcSuffix::Z, FractionDigits digits = FractionDigits::Auto);
 
 // Calendar helpers (proleptic Gregorian).
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);

@@ -24,8 +24,7 @@ Result<Uuid> read_digits(std::string_view s, bool hyphenated, std::size_t offset
     bool hyphen_place = hyphenated && (i == 8 || i == 13 || i == 18 || i == 23);
     if (hyphen_place) {
       if (c != '-') {
-        return err(fmt::format("expected `-` at position {}, found `{}`", i + offset + 1,
-                               std::string(1, c)));
+        return err(fmt::format("expected `-` at position {}, found `{}`", i + offset + 1, std::string(1, c)));
       }
       continue;
     }
@@ -74,9 +73,8 @@ Result<Uuid> parse_uuid(std::string_view text) {
     offset = 1;
   }
   if (s.size() != 36) {
-    return err(fmt::format(
-        "invalid length {}: expected 32 hex digits or the 36-character hyphenated form",
-        text.size()));
+    return err(
+        fmt::format("invalid length {}: expected 32 hex digits or the 36-character hyphenated form", text.size()));
   }
   return read_digits(s, true, offset);
 }

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <map>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -218,8 +218,10 @@ struct DesktopHost::Impl {
       auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
       bool allow = !self->callbacks.on_navigation || self->callbacks.on_navigation(uri ? uri : "");
-      if (allow) webkit_policy_decision_use(decision);
-      else webkit_policy_decision_ignore(decision);
+      if (allow)
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -239,7 +241,8 @@ struct DesktopHost::Impl {
     if (!self->callbacks.on_page_load) return;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri(view);
-    self->callbacks.on_page_load(uri ? uri : "", event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished);
+    self->callbacks.on_page_load(uri ? uri : "",
+                                 event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished);
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
@@ -307,8 +310,8 @@ struct DesktopHost::Impl {
     return FALSE;
   }
 
-  static gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                         WebKitPolicyDecisionType type, gpointer data) {
+  static gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer data) {
     auto* child = static_cast<Child*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -316,8 +319,10 @@ struct DesktopHost::Impl {
     // Copied: the handler may close this very view.
     auto handler = child->on_navigation;
     bool allow = !handler || handler(uri ? uri : "");
-    if (allow) webkit_policy_decision_use(decision);
-    else webkit_policy_decision_ignore(decision);
+    if (allow)
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
     return TRUE;
   }
 
@@ -502,8 +507,8 @@ void DesktopHost::emit_to_page(std::string_view label, std::string_view event, s
   if (!impl_->view) return;
   if (!label.empty() && label != impl_->config.window.label) return;
   std::string script = page_event_script(event, json_payload);
-  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 bool DesktopHost::create_main_window(const WindowOptions& options) {
@@ -606,8 +611,8 @@ Status DesktopHost::create_child_view(std::string_view window_label, ChildViewOp
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (impl_->config.console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->ensure_child_context(),
-                                             "settings", settings, nullptr));
+  child->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->ensure_child_context(), "settings", settings, nullptr));
   g_object_unref(settings);
   // Held by the map as well as by the overlay until closed.
   g_object_ref_sink(child->view);
@@ -691,8 +696,8 @@ int physical(double logical, int scale) { return static_cast<int>(logical * scal
 
 }  // namespace
 
-#define PQ_WINDOW_OR_FAIL(label)             \
-  GtkWindow* w = impl_->window_for(label);   \
+#define PQ_WINDOW_OR_FAIL(label)           \
+  GtkWindow* w = impl_->window_for(label); \
   if (!w) return no_window(label)
 
 Status DesktopHost::minimize(std::string_view label) {
@@ -715,8 +720,10 @@ Status DesktopHost::unmaximize(std::string_view label) {
 
 Status DesktopHost::toggle_maximize(std::string_view label) {
   PQ_WINDOW_OR_FAIL(label);
-  if (impl_->window_state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(w);
-  else gtk_window_maximize(w);
+  if (impl_->window_state & GDK_WINDOW_STATE_MAXIMIZED)
+    gtk_window_unmaximize(w);
+  else
+    gtk_window_maximize(w);
   return {};
 }
 
@@ -738,8 +745,10 @@ Status DesktopHost::start_dragging(std::string_view label) {
 
 Status DesktopHost::set_fullscreen(std::string_view label, bool fullscreen) {
   PQ_WINDOW_OR_FAIL(label);
-  if (fullscreen) gtk_window_fullscreen(w);
-  else gtk_window_unfullscreen(w);
+  if (fullscreen)
+    gtk_window_fullscreen(w);
+  else
+    gtk_window_unfullscreen(w);
   return {};
 }
 

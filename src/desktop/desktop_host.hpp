@@ -122,12 +122,12 @@ struct HostConfig {
   std::string application_id;
   WindowOptions window;
   const assets::AssetTable* assets = nullptr;
-  std::string page_policy;                  // "Content-Security-Policy" of HTML pages
-  std::filesystem::path website_data_dir;   // local storage and cookies persist here
-  std::filesystem::path asset_scope_root;   // the app-data folder of the asset scope
-  bool allow_automation = false;            // test builds only
+  std::string page_policy;                 // "Content-Security-Policy" of HTML pages
+  std::filesystem::path website_data_dir;  // local storage and cookies persist here
+  std::filesystem::path asset_scope_root;  // the app-data folder of the asset scope
+  bool allow_automation = false;           // test builds only
   bool single_instance = true;
-  bool console_to_stdout = false;           // the page's console lines, for tests
+  bool console_to_stdout = false;  // the page's console lines, for tests
   // Open `window` when the program starts; otherwise the owner calls
   // create_main_window from on_ready.
   bool create_window_at_start = true;

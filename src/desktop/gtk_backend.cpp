@@ -71,8 +71,10 @@ void GtkBackend::handle_ipc(IpcRequest request, IpcResponder respond) {
   if (!request.page_url.empty()) message.caller.url = request.page_url;
   message.app = app_;
   app_->handle_ipc(std::move(message), [respond](fw::InvokeResponse answer) {
-    if (answer.ok) respond({200, "application/json", std::move(answer.json)});
-    else respond({400, "text/plain; charset=utf-8", error_body(answer.json)});
+    if (answer.ok)
+      respond({200, "application/json", std::move(answer.json)});
+    else
+      respond({400, "text/plain; charset=utf-8", error_body(answer.json)});
   });
 }
 

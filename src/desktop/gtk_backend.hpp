@@ -40,8 +40,7 @@ class GtkBackend final : public fw::Backend {
   Result<std::string> webview_url(std::string_view label) const override;
   Status set_zoom(std::string_view label, double factor) override;
   Status navigate(std::string_view label, std::string_view url) override;
-  Status deliver_event(std::string_view label, std::string_view event,
-                       std::string_view payload_json) override;
+  Status deliver_event(std::string_view label, std::string_view event, std::string_view payload_json) override;
   std::vector<std::string> webview_labels() const override;
   Status create_child_webview(std::string_view window_label, fw::ChildWebviewConfig config) override;
   bool has_webview(std::string_view label) const override;

@@ -29,9 +29,8 @@ rt::Task<DialogAnswer> ask(platform::FileDialogs& dialogs, PickKind kind, Dialog
         auto home = rt::asio::get_associated_executor(handler);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         dialogs.show(kind, std::move(settings), [shared, home](DialogAnswer answer) {
-          rt::asio::post(home, [shared, answer = std::move(answer)]() mutable {
-            std::move(*shared)(std::move(answer));
-          });
+          rt::asio::post(home,
+                         [shared, answer = std::move(answer)]() mutable { std::move (*shared)(std::move(answer)); });
         });
       },
       rt::asio::use_awaitable);
@@ -59,8 +58,10 @@ DialogSettings build_file_dialog(const platform::FileDialogs& dialogs, std::stri
     settings.start_folder = start_folder;
   } else {
     auto known = dialogs.known_folders();
-    if (known.documents && is_existing_folder(*known.documents)) settings.start_folder = known.documents;
-    else if (known.profile) settings.start_folder = known.profile;
+    if (known.documents && is_existing_folder(*known.documents))
+      settings.start_folder = known.documents;
+    else if (known.profile)
+      settings.start_folder = known.profile;
   }
   return settings;
 }

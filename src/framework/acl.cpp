@@ -45,9 +45,10 @@ bool matches(const CommandAllowance& a, std::string_view window, std::string_vie
 
 }  // namespace
 
-std::optional<std::vector<CommandAllowance>> PermissionTable::allowances_for(
-    std::string_view command, std::string_view window_label, std::string_view webview_label,
-    const CallerContext& caller) const {
+std::optional<std::vector<CommandAllowance>> PermissionTable::allowances_for(std::string_view command,
+                                                                             std::string_view window_label,
+                                                                             std::string_view webview_label,
+                                                                             const CallerContext& caller) const {
   // A matching deny record refuses the call whatever the allow records say.
   if (auto it = deny_.find(command); it != deny_.end())
     for (const auto& a : it->second)

@@ -33,17 +33,12 @@ class PermissionTable {
 
   // The allow records that let this call through; nullopt when none matches
   // or a deny record matches.
-  std::optional<std::vector<CommandAllowance>> allowances_for(std::string_view command,
-                                                              std::string_view window_label,
+  std::optional<std::vector<CommandAllowance>> allowances_for(std::string_view command, std::string_view window_label,
                                                               std::string_view webview_label,
                                                               const CallerContext& caller) const;
 
-  const std::map<std::string, std::vector<CommandAllowance>, std::less<>>& allow_map() const {
-    return allow_;
-  }
-  const std::map<std::string, std::vector<CommandAllowance>, std::less<>>& deny_map() const {
-    return deny_;
-  }
+  const std::map<std::string, std::vector<CommandAllowance>, std::less<>>& allow_map() const { return allow_; }
+  const std::map<std::string, std::vector<CommandAllowance>, std::less<>>& deny_map() const { return deny_; }
   bool app_permissions_declared() const { return false; }
 
  private:

@@ -18,8 +18,7 @@ extern char** environ;
 
 namespace pq::fw {
 
-App::App(AppContext context, Backend& backend, rt::Runtime& runtime,
-         std::unique_ptr<StateRegistry> states)
+App::App(AppContext context, Backend& backend, rt::Runtime& runtime, std::unique_ptr<StateRegistry> states)
     : context_(std::move(context)), backend_(backend), runtime_(runtime), states_(std::move(states)) {}
 
 Plugin* App::plugin(std::string_view name) const {
@@ -39,15 +38,9 @@ bool App::has_window(std::string_view label) const { return backend_.has_window(
 Status App::unminimize(std::string_view label) { return backend_.unminimize(label); }
 Status App::show(std::string_view label) { return backend_.show(label); }
 Status App::set_focus(std::string_view label) { return backend_.set_focus(label); }
-Result<std::string> App::webview_url(std::string_view label) const {
-  return backend_.webview_url(label);
-}
-Status App::set_zoom(std::string_view label, double factor) {
-  return backend_.set_zoom(label, factor);
-}
-Status App::navigate(std::string_view label, std::string_view url) {
-  return backend_.navigate(label, url);
-}
+Result<std::string> App::webview_url(std::string_view label) const { return backend_.webview_url(label); }
+Status App::set_zoom(std::string_view label, double factor) { return backend_.set_zoom(label, factor); }
+Status App::navigate(std::string_view label, std::string_view url) { return backend_.navigate(label, url); }
 
 Status App::create_child_webview(std::string_view window_label, ChildWebviewConfig config) {
   return backend_.create_child_webview(window_label, std::move(config));
@@ -61,12 +54,8 @@ Status App::set_webview_position(std::string_view label, double x, double y) {
 Status App::set_webview_size(std::string_view label, double width, double height) {
   return backend_.set_webview_size(label, width, height);
 }
-Result<PhysicalSize> App::inner_size(std::string_view window_label) const {
-  return backend_.inner_size(window_label);
-}
-Result<double> App::scale_factor(std::string_view window_label) const {
-  return backend_.scale_factor(window_label);
-}
+Result<PhysicalSize> App::inner_size(std::string_view window_label) const { return backend_.inner_size(window_label); }
+Result<double> App::scale_factor(std::string_view window_label) const { return backend_.scale_factor(window_label); }
 
 void App::on_window_event(std::string_view label, WindowEventHandler handler) {
   std::lock_guard lock(mutex_);
@@ -90,8 +79,10 @@ namespace {
 template <class F>
 void on_main(F f) {
   auto* main = rt::main_thread();
-  if (!main || main->is_current()) f();
-  else rt::post_to_main(std::move(f));
+  if (!main || main->is_current())
+    f();
+  else
+    rt::post_to_main(std::move(f));
 }
 
 }  // namespace
@@ -140,8 +131,7 @@ bool App::has_native_listener(std::string_view event) const {
   return false;
 }
 
-Status App::emit_from_page_to(std::string_view label, std::string_view event,
-                              std::string_view payload_json) {
+Status App::emit_from_page_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   std::string target(label), name(event), payload(payload_json);
   on_main([this, self = shared_from_this(), target, name, payload] {
     if (backend_.has_window(target)) (void)backend_.deliver_event(target, name, payload);
@@ -200,8 +190,7 @@ void App::handle_ipc(InvokeMessage message, Resolver::Sink sink) {
     } else {
       context.local = false;
     }
-    auto allowed = context_.permissions.allowances_for(command, caller.window_label,
-                                                      caller.webview_label, context);
+    auto allowed = context_.permissions.allowances_for(command, caller.window_label, caller.webview_label, context);
     if (!allowed) {
       invoke.resolver.reject(fmt::format("Command {} not allowed by ACL", command));
       return;
@@ -259,9 +248,7 @@ void Builder::run(const AppHandle& app, Backend& backend, std::function<Status(A
   backend.run([app, setup = std::move(setup)] {
     if (!setup) return;
     auto status = setup(*app);
-    if (!status)
-      panic(fmt::format("Failed to setup app: error encountered during setup hook: {}",
-                        status.error()));
+    if (!status) panic(fmt::format("Failed to setup app: error encountered during setup hook: {}", status.error()));
   });
 }
 

@@ -48,8 +48,7 @@ class Plugin {
 
 class App : public std::enable_shared_from_this<App> {
  public:
-  App(AppContext context, Backend& backend, rt::Runtime& runtime,
-      std::unique_ptr<StateRegistry> states);
+  App(AppContext context, Backend& backend, rt::Runtime& runtime, std::unique_ptr<StateRegistry> states);
 
   const AppContext& context() const { return context_; }
   const AppConfig& config() const { return context_.config; }
@@ -101,8 +100,7 @@ class App : public std::enable_shared_from_this<App> {
   Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json);
   // From a page: other pages only; never reaches native listeners.
   Status emit_from_page(std::string_view event, std::string_view payload_json);
-  Status emit_from_page_to(std::string_view label, std::string_view event,
-                           std::string_view payload_json);
+  Status emit_from_page_to(std::string_view label, std::string_view event, std::string_view payload_json);
   // To the native listeners of the event only.
   void emit_native(std::string_view event, std::string_view payload_json);
   bool has_native_listener(std::string_view event) const;

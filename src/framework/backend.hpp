@@ -28,10 +28,10 @@ using NavigationHandler = std::function<bool(const std::string& url)>;
 // its commands.
 struct ChildWebviewConfig {
   std::string label;
-  std::string url;                // the first page
+  std::string url;                  // the first page
   NavigationHandler on_navigation;  // every navigation of the view; empty: all load
-  double x = 0, y = 0;            // logical pixels, from the window's top-left corner
-  double width = 0, height = 0;   // logical pixels
+  double x = 0, y = 0;              // logical pixels, from the window's top-left corner
+  double width = 0, height = 0;     // logical pixels
 };
 
 struct PhysicalSize {
@@ -56,8 +56,7 @@ class Backend {
   virtual Status set_zoom(std::string_view label, double factor) = 0;
   virtual Status navigate(std::string_view label, std::string_view url) = 0;
   // Hands an event to the page of one web view.
-  virtual Status deliver_event(std::string_view label, std::string_view event,
-                               std::string_view payload_json) = 0;
+  virtual Status deliver_event(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
   virtual std::vector<std::string> webview_labels() const = 0;
 
   // ---- web views inside a window ----

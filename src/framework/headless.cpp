@@ -8,8 +8,7 @@ namespace pq::fw {
 
 Status HeadlessBackend::create_window(const WindowConfig& config) {
   std::lock_guard lock(mutex_);
-  if (windows_.contains(config.label))
-    return err(fmt::format("a window labelled `{}` already exists", config.label));
+  if (windows_.contains(config.label)) return err(fmt::format("a window labelled `{}` already exists", config.label));
   WindowRecord w;
   w.config = config;
   w.url = fmt::format("http://{}/{}", "app.localhost", config.page);
@@ -23,14 +22,14 @@ bool HeadlessBackend::has_window(std::string_view label) const {
   return windows_.contains(label);
 }
 
-#define PQ_WINDOW_OP(NAME, BODY)                                     \
-  Status HeadlessBackend::NAME(std::string_view label) {             \
-    std::lock_guard lock(mutex_);                                    \
-    auto it = windows_.find(label);                                  \
-    if (it == windows_.end()) return err("window not found");        \
-    it->second.operations.push_back(#NAME);                          \
-    BODY;                                                            \
-    return {};                                                       \
+#define PQ_WINDOW_OP(NAME, BODY)                              \
+  Status HeadlessBackend::NAME(std::string_view label) {      \
+    std::lock_guard lock(mutex_);                             \
+    auto it = windows_.find(label);                           \
+    if (it == windows_.end()) return err("window not found"); \
+    it->second.operations.push_back(#NAME);                   \
+    BODY;                                                     \
+    return {};                                                \
   }
 PQ_WINDOW_OP(unminimize, it->second.minimized = false)
 PQ_WINDOW_OP(show, it->second.visible = true)
@@ -77,8 +76,7 @@ Status HeadlessBackend::navigate(std::string_view label, std::string_view url) {
   return {};
 }
 
-Status HeadlessBackend::deliver_event(std::string_view label, std::string_view event,
-                                      std::string_view payload_json) {
+Status HeadlessBackend::deliver_event(std::string_view label, std::string_view event, std::string_view payload_json) {
   std::lock_guard lock(mutex_);
   if (!windows_.contains(label)) return err("webview not found");
   delivered_.push_back({std::string(label), std::string(event), std::string(payload_json)});
@@ -126,14 +124,14 @@ bool HeadlessBackend::has_webview(std::string_view label) const {
   return windows_.contains(label) || children_.contains(label);
 }
 
-#define PQ_CHILD_OP(SIGNATURE, NAME, BODY)                                  \
-  Status HeadlessBackend::SIGNATURE {                                       \
-    std::lock_guard lock(mutex_);                                           \
-    auto it = children_.find(label);                                        \
+#define PQ_CHILD_OP(SIGNATURE, NAME, BODY)                                              \
+  Status HeadlessBackend::SIGNATURE {                                                   \
+    std::lock_guard lock(mutex_);                                                       \
+    auto it = children_.find(label);                                                    \
     if (it == children_.end()) return err(fmt::format("webview not found: {}", label)); \
-    webview_log_.push_back(fmt::format("{} {}", NAME, label));              \
-    BODY;                                                                   \
-    return {};                                                              \
+    webview_log_.push_back(fmt::format("{} {}", NAME, label));                          \
+    BODY;                                                                               \
+    return {};                                                                          \
   }
 PQ_CHILD_OP(close_webview(std::string_view label), "close", children_.erase(it))
 PQ_CHILD_OP(clear_browsing_data(std::string_view label), "clear", (void)it)
@@ -246,8 +244,7 @@ std::optional<int> HeadlessBackend::exit_code() const {
   return exit_code_;
 }
 
-InvokeResponse HeadlessBackend::invoke(std::string_view label, std::string command,
-                                       std::string body_json,
+InvokeResponse HeadlessBackend::invoke(std::string_view label, std::string command, std::string body_json,
                                        std::vector<std::pair<std::string, std::string>> headers,
                                        std::chrono::milliseconds timeout) {
   InvokeMessage message;

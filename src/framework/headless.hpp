@@ -3,8 +3,8 @@
 // views have a settable URL, pages invoke commands and receive events.
 #include <future>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,8 +55,7 @@ class HeadlessBackend final : public Backend {
   Result<std::string> webview_url(std::string_view label) const override;
   Status set_zoom(std::string_view label, double factor) override;
   Status navigate(std::string_view label, std::string_view url) override;
-  Status deliver_event(std::string_view label, std::string_view event,
-                       std::string_view payload_json) override;
+  Status deliver_event(std::string_view label, std::string_view event, std::string_view payload_json) override;
   std::vector<std::string> webview_labels() const override;
   Status create_child_webview(std::string_view window_label, ChildWebviewConfig config) override;
   bool has_webview(std::string_view label) const override;

@@ -19,8 +19,7 @@ struct Resolver::Slot {
     if (sink) sink(std::move(response));
   }
   ~Slot() {
-    if (!answered.load())
-      answer({false, json_quote(fmt::format("command {} ended without an answer", command))});
+    if (!answered.load()) answer({false, json_quote(fmt::format("command {} ended without an answer", command))});
   }
 };
 

@@ -21,8 +21,7 @@ std::optional<std::string> read_integer(const JsonValue& value, T& out, std::str
   if (!value.is_number() || !value.as_number().is_integer()) return invalid_type(value, name);
   const json::Number& n = value.as_number();
   if (n.type == json::Number::Type::U64) {
-    if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-      return invalid_value(value, name);
+    if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return invalid_value(value, name);
     out = static_cast<T>(n.u);
     return std::nullopt;
   }

@@ -25,7 +25,8 @@ Result<std::optional<T>> plugin_arg(const Invoke& invoke, std::string_view key) 
     return err(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                            invoke.message.command, key));
   auto parsed = parse_json(*text);
-  if (!parsed) return err(fmt::format("invalid args `{}` for command `{}`: {}", key, invoke.message.command, parsed.error()));
+  if (!parsed)
+    return err(fmt::format("invalid args `{}` for command `{}`: {}", key, invoke.message.command, parsed.error()));
   const JsonObject* object = object_of(*parsed);
   if (!object) return std::optional<T>{};
   auto it = object->find(key);
@@ -181,19 +182,26 @@ std::optional<std::string> system_locale() {
 }  // namespace
 
 bool OsPlugin::handle(std::string_view command, Invoke& invoke) {
-  struct utsname u{};
+  struct utsname u {};
   uname(&u);
   std::string answer;
-  if (command == "platform" || command == "os_type") answer = to_json("linux");
-  else if (command == "family") answer = to_json("unix");
-  else if (command == "arch") answer = to_json(std::string_view(u.machine));
-  else if (command == "version") answer = to_json(std::string_view(u.release));
-  else if (command == "exe_extension") answer = to_json("");
-  else if (command == "locale") answer = to_json(system_locale());
+  if (command == "platform" || command == "os_type")
+    answer = to_json("linux");
+  else if (command == "family")
+    answer = to_json("unix");
+  else if (command == "arch")
+    answer = to_json(std::string_view(u.machine));
+  else if (command == "version")
+    answer = to_json(std::string_view(u.release));
+  else if (command == "exe_extension")
+    answer = to_json("");
+  else if (command == "locale")
+    answer = to_json(system_locale());
   else if (command == "hostname") {
     char host[256] = {};
     answer = gethostname(host, sizeof host - 1) == 0 ? to_json(std::string_view(host)) : "null";
-  } else return false;
+  } else
+    return false;
   invoke.resolver.resolve_json(answer);
   return true;
 }
@@ -230,8 +238,8 @@ bool HwinfoPlugin::handle(std::string_view command, Invoke& invoke) {
         model = std::string(trim_ascii(line.substr(line.find(':') + 1)));
         break;
       }
-    invoke.resolver.resolve_json(fmt::format(R"({{"name":{},"threads":{}}})", to_json(model),
-                                             std::thread::hardware_concurrency()));
+    invoke.resolver.resolve_json(
+        fmt::format(R"({{"name":{},"threads":{}}})", to_json(model), std::thread::hardware_concurrency()));
   } else if (command == "get_ram_info") {
     std::uint64_t total = 0, available = 0;
     std::istringstream meminfo(read_text_file("/proc/meminfo"));
@@ -307,9 +315,8 @@ bool NotificationPlugin::handle(std::string_view command, Invoke& invoke) {
   } else if (command == "get_active" || command == "get_pending" || command == "list_channels") {
     // Channels, schedules and pending lists belong to mobile systems.
     invoke.resolver.resolve_json("[]");
-  } else if (command == "batch" || command == "cancel" || command == "create_channel" ||
-             command == "delete_channel" || command == "register_action_types" ||
-             command == "register_listener" || command == "remove_active") {
+  } else if (command == "batch" || command == "cancel" || command == "create_channel" || command == "delete_channel" ||
+             command == "register_action_types" || command == "register_listener" || command == "remove_active") {
     invoke.resolver.resolve_json("null");
   } else {
     return false;

@@ -26,8 +26,7 @@ class StateRegistry {
   void manage_shared(std::shared_ptr<T> value) {
     std::lock_guard lock(mutex_);
     auto [it, inserted] = states_.try_emplace(std::type_index(typeid(T)), std::move(value));
-    if (!inserted)
-      panic(fmt::format("state for type '{}' is already being managed", T::kTypeName));
+    if (!inserted) panic(fmt::format("state for type '{}' is already being managed", T::kTypeName));
   }
   // The state of type T; fatal when it was never registered.
   template <class T>

@@ -38,14 +38,14 @@ void Store::load() {
     reason = parsed ? "the file does not hold a JSON object" : parsed.error();
   }
   // Keep the unreadable file for inspection; the store starts empty.
-  auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  auto stamp =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto aside = path_;
   aside += fmt::format(".unreadable-{}", stamp);
   std::filesystem::rename(path_, aside, ec);
-  log::warn(log::kLibTarget, "[store] {} could not be read ({}); kept as {}", path_.string(),
-            reason, ec ? std::string("(could not move it: ") + ec.message() + ")" : aside.string());
+  log::warn(log::kLibTarget, "[store] {} could not be read ({}); kept as {}", path_.string(), reason,
+            ec ? std::string("(could not move it: ") + ec.message() + ")" : aside.string());
 }
 
 std::optional<JsonValue> Store::get(std::string_view key) const {
@@ -115,8 +115,7 @@ rt::Task<void> Store::save_later(std::weak_ptr<Store> weak) {
   Store* target = store.get();
   co_await rt::spawn_blocking([target] {
     if (auto saved = target->save(); !saved)
-      log::error(log::kLibTarget, "[store] could not save {}: {}", target->path().string(),
-                 saved.error());
+      log::error(log::kLibTarget, "[store] could not save {}: {}", target->path().string(), saved.error());
   });
 }
 

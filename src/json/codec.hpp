@@ -155,26 +155,23 @@ struct Field {
 };
 
 template <class C, class M>
-constexpr Field<C, M> required(std::string_view key, M C::*member,
-                               SourceLocation where = SourceLocation::current()) {
+constexpr Field<C, M> required(std::string_view key, M C::*member, SourceLocation where = SourceLocation::current()) {
   return Field<C, M>{key, member, Absence::Required, {}, {}, where};
 }
 
 template <class C, class M>
-constexpr Field<C, M> optional(std::string_view key, M C::*member,
-                               SourceLocation where = SourceLocation::current()) {
+constexpr Field<C, M> optional(std::string_view key, M C::*member, SourceLocation where = SourceLocation::current()) {
   static_assert(is_optional<M>::value, "an optional field holds a std::optional");
   return Field<C, M>{key, member, Absence::Optional, {}, {}, where};
 }
 
 template <class C, class M>
-constexpr Field<C, M> defaulted(std::string_view key, M C::*member,
-                                SourceLocation where = SourceLocation::current()) {
+constexpr Field<C, M> defaulted(std::string_view key, M C::*member, SourceLocation where = SourceLocation::current()) {
   return Field<C, M>{key, member, Absence::Defaulted, {}, {}, where};
 }
 
 template <class C, class M, class D>
-  requires std::is_invocable_v<D>
+requires std::is_invocable_v<D>
 constexpr Field<C, M, D> defaulted(std::string_view key, M C::*member, D make_default,
                                    SourceLocation where = SourceLocation::current()) {
   return Field<C, M, D>{key, member, Absence::Defaulted, make_default, {}, where};
@@ -202,8 +199,7 @@ constexpr SpecialField<C, M> flatten(M C::*member, SourceLocation where = Source
 }
 
 template <class C>
-constexpr SpecialField<C, Object> extra(Object C::*member,
-                                        SourceLocation where = SourceLocation::current()) {
+constexpr SpecialField<C, Object> extra(Object C::*member, SourceLocation where = SourceLocation::current()) {
   return SpecialField<C, Object>{FieldRole::Extra, member, {}, where};
 }
 
@@ -316,7 +312,9 @@ constexpr UntaggedDesc<T, V> untagged(DeclaredName name, V T::*value) {
 }
 
 template <class T>
-concept Described = requires { json_describe(Of<T>{}); };
+concept Described = requires {
+  json_describe(Of<T>{});
+};
 
 template <Described T>
 inline constexpr auto descriptor = json_describe(Of<T>{});
@@ -422,17 +420,15 @@ constexpr std::string_view int_name() {
 }  // namespace detail
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char> &&
-           sizeof(I) <= 8)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char> &&
+         sizeof(I) <= 8) struct Codec<I> {
   static constexpr std::string_view kName = detail::int_name<I>();
   template <class Src>
   static bool read(Src& src, I& out) {
     Number n;
     if (!detail::read_number_as(src, n, kName)) return false;
     std::string expecting(kName);
-    if (n.type == Number::Type::F64)
-      return src.fail("invalid type: " + describe_number(n) + ", expected " + expecting);
+    if (n.type == Number::Type::F64) return src.fail("invalid type: " + describe_number(n) + ", expected " + expecting);
     bool in_range;
     if (n.type == Number::Type::U64) {
       in_range = n.u <= static_cast<std::uint64_t>(std::numeric_limits<I>::max());
@@ -461,7 +457,7 @@ struct Codec<I> {
 };
 
 template <class F>
-  requires std::is_floating_point_v<F>
+requires std::is_floating_point_v<F>
 struct Codec<F> {
   template <class Src>
   static bool read(Src& src, F& out) {
@@ -677,11 +673,8 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   static std::size_t recognise(std::string_view key) {
     std::size_t found = kFields;
     std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          ((found == kFields && field_matches(f, key) ? (found = i, ++i) : ++i), ...);
-        },
-        desc().fields);
+    std::apply([&](const auto&... f) { ((found == kFields && field_matches(f, key) ? (found = i, ++i) : ++i), ...); },
+               desc().fields);
     return found;
   }
   template <class F>
@@ -718,11 +711,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   static std::string_view settle(C& out, const std::array<bool, kFields + 1>& seen) {
     std::string_view missing;
     std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          (settle_one(f, out, seen[i++], missing), ...);
-        },
-        desc().fields);
+    std::apply([&](const auto&... f) { (settle_one(f, out, seen[i++], missing), ...); }, desc().fields);
     return missing;
   }
   template <class F>
@@ -730,9 +719,15 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     if constexpr (!is_special_field<F>::value) {
       if (seen || !missing.empty()) return;
       switch (f.absence) {
-        case Absence::Required: missing = f.key; break;
-        case Absence::Optional: out.*(f.member) = typename F::Member{}; break;
-        case Absence::Defaulted: out.*(f.member) = f.default_value(); break;
+        case Absence::Required:
+          missing = f.key;
+          break;
+        case Absence::Optional:
+          out.*(f.member) = typename F::Member{};
+          break;
+        case Absence::Defaulted:
+          out.*(f.member) = f.default_value();
+          break;
       }
     }
   }
@@ -781,11 +776,8 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     std::size_t index = 0;
     bool ended = false;
     bool ok = true;
-    std::apply(
-        [&](const auto&... f) {
-          ((ok = ok && array_element(src, f, out, index++, ended)), ...);
-        },
-        desc().fields);
+    std::apply([&](const auto&... f) { ((ok = ok && array_element(src, f, out, index++, ended)), ...); },
+               desc().fields);
     if (!ok) return false;
     return ended || src.seq_end_exact(kFields);
   }
@@ -846,8 +838,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     return ok;
   }
   template <class F>
-  static bool fill_special(const F& f, C& out, const std::vector<const Content::Member*>& rest,
-                           std::string& error) {
+  static bool fill_special(const F& f, C& out, const std::vector<const Content::Member*>& rest, std::string& error) {
     if constexpr (!is_special_field<F>::value) {
       return true;
     } else if (f.role == FieldRole::Extra) {
@@ -874,7 +865,8 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     using M = typename F::Member;
     const M& m = v.*(f.member);
     switch (f.omit_rule) {
-      case Omit::Never: return false;
+      case Omit::Never:
+        return false;
       case Omit::IfAbsent:
         if constexpr (is_optional<M>::value) return !m.has_value();
         return false;
@@ -1241,8 +1233,7 @@ Value build_value(const T& v) {
 template <class T>
 Result<T> read_command_argument(const Value& payload, std::string_view command, std::string_view key) {
   auto invalid = [&](std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-           std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
   };
   const Value* v = payload.find(key);
   if constexpr (is_optional<T>::value) {
@@ -1264,19 +1255,19 @@ Result<T> read_command_argument(const Value& payload, std::string_view command, 
 // scope, T fully qualified): other translation units then use the one
 // instance instead of compiling their own.
 
-#define PQ_JSON_CODEC_INSTANCES_(prefix, T)                                                              \
-  prefix template struct ::pq::json::detail::RecordCodec<std::decay_t<decltype(::pq::json::descriptor<T>)>>; \
+#define PQ_JSON_CODEC_INSTANCES_(prefix, T)                                                                      \
+  prefix template struct ::pq::json::detail::RecordCodec<std::decay_t<decltype(::pq::json::descriptor<T>)>>;     \
   prefix template bool ::pq::json::detail::RecordCodec<std::decay_t<decltype(::pq::json::descriptor<T>)>>::read( \
-      ::pq::json::TextSource&, T&);                                                                      \
+      ::pq::json::TextSource&, T&);                                                                              \
   prefix template bool ::pq::json::detail::RecordCodec<std::decay_t<decltype(::pq::json::descriptor<T>)>>::read( \
-      ::pq::json::ValueSource&, T&);                                                                     \
+      ::pq::json::ValueSource&, T&);                                                                             \
   prefix template bool ::pq::json::detail::RecordCodec<std::decay_t<decltype(::pq::json::descriptor<T>)>>::read( \
-      ::pq::json::ContentSource&, T&);                                                                   \
-  prefix template ::pq::Result<T> pq::json::from_text<T>(std::string_view);                              \
-  prefix template ::pq::Result<T> pq::json::from_value<T>(const ::pq::json::Value&);                     \
-  prefix template ::pq::Result<T> pq::json::from_content<T>(const ::pq::json::Content&);                 \
-  prefix template std::string pq::json::to_text<T>(const T&);                                            \
-  prefix template std::string pq::json::to_pretty_text<T>(const T&);                                     \
+      ::pq::json::ContentSource&, T&);                                                                           \
+  prefix template ::pq::Result<T> pq::json::from_text<T>(std::string_view);                                      \
+  prefix template ::pq::Result<T> pq::json::from_value<T>(const ::pq::json::Value&);                             \
+  prefix template ::pq::Result<T> pq::json::from_content<T>(const ::pq::json::Content&);                         \
+  prefix template std::string pq::json::to_text<T>(const T&);                                                    \
+  prefix template std::string pq::json::to_pretty_text<T>(const T&);                                             \
   prefix template ::pq::json::Value pq::json::build_value<T>(const T&)
 
 #define PQ_JSON_DECLARE_CODEC(T) PQ_JSON_CODEC_INSTANCES_(extern, T)

@@ -1,10 +1,10 @@
 #include "json/reader.hpp"
 
-#include "core/text.hpp"
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include "core/text.hpp"
 
 #include <fmt/format.h>
 
@@ -129,15 +129,33 @@ bool Reader::peek(Kind& kind) {
   skip_ws();
   if (pos_ >= s_.size()) return fail("EOF while parsing a value");
   switch (s_[pos_]) {
-    case 'n': kind = Kind::Null; return true;
+    case 'n':
+      kind = Kind::Null;
+      return true;
     case 't':
-    case 'f': kind = Kind::Bool; return true;
-    case '"': kind = Kind::String; return true;
-    case '[': kind = Kind::Array; return true;
-    case '{': kind = Kind::Object; return true;
+    case 'f':
+      kind = Kind::Bool;
+      return true;
+    case '"':
+      kind = Kind::String;
+      return true;
+    case '[':
+      kind = Kind::Array;
+      return true;
+    case '{':
+      kind = Kind::Object;
+      return true;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       kind = Kind::Number;
       return true;
     default:
@@ -267,16 +285,34 @@ bool Reader::parse_escape(std::string& buf) {
   if (pos_ >= s_.size()) return fail("EOF while parsing a string");
   char c = s_[pos_++];
   switch (c) {
-    case '"': buf += '"'; return true;
-    case '\\': buf += '\\'; return true;
-    case '/': buf += '/'; return true;
-    case 'b': buf += '\b'; return true;
-    case 'f': buf += '\f'; return true;
-    case 'n': buf += '\n'; return true;
-    case 'r': buf += '\r'; return true;
-    case 't': buf += '\t'; return true;
-    case 'u': break;
-    default: return fail("invalid escape");
+    case '"':
+      buf += '"';
+      return true;
+    case '\\':
+      buf += '\\';
+      return true;
+    case '/':
+      buf += '/';
+      return true;
+    case 'b':
+      buf += '\b';
+      return true;
+    case 'f':
+      buf += '\f';
+      return true;
+    case 'n':
+      buf += '\n';
+      return true;
+    case 'r':
+      buf += '\r';
+      return true;
+    case 't':
+      buf += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail("invalid escape");
   }
   // Four bytes are taken first; then all four must be hex digits.
   auto hex4 = [&](std::uint32_t& v) {
@@ -471,8 +507,10 @@ bool Reader::skip_value() {
   Kind k;
   if (!peek(k)) return false;
   switch (k) {
-    case Kind::Null: return literal("ull");
-    case Kind::Bool: return literal(s_[pos_] == 't' ? "rue" : "alse");
+    case Kind::Null:
+      return literal("ull");
+    case Kind::Bool:
+      return literal(s_[pos_] == 't' ? "rue" : "alse");
     case Kind::Number: {
       Number n;
       return read_number(n);

@@ -6,9 +6,12 @@ namespace pq::json {
 
 double Number::as_f64() const {
   switch (type) {
-    case Type::U64: return static_cast<double>(u);
-    case Type::I64: return static_cast<double>(i);
-    case Type::F64: return f;
+    case Type::U64:
+      return static_cast<double>(u);
+    case Type::I64:
+      return static_cast<double>(i);
+    case Type::F64:
+      return f;
   }
   return f;
 }
@@ -16,9 +19,12 @@ double Number::as_f64() const {
 bool Number::operator==(const Number& o) const {
   if (type != o.type) return false;
   switch (type) {
-    case Type::U64: return u == o.u;
-    case Type::I64: return i == o.i;
-    case Type::F64: return f == o.f;
+    case Type::U64:
+      return u == o.u;
+    case Type::I64:
+      return i == o.i;
+    case Type::F64:
+      return f == o.f;
   }
   return false;
 }
@@ -41,22 +47,32 @@ Value& Value::operator[](std::string_view key) {
 bool Content::operator==(const Content& o) const {
   if (kind != o.kind) return false;
   switch (kind) {
-    case Kind::Null: return true;
-    case Kind::Bool: return b == o.b;
-    case Kind::Number: return number == o.number;
-    case Kind::String: return text == o.text;
-    case Kind::Array: return items == o.items;
-    case Kind::Object: return members == o.members;
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return b == o.b;
+    case Kind::Number:
+      return number == o.number;
+    case Kind::String:
+      return text == o.text;
+    case Kind::Array:
+      return items == o.items;
+    case Kind::Object:
+      return members == o.members;
   }
   return false;
 }
 
 Content to_content(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: return Content::null();
-    case Kind::Bool: return Content::boolean(v.as_bool());
-    case Kind::Number: return Content::num(v.as_number());
-    case Kind::String: return Content::string(v.as_string());
+    case Kind::Null:
+      return Content::null();
+    case Kind::Bool:
+      return Content::boolean(v.as_bool());
+    case Kind::Number:
+      return Content::num(v.as_number());
+    case Kind::String:
+      return Content::string(v.as_string());
     case Kind::Array: {
       std::vector<Content> items;
       items.reserve(v.as_array().size());
@@ -75,10 +91,14 @@ Content to_content(const Value& v) {
 
 Value to_value(const Content& c) {
   switch (c.kind) {
-    case Kind::Null: return Value();
-    case Kind::Bool: return Value(c.b);
-    case Kind::Number: return Value(c.number);
-    case Kind::String: return Value(c.text);
+    case Kind::Null:
+      return Value();
+    case Kind::Bool:
+      return Value(c.b);
+    case Kind::Number:
+      return Value(c.number);
+    case Kind::String:
+      return Value(c.text);
     case Kind::Array: {
       Array items;
       items.reserve(c.items.size());
@@ -96,8 +116,10 @@ Value to_value(const Content& c) {
 
 std::string describe_number(const Number& n) {
   switch (n.type) {
-    case Number::Type::U64: return "integer `" + std::to_string(n.u) + "`";
-    case Number::Type::I64: return "integer `" + std::to_string(n.i) + "`";
+    case Number::Type::U64:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Number::Type::I64:
+      return "integer `" + std::to_string(n.i) + "`";
     case Number::Type::F64: {
       std::string out = "floating point `";
       append_f64(out, n.f);
@@ -116,24 +138,36 @@ std::string describe_string(std::string_view s) {
 
 std::string describe(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Kind::Number: return describe_number(v.as_number());
-    case Kind::String: return describe_string(v.as_string());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Number:
+      return describe_number(v.as_number());
+    case Kind::String:
+      return describe_string(v.as_string());
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return {};
 }
 
 std::string describe(const Content& c) {
   switch (c.kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return c.b ? "boolean `true`" : "boolean `false`";
-    case Kind::Number: return describe_number(c.number);
-    case Kind::String: return describe_string(c.text);
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return c.b ? "boolean `true`" : "boolean `false`";
+    case Kind::Number:
+      return describe_number(c.number);
+    case Kind::String:
+      return describe_string(c.text);
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return {};
 }

@@ -48,21 +48,21 @@ using Object = std::map<std::string, Value, std::less<>>;
 class Value {
  public:
   Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT
-  Value(bool b) : v_(b) {}  // NOLINT
-  Value(int n) : v_(Number::from_i64(n)) {}  // NOLINT
-  Value(long n) : v_(Number::from_i64(n)) {}  // NOLINT
-  Value(long long n) : v_(Number::from_i64(n)) {}  // NOLINT
-  Value(unsigned n) : v_(Number::from_u64(n)) {}  // NOLINT
-  Value(unsigned long n) : v_(Number::from_u64(n)) {}  // NOLINT
+  Value(std::nullptr_t) {}                                  // NOLINT
+  Value(bool b) : v_(b) {}                                  // NOLINT
+  Value(int n) : v_(Number::from_i64(n)) {}                 // NOLINT
+  Value(long n) : v_(Number::from_i64(n)) {}                // NOLINT
+  Value(long long n) : v_(Number::from_i64(n)) {}           // NOLINT
+  Value(unsigned n) : v_(Number::from_u64(n)) {}            // NOLINT
+  Value(unsigned long n) : v_(Number::from_u64(n)) {}       // NOLINT
   Value(unsigned long long n) : v_(Number::from_u64(n)) {}  // NOLINT
-  Value(double d) : v_(Number::from_f64(d)) {}  // NOLINT
-  Value(Number n) : v_(n) {}  // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}  // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}  // NOLINT
-  Value(Array a) : v_(std::move(a)) {}  // NOLINT
-  Value(Object o) : v_(std::move(o)) {}  // NOLINT
+  Value(double d) : v_(Number::from_f64(d)) {}              // NOLINT
+  Value(Number n) : v_(n) {}                                // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}                // NOLINT
+  Value(std::string_view s) : v_(std::string(s)) {}         // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}              // NOLINT
+  Value(Array a) : v_(std::move(a)) {}                      // NOLINT
+  Value(Object o) : v_(std::move(o)) {}                     // NOLINT
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -104,11 +104,36 @@ struct Content {
   std::vector<Member> members;  // Object
 
   static Content null() { return {}; }
-  static Content boolean(bool v) { Content c; c.kind = Kind::Bool; c.b = v; return c; }
-  static Content num(Number n) { Content c; c.kind = Kind::Number; c.number = n; return c; }
-  static Content string(std::string s) { Content c; c.kind = Kind::String; c.text = std::move(s); return c; }
-  static Content array(std::vector<Content> v = {}) { Content c; c.kind = Kind::Array; c.items = std::move(v); return c; }
-  static Content object(std::vector<Member> m = {}) { Content c; c.kind = Kind::Object; c.members = std::move(m); return c; }
+  static Content boolean(bool v) {
+    Content c;
+    c.kind = Kind::Bool;
+    c.b = v;
+    return c;
+  }
+  static Content num(Number n) {
+    Content c;
+    c.kind = Kind::Number;
+    c.number = n;
+    return c;
+  }
+  static Content string(std::string s) {
+    Content c;
+    c.kind = Kind::String;
+    c.text = std::move(s);
+    return c;
+  }
+  static Content array(std::vector<Content> v = {}) {
+    Content c;
+    c.kind = Kind::Array;
+    c.items = std::move(v);
+    return c;
+  }
+  static Content object(std::vector<Member> m = {}) {
+    Content c;
+    c.kind = Kind::Object;
+    c.members = std::move(m);
+    return c;
+  }
 
   bool operator==(const Content& o) const;
 };

@@ -83,13 +83,27 @@ void append_quoted(std::string& out, std::string_view s) {
     out.append(s.data() + start, i - start);
     start = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -154,18 +168,32 @@ void Writer::i64(std::int64_t v) {
 
 void Writer::number(const Number& n) {
   switch (n.type) {
-    case Number::Type::U64: u64(n.u); break;
-    case Number::Type::I64: i64(n.i); break;
-    case Number::Type::F64: f64(n.f); break;
+    case Number::Type::U64:
+      u64(n.u);
+      break;
+    case Number::Type::I64:
+      i64(n.i);
+      break;
+    case Number::Type::F64:
+      f64(n.f);
+      break;
   }
 }
 
 void Writer::value(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: null(); break;
-    case Kind::Bool: boolean(v.as_bool()); break;
-    case Kind::Number: number(v.as_number()); break;
-    case Kind::String: string(v.as_string()); break;
+    case Kind::Null:
+      null();
+      break;
+    case Kind::Bool:
+      boolean(v.as_bool());
+      break;
+    case Kind::Number:
+      number(v.as_number());
+      break;
+    case Kind::String:
+      string(v.as_string());
+      break;
     case Kind::Array:
       begin_array();
       for (const Value& e : v.as_array()) value(e);
@@ -184,10 +212,18 @@ void Writer::value(const Value& v) {
 
 void Writer::value(const Content& c) {
   switch (c.kind) {
-    case Kind::Null: null(); break;
-    case Kind::Bool: boolean(c.b); break;
-    case Kind::Number: number(c.number); break;
-    case Kind::String: string(c.text); break;
+    case Kind::Null:
+      null();
+      break;
+    case Kind::Bool:
+      boolean(c.b);
+      break;
+    case Kind::Number:
+      number(c.number);
+      break;
+    case Kind::String:
+      string(c.text);
+      break;
     case Kind::Array:
       begin_array();
       for (const Content& e : c.items) value(e);

@@ -26,14 +26,29 @@ class Writer {
   enum class Style { Compact, Pretty };
   explicit Writer(std::string& out, Style style = Style::Compact) : out_(out), style_(style) {}
 
-  void null() { before_value(); out_ += "null"; }
-  void boolean(bool b) { before_value(); out_ += b ? "true" : "false"; }
+  void null() {
+    before_value();
+    out_ += "null";
+  }
+  void boolean(bool b) {
+    before_value();
+    out_ += b ? "true" : "false";
+  }
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
-  void f64(double v) { before_value(); append_f64(out_, v); }
-  void f32(float v) { before_value(); append_f32(out_, v); }
+  void f64(double v) {
+    before_value();
+    append_f64(out_, v);
+  }
+  void f32(float v) {
+    before_value();
+    append_f32(out_, v);
+  }
   void number(const Number& n);
-  void string(std::string_view s) { before_value(); append_quoted(out_, s); }
+  void string(std::string_view s) {
+    before_value();
+    append_quoted(out_, s);
+  }
 
   void begin_object() { open('{'); }
   void key(std::string_view k);

@@ -10,10 +10,10 @@ namespace {
 
 class NoMedia final : public LibraryMedia {
  public:
-  std::string resolve_media_url(const local_cache::LocalCache&, std::string_view reference) override {
+  std::string resolve_media_url(const cache_db::LocalCache&, std::string_view reference) override {
     return std::string(reference);
   }
-  void prefetch_media(const local_cache::LocalCache&, std::vector<std::string>) override {}
+  void prefetch_media(const cache_db::LocalCache&, std::vector<std::string>) override {}
 };
 
 std::mutex g_media_mu;
@@ -46,7 +46,7 @@ std::vector<std::string> collect_dlc_media_urls(const std::vector<records::Lista
   return media::collect_listable_dlc_media(games);
 }
 
-void resolve_owned_games_media(const local_cache::LocalCache& cache, std::vector<records::OwnedGameShort>& list) {
+void resolve_owned_games_media(const cache_db::LocalCache& cache, std::vector<records::OwnedGameShort>& list) {
   auto media = current_media();
   for (auto& entry : list) {
     entry.game.main_image = media->resolve_media_url(cache, entry.game.main_image);
@@ -54,7 +54,7 @@ void resolve_owned_games_media(const local_cache::LocalCache& cache, std::vector
   }
 }
 
-void resolve_owned_game_media(const local_cache::LocalCache& cache, records::OwnedGame& game) {
+void resolve_owned_game_media(const cache_db::LocalCache& cache, records::OwnedGame& game) {
   auto media = current_media();
   game.game.main_image = media->resolve_media_url(cache, game.game.main_image);
   if (game.game.icon) game.game.icon = media->resolve_media_url(cache, *game.game.icon);
@@ -65,7 +65,7 @@ void resolve_owned_game_media(const local_cache::LocalCache& cache, records::Own
     }
 }
 
-void resolve_dlc_list_media(const local_cache::LocalCache& cache, std::vector<records::ListableDlcGame>& games) {
+void resolve_dlc_list_media(const cache_db::LocalCache& cache, std::vector<records::ListableDlcGame>& games) {
   auto media = current_media();
   for (auto& g : games) {
     g.main_image = media->resolve_media_url(cache, g.main_image);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "local_cache/db.hpp"
+#include "cache_db/db.hpp"
 #include "records/owned_game.hpp"
 
 namespace pq::library {
@@ -17,9 +17,9 @@ class LibraryMedia {
  public:
   virtual ~LibraryMedia() = default;
   // The text to show for a media reference; never fails.
-  virtual std::string resolve_media_url(const local_cache::LocalCache& cache, std::string_view reference) = 0;
+  virtual std::string resolve_media_url(const cache_db::LocalCache& cache, std::string_view reference) = 0;
   // Starts the download of the addresses and returns at once.
-  virtual void prefetch_media(const local_cache::LocalCache& cache, std::vector<std::string> urls) = 0;
+  virtual void prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) = 0;
 };
 
 // The process-wide media cache of the library (a do-nothing one by default).
@@ -34,8 +34,8 @@ std::vector<std::string> collect_owned_game_media_urls(const records::OwnedGame&
 std::vector<std::string> collect_dlc_media_urls(const std::vector<records::ListableDlcGame>& games);
 
 // Point the records' images at their local copies where there are some.
-void resolve_owned_games_media(const local_cache::LocalCache& cache, std::vector<records::OwnedGameShort>& list);
-void resolve_owned_game_media(const local_cache::LocalCache& cache, records::OwnedGame& game);
-void resolve_dlc_list_media(const local_cache::LocalCache& cache, std::vector<records::ListableDlcGame>& games);
+void resolve_owned_games_media(const cache_db::LocalCache& cache, std::vector<records::OwnedGameShort>& list);
+void resolve_owned_game_media(const cache_db::LocalCache& cache, records::OwnedGame& game);
+void resolve_dlc_list_media(const cache_db::LocalCache& cache, std::vector<records::ListableDlcGame>& games);
 
 }  // namespace pq::library

@@ -4,17 +4,17 @@
 #include <utility>
 
 #include "api/path.hpp"
+#include "cache_db/owned_games.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "library/media.hpp"
-#include "local_cache/owned_games.hpp"
 
 namespace pq::library {
 
 namespace {
 
 // The cache's view of the session: the signed-in account's id.
-class SessionOf final : public local_cache::SessionAccount {
+class SessionOf final : public cache_db::SessionAccount {
  public:
   explicit SessionOf(auth::AuthState& auth) : auth_(auth) {}
   Result<std::optional<std::string>> session_user_id() const override { return auth_.session_account_id(); }
@@ -30,15 +30,15 @@ rt::Task<Result<T>> ready(Result<T> value) {
 
 }  // namespace
 
-Result<local_cache::LocalCache> open_library_cache(const LibraryContext& ctx) {
+Result<cache_db::LocalCache> open_library_cache(const LibraryContext& ctx) {
   SessionOf session(ctx.auth);
-  return local_cache::open_local_cache_db(session, ctx.app_data);
+  return cache_db::open_local_cache_db(session, ctx.app_data);
 }
 
 bool is_network_error(std::string_view error) {
   static constexpr std::array<std::string_view, 6> kWords = {
-      "request failed", "error sending request", "user not authenticated", "connection", "timed out",
-      "failed to refresh"};
+      "request failed", "error sending request", "user not authenticated", "connection",
+      "timed out",      "failed to refresh"};
   const std::string lower = to_lower_ascii(error);
   for (auto word : kWords)
     if (lower.find(word) != std::string::npos) return true;
@@ -51,7 +51,7 @@ void cache_owned_library(const LibraryContext& ctx, const std::vector<records::O
     log::error(kLogTarget, "Failed to open library cache: {}", cache.error());
     return;
   }
-  if (auto st = local_cache::replace_owned_games(*cache, list); !st.ok()) {
+  if (auto st = cache_db::replace_owned_games(*cache, list); !st.ok()) {
     log::error(kLogTarget, "Failed to cache library list: {}", st.error());
     return;
   }
@@ -62,7 +62,7 @@ void cache_owned_library(const LibraryContext& ctx, const std::vector<records::O
 Result<std::vector<records::OwnedGameShort>> load_cached_library(const LibraryContext& ctx) {
   auto cache = open_library_cache(ctx);
   if (!cache.ok()) return err(cache.error());
-  auto list = local_cache::load_owned_games_list(*cache);
+  auto list = cache_db::load_owned_games_list(*cache);
   if (!list.ok()) return err(list.error());
   resolve_owned_games_media(*cache, *list);
   return list;
@@ -71,7 +71,7 @@ Result<std::vector<records::OwnedGameShort>> load_cached_library(const LibraryCo
 Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const LibraryContext& ctx) {
   auto cache = open_library_cache(ctx);
   if (!cache.ok()) return err(cache.error());
-  auto stored = local_cache::load_owned_dlc_list(*cache);
+  auto stored = cache_db::load_owned_dlc_list(*cache);
   if (!stored.ok()) return err(stored.error());
   if (!*stored) return std::vector<records::ListableDlcGame>{};
   std::vector<records::ListableDlcGame> games = std::move((*stored)->games);
@@ -117,7 +117,7 @@ namespace {
 Result<std::optional<records::OwnedGame>> cached_detail(const LibraryContext& ctx, std::string_view game_id) {
   auto cache = open_library_cache(ctx);
   if (!cache.ok()) return err(cache.error());
-  auto stored = local_cache::load_owned_game_detail(*cache, game_id);
+  auto stored = cache_db::load_owned_game_detail(*cache, game_id);
   if (!stored.ok()) return err(stored.error());
   if (!*stored) return err(std::string(kDetailNotCached));
   records::OwnedGame game = std::move((*stored)->game);
@@ -137,7 +137,7 @@ rt::Task<Result<std::optional<records::OwnedGame>>> get_owned_game_details(Libra
     if (fetched->empty()) co_return std::optional<records::OwnedGame>();
     records::OwnedGame game = std::move(fetched->front());
     if (auto cache = open_library_cache(ctx); cache.ok()) {
-      (void)local_cache::store_owned_game_detail(*cache, game);
+      (void)cache_db::store_owned_game_detail(*cache, game);
       auto urls = collect_owned_game_media_urls(game);
       if (!urls.empty()) library_media()->prefetch_media(*cache, std::move(urls));
     }
@@ -155,7 +155,7 @@ rt::Task<Result<std::vector<records::ListableDlcGame>>> get_listable_dlc_games(L
   Result<List> fresh = co_await api::authorized_get<List>(ctx.auth, "/library/me/dlc-listable");
   if (fresh.ok()) {
     if (auto cache = open_library_cache(ctx); cache.ok()) {
-      (void)local_cache::store_owned_dlc_list(*cache, *fresh);
+      (void)cache_db::store_owned_dlc_list(*cache, *fresh);
       auto urls = collect_dlc_media_urls(*fresh);
       if (!urls.empty()) library_media()->prefetch_media(*cache, std::move(urls));
     }
@@ -174,12 +174,12 @@ rt::Task<Status> set_owned_game_favorite(LibraryContext ctx, std::string owned_g
   if (!answer.ok()) co_return err(answer.error());
   // The backend holds the flag now; the cache follows on a best-effort basis.
   if (auto cache = open_library_cache(ctx); cache.ok())
-    (void)local_cache::patch_cached_favorite(*cache, owned_game_id, is_favorite);
+    (void)cache_db::patch_cached_favorite(*cache, owned_game_id, is_favorite);
   co_return Status{};
 }
 
 rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_enabled(LibraryContext ctx, std::string owned_dlc_id,
-                                                               bool enabled) {
+                                                                bool enabled) {
   auto path = api::api_path("/library/me/dlc/{}/enable", owned_dlc_id);
   if (!path.ok()) return ready<records::OwnedDLCUpdate>(err(path.error()));
   return api::authorized_patch<records::OwnedDLCUpdate>(ctx.auth, std::move(*path),
@@ -187,7 +187,7 @@ rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_enabled(LibraryContext c
 }
 
 rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_installed(LibraryContext ctx, std::string owned_dlc_id,
-                                                                 bool installed) {
+                                                                  bool installed) {
   auto path = api::api_path("/library/me/dlc/{}/install", owned_dlc_id);
   if (!path.ok()) return ready<records::OwnedDLCUpdate>(err(path.error()));
   return api::authorized_patch<records::OwnedDLCUpdate>(ctx.auth, std::move(*path),

@@ -12,9 +12,9 @@
 #include "api/decode.hpp"
 #include "api/request.hpp"
 #include "auth/auth_state.hpp"
+#include "cache_db/db.hpp"
 #include "core/result.hpp"
 #include "json/codec.hpp"
-#include "local_cache/db.hpp"
 #include "records/collections.hpp"
 #include "records/game.hpp"
 #include "records/owned_game.hpp"
@@ -36,7 +36,7 @@ struct LibraryContext {
 };
 
 // The signed-in account's cache ("Not authenticated" without a session).
-Result<local_cache::LocalCache> open_library_cache(const LibraryContext& ctx);
+Result<cache_db::LocalCache> open_library_cache(const LibraryContext& ctx);
 
 // Whether a failure text means the backend could not be reached (transport
 // failures, no session, a failed token refresh). Decided on the text alone.
@@ -65,8 +65,8 @@ rt::Task<Result<std::vector<records::ListableDlcGame>>> get_listable_dlc_games(L
 // then follows (a failure there is dropped).
 rt::Task<Status> set_owned_game_favorite(LibraryContext ctx, std::string owned_game_id, bool is_favorite);
 rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_enabled(LibraryContext ctx, std::string owned_dlc_id,
-                                                               bool enabled);
+                                                                bool enabled);
 rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_installed(LibraryContext ctx, std::string owned_dlc_id,
-                                                                 bool installed);
+                                                                  bool installed);
 
 }  // namespace pq::library

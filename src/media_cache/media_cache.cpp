@@ -45,18 +45,46 @@ std::vector<std::string> as_list(std::set<std::string> set) { return {set.begin(
 // "404 Not Found": the code and its standard reason phrase, when it has one.
 std::string status_text(unsigned status) {
   static constexpr std::pair<unsigned, std::string_view> kPhrases[] = {
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"},
-      {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"}, {425, "Too Early"}, {426, "Upgrade Required"},
-      {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
       {511, "Network Authentication Required"},
   };
   for (const auto& [code, phrase] : kPhrases)
@@ -148,7 +176,7 @@ rt::Task<void> fetch_one(api::HttpClient& client, const LocalCache& cache, const
 }  // namespace
 
 Status register_media(const LocalCache& cache, std::string_view key, const fs::path& file, std::uint64_t bytes) {
-  auto conn = local_cache::open_cache_connection(cache);
+  auto conn = cache_db::open_cache_connection(cache);
   if (!conn) return err(conn.error());
   auto st = conn->prepare(
       "INSERT INTO media_cache(url_or_key, local_path, bytes, fetched_at) VALUES(?1, ?2, ?3, ?4)\n"
@@ -158,13 +186,13 @@ Status register_media(const LocalCache& cache, std::string_view key, const fs::p
   st->bind(1, key)
       .bind(2, path_text(file))
       .bind(3, static_cast<std::int64_t>(bytes))
-      .bind(4, local_cache::cache_timestamp(SystemClock().now_utc()));
+      .bind(4, cache_db::cache_timestamp(SystemClock().now_utc()));
   if (auto ran = st->run(); !ran) return err("Failed to register media: " + ran.error());
   return {};
 }
 
 Result<std::optional<std::string>> lookup_media(const LocalCache& cache, std::string_view key) {
-  auto conn = local_cache::open_cache_connection(cache);
+  auto conn = cache_db::open_cache_connection(cache);
   if (!conn) return err(conn.error());
   auto st = conn->prepare("SELECT local_path FROM media_cache WHERE url_or_key = ?1");
   if (!st) return err("Failed to lookup media: " + st.error());
@@ -207,8 +235,8 @@ std::string local_media_url(std::string_view local_path) {
   std::string out(kAssetOrigin);
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : local_path) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~';
     if (keep) {
       out += static_cast<char>(c);
     } else {

@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "api/http_client.hpp"
+#include "cache_db/db.hpp"
 #include "core/result.hpp"
-#include "local_cache/db.hpp"
 #include "records/game.hpp"
 #include "records/owned_game.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::media {
 
-using local_cache::LocalCache;
+using cache_db::LocalCache;
 
-inline constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::local_cache::media";
+inline constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::cache_db::media";
 
 // The web view serves local files under asset://localhost/<percent-encoded
 // absolute path>; its scope admits only the media folders of the caches.

@@ -43,13 +43,10 @@ namespace {
 bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
 
 std::string invalid(std::size_t len, std::size_t at) {
-  return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " +
-         std::to_string(at);
+  return "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(at);
 }
 
-std::string incomplete(std::size_t at) {
-  return "incomplete utf-8 byte sequence from index " + std::to_string(at);
-}
+std::string incomplete(std::size_t at) { return "incomplete utf-8 byte sequence from index " + std::to_string(at); }
 
 }  // namespace
 
@@ -66,22 +63,27 @@ std::optional<std::string> utf8_error(ByteView bytes) {
       continue;
     }
     int width = 0;
-    if (first >= 0xC2 && first <= 0xDF) width = 2;
-    else if (first >= 0xE0 && first <= 0xEF) width = 3;
-    else if (first >= 0xF0 && first <= 0xF4) width = 4;
+    if (first >= 0xC2 && first <= 0xDF)
+      width = 2;
+    else if (first >= 0xE0 && first <= 0xEF)
+      width = 3;
+    else if (first >= 0xF0 && first <= 0xF4)
+      width = 4;
     if (width == 0) return invalid(1, i);
     if (i + 1 >= n) return incomplete(i);
     const std::uint8_t second = bytes[i + 1];
     bool second_ok = false;
     switch (width) {
-      case 2: second_ok = is_continuation(second); break;
+      case 2:
+        second_ok = is_continuation(second);
+        break;
       case 3:
-        second_ok = (first == 0xE0) ? (second >= 0xA0 && second <= 0xBF)
+        second_ok = (first == 0xE0)   ? (second >= 0xA0 && second <= 0xBF)
                     : (first == 0xED) ? (second >= 0x80 && second <= 0x9F)
                                       : is_continuation(second);
         break;
       case 4:
-        second_ok = (first == 0xF0) ? (second >= 0x90 && second <= 0xBF)
+        second_ok = (first == 0xF0)   ? (second >= 0x90 && second <= 0xBF)
                     : (first == 0xF4) ? (second >= 0x80 && second <= 0x8F)
                                       : is_continuation(second);
         break;

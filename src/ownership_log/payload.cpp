@@ -12,9 +12,7 @@ constexpr std::uint8_t kMaxPriceBinding = 2;
 
 std::string decimal(std::uint64_t v) { return std::to_string(v); }
 
-std::string uuid_at(ByteView data, std::size_t at) {
-  return uuid_text(data.subspan(at, 16)).value();
-}
+std::string uuid_at(ByteView data, std::size_t at) { return uuid_text(data.subspan(at, 16)).value(); }
 
 Bytes32 bytes32_at(ByteView data, std::size_t at) {
   Bytes32 out{};
@@ -32,9 +30,7 @@ Read<std::string> currency_at(ByteView data, std::size_t at) {
 }
 
 Read<OwnershipEventBody> body_ok(OwnershipEventBody body) { return read_ok(std::move(body)); }
-Read<OwnershipEventBody> body_err(std::string text) {
-  return read_err<OwnershipEventBody>(std::move(text));
-}
+Read<OwnershipEventBody> body_err(std::string text) { return read_err<OwnershipEventBody>(std::move(text)); }
 
 Read<OwnershipEventBody> parse_body(OwnershipEventType type, ByteView b) {
   switch (type) {
@@ -49,8 +45,8 @@ Read<OwnershipEventBody> parse_body(OwnershipEventType type, ByteView b) {
       if (b.size() != 43) return body_err("transfer body must be 43 bytes");
       auto currency = currency_at(b, 32);
       if (!currency.ok()) return body_err(currency.error());
-      return body_ok(TransferBody{type == OwnershipEventType::TransferOut, uuid_at(b, 0),
-                                  uuid_at(b, 16), currency.value(), u64_at(b, 35)});
+      return body_ok(TransferBody{type == OwnershipEventType::TransferOut, uuid_at(b, 0), uuid_at(b, 16),
+                                  currency.value(), u64_at(b, 35)});
     }
     case OwnershipEventType::Revoke: {
       auto text = read_str16(b, 1);
@@ -63,8 +59,7 @@ Read<OwnershipEventBody> parse_body(OwnershipEventType type, ByteView b) {
       auto text = read_str16(b, 50);
       if (!text.ok()) return body_err(text.error());
       if (text.value().next != b.size()) return body_err("trailing key_add bytes");
-      return body_ok(KeyAddBody{bytes32_at(b, 0), b[32], b[33], uuid_at(b, 34),
-                                std::move(text.value().text)});
+      return body_ok(KeyAddBody{bytes32_at(b, 0), b[32], b[33], uuid_at(b, 34), std::move(text.value().text)});
     }
     case OwnershipEventType::KeyRevoke: {
       auto text = read_str16(b, 48);
@@ -87,8 +82,8 @@ Read<OwnershipEventBody> parse_body(OwnershipEventType type, ByteView b) {
       if (b.size() != 67) return body_err("resale_order body must be 67 bytes");
       auto currency = currency_at(b, 40);
       if (!currency.ok()) return body_err(currency.error());
-      return body_ok(ResaleOrderBody{uuid_at(b, 0), u64_at(b, 16), u64_at(b, 24), u64_at(b, 32),
-                                     currency.value(), u64_at(b, 43), uuid_at(b, 51)});
+      return body_ok(ResaleOrderBody{uuid_at(b, 0), u64_at(b, 16), u64_at(b, 24), u64_at(b, 32), currency.value(),
+                                     u64_at(b, 43), uuid_at(b, 51)});
     }
   }
   return body_err("unknown event_type: " + decimal(static_cast<std::uint8_t>(type)));
@@ -97,10 +92,9 @@ Read<OwnershipEventBody> parse_body(OwnershipEventType type, ByteView b) {
 // Code points with the Unicode White_Space property, as UTF-8 sequences.
 std::size_t white_space_len(std::string_view s, std::size_t at, bool backwards) {
   static constexpr std::string_view kMulti[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   if (!backwards) {
     if (at >= s.size()) return 0;
     const char c = s[at];
@@ -129,12 +123,24 @@ int hex_value(unsigned char c) {
 std::string quoted_char(unsigned char c) {
   std::string inner;
   switch (c) {
-    case '\t': inner = "\\t"; break;
-    case '\r': inner = "\\r"; break;
-    case '\n': inner = "\\n"; break;
-    case '\0': inner = "\\0"; break;
-    case '\'': inner = "\\'"; break;
-    case '\\': inner = "\\\\"; break;
+    case '\t':
+      inner = "\\t";
+      break;
+    case '\r':
+      inner = "\\r";
+      break;
+    case '\n':
+      inner = "\\n";
+      break;
+    case '\0':
+      inner = "\\0";
+      break;
+    case '\'':
+      inner = "\\'";
+      break;
+    case '\\':
+      inner = "\\\\";
+      break;
     default:
       if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) {
         char buf[16];
@@ -154,15 +160,24 @@ std::string quoted_char(unsigned char c) {
 
 std::string_view event_name(OwnershipEventType type) {
   switch (type) {
-    case OwnershipEventType::Acquire: return "acquire";
-    case OwnershipEventType::TransferOut: return "transfer_out";
-    case OwnershipEventType::TransferIn: return "transfer_in";
-    case OwnershipEventType::Revoke: return "revoke";
-    case OwnershipEventType::KeyAdd: return "key_add";
-    case OwnershipEventType::KeyRevoke: return "key_revoke";
-    case OwnershipEventType::KeyReset: return "key_reset";
-    case OwnershipEventType::Genesis: return "genesis";
-    case OwnershipEventType::ResaleOrder: return "resale_order";
+    case OwnershipEventType::Acquire:
+      return "acquire";
+    case OwnershipEventType::TransferOut:
+      return "transfer_out";
+    case OwnershipEventType::TransferIn:
+      return "transfer_in";
+    case OwnershipEventType::Revoke:
+      return "revoke";
+    case OwnershipEventType::KeyAdd:
+      return "key_add";
+    case OwnershipEventType::KeyRevoke:
+      return "key_revoke";
+    case OwnershipEventType::KeyReset:
+      return "key_reset";
+    case OwnershipEventType::Genesis:
+      return "genesis";
+    case OwnershipEventType::ResaleOrder:
+      return "resale_order";
   }
   return "unknown";
 }
@@ -170,16 +185,14 @@ std::string_view event_name(OwnershipEventType type) {
 Read<OwnershipPayload> parse_ownership_payload(ByteView p) {
   if (p.size() < kHeaderSize) return read_err<OwnershipPayload>("payload too short");
   if (p[0] != 1) return read_err<OwnershipPayload>("unsupported payload version: " + decimal(p[0]));
-  if (p[3] == 0 || p[3] > kMaxEventType)
-    return read_err<OwnershipPayload>("unknown event_type: " + decimal(p[3]));
+  if (p[3] == 0 || p[3] > kMaxEventType) return read_err<OwnershipPayload>("unknown event_type: " + decimal(p[3]));
   const std::size_t body_len = read_u16_be(p, 92).value();
   if (p.size() != kHeaderSize + body_len) return read_err<OwnershipPayload>("payload length mismatch");
 
   const auto type = static_cast<OwnershipEventType>(p[3]);
   auto body = parse_body(type, p.subspan(kHeaderSize));
   if (!body.ok()) return read_err<OwnershipPayload>(body.error());
-  if (p[2] > kMaxPriceBinding)
-    return read_err<OwnershipPayload>("unknown price_binding: " + decimal(p[2]));
+  if (p[2] > kMaxPriceBinding) return read_err<OwnershipPayload>("unknown price_binding: " + decimal(p[2]));
 
   OwnershipPayload out;
   out.version = p[0];
@@ -232,8 +245,7 @@ Read<std::vector<std::uint8_t>> decode_hex_digits(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); i += 2) {
     const auto hi = static_cast<unsigned char>(s[i]);
     const auto lo = static_cast<unsigned char>(s[i + 1]);
-    if (hex_value(hi) < 0)
-      return read_err<Out>("Invalid character " + quoted_char(hi) + " at position " + decimal(i));
+    if (hex_value(hi) < 0) return read_err<Out>("Invalid character " + quoted_char(hi) + " at position " + decimal(i));
     if (hex_value(lo) < 0)
       return read_err<Out>("Invalid character " + quoted_char(lo) + " at position " + decimal(i + 1));
     out.push_back(static_cast<std::uint8_t>(hex_value(hi) << 4 | hex_value(lo)));

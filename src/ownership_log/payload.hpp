@@ -89,8 +89,8 @@ struct ResaleOrderBody {
   std::string id_b;
 };
 
-using OwnershipEventBody = std::variant<AcquireBody, TransferBody, RevokeBody, KeyAddBody,
-                                        KeyRevokeBody, KeyResetBody, GenesisBody, ResaleOrderBody>;
+using OwnershipEventBody = std::variant<AcquireBody, TransferBody, RevokeBody, KeyAddBody, KeyRevokeBody, KeyResetBody,
+                                        GenesisBody, ResaleOrderBody>;
 
 struct OwnershipPayload {
   std::uint8_t version = 1;

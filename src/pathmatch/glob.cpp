@@ -76,8 +76,8 @@ std::optional<std::string> glob_to_regex(std::string_view glob, GlobOptions opti
     } else if (c == '*') {
       std::size_t j = i;
       while (j < size && cps[j] == '*') ++j;
-      bool whole_component = sep && !in_braces && j - i >= 2 && (i == 0 || cps[i - 1] == '/') &&
-                             (j == size || cps[j] == '/');
+      bool whole_component =
+          sep && !in_braces && j - i >= 2 && (i == 0 || cps[i - 1] == '/') && (j == size || cps[j] == '/');
       if (whole_component) {
         if (j == size) {
           // "**" alone, or "/**" at the end: everything, at any depth.
@@ -167,10 +167,9 @@ std::optional<GlobSet> GlobSet::build(const std::vector<std::string>& regex_bodi
   }
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  const std::uint32_t flags = PCRE2_UTF | PCRE2_CASELESS | PCRE2_DOTALL |
-                              PCRE2_ANCHORED | PCRE2_ENDANCHORED;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
-                                   &error_code, &error_offset, nullptr);
+  const std::uint32_t flags = PCRE2_UTF | PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_ANCHORED | PCRE2_ENDANCHORED;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error_code,
+                                   &error_offset, nullptr);
   if (!code) return std::nullopt;
   // The interpreter serves when the JIT is unavailable.
   (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);

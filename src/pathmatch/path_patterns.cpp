@@ -13,7 +13,7 @@ std::size_t leading_space(std::string_view s) {
   unsigned c = b(0);
   if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return 1;
   if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;  // U+0085, U+00A0
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;     // U+1680
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;    // U+1680
   if (c == 0xE2 && b(1) == 0x80) {
     unsigned d = b(2);
     // U+2000..U+200A, U+2028, U+2029, U+202F

@@ -11,8 +11,7 @@ namespace pq::platform {
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  virtual Status notify(const std::string& app_name, const std::string& title,
-                        const std::string& body) = 0;
+  virtual Status notify(const std::string& app_name, const std::string& title, const std::string& body) = 0;
 };
 
 // The desktop's notification service on the session bus.

@@ -43,9 +43,8 @@ class LinuxShell final : public Shell {
     if (bus) {
       const gchar* uris[] = {folder_uri.c_str(), nullptr};
       GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-          "org.freedesktop.FileManager1", "ShowFolders", g_variant_new("(^ass)", uris, ""),
-          nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+          "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       g_object_unref(bus);
       if (reply) {
         g_variant_unref(reply);

@@ -95,8 +95,8 @@ struct RuleCondition {
     std::string op;
     std::int32_t value = 0;
   };
-  std::variant<Tag, Publisher, Installed, Favorite, Hours, LastPlayed, Friend, HasUpdate, PurchaseType, Title,
-               Source, SyncState, HasCloudSave, CloudExcluded, Portability, StoreCloud, EmulatorKind, Rating>
+  std::variant<Tag, Publisher, Installed, Favorite, Hours, LastPlayed, Friend, HasUpdate, PurchaseType, Title, Source,
+               SyncState, HasCloudSave, CloudExcluded, Portability, StoreCloud, EmulatorKind, Rating>
       value;
 };
 
@@ -202,8 +202,8 @@ constexpr auto json_describe(json::Of<RuleCondition::Favorite>) {
 }
 constexpr auto json_describe(json::Of<RuleCondition::Hours>) {
   using R = RuleCondition::Hours;
-  return json::variant_record<R>("RuleCondition::Hours", json::required("op", &R::op),
-                                 json::required("min", &R::min), json::optional("max", &R::max));
+  return json::variant_record<R>("RuleCondition::Hours", json::required("op", &R::op), json::required("min", &R::min),
+                                 json::optional("max", &R::max));
 }
 constexpr auto json_describe(json::Of<RuleCondition::LastPlayed>) {
   using R = RuleCondition::LastPlayed;
@@ -265,18 +265,16 @@ constexpr auto json_describe(json::Of<RuleCondition::Rating>) {
 }
 
 constexpr auto json_describe(json::Of<RuleCondition>) {
-  return json::tagged<RuleCondition>(
-      "RuleCondition", "type", &RuleCondition::value,
-      {"tag", "publisher", "installed", "favorite", "hours", "last_played", "friend", "has_update", "purchase_type",
-       "title", "source", "sync_state", "has_cloud_save", "cloud_excluded", "portability", "store_cloud",
-       "emulator_kind", "rating"});
+  return json::tagged<RuleCondition>("RuleCondition", "type", &RuleCondition::value,
+                                     {"tag", "publisher", "installed", "favorite", "hours", "last_played", "friend",
+                                      "has_update", "purchase_type", "title", "source", "sync_state", "has_cloud_save",
+                                      "cloud_excluded", "portability", "store_cloud", "emulator_kind", "rating"});
 }
 
 constexpr auto json_describe(json::Of<CollectionManualItem>) {
   using R = CollectionManualItem;
   return json::record<R>("CollectionManualItem", json::defaulted("owned_game_id", &R::owned_game_id),
-                         json::defaulted("external_game_id", &R::external_game_id),
-                         json::required("role", &R::role));
+                         json::defaulted("external_game_id", &R::external_game_id), json::required("role", &R::role));
 }
 
 constexpr auto json_describe(json::Of<LibraryCollection>) {
@@ -290,8 +288,7 @@ constexpr auto json_describe(json::Of<LibraryCollection>) {
 
 constexpr auto json_describe(json::Of<CollectionPreview>) {
   using R = CollectionPreview;
-  return json::record<R>("CollectionPreview", json::required("count", &R::count),
-                         json::required("sample", &R::sample));
+  return json::record<R>("CollectionPreview", json::required("count", &R::count), json::required("sample", &R::sample));
 }
 
 constexpr auto json_describe(json::Of<CreateCollectionBody>) {
@@ -304,9 +301,8 @@ constexpr auto json_describe(json::Of<CreateCollectionBody>) {
 
 constexpr auto json_describe(json::Of<UpdateCollectionBody>) {
   using R = UpdateCollectionBody;
-  return json::record<R>("UpdateCollectionBody", json::defaulted("name", &R::name),
-                         json::defaulted("kind", &R::kind), json::defaulted("rules", &R::rules),
-                         json::defaulted("sort_order", &R::sort_order));
+  return json::record<R>("UpdateCollectionBody", json::defaulted("name", &R::name), json::defaulted("kind", &R::kind),
+                         json::defaulted("rules", &R::rules), json::defaulted("sort_order", &R::sort_order));
 }
 
 constexpr auto json_describe(json::Of<PreviewCollectionBody>) {

@@ -195,28 +195,28 @@ constexpr auto json_describe(json::Of<StorageType>) {
 // form; a missing description is the empty text.
 constexpr auto json_describe(json::Of<Game>) {
   using R = Game;
-  return json::record<R>(
-      "Game", json::required("id", &R::id), json::required("title", &R::title),
-      json::defaulted("description", &R::description), json::defaulted("tagline", &R::tagline),
-      json::defaulted("short_title", &R::short_title), json::required("main_image", &R::main_image),
-      json::defaulted("icon", &R::icon), json::defaulted("us_price", &R::us_price),
-      json::defaulted("marketplace_price", &R::marketplace_price),
-      json::defaulted("markdown_zip_path", &R::markdown_zip_path), json::defaulted("media_path", &R::media_path),
-      json::defaulted("publisher", &R::publisher), json::defaulted("developer", &R::developer),
-      json::defaulted("release_date", &R::release_date), json::defaulted("tags", &R::tags),
-      json::defaulted("languages", &R::languages), json::defaulted("game_requirements", &R::game_requirements),
-      json::defaulted("achievements", &R::achievements), json::defaulted("dlc", &R::dlc));
+  return json::record<R>("Game", json::required("id", &R::id), json::required("title", &R::title),
+                         json::defaulted("description", &R::description), json::defaulted("tagline", &R::tagline),
+                         json::defaulted("short_title", &R::short_title), json::required("main_image", &R::main_image),
+                         json::defaulted("icon", &R::icon), json::defaulted("us_price", &R::us_price),
+                         json::defaulted("marketplace_price", &R::marketplace_price),
+                         json::defaulted("markdown_zip_path", &R::markdown_zip_path),
+                         json::defaulted("media_path", &R::media_path), json::defaulted("publisher", &R::publisher),
+                         json::defaulted("developer", &R::developer), json::defaulted("release_date", &R::release_date),
+                         json::defaulted("tags", &R::tags), json::defaulted("languages", &R::languages),
+                         json::defaulted("game_requirements", &R::game_requirements),
+                         json::defaulted("achievements", &R::achievements), json::defaulted("dlc", &R::dlc));
 }
 
 // `key` holds its place in the array form (it may be null); the members
 // after `description` may be left off its end.
 constexpr auto json_describe(json::Of<Achievement>) {
   using R = Achievement;
-  return json::record<R>(
-      "Achievement", json::required("id", &R::id), json::optional("key", &R::key), json::required("title", &R::title),
-      json::required("description", &R::description), json::defaulted("icon_url", &R::icon_url),
-      json::defaulted("hidden", &R::hidden), json::defaulted("tier", &R::tier),
-      json::defaulted("unlocked_at", &R::unlocked_at), json::defaulted("game", &R::game));
+  return json::record<R>("Achievement", json::required("id", &R::id), json::optional("key", &R::key),
+                         json::required("title", &R::title), json::required("description", &R::description),
+                         json::defaulted("icon_url", &R::icon_url), json::defaulted("hidden", &R::hidden),
+                         json::defaulted("tier", &R::tier), json::defaulted("unlocked_at", &R::unlocked_at),
+                         json::defaulted("game", &R::game));
 }
 
 constexpr auto json_describe(json::Of<GameRequirements>) {

@@ -45,19 +45,17 @@ constexpr auto json_describe(json::Of<VersionStatus>) {
 // notes may be left off its end.
 constexpr auto json_describe(json::Of<GameUpdate>) {
   using R = GameUpdate;
-  return json::record<R>("GameUpdate", json::required("id", &R::id), json::optional("game", &R::game),
-                         json::required("date", &R::date), json::required("version", &R::version),
-                         json::required("status", &R::status),
-                         json::required("markdown_zip_path", &R::markdown_zip_path),
-                         json::defaulted("changelog", &R::changelog),
-                         json::defaulted("changelog_url", &R::changelog_url));
+  return json::record<R>(
+      "GameUpdate", json::required("id", &R::id), json::optional("game", &R::game), json::required("date", &R::date),
+      json::required("version", &R::version), json::required("status", &R::status),
+      json::required("markdown_zip_path", &R::markdown_zip_path), json::defaulted("changelog", &R::changelog),
+      json::defaulted("changelog_url", &R::changelog_url));
 }
 
 constexpr auto json_describe(json::Of<DlcAchievements>) {
   using R = DlcAchievements;
   return json::record<R>("DlcAchievements", json::required("dlc_id", &R::dlc_id),
-                         json::required("dlc_title", &R::dlc_title),
-                         json::required("achievements", &R::achievements));
+                         json::required("dlc_title", &R::dlc_title), json::required("achievements", &R::achievements));
 }
 
 }  // namespace pq::records

@@ -127,8 +127,8 @@ constexpr auto json_describe(json::Of<OwnedGameShort>) {
       json::defaulted("purchase_type", &R::purchase_type), json::defaulted("resale_eligible", &R::resale_eligible),
       json::defaulted("has_update_available", &R::has_update_available), json::defaulted("tags", &R::tags),
       json::defaulted("publisher", &R::publisher), json::defaulted("friends", &R::friends),
-      json::defaulted("installed_version", &R::installed_version),
-      json::defaulted("game_updates", &R::game_updates), json::optional("is_favorite", &R::is_favorite));
+      json::defaulted("installed_version", &R::installed_version), json::defaulted("game_updates", &R::game_updates),
+      json::optional("is_favorite", &R::is_favorite));
 }
 
 constexpr auto json_describe(json::Of<OwnedDLC>) {
@@ -148,10 +148,10 @@ constexpr auto json_describe(json::Of<OwnedGame>) {
       json::required("hours", &R::hours), json::optional("last_played", &R::last_played),
       json::required("game", &R::game), json::defaulted("completed_achievements", &R::completed_achievements),
       json::defaulted("dlc_achievements", &R::dlc_achievements),
-      json::defaulted("installed_version", &R::installed_version),
-      json::defaulted("game_updates", &R::game_updates), json::defaulted("owned_dlc", &R::owned_dlc),
-      json::defaulted("is_favorite", &R::is_favorite), json::defaulted("created_at", &R::created_at),
-      json::defaulted("purchase_type", &R::purchase_type), json::defaulted("resale_eligible", &R::resale_eligible),
+      json::defaulted("installed_version", &R::installed_version), json::defaulted("game_updates", &R::game_updates),
+      json::defaulted("owned_dlc", &R::owned_dlc), json::defaulted("is_favorite", &R::is_favorite),
+      json::defaulted("created_at", &R::created_at), json::defaulted("purchase_type", &R::purchase_type),
+      json::defaulted("resale_eligible", &R::resale_eligible),
       json::defaulted("public_verification", &R::public_verification)
           .doc(" `verified` once a published checkpoint covers this license; otherwise `pending`."));
 }
@@ -174,19 +174,18 @@ constexpr auto json_describe(json::Of<SetDlcInstalledBody>) {
 
 constexpr auto json_describe(json::Of<ListableDlcEntry>) {
   using R = ListableDlcEntry;
-  return json::record<R>(
-      "ListableDlcEntry", json::required("owned_dlc_id", &R::owned_dlc_id), json::required("dlc_id", &R::dlc_id),
-      json::required("title", &R::title), json::required("dlc_type", &R::dlc_type),
-      json::required("main_image", &R::main_image), json::required("base_us_price", &R::base_us_price),
-      json::optional("publisher", &R::publisher), json::required("installed", &R::installed),
-      json::defaulted("resale_eligible", &R::resale_eligible));
+  return json::record<R>("ListableDlcEntry", json::required("owned_dlc_id", &R::owned_dlc_id),
+                         json::required("dlc_id", &R::dlc_id), json::required("title", &R::title),
+                         json::required("dlc_type", &R::dlc_type), json::required("main_image", &R::main_image),
+                         json::required("base_us_price", &R::base_us_price), json::optional("publisher", &R::publisher),
+                         json::required("installed", &R::installed),
+                         json::defaulted("resale_eligible", &R::resale_eligible));
 }
 
 constexpr auto json_describe(json::Of<ListableDlcGame>) {
   using R = ListableDlcGame;
-  return json::record<R>("ListableDlcGame", json::required("game_id", &R::game_id),
-                         json::required("title", &R::title), json::required("main_image", &R::main_image),
-                         json::required("owned_dlcs", &R::owned_dlcs));
+  return json::record<R>("ListableDlcGame", json::required("game_id", &R::game_id), json::required("title", &R::title),
+                         json::required("main_image", &R::main_image), json::required("owned_dlcs", &R::owned_dlcs));
 }
 
 // The cache keeps a list entry as its value form with `friends` emptied:

@@ -18,8 +18,7 @@ std::atomic<MainThread*> g_main{nullptr};
 unsigned default_workers() { return std::max(2u, std::thread::hardware_concurrency()); }
 }  // namespace
 
-Runtime::Runtime(RuntimeOptions options)
-    : io_(), blocking_(options.blocking_threads ? options.blocking_threads : 1) {
+Runtime::Runtime(RuntimeOptions options) : io_(), blocking_(options.blocking_threads ? options.blocking_threads : 1) {
   work_.emplace(io_.get_executor());
   unsigned n = options.worker_threads ? options.worker_threads : default_workers();
   for (unsigned i = 0; i < n; ++i) {
@@ -87,9 +86,7 @@ struct HeadlessMainLoop::State {
   std::atomic<std::thread::id> owner{};
 };
 
-std::shared_ptr<HeadlessMainLoop::State> HeadlessMainLoop::make_state() {
-  return std::make_shared<State>();
-}
+std::shared_ptr<HeadlessMainLoop::State> HeadlessMainLoop::make_state() { return std::make_shared<State>(); }
 
 void HeadlessMainLoop::post(std::function<void()> job) {
   {

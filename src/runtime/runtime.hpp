@@ -51,7 +51,7 @@ using Task = asio::awaitable<T>;
 using Executor = asio::any_io_executor;
 
 struct RuntimeOptions {
-  unsigned worker_threads = 0;    // 0: one per core, at least 2
+  unsigned worker_threads = 0;  // 0: one per core, at least 2
   unsigned blocking_threads = 8;
 };
 
@@ -116,8 +116,10 @@ auto run_caught(F& f) {
   using R = std::invoke_result_t<F&>;
   Outcome<R> out;
   try {
-    if constexpr (std::is_void_v<R>) f();
-    else out.value.emplace(f());
+    if constexpr (std::is_void_v<R>)
+      f();
+    else
+      out.value.emplace(f());
   } catch (...) {
     out.error = std::current_exception();
   }
@@ -192,10 +194,9 @@ void post_to_main(std::function<void()> job);
 // Runs `f` on the main thread and awaits its result.
 template <class F>
 auto run_on_main(F&& f) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
-  auto target = [](auto job) { post_to_main(std::function<void()>(
-                                   [shared = std::make_shared<decltype(job)>(std::move(job))] {
-                                     (*shared)();
-                                   })); };
+  auto target = [](auto job) {
+    post_to_main(std::function<void()>([shared = std::make_shared<decltype(job)>(std::move(job))] { (*shared)(); }));
+  };
   return detail::run_on(target, std::decay_t<F>(std::forward<F>(f)));
 }
 

@@ -18,8 +18,8 @@ struct CloudSaveDevice {
 };
 constexpr auto json_describe(json::Of<CloudSaveDevice>) {
   using R = CloudSaveDevice;
-  return json::record<R>("CloudSaveDevice", json::required("id", &R::id),
-                         json::defaulted("device_id", &R::device_id), json::defaulted("label", &R::label));
+  return json::record<R>("CloudSaveDevice", json::required("id", &R::id), json::defaulted("device_id", &R::device_id),
+                         json::defaulted("label", &R::label));
 }
 
 // Files added, modified and removed against an earlier version, with the
@@ -51,7 +51,7 @@ struct CloudSaveVersion {
   std::int64_t seq = 0;
   std::string unit_key{kWholeSaveUnit};  // "all", "files" or "world:" + 16 hex digits
   std::int64_t size_bytes = 0;
-  std::string sha256;  // fingerprint of the version's file list
+  std::string sha256;                        // fingerprint of the version's file list
   std::optional<std::string> slot;           // "battery" or "state-{n}" for emulator saves
   std::optional<std::string> root_template;  // save path template of the source folder
   std::optional<CloudSaveDiffSummary> diff_summary;
@@ -65,15 +65,14 @@ struct CloudSaveVersion {
 };
 constexpr auto json_describe(json::Of<CloudSaveVersion>) {
   using R = CloudSaveVersion;
-  return json::record<R>(
-      "CloudSaveVersion", json::required("id", &R::id), json::required("seq", &R::seq),
-      json::defaulted("unit_key", &R::unit_key, [] { return kWholeSaveUnit; }),
-      json::required("size_bytes", &R::size_bytes), json::required("sha256", &R::sha256),
-      json::optional("slot", &R::slot), json::optional("root_template", &R::root_template),
-      json::optional("diff_summary", &R::diff_summary), json::optional("device", &R::device),
-      json::required("status", &R::status), json::required("protected", &R::is_protected),
-      json::required("created_at", &R::created_at), json::optional("expires_at", &R::expires_at),
-      json::extra(&R::extra));
+  return json::record<R>("CloudSaveVersion", json::required("id", &R::id), json::required("seq", &R::seq),
+                         json::defaulted("unit_key", &R::unit_key, [] { return kWholeSaveUnit; }),
+                         json::required("size_bytes", &R::size_bytes), json::required("sha256", &R::sha256),
+                         json::optional("slot", &R::slot), json::optional("root_template", &R::root_template),
+                         json::optional("diff_summary", &R::diff_summary), json::optional("device", &R::device),
+                         json::required("status", &R::status), json::required("protected", &R::is_protected),
+                         json::required("created_at", &R::created_at), json::optional("expires_at", &R::expires_at),
+                         json::extra(&R::extra));
 }
 
 }  // namespace pq::save_blocks

@@ -121,8 +121,8 @@ Status check_chunker_params(const ChunkerParams& p) {
   if (p.max_size < kMaxSizeLow || p.max_size > kMaxSizeHigh)
     return outside("largest", p.max_size, kMaxSizeLow, kMaxSizeHigh);
   if (p.min_size > p.avg_size || p.avg_size > p.max_size)
-    return err(fmt::format("The block sizes {}, {} and {} are not in ascending order.", p.min_size,
-                           p.avg_size, p.max_size));
+    return err(
+        fmt::format("The block sizes {}, {} and {} are not in ascending order.", p.min_size, p.avg_size, p.max_size));
   if (static_cast<std::uint32_t>(p.level) > 3)
     return err(fmt::format("Normalisation level {} is not one of 0 to 3.", static_cast<std::uint32_t>(p.level)));
   return {};

@@ -12,8 +12,8 @@
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "pathmatch/path_patterns.hpp"
-#include "save_blocks/file_blocks.hpp"
 #include "save_blocks/fastcdc.hpp"
+#include "save_blocks/file_blocks.hpp"
 #include "save_blocks/version_files.hpp"
 
 namespace pq::save_blocks {

@@ -22,9 +22,9 @@
 
 namespace pq::save_blocks {
 
-inline constexpr std::size_t kMaxSaveFiles = 5000;     // per listed folder and per save
-inline constexpr std::size_t kMaxSaveBlocks = 20000;   // per save
-inline constexpr std::size_t kMaxFolderDepth = 12;     // a file directly in the folder is at level 1
+inline constexpr std::size_t kMaxSaveFiles = 5000;    // per listed folder and per save
+inline constexpr std::size_t kMaxSaveBlocks = 20000;  // per save
+inline constexpr std::size_t kMaxFolderDepth = 12;    // a file directly in the folder is at level 1
 inline constexpr std::string_view kNothingToBackUp = "nothing_to_back_up";
 
 struct ListedFile {

@@ -8,9 +8,9 @@ namespace pq::save_blocks {
 namespace {
 
 constexpr std::array<std::string_view, 13> kRootTokens = {
-    "home",        "install",         "winSavedGames", "winAppData", "winLocalAppData",
-    "winLocalLow", "winProgramData",  "winDocuments",  "macAppSupport", "xdgConfig",
-    "xdgData",     "steamRoot",       "steamUserdata",
+    "home",        "install",        "winSavedGames", "winAppData",    "winLocalAppData",
+    "winLocalLow", "winProgramData", "winDocuments",  "macAppSupport", "xdgConfig",
+    "xdgData",     "steamRoot",      "steamUserdata",
 };
 constexpr std::array<std::string_view, 3> kInnerTokens = {"steamId64", "steamId3", "username"};
 constexpr std::array<std::string_view, 8> kBroadRoots = {

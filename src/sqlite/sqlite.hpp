@@ -30,8 +30,7 @@ class Connection {
 
   // Opens with URI file names allowed and without SQLite's per-connection
   // mutex (a connection is used by one task at a time). The error is SQLite's text.
-  static Result<Connection> open(const std::filesystem::path& path,
-                                 OpenMode mode = OpenMode::ReadWriteCreate);
+  static Result<Connection> open(const std::filesystem::path& path, OpenMode mode = OpenMode::ReadWriteCreate);
 
   // Runs a batch of statements without parameters.
   Status exec(std::string_view sql);

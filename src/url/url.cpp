@@ -13,9 +13,7 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -35,8 +33,8 @@ bool in_set(unsigned char c, Set set) {
   if (set == Set::SpecialQuery) return query || c == '\'';
   bool path = query || c == '?' || c == '`' || c == '{' || c == '}';
   if (set == Set::Path) return path;
-  return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' ||
-         c == '\\' || c == ']' || c == '^' || c == '|';
+  return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' || c == ']' ||
+         c == '^' || c == '|';
 }
 
 void encode_into(std::string& out, char ch, Set set) {
@@ -57,28 +55,39 @@ bool is_special_scheme(std::string_view s) {
 
 bool forbidden_host(unsigned char c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
   }
 }
-bool forbidden_domain(unsigned char c) {
-  return forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+bool forbidden_domain(unsigned char c) { return forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
-bool is_normalized_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
-}
+bool is_normalized_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && s[1] == ':'; }
 
 bool is_single_dot(std::string_view s) { return s == "." || equals_ignore_ascii_case(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignore_ascii_case(s, ".%2e") ||
-         equals_ignore_ascii_case(s, "%2e.") || equals_ignore_ascii_case(s, "%2e%2e");
+  return s == ".." || equals_ignore_ascii_case(s, ".%2e") || equals_ignore_ascii_case(s, "%2e.") ||
+         equals_ignore_ascii_case(s, "%2e%2e");
 }
 
 // ---- hosts ----
@@ -98,10 +107,14 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t v = 0;
   for (char c : s) {
     int d;
-    if (radix == 16 && is_hex(c)) d = hex_value(c);
-    else if (radix == 10 && is_digit(c)) d = c - '0';
-    else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
-    else return std::nullopt;
+    if (radix == 16 && is_hex(c))
+      d = hex_value(c);
+    else if (radix == 10 && is_digit(c))
+      d = c - '0';
+    else if (radix == 8 && c >= '0' && c <= '7')
+      d = c - '0';
+    else
+      return std::nullopt;
     v = v * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
     if (v > (std::uint64_t{1} << 40)) v = std::uint64_t{1} << 40;  // stays too big
   }
@@ -177,15 +190,20 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
       while (p < in.size()) {
         int v4 = -1;
         if (seen > 0) {
-          if (in[p] == '.' && seen < 4) ++p;
-          else return std::nullopt;
+          if (in[p] == '.' && seen < 4)
+            ++p;
+          else
+            return std::nullopt;
         }
         if (!is_digit(at(p))) return std::nullopt;
         while (is_digit(at(p))) {
           int n = in[p] - '0';
-          if (v4 == -1) v4 = n;
-          else if (v4 == 0) return std::nullopt;
-          else v4 = v4 * 10 + n;
+          if (v4 == -1)
+            v4 = n;
+          else if (v4 == 0)
+            return std::nullopt;
+          else
+            v4 = v4 * 10 + n;
           if (v4 > 255) return std::nullopt;
           ++p;
         }
@@ -210,8 +228,7 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     int swaps = field - compress;
     field = 7;
     while (field != 0 && swaps > 0) {
-      std::swap(a[static_cast<std::size_t>(field)],
-                a[static_cast<std::size_t>(compress + swaps - 1)]);
+      std::swap(a[static_cast<std::size_t>(field)], a[static_cast<std::size_t>(compress + swaps - 1)]);
       --field;
       --swaps;
     }
@@ -347,9 +364,22 @@ std::optional<Url> Parser::run(std::string_view raw) {
   std::string in = utf8_lossy(cleaned);
 
   enum class S {
-    SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes,
-    PathOrAuthority, Authority, Host, Port, File, FileSlash, FileHost, PathStart, Path,
-    OpaquePath, Query, Fragment
+    SchemeStart,
+    Scheme,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    PathOrAuthority,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment
   };
   Url url;
   S state = S::SchemeStart;
@@ -359,8 +389,7 @@ std::optional<Url> Parser::run(std::string_view raw) {
   bool special = false;
 
   auto shorten = [&] {
-    if (url.scheme_ == "file" && url.path_.size() == 1 && is_normalized_drive_letter(url.path_[0]))
-      return;
+    if (url.scheme_ == "file" && url.path_.size() == 1 && is_normalized_drive_letter(url.path_[0])) return;
     if (!url.path_.empty()) url.path_.pop_back();
   };
 
@@ -401,8 +430,10 @@ std::optional<Url> Parser::run(std::string_view raw) {
         break;
       case S::SpecialAuthoritySlashes:
         state = S::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && !remaining().empty() && remaining().front() == '/') ++p;
-        else --p;
+        if (c == '/' && !remaining().empty() && remaining().front() == '/')
+          ++p;
+        else
+          --p;
         break;
       case S::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
@@ -472,8 +503,10 @@ std::optional<Url> Parser::run(std::string_view raw) {
               if (port > 65535) return std::nullopt;
             }
             auto def = default_port(url.scheme_);
-            if (def && *def == port) url.port_.reset();
-            else url.port_ = static_cast<std::uint16_t>(port);
+            if (def && *def == port)
+              url.port_.reset();
+            else
+              url.port_ = static_cast<std::uint16_t>(port);
             buffer.clear();
           }
           state = S::PathStart;
@@ -543,8 +576,7 @@ std::optional<Url> Parser::run(std::string_view raw) {
           } else if (is_single_dot(buffer) && !slash) {
             url.path_.emplace_back();
           } else if (!is_single_dot(buffer)) {
-            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer))
-              buffer[1] = ':';
+            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
             url.path_.push_back(buffer);
           }
           buffer.clear();

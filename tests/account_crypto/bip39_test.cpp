@@ -24,8 +24,7 @@ TEST(Bip39, ReferenceVectorsWith256BitEntropy) {
     const auto entropy_hex = row[0].get<std::string>();
     if (entropy_hex.size() != 64) continue;
     const auto entropy = testing::unhex(entropy_hex);
-    const auto words = bip39_words(std::span<const std::uint8_t, 32>(entropy.data(), 32),
-                                   bip39_english_words());
+    const auto words = bip39_words(std::span<const std::uint8_t, 32>(entropy.data(), 32), bip39_english_words());
     std::string phrase;
     for (const auto& w : words) phrase += (phrase.empty() ? "" : " ") + w;
     EXPECT_EQ(phrase, row[1].get<std::string>()) << entropy_hex;

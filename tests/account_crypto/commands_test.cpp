@@ -60,11 +60,17 @@ TEST(DecodeOwnershipPayload, DisplayOfEveryEvent) {
 TEST(DecodeOwnershipPayload, ShownTextsLoseControlAndBidiCharacters) {
   // U+202E RIGHT-TO-LEFT OVERRIDE would turn the rest of the sentence around.
   PayloadBuilder revoke;
-  revoke.u8(0).text("fraud\xE2\x80\xAE" "dnuf\ner\x07");
+  revoke.u8(0).text(
+      "fraud\xE2\x80\xAE"
+      "dnuf\ner\x07");
   auto view = decode_ownership_payload(revoke.hex(4));
   ASSERT_TRUE(view.ok());
   EXPECT_EQ(view->display, "Revoke this license (frauddnufer)");
-  EXPECT_EQ(displayable_text("a\xE2\x81\xA6" "b\xD8\x9C" "c\xC2\x85" "d\xC3\xA9"), "abcd\xC3\xA9");
+  EXPECT_EQ(displayable_text("a\xE2\x81\xA6"
+                             "b\xD8\x9C"
+                             "c\xC2\x85"
+                             "d\xC3\xA9"),
+            "abcd\xC3\xA9");
 }
 
 TEST(DecodeOwnershipPayload, HexFormsAndErrors) {
@@ -97,8 +103,7 @@ TEST(DecodeOwnershipPayload, HexFormsAndErrors) {
 TEST(LocalKeyCommands, EveryCommandButDecodeNeedsASession) {
   testing::KeyStoreRig rig;
   testing::FakeSession nobody;
-  EXPECT_EQ(bind_enrolled_account_key(rig.keys, nobody, "k", "t", "trusted", "f", "s").error(),
-            "Not authenticated");
+  EXPECT_EQ(bind_enrolled_account_key(rig.keys, nobody, "k", "t", "trusted", "f", "s").error(), "Not authenticated");
   EXPECT_EQ(get_local_account_key_info(rig.keys, nobody).error(), "Not authenticated");
   EXPECT_EQ(create_ephemeral_account_key(rig.keys, nobody).error(), "Not authenticated");
   EXPECT_EQ(generate_recovery_phrase(rig.keys, nobody).error(), "Not authenticated");
@@ -110,11 +115,9 @@ TEST(LocalKeyCommands, EveryCommandButDecodeNeedsASession) {
 TEST(LocalKeyCommands, BindAnswersNothingOrTheErrorText) {
   testing::KeyStoreRig rig;
   testing::FakeSession session("acct");
-  EXPECT_EQ(bind_enrolled_account_key(rig.keys, session, "k1", "software_es256", "ephemeral", "f", "s")
-                .error(),
+  EXPECT_EQ(bind_enrolled_account_key(rig.keys, session, "k1", "software_es256", "ephemeral", "f", "s").error(),
             "Wallet not initialized");
-  EXPECT_TRUE(bind_enrolled_account_key(rig.keys, session, "k1", "software_es256", "trusted", "f", "s")
-                  .ok());
+  EXPECT_TRUE(bind_enrolled_account_key(rig.keys, session, "k1", "software_es256", "trusted", "f", "s").ok());
   auto info = get_local_account_key_info(rig.keys, session);
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->key_id, "k1");

@@ -11,7 +11,7 @@
 #include "account_crypto/records.hpp"
 #include "account_crypto/secret_store.hpp"
 #include "core/clock.hpp"
-#include "secret_store/credential_store.hpp"
+#include "platform/credential_store.hpp"
 
 namespace pq::testing {
 
@@ -52,7 +52,7 @@ class FakeSession final : public account_crypto::SignedInAccount {
 
 // The key store with every dependency faked, as one object.
 struct KeyStoreRig {
-  secret_store::MemoryCredentialStore store;
+  platform::MemoryCredentialStore store;
   FakeClock clock;
   ScriptedRandom random;
   account_crypto::SecretStore secrets{store, random, clock};

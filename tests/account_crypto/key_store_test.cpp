@@ -26,9 +26,7 @@ class KeyStoreTest : public ::testing::Test {
   testing::FakeSession session{"acct"};
   const std::string payload_hex = testing::acquire_body(1, 1999, "EUR").hex(1);
 
-  std::vector<std::uint8_t> message() {
-    return ownership_log::ownership_signing_message(unhex(payload_hex));
-  }
+  std::vector<std::uint8_t> message() { return ownership_log::ownership_signing_message(unhex(payload_hex)); }
   bool verifies_p256(const std::string& spki_hex, const std::string& signature_hex) {
     return testing::verify_es256(unhex(spki_hex), message(), unhex(signature_hex));
   }
@@ -74,17 +72,15 @@ TEST_F(KeyStoreTest, SoftwareKeyIsSealedDescribedAndSigns) {
   // A fresh key store over the same credential store, as after a restart.
   AccountKeys restarted(rig.secrets);
   const LocalAccountKeyInfo status = restarted.account_key_status("acct");
-  EXPECT_EQ(status, (LocalAccountKeyInfo{std::nullopt, "software_es256", "trusted",
-                                         created->public_key_fpr_hex, created->public_key_spki_hex,
-                                         true, false, std::nullopt}));
+  EXPECT_EQ(status, (LocalAccountKeyInfo{std::nullopt, "software_es256", "trusted", created->public_key_fpr_hex,
+                                         created->public_key_spki_hex, true, false, std::nullopt}));
 
   const std::string sig = sign_ok("software", "1234");
   EXPECT_EQ(sig.size(), 128u);
   EXPECT_EQ(sign_ok(" software ", "1234"), sig);  // deterministic; key id trimmed
   EXPECT_TRUE(verifies_p256(created->public_key_spki_hex, sig));
   // The signature covers prefix, zero byte and payload, not the payload alone.
-  EXPECT_FALSE(testing::verify_es256(unhex(created->public_key_spki_hex), unhex(payload_hex),
-                                     unhex(sig)));
+  EXPECT_FALSE(testing::verify_es256(unhex(created->public_key_spki_hex), unhex(payload_hex), unhex(sig)));
 
   EXPECT_EQ(sign_error("software", std::nullopt), "Signing error: PIN required to use this device key");
   EXPECT_FALSE(rig.store.read("acct-account-key-pin-attempts").has_value());
@@ -94,8 +90,8 @@ TEST_F(KeyStoreTest, SoftwareKeyIsSealedDescribedAndSigns) {
 TEST_F(KeyStoreTest, ANewSoftwareKeyKeepsTheBoundKeyIdUntilRebound) {
   auto first = keys.create_software_key("acct", "1");
   ASSERT_TRUE(first.ok());
-  ASSERT_TRUE(keys.bind_enrolled_key("acct", "key-1", "software_es256", "trusted",
-                                     first->public_key_fpr_hex, first->public_key_spki_hex)
+  ASSERT_TRUE(keys.bind_enrolled_key("acct", "key-1", "software_es256", "trusted", first->public_key_fpr_hex,
+                                     first->public_key_spki_hex)
                   .ok());
   auto second = keys.create_software_key("acct", "1");
   ASSERT_TRUE(second.ok());
@@ -131,8 +127,7 @@ TEST_F(KeyStoreTest, EphemeralKeyLifetimeOnTheSuspendCountingClock) {
   const auto status = keys.account_key_status("acct");
   EXPECT_TRUE(status.has_ephemeral_key);
   EXPECT_EQ(status.trust_level, "ephemeral");
-  EXPECT_EQ(status.ephemeral_expires_at_unix,
-            static_cast<std::uint64_t>(rig.clock.unix_secs()) + 28'800);
+  EXPECT_EQ(status.ephemeral_expires_at_unix, static_cast<std::uint64_t>(rig.clock.unix_secs()) + 28'800);
   EXPECT_FALSE(status.has_software_key);
 
   const std::string sig = sign_ok("ephemeral", std::nullopt);
@@ -155,9 +150,7 @@ TEST_F(KeyStoreTest, EphemeralKeyLifetimeOnTheSuspendCountingClock) {
 }
 
 TEST_F(KeyStoreTest, BindingByTrustLevelAndKeyType) {
-  EXPECT_EQ(keys.bind_enrolled_key("acct", "k", "software_es256", "ephemeral", "f", "s")
-                .error()
-                .display(),
+  EXPECT_EQ(keys.bind_enrolled_key("acct", "k", "software_es256", "ephemeral", "f", "s").error().display(),
             "Wallet not initialized");
   ASSERT_TRUE(keys.new_recovery_phrase(session).ok());
   ASSERT_TRUE(keys.bind_enrolled_key("acct", "r", "recovery_ed25519", "trusted", "f", "s").ok());
@@ -166,8 +159,7 @@ TEST_F(KeyStoreTest, BindingByTrustLevelAndKeyType) {
 
   // A trust level differing only in case is a software binding, stored as given.
   ASSERT_TRUE(keys.bind_enrolled_key("acct", " k2", "Software", "Ephemeral", "fpr", "spki").ok());
-  EXPECT_EQ(keys.load_account_key_meta("acct"),
-            (AccountKeyMeta{" k2", "Software", "Ephemeral", "spki", "fpr", true}));
+  EXPECT_EQ(keys.load_account_key_meta("acct"), (AccountKeyMeta{" k2", "Software", "Ephemeral", "spki", "fpr", true}));
 }
 
 TEST_F(KeyStoreTest, KeyChoiceForPendingAndEnrolledKeyIds) {
@@ -181,11 +173,10 @@ TEST_F(KeyStoreTest, KeyChoiceForPendingAndEnrolledKeyIds) {
 
   // The stored metadata has no key id: any enrolled id is the software key.
   EXPECT_TRUE(verifies_p256(software->public_key_spki_hex, sign_ok("server-id", "1234")));
-  ASSERT_TRUE(keys.bind_enrolled_key("acct", "soft-1", "software_es256", "trusted",
-                                     software->public_key_fpr_hex, software->public_key_spki_hex)
+  ASSERT_TRUE(keys.bind_enrolled_key("acct", "soft-1", "software_es256", "trusted", software->public_key_fpr_hex,
+                                     software->public_key_spki_hex)
                   .ok());
-  EXPECT_EQ(sign_error("server-id", "1234"),
-            "Signing error: No local private key matches this account key");
+  EXPECT_EQ(sign_error("server-id", "1234"), "Signing error: No local private key matches this account key");
   EXPECT_TRUE(verifies_p256(software->public_key_spki_hex, sign_ok("soft-1", "1234")));
 
   // A pending recovery phrase signs "pending" even with a PIN, and every
@@ -233,8 +224,7 @@ TEST_F(KeyStoreTest, KeyAddEntriesSignWithTheKeyBeingEnrolled) {
   ASSERT_TRUE(ephemeral.ok());
   const std::vector<std::uint8_t> other(32, 0xAA);
   for (const auto& fpr : {unhex(ephemeral->public_key_fpr_hex), other}) {
-    auto ok = keys.sign_with_account_key("acct", testing::key_add_body(fpr).hex(5), "ephemeral",
-                                         std::nullopt);
+    auto ok = keys.sign_with_account_key("acct", testing::key_add_body(fpr).hex(5), "ephemeral", std::nullopt);
     ASSERT_TRUE(ok.ok()) << ok.error().display();
     EXPECT_EQ(ok->event_type, "key_add");
   }
@@ -313,8 +303,7 @@ TEST_F(KeyStoreTest, RecoveryAnswerChecks) {
   std::string shouted = word(c[0]);
   for (auto& ch : shouted) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
 
-  const std::string mismatch =
-      "Signing error: Recovery words do not match. Check the phrase you wrote down.";
+  const std::string mismatch = "Signing error: Recovery words do not match. Check the phrase you wrote down.";
   struct Case {
     const char* name;
     std::vector<RecoveryChallengeWord> answers;

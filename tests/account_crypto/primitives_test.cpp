@@ -55,8 +55,7 @@ TEST(Es256, SignaturesVerifyAndScalarRangeIsChecked) {
     EXPECT_TRUE(testing::verify_es256(*der, as_bytes("message"), *sig));
     EXPECT_FALSE(testing::verify_es256(*der, as_bytes("messagf"), *sig));
   }
-  for (const auto& bad : {unhex(std::string(64, '0')), unhex(n_hex), unhex(std::string(64, 'f')),
-                          unhex("01")}) {
+  for (const auto& bad : {unhex(std::string(64, '0')), unhex(n_hex), unhex(std::string(64, 'f')), unhex("01")}) {
     auto sig = sign_es256(bad, as_bytes("m"));
     ASSERT_FALSE(sig.ok());
     EXPECT_EQ(sig.error(), "signature error");
@@ -72,8 +71,7 @@ TEST(Es256, WycheproofP1363VerificationSet) {
     const auto der = unhex(group["publicKeyDer"].get<std::string>());
     for (const auto& t : group["tests"]) {
       const bool expect = t["result"] == "valid";
-      EXPECT_EQ(testing::verify_es256(der, unhex(t["msg"].get<std::string>()),
-                                      unhex(t["sig"].get<std::string>())),
+      EXPECT_EQ(testing::verify_es256(der, unhex(t["msg"].get<std::string>()), unhex(t["sig"].get<std::string>())),
                 expect)
           << "tcId " << t["tcId"];
       ++checked;
@@ -117,8 +115,7 @@ TEST(Ed25519, WycheproofVerificationSet) {
   for (const auto& group : v["testGroups"]) {
     const auto pk = unhex(group["publicKey"]["pk"].get<std::string>());
     for (const auto& t : group["tests"]) {
-      EXPECT_EQ(testing::verify_ed25519(pk, unhex(t["msg"].get<std::string>()),
-                                        unhex(t["sig"].get<std::string>())),
+      EXPECT_EQ(testing::verify_ed25519(pk, unhex(t["msg"].get<std::string>()), unhex(t["sig"].get<std::string>())),
                 t["result"] == "valid")
           << "tcId " << t["tcId"] << " " << t["comment"];
     }

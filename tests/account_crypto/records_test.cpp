@@ -38,8 +38,7 @@ TEST(StoredRecords, ReadingFollowsTheRecordRules) {
   const ReadCase cases[] = {
       {"empty roster", roster, R"({"accounts": []})", R"({"active":null,"accounts":[]})"},
       {"roster without accounts", roster, R"({"active": "u1"})", "error: missing field `accounts`"},
-      {"roster of null accounts", roster, R"({"accounts": null})",
-       "error: invalid type: null, expected a sequence"},
+      {"roster of null accounts", roster, R"({"accounts": null})", "error: invalid type: null, expected a sequence"},
       {"roster as a number", roster, "5", "error: invalid type: integer `5`, expected struct AccountsRoster"},
       {"roster as an array", roster, R"(["u1", []])", R"({"active":"u1","accounts":[]})"},
       {"roster array too short", roster, R"([null])",
@@ -57,10 +56,8 @@ TEST(StoredRecords, ReadingFollowsTheRecordRules) {
        "error: invalid length 5, expected struct RememberedAccount with 6 elements"},
       {"account array missing an optional", account, R"(["u1"])",
        "error: invalid length 1, expected struct RememberedAccount with 6 elements"},
-      {"account id given twice", account, R"({"id": "a", "id": "b", "created_at": 1})",
-       "error: duplicate field `id`"},
-      {"account null id", account, R"({"id": null, "created_at": 1})",
-       "error: invalid type: null, expected a string"},
+      {"account id given twice", account, R"({"id": "a", "id": "b", "created_at": 1})", "error: duplicate field `id`"},
+      {"account null id", account, R"({"id": null, "created_at": 1})", "error: invalid type: null, expected a string"},
       {"negative sign-in time", account, R"({"id": "a", "created_at": -1})",
        "error: invalid value: integer `-1`, expected u64"},
       {"sign-in time with a fraction", account, R"({"id": "a", "created_at": 1.0})",
@@ -72,8 +69,7 @@ TEST(StoredRecords, ReadingFollowsTheRecordRules) {
       {"wallet without has_key", wallet, R"({"address": "0xab"})", "error: missing field `has_key`"},
       {"wallet null has_key", wallet, R"({"has_key": null})", "error: invalid type: null, expected a boolean"},
       {"wallet empty array", wallet, "[]", "error: invalid length 0, expected struct WalletMeta with 2 elements"},
-      {"wallet as text", wallet, R"("0xab")",
-       "error: invalid type: string \"0xab\", expected struct WalletMeta"},
+      {"wallet as text", wallet, R"("0xab")", "error: invalid type: string \"0xab\", expected struct WalletMeta"},
       {"attempts in any key order", attempts, R"({"locked_until": 90, "failures": 5})",
        R"({"failures":5,"locked_until":90})"},
       {"attempts as an array", attempts, "[3, 0]", R"({"failures":3,"locked_until":0})"},
@@ -123,8 +119,7 @@ TEST(AccountsRosterFile, WrittenIndentedActiveFirstAndReadBackOldestFirst) {
 
   auto text = read_file(file);
   ASSERT_TRUE(text.ok());
-  EXPECT_TRUE(text->starts_with("{\n  \"active\": \"b\",\n  \"accounts\": [\n    {\n      \"id\": \"c\",\n"))
-      << *text;
+  EXPECT_TRUE(text->starts_with("{\n  \"active\": \"b\",\n  \"accounts\": [\n    {\n      \"id\": \"c\",\n")) << *text;
   EXPECT_NE(text->find("\n      \"avatar_url\": null,\n      \"created_at\": 300\n    },"), std::string::npos);
 
   const AccountsRoster loaded = load_accounts_roster(file);

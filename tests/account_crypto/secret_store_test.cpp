@@ -72,8 +72,7 @@ TEST_F(SecretStoreTest, SealFailuresReportTheirKindAndKeepTheSaltEntry) {
 
 TEST(PinLockout, SecondsByFailureCount) {
   const std::pair<std::uint32_t, std::uint64_t> cases[] = {
-      {1, 0},     {4, 0},     {5, 30},    {6, 60},          {7, 120},  {10, 960},
-      {11, 1920}, {12, 3600}, {21, 3600}, {4294967295u, 3600}};
+      {1, 0}, {4, 0}, {5, 30}, {6, 60}, {7, 120}, {10, 960}, {11, 1920}, {12, 3600}, {21, 3600}, {4294967295u, 3600}};
   for (auto [failures, seconds] : cases) EXPECT_EQ(pin_lockout_seconds(failures), seconds) << failures;
 }
 
@@ -135,14 +134,12 @@ TEST_F(SecretStoreTest, DamagedEntriesFailWithoutCounting) {
       {"no key entry", std::nullopt, std::nullopt, "Wallet not initialized"},
       {"no second dollar", "v2$abc", std::nullopt, "Hex error: Malformed sealed key"},
       {"odd salt", "v2$abc$00", std::nullopt, "Hex error: Odd number of digits"},
-      {"bad blob digit", "v2$" + salt_hex + "$00zz", std::nullopt,
-       "Hex error: Invalid character 'z' at position 2"},
+      {"bad blob digit", "v2$" + salt_hex + "$00zz", std::nullopt, "Hex error: Invalid character 'z' at position 2"},
       {"blob under 12 bytes", "v2$" + salt_hex + "$" + std::string(22, '0'), std::nullopt,
        "Hex error: Encrypted blob too short"},
       {"legacy without salt", std::string(120, '0'), std::nullopt, "Wallet not initialized"},
       {"legacy bad salt", std::string(120, '0'), "xy", "Hex error: Invalid character 'x' at position 0"},
-      {"legacy salt too short for Argon2", std::string(120, '0'), "0011",
-       "Argon2 error: Salt is too short"},
+      {"legacy salt too short for Argon2", std::string(120, '0'), "0011", "Argon2 error: Salt is too short"},
   };
   for (const auto& c : cases) {
     rig.store.remove(kKey);

@@ -11,7 +11,7 @@ bool verify_es256(std::span<const std::uint8_t> spki_der, std::span<const std::u
                   std::span<const std::uint8_t> signature);
 
 // Ed25519 against a 32-byte public key.
-bool verify_ed25519(std::span<const std::uint8_t> public_key,
-                    std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature);
+bool verify_ed25519(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t> signature);
 
 }  // namespace pq::testing

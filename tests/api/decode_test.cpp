@@ -31,7 +31,7 @@ TEST(AnswerJsonText, BlankBodiesReadAsNull) {
   EXPECT_EQ(answer_json_text(" \t\r\n"), "null");
   EXPECT_EQ(answer_json_text("\xc2\xa0\xe3\x80\x80\xe2\x80\xa8"), "null");  // U+00A0, U+3000, U+2028
   EXPECT_EQ(answer_json_text(" {} "), " {} ");
-  EXPECT_EQ(answer_json_text("\xc2\xa0{}"), "\xc2\xa0{}");  // trimmed only for the emptiness test
+  EXPECT_EQ(answer_json_text("\xc2\xa0{}"), "\xc2\xa0{}");      // trimmed only for the emptiness test
   EXPECT_EQ(answer_json_text("\xe2\x80\x8b"), "\xe2\x80\x8b");  // U+200B is no white space
 }
 
@@ -145,10 +145,14 @@ TEST(AnswerReaders, NoValueAcceptsOnlyNull) {
       {" \n", "ok"},
       {"null", "ok"},
       {" null ", "ok"},
-      {"{}", "Failed to parse JSON response: invalid type: map, expected unit at line 1 column 1. Response preview: {}"},
-      {"[1]", "Failed to parse JSON response: invalid type: sequence, expected unit at line 1 column 1. Response preview: [1]"},
-      {"true", "Failed to parse JSON response: invalid type: boolean `true`, expected unit at line 1 column 4. "
-               "Response preview: true"},
+      {"{}",
+       "Failed to parse JSON response: invalid type: map, expected unit at line 1 column 1. Response preview: {}"},
+      {"[1]",
+       "Failed to parse JSON response: invalid type: sequence, expected unit at line 1 column 1. Response preview: "
+       "[1]"},
+      {"true",
+       "Failed to parse JSON response: invalid type: boolean `true`, expected unit at line 1 column 4. "
+       "Response preview: true"},
       {"null x", "Failed to parse JSON response: trailing characters at line 1 column 6. Response preview: null x"},
   };
   for (const auto& c : cases)
@@ -171,11 +175,13 @@ TEST(AnswerReaders, JsonValueAndListOfText) {
   ASSERT_TRUE(tags.ok());
   EXPECT_EQ(*tags, (Texts{"rpg", "co-op"}));
   auto mixed = decode_api_answer<Texts>("GET", "/tags", RawApiResponse{200, R"(["a",5])", std::nullopt});
-  EXPECT_EQ(mixed.error(), "Failed to parse JSON response: invalid type: integer `5`, expected a string at line 1 "
-                           "column 6. Response preview: [\"a\",5]");
+  EXPECT_EQ(mixed.error(),
+            "Failed to parse JSON response: invalid type: integer `5`, expected a string at line 1 "
+            "column 6. Response preview: [\"a\",5]");
   auto null_list = decode_api_answer<Texts>("GET", "/tags", RawApiResponse{200, "", std::nullopt});
-  EXPECT_EQ(null_list.error(), "Failed to parse JSON response: invalid type: null, expected a sequence at line 1 "
-                               "column 4. Response preview: null");
+  EXPECT_EQ(null_list.error(),
+            "Failed to parse JSON response: invalid type: null, expected a sequence at line 1 "
+            "column 4. Response preview: null");
   std::string deep = std::string(128, '[') + std::string(128, ']');
   auto too_deep = decode_api_answer<json::Value>("GET", "/d", RawApiResponse{200, deep, std::nullopt});
   EXPECT_NE(too_deep.error().find("recursion limit exceeded"), std::string::npos);

@@ -40,8 +40,8 @@ TEST(MainExecutableSortKey, DataFolderThenLengthThenName) {
 }
 
 TEST(MainExecutableSortKey, FullUnicodeLowercasing) {
-  EXPECT_EQ(unicode_lowercase("\xc3\x89T\xc3\x89.EXE"), "\xc3\xa9t\xc3\xa9.exe");                 // ÉTÉ
-  EXPECT_EQ(unicode_lowercase("\xc4\xb0"), "i\xcc\x87");                                        // İ
+  EXPECT_EQ(unicode_lowercase("\xc3\x89T\xc3\x89.EXE"), "\xc3\xa9t\xc3\xa9.exe");                          // ÉTÉ
+  EXPECT_EQ(unicode_lowercase("\xc4\xb0"), "i\xcc\x87");                                                   // İ
   EXPECT_EQ(unicode_lowercase("\xce\x9f\xce\xa3 \xce\xa3\xce\x91"), "\xce\xbf\xcf\x82 \xcf\x83\xce\xb1");  // ΟΣ ΣΑ
   EXPECT_EQ(unicode_lowercase("a\xff"), "a\xef\xbf\xbd");
   EXPECT_EQ(file_stem_string("/x/Game.Setup.EXE"), "game.setup");

@@ -128,10 +128,18 @@ TEST_F(SendWithToken, BodyIsDecodedByItsCharset) {
   const Case cases[] = {
       {"text/plain; charset=windows-1252", "caf\xe9 \x80", "caf\xc3\xa9 \xe2\x82\xac"},
       {"text/plain; charset=\"Latin1\"", "\xe9", "\xc3\xa9"},
-      {"application/json", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"application/json",
+       "a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
       {"application/json; charset=no-such-label", "\xc3\xa9", "\xc3\xa9"},
       {"application/json", "\xef\xbb\xbf{}", "{}"},
-      {"text/plain; charset=windows-1252", std::string("\xff\xfe" "a\0\xe9\0", 6), "a\xc3\xa9"},
+      {"text/plain; charset=windows-1252",
+       std::string("\xff\xfe"
+                   "a\0\xe9\0",
+                   6),
+       "a\xc3\xa9"},
       {"text/plain; charset=koi8-r", "\xc1", "\xd0\xb0"},
       {"text/plain; charset=shift_jis", "\x82\xa0", "\xe3\x81\x82"},
   };
@@ -151,9 +159,15 @@ TEST(BodyText, CharsetParameterAndLabels) {
   EXPECT_EQ(encoding_for_label("utf-16"), "UTF-16LE");
   EXPECT_EQ(encoding_for_label("utf-7"), std::nullopt);
   // One replacement per ill-formed subpart of UTF-8.
-  EXPECT_EQ(decode_body_text("\xe2\x82" "A\xf0\x9f", std::nullopt), "\xef\xbf\xbd" "A\xef\xbf\xbd");
+  EXPECT_EQ(decode_body_text("\xe2\x82"
+                             "A\xf0\x9f",
+                             std::nullopt),
+            "\xef\xbf\xbd"
+            "A\xef\xbf\xbd");
   EXPECT_EQ(decode_body_text(std::string_view("\xfe\xff\xd8\x3d\xde\x00", 6), std::nullopt), "\xf0\x9f\x98\x80");
-  EXPECT_EQ(decode_body_text(std::string_view("\xfe\xff\xd8\x3d\x00\x41", 6), std::nullopt), "\xef\xbf\xbd" "A");
+  EXPECT_EQ(decode_body_text(std::string_view("\xfe\xff\xd8\x3d\x00\x41", 6), std::nullopt),
+            "\xef\xbf\xbd"
+            "A");
 }
 
 TEST_F(SendWithToken, TransportFailuresCarryTheirClassAndText) {
@@ -162,8 +176,8 @@ TEST_F(SendWithToken, TransportFailuresCarryTheirClassAndText) {
   override_api_base("http://127.0.0.1:" + std::to_string(port) + "/api");
   auto refused = send("GET", "/x");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "Request failed: error sending request for url (http://127.0.0.1:" +
-                                 std::to_string(port) + "/api/x) [pylora:offline]");
+  EXPECT_EQ(refused.error(), "Request failed: error sending request for url (http://127.0.0.1:" + std::to_string(port) +
+                                 "/api/x) [pylora:offline]");
   EXPECT_EQ(session.network().consecutive_failures(), 1u);
   EXPECT_FALSE(session.network().offline());
   override_api_base(backend.origin() + "/api");
@@ -260,11 +274,16 @@ TEST(UrlPolicy, PlainHttpOnlyToLoopback) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://api.example.com/api/x", true}, {"http://127.0.0.1:8080/api", true},
-      {"http://localhost/api", true},          {"http://[::1]:9/api", true},
-      {"http://127.1.2.3/a", true},            {"http://api.example.com/api", false},
-      {"http://127.0.0.1.evil.com/a", false},  {"ftp://127.0.0.1/a", false},
-      {"file:///etc/passwd", false},           {"not a url", false},
+      {"https://api.example.com/api/x", true},
+      {"http://127.0.0.1:8080/api", true},
+      {"http://localhost/api", true},
+      {"http://[::1]:9/api", true},
+      {"http://127.1.2.3/a", true},
+      {"http://api.example.com/api", false},
+      {"http://127.0.0.1.evil.com/a", false},
+      {"ftp://127.0.0.1/a", false},
+      {"file:///etc/passwd", false},
+      {"not a url", false},
   };
   for (const auto& c : cases) EXPECT_EQ(!refuse_url(c.url).has_value(), c.allowed) << c.url;
 }
@@ -350,7 +369,8 @@ namespace {
 
 TEST_F(BackendTest, ManyConcurrentRequestsAllComplete) {
   backend.set_handler([](const RecordedRequest& r) {
-    return FakeReply::json(200, "{\"path\":\"" + r.path() + "\"}").after(std::chrono::milliseconds(r.path().size() % 7));
+    return FakeReply::json(200, "{\"path\":\"" + r.path() + "\"}")
+        .after(std::chrono::milliseconds(r.path().size() % 7));
   });
   ScriptedSession session;
   std::vector<std::future<std::optional<Result<RawApiResponse>>>> pending;

@@ -13,8 +13,8 @@
 
 #include "api/decode.hpp"
 #include "api/endpoint.hpp"
-#include "api/request.hpp"
 #include "api/events.hpp"
+#include "api/request.hpp"
 #include "api/send.hpp"
 #include "api/session_access.hpp"
 #include "fakes/fake_backend.hpp"

@@ -18,7 +18,7 @@ struct AccountCommands : ::testing::Test {
   rt::HeadlessMainLoop loop;
   fw::HeadlessBackend backend{loop};
   pq::testing::TempDir dir;
-  secret_store::MemoryCredentialStore store;
+  platform::MemoryCredentialStore store;
   auth::SessionCache cache{store, auth::RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
   fw::AppHandle app;
 

@@ -35,7 +35,7 @@ struct AuthCommands : ::testing::Test {
   pq::testing::TempDir dir;
   FakeSignIn idp;
   FakeBackend api;
-  secret_store::MemoryCredentialStore* store = nullptr;
+  platform::MemoryCredentialStore* store = nullptr;
   std::shared_ptr<auth::AuthState> auth;
   fw::AppHandle app;
 
@@ -43,7 +43,7 @@ struct AuthCommands : ::testing::Test {
     rt::set_main_thread(&loop);
     platform::set_shell(&shell);
     api::override_api_base(api.origin() + "/api");
-    auto memory = std::make_unique<secret_store::MemoryCredentialStore>();
+    auto memory = std::make_unique<platform::MemoryCredentialStore>();
     store = memory.get();
     auto services = app::make_auth_services(
         std::move(memory), auth::RosterFile(dir.path(), [] { return std::string("com.example.test"); }),
@@ -85,12 +85,9 @@ TEST_F(AuthCommands, StateIsManagedAndSessionQueriesWithoutASession) {
     const char* command;
     const char* answer;
   } cases[] = {
-      {"get_current_user", "null"},
-      {"auth_snapshot", R"({"authenticated":false,"offline":false,"user":null})"},
-      {"is_authenticated", "false"},
-      {"is_offline_session", "false"},
-      {"two_factor_status", "null"},
-      {"list_remembered_accounts", R"({"active":null,"accounts":[]})"},
+      {"get_current_user", "null"},  {"auth_snapshot", R"({"authenticated":false,"offline":false,"user":null})"},
+      {"is_authenticated", "false"}, {"is_offline_session", "false"},
+      {"two_factor_status", "null"}, {"list_remembered_accounts", R"({"active":null,"accounts":[]})"},
   };
   for (const auto& c : cases) {
     auto r = call(c.command);
@@ -112,15 +109,15 @@ TEST_F(AuthCommands, SessionQueriesWithASession) {
   struct TwoFactor {
     std::string claims;
     const char* answer;
-  } two_factor[] = {{R"(,"two_factor_enabled":true)", "true"},
-                    {R"(,"two_factor_enabled":false)", "false"},
-                    {"", "null"}};
+  } two_factor[] = {
+      {R"(,"two_factor_enabled":true)", "true"}, {R"(,"two_factor_enabled":false)", "false"}, {"", "null"}};
   for (const auto& c : two_factor) {
     put_session(c.claims);
     EXPECT_EQ(call("two_factor_status").json, c.answer) << c.claims;
   }
   auth::CachedSession broken = put_session();
-  for (const std::string& token : std::vector<std::string>{"only.two", "a.%%%.c", "a." + base64url_encode(as_bytes("not json"), false) + ".c"}) {
+  for (const std::string& token :
+       std::vector<std::string>{"only.two", "a.%%%.c", "a." + base64url_encode(as_bytes("not json"), false) + ".c"}) {
     broken.tokens.id_token = token;
     auth->replace_session(broken);
     EXPECT_EQ(call("two_factor_status").json, "null") << token;
@@ -137,7 +134,8 @@ TEST_F(AuthCommands, SessionQueriesWithASession) {
 }
 
 TEST_F(AuthCommands, RememberedAccountsAndAccountPage) {
-  ASSERT_TRUE(auth->cache().remember_account({"u2", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 7}, "rt").ok());
+  ASSERT_TRUE(
+      auth->cache().remember_account({"u2", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 7}, "rt").ok());
   EXPECT_EQ(call("list_remembered_accounts").json,
             R"({"active":"u2","accounts":[{"id":"u2","email":null,"name":null,"pseudo":null,"avatar_url":null,)"
             R"("created_at":7}]})");
@@ -204,8 +202,9 @@ TEST_F(AuthCommands, ProfileCommandsKeepTheSessionInStep) {
   for (const auto& [entry, text] : saved) ASSERT_TRUE(store->write(entry, text).ok());
 
   // Only a pseudo: "name" goes out as null; the session keeps its name.
-  api.route("PATCH", "/api/auth/profile",
-            FakeReply::json(200, R"({"user":{"id":"u1","pseudo":"neo","avatar_url":"https://cdn/x","emailVerified":true}})"));
+  api.route(
+      "PATCH", "/api/auth/profile",
+      FakeReply::json(200, R"({"user":{"id":"u1","pseudo":"neo","avatar_url":"https://cdn/x","emailVerified":true}})"));
   api.clear_log();
   auto updated = call("update_auth_profile", R"({"body":{"pseudo":"neo"}})");
   EXPECT_TRUE(updated.ok) << updated.json;
@@ -260,4 +259,3 @@ TEST_F(AuthCommands, FullSignOutClearsTheSignInView) {
 }
 
 }  // namespace
-

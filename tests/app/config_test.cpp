@@ -18,11 +18,21 @@ TEST(PermissionTable, ResolvesToTheGrantedCommands) {
   EXPECT_EQ(table.allow_map().size(), 132u);
   EXPECT_EQ(records, 140u);
   EXPECT_TRUE(table.deny_map().empty());
-  EXPECT_EQ(keys_per_plugin, (std::map<std::string, std::size_t>{
-                                 {"app", 7}, {"deep-link", 1}, {"event", 4}, {"hwinfo", 4},
-                                 {"image", 5}, {"menu", 22}, {"notification", 16}, {"os", 8},
-                                 {"path", 8}, {"process", 2}, {"resources", 1}, {"tray", 11},
-                                 {"updater", 4}, {"webview", 4}, {"window", 35}}));
+  EXPECT_EQ(keys_per_plugin, (std::map<std::string, std::size_t>{{"app", 7},
+                                                                 {"deep-link", 1},
+                                                                 {"event", 4},
+                                                                 {"hwinfo", 4},
+                                                                 {"image", 5},
+                                                                 {"menu", 22},
+                                                                 {"notification", 16},
+                                                                 {"os", 8},
+                                                                 {"path", 8},
+                                                                 {"process", 2},
+                                                                 {"resources", 1},
+                                                                 {"tray", 11},
+                                                                 {"updater", 4},
+                                                                 {"webview", 4},
+                                                                 {"window", 35}}));
   EXPECT_EQ(table.allow_map().at("plugin:event|listen").size(), 2u);
   EXPECT_EQ(table.allow_map().at("plugin:window|is_maximized").size(), 2u);
 
@@ -47,8 +57,7 @@ TEST(PermissionTable, ResolvesToTheGrantedCommands) {
       {"plugin:os|hostname", "other", &local, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(table.allowances_for(c.command, c.window, c.window, *c.ctx).has_value(), c.allowed)
-        << c.command;
+    EXPECT_EQ(table.allowances_for(c.command, c.window, c.window, *c.ctx).has_value(), c.allowed) << c.command;
 }
 
 TEST(AppContext, HoldsTheFixedConfiguration) {

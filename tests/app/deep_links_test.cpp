@@ -82,9 +82,8 @@ TEST_F(DeepLinkApp, LaunchLinkIsKeptBeforeTheEventAndTakenOnce) {
   backend.minimize("main");
   const std::string id = kId;
   std::vector<std::optional<app::GameLaunchRequest>> seen_at_event;
-  app->listen("game-launch-request", [&](const fw::Event&) {
-    seen_at_event.push_back(app->state<app::PendingGameLaunch>().take());
-  });
+  app->listen("game-launch-request",
+              [&](const fw::Event&) { seen_at_event.push_back(app->state<app::PendingGameLaunch>().take()); });
   app::handle_deep_link_urls(*app, {U("pylora-quenfel://v1/games/" + id + "/launch?join=Q")});
   ASSERT_EQ(seen_at_event.size(), 1u);
   EXPECT_EQ(seen_at_event[0], (app::GameLaunchRequest{id, "Q"}));
@@ -98,11 +97,10 @@ TEST_F(DeepLinkApp, SecondLaunchReplacesTheFirstAndEventsGoToMainOnly) {
   backend.add_webview("auth", "https://sign-in.example/", "main");
   const std::string id = kId;
   const std::string id2 = "00000000-0000-4000-8000-000000000001";
-  app::handle_deep_link_urls(*app, {U("pylora-quenfel://v1/games/" + id + "/launch"),
-                                    U("pylora-quenfel://v1/auth/verified?email=me%40x.y"),
-                                    U("https://v1/games/" + id2 + "/launch"),
-                                    U("pylora-quenfel://v1/unknown"),
-                                    U("pylora-quenfel://v1/cloud-saves/claim?token=tok")});
+  app::handle_deep_link_urls(
+      *app, {U("pylora-quenfel://v1/games/" + id + "/launch"), U("pylora-quenfel://v1/auth/verified?email=me%40x.y"),
+             U("https://v1/games/" + id2 + "/launch"), U("pylora-quenfel://v1/unknown"),
+             U("pylora-quenfel://v1/cloud-saves/claim?token=tok")});
   loop.run_pending();
   auto& pending = app->state<app::PendingGameLaunch>();
   EXPECT_EQ(pending.take(), (app::GameLaunchRequest{id2, std::nullopt}));
@@ -112,11 +110,10 @@ TEST_F(DeepLinkApp, SecondLaunchReplacesTheFirstAndEventsGoToMainOnly) {
     EXPECT_EQ(d.label, "main");
     events.push_back(d.event + " " + d.payload_json);
   }
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "game-launch-request {\"game_id\":\"" + id + "\",\"join_code\":null}",
-                        "auth-verified {\"email\":\"me@x.y\"}",
-                        "game-launch-request {\"game_id\":\"" + id2 + "\",\"join_code\":null}",
-                        "save-share-claim {\"token\":\"tok\"}"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"game-launch-request {\"game_id\":\"" + id + "\",\"join_code\":null}",
+                                              "auth-verified {\"email\":\"me@x.y\"}",
+                                              "game-launch-request {\"game_id\":\"" + id2 + "\",\"join_code\":null}",
+                                              "save-share-claim {\"token\":\"tok\"}"}));
 }
 
 }  // namespace

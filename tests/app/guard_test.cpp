@@ -9,7 +9,7 @@ using namespace pq;
 
 struct GuardCase {
   const char* label;
-  const char* page;  // nullptr: the URL cannot be read
+  const char* page;    // nullptr: the URL cannot be read
   const char* origin;  // nullptr: no Origin header
   bool admitted;
 };
@@ -54,8 +54,7 @@ TEST(Guard, AdmitsOnlyMainAtTheOwnOrigin) {
       dispatched = true;
       return false;
     });
-    SCOPED_TRACE(std::string(c.label) + " " + (c.page ? c.page : "-") + " " +
-                 (c.origin ? c.origin : "-"));
+    SCOPED_TRACE(std::string(c.label) + " " + (c.page ? c.page : "-") + " " + (c.origin ? c.origin : "-"));
     EXPECT_EQ(dispatched, c.admitted);
     if (c.admitted) {
       EXPECT_FALSE(handled);  // the dispatcher's own answer passes through

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
+#include "cache_db/db.hpp"
 #include "fakes/fake_backend.hpp"
 #include "library/media.hpp"
-#include "local_cache/db.hpp"
 #include "media_cache/media_cache.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,7 +17,7 @@ TEST(LibraryMedia, OwnedGamesShowTheirDownloadedCopies) {
   rt::Runtime runtime;
   pq::testing::FakeBackend server;
   server.set_default(pq::testing::FakeReply::text(200, "img"));
-  auto cache = local_cache::prepare_local_cache(dir.path(), "account-a");
+  auto cache = cache_db::prepare_local_cache(dir.path(), "account-a");
   ASSERT_TRUE(cache.ok()) << cache.error();
   const std::string fetched = server.origin() + "/cover.png", missing = server.origin() + "/icon.png";
   runtime.block_on(media::media_prefetch_task(*cache, {fetched}));

@@ -9,17 +9,17 @@
 #include <set>
 
 #include "app/commands.hpp"
-#include "bindings/command_catalogue.hpp"
-#include "support/memory_auth.hpp"
-#include "support/temp_dir.hpp"
 #include "app/config.hpp"
 #include "app/deep_links.hpp"
 #include "app/run.hpp"
 #include "app/setup.hpp"
 #include "app/shell_commands.hpp"
+#include "bindings/command_catalogue.hpp"
 #include "framework/headless.hpp"
 #include "framework/plugins.hpp"
 #include "platform/shell.hpp"
+#include "support/memory_auth.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -57,8 +57,8 @@ struct Pipeline : ::testing::Test {
 TEST_F(Pipeline, PluginsAndStateAreAssembledInOrder) {
   start();
   EXPECT_EQ(app->plugin_names(),
-            (std::vector<std::string>{"event", "store", "os", "notification", "log", "single-instance",
-                                      "dialog", "deep-link", "hwinfo", "updater", "process"}));
+            (std::vector<std::string>{"event", "store", "os", "notification", "log", "single-instance", "dialog",
+                                      "deep-link", "hwinfo", "updater", "process"}));
   EXPECT_NE(app->states().try_get<app::PendingGameLaunch>(), nullptr);
   EXPECT_EQ(backend.window("main").config.width, 1440);
 }
@@ -98,8 +98,7 @@ TEST_F(Pipeline, ArgumentErrorsStopTheBody) {
        R"("invalid args `message` for command `write_frontend_log`: invalid type: integer `7`, expected a string")"},
       {"write_frontend_log", R"({"level":"warn","message":"a\nb"})", true, "null"},
       {"open_web_link", R"({"url":"mailto:x@y.z"})", false, "\"Only web links can be opened.\""},
-      {"open_external_url", R"({"url":"http://example.com"})", false,
-       "\"Only https links can be opened.\""},
+      {"open_external_url", R"({"url":"http://example.com"})", false, "\"Only https links can be opened.\""},
       {"open_external_url", R"({"url":" https://Example.com "})", true, "null"},
   };
   for (const auto& c : cases) {
@@ -128,8 +127,7 @@ TEST_F(Pipeline, LanguageAndDiagnosticsSessionReachTheRequestHeaders) {
 TEST_F(Pipeline, RefusedCallsNeverReachTheCommand) {
   start();
   backend.add_webview("auth", "app://localhost/index.html", "main");
-  EXPECT_EQ(backend.invoke("auth", "set_ui_zoom", R"({"factor":1.5})").json,
-            "\"Command set_ui_zoom not allowed\"");
+  EXPECT_EQ(backend.invoke("auth", "set_ui_zoom", R"({"factor":1.5})").json, "\"Command set_ui_zoom not allowed\"");
   EXPECT_EQ(backend.invoke("main", "set_ui_zoom", R"({"factor":1.5})", {{"Origin", "null"}}).json,
             "\"Command set_ui_zoom not allowed\"");
   // Refused even when the name is unknown: the guard answers first.
@@ -153,9 +151,8 @@ TEST_F(Pipeline, PageEmitsNeverReachNativeListeners) {
   start();
   std::atomic<int> heard{0};
   app->listen("deep-link://new-url", [&](const fw::Event&) { ++heard; });
-  auto r = call("plugin:event|emit",
-                R"({"event":"deep-link://new-url","payload":["pylora-quenfel://v1/games/)" +
-                    std::string(kId) + R"(/launch"]})");
+  auto r = call("plugin:event|emit", R"({"event":"deep-link://new-url","payload":["pylora-quenfel://v1/games/)" +
+                                         std::string(kId) + R"(/launch"]})");
   EXPECT_TRUE(r.ok);
   loop.run_pending();
   EXPECT_EQ(heard.load(), 0);
@@ -168,8 +165,7 @@ TEST_F(Pipeline, FirstStartLinkReachesTheListenerAndTheWebInterface) {
   const std::string link = "pylora-quenfel://v1/games/" + std::string(kId) + "/launch?join=AB";
   start({"pylora-quenfel", "--flag", link, "https://not-ours.example/"});
   EXPECT_EQ(call("plugin:deep-link|get_current").json, "[\"" + link + "\"]");
-  EXPECT_EQ(call("take_game_launch_request").json,
-            "{\"game_id\":\"" + std::string(kId) + "\",\"join_code\":\"AB\"}");
+  EXPECT_EQ(call("take_game_launch_request").json, "{\"game_id\":\"" + std::string(kId) + "\",\"join_code\":\"AB\"}");
   EXPECT_EQ(call("take_game_launch_request").json, "null");
 }
 
@@ -184,8 +180,7 @@ TEST_F(Pipeline, SecondStartLinkIsForwardedAndTheWindowComesForward) {
   auto w = backend.window("main");
   EXPECT_FALSE(w.minimized);
   EXPECT_TRUE(w.focused);
-  EXPECT_EQ(call("take_game_launch_request").json,
-            "{\"game_id\":\"" + id2 + "\",\"join_code\":null}");
+  EXPECT_EQ(call("take_game_launch_request").json, "{\"game_id\":\"" + id2 + "\",\"join_code\":null}");
 }
 
 TEST_F(Pipeline, MalformedDeliveryChangesNothing) {
@@ -209,16 +204,13 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
       },
       app::Arg<std::int32_t>{"value"});
   table.add_async(
-      "state_missing",
-      [](fw::AppHandle, app::PendingGameLaunch&) -> rt::Task<Status> { co_return Status{}; },
+      "state_missing", [](fw::AppHandle, app::PendingGameLaunch&) -> rt::Task<Status> { co_return Status{}; },
       app::AppArg{}, app::State<app::PendingGameLaunch>{"pending_launch"});
-  table.add_sync(
-      "faulty_sync", []() -> Status { throw std::runtime_error("boom"); });
-  table.add_async(
-      "faulty_async", []() -> rt::Task<Status> {
-        co_await rt::sleep_for(std::chrono::milliseconds(1));
-        throw std::runtime_error("boom");
-      });
+  table.add_sync("faulty_sync", []() -> Status { throw std::runtime_error("boom"); });
+  table.add_async("faulty_async", []() -> rt::Task<Status> {
+    co_await rt::sleep_for(std::chrono::milliseconds(1));
+    throw std::runtime_error("boom");
+  });
   commands = std::make_shared<app::CommandTable>(std::move(table));
   rt::set_main_thread(&loop);
   // An application without managed state, to meet the missing-state text.

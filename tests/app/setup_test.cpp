@@ -57,4 +57,3 @@ TEST(MainWindow, TakesTheConfiguredEntry) {
 }
 
 }  // namespace
-

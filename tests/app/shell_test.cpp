@@ -106,7 +106,9 @@ TEST_F(ShellFixture, LauncherLinksFollowTheAllowList) {
       {"file:///bin/sh", "file: links cannot be opened from Pylora Quenfel."},
       {"steam://run\"x", "This launcher link cannot be opened."},
       {"steam://run\x01", "This launcher link cannot be opened."},
-      {"steam://a\xc2\xa0" "b", "This launcher link cannot be opened."},
+      {"steam://a\xc2\xa0"
+       "b",
+       "This launcher link cannot be opened."},
       {"   ", "This launcher link cannot be opened."},
       {"no scheme", "This launcher link cannot be opened."},
   };
@@ -135,10 +137,9 @@ TEST_F(ShellFixture, ExplorerShowsTheNearestExistingFolder) {
   ASSERT_TRUE(app::open_in_explorer(dir / "game/missing/deeper/file.sav"));
   ASSERT_TRUE(app::open_in_explorer(dir / "game"));
   ASSERT_TRUE(app::open_in_explorer("relative/path"));
-  EXPECT_EQ(opened(), (std::vector<std::string>{"reveal " + (dir / "game/bin").string(),
-                                                "reveal " + (dir / "game").string(),
-                                                "reveal " + (dir / "game").string(),
-                                                "reveal relative/path"}));
+  EXPECT_EQ(opened(),
+            (std::vector<std::string>{"reveal " + (dir / "game/bin").string(), "reveal " + (dir / "game").string(),
+                                      "reveal " + (dir / "game").string(), "reveal relative/path"}));
   recorder.fail_with("no file manager");
   auto r = app::open_in_explorer(dir.path());
   ASSERT_FALSE(r);
@@ -217,8 +218,7 @@ TEST(FrontendLog, WritesOneRecordOnTargetWebview) {
     std::string line = text->substr(start, nl - start);
     tails.push_back(line.substr(line.find("]["), std::string::npos));
   }
-  EXPECT_EQ(tails, (std::vector<std::string>{"][INFO][webview] first\\nsecond",
-                                             "][WARN][webview] careful",
+  EXPECT_EQ(tails, (std::vector<std::string>{"][INFO][webview] first\\nsecond", "][WARN][webview] careful",
                                              "][ERROR][webview] broken\\r"}));
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "core/encoding.hpp"
 #include "core/hash.hpp"
 #include "support/asset_fixture.hpp"

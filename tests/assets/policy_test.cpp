@@ -35,8 +35,7 @@ TEST(Policy, DevelopmentAddsTheDevServerToConnectSrcOnly) {
   ASSERT_EQ(prod.size(), dev.size());
   for (std::size_t i = 0; i < prod.size(); ++i) {
     if (prod[i].first == "connect-src") {
-      EXPECT_EQ(dev[i].second,
-                prod[i].second + " ws://localhost:1420 ws://localhost:1421 http://localhost:1420");
+      EXPECT_EQ(dev[i].second, prod[i].second + " ws://localhost:1420 ws://localhost:1421 http://localhost:1420");
     } else {
       EXPECT_EQ(dev[i], prod[i]);
     }

@@ -24,10 +24,10 @@
 namespace pq::auth {
 namespace {
 
+using platform::MemoryCredentialStore;
 using pq::testing::FakeBackend;
 using pq::testing::FakeReply;
 using pq::testing::RecordedRequest;
-using secret_store::MemoryCredentialStore;
 using testing::make_token;
 
 constexpr std::int64_t kNow = 1'700'000'000;
@@ -123,8 +123,8 @@ class SignInService {
     grants_[next] = account;
     ++token_answers;
     return FakeReply::json(200, R"({"access_token":")" + access_token(account, next) + R"(","id_token":")" +
-                                    id_token(account) + R"(","expires_in":3600,"token_type":"Bearer","refresh_token":")" +
-                                    next + R"("})");
+                                    id_token(account) +
+                                    R"(","expires_in":3600,"token_type":"Bearer","refresh_token":")" + next + R"("})");
   }
 
   FakeBackend server_;
@@ -166,7 +166,9 @@ struct World {
     options.account_hooks.forget_unlocked_account_key = [record](std::string_view id) {
       record("unlocked " + std::string(id));
     };
-    options.account_hooks.forget_recovery_key = [record](std::string_view id) { record("recovery " + std::string(id)); };
+    options.account_hooks.forget_recovery_key = [record](std::string_view id) {
+      record("recovery " + std::string(id));
+    };
     options.account_hooks.clear_sign_in_webview = [record] { record("webview"); };
     state = std::make_unique<AuthState>(std::move(options));
     state->attach_app_handle(&events);
@@ -342,7 +344,7 @@ TEST_F(AccountsFixture, FreshSessionUserNeedsTheSameAccountAndMoreThanAMinute) {
     bool fresh;
   };
   for (const Case& c : {Case{"u1", 61, true}, Case{"u1", 60, false}, Case{"u1", -5, false}, Case{"U1", 3600, false},
-                       Case{"u2", 3600, false}}) {
+                        Case{"u2", 3600, false}}) {
     SCOPED_TRACE(c.id + " " + std::to_string(c.left));
     w.state->replace_session(w.session_of("u1", "rt-u1", 0, c.left));
     auto user = fresh_session_user(*w.state, c.id);
@@ -367,8 +369,8 @@ TEST_F(AccountsFixture, FailedSwitchesReportTheirKind) {
        AuthErrorCode::GrantInvalid, false},
       {"no grant, cached session 14 days old", [](World& w) { w.remember_without_grant("u2", 14 * kDay); }, "u2",
        "No remembered session for this account", AuthErrorCode::GrantInvalid, false},
-      {"no grant, cached session from after the clock", [](World& w) { w.remember_without_grant("u2", -400); },
-       "u2", "No remembered session for this account", AuthErrorCode::GrantInvalid, false},
+      {"no grant, cached session from after the clock", [](World& w) { w.remember_without_grant("u2", -400); }, "u2",
+       "No remembered session for this account", AuthErrorCode::GrantInvalid, false},
       {"dead grant",
        [](World& w) {
          w.remember("u2", std::nullopt);
@@ -393,8 +395,8 @@ TEST_F(AccountsFixture, FailedSwitchesReportTheirKind) {
          w.remember("u2", std::nullopt);
          w.idp.answer_as("u3");
        },
-       "u2", "Session expired, please sign in again: ID token belongs to another account",
-       AuthErrorCode::GrantInvalid, false},
+       "u2", "Session expired, please sign in again: ID token belongs to another account", AuthErrorCode::GrantInvalid,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <vector>
 
-#include "auth/token_fixtures.hpp"
 #include "api/endpoint.hpp"
 #include "api/request.hpp"
+#include "auth/token_fixtures.hpp"
 #include "auth/tokens.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
@@ -21,9 +21,9 @@
 namespace pq::auth {
 namespace {
 
+using platform::MemoryCredentialStore;
 using pq::testing::FakeBackend;
 using pq::testing::FakeReply;
-using secret_store::MemoryCredentialStore;
 using testing::make_token;
 
 constexpr std::int64_t kNow = 1'700'000'000;
@@ -52,7 +52,8 @@ struct AuthFixture : ::testing::Test {
   }
 
   std::string id_token(std::string_view sub) const {
-    return make_token(R"({"sub":")" + std::string(sub) + R"(","iss":")" + idp.origin() + R"(","aud":"pylora-desktop"})");
+    return make_token(R"({"sub":")" + std::string(sub) + R"(","iss":")" + idp.origin() +
+                      R"(","aud":"pylora-desktop"})");
   }
   std::string access_token(std::string_view sub, std::string_view tag) const {
     return make_token(R"({"sub":")" + std::string(sub) + R"(","tag":")" + std::string(tag) + R"("})");
@@ -97,8 +98,9 @@ TEST_F(AuthFixture, RefreshesOnlyWithinTheMarginAndInstallsTheNewSession) {
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.path(), "/api/auth/oauth2/token");
   EXPECT_EQ(req.header("content-type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(req.body,
-            "grant_type=refresh_token&client_id=pylora-desktop&refresh_token=rt-1&resource=https%3A%2F%2Fapi.example.test");
+  EXPECT_EQ(
+      req.body,
+      "grant_type=refresh_token&client_id=pylora-desktop&refresh_token=rt-1&resource=https%3A%2F%2Fapi.example.test");
   EXPECT_FALSE(req.has_header("authorization"));
 
   auto s = state->session_copy();
@@ -181,7 +183,7 @@ TEST_F(AuthFixture, RefusedGrantsAndForeignTokensDropTheSession) {
     EXPECT_EQ(events.seen(), std::vector<std::string>{R"(auth-session-lost {"reason":")" + c.reason + R"("})"});
     EXPECT_EQ(cache.stored_refresh_token("u1").has_value(), c.grant_kept);
     EXPECT_EQ(cache.load_remembered_accounts().accounts.size(), 1u);  // still remembered
-    EXPECT_EQ(token(true), std::nullopt);  // lost: nothing handed out, nothing sent
+    EXPECT_EQ(token(true), std::nullopt);                             // lost: nothing handed out, nothing sent
   }
   EXPECT_EQ(idp.request_count(), cases.size());
 }
@@ -224,9 +226,9 @@ TEST_F(AuthFixture, RotatedTokenThatCannotBeStoredIsReportedOnce) {
   store.fail_writes("locked");
   idp.push(token_answer("unsaved"));
   EXPECT_EQ(tag_of(token()), "unsaved");
-  EXPECT_EQ(events.seen(), std::vector<std::string>{
-                               R"(auth-storage-error {"message":"Your session could not be saved on this device )"
-                               R"((Keyring error: locked). You may have to sign in again next time."})"});
+  EXPECT_EQ(events.seen(),
+            std::vector<std::string>{R"(auth-storage-error {"message":"Your session could not be saved on this device )"
+                                     R"((Keyring error: locked). You may have to sign in again next time."})"});
 }
 
 TEST_F(AuthFixture, OfflineClockChecks) {
@@ -261,7 +263,7 @@ TEST_F(AuthFixture, OfflineClockChecks) {
 
 // A credential store whose writes, once armed, wait until the test opens the
 // gate, as a keyring prompt does.
-class GatedStore final : public secret_store::CredentialStore {
+class GatedStore final : public platform::CredentialStore {
  public:
   std::optional<std::string> read(std::string_view entry) override { return inner_.read(entry); }
   Status write(std::string_view entry, std::string_view text) override {

@@ -10,7 +10,7 @@ namespace pq::auth {
 namespace {
 
 namespace fs = std::filesystem;
-using secret_store::MemoryCredentialStore;
+using platform::MemoryCredentialStore;
 using testing::make_token;
 
 constexpr const char* kId = "com.example.test";
@@ -137,9 +137,10 @@ TEST_F(CacheFixture, RefusesToWipeTheRosterFromAnEmptyMemoryStore) {
 TEST_F(CacheFixture, LoadsOlderLayoutsAndMigratesThem) {
   // The whole store in "device-sessions", a token map in the newer entry that
   // wins for u1, an index entry and a per-account token for u2.
-  store.write("device-sessions",
-              R"({"active":"u1","accounts":[{"id":"u1","created_at":9},{"id":"u2","created_at":3}],)"
-              R"("refresh_tokens":{"u1":"from-sessions","u3":"rt3"}})").ok();
+  store
+      .write("device-sessions", R"({"active":"u1","accounts":[{"id":"u1","created_at":9},{"id":"u2","created_at":3}],)"
+                                R"("refresh_tokens":{"u1":"from-sessions","u3":"rt3"}})")
+      .ok();
   store.write("device-refresh-tokens", R"({"refresh_tokens":{"u1":"from-tokens"}})").ok();
   store.write("accounts-index", R"({"active":"u2","accounts":[]})").ok();
   store.write("u2-refresh-token", "legacy2").ok();
@@ -180,7 +181,7 @@ TEST_F(CacheFixture, OfflineClockAndSessionUpdates) {
   auto entry_now = cache.load_remembered_accounts().accounts.at(0);
   EXPECT_EQ(entry_now.name, "Kept");
   EXPECT_EQ(entry_now.email, "e@x.test");
-  EXPECT_EQ(entry_now.avatar_url, std::nullopt);  // replaced, also by none
+  EXPECT_EQ(entry_now.avatar_url, std::nullopt);       // replaced, also by none
   EXPECT_EQ(cache.stored_refresh_token("u1"), "rt1");  // empty token in the session: kept
 
   store.fail_writes("locked");

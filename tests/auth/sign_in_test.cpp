@@ -21,10 +21,10 @@
 namespace pq::auth {
 namespace {
 
+using platform::MemoryCredentialStore;
 using pq::testing::FakeBackend;
 using pq::testing::FakeReply;
 using pq::testing::FakeSignIn;
-using secret_store::MemoryCredentialStore;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::string_view kResource = "https://api.example.test";
@@ -231,9 +231,7 @@ TEST_F(SignInFixture, RedirectWithAnErrorCarriesNoCode) {
 TEST_F(SignInFixture, TamperedAndRefusedCallbacks) {
   using Setup = std::function<void(SignInFixture&, Callback&)>;
   const Setup none = [](SignInFixture&, Callback&) {};
-  auto tweak = [](FakeSignIn::Tweaks t) -> Setup {
-    return [t](SignInFixture& f, Callback&) { f.idp.set_tweaks(t); };
-  };
+  auto tweak = [](FakeSignIn::Tweaks t) -> Setup { return [t](SignInFixture& f, Callback&) { f.idp.set_tweaks(t); }; };
   auto token_answer = [](unsigned status, std::string body) -> Setup {
     return [status, body](SignInFixture& f, Callback&) { f.idp.answer_next_token(status, body); };
   };
@@ -292,8 +290,7 @@ TEST_F(SignInFixture, TamperedAndRefusedCallbacks) {
        "Pylora Quenfel API could not create or load your account"},
       {"verify not json", verify_answer(FakeReply::json(200, "ok")), AuthErrorCode::Rejected,
        "Pylora Quenfel API could not create or load your account"},
-      {"verify unreachable",
-       [unreachable](SignInFixture&, Callback&) { api::override_api_base(unreachable + "/api"); },
+      {"verify unreachable", [unreachable](SignInFixture&, Callback&) { api::override_api_base(unreachable + "/api"); },
        AuthErrorCode::Network, "Can't reach the Pylora API at " + unreachable + "/api (", true},
   };
 

@@ -168,7 +168,8 @@ TEST(SignInRandom, VerifierStateAndChallenge) {
   EXPECT_EQ(seen.size(), 50u);
   EXPECT_EQ(random_alphanumeric(32).size(), 32u);
   // The worked example of the PKCE standard.
-  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 }  // namespace

@@ -229,8 +229,8 @@ TEST(Describe, LibraryRecordShapes) {
     bool optional;
     bool nullable;
   } cases[] = {
-      {0, "id", false, false},          {0, "last_played", false, true}, {0, "is_favorite", true, true},
-      {1, "is_favorite", false, true},  {1, "hours", true, true},        {1, "game", false, false},
+      {0, "id", false, false},         {0, "last_played", false, true}, {0, "is_favorite", true, true},
+      {1, "is_favorite", false, true}, {1, "hours", true, true},        {1, "game", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

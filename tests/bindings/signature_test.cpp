@@ -79,16 +79,18 @@ TEST(CommandSignature, PayloadArgumentsInOrderStateLeftOut) {
 
 TEST(CommandSignature, ResultForms) {
   CommandTable table;
-  table.add_sync("do_nothing", [](Counter&) -> Status { return {}; }, State<Counter>{"counter"});
-  table.add_sync("peek_item", [](Counter&) -> Result<RawJson> { return RawJson{"null"}; },
-                 State<Counter>{"counter"})
+  table.add_sync(
+      "do_nothing", [](Counter&) -> Status { return {}; }, State<Counter>{"counter"});
+  table
+      .add_sync(
+          "peek_item", [](Counter&) -> Result<RawJson> { return RawJson{"null"}; }, State<Counter>{"counter"})
       .answers<std::optional<Item>>();
-  table.add_sync("log_item", [](const std::string&) -> Result<Item> { return Item{}; },
-                 Arg<std::string>{"line"})
+  table
+      .add_sync(
+          "log_item", [](const std::string&) -> Result<Item> { return Item{}; }, Arg<std::string>{"line"})
       .no_result();
   table.add_async(
-      "fetch_name", [](std::string id) -> rt::Task<Result<std::string>> { co_return id; },
-      Arg<std::string>{"item_id"});
+      "fetch_name", [](std::string id) -> rt::Task<Result<std::string>> { co_return id; }, Arg<std::string>{"item_id"});
 
   TypeSet set;
   auto none = describe(table, "do_nothing", set);

@@ -17,9 +17,9 @@ TEST(TypeKey, OrdersByNameBytesThenId) {
   struct Case {
     TypeKey before, after;
   } cases[] = {
-      {{"MyListing", 9}, {"MyListingAsset", 1}},                   // a prefix first
+      {{"MyListing", 9}, {"MyListingAsset", 1}},                    // a prefix first
       {{"MarketPlaceGamePoint", 9}, {"MarketplaceGroupedDlc", 1}},  // capitals first
-      {{"HelpfulBody", 1}, {"HelpfulBody", 2}},                    // same name: by id
+      {{"HelpfulBody", 1}, {"HelpfulBody", 2}},                     // same name: by id
       {{"HelpfulBody", 0xffffffffffffffffull}, {"Helpfulbody", 0}},
   };
   for (const auto& c : cases) {

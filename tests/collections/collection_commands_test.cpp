@@ -18,7 +18,7 @@
 #include "core/clock.hpp"
 #include "fakes/fake_backend.hpp"
 #include "framework/headless.hpp"
-#include "secret_store/credential_store.hpp"
+#include "platform/credential_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq {
@@ -54,7 +54,7 @@ struct Harness {
   rt::HeadlessMainLoop loop;
   fw::HeadlessBackend windows{loop};
   pq::testing::TempDir dir;
-  secret_store::MemoryCredentialStore store;
+  platform::MemoryCredentialStore store;
   auth::SessionCache cache{store, auth::RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
   FakeClock clock{UtcTime{kNow, 0}};
   std::shared_ptr<auth::AuthState> auth_state;
@@ -98,10 +98,8 @@ struct CollectionCommands : ::testing::Test {
 
   // A session whose access token is good for another hour.
   void sign_in() {
-    harness->auth_state->replace_session(auth::CachedSession{{"u1", "u@x.test", {}, {}, {}},
-                                                             {"rt-1", "access-1", "id-1", kNow + 3600},
-                                                             kNow,
-                                                             kNow});
+    harness->auth_state->replace_session(
+        auth::CachedSession{{"u1", "u@x.test", {}, {}, {}}, {"rt-1", "access-1", "id-1", kNow + 3600}, kNow, kNow});
   }
   std::vector<std::string> api_error_events() const {
     harness->loop.run_pending();  // events reach the page through the main loop
@@ -136,8 +134,9 @@ TEST_F(CollectionCommands, EachCommandSendsItsRequestAndAnswersTheDecodedRecord)
   const Case cases[] = {
       {"create_library_collection", R"({"name":"Mine","kind":"manual","manualItems":[]})", "POST", base,
        R"({"kind":"manual","manual_items":[],"name":"Mine","sort_order":null})"},
-      {"create_library_collection", R"({"name":"","kind":{"smart":null},"rules":null,"manualItems":[],"sortOrder":null})",
-       "POST", base, R"({"kind":"smart","manual_items":[],"name":"","sort_order":null})"},
+      {"create_library_collection",
+       R"({"name":"","kind":{"smart":null},"rules":null,"manualItems":[],"sortOrder":null})", "POST", base,
+       R"({"kind":"smart","manual_items":[],"name":"","sort_order":null})"},
       {"create_library_collection",
        R"({"name":" A ","kind":"hybrid","rules":)" + rules_in + R"(,"manualItems":)" + items_in + R"(,"sortOrder":-4})",
        "POST", base,
@@ -155,8 +154,8 @@ TEST_F(CollectionCommands, EachCommandSendsItsRequestAndAnswersTheDecodedRecord)
       {"set_collection_items", R"({"collectionId":"c1","manualItems":)" + items_in + "}", "PUT", base + "/c1/items",
        R"({"manual_items":)" + items_out + "}"},
       // The id is one path segment, whatever it holds.
-      {"set_collection_items", R"({"collectionId":"../x?y","manualItems":[]})", "PUT",
-       base + "/..%2Fx%3Fy/items", R"({"manual_items":[]})"},
+      {"set_collection_items", R"({"collectionId":"../x?y","manualItems":[]})", "PUT", base + "/..%2Fx%3Fy/items",
+       R"({"manual_items":[]})"},
       {"update_library_collection", R"({"collectionId":".."})", "PATCH", base + "/%2E%2E",
        R"({"kind":null,"name":null,"rules":null,"sort_order":null})"},
   };
@@ -188,11 +187,12 @@ TEST_F(CollectionCommands, ListPreviewAndDeleteAnswerTheirOwnForms) {
 
   server.route("POST", "/api/library/collections/preview", FakeReply::json(200, R"({"sample":[],"count":0})"));
   server.clear_log();
-  auto preview = call("preview_library_collection",
-                      R"({"kind":"smart","rules":{"logic":"or","conditions":[]},"manualItems":[]})");
+  auto preview =
+      call("preview_library_collection", R"({"kind":"smart","rules":{"logic":"or","conditions":[]},"manualItems":[]})");
   EXPECT_TRUE(preview.ok);
   EXPECT_EQ(preview.json, R"({"count":0,"sample":[]})");
-  EXPECT_EQ(server.requests().at(0).body, R"({"kind":"smart","manual_items":[],"rules":{"conditions":[],"logic":"or"}})");
+  EXPECT_EQ(server.requests().at(0).body,
+            R"({"kind":"smart","manual_items":[],"rules":{"conditions":[],"logic":"or"}})");
   server.clear_log();
   EXPECT_TRUE(call("preview_library_collection", R"({"kind":"manual","manualItems":[]})").ok);
   EXPECT_EQ(server.requests().at(0).body, R"({"kind":"manual","manual_items":[]})");
@@ -282,7 +282,8 @@ TEST_F(CollectionCommands, BackendFailuresComeBackUnchanged) {
   // One unreadable collection fails the whole list.
   std::string broken = sent_collection("B", 1);
   broken.replace(broken.find(R"("game_count":3,)"), 15, "");
-  server.route("GET", "/api/library/collections", FakeReply::json(200, "[" + sent_collection("A", 1) + "," + broken + "]"));
+  server.route("GET", "/api/library/collections",
+               FakeReply::json(200, "[" + sent_collection("A", 1) + "," + broken + "]"));
   auto list = call("get_library_collections");
   EXPECT_FALSE(list.ok);
   EXPECT_NE(list.json.find("Failed to parse JSON response: missing field `game_count` at line 1"), std::string::npos)

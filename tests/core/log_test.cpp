@@ -46,8 +46,7 @@ TEST_F(LogTest, LineFormatIsTheSameOnBothOutputs) {
       "[2026-06-15T18:16:25.123Z][WARN][ipc] refused command get_store_home from webview other\n";
   EXPECT_EQ(out, expected);
   EXPECT_EQ(file_text(), expected);
-  EXPECT_EQ(log::format_line({0, 0}, log::Level::Error, "t", "m"),
-            "[1970-01-01T00:00:00.000Z][ERROR][t] m");
+  EXPECT_EQ(log::format_line({0, 0}, log::Level::Error, "t", "m"), "[1970-01-01T00:00:00.000Z][ERROR][t] m");
 }
 
 TEST_F(LogTest, LevelsBelowInfoWriteNothing) {

@@ -42,8 +42,7 @@ TEST_F(CrashHookTest, PanicLogsLineAndBacktraceThenRunsThePreviousHook) {
       },
       "thread 'worker' panicked at .*panic_test.cpp:[0-9]+:[0-9]+:\nboom");
   std::string text = log_text();
-  EXPECT_NE(text.find("[ERROR][panic] panicked thread=worker location="), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("[ERROR][panic] panicked thread=worker location="), std::string::npos) << text;
   EXPECT_NE(text.find("panic_test.cpp:"), std::string::npos);
   auto msg = text.find("message=boom\n");
   ASSERT_NE(msg, std::string::npos) << text;
@@ -73,8 +72,7 @@ TEST_F(CrashHookTest, ExceptionTextReachesTheLine) {
         throw_through_noexcept();
       },
       "");
-  EXPECT_NE(log_text().find("panicked thread=main location=<unknown>:0:0 message=out of cheese"),
-            std::string::npos)
+  EXPECT_NE(log_text().find("panicked thread=main location=<unknown>:0:0 message=out of cheese"), std::string::npos)
       << log_text();
 }
 

@@ -23,14 +23,19 @@ TEST(Utf8, ValidityTable) {
 }
 
 TEST(Utf8, PrefixNeverCutsASequence) {
-  std::string s = "ab\xE2\x82\xAC" "cd";  // "ab€cd"
+  std::string s =
+      "ab\xE2\x82\xAC"
+      "cd";  // "ab€cd"
   EXPECT_EQ(utf8_prefix(s, 2), "ab");
   EXPECT_EQ(utf8_prefix(s, 3), "ab");
   EXPECT_EQ(utf8_prefix(s, 4), "ab");
   EXPECT_EQ(utf8_prefix(s, 5), "ab\xE2\x82\xAC");
   EXPECT_EQ(utf8_prefix(s, 100), s);
   EXPECT_EQ(utf8_length(s), 5u);
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Text, SmallHelpers) {

@@ -96,10 +96,8 @@ TEST(Rfc3339, WritesTheTwoSuffixesWithMinimalFractionGroups) {
     EXPECT_EQ(format_rfc3339(t, UtcSuffix::Z), c.z);
     EXPECT_EQ(format_rfc3339(t, UtcSuffix::PlusZero), c.plus);
   }
-  EXPECT_EQ(format_rfc3339({secs, 0}, UtcSuffix::Z, FractionDigits::Millis),
-            "2024-05-01T10:00:00.000Z");
-  EXPECT_EQ(format_rfc3339({secs, 123'999'999}, UtcSuffix::Z, FractionDigits::Millis),
-            "2024-05-01T10:00:00.123Z");
+  EXPECT_EQ(format_rfc3339({secs, 0}, UtcSuffix::Z, FractionDigits::Millis), "2024-05-01T10:00:00.000Z");
+  EXPECT_EQ(format_rfc3339({secs, 123'999'999}, UtcSuffix::Z, FractionDigits::Millis), "2024-05-01T10:00:00.123Z");
 }
 
 TEST(Rfc3339, CalendarRoundTripsOverEraBoundaries) {

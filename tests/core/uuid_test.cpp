@@ -9,12 +9,9 @@ constexpr const char* kCanonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 TEST(Uuid, ReadsTheFourTextForms) {
   const char* forms[] = {
-      "67e5504410b1426f9247bb680e5fe0c8",
-      "67e55044-10b1-426f-9247-bb680e5fe0c8",
-      "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
-      "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
-      "67E55044-10B1-426F-9247-BB680E5FE0C8",
-      "{67E55044-10b1-426F-9247-bb680e5fe0c8}",
+      "67e5504410b1426f9247bb680e5fe0c8",       "67e55044-10b1-426f-9247-bb680e5fe0c8",
+      "{67e55044-10b1-426f-9247-bb680e5fe0c8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
+      "67E55044-10B1-426F-9247-BB680E5FE0C8",   "{67E55044-10b1-426F-9247-bb680e5fe0c8}",
   };
   for (const char* text : forms) {
     auto u = parse_uuid(text);
@@ -27,16 +24,16 @@ TEST(Uuid, RefusesOtherText) {
   const char* bad[] = {
       "",
       "67e55044",
-      "67e5504410b1426f9247bb680e5fe0c",                 // 31 digits
-      "67e5504410b1426f9247bb680e5fe0c8a",               // 33 digits
-      "67e55044-10b1-426f-9247-bb680e5fe0cg",            // non-hex digit
-      "67e55044x10b1-426f-9247-bb680e5fe0c8",            // wrong separator
-      "67e5504-410b1-426f-9247-bb680e5fe0c8",            // hyphen misplaced
-      "{67e55044-10b1-426f-9247-bb680e5fe0c8",           // unclosed brace
-      "(67e55044-10b1-426f-9247-bb680e5fe0c8)",          // other brackets
-      "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",   // prefix is case-sensitive
-      "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",       // prefix with the simple form
-      " 67e55044-10b1-426f-9247-bb680e5fe0c8",           // white space
+      "67e5504410b1426f9247bb680e5fe0c",                // 31 digits
+      "67e5504410b1426f9247bb680e5fe0c8a",              // 33 digits
+      "67e55044-10b1-426f-9247-bb680e5fe0cg",           // non-hex digit
+      "67e55044x10b1-426f-9247-bb680e5fe0c8",           // wrong separator
+      "67e5504-410b1-426f-9247-bb680e5fe0c8",           // hyphen misplaced
+      "{67e55044-10b1-426f-9247-bb680e5fe0c8",          // unclosed brace
+      "(67e55044-10b1-426f-9247-bb680e5fe0c8)",         // other brackets
+      "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",  // prefix is case-sensitive
+      "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",      // prefix with the simple form
+      " 67e55044-10b1-426f-9247-bb680e5fe0c8",          // white space
       "67e55044-10b1-426f-9247-bb680e5fe0c8 ",
   };
   for (const char* text : bad) {

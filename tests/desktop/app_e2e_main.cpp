@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#include "app/config.hpp"
 #include "app/guard.hpp"
 #include "assets/policy.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/hash.hpp"
 #include "core/log.hpp"
-#include "app/config.hpp"
 #include "desktop/gtk_backend.hpp"
 #include "desktop/window_plugin.hpp"
 #include "framework/app.hpp"
@@ -93,8 +93,10 @@ int main(int argc, char** argv) {
   desktop::GtkBackend backend(host, std::vector<std::string>(argv, argv + argc));
   rt::set_main_thread(&backend.host());
   backend.set_navigation_hooks({[](const std::string& url) {
-    return url == "about:blank" || url == "about:srcdoc" || url.rfind("app://localhost", 0) == 0;
-  }, nullptr, nullptr});
+                                  return url == "about:blank" || url == "about:srcdoc" ||
+                                         url.rfind("app://localhost", 0) == 0;
+                                },
+                                nullptr, nullptr});
 
   std::string report;
   fw::Builder builder;
@@ -126,11 +128,14 @@ int main(int argc, char** argv) {
   auto app = builder.build(std::move(context), backend, runtime);
   backend.attach(app);
   backend.host().post([&] {
-    g_timeout_add_seconds(60, [](gpointer b) -> gboolean {
-      std::printf("FAIL timed out\n");
-      static_cast<desktop::GtkBackend*>(b)->quit(1);
-      return G_SOURCE_REMOVE;
-    }, &backend);
+    g_timeout_add_seconds(
+        60,
+        [](gpointer b) -> gboolean {
+          std::printf("FAIL timed out\n");
+          static_cast<desktop::GtkBackend*>(b)->quit(1);
+          return G_SOURCE_REMOVE;
+        },
+        &backend);
   });
   fw::Builder::run(app, backend);
   rt::set_main_thread(nullptr);

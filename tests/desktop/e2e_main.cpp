@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
     GList* toplevels = gtk_window_list_toplevels();
     GtkWidget* chooser = nullptr;
     for (GList* l = toplevels; l; l = l->next) {
-      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        chooser = GTK_WIDGET(l->data);
     }
     g_list_free(toplevels);
     // The chooser loads its starting folder in the background; wait for it.
@@ -191,10 +192,15 @@ int main(int argc, char** argv) {
       g_free(current);
     }
     if (!loaded) {
-      host_ptr->post([&] { g_timeout_add(50, [](gpointer f) -> gboolean {
-        (*static_cast<std::function<void()>*>(f))();
-        return G_SOURCE_REMOVE;
-      }, &answer_dialog); });
+      host_ptr->post([&] {
+        g_timeout_add(
+            50,
+            [](gpointer f) -> gboolean {
+              (*static_cast<std::function<void()>*>(f))();
+              return G_SOURCE_REMOVE;
+            },
+            &answer_dialog);
+      });
       return;
     }
     dialog_title = gtk_window_get_title(GTK_WINDOW(chooser));
@@ -236,16 +242,18 @@ int main(int argc, char** argv) {
   pq::desktop::DesktopHost host(config, callbacks);
   host_ptr = &host;
   pq::rt::set_main_thread(&host);
-  dialogs = pq::platform::make_gtk_file_dialogs(
-      {[&](std::string_view label) { return host.has_window(label); },
-       [&](std::string_view label) { return host.native_window(label); }});
+  dialogs = pq::platform::make_gtk_file_dialogs({[&](std::string_view label) { return host.has_window(label); },
+                                                 [&](std::string_view label) { return host.native_window(label); }});
   // Give up after a while rather than hang the test run.
   host.post([&] {
-    g_timeout_add_seconds(60, [](gpointer h) -> gboolean {
-      std::printf("FAIL timed out\n");
-      static_cast<pq::desktop::DesktopHost*>(h)->quit(1);
-      return G_SOURCE_REMOVE;
-    }, &host);
+    g_timeout_add_seconds(
+        60,
+        [](gpointer h) -> gboolean {
+          std::printf("FAIL timed out\n");
+          static_cast<pq::desktop::DesktopHost*>(h)->quit(1);
+          return G_SOURCE_REMOVE;
+        },
+        &host);
   });
   int status = host.run(argc, argv);
   pq::rt::set_main_thread(nullptr);
@@ -274,8 +282,10 @@ int main(int argc, char** argv) {
   check(handed_over.size() == 2 && handed_over[1] == "pylora-quenfel://v1/launch/game-42",
         "a second start hands its deep link to the first instance");
   check(picked == pick_start, "a folder picker answers its waiting task with the chosen folder");
-  check(dialog_title == "Add a game folder" && dialog_had_parent, "the picker has its title and belongs to the main window");
-  check(size_before && size_before.value() == (pq::desktop::PhysicalSize{1440, 900}), "the window opens at its configured size");
+  check(dialog_title == "Add a game folder" && dialog_had_parent,
+        "the picker has its title and belongs to the main window");
+  check(size_before && size_before.value() == (pq::desktop::PhysicalSize{1440, 900}),
+        "the window opens at its configured size");
   check(monitor && monitor.value() && monitor.value()->size == (pq::desktop::PhysicalSize{1920, 1080}),
         "the current monitor is the display's screen");
   check(unknown_window_error == "window login not found", "an operation on a window that does not exist fails");

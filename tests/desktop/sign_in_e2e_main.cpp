@@ -20,7 +20,7 @@
 #include "desktop/gtk_backend.hpp"
 #include "fakes/fake_backend.hpp"
 #include "framework/app.hpp"
-#include "secret_store/credential_store.hpp"
+#include "platform/credential_store.hpp"
 #include "support/asset_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "url/url.hpp"
@@ -80,15 +80,15 @@ int main(int argc, char** argv) {
   service.set_handler([](const testing::RecordedRequest& r) {
     if (r.path() == "/api/auth/oauth2/authorize") return testing::FakeReply::text(200, kAuthorizePage, "text/html");
     if (r.path() == "/api/auth/continue") {
-      std::string location = auth::sign_in_redirect_uri() + "?code=" + kCode +
-                             "&state=" + query_value(r.target, "state");
+      std::string location =
+          auth::sign_in_redirect_uri() + "?code=" + kCode + "&state=" + query_value(r.target, "state");
       return testing::FakeReply::text(302, "").with_header("Location", location);
     }
     return testing::FakeReply::text(404, "");
   });
 
   pq::testing::TempDir dir;
-  secret_store::MemoryCredentialStore store;
+  platform::MemoryCredentialStore store;
   auth::SessionCache cache{store, auth::RosterFile(dir.path(), [] { return std::string("com.example.e2e"); })};
   auth::AuthState::Options options;
   options.config = auth::AuthConfig{service.origin(), "pylora-desktop", "https://api.example.test"};
@@ -105,9 +105,9 @@ int main(int argc, char** argv) {
   rt::Runtime runtime({.worker_threads = 2});
   desktop::GtkBackend backend(host, std::vector<std::string>(argv, argv + argc));
   rt::set_main_thread(&backend.host());
-  backend.set_navigation_hooks({[](const std::string& url) {
-    return url == "about:blank" || url.rfind("app://localhost", 0) == 0;
-  }, nullptr, nullptr});
+  backend.set_navigation_hooks(
+      {[](const std::string& url) { return url == "about:blank" || url.rfind("app://localhost", 0) == 0; }, nullptr,
+       nullptr});
 
   auto commands = std::make_shared<app::CommandTable>(app::build_command_table());
   std::string report;
@@ -121,11 +121,14 @@ int main(int argc, char** argv) {
       report = std::holds_alternative<std::string>(m.body) ? std::get<std::string>(m.body) : "";
       admitted.resolver.resolve_json("null");
       // The view closes right after the event; look again a moment later.
-      g_timeout_add(500, [](gpointer data) -> gboolean {
-        auto* b = static_cast<desktop::GtkBackend*>(data);
-        b->quit(b->host().has_child_view("auth") ? 2 : 0);
-        return G_SOURCE_REMOVE;
-      }, &backend);
+      g_timeout_add(
+          500,
+          [](gpointer data) -> gboolean {
+            auto* b = static_cast<desktop::GtkBackend*>(data);
+            b->quit(b->host().has_child_view("auth") ? 2 : 0);
+            return G_SOURCE_REMOVE;
+          },
+          &backend);
       return true;
     });
   });
@@ -140,11 +143,14 @@ int main(int argc, char** argv) {
   auto app = builder.build(std::move(context), backend, runtime);
   backend.attach(app);
   backend.host().post([&] {
-    g_timeout_add_seconds(60, [](gpointer b) -> gboolean {
-      std::printf("FAIL timed out\n");
-      static_cast<desktop::GtkBackend*>(b)->quit(1);
-      return G_SOURCE_REMOVE;
-    }, &backend);
+    g_timeout_add_seconds(
+        60,
+        [](gpointer b) -> gboolean {
+          std::printf("FAIL timed out\n");
+          static_cast<desktop::GtkBackend*>(b)->quit(1);
+          return G_SOURCE_REMOVE;
+        },
+        &backend);
   });
   fw::Builder::run(app, backend);
   view_closed_after = backend.exit_code() == 0;

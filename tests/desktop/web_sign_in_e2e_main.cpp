@@ -55,16 +55,19 @@ struct Poll {
   std::function<bool(const std::string&)> answer;
 
   static void start(std::shared_ptr<Poll> poll) {
-    g_timeout_add(200, [](gpointer data) -> gboolean {
-      auto* self = static_cast<std::shared_ptr<Poll>*>(data);
-      auto poll = *self;
-      delete self;
-      poll->backend->host().evaluate_in_page(poll->script, [poll](pq::Result<std::string> r) {
-        if (r && poll->answer(*r)) return;
-        start(poll);
-      });
-      return G_SOURCE_REMOVE;
-    }, new std::shared_ptr<Poll>(std::move(poll)));
+    g_timeout_add(
+        200,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<std::shared_ptr<Poll>*>(data);
+          auto poll = *self;
+          delete self;
+          poll->backend->host().evaluate_in_page(poll->script, [poll](pq::Result<std::string> r) {
+            if (r && poll->answer(*r)) return;
+            start(poll);
+          });
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Poll>(std::move(poll)));
   }
 };
 
@@ -78,8 +81,8 @@ int main(int argc, char** argv) {
   api::override_api_base(api.origin() + "/api");
 
   testing::TempDir dir;
-  auto services = testing::memory_auth_services(
-      dir.path(), auth::AuthConfig{service.origin(), "pylora-desktop", api.origin()});
+  auto services =
+      testing::memory_auth_services(dir.path(), auth::AuthConfig{service.origin(), "pylora-desktop", api.origin()});
   auto auth_state = services.state;
 
   const assets::AssetTable& table = assets::AssetTable::embedded();
@@ -106,8 +109,8 @@ int main(int argc, char** argv) {
   backend.set_navigation_hooks({
       [](const std::string& url) { return app::check_main_navigation(url); },
       [&pages, app](const std::string& url, desktop::LoadEvent event) {
-        pages.on_page_load(*app, url, event == desktop::LoadEvent::Started ? app::PageLoad::Started
-                                                                         : app::PageLoad::Finished);
+        pages.on_page_load(*app, url,
+                           event == desktop::LoadEvent::Started ? app::PageLoad::Started : app::PageLoad::Finished);
       },
       [](const std::string& url) { app::guard_new_window(url); },
   });
@@ -115,35 +118,37 @@ int main(int argc, char** argv) {
   bool saw_sign_in_page = false;
   std::string landed;
   backend.host().post([&] {
-    g_timeout_add_seconds(90, [](gpointer b) -> gboolean {
-      std::printf("FAIL timed out\n");
-      screenshot("timeout");
-      static_cast<desktop::GtkBackend*>(b)->quit(1);
-      return G_SOURCE_REMOVE;
-    }, &backend);
+    g_timeout_add_seconds(
+        90,
+        [](gpointer b) -> gboolean {
+          std::printf("FAIL timed out\n");
+          screenshot("timeout");
+          static_cast<desktop::GtkBackend*>(b)->quit(1);
+          return G_SOURCE_REMOVE;
+        },
+        &backend);
     // First the sign-in page with its button, which a user clicks; then the
     // shell's side rail once the sign-in went through.
-    auto shell = std::make_shared<Poll>(Poll{
-        &backend,
-        "document.querySelector('[data-testid=side-rail]') ? 'shell ' + location.pathname : 'waiting'",
-        [&](const std::string& r) {
-          if (r.rfind("shell", 0) != 0) return false;
-          landed = r;
-          screenshot("shell");
-          backend.quit(0);
-          return true;
-        }});
-    auto sign_in = std::make_shared<Poll>(Poll{
-        &backend,
-        "(() => { const b = document.querySelector('[data-testid=sign-in]');"
-        " if (!b || b.disabled) return 'waiting'; b.click(); return 'clicked'; })()",
-        [&, shell](const std::string& r) {
-          if (r != "clicked") return false;
-          saw_sign_in_page = true;
-          screenshot("sign-in-page");
-          Poll::start(shell);
-          return true;
-        }});
+    auto shell = std::make_shared<Poll>(
+        Poll{&backend, "document.querySelector('[data-testid=side-rail]') ? 'shell ' + location.pathname : 'waiting'",
+             [&](const std::string& r) {
+               if (r.rfind("shell", 0) != 0) return false;
+               landed = r;
+               screenshot("shell");
+               backend.quit(0);
+               return true;
+             }});
+    auto sign_in =
+        std::make_shared<Poll>(Poll{&backend,
+                                    "(() => { const b = document.querySelector('[data-testid=sign-in]');"
+                                    " if (!b || b.disabled) return 'waiting'; b.click(); return 'clicked'; })()",
+                                    [&, shell](const std::string& r) {
+                                      if (r != "clicked") return false;
+                                      saw_sign_in_page = true;
+                                      screenshot("sign-in-page");
+                                      Poll::start(shell);
+                                      return true;
+                                    }});
     Poll::start(sign_in);
   });
   fw::Builder::run(app, backend);

@@ -38,23 +38,34 @@ bool iequals(std::string_view a, std::string_view b) {
 
 std::string default_reason(unsigned status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
 std::string head_bytes(const FakeReply& r) {
-  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " +
-                    (r.reason.empty() ? default_reason(r.status) : r.reason) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(r.status) + " " + (r.reason.empty() ? default_reason(r.status) : r.reason) + "\r\n";
   for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
   if (!r.omit_content_length) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   if (r.close_after) out += "Connection: close\r\n";
@@ -107,8 +118,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 std::size_t RecordedRequest::header_count(std::string_view name) const {
-  return std::count_if(headers.begin(), headers.end(),
-                       [&](const auto& kv) { return iequals(kv.first, name); });
+  return std::count_if(headers.begin(), headers.end(), [&](const auto& kv) { return iequals(kv.first, name); });
 }
 
 struct FakeBackend::Impl {
@@ -151,8 +161,7 @@ struct FakeBackend::Impl {
       http::request_parser<http::string_body> parser;
       parser.body_limit(64 * 1024 * 1024);
       parser.header_limit(64 * 1024);
-      auto [ec, n] = co_await http::async_read(socket, buffer, parser,
-                                               asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
       (void)n;
       if (ec) co_return;
       const auto& msg = parser.get();
@@ -183,8 +192,7 @@ struct FakeBackend::Impl {
           co_return;
         }
         case FakeReply::Action::HangAfterHead: {
-          co_await asio::async_write(socket, asio::buffer(head_bytes(reply)),
-                                     asio::as_tuple(asio::use_awaitable));
+          co_await asio::async_write(socket, asio::buffer(head_bytes(reply)), asio::as_tuple(asio::use_awaitable));
           asio::steady_timer forever(socket.get_executor(), std::chrono::hours(24));
           co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
           co_return;
@@ -198,8 +206,7 @@ struct FakeBackend::Impl {
         }
         case FakeReply::Action::Respond: {
           std::string out = head_bytes(reply) + reply.body;
-          auto [werr, wn] = co_await asio::async_write(socket, asio::buffer(out),
-                                                       asio::as_tuple(asio::use_awaitable));
+          auto [werr, wn] = co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
           (void)wn;
           if (werr || !keep_alive || reply.close_after) {
             socket.shutdown(tcp::socket::shutdown_send, wec);
@@ -258,8 +265,8 @@ void FakeBackend::set_default(FakeReply reply) {
 }
 
 void FakeBackend::serve_auth_verify(std::string user_id, std::optional<std::string> avatar_url) {
-  std::string body = "{\"user\":{\"id\":\"" + user_id + "\",\"avatar_url\":" +
-                     (avatar_url ? "\"" + *avatar_url + "\"" : std::string("null")) + "}}";
+  std::string body = "{\"user\":{\"id\":\"" + user_id +
+                     "\",\"avatar_url\":" + (avatar_url ? "\"" + *avatar_url + "\"" : std::string("null")) + "}}";
   route("POST", "/api/auth/verify", FakeReply::json(200, std::move(body)));
 }
 

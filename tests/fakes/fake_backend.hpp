@@ -25,11 +25,11 @@ namespace pq::testing {
 
 struct FakeReply {
   enum class Action {
-    Respond,       // the whole answer
-    Reset,         // close the connection with a TCP reset, no answer
-    Hang,          // accept the request and never answer
-    HangAfterHead, // send the status line and headers, then nothing more
-    CloseMidBody,  // send the head and `cut_after` body bytes, then close
+    Respond,        // the whole answer
+    Reset,          // close the connection with a TCP reset, no answer
+    Hang,           // accept the request and never answer
+    HangAfterHead,  // send the status line and headers, then nothing more
+    CloseMidBody,   // send the head and `cut_after` body bytes, then close
   };
 
   unsigned status = 200;
@@ -55,7 +55,7 @@ struct FakeReply {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;                                        // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
 

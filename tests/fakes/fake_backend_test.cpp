@@ -38,7 +38,8 @@ TEST(FakeBackend, PushedRepliesComeFirstThenRoutesThenTheDefault) {
   EXPECT_NE(routed.find("HTTP/1.1 200 OK\r\n"), std::string::npos);
   EXPECT_NE(routed.find("x-trace-id: t1\r\n"), std::string::npos);
   EXPECT_TRUE(routed.ends_with("\r\n\r\n{\"r\":1}"));
-  auto other = exchange(backend.port(), "POST /api/b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+  auto other =
+      exchange(backend.port(), "POST /api/b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
   EXPECT_EQ(other.first.substr(0, 12), "HTTP/1.1 404");
 
   auto log = backend.requests();

@@ -149,8 +149,8 @@ FakeReply FakeSignIn::authorize(const std::map<std::string, std::string>& query)
     refuse_authorize_.reset();
   } else {
     const std::string code = "code-" + std::to_string(++counter_);
-    codes_[code] = PendingCode{get("client_id"), redirect, get("code_challenge"), get("code_challenge_method"),
-                               get("nonce"), get("resource")};
+    codes_[code] = PendingCode{get("client_id"), redirect,       get("code_challenge"), get("code_challenge_method"),
+                               get("nonce"),     get("resource")};
     location += "code=" + code;
   }
   location += "&state=" + percent_encode_query(get("state"));
@@ -212,8 +212,8 @@ FakeReply FakeSignIn::issue(const std::string& nonce, const std::string& resourc
   const std::string access = make_token("{\"sub\":" + quoted(access_sub) + ",\"aud\":" + quoted(resource) +
                                         ",\"n\":" + std::to_string(++counter_) + "}");
   const std::string refresh = "rt-" + std::to_string(++counter_);
-  std::string body = "{\"access_token\":" + quoted(access) + ",\"token_type\":\"Bearer\",\"expires_in\":" +
-                     std::to_string(tweaks_.expires_in);
+  std::string body = "{\"access_token\":" + quoted(access) +
+                     ",\"token_type\":\"Bearer\",\"expires_in\":" + std::to_string(tweaks_.expires_in);
   if (!tweaks_.omit_id_token) body += ",\"id_token\":" + quoted(make_token(id));
   if (!tweaks_.omit_refresh_token) {
     body += ",\"refresh_token\":" + quoted(refresh);

@@ -37,8 +37,8 @@ class FakeSignIn {
 
   // Changes to the tokens of the next code exchanges and refreshes.
   struct Tweaks {
-    std::int64_t id_token_lifetime = 3600;    // exp = now + this (may be negative)
-    std::uint64_t expires_in = 3600;           // of the access token
+    std::int64_t id_token_lifetime = 3600;      // exp = now + this (may be negative)
+    std::uint64_t expires_in = 3600;            // of the access token
     std::optional<std::string> access_subject;  // another `sub` in the access token
     std::optional<std::string> nonce;           // another nonce in the ID token
     std::optional<std::string> issuer;          // another issuer

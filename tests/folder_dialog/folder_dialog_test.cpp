@@ -92,8 +92,9 @@ TEST(Pick, FolderAndFileDialogsGetTheirKindTitleAndFilter) {
   dialogs.open_window("main");
   const fs::path start = "/data/emulators";
   dialogs.answer_next({Kind::Path, "/data/emulators/emu.exe"});
-  auto emulator = runtime.block_on(pick_file(
-      dialogs, {start, std::string(kTitleEmulatorApp), std::string(kApplicationsFilterName), kApplicationsFilterExtensions}));
+  auto emulator =
+      runtime.block_on(pick_file(dialogs, {start, std::string(kTitleEmulatorApp), std::string(kApplicationsFilterName),
+                                           kApplicationsFilterExtensions}));
   EXPECT_EQ(emulator, fs::path("/data/emulators/emu.exe"));
   // Extensions without a filter name add no filter.
   runtime.block_on(pick_file(dialogs, {std::nullopt, std::string(kTitleGameApp), std::nullopt, {"exe"}}));

@@ -60,9 +60,7 @@ TEST(Resolver, AnswersExactlyOnceAndRejectsWhenDroppedUnanswered) {
   EXPECT_EQ(answers[1].json, "\"command forgotten ended without an answer\"");
 }
 
-TEST(JsonQuote, EscapesWhatJsonRequires) {
-  EXPECT_EQ(fw::json_quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
-}
+TEST(JsonQuote, EscapesWhatJsonRequires) { EXPECT_EQ(fw::json_quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\""); }
 
 TEST(Glob, MatchesLabels) {
   struct Case {

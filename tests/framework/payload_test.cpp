@@ -23,12 +23,17 @@ TEST(Payload, ReadersNameWhatTheyFound) {
     std::string u32_error, f64_error, text_error;
   } cases[] = {
       {"-1", "invalid value: integer `-1`, expected u32", "", "invalid type: integer `-1`, expected a string"},
-      {"4294967296", "invalid value: integer `4294967296`, expected u32", "", "invalid type: integer `4294967296`, expected a string"},
-      {"3.0", "invalid type: floating point `3.0`, expected u32", "", "invalid type: floating point `3.0`, expected a string"},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32", "",
+       "invalid type: integer `4294967296`, expected a string"},
+      {"3.0", "invalid type: floating point `3.0`, expected u32", "",
+       "invalid type: floating point `3.0`, expected a string"},
       {"\"60\"", "invalid type: string \"60\", expected u32", "invalid type: string \"60\", expected f64", ""},
-      {"true", "invalid type: boolean `true`, expected u32", "invalid type: boolean `true`, expected f64", "invalid type: boolean `true`, expected a string"},
-      {"[]", "invalid type: sequence, expected u32", "invalid type: sequence, expected f64", "invalid type: sequence, expected a string"},
-      {"{}", "invalid type: map, expected u32", "invalid type: map, expected f64", "invalid type: map, expected a string"},
+      {"true", "invalid type: boolean `true`, expected u32", "invalid type: boolean `true`, expected f64",
+       "invalid type: boolean `true`, expected a string"},
+      {"[]", "invalid type: sequence, expected u32", "invalid type: sequence, expected f64",
+       "invalid type: sequence, expected a string"},
+      {"{}", "invalid type: map, expected u32", "invalid type: map, expected f64",
+       "invalid type: map, expected a string"},
       {"4294967295", "", "", "invalid type: integer `4294967295`, expected a string"},
   };
   for (const auto& c : cases) {

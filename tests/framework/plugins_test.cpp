@@ -74,11 +74,11 @@ TEST_F(PluginApp, ProcessExitOsAndNotifications) {
   EXPECT_EQ(backend.invoke("main", "plugin:process|exit", R"({"code":3})").json, "null");
   loop.run_pending();
   EXPECT_EQ(backend.exit_code(), 3);
-  EXPECT_EQ(backend.invoke("main", "plugin:notification|notify",
-                           R"({"options":{"title":"Download done","body":"Game"}})").json,
-            "null");
-  for (int i = 0; i < 500 && notifier.notes().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(
+      backend.invoke("main", "plugin:notification|notify", R"({"options":{"title":"Download done","body":"Game"}})")
+          .json,
+      "null");
+  for (int i = 0; i < 500 && notifier.notes().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(notifier.notes().size(), 1u);
   EXPECT_EQ(notifier.notes()[0].title, "Download done");
 }

@@ -19,8 +19,7 @@ struct RankedCandidate {
 };
 constexpr auto json_describe(Of<RankedCandidate>) {
   using R = RankedCandidate;
-  return record<R>("RankedCandidate",
-                   required("candidate_id", &R::candidate_id).doc("The candidate's id."),
+  return record<R>("RankedCandidate", required("candidate_id", &R::candidate_id).doc("The candidate's id."),
                    defaulted("root_option_id", &R::root_option_id));
 }
 
@@ -39,9 +38,8 @@ struct Numbers {
 };
 constexpr auto json_describe(Of<Numbers>) {
   using R = Numbers;
-  return record<R>("Numbers", defaulted("count", &R::count), defaulted("delta", &R::delta),
-                   defaulted("big", &R::big), defaulted("small", &R::small), defaulted("ratio", &R::ratio),
-                   defaulted("price", &R::price));
+  return record<R>("Numbers", defaulted("count", &R::count), defaulted("delta", &R::delta), defaulted("big", &R::big),
+                   defaulted("small", &R::small), defaulted("ratio", &R::ratio), defaulted("price", &R::price));
 }
 
 enum class StorageType { Ssd, Hdd };
@@ -50,9 +48,9 @@ constexpr auto json_describe(Of<StorageType>) {
 }
 enum class VersionStatus { Stable, Beta, Alpha };
 constexpr auto json_describe(Of<VersionStatus>) {
-  return unit_enum<VersionStatus>("VersionStatus", {{VersionStatus::Stable, "stable"},
-                                                    {VersionStatus::Beta, "beta"},
-                                                    {VersionStatus::Alpha, "alpha"}});
+  return unit_enum<VersionStatus>(
+      "VersionStatus",
+      {{VersionStatus::Stable, "stable"}, {VersionStatus::Beta, "beta"}, {VersionStatus::Alpha, "alpha"}});
 }
 enum class Lone { Only };
 constexpr auto json_describe(Of<Lone>) { return unit_enum<Lone>("Lone", {{Lone::Only, "only"}}); }
@@ -87,10 +85,10 @@ struct Body {
 };
 constexpr auto json_describe(Of<Body>) {
   using R = Body;
-  return record<R>("Body", required("code", &R::code), defaulted("accept_no_resale", &R::accept_no_resale).omit_if_false(),
-                   optional("note", &R::note).omit_if_absent(), defaulted("tags", &R::tags).omit_if_empty(),
-                   optional("score", &R::score),
-                   defaulted("greeting", &R::greeting, [] { return std::string("hello"); }));
+  return record<R>(
+      "Body", required("code", &R::code), defaulted("accept_no_resale", &R::accept_no_resale).omit_if_false(),
+      optional("note", &R::note).omit_if_absent(), defaulted("tags", &R::tags).omit_if_empty(),
+      optional("score", &R::score), defaulted("greeting", &R::greeting, [] { return std::string("hello"); }));
 }
 
 struct Sparse {
@@ -221,12 +219,12 @@ TEST(RecordReader, ArrayForm) {
       {R"(["a","r","x"])", "error: trailing characters at line 1 column 10",
        "error: invalid length 3, expected fewer elements in array",
        "error: invalid length 3, expected 2 elements in sequence"},
-      {R"(["a","r",])", "error: trailing comma at line 1 column 10",
-       "parse error: trailing comma at line 1 column 10", "parse error: trailing comma at line 1 column 10"},
+      {R"(["a","r",])", "error: trailing comma at line 1 column 10", "parse error: trailing comma at line 1 column 10",
+       "parse error: trailing comma at line 1 column 10"},
   };
   for (const Case& c : cases) check<RankedCandidate>(c);
-  check<InviteOk>({"[]", "error: invalid length 0, expected struct InviteOk with 1 element at line 1 column 2",
-                   nullptr, nullptr});
+  check<InviteOk>(
+      {"[]", "error: invalid length 0, expected struct InviteOk with 1 element at line 1 column 2", nullptr, nullptr});
   check<InviteOk>({"[true,1]", "error: trailing characters at line 1 column 7",
                    "error: invalid length 2, expected fewer elements in array",
                    "error: invalid length 2, expected 1 element in sequence"});
@@ -301,8 +299,7 @@ TEST(UnitEnum, NamesObjectsAndUnknownVariants) {
   };
   for (const Case& c : cases) check<Drive>(c);
   EXPECT_EQ(from_text<Lone>(R"("other")").error(), "unknown variant `other`, expected `only` at line 1 column 7");
-  EXPECT_EQ(to_text(std::vector<VersionStatus>{VersionStatus::Alpha, VersionStatus::Stable}),
-            R"(["alpha","stable"])");
+  EXPECT_EQ(to_text(std::vector<VersionStatus>{VersionStatus::Alpha, VersionStatus::Stable}), R"(["alpha","stable"])");
 }
 
 TEST(RecordReader, UuidsTimestampsAndLists) {
@@ -312,7 +309,8 @@ TEST(RecordReader, UuidsTimestampsAndLists) {
       {R"({"id":"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2024-01-01T00:00:00Z","tags":["a"],"maybe_tags":[]})",
        R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2024-01-01T00:00:00Z","tags":["a"],"maybe_tags":[]})"},
       {R"({"id":5})", "error: invalid type: integer `5`, expected a UUID string at line 1 column 7"},
-      {R"({"at":7})", "error: invalid type: integer `7`, expected an RFC 3339 formatted date and time string at line 1 column 7"},
+      {R"({"at":7})",
+       "error: invalid type: integer `7`, expected an RFC 3339 formatted date and time string at line 1 column 7"},
       {R"({"at":"2024-01-01T00:00:00Zjunk"})", "error: trailing input at line 1 column 32"},
       {R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2024-01-01T00:00:00Z","tags":null})",
        "error: invalid type: null, expected a sequence at line 1 column 84"},
@@ -367,8 +365,7 @@ TEST(CatchAll, KeepsUnknownKeysAndWritesThemBackInKeyOrder) {
   EXPECT_EQ(big->extra.size(), 20000u);
   EXPECT_EQ(big->extra.at("k19999"), Value(19999));
   // Inside a container the failure carries the place where the value ended.
-  EXPECT_EQ(from_text<std::vector<SaveVersion>>("[{\"size\":1}\n]").error(),
-            "missing field `id` at line 1 column 11");
+  EXPECT_EQ(from_text<std::vector<SaveVersion>>("[{\"size\":1}\n]").error(), "missing field `id` at line 1 column 11");
 }
 
 TEST(Flatten, TaggedMemberReadsTheUndeclaredKeys) {
@@ -392,15 +389,15 @@ TEST(MapOfText, LastDuplicateWinsAndKeysComeOutInOrder) {
   auto m = from_text<Counts>(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(to_text(*m), R"({"a":2,"b":3})");
-  EXPECT_EQ(from_text<Counts>("[]").error(),
-            "invalid type: sequence, expected a map at line 1 column 1");
+  EXPECT_EQ(from_text<Counts>("[]").error(), "invalid type: sequence, expected a map at line 1 column 1");
 }
 
 TEST(PathField, ReadsTextAndRefusesToWriteBytesThatAreNotUtf8) {
   auto p = from_text<std::filesystem::path>(R"("/games/\u00e9")");
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(p->native(), "/games/\xc3\xa9");
-  EXPECT_EQ(from_text<std::filesystem::path>("1").error(), "invalid type: integer `1`, expected path string at line 1 column 1");
+  EXPECT_EQ(from_text<std::filesystem::path>("1").error(),
+            "invalid type: integer `1`, expected path string at line 1 column 1");
   EXPECT_EQ(try_to_text(*p).value(), "\"/games/\xc3\xa9\"");
   auto bad = try_to_text(std::vector<std::filesystem::path>{"/ok", std::filesystem::path("/bad\xff")});
   ASSERT_FALSE(bad.ok());

@@ -54,7 +54,10 @@ TEST(JsonWriter, SinglePrecisionUsesItsOwnShortestDigits) {
     float value;
     const char* text;
   };
-  const Case cases[] = {{19.99f, "19.99"}, {20.0f, "20.0"}, {0.1f, "0.1"}, {1e16f, "1e+16"},
+  const Case cases[] = {{19.99f, "19.99"},
+                        {20.0f, "20.0"},
+                        {0.1f, "0.1"},
+                        {1e16f, "1e+16"},
                         {std::numeric_limits<float>::quiet_NaN(), "null"}};
   for (const auto& c : cases) {
     std::string out;

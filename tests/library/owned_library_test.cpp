@@ -10,15 +10,15 @@
 
 #include "api/endpoint.hpp"
 #include "api/send.hpp"
+#include "cache_db/owned_games.hpp"
 #include "fakes/fake_backend.hpp"
 #include "json/codec.hpp"
 #include "json/reader.hpp"
 #include "library/media.hpp"
-#include "local_cache/owned_games.hpp"
-#include "secret_store/credential_store.hpp"
-#include "support/run_task.hpp"
+#include "platform/credential_store.hpp"
 #include "support/library_records.hpp"
 #include "support/recording_events.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::library {
@@ -40,13 +40,13 @@ using Events = pq::testing::RecordingEvents;
 // every prefetch.
 class FakeMedia final : public LibraryMedia {
  public:
-  std::string resolve_media_url(const local_cache::LocalCache&, std::string_view reference) override {
+  std::string resolve_media_url(const cache_db::LocalCache&, std::string_view reference) override {
     std::lock_guard lock(mu_);
     for (const auto& d : downloaded)
       if (d == reference) return std::string(kLocalBase) + "file" + std::to_string(d.size());
     return std::string(reference);
   }
-  void prefetch_media(const local_cache::LocalCache& cache, std::vector<std::string> urls) override {
+  void prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) override {
     std::lock_guard lock(mu_);
     std::sort(urls.begin(), urls.end());
     prefetched.push_back({cache.media_dir, std::move(urls)});
@@ -95,23 +95,21 @@ class LibraryTest : public ::testing::Test {
   }
 
   LibraryContext ctx() { return {*state, dir.path()}; }
-  local_cache::LocalCache cache() { return open_library_cache(ctx()).value(); }
+  cache_db::LocalCache cache() { return open_library_cache(ctx()).value(); }
 
   template <class T>
   T run(rt::Task<T> task) {
     return pq::testing::run_task(runtime, std::move(task));
   }
 
-  void seed_cache(std::vector<OwnedGameShort> list) {
-    ASSERT_TRUE(local_cache::replace_owned_games(cache(), list).ok());
-  }
+  void seed_cache(std::vector<OwnedGameShort> list) { ASSERT_TRUE(cache_db::replace_owned_games(cache(), list).ok()); }
 
   static std::string list_json(const std::vector<OwnedGameShort>& list) { return json::to_text(list); }
 
   rt::Runtime runtime{{.worker_threads = 2}};
   FakeBackend backend;
   testing::TempDir dir;
-  secret_store::MemoryCredentialStore store;
+  platform::MemoryCredentialStore store;
   auth::SessionCache sessions{store, auth::RosterFile(dir.path() / "roster", [] { return std::string("t.app"); })};
   FakeClock clock{UtcTime{kNow, 0}};
   Events events;
@@ -147,7 +145,7 @@ TEST_F(LibraryTest, FreshListIsAnsweredAsReceivedCachedAndItsImagesPrefetched) {
   EXPECT_EQ(list_json(*answer), list_json(list)) << "friends and remote images come through unchanged";
   EXPECT_EQ(backend.requests().at(0).header("authorization"), "Bearer access-account-a");
 
-  auto cached = local_cache::load_owned_games_list(cache()).value();
+  auto cached = cache_db::load_owned_games_list(cache()).value();
   EXPECT_EQ(cached.size(), 2u);
   ASSERT_EQ(media->prefetched.size(), 1u);
   EXPECT_EQ(media->prefetched[0].first, cache().media_dir);
@@ -257,12 +255,13 @@ TEST_F(LibraryTest, DetailsKeepTheFirstElementAndStoreIt) {
   const std::string id = testing::test_uuid(0, 1).to_string();
   auto second = owned_detail(2);
   second.id = owned_detail(1).id;
-  backend.route("GET", "/api/library/me/" + id, FakeReply::json(200, json::to_text(std::vector{owned_detail(1), second})));
+  backend.route("GET", "/api/library/me/" + id,
+                FakeReply::json(200, json::to_text(std::vector{owned_detail(1), second})));
   auto answer = run(get_owned_game_details(ctx(), id));
   ASSERT_TRUE(answer.ok()) << answer.error();
   ASSERT_TRUE(answer->has_value());
   EXPECT_EQ(json::to_text(**answer), json::to_text(owned_detail(1)));
-  auto stored = local_cache::load_owned_game_detail(cache(), id).value();
+  auto stored = cache_db::load_owned_game_detail(cache(), id).value();
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(json::to_text(stored->game), json::to_text(owned_detail(1)));
   ASSERT_EQ(media->prefetched.size(), 1u);
@@ -272,7 +271,7 @@ TEST_F(LibraryTest, DetailsKeepTheFirstElementAndStoreIt) {
   auto none = run(get_owned_game_details(ctx(), other));
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());
-  EXPECT_EQ(local_cache::load_owned_game_detail(cache(), other).value(), std::nullopt);
+  EXPECT_EQ(cache_db::load_owned_game_detail(cache(), other).value(), std::nullopt);
 
   // The id is one path segment, whatever it holds.
   backend.set_default(FakeReply::json(200, "[]"));
@@ -290,7 +289,7 @@ TEST_F(LibraryTest, DetailsOfflineServeStoredDetailsOrTheFixedText) {
   EXPECT_TRUE(state->offline());
 
   auto old = owned_detail(1);
-  ASSERT_TRUE(local_cache::store_owned_game_detail(cache(), old).ok());
+  ASSERT_TRUE(cache_db::store_owned_game_detail(cache(), old).ok());
   {
     auto c = open_cache_connection(cache()).value();
     ASSERT_TRUE(c.exec("UPDATE owned_game SET detail_synced_at = '2024-01-01T00:00:00+00:00'").ok());
@@ -344,9 +343,8 @@ TEST_F(LibraryTest, PickerAndNamesAlwaysAskTheBackend) {
   state->set_offline_mode(true);
   seed_cache({owned_entry(1)});
   backend.route("GET", "/api/library/me/names",
-                FakeReply::json(200, R"([{"id":")" + testing::test_uuid(0, 1).to_string() +
-                                         R"(","game":{"id":")" + testing::test_uuid(1, 1).to_string() +
-                                         R"(","title":"Game 1"}}])"));
+                FakeReply::json(200, R"([{"id":")" + testing::test_uuid(0, 1).to_string() + R"(","game":{"id":")" +
+                                         testing::test_uuid(1, 1).to_string() + R"(","title":"Game 1"}}])"));
   auto names = run(get_owned_games_names(ctx()));
   ASSERT_TRUE(names.ok()) << names.error();
   EXPECT_EQ(names->at(0).game.title, "Game 1");
@@ -370,7 +368,7 @@ TEST_F(LibraryTest, FavouriteFollowsTheBackendIntoTheCache) {
   auto failed = run(set_owned_game_favorite(ctx(), id, false));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "API error 500 Internal Server Error: boom");
-  for (const auto& e : local_cache::load_owned_games_list(cache()).value()) {
+  for (const auto& e : cache_db::load_owned_games_list(cache()).value()) {
     if (e.id.to_string() == id) {
       EXPECT_EQ(e.is_favorite, true) << "a refused change leaves the cache alone";
     }
@@ -383,7 +381,7 @@ TEST_F(LibraryTest, FavouriteFollowsTheBackendIntoTheCache) {
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.path(), "/api/library/favorite");
   EXPECT_EQ(req.body, R"({"id":")" + id + R"(","is_favorite":false})");
-  auto list = local_cache::load_owned_games_list(cache()).value();
+  auto list = cache_db::load_owned_games_list(cache()).value();
   EXPECT_EQ(list.front().id.to_string(), id) << "the patched game is the newest row";
   EXPECT_EQ(list.front().is_favorite, false);
 
@@ -417,8 +415,7 @@ TEST_F(LibraryTest, DlcSwitchesPatchOneSegmentAndAnswerTheUpdate) {
   backend.set_default(FakeReply::json(200, R"({"id":")" + dlc + R"(","installed":true})"));
   auto partial = run(set_owned_dlc_installed(ctx(), dlc, true));
   ASSERT_FALSE(partial.ok());
-  EXPECT_TRUE(partial.error().starts_with("Failed to parse JSON response: missing field `enabled`"))
-      << partial.error();
+  EXPECT_TRUE(partial.error().starts_with("Failed to parse JSON response: missing field `enabled`")) << partial.error();
 }
 
 TEST_F(LibraryTest, EachAccountReadsItsOwnCache) {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using pq::testing::FakeBackend;
 using pq::testing::FakeReply;
 
-class FakeSession : public local_cache::SessionAccount {
+class FakeSession : public cache_db::SessionAccount {
  public:
   Result<std::optional<std::string>> session_user_id() const override { return id; }
   std::optional<std::string> id;
@@ -43,7 +43,7 @@ struct MediaCacheTest : ::testing::Test {
   LocalCache cache;
 
   void SetUp() override {
-    auto prepared = local_cache::prepare_local_cache(dir.path(), "account-a");
+    auto prepared = cache_db::prepare_local_cache(dir.path(), "account-a");
     ASSERT_TRUE(prepared.ok()) << prepared.error();
     cache = *prepared;
   }
@@ -53,11 +53,9 @@ struct MediaCacheTest : ::testing::Test {
   void prefetch(const LocalCache& c, std::vector<std::string> urls, FetchOptions options = {}) {
     runtime.block_on(media_prefetch_task(c, std::move(urls), options));
   }
-  void prefetch(std::vector<std::string> urls, FetchOptions options = {}) {
-    prefetch(cache, std::move(urls), options);
-  }
+  void prefetch(std::vector<std::string> urls, FetchOptions options = {}) { prefetch(cache, std::move(urls), options); }
   std::optional<std::string> row_path(const LocalCache& c, const std::string& key) {
-    auto conn = local_cache::open_cache_connection(c);
+    auto conn = cache_db::open_cache_connection(c);
     auto st = conn->prepare("SELECT local_path FROM media_cache WHERE url_or_key = ?1");
     st->bind(1, key);
     if (!*st->step()) return std::nullopt;
@@ -83,17 +81,14 @@ TEST(MediaNames, ExtensionComesFromTheAddressBeforeItsQuery) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(media_extension(c.address), c.ext) << c.address;
-    EXPECT_EQ(media_file_path("/m", c.address),
-              fs::path("/m") / (sha256_hex(c.address) + "." + c.ext))
-        << c.address;
+    EXPECT_EQ(media_file_path("/m", c.address), fs::path("/m") / (sha256_hex(c.address) + "." + c.ext)) << c.address;
   }
   // The digest covers the query: two files for two queries.
   EXPECT_NE(media_file_path("/m", "https://x/a.png?v=1"), media_file_path("/m", "https://x/a.png?v=2"));
 }
 
 TEST(MediaNames, LocalAddressEncodesEveryByteOutsideTheUnreservedSet) {
-  EXPECT_EQ(local_media_url("C:\\Users\\u\\media\\ab.png"),
-            "asset://localhost/C%3A%5CUsers%5Cu%5Cmedia%5Cab.png");
+  EXPECT_EQ(local_media_url("C:\\Users\\u\\media\\ab.png"), "asset://localhost/C%3A%5CUsers%5Cu%5Cmedia%5Cab.png");
   EXPECT_EQ(local_media_url("/home/j d/é~_-.png"), "asset://localhost/%2Fhome%2Fj%20d%2F%C3%A9~_-.png");
 }
 
@@ -137,8 +132,8 @@ TEST(MediaResolve, LocalTextsAndBrokenCachesPassThrough) {
   broken.root_dir = dir / "not-a-folder";
   broken.db_path = broken.root_dir / "library.db";
   broken.media_dir = broken.root_dir / "media";
-  for (std::string text : {"", "   ", "asset://localhost/%2Fa.png", "http://asset.localhost/a.png",
-                           "file:///tmp/a.png", "https://cdn.example/a.png"})
+  for (std::string text : {"", "   ", "asset://localhost/%2Fa.png", "http://asset.localhost/a.png", "file:///tmp/a.png",
+                           "https://cdn.example/a.png"})
     EXPECT_EQ(resolve_media_url(broken, text), text);
   EXPECT_FALSE(lookup_media(broken, "https://cdn.example/a.png").ok());
 }
@@ -215,7 +210,7 @@ TEST_F(MediaCacheTest, FileAlreadyInPlaceIsRegisteredWithoutARequest) {
   prefetch({address});
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(row_path(cache, address), file.string());
-  auto conn = local_cache::open_cache_connection(cache);
+  auto conn = cache_db::open_cache_connection(cache);
   auto st = conn->prepare("SELECT bytes FROM media_cache WHERE url_or_key = ?1");
   st->bind(1, address);
   ASSERT_TRUE(*st->step());
@@ -272,8 +267,9 @@ TEST_F(MediaCacheTest, FailedDownloadsLeaveNoFileNoRowAndDoNotStopTheList) {
   log::shutdown();
   auto text = read_file(logs / "pylora.log");
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find("[ERROR][pylora_quenfel_desktop_lib::local_cache::media] library media download HTTP 404 "
-                       "Not Found for " + url("/missing.png")),
+  EXPECT_NE(text->find("[ERROR][pylora_quenfel_desktop_lib::cache_db::media] library media download HTTP 404 "
+                       "Not Found for " +
+                       url("/missing.png")),
             std::string::npos)
       << *text;
   EXPECT_NE(text->find("library media download body failed for " + url("/huge.png")), std::string::npos);
@@ -302,9 +298,9 @@ TEST_F(MediaCacheTest, TwoAccountsKeepSeparateMedia) {
   server.set_default(FakeReply::text(200, "shared image"));
   FakeSession session;
   session.id = "account-a";
-  auto a = local_cache::open_local_cache_db(session, dir.path());
+  auto a = cache_db::open_local_cache_db(session, dir.path());
   session.id = "account-b";
-  auto b = local_cache::open_local_cache_db(session, dir.path());
+  auto b = cache_db::open_local_cache_db(session, dir.path());
   ASSERT_TRUE(a.ok() && b.ok());
   ASSERT_NE(a->media_dir, b->media_dir);
 

@@ -31,8 +31,7 @@ void put_text(B& b, std::string_view s) {
 }
 
 // A header with distinct filler in every field; body_len follows the body.
-B payload(std::uint8_t event_type, const B& body, std::uint8_t price_binding = 1,
-          std::uint8_t version = 1) {
+B payload(std::uint8_t event_type, const B& body, std::uint8_t price_binding = 1, std::uint8_t version = 1) {
   B p{version, 0xAB, price_binding, event_type};
   put_fill(p, 16, 0x11);  // subject_id
   put_fill(p, 16, 0x22);  // license_id
@@ -44,8 +43,7 @@ B payload(std::uint8_t event_type, const B& body, std::uint8_t price_binding = 1
   return p;
 }
 
-B acquire_body(std::uint8_t asset_kind = 1, std::string_view currency = "EUR",
-               std::uint64_t amount = 1999) {
+B acquire_body(std::uint8_t asset_kind = 1, std::string_view currency = "EUR", std::uint64_t amount = 1999) {
   B b;
   put_fill(b, 16, 0x55);
   b.push_back(asset_kind);
@@ -57,20 +55,20 @@ B acquire_body(std::uint8_t asset_kind = 1, std::string_view currency = "EUR",
 TEST(OwnershipPayload, HandWrittenAcquirePinsEveryHeaderAndBodyOffset) {
   // 94-byte header then a 28-byte acquire body, written out byte by byte.
   const B p = from_hex(
-      "01"                                  // version
-      "7f"                                  // header_byte1
-      "02"                                  // price_binding
-      "01"                                  // event_type acquire
-      "000102030405060708090a0b0c0d0e0f"    // subject_id
-      "f0e0d0c0b0a090807060504030201000"    // license_id
-      "a1a2a3a4b1b2c1c2d1d2e1e2e3e4e5e6"    // asset_id
-      "00000000000004d2"                    // header_u64 = 1234
+      "01"                                                                // version
+      "7f"                                                                // header_byte1
+      "02"                                                                // price_binding
+      "01"                                                                // event_type acquire
+      "000102030405060708090a0b0c0d0e0f"                                  // subject_id
+      "f0e0d0c0b0a090807060504030201000"                                  // license_id
+      "a1a2a3a4b1b2c1c2d1d2e1e2e3e4e5e6"                                  // asset_id
+      "00000000000004d2"                                                  // header_u64 = 1234
       "0101010101010101010101010101010101010101010101010101010101010199"  // header_bytes32
-      "001c"                                // body_len = 28
-      "ffeeddccbbaa99887766554433221100"    // id_a
-      "02"                                  // asset_kind
-      "555344"                              // "USD"
-      "0000000000002710");                  // amount = 10000
+      "001c"                                                              // body_len = 28
+      "ffeeddccbbaa99887766554433221100"                                  // id_a
+      "02"                                                                // asset_kind
+      "555344"                                                            // "USD"
+      "0000000000002710");                                                // amount = 10000
   ASSERT_EQ(p.size(), 122u);
   auto r = parse_ownership_payload(p);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -243,11 +241,9 @@ TEST(OwnershipPayload, ErrorTable) {
       {"event type 0", with(payload(1, acquire_body()), 3, 0), "unknown event_type: 0"},
       {"event type 10", with(payload(1, acquire_body()), 3, 10), "unknown event_type: 10"},
       {"body_len too large", with(payload(1, acquire_body()), 93, 29), "payload length mismatch"},
-      {"body_len too small, body rule never reached", with(payload(1, B(5, 0)), 93, 4),
-       "payload length mismatch"},
+      {"body_len too small, body rule never reached", with(payload(1, B(5, 0)), 93, 4), "payload length mismatch"},
       {"acquire 27", payload(1, acquire_27), "acquire body must be 28 bytes"},
-      {"acquire 27 with bad price binding", payload(1, acquire_27, 3),
-       "acquire body must be 28 bytes"},
+      {"acquire 27 with bad price binding", payload(1, acquire_27, 3), "acquire body must be 28 bytes"},
       {"price binding 3", payload(1, acquire_body(), 3), "unknown price_binding: 3"},
       {"currency not utf-8", payload(1, bad_currency),
        "invalid currency code: invalid utf-8 sequence of 1 bytes from index 1"},
@@ -293,8 +289,8 @@ TEST(OwnershipPayload, Utf8CheckTexts) {
       {{'a', 0xC3, 0xA9}, nullptr},
       {{0xF0, 0x9F, 0x98, 0x80}, nullptr},
       {{0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},
-      {{'x', 0xC0, 0xAF}, "invalid utf-8 sequence of 1 bytes from index 1"},     // overlong lead
-      {{0xED, 0xA0, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},    // surrogate
+      {{'x', 0xC0, 0xAF}, "invalid utf-8 sequence of 1 bytes from index 1"},   // overlong lead
+      {{0xED, 0xA0, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
       {{0xE2, 0x82, 0x41}, "invalid utf-8 sequence of 2 bytes from index 0"},
       {{0xF0, 0x9F, 0x98, 0x41}, "invalid utf-8 sequence of 3 bytes from index 0"},
       {{0xF4, 0x90, 0x80, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0"},
@@ -348,7 +344,9 @@ TEST(OwnershipPayload, HexTextForms) {
       {"0a0B", "0a0b", true},
       {"0x0x0a0b", "0a0b", true},
       {" \t0x0a0b\r\n", "0a0b", true},
-      {"\xC2\xA0" "0a0b\xE3\x80\x80", "0a0b", true},  // Unicode white space
+      {"\xC2\xA0"
+       "0a0b\xE3\x80\x80",
+       "0a0b", true},  // Unicode white space
       {"", "", true},
       {" 0x0x ", "", true},
       {"abc", "Odd number of digits", false},

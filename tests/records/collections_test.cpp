@@ -15,8 +15,8 @@ const std::string kId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 const std::string kTimes = R"("created_at":"2024-05-01T10:30:00+01:00","updated_at":"2024-05-01T09:30:00.120Z")";
 
 std::string collection(const std::string& kind, const std::string& more = "") {
-  return R"({"id":")" + kId + R"(","name":"N","kind":)" + kind + R"(,"sort_order":2)" + more +
-         R"(,"game_count":4,)" + kTimes + "}";
+  return R"({"id":")" + kId + R"(","name":"N","kind":)" + kind + R"(,"sort_order":2)" + more + R"(,"game_count":4,)" +
+         kTimes + "}";
 }
 std::string collection_written(const std::string& kind, const std::string& rules = "null",
                                const std::string& items = "[]") {
@@ -40,10 +40,12 @@ TEST(LibraryCollectionRecord, ReadsAndWritesItsNineKeys) {
       {R"({"id":")" + kId + R"(","name":"N","kind":"smart","sort_order":2,)" + kTimes + "}",
        "error: missing field `game_count`"},
       {R"({"kind":"smart","sort_order":2,"game_count":4,)" + kTimes + "}", "error: missing field `id`"},
-      {R"({"id":")" + kId + R"(","name":"N","kind":"smart","sort_order":2,"game_count":4,)"
-       R"("created_at":"2024-05-01T10:30:00","updated_at":"2024-05-01T10:30:00Z"})",
+      {R"({"id":")" + kId +
+           R"(","name":"N","kind":"smart","sort_order":2,"game_count":4,)"
+           R"("created_at":"2024-05-01T10:30:00","updated_at":"2024-05-01T10:30:00Z"})",
        "error: premature end of input"},
-      {R"([")" + kId + R"(","N","smart",2])", "error: invalid length 6, expected struct LibraryCollection with 9 elements"},
+      {R"([")" + kId + R"(","N","smart",2])",
+       "error: invalid length 6, expected struct LibraryCollection with 9 elements"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_write<LibraryCollection>(c.input), c.expected) << c.input;
 }
@@ -85,9 +87,11 @@ TEST(CollectionBodies, KeysComeOutInByteOrder) {
             R"("name":"Mine","rules":{"conditions":[],"logic":"and"},"sort_order":3})");
 
   UpdateCollectionBody rename{std::string("New"), std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(json::to_compact(json::build_value(rename)), R"({"kind":null,"name":"New","rules":null,"sort_order":null})");
+  EXPECT_EQ(json::to_compact(json::build_value(rename)),
+            R"({"kind":null,"name":"New","rules":null,"sort_order":null})");
   UpdateCollectionBody cleared{std::nullopt, std::nullopt, std::optional<RuleGroup>(), std::nullopt};
-  EXPECT_EQ(json::to_compact(json::build_value(cleared)), R"({"kind":null,"name":null,"rules":null,"sort_order":null})");
+  EXPECT_EQ(json::to_compact(json::build_value(cleared)),
+            R"({"kind":null,"name":null,"rules":null,"sort_order":null})");
 
   PreviewCollectionBody preview{CollectionKind::Smart, std::nullopt, {}};
   EXPECT_EQ(json::to_compact(json::build_value(preview)), R"({"kind":"smart","manual_items":[]})");
@@ -99,13 +103,13 @@ TEST(CollectionBodies, KeysComeOutInByteOrder) {
 
 TEST(CollectionKindArgument, ABadKindRejectsTheCall) {
   auto bad = json::read_command_argument<CollectionKind>(*json::parse(R"({"kind":"SMART"})"),
-                                                          "preview_library_collection", "kind");
+                                                         "preview_library_collection", "kind");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(),
             "invalid args `kind` for command `preview_library_collection`: unknown variant `SMART`, expected one of "
             "`smart`, `manual`, `hybrid`");
   auto good = json::read_command_argument<CollectionKind>(*json::parse(R"({"kind":{"hybrid":null}})"),
-                                                           "create_library_collection", "kind");
+                                                          "create_library_collection", "kind");
   ASSERT_TRUE(good.ok()) << good.error();
   EXPECT_EQ(*good, CollectionKind::Hybrid);
 }

@@ -63,7 +63,8 @@ TEST(GameRecord, RefusesBadInputWithTheReadersText) {
       {game(R"(,"title":"U")"), "error: duplicate field `title`"},
       {R"({"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4","title":"T","main_image":"m"})",
        "error: UUID parsing failed: invalid length 35: expected 32 hex digits or the 36-character hyphenated form"},
-      {R"(["6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","T",""])", "error: invalid length 5, expected struct Game with 19 elements"},
+      {R"(["6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","T",""])",
+       "error: invalid length 5, expected struct Game with 19 elements"},
       {R"("game")", "error: invalid type: string \"game\", expected struct Game"},
       {game(R"(,"tags":[{"id":")" + kId + R"("}])"), "error: missing field `name`"},
   };
@@ -122,8 +123,8 @@ TEST(SmallGameRecords, ReadTheirFormsAndNameWhatIsMissing) {
             R"({"name":"fr","interface":true,"subtitles":false,"full_audio":true})");
   // A name list fails as a whole when one entry's game lacks its title.
   auto names = json::from_text<std::vector<GameName>>(R"([{"id":")" + kId + R"(","game":{"id":")" + kId +
-                                                      R"(","title":"T"}},{"id":")" + kId + R"(","game":{"id":")" +
-                                                      kId + R"("}}])");
+                                                      R"(","title":"T"}},{"id":")" + kId + R"(","game":{"id":")" + kId +
+                                                      R"("}}])");
   ASSERT_FALSE(names.ok());
   EXPECT_EQ(names.error().substr(0, 23), "missing field `title` a");
 }
@@ -136,16 +137,16 @@ std::string dlc(const std::string& price, const std::string& more = "") {
 }
 
 TEST(DlcRecord, ReadsWritesAndRefusesUnknownKinds) {
-  const std::string w = kDlcHead + R"(10.0,"marketplace_price":null,"main_image":"m","icon":null,"media_path":[],)"
-                                   R"("markdown_zip_path":"z","publisher":)" +
+  const std::string w = kDlcHead +
+                        R"(10.0,"marketplace_price":null,"main_image":"m","icon":null,"media_path":[],)"
+                        R"("markdown_zip_path":"z","publisher":)" +
                         kPub + R"(,"dlc_type":"bonus","files_path":null})";
   const std::string kinds = "one of `dlc`, `expansion`, `bonus`, `content`, `bundle`, `cosmetics`";
   const Case cases[] = {
       {dlc("10"), w},
       {dlc("10", R"(,"promo":1)"), w},
       {replaced(dlc("10"), R"("bonus")", R"({"bonus":null})"), w},
-      {replaced(dlc("10"), R"("bonus")", R"("soundtrack")"),
-       "error: unknown variant `soundtrack`, expected " + kinds},
+      {replaced(dlc("10"), R"("bonus")", R"("soundtrack")"), "error: unknown variant `soundtrack`, expected " + kinds},
       {replaced(dlc("10"), R"("bonus")", R"("Bonus")"), "error: unknown variant `Bonus`, expected " + kinds},
       {replaced(dlc("10"), R"("bonus")", "null"), "error: expected value"},
       {replaced(dlc("10"), kPub, "null"), "error: invalid type: null, expected struct Publisher"},

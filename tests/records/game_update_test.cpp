@@ -36,8 +36,7 @@ TEST(GameUpdateRecord, DatesAreNormalisedToUtc) {
 }
 
 TEST(GameUpdateRecord, StatusNamesAndDefaultedNotes) {
-  const std::string statuses =
-      "one of `stable`, `beta`, `alpha`, `deprecated`, `draft`, `scheduled`, `published`";
+  const std::string statuses = "one of `stable`, `beta`, `alpha`, `deprecated`, `draft`, `scheduled`, `published`";
   const std::string d = R"("2024-05-01T12:00:00Z")";
   const std::string w = written("2024-05-01T12:00:00Z");
   const Case cases[] = {

@@ -64,16 +64,15 @@ TEST(OwnedGameShortRecord, RefusesBadEntries) {
       {short_entry(R"(,"resale_eligible":"true")"), "error: invalid type: string \"true\", expected a boolean"},
       {R"([")" + kId + R"(",true,)" + kGame + "]",
        "error: invalid length 15, expected struct OwnedGameShort with 16 elements"},
-      {R"([")" + kId + R"(",true,)" + kGame +
-           R"(,null,null,null,null,null,null,null,null,null,null,null,null,null,1])",
+      {R"([")" + kId + R"(",true,)" + kGame + R"(,null,null,null,null,null,null,null,null,null,null,null,null,null,1])",
        "error: trailing characters"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_write<OwnedGameShort>(c.input), c.expected) << c.input;
 }
 
 TEST(OwnedGameShortRecord, TheCacheCopyHasKeysByBytesAndNoFriends) {
-  const std::string with_friends = short_entry(R"(,"friends":[{"id":")" + kId +
-                                               R"(","pseudo":"p","status":"wishlisted","hours_played":3}])");
+  const std::string with_friends =
+      short_entry(R"(,"friends":[{"id":")" + kId + R"(","pseudo":"p","status":"wishlisted","hours_played":3}])");
   for (const std::string& text : {short_entry(), with_friends}) {
     auto entry = json::from_text<OwnedGameShort>(text);
     ASSERT_TRUE(entry.ok()) << entry.error();
@@ -96,7 +95,8 @@ TEST(GameFriendEntryRecord, OnlyTheAvatarMayBeLeftOffTheArray) {
        R"({"id":")" + kId + R"(","pseudo":"p","avatar_url":null,"status":"owns","hours_played":null})"},
       {R"({"id":")" + kId + R"(","pseudo":"p"})", "error: missing field `status`"},
       {R"([")" + kId + R"(","p"])", "error: invalid length 3, expected struct GameFriendEntry with 5 elements"},
-      {R"([")" + kId + R"(","p",null,"owns"])", "error: invalid length 4, expected struct GameFriendEntry with 5 elements"},
+      {R"([")" + kId + R"(","p",null,"owns"])",
+       "error: invalid length 4, expected struct GameFriendEntry with 5 elements"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_write<GameFriendEntry>(c.input), c.expected) << c.input;
 }
@@ -149,8 +149,7 @@ TEST(OwnedGameRecord, RequiredMembersInDeclarationOrder) {
 }
 
 std::string owned_dlc(const std::string& more = "") {
-  return R"({"id":")" + kId + R"(","installed":true,"enabled":false,"hours":2,"dlc_id":"ABC-not-a-uuid")" + more +
-         "}";
+  return R"({"id":")" + kId + R"(","installed":true,"enabled":false,"hours":2,"dlc_id":"ABC-not-a-uuid")" + more + "}";
 }
 const std::string kDlcWritten = R"({"id":")" + kId +
                                 R"(","installed":true,"enabled":false,"hours":2,"last_played":null,)"
@@ -172,7 +171,8 @@ TEST(OwnedDlcRecord, ReadsAndWritesItsNineKeys) {
       {replaced(owned_dlc(), R"("hours":2)", R"("hours":-2147483649)"),
        "error: invalid value: integer `-2147483649`, expected i32"},
       {replaced(owned_dlc(), R"("hours":2,)", ""), "error: missing field `hours`"},
-      {replaced(owned_dlc(), kId, "nope"), "error: UUID parsing failed: invalid length 4: expected 32 hex digits or the 36-character hyphenated form"},
+      {replaced(owned_dlc(), kId, "nope"),
+       "error: UUID parsing failed: invalid length 4: expected 32 hex digits or the 36-character hyphenated form"},
       {replaced(owned_dlc(), R"("installed":true)", R"("installed":1)"),
        "error: invalid type: integer `1`, expected a boolean"},
       {R"([")" + kId + R"(",true,false,2,null,"ABC-not-a-uuid"])", kDlcWritten},

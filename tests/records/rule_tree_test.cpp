@@ -40,7 +40,8 @@ TEST(RuleTree, ConditionsReadAndWriteBackWithEveryField) {
   };
   const Case cases[] = {
       {R"({"type":"hours","op":"gte","min":1})", R"({"type":"hours","op":"gte","min":1,"max":null})"},
-      {R"({"type":"hours","op":"between","min":1,"max":null})", R"({"type":"hours","op":"between","min":1,"max":null})"},
+      {R"({"type":"hours","op":"between","min":1,"max":null})",
+       R"({"type":"hours","op":"between","min":1,"max":null})"},
       {R"({"min":2,"max":5,"op":"between","type":"hours"})", R"({"type":"hours","op":"between","min":2,"max":5})"},
       {R"({"type":"source","value":"x"})", R"({"type":"source","values":[],"value":"x"})"},
       {R"({"type":"sync_state"})", R"({"type":"sync_state","values":[]})"},

@@ -51,7 +51,7 @@ TEST(Runtime, SpawnBlockingRunsOffTheWorkersAndPropagates) {
     } catch (const std::logic_error& e) {
       threw = std::string(e.what()) == "in pool";
     }
-    co_return blocking != worker && v == 5 && threw;
+    co_return blocking != worker&& v == 5 && threw;
   };
   EXPECT_TRUE(rt.block_on(body()));
 }

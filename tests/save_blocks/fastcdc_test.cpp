@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/hash.hpp"
 #include "core/encoding.hpp"
+#include "core/hash.hpp"
 #include "save_blocks/file_blocks.hpp"
 #include "support/temp_dir.hpp"
 #include "testdata.hpp"
@@ -48,8 +48,8 @@ std::vector<ReferenceCase> read_reference_cases(const std::filesystem::path& fil
     char letter = 0;
     unsigned min = 0, avg = 0, max = 0, level = 0;
     unsigned long long seed = 0;
-    if (std::sscanf(line.c_str(), "## Case %c: min=%u avg=%u max=%u, normalization=Level%u", &letter, &min, &avg,
-                    &max, &level) == 5) {
+    if (std::sscanf(line.c_str(), "## Case %c: min=%u avg=%u max=%u, normalization=Level%u", &letter, &min, &avg, &max,
+                    &level) == 5) {
       auto at = line.find("seed=");
       if (at == std::string::npos) continue;
       seed = std::stoull(line.substr(at + 5));
@@ -201,8 +201,8 @@ TEST(FastCdc, StreamingCutsEqualWholeBufferCuts) {
     auto cut = cut_stream(p, memory_reader(data, slice), 2 + next(3000));
     ASSERT_TRUE(cut.ok());
     SCOPED_TRACE(::testing::Message() << "min " << p.min_size << " avg " << p.avg_size << " max " << p.max_size
-                                      << " level " << static_cast<int>(p.level) << " size " << data.size()
-                                      << " slice " << slice);
+                                      << " level " << static_cast<int>(p.level) << " size " << data.size() << " slice "
+                                      << slice);
     ASSERT_EQ(cut->blocks.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       ASSERT_EQ(cut->blocks[i].length, expected[i].first) << "block " << i;
@@ -253,8 +253,8 @@ TEST(FastCdc, MaskChoice) {
 
 TEST(FastCdc, RoundedLog2) {
   const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-      {1024, 10}, {16384, 14}, {65536, 16}, {1500, 11}, {12288, 14}, {24576, 15}, {1100, 10},
-      {65535, 16}, {4194304, 22}, {4194303, 22}, {3, 2}, {5, 2}, {11, 3}, {12, 4}};
+      {1024, 10},  {16384, 14},   {65536, 16},   {1500, 11}, {12288, 14}, {24576, 15}, {1100, 10},
+      {65535, 16}, {4194304, 22}, {4194303, 22}, {3, 2},     {5, 2},      {11, 3},     {12, 4}};
   for (auto [value, bits] : cases) EXPECT_EQ(rounded_log2(value), bits) << value;
 }
 
@@ -262,7 +262,7 @@ TEST(FastCdc, ParameterRanges) {
   EXPECT_TRUE(check_chunker_params(kSaveBlockParams).ok());
   EXPECT_TRUE(check_chunker_params(ChunkerParams{64, 256, 1024}).ok());
   const ChunkerParams refused[] = {
-      {63, 256, 1024}, {64, 255, 1024}, {64, 256, 1023}, {1048577, 4194304, 16777216},
+      {63, 256, 1024},         {64, 255, 1024},     {64, 256, 1023},     {1048577, 4194304, 16777216},
       {64, 4194305, 16777216}, {64, 256, 16777217}, {4096, 2048, 65536}, {64, 8192, 4096}};
   for (const ChunkerParams& p : refused) {
     EXPECT_FALSE(check_chunker_params(p).ok()) << p.min_size << " " << p.avg_size << " " << p.max_size;
@@ -302,8 +302,8 @@ TEST(FastCdc, SaveSizesAllZerosGivesLargestBlocks) {
 }
 
 TEST(FastCdc, SaveSizesSmallStreamsAreOneBlock) {
-  for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{1048575}, std::size_t{1048576},
-                           std::size_t{1048577}}) {
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{2}, std::size_t{1048575}, std::size_t{1048576}, std::size_t{1048577}}) {
     const std::string data = pseudo_random(size, size);
     auto cut = cut_stream(kSaveBlockParams, memory_reader(data, 65536));
     ASSERT_TRUE(cut.ok());

@@ -178,7 +178,7 @@ TEST(FolderFingerprint, PathSizeAndModificationTime) {
   auto fingerprint = folder_fingerprint(location, {});
   ASSERT_TRUE(fingerprint.ok());
   using namespace std::string_literals;
-  EXPECT_EQ(*fingerprint, sha256_hex("a.sav\0"s + "3\0"s + "1700000000123\n"s +  // whole milliseconds
+  EXPECT_EQ(*fingerprint, sha256_hex("a.sav\0"s + "3\0"s + "1700000000123\n"s +     // whole milliseconds
                                      "pylora-states/b.ini\0"s + "0\0"s + "0\n"s));  // before 1970: 0
 }
 
@@ -249,8 +249,8 @@ TEST(BuildVersionFiles, FilesWithTheirBlocks) {
   EXPECT_EQ(offset, big.size());
 
   EXPECT_EQ(version->files[1], (FileEntry{"empty.dat", 0, sha256_hex(""), {}}));
-  EXPECT_EQ(version->files[2], (FileEntry{"pylora-states/opts.ini", 8, sha256_hex("volume=3"),
-                                          {{sha256_hex("volume=3"), 8, 0}}}));
+  EXPECT_EQ(version->files[2],
+            (FileEntry{"pylora-states/opts.ini", 8, sha256_hex("volume=3"), {{sha256_hex("volume=3"), 8, 0}}}));
   EXPECT_EQ(version->files[3], (FileEntry{"small.dat", mib, sha256_hex(small), {{sha256_hex(small), mib, 0}}}));
 }
 

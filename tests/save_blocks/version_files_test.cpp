@@ -27,7 +27,7 @@ TEST(JoinSavePath, KeepsVersionPathsBelowTheBase) {
     EXPECT_EQ(*path, fs::path(expected)) << relative;
   }
   const std::string refused[] = {
-      "",  "./saves/profile.dat", "/saves", "../x", "a/../b", "a/..", "..", ".", "a\\b", "c:x",
+      "",         "./saves/profile.dat",  "/saves", "../x", "a/../b", "a/..", "..", ".", "a\\b", "c:x",
       "saves/c:", std::string("a\0b", 3), "//x",
   };
   for (const std::string& relative : refused) {
@@ -70,15 +70,9 @@ TEST(SaveLocation, StateFolderOverlappingTheSaveFolderIsDropped) {
     bool kept;
   };
   const Case cases[] = {
-      {"/g/save", "/g/state", true},
-      {"/g/save", "/g/save2", true},
-      {"/g/save2", "/g/save", true},
-      {"/g/save", "/g/save", false},
-      {"/g/save", "/g/save/", false},
-      {"/g/save", "/g/./save", false},
-      {"/g/save", "/g/save/states", false},
-      {"/g/save/deep/er", "/g/save", false},
-      {"/g/save", "/g", false},
+      {"/g/save", "/g/state", true},        {"/g/save", "/g/save2", true},         {"/g/save2", "/g/save", true},
+      {"/g/save", "/g/save", false},        {"/g/save", "/g/save/", false},        {"/g/save", "/g/./save", false},
+      {"/g/save", "/g/save/states", false}, {"/g/save/deep/er", "/g/save", false}, {"/g/save", "/g", false},
       {"/g/save", std::nullopt, false},
   };
   for (const Case& c : cases) {

@@ -55,15 +55,15 @@ TEST(CloudSaveVersionRecord, RequiredKeysAloneTakeTheDefaultsAndWriteBackInOrder
 }
 
 TEST(CloudSaveVersionRecord, UnknownKeysAreKeptAndWrittenAfterTheNamedOnesInKeyOrder) {
-  const CloudSaveVersion v = read_ok<CloudSaveVersion>(version_with(
-      R"("zeta":[1,{"b":null}],"unit_key":"world:0123456789abcdef","alpha":"first","alpha":"second",)"
-      R"("expires_at":"2026-02-01T00:00:00Z","device":null,"diff_summary":null)"));
+  const CloudSaveVersion v = read_ok<CloudSaveVersion>(
+      version_with(R"("zeta":[1,{"b":null}],"unit_key":"world:0123456789abcdef","alpha":"first","alpha":"second",)"
+                   R"("expires_at":"2026-02-01T00:00:00Z","device":null,"diff_summary":null)"));
   EXPECT_EQ(v.unit_key, "world:0123456789abcdef");
   EXPECT_FALSE(v.device || v.diff_summary);
   ASSERT_EQ(v.extra.size(), 2u);
   EXPECT_EQ(v.extra.at("alpha"), json::Value("second"));
-  EXPECT_TRUE(json::to_text(v).ends_with(
-      R"("expires_at":"2026-02-01T00:00:00Z","alpha":"second","zeta":[1,{"b":null}]})"))
+  EXPECT_TRUE(
+      json::to_text(v).ends_with(R"("expires_at":"2026-02-01T00:00:00Z","alpha":"second","zeta":[1,{"b":null}]})"))
       << json::to_text(v);
   // Read again from what was written, nothing changes.
   EXPECT_EQ(read_ok<CloudSaveVersion>(json::to_text(v)), v);
@@ -110,8 +110,8 @@ TEST(CloudSaveVersionRecord, Failures) {
       {"seq twice", version, version_with(R"("seq":4)"), "duplicate field `seq`"},
       {"no id nor seq", version, R"({"size_bytes":1,"sha256":"a","status":"s","protected":true,"created_at":"t"})",
        "missing field `id`"},
-      {"no protected flag", version,
-       R"({"id":"v","seq":1,"size_bytes":1,"sha256":"a","status":"s","created_at":"t"})", "missing field `protected`"},
+      {"no protected flag", version, R"({"id":"v","seq":1,"size_bytes":1,"sha256":"a","status":"s","created_at":"t"})",
+       "missing field `protected`"},
       {"protected flag twice", version, version_with(R"("protected":true)"), "duplicate field `protected`"},
       {"null protected flag", version, R"({"protected":null})", "invalid type: null, expected a boolean"},
       {"array in place of a version", version, "[]", "invalid type: sequence, expected struct CloudSaveVersion"},
@@ -126,8 +126,7 @@ TEST(CloudSaveVersionRecord, Failures) {
       {"empty device array", device, "[]", "invalid length 0, expected struct CloudSaveDevice with 3 elements"},
       {"fractional count", summary, R"({"added":3.0})", "invalid type: floating point `3.0`, expected i64"},
       {"two counts missing", summary, R"({"added":0,"removed":0,"bytes_added":0})", "missing field `modified`"},
-      {"empty summary array", summary, "[]",
-       "invalid length 1, expected struct CloudSaveDiffSummary with 6 elements"},
+      {"empty summary array", summary, "[]", "invalid length 1, expected struct CloudSaveDiffSummary with 6 elements"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.error) << c.what;
 
@@ -142,8 +141,7 @@ TEST(VersionPayloadRecords, ReadingWithDefaultsAndArrays) {
   EXPECT_EQ(read_ok<Chunk>(R"({"sha256":"aa","size_bytes":5})"), (Chunk{"aa", 5, 0}));
   EXPECT_EQ(read_ok<Chunk>(R"(["aa",5])"), (Chunk{"aa", 5, 0}));
   EXPECT_EQ(read_ok<Chunk>(R"(["aa",5,4194304])"), (Chunk{"aa", 5, 4194304}));
-  EXPECT_EQ(read_ok<Chunk>(R"({"sha256":"aa","size_bytes":18446744073709551615})").size_bytes,
-            18446744073709551615u);
+  EXPECT_EQ(read_ok<Chunk>(R"({"sha256":"aa","size_bytes":18446744073709551615})").size_bytes, 18446744073709551615u);
   EXPECT_EQ(read_ok<FileEntry>(R"({"path":"a/b.sav","size_bytes":3,"sha256":"cc"})"),
             (FileEntry{"a/b.sav", 3, "cc", {}}));
   EXPECT_EQ(read_ok<FileEntry>(R"(["a/b.sav",3,"cc"])"), (FileEntry{"a/b.sav", 3, "cc", {}}));
@@ -194,8 +192,9 @@ TEST(VersionPayloadRecords, Failures) {
       {"no urls", urls, "{}", "missing field `urls`"},
       {"urls as an empty array", urls, "[]", "invalid length 0, expected struct BlobUrlsResponse with 1 element"},
       {"url without its address", urls, R"({"urls":[{"sha256":"h"}]})", "missing field `url`"},
-      {"bad block fails the payload", payload, R"({"files":[{"path":"p","size_bytes":1,"sha256":"h",)"
-                                               R"("chunks":[{"sha256":"h"}]}]})",
+      {"bad block fails the payload", payload,
+       R"({"files":[{"path":"p","size_bytes":1,"sha256":"h",)"
+       R"("chunks":[{"sha256":"h"}]}]})",
        "missing field `size_bytes`"},
       {"null files", payload, R"({"files":null})", "invalid type: null, expected a sequence"},
       {"payload as a number", payload, "7", "invalid type: integer `7`, expected struct VersionPayload"},
@@ -209,9 +208,8 @@ TEST(VersionPayloadRecords, SentFormLeavesOffsetsOutAndOrdersKeysByBytes) {
   EXPECT_EQ(json::to_text(json::build_value(file)),
             R"({"chunks":[{"sha256":"aa","size_bytes":4194304},{"sha256":"bb","size_bytes":10}],)"
             R"("path":"saves/slot1.sav","sha256":"cc","size_bytes":4194314})");
-  EXPECT_EQ(json::to_text(file),
-            R"({"path":"saves/slot1.sav","size_bytes":4194314,"sha256":"cc",)"
-            R"("chunks":[{"sha256":"aa","size_bytes":4194304},{"sha256":"bb","size_bytes":10}]})");
+  EXPECT_EQ(json::to_text(file), R"({"path":"saves/slot1.sav","size_bytes":4194314,"sha256":"cc",)"
+                                 R"("chunks":[{"sha256":"aa","size_bytes":4194304},{"sha256":"bb","size_bytes":10}]})");
 }
 
 }  // namespace

@@ -19,8 +19,8 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "framework/headless.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/shell.hpp"
-#include "secret_store/credential_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::app {
@@ -30,7 +30,7 @@ constexpr const char* kOrigin = "https://id.example.test";
 
 struct SignInView : ::testing::Test {
   pq::testing::TempDir dir;
-  secret_store::MemoryCredentialStore store;
+  platform::MemoryCredentialStore store;
   auth::SessionCache cache{store, auth::RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
   std::shared_ptr<auth::AuthState> auth_state;
   platform::RecordingShell shell;
@@ -124,8 +124,8 @@ TEST_F(SignInView, StartLoginOpensTheViewOnTheAuthorisePage) {
   EXPECT_NE(view->url.find("&state=" + state + "&"), std::string::npos) << view->url;
   EXPECT_NE(view->url.find("&ui_locales=" + api::ui_locale()), std::string::npos) << view->url;
   // Made blank, zoomed, cleared (no hint), then sent to the authorise page.
-  EXPECT_EQ(backend.webview_log(),
-            (std::vector<std::string>{"create auth about:blank", "zoom auth", "clear auth", "navigate auth " + view->url}));
+  EXPECT_EQ(backend.webview_log(), (std::vector<std::string>{"create auth about:blank", "zoom auth", "clear auth",
+                                                             "navigate auth " + view->url}));
 }
 
 TEST_F(SignInView, ALoginHintKeepsTheBrowsingDataAndIsSentAsGiven) {
@@ -146,8 +146,10 @@ TEST_F(SignInView, ALoginHintKeepsTheBrowsingDataAndIsSentAsGiven) {
     std::vector<std::string> steps(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "clear auth"), c.cleared ? 1 : 0) << c.body;
     const std::string url = backend.child("auth")->url;
-    if (c.hint_param) EXPECT_TRUE(url.ends_with(c.hint_param)) << url;
-    else EXPECT_EQ(url.find("login_hint"), std::string::npos) << url;
+    if (c.hint_param)
+      EXPECT_TRUE(url.ends_with(c.hint_param)) << url;
+    else
+      EXPECT_EQ(url.find("login_hint"), std::string::npos) << url;
   }
 }
 
@@ -320,8 +322,7 @@ TEST_F(SignInView, WithoutTheViewResizeAndZoomDoNothing) {
 TEST_F(SignInView, ClearingWorksWithAndWithoutTheView) {
   start();
   clear_sign_in_webview(*app);
-  EXPECT_EQ(backend.webview_log(),
-            (std::vector<std::string>{"create auth about:blank", "clear auth", "close auth"}));
+  EXPECT_EQ(backend.webview_log(), (std::vector<std::string>{"create auth about:blank", "clear auth", "close auth"}));
   ASSERT_TRUE(call("start_login").ok);
   auto before = backend.webview_log().size();
   // From a task: queued to the main thread.

@@ -17,19 +17,19 @@ TEST(SignInRedirect, MatchesOnlyTheRedirectUriItself) {
   } cases[] = {
       {"http://app.localhost/callback", true},
       {"http://app.localhost/callback?code=a&state=b", true},
-      {"http://APP.LocalHost:80/callback#done", true},      // normalised host, default port
-      {"http://app.localhost/x/../callback", true},          // dot segments resolved
-      {"http://app.localhost/callback/", false},             // trailing slash
+      {"http://APP.LocalHost:80/callback#done", true},  // normalised host, default port
+      {"http://app.localhost/x/../callback", true},     // dot segments resolved
+      {"http://app.localhost/callback/", false},        // trailing slash
       {"http://app.localhost/Callback", false},
       {"http://app.localhost/%63allback", false},
       {"http://app.localhost/callback/more", false},
       {"https://app.localhost/callback", false},
       {"http://app.localhost:8080/callback", false},
-      {"http://app.localhost.evil.test/callback", false},    // look-alike host
+      {"http://app.localhost.evil.test/callback", false},  // look-alike host
       {"http://app-localhost/callback", false},
-      {"http://evil.test/callback?code=a&state=b", false},   // foreign host
+      {"http://evil.test/callback?code=a&state=b", false},  // foreign host
       {"http://evil.test/?next=http://app.localhost/callback", false},
-      {"http://user@app.localhost/callback", false},         // user info
+      {"http://user@app.localhost/callback", false},  // user info
       {"http://user:pw@app.localhost/callback", false},
       {"app://localhost/callback", false},
   };
@@ -101,8 +101,8 @@ TEST(SignInPages, AllowsBlankFramesTheServiceAndTheListedProvidersOnly) {
       {"https://discord.com/oauth2", true},
       {"https://newassets.hcaptcha.com/captcha", true},
       {"https://challenges.cloudflare.com/turnstile", true},
-      {"http://accounts.google.com/signin", false},          // listed host, plain http
-      {"https://accounts.google.com.evil.test/", false},     // look-alike
+      {"http://accounts.google.com/signin", false},       // listed host, plain http
+      {"https://accounts.google.com.evil.test/", false},  // look-alike
       {"https://evil-accounts.google.com/", false},
       {"https://gist.github.com/", false},
       {"https://help.example.org/terms", false},
@@ -143,10 +143,8 @@ TEST(SignInBounds, FillsTheWindowBelowTheZoomedBar) {
     double scale, zoom;
     WebviewBounds expected;
   } cases[] = {
-      {{1280, 720}, 1.25, 1.0, {0, 40, 1024, 536}},
-      {{1280, 720}, 1.25, 2.0, {0, 80, 1024, 496}},
-      {{1440, 900}, 1.0, 1.5, {0, 60, 1440, 840}},
-      {{800, 30}, 1.0, 1.0, {0, 40, 800, 0}},  // shorter than the bar
+      {{1280, 720}, 1.25, 1.0, {0, 40, 1024, 536}}, {{1280, 720}, 1.25, 2.0, {0, 80, 1024, 496}},
+      {{1440, 900}, 1.0, 1.5, {0, 60, 1440, 840}},  {{800, 30}, 1.0, 1.0, {0, 40, 800, 0}},  // shorter than the bar
       {{800, 40}, 1.0, 1.0, {0, 40, 800, 0}},
   };
   for (const auto& c : cases) {

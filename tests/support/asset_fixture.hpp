@@ -24,17 +24,15 @@ class AssetFixture {
     std::size_t n = BrotliEncoderMaxCompressedSize(text.size()) + 16;
     std::string packed(n, '\0');
     BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                          reinterpret_cast<const uint8_t*>(text.data()), &n,
-                          reinterpret_cast<uint8_t*>(packed.data()));
+                          reinterpret_cast<const uint8_t*>(text.data()), &n, reinterpret_cast<uint8_t*>(packed.data()));
     packed.resize(n);
     keys_.push_back(key);
     blobs_.push_back(packed);
-    entries_.push_back({keys_.back().c_str(), reinterpret_cast<const unsigned char*>(blobs_.back().data()), n,
-                        text.size()});
-    std::sort(entries_.begin(), entries_.end(),
-              [](const assets::EmbeddedAsset& a, const assets::EmbeddedAsset& b) {
-                return std::string_view(a.key) < b.key;
-              });
+    entries_.push_back(
+        {keys_.back().c_str(), reinterpret_cast<const unsigned char*>(blobs_.back().data()), n, text.size()});
+    std::sort(entries_.begin(), entries_.end(), [](const assets::EmbeddedAsset& a, const assets::EmbeddedAsset& b) {
+      return std::string_view(a.key) < b.key;
+    });
     if (key.size() > 3 && key.compare(key.size() - 3, 3, ".js") == 0) {
       hash_texts_.push_back("'sha256-" + base64_encode(sha256(text)) + "'");
     }

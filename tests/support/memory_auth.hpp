@@ -8,15 +8,15 @@
 
 #include "app/auth_commands.hpp"
 #include "auth/roster.hpp"
-#include "secret_store/credential_store.hpp"
+#include "platform/credential_store.hpp"
 
 namespace pq::testing {
 
 inline app::AuthServices memory_auth_services(const std::filesystem::path& dir,
-                                              auth::AuthConfig config = auth::AuthConfig{
-                                                  "https://sign-in.example.test", "pylora-desktop",
-                                                  "https://api.example.test"}) {
-  return app::make_auth_services(std::make_unique<secret_store::MemoryCredentialStore>(),
+                                              auth::AuthConfig config = auth::AuthConfig{"https://sign-in.example.test",
+                                                                                         "pylora-desktop",
+                                                                                         "https://api.example.test"}) {
+  return app::make_auth_services(std::make_unique<platform::MemoryCredentialStore>(),
                                  auth::RosterFile(dir, [] { return std::string("com.example.test"); }),
                                  std::move(config));
 }

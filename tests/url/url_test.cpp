@@ -42,8 +42,8 @@ std::string lower_ascii(std::string s) {
 }
 
 bool special(const std::string& scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
 }
 
 // Every browser test case of an absolute URL whose host needs no IDNA mapping.

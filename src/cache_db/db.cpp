@@ -1,0 +1,234 @@
+#include "cache_db/db.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/paths.hpp"
+
+namespace pq::cache_db {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS sync_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS owned_game (id TEXT PRIMARY KEY, game_id TEXT NOT NULL, "
+    "list_payload TEXT NOT NULL, detail_payload TEXT, detail_synced_at TEXT, updated_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS owned_dlc_list (id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "payload TEXT NOT NULL, synced_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS game_mods_cache (game_id TEXT PRIMARY KEY, payload TEXT NOT NULL, "
+    "synced_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS external_game_local (external_id_key TEXT PRIMARY KEY, "
+    "payload TEXT NOT NULL, updated_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS local_install_size (item_key TEXT PRIMARY KEY, install_path TEXT NOT NULL, "
+    "bytes INTEGER NOT NULL, source TEXT NOT NULL, measured_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS save_sync (subject TEXT PRIMARY KEY, save_path TEXT, file_prefix TEXT, "
+    "game_id TEXT, base_version_id TEXT, local_sha256 TEXT, state TEXT NOT NULL, "
+    "progress INTEGER NOT NULL DEFAULT 0, message TEXT, summary TEXT, last_backup_at TEXT, "
+    "path_level INTEGER, detection TEXT NOT NULL DEFAULT 'unknown', candidate_path TEXT, "
+    "rejected_paths TEXT, portability TEXT, portability_notes TEXT, save_exclude TEXT, "
+    "sync_anyway INTEGER NOT NULL DEFAULT 0, scan_fingerprint TEXT, retryable INTEGER NOT NULL DEFAULT 1, "
+    "rank_fingerprint TEXT, rank_scores TEXT, rank_model TEXT, rank_at TEXT, restore_safe INTEGER, "
+    "state_path TEXT, multi_save_default INTEGER NOT NULL DEFAULT 0, units TEXT, updated_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS media_cache (url_or_key TEXT PRIMARY KEY, local_path TEXT NOT NULL, "
+    "bytes INTEGER, fetched_at TEXT NOT NULL);";
+
+constexpr std::string_view kWipe =
+    "DROP TABLE IF EXISTS media_cache;"
+    "DROP TABLE IF EXISTS external_game_local;"
+    "DROP TABLE IF EXISTS local_install_size;"
+    "DROP TABLE IF EXISTS save_sync;"
+    "DROP TABLE IF EXISTS game_mods_cache;"
+    "DROP TABLE IF EXISTS owned_dlc_list;"
+    "DROP TABLE IF EXISTS owned_game;"
+    "DROP TABLE IF EXISTS sync_meta;";
+
+struct AddedColumn {
+  std::string_view name, definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"path_level", "path_level INTEGER"},
+    {"detection", "detection TEXT NOT NULL DEFAULT 'unknown'"},
+    {"candidate_path", "candidate_path TEXT"},
+    {"rejected_paths", "rejected_paths TEXT"},
+    {"portability", "portability TEXT"},
+    {"portability_notes", "portability_notes TEXT"},
+    {"save_exclude", "save_exclude TEXT"},
+    {"sync_anyway", "sync_anyway INTEGER NOT NULL DEFAULT 0"},
+    {"scan_fingerprint", "scan_fingerprint TEXT"},
+    {"retryable", "retryable INTEGER NOT NULL DEFAULT 1"},
+    {"rank_fingerprint", "rank_fingerprint TEXT"},
+    {"rank_scores", "rank_scores TEXT"},
+    {"rank_model", "rank_model TEXT"},
+    {"rank_at", "rank_at TEXT"},
+    {"restore_safe", "restore_safe INTEGER"},
+    {"state_path", "state_path TEXT"},
+    {"multi_save_default", "multi_save_default INTEGER NOT NULL DEFAULT 0"},
+    {"units", "units TEXT"},
+};
+
+constexpr std::string_view kCurrentVersion = "1";
+
+// Version check and reset run inside one write transaction, so two first
+// opens of the same cache cannot both wipe it (the second sees the versions
+// the first wrote).
+Status check_versions_and_reset(sql::Connection& conn, const LocalCache& cache) {
+  if (auto st = conn.exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to read sync_meta: " + st.error());
+  auto body = [&]() -> Status {
+    auto schema = read_sync_meta(conn, "schema_version");
+    if (!schema.ok()) return err(schema.error());
+    auto payload = read_sync_meta(conn, "payload_version");
+    if (!payload.ok()) return err(payload.error());
+    if (*schema == kCurrentVersion && *payload == kCurrentVersion) return {};
+
+    if (auto st = conn.exec(kWipe); !st.ok()) return err("Failed to wipe cache tables: " + st.error());
+    std::error_code ec;
+    if (fs::status(cache.media_dir, ec).type() != fs::file_type::not_found && !ec) {
+      fs::remove_all(cache.media_dir, ec);
+      std::error_code mk;
+      fs::create_directories(cache.media_dir, mk);
+      if (mk) return err("Failed to recreate media dir: " + mk.message());
+    }
+    PQ_TRY_STATUS(migrate_cache_schema(conn));
+    PQ_TRY_STATUS(write_sync_meta(conn, "schema_version", kCurrentVersion));
+    PQ_TRY_STATUS(write_sync_meta(conn, "payload_version", kCurrentVersion));
+    return {};
+  };
+  Status st = body();
+  if (!st.ok()) {
+    (void)conn.exec("ROLLBACK");
+    return st;
+  }
+  return commit_transaction(conn);
+}
+
+}  // namespace
+
+std::string account_folder_name(std::string_view id) {
+  std::string out;
+  out.reserve(id.size());
+  for (std::size_t i = 0; i < id.size();) {
+    unsigned char c = static_cast<unsigned char>(id[i]);
+    if (c < 0x80) {
+      bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+      out += keep ? static_cast<char>(c) : '_';
+      ++i;
+      continue;
+    }
+    // One "_" per scalar value: skip the continuation bytes of a sequence.
+    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    std::size_t k = 1;
+    while (k < n && i + k < id.size() && (static_cast<unsigned char>(id[i + k]) & 0xC0) == 0x80) ++k;
+    out += '_';
+    i += k;
+  }
+  return out;
+}
+
+std::string cache_timestamp(UtcTime t) { return format_rfc3339(t, UtcSuffix::PlusZero); }
+
+Result<LocalCache> open_local_cache_db(const SessionAccount& session, const std::optional<fs::path>& app_data) {
+  auto id = session.session_user_id();
+  if (!id.ok()) return err(id.error());
+  if (!*id) return err("Not authenticated");
+  fs::path base = app_data ? *app_data : roaming_app_data_dir();
+  if (base.empty()) return err("app data dir: no home folder");
+  return prepare_local_cache(base, **id);
+}
+
+Result<LocalCache> prepare_local_cache(const fs::path& app_data, std::string_view account_id) {
+  LocalCache cache;
+  cache.root_dir = app_data / "cache" / account_folder_name(account_id);
+  cache.db_path = cache.root_dir / "library.db";
+  cache.media_dir = cache.root_dir / "media";
+  std::error_code ec;
+  fs::create_directories(cache.media_dir, ec);
+  if (ec) return err("Failed to create cache dirs: " + ec.message());
+
+  auto conn = open_cache_connection(cache);
+  if (!conn.ok()) return err(conn.error());
+  PQ_TRY_STATUS(migrate_cache_schema(*conn));
+  PQ_TRY_STATUS(check_versions_and_reset(*conn, cache));
+  return cache;
+}
+
+Result<sql::Connection> open_cache_connection(const LocalCache& cache) {
+  auto conn = sql::Connection::open(cache.db_path);
+  if (!conn.ok()) return err("Failed to open library cache: " + conn.error());
+  conn->set_busy_timeout(5000);
+  // Switching a new file to WAL takes a lock without waiting on the busy
+  // handler, so opens racing on a brand-new cache retry for as long as the
+  // busy timeout would have waited.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  for (;;) {
+    Status st = conn->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+    if (st.ok()) break;
+    const int code = sqlite3_errcode(conn->raw()) & 0xff;
+    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
+      return err("Failed to configure SQLite: " + st.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return conn;
+}
+
+Status migrate_cache_schema(sql::Connection& conn) {
+  if (auto st = conn.exec(kSchema); !st.ok()) return err("Failed to create cache schema: " + st.error());
+
+  std::set<std::string> columns;
+  {
+    auto stmt = conn.prepare("PRAGMA table_info(save_sync)");
+    if (!stmt.ok()) return err("Failed to inspect save_sync: " + stmt.error());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row.ok()) return err("Failed to inspect save_sync: " + row.error());
+      if (!*row) break;
+      if (!stmt->is_null(1)) columns.insert(stmt->text(1));
+    }
+  }
+  bool added_detection = false;
+  for (const auto& col : kAddedColumns) {
+    if (columns.count(std::string(col.name))) continue;
+    if (auto st = conn.exec(fmt::format("ALTER TABLE save_sync ADD COLUMN {}", col.definition)); !st.ok())
+      return err("Failed to extend save_sync: " + st.error());
+    if (col.name == "detection") added_detection = true;
+  }
+  if (added_detection) {
+    if (auto st = conn.exec("UPDATE save_sync SET detection = 'confirmed', path_level = 4 "
+                            "WHERE save_path IS NOT NULL AND save_path <> '' AND detection = 'unknown'");
+        !st.ok())
+      return err("Failed to migrate save_sync: " + st.error());
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> read_sync_meta(sql::Connection& conn, std::string_view key) {
+  auto stmt = conn.prepare("SELECT value FROM sync_meta WHERE key = ?1");
+  if (!stmt.ok()) return err("Failed to read sync_meta: " + stmt.error());
+  stmt->bind(1, key);
+  auto row = stmt->step();
+  if (!row.ok()) return err("Failed to read sync_meta: " + row.error());
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(stmt->text(0));
+}
+
+Status write_sync_meta(sql::Connection& conn, std::string_view key, std::string_view value) {
+  auto stmt = conn.prepare(
+      "INSERT INTO sync_meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  if (!stmt.ok()) return err("Failed to write sync_meta: " + stmt.error());
+  stmt->bind(1, key).bind(2, value);
+  if (auto st = stmt->run(); !st.ok()) return err("Failed to write sync_meta: " + st.error());
+  return {};
+}
+
+Status commit_transaction(sql::Connection& conn) {
+  Status st = conn.exec("COMMIT");
+  if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+  return st;
+}
+
+}  // namespace pq::cache_db

@@ -1,0 +1,49 @@
+#pragma once
+// The per-account cache database "library.db" and its media folder.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/time.hpp"
+#include "sqlite/sqlite.hpp"
+
+namespace pq::cache_db {
+
+// Three paths; holds no connection.
+struct LocalCache {
+  std::filesystem::path root_dir;   // <app data>/cache/<account folder>
+  std::filesystem::path db_path;    // root_dir/library.db
+  std::filesystem::path media_dir;  // root_dir/media
+};
+
+// What the cache needs of the session: the signed-in account's id.
+class SessionAccount {
+ public:
+  virtual ~SessionAccount() = default;
+  // The id of the held session's user; nullopt when no session is held; an
+  // error text ("Auth lock poisoned: ...") when the slot cannot be read.
+  virtual Result<std::optional<std::string>> session_user_id() const = 0;
+};
+
+// Every character (Unicode scalar value) that is not an ASCII letter, digit or
+// "-" becomes "_".
+std::string account_folder_name(std::string_view account_id);
+
+// The one way into the cache: the held session's account, under the roaming
+// app-data folder (or `app_data` when given).
+Result<LocalCache> open_local_cache_db(const SessionAccount& session,
+                                       const std::optional<std::filesystem::path>& app_data = std::nullopt);
+Result<LocalCache> prepare_local_cache(const std::filesystem::path& app_data, std::string_view account_id);
+Result<sql::Connection> open_cache_connection(const LocalCache& cache);
+Status migrate_cache_schema(sql::Connection& conn);
+Result<std::optional<std::string>> read_sync_meta(sql::Connection& conn, std::string_view key);
+Status write_sync_meta(sql::Connection& conn, std::string_view key, std::string_view value);
+// COMMIT; when the connection is still in a transaction afterwards, ROLLBACK.
+Status commit_transaction(sql::Connection& conn);
+
+// The cache's timestamp form: UTC, "+00:00", 0/3/6/9 fraction digits.
+std::string cache_timestamp(UtcTime t);
+
+}  // namespace pq::cache_db

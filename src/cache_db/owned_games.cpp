@@ -1,0 +1,263 @@
+#include "cache_db/owned_games.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "cache_db/row_text.hpp"
+#include "core/clock.hpp"
+#include "json/codec.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
+
+namespace pq::cache_db {
+
+namespace {
+
+std::string now_text() { return cache_timestamp(SystemClock::instance().now_utc()); }
+
+// A failed step inside the library replace: the whole transaction is undone.
+Status rolled_back(sql::Connection& conn, Status failure) {
+  if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+  return failure;
+}
+
+struct DetailSnapshot {
+  std::string id;
+  std::string payload;
+  std::optional<std::string> synced_at;
+};
+
+Status replace_in_transaction(sql::Connection& conn, const std::vector<records::OwnedGameShort>& list,
+                              const std::string& now) {
+  std::vector<DetailSnapshot> details;
+  {
+    auto stmt =
+        conn.prepare("SELECT id, detail_payload, detail_synced_at FROM owned_game WHERE detail_payload IS NOT NULL");
+    if (!stmt.ok()) return err("Failed to prepare detail snapshot: " + stmt.error());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row.ok()) return err("Failed to query details: " + row.error());
+      if (!*row) break;
+      auto id = column_text(*stmt, 0);
+      auto payload = column_text(*stmt, 1);
+      auto synced = column_opt_text(*stmt, 2);
+      if (!id.ok()) return err("Failed to read detail row: " + id.error());
+      if (!payload.ok()) return err("Failed to read detail row: " + payload.error());
+      if (!synced.ok()) return err("Failed to read detail row: " + synced.error());
+      details.push_back({std::move(*id), std::move(*payload), std::move(*synced)});
+    }
+  }
+
+  // The first snapshot of each id is the one that is kept.
+  std::unordered_map<std::string_view, std::size_t> first_detail;
+  for (std::size_t i = 0; i < details.size(); ++i) first_detail.emplace(details[i].id, i);
+
+  if (auto st = conn.exec("DELETE FROM owned_game"); !st.ok()) return err("Failed to clear owned_game: " + st.error());
+
+  std::vector<std::string> game_ids;
+  game_ids.reserve(list.size());
+  for (const auto& entry : list) game_ids.push_back(owned_entry_game_id(entry));
+  if (game_ids.empty()) {
+    if (auto st = conn.exec("DELETE FROM game_mods_cache"); !st.ok())
+      return err("Failed to clear mods cache: " + st.error());
+  } else {
+    // The ids travel as one bound JSON array, so a library of any size fits
+    // in one statement (one placeholder per id would hit SQLite's limit).
+    auto stmt = conn.prepare("DELETE FROM game_mods_cache WHERE game_id NOT IN (SELECT value FROM json_each(?1))");
+    if (!stmt.ok()) return err("Failed to prune mods cache: " + stmt.error());
+    stmt->bind(1, json::to_text(game_ids));
+    if (auto st = stmt->run(); !st.ok()) return err("Failed to prune mods cache: " + st.error());
+  }
+
+  auto insert = conn.prepare(
+      "INSERT INTO owned_game(id, game_id, list_payload, detail_payload, detail_synced_at, updated_at) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!insert.ok()) return err("Failed to insert owned_game: " + insert.error());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& entry = list[i];
+    std::string id = entry.id.to_string();
+    auto payload = owned_game_list_payload(entry);
+    if (!payload.ok()) return err(payload.error());
+    auto found = first_detail.find(id);
+    const DetailSnapshot* kept = found == first_detail.end() ? nullptr : &details[found->second];
+    insert->reset();
+    insert->bind(1, id).bind(2, game_ids[i]).bind(3, *payload);
+    if (kept)
+      insert->bind(4, kept->payload).bind(5, kept->synced_at);
+    else
+      insert->bind_null(4).bind_null(5);
+    insert->bind(6, now);
+    if (auto st = insert->run(); !st.ok()) return err("Failed to insert owned_game: " + st.error());
+  }
+
+  PQ_TRY_STATUS(write_sync_meta(conn, "library_synced_at", now));
+  if (auto st = commit_transaction(conn); !st.ok()) return err("Failed to commit library replace: " + st.error());
+  return {};
+}
+
+}  // namespace
+
+std::string owned_entry_game_id(const records::OwnedGameShort& entry) {
+  return entry.game_id ? entry.game_id->to_string() : entry.game.id.to_string();
+}
+
+Result<std::string> owned_game_list_payload(const records::OwnedGameShort& entry) {
+  return json::try_to_text(records::owned_game_short_cache_value(entry));
+}
+
+Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCache& cache) {
+  auto conn = open_cache_connection(cache);
+  if (!conn.ok()) return err(conn.error());
+  auto stmt = conn->prepare("SELECT list_payload FROM owned_game ORDER BY updated_at DESC");
+  if (!stmt.ok()) return err("Failed to prepare library query: " + stmt.error());
+  std::vector<records::OwnedGameShort> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row.ok()) return err("Failed to query library: " + row.error());
+    if (!*row) break;
+    auto payload = column_text(*stmt, 0);
+    if (!payload.ok()) return err("Failed to read library row: " + payload.error());
+    auto entry = json::from_text<records::OwnedGameShort>(*payload);
+    if (!entry.ok()) return err("Corrupt list_payload: " + entry.error());
+    out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+Status replace_owned_games(const LocalCache& cache, const std::vector<records::OwnedGameShort>& list) {
+  auto conn = open_cache_connection(cache);
+  if (!conn.ok()) return err(conn.error());
+  if (auto st = conn->exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to begin library replace: " + st.error());
+  const std::string now = now_text();
+  Status st = replace_in_transaction(*conn, list, now);
+  if (!st.ok()) return rolled_back(*conn, std::move(st));
+  return {};
+}
+
+Result<std::optional<StoredOwnedGameDetail>> load_owned_game_detail(const LocalCache& cache,
+                                                                    std::string_view owned_game_id) {
+  auto conn = open_cache_connection(cache);
+  if (!conn.ok()) return err(conn.error());
+  auto stmt = conn->prepare("SELECT detail_payload, detail_synced_at FROM owned_game WHERE id = ?1");
+  if (!stmt.ok()) return err("Failed to read game detail: " + stmt.error());
+  stmt->bind(1, owned_game_id);
+  auto row = stmt->step();
+  if (!row.ok()) return err("Failed to read game detail: " + row.error());
+  if (!*row) return std::optional<StoredOwnedGameDetail>();
+  auto payload = column_opt_text(*stmt, 0);
+  if (!payload.ok()) return err("Failed to read game detail: " + payload.error());
+  auto synced = column_opt_text(*stmt, 1);
+  if (!synced.ok()) return err("Failed to read game detail: " + synced.error());
+  if (!*payload) return std::optional<StoredOwnedGameDetail>();
+  auto game = json::from_text<records::OwnedGame>(**payload);
+  if (!game.ok()) return err("Corrupt detail_payload: " + game.error());
+  return std::optional<StoredOwnedGameDetail>(StoredOwnedGameDetail{std::move(*game), std::move(*synced)});
+}
+
+Status store_owned_game_detail(const LocalCache& cache, const records::OwnedGame& detail) {
+  auto conn = open_cache_connection(cache);
+  if (!conn.ok()) return err(conn.error());
+  const std::string now = now_text();
+  auto payload = json::try_to_text(detail);
+  if (!payload.ok()) return err(payload.error());
+  const std::string id = detail.id.to_string();
+  const std::string game_id = detail.game.id.to_string();
+
+  auto update = conn->prepare(
+      "UPDATE owned_game SET detail_payload = ?1, detail_synced_at = ?2, updated_at = ?2, game_id = ?3 "
+      "WHERE id = ?4");
+  if (!update.ok()) return err("Failed to update game detail: " + update.error());
+  update->bind(1, *payload).bind(2, now).bind(3, game_id).bind(4, id);
+  if (auto st = update->run(); !st.ok()) return err("Failed to update game detail: " + st.error());
+  if (conn->changes() > 0) return {};
+
+  // Not in the cached list yet: add a list entry made from the detail.
+  records::OwnedGameShort entry;
+  entry.id = detail.id;
+  entry.game = detail.game;
+  entry.game_id = detail.game.id;
+  entry.hours = detail.hours;
+  entry.installed = detail.installed;
+  entry.installed_version = detail.installed_version;
+  entry.game_updates = detail.game_updates;
+  entry.is_favorite = detail.is_favorite;
+  entry.resale_eligible = detail.resale_eligible;
+  entry.publisher = detail.game.publisher;
+  if (detail.last_played) entry.last_played = cache_timestamp(*detail.last_played);
+  entry.friends = std::vector<records::GameFriendEntry>{};
+  auto list_payload = owned_game_list_payload(entry);
+  if (!list_payload.ok()) return err(list_payload.error());
+
+  auto insert = conn->prepare(
+      "INSERT INTO owned_game(id, game_id, list_payload, detail_payload, detail_synced_at, updated_at) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?5)");
+  if (!insert.ok()) return err("Failed to insert game detail: " + insert.error());
+  insert->bind(1, id).bind(2, game_id).bind(3, *list_payload).bind(4, *payload).bind(5, now);
+  if (auto st = insert->run(); !st.ok()) return err("Failed to insert game detail: " + st.error());
+  return {};
+}
+
+Status patch_cached_favorite(const LocalCache& cache, std::string_view owned_game_id, bool is_favorite) {
+  auto conn = open_cache_connection(cache);
+  if (!conn.ok()) return err(conn.error());
+  std::string payload;
+  {
+    auto stmt = conn->prepare("SELECT list_payload FROM owned_game WHERE id = ?1");
+    if (!stmt.ok()) return err("Failed to read list_payload for favorite patch: " + stmt.error());
+    stmt->bind(1, owned_game_id);
+    auto row = stmt->step();
+    if (!row.ok()) return err("Failed to read list_payload for favorite patch: " + row.error());
+    if (!*row) return {};
+    auto text = column_text(*stmt, 0);
+    if (!text.ok()) return err("Failed to read list_payload for favorite patch: " + text.error());
+    payload = std::move(*text);
+  }
+  auto value = json::parse(payload);
+  if (!value.ok()) return err("Corrupt list_payload: " + value.error());
+  if (value->is_object()) value->as_object().insert_or_assign("is_favorite", json::Value(is_favorite));
+  auto patched = json::try_to_text(*value);
+  if (!patched.ok()) return err(patched.error());
+
+  auto update = conn->prepare("UPDATE owned_game SET list_payload = ?1, updated_at = ?2 WHERE id = ?3");
+  if (!update.ok()) return err("Failed to patch favorite in cache: " + update.error());
+  update->bind(1, *patched).bind(2, now_text()).bind(3, owned_game_id);
+  if (auto st = update->run(); !st.ok()) return err("Failed to patch favorite in cache: " + st.error());
+  return {};
+}
+
+Result<std::optional<StoredDlcList>> load_owned_dlc_list(const LocalCache& cache) {
+  auto conn = open_cache_connection(cache);
+  if (!conn.ok()) return err(conn.error());
+  auto stmt = conn->prepare("SELECT payload, synced_at FROM owned_dlc_list WHERE id = 1");
+  if (!stmt.ok()) return err("Failed to read DLC list: " + stmt.error());
+  auto row = stmt->step();
+  if (!row.ok()) return err("Failed to read DLC list: " + row.error());
+  if (!*row) return std::optional<StoredDlcList>();
+  auto payload = column_text(*stmt, 0);
+  if (!payload.ok()) return err("Failed to read DLC list: " + payload.error());
+  auto synced = column_text(*stmt, 1);
+  if (!synced.ok()) return err("Failed to read DLC list: " + synced.error());
+  auto games = json::from_text<std::vector<records::ListableDlcGame>>(*payload);
+  if (!games.ok()) return err("Corrupt DLC list: " + games.error());
+  return std::optional<StoredDlcList>(StoredDlcList{std::move(*games), std::move(*synced)});
+}
+
+Status store_owned_dlc_list(const LocalCache& cache, const std::vector<records::ListableDlcGame>& games) {
+  auto conn = open_cache_connection(cache);
+  if (!conn.ok()) return err(conn.error());
+  const std::string now = now_text();
+  auto payload = json::try_to_text(games);
+  if (!payload.ok()) return err(payload.error());
+  auto stmt = conn->prepare(
+      "INSERT INTO owned_dlc_list(id, payload, synced_at) VALUES(1, ?1, ?2) "
+      "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, synced_at = excluded.synced_at");
+  if (!stmt.ok()) return err("Failed to store DLC list: " + stmt.error());
+  stmt->bind(1, *payload).bind(2, now);
+  if (auto st = stmt->run(); !st.ok()) return err("Failed to store DLC list: " + st.error());
+  return write_sync_meta(*conn, "dlc_list_synced_at", now);
+}
+
+}  // namespace pq::cache_db

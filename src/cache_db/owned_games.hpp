@@ -1,0 +1,59 @@
+#pragma once
+// The owned library in the cache: one "owned_game" row per owned game (its
+// list entry, and its full detail once the detail page was opened), the
+// library replace that keeps stored details, the favourite patch and the
+// single-row DLC list. Every operation opens and closes its own connection.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cache_db/db.hpp"
+#include "core/result.hpp"
+#include "records/owned_game.hpp"
+
+namespace pq::cache_db {
+
+struct StoredOwnedGameDetail {
+  records::OwnedGame game;
+  std::optional<std::string> synced_at;  // detail_synced_at
+};
+
+struct StoredDlcList {
+  std::vector<records::ListableDlcGame> games;
+  std::string synced_at;
+};
+
+// The text kept in list_payload: the entry's value form (keys in byte order)
+// with "friends" set to an empty array, written compact.
+Result<std::string> owned_game_list_payload(const records::OwnedGameShort& entry);
+
+// Newest updated_at first. One unreadable row fails the whole list.
+Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCache& cache);
+
+// Replaces every owned_game row by the list in one immediate transaction,
+// keeping the stored detail of each game still in the list, prunes
+// game_mods_cache to the listed games and writes "library_synced_at". On any
+// failure the cache is left exactly as it was.
+Status replace_owned_games(const LocalCache& cache, const std::vector<records::OwnedGameShort>& list);
+
+// None when the game has no row or no stored detail.
+Result<std::optional<StoredOwnedGameDetail>> load_owned_game_detail(const LocalCache& cache,
+                                                                    std::string_view owned_game_id);
+
+// Updates the game's row, or adds one with a list entry made from the detail.
+Status store_owned_game_detail(const LocalCache& cache, const records::OwnedGame& detail);
+
+// Sets "is_favorite" in the cached list entry, keeping every other key (also
+// those this program does not know). A game without a row is left alone.
+Status patch_cached_favorite(const LocalCache& cache, std::string_view owned_game_id, bool is_favorite);
+
+Result<std::optional<StoredDlcList>> load_owned_dlc_list(const LocalCache& cache);
+// Stores the list and writes "dlc_list_synced_at" (not in one transaction: a
+// failed second write keeps the stored list).
+Status store_owned_dlc_list(const LocalCache& cache, const std::vector<records::ListableDlcGame>& games);
+
+// The game id of a list entry: its game_id when present, else its game's id.
+std::string owned_entry_game_id(const records::OwnedGameShort& entry);
+
+}  // namespace pq::cache_db

@@ -1,0 +1,72 @@
+#pragma once
+// The web interface's four key-value store files in the application-data
+// folder, and the per-game settings that the native side reads from
+// "game-local.json": launch options and library ratings.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "framework/app.hpp"
+#include "framework/store.hpp"
+#include "json/codec.hpp"
+
+namespace pq::web_stores {
+
+// The only store files the web interface may name; each value is its file name.
+enum class LocalStoreName { AppPrefs, WalletPrefs, LibraryLocal, GameLocal };
+
+constexpr auto json_describe(json::Of<LocalStoreName>) {
+  using N = LocalStoreName;
+  return json::unit_enum<N>("LocalStoreName", {{N::AppPrefs, "app-prefs.json"},
+                                               {N::WalletPrefs, "wallet-prefs.json"},
+                                               {N::LibraryLocal, "library-local.json"},
+                                               {N::GameLocal, "game-local.json"}});
+}
+
+std::string_view file_name(LocalStoreName name);
+
+// Holds every store opened through open_local_store, so each file has one
+// store for the life of the process and every opener sees the same values.
+class LocalStores {
+ public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::local_store::LocalStores";
+
+  void keep(LocalStoreName name, std::shared_ptr<fw::Store> store);
+
+ private:
+  std::mutex mutex_;
+  std::array<std::shared_ptr<fw::Store>, 4> stores_;
+};
+
+// The shared store of the file, opened through the app's "store" plug-in in
+// the application-data folder. A missing, unreadable or malformed file opens
+// empty (an unreadable one is moved aside by the plug-in, never overwritten).
+// Fails with "Failed to open {}: {}" only when no store can be set up.
+Result<std::shared_ptr<fw::Store>> open_local_store(fw::App& app, LocalStoreName name);
+
+// ---- "game-local.json" ----
+
+// The arguments of a launch-options text: white space separates, double
+// quotes group (and are dropped), a backslash is an ordinary character, and
+// empty arguments are never produced.
+std::vector<std::string> split_launch_options(std::string_view text);
+// The game's stored launch options as arguments; none when the store cannot
+// be opened or holds no launch-options text for the game.
+std::optional<std::vector<std::string>> read_launch_options(fw::App& app, std::string_view game_key);
+
+// Stores the rating clamped to 0..5 in the game's entry, keeping its other
+// keys, and writes the file at once.
+Status set_library_rating(fw::App& app, std::string_view key, std::int32_t rating);
+// The stored rating (an integer, as stored), or none.
+std::optional<std::int32_t> get_library_rating(fw::App& app, std::string_view key);
+
+}  // namespace pq::web_stores
+
+PQ_JSON_DECLARE_CODEC(pq::web_stores::LocalStoreName);

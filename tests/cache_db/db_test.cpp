@@ -1,0 +1,198 @@
+#include "cache_db/db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace pq::cache_db {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeSession : public SessionAccount {
+ public:
+  Result<std::optional<std::string>> session_user_id() const override {
+    if (poisoned) return err("Auth lock poisoned: poisoned lock");
+    return id;
+  }
+  std::optional<std::string> id;
+  bool poisoned = false;
+};
+
+std::vector<std::string> columns(sql::Connection& c, const char* table) {
+  std::vector<std::string> out;
+  auto st = c.prepare(std::string("PRAGMA table_info(") + table + ")");
+  while (*st->step()) out.push_back(st->text(1));
+  return out;
+}
+
+std::string meta(sql::Connection& c, const char* key) {
+  auto v = read_sync_meta(c, key);
+  return v.ok() && *v ? **v : "<none>";
+}
+
+TEST(AccountFolder, ReplacesEveryOtherScalarValue) {
+  struct Case {
+    const char* id;
+    const char* folder;
+  } cases[] = {
+      {"a.b+c", "a_b_c"},   {"Zo\xC3\xAB-1", "Zo_-1"},   {"../x", "___x"},
+      {"user_1", "user_1"}, {"\xF0\x9F\x98\x80!", "__"}, {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(account_folder_name(c.id), c.folder) << c.id;
+}
+
+TEST(OpenCache, NeedsASession) {
+  testing::TempDir dir;
+  FakeSession none;
+  auto r = open_local_cache_db(none, dir.path());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Not authenticated");
+  EXPECT_FALSE(fs::exists(dir / "cache"));
+  FakeSession poisoned;
+  poisoned.poisoned = true;
+  EXPECT_EQ(open_local_cache_db(poisoned, dir.path()).error(), "Auth lock poisoned: poisoned lock");
+}
+
+TEST(OpenCache, FirstOpenCreatesEverythingAndSecondChangesNothing) {
+  testing::TempDir dir;
+  FakeSession s;
+  s.id = "acc.1";
+  auto cache = open_local_cache_db(s, dir.path());
+  ASSERT_TRUE(cache.ok()) << cache.error();
+  EXPECT_EQ(cache->root_dir, dir / "cache/acc_1");
+  EXPECT_TRUE(fs::is_directory(cache->media_dir));
+  auto c = open_cache_connection(*cache);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(meta(*c, "schema_version"), "1");
+  EXPECT_EQ(meta(*c, "payload_version"), "1");
+  EXPECT_EQ(columns(*c, "save_sync").size(), 30u);
+  // owned_dlc_list holds at most the row with id 1.
+  EXPECT_TRUE(c->exec("INSERT INTO owned_dlc_list VALUES (1, '[]', 'x')").ok());
+  EXPECT_FALSE(c->exec("INSERT INTO owned_dlc_list VALUES (2, '[]', 'x')").ok());
+  ASSERT_TRUE(write_sync_meta(*c, "library_synced_at", "t1").ok());
+  std::ofstream(cache->media_dir / "cover.png") << "img";
+
+  ASSERT_TRUE(open_local_cache_db(s, dir.path()).ok());
+  EXPECT_EQ(meta(*c, "library_synced_at"), "t1");
+  EXPECT_TRUE(fs::exists(cache->media_dir / "cover.png"));
+
+  // A media folder deleted by hand comes back.
+  fs::remove_all(cache->media_dir);
+  ASSERT_TRUE(open_local_cache_db(s, dir.path()).ok());
+  EXPECT_TRUE(fs::is_directory(cache->media_dir));
+}
+
+TEST(OpenCache, OtherVersionsWipeTablesAndMedia) {
+  const char* versions[][2] = {{"2", "1"}, {"01", "1"}, {" 1", "1"}, {"1", nullptr}, {"1", "2"}};
+  for (auto& v : versions) {
+    testing::TempDir dir;
+    auto cache = prepare_local_cache(dir.path(), "acc");
+    ASSERT_TRUE(cache.ok());
+    {
+      auto c = open_cache_connection(*cache);
+      ASSERT_TRUE(write_sync_meta(*c, "schema_version", v[0]).ok());
+      if (v[1])
+        ASSERT_TRUE(write_sync_meta(*c, "payload_version", v[1]).ok());
+      else
+        ASSERT_TRUE(c->exec("DELETE FROM sync_meta WHERE key = 'payload_version'").ok());
+      ASSERT_TRUE(write_sync_meta(*c, "removed_external_games", "[\"a\"]").ok());
+      ASSERT_TRUE(c->exec("INSERT INTO owned_game VALUES ('o1', 'g1', '{}', NULL, NULL, 't')").ok());
+    }
+    std::ofstream(cache->media_dir / "cover.png") << "img";
+    ASSERT_TRUE(prepare_local_cache(dir.path(), "acc").ok());
+    auto c = open_cache_connection(*cache);
+    EXPECT_EQ(meta(*c, "schema_version"), "1") << v[0];
+    EXPECT_EQ(meta(*c, "payload_version"), "1");
+    EXPECT_EQ(meta(*c, "removed_external_games"), "<none>");
+    auto count = c->prepare("SELECT COUNT(*) FROM owned_game");
+    ASSERT_TRUE(*count->step());
+    EXPECT_EQ(count->int64(0), 0);
+    EXPECT_TRUE(fs::is_directory(cache->media_dir));
+    EXPECT_FALSE(fs::exists(cache->media_dir / "cover.png"));
+  }
+}
+
+TEST(Migration, OldSaveSyncTableGainsColumnsAndConfirmsSavedRows) {
+  testing::TempDir dir;
+  auto conn = sql::Connection::open(dir / "library.db");
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->exec("CREATE TABLE save_sync (subject TEXT PRIMARY KEY, save_path TEXT, file_prefix TEXT, "
+                         "game_id TEXT, base_version_id TEXT, local_sha256 TEXT, state TEXT NOT NULL, "
+                         "progress INTEGER NOT NULL DEFAULT 0, message TEXT, summary TEXT, "
+                         "last_backup_at TEXT, updated_at TEXT NOT NULL);"
+                         "INSERT INTO save_sync(subject, save_path, state, updated_at) VALUES "
+                         "('a', '/saves/a', 'idle', 't'), ('b', '', 'idle', 't'), ('c', NULL, 'idle', 't');")
+                  .ok());
+  ASSERT_TRUE(migrate_cache_schema(*conn).ok());
+  auto cols = columns(*conn, "save_sync");
+  ASSERT_EQ(cols.size(), 30u);
+  EXPECT_EQ(cols[12], "path_level");  // added in list order after the old ones
+  EXPECT_EQ(cols.back(), "units");
+  auto rows = conn->prepare("SELECT subject, detection, path_level FROM save_sync ORDER BY subject");
+  std::vector<std::string> got;
+  while (*rows->step())
+    got.push_back(rows->text(0) + ":" + rows->text(1) + ":" +
+                  (rows->is_null(2) ? "null" : std::to_string(rows->int64(2))));
+  EXPECT_EQ(got, (std::vector<std::string>{"a:confirmed:4", "b:unknown:null", "c:unknown:null"}));
+
+  // A table that has detection but lacks units gains only units; no row changes.
+  ASSERT_TRUE(conn->exec("UPDATE save_sync SET detection = 'unknown' WHERE subject = 'a';"
+                         "ALTER TABLE save_sync DROP COLUMN units;")
+                  .ok());
+  ASSERT_TRUE(migrate_cache_schema(*conn).ok());
+  EXPECT_EQ(columns(*conn, "save_sync").back(), "units");
+  auto a = conn->prepare("SELECT detection FROM save_sync WHERE subject = 'a'");
+  ASSERT_TRUE(*a->step());
+  EXPECT_EQ(a->text(0), "unknown");
+}
+
+TEST(OpenCache, ConcurrentFirstOpensDoNotWipeEachOther) {
+  // Every thread opens a brand-new cache and then stores a row. Without the
+  // version check and the reset in one transaction, a late reset could wipe
+  // the rows of threads that finished earlier.
+  for (int round = 0; round < 5; ++round) {
+    testing::TempDir dir;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 6; ++i)
+      threads.emplace_back([&, i] {
+        auto cache = prepare_local_cache(dir.path(), "acc");
+        if (!cache.ok()) {
+          ADD_FAILURE() << cache.error();
+          ++failures;
+          return;
+        }
+        auto c = open_cache_connection(*cache);
+        if (!c.ok() || !write_sync_meta(*c, "k" + std::to_string(i), "v").ok()) ++failures;
+      });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(failures, 0);
+    auto c = open_cache_connection(*prepare_local_cache(dir.path(), "acc"));
+    auto count = c->prepare("SELECT COUNT(*) FROM sync_meta WHERE key LIKE 'k%'");
+    ASSERT_TRUE(*count->step());
+    EXPECT_EQ(count->int64(0), 6);
+  }
+}
+
+TEST(CommitStep, RollsBackWhenCommitFails) {
+  testing::TempDir dir;
+  auto cache = prepare_local_cache(dir.path(), "acc");
+  auto c = open_cache_connection(*cache);
+  ASSERT_TRUE(c->exec("BEGIN IMMEDIATE").ok());
+  ASSERT_TRUE(write_sync_meta(*c, "k", "v").ok());
+  EXPECT_TRUE(commit_transaction(*c).ok());
+  EXPECT_FALSE(c->in_transaction());
+  EXPECT_EQ(meta(*c, "k"), "v");
+  // COMMIT outside a transaction fails and leaves no transaction open.
+  EXPECT_FALSE(commit_transaction(*c).ok());
+  EXPECT_FALSE(c->in_transaction());
+  EXPECT_EQ(cache_timestamp({0, 5'000'000}), "1970-01-01T00:00:00.005+00:00");
+}
+
+}  // namespace
+}  // namespace pq::cache_db

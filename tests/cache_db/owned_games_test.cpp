@@ -1,0 +1,311 @@
+#include "cache_db/owned_games.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/codec.hpp"
+#include "json/reader.hpp"
+#include "support/library_records.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pq::cache_db {
+namespace {
+
+using records::OwnedGameShort;
+using testing::dlc_game;
+using testing::owned_detail;
+using testing::owned_entry;
+
+struct Row {
+  std::string game_id, list_payload;
+  std::optional<std::string> detail_payload, detail_synced_at;
+  std::string updated_at;
+};
+
+class OwnedGamesTest : public ::testing::Test {
+ protected:
+  OwnedGamesTest() : cache(prepare_local_cache(dir.path(), "account-1").value()) {}
+
+  sql::Connection conn() { return open_cache_connection(cache).value(); }
+
+  void exec(const std::string& sql) { ASSERT_TRUE(conn().exec(sql).ok()) << sql; }
+
+  std::map<std::string, Row> rows() {
+    auto c = conn();
+    auto st =
+        c.prepare("SELECT id, game_id, list_payload, detail_payload, detail_synced_at, updated_at FROM owned_game");
+    std::map<std::string, Row> out;
+    while (*st->step()) out[st->text(0)] = {st->text(1), st->text(2), st->opt_text(3), st->opt_text(4), st->text(5)};
+    return out;
+  }
+
+  std::vector<std::string> mods() {
+    auto c = conn();
+    auto st = c.prepare("SELECT game_id FROM game_mods_cache ORDER BY game_id");
+    std::vector<std::string> out;
+    while (*st->step()) out.push_back(st->text(0));
+    return out;
+  }
+
+  std::string meta(const char* key) {
+    auto c = conn();
+    auto v = read_sync_meta(c, key);
+    return v.ok() && *v ? **v : "<none>";
+  }
+
+  static std::string id(int n) { return testing::test_uuid(0, n).to_string(); }
+  static std::string game(int n) { return testing::test_uuid(1, n).to_string(); }
+
+  static std::vector<std::string> ids(const std::vector<OwnedGameShort>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.id.to_string());
+    return out;
+  }
+
+  testing::TempDir dir;
+  LocalCache cache;
+};
+
+TEST_F(OwnedGamesTest, ListPayloadDropsFriendsAndSortsKeys) {
+  OwnedGameShort entry = owned_entry(1);
+  auto payload = owned_game_list_payload(entry);
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  auto value = json::parse(*payload).value();
+  ASSERT_NE(value.find("friends"), nullptr);
+  EXPECT_EQ(*value.find("friends"), json::Value(json::Array{}));
+  // The value form orders keys by bytes and widens 32-bit prices.
+  EXPECT_LT(payload->find("\"friends\""), payload->find("\"game\""));
+  EXPECT_NE(payload->find("19.989999771118164"), std::string::npos) << *payload;
+
+  entry.friends.reset();
+  EXPECT_EQ(*json::parse(owned_game_list_payload(entry).value()).value().find("friends"), json::Value(json::Array{}));
+}
+
+TEST_F(OwnedGamesTest, ReplaceKeepsDetailsOfGamesStillOwned) {
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1), owned_entry(2), owned_entry(3)}).ok());
+  ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(1)).ok());
+  ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(2)).ok());
+  exec("UPDATE owned_game SET detail_synced_at = '2020-01-01T00:00:00+00:00' WHERE id = '" + id(1) + "'");
+  const Row before = rows().at(id(1));
+
+  OwnedGameShort fourth = owned_entry(4);
+  fourth.game_id = testing::test_uuid(7, 4);  // an explicit game id wins over the game's
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(3), owned_entry(1), fourth}).ok());
+
+  auto after = rows();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_FALSE(after.count(id(2))) << "a game that left the library loses its row and detail";
+  const Row& kept = after.at(id(1));
+  EXPECT_EQ(kept.detail_payload, before.detail_payload);
+  EXPECT_EQ(kept.detail_synced_at, "2020-01-01T00:00:00+00:00");
+  EXPECT_EQ(after.at(id(3)).detail_payload, std::nullopt);
+  EXPECT_EQ(after.at(id(4)).game_id, testing::test_uuid(7, 4).to_string());
+  EXPECT_EQ(after.at(id(3)).game_id, game(3));
+  const std::string synced = meta("library_synced_at");
+  for (const auto& [key, row] : after) EXPECT_EQ(row.updated_at, synced) << key;
+
+  auto loaded = load_owned_games_list(cache);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_EQ(loaded->size(), 3u);
+  for (const auto& e : *loaded) {
+    ASSERT_TRUE(e.friends.has_value());
+    EXPECT_TRUE(e.friends->empty()) << "friends are never cached";
+  }
+}
+
+TEST_F(OwnedGamesTest, ReplacePrunesModsCacheToListedGames) {
+  auto seed = [&] {
+    exec("DELETE FROM game_mods_cache");
+    for (int n : {1, 2, 9})
+      exec("INSERT INTO game_mods_cache(game_id, payload, synced_at) VALUES('" + game(n) + "', '[]', 'x')");
+  };
+  seed();
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1), owned_entry(3), owned_entry(1)}).ok() == false)
+      << "two rows for one owned game cannot be stored";
+  EXPECT_EQ(mods().size(), 3u) << "a failed replace prunes nothing";
+
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1), owned_entry(3)}).ok());
+  EXPECT_EQ(mods(), std::vector<std::string>{game(1)});
+
+  seed();
+  ASSERT_TRUE(replace_owned_games(cache, {}).ok());
+  EXPECT_TRUE(mods().empty());
+  EXPECT_TRUE(rows().empty());
+  EXPECT_NE(meta("library_synced_at"), "<none>");
+}
+
+TEST_F(OwnedGamesTest, FailedReplaceLeavesCacheAsItWas) {
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1), owned_entry(2)}).ok());
+  ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(2)).ok());
+  exec("INSERT INTO game_mods_cache(game_id, payload, synced_at) VALUES('" + game(5) + "', '[]', 'x')");
+  const auto rows_before = rows();
+  const auto synced_before = meta("library_synced_at");
+
+  // The third insert hits the primary key of the first.
+  auto st = replace_owned_games(cache, {owned_entry(3), owned_entry(4), owned_entry(3)});
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().starts_with("Failed to insert owned_game: ")) << st.error();
+
+  const auto rows_after = rows();
+  ASSERT_EQ(rows_after.size(), rows_before.size());
+  for (const auto& [key, row] : rows_before) {
+    EXPECT_EQ(rows_after.at(key).list_payload, row.list_payload);
+    EXPECT_EQ(rows_after.at(key).detail_payload, row.detail_payload);
+    EXPECT_EQ(rows_after.at(key).updated_at, row.updated_at);
+  }
+  EXPECT_EQ(mods(), std::vector<std::string>{game(5)});
+  EXPECT_EQ(meta("library_synced_at"), synced_before);
+  EXPECT_FALSE(conn().in_transaction());
+}
+
+TEST_F(OwnedGamesTest, ReplaceWaitsForAWriterThatFinishesWithinTheBusyTimeout) {
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1)}).ok());
+  auto holder = conn();
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
+  std::thread replace([&] { EXPECT_TRUE(replace_owned_games(cache, {owned_entry(2)}).ok()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Readers still see the old list while the replace waits.
+  EXPECT_EQ(ids(load_owned_games_list(cache).value()), std::vector<std::string>{id(1)});
+  ASSERT_TRUE(holder.exec("COMMIT").ok());
+  replace.join();
+  EXPECT_EQ(ids(load_owned_games_list(cache).value()), std::vector<std::string>{id(2)});
+}
+
+TEST_F(OwnedGamesTest, ListIsNewestFirstAndOneCorruptRowFailsIt) {
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1), owned_entry(2), owned_entry(3)}).ok());
+  exec("UPDATE owned_game SET updated_at = '2030-01-01T00:00:00+00:00' WHERE id = '" + id(2) + "'");
+  exec("UPDATE owned_game SET updated_at = '2000-01-01T00:00:00+00:00' WHERE id = '" + id(3) + "'");
+  EXPECT_EQ(ids(load_owned_games_list(cache).value()), (std::vector<std::string>{id(2), id(1), id(3)}));
+
+  struct Case {
+    const char* payload;
+    const char* prefix;
+  } cases[] = {
+      {"'not json'", "Corrupt list_payload: "},
+      {"'{\"id\":\"x\"}'", "Corrupt list_payload: "},
+      {"x'7b7d'", "Failed to read library row: "},
+  };
+  for (const auto& c : cases) {
+    exec(std::string("UPDATE owned_game SET list_payload = ") + c.payload + " WHERE id = '" + id(3) + "'");
+    auto r = load_owned_games_list(cache);
+    ASSERT_FALSE(r.ok()) << c.payload;
+    EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
+  }
+}
+
+TEST_F(OwnedGamesTest, DetailReadsNoneForMissingRowOrMissingDetail) {
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1)}).ok());
+  EXPECT_EQ(load_owned_game_detail(cache, id(1)).value(), std::nullopt);
+  EXPECT_EQ(load_owned_game_detail(cache, id(9)).value(), std::nullopt);
+
+  ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(1)).ok());
+  auto stored = load_owned_game_detail(cache, id(1)).value();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(json::to_text(stored->game), json::to_text(owned_detail(1)));
+  EXPECT_EQ(stored->synced_at, rows().at(id(1)).detail_synced_at);
+
+  exec("UPDATE owned_game SET detail_payload = '{\"id\":1}' WHERE id = '" + id(1) + "'");
+  auto corrupt = load_owned_game_detail(cache, id(1));
+  ASSERT_FALSE(corrupt.ok());
+  EXPECT_TRUE(corrupt.error().starts_with("Corrupt detail_payload: ")) << corrupt.error();
+}
+
+TEST_F(OwnedGamesTest, DetailOfAGameOutsideTheListAddsAListEntry) {
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1)}).ok());
+  exec("UPDATE owned_game SET updated_at = '2000-01-01T00:00:00+00:00'");
+  ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(2)).ok());
+
+  const Row row = rows().at(id(2));
+  EXPECT_EQ(row.game_id, game(2));
+  EXPECT_EQ(row.detail_synced_at, row.updated_at);
+  auto payload = json::parse(row.list_payload).value();
+  EXPECT_EQ(*payload.find("friends"), json::Value(json::Array{}));
+  for (const char* empty : {"created_at", "purchase_type", "tags", "has_update_available"})
+    EXPECT_EQ(*payload.find(empty), json::Value()) << empty;
+  EXPECT_EQ(*payload.find("last_played"), json::Value("2025-02-19T21:20:00+00:00"));
+  EXPECT_EQ(*payload.find("hours"), json::Value(12));
+  EXPECT_EQ(*payload.find("is_favorite"), json::Value(true));
+  EXPECT_EQ(*payload.find("game_id"), json::Value(game(2)));
+
+  auto list = load_owned_games_list(cache).value();
+  EXPECT_EQ(ids(list), (std::vector<std::string>{id(2), id(1)})) << "a stored detail comes first";
+}
+
+TEST_F(OwnedGamesTest, FavouritePatchKeepsUnknownKeysAndMovesTheGameFirst) {
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1), owned_entry(2)}).ok());
+  ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(1)).ok());
+  exec(
+      "UPDATE owned_game SET updated_at = '2000-01-01T00:00:00+00:00', list_payload = "
+      "json_set(list_payload, '$.shelf', 'top', '$.is_favorite', json('true')) WHERE id = '" +
+      id(1) + "'");
+  const Row before = rows().at(id(1));
+
+  ASSERT_TRUE(patch_cached_favorite(cache, id(1), false).ok());
+  const Row after = rows().at(id(1));
+  auto payload = json::parse(after.list_payload).value();
+  EXPECT_EQ(*payload.find("is_favorite"), json::Value(false));
+  EXPECT_EQ(*payload.find("shelf"), json::Value("top"));
+  EXPECT_EQ(after.detail_payload, before.detail_payload) << "the detail keeps its own flag";
+  EXPECT_GT(after.updated_at, before.updated_at);
+  auto list = load_owned_games_list(cache).value();
+  ASSERT_EQ(list.front().id.to_string(), id(1));
+  EXPECT_EQ(list.front().is_favorite, false);
+
+  const auto all_before = rows();
+  EXPECT_TRUE(patch_cached_favorite(cache, id(9), true).ok());
+  const auto all_after = rows();
+  ASSERT_EQ(all_after.size(), all_before.size());
+  for (const auto& [key, row] : all_before) EXPECT_EQ(all_after.at(key).updated_at, row.updated_at);
+}
+
+TEST_F(OwnedGamesTest, FavouritePatchOfCorruptPayloadFailsAndKeepsTheRow) {
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1)}).ok());
+  exec("UPDATE owned_game SET list_payload = '{broken' WHERE id = '" + id(1) + "'");
+  auto st = patch_cached_favorite(cache, id(1), true);
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().starts_with("Corrupt list_payload: ")) << st.error();
+  EXPECT_EQ(rows().at(id(1)).list_payload, "{broken");
+
+  // A payload that is JSON but not an object is written back as it is.
+  exec("UPDATE owned_game SET list_payload = '[1, 2]' WHERE id = '" + id(1) + "'");
+  ASSERT_TRUE(patch_cached_favorite(cache, id(1), true).ok());
+  EXPECT_EQ(rows().at(id(1)).list_payload, "[1,2]");
+}
+
+TEST_F(OwnedGamesTest, DlcListRoundTripsAndOverwrites) {
+  EXPECT_EQ(load_owned_dlc_list(cache).value(), std::nullopt);
+
+  ASSERT_TRUE(store_owned_dlc_list(cache, {dlc_game(1), dlc_game(2)}).ok());
+  auto stored = load_owned_dlc_list(cache).value();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(json::to_text(stored->games), json::to_text(std::vector{dlc_game(1), dlc_game(2)}));
+  EXPECT_EQ(stored->synced_at, meta("dlc_list_synced_at"));
+
+  ASSERT_TRUE(store_owned_dlc_list(cache, {}).ok());
+  EXPECT_TRUE(load_owned_dlc_list(cache).value()->games.empty());
+
+  exec("UPDATE owned_dlc_list SET payload = '[{\"game_id\":\"nope\"}]'");
+  auto corrupt = load_owned_dlc_list(cache);
+  ASSERT_FALSE(corrupt.ok());
+  EXPECT_TRUE(corrupt.error().starts_with("Corrupt DLC list: ")) << corrupt.error();
+}
+
+TEST_F(OwnedGamesTest, TwoAccountsKeepSeparateLibraries) {
+  auto other = prepare_local_cache(dir.path(), "account-2").value();
+  ASSERT_NE(other.db_path, cache.db_path);
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1), owned_entry(2)}).ok());
+  ASSERT_TRUE(replace_owned_games(other, {owned_entry(3)}).ok());
+  ASSERT_TRUE(store_owned_dlc_list(other, {dlc_game(3)}).ok());
+
+  EXPECT_EQ(load_owned_games_list(cache).value().size(), 2u);
+  EXPECT_EQ(ids(load_owned_games_list(other).value()), std::vector<std::string>{id(3)});
+  EXPECT_EQ(load_owned_dlc_list(cache).value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pq::cache_db
