@@ -17,6 +17,46 @@ function(pq_library name)
   add_library(pq_${name} STATIC ${ARG_SOURCES})
   target_include_directories(pq_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(pq_${name} PUBLIC ${ARG_DEPS})
+  pq_reuse_pch(pq_${name} pq_pch_lib)
+endfunction()
+
+# The standard library, Asio and fmt make up most of what every translation unit
+# parses: they are parsed once, in two precompiled headers (one for libraries,
+# built position-independent, one for programs), and reused by every target.
+# Project headers stay out, so editing one never rebuilds the world.
+set(PQ_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <compare> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+  <deque> <filesystem> <fstream> <functional> <future> <limits> <map> <memory> <mutex> <optional>
+  <set> <span> <sstream> <string> <string_view> <system_error> <thread> <tuple> <type_traits>
+  <unordered_map> <utility> <variant> <vector>
+  <fmt/format.h>
+  <boost/asio/any_io_executor.hpp> <boost/asio/associated_executor.hpp> <boost/asio/async_result.hpp>
+  <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp> <boost/asio/post.hpp>
+  <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp> <boost/asio/thread_pool.hpp>
+  <boost/asio/use_awaitable.hpp> <boost/asio/use_future.hpp>)
+
+function(pq_reuse_pch target holder)
+  if(PQ_PCH AND TARGET ${holder})
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+  endif()
+endfunction()
+
+function(pq_pch_holders)
+  if(NOT PQ_PCH)
+    return()
+  endif()
+  add_library(pq_pch_lib STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/pch.cpp)
+  target_link_libraries(pq_pch_lib PUBLIC Boost::headers fmt::fmt)
+  target_precompile_headers(pq_pch_lib PRIVATE ${PQ_PCH_HEADERS})
+  if(PQ_BUILD_TESTS OR PQ_BUILD_BENCH)
+    set(extra)
+    if(PQ_BUILD_TESTS)
+      set(extra <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
+    add_executable(pq_pch_exe ${PROJECT_SOURCE_DIR}/cmake/pch/pch_main.cpp)
+    target_link_libraries(pq_pch_exe PRIVATE Boost::headers fmt::fmt)
+    target_precompile_headers(pq_pch_exe PRIVATE ${PQ_PCH_HEADERS} ${extra})
+  endif()
 endfunction()
 
 # pq_test(NAME SOURCES ... [DEPS ...]): one GoogleTest program, one CTest entry.
@@ -30,6 +70,7 @@ function(pq_test name)
   target_compile_definitions(test_${name} PRIVATE
     PQ_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
     PQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  pq_reuse_pch(test_${name} pq_pch_exe)
   add_test(NAME ${name} COMMAND test_${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
@@ -39,5 +80,6 @@ function(pq_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  pq_reuse_pch(bench_${name} pq_pch_exe)
   set_property(GLOBAL APPEND PROPERTY PQ_BENCH_TARGETS bench_${name})
 endfunction()

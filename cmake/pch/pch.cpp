@@ -1,0 +1,1 @@
+// Holder of the precompiled system headers that the libraries reuse.
