@@ -11,17 +11,8 @@ bool is_app_origin(const url::Url& url) { return fw::is_own_origin(url); }
 
 namespace {
 
-bool origin_header_ok(std::string_view value) {
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 32 || c > 126)) return false;
-  }
-  auto parsed = url::Url::parse(value);
-  return parsed && is_app_origin(*parsed);
-}
-
 bool admitted(const fw::InvokeMessage& m) {
-  if (auto origin = m.header("Origin"); origin && !origin_header_ok(*origin)) return false;
+  if (auto origin = m.header("Origin"); origin && !fw::is_own_origin_header(*origin)) return false;
   if (m.caller.webview_label != "main") return false;
   if (!m.caller.url) return false;
   auto page = url::Url::parse(*m.caller.url);

@@ -132,21 +132,25 @@ bool scope_glob_match(std::string_view pattern, std::string_view path) {
 }
 
 bool asset_scope_allows(const std::filesystem::path& app_data, std::string_view path) {
+  return resolve_asset_path(app_data, path).has_value();
+}
+
+std::optional<std::filesystem::path> resolve_asset_path(const std::filesystem::path& app_data, std::string_view path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   // Resolve the real location first; a missing file is refused too.
   fs::path real = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) {
     log::warn(kTarget, "[assets] refused asset request outside the scope");
-    return false;
+    return std::nullopt;
   }
   fs::path root = fs::weakly_canonical(app_data, ec);
-  if (ec) return false;
+  if (ec) return std::nullopt;
   const std::string base = root.generic_string();
   const std::string full = real.generic_string();
   if (full.size() <= base.size() + 1 || full.compare(0, base.size(), base) != 0 || full[base.size()] != '/') {
     log::warn(kTarget, "[assets] refused asset request outside the scope");
-    return false;
+    return std::nullopt;
   }
   std::string_view rel = std::string_view(full).substr(base.size() + 1);
   static constexpr std::string_view kAllow[] = {"cache/*/media/*"};
@@ -156,8 +160,11 @@ bool asset_scope_allows(const std::filesystem::path& app_data, std::string_view 
   for (auto p : kAllow) allowed = allowed || scope_glob_match(p, rel);
   for (auto p : kDeny)
     if (scope_glob_match(p, rel)) allowed = false;
-  if (!allowed) log::warn(kTarget, "[assets] refused asset request outside the scope");
-  return allowed;
+  if (!allowed) {
+    log::warn(kTarget, "[assets] refused asset request outside the scope");
+    return std::nullopt;
+  }
+  return real;
 }
 
 }  // namespace pq::assets

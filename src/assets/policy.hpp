@@ -1,6 +1,7 @@
 #pragma once
 // The content security policy of the app's pages and the asset-protocol scope.
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ std::string_view freeze_prototype_script();
 // request path; it is resolved (symlinks, "..") before matching, so a path
 // that only looks as if it were inside the media folder is refused.
 bool asset_scope_allows(const std::filesystem::path& app_data, std::string_view path);
+// The same check; gives the resolved path it matched, the one to open
+// (open_asset_file), when the scope admits the request.
+std::optional<std::filesystem::path> resolve_asset_path(const std::filesystem::path& app_data, std::string_view path);
 
 // Glob match over "/"-separated components: "*" matches a run of characters
 // within one component, "**" any number of whole components.

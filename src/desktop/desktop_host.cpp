@@ -1,5 +1,6 @@
 #include "desktop/desktop_host.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -7,14 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "assets/asset_file.hpp"
 #include "assets/policy.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
@@ -27,12 +27,11 @@ namespace {
 constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::desktop";
 constexpr std::size_t kMaxIpcBody = 64u << 20;
 
-void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
-            const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-  gsize len = body.size();
-  gpointer data = g_memdup2(body.data(), len ? len : 1);
-  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(len), g_free);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(len));
+// Answers with `length` bytes of `stream` (taken over). WebKit reads the
+// stream asynchronously; a stream over a file reads in GIO's worker threads.
+void finish_stream(WebKitURISchemeRequest* request, int status, std::string_view content_type, GInputStream* stream,
+                   gint64 length, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -42,6 +41,14 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view conten
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
+            const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  gsize len = body.size();
+  gpointer data = g_memdup2(body.data(), len ? len : 1);
+  GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(len), g_free);
+  finish_stream(request, status, content_type, stream, static_cast<gint64>(len), headers);
 }
 
 std::string read_stream(GInputStream* stream, bool& too_big) {
@@ -145,18 +152,22 @@ struct DesktopHost::Impl {
     auto* self = static_cast<Impl*>(data);
     const char* raw = webkit_uri_scheme_request_get_path(request);
     auto decoded = percent_decode(raw ? raw : "");
-    if (!decoded || !assets::asset_scope_allows(self->config.asset_scope_root, *decoded)) {
+    auto resolved = decoded ? assets::resolve_asset_path(self->config.asset_scope_root, *decoded) : std::nullopt;
+    if (!resolved) {
       finish(request, 403, "text/plain", "");
       return;
     }
-    std::ifstream in(*decoded, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (!in) {
-      finish(request, 404, "text/plain", "");
+    // The file the check resolved, opened without following links; the body
+    // is streamed, never read on this thread.
+    auto file = assets::open_asset_file(*resolved);
+    if (!file) {
+      log::warn(kTarget, "refused an asset request: {}", file.error());
+      finish(request, 403, "text/plain", "");
       return;
     }
-    finish(request, 200, assets::content_type_for(*decoded), ss.str());
+    const auto size = static_cast<gint64>(file.value().size());
+    GInputStream* stream = g_unix_input_stream_new(file.value().release(), TRUE);
+    finish_stream(request, 200, assets::content_type_for(resolved->string()), stream, size);
   }
 
   // ---- ipc://localhost/<command> ----

@@ -175,6 +175,33 @@ void App::restart() {
   exit(0);
 }
 
+namespace {
+
+// The calling page as the permission table sees it. The web view's address
+// does not tell who calls: a frame of another origin inside one of our pages
+// shares the view's address, but its requests carry its own Origin. A call is
+// local only when its Origin header, when sent, names our origin (the same
+// test the program's guard makes) and the view shows one of our pages.
+CallerContext caller_context(const InvokeMessage& message) {
+  CallerContext context;
+  if (auto origin = message.header("Origin"); origin && !is_own_origin_header(*origin)) {
+    context.local = false;
+    context.url = std::string(*origin);
+    return context;
+  }
+  const Caller& caller = message.caller;
+  if (!caller.url) {
+    context.local = false;
+    return context;
+  }
+  auto parsed = url::Url::parse(*caller.url);
+  context.local = parsed && is_own_origin(*parsed);
+  if (!context.local) context.url = *caller.url;
+  return context;
+}
+
+}  // namespace
+
 void App::handle_ipc(InvokeMessage message, Resolver::Sink sink) {
   const std::string command = message.command;
   message.app = shared_from_this();
@@ -182,14 +209,7 @@ void App::handle_ipc(InvokeMessage message, Resolver::Sink sink) {
 
   if (command.starts_with("plugin:")) {
     const Caller& caller = invoke.message.caller;
-    CallerContext context;
-    if (caller.url) {
-      auto parsed = url::Url::parse(*caller.url);
-      context.local = parsed && is_own_origin(*parsed);
-      if (!context.local) context.url = *caller.url;
-    } else {
-      context.local = false;
-    }
+    const CallerContext context = caller_context(invoke.message);
     auto allowed = context_.permissions.allowances_for(command, caller.window_label, caller.webview_label, context);
     if (!allowed) {
       invoke.resolver.reject(fmt::format("Command {} not allowed by ACL", command));

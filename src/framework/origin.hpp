@@ -17,4 +17,9 @@ inline constexpr std::string_view kIpcScheme = "ipc";
 // or http/https at the loopback host, in both cases without a port.
 bool is_own_origin(const url::Url& url);
 
+// True when a request's Origin header value names the application's own
+// origin: only tab and visible ASCII, an absolute URL, and is_own_origin.
+// "null" (an opaque origin: sandboxed and data: frames) is no URL and fails.
+bool is_own_origin_header(std::string_view value);
+
 }  // namespace pq::fw

@@ -3,9 +3,13 @@
 // by the native side, then reports back through a command. Then a folder
 // picker is answered, the window is maximised and restored, and closed.
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +58,21 @@ window.addEventListener("pq-native-event", async (e) => {
   const params = new URLSearchParams(location.search);
   results.media_allowed = await loads("asset://localhost" + params.get("allowed"));
   results.media_denied = await loads("asset://localhost" + params.get("denied"));
+  results.media_fifo = await loads("asset://localhost" + params.get("fifo"));
+  // A large image streams while commands go on being answered.
+  const large = new Image();
+  let settled = false;
+  const largeDone = new Promise((resolve) => {
+    large.onload = () => { settled = true; resolve(true); };
+    large.onerror = () => { settled = true; resolve(false); };
+  });
+  large.src = "asset://localhost" + params.get("large");
+  let ticks = 0;
+  while (!settled) { await call("tick", {}); ++ticks; }
+  results.large_loaded = await largeDone;
+  results.large_ticks = ticks;
+  results.large_size = [large.naturalWidth, large.naturalHeight];
+  results.large_decoded = await large.decode().then(() => true, () => false);
   const frame = document.createElement("iframe");
   frame.sandbox = "allow-scripts";
   frame.srcdoc = "<script>" + FRAME_SCRIPT + "</" + "script>";
@@ -62,6 +81,74 @@ window.addEventListener("pq-native-event", async (e) => {
 });
 call("echo", {hello: "world"}).then((r) => { results.echo = r; return call("ready", {}); });
 )js";
+
+// A PNG of `side` x `side` RGBA pixels, stored without compression, so the
+// file is as large as its pixels. Every byte of the image data is covered by
+// the zlib and chunk checksums: a cut or altered body does not decode.
+std::uint32_t crc32(std::string_view bytes, std::uint32_t crc = 0) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void write_large_png(const std::filesystem::path& path, std::uint32_t side) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+  };
+  std::string raw;
+  raw.reserve(std::size_t(side) * (side * 4 + 1));
+  for (std::uint32_t y = 0; y < side; ++y) {
+    raw += '\0';  // no filter
+    for (std::uint32_t x = 0; x < side; ++x) {
+      raw += static_cast<char>((x * 7 + y) & 0xFF);
+      raw += static_cast<char>((x ^ y) & 0xFF);
+      raw += static_cast<char>((y * 3) & 0xFF);
+      raw += static_cast<char>(0xFF);
+    }
+  }
+  std::string z = "\x78\x01";
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (std::size_t at = 0; at < raw.size(); at += 65535) {
+    std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    z += static_cast<char>(at + n == raw.size() ? 1 : 0);
+    z += static_cast<char>(n & 0xFF);
+    z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF);
+    z += static_cast<char>((~n >> 8) & 0xFF);
+    z.append(raw, at, n);
+  }
+  be32(z, (b << 16) | a);
+  std::ofstream out(path, std::ios::binary);
+  auto chunk = [&](std::string_view type, std::string_view data) {
+    std::string head;
+    be32(head, static_cast<std::uint32_t>(data.size()));
+    out << head << type << data;
+    std::string tail;
+    be32(tail, crc32(data, crc32(type)));
+    out << tail;
+  };
+  out << "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  be32(ihdr, side);
+  be32(ihdr, side);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA
+  chunk("IHDR", ihdr);
+  for (std::size_t at = 0; at < z.size(); at += 1u << 20) chunk("IDAT", std::string_view(z).substr(at, 1u << 20));
+  chunk("IEND", "");
+}
 
 struct Seen {
   std::map<std::string, std::string> origins;  // command -> Origin header
@@ -90,6 +177,13 @@ int main(int argc, char** argv) {
   const char* svg = "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'><rect width='2' height='2'/></svg>";
   std::ofstream(allowed) << svg;
   std::ofstream(denied) << svg;
+  // A FIFO in the media folder: opening it to read would wait for a writer.
+  const fs::path fifo = data / "cache/acc/media/pipe.png";
+  fs::remove(fifo);
+  mkfifo(fifo.c_str(), 0600);
+  // 4096 x 4096 RGBA: 64 MiB of pixels.
+  const fs::path large = data / "cache/acc/media/large.png";
+  write_large_png(large, 4096);
 
   pq::testing::AssetFixture fixture{{"/index.html", kPage}, {"/assets/test.js", kScript}};
   auto table = fixture.table();
@@ -102,7 +196,8 @@ int main(int argc, char** argv) {
   auto hashes = table.script_hashes_for_page("/index.html");
   hashes.push_back("'sha256-" + pq::base64_encode(pq::sha256(std::string_view(kFrameScript))) + "'");
   config.page_policy = pq::assets::policy_header(pq::assets::production_policy(), hashes);
-  config.window.start_path = "/index.html?allowed=" + allowed.string() + "&denied=" + denied.string();
+  config.window.start_path = "/index.html?allowed=" + allowed.string() + "&denied=" + denied.string() +
+                             "&fifo=" + fifo.string() + "&large=" + large.string();
   config.website_data_dir = pq::local_app_data_dir() / "webview";
   config.asset_scope_root = data;
   config.console_to_stdout = true;
@@ -116,7 +211,9 @@ int main(int argc, char** argv) {
   callbacks.on_ipc = [&](pq::desktop::IpcRequest req, pq::desktop::IpcResponder respond) {
     seen.origins[req.command] = req.origin.value_or("<none>");
     seen.labels[req.command] = req.webview_label;
-    if (req.command == "echo") {
+    if (req.command == "tick") {
+      respond(IpcAnswer{200, "application/json", "null"});
+    } else if (req.command == "echo") {
       respond(IpcAnswer{200, "application/json", req.body});
     } else if (req.command == "ready") {
       respond(IpcAnswer{200, "application/json", "null"});
@@ -275,6 +372,11 @@ int main(int argc, char** argv) {
         "a client-side route gets the page with the policy header");
   check(has(R"("media_allowed":true)"), "a cached media file loads through the asset protocol");
   check(has(R"("media_denied":false)"), "a file outside the asset scope is refused");
+  check(has(R"("media_fifo":false)"), "a FIFO in the media folder is refused and does not block the window");
+  check(has(R"("large_loaded":true)") && has(R"("large_size":[4096,4096])") && has(R"("large_decoded":true)"),
+        "a 64 MiB image is served whole and correct");
+  check(report.find(R"("large_ticks":0)") == std::string::npos && has(R"("large_ticks":)"),
+        "commands are answered while the large image streams");
   check(seen.origins.count("inline_ran") == 0, "an inline script does not run");
   check(seen.origins.count("from_frame") == 1 && seen.origins["from_frame"] == "null",
         "a cross-origin frame's command carries Origin null");
@@ -295,7 +397,7 @@ int main(int argc, char** argv) {
   check(states == std::vector<WindowState>{WindowState::Maximized, WindowState::Normal},
         "maximising and restoring each report the window state once");
   check(closed && !host.has_window("main"), "closing the main window ends the program");
-  const int total = 23;
+  const int total = 26;
   std::printf("%d passed, %d failed\n", total - failures, failures);
   return failures ? 1 : 0;
 }

@@ -150,6 +150,35 @@ TEST_F(HeadlessApp, RoutesPluginCallsThroughThePermissionTable) {
   }
 }
 
+// A frame of another origin inside the main page shares the view's address;
+// only the request's Origin tells it apart, and it must keep it out.
+TEST_F(HeadlessApp, PluginCallsPassTheOriginCheckOfTheRequest) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Headers headers;
+    bool ok;
+  } cases[] = {
+      {{}, true},
+      {{{"Origin", "app://localhost"}}, true},
+      {{{"origin", "http://app.localhost"}}, true},
+      {{{"Origin", "https://app.localhost:443"}}, true},
+      {{{"Origin", "https://js.payments.example"}}, false},
+      {{{"ORIGIN", "https://www.video.example"}}, false},
+      {{{"Origin", "null"}}, false},
+      {{{"Origin", "app://localhost:1420"}}, false},
+      {{{"Origin", "app://app.localhost"}}, false},
+      {{{"Origin", "http://localhost"}}, false},
+      {{{"Origin", "app://local\x7fhost"}}, false},
+      {{{"Origin", "https://evil.example"}, {"Origin", "app://localhost"}}, false},
+  };
+  for (const auto& c : cases) {
+    std::string shown = c.headers.empty() ? "<none>" : c.headers.front().second;
+    auto r = backend.invoke("main", "plugin:echo|ping", "{}", c.headers);
+    EXPECT_EQ(r.ok, c.ok) << shown;
+    EXPECT_EQ(r.json, c.ok ? "\"pong\"" : "\"Command plugin:echo|ping not allowed by ACL\"") << shown;
+  }
+}
+
 TEST_F(HeadlessApp, EventsReachAllViewsOrOnlyTheTargetAndNativeListeners) {
   std::vector<std::string> heard;
   auto id = app->listen("tick", [&](const fw::Event& e) { heard.push_back(e.payload_json); });
