@@ -71,7 +71,6 @@ class LibraryTest : public ::testing::Test {
     limits.connect_timeout = std::chrono::milliseconds(2000);
     limits.low_speed_time = std::chrono::seconds(1);
     api::api_client().set_limits(limits);
-    set_library_media(media);
 
     auth::AuthState::Options options;
     options.config = auth::AuthConfig{backend.origin(), "pylora-desktop", "https://api.example.test"};
@@ -81,10 +80,7 @@ class LibraryTest : public ::testing::Test {
     state->attach_app_handle(&events);
     sign_in("account-a");
   }
-  ~LibraryTest() override {
-    set_library_media(nullptr);
-    api::override_api_base(std::nullopt);
-  }
+  ~LibraryTest() override { api::override_api_base(std::nullopt); }
 
   void sign_in(const std::string& account) {
     auth::CachedSession s{{account, "u@x.test", {}, {}, {}},
@@ -94,7 +90,7 @@ class LibraryTest : public ::testing::Test {
     state->replace_session(s);
   }
 
-  LibraryContext ctx() { return {*state, dir.path()}; }
+  LibraryContext ctx() { return {*state, dir.path(), *media}; }
   cache_db::LocalCache cache() { return open_library_cache(ctx()).value(); }
 
   template <class T>
