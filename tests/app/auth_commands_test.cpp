@@ -31,6 +31,7 @@ struct AuthCommands : ::testing::Test {
   FakeSignIn idp;
   pq::testing::AssembledApp assembled;
   platform::RecordingShell& shell = assembled.shell;
+  rt::HeadlessMainLoop& loop = assembled.loop;
   fw::HeadlessBackend& backend = assembled.windows;
   FakeBackend& api = assembled.backend;
   platform::MemoryCredentialStore*& store = assembled.store;

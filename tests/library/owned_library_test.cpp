@@ -10,6 +10,7 @@
 
 #include "api/endpoint.hpp"
 #include "api/send.hpp"
+#include "auth/auth_state.hpp"
 #include "cache_db/owned_games.hpp"
 #include "fakes/fake_backend.hpp"
 #include "json/codec.hpp"
