@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "app/sign_in_view.hpp"
 #include "core/text.hpp"
