@@ -22,6 +22,9 @@ class SessionAccess {
   // Drops the session and tells the web interface ("auth-session-lost").
   virtual void mark_session_lost(std::string_view reason) = 0;
 
+  // The signed-in account's id while the session is usable, none otherwise.
+  virtual std::optional<std::string> account_id() = 0;
+
   // The offline flag and failure counter of this session.
   virtual NetworkStatus& network() = 0;
 };

@@ -50,28 +50,33 @@ struct AuthStack {
   std::unique_ptr<platform::CredentialStore> store;
   auth::SessionCache cache;
   AuthEventSink events;
+  const Clock& clock;
   // The account-key store whose in-memory keys sign-out and forgetting drop.
-  SystemClock clock;
   account_crypto::SecretStore secrets;
   account_crypto::AccountKeys keys;
   AuthState state;
+  api::FeatureContext features;
 
-  AuthStack(std::unique_ptr<platform::CredentialStore> s, auth::RosterFile roster, auth::AuthConfig config)
+  AuthStack(std::unique_ptr<platform::CredentialStore> s, auth::RosterFile roster, auth::AuthConfig config,
+            std::filesystem::path app_data, const Clock& clock)
       : store(std::move(s)),
         cache(*store, std::move(roster)),
+        clock(clock),
         secrets(*store, account_crypto::OsRandom::instance(), clock),
         keys(secrets),
-        state(options(std::move(config), cache)) {
+        state(options(std::move(config), cache, clock)),
+        features{state, events, clock, std::move(app_data)} {
     state.attach_app_handle(&events);
     state.set_account_hooks(make_account_hooks(keys, [this] {
       if (auto app = events.app()) clear_sign_in_webview(*app);
     }));
   }
 
-  static AuthState::Options options(auth::AuthConfig config, auth::SessionCache& cache) {
+  static AuthState::Options options(auth::AuthConfig config, auth::SessionCache& cache, const Clock& clock) {
     AuthState::Options o;
     o.config = std::move(config);
     o.cache = &cache;
+    o.clock = &clock;
     return o;
   }
 };
@@ -79,10 +84,12 @@ struct AuthStack {
 }  // namespace
 
 AuthServices make_auth_services(std::unique_ptr<platform::CredentialStore> store, auth::RosterFile roster,
-                                auth::AuthConfig config) {
-  auto stack = std::make_shared<AuthStack>(std::move(store), std::move(roster), std::move(config));
+                                auth::AuthConfig config, std::filesystem::path app_data, const Clock* clock) {
+  auto stack = std::make_shared<AuthStack>(std::move(store), std::move(roster), std::move(config), std::move(app_data),
+                                           clock ? *clock : SystemClock::instance());
   return AuthServices{std::shared_ptr<AuthState>(stack, &stack->state),
-                      std::shared_ptr<AuthEventSink>(stack, &stack->events)};
+                      std::shared_ptr<AuthEventSink>(stack, &stack->events),
+                      std::shared_ptr<api::FeatureContext>(stack, &stack->features)};
 }
 
 void register_auth_commands(CommandTable& table) {

@@ -1,11 +1,13 @@
 #pragma once
 // The sign-in state of the program and the commands that finish a sign-in,
 // ask about the session and change the profile.
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "api/events.hpp"
+#include "api/feature_context.hpp"
 #include "app/dispatcher.hpp"
 #include "auth/auth_state.hpp"
 #include "auth/roster.hpp"
@@ -35,13 +37,16 @@ class AuthEventSink final : public api::EventSink {
 };
 
 // The auth state with what it stands on: the credential store, the session
-// cache over it and the event sink. Each shared_ptr keeps the whole alive.
+// cache over it and the event sink; and the features' context over them
+// (its app-data folder is `app_data`). Each shared_ptr keeps the whole alive.
 struct AuthServices {
   std::shared_ptr<auth::AuthState> state;
   std::shared_ptr<AuthEventSink> events;
+  std::shared_ptr<api::FeatureContext> features;
 };
+// `clock` (the system clock when null) outlives the services.
 AuthServices make_auth_services(std::unique_ptr<platform::CredentialStore> store, auth::RosterFile roster,
-                                auth::AuthConfig config);
+                                auth::AuthConfig config, std::filesystem::path app_data, const Clock* clock = nullptr);
 
 // handle_callback, the session queries and the profile and avatar commands.
 void register_auth_commands(CommandTable& table);

@@ -1,7 +1,8 @@
 #pragma once
-// The program's commands registered so far: each feature adds its own with
-// register_*_commands as it lands.
+// The program's commands: each feature registers its own with
+// register_<feature>_commands.
 #include "app/dispatcher.hpp"
+#include "library/media.hpp"
 
 namespace pq::app {
 
@@ -15,7 +16,7 @@ void register_local_store_commands(CommandTable& table);
 // The owned library: its reads (cache-backed), the favourite and DLC switches.
 void register_library_commands(CommandTable& table);
 // Library images shown from, and downloaded into, the account's media cache.
-void use_media_cache_for_library();
+library::LibraryMedia& media_cache_for_library();
 
 // Every command of the program.
 CommandTable build_command_table();

@@ -10,7 +10,7 @@ namespace pq::app {
 namespace {
 
 // The library's images through the media cache: local copies where they
-// exist, downloads started in the background for the rest.
+// exist, downloads started in the background for the rest. It keeps no state.
 class CachedLibraryMedia final : public library::LibraryMedia {
  public:
   std::string resolve_media_url(const cache_db::LocalCache& cache, std::string_view reference) override {
@@ -21,70 +21,76 @@ class CachedLibraryMedia final : public library::LibraryMedia {
   }
 };
 
-using auth::AuthState;
-using Auth = std::shared_ptr<AuthState>;
+using Features = std::shared_ptr<api::FeatureContext>;
 namespace lib = library;
 namespace rec = records;
 
-// Each body keeps the session alive for as long as it runs.
-library::LibraryContext context(const Auth& auth) { return {*auth, std::nullopt}; }
-
-rt::Task<Result<std::vector<rec::OwnedGameShort>>> owned_library(Auth auth, std::string path) {
-  co_return co_await lib::fetch_owned_library(context(auth), std::move(path));
+// Each body keeps the context alive for as long as it runs.
+library::LibraryContext context(const Features& features) {
+  return library::LibraryContext::of(*features, media_cache_for_library());
 }
 
-rt::Task<Result<std::vector<rec::OwnedGameShort>>> cached_library(Auth auth) {
-  co_return lib::get_cached_user_library_list(context(auth));
+rt::Task<Result<std::vector<rec::OwnedGameShort>>> owned_library(Features features, std::string path) {
+  co_return co_await lib::fetch_owned_library(context(features), std::move(path));
 }
 
-rt::Task<Result<std::vector<rec::OwnedGameShort>>> picker(Auth auth) {
-  co_return co_await lib::get_owned_games_picker(context(auth));
+rt::Task<Result<std::vector<rec::OwnedGameShort>>> cached_library(Features features) {
+  co_return lib::get_cached_user_library_list(context(features));
 }
 
-rt::Task<Result<std::vector<rec::GameName>>> names(Auth auth) {
-  co_return co_await lib::get_owned_games_names(context(auth));
+rt::Task<Result<std::vector<rec::OwnedGameShort>>> picker(Features features) {
+  co_return co_await lib::get_owned_games_picker(context(features));
 }
 
-rt::Task<Result<std::optional<rec::OwnedGame>>> details(Auth auth, std::string game_id) {
-  co_return co_await lib::get_owned_game_details(context(auth), std::move(game_id));
+rt::Task<Result<std::vector<rec::GameName>>> names(Features features) {
+  co_return co_await lib::get_owned_games_names(context(features));
 }
 
-rt::Task<Result<std::vector<rec::ListableDlcGame>>> dlc_games(Auth auth) {
-  co_return co_await lib::get_listable_dlc_games(context(auth));
+rt::Task<Result<std::optional<rec::OwnedGame>>> details(Features features, std::string game_id) {
+  co_return co_await lib::get_owned_game_details(context(features), std::move(game_id));
 }
 
-rt::Task<Status> favorite(Auth auth, std::string owned_game_id, bool is_favorite) {
-  co_return co_await lib::set_owned_game_favorite(context(auth), std::move(owned_game_id), is_favorite);
+rt::Task<Result<std::vector<rec::ListableDlcGame>>> dlc_games(Features features) {
+  co_return co_await lib::get_listable_dlc_games(context(features));
 }
 
-rt::Task<Result<rec::OwnedDLCUpdate>> dlc_enabled(Auth auth, std::string owned_dlc_id, bool enabled) {
-  co_return co_await lib::set_owned_dlc_enabled(context(auth), std::move(owned_dlc_id), enabled);
+rt::Task<Status> favorite(Features features, std::string owned_game_id, bool is_favorite) {
+  co_return co_await lib::set_owned_game_favorite(context(features), std::move(owned_game_id), is_favorite);
 }
 
-rt::Task<Result<rec::OwnedDLCUpdate>> dlc_installed(Auth auth, std::string owned_dlc_id, bool installed) {
-  co_return co_await lib::set_owned_dlc_installed(context(auth), std::move(owned_dlc_id), installed);
+rt::Task<Result<rec::OwnedDLCUpdate>> dlc_enabled(Features features, std::string owned_dlc_id, bool enabled) {
+  co_return co_await lib::set_owned_dlc_enabled(context(features), std::move(owned_dlc_id), enabled);
+}
+
+rt::Task<Result<rec::OwnedDLCUpdate>> dlc_installed(Features features, std::string owned_dlc_id, bool installed) {
+  co_return co_await lib::set_owned_dlc_installed(context(features), std::move(owned_dlc_id), installed);
 }
 
 }  // namespace
 
-void register_library_commands(CommandTable& table) {
-  const SharedState<AuthState> auth{"auth"};
-  table.add_async(
-      "get_user_library", [](Auth a) { return owned_library(std::move(a), "/library/me"); }, auth);
-  table.add_async(
-      "get_user_library_list", [](Auth a) { return owned_library(std::move(a), "/library/me/list"); }, auth);
-  table.add_async("get_cached_user_library_list", &cached_library, auth).answers<std::vector<rec::OwnedGameShort>>();
-  table.add_async("get_owned_games_picker", &picker, auth);
-  table.add_async("get_owned_game_details", &details, auth, Arg<std::string>{"game_id"});
-  table.add_async("get_owned_games_names", &names, auth);
-  table.add_async("get_listable_dlc_games", &dlc_games, auth);
-  table.add_async("set_owned_game_favorite", &favorite, auth, Arg<std::string>{"owned_game_id"},
-                  Arg<bool>{"is_favorite"});
-  table.add_async("set_owned_dlc_installed", &dlc_installed, auth, Arg<std::string>{"owned_dlc_id"},
-                  Arg<bool>{"installed"});
-  table.add_async("set_owned_dlc_enabled", &dlc_enabled, auth, Arg<std::string>{"owned_dlc_id"}, Arg<bool>{"enabled"});
+library::LibraryMedia& media_cache_for_library() {
+  static CachedLibraryMedia media;
+  return media;
 }
 
-void use_media_cache_for_library() { library::set_library_media(std::make_shared<CachedLibraryMedia>()); }
+void register_library_commands(CommandTable& table) {
+  const SharedState<api::FeatureContext> features{"features"};
+  table.add_async(
+      "get_user_library", [](Features f) { return owned_library(std::move(f), "/library/me"); }, features);
+  table.add_async(
+      "get_user_library_list", [](Features f) { return owned_library(std::move(f), "/library/me/list"); }, features);
+  table.add_async("get_cached_user_library_list", &cached_library, features)
+      .answers<std::vector<rec::OwnedGameShort>>();
+  table.add_async("get_owned_games_picker", &picker, features);
+  table.add_async("get_owned_game_details", &details, features, Arg<std::string>{"game_id"});
+  table.add_async("get_owned_games_names", &names, features);
+  table.add_async("get_listable_dlc_games", &dlc_games, features);
+  table.add_async("set_owned_game_favorite", &favorite, features, Arg<std::string>{"owned_game_id"},
+                  Arg<bool>{"is_favorite"});
+  table.add_async("set_owned_dlc_installed", &dlc_installed, features, Arg<std::string>{"owned_dlc_id"},
+                  Arg<bool>{"installed"});
+  table.add_async("set_owned_dlc_enabled", &dlc_enabled, features, Arg<std::string>{"owned_dlc_id"},
+                  Arg<bool>{"enabled"});
+}
 
 }  // namespace pq::app

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/catalogue.hpp"
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/deep_links.hpp"
@@ -61,7 +60,8 @@ fw::AppContext build_context_on_big_stack() {
 fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args) {
   auto store = std::make_unique<platform::LibsecretCredentialStore>([] { return auth::credential_service_name(); });
   return assemble(std::move(commands), std::move(args),
-                  make_auth_services(std::move(store), auth::RosterFile::for_current_user(), build_auth_config()));
+                  make_auth_services(std::move(store), auth::RosterFile::for_current_user(), build_auth_config(),
+                                     roaming_app_data_dir()));
 }
 
 fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args, AuthServices auth) {
@@ -79,11 +79,10 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   builder.plugin(std::make_unique<fw::NamedPlugin>("updater"));
   builder.plugin(std::make_unique<fw::ProcessPlugin>());
 
-  // Managed state. The play-session, real-time, download, save-sync,
-  // observer, outcome and local-storage states join here, ahead of the
-  // pending launch, as their features land.
+  // Managed state.
   builder.manage_shared(std::move(auth.state));
   builder.manage_shared(std::move(auth.events));
+  builder.manage_shared(std::move(auth.features));
   builder.manage_shared(std::make_shared<web_stores::LocalStores>());
   builder.manage_shared(std::make_shared<PendingGameLaunch>());
 
@@ -97,12 +96,6 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
 int run(int argc, char** argv) {
   set_current_thread_name("main");
   auto commands = std::make_shared<CommandTable>(build_command_table());
-  use_media_cache_for_library();
-  {
-    // The typed description of every command, built once from the same
-    // registrations before anything else starts; nothing reads it later.
-    [[maybe_unused]] CommandCatalogue catalogue = describe_commands(*commands);
-  }
   fw::AppContext context = build_context_on_big_stack();
   // Credential store entries live under the service of this identifier.
   auth::store_app_identifier(context.config.identifier);

@@ -3,7 +3,6 @@
 
 #include "api/events.hpp"
 
-#include <mutex>
 
 #include "app/auth_commands.hpp"
 #include "app/deep_links.hpp"
@@ -47,29 +46,6 @@ AppEventSink& api_error_sink() {
 
 }  // namespace
 
-namespace {
-
-std::mutex g_fit_mutex;
-std::function<void(fw::App&)> g_fit_sign_in;
-
-// The long-lived start-up tasks of the features. Each body is empty until
-// its feature lands; the order of spawning is fixed here.
-rt::Task<void> serve_sdk_api(fw::AppHandle) { co_return; }                   // local SDK server
-rt::Task<void> run_play_session_ticker(fw::AppHandle) { co_return; }         // play sessions, every 60 s
-rt::Task<void> replay_queued_unlocks_at_start(fw::AppHandle) { co_return; }  // offline unlocks
-// The save-sync start: cloud-save preference, staging clean-up, external
-// library sync, folder watch and the reconcile loop, once cloud saves land.
-rt::Task<void> start_save_sync(fw::AppHandle) { co_return; }
-// Starts the local-storage worker once local storage lands.
-void start_local_storage_worker(fw::AppHandle) {}
-
-}  // namespace
-
-void set_sign_in_fit_hook(std::function<void(fw::App&)> hook) {
-  std::lock_guard lock(g_fit_mutex);
-  g_fit_sign_in = std::move(hook);
-}
-
 Status create_main_window(fw::App& app) {
   fw::WindowConfig config;
   for (const auto& w : app.config().windows)
@@ -88,11 +64,6 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
   api::set_api_error_sink(&api_error_sink());
 
   auto& runtime = app.runtime();
-  runtime.spawn(serve_sdk_api(app.handle()), "serve_sdk_api");
-  runtime.spawn(run_play_session_ticker(app.handle()), "run_play_session_ticker");
-  runtime.spawn(replay_queued_unlocks_at_start(app.handle()), "replay_queued_unlocks_at_start");
-  runtime.spawn(start_save_sync(app.handle()), "start_save_sync");
-  start_local_storage_worker(app.handle());
   // The session cache loads itself from the credential store, which may wait
   // on a keyring prompt: load it on the blocking pool before the window's
   // synchronous queries need it.
@@ -106,8 +77,7 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
   app.listen(fw::DeepLinkPlugin::kNewUrlEvent, [weak](const fw::Event& event) {
     if (auto a = weak.lock()) handle_deep_links(*a, event);
   });
-  // The sign-in view follows the main window's size and the UI zoom.
-  install_sign_in_view_hooks();
+  // The sign-in view follows the main window's size.
   if (app.has_window("main"))
     app.on_window_event("main", [weak](const fw::WindowEvent& event) {
       if (auto a = weak.lock()) on_main_window_event(*a, event);
@@ -122,13 +92,7 @@ void on_second_instance(fw::App& app, std::vector<std::string> args, std::string
 }
 
 void on_main_window_event(fw::App& app, const fw::WindowEvent& event) {
-  if (event.kind != fw::WindowEventKind::Resized) return;
-  std::function<void(fw::App&)> fit;
-  {
-    std::lock_guard lock(g_fit_mutex);
-    fit = g_fit_sign_in;
-  }
-  if (fit) fit(app);
+  if (event.kind == fw::WindowEventKind::Resized) fit_sign_in_webview(app);
 }
 
 }  // namespace pq::app

@@ -31,11 +31,8 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>& commands);
 // A second start of the program: brings "main" forward and hands the links
 // among its arguments to the deep-link plug-in.
 void on_second_instance(fw::App& app, std::vector<std::string> args, std::string cwd);
+// A resize of "main" re-fits the sign-in view.
 void on_main_window_event(fw::App& app, const fw::WindowEvent& event);
-
-// The sign-in view re-fits itself when the main window is resized; empty until
-// the sign-in view exists in the program.
-void set_sign_in_fit_hook(std::function<void(fw::App&)> hook);
 
 // Creates the window "main" from the configuration (or default settings).
 Status create_main_window(fw::App& app);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
+#include "app/sign_in_view.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
 #include "platform/shell.hpp"
@@ -15,8 +15,6 @@ namespace pq::app {
 namespace {
 
 std::atomic<double> g_zoom{1.0};
-std::mutex g_hook_mutex;
-std::function<void(fw::App&, double)> g_sign_in_zoom;
 
 constexpr std::string_view kWebviewTarget = "webview";
 constexpr std::string_view kOnlyWeb = "Only web links can be opened.";
@@ -29,11 +27,6 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 double ui_zoom_factor() { return g_zoom.load(); }
 
-void set_sign_in_zoom_hook(std::function<void(fw::App&, double)> hook) {
-  std::lock_guard lock(g_hook_mutex);
-  g_sign_in_zoom = std::move(hook);
-}
-
 Result<double> apply_ui_zoom(fw::App& app, double factor) {
   if (!std::isfinite(factor)) return err("Invalid zoom factor");
   factor = std::min(std::max(factor, 0.9), 2.0);
@@ -42,12 +35,7 @@ Result<double> apply_ui_zoom(fw::App& app, double factor) {
     auto zoomed = app.set_zoom("main", factor);
     if (!zoomed) return err(zoomed.error());
   }
-  std::function<void(fw::App&, double)> hook;
-  {
-    std::lock_guard lock(g_hook_mutex);
-    hook = g_sign_in_zoom;
-  }
-  if (hook) hook(app, factor);
+  apply_zoom_to_sign_in_webview(app);
   return factor;
 }
 

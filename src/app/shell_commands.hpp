@@ -18,10 +18,6 @@ namespace pq::app {
 // and within 0.9..2.0. Written only by set_ui_zoom; read by the sign-in view.
 double ui_zoom_factor();
 
-// Hook for the sign-in web view: gives it the zoom and re-fits it. Empty until
-// the sign-in view exists in the program.
-void set_sign_in_zoom_hook(std::function<void(fw::App&, double)> hook);
-
 // set_ui_zoom: clamps, stores, zooms "main" and the sign-in view; answers the
 // factor applied.
 Result<double> apply_ui_zoom(fw::App& app, double factor);

@@ -57,10 +57,7 @@ rt::Task<Status> start_login(fw::AppHandle app, std::shared_ptr<auth::AuthState>
   co_await rt::run_on_main(std::move(close_old));
 
   auth::PendingLogin pending = auth::new_pending_login();
-  {
-    std::lock_guard lock(auth->pending_login_mutex());
-    auth->pending_login() = pending;
-  }
+  auth->sign_in_flow().begin(pending);
   const bool hint_used = login_hint && !trim_ascii(*login_hint).empty();
   std::string authorize_url =
       auth::build_authorize_url(auth->config(), pending, api::ui_locale(),

@@ -133,11 +133,6 @@ void apply_zoom_to_sign_in_webview(fw::App& app) {
 
 void clear_sign_in_webview(fw::App& app) { on_main_thread(app.handle(), clear_on_main); }
 
-void install_sign_in_view_hooks() {
-  set_sign_in_fit_hook([](fw::App& app) { fit_sign_in_webview(app); });
-  set_sign_in_zoom_hook([](fw::App& app, double) { apply_zoom_to_sign_in_webview(app); });
-}
-
 bool is_sign_in_redirect(const url::Url& url) {
   const url::Url& target = redirect_uri();
   if (!url.username().empty() || !url.password().empty()) return false;

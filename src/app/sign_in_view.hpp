@@ -50,9 +50,6 @@ void apply_zoom_to_sign_in_webview(fw::App& app);
 // closes it; without a view, a 1 x 1 blank one is made for the clearing.
 // Nothing is reported.
 void clear_sign_in_webview(fw::App& app);
-// Makes fit_sign_in_webview run on every resize of "main" and
-// apply_zoom_to_sign_in_webview after every change of the UI zoom.
-void install_sign_in_view_hooks();
 
 // What the sign-in service sent back to the redirect URI.
 struct SignInCode {

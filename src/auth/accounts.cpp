@@ -38,9 +38,7 @@ std::string without_secret(std::string text, std::string_view secret) {
 // The bookkeeping of a session the sign-in service has just vouched for
 // (or that is fresh enough not to ask).
 void settle_online(AuthState& state, std::string_view account_id) {
-  RefreshGate& gate = state.refresh_gate();
-  gate.session_lost.store(false);
-  gate.backoff_until.store(0);
+  state.refresh_gate().settle();
   state.network().record_answer();  // no failures in a row, offline mode off
   (void)state.cache().set_active_account(account_id);
 }
@@ -82,7 +80,7 @@ std::optional<User> fresh_session_user(AuthState& state, std::string_view accoun
 rt::Task<Result<Activation>> activate_remembered_account(AuthState& state, std::string id) {
   RefreshGate& gate = state.refresh_gate();
   SessionCache& cache = state.cache();
-  auto held = co_await gate.lock.lock();
+  auto held = co_await gate.hold();
 
   if (auto user = fresh_session_user(state, id)) {
     settle_online(state, id);
@@ -114,8 +112,7 @@ rt::Task<Result<Activation>> activate_remembered_account(AuthState& state, std::
     // The service could not be asked: the cached session carries on offline,
     // even with an expired access token.
     if (auto st = install_session(state, *cached); !st) co_return err(st.error());
-    gate.session_lost.store(false);
-    gate.backoff_until.store(0);
+    gate.settle();
     (void)cache.set_active_account(id);
     state.network().record_unreachable();
     state.set_offline_mode(true);
@@ -147,8 +144,7 @@ rt::Task<Result<Activation>> activate_remembered_account(AuthState& state, std::
   cache.cache_session_for_offline_restore(session);
   (void)cache.set_active_account(id);
   if (auto st = install_session(state, std::move(session)); !st) co_return err(st.error());
-  gate.session_lost.store(false);
-  gate.backoff_until.store(0);
+  gate.settle();
   state.set_offline_clock_high_water(now);
   co_return Activation{std::move(user), false};
 }
@@ -199,9 +195,9 @@ rt::Task<AuthResult> switch_account(AuthState& state, std::string user_id) {
 
 rt::Task<Status> forget_account(AuthState& state, std::string user_id) {
   RefreshGate& gate = state.refresh_gate();
-  auto held = co_await gate.lock.lock();
-  gate.generation.fetch_add(1);
-  if (state.take_session(user_id)) {
+  auto held = co_await gate.hold();
+  gate.advance_generation();
+  if (state.session_slot().take(user_id)) {
     state.set_offline_mode(false);
     state.set_cloud_user_id(std::nullopt);
     forget_account_keys(state.account_hooks(), user_id);
@@ -216,11 +212,10 @@ rt::Task<Status> logout(AuthState& state, bool full) {
   std::optional<std::string> account_id;
   std::optional<std::string> refresh_token;
   {
-    auto held = co_await gate.lock.lock();
-    gate.generation.fetch_add(1);
-    std::optional<CachedSession> taken = state.take_session();
-    gate.session_lost.store(false);
-    gate.backoff_until.store(0);
+    auto held = co_await gate.hold();
+    gate.advance_generation();
+    std::optional<CachedSession> taken = state.session_slot().take();
+    gate.settle();
     state.set_offline_mode(false);
     state.set_cloud_user_id(std::nullopt);
     // The account stays remembered, but is no longer brought back at start-up.

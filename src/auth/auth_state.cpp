@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "api/decode.hpp"
 #include "auth/tokens.hpp"
@@ -88,12 +89,8 @@ void AuthState::emit(std::string_view event, std::string_view payload) {
 }
 
 void AuthState::mark_session_lost(std::string_view reason) {
-  refresh_.session_lost.store(true);
-  refresh_.generation.fetch_add(1);
-  {
-    std::lock_guard lock(session_mu_);
-    session_.reset();
-  }
+  refresh_.mark_session_lost();
+  session_.replace(std::nullopt);
   set_offline_mode(false);
   set_cloud_user_id(std::nullopt);
   emit("auth-session-lost", object_with_text("reason", reason));
@@ -127,19 +124,24 @@ bool AuthState::check_offline_clock(const CachedSession& session) {
 }
 
 bool AuthState::has_usable_session() {
-  if (refresh_.session_lost.load()) return false;
-  std::lock_guard lock(session_mu_);
-  if (!session_) return false;
-  const std::int64_t now = now_raw();
-  if (now >= 0 && elapsed_since(now, session_->created_at) > kOfflineWindowSecs - 1) return false;
-  if (!network_.offline()) return true;
-  if (!check_offline_clock(*session_)) return false;
-  const std::uint64_t secs = unix_time_secs();
-  if (secs >= saturating_add(session_->last_seen_at, kOfflineClockWriteIntervalSecs)) {
-    session_->last_seen_at = secs;
-    record_offline_clock(session_->user.id, secs);
-  }
-  return true;
+  if (refresh_.session_lost()) return false;
+  // The offline clock to store, written once the slot's lock is released.
+  std::optional<std::pair<std::string, std::uint64_t>> clock_write;
+  const bool usable = session_.with([&](std::optional<CachedSession>& session) {
+    if (!session) return false;
+    const std::int64_t now = now_raw();
+    if (now >= 0 && elapsed_since(now, session->created_at) > kOfflineWindowSecs - 1) return false;
+    if (!network_.offline()) return true;
+    if (!check_offline_clock(*session)) return false;
+    const std::uint64_t secs = unix_time_secs();
+    if (secs >= saturating_add(session->last_seen_at, kOfflineClockWriteIntervalSecs)) {
+      session->last_seen_at = secs;
+      clock_write.emplace(session->user.id, secs);
+    }
+    return true;
+  });
+  if (clock_write) record_offline_clock(std::move(clock_write->first), clock_write->second);
+  return usable;
 }
 
 void AuthState::record_offline_clock(std::string account_id, std::uint64_t secs) {
@@ -175,9 +177,9 @@ AuthState::~AuthState() {
 
 std::optional<std::string> AuthState::session_account_id() {
   if (!has_usable_session()) return std::nullopt;
-  std::lock_guard lock(session_mu_);
-  if (!session_) return std::nullopt;
-  return session_->user.id;
+  auto session = session_.copy();
+  if (!session) return std::nullopt;
+  return std::move(session->user.id);
 }
 
 std::optional<std::string> AuthState::usable_session_user_id() {
@@ -186,20 +188,7 @@ std::optional<std::string> AuthState::usable_session_user_id() {
   return cloud_user_id_;
 }
 
-bool AuthState::session_matches_account(std::string_view account_id) {
-  std::lock_guard lock(session_mu_);
-  return session_ && session_->user.id == account_id;
-}
-
-std::optional<CachedSession> AuthState::session_copy() {
-  std::lock_guard lock(session_mu_);
-  return session_;
-}
-
-void AuthState::replace_session(std::optional<CachedSession> session) {
-  std::lock_guard lock(session_mu_);
-  session_ = std::move(session);
-}
+bool AuthState::session_matches_account(std::string_view account_id) { return session_.holds_account(account_id); }
 
 void AuthState::set_account_hooks(AccountHooks hooks) {
   std::lock_guard lock(hooks_mu_);
@@ -211,18 +200,11 @@ AccountHooks AuthState::account_hooks() const {
   return account_hooks_;
 }
 
-std::optional<CachedSession> AuthState::take_session(std::optional<std::string_view> only_account) {
-  std::lock_guard lock(session_mu_);
-  if (!session_ || (only_account && session_->user.id != *only_account)) return std::nullopt;
-  std::optional<CachedSession> taken = std::move(session_);
-  session_.reset();
-  return taken;
-}
-
 void AuthState::install_session_slot(CachedSession session) {
-  std::lock_guard lock(session_mu_);
-  if (!session_ || session_->user.id != session.user.id) refresh_.generation.fetch_add(1);
-  session_ = std::move(session);
+  session_.with([&](std::optional<CachedSession>& slot) {
+    if (!slot || slot->user.id != session.user.id) refresh_.advance_generation();
+    slot = std::move(session);
+  });
 }
 
 void AuthState::store_rotated_refresh_token(std::string_view account_id, std::string_view refresh_token) {
@@ -269,7 +251,7 @@ rt::Task<Result<CachedTokenData>> AuthState::request_token_refresh(std::string r
 }
 
 rt::Task<std::optional<std::string>> AuthState::valid_access_token(bool force) {
-  if (refresh_.session_lost.load()) co_return std::nullopt;
+  if (refresh_.session_lost()) co_return std::nullopt;
   const std::uint64_t start = unix_time_secs();
   // More than the margin left on the clock as it reads now.
   auto still_valid = [this](const CachedSession& s) {
@@ -279,28 +261,27 @@ rt::Task<std::optional<std::string>> AuthState::valid_access_token(bool force) {
     return s.tokens.expires_at > limit;
   };
   if (!force) {
-    std::lock_guard lock(session_mu_);
-    if (!session_) co_return std::nullopt;
-    if (still_valid(*session_)) co_return session_->tokens.access_token;
+    std::optional<CachedSession> session = session_.copy();
+    if (!session) co_return std::nullopt;
+    if (still_valid(*session)) co_return std::move(session->tokens.access_token);
   }
 
-  auto gate = co_await refresh_.lock.lock();
-  if (refresh_.session_lost.load()) co_return std::nullopt;
-  const std::uint64_t gen0 = refresh_.generation.load();
-  CachedUser user;
-  std::string refresh_token;
-  {
-    std::lock_guard lock(session_mu_);
-    if (!session_) co_return std::nullopt;
-    if ((!force || session_->created_at >= start) && still_valid(*session_)) co_return session_->tokens.access_token;
-    const std::int64_t now = now_raw();
-    if (now >= 0 && elapsed_since(now, session_->created_at) > kOfflineWindowSecs - 1) co_return std::nullopt;
-    user = session_->user;
-    refresh_token = session_->tokens.refresh_token;
-  }
+  // The gate is held until the end: the store writes below stay ordered with
+  // sign-in, switching, forgetting and sign-out, which hold it too.
+  auto gate = co_await refresh_.hold();
+  if (refresh_.session_lost()) co_return std::nullopt;
+  const std::uint64_t gen0 = refresh_.generation();
+  std::optional<CachedSession> session = session_.copy();
+  if (!session) co_return std::nullopt;
+  if ((!force || session->created_at >= start) && still_valid(*session))
+    co_return std::move(session->tokens.access_token);
+  if (const std::int64_t now = now_raw(); now >= 0 && elapsed_since(now, session->created_at) > kOfflineWindowSecs - 1)
+    co_return std::nullopt;
+  CachedUser user = std::move(session->user);
+  std::string refresh_token = std::move(session->tokens.refresh_token);
   if (force) {
-    refresh_.backoff_until.store(0);
-  } else if (unix_time_secs() < refresh_.backoff_until.load()) {
+    refresh_.back_off_until(0);
+  } else if (unix_time_secs() < refresh_.backoff_until()) {
     co_return std::nullopt;
   }
 
@@ -312,7 +293,7 @@ rt::Task<std::optional<std::string>> AuthState::valid_access_token(bool force) {
       mark_session_lost("grant_invalid");
       co_return std::nullopt;
     }
-    refresh_.backoff_until.store(saturating_add(unix_time_secs(), kRefreshBackoffSecs));
+    refresh_.back_off_until(saturating_add(unix_time_secs(), kRefreshBackoffSecs));
     network_.record_unreachable();
     co_return std::nullopt;
   }
@@ -324,37 +305,40 @@ rt::Task<std::optional<std::string>> AuthState::valid_access_token(bool force) {
     const TokenCheckError& e = verified.error();
     if (e.keep_grant) {
       log::error(kLogTarget, "Refreshed tokens failed validation, keeping the grant: {}", e.message);
-      store_rotated_refresh_token(user.id, tokens.refresh_token);
-      refresh_.backoff_until.store(saturating_add(unix_time_secs(), kRefreshBackoffSecs));
+      auto keep = [this, &user, &tokens] { store_rotated_refresh_token(user.id, tokens.refresh_token); };
+      co_await rt::spawn_blocking(keep);
+      refresh_.back_off_until(saturating_add(unix_time_secs(), kRefreshBackoffSecs));
     } else {
       log::error(kLogTarget, "Refusing refreshed tokens: {}", e.message);
-      (void)cache_->drop_account_grant(user.id);
+      auto drop = [this, &user] { (void)cache_->drop_account_grant(user.id); };
+      co_await rt::spawn_blocking(drop);
       mark_session_lost("identity_mismatch");
     }
     co_return std::nullopt;
   }
 
-  store_rotated_refresh_token(user.id, tokens.refresh_token);
+  // The credential store may wait on a keyring prompt: its writes run on the
+  // blocking pool, never under the slot's lock.
+  auto rotate = [this, &user, &tokens] { store_rotated_refresh_token(user.id, tokens.refresh_token); };
+  co_await rt::spawn_blocking(rotate);
 
-  std::uint64_t now = 0;
-  std::string access_token;
-  {
-    std::lock_guard lock(session_mu_);
-    if (refresh_.generation.load() != gen0 || refresh_.session_lost.load() || !session_ ||
-        session_->user.id != user.id) {
-      log::info(kLogTarget, "Session changed during a token refresh; the result is not installed");
-      co_return std::nullopt;
-    }
-    now = unix_time_secs();
-    CachedSession fresh{std::move(user), std::move(tokens), now, now};
-    cache_->cache_session_for_offline_restore(fresh);
-    access_token = fresh.tokens.access_token;
-    session_ = std::move(fresh);
-    refresh_.session_lost.store(false);
-    refresh_.backoff_until.store(0);
+  const std::uint64_t now = unix_time_secs();
+  CachedSession fresh{std::move(user), std::move(tokens), now, now};
+  const bool installed = session_.with([&](std::optional<CachedSession>& slot) {
+    if (refresh_.generation() != gen0 || refresh_.session_lost() || !slot || slot->user.id != fresh.user.id)
+      return false;
+    slot = fresh;
+    refresh_.settle();
+    return true;
+  });
+  if (!installed) {
+    log::info(kLogTarget, "Session changed during a token refresh; the result is not installed");
+    co_return std::nullopt;
   }
+  auto keep_for_offline = [this, &fresh] { cache_->cache_session_for_offline_restore(fresh); };
+  co_await rt::spawn_blocking(keep_for_offline);
   high_water_.store(now);
-  co_return access_token;
+  co_return std::move(fresh.tokens.access_token);
 }
 
 }  // namespace pq::auth

@@ -1,7 +1,8 @@
 #pragma once
-// Who is signed in: the one session slot shared by every command and task
-// that talks to the backend, with its refresh gate, offline flag and failure
-// counter. Hold it in a shared_ptr; every holder sees the same state.
+// Who is signed in: the session slot shared by every command and task that
+// talks to the backend, its refresh gate, the sign-in in progress, the offline
+// flag and failure counter. Hold it in a shared_ptr; every holder sees the
+// same state.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "auth/config.hpp"
 #include "auth/records.hpp"
 #include "auth/session_cache.hpp"
+#include "auth/session_parts.hpp"
 #include "core/clock.hpp"
 #include "runtime/sync.hpp"
 
@@ -32,22 +34,6 @@ inline constexpr std::uint64_t kClockToleranceSecs = 300;
 inline constexpr std::uint64_t kOfflineClockWriteIntervalSecs = 3'600;
 inline constexpr std::uint64_t kValidityMarginSecs = 60;
 inline constexpr std::uint64_t kRefreshBackoffSecs = 30;
-
-// The sign-in in progress.
-struct PendingLogin {
-  std::string code_verifier;
-  std::string code_challenge;
-  std::string state;
-  std::string nonce;
-};
-
-// Serialises token refresh with sign-in, activation, forgetting and sign-out.
-struct RefreshGate {
-  rt::AsyncMutex lock;
-  std::atomic<std::uint64_t> generation{0};
-  std::atomic<std::uint64_t> backoff_until{0};  // Unix seconds; 0 = none
-  std::atomic<bool> session_lost{false};
-};
 
 // The error of checking refreshed tokens against the signed-in account.
 struct TokenCheckError {
@@ -86,6 +72,7 @@ class AuthState final : public api::SessionAccess {
   // api::SessionAccess
   rt::Task<std::optional<std::string>> valid_access_token(bool force) override;
   void mark_session_lost(std::string_view reason) override;
+  std::optional<std::string> account_id() override { return session_account_id(); }
   api::NetworkStatus& network() override { return network_; }
 
   void set_offline_mode(bool offline) { network_.set_offline_mode(offline); }
@@ -104,24 +91,13 @@ class AuthState final : public api::SessionAccess {
   // to the user through "auth-storage-error".
   void store_rotated_refresh_token(std::string_view account_id, std::string_view refresh_token);
 
-  // Slot access for sign-in and account activation, and for tests.
-  std::optional<CachedSession> session_copy();
-  void replace_session(std::optional<CachedSession> session);
-  // Empties the slot and hands back what it held; with an account id, only
-  // when the session is that account's.
-  std::optional<CachedSession> take_session(std::optional<std::string_view> only_account = std::nullopt);
+  SessionSlot& session_slot() { return session_; }
+  std::optional<CachedSession> session_copy() const { return session_.copy(); }
+  void replace_session(std::optional<CachedSession> session) { session_.replace(std::move(session)); }
   // Replaces the slot's session; an empty slot or another account moves the
   // session generation on, under the slot's lock.
   void install_session_slot(CachedSession session);
-  // Runs f(std::optional<CachedSession>&) under the slot's lock. Never await
-  // or take the slot's lock again inside f.
-  template <class F>
-  decltype(auto) with_session(F&& f) {
-    std::lock_guard lock(session_mu_);
-    return std::forward<F>(f)(session_);
-  }
-  std::mutex& pending_login_mutex() { return pending_mu_; }
-  std::optional<PendingLogin>& pending_login() { return pending_login_; }
+  SignInFlow& sign_in_flow() { return sign_in_; }
   RefreshGate& refresh_gate() { return refresh_; }
   std::uint64_t offline_clock_high_water() const { return high_water_.load(); }
   void set_offline_clock_high_water(std::uint64_t t) { high_water_.store(t); }
@@ -151,10 +127,8 @@ class AuthState final : public api::SessionAccess {
   mutable std::mutex hooks_mu_;
   AccountHooks account_hooks_;
 
-  std::mutex session_mu_;
-  std::optional<CachedSession> session_;
-  std::mutex pending_mu_;
-  std::optional<PendingLogin> pending_login_;
+  SessionSlot session_;
+  SignInFlow sign_in_;
   api::HttpClient client_;
   api::HttpClient verify_client_;
   RefreshGate refresh_;

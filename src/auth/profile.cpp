@@ -4,7 +4,7 @@ namespace pq::auth {
 
 Status set_session_avatar_url(AuthState& state, std::optional<std::string> avatar_url) {
   // Slot first, then the session cache's own lock inside the save.
-  state.with_session([&](std::optional<CachedSession>& s) {
+  state.session_slot().with([&](std::optional<CachedSession>& s) {
     if (!s || s->user.avatar_url == avatar_url) return;
     s->user.avatar_url = std::move(avatar_url);
     state.cache().cache_session_for_offline_restore(*s);
@@ -28,7 +28,7 @@ rt::Task<Result<AuthProfile>> update_auth_profile(AuthState& state, UpdateAuthPr
   if (!answer) co_return err(answer.error());
   if (!answer->user) co_return err(std::string("Profile update returned empty user"));
   AuthProfile profile = std::move(*answer->user);
-  state.with_session([&profile](std::optional<CachedSession>& s) {
+  state.session_slot().with([&profile](std::optional<CachedSession>& s) {
     if (!s) return;
     if (profile.name) s->user.name = profile.name;
     if (profile.pseudo) s->user.pseudo = profile.pseudo;

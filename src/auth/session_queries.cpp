@@ -7,7 +7,7 @@ namespace pq::auth {
 User user_of(const CachedUser& u) { return User{u.id, u.email, u.name, u.pseudo, u.avatar_url}; }
 
 std::optional<User> current_user(AuthState& state) {
-  return state.with_session([](const std::optional<CachedSession>& s) -> std::optional<User> {
+  return state.session_slot().with([](const std::optional<CachedSession>& s) -> std::optional<User> {
     if (!s) return std::nullopt;
     return user_of(s->user);
   });
@@ -22,7 +22,7 @@ AuthSnapshot auth_snapshot(AuthState& state) {
 }
 
 std::optional<bool> two_factor_status(AuthState& state) {
-  return state.with_session([](const std::optional<CachedSession>& s) -> std::optional<bool> {
+  return state.session_slot().with([](const std::optional<CachedSession>& s) -> std::optional<bool> {
     if (!s) return std::nullopt;
     auto claims = read_id_token_claims(s->tokens.id_token);
     if (!claims) return std::nullopt;

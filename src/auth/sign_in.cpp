@@ -85,9 +85,7 @@ Status install_session(AuthState& state, CachedSession session) {
 }
 
 void reset_session_bookkeeping(AuthState& state, std::uint64_t now, std::optional<std::string> server_user_id) {
-  RefreshGate& gate = state.refresh_gate();
-  gate.session_lost.store(false);
-  gate.backoff_until.store(0);
+  state.refresh_gate().settle();
   // Drops the failure count to 0 and leaves offline mode ("auth-offline-changed"
   // only when the flag changes).
   state.network().record_answer();
@@ -97,14 +95,9 @@ void reset_session_bookkeeping(AuthState& state, std::uint64_t now, std::optiona
 
 rt::Task<Result<AuthResult>> exchange_authorization_code(AuthState& state, std::string code,
                                                          std::string received_state) {
-  PendingLogin pending;
-  {
-    std::lock_guard lock(state.pending_login_mutex());
-    if (!state.pending_login()) {
-      co_return refused(AuthErrorCode::Config, "Sign-in flow was not started on this device");
-    }
-    pending = *state.pending_login();
-  }
+  std::optional<PendingLogin> started = state.sign_in_flow().pending();
+  if (!started) co_return refused(AuthErrorCode::Config, "Sign-in flow was not started on this device");
+  const PendingLogin pending = std::move(*started);
   if (received_state != pending.state) {
     co_return refused(AuthErrorCode::Config, "State mismatch - possible CSRF attack");
   }
@@ -198,7 +191,7 @@ rt::Task<Result<AuthResult>> exchange_authorization_code(AuthState& state, std::
   user.avatar_url = std::move(avatar);
 
   {
-    auto gate = co_await state.refresh_gate().lock.lock();
+    auto gate = co_await state.refresh_gate().hold();
     CachedSession session;
     session.user = cached_user(user);
     session.tokens = CachedTokenData{refresh_token, access_token, id_token, saturating_add(now, tokens->expires_in)};
@@ -217,10 +210,7 @@ rt::Task<Result<AuthResult>> exchange_authorization_code(AuthState& state, std::
       state.cache().cache_session_for_offline_restore(installed);
     };
     co_await rt::spawn_blocking(store);
-    {
-      std::lock_guard lock(state.pending_login_mutex());
-      state.pending_login().reset();
-    }
+    state.sign_in_flow().finish();
   }
 
   AuthResult result;

@@ -1,9 +1,7 @@
 #pragma once
 // What the library needs of the media cache: the address to show for a media
 // reference (the local copy once downloaded) and a background download of a
-// list of addresses. The media cache installs its implementation at start-up;
-// until then references stay as they are and nothing is downloaded.
-#include <memory>
+// list of addresses. The application hands the library its implementation.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +20,6 @@ class LibraryMedia {
   virtual void prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) = 0;
 };
 
-// The process-wide media cache of the library (a do-nothing one by default).
-std::shared_ptr<LibraryMedia> library_media();
-// Replaces it; nullptr restores the do-nothing one.
-void set_library_media(std::shared_ptr<LibraryMedia> media);
-
 // The remote addresses of the records' images, as the media cache collects
 // them: trimmed, http(s) only, never a local copy, without repeats.
 std::vector<std::string> collect_library_media_urls(const std::vector<records::OwnedGameShort>& list);
@@ -34,8 +27,10 @@ std::vector<std::string> collect_owned_game_media_urls(const records::OwnedGame&
 std::vector<std::string> collect_dlc_media_urls(const std::vector<records::ListableDlcGame>& games);
 
 // Point the records' images at their local copies where there are some.
-void resolve_owned_games_media(const cache_db::LocalCache& cache, std::vector<records::OwnedGameShort>& list);
-void resolve_owned_game_media(const cache_db::LocalCache& cache, records::OwnedGame& game);
-void resolve_dlc_list_media(const cache_db::LocalCache& cache, std::vector<records::ListableDlcGame>& games);
+void resolve_owned_games_media(LibraryMedia& media, const cache_db::LocalCache& cache,
+                               std::vector<records::OwnedGameShort>& list);
+void resolve_owned_game_media(LibraryMedia& media, const cache_db::LocalCache& cache, records::OwnedGame& game);
+void resolve_dlc_list_media(LibraryMedia& media, const cache_db::LocalCache& cache,
+                            std::vector<records::ListableDlcGame>& games);
 
 }  // namespace pq::library

@@ -16,11 +16,11 @@ namespace {
 // The cache's view of the session: the signed-in account's id.
 class SessionOf final : public cache_db::SessionAccount {
  public:
-  explicit SessionOf(auth::AuthState& auth) : auth_(auth) {}
-  Result<std::optional<std::string>> session_user_id() const override { return auth_.session_account_id(); }
+  explicit SessionOf(api::SessionAccess& session) : session_(session) {}
+  Result<std::optional<std::string>> session_user_id() const override { return session_.account_id(); }
 
  private:
-  auth::AuthState& auth_;
+  api::SessionAccess& session_;
 };
 
 template <class T>
@@ -31,7 +31,7 @@ rt::Task<Result<T>> ready(Result<T> value) {
 }  // namespace
 
 Result<cache_db::LocalCache> open_library_cache(const LibraryContext& ctx) {
-  SessionOf session(ctx.auth);
+  SessionOf session(ctx.session);
   return cache_db::open_local_cache_db(session, ctx.app_data);
 }
 
@@ -56,7 +56,7 @@ void cache_owned_library(const LibraryContext& ctx, const std::vector<records::O
     return;
   }
   auto urls = collect_library_media_urls(list);
-  if (!urls.empty()) library_media()->prefetch_media(*cache, std::move(urls));
+  if (!urls.empty()) ctx.media.prefetch_media(*cache, std::move(urls));
 }
 
 Result<std::vector<records::OwnedGameShort>> load_cached_library(const LibraryContext& ctx) {
@@ -64,7 +64,7 @@ Result<std::vector<records::OwnedGameShort>> load_cached_library(const LibraryCo
   if (!cache.ok()) return err(cache.error());
   auto list = cache_db::load_owned_games_list(*cache);
   if (!list.ok()) return err(list.error());
-  resolve_owned_games_media(*cache, *list);
+  resolve_owned_games_media(ctx.media, *cache, *list);
   return list;
 }
 
@@ -75,19 +75,19 @@ Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const Library
   if (!stored.ok()) return err(stored.error());
   if (!*stored) return std::vector<records::ListableDlcGame>{};
   std::vector<records::ListableDlcGame> games = std::move((*stored)->games);
-  resolve_dlc_list_media(*cache, games);
+  resolve_dlc_list_media(ctx.media, *cache, games);
   return games;
 }
 
 rt::Task<Result<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx, std::string path) {
   using List = std::vector<records::OwnedGameShort>;
-  if (ctx.auth.offline()) {
+  if (ctx.session.network().offline()) {
     auto cached = load_cached_library(ctx);
     if (!cached.ok()) co_return err(cached.error());
     if (cached->empty()) co_return err(std::string(kNoCachedLibrary));
     co_return cached;
   }
-  Result<List> fresh = co_await api::authorized_get<List>(ctx.auth, std::move(path));
+  Result<List> fresh = co_await api::authorized_get<List>(ctx.session, std::move(path));
   if (fresh.ok()) {
     cache_owned_library(ctx, *fresh);
     co_return fresh;
@@ -95,7 +95,7 @@ rt::Task<Result<std::vector<records::OwnedGameShort>>> fetch_owned_library(Libra
   if (!is_network_error(fresh.error())) co_return fresh;
   auto cached = load_cached_library(ctx);
   if (!cached.ok() || cached->empty()) co_return fresh;
-  ctx.auth.set_offline_mode(true);
+  ctx.session.network().set_offline_mode(true);
   co_return cached;
 }
 
@@ -105,11 +105,11 @@ std::vector<records::OwnedGameShort> get_cached_user_library_list(const LibraryC
 }
 
 rt::Task<Result<std::vector<records::OwnedGameShort>>> get_owned_games_picker(LibraryContext ctx) {
-  return api::authorized_get<std::vector<records::OwnedGameShort>>(ctx.auth, "/library/me/picker");
+  return api::authorized_get<std::vector<records::OwnedGameShort>>(ctx.session, "/library/me/picker");
 }
 
 rt::Task<Result<std::vector<records::GameName>>> get_owned_games_names(LibraryContext ctx) {
-  return api::authorized_get<std::vector<records::GameName>>(ctx.auth, "/library/me/names");
+  return api::authorized_get<std::vector<records::GameName>>(ctx.session, "/library/me/names");
 }
 
 namespace {
@@ -121,56 +121,56 @@ Result<std::optional<records::OwnedGame>> cached_detail(const LibraryContext& ct
   if (!stored.ok()) return err(stored.error());
   if (!*stored) return err(std::string(kDetailNotCached));
   records::OwnedGame game = std::move((*stored)->game);
-  resolve_owned_game_media(*cache, game);
+  resolve_owned_game_media(ctx.media, *cache, game);
   return std::optional<records::OwnedGame>(std::move(game));
 }
 
 }  // namespace
 
 rt::Task<Result<std::optional<records::OwnedGame>>> get_owned_game_details(LibraryContext ctx, std::string game_id) {
-  if (ctx.auth.offline()) co_return cached_detail(ctx, game_id);
+  if (ctx.session.network().offline()) co_return cached_detail(ctx, game_id);
 
   auto path = api::api_path("/library/me/{}", game_id);
   if (!path.ok()) co_return err(path.error());
-  auto fetched = co_await api::authorized_get<std::vector<records::OwnedGame>>(ctx.auth, std::move(*path));
+  auto fetched = co_await api::authorized_get<std::vector<records::OwnedGame>>(ctx.session, std::move(*path));
   if (fetched.ok()) {
     if (fetched->empty()) co_return std::optional<records::OwnedGame>();
     records::OwnedGame game = std::move(fetched->front());
     if (auto cache = open_library_cache(ctx); cache.ok()) {
       (void)cache_db::store_owned_game_detail(*cache, game);
       auto urls = collect_owned_game_media_urls(game);
-      if (!urls.empty()) library_media()->prefetch_media(*cache, std::move(urls));
+      if (!urls.empty()) ctx.media.prefetch_media(*cache, std::move(urls));
     }
     co_return std::optional<records::OwnedGame>(std::move(game));
   }
   if (!is_network_error(fetched.error())) co_return err(fetched.error());
-  ctx.auth.set_offline_mode(true);
+  ctx.session.network().set_offline_mode(true);
   co_return cached_detail(ctx, game_id);
 }
 
 rt::Task<Result<std::vector<records::ListableDlcGame>>> get_listable_dlc_games(LibraryContext ctx) {
   using List = std::vector<records::ListableDlcGame>;
-  if (ctx.auth.offline()) co_return load_cached_dlc_list(ctx);
+  if (ctx.session.network().offline()) co_return load_cached_dlc_list(ctx);
 
-  Result<List> fresh = co_await api::authorized_get<List>(ctx.auth, "/library/me/dlc-listable");
+  Result<List> fresh = co_await api::authorized_get<List>(ctx.session, "/library/me/dlc-listable");
   if (fresh.ok()) {
     if (auto cache = open_library_cache(ctx); cache.ok()) {
       (void)cache_db::store_owned_dlc_list(*cache, *fresh);
       auto urls = collect_dlc_media_urls(*fresh);
-      if (!urls.empty()) library_media()->prefetch_media(*cache, std::move(urls));
+      if (!urls.empty()) ctx.media.prefetch_media(*cache, std::move(urls));
     }
     co_return fresh;
   }
   if (!is_network_error(fresh.error())) co_return fresh;
   auto cached = load_cached_dlc_list(ctx);
   if (!cached.ok()) co_return fresh;
-  ctx.auth.set_offline_mode(true);
+  ctx.session.network().set_offline_mode(true);
   co_return cached;
 }
 
 rt::Task<Status> set_owned_game_favorite(LibraryContext ctx, std::string owned_game_id, bool is_favorite) {
   records::SetFavoriteForm form{is_favorite, owned_game_id};
-  auto answer = co_await api::authorized_post<json::Value>(ctx.auth, "/library/favorite", form);
+  auto answer = co_await api::authorized_post<json::Value>(ctx.session, "/library/favorite", form);
   if (!answer.ok()) co_return err(answer.error());
   // The backend holds the flag now; the cache follows on a best-effort basis.
   if (auto cache = open_library_cache(ctx); cache.ok())
@@ -182,7 +182,7 @@ rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_enabled(LibraryContext c
                                                                 bool enabled) {
   auto path = api::api_path("/library/me/dlc/{}/enable", owned_dlc_id);
   if (!path.ok()) return ready<records::OwnedDLCUpdate>(err(path.error()));
-  return api::authorized_patch<records::OwnedDLCUpdate>(ctx.auth, std::move(*path),
+  return api::authorized_patch<records::OwnedDLCUpdate>(ctx.session, std::move(*path),
                                                         records::SetDlcEnabledBody{enabled});
 }
 
@@ -190,7 +190,7 @@ rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_installed(LibraryContext
                                                                   bool installed) {
   auto path = api::api_path("/library/me/dlc/{}/install", owned_dlc_id);
   if (!path.ok()) return ready<records::OwnedDLCUpdate>(err(path.error()));
-  return api::authorized_patch<records::OwnedDLCUpdate>(ctx.auth, std::move(*path),
+  return api::authorized_patch<records::OwnedDLCUpdate>(ctx.session, std::move(*path),
                                                         records::SetDlcInstalledBody{installed});
 }
 

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "api/decode.hpp"
+#include "api/feature_context.hpp"
 #include "api/request.hpp"
-#include "auth/auth_state.hpp"
 #include "cache_db/db.hpp"
 #include "core/result.hpp"
 #include "json/codec.hpp"
+#include "library/media.hpp"
 #include "records/collections.hpp"
 #include "records/game.hpp"
 #include "records/owned_game.hpp"
@@ -29,10 +30,16 @@ inline constexpr std::string_view kNoCachedLibrary =
 inline constexpr std::string_view kDetailNotCached =
     "Offline \u2014 this game detail is not cached. Connect once to sync.";
 
-// The signed-in session and where its account's cache lives.
+// The signed-in session, where its account's cache lives and the media cache
+// behind the library's images.
 struct LibraryContext {
-  auth::AuthState& auth;
-  std::optional<std::filesystem::path> app_data;  // nullopt: the roaming app-data folder
+  api::SessionAccess& session;
+  std::filesystem::path app_data;
+  LibraryMedia& media;
+
+  static LibraryContext of(const api::FeatureContext& features, LibraryMedia& media) {
+    return {features.session, features.app_data, media};
+  }
 };
 
 // The signed-in account's cache ("Not authenticated" without a session).

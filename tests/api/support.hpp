@@ -118,6 +118,7 @@ class ScriptedSession : public SessionAccess {
     network_.set_offline_mode(false);
     (void)events.emit("auth-session-lost", "{\"reason\":\"" + std::string(reason) + "\"}");
   }
+  std::optional<std::string> account_id() override { return std::nullopt; }
   NetworkStatus& network() override { return network_; }
 
   std::vector<bool> token_calls() {

@@ -17,6 +17,7 @@
 #include "fakes/fake_sign_in.hpp"
 #include "framework/headless.hpp"
 #include "platform/shell.hpp"
+#include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -27,41 +28,23 @@ using pq::testing::FakeReply;
 using pq::testing::FakeSignIn;
 
 struct AuthCommands : ::testing::Test {
-  platform::RecordingShell shell;
-  rt::Runtime runtime;
-  rt::HeadlessMainLoop loop;
-  fw::HeadlessBackend backend{loop};
-  std::shared_ptr<app::CommandTable> commands = std::make_shared<app::CommandTable>(app::build_command_table());
-  pq::testing::TempDir dir;
   FakeSignIn idp;
-  FakeBackend api;
-  platform::MemoryCredentialStore* store = nullptr;
-  std::shared_ptr<auth::AuthState> auth;
-  fw::AppHandle app;
+  pq::testing::AssembledApp assembled;
+  platform::RecordingShell& shell = assembled.shell;
+  rt::HeadlessMainLoop& loop = assembled.loop;
+  fw::HeadlessBackend& backend = assembled.windows;
+  FakeBackend& api = assembled.backend;
+  platform::MemoryCredentialStore*& store = assembled.store;
+  std::shared_ptr<auth::AuthState>& auth = assembled.auth;
+  fw::AppHandle& app = assembled.app;
 
   void SetUp() override {
-    rt::set_main_thread(&loop);
-    platform::set_shell(&shell);
-    api::override_api_base(api.origin() + "/api");
-    auto memory = std::make_unique<platform::MemoryCredentialStore>();
-    store = memory.get();
-    auto services = app::make_auth_services(
-        std::move(memory), auth::RosterFile(dir.path(), [] { return std::string("com.example.test"); }),
-        auth::AuthConfig{idp.origin(), "pylora-desktop", "https://api.example.test"});
-    auth = services.state;
-    app = app::assemble(commands, {"pylora-quenfel"}, std::move(services))
-              .build(app::build_app_context(), backend, runtime);
-    backend.attach(app);
-    fw::Builder::run(app, backend);
-    backend.set_url("main", "app://localhost/index.html");
-  }
-  void TearDown() override {
-    api::override_api_base(std::nullopt);
-    platform::set_shell(nullptr);
-    rt::set_main_thread(nullptr);
+    pq::testing::AssembledApp::Options options;
+    options.sign_in_origin = idp.origin();
+    assembled.start(std::move(options));
   }
   fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {
-    return backend.invoke("main", command, body, {{"Origin", "app://localhost"}});
+    return assembled.call(command, body);
   }
 
   // A live session of "u1" whose ID token carries `id_claims` (extra JSON members).

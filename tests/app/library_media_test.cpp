@@ -22,17 +22,15 @@ TEST(LibraryMedia, OwnedGamesShowTheirDownloadedCopies) {
   const std::string fetched = server.origin() + "/cover.png", missing = server.origin() + "/icon.png";
   runtime.block_on(media::media_prefetch_task(*cache, {fetched}));
 
-  app::use_media_cache_for_library();
   std::vector<records::OwnedGameShort> list(1);
   list[0].game.main_image = fetched;
   list[0].game.icon = missing;
-  library::resolve_owned_games_media(*cache, list);
+  library::resolve_owned_games_media(app::media_cache_for_library(), *cache, list);
   EXPECT_EQ(list[0].game.main_image,
             media::local_media_url(media::media_file_path(cache->media_dir, fetched).string()));
   EXPECT_EQ(list[0].game.icon, missing);
   // Local copies are never collected for download again.
   EXPECT_EQ(library::collect_library_media_urls(list), std::vector<std::string>{missing});
-  library::set_library_media(nullptr);
 }
 
 }  // namespace

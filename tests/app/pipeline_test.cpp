@@ -18,7 +18,7 @@
 #include "framework/headless.hpp"
 #include "framework/plugins.hpp"
 #include "platform/shell.hpp"
-#include "support/memory_auth.hpp"
+#include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -28,29 +28,21 @@ using namespace pq;
 constexpr const char* kId = "3f2c1b4e-8a9d-4c7e-9b1a-2d3e4f5a6b7c";
 
 struct Pipeline : ::testing::Test {
-  platform::RecordingShell shell;
-  rt::Runtime runtime;
-  rt::HeadlessMainLoop loop;
-  fw::HeadlessBackend backend{loop};
-  std::shared_ptr<app::CommandTable> commands = std::make_shared<app::CommandTable>(app::build_command_table());
-  pq::testing::TempDir auth_dir;
-  fw::AppHandle app;
+  pq::testing::AssembledApp assembled;
+  platform::RecordingShell& shell = assembled.shell;
+  rt::Runtime& runtime = assembled.runtime;
+  rt::HeadlessMainLoop& loop = assembled.loop;
+  fw::HeadlessBackend& backend = assembled.windows;
+  std::shared_ptr<app::CommandTable>& commands = assembled.commands;
+  fw::AppHandle& app = assembled.app;
 
   void start(std::vector<std::string> args = {"pylora-quenfel"}) {
-    rt::set_main_thread(&loop);
-    platform::set_shell(&shell);
-    app = app::assemble(commands, std::move(args), pq::testing::memory_auth_services(auth_dir.path()))
-              .build(app::build_app_context(), backend, runtime);
-    backend.attach(app);
-    fw::Builder::run(app, backend);
-    backend.set_url("main", "app://localhost/index.html");
-  }
-  void TearDown() override {
-    platform::set_shell(nullptr);
-    rt::set_main_thread(nullptr);
+    pq::testing::AssembledApp::Options options;
+    options.args = std::move(args);
+    assembled.start(std::move(options));
   }
   fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {
-    return backend.invoke("main", command, body, {{"Origin", "app://localhost"}});
+    return assembled.call(command, body);
   }
 };
 
@@ -212,7 +204,6 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
     throw std::runtime_error("boom");
   });
   commands = std::make_shared<app::CommandTable>(std::move(table));
-  rt::set_main_thread(&loop);
   // An application without managed state, to meet the missing-state text.
   app = fw::Builder()
             .invoke_handler([this](fw::Invoke& i) { return commands->dispatch(i); })

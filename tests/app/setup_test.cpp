@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/setup.hpp"
+#include "app/sign_in_view.hpp"
 #include "framework/headless.hpp"
 
 namespace {
@@ -25,16 +26,26 @@ TEST(MainWindowEvents, OnlyAResizeRefitsTheSignInView) {
   rt::HeadlessMainLoop loop;
   fw::HeadlessBackend backend{loop};
   auto app = fw::Builder().build(fw::AppContext{}, backend, runtime);
-  int fits = 0;
-  app::set_sign_in_fit_hook([&](fw::App&) { ++fits; });
+  fw::WindowConfig main;
+  main.width = 1000;
+  main.height = 700;
+  ASSERT_TRUE(app->create_window(main));
+  fw::ChildWebviewConfig view;
+  view.label = std::string(app::kSignInWebviewLabel);
+  view.url = "about:blank";
+  ASSERT_TRUE(app->create_child_webview("main", std::move(view)));
+  auto fits = [&] {
+    int n = 0;
+    for (const auto& entry : backend.webview_log()) n += entry == "size auth";
+    return n;
+  };
+  backend.set_inner_size("main", {1500, 950}, 1.0);
   app::on_main_window_event(*app, {fw::WindowEventKind::Moved});
   app::on_main_window_event(*app, {fw::WindowEventKind::Focused});
-  EXPECT_EQ(fits, 0);
+  EXPECT_EQ(fits(), 0);
   app::on_main_window_event(*app, {fw::WindowEventKind::Resized, 1500, 950});
-  EXPECT_EQ(fits, 1);
-  app::set_sign_in_fit_hook(nullptr);
-  app::on_main_window_event(*app, {fw::WindowEventKind::Resized, 1500, 950});
-  EXPECT_EQ(fits, 1);
+  EXPECT_EQ(fits(), 1);
+  EXPECT_EQ(backend.child(app::kSignInWebviewLabel)->width, 1500);
 }
 
 TEST(MainWindow, TakesTheConfiguredEntry) {

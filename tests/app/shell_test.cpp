@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/shell_commands.hpp"
+#include "app/sign_in_view.hpp"
 #include "core/fs.hpp"
 #include "framework/headless.hpp"
 #include "platform/shell.hpp"
@@ -151,17 +152,23 @@ struct ZoomApp : ::testing::Test {
   rt::HeadlessMainLoop loop;
   fw::HeadlessBackend backend{loop};
   fw::AppHandle app;
-  std::vector<double> sign_in;
   void SetUp() override {
     app = fw::Builder().build(fw::AppContext{}, backend, runtime);
     backend.attach(app);
-    app::set_sign_in_zoom_hook([this](fw::App&, double f) { sign_in.push_back(f); });
   }
-  void TearDown() override { app::set_sign_in_zoom_hook(nullptr); }
+  // The window "main" with the sign-in view over it.
+  void open_main_and_sign_in_view() {
+    ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
+    fw::ChildWebviewConfig view;
+    view.label = std::string(app::kSignInWebviewLabel);
+    view.url = "about:blank";
+    ASSERT_TRUE(app->create_child_webview("main", std::move(view)));
+  }
+  double sign_in_zoom() const { return backend.child(app::kSignInWebviewLabel)->zoom; }
 };
 
-TEST_F(ZoomApp, ClampsStoresAndZoomsMain) {
-  ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
+TEST_F(ZoomApp, ClampsStoresAndZoomsMainAndTheSignInView) {
+  open_main_and_sign_in_view();
   struct Case {
     double in, out;
   } cases[] = {{0.5, 0.9}, {3, 2.0}, {1.25, 1.25}, {0.9, 0.9}, {2.0, 2.0}, {-1e308, 0.9}};
@@ -171,8 +178,8 @@ TEST_F(ZoomApp, ClampsStoresAndZoomsMain) {
     EXPECT_EQ(*r, c.out);
     EXPECT_EQ(app::ui_zoom_factor(), c.out);
     EXPECT_EQ(backend.window("main").zoom, c.out);
+    EXPECT_EQ(sign_in_zoom(), c.out);
   }
-  EXPECT_EQ(sign_in.size(), std::size(cases));
   for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
     auto r = app::apply_ui_zoom(*app, bad);
     ASSERT_FALSE(r);
@@ -185,14 +192,13 @@ TEST_F(ZoomApp, WithoutMainStillStoresAndAFailingViewKeepsTheNewFactor) {
   auto r = app::apply_ui_zoom(*app, 1.5);
   ASSERT_TRUE(r);
   EXPECT_EQ(app::ui_zoom_factor(), 1.5);
-  EXPECT_EQ(sign_in, std::vector<double>{1.5});
-  ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
+  open_main_and_sign_in_view();
   backend.fail_zoom(true);
   auto failed = app::apply_ui_zoom(*app, 1.75);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "the web view refused the zoom");
   EXPECT_EQ(app::ui_zoom_factor(), 1.75);
-  EXPECT_EQ(sign_in, std::vector<double>{1.5});
+  EXPECT_EQ(sign_in_zoom(), 1.0);
 }
 
 }  // namespace

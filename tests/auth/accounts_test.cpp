@@ -414,7 +414,7 @@ TEST_F(AccountsFixture, FailedSwitchesReportTheirKind) {
     EXPECT_FALSE(r.offline);
     // Another account's failure leaves the signed-in one alone.
     EXPECT_EQ(w.live_account(), "u1");
-    EXPECT_FALSE(w.state->refresh_gate().session_lost.load());
+    EXPECT_FALSE(w.state->refresh_gate().session_lost());
     EXPECT_EQ(w.cache.stored_refresh_token(c.target).has_value(), c.grant_kept);
     // A failed switch never removes an account from the roster.
     EXPECT_EQ(w.roster_ids().size(), remembered);
@@ -459,10 +459,10 @@ TEST_F(AccountsFixture, ForgettingTheSignedInAccountEndsItsSession) {
   w.remember("u2", 0);
   ASSERT_TRUE(run(switch_account(*w.state, "u2")).success);
   ASSERT_TRUE(w.state->usable_session_user_id().has_value());
-  const auto gen = w.state->refresh_gate().generation.load();
+  const auto gen = w.state->refresh_gate().generation();
 
   ASSERT_TRUE(run(forget_account(*w.state, "u2")).ok());
-  EXPECT_EQ(w.state->refresh_gate().generation.load(), gen + 1);
+  EXPECT_EQ(w.state->refresh_gate().generation(), gen + 1);
   EXPECT_EQ(w.live_account(), std::nullopt);
   EXPECT_EQ(w.state->usable_session_user_id(), std::nullopt);
   EXPECT_EQ(w.take_hook_calls(), (std::vector<std::string>{"unlocked u2", "recovery u2"}));
@@ -576,7 +576,7 @@ TEST_F(AccountsFixture, ForceRefreshAnswersWhetherATokenCameBack) {
   EXPECT_TRUE(run(force_refresh_session(*w.state)));
   EXPECT_EQ(w.idp.requests("/api/auth/oauth2/token").size(), 1u);
 
-  w.state->refresh_gate().session_lost.store(true);
+  w.state->refresh_gate().mark_session_lost();
   EXPECT_FALSE(run(force_refresh_session(*w.state)));
   EXPECT_EQ(w.idp.requests("/api/auth/oauth2/token").size(), 1u);
 }
@@ -651,10 +651,7 @@ struct SignedInThroughTheService : ::testing::Test {
 
     PendingLogin pending = new_pending_login();
     const std::string url = build_authorize_url(state->config(), pending, "en", std::nullopt);
-    {
-      std::lock_guard lock(state->pending_login_mutex());
-      state->pending_login() = pending;
-    }
+    state->sign_in_flow().begin(pending);
     api::HttpClient browser;
     auto sign_in = [&]() -> rt::Task<bool> {
       api::HttpRequest request{"GET", url, {}, std::nullopt};

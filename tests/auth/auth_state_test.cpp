@@ -142,7 +142,7 @@ TEST_F(AuthFixture, FailedRefreshesBackOffAndGoOffline) {
   idp.push(FakeReply::json(503, "down"));
   EXPECT_EQ(token(), std::nullopt);
   EXPECT_FALSE(state->offline());
-  EXPECT_EQ(state->refresh_gate().backoff_until.load(), static_cast<std::uint64_t>(kNow + 30));
+  EXPECT_EQ(state->refresh_gate().backoff_until(), static_cast<std::uint64_t>(kNow + 30));
 
   EXPECT_EQ(token(), std::nullopt);  // inside the back-off: no request
   EXPECT_EQ(idp.request_count(), 1u);
@@ -176,7 +176,7 @@ TEST_F(AuthFixture, RefusedGrantsAndForeignTokensDropTheSession) {
     SCOPED_TRACE(c.reason);
     events.clear();
     sign_in(0);
-    state->refresh_gate().session_lost.store(false);
+    state->refresh_gate().settle();
     idp.push(c.reply);
     EXPECT_EQ(token(), std::nullopt);
     EXPECT_FALSE(state->session_copy().has_value());
@@ -213,7 +213,7 @@ TEST_F(AuthFixture, OutsideTheOfflineWindowNothingIsRefreshed) {
   EXPECT_EQ(token(true), std::nullopt);
   EXPECT_EQ(idp.request_count(), 0u);
   EXPECT_TRUE(state->session_copy().has_value());  // not marked lost
-  EXPECT_FALSE(state->refresh_gate().session_lost.load());
+  EXPECT_FALSE(state->refresh_gate().session_lost());
 
   sign_in(100, 1'209'599);
   EXPECT_TRUE(state->has_usable_session());
@@ -314,7 +314,9 @@ TEST(OfflineClock, TheUiThreadNeverWaitsOnTheCredentialStore) {
     EXPECT_TRUE(answered) << "the UI thread waited on the credential store";
     store.open();
     ui.join();
-    if (answered) EXPECT_TRUE(answer.get());
+    if (answered) {
+      EXPECT_TRUE(answer.get());
+    }
     rt::set_main_thread(nullptr);
   }  // the state waits for its write before it goes
   EXPECT_EQ(cache.cached_session_for("u1")->last_seen_at, static_cast<std::uint64_t>(kNow + 3600));
@@ -326,9 +328,9 @@ TEST_F(AuthFixture, MarkSessionLostWithoutASession) {
   EXPECT_EQ(user_state_clears, 2);
   state->set_offline_mode(true);
   state->set_offline_mode(true);
-  const auto gen = state->refresh_gate().generation.load();
+  const auto gen = state->refresh_gate().generation();
   state->mark_session_lost("unauthorized");
-  EXPECT_EQ(state->refresh_gate().generation.load(), gen + 1);
+  EXPECT_EQ(state->refresh_gate().generation(), gen + 1);
   EXPECT_FALSE(state->offline());
   EXPECT_EQ(user_state_clears, 3);
   EXPECT_EQ(state->usable_session_user_id(), std::nullopt);

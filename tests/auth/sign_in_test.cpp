@@ -65,8 +65,7 @@ struct SignInFixture : ::testing::Test {
   std::string start(std::optional<std::string_view> hint = std::nullopt) {
     PendingLogin pending = new_pending_login();
     std::string url = build_authorize_url(state->config(), pending, "en", hint);
-    std::lock_guard lock(state->pending_login_mutex());
-    state->pending_login() = std::move(pending);
+    state->sign_in_flow().begin(std::move(pending));
     return url;
   }
 
@@ -97,10 +96,7 @@ struct SignInFixture : ::testing::Test {
   }
   Result<AuthResult> sign_in() { return exchange(browse(start())); }
 
-  bool pending() {
-    std::lock_guard lock(state->pending_login_mutex());
-    return state->pending_login().has_value();
-  }
+  bool pending() { return state->sign_in_flow().pending().has_value(); }
 };
 
 TEST(SignInValues, AuthoriseAddressIsExact) {
@@ -200,10 +196,9 @@ TEST_F(SignInFixture, SignsInEndToEndAndRefreshesWithTheRotatedGrant) {
 
 TEST_F(SignInFixture, ServiceRefusesAVerifierThatDoesNotMatchTheChallenge) {
   Callback cb = browse(start());
-  {
-    std::lock_guard lock(state->pending_login_mutex());
-    state->pending_login()->code_verifier = new_pending_login().code_verifier;
-  }
+  PendingLogin altered = *state->sign_in_flow().pending();
+  altered.code_verifier = new_pending_login().code_verifier;
+  state->sign_in_flow().begin(altered);
   auto result = exchange(cb);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(idp.verifier_mismatches(), 1u);
@@ -215,11 +210,7 @@ TEST_F(SignInFixture, ServiceRefusesAVerifierThatDoesNotMatchTheChallenge) {
 TEST_F(SignInFixture, RedirectWithAnErrorCarriesNoCode) {
   idp.refuse_next_authorize("access_denied", "The user said no");
   const std::string url = start();
-  PendingLogin kept;
-  {
-    std::lock_guard lock(state->pending_login_mutex());
-    kept = *state->pending_login();
-  }
+  const PendingLogin kept = *state->sign_in_flow().pending();
   Callback cb = browse(url);
   EXPECT_EQ(cb.error, "access_denied");
   EXPECT_EQ(cb.code, "");
@@ -302,7 +293,7 @@ TEST_F(SignInFixture, TamperedAndRefusedCallbacks) {
     api.serve_auth_verify("server-7");
     api::override_api_base(api.origin() + "/api");
     state->replace_session(earlier);
-    const auto generation = state->refresh_gate().generation.load();
+    const auto generation = state->refresh_gate().generation();
     Callback cb = browse(start());
     c.setup(*this, cb);
     auto result = exchange(cb);
@@ -323,7 +314,7 @@ TEST_F(SignInFixture, TamperedAndRefusedCallbacks) {
       EXPECT_EQ(result.error().substr(0, c.prefix ? c.text.size() : std::string::npos), c.text);
     }
     EXPECT_EQ(state->session_copy(), earlier);
-    EXPECT_EQ(state->refresh_gate().generation.load(), generation);
+    EXPECT_EQ(state->refresh_gate().generation(), generation);
     EXPECT_TRUE(store.entries().empty());
     EXPECT_TRUE(pending());
   }
@@ -336,10 +327,7 @@ TEST_F(SignInFixture, TokenServiceUnreachable) {
   options.cache = &cache;
   options.clock = &clock;
   AuthState offline_state(std::move(options));
-  {
-    std::lock_guard lock(offline_state.pending_login_mutex());
-    offline_state.pending_login() = PendingLogin{"v", "c", "s", "n"};
-  }
+  offline_state.sign_in_flow().begin(PendingLogin{"v", "c", "s", "n"});
   auto result = exchange_with(offline_state, "code", "s");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->error_code, AuthErrorCode::Network);
@@ -381,17 +369,17 @@ TEST_F(SignInFixture, FailedExchangeCanBeRetriedWithTheSamePendingValues) {
 }
 
 TEST_F(SignInFixture, SessionGenerationMovesOnlyForAnotherAccount) {
-  const auto g0 = state->refresh_gate().generation.load();
+  const auto g0 = state->refresh_gate().generation();
   ASSERT_TRUE(sign_in()->success);
-  const auto g1 = state->refresh_gate().generation.load();
+  const auto g1 = state->refresh_gate().generation();
   EXPECT_EQ(g1, g0 + 1);
   ASSERT_TRUE(sign_in()->success);
-  EXPECT_EQ(state->refresh_gate().generation.load(), g1);
+  EXPECT_EQ(state->refresh_gate().generation(), g1);
   FakeSignIn::Account other;
   other.sub = "acct-2";
   idp.set_account(other);
   ASSERT_TRUE(sign_in()->success);
-  EXPECT_EQ(state->refresh_gate().generation.load(), g1 + 1);
+  EXPECT_EQ(state->refresh_gate().generation(), g1 + 1);
   EXPECT_EQ(state->session_copy()->user.id, "acct-2");
   EXPECT_EQ(cache.load_remembered_accounts().accounts.size(), 2u);
 }
@@ -410,12 +398,12 @@ TEST_F(SignInFixture, AccountCheckWithoutAvatarAndAStoreThatCannotWrite) {
 }
 
 TEST_F(SignInFixture, SessionLostFlagAndBackOffAreCleared) {
-  state->refresh_gate().session_lost.store(true);
-  state->refresh_gate().backoff_until.store(kNow + 30);
+  state->refresh_gate().mark_session_lost();
+  state->refresh_gate().back_off_until(kNow + 30);
   state->network().record_unreachable();
   ASSERT_TRUE(sign_in()->success);
-  EXPECT_FALSE(state->refresh_gate().session_lost.load());
-  EXPECT_EQ(state->refresh_gate().backoff_until.load(), 0u);
+  EXPECT_FALSE(state->refresh_gate().session_lost());
+  EXPECT_EQ(state->refresh_gate().backoff_until(), 0u);
   EXPECT_EQ(state->network().consecutive_failures(), 0u);
   EXPECT_TRUE(state->has_usable_session());
 }

@@ -19,7 +19,7 @@
 #include "fakes/fake_backend.hpp"
 #include "framework/headless.hpp"
 #include "platform/credential_store.hpp"
-#include "support/temp_dir.hpp"
+#include "support/app_fixture.hpp"
 
 namespace pq {
 namespace {
@@ -48,42 +48,18 @@ std::string answered_collection(const std::string& name, int sort_order) {
 
 // One application for the whole program: the process-wide "api-error" cell
 // keeps the first application it is given.
-struct Harness {
-  FakeBackend server;
-  rt::Runtime runtime;
-  rt::HeadlessMainLoop loop;
-  fw::HeadlessBackend windows{loop};
-  pq::testing::TempDir dir;
-  platform::MemoryCredentialStore store;
-  auth::SessionCache cache{store, auth::RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
-  FakeClock clock{UtcTime{kNow, 0}};
-  std::shared_ptr<auth::AuthState> auth_state;
-  fw::AppHandle app;
-
-  Harness() {
-    auth::AuthState::Options options;
-    options.config = auth::AuthConfig{server.origin(), "pylora-desktop", "https://api.example.test"};
-    options.cache = &cache;
-    options.clock = &clock;
-    auth_state = std::make_shared<auth::AuthState>(std::move(options));
-
-    rt::set_main_thread(&loop);
-    auto commands = std::make_shared<app::CommandTable>(app::build_command_table());
-    app = app::assemble(commands, {"pylora-quenfel"},
-                        app::AuthServices{auth_state, std::make_shared<app::AuthEventSink>()})
-              .build(app::build_app_context(), windows, runtime);
-    windows.attach(app);
-    fw::Builder::run(app, windows);
-    windows.set_url("main", "app://localhost/index.html");
-  }
-};
-
 struct CollectionCommands : ::testing::Test {
-  static Harness* harness;
-  FakeBackend& server = harness->server;
+  static pq::testing::AssembledApp* harness;
+  static FakeClock clock;
+  FakeBackend& server = harness->backend;
 
   static void SetUpTestSuite() {
-    if (!harness) harness = new Harness;  // lives as long as the process
+    if (harness) return;
+    harness = new pq::testing::AssembledApp;  // lives as long as the process
+    pq::testing::AssembledApp::Options options;
+    options.sign_in_origin = harness->backend.origin();
+    options.clock = &clock;
+    harness->start(std::move(options));
   }
   void SetUp() override {
     api::override_api_base(server.origin() + "/api");
@@ -97,10 +73,7 @@ struct CollectionCommands : ::testing::Test {
   }
 
   // A session whose access token is good for another hour.
-  void sign_in() {
-    harness->auth_state->replace_session(
-        auth::CachedSession{{"u1", "u@x.test", {}, {}, {}}, {"rt-1", "access-1", "id-1", kNow + 3600}, kNow, kNow});
-  }
+  void sign_in() { harness->sign_in(pq::testing::AssembledApp::live_session("u1", kNow)); }
   std::vector<std::string> api_error_events() const {
     harness->loop.run_pending();  // events reach the page through the main loop
     std::vector<std::string> seen;
@@ -110,10 +83,11 @@ struct CollectionCommands : ::testing::Test {
   }
 
   fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {
-    return harness->windows.invoke("main", command, body, {{"Origin", "app://localhost"}}, std::chrono::seconds(10));
+    return harness->call(command, body, std::chrono::seconds(10));
   }
 };
-Harness* CollectionCommands::harness = nullptr;
+pq::testing::AssembledApp* CollectionCommands::harness = nullptr;
+FakeClock CollectionCommands::clock{UtcTime{kNow, 0}};
 
 TEST_F(CollectionCommands, EachCommandSendsItsRequestAndAnswersTheDecodedRecord) {
   const std::string items_in =
@@ -320,7 +294,7 @@ TEST_F(CollectionCommands, WithoutASessionOrANetworkEveryCommandFails) {
     EXPECT_NE(r.json.find(" [pylora:offline]\""), std::string::npos) << r.json;
   }
   api::override_api_base(server.origin() + "/api");
-  harness->auth_state->replace_session(std::nullopt);
+  harness->auth->replace_session(std::nullopt);
   for (const auto& [command, payload] : calls) EXPECT_EQ(call(command, payload).json, R"("User not authenticated")");
   EXPECT_EQ(server.request_count(), 0u);
 }

@@ -133,7 +133,6 @@ int main(int argc, char** argv) {
     });
   });
   builder.setup([](fw::App& a) -> Status {
-    app::install_sign_in_view_hooks();
     fw::WindowConfig main;
     main.width = 1024;
     main.height = 700;
@@ -157,10 +156,7 @@ int main(int argc, char** argv) {
   rt::set_main_thread(nullptr);
 
   std::string state;
-  {
-    std::lock_guard lock(auth_state->pending_login_mutex());
-    if (auth_state->pending_login()) state = auth_state->pending_login()->state;
-  }
+  if (auto pending = auth_state->sign_in_flow().pending()) state = pending->state;
   std::printf("report: %s\n", report.c_str());
   auto has = [&](const std::string& s) { return report.find(s) != std::string::npos; };
   check(!report.empty(), "the main page reported back");

@@ -26,7 +26,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_sign_in.hpp"
 #include "framework/app.hpp"
-#include "support/memory_auth.hpp"
+#include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "api/endpoint.hpp"
 #include "api/send.hpp"
+#include "auth/auth_state.hpp"
 #include "cache_db/owned_games.hpp"
 #include "fakes/fake_backend.hpp"
 #include "json/codec.hpp"
@@ -71,7 +72,6 @@ class LibraryTest : public ::testing::Test {
     limits.connect_timeout = std::chrono::milliseconds(2000);
     limits.low_speed_time = std::chrono::seconds(1);
     api::api_client().set_limits(limits);
-    set_library_media(media);
 
     auth::AuthState::Options options;
     options.config = auth::AuthConfig{backend.origin(), "pylora-desktop", "https://api.example.test"};
@@ -81,10 +81,7 @@ class LibraryTest : public ::testing::Test {
     state->attach_app_handle(&events);
     sign_in("account-a");
   }
-  ~LibraryTest() override {
-    set_library_media(nullptr);
-    api::override_api_base(std::nullopt);
-  }
+  ~LibraryTest() override { api::override_api_base(std::nullopt); }
 
   void sign_in(const std::string& account) {
     auth::CachedSession s{{account, "u@x.test", {}, {}, {}},
@@ -94,7 +91,7 @@ class LibraryTest : public ::testing::Test {
     state->replace_session(s);
   }
 
-  LibraryContext ctx() { return {*state, dir.path()}; }
+  LibraryContext ctx() { return {*state, dir.path(), *media}; }
   cache_db::LocalCache cache() { return open_library_cache(ctx()).value(); }
 
   template <class T>

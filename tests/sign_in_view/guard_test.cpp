@@ -66,7 +66,6 @@ struct SignInView : ::testing::Test {
       return guard_invoke(invoke, [&commands](fw::Invoke& admitted) { return commands->dispatch(admitted); });
     });
     builder.setup([with_main_window](fw::App& a) -> Status {
-      install_sign_in_view_hooks();
       if (with_main_window) PQ_TRY_STATUS(create_main_window(a));
       if (a.has_window("main"))
         a.on_window_event("main", [&a](const fw::WindowEvent& e) { on_main_window_event(a, e); });
@@ -85,8 +84,8 @@ struct SignInView : ::testing::Test {
     return backend.invoke("main", command, body, {{"Origin", "app://localhost"}});
   }
   std::string pending_state() {
-    std::lock_guard lock(auth_state->pending_login_mutex());
-    return auth_state->pending_login() ? auth_state->pending_login()->state : "";
+    auto pending = auth_state->sign_in_flow().pending();
+    return pending ? pending->state : "";
   }
   // Runs the main loop until `done` holds or two seconds pass.
   template <class F>

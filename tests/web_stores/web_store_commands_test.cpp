@@ -11,7 +11,7 @@
 #include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "framework/headless.hpp"
-#include "support/memory_auth.hpp"
+#include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "web_stores/web_stores.hpp"
 
@@ -23,26 +23,16 @@ namespace fs = std::filesystem;
 struct LocalStoreCommands : ::testing::Test {
   pq::testing::TempDir home;
   std::optional<std::string> old_data_home;
-  rt::Runtime runtime;
-  rt::HeadlessMainLoop loop;
-  fw::HeadlessBackend backend{loop};
-  std::shared_ptr<app::CommandTable> commands = std::make_shared<app::CommandTable>(app::build_command_table());
-  fw::AppHandle app;
+  pq::testing::AssembledApp assembled;
+  fw::HeadlessBackend& backend = assembled.windows;
+  fw::AppHandle& app = assembled.app;
 
   void SetUp() override {
     if (const char* v = std::getenv("XDG_DATA_HOME")) old_data_home = v;
     ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
   }
-  void start() {
-    rt::set_main_thread(&loop);
-    app = app::assemble(commands, {"pylora-quenfel"}, pq::testing::memory_auth_services(home.path()))
-              .build(app::build_app_context(), backend, runtime);
-    backend.attach(app);
-    fw::Builder::run(app, backend);
-    backend.set_url("main", "app://localhost/index.html");
-  }
+  void start() { assembled.start(); }
   void TearDown() override {
-    rt::set_main_thread(nullptr);
     if (old_data_home)
       ::setenv("XDG_DATA_HOME", old_data_home->c_str(), 1);
     else
@@ -50,7 +40,7 @@ struct LocalStoreCommands : ::testing::Test {
   }
   fs::path store_file(const std::string& name) const { return roaming_app_data_dir() / name; }
   fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {
-    return backend.invoke("main", command, body, {{"Origin", "app://localhost"}});
+    return assembled.call(command, body);
   }
   std::string set(const std::string& store, const std::string& key, const std::string& value_json) {
     std::string body =

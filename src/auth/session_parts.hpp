@@ -1,0 +1,120 @@
+#pragma once
+// The parts of the signed-in state, each with its own lock kept inside: the
+// session slot, the refresh gate and the sign-in in progress. AuthState
+// holds one of each; callers use their operations, never their locks.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "auth/records.hpp"
+#include "runtime/sync.hpp"
+
+namespace pq::auth {
+
+// The one session of the program.
+class SessionSlot {
+ public:
+  std::optional<CachedSession> copy() const {
+    std::lock_guard lock(mu_);
+    return session_;
+  }
+  void replace(std::optional<CachedSession> session) {
+    std::lock_guard lock(mu_);
+    session_ = std::move(session);
+  }
+  // Empties the slot and hands back what it held; with an account id, only
+  // when the session is that account's.
+  std::optional<CachedSession> take(std::optional<std::string_view> only_account = std::nullopt) {
+    std::lock_guard lock(mu_);
+    if (!session_ || (only_account && session_->user.id != *only_account)) return std::nullopt;
+    return std::exchange(session_, std::nullopt);
+  }
+  bool holds_account(std::string_view account_id) const {
+    std::lock_guard lock(mu_);
+    return session_ && session_->user.id == account_id;
+  }
+  // Runs f(std::optional<CachedSession>&) under the slot's lock. Never await,
+  // do file or keyring work, or reach the slot again inside f.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lock(mu_);
+    return std::forward<F>(f)(session_);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<CachedSession> session_;
+};
+
+// Serialises token refresh with sign-in, activation, forgetting and sign-out,
+// and carries what a refresh must look at: the session generation (moved on
+// whenever the session is replaced by another account's or dropped), the
+// lost flag and the back-off after a failed refresh.
+class RefreshGate {
+ public:
+  using Hold = rt::AsyncMutex::Guard;
+  // Waits until no other holder is inside; the gate is free again when the
+  // returned hold ends.
+  rt::Task<Hold> hold() { return lock_.lock(); }
+
+  std::uint64_t generation() const { return generation_.load(); }
+  void advance_generation() { generation_.fetch_add(1); }
+
+  bool session_lost() const { return session_lost_.load(); }
+  void mark_session_lost() {
+    session_lost_.store(true);
+    generation_.fetch_add(1);
+  }
+
+  // Unix seconds before which no unforced refresh is tried; 0 = none.
+  std::uint64_t backoff_until() const { return backoff_until_.load(); }
+  void back_off_until(std::uint64_t secs) { backoff_until_.store(secs); }
+
+  // A session the sign-in service vouched for: not lost, no back-off.
+  void settle() {
+    session_lost_.store(false);
+    backoff_until_.store(0);
+  }
+
+ private:
+  rt::AsyncMutex lock_;
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::uint64_t> backoff_until_{0};
+  std::atomic<bool> session_lost_{false};
+};
+
+// The sign-in in progress.
+struct PendingLogin {
+  std::string code_verifier;
+  std::string code_challenge;
+  std::string state;
+  std::string nonce;
+};
+
+// The sign-in started on this device and not finished yet.
+class SignInFlow {
+ public:
+  // Replaces any earlier sign-in in progress.
+  void begin(PendingLogin pending) {
+    std::lock_guard lock(mu_);
+    pending_ = std::move(pending);
+  }
+  std::optional<PendingLogin> pending() const {
+    std::lock_guard lock(mu_);
+    return pending_;
+  }
+  void finish() {
+    std::lock_guard lock(mu_);
+    pending_.reset();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<PendingLogin> pending_;
+};
+
+}  // namespace pq::auth

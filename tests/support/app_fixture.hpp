@@ -1,0 +1,108 @@
+#pragma once
+// The assembled application as the program builds it, for tests: headless
+// windows, sign-in services in memory (credential store, roster and app data
+// in the test's own folder), backend requests aimed at a fake backend on
+// loopback, links opened into a recording shell. start() builds and runs it;
+// sign_in() puts a live session in place.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/endpoint.hpp"
+#include "app/auth_commands.hpp"
+#include "app/commands.hpp"
+#include "app/config.hpp"
+#include "app/run.hpp"
+#include "auth/auth_state.hpp"
+#include "auth/roster.hpp"
+#include "core/clock.hpp"
+#include "fakes/fake_backend.hpp"
+#include "framework/headless.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/shell.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pq::testing {
+
+// The sign-in service's settings the tests' sessions are checked against.
+inline auth::AuthConfig test_auth_config(std::string sign_in_origin = "https://sign-in.example.test") {
+  return auth::AuthConfig{std::move(sign_in_origin), "pylora-desktop", "https://api.example.test"};
+}
+
+// Sign-in services over an in-memory credential store and a roster file in
+// `dir`, which is also the features' app-data folder.
+inline app::AuthServices memory_auth_services(const std::filesystem::path& dir,
+                                              auth::AuthConfig config = test_auth_config(),
+                                              const Clock* clock = nullptr,
+                                              platform::MemoryCredentialStore** store_out = nullptr) {
+  auto store = std::make_unique<platform::MemoryCredentialStore>();
+  if (store_out) *store_out = store.get();
+  return app::make_auth_services(std::move(store),
+                                 auth::RosterFile(dir, [] { return std::string("com.example.test"); }),
+                                 std::move(config), dir, clock);
+}
+
+class AssembledApp {
+ public:
+  struct Options {
+    std::vector<std::string> args{"pylora-quenfel"};
+    // Where the sign-in service is; the default is never contacted.
+    std::string sign_in_origin = "https://sign-in.example.test";
+    const Clock* clock = nullptr;  // nullptr: the system clock
+  };
+
+  AssembledApp() {
+    rt::set_main_thread(&loop);
+    platform::set_shell(&shell);
+    api::override_api_base(backend.origin() + "/api");
+  }
+  ~AssembledApp() {
+    api::override_api_base(std::nullopt);
+    platform::set_shell(nullptr);
+    rt::set_main_thread(nullptr);
+  }
+  AssembledApp(const AssembledApp&) = delete;
+  AssembledApp& operator=(const AssembledApp&) = delete;
+
+  void start(Options options) {
+    auto services = memory_auth_services(dir.path(), test_auth_config(options.sign_in_origin), options.clock, &store);
+    auth = services.state;
+    app = app::assemble(commands, std::move(options.args), std::move(services))
+              .build(app::build_app_context(), windows, runtime);
+    windows.attach(app);
+    fw::Builder::run(app, windows);
+    windows.set_url("main", "app://localhost/index.html");
+  }
+  void start() { start(Options{}); }
+
+  // A session of `account` whose access token is good for another hour by
+  // the clock `now` reads.
+  static auth::CachedSession live_session(std::string account, std::int64_t now) {
+    const auto t = static_cast<std::uint64_t>(now);
+    return auth::CachedSession{
+        {std::move(account), "u@x.test", {}, {}, {}}, {"rt-1", "access-1", "id-1", t + 3600}, t, t};
+  }
+  void sign_in(const auth::CachedSession& session) { auth->replace_session(session); }
+
+  // Calls a command as the main page does.
+  fw::InvokeResponse call(const std::string& command, const std::string& body = "{}",
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    return windows.invoke("main", command, body, {{"Origin", "app://localhost"}}, timeout);
+  }
+
+  FakeBackend backend;
+  platform::RecordingShell shell;
+  rt::Runtime runtime;
+  rt::HeadlessMainLoop loop;
+  fw::HeadlessBackend windows{loop};
+  TempDir dir;
+  std::shared_ptr<app::CommandTable> commands = std::make_shared<app::CommandTable>(app::build_command_table());
+  platform::MemoryCredentialStore* store = nullptr;  // owned by the application's sign-in services
+  std::shared_ptr<auth::AuthState> auth;
+  fw::AppHandle app;
+};
+
+}  // namespace pq::testing
