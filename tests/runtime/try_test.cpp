@@ -24,6 +24,11 @@ Result<std::string> labelled(const std::string& s) {
   return std::to_string(n);
 }
 
+Result<int> prefixed(const std::string& s) {
+  PQ_TRY_WITH(int n, parse(s), with_prefix("Failed to parse: "));
+  return n;
+}
+
 Status checked(const std::string& s) {
   PQ_TRY(auto n, parse(s));
   if (n > 3) return err("too long");
@@ -48,6 +53,8 @@ TEST(Try, ValueOrEarlyReturn) {
   EXPECT_EQ(twice("").error(), "empty");
   EXPECT_EQ(*labelled("ab"), "2");
   EXPECT_EQ(labelled("").error(), "label: empty");
+  EXPECT_EQ(*prefixed("abc"), 3);
+  EXPECT_EQ(prefixed("").error(), "Failed to parse: empty");
   EXPECT_TRUE(checked("ab").ok());
   EXPECT_EQ(checked("").error(), "empty");
   EXPECT_EQ(checked("abcd").error(), "too long");
