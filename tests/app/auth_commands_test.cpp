@@ -15,6 +15,7 @@
 #include "auth/session_cache.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_sign_in.hpp"
+#include "fakes/memory_credential_store.hpp"
 #include "framework/headless.hpp"
 #include "platform/shell.hpp"
 #include "support/temp_dir.hpp"

@@ -8,6 +8,7 @@
 
 #include "app/auth_commands.hpp"
 #include "auth/roster.hpp"
+#include "fakes/memory_credential_store.hpp"
 #include "platform/credential_store.hpp"
 
 namespace pq::testing {
