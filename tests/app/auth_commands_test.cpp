@@ -16,6 +16,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_sign_in.hpp"
 #include "fakes/memory_credential_store.hpp"
+#include "fakes/recording_shell.hpp"
 #include "framework/headless.hpp"
 #include "platform/shell.hpp"
 #include "support/temp_dir.hpp"

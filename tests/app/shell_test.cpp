@@ -5,6 +5,7 @@
 
 #include "app/shell_commands.hpp"
 #include "core/fs.hpp"
+#include "fakes/recording_shell.hpp"
 #include "framework/headless.hpp"
 #include "platform/shell.hpp"
 #include "support/temp_dir.hpp"
