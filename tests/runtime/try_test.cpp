@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/runtime.hpp"
+#include "support/run_task.hpp"
 
 namespace pq {
 namespace {
@@ -62,10 +63,11 @@ TEST(Try, ValueOrEarlyReturn) {
 
 TEST(Try, InsideCoroutines) {
   rt::Runtime runtime;
-  EXPECT_EQ(*runtime.block_on(sum_later("ab", "c")), 3);
-  EXPECT_EQ(runtime.block_on(sum_later("ab", "")).error(), "empty");
-  EXPECT_TRUE(runtime.block_on(status_later("a")).ok());
-  EXPECT_EQ(runtime.block_on(status_later("")).error(), "empty");
+  using testing::run_task;
+  EXPECT_EQ(*run_task(runtime, sum_later("ab", "c")), 3);
+  EXPECT_EQ(run_task(runtime, sum_later("ab", "")).error(), "empty");
+  EXPECT_TRUE(run_task(runtime, status_later("a")).ok());
+  EXPECT_EQ(run_task(runtime, status_later("")).error(), "empty");
 }
 
 }  // namespace
