@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
+#include "core/text_unicode.hpp"
 #include "core/try.hpp"
 
 namespace pq::cache_db {
@@ -111,20 +112,10 @@ Status check_versions_and_reset(sql::Connection& conn, const LocalCache& cache) 
 std::string account_folder_name(std::string_view id) {
   std::string out;
   out.reserve(id.size());
-  for (std::size_t i = 0; i < id.size();) {
-    unsigned char c = static_cast<unsigned char>(id[i]);
-    if (c < 0x80) {
-      bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-      out += keep ? static_cast<char>(c) : '_';
-      ++i;
-      continue;
-    }
-    // One "_" per scalar value: skip the continuation bytes of a sequence.
-    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    std::size_t k = 1;
-    while (k < n && i + k < id.size() && (static_cast<unsigned char>(id[i + k]) & 0xC0) == 0x80) ++k;
-    out += '_';
-    i += k;
+  // One "_" per scalar value that is not an ASCII letter, digit or "-".
+  for (char32_t c : decode_utf8(id)) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    out += keep ? static_cast<char>(c) : '_';
   }
   return out;
 }
