@@ -13,7 +13,7 @@
 
 #include "account_crypto/primitives.hpp"
 #include "account_crypto/secret_store.hpp"
-#include "platform/credential_store.hpp"
+#include "fakes/memory_credential_store.hpp"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "core/encoding.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
+#include "core/white_space.hpp"
 #include "ownership_log/payload.hpp"
 
 namespace pq::account_crypto {
@@ -42,11 +44,10 @@ WalletResult<Secret32> AccountKeys::new_p256_secret() {
 }
 
 WalletResult<AccountKeyPublic> AccountKeys::create_software_key(std::string_view account_id, std::string_view pin) {
-  auto secret = new_p256_secret();
-  if (!secret.ok()) return make_err(std::move(secret).error());
-  PQ_TRY_STATUS(secrets_.seal_with_pin(pin, secret->span(), key_entry(account_id), salt_entry(account_id)));
-  auto der = p256_public_key_der(secret->span());
-  secret->clear();
+  PQ_TRY(auto secret, new_p256_secret());
+  PQ_TRY_STATUS(secrets_.seal_with_pin(pin, secret.span(), key_entry(account_id), salt_entry(account_id)));
+  auto der = p256_public_key_der(secret.span());
+  secret.clear();
   if (!der.ok()) return make_err(WalletError::signing(der.error()));
   AccountKeyPublic pub = account_key_public(*der, kSoftwareEs256, kTrusted);
 
@@ -61,19 +62,17 @@ WalletResult<AccountKeyPublic> AccountKeys::create_software_key(std::string_view
 }
 
 Result<AccountKeyPublic> AccountKeys::create_ephemeral_key(const SignedInAccount& session) {
-  auto account_id = session.current_account_id();
-  if (!account_id.ok()) return err(account_id.error());
-  auto secret = new_p256_secret();
-  if (!secret.ok()) return err(secret.error().display());
-  auto der = p256_public_key_der(secret->span());
-  if (!der.ok()) return err(WalletError::signing(der.error()).display());
-  AccountKeyPublic pub = account_key_public(*der, kSoftwareEs256, kEphemeral);
+  PQ_TRY(auto account_id, session.current_account_id());
+  PQ_TRY_WITH(auto secret, new_p256_secret(), [](const WalletError& e) { return e.display(); });
+  PQ_TRY_WITH(auto der, p256_public_key_der(secret.span()),
+              [](std::string e) { return WalletError::signing(std::move(e)).display(); });
+  AccountKeyPublic pub = account_key_public(der, kSoftwareEs256, kEphemeral);
 
   std::lock_guard lock(ephemeral_mutex_);
-  EphemeralKeyEntry& entry = ephemeral_[*account_id];
+  EphemeralKeyEntry& entry = ephemeral_[account_id];
   entry.key_id.reset();
   entry.expires_boot_nanos = secrets_.clock().boot_nanos() + kEphemeralLifetimeSecs * kNanosPerSec;
-  entry.secret = *secret;
+  entry.secret = secret;
   return pub;
 }
 
@@ -164,11 +163,9 @@ WalletStatus AccountKeys::store_account_key_meta(std::string_view account_id, co
 }
 
 Result<std::string> AccountKeys::current_device_id(const SignedInAccount& session) {
-  auto account_id = session.current_account_id();
-  if (!account_id.ok()) return err(account_id.error());
-  auto address = secrets_.ensure_wallet(*account_id);
-  if (!address.ok()) return err(address.error().display());
-  return std::move(*address);
+  PQ_TRY(auto account_id, session.current_account_id());
+  PQ_TRY_WITH(auto address, secrets_.ensure_wallet(account_id), [](const WalletError& e) { return e.display(); });
+  return address;
 }
 
 // ---- Signing ---------------------------------------------------------------
@@ -177,14 +174,12 @@ WalletResult<SignOwnershipResult> AccountKeys::sign_with_account_key(std::string
                                                                      std::string_view payload_hex,
                                                                      std::string_view key_id_text,
                                                                      std::optional<std::string_view> pin) {
-  auto bytes = ownership_log::decode_payload_hex(payload_hex);
-  if (!bytes.ok()) return make_err(WalletError::hex(bytes.error()));
-  auto payload = ownership_log::parse_ownership_payload(bytes.value());
-  if (!payload.ok()) return make_err(WalletError::signing(payload.error()));
-  const OwnershipPayloadView view = describe_ownership_payload(payload.value());
-  const std::vector<std::uint8_t> message = ownership_log::ownership_signing_message(bytes.value());
+  PQ_TRY_WITH(auto bytes, ownership_log::decode_payload_hex(payload_hex), WalletError::hex);
+  PQ_TRY_WITH(auto payload, ownership_log::parse_ownership_payload(bytes), WalletError::signing);
+  const OwnershipPayloadView view = describe_ownership_payload(payload);
+  const std::vector<std::uint8_t> message = ownership_log::ownership_signing_message(bytes);
 
-  const std::string_view key_id = ownership_log::trim_white_space(key_id_text);
+  const std::string_view key_id = trim_white_space(key_id_text);
 
   auto signature = [&]() -> WalletResult<Signature64> {
     if (key_id.empty() || key_id == "pending") {
@@ -199,9 +194,8 @@ WalletResult<SignOwnershipResult> AccountKeys::sign_with_account_key(std::string
       auto it = ephemeral_.find(account_id);
       if (it != ephemeral_.end() && it->second.key_id && *it->second.key_id == key_id) {
         if (!ephemeral_alive(it->second)) return make_err(signing("Ephemeral session key has expired"));
-        auto sig = sign_es256(it->second.secret.span(), message);
-        if (!sig.ok()) return make_err(WalletError::signing(sig.error()));
-        return *sig;
+        PQ_TRY_WITH(auto sig, sign_es256(it->second.secret.span(), message), WalletError::signing);
+        return sig;
       }
     }
     if (auto signed_ = sign_pending_recovery(account_id, message)) return *signed_;
@@ -225,12 +219,10 @@ WalletResult<Signature64> AccountKeys::sign_with_ephemeral_key(std::string_view 
 WalletResult<Signature64> AccountKeys::sign_software(std::string_view account_id, std::optional<std::string_view> pin,
                                                      ByteSpan message) {
   if (!pin) return make_err(signing("PIN required to use this device key"));
-  auto secret = secrets_.unseal_with_pin(*pin, key_entry(account_id), salt_entry(account_id));
-  if (!secret.ok()) return make_err(std::move(secret).error());
-  if (secret->size() != 32) return make_err(signing("Invalid software key length"));
-  auto sig = sign_es256(secret->span(), message);
-  if (!sig.ok()) return make_err(WalletError::signing(sig.error()));
-  return *sig;
+  PQ_TRY(auto secret, secrets_.unseal_with_pin(*pin, key_entry(account_id), salt_entry(account_id)));
+  if (secret.size() != 32) return make_err(signing("Invalid software key length"));
+  PQ_TRY_WITH(auto sig, sign_es256(secret.span(), message), WalletError::signing);
+  return sig;
 }
 
 WalletResult<Signature64> AccountKeys::sign_ephemeral(std::string_view account_id, ByteSpan message) {
@@ -238,9 +230,8 @@ WalletResult<Signature64> AccountKeys::sign_ephemeral(std::string_view account_i
   auto it = ephemeral_.find(account_id);
   if (it == ephemeral_.end()) return make_err(WalletError::not_initialized());
   if (!ephemeral_alive(it->second)) return make_err(signing("Ephemeral session key has expired"));
-  auto sig = sign_es256(it->second.secret.span(), message);
-  if (!sig.ok()) return make_err(WalletError::signing(sig.error()));
-  return *sig;
+  PQ_TRY_WITH(auto sig, sign_es256(it->second.secret.span(), message), WalletError::signing);
+  return sig;
 }
 
 std::optional<WalletResult<Signature64>> AccountKeys::sign_pending_recovery(std::string_view account_id,
@@ -254,8 +245,7 @@ std::optional<WalletResult<Signature64>> AccountKeys::sign_pending_recovery(std:
 // ---- Recovery phrase ---------------------------------------------------------
 
 Result<RecoveryPhrase> AccountKeys::new_recovery_phrase(const SignedInAccount& session) {
-  auto account_id = session.current_account_id();
-  if (!account_id.ok()) return err(account_id.error());
+  PQ_TRY(auto account_id, session.current_account_id());
 
   Secret32 entropy;
   if (auto st = secrets_.random().fill(entropy.span()); !st.ok())
@@ -291,7 +281,7 @@ Result<RecoveryPhrase> AccountKeys::new_recovery_phrase(const SignedInAccount& s
   RecoveryPhrase answer{words, indexes};
   {
     std::lock_guard lock(recovery_mutex_);
-    RecoveryKeyEntry& entry = recovery_[*account_id];
+    RecoveryKeyEntry& entry = recovery_[account_id];
     for (auto& w : entry.words) wipe(w);
     entry.words = std::move(words);
     entry.public_key_der = std::move(der);
@@ -303,10 +293,9 @@ Result<RecoveryPhrase> AccountKeys::new_recovery_phrase(const SignedInAccount& s
 
 Result<AccountKeyPublic> AccountKeys::check_recovery_answers(const SignedInAccount& session,
                                                              const std::vector<RecoveryChallengeWord>& answers) {
-  auto account_id = session.current_account_id();
-  if (!account_id.ok()) return err(account_id.error());
+  PQ_TRY(auto account_id, session.current_account_id());
   std::lock_guard lock(recovery_mutex_);
-  auto it = recovery_.find(*account_id);
+  auto it = recovery_.find(account_id);
   if (it == recovery_.end()) return err(WalletError::not_initialized().display());
   const RecoveryKeyEntry& entry = it->second;
   if (answers.size() != kChallengeCount) return err(signing("Re-enter exactly three words").display());
@@ -322,8 +311,8 @@ Result<AccountKeyPublic> AccountKeys::check_recovery_answers(const SignedInAccou
     const bool repeated = std::find(answered.begin(), answered.end(), answer.index) != answered.end();
     if (!challenged || repeated) return err(mismatch);
     answered.push_back(answer.index);
-    std::string typed = to_lower_ascii(ownership_log::trim_white_space(answer.word));
-    const bool same = ownership_log::trim_white_space(entry.words[answer.index - 1]) == typed;
+    std::string typed = to_lower_ascii(trim_white_space(answer.word));
+    const bool same = trim_white_space(entry.words[answer.index - 1]) == typed;
     wipe(typed);
     if (!same) return err(mismatch);
   }

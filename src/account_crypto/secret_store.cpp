@@ -6,6 +6,7 @@
 #include "core/encoding.hpp"
 #include "core/hash.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "ownership_log/payload.hpp"
 
 namespace pq::account_crypto {
@@ -25,9 +26,8 @@ WalletResult<Secret32> derive(const Argon2Cost& cost, std::string_view password,
 }
 
 WalletResult<std::vector<std::uint8_t>> hex_bytes(std::string_view text) {
-  auto r = ownership_log::decode_hex_digits(text);
-  if (!r.ok()) return make_err(WalletError::hex(r.error()));
-  return std::move(r.value());
+  PQ_TRY_WITH(auto r, ownership_log::decode_hex_digits(text), WalletError::hex);
+  return r;
 }
 
 std::string entry_name(std::string_view account_id, std::string_view suffix) {
@@ -71,12 +71,11 @@ WalletStatus SecretStore::seal_with_pin(std::string_view pin, ByteSpan secret, s
                                         std::string_view salt_entry) {
   std::array<std::uint8_t, kSaltSize> salt{};
   if (auto st = random_.fill(salt); !st.ok()) return make_err(WalletError::signing(st.error()));
-  auto key = derive_pin_key(pin, salt);
-  if (!key.ok()) return make_err(std::move(key).error());
+  PQ_TRY(auto key, derive_pin_key(pin, salt));
   std::array<std::uint8_t, kGcmNonceSize> nonce{};
   if (auto st = random_.fill(nonce); !st.ok()) return make_err(WalletError::signing(st.error()));
-  auto sealed = aes256gcm_seal(key->span(), nonce, secret, as_bytes(key_entry));
-  key->clear();
+  auto sealed = aes256gcm_seal(key.span(), nonce, secret, as_bytes(key_entry));
+  key.clear();
   if (!sealed.ok()) return make_err(WalletError::signing(sealed.error()));
   std::vector<std::uint8_t> blob(nonce.begin(), nonce.end());
   blob.insert(blob.end(), sealed->begin(), sealed->end());
@@ -98,30 +97,25 @@ WalletResult<SecretBytes> SecretStore::open_sealed(std::string_view pin, std::st
     const std::string_view rest = std::string_view(*text).substr(kSealedPrefix.size());
     const auto dollar = rest.find('$');
     if (dollar == std::string_view::npos) return make_err(WalletError::hex("Malformed sealed key"));
-    auto s = hex_bytes(rest.substr(0, dollar));
-    if (!s.ok()) return make_err(std::move(s).error());
-    auto b = hex_bytes(rest.substr(dollar + 1));
-    if (!b.ok()) return make_err(std::move(b).error());
-    salt = std::move(*s);
-    blob = std::move(*b);
+    PQ_TRY(auto s, hex_bytes(rest.substr(0, dollar)));
+    PQ_TRY(auto b, hex_bytes(rest.substr(dollar + 1)));
+    salt = std::move(s);
+    blob = std::move(b);
     aad = key_entry;
   } else {
     auto salt_text = read_credential_entry(salt_entry);
     if (!salt_text) return make_err(WalletError::not_initialized());
-    auto s = hex_bytes(*salt_text);
-    if (!s.ok()) return make_err(std::move(s).error());
-    auto b = hex_bytes(*text);
-    if (!b.ok()) return make_err(std::move(b).error());
-    salt = std::move(*s);
-    blob = std::move(*b);
+    PQ_TRY(auto s, hex_bytes(*salt_text));
+    PQ_TRY(auto b, hex_bytes(*text));
+    salt = std::move(s);
+    blob = std::move(b);
   }
   if (blob.size() < kGcmNonceSize) return make_err(WalletError::hex("Encrypted blob too short"));
 
-  auto key = legacy ? derive_key_default_cost(pin, salt) : derive_pin_key(pin, salt);
-  if (!key.ok()) return make_err(std::move(key).error());
-  auto opened = aes256gcm_open(key->span(), ByteSpan(blob).first(kGcmNonceSize), ByteSpan(blob).subspan(kGcmNonceSize),
+  PQ_TRY(auto key, legacy ? derive_key_default_cost(pin, salt) : derive_pin_key(pin, salt));
+  auto opened = aes256gcm_open(key.span(), ByteSpan(blob).first(kGcmNonceSize), ByteSpan(blob).subspan(kGcmNonceSize),
                                as_bytes(aad));
-  key->clear();
+  key.clear();
   if (!opened.ok) {
     if (opened.failure == OpenFailure::TagMismatch) return make_err(WalletError::decryption_failed());
     return make_err(WalletError::signing(opened.error));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "core/text_unicode.hpp"
 
 namespace pq::api {
 
@@ -110,55 +111,6 @@ std::string_view iconv_name(std::string_view encoding) {
   return encoding;  // IBM866, ISO-8859-n, KOI8-R/U, EUC-JP, ISO-2022-JP share their names
 }
 
-// UTF-8 with one U+FFFD per maximal ill-formed subpart.
-std::string decode_utf8(std::string_view s) {
-  if (is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = std::uint8_t(s[i]);
-    if (b < 0x80) {
-      out += char(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF)
-      need = 1;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t got = 0;
-    while (got < need && j < s.size()) {
-      auto c = std::uint8_t(s[j]);
-      if (c < lo || c > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
-      ++j;
-      ++got;
-    }
-    if (got == need)
-      out.append(s.substr(i, j - i));
-    else
-      out += kReplacement;
-    i = j;
-  }
-  return out;
-}
-
 std::string decode_utf16(std::string_view s, bool big_endian) {
   std::string out;
   out.reserve(s.size());
@@ -210,7 +162,7 @@ std::string decode_windows_1252(std::string_view s) {
 std::string decode_with_iconv(std::string_view s, std::string_view encoding) {
   std::string from(iconv_name(encoding));
   iconv_t cd = iconv_open("UTF-8", from.c_str());
-  if (cd == iconv_t(-1)) return decode_utf8(s);
+  if (cd == iconv_t(-1)) return utf8_lossy_subparts(s);
   std::string out;
   out.reserve(s.size() * 2);
   char* in = const_cast<char*>(s.data());
@@ -280,7 +232,7 @@ std::optional<std::string> charset_parameter(std::string_view ct) {
 }
 
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type) {
-  if (body.starts_with("\xEF\xBB\xBF")) return decode_utf8(body.substr(3));
+  if (body.starts_with("\xEF\xBB\xBF")) return utf8_lossy_subparts(body.substr(3));
   if (body.starts_with("\xFE\xFF")) return decode_utf16(body.substr(2), true);
   if (body.starts_with("\xFF\xFE")) return decode_utf16(body.substr(2), false);
 
@@ -289,7 +241,7 @@ std::string decode_body_text(std::string_view body, std::optional<std::string_vi
     if (auto cs = charset_parameter(*content_type))
       if (auto enc = encoding_for_label(*cs)) encoding = *enc;
   }
-  if (encoding == "UTF-8") return decode_utf8(body);
+  if (encoding == "UTF-8") return utf8_lossy_subparts(body);
   if (encoding == "windows-1252") return decode_windows_1252(body);
   if (encoding == "UTF-16BE") return decode_utf16(body, true);
   if (encoding == "UTF-16LE") return decode_utf16(body, false);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/text.hpp"
+#include "core/white_space.hpp"
 #include "json/reader.hpp"
 
 namespace pq::api {
@@ -148,40 +149,6 @@ std::string fmt_invalid_type(std::string_view found, std::string_view expected) 
   return text;
 }
 
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-// True when every character of the text is Unicode white space.
-bool blank(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp;
-    std::size_t n;
-    if (b < 0x80) {
-      cp = b;
-      n = 1;
-    } else if ((b >> 5) == 0x6) {
-      cp = b & 0x1F;
-      n = 2;
-    } else if ((b >> 4) == 0xE) {
-      cp = b & 0x0F;
-      n = 3;
-    } else if ((b >> 3) == 0x1E) {
-      cp = b & 0x07;
-      n = 4;
-    } else
-      return false;
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (!is_white_space(cp)) return false;
-    i += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<json::Value> AnswerReader<json::Value>::read(std::string_view json_text) { return json::parse(json_text); }
@@ -245,7 +212,9 @@ std::string api_error_text(std::uint16_t status, std::string_view body) {
   return text;
 }
 
-std::string_view answer_json_text(std::string_view body) { return blank(body) ? std::string_view("null") : body; }
+std::string_view answer_json_text(std::string_view body) {
+  return trim_white_space(body).empty() ? std::string_view("null") : body;
+}
 
 std::string answer_preview(std::string_view json_text) {
   constexpr std::size_t kMax = 512;

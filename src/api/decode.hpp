@@ -11,6 +11,7 @@
 #include "api/events.hpp"
 #include "api/send.hpp"
 #include "core/result.hpp"
+#include "core/try.hpp"
 #include "json/codec.hpp"
 #include "json/value.hpp"
 
@@ -65,9 +66,8 @@ struct AnswerReader<std::optional<T>> {
     while (!v.empty() && is_ws(v.front())) v.remove_prefix(1);
     while (!v.empty() && is_ws(v.back())) v.remove_suffix(1);
     if (v == "null") return std::optional<T>();
-    Result<T> read = AnswerReader<T>::read(json_text);
-    if (!read.ok()) return err(std::move(read).error());
-    return std::optional<T>(std::move(read).value());
+    PQ_TRY(auto read, AnswerReader<T>::read(json_text));
+    return std::optional<T>(std::move(read));
   }
 };
 

@@ -3,8 +3,7 @@
 // it becomes exactly one percent-encoded path segment, so an id can never
 // change which endpoint is called ("a/b", "..", "?x" stay inside the segment).
 //
-//   auto path = api_path("/cloud-saves/{}/versions", save_id);
-//   if (!path.ok()) co_return err(std::move(path).error());
+//   PQ_CO_TRY(auto path, api_path("/cloud-saves/{}/versions", save_id));
 //   auto url = with_query("/store/browse", {{"q", text}, {"page", "2"}});
 #include <concepts>
 #include <initializer_list>

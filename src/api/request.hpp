@@ -17,6 +17,7 @@
 #include "api/send.hpp"
 #include "api/session_access.hpp"
 #include "core/result.hpp"
+#include "core/try.hpp"
 #include "json/codec.hpp"
 #include "json/value.hpp"
 #include "runtime/runtime.hpp"
@@ -55,8 +56,7 @@ struct RequestBodyWriter<B> {
 // "Failed to serialize request body: {}" on a writer error.
 template <class B>
 Result<json::Value> serialize_request_body(const B& body) {
-  Result<json::Value> built = RequestBodyWriter<B>::build(body);
-  if (!built.ok()) return err("Failed to serialize request body: " + built.error());
+  PQ_TRY_WITH(auto built, RequestBodyWriter<B>::build(body), with_prefix("Failed to serialize request body: "));
   return built;
 }
 
@@ -77,37 +77,33 @@ rt::Task<Result<T>> authorized_request(SessionAccess& auth, std::string method, 
 
   // Both sends read the same encoded body.
   const json::Value* body_ptr = body ? &*body : nullptr;
-  Result<RawApiResponse> first = co_await send_with_token(auth, method, path, std::move(*token), body_ptr);
-  if (!first.ok()) co_return err(std::move(first).error());
-  if (first->status != 401) co_return decode_api_answer<T>(method, path, std::move(*first));
+  PQ_CO_TRY(auto first, co_await send_with_token(auth, method, path, std::move(*token), body_ptr));
+  if (first.status != 401) co_return decode_api_answer<T>(method, path, std::move(first));
 
   std::optional<std::string> fresh = co_await auth.valid_access_token(true);
   if (!fresh) {
     auth.mark_session_lost("unauthorized");
-    co_return err(api_error_text(first->status, first->body));
+    co_return err(api_error_text(first.status, first.body));
   }
-  Result<RawApiResponse> second = co_await send_with_token(auth, method, path, std::move(*fresh), body_ptr);
-  if (!second.ok()) co_return err(std::move(second).error());
-  if (second->status == 401) auth.mark_session_lost("unauthorized");
-  co_return decode_api_answer<T>(method, path, std::move(*second));
+  PQ_CO_TRY(auto second, co_await send_with_token(auth, method, path, std::move(*fresh), body_ptr));
+  if (second.status == 401) auth.mark_session_lost("unauthorized");
+  co_return decode_api_answer<T>(method, path, std::move(second));
 }
 
 // ---- the public road ----
 
 template <class T>
 rt::Task<Result<T>> send_public_request(std::string path) {
-  Result<RawApiResponse> raw = co_await send_public_exchange(std::string(method::kGet), path, std::nullopt);
-  if (!raw.ok()) co_return err(std::move(raw).error());
-  co_return decode_api_answer<T>(method::kGet, path, std::move(*raw));
+  PQ_CO_TRY(auto raw, co_await send_public_exchange(std::string(method::kGet), path, std::nullopt));
+  co_return decode_api_answer<T>(method::kGet, path, std::move(raw));
 }
 
 // `body_json` is the record written straight to compact text by its own
 // writer, so its keys keep the record's declaration order.
 template <class T>
 rt::Task<Result<T>> send_public_post(std::string path, std::string body_json) {
-  Result<RawApiResponse> raw = co_await send_public_exchange(std::string(method::kPost), path, std::move(body_json));
-  if (!raw.ok()) co_return err(std::move(raw).error());
-  co_return decode_api_answer<T>(method::kPost, path, std::move(*raw));
+  PQ_CO_TRY(auto raw, co_await send_public_exchange(std::string(method::kPost), path, std::move(body_json)));
+  co_return decode_api_answer<T>(method::kPost, path, std::move(raw));
 }
 
 // ---- the verbs ----

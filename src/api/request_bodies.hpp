@@ -5,6 +5,7 @@
 
 #include "api/endpoint.hpp"
 #include "api/request.hpp"
+#include "core/try.hpp"
 #include "json/value.hpp"
 
 namespace pq::api {
@@ -40,9 +41,8 @@ struct RequestBodyWriter<RankLibraryCandidatesBody<Candidate>> {
     json::Array items;
     items.reserve(body.candidates.size());
     for (const auto& c : body.candidates) {
-      Result<json::Value> item = RequestBodyWriter<Candidate>::build(c);
-      if (!item.ok()) return err(std::move(item).error());
-      items.push_back(std::move(item).value());
+      PQ_TRY(auto item, RequestBodyWriter<Candidate>::build(c));
+      items.push_back(std::move(item));
     }
     v["candidates"] = std::move(items);
     return v;

@@ -5,6 +5,7 @@
 #include "api/body_text.hpp"
 #include "api/endpoint.hpp"
 #include "api/request_context.hpp"
+#include "core/try.hpp"
 #include "json/writer.hpp"
 
 namespace pq::api {
@@ -32,9 +33,9 @@ rt::Task<Result<RawApiResponse>> send_request_read_text(HttpResponse answer) {
   auto trace = trace_id_from(answer.header("x-trace-id"));
   std::optional<std::string> content_type;
   if (auto ct = answer.header("content-type")) content_type.emplace(*ct);
-  auto body = co_await answer.read_body();
-  if (!body.ok()) co_return err("Failed to read response: " + body.error().text);
-  raw.body = decode_body_text(*body, content_type);
+  PQ_CO_TRY_WITH(auto body, co_await answer.read_body(),
+                 [](TransportError e) { return "Failed to read response: " + e.text; });
+  raw.body = decode_body_text(body, content_type);
   raw.trace_id = std::move(trace);
   co_return raw;
 }
@@ -83,9 +84,9 @@ rt::Task<Result<RawApiResponse>> send_public_exchange(std::string method, std::s
   req.url = api_base() + std::string(path);
   add_session_id(req);
   add_body(req, body_json);
-  auto sent = co_await client.send(std::move(req));
-  if (!sent.ok()) co_return err("Request failed: " + sent.error().text);
-  co_return co_await send_request_read_text(std::move(*sent));
+  PQ_CO_TRY_WITH(auto sent, co_await client.send(std::move(req)),
+                 [](TransportError e) { return "Request failed: " + e.text; });
+  co_return co_await send_request_read_text(std::move(sent));
 }
 
 }  // namespace pq::api

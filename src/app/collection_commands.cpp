@@ -10,6 +10,7 @@
 #include "api/path.hpp"
 #include "api/request.hpp"
 #include "auth/auth_state.hpp"
+#include "core/try.hpp"
 #include "json/codec.hpp"
 #include "records/collections.hpp"
 
@@ -50,29 +51,25 @@ rt::Task<Result<LibraryCollection>> update_collection(Auth auth, std::string col
                                                       std::optional<CollectionKind> kind,
                                                       std::optional<RuleGroup> rules,
                                                       std::optional<std::int32_t> sort_order) {
-  Result<std::string> path = api::api_path(kCollection, collection_id);
-  if (!path.ok()) co_return err(std::move(path).error());
+  PQ_CO_TRY(auto path, api::api_path(kCollection, collection_id));
   records::UpdateCollectionBody body{std::move(name), kind, std::nullopt, sort_order};
   // A group that was not given and one cleared with null both go out as null.
   if (rules) body.rules = std::move(rules);
-  co_return co_await api::authorized_patch<LibraryCollection>(*auth, std::move(*path), body);
+  co_return co_await api::authorized_patch<LibraryCollection>(*auth, std::move(path), body);
 }
 
 // The backend's answer carries nothing the page needs: it must be JSON, and
 // is then dropped.
 rt::Task<Status> delete_collection(Auth auth, std::string collection_id) {
-  Result<std::string> path = api::api_path(kCollection, collection_id);
-  if (!path.ok()) co_return err(std::move(path).error());
-  Result<json::Value> answer = co_await api::authorized_delete<json::Value>(*auth, std::move(*path));
-  if (!answer.ok()) co_return err(std::move(answer).error());
+  PQ_CO_TRY(auto path, api::api_path(kCollection, collection_id));
+  PQ_CO_TRY_STATUS(co_await api::authorized_delete<json::Value>(*auth, std::move(path)));
   co_return Status{};
 }
 
 rt::Task<Result<LibraryCollection>> set_items(Auth auth, std::string collection_id, ManualItems manual_items) {
-  Result<std::string> path = api::api_path(kCollectionItems, collection_id);
-  if (!path.ok()) co_return err(std::move(path).error());
+  PQ_CO_TRY(auto path, api::api_path(kCollectionItems, collection_id));
   records::SetCollectionItemsBody body{std::move(manual_items)};
-  co_return co_await api::authorized_put<LibraryCollection>(*auth, std::move(*path), body);
+  co_return co_await api::authorized_put<LibraryCollection>(*auth, std::move(path), body);
 }
 
 rt::Task<Result<CollectionPreview>> preview_collection(Auth auth, CollectionKind kind, std::optional<RuleGroup> rules,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/panic.hpp"
+#include "core/paths.hpp"
 
 namespace pq::app {
 
@@ -163,7 +164,7 @@ fw::AppContext build_app_context() {
   fw::AppContext ctx;
   ctx.config.product_name = std::string(kProductName);
   ctx.config.version = std::string(kVersion);
-  ctx.config.identifier = std::string(kIdentifier);
+  ctx.config.identifier = std::string(kAppIdentifier);
   ctx.config.windows.push_back(main_window());
   ctx.config.plugin_settings["deep-link"] = fmt::format(R"({{"desktop":{{"schemes":["{}"]}}}})", kDeepLinkScheme);
   ctx.config.plugin_settings["updater"] =

@@ -9,7 +9,6 @@ namespace pq::app {
 
 inline constexpr std::string_view kProductName = "Pylora Quenfel";
 inline constexpr std::string_view kVersion = "0.5.5";
-inline constexpr std::string_view kIdentifier = "com.kolvat.pylora-quenfel-desktop";
 inline constexpr std::string_view kDeepLinkScheme = "pylora-quenfel";
 
 // The whole context: configuration, package information, window icon and the

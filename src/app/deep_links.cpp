@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
 #include "core/uuid.hpp"
+#include "core/white_space.hpp"
 #include "framework/payload.hpp"
 
 namespace pq::app {
@@ -38,7 +39,7 @@ bool route_is(const std::optional<std::vector<std::string>>& route, std::string_
          equals_ignore_ascii_case((*route)[1], b);
 }
 
-bool is_blank(std::string_view s) { return trim_unicode_whitespace(s).empty(); }
+bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 
 }  // namespace
 

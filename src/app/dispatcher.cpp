@@ -5,22 +5,6 @@
 
 namespace pq::app {
 
-Result<const JsonValue*> CallArgs::member(std::string_view key) {
-  const auto& body = invoke_.message.body;
-  if (std::holds_alternative<Bytes>(body))
-    return err(
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command(), key));
-  if (!parsed_) {
-    auto parsed = fw::parse_json(std::get<std::string>(body));
-    if (!parsed) return err(fmt::format("invalid args `{}` for command `{}`: {}", key, command(), parsed.error()));
-    parsed_ = std::move(*parsed);
-  }
-  const JsonObject* object = fw::object_of(*parsed_);
-  if (!object) return static_cast<const JsonValue*>(nullptr);
-  auto it = object->find(key);
-  return it == object->end() ? nullptr : &it->second;
-}
-
 void detail::body_failed(fw::Invoke& invoke, std::string_view what) {
   log::error("ipc", "command {} failed: {}", invoke.message.command, what);
   invoke.resolver.reject(fmt::format("command {} ended without an answer", invoke.message.command));

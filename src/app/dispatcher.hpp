@@ -22,6 +22,7 @@
 #include "bindings/describe.hpp"
 #include "core/result.hpp"
 #include "framework/app.hpp"
+#include "framework/call_args.hpp"
 #include "framework/payload.hpp"
 #include "runtime/runtime.hpp"
 
@@ -93,19 +94,7 @@ struct CommandInfo {
 };
 
 // What argument taking works on: the call and its parsed payload.
-class CallArgs {
- public:
-  CallArgs(fw::Invoke& invoke) : invoke_(invoke) {}
-  const fw::Invoke& invoke() const { return invoke_; }
-  const std::string& command() const { return invoke_.message.command; }
-  // The payload member under `key`, nullptr when absent; an error text when
-  // the payload cannot be read.
-  Result<const JsonValue*> member(std::string_view key);
-
- private:
-  fw::Invoke& invoke_;
-  std::optional<JsonValue> parsed_;
-};
+using fw::CallArgs;
 
 namespace detail {
 
@@ -124,12 +113,11 @@ std::optional<std::string> take(CallArgs& args, const Arg<T>& p, std::optional<T
       out.emplace();
       return std::nullopt;
     } else {
-      return fmt::format("command {} missing required key {}", args.command(), key);
+      return args.missing(key);
     }
   }
   T value{};
-  if (auto e = read_value(**member, value))
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, args.command(), *e);
+  if (auto e = read_value(**member, value)) return args.invalid(key, *e);
   out.emplace(std::move(value));
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "framework/app.hpp"
+#include "framework/origin.hpp"
 
 namespace pq::app {
 
@@ -26,7 +27,8 @@ void guard_new_window(std::string_view url);
 // web view back there.
 class MainPageTracker {
  public:
-  explicit MainPageTracker(std::string start_url = "app://localhost/") : last_app_url_(std::move(start_url)) {}
+  explicit MainPageTracker(std::string start_url = std::string(fw::kAppOrigin) + "/")
+      : last_app_url_(std::move(start_url)) {}
   void on_page_load(fw::App& app, std::string_view url, PageLoad event);
   std::optional<std::string> last_app_url() const;
 

@@ -8,6 +8,8 @@
 #include "app/sign_in_view.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
+#include "core/try.hpp"
+#include "core/white_space.hpp"
 #include "platform/shell.hpp"
 
 namespace pq::app {
@@ -32,8 +34,7 @@ Result<double> apply_ui_zoom(fw::App& app, double factor) {
   factor = std::min(std::max(factor, 0.9), 2.0);
   g_zoom.store(factor);
   if (app.has_window("main")) {
-    auto zoomed = app.set_zoom("main", factor);
-    if (!zoomed) return err(zoomed.error());
+    PQ_TRY_STATUS(app.set_zoom("main", factor));
   }
   apply_zoom_to_sign_in_webview(app);
   return factor;
@@ -72,7 +73,7 @@ bool is_plain_web_url(const url::Url& url) {
 }
 
 Result<url::Url> parse_web_link(std::string_view text, bool allow_http) {
-  std::string_view trimmed = trim_unicode_whitespace(text);
+  std::string_view trimmed = trim_white_space(text);
   for (char32_t c : decode_utf8(trimmed))
     if (is_control(c)) return err(std::string(kOnlyWeb));
   auto parsed = url::Url::parse(trimmed);
@@ -106,10 +107,10 @@ bool is_apps_folder_link(std::string_view text) {
 }  // namespace
 
 Status open_launcher_link(std::string_view text) {
-  std::string_view trimmed = trim_unicode_whitespace(text);
+  std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return err(std::string(kBadLauncherLink));
   for (char32_t c : decode_utf8(trimmed))
-    if (is_control(c) || is_unicode_whitespace(c) || c == '"') return err(std::string(kBadLauncherLink));
+    if (is_control(c) || is_white_space(c) || c == '"') return err(std::string(kBadLauncherLink));
   if (is_apps_folder_link(trimmed)) return shell_open(trimmed);
   auto parsed = url::Url::parse(trimmed);
   if (!parsed) return err(std::string(kBadLauncherLink));
@@ -136,15 +137,13 @@ Status open_in_explorer(const std::filesystem::path& path) {
 }
 
 Status open_web_link_target(std::string_view url) {
-  auto link = parse_web_link(url, true);
-  if (!link) return err(link.error());
-  return shell_open(link->href());
+  PQ_TRY(auto link, parse_web_link(url, true));
+  return shell_open(link.href());
 }
 
 Status open_external_url_target(std::string_view url) {
-  auto link = parse_web_link(url, false);
-  if (!link) return err(link.error());
-  return shell_open(link->href());
+  PQ_TRY(auto link, parse_web_link(url, false));
+  return shell_open(link.href());
 }
 
 }  // namespace pq::app

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "core/try.hpp"
 #include "platform/desktop_shortcut.hpp"
 #include "web_stores/web_stores.hpp"
 
@@ -49,9 +50,8 @@ void register_local_store_commands(CommandTable& table) {
   table.add_async(
       "local_store_get",
       [](fw::AppHandle app, LocalStoreName store, std::string key) -> rt::Task<Result<std::optional<std::string>>> {
-        auto opened = open_local_store(*app, store);
-        if (!opened) co_return err(opened.error());
-        auto value = (*opened)->get(key);
+        PQ_CO_TRY(auto opened, open_local_store(*app, store));
+        auto value = opened->get(key);
         if (!value) co_return std::optional<std::string>();
         co_return std::optional<std::string>(fw::write_json(*value));
       },
@@ -60,11 +60,10 @@ void register_local_store_commands(CommandTable& table) {
   table.add_async(
       "local_store_set",
       [](fw::AppHandle app, LocalStoreName store, std::string key, std::string value_json) -> rt::Task<Status> {
-        auto value = fw::parse_json(value_json);
-        if (!value) co_return err(fmt::format("Invalid value for {}: {}", key, value.error()));
-        auto opened = open_local_store(*app, store);
-        if (!opened) co_return err(opened.error());
-        (*opened)->set(std::move(key), std::move(*value));
+        PQ_CO_TRY_WITH(auto value, fw::parse_json(value_json),
+                       [&](std::string e) { return fmt::format("Invalid value for {}: {}", key, e); });
+        PQ_CO_TRY(auto opened, open_local_store(*app, store));
+        opened->set(std::move(key), std::move(value));
         co_return Status{};
       },
       AppArg{}, Arg<LocalStoreName>{"store"}, Arg<std::string>{"key"}, Arg<std::string>{"value_json"});
@@ -72,19 +71,17 @@ void register_local_store_commands(CommandTable& table) {
   table.add_async(
       "local_store_delete",
       [](fw::AppHandle app, LocalStoreName store, std::string key) -> rt::Task<Result<bool>> {
-        auto opened = open_local_store(*app, store);
-        if (!opened) co_return err(opened.error());
-        co_return (*opened)->remove(key);
+        PQ_CO_TRY(auto opened, open_local_store(*app, store));
+        co_return opened->remove(key);
       },
       AppArg{}, Arg<LocalStoreName>{"store"}, Arg<std::string>{"key"});
 
   table.add_async(
       "local_store_entries",
       [](fw::AppHandle app, LocalStoreName store) -> rt::Task<Result<StoreEntries>> {
-        auto opened = open_local_store(*app, store);
-        if (!opened) co_return err(opened.error());
+        PQ_CO_TRY(auto opened, open_local_store(*app, store));
         StoreEntries out;
-        for (auto& [key, value] : (*opened)->entries()) out.pairs.emplace_back(key, fw::write_json(value));
+        for (auto& [key, value] : opened->entries()) out.pairs.emplace_back(key, fw::write_json(value));
         co_return out;
       },
       AppArg{}, Arg<LocalStoreName>{"store"});
@@ -92,9 +89,8 @@ void register_local_store_commands(CommandTable& table) {
   table.add_async(
       "local_store_save",
       [](fw::AppHandle app, LocalStoreName store) -> rt::Task<Status> {
-        auto opened = open_local_store(*app, store);
-        if (!opened) co_return err(opened.error());
-        fw::Store* target = opened->get();
+        PQ_CO_TRY(auto opened, open_local_store(*app, store));
+        fw::Store* target = opened.get();
         auto saved = co_await rt::spawn_blocking([target] { return target->save(); });
         if (!saved) co_return err(fmt::format("Failed to save {}: {}", web_stores::file_name(store), saved.error()));
         co_return Status{};

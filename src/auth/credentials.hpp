@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/paths.hpp"
 #include "core/result.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/wallet_error.hpp"
@@ -18,7 +19,7 @@ template <class T>
 using WalletResult = Result<T, WalletError>;
 
 // The identifier the program is built with.
-inline constexpr std::string_view kBuiltInIdentifier = "com.kolvat.pylora-quenfel-desktop";
+inline constexpr std::string_view kBuiltInIdentifier = kAppIdentifier;
 
 // "pylora-quenfel" for the built-in identifier; "pylora-quenfel@<identifier>"
 // for any other, so that such a build keeps entries of its own.

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/paths.hpp"
+#include "core/text_unicode.hpp"
+#include "core/try.hpp"
 
 namespace pq::cache_db {
 namespace fs = std::filesystem;
@@ -80,11 +82,9 @@ constexpr std::string_view kCurrentVersion = "1";
 Status check_versions_and_reset(sql::Connection& conn, const LocalCache& cache) {
   if (auto st = conn.exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to read sync_meta: " + st.error());
   auto body = [&]() -> Status {
-    auto schema = read_sync_meta(conn, "schema_version");
-    if (!schema.ok()) return err(schema.error());
-    auto payload = read_sync_meta(conn, "payload_version");
-    if (!payload.ok()) return err(payload.error());
-    if (*schema == kCurrentVersion && *payload == kCurrentVersion) return {};
+    PQ_TRY(auto schema, read_sync_meta(conn, "schema_version"));
+    PQ_TRY(auto payload, read_sync_meta(conn, "payload_version"));
+    if (schema == kCurrentVersion && payload == kCurrentVersion) return {};
 
     if (auto st = conn.exec(kWipe); !st.ok()) return err("Failed to wipe cache tables: " + st.error());
     std::error_code ec;
@@ -112,20 +112,10 @@ Status check_versions_and_reset(sql::Connection& conn, const LocalCache& cache) 
 std::string account_folder_name(std::string_view id) {
   std::string out;
   out.reserve(id.size());
-  for (std::size_t i = 0; i < id.size();) {
-    unsigned char c = static_cast<unsigned char>(id[i]);
-    if (c < 0x80) {
-      bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-      out += keep ? static_cast<char>(c) : '_';
-      ++i;
-      continue;
-    }
-    // One "_" per scalar value: skip the continuation bytes of a sequence.
-    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    std::size_t k = 1;
-    while (k < n && i + k < id.size() && (static_cast<unsigned char>(id[i + k]) & 0xC0) == 0x80) ++k;
-    out += '_';
-    i += k;
+  // One "_" per scalar value that is not an ASCII letter, digit or "-".
+  for (char32_t c : decode_utf8(id)) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    out += keep ? static_cast<char>(c) : '_';
   }
   return out;
 }
@@ -133,12 +123,11 @@ std::string account_folder_name(std::string_view id) {
 std::string cache_timestamp(UtcTime t) { return format_rfc3339(t, UtcSuffix::PlusZero); }
 
 Result<LocalCache> open_local_cache_db(const SessionAccount& session, const std::optional<fs::path>& app_data) {
-  auto id = session.session_user_id();
-  if (!id.ok()) return err(id.error());
-  if (!*id) return err("Not authenticated");
+  PQ_TRY(auto id, session.session_user_id());
+  if (!id) return err("Not authenticated");
   fs::path base = app_data ? *app_data : roaming_app_data_dir();
   if (base.empty()) return err("app data dir: no home folder");
-  return prepare_local_cache(base, **id);
+  return prepare_local_cache(base, *id);
 }
 
 Result<LocalCache> prepare_local_cache(const fs::path& app_data, std::string_view account_id) {
@@ -150,25 +139,23 @@ Result<LocalCache> prepare_local_cache(const fs::path& app_data, std::string_vie
   fs::create_directories(cache.media_dir, ec);
   if (ec) return err("Failed to create cache dirs: " + ec.message());
 
-  auto conn = open_cache_connection(cache);
-  if (!conn.ok()) return err(conn.error());
-  PQ_TRY_STATUS(migrate_cache_schema(*conn));
-  PQ_TRY_STATUS(check_versions_and_reset(*conn, cache));
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  PQ_TRY_STATUS(migrate_cache_schema(conn));
+  PQ_TRY_STATUS(check_versions_and_reset(conn, cache));
   return cache;
 }
 
 Result<sql::Connection> open_cache_connection(const LocalCache& cache) {
-  auto conn = sql::Connection::open(cache.db_path);
-  if (!conn.ok()) return err("Failed to open library cache: " + conn.error());
-  conn->set_busy_timeout(5000);
+  PQ_TRY_WITH(auto conn, sql::Connection::open(cache.db_path), with_prefix("Failed to open library cache: "));
+  conn.set_busy_timeout(5000);
   // Switching a new file to WAL takes a lock without waiting on the busy
   // handler, so opens racing on a brand-new cache retry for as long as the
   // busy timeout would have waited.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
   for (;;) {
-    Status st = conn->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+    Status st = conn.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
     if (st.ok()) break;
-    const int code = sqlite3_errcode(conn->raw()) & 0xff;
+    const int code = sqlite3_errcode(conn.raw()) & 0xff;
     if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
       return err("Failed to configure SQLite: " + st.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -181,13 +168,11 @@ Status migrate_cache_schema(sql::Connection& conn) {
 
   std::set<std::string> columns;
   {
-    auto stmt = conn.prepare("PRAGMA table_info(save_sync)");
-    if (!stmt.ok()) return err("Failed to inspect save_sync: " + stmt.error());
+    PQ_TRY_WITH(auto stmt, conn.prepare("PRAGMA table_info(save_sync)"), with_prefix("Failed to inspect save_sync: "));
     for (;;) {
-      auto row = stmt->step();
-      if (!row.ok()) return err("Failed to inspect save_sync: " + row.error());
-      if (!*row) break;
-      if (!stmt->is_null(1)) columns.insert(stmt->text(1));
+      PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to inspect save_sync: "));
+      if (!row) break;
+      if (!stmt.is_null(1)) columns.insert(stmt.text(1));
     }
   }
   bool added_detection = false;
@@ -207,21 +192,22 @@ Status migrate_cache_schema(sql::Connection& conn) {
 }
 
 Result<std::optional<std::string>> read_sync_meta(sql::Connection& conn, std::string_view key) {
-  auto stmt = conn.prepare("SELECT value FROM sync_meta WHERE key = ?1");
-  if (!stmt.ok()) return err("Failed to read sync_meta: " + stmt.error());
-  stmt->bind(1, key);
-  auto row = stmt->step();
-  if (!row.ok()) return err("Failed to read sync_meta: " + row.error());
-  if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->text(0));
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT value FROM sync_meta WHERE key = ?1"),
+              with_prefix("Failed to read sync_meta: "));
+  stmt.bind(1, key);
+  PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to read sync_meta: "));
+  if (!row) return std::optional<std::string>();
+  return std::optional<std::string>(stmt.text(0));
 }
 
 Status write_sync_meta(sql::Connection& conn, std::string_view key, std::string_view value) {
-  auto stmt = conn.prepare(
-      "INSERT INTO sync_meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  if (!stmt.ok()) return err("Failed to write sync_meta: " + stmt.error());
-  stmt->bind(1, key).bind(2, value);
-  if (auto st = stmt->run(); !st.ok()) return err("Failed to write sync_meta: " + st.error());
+  PQ_TRY_WITH(
+      auto stmt,
+      conn.prepare(
+          "INSERT INTO sync_meta(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
+      with_prefix("Failed to write sync_meta: "));
+  stmt.bind(1, key).bind(2, value);
+  if (auto st = stmt.run(); !st.ok()) return err("Failed to write sync_meta: " + st.error());
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "cache_db/row_text.hpp"
 #include "core/clock.hpp"
+#include "core/try.hpp"
 #include "json/codec.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
@@ -34,20 +35,17 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
                               const std::string& now) {
   std::vector<DetailSnapshot> details;
   {
-    auto stmt =
-        conn.prepare("SELECT id, detail_payload, detail_synced_at FROM owned_game WHERE detail_payload IS NOT NULL");
-    if (!stmt.ok()) return err("Failed to prepare detail snapshot: " + stmt.error());
+    PQ_TRY_WITH(
+        auto stmt,
+        conn.prepare("SELECT id, detail_payload, detail_synced_at FROM owned_game WHERE detail_payload IS NOT NULL"),
+        with_prefix("Failed to prepare detail snapshot: "));
     for (;;) {
-      auto row = stmt->step();
-      if (!row.ok()) return err("Failed to query details: " + row.error());
-      if (!*row) break;
-      auto id = column_text(*stmt, 0);
-      auto payload = column_text(*stmt, 1);
-      auto synced = column_opt_text(*stmt, 2);
-      if (!id.ok()) return err("Failed to read detail row: " + id.error());
-      if (!payload.ok()) return err("Failed to read detail row: " + payload.error());
-      if (!synced.ok()) return err("Failed to read detail row: " + synced.error());
-      details.push_back({std::move(*id), std::move(*payload), std::move(*synced)});
+      PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query details: "));
+      if (!row) break;
+      PQ_TRY_WITH(auto id, column_text(stmt, 0), with_prefix("Failed to read detail row: "));
+      PQ_TRY_WITH(auto payload, column_text(stmt, 1), with_prefix("Failed to read detail row: "));
+      PQ_TRY_WITH(auto synced, column_opt_text(stmt, 2), with_prefix("Failed to read detail row: "));
+      details.push_back({std::move(id), std::move(payload), std::move(synced)});
     }
   }
 
@@ -66,31 +64,32 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
   } else {
     // The ids travel as one bound JSON array, so a library of any size fits
     // in one statement (one placeholder per id would hit SQLite's limit).
-    auto stmt = conn.prepare("DELETE FROM game_mods_cache WHERE game_id NOT IN (SELECT value FROM json_each(?1))");
-    if (!stmt.ok()) return err("Failed to prune mods cache: " + stmt.error());
-    stmt->bind(1, json::to_text(game_ids));
-    if (auto st = stmt->run(); !st.ok()) return err("Failed to prune mods cache: " + st.error());
+    PQ_TRY_WITH(auto stmt,
+                conn.prepare("DELETE FROM game_mods_cache WHERE game_id NOT IN (SELECT value FROM json_each(?1))"),
+                with_prefix("Failed to prune mods cache: "));
+    stmt.bind(1, json::to_text(game_ids));
+    if (auto st = stmt.run(); !st.ok()) return err("Failed to prune mods cache: " + st.error());
   }
 
-  auto insert = conn.prepare(
-      "INSERT INTO owned_game(id, game_id, list_payload, detail_payload, detail_synced_at, updated_at) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-  if (!insert.ok()) return err("Failed to insert owned_game: " + insert.error());
+  PQ_TRY_WITH(
+      auto insert,
+      conn.prepare("INSERT INTO owned_game(id, game_id, list_payload, detail_payload, detail_synced_at, updated_at) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"),
+      with_prefix("Failed to insert owned_game: "));
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& entry = list[i];
     std::string id = entry.id.to_string();
-    auto payload = owned_game_list_payload(entry);
-    if (!payload.ok()) return err(payload.error());
+    PQ_TRY(auto payload, owned_game_list_payload(entry));
     auto found = first_detail.find(id);
     const DetailSnapshot* kept = found == first_detail.end() ? nullptr : &details[found->second];
-    insert->reset();
-    insert->bind(1, id).bind(2, game_ids[i]).bind(3, *payload);
+    insert.reset();
+    insert.bind(1, id).bind(2, game_ids[i]).bind(3, payload);
     if (kept)
-      insert->bind(4, kept->payload).bind(5, kept->synced_at);
+      insert.bind(4, kept->payload).bind(5, kept->synced_at);
     else
-      insert->bind_null(4).bind_null(5);
-    insert->bind(6, now);
-    if (auto st = insert->run(); !st.ok()) return err("Failed to insert owned_game: " + st.error());
+      insert.bind_null(4).bind_null(5);
+    insert.bind(6, now);
+    if (auto st = insert.run(); !st.ok()) return err("Failed to insert owned_game: " + st.error());
   }
 
   PQ_TRY_STATUS(write_sync_meta(conn, "library_synced_at", now));
@@ -109,70 +108,59 @@ Result<std::string> owned_game_list_payload(const records::OwnedGameShort& entry
 }
 
 Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCache& cache) {
-  auto conn = open_cache_connection(cache);
-  if (!conn.ok()) return err(conn.error());
-  auto stmt = conn->prepare("SELECT list_payload FROM owned_game ORDER BY updated_at DESC");
-  if (!stmt.ok()) return err("Failed to prepare library query: " + stmt.error());
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload FROM owned_game ORDER BY updated_at DESC"),
+              with_prefix("Failed to prepare library query: "));
   std::vector<records::OwnedGameShort> out;
   for (;;) {
-    auto row = stmt->step();
-    if (!row.ok()) return err("Failed to query library: " + row.error());
-    if (!*row) break;
-    auto payload = column_text(*stmt, 0);
-    if (!payload.ok()) return err("Failed to read library row: " + payload.error());
-    auto entry = json::from_text<records::OwnedGameShort>(*payload);
-    if (!entry.ok()) return err("Corrupt list_payload: " + entry.error());
-    out.push_back(std::move(*entry));
+    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
+    if (!row) break;
+    PQ_TRY_WITH(auto payload, column_text(stmt, 0), with_prefix("Failed to read library row: "));
+    PQ_TRY_WITH(auto entry, json::from_text<records::OwnedGameShort>(payload), with_prefix("Corrupt list_payload: "));
+    out.push_back(std::move(entry));
   }
   return out;
 }
 
 Status replace_owned_games(const LocalCache& cache, const std::vector<records::OwnedGameShort>& list) {
-  auto conn = open_cache_connection(cache);
-  if (!conn.ok()) return err(conn.error());
-  if (auto st = conn->exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to begin library replace: " + st.error());
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  if (auto st = conn.exec("BEGIN IMMEDIATE"); !st.ok()) return err("Failed to begin library replace: " + st.error());
   const std::string now = now_text();
-  Status st = replace_in_transaction(*conn, list, now);
-  if (!st.ok()) return rolled_back(*conn, std::move(st));
+  Status st = replace_in_transaction(conn, list, now);
+  if (!st.ok()) return rolled_back(conn, std::move(st));
   return {};
 }
 
 Result<std::optional<StoredOwnedGameDetail>> load_owned_game_detail(const LocalCache& cache,
                                                                     std::string_view owned_game_id) {
-  auto conn = open_cache_connection(cache);
-  if (!conn.ok()) return err(conn.error());
-  auto stmt = conn->prepare("SELECT detail_payload, detail_synced_at FROM owned_game WHERE id = ?1");
-  if (!stmt.ok()) return err("Failed to read game detail: " + stmt.error());
-  stmt->bind(1, owned_game_id);
-  auto row = stmt->step();
-  if (!row.ok()) return err("Failed to read game detail: " + row.error());
-  if (!*row) return std::optional<StoredOwnedGameDetail>();
-  auto payload = column_opt_text(*stmt, 0);
-  if (!payload.ok()) return err("Failed to read game detail: " + payload.error());
-  auto synced = column_opt_text(*stmt, 1);
-  if (!synced.ok()) return err("Failed to read game detail: " + synced.error());
-  if (!*payload) return std::optional<StoredOwnedGameDetail>();
-  auto game = json::from_text<records::OwnedGame>(**payload);
-  if (!game.ok()) return err("Corrupt detail_payload: " + game.error());
-  return std::optional<StoredOwnedGameDetail>(StoredOwnedGameDetail{std::move(*game), std::move(*synced)});
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT detail_payload, detail_synced_at FROM owned_game WHERE id = ?1"),
+              with_prefix("Failed to read game detail: "));
+  stmt.bind(1, owned_game_id);
+  PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to read game detail: "));
+  if (!row) return std::optional<StoredOwnedGameDetail>();
+  PQ_TRY_WITH(auto payload, column_opt_text(stmt, 0), with_prefix("Failed to read game detail: "));
+  PQ_TRY_WITH(auto synced, column_opt_text(stmt, 1), with_prefix("Failed to read game detail: "));
+  if (!payload) return std::optional<StoredOwnedGameDetail>();
+  PQ_TRY_WITH(auto game, json::from_text<records::OwnedGame>(*payload), with_prefix("Corrupt detail_payload: "));
+  return std::optional<StoredOwnedGameDetail>(StoredOwnedGameDetail{std::move(game), std::move(synced)});
 }
 
 Status store_owned_game_detail(const LocalCache& cache, const records::OwnedGame& detail) {
-  auto conn = open_cache_connection(cache);
-  if (!conn.ok()) return err(conn.error());
+  PQ_TRY(auto conn, open_cache_connection(cache));
   const std::string now = now_text();
-  auto payload = json::try_to_text(detail);
-  if (!payload.ok()) return err(payload.error());
+  PQ_TRY(auto payload, json::try_to_text(detail));
   const std::string id = detail.id.to_string();
   const std::string game_id = detail.game.id.to_string();
 
-  auto update = conn->prepare(
-      "UPDATE owned_game SET detail_payload = ?1, detail_synced_at = ?2, updated_at = ?2, game_id = ?3 "
-      "WHERE id = ?4");
-  if (!update.ok()) return err("Failed to update game detail: " + update.error());
-  update->bind(1, *payload).bind(2, now).bind(3, game_id).bind(4, id);
-  if (auto st = update->run(); !st.ok()) return err("Failed to update game detail: " + st.error());
-  if (conn->changes() > 0) return {};
+  PQ_TRY_WITH(
+      auto update,
+      conn.prepare("UPDATE owned_game SET detail_payload = ?1, detail_synced_at = ?2, updated_at = ?2, game_id = ?3 "
+                   "WHERE id = ?4"),
+      with_prefix("Failed to update game detail: "));
+  update.bind(1, payload).bind(2, now).bind(3, game_id).bind(4, id);
+  if (auto st = update.run(); !st.ok()) return err("Failed to update game detail: " + st.error());
+  if (conn.changes() > 0) return {};
 
   // Not in the cached list yet: add a list entry made from the detail.
   records::OwnedGameShort entry;
@@ -188,76 +176,65 @@ Status store_owned_game_detail(const LocalCache& cache, const records::OwnedGame
   entry.publisher = detail.game.publisher;
   if (detail.last_played) entry.last_played = cache_timestamp(*detail.last_played);
   entry.friends = std::vector<records::GameFriendEntry>{};
-  auto list_payload = owned_game_list_payload(entry);
-  if (!list_payload.ok()) return err(list_payload.error());
+  PQ_TRY(auto list_payload, owned_game_list_payload(entry));
 
-  auto insert = conn->prepare(
-      "INSERT INTO owned_game(id, game_id, list_payload, detail_payload, detail_synced_at, updated_at) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?5)");
-  if (!insert.ok()) return err("Failed to insert game detail: " + insert.error());
-  insert->bind(1, id).bind(2, game_id).bind(3, *list_payload).bind(4, *payload).bind(5, now);
-  if (auto st = insert->run(); !st.ok()) return err("Failed to insert game detail: " + st.error());
+  PQ_TRY_WITH(
+      auto insert,
+      conn.prepare("INSERT INTO owned_game(id, game_id, list_payload, detail_payload, detail_synced_at, updated_at) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?5)"),
+      with_prefix("Failed to insert game detail: "));
+  insert.bind(1, id).bind(2, game_id).bind(3, list_payload).bind(4, payload).bind(5, now);
+  if (auto st = insert.run(); !st.ok()) return err("Failed to insert game detail: " + st.error());
   return {};
 }
 
 Status patch_cached_favorite(const LocalCache& cache, std::string_view owned_game_id, bool is_favorite) {
-  auto conn = open_cache_connection(cache);
-  if (!conn.ok()) return err(conn.error());
+  PQ_TRY(auto conn, open_cache_connection(cache));
   std::string payload;
   {
-    auto stmt = conn->prepare("SELECT list_payload FROM owned_game WHERE id = ?1");
-    if (!stmt.ok()) return err("Failed to read list_payload for favorite patch: " + stmt.error());
-    stmt->bind(1, owned_game_id);
-    auto row = stmt->step();
-    if (!row.ok()) return err("Failed to read list_payload for favorite patch: " + row.error());
-    if (!*row) return {};
-    auto text = column_text(*stmt, 0);
-    if (!text.ok()) return err("Failed to read list_payload for favorite patch: " + text.error());
-    payload = std::move(*text);
+    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload FROM owned_game WHERE id = ?1"),
+                with_prefix("Failed to read list_payload for favorite patch: "));
+    stmt.bind(1, owned_game_id);
+    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to read list_payload for favorite patch: "));
+    if (!row) return {};
+    PQ_TRY_WITH(auto text, column_text(stmt, 0), with_prefix("Failed to read list_payload for favorite patch: "));
+    payload = std::move(text);
   }
-  auto value = json::parse(payload);
-  if (!value.ok()) return err("Corrupt list_payload: " + value.error());
-  if (value->is_object()) value->as_object().insert_or_assign("is_favorite", json::Value(is_favorite));
-  auto patched = json::try_to_text(*value);
-  if (!patched.ok()) return err(patched.error());
+  PQ_TRY_WITH(auto value, json::parse(payload), with_prefix("Corrupt list_payload: "));
+  if (value.is_object()) value.as_object().insert_or_assign("is_favorite", json::Value(is_favorite));
+  PQ_TRY(auto patched, json::try_to_text(value));
 
-  auto update = conn->prepare("UPDATE owned_game SET list_payload = ?1, updated_at = ?2 WHERE id = ?3");
-  if (!update.ok()) return err("Failed to patch favorite in cache: " + update.error());
-  update->bind(1, *patched).bind(2, now_text()).bind(3, owned_game_id);
-  if (auto st = update->run(); !st.ok()) return err("Failed to patch favorite in cache: " + st.error());
+  PQ_TRY_WITH(auto update, conn.prepare("UPDATE owned_game SET list_payload = ?1, updated_at = ?2 WHERE id = ?3"),
+              with_prefix("Failed to patch favorite in cache: "));
+  update.bind(1, patched).bind(2, now_text()).bind(3, owned_game_id);
+  if (auto st = update.run(); !st.ok()) return err("Failed to patch favorite in cache: " + st.error());
   return {};
 }
 
 Result<std::optional<StoredDlcList>> load_owned_dlc_list(const LocalCache& cache) {
-  auto conn = open_cache_connection(cache);
-  if (!conn.ok()) return err(conn.error());
-  auto stmt = conn->prepare("SELECT payload, synced_at FROM owned_dlc_list WHERE id = 1");
-  if (!stmt.ok()) return err("Failed to read DLC list: " + stmt.error());
-  auto row = stmt->step();
-  if (!row.ok()) return err("Failed to read DLC list: " + row.error());
-  if (!*row) return std::optional<StoredDlcList>();
-  auto payload = column_text(*stmt, 0);
-  if (!payload.ok()) return err("Failed to read DLC list: " + payload.error());
-  auto synced = column_text(*stmt, 1);
-  if (!synced.ok()) return err("Failed to read DLC list: " + synced.error());
-  auto games = json::from_text<std::vector<records::ListableDlcGame>>(*payload);
-  if (!games.ok()) return err("Corrupt DLC list: " + games.error());
-  return std::optional<StoredDlcList>(StoredDlcList{std::move(*games), std::move(*synced)});
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT payload, synced_at FROM owned_dlc_list WHERE id = 1"),
+              with_prefix("Failed to read DLC list: "));
+  PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to read DLC list: "));
+  if (!row) return std::optional<StoredDlcList>();
+  PQ_TRY_WITH(auto payload, column_text(stmt, 0), with_prefix("Failed to read DLC list: "));
+  PQ_TRY_WITH(auto synced, column_text(stmt, 1), with_prefix("Failed to read DLC list: "));
+  PQ_TRY_WITH(auto games, json::from_text<std::vector<records::ListableDlcGame>>(payload),
+              with_prefix("Corrupt DLC list: "));
+  return std::optional<StoredDlcList>(StoredDlcList{std::move(games), std::move(synced)});
 }
 
 Status store_owned_dlc_list(const LocalCache& cache, const std::vector<records::ListableDlcGame>& games) {
-  auto conn = open_cache_connection(cache);
-  if (!conn.ok()) return err(conn.error());
+  PQ_TRY(auto conn, open_cache_connection(cache));
   const std::string now = now_text();
-  auto payload = json::try_to_text(games);
-  if (!payload.ok()) return err(payload.error());
-  auto stmt = conn->prepare(
-      "INSERT INTO owned_dlc_list(id, payload, synced_at) VALUES(1, ?1, ?2) "
-      "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, synced_at = excluded.synced_at");
-  if (!stmt.ok()) return err("Failed to store DLC list: " + stmt.error());
-  stmt->bind(1, *payload).bind(2, now);
-  if (auto st = stmt->run(); !st.ok()) return err("Failed to store DLC list: " + st.error());
-  return write_sync_meta(*conn, "dlc_list_synced_at", now);
+  PQ_TRY(auto payload, json::try_to_text(games));
+  PQ_TRY_WITH(auto stmt,
+              conn.prepare("INSERT INTO owned_dlc_list(id, payload, synced_at) VALUES(1, ?1, ?2) "
+                           "ON CONFLICT(id) DO UPDATE SET payload = excluded.payload, synced_at = excluded.synced_at"),
+              with_prefix("Failed to store DLC list: "));
+  stmt.bind(1, payload).bind(2, now);
+  if (auto st = stmt.run(); !st.ok()) return err("Failed to store DLC list: " + st.error());
+  return write_sync_meta(conn, "dlc_list_synced_at", now);
 }
 
 }  // namespace pq::cache_db

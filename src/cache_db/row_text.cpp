@@ -1,4 +1,5 @@
 #include "cache_db/row_text.hpp"
+#include "core/try.hpp"
 
 #include <fmt/format.h>
 
@@ -13,9 +14,8 @@ Result<std::string> column_text(const sql::Statement& row, int col) {
 
 Result<std::optional<std::string>> column_opt_text(const sql::Statement& row, int col) {
   if (row.column_type(col) == sql::ColumnType::Null) return std::optional<std::string>();
-  auto text = column_text(row, col);
-  if (!text.ok()) return err(text.error());
-  return std::optional<std::string>(std::move(*text));
+  PQ_TRY(auto text, column_text(row, col));
+  return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace pq::cache_db

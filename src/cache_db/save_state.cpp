@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 
 namespace pq::cache_db {
 
@@ -186,37 +187,32 @@ Result<SaveSyncRow> read_save_sync_row(const sql::Statement& st) {
 }
 
 Result<std::optional<SaveSyncRow>> load_save_state(const LocalCache& cache, std::string_view subject) {
-  auto conn = open_cache_connection(cache);
-  if (!conn.ok()) return err(conn.error());
-  auto st = conn->prepare(fmt::format("SELECT {} FROM save_sync WHERE subject = ?1", kColumns));
-  if (!st.ok()) return err("Failed to read the save state: " + st.error());
-  st->bind(1, subject);
-  auto row = st->step();
-  if (!row.ok()) return err("Failed to read the save state: " + row.error());
-  if (!*row) return std::optional<SaveSyncRow>();
-  auto mapped = read_save_sync_row(*st);
-  if (!mapped.ok()) return err("Failed to read the save state: " + mapped.error());
-  return std::optional<SaveSyncRow>(std::move(*mapped));
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  PQ_TRY_WITH(auto st, conn.prepare(fmt::format("SELECT {} FROM save_sync WHERE subject = ?1", kColumns)),
+              with_prefix("Failed to read the save state: "));
+  st.bind(1, subject);
+  PQ_TRY_WITH(auto row, st.step(), with_prefix("Failed to read the save state: "));
+  if (!row) return std::optional<SaveSyncRow>();
+  PQ_TRY_WITH(auto mapped, read_save_sync_row(st), with_prefix("Failed to read the save state: "));
+  return std::optional<SaveSyncRow>(std::move(mapped));
 }
 
 Result<std::vector<SaveSyncRow>> load_save_states(const LocalCache& cache) {
-  auto conn = open_cache_connection(cache);
-  if (!conn.ok()) return err(conn.error());
-  auto st = conn->prepare(fmt::format("SELECT {} FROM save_sync ORDER BY subject", kColumns));
-  if (!st.ok()) return err("Failed to prepare the save states query: " + st.error());
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  PQ_TRY_WITH(auto st, conn.prepare(fmt::format("SELECT {} FROM save_sync ORDER BY subject", kColumns)),
+              with_prefix("Failed to prepare the save states query: "));
   std::vector<SaveSyncRow> rows;
   bool first = true;
   for (;;) {
-    auto row = st->step();
+    auto row = st.step();
     if (!row.ok()) {
       // A failure on the first step is the query failing to start.
       return err((first ? "Failed to read the save states: " : "Failed to read a save state row: ") + row.error());
     }
     first = false;
     if (!*row) break;
-    auto mapped = read_save_sync_row(*st);
-    if (!mapped.ok()) return err("Failed to read a save state row: " + mapped.error());
-    rows.push_back(std::move(*mapped));
+    PQ_TRY_WITH(auto mapped, read_save_sync_row(st), with_prefix("Failed to read a save state row: "));
+    rows.push_back(std::move(mapped));
   }
   return rows;
 }
@@ -224,10 +220,9 @@ Result<std::vector<SaveSyncRow>> load_save_states(const LocalCache& cache) {
 Status store_save_state(sql::Connection& conn, const SaveSyncRow& row) {
   const bool known = row.detection == "observing" || row.detection == "candidate" || row.detection == "confirmed";
   const std::string detection = known ? row.detection : "unknown";
-  auto st = conn.prepare(kUpsert);
-  if (!st.ok()) return err("Failed to store the save state: " + st.error());
+  PQ_TRY_WITH(auto st, conn.prepare(kUpsert), with_prefix("Failed to store the save state: "));
   auto flag = [](bool b) { return static_cast<std::int64_t>(b ? 1 : 0); };
-  st->bind(1, row.subject)
+  st.bind(1, row.subject)
       .bind(2, row.save_path)
       .bind(3, row.file_prefix)
       .bind(4, row.game_id)
@@ -253,30 +248,28 @@ Status store_save_state(sql::Connection& conn, const SaveSyncRow& row) {
       .bind(24, row.rank_model)
       .bind(25, row.rank_at);
   if (row.restore_safe)
-    st->bind(26, flag(*row.restore_safe));
+    st.bind(26, flag(*row.restore_safe));
   else
-    st->bind_null(26);
-  st->bind(27, row.state_path)
+    st.bind_null(26);
+  st.bind(27, row.state_path)
       .bind(28, flag(row.multi_save_default))
       .bind(29, row.units)
       .bind(30, cache_timestamp(SystemClock::instance().now_utc()));
-  if (auto r = st->run(); !r.ok()) return err("Failed to store the save state: " + r.error());
+  if (auto r = st.run(); !r.ok()) return err("Failed to store the save state: " + r.error());
   return {};
 }
 
 Status store_save_state(const LocalCache& cache, const SaveSyncRow& row) {
-  auto conn = open_cache_connection(cache);
-  if (!conn.ok()) return err(conn.error());
-  return store_save_state(*conn, row);
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  return store_save_state(conn, row);
 }
 
 Status delete_save_state(const LocalCache& cache, std::string_view subject) {
-  auto conn = open_cache_connection(cache);
-  if (!conn.ok()) return err(conn.error());
-  auto st = conn->prepare("DELETE FROM save_sync WHERE subject = ?1");
-  if (!st.ok()) return err("Failed to delete the save state: " + st.error());
-  st->bind(1, subject);
-  if (auto r = st->run(); !r.ok()) return err("Failed to delete the save state: " + r.error());
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  PQ_TRY_WITH(auto st, conn.prepare("DELETE FROM save_sync WHERE subject = ?1"),
+              with_prefix("Failed to delete the save state: "));
+  st.bind(1, subject);
+  if (auto r = st.run(); !r.ok()) return err("Failed to delete the save state: " + r.error());
   return {};
 }
 

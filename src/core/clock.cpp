@@ -21,17 +21,4 @@ SystemClock& SystemClock::instance() {
   return clock;
 }
 
-void FakeClock::advance(std::chrono::nanoseconds d) {
-  std::int64_t total = static_cast<std::int64_t>(nanos_.load()) + d.count();
-  std::int64_t secs = secs_.load() + total / 1'000'000'000;
-  std::int64_t rem = total % 1'000'000'000;
-  if (rem < 0) {
-    rem += 1'000'000'000;
-    secs -= 1;
-  }
-  secs_ = secs;
-  nanos_ = static_cast<std::uint32_t>(rem);
-  boot_ += d.count();
-}
-
 }  // namespace pq

@@ -108,10 +108,8 @@ std::uint64_t executable_rank(std::string_view folder, std::string_view executab
   if (!is_valid_utf8(name)) name.clear();
   name = to_lower_unicode(name);
   std::uint64_t rank = 990;
-  if (path_within(executable, folder)) {
-    std::size_t depth = components(executable).size() - components(folder).size();
-    rank = depth == 0 ? 0 : 10 * (depth - 1);
-  }
+  // The file name counts: an executable directly in the folder ranks 10.
+  if (path_within(executable, folder)) rank = 10 * (components(executable).size() - components(folder).size());
   if (name.find("uninstall") != std::string::npos || name.find("crash") != std::string::npos) rank += 50;
   return rank;
 }

@@ -27,8 +27,9 @@ std::size_t path_component_count(std::string_view path);
 // folder lies inside itself).
 bool path_within(std::string_view path, std::string_view folder);
 
-// Lower is better: 10 per folder level below `folder` (990 outside it), plus
-// 50 when the name holds "uninstall" or "crash".
+// Lower is better: 10 per path component of the executable below `folder`,
+// its file name included (990 outside it), plus 50 when the lower-cased file
+// name holds "uninstall" or "crash".
 std::uint64_t executable_rank(std::string_view folder, std::string_view executable);
 
 struct MainExecutableKey {

@@ -5,6 +5,8 @@
 
 namespace pq {
 
+// The program's identifier: the name of its folders, of its configuration's
+// identifier and of its built-in credential namespace.
 inline constexpr std::string_view kAppIdentifier = "com.kolvat.pylora-quenfel-desktop";
 
 // $XDG_DATA_HOME (else ~/.local/share) / identifier: the roaming app-data folder.

@@ -2,8 +2,9 @@
 
 #include <glib.h>
 
+#include <cstdint>
+
 #include "core/text.hpp"
-#include "core/white_space.hpp"
 
 namespace pq {
 
@@ -22,9 +23,54 @@ std::vector<char32_t> decode_utf8(std::string_view s) {
   return out;
 }
 
-bool is_unicode_whitespace(char32_t c) { return is_white_space(c); }
-
-std::string_view trim_unicode_whitespace(std::string_view s) { return trim_white_space(s); }
+std::string utf8_lossy_subparts(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size() + 8);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<std::uint8_t>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF)
+      need = 1;
+    else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    std::size_t got = 0;
+    while (got < need && j < s.size()) {
+      auto c = static_cast<std::uint8_t>(s[j]);
+      if (c < lo || c > hi) break;
+      lo = 0x80;
+      hi = 0xBF;
+      ++j;
+      ++got;
+    }
+    if (got == need)
+      out.append(s.substr(i, j - i));
+    else
+      out += kReplacement;
+    i = j;
+  }
+  return out;
+}
 
 std::string to_lower_unicode(std::string_view s) {
   std::string valid = utf8_lossy(s);

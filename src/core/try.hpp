@@ -7,13 +7,24 @@
 //   PQ_CO_TRY_STATUS(co_await store(ctx));
 //   PQ_TRY_WITH(auto text, read_file(path),                    // the error reworded
 //               [&](std::string e) { return fmt::format("Failed to read {}: {}", name, e); });
+//   PQ_TRY_WITH(auto row, st.step(), with_prefix("Failed to read: "));
 //
 // The declaration form keeps co_await inside the expression legal and leaves
 // the value as an ordinary local. The enclosing function's Result must accept
 // the error (the same type, or one its error type is built from).
+#include <string>
 #include <utility>
 
 #include "core/result.hpp"
+
+namespace pq {
+
+// The usual reword: a text error with `prefix` in front.
+inline auto with_prefix(std::string prefix) {
+  return [prefix = std::move(prefix)](std::string e) { return prefix + e; };
+}
+
+}  // namespace pq
 
 #define PQ_TRY_CAT2_(a, b) a##b
 #define PQ_TRY_CAT_(a, b) PQ_TRY_CAT2_(a, b)

@@ -386,8 +386,8 @@ struct DesktopHost::Impl {
     } else {
       context = webkit_web_context_new();
     }
-    webkit_web_context_register_uri_scheme(context, "app", on_app_scheme, this, nullptr);
-    webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, fw::kAssetScheme.data(), on_app_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, fw::kIpcScheme.data(), on_ipc_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(context, "asset", on_asset_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const char* scheme : {"app", "ipc", "asset"}) {

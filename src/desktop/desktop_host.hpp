@@ -15,12 +15,13 @@
 
 #include "assets/asset_table.hpp"
 #include "core/result.hpp"
+#include "framework/origin.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::desktop {
 
-inline constexpr std::string_view kAppOrigin = "app://localhost";
-inline constexpr std::string_view kIpcBase = "ipc://localhost/";
+using fw::kAppOrigin;
+using fw::kIpcBase;
 // The DOM event on window that carries native events into the page:
 // detail = {event: <name>, payload: <JSON value>}.
 inline constexpr std::string_view kPageEventName = "pq-native-event";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/try.hpp"
 #include "framework/invoke.hpp"
 #include "json/reader.hpp"
 
@@ -116,10 +117,9 @@ Status GtkBackend::set_focus(std::string_view label) {
 
 Result<std::string> GtkBackend::webview_url(std::string_view label) const {
   if (host_->has_child_view(label)) {
-    auto url = host_->child_view_url(label);
-    if (!url) return err(url.error());
-    if (!*url) return err("the web view has no URL yet");
-    return **url;
+    PQ_TRY(auto url, host_->child_view_url(label));
+    if (!url) return err("the web view has no URL yet");
+    return *url;
   }
   if (!has_window(label)) return err(fmt::format("webview not found: {}", label));
   auto url = host_->webview_url();
@@ -178,10 +178,9 @@ Status GtkBackend::set_webview_size(std::string_view label, double width, double
 }
 
 Result<fw::PhysicalSize> GtkBackend::inner_size(std::string_view window_label) const {
-  auto size = host_->inner_size(window_label);
-  if (!size) return err(size.error());
-  return fw::PhysicalSize{static_cast<std::uint32_t>(std::max(0, size->width)),
-                          static_cast<std::uint32_t>(std::max(0, size->height))};
+  PQ_TRY(auto size, host_->inner_size(window_label));
+  return fw::PhysicalSize{static_cast<std::uint32_t>(std::max(0, size.width)),
+                          static_cast<std::uint32_t>(std::max(0, size.height))};
 }
 
 Result<double> GtkBackend::scale_factor(std::string_view window_label) const {

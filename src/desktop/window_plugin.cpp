@@ -2,27 +2,33 @@
 
 #include <fmt/format.h>
 
-#include "framework/payload.hpp"
-#include "json/reader.hpp"
+#include <algorithm>
+#include <iterator>
+
+#include "core/try.hpp"
+#include "framework/call_args.hpp"
 
 namespace pq::desktop {
 
 namespace {
 
-struct Args {
-  json::Value payload;
-  std::string label = "main";
-
-  const json::Value* value() const { return payload.find("value"); }
+constexpr std::string_view kCommands[] = {
+    "minimize",       "maximize",       "unmaximize",      "toggle_maximize", "internal_toggle_maximize",
+    "close",          "start_dragging", "set_fullscreen",  "set_size",        "set_position",
+    "is_maximized",   "is_minimized",   "is_fullscreen",   "inner_size",      "outer_size",
+    "outer_position", "scale_factor",   "current_monitor",
 };
 
-Args read_args(const fw::Invoke& invoke) {
-  Args a;
-  if (const auto* text = std::get_if<std::string>(&invoke.message.body)) {
-    if (auto parsed = json::parse(*text); parsed.ok()) a.payload = std::move(*parsed);
-  }
-  if (const json::Value* l = a.payload.find("label"); l && l->is_string()) a.label = l->as_string();
-  return a;
+// The window a call names ("main" when it names none) and its `value`.
+struct Args {
+  std::string label;
+  const json::Value* value = nullptr;
+};
+
+Result<Args> read_args(fw::CallArgs& call) {
+  PQ_TRY(auto label, call.optional<std::string>("label"));
+  PQ_TRY(const json::Value* value, call.member("value"));
+  return Args{label.value_or("main"), value};
 }
 
 std::string size_json(const PhysicalSize& s) { return fmt::format(R"({{"width":{},"height":{}}})", s.width, s.height); }
@@ -43,7 +49,14 @@ std::optional<std::pair<double, double>> unit_pair(const json::Value* v, std::st
 }  // namespace
 
 bool WindowPlugin::handle(std::string_view command, fw::Invoke& invoke) {
-  Args args = read_args(invoke);
+  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
+  fw::CallArgs call(invoke);
+  auto read = read_args(call);
+  if (!read) {
+    invoke.resolver.reject(read.error());
+    return true;
+  }
+  const Args& args = *read;
   const std::string& label = args.label;
   auto done = [&](const Status& st) {
     if (st.ok())
@@ -70,19 +83,19 @@ bool WindowPlugin::handle(std::string_view command, fw::Invoke& invoke) {
   else if (command == "start_dragging")
     done(host_.start_dragging(label));
   else if (command == "set_fullscreen") {
-    const json::Value* v = args.value();
+    const json::Value* v = args.value;
     if (!v || !v->is_bool())
       invoke.resolver.reject("invalid args `value` for command `set_fullscreen`: expected a boolean");
     else
       done(host_.set_fullscreen(label, v->as_bool()));
   } else if (command == "set_size") {
-    auto size = unit_pair(args.value(), "width", "height");
+    auto size = unit_pair(args.value, "width", "height");
     if (!size)
       invoke.resolver.reject("invalid args `value` for command `set_size`: expected a size");
     else
       done(host_.set_size(label, static_cast<int>(size->first), static_cast<int>(size->second)));
   } else if (command == "set_position") {
-    auto pos = unit_pair(args.value(), "x", "y");
+    auto pos = unit_pair(args.value, "x", "y");
     if (!pos)
       invoke.resolver.reject("invalid args `value` for command `set_position`: expected a position");
     else

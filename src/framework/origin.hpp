@@ -12,6 +12,14 @@ inline constexpr std::string_view kAssetHost = "localhost";
 inline constexpr std::string_view kLoopbackHost = "app.localhost";
 // The scheme of IPC calls made with fetch; carries the page's Origin header.
 inline constexpr std::string_view kIpcScheme = "ipc";
+// The origin of the pages and the base of the command addresses
+// ("ipc://localhost/<command>"), checked against the parts above.
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view kIpcBase = "ipc://localhost/";
+static_assert(kAppOrigin.substr(0, kAssetScheme.size()) == kAssetScheme &&
+              kAppOrigin.substr(kAssetScheme.size() + 3) == kAssetHost);
+static_assert(kIpcBase.substr(0, kIpcScheme.size()) == kIpcScheme &&
+              kIpcBase.substr(kIpcScheme.size() + 3, kAssetHost.size()) == kAssetHost && kIpcBase.ends_with('/'));
 
 // True for the application's own origin: the custom scheme at "localhost",
 // or http/https at the loopback host, in both cases without a port.

@@ -1,68 +1,33 @@
 #include "framework/plugins.hpp"
 
 #include <fmt/format.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <algorithm>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/notify.hpp"
+#include "platform/system_probe.hpp"
 #include "runtime/runtime.hpp"
 #include "url/url.hpp"
 
 namespace pq::fw {
 
-template <class T>
-Result<std::optional<T>> plugin_arg(const Invoke& invoke, std::string_view key) {
-  const auto* text = std::get_if<std::string>(&invoke.message.body);
-  if (!text)
-    return err(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                           invoke.message.command, key));
-  auto parsed = parse_json(*text);
-  if (!parsed)
-    return err(fmt::format("invalid args `{}` for command `{}`: {}", key, invoke.message.command, parsed.error()));
-  const JsonObject* object = object_of(*parsed);
-  if (!object) return std::optional<T>{};
-  auto it = object->find(key);
-  if (it == object->end() || it->second.is_null()) return std::optional<T>{};
-  T value{};
-  if (auto e = read_value(it->second, value))
-    return err(fmt::format("invalid args `{}` for command `{}`: {}", key, invoke.message.command, *e));
-  return std::optional<T>(std::move(value));
-}
-
-template Result<std::optional<std::string>> plugin_arg(const Invoke&, std::string_view);
-template Result<std::optional<std::int32_t>> plugin_arg(const Invoke&, std::string_view);
-template Result<std::optional<JsonValue>> plugin_arg(const Invoke&, std::string_view);
-
 namespace {
 
 template <class T>
-bool required(Invoke& invoke, std::string_view key, T& out) {
-  auto r = plugin_arg<T>(invoke, key);
+bool required(Invoke& invoke, CallArgs& args, std::string_view key, T& out) {
+  auto r = args.optional<T>(key);
   if (!r) {
     invoke.resolver.reject(r.error());
     return false;
   }
   if (!*r) {
-    invoke.resolver.reject(fmt::format("command {} missing required key {}", invoke.message.command, key));
+    invoke.resolver.reject(args.missing(key));
     return false;
   }
   out = std::move(**r);
   return true;
-}
-
-std::string read_text_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace
@@ -71,16 +36,17 @@ std::string read_text_file(const std::filesystem::path& p) {
 
 bool EventPlugin::handle(std::string_view command, Invoke& invoke) {
   if (command == "emit" || command == "emit_to") {
+    CallArgs args(invoke);
     std::string event;
-    if (!required(invoke, "event", event)) return true;
-    auto payload = plugin_arg<JsonValue>(invoke, "payload");
+    if (!required(invoke, args, "event", event)) return true;
+    auto payload = args.optional<JsonValue>("payload");
     std::string payload_json = payload && *payload ? write_json(**payload) : "null";
     App& app = *invoke.message.app;
     if (command == "emit") {
       (void)app.emit_from_page(event, payload_json);
     } else {
       std::string target;
-      if (!required(invoke, "target", target)) return true;
+      if (!required(invoke, args, "target", target)) return true;
       // Page-to-page only: native listeners do not hear pages.
       (void)app.emit_from_page_to(target, event, payload_json);
     }
@@ -163,44 +129,23 @@ void SingleInstancePlugin::second_start(std::vector<std::string> args, std::stri
 
 // ---- os ----
 
-namespace {
-
-std::optional<std::string> system_locale() {
-  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (!v || !*v) continue;
-    std::string s = v;
-    s = s.substr(0, s.find_first_of(".@"));
-    if (s == "C" || s == "POSIX") return std::nullopt;
-    for (char& c : s)
-      if (c == '_') c = '-';
-    return s;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 bool OsPlugin::handle(std::string_view command, Invoke& invoke) {
-  struct utsname u {};
-  uname(&u);
   std::string answer;
   if (command == "platform" || command == "os_type")
     answer = to_json("linux");
   else if (command == "family")
     answer = to_json("unix");
   else if (command == "arch")
-    answer = to_json(std::string_view(u.machine));
+    answer = to_json(platform::machine_arch());
   else if (command == "version")
-    answer = to_json(std::string_view(u.release));
+    answer = to_json(platform::kernel_release());
   else if (command == "exe_extension")
     answer = to_json("");
   else if (command == "locale")
-    answer = to_json(system_locale());
-  else if (command == "hostname") {
-    char host[256] = {};
-    answer = gethostname(host, sizeof host - 1) == 0 ? to_json(std::string_view(host)) : "null";
-  } else
+    answer = to_json(platform::system_locale());
+  else if (command == "hostname")
+    answer = to_json(platform::host_name());
+  else
     return false;
   invoke.resolver.resolve_json(answer);
   return true;
@@ -210,7 +155,7 @@ bool OsPlugin::handle(std::string_view command, Invoke& invoke) {
 
 bool ProcessPlugin::handle(std::string_view command, Invoke& invoke) {
   if (command == "exit") {
-    auto code = plugin_arg<std::int32_t>(invoke, "code");
+    auto code = CallArgs(invoke).optional<std::int32_t>("code");
     if (!code) {
       invoke.resolver.reject(code.error());
       return true;
@@ -231,48 +176,19 @@ bool ProcessPlugin::handle(std::string_view command, Invoke& invoke) {
 
 bool HwinfoPlugin::handle(std::string_view command, Invoke& invoke) {
   if (command == "get_cpu_info") {
-    std::string model;
-    std::istringstream cpuinfo(read_text_file("/proc/cpuinfo"));
-    for (std::string line; std::getline(cpuinfo, line);)
-      if (line.starts_with("model name")) {
-        model = std::string(trim_ascii(line.substr(line.find(':') + 1)));
-        break;
-      }
-    invoke.resolver.resolve_json(
-        fmt::format(R"({{"name":{},"threads":{}}})", to_json(model), std::thread::hardware_concurrency()));
+    const platform::CpuInfo cpu = platform::cpu_info();
+    invoke.resolver.resolve_json(fmt::format(R"({{"name":{},"threads":{}}})", to_json(cpu.model), cpu.threads));
   } else if (command == "get_ram_info") {
-    std::uint64_t total = 0, available = 0;
-    std::istringstream meminfo(read_text_file("/proc/meminfo"));
-    for (std::string line; std::getline(meminfo, line);) {
-      auto kib = [&] { return std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10) * 1024; };
-      if (line.starts_with("MemTotal:")) total = kib();
-      if (line.starts_with("MemAvailable:")) available = kib();
-    }
-    invoke.resolver.resolve_json(fmt::format(R"({{"total":{},"available":{}}})", total, available));
+    const platform::RamInfo ram = platform::ram_info();
+    invoke.resolver.resolve_json(fmt::format(R"({{"total":{},"available":{}}})", ram.total, ram.available));
   } else if (command == "get_os_info") {
-    std::string name, version;
-    std::istringstream release(read_text_file("/etc/os-release"));
-    for (std::string line; std::getline(release, line);) {
-      auto value = [&] {
-        std::string v = line.substr(line.find('=') + 1);
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        return v;
-      };
-      if (line.starts_with("NAME=")) name = value();
-      if (line.starts_with("VERSION_ID=")) version = value();
-    }
-    invoke.resolver.resolve_json(fmt::format(R"({{"name":{},"version":{}}})", to_json(name), to_json(version)));
+    const platform::OsRelease os = platform::os_release();
+    invoke.resolver.resolve_json(fmt::format(R"({{"name":{},"version":{}}})", to_json(os.name), to_json(os.version)));
   } else if (command == "get_gpu_info") {
     std::vector<std::string> cards;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/sys/class/drm", ec)) {
-      auto n = e.path().filename().string();
-      if (!n.starts_with("card") || n.find('-') != std::string::npos) continue;
-      auto dev = e.path() / "device";
-      auto vendor = std::string(trim_ascii(read_text_file(dev / "vendor")));
-      auto device = std::string(trim_ascii(read_text_file(dev / "device")));
-      cards.push_back(fmt::format(R"({{"vendor_id":{},"device_id":{}}})", to_json(vendor), to_json(device)));
-    }
+    for (const platform::GpuCard& card : platform::gpu_cards())
+      cards.push_back(
+          fmt::format(R"({{"vendor_id":{},"device_id":{}}})", to_json(card.vendor_id), to_json(card.device_id)));
     std::sort(cards.begin(), cards.end());
     std::string list = "[";
     for (std::size_t i = 0; i < cards.size(); ++i) list += (i ? "," : "") + cards[i];
@@ -293,7 +209,7 @@ bool NotificationPlugin::handle(std::string_view command, Invoke& invoke) {
   } else if (command == "check_permissions") {
     invoke.resolver.resolve_json(R"({"display":"granted"})");
   } else if (command == "notify" || command == "show") {
-    auto options = plugin_arg<JsonValue>(invoke, "options");
+    auto options = CallArgs(invoke).optional<JsonValue>("options");
     if (!options) {
       invoke.resolver.reject(options.error());
       return true;

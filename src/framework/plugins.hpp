@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "framework/payload.hpp"
+#include "framework/call_args.hpp"
 
 namespace pq::platform {
 class Notifier;
 }
 
 namespace pq::fw {
-
-// Reads one argument of a plug-in command from the call's JSON object.
-// nullopt inside the result: the key is absent or null.
-template <class T>
-Result<std::optional<T>> plugin_arg(const Invoke& invoke, std::string_view key);
 
 // Events: pages emit to other pages only; native listeners never hear them.
 class EventPlugin final : public Plugin {
@@ -100,9 +95,9 @@ class NotificationPlugin final : public Plugin {
   platform::Notifier* notifier_;
 };
 
-// Plug-ins whose commands only the native side uses (dialogs, logging) or
-// that arrive with their own issue (the updater): registered under their
-// names so the plug-in order is complete; pages cannot reach them.
+// Plug-ins that answer no page command (dialogs, logging, the updater):
+// registered under their names so the plug-in order is complete; pages cannot
+// reach them.
 class NamedPlugin final : public Plugin {
  public:
   explicit NamedPlugin(std::string name) : name_(std::move(name)) {}

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/ordering.hpp"
 #include "core/text.hpp"
 
 namespace pq::game_folders {
@@ -49,16 +50,7 @@ void collect_game_executables(const fs::path& folder, int depth, std::vector<fs:
 }
 
 unsigned executable_rank(const fs::path& folder, const fs::path& executable) {
-  unsigned score = 990;
-  fs::path rel = executable.lexically_relative(folder);
-  if (!rel.empty() && *rel.begin() != ".." && *rel.begin() != "." && !rel.is_absolute()) {
-    unsigned components = 0;
-    for ([[maybe_unused]] const auto& part : rel) ++components;
-    score = 10 * components;
-  }
-  const std::string name = to_lower_ascii(executable.filename().string());
-  if (contains(name, "uninstall") || contains(name, "crash")) score += 50;
-  return score;
+  return static_cast<unsigned>(pq::executable_rank(folder.native(), executable.native()));
 }
 
 std::optional<fs::path> pick_game_executable(const fs::path& folder) {

@@ -16,8 +16,7 @@ std::optional<std::filesystem::path> pick_game_executable(const std::filesystem:
 // handlers are skipped; file-system errors are ignored.
 void collect_game_executables(const std::filesystem::path& folder, int depth, std::vector<std::filesystem::path>& out);
 
-// Lower is better: 10 per path component below the folder (990 when the
-// executable is not below it), plus 50 for uninstall or crash tools.
+// The rank of pq::executable_rank for file-system paths.
 unsigned executable_rank(const std::filesystem::path& folder, const std::filesystem::path& executable);
 
 }  // namespace pq::game_folders

@@ -6,11 +6,13 @@
 #include <set>
 #include <system_error>
 
+#include "api/decode.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
 #include "core/hash.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "core/white_space.hpp"
 
 namespace pq::media {
@@ -41,56 +43,6 @@ void add_game(std::set<std::string>& out, const records::Game& game, bool with_d
 }
 
 std::vector<std::string> as_list(std::set<std::string> set) { return {set.begin(), set.end()}; }
-
-// "404 Not Found": the code and its standard reason phrase, when it has one.
-std::string status_text(unsigned status) {
-  static constexpr std::pair<unsigned, std::string_view> kPhrases[] = {
-      {300, "Multiple Choices"},
-      {301, "Moved Permanently"},
-      {302, "Found"},
-      {303, "See Other"},
-      {304, "Not Modified"},
-      {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"},
-      {400, "Bad Request"},
-      {401, "Unauthorized"},
-      {402, "Payment Required"},
-      {403, "Forbidden"},
-      {404, "Not Found"},
-      {405, "Method Not Allowed"},
-      {406, "Not Acceptable"},
-      {408, "Request Timeout"},
-      {409, "Conflict"},
-      {410, "Gone"},
-      {411, "Length Required"},
-      {412, "Precondition Failed"},
-      {413, "Payload Too Large"},
-      {414, "URI Too Long"},
-      {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"},
-      {418, "I'm a teapot"},
-      {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"},
-      {425, "Too Early"},
-      {426, "Upgrade Required"},
-      {428, "Precondition Required"},
-      {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"},
-      {501, "Not Implemented"},
-      {502, "Bad Gateway"},
-      {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-      {505, "HTTP Version Not Supported"},
-      {507, "Insufficient Storage"},
-      {508, "Loop Detected"},
-      {511, "Network Authentication Required"},
-  };
-  for (const auto& [code, phrase] : kPhrases)
-    if (code == status) return fmt::format("{} {}", code, phrase);
-  return std::to_string(status);
-}
 
 bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -153,7 +105,8 @@ rt::Task<void> fetch_one(api::HttpClient& client, const LocalCache& cache, const
       }
     }
     if (status < 200 || status > 299) {
-      log::error(kLogTarget, "library media download HTTP {} for {}", status_text(status), url);
+      log::error(kLogTarget, "library media download HTTP {} for {}",
+                 api::status_text(static_cast<std::uint16_t>(status)), url);
       co_return;
     }
     response.emplace(std::move(*sent));
@@ -176,31 +129,28 @@ rt::Task<void> fetch_one(api::HttpClient& client, const LocalCache& cache, const
 }  // namespace
 
 Status register_media(const LocalCache& cache, std::string_view key, const fs::path& file, std::uint64_t bytes) {
-  auto conn = cache_db::open_cache_connection(cache);
-  if (!conn) return err(conn.error());
-  auto st = conn->prepare(
-      "INSERT INTO media_cache(url_or_key, local_path, bytes, fetched_at) VALUES(?1, ?2, ?3, ?4)\n"
-      "         ON CONFLICT(url_or_key) DO UPDATE SET local_path = excluded.local_path, bytes = "
-      "excluded.bytes, fetched_at = excluded.fetched_at");
-  if (!st) return err("Failed to register media: " + st.error());
-  st->bind(1, key)
+  PQ_TRY(auto conn, cache_db::open_cache_connection(cache));
+  PQ_TRY_WITH(auto st,
+              conn.prepare("INSERT INTO media_cache(url_or_key, local_path, bytes, fetched_at) VALUES(?1, ?2, ?3, ?4)\n"
+                           "         ON CONFLICT(url_or_key) DO UPDATE SET local_path = excluded.local_path, bytes = "
+                           "excluded.bytes, fetched_at = excluded.fetched_at"),
+              with_prefix("Failed to register media: "));
+  st.bind(1, key)
       .bind(2, path_text(file))
       .bind(3, static_cast<std::int64_t>(bytes))
       .bind(4, cache_db::cache_timestamp(SystemClock().now_utc()));
-  if (auto ran = st->run(); !ran) return err("Failed to register media: " + ran.error());
+  if (auto ran = st.run(); !ran) return err("Failed to register media: " + ran.error());
   return {};
 }
 
 Result<std::optional<std::string>> lookup_media(const LocalCache& cache, std::string_view key) {
-  auto conn = cache_db::open_cache_connection(cache);
-  if (!conn) return err(conn.error());
-  auto st = conn->prepare("SELECT local_path FROM media_cache WHERE url_or_key = ?1");
-  if (!st) return err("Failed to lookup media: " + st.error());
-  st->bind(1, key);
-  auto row = st->step();
-  if (!row) return err("Failed to lookup media: " + row.error());
-  if (!*row) return std::optional<std::string>();
-  std::string local = st->text(0);
+  PQ_TRY(auto conn, cache_db::open_cache_connection(cache));
+  PQ_TRY_WITH(auto st, conn.prepare("SELECT local_path FROM media_cache WHERE url_or_key = ?1"),
+              with_prefix("Failed to lookup media: "));
+  st.bind(1, key);
+  PQ_TRY_WITH(auto row, st.step(), with_prefix("Failed to lookup media: "));
+  if (!row) return std::optional<std::string>();
+  std::string local = st.text(0);
   if (!regular_file_at(fs::path(local))) return std::optional<std::string>();
   return std::optional<std::string>(std::move(local));
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/white_space.hpp"
+
 namespace pq::ownership_log {
 
 namespace {
@@ -87,28 +89,6 @@ Read<OwnershipEventBody> parse_body(OwnershipEventType type, ByteView b) {
     }
   }
   return body_err("unknown event_type: " + decimal(static_cast<std::uint8_t>(type)));
-}
-
-// Code points with the Unicode White_Space property, as UTF-8 sequences.
-std::size_t white_space_len(std::string_view s, std::size_t at, bool backwards) {
-  static constexpr std::string_view kMulti[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  if (!backwards) {
-    if (at >= s.size()) return 0;
-    const char c = s[at];
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    for (auto w : kMulti)
-      if (s.substr(at).starts_with(w)) return w.size();
-  } else {
-    if (at == 0) return 0;
-    const char c = s[at - 1];
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    for (auto w : kMulti)
-      if (s.substr(0, at).ends_with(w)) return w.size();
-  }
-  return 0;
 }
 
 int hex_value(unsigned char c) {
@@ -213,18 +193,6 @@ std::vector<std::uint8_t> ownership_signing_message(ByteView payload) {
   std::copy(kSigningPrefix.begin(), kSigningPrefix.end(), out.begin());
   std::copy(payload.begin(), payload.end(), out.begin() + kSigningPrefix.size() + 1);
   return out;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (std::size_t n = white_space_len(text, begin, false)) begin += n;
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t n = white_space_len(text, end, true);
-    if (n == 0) break;
-    end -= n;
-  }
-  return text.substr(begin, end - begin);
 }
 
 std::string_view strip_payload_hex(std::string_view text) {

@@ -112,9 +112,6 @@ Read<OwnershipPayload> parse_ownership_payload(ByteView payload);
 // as received.
 std::vector<std::uint8_t> ownership_signing_message(ByteView payload);
 
-// The text without Unicode white space (the White_Space property) at either end.
-std::string_view trim_white_space(std::string_view text);
-
 // Payload hex text as callers receive it: trimmed of Unicode white space at
 // both ends, then every leading "0x" removed (lower-case x only; "0X" stays and
 // fails as a digit).

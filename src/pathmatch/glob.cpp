@@ -6,45 +6,11 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "core/text_unicode.hpp"
 
 namespace pq::pathmatch {
 
 namespace {
-
-// Decodes well-formed UTF-8 into code points; false on ill-formed input.
-bool decode_utf8(std::string_view s, std::vector<char32_t>& out) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n;
-    char32_t cp;
-    if (c < 0x80) {
-      n = 1;
-      cp = c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((b(i + k) & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out.push_back(cp);
-    i += n;
-  }
-  return true;
-}
 
 void append_literal(std::string& out, char32_t c) {
   bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -57,8 +23,8 @@ void append_literal(std::string& out, char32_t c) {
 }  // namespace
 
 std::optional<std::string> glob_to_regex(std::string_view glob, GlobOptions options) {
-  std::vector<char32_t> cps;
-  if (!decode_utf8(glob, cps)) return std::nullopt;
+  if (!is_valid_utf8(glob)) return std::nullopt;
+  const std::vector<char32_t> cps = decode_utf8(glob);
   const bool sep = options.literal_separator;
   const std::size_t size = cps.size();
 

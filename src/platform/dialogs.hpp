@@ -1,6 +1,6 @@
 #pragma once
 // Native file and folder dialogs. The desktop build shows them with GTK on
-// the main thread; tests use ScriptedFileDialogs (dialogs_fake.hpp).
+// the main thread; tests use ScriptedFileDialogs (tests/fakes/scripted_file_dialogs.hpp).
 #include <filesystem>
 #include <functional>
 #include <memory>

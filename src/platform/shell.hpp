@@ -3,10 +3,8 @@
 // file manager. Child programs get an argument vector, never a shell line.
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.hpp"
 
@@ -28,26 +26,8 @@ std::unique_ptr<Shell> make_linux_shell();
 
 // The process-wide shell; the Linux one unless a test put another in place.
 Shell& shell();
-// Replaces the process-wide shell (nullptr restores the Linux one).
+// Replaces the process-wide shell (nullptr restores the Linux one); tests
+// put tests/fakes/recording_shell.hpp in place.
 void set_shell(Shell* shell);
-
-// Records every request and answers with the configured results.
-class RecordingShell final : public Shell {
- public:
-  struct Call {
-    std::string kind;  // "open" or "reveal"
-    std::string target;
-  };
-  Status open(std::string_view target) override;
-  Status reveal_folder(const std::filesystem::path& folder) override;
-
-  void fail_with(std::string reason) { failure_ = std::move(reason); }
-  std::vector<Call> calls() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Call> calls_;
-  std::string failure_;
-};
 
 }  // namespace pq::platform

@@ -1,8 +1,10 @@
 #include <gio/gio.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "core/try.hpp"
 #include "platform/shell.hpp"
 #include "platform/spawn.hpp"
 
@@ -13,9 +15,8 @@ namespace {
 // Starts `xdg-open target` without a shell and without inherited descriptors;
 // the child is reaped in the background.
 Status spawn_xdg_open(const std::string& target) {
-  auto pid = spawn_program("xdg-open", {"xdg-open", target}, SpawnOptions{.search_path = true});
-  if (!pid) return err(pid.error());
-  reap_in_background(*pid);
+  PQ_TRY(auto pid, spawn_program("xdg-open", {"xdg-open", target}, SpawnOptions{.search_path = true}));
+  reap_in_background(pid);
   return {};
 }
 
@@ -75,25 +76,6 @@ Shell& shell() {
 void set_shell(Shell* s) {
   std::lock_guard lock(g_mutex);
   g_override = s;
-}
-
-Status RecordingShell::open(std::string_view target) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({"open", std::string(target)});
-  if (!failure_.empty()) return err(failure_);
-  return {};
-}
-
-Status RecordingShell::reveal_folder(const std::filesystem::path& folder) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({"reveal", folder.string()});
-  if (!failure_.empty()) return err(failure_);
-  return {};
-}
-
-std::vector<RecordingShell::Call> RecordingShell::calls() const {
-  std::lock_guard lock(mutex_);
-  return calls_;
 }
 
 }  // namespace pq::platform

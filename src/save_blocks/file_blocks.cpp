@@ -11,6 +11,7 @@
 
 #include "core/encoding.hpp"
 #include "core/panic.hpp"
+#include "core/try.hpp"
 
 namespace pq::save_blocks {
 
@@ -91,11 +92,10 @@ Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, 
   std::vector<std::uint8_t> buffer(buffer_size);
   std::size_t held = 0;  // bytes at the front of the buffer not yet consumed (at most one)
   for (;;) {
-    auto got = read(std::span<std::uint8_t>(buffer.data() + held, buffer.size() - held));
-    if (!got.ok()) return make_err(std::move(got).error());
-    if (*got == 0) break;
-    out.size += *got;
-    std::size_t end = held + *got;
+    PQ_TRY(auto got, read(std::span<std::uint8_t>(buffer.data() + held, buffer.size() - held)));
+    if (got == 0) break;
+    out.size += got;
+    std::size_t end = held + got;
     std::size_t at = 0;
     for (;;) {
       GearChunker::Step step = chunker.feed(std::span<const std::uint8_t>(buffer.data() + at, end - at));

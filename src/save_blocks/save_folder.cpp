@@ -11,6 +11,7 @@
 #include "core/encoding.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "pathmatch/path_patterns.hpp"
 #include "save_blocks/fastcdc.hpp"
 #include "save_blocks/file_blocks.hpp"
@@ -123,18 +124,16 @@ Result<FileListing> list_location_files(const SaveLocation& location, const List
 }
 
 Result<std::vector<ListedFile>> list_backup_files(const SaveLocation& location, const ListingFilter& filter) {
-  auto listing = list_location_files(location, filter);
-  if (!listing.ok()) return make_err(std::move(listing).error());
-  if (listing->files.empty()) return err(std::string(kNothingToBackUp));
-  return std::move(listing->files);
+  PQ_TRY(auto listing, list_location_files(location, filter));
+  if (listing.files.empty()) return err(std::string(kNothingToBackUp));
+  return std::move(listing.files);
 }
 
 Result<std::string> folder_fingerprint(const SaveLocation& location, const ListingFilter& filter) {
-  auto listing = list_location_files(location, filter);
-  if (!listing.ok()) return make_err(std::move(listing).error());
+  PQ_TRY(auto listing, list_location_files(location, filter));
   std::vector<std::string> lines;
-  lines.reserve(listing->files.size());
-  for (const ListedFile& file : listing->files) {
+  lines.reserve(listing.files.size());
+  for (const ListedFile& file : listing.files) {
     struct stat st {};
     if (::lstat(file.local_path.c_str(), &st) != 0)
       return failed_to_read(file.path, std::system_category().message(errno));
@@ -159,13 +158,12 @@ namespace detail {
 
 Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter,
                                          const ChunkerParams& params, std::size_t max_blocks) {
-  auto listed = list_backup_files(location, filter);
-  if (!listed.ok()) return make_err(std::move(listed).error());
+  PQ_TRY(auto listed, list_backup_files(location, filter));
 
   // A name that a restore could not recreate is refused now, before anything
   // is read or uploaded: names that are not valid UTF-8 (the version would
   // carry a changed name) and names that restores refuse as unsafe.
-  for (const ListedFile& file : *listed) {
+  for (const ListedFile& file : listed) {
     if (file.lossy_name || !join_save_path("save", file.path).ok())
       return err(fmt::format(
           "This save holds a file whose name cannot be restored: {}. Rename or exclude the file to back up this "
@@ -174,9 +172,9 @@ Result<VersionFiles> build_version_files(const SaveLocation& location, const Lis
   }
 
   VersionFiles out;
-  out.files.reserve(listed->size());
+  out.files.reserve(listed.size());
   std::size_t blocks = 0;
-  for (const ListedFile& file : *listed) {
+  for (const ListedFile& file : listed) {
     auto cut = cut_file(params, file.local_path);
     if (!cut.ok()) return failed_to_read(file.path, cut.error());
     blocks += cut->blocks.size();

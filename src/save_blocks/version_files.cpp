@@ -7,6 +7,7 @@
 
 #include "core/encoding.hpp"
 #include "core/hash.hpp"
+#include "core/try.hpp"
 
 namespace pq::save_blocks {
 
@@ -83,10 +84,9 @@ Result<std::filesystem::path> resolve_version_path(std::string_view path, const 
 Result<BlockSourceMap> resolve_version_paths(std::span<const FileEntry> files, const SaveLocation& location) {
   BlockSourceMap map;
   for (const FileEntry& file : files) {
-    auto local = resolve_version_path(file.path, location);
-    if (!local.ok()) return make_err(std::move(local).error());
+    PQ_TRY(auto local, resolve_version_path(file.path, location));
     for (const Chunk& chunk : file.chunks)
-      map.try_emplace(chunk.sha256, BlockSource{*local, chunk.offset, chunk.size_bytes});
+      map.try_emplace(chunk.sha256, BlockSource{local, chunk.offset, chunk.size_bytes});
   }
   return map;
 }

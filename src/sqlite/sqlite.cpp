@@ -1,4 +1,5 @@
 #include "sqlite/sqlite.hpp"
+#include "core/try.hpp"
 
 #include <sqlite3.h>
 
@@ -119,8 +120,7 @@ Result<bool> Statement::step() {
 }
 
 Status Statement::run() {
-  auto r = step();
-  if (!r.ok()) return err(r.error());
+  PQ_TRY_STATUS(step());
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/paths.hpp"
+#include "core/try.hpp"
 #include "core/white_space.hpp"
 
 PQ_JSON_DEFINE_CODEC(pq::web_stores::LocalStoreName);
@@ -117,9 +118,9 @@ std::optional<std::vector<std::string>> read_launch_options(fw::App& app, std::s
 }
 
 Status set_library_rating(fw::App& app, std::string_view key, std::int32_t rating) {
-  auto opened = open_local_store(app, LocalStoreName::GameLocal);
-  if (!opened) return err("Failed to open the local settings: " + opened.error());
-  fw::Store& store = **opened;
+  PQ_TRY_WITH(auto opened, open_local_store(app, LocalStoreName::GameLocal),
+              with_prefix("Failed to open the local settings: "));
+  fw::Store& store = *opened;
   auto current = store.get(kGames);
   fw::JsonObject games = current && current->is_object() ? current->as_object() : fw::JsonObject{};
   fw::JsonObject entry;

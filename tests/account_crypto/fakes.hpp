@@ -11,6 +11,8 @@
 #include "account_crypto/records.hpp"
 #include "account_crypto/secret_store.hpp"
 #include "core/clock.hpp"
+#include "fakes/fake_clock.hpp"
+#include "fakes/memory_credential_store.hpp"
 #include "platform/credential_store.hpp"
 
 namespace pq::testing {

@@ -33,6 +33,9 @@ TEST(AnswerJsonText, BlankBodiesReadAsNull) {
   EXPECT_EQ(answer_json_text(" {} "), " {} ");
   EXPECT_EQ(answer_json_text("\xc2\xa0{}"), "\xc2\xa0{}");      // trimmed only for the emptiness test
   EXPECT_EQ(answer_json_text("\xe2\x80\x8b"), "\xe2\x80\x8b");  // U+200B is no white space
+  // Bytes that only look like white space once decoded loosely are kept.
+  EXPECT_EQ(answer_json_text("\xc0\xa0"), "\xc0\xa0");  // an overlong space
+  EXPECT_EQ(answer_json_text("\xc2\x20"), "\xc2\x20");  // a cut U+00A0 before a space
 }
 
 TEST(AnswerPreview, CutAtACharacterBoundary) {

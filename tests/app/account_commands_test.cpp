@@ -6,6 +6,7 @@
 
 #include "auth/auth_state.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/memory_credential_store.hpp"
 #include "framework/headless.hpp"
 #include "support/temp_dir.hpp"
 

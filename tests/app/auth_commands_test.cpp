@@ -15,6 +15,8 @@
 #include "auth/session_cache.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_sign_in.hpp"
+#include "fakes/memory_credential_store.hpp"
+#include "fakes/recording_shell.hpp"
 #include "framework/headless.hpp"
 #include "platform/shell.hpp"
 #include "support/app_fixture.hpp"

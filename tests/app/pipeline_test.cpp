@@ -15,6 +15,7 @@
 #include "app/setup.hpp"
 #include "app/shell_commands.hpp"
 #include "bindings/command_catalogue.hpp"
+#include "fakes/recording_shell.hpp"
 #include "framework/headless.hpp"
 #include "framework/plugins.hpp"
 #include "platform/shell.hpp"

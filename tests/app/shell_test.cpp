@@ -6,6 +6,7 @@
 #include "app/shell_commands.hpp"
 #include "app/sign_in_view.hpp"
 #include "core/fs.hpp"
+#include "fakes/recording_shell.hpp"
 #include "framework/headless.hpp"
 #include "platform/shell.hpp"
 #include "support/temp_dir.hpp"

@@ -15,6 +15,8 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_clock.hpp"
+#include "fakes/memory_credential_store.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 

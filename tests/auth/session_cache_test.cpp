@@ -4,6 +4,7 @@
 
 #include "auth/token_fixtures.hpp"
 #include "core/fs.hpp"
+#include "fakes/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::auth {

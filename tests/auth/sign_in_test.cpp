@@ -14,7 +14,9 @@
 #include "auth/token_fixtures.hpp"
 #include "auth/tokens.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_clock.hpp"
 #include "fakes/fake_sign_in.hpp"
+#include "fakes/memory_credential_store.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "auth/token_fixtures.hpp"
 #include "core/clock.hpp"
+#include "fakes/fake_clock.hpp"
 
 namespace pq::auth {
 namespace {

@@ -17,6 +17,8 @@
 #include "auth/session_cache.hpp"
 #include "core/clock.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_clock.hpp"
+#include "fakes/memory_credential_store.hpp"
 #include "framework/headless.hpp"
 #include "platform/credential_store.hpp"
 #include "support/app_fixture.hpp"

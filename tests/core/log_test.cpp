@@ -7,6 +7,7 @@
 
 #include "core/clock.hpp"
 #include "core/fs.hpp"
+#include "fakes/fake_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq {

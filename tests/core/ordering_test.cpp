@@ -45,13 +45,17 @@ TEST(Ordering, ExecutableRank) {
     const char* exe;
     std::uint64_t rank;
   } cases[] = {
-      {"/g/game.exe", 0},
-      {"/g/bin/game.exe", 10},
-      {"/g/a/b/game.exe", 20},
-      {"/g/Uninstall Game.exe", 50},
-      {"/g/CrashUninstaller.exe", 50},
+      {"/g/game.exe", 10},
+      {"/g/bin/game.exe", 20},
+      {"/g/a/b/game.exe", 30},
+      {"/g/Uninstall.exe", 60},
+      {"/g/bin/CrashReporter.exe", 70},
+      {"/g/unins000.exe", 10},
+      {"/g/CrashUninstaller.exe", 60},
+      {"/g2/game.exe", 990},
       {"/other/game.exe", 990},
       {"/other/crash.exe", 1040},
+      {"/g/crash\xff.exe", 10},  // a name that is not text counts as empty
   };
   for (const auto& c : cases) EXPECT_EQ(executable_rank("/g", c.exe), c.rank) << c.exe;
 }

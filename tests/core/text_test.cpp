@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text_unicode.hpp"
+
 namespace pq {
 namespace {
 
@@ -36,6 +38,22 @@ TEST(Utf8, PrefixNeverCutsASequence) {
                        "b"),
             "a\xEF\xBF\xBD"
             "b");
+}
+
+TEST(Utf8, LossyReplacesBytesOrMaximalSubparts) {
+  struct Case {
+    std::string_view in, per_byte, per_subpart;
+  } cases[] = {
+      {"ok \xE2\x82\xAC", "ok \xE2\x82\xAC", "ok \xE2\x82\xAC"},
+      {"\xE2\x82x", "\xEF\xBF\xBD\xEF\xBF\xBDx", "\xEF\xBF\xBDx"},               // a cut sequence
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD"},  // cut at the end
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.per_byte) << c.in;
+    EXPECT_EQ(utf8_lossy_subparts(c.in), c.per_subpart) << c.in;
+  }
 }
 
 TEST(Text, SmallHelpers) {

@@ -19,6 +19,7 @@
 #include "auth/sign_in.hpp"
 #include "desktop/gtk_backend.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/memory_credential_store.hpp"
 #include "framework/app.hpp"
 #include "platform/credential_store.hpp"
 #include "support/asset_fixture.hpp"

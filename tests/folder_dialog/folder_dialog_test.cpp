@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/dialogs_fake.hpp"
+#include "fakes/scripted_file_dialogs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::folder_dialog {

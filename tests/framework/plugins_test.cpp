@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "fakes/recording_notifier.hpp"
 #include "framework/headless.hpp"
 #include "framework/plugins.hpp"
 #include "platform/notify.hpp"

@@ -1,4 +1,6 @@
 #include "library/owned_library.hpp"
+#include "fakes/fake_clock.hpp"
+#include "fakes/memory_credential_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -228,6 +228,8 @@ TEST_F(MediaCacheTest, FailedDownloadsLeaveNoFileNoRowAndDoNotStopTheList) {
   options.limits.max_body_bytes = 1000;
   options.limits.low_speed_time = std::chrono::seconds(1);
   server.route("GET", "/missing.png", FakeReply::text(404, "no"));
+  server.route("GET", "/proxy.png", FakeReply::text(407, "no"));
+  server.route("GET", "/odd.png", FakeReply::text(599, "no"));
   server.route("GET", "/huge.png", FakeReply::text(200, std::string(5000, 'x')));
   server.route("GET", "/stall.png", FakeReply::hang());
   FakeReply cut = FakeReply::text(200, std::string(800, 'y'));
@@ -242,6 +244,8 @@ TEST_F(MediaCacheTest, FailedDownloadsLeaveNoFileNoRowAndDoNotStopTheList) {
 
   const std::vector<std::string> failing = {
       url("/missing.png"),
+      url("/proxy.png"),
+      url("/odd.png"),
       url("/huge.png"),
       url("/stall.png"),
       url("/cut.png"),
@@ -272,6 +276,11 @@ TEST_F(MediaCacheTest, FailedDownloadsLeaveNoFileNoRowAndDoNotStopTheList) {
                        url("/missing.png")),
             std::string::npos)
       << *text;
+  // Every status is written with the API client's reason phrases.
+  EXPECT_NE(text->find("library media download HTTP 407 Proxy Authentication Required for " + url("/proxy.png")),
+            std::string::npos);
+  EXPECT_NE(text->find("library media download HTTP 599 <unknown status code> for " + url("/odd.png")),
+            std::string::npos);
   EXPECT_NE(text->find("library media download body failed for " + url("/huge.png")), std::string::npos);
   EXPECT_NE(text->find("library media download failed for http://cdn.example.com/plain.png"), std::string::npos);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/recording_shell.hpp"
 #include "framework/headless.hpp"
 #include "platform/shell.hpp"
 

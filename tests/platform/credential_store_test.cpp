@@ -1,4 +1,5 @@
 #include "platform/credential_store.hpp"
+#include "fakes/memory_credential_store.hpp"
 #include "platform/wallet_error.hpp"
 
 #include <gtest/gtest.h>

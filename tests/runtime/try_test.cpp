@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/runtime.hpp"
+#include "support/run_task.hpp"
 
 namespace pq {
 namespace {
@@ -22,6 +23,11 @@ Result<int> twice(const std::string& s) {
 Result<std::string> labelled(const std::string& s) {
   PQ_TRY_WITH(int n, parse(s), [](std::string e) { return "label: " + e; });
   return std::to_string(n);
+}
+
+Result<int> prefixed(const std::string& s) {
+  PQ_TRY_WITH(int n, parse(s), with_prefix("Failed to parse: "));
+  return n;
 }
 
 Status checked(const std::string& s) {
@@ -48,6 +54,8 @@ TEST(Try, ValueOrEarlyReturn) {
   EXPECT_EQ(twice("").error(), "empty");
   EXPECT_EQ(*labelled("ab"), "2");
   EXPECT_EQ(labelled("").error(), "label: empty");
+  EXPECT_EQ(*prefixed("abc"), 3);
+  EXPECT_EQ(prefixed("").error(), "Failed to parse: empty");
   EXPECT_TRUE(checked("ab").ok());
   EXPECT_EQ(checked("").error(), "empty");
   EXPECT_EQ(checked("abcd").error(), "too long");
@@ -55,10 +63,11 @@ TEST(Try, ValueOrEarlyReturn) {
 
 TEST(Try, InsideCoroutines) {
   rt::Runtime runtime;
-  EXPECT_EQ(*runtime.block_on(sum_later("ab", "c")), 3);
-  EXPECT_EQ(runtime.block_on(sum_later("ab", "")).error(), "empty");
-  EXPECT_TRUE(runtime.block_on(status_later("a")).ok());
-  EXPECT_EQ(runtime.block_on(status_later("")).error(), "empty");
+  using testing::run_task;
+  EXPECT_EQ(*run_task(runtime, sum_later("ab", "c")), 3);
+  EXPECT_EQ(run_task(runtime, sum_later("ab", "")).error(), "empty");
+  EXPECT_TRUE(run_task(runtime, status_later("a")).ok());
+  EXPECT_EQ(run_task(runtime, status_later("")).error(), "empty");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "auth/session_cache.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "fakes/memory_credential_store.hpp"
+#include "fakes/recording_shell.hpp"
 #include "framework/headless.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/shell.hpp"
