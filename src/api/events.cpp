@@ -3,6 +3,9 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
+PQ_JSON_DEFINE_CODEC(pq::api::ApiErrorEvent);
+PQ_JSON_DEFINE_CODEC(pq::api::OfflineChanged);
+
 namespace pq::api {
 
 namespace {
@@ -24,33 +27,6 @@ std::optional<std::string> top_level_code(std::string_view body) {
   const json::Value* code = parsed->find("code");
   if (!code || !code->is_string()) return std::nullopt;
   return code->as_string();
-}
-
-std::string ApiErrorEvent::to_json() const {
-  // The keys stay in this order: the writer streams them as given.
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("kind");
-  w.string(kind);
-  w.key("method");
-  w.string(method);
-  w.key("path");
-  w.string(path);
-  w.key("status");
-  w.u64(status);
-  w.key("code");
-  if (code)
-    w.string(*code);
-  else
-    w.null();
-  w.key("trace_id");
-  if (trace_id)
-    w.string(*trace_id);
-  else
-    w.null();
-  w.end_object();
-  return out;
 }
 
 std::optional<ApiErrorEvent> api_error_event(std::string_view method, std::string_view path, std::uint16_t status,
@@ -78,7 +54,7 @@ void emit_api_error(std::string_view method, std::string_view path, std::uint16_
   if (!sink) return;
   auto event = api_error_event(method, path, status, body, std::move(trace_id), decoded);
   if (!event) return;
-  (void)sink->emit("api-error", event->to_json());
+  (void)events::emit(*sink, kApiError, *event);
 }
 
 }  // namespace pq::api

@@ -1,22 +1,19 @@
 #pragma once
-// Events to the web interface. The application framework implements
-// EventSink (emit to all windows); this library only needs the one operation.
+// The events the request road emits: "api-error" for answers the web
+// interface should hear about, "auth-offline-changed" for the offline flag.
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/event_sink.hpp"
 #include "core/result.hpp"
+#include "events/event.hpp"
 
 namespace pq::api {
 
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  // Sends the event with its JSON payload text to all windows.
-  virtual Status emit(std::string_view event, std::string_view payload_json) = 0;
-};
+using pq::EventSink;
 
 // The process-wide cell of the application handle used for "api-error". It is
 // filled at most once (a later attempt leaves the first sink in place) by the
@@ -34,10 +31,36 @@ struct ApiErrorEvent {
   std::optional<std::string> code;
   std::optional<std::string> trace_id;
 
-  // {"kind":..,"method":..,"path":..,"status":..,"code":..,"trace_id":..}
-  std::string to_json() const;
   bool operator==(const ApiErrorEvent&) const = default;
 };
+
+constexpr auto json_describe(json::Of<ApiErrorEvent>) {
+  using R = ApiErrorEvent;
+  return json::record<R>("ApiErrorEvent", json::required("kind", &R::kind).doc(R"( "server", "validation" or "parse")"),
+                         json::required("method", &R::method),
+                         json::required("path", &R::path).doc(" The request path without its query."),
+                         json::required("status", &R::status), json::required("code", &R::code),
+                         json::required("trace_id", &R::trace_id));
+}
+
+// {"kind":..,"method":..,"path":..,"status":..,"code":..,"trace_id":..}
+inline constexpr events::Event<ApiErrorEvent> kApiError{"api-error",
+                                                        " A backend answer failed on the server, in validation or in "
+                                                        "decoding."};
+
+// The payload of "auth-offline-changed".
+struct OfflineChanged {
+  bool offline = false;
+  bool operator==(const OfflineChanged&) const = default;
+};
+
+constexpr auto json_describe(json::Of<OfflineChanged>) {
+  using R = OfflineChanged;
+  return json::record<R>("OfflineChanged", json::required("offline", &R::offline));
+}
+
+inline constexpr events::Event<OfflineChanged> kAuthOfflineChanged{"auth-offline-changed",
+                                                                   " The application went offline or back online."};
 
 // Decides whether a decoded answer is reported, and with what. `decoded` is
 // true exactly when the answer became a value of the expected type.
@@ -52,3 +75,6 @@ void emit_api_error(std::string_view method, std::string_view path, std::uint16_
 std::optional<std::string> top_level_code(std::string_view body);
 
 }  // namespace pq::api
+
+PQ_JSON_DECLARE_CODEC(pq::api::ApiErrorEvent);
+PQ_JSON_DECLARE_CODEC(pq::api::OfflineChanged);

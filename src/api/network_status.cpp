@@ -11,7 +11,7 @@ void NetworkStatus::set_offline_mode(bool offline) {
   if (offline_.exchange(offline) == offline) return;
   std::lock_guard lock(sink_mu_);
   if (!sink_) return;
-  (void)sink_->emit("auth-offline-changed", offline ? R"({"offline":true})" : R"({"offline":false})");
+  (void)events::emit(*sink_, kAuthOfflineChanged, OfflineChanged{offline});
 }
 
 void NetworkStatus::record_answer() {

@@ -1,11 +1,14 @@
 #include "app/catalogue.hpp"
 
+#include "app/events.hpp"
+
 namespace pq::app {
 
 CommandCatalogue describe_commands(const CommandTable& table) {
   CommandCatalogue out;
   auto describers = table.describers();
   out.commands = bindings::build_command_catalogue(describers, out.types);
+  out.events = describe_events(out.types);
   return out;
 }
 

@@ -1,12 +1,14 @@
 #include "app/deep_links.hpp"
 
-#include <fmt/format.h>
-
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
 #include "core/uuid.hpp"
 #include "core/white_space.hpp"
 #include "framework/payload.hpp"
+
+PQ_JSON_DEFINE_CODEC(pq::app::GameLaunchRequest);
+PQ_JSON_DEFINE_CODEC(pq::app::AuthVerified);
+PQ_JSON_DEFINE_CODEC(pq::app::SaveShareClaim);
 
 namespace pq::app {
 
@@ -104,25 +106,22 @@ void handle_deep_link_urls(fw::App& app, const std::vector<url::Url>& urls) {
   for (const auto& url : urls) {
     if (is_auth_verified_link(url)) {
       bring_main_window_forward(app);
-      auto email = query_email(url);
-      (void)app.emit_to("main", "auth-verified",
-                        fmt::format("{{\"email\":{}}}", email ? fw::json_quote(*email) : "null"));
+      (void)events::emit_to(app, "main", kAuthVerified, AuthVerified{query_email(url)});
     } else if (auto token = parse_save_share_claim_link(url)) {
       bring_main_window_forward(app);
-      (void)app.emit_to("main", "save-share-claim", fmt::format("{{\"token\":{}}}", fw::json_quote(*token)));
+      (void)events::emit_to(app, "main", kSaveShareClaim, SaveShareClaim{*token});
     } else if (auto game_id = parse_game_launch_link(url)) {
       bring_main_window_forward(app);
       GameLaunchRequest request{*game_id, query_join_code(url)};
       // Stored before the event so a page that reacts to it finds the request.
       app.state<PendingGameLaunch>().put(request);
-      (void)app.emit_to("main", "game-launch-request", game_launch_request_json(request));
+      (void)events::emit_to(app, "main", kGameLaunchRequest, request);
     }
   }
 }
 
 std::string game_launch_request_json(const GameLaunchRequest& request) {
-  return fmt::format("{{\"game_id\":{},\"join_code\":{}}}", fw::json_quote(request.game_id),
-                     request.join_code ? fw::json_quote(*request.join_code) : "null");
+  return kGameLaunchRequest.text(request).payload;
 }
 
 }  // namespace pq::app

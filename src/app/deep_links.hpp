@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "events/event.hpp"
 #include "framework/app.hpp"
 #include "json/codec.hpp"
 #include "url/url.hpp"
@@ -23,6 +24,33 @@ constexpr auto json_describe(json::Of<GameLaunchRequest>) {
   return json::record<R>("GameLaunchRequest", json::required("game_id", &R::game_id),
                          json::required("join_code", &R::join_code));
 }
+
+// The payload of "auth-verified": the address the link named, if any.
+struct AuthVerified {
+  std::optional<std::string> email;
+  bool operator==(const AuthVerified&) const = default;
+};
+constexpr auto json_describe(json::Of<AuthVerified>) {
+  using R = AuthVerified;
+  return json::record<R>("AuthVerified", json::required("email", &R::email));
+}
+
+// The payload of "save-share-claim".
+struct SaveShareClaim {
+  std::string token;
+  bool operator==(const SaveShareClaim&) const = default;
+};
+constexpr auto json_describe(json::Of<SaveShareClaim>) {
+  using R = SaveShareClaim;
+  return json::record<R>("SaveShareClaim", json::required("token", &R::token));
+}
+
+// Sent to the window "main" when a link of its kind arrives.
+inline constexpr events::Event<AuthVerified> kAuthVerified{"auth-verified", " An e-mail verification link was opened."};
+inline constexpr events::Event<SaveShareClaim> kSaveShareClaim{"save-share-claim",
+                                                               " A shared cloud save's claim link was opened."};
+inline constexpr events::Event<GameLaunchRequest> kGameLaunchRequest{
+    "game-launch-request", " A game launch link was opened; take_game_launch_request hands the request over."};
 
 // At most one launch request that came by link, until the web interface takes it.
 class PendingGameLaunch {
@@ -65,3 +93,7 @@ void bring_main_window_forward(fw::App& app);
 std::string game_launch_request_json(const GameLaunchRequest& request);
 
 }  // namespace pq::app
+
+PQ_JSON_DECLARE_CODEC(pq::app::GameLaunchRequest);
+PQ_JSON_DECLARE_CODEC(pq::app::AuthVerified);
+PQ_JSON_DECLARE_CODEC(pq::app::SaveShareClaim);

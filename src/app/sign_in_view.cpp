@@ -10,7 +10,9 @@
 #include "auth/sign_in.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "json/writer.hpp"
+
+PQ_JSON_DEFINE_CODEC(pq::app::OAuthCallback);
+PQ_JSON_DEFINE_CODEC(pq::app::OAuthCallbackError);
 
 namespace pq::app {
 
@@ -210,28 +212,16 @@ bool guard_sign_in_navigation(const fw::AppHandle& app, std::string_view text) {
 }
 
 rt::Task<void> emit_oauth_callback(fw::AppHandle app, SignInOutcome outcome) {
-  std::string payload;
   Status sent;
   if (outcome.code) {
-    payload = "{\"code\":";
-    json::append_quoted(payload, outcome.code->code);
-    payload += ",\"state\":";
-    json::append_quoted(payload, outcome.code->state);
-    payload += "}";
-    sent = app->emit_to(kMainWindowLabel, kOAuthCallbackEvent, payload);
+    sent = events::emit_to(*app, kMainWindowLabel, kOAuthCallbackEvent,
+                           OAuthCallback{outcome.code->code, outcome.code->state});
   } else {
     const auto& e = outcome.error;
     log::error(auth::kLogTarget, "OAuth callback error: {} ({})", loggable(e.error),
                e.description ? loggable(*e.description) : std::string("no detail"));
-    payload = "{\"error\":";
-    json::append_quoted(payload, e.error);
-    payload += ",\"error_description\":";
-    if (e.description)
-      json::append_quoted(payload, *e.description);
-    else
-      payload += "null";
-    payload += "}";
-    sent = app->emit_to(kMainWindowLabel, kOAuthCallbackErrorEvent, payload);
+    sent =
+        events::emit_to(*app, kMainWindowLabel, kOAuthCallbackErrorEvent, OAuthCallbackError{e.error, e.description});
   }
   if (!sent) log::error(auth::kLogTarget, "Failed to emit oauth callback event: {}", sent.error());
   on_main_thread(app, [](fw::App& a) { (void)a.close_webview(kSignInWebviewLabel); });

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "events/event.hpp"
 #include "framework/app.hpp"
 #include "runtime/runtime.hpp"
 #include "url/url.hpp"
@@ -23,8 +24,33 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 // zoom 1.
 inline constexpr double kSignInBarHeight = 40.0;
 
-inline constexpr std::string_view kOAuthCallbackEvent = "oauth-callback";
-inline constexpr std::string_view kOAuthCallbackErrorEvent = "oauth-callback-error";
+// The payload of "oauth-callback": the code and state the redirect carried.
+struct OAuthCallback {
+  std::string code;
+  std::string state;
+  bool operator==(const OAuthCallback&) const = default;
+};
+constexpr auto json_describe(json::Of<OAuthCallback>) {
+  using R = OAuthCallback;
+  return json::record<R>("OAuthCallback", json::required("code", &R::code), json::required("state", &R::state));
+}
+
+// The payload of "oauth-callback-error": the redirect's error and its description.
+struct OAuthCallbackError {
+  std::string error;
+  std::optional<std::string> error_description;
+  bool operator==(const OAuthCallbackError&) const = default;
+};
+constexpr auto json_describe(json::Of<OAuthCallbackError>) {
+  using R = OAuthCallbackError;
+  return json::record<R>("OAuthCallbackError", json::required("error", &R::error),
+                         json::required("error_description", &R::error_description));
+}
+
+// Sent to the window "main" when the sign-in view reaches the redirect URI.
+inline constexpr events::Event<OAuthCallback> kOAuthCallbackEvent{"oauth-callback", " The sign-in ended with a code."};
+inline constexpr events::Event<OAuthCallbackError> kOAuthCallbackErrorEvent{"oauth-callback-error",
+                                                                            " The sign-in ended with an error."};
 
 // Logical pixels.
 struct WebviewBounds {
@@ -92,3 +118,6 @@ bool guard_sign_in_navigation(const fw::AppHandle& app, std::string_view url);
 rt::Task<void> emit_oauth_callback(fw::AppHandle app, SignInOutcome outcome);
 
 }  // namespace pq::app
+
+PQ_JSON_DECLARE_CODEC(pq::app::OAuthCallback);
+PQ_JSON_DECLARE_CODEC(pq::app::OAuthCallbackError);

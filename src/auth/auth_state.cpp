@@ -41,10 +41,6 @@ std::string without_secret(std::string text, std::string_view secret) {
   return text;
 }
 
-std::string object_with_text(std::string_view key, std::string_view value) {
-  return "{" + json::to_text(std::string(key)) + ":" + json::to_text(std::string(value)) + "}";
-}
-
 }  // namespace
 
 bool is_invalid_grant_answer(std::string_view body) {
@@ -83,9 +79,9 @@ void AuthState::attach_app_handle(api::EventSink* sink) {
   network_.attach(sink);
 }
 
-void AuthState::emit(std::string_view event, std::string_view payload) {
+void AuthState::emit(const events::EventText& event) {
   std::lock_guard lock(app_mu_);
-  if (app_handle_) (void)app_handle_->emit(event, payload);
+  if (app_handle_) (void)app_handle_->emit(event.name, event.payload);
 }
 
 void AuthState::mark_session_lost(std::string_view reason) {
@@ -93,7 +89,7 @@ void AuthState::mark_session_lost(std::string_view reason) {
   session_.replace(std::nullopt);
   set_offline_mode(false);
   set_cloud_user_id(std::nullopt);
-  emit("auth-session-lost", object_with_text("reason", reason));
+  emit(kAuthSessionLost.text(SessionLost{std::string(reason)}));
 }
 
 void AuthState::set_cloud_user_id(std::optional<std::string> id) {
@@ -214,9 +210,8 @@ void AuthState::store_rotated_refresh_token(std::string_view account_id, std::st
   st = cache_->store_refresh_token(account_id, refresh_token);
   if (st) return;
   log::error(kLogTarget, "The rotated refresh token could not be stored: {}", st.error().display());
-  emit("auth-storage-error",
-       object_with_text("message", "Your session could not be saved on this device (" + st.error().display() +
-                                       "). You may have to sign in again next time."));
+  emit(kAuthStorageError.text(StorageError{"Your session could not be saved on this device (" + st.error().display() +
+                                           "). You may have to sign in again next time."}));
 }
 
 rt::Task<Result<CachedTokenData>> AuthState::request_token_refresh(std::string refresh_token) {

@@ -19,6 +19,7 @@
 #include "api/session_access.hpp"
 #include "auth/account_hooks.hpp"
 #include "auth/config.hpp"
+#include "auth/events.hpp"
 #include "auth/records.hpp"
 #include "auth/session_cache.hpp"
 #include "auth/session_parts.hpp"
@@ -116,7 +117,7 @@ class AuthState final : public api::SessionAccess {
   std::int64_t now_raw() const { return clock_->now_utc().secs; }
   // Whole Unix seconds; 0 when the clock reads before 1970.
   std::uint64_t unix_time_secs() const { return static_cast<std::uint64_t>(clock_->unix_secs()); }
-  void emit(std::string_view event, std::string_view payload);
+  void emit(const events::EventText& event);
   // Stores the offline clock in the session cache, off the UI thread.
   void record_offline_clock(std::string account_id, std::uint64_t secs);
 

@@ -88,7 +88,8 @@ Value shape_value(const TypeShape& s) {
 
 }  // namespace
 
-std::string catalogue_json(std::span<const CommandSignature> catalogue, const TypeSet& types) {
+std::string catalogue_json(std::span<const CommandSignature> catalogue, std::span<const EventSignature> events,
+                           const TypeSet& types) {
   Array commands;
   for (const auto& sig : catalogue) {
     Object c{{"name", Value(sig.name)},
@@ -107,6 +108,9 @@ std::string catalogue_json(std::span<const CommandSignature> catalogue, const Ty
     }
     commands.push_back(std::move(c));
   }
+  Array emitted;
+  for (const auto& e : events)
+    emitted.push_back(Object{{"name", Value(e.name)}, {"docs", Value(e.docs)}, {"payload", shape_value(e.payload)}});
   Array defs;
   for (const auto* d : types.descriptions())
     defs.push_back(Object{{"name", Value(d->name)},
@@ -114,7 +118,8 @@ std::string catalogue_json(std::span<const CommandSignature> catalogue, const Ty
                           {"key", key_value(d->key)},
                           {"location", Value(d->location)},
                           {"shape", shape_value(d->shape)}});
-  return json::to_compact(Object{{"commands", std::move(commands)}, {"types", std::move(defs)}});
+  return json::to_compact(
+      Object{{"commands", std::move(commands)}, {"events", std::move(emitted)}, {"types", std::move(defs)}});
 }
 
 }  // namespace pq::bindings

@@ -126,7 +126,7 @@ TEST(ApiErrorEvent, CodeKindAndPayload) {
   std::string deep = std::string(200, '[') + std::string(200, ']');
   EXPECT_EQ(top_level_code(deep), std::nullopt);
   auto quoted = api_error_event("TRACE", "/q\"?a", 503, "", std::string("t\x01"), false);
-  EXPECT_EQ(quoted->to_json(),
+  EXPECT_EQ(kApiError.text(*quoted).payload,
             R"({"kind":"server","method":"TRACE","path":"/q\"","status":503,"code":null,"trace_id":"t\u0001"})");
 }
 

@@ -2,12 +2,15 @@
 // describe the same commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include "app/catalogue.hpp"
 #include "app/commands.hpp"
 #include "bindings/typescript.hpp"
 #include "core/fs.hpp"
+#include "support/short_diff.hpp"
 
 namespace pq::app {
 namespace {
@@ -28,8 +31,9 @@ TEST(Agreement, DispatcherCatalogueAndBindings) {
 
   auto text = read_file(kGenerated);
   ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(*text, bindings::render_typescript(catalogue.commands, catalogue.types))
-      << "the web bindings are stale: cmake --build <build dir> --target web_bindings";
+  std::string expected = bindings::render_typescript(catalogue.commands, catalogue.events, catalogue.types);
+  EXPECT_TRUE(*text == expected) << "the web bindings are stale: cmake --build <build dir> --target web_bindings\n"
+                                 << pq::testing::short_diff(*text, expected);
 
   auto infos = table.commands();
   ASSERT_FALSE(infos.empty());
@@ -76,6 +80,60 @@ TEST(Agreement, DispatcherCatalogueAndBindings) {
     pos = text->find("\"" + std::string(sig.name) + "\",", pos);
     ASSERT_NE(pos, std::string::npos) << sig.name;
   }
+}
+
+// Every emitted event is in the generated event map under its own name, with
+// its payload record's type.
+TEST(Agreement, EventsAndBindings) {
+  auto table = build_command_table();
+  auto catalogue = describe_commands(table);
+  ASSERT_FALSE(catalogue.events.empty());
+  auto text = read_file(kGenerated);
+  ASSERT_TRUE(text) << text.error();
+
+  std::set<std::string_view> names;
+  std::set<std::string> keys;
+  auto payloads = text->find("export type EventPayloads = {");
+  auto map = text->find("export const nativeEvents = {");
+  ASSERT_NE(payloads, std::string::npos);
+  ASSERT_NE(map, std::string::npos);
+  for (const auto& e : catalogue.events) {
+    SCOPED_TRACE(e.name);
+    EXPECT_TRUE(names.insert(e.name).second) << "declared twice";
+    std::string key = bindings::event_key(e.name);
+    EXPECT_TRUE(keys.insert(key).second) << "two events share the key " << key;
+    // A payload is a declared record, never an unnamed shape.
+    ASSERT_EQ(e.payload.kind, bindings::ShapeKind::Reference);
+    const auto* d = catalogue.types.find(e.payload.reference.key);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->shape.kind, bindings::ShapeKind::Struct);
+    std::string entry = "  \"" + std::string(e.name) + "\": " + std::string(d->name) + ";\n";
+    auto at = text->find(entry, payloads);
+    EXPECT_TRUE(at != std::string::npos && at < map) << entry;
+    EXPECT_NE(text->find("  " + key + ": \"" + std::string(e.name) + "\",\n", map), std::string::npos);
+  }
+}
+
+TEST(ShortDiff, ShowsOnlyTheChangedLinesWithTheirPlace) {
+  std::string before, after;
+  for (int i = 0; i < 400; ++i) {
+    before += "line " + std::to_string(i) + "\n";
+    after += (i == 200 ? "changed\n" : "line " + std::to_string(i) + "\n");
+  }
+  std::string diff = pq::testing::short_diff(before, after);
+  EXPECT_NE(diff.find("-line 200\n"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("+changed\n"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("@@ line 201"), std::string::npos) << diff;
+  EXPECT_EQ(diff.find("line 150"), std::string::npos) << diff;
+  EXPECT_LT(diff.size(), 300u) << diff;
+
+  // A long change is cut, with a count of what was left out.
+  std::string many;
+  for (int i = 0; i < 400; ++i) many += "other " + std::to_string(i) + "\n";
+  std::string cut = pq::testing::short_diff(before, many);
+  EXPECT_LT(cut.size(), 2000u);
+  EXPECT_NE(cut.find("more lines"), std::string::npos) << cut;
+  EXPECT_EQ(pq::testing::short_diff(before, before), "");
 }
 
 }  // namespace

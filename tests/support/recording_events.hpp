@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/events.hpp"
+#include "core/event_sink.hpp"
 
 namespace pq::testing {
 
-class RecordingEvents final : public api::EventSink {
+class RecordingEvents final : public EventSink {
  public:
   Status emit(std::string_view event, std::string_view payload) override {
     std::lock_guard lock(mu_);

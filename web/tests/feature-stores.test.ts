@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { DownloadProgressEvent } from "@/ipc/types";
+import { fakeError, type FakeIpc, type FakeOutcome } from "@/ipc/fake";
+import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
 import { installNotificationSources } from "@/shell/lifecycle";
 import { useOwnedLibraryStore } from "@/stores/library";
 import { useLocalStorageStore } from "@/stores/local-storage";
@@ -124,14 +124,14 @@ describe("downloads", () => {
 });
 
 describe("owned library", () => {
-  const owned = () => [
-    { id: "og-1", installed: true, is_favorite: false, game: { id: "g-1", title: "Ember Cartographer" } },
-    { id: "og-2", installed: false, game: { id: "g-2", title: "Brass Lantern" } },
+  const owned = (): OwnedGameShort[] => [
+    { id: "og-1", installed: true, is_favorite: false, game: { id: "g-1", title: "Ember Cartographer", main_image: "" } },
+    { id: "og-2", installed: false, is_favorite: false, game: { id: "g-2", title: "Brass Lantern", main_image: "" } },
   ];
 
   it("shows a favourite at once and restores it when the command fails", async () => {
     ipc.on("get_user_library_list", owned());
-    const reply = deferred<unknown>();
+    const reply = deferred<FakeOutcome<"set_owned_game_favorite">>();
     ipc.on("set_owned_game_favorite", () => reply.promise);
     const store = useOwnedLibraryStore();
     await store.ensure();
@@ -145,7 +145,13 @@ describe("owned library", () => {
 
   it("copies hours and last play time after a playtime event", async () => {
     ipc.on("get_user_library_list", owned());
-    ipc.on("get_owned_game_details", { id: "og-2", hours: 12, last_played: "2026-12-01T10:00:00Z" });
+    ipc.on("get_owned_game_details", {
+      id: "og-2",
+      installed: false,
+      hours: 12,
+      last_played: "2026-12-01T10:00:00Z",
+      game: { id: "g-2", title: "Brass Lantern", main_image: "" },
+    });
     const store = useOwnedLibraryStore();
     await store.ensure();
     ipc.emit("library-playtime-updated", { game_id: "g-2" });

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { commands, pendingCommands } from "@/ipc/commands";
-import { commandNames } from "@/ipc/generated/commands";
+import { commands, events, pendingCommands, pendingEvents } from "@/ipc/commands";
+import { commandNames, commands as generatedCommands, nativeEvents } from "@/ipc/generated/commands";
 import { refCounted, resetSubscriptionsForTests, subscribeOnce, unsubscribe } from "@/ipc/events";
 import { FakeIpc, fakeError } from "@/ipc/fake";
 import { NativeTransport } from "@/ipc/native";
@@ -30,6 +30,27 @@ describe("result wrapper", () => {
     const sent = ipc.calls.map((c) => c.command);
     expect(sent).toHaveLength(Object.keys(pendingCommands).length);
     expect(sent.filter((name) => !(commandNames as readonly string[]).includes(name))).toEqual([]);
+  });
+
+  it("keeps no stand-in for a command or event the native side declares", () => {
+    const shadowing = (pending: object, generated: object) =>
+      Object.keys(pending).filter((key) => Object.hasOwn(generated, key));
+    expect(shadowing(pendingCommands, generatedCommands)).toEqual([]);
+    expect(shadowing(pendingEvents, nativeEvents)).toEqual([]);
+    // Nor under another key: a stand-in names what no generated binding sends.
+    expect(Object.values(pendingEvents).filter((name) => Object.values(nativeEvents).includes(name as never))).toEqual([]);
+    for (const wrapper of Object.values(pendingCommands) as ((...args: unknown[]) => Promise<unknown>)[]) {
+      void wrapper(...new Array<null>(wrapper.length).fill(null)).catch(() => undefined);
+    }
+    const generatedSent = new Set<string>();
+    const probe = new FakeIpc();
+    setTransport(probe);
+    for (const binding of Object.values(generatedCommands) as ((...args: unknown[]) => Promise<unknown>)[]) {
+      void binding(...new Array<null>(binding.length).fill(null)).catch(() => undefined);
+    }
+    for (const call of probe.calls) generatedSent.add(call.command);
+    expect(ipc.calls.map((c) => c.command).filter((name) => generatedSent.has(name))).toEqual([]);
+    expect(events.apiError).toBe("api-error");
   });
 
   it("throws a genuine exception on instead of wrapping it", async () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextTick } from "vue";
 import type { FakeIpc } from "@/ipc/fake";
+import type { GameLaunchRequest } from "@/ipc/types";
 import { createAppRouter } from "@/router";
 import {
   handleLaunchRequest,
@@ -85,7 +86,7 @@ describe("launch requests", () => {
   it("takes the request when signalled while signed in, and on signing in", async () => {
     const session = useSessionStore();
     session.clear();
-    let pending: unknown = { game_id: "g-unknown", join_code: null };
+    let pending: GameLaunchRequest | null = { game_id: "g-unknown", join_code: null };
     ipc.on("take_game_launch_request", () => {
       const r = pending;
       pending = null;

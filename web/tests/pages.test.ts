@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
-import { fakeError, type FakeIpc } from "@/ipc/fake";
+import { fakeError, type FakeIpc, type FakeOutcome } from "@/ipc/fake";
 import type { AuthErrorCode, RememberedAccount } from "@/ipc/types";
 import { i18n } from "@/i18n";
 import CallbackPage from "@/pages/CallbackPage.vue";
@@ -123,7 +123,7 @@ describe("callback page", () => {
     expect(callbackFailureText({ error_code: code, error })).toBe(text);
   });
 
-  it.each<[string, unknown, string]>([
+  it.each<[string, FakeOutcome<"handle_callback">, string]>([
     [
       "a refused sign-in",
       { success: false, error: "Pylora Quenfel API rejected the sign-in (403 Forbidden)", error_code: "Rejected", user: null, offline: false },

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { OwnedGameShort } from "@/ipc/types";
+import type { AuthResult, OwnedGameShort } from "@/ipc/types";
 import { useDialogStore } from "@/stores/dialogs";
 import { FLAGS_CACHE_KEY, allFlags, parseFlagCache, parseLocalFlags, useFlagsStore } from "@/stores/flags";
 import { resetPerUserStores } from "@/stores/generation";
@@ -75,7 +75,7 @@ describe("session store", () => {
   });
 
   it("signs in from a successful callback and not from a failed one", async () => {
-    ipc.on("handle_callback", (p) =>
+    ipc.on("handle_callback", (p): AuthResult =>
       p.code === "good"
         ? { success: true, error: null, error_code: null, user: user("ada"), offline: false }
         : { success: false, error: null, error_code: "GrantInvalid", user: null, offline: false },
@@ -89,7 +89,7 @@ describe("session store", () => {
   });
 
   it("takes an account switch's answer as it comes, failures included", async () => {
-    const failed = { success: false, error: "Session expired, please sign in again: invalid_grant", error_code: "GrantInvalid", user: null, offline: false };
+    const failed: AuthResult = { success: false, error: "Session expired, please sign in again: invalid_grant", error_code: "GrantInvalid", user: null, offline: false };
     ipc.on("switch_account", (p) =>
       p.userId === "ada" ? { success: true, error: null, error_code: null, user: user("ada"), offline: true } : failed,
     );

@@ -1,4 +1,4 @@
-// pq-bindings: describes the program's commands.
+// pq-bindings: describes the program's commands and events.
 //   pq-bindings --json               the catalogue as canonical JSON on stdout
 //   pq-bindings --typescript FILE    writes the web interface's bindings
 #include <cstdio>
@@ -15,13 +15,13 @@ int main(int argc, char** argv) {
   auto table = pq::app::build_command_table();
   auto catalogue = pq::app::describe_commands(table);
   if (mode == "--json" && argc == 2) {
-    std::string text = pq::bindings::catalogue_json(catalogue.commands, catalogue.types);
+    std::string text = pq::bindings::catalogue_json(catalogue.commands, catalogue.events, catalogue.types);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     return 0;
   }
   if (mode == "--typescript" && argc == 3) {
-    std::string text = pq::bindings::render_typescript(catalogue.commands, catalogue.types);
+    std::string text = pq::bindings::render_typescript(catalogue.commands, catalogue.events, catalogue.types);
     std::filesystem::path path = argv[2];
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);

@@ -2,32 +2,25 @@
 // positional arguments sent as one object with camelCase keys. Every command
 // the native command table implements comes from the generated bindings; the
 // wrappers below stand in for commands that have no native body yet and go
-// away as their commands land (the generated function wins over a wrapper of
-// the same name). This module and the generated one are the only places that
-// spell command names.
+// away as their commands land (a test fails while a wrapper shares a
+// generated binding's name). Events likewise: the generated map names every
+// event the native side emits, the pending ones below those it does not emit
+// yet. This module and the generated one are the only places that spell
+// command and event names.
 
-import { commands as generated } from "./generated/commands";
+import { commands as generated, nativeEvents } from "./generated/commands";
 import { invokePlain, invokeResult } from "./result";
 import type {
   CartEntry,
   DownloadProgressEvent,
   FixedBugReport,
   LocalStorageSnapshot,
-  OwnedGameShort,
   StoreMarket,
   WalletBalance,
 } from "./types";
 
 /** Wrappers for catalogue commands whose native side has not landed yet. */
 export const pendingCommands = {
-  // Owned library
-  getCachedUserLibraryList: () => invokeResult<OwnedGameShort[]>("get_cached_user_library_list"),
-  getUserLibraryList: () => invokeResult<OwnedGameShort[]>("get_user_library_list"),
-  getOwnedGameDetails: (gameId: string) =>
-    invokeResult<{ id: string; hours?: number | null; last_played?: string | null }>("get_owned_game_details", { gameId }),
-  setOwnedGameFavorite: (ownedGameId: string, isFavorite: boolean) =>
-    invokeResult<null>("set_owned_game_favorite", { ownedGameId, isFavorite }),
-
   // Shell settings
   readInstallerName: () => invokeResult<string | null>("read_installer_name"),
 
@@ -68,16 +61,8 @@ export const pendingCommands = {
 
 export const commands = { ...pendingCommands, ...generated };
 
-/** Native event names the web interface listens to. */
-export const events = {
-  oauthCallback: "oauth-callback",
-  oauthCallbackError: "oauth-callback-error",
-  authOfflineChanged: "auth-offline-changed",
-  authSessionLost: "auth-session-lost",
-  authStorageError: "auth-storage-error",
-  authVerified: "auth-verified",
-  gameLaunchRequest: "game-launch-request",
-  apiError: "api-error",
+/** Events the web interface listens to that the native side does not emit yet. */
+export const pendingEvents = {
   downloadProgress: "download-progress",
   libraryPlaytimeUpdated: "library-playtime-updated",
   localStorageChanged: "local-storage-changed",
@@ -85,3 +70,6 @@ export const events = {
   wsStatus: "ws-status",
   wsEvent: "ws-event",
 } as const;
+
+/** Native event names the web interface listens to. */
+export const events = { ...pendingEvents, ...nativeEvents };

@@ -1,8 +1,26 @@
+import type { EventPayload } from "./events";
+import type { CommandAnswers, CommandArguments } from "./generated/commands";
 import type { EventHandler, Transport, Unlisten } from "./transport";
 
-/** A scripted answer: a value, or a function of the payload. Throw a string
- *  (or return `fakeError(text)`) to reject like a native error text. */
-export type FakeHandler = (payload: Record<string, unknown>) => unknown | Promise<unknown>;
+/** What the native side answers `C` with when it succeeds: the declared
+ *  answer of a described command, anything for one without a native body. */
+export type FakeAnswer<C extends string> = C extends keyof CommandAnswers ? CommandAnswers[C] : unknown;
+/** The payload `C` is sent: its declared arguments, or any object. */
+export type FakeArguments<C extends string> = C extends keyof CommandArguments
+  ? CommandArguments[C]
+  : Record<string, unknown>;
+/** A scripted outcome: the answer, a native error text (`fakeError`), or
+ *  nothing for a command whose answer may be null. */
+export type FakeOutcome<C extends string> =
+  | FakeAnswer<C>
+  | FakeErrorValue
+  | (null extends FakeAnswer<C> ? void : never);
+
+/** A scripted answer as a function of the payload. Throw a string (or return
+ *  `fakeError(text)`) to reject like a native error text. */
+export type FakeHandler<C extends string = string> = (
+  payload: FakeArguments<C>,
+) => FakeOutcome<C> | Promise<FakeOutcome<C>>;
 
 export interface FakeCall {
   command: string;
@@ -26,17 +44,17 @@ export function fakeError(text: string): FakeErrorValue {
  */
 export class FakeIpc implements Transport {
   readonly calls: FakeCall[] = [];
-  private readonly handlers = new Map<string, FakeHandler>();
+  private readonly handlers = new Map<string, (payload: Record<string, unknown>) => unknown>();
   private readonly listeners = new Map<string, Set<EventHandler>>();
   /** When false, `listen` rejects as if no event channel existed. */
   eventsAvailable = true;
 
-  on(command: string, handler: FakeHandler): this;
-  on(command: string, value: unknown): this;
-  on(command: string, handler: unknown): this {
+  /** Scripts `command`: a handler of its payload, or the one outcome. A
+   *  described command must be answered in its declared result form. */
+  on<C extends string>(command: C, handler: FakeHandler<C> | FakeOutcome<C>): this {
     this.handlers.set(
       command,
-      typeof handler === "function" ? (handler as FakeHandler) : () => handler,
+      typeof handler === "function" ? (handler as (payload: Record<string, unknown>) => unknown) : () => handler,
     );
     return this;
   }
@@ -70,7 +88,7 @@ export class FakeIpc implements Transport {
   }
 
   /** Delivers a native event to every listener. */
-  emit(event: string, payload: unknown = null): void {
+  emit<E extends string>(event: E, payload: EventPayload<E> | null = null): void {
     for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload);
   }
 

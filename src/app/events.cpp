@@ -1,0 +1,25 @@
+#include "app/events.hpp"
+
+#include "api/events.hpp"
+#include "app/deep_links.hpp"
+#include "app/sign_in_view.hpp"
+#include "auth/events.hpp"
+
+namespace pq::app {
+
+std::vector<bindings::EventSignature> describe_events(bindings::TypeSet& types) {
+  using bindings::describe_event;
+  return {
+      describe_event(api::kApiError, types),
+      describe_event(api::kAuthOfflineChanged, types),
+      describe_event(auth::kAuthSessionLost, types),
+      describe_event(auth::kAuthStorageError, types),
+      describe_event(kAuthVerified, types),
+      describe_event(kSaveShareClaim, types),
+      describe_event(kGameLaunchRequest, types),
+      describe_event(kOAuthCallbackEvent, types),
+      describe_event(kOAuthCallbackErrorEvent, types),
+  };
+}
+
+}  // namespace pq::app

@@ -1,0 +1,57 @@
+#pragma once
+// Events to the web interface, declared once: a name and a payload record.
+//
+//   // in the emitting feature's header, next to the payload record:
+//   struct SessionLost { std::string reason; };
+//   constexpr auto json_describe(json::Of<SessionLost>) { ... }
+//   inline constexpr events::Event<SessionLost> kSessionLost{"auth-session-lost"};
+//
+//   events::emit(sink, kSessionLost, SessionLost{"expired"});   // to all windows
+//   events::emit_to(app, "main", kSessionLost, payload);        // to one window
+//
+// The payload is the record's compact text. Listing the event in the
+// program's event list (app/events.cpp) gives it its catalogue entry and its
+// place in the web interface's generated event map and payload types.
+#include <string>
+#include <string_view>
+
+#include "core/event_sink.hpp"
+#include "core/result.hpp"
+#include "json/codec.hpp"
+
+namespace pq::events {
+
+// An event ready to send: its name and its payload text.
+struct EventText {
+  std::string_view name;
+  std::string payload;
+};
+
+// The payload text of a record: its compact JSON, with any text that is not
+// UTF-8 made so, since the page reads it as script source.
+std::string payload_text(std::string compact);
+
+template <json::Described Payload>
+struct Event {
+  using payload_type = Payload;
+  std::string_view name;
+  std::string_view doc{};
+
+  EventText text(const Payload& payload) const { return EventText{name, payload_text(json::to_text(payload))}; }
+};
+
+template <class Payload>
+Status emit(EventSink& sink, const Event<Payload>& event, const Payload& payload) {
+  EventText t = event.text(payload);
+  return sink.emit(t.name, t.payload);
+}
+
+// To the one window `label` of an application handle (anything with
+// emit_to(label, event, payload_json)).
+template <class Target, class Payload>
+Status emit_to(Target& app, std::string_view label, const Event<Payload>& event, const Payload& payload) {
+  EventText t = event.text(payload);
+  return app.emit_to(label, t.name, t.payload);
+}
+
+}  // namespace pq::events

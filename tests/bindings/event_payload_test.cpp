@@ -1,0 +1,70 @@
+// The payload texts of the declared events, byte for byte as the web
+// interface reads them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/events.hpp"
+#include "app/deep_links.hpp"
+#include "app/sign_in_view.hpp"
+#include "auth/events.hpp"
+#include "support/recording_events.hpp"
+
+namespace pq::app {
+namespace {
+
+struct Case {
+  events::EventText text;
+  std::string_view name;
+  std::string_view payload;
+};
+
+TEST(EventPayloads, DeclaredRecordsWriteTheEventsTexts) {
+  const Case cases[] = {
+      {api::kApiError.text({"server", "GET", "/games/a", 502, "DB", "t-1"}), "api-error",
+       R"({"kind":"server","method":"GET","path":"/games/a","status":502,"code":"DB","trace_id":"t-1"})"},
+      {api::kApiError.text({"parse", "POST", "/p", 200, std::nullopt, std::nullopt}), "api-error",
+       R"({"kind":"parse","method":"POST","path":"/p","status":200,"code":null,"trace_id":null})"},
+      {api::kAuthOfflineChanged.text({true}), "auth-offline-changed", R"({"offline":true})"},
+      {api::kAuthOfflineChanged.text({false}), "auth-offline-changed", R"({"offline":false})"},
+      {auth::kAuthSessionLost.text({"unauthorized"}), "auth-session-lost", R"({"reason":"unauthorized"})"},
+      {auth::kAuthStorageError.text({"Your \"store\"\n"}), "auth-storage-error", R"({"message":"Your \"store\"\n"})"},
+      {kAuthVerified.text({"a@b.c"}), "auth-verified", R"({"email":"a@b.c"})"},
+      {kAuthVerified.text({std::nullopt}), "auth-verified", R"({"email":null})"},
+      {kSaveShareClaim.text({"tok"}), "save-share-claim", R"({"token":"tok"})"},
+      {kGameLaunchRequest.text({"g-1", "J1"}), "game-launch-request", R"({"game_id":"g-1","join_code":"J1"})"},
+      {kGameLaunchRequest.text({"g-1", std::nullopt}), "game-launch-request", R"({"game_id":"g-1","join_code":null})"},
+      {kOAuthCallbackEvent.text({"c", "s"}), "oauth-callback", R"({"code":"c","state":"s"})"},
+      {kOAuthCallbackErrorEvent.text({"access_denied", "no"}), "oauth-callback-error",
+       R"({"error":"access_denied","error_description":"no"})"},
+      {kOAuthCallbackErrorEvent.text({"e", std::nullopt}), "oauth-callback-error",
+       R"({"error":"e","error_description":null})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.text.name, c.name);
+    EXPECT_EQ(c.text.payload, c.payload) << c.name;
+  }
+}
+
+// The page reads the payload as script source: text that is not UTF-8 is
+// mended, valid text is left alone.
+TEST(EventPayloads, TextThatIsNotUtf8IsMended) {
+  EXPECT_EQ(kSaveShareClaim
+                .text({"a\xff"
+                       "b"})
+                .payload,
+            "{\"token\":\"a\xEF\xBF\xBD"
+            "b\"}");
+  EXPECT_EQ(kSaveShareClaim.text({"\xc3"}).payload, "{\"token\":\"\xEF\xBF\xBD\"}");
+  EXPECT_EQ(kSaveShareClaim.text({"\xc3\xa9"}).payload, "{\"token\":\"\xc3\xa9\"}");
+}
+
+TEST(EventPayloads, EmitSendsNameAndPayloadToTheSink) {
+  testing::RecordingEvents sink;
+  ASSERT_TRUE(events::emit(sink, auth::kAuthSessionLost, auth::SessionLost{"x"}));
+  EXPECT_EQ(sink.take(), std::vector<std::string>{R"(auth-session-lost {"reason":"x"})"});
+}
+
+}  // namespace
+}  // namespace pq::app
