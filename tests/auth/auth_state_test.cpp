@@ -314,7 +314,9 @@ TEST(OfflineClock, TheUiThreadNeverWaitsOnTheCredentialStore) {
     EXPECT_TRUE(answered) << "the UI thread waited on the credential store";
     store.open();
     ui.join();
-    if (answered) EXPECT_TRUE(answer.get());
+    if (answered) {
+      EXPECT_TRUE(answer.get());
+    }
     rt::set_main_thread(nullptr);
   }  // the state waits for its write before it goes
   EXPECT_EQ(cache.cached_session_for("u1")->last_seen_at, static_cast<std::uint64_t>(kNow + 3600));
