@@ -156,11 +156,12 @@ Result<json::Value> AnswerReader<json::Value>::read(std::string_view json_text) 
 namespace {
 
 // Fails with "invalid type: {}, expected {}" for the value at the reader's
-// position: a container is named at its opening byte, a scalar after it.
+// position: a container, which is not read, at the last byte before it, a
+// scalar after it.
 template <class T>
 Result<T> wrong_type(json::Reader& r, json::Kind kind, std::string_view expected) {
   if (kind == json::Kind::Array || kind == json::Kind::Object) {
-    r.fail_peeked(fmt_invalid_type(kind == json::Kind::Array ? "sequence" : "map", expected));
+    r.fail(fmt_invalid_type(kind == json::Kind::Array ? "sequence" : "map", expected));
     return err(r.take_error());
   }
   json::Value v;

@@ -1,9 +1,14 @@
 #include "api/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -79,6 +84,48 @@ bool is_loopback_host(std::string_view host) {
   return true;
 }
 
+bool is_public_ipv4(const in_addr& address) {
+  const std::uint32_t a = ntohl(address.s_addr);
+  auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return !(in(0x00000000, 8)       // "this network", unspecified
+           || in(0x0A000000, 8)    // private
+           || in(0x64400000, 10)   // shared address space (carrier NAT)
+           || in(0x7F000000, 8)    // loopback
+           || in(0xA9FE0000, 16)   // link-local
+           || in(0xAC100000, 12)   // private
+           || in(0xC0000000, 24)   // protocol assignments
+           || in(0xC0A80000, 16)   // private
+           || in(0xC6120000, 15)   // benchmarking
+           || in(0xE0000000, 4)    // multicast
+           || in(0xF0000000, 4));  // reserved, broadcast
+}
+
+bool is_public_ipv6(const in6_addr& address) {
+  const unsigned char* b = address.s6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&address)) {
+    in_addr v4;
+    std::memcpy(&v4.s_addr, b + 12, 4);
+    return is_public_ipv4(v4);
+  }
+  return !(IN6_IS_ADDR_UNSPECIFIED(&address) || IN6_IS_ADDR_LOOPBACK(&address) || (b[0] & 0xFE) == 0xFC  // unique local
+           || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80)                                                    // link-local
+           || (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0)  // site-local (old)
+           || b[0] == 0xFF);                           // multicast
+}
+
+// Refuses a connection to a non-public address before it is made.
+curl_socket_t open_public_socket(void*, curlsocktype purpose, curl_sockaddr* address) {
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    bool allowed = false;
+    if (address->family == AF_INET)
+      allowed = is_public_ipv4(reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr);
+    else if (address->family == AF_INET6)
+      allowed = is_public_ipv6(reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr);
+    if (!allowed) return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // Parks one completion handler until the transfer reaches a point.
 struct Waiter {
   rt::Executor home;
@@ -123,6 +170,15 @@ std::optional<std::string> refuse_url(std::string_view url) {
   }
   curl_url_cleanup(u);
   return reason;
+}
+
+bool is_public_ip(std::string_view address) {
+  std::string text(address);
+  in_addr v4;
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return is_public_ipv4(v4);
+  in6_addr v6;
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) == 1) return is_public_ipv6(v6);
+  return false;
 }
 
 namespace detail {
@@ -223,8 +279,10 @@ struct Transfer {
       case CURLE_OPERATION_TIMEDOUT:
         return make_error(TransportErrorKind::Timeout, url);
       case CURLE_URL_MALFORMAT:
-      case CURLE_UNSUPPORTED_PROTOCOL:
         return make_error(TransportErrorKind::Builder, url);
+      // The scheme was checked before sending, so an unsupported protocol
+      // here is an answer that is not HTTP (such as a malformed status line):
+      // the answer head could not be received, like any other broken answer.
       default:
         return make_error(TransportErrorKind::Send, url);
     }
@@ -492,7 +550,9 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(lim.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, lim.low_speed_bytes);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(lim.low_speed_time.count()));
-  if (request.time_limit) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(request.time_limit->count()));
+  if (auto limit = request.time_limit ? request.time_limit : lim.total_timeout)
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limit->count()));
+  if (request.public_peers_only) curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_public_socket);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);

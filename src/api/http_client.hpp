@@ -5,10 +5,10 @@
 // request is suspended until its answer head (and later its body) has arrived,
 // so no task thread ever blocks on the network.
 //
-// Redirects are not followed, there is no overall time limit unless the
-// request sets one, and no User-Agent is sent. A connect timeout and a
-// low-speed limit make a dead peer fail as a timeout instead of hanging;
-// answer bodies are capped.
+// Redirects are not followed and no User-Agent is sent. A connect timeout and
+// a low-speed limit make a dead peer fail as a timeout instead of hanging; a
+// client (or a request) may add an overall limit, which also ends a peer that
+// keeps a transfer alive by dripping bytes. Answer bodies are capped.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -57,6 +57,10 @@ struct HttpRequest {
   std::optional<std::string> body;
   // A limit on the whole transfer, for the few requests that have one.
   std::optional<std::chrono::milliseconds> time_limit;
+  // Connect only to public addresses: loopback, private, link-local and
+  // other non-public addresses are refused as a connection failure, also
+  // when a host name resolves to them. For addresses that outside data chose.
+  bool public_peers_only = false;
 };
 
 struct ClientLimits {
@@ -65,6 +69,9 @@ struct ClientLimits {
   // move for low_speed_time; this also covers a peer that never answers.
   long low_speed_bytes = 1;
   std::chrono::seconds low_speed_time{60};
+  // A limit on each whole transfer (connect, send and read together); a
+  // request's own time_limit takes its place.
+  std::optional<std::chrono::milliseconds> total_timeout;
   std::size_t max_body_bytes = 64u * 1024 * 1024;
 };
 
@@ -119,5 +126,9 @@ class HttpClient {
 // Plain http is allowed only to loopback hosts; every other URL must be https.
 // Returns the reason when the URL is refused.
 std::optional<std::string> refuse_url(std::string_view url);
+
+// Whether an IPv4 or IPv6 address (text form, IPv6 without brackets) is one
+// that public_peers_only lets a transfer connect to.
+bool is_public_ip(std::string_view address);
 
 }  // namespace pq::api

@@ -28,6 +28,7 @@ api::ClientLimits sign_in_client_limits(std::chrono::seconds wait) {
   api::ClientLimits limits;
   limits.connect_timeout = wait;
   limits.low_speed_time = wait;
+  limits.total_timeout = wait;
   limits.max_body_bytes = 1024 * 1024;
   return limits;
 }

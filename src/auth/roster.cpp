@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "account_crypto/accounts_roster.hpp"
+#include "core/fs.hpp"
 
 namespace pq::auth {
 
@@ -30,9 +31,8 @@ RosterFile RosterFile::for_current_user() { return RosterFile(xdg_data_home(), e
 WalletResult<fs::path> RosterFile::path() const {
   if (!root_) return make_err(WalletError::credential_store("No application data directory"));
   fs::path folder = *root_ / identifier_();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return make_err(WalletError::credential_store("Failed to create app data dir: " + ec.message()));
+  if (auto made = create_private_folders(folder); !made)
+    return make_err(WalletError::credential_store("Failed to create app data dir: " + made.error()));
   return folder / std::string(kRosterFileName);
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/paths.hpp"
 #include "core/text_unicode.hpp"
 #include "core/try.hpp"
@@ -90,9 +91,8 @@ Status check_versions_and_reset(sql::Connection& conn, const LocalCache& cache) 
     std::error_code ec;
     if (fs::status(cache.media_dir, ec).type() != fs::file_type::not_found && !ec) {
       fs::remove_all(cache.media_dir, ec);
-      std::error_code mk;
-      fs::create_directories(cache.media_dir, mk);
-      if (mk) return err("Failed to recreate media dir: " + mk.message());
+      if (auto made = create_private_folders(cache.media_dir); !made)
+        return err("Failed to recreate media dir: " + made.error());
     }
     PQ_TRY_STATUS(migrate_cache_schema(conn));
     PQ_TRY_STATUS(write_sync_meta(conn, "schema_version", kCurrentVersion));
@@ -135,9 +135,8 @@ Result<LocalCache> prepare_local_cache(const fs::path& app_data, std::string_vie
   cache.root_dir = app_data / "cache" / account_folder_name(account_id);
   cache.db_path = cache.root_dir / "library.db";
   cache.media_dir = cache.root_dir / "media";
-  std::error_code ec;
-  fs::create_directories(cache.media_dir, ec);
-  if (ec) return err("Failed to create cache dirs: " + ec.message());
+  if (auto made = create_private_folders(cache.media_dir); !made)
+    return err("Failed to create cache dirs: " + made.error());
 
   PQ_TRY(auto conn, open_cache_connection(cache));
   PQ_TRY_STATUS(migrate_cache_schema(conn));

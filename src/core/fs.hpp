@@ -7,10 +7,23 @@
 
 namespace pq {
 
+// Who may read a file the program writes. Private (the user's data: stores,
+// caches, the accounts roster) is owner-only, 0600; Shared is 0644, for the
+// few files other programs read.
+enum class FileAccess { Private, Shared };
+
 // Writes the whole file so that readers see either the old or the new content:
 // a temporary file beside it, fsync, rename over the target, fsync of the folder.
-// Creates missing parent folders.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view content);
+// Creates missing parent folders as private ones (create_private_folders).
+// A new file gets the mode of its access; a replaced one keeps its mode, less
+// the group and other bits for a private file. Temporary files that an earlier
+// writer of the same target left behind (it died before its rename) are removed.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                         FileAccess access = FileAccess::Private);
+
+// Creates the folder and any missing parents with mode 0700 (the program's
+// own folders). Folders that exist already are left as they are.
+Status create_private_folders(const std::filesystem::path& dir);
 
 namespace detail {
 // Test seam: called after the temporary file is complete and synced, just

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 
 namespace pq::log {
 namespace fs = std::filesystem;
@@ -45,13 +46,16 @@ void write_fd(int fd, std::string_view s) {
 fs::path current_path(const Config& c) { return c.folder / (c.base_name + ".log"); }
 
 void open_file(Logger& l) {
-  std::error_code ec;
-  fs::create_directories(l.config.folder, ec);
-  l.fd = ::open(current_path(l.config).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Log lines name the user's games and accounts: the owner's only.
+  (void)create_private_folders(l.config.folder);
+  l.fd = ::open(current_path(l.config).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   l.size = 0;
   if (l.fd >= 0) {
     struct stat st {};
-    if (::fstat(l.fd, &st) == 0) l.size = static_cast<std::uint64_t>(st.st_size);
+    if (::fstat(l.fd, &st) == 0) {
+      l.size = static_cast<std::uint64_t>(st.st_size);
+      if (st.st_mode & 077) ::fchmod(l.fd, st.st_mode & 0700);
+    }
   }
   g_fd = l.fd;
 }

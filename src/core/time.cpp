@@ -191,7 +191,12 @@ Result<UtcTime> parse_rfc3339(std::string_view text) {
     r.set(Fail::Range);
     return fail();
   }
-  // A leap second (:60) reads as the first instant of the next minute.
+  // A leap second (:60) is kept as the second before it with a second's worth
+  // of extra nanoseconds, so it is written back as read.
+  if (second == 60) {
+    second = 59;
+    nanos += kLeapNanos;
+  }
   std::int64_t secs = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
                       hour * 3600 + minute * 60 + second - offset_secs;
   return UtcTime{secs, nanos};
@@ -207,7 +212,10 @@ std::string format_rfc3339(UtcTime t, UtcSuffix suffix, FractionDigits digits) {
   std::int64_t y;
   unsigned m, d;
   civil_from_days(days, y, m, d);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, sod / 3600, sod / 60 % 60, sod % 60);
+  const bool leap = t.nanos >= kLeapNanos;
+  if (leap) t.nanos -= kLeapNanos;
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, sod / 3600, sod / 60 % 60, sod % 60 + (leap ? 1 : 0));
   if (digits == FractionDigits::Millis) {
     out += fmt::format(".{:03}", t.nanos / 1'000'000);
   } else if (t.nanos != 0) {

@@ -10,13 +10,17 @@
 namespace pq {
 
 struct UtcTime {
-  std::int64_t secs = 0;    // since 1970-01-01T00:00:00Z, may be negative
-  std::uint32_t nanos = 0;  // 0 .. 999'999'999
+  std::int64_t secs = 0;  // since 1970-01-01T00:00:00Z, may be negative
+  // 0 .. 999'999'999; from kLeapNanos on, the instant lies in a leap second
+  // (hh:mm:60), the extra second after `secs`.
+  std::uint32_t nanos = 0;
   auto operator<=>(const UtcTime&) const = default;
 
   std::int64_t unix_millis() const { return secs * 1000 + nanos / 1'000'000; }
   static UtcTime from_unix_millis(std::int64_t ms);
 };
+
+inline constexpr std::uint32_t kLeapNanos = 1'000'000'000;
 
 // The four failure reasons of the lenient reader.
 inline constexpr std::string_view kTimeInvalid = "input contains invalid characters";

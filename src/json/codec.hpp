@@ -973,12 +973,19 @@ struct RecordCodec<EnumDesc<E, N>> {
     bool has = false;
     std::string_view key;
     if (!src.map_next_key(has, key, true)) return false;
-    if (!has) return src.fail("invalid value: map, expected map with a single key");
+    // In JSON text an empty object, or a second member, is no variant name.
+    constexpr std::string_view kNotSingle =
+        Src::kText ? "expected value" : "invalid value: map, expected map with a single key";
+    if (!has) return src.fail(kNotSingle);
     if (!match(key, out)) return src.fail(unknown(key));
     if (!src.map_value() || !read_unit(src)) return false;
-    if (!src.map_next_key(has, key, false)) return false;
-    if (has) return src.fail("invalid value: map, expected map with a single key");
-    return true;
+    if constexpr (Src::kText) {
+      return src.map_end_single();
+    } else {
+      if (!src.map_next_key(has, key, false)) return false;
+      if (has) return src.fail(kNotSingle);
+      return true;
+    }
   }
   // The value beside a variant name: null (in a buffered copy also {}).
   template <class Src>

@@ -331,6 +331,7 @@ bool Reader::parse_escape(std::string& buf) {
   };
   std::uint32_t cp = 0;
   if (!hex4(cp)) return false;
+  if (skipping_) return true;  // the text is dropped: four hex digits are all the grammar asks
   if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
   if (cp >= 0xD800 && cp <= 0xDBFF) {
     if (pos_ >= s_.size()) return fail("EOF while parsing a string");
@@ -495,6 +496,15 @@ bool Reader::next_key(bool& has, bool first, std::string_view& key) {
   return parse_string(key);
 }
 
+bool Reader::end_object_exactly() {
+  skip_ws();
+  if (pos_ >= s_.size()) return fail("EOF while parsing an object");
+  if (s_[pos_] != '}') return fail("expected value");
+  ++pos_;
+  leave();
+  return true;
+}
+
 bool Reader::colon() {
   skip_ws();
   if (pos_ >= s_.size()) return fail("EOF while parsing an object");
@@ -504,6 +514,14 @@ bool Reader::colon() {
 }
 
 bool Reader::skip_value() {
+  const bool outer = skipping_;
+  skipping_ = true;
+  const bool ok = skip_any();
+  skipping_ = outer;
+  return ok;
+}
+
+bool Reader::skip_any() {
   Kind k;
   if (!peek(k)) return false;
   switch (k) {
@@ -525,7 +543,7 @@ bool Reader::skip_value() {
       for (bool first = true;; first = false) {
         if (!next_element(has, first)) return false;
         if (!has) return true;
-        if (!skip_value()) return false;
+        if (!skip_any()) return false;
       }
     }
     case Kind::Object: {
@@ -535,7 +553,7 @@ bool Reader::skip_value() {
       for (bool first = true;; first = false) {
         if (!next_key(has, first, key)) return false;
         if (!has) return true;
-        if (!colon() || !skip_value()) return false;
+        if (!colon() || !skip_any()) return false;
       }
     }
   }

@@ -58,8 +58,13 @@ class Reader {
   bool begin_object();
   bool next_key(bool& has, bool first, std::string_view& key);
   bool colon();
+  // Closes an object that must end here: "}" ends it, anything else fails
+  // with "expected value" where the reader stopped.
+  bool end_object_exactly();
 
   // Reads any value whole: dropping it, as a Value, or as buffered Content.
+  // A dropped value is checked by the grammar only: an escape such as a lone
+  // surrogate, which no text could hold, is well-formed JSON there.
   bool skip_value();
   bool read_value(Value& out);
   bool read_content(Content& out);
@@ -77,6 +82,7 @@ class Reader {
   bool literal(std::string_view rest);
   bool parse_string(std::string_view& out);
   bool parse_escape(std::string& buf);
+  bool skip_any();
   bool enter();
   void leave() { --depth_; }
 
@@ -85,6 +91,7 @@ class Reader {
   int depth_ = 0;
   std::string scratch_;
   std::string error_;
+  bool skipping_ = false;  // inside skip_value: escapes are not resolved
 };
 
 // Whole documents: one value, then only white space.

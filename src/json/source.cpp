@@ -31,9 +31,10 @@ bool TextSource::invalid_type(std::string_view expecting) {
     }
     case Kind::Array:
     case Kind::Object: {
+      // Nothing of the container is read: the place is the last byte before it.
       std::string msg = k == Kind::Array ? "invalid type: sequence, expected " : "invalid type: map, expected ";
       msg += expecting;
-      return r_.fail_peeked(msg);
+      return r_.fail(msg);
     }
   }
   std::string msg = "invalid type: " + found + ", expected ";

@@ -46,6 +46,8 @@ class TextSource {
   bool map_begin() { return r_.begin_object(); }
   bool map_next_key(bool& has, std::string_view& key, bool first) { return r_.next_key(has, first, key); }
   bool map_value() { return r_.colon(); }
+  // After the one member of a variant-name object.
+  bool map_end_single() { return r_.end_object_exactly(); }
 
   bool skip() { return r_.skip_value(); }
   bool value(Value& out) { return r_.read_value(out); }

@@ -1,6 +1,5 @@
 #include "media_cache/media_cache.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <set>
@@ -49,19 +48,16 @@ bool is_redirect(unsigned status) {
 }
 
 // The target of a Location header, resolved against the address it came from.
-std::optional<std::string> resolve_location(const std::string& base, std::string_view location) {
-  CURLU* u = curl_url();
-  if (!u) return std::nullopt;
-  std::optional<std::string> out;
-  std::string loc(location);
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, loc.c_str(), 0) == CURLUE_OK) {
-    char* text = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) out = text;
-    curl_free(text);
-  }
-  curl_url_cleanup(u);
-  return out;
+std::optional<url::Url> resolve_location(const std::string& base, std::string_view location) {
+  auto from = url::Url::parse(base);
+  if (!from) return std::nullopt;
+  return url::Url::parse(location, *from);
+}
+
+bool is_local_name(std::string_view host) {
+  std::string lower = to_lower_ascii(host);
+  if (!lower.empty() && lower.back() == '.') lower.pop_back();
+  return lower == "localhost" || lower.ends_with(".localhost");
 }
 
 bool regular_file_at(const fs::path& p) {
@@ -91,6 +87,8 @@ rt::Task<void> fetch_one(api::HttpClient& client, const LocalCache& cache, const
     api::HttpRequest request;
     request.method = "GET";
     request.url = target;
+    // A host name that resolves to a local address is refused at connect.
+    request.public_peers_only = hop > 0 && !options.loopback_redirects;
     auto sent = co_await client.send(std::move(request));
     if (!sent) {
       log::error(kLogTarget, "library media download failed for {}: {}", url, sent.error().text);
@@ -100,7 +98,11 @@ rt::Task<void> fetch_one(api::HttpClient& client, const LocalCache& cache, const
     auto location = sent->header("location");
     if (is_redirect(status) && location && hop < options.max_redirects) {
       if (auto next = resolve_location(target, *location)) {
-        target = std::move(*next);
+        if (auto refused = refuse_redirect(*next, options)) {
+          log::error(kLogTarget, "library media download failed for {}: {}", url, *refused);
+          co_return;
+        }
+        target = next->href();
         continue;
       }
     }
@@ -118,8 +120,7 @@ rt::Task<void> fetch_one(api::HttpClient& client, const LocalCache& cache, const
     log::error(kLogTarget, "library media download body failed for {}: {}", url, body.error().text);
     co_return;
   }
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  (void)create_private_folders(path.parent_path());
   // A temporary file renamed into place: a reader (or a crash) never sees a
   // partial image under the final name.
   if (!write_file_atomic(path, *body)) co_return;
@@ -127,6 +128,19 @@ rt::Task<void> fetch_one(api::HttpClient& client, const LocalCache& cache, const
 }
 
 }  // namespace
+
+std::optional<std::string> refuse_redirect(const url::Url& target, const FetchOptions& options) {
+  if (options.loopback_redirects) return std::nullopt;  // the client's own rule still applies
+  if (target.scheme() != "https") return fmt::format("redirect to {} refused: not https", target.href());
+  std::string host = target.host().value_or("");
+  // An IPv6 literal is kept in brackets.
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  const bool literal =
+      host.find_first_not_of("0123456789.") == std::string::npos || host.find(':') != std::string::npos;
+  if (host.empty() || is_local_name(host) || (literal && !api::is_public_ip(host)))
+    return fmt::format("redirect to {} refused: not a public address", target.href());
+  return std::nullopt;
+}
 
 Status register_media(const LocalCache& cache, std::string_view key, const fs::path& file, std::uint64_t bytes) {
   PQ_TRY(auto conn, cache_db::open_cache_connection(cache));

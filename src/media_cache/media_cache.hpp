@@ -17,6 +17,7 @@
 #include "records/game.hpp"
 #include "records/owned_game.hpp"
 #include "runtime/runtime.hpp"
+#include "url/url.hpp"
 
 namespace pq::media {
 
@@ -64,10 +65,15 @@ void rewrite_listable_dlc_media(const LocalCache& cache, std::vector<records::Li
 
 // How a download task talks to the network. Media addresses come from backend
 // data, so the client enforces https (plain http reaches loopback only), caps
-// bodies and gives up on silent peers.
+// bodies and gives up on silent peers. A redirect is followed only to https on
+// a public address: an image host cannot send the request to a service on
+// this machine or its network.
 struct FetchOptions {
   api::ClientLimits limits = default_limits();
   int max_redirects = 5;
+  // For tests, whose servers live on loopback: redirects may also reach
+  // loopback hosts, under the same rule as a first address.
+  bool loopback_redirects = false;
 
   static api::ClientLimits default_limits() {
     api::ClientLimits l;
@@ -78,6 +84,9 @@ struct FetchOptions {
     return l;
   }
 };
+
+// Why a redirect to `target` is not followed, or nullopt when it is.
+std::optional<std::string> refuse_redirect(const url::Url& target, const FetchOptions& options);
 
 // Downloads every address that has no usable local copy, one after another,
 // into the cache's media folder, and registers each file. Failures are logged

@@ -134,7 +134,7 @@ Result<std::string> create_game_desktop_shortcut(const std::optional<fs::path>& 
   if (!id) return err("This game cannot get a desktop shortcut.");
   const std::string link = game_launch_link(*id);
   const fs::path file = *desktop / (shortcut_file_stem(title) + std::string(kShortcutExtension));
-  if (auto written = write_file_atomic(file, desktop_entry_text(title, link)); !written)
+  if (auto written = write_file_atomic(file, desktop_entry_text(title, link), FileAccess::Shared); !written)
     return err("Failed to create shortcut: " + written.error());
   // File managers start only desktop entries marked executable.
   fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,

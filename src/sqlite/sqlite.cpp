@@ -1,8 +1,11 @@
 #include "sqlite/sqlite.hpp"
 #include "core/try.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <string>
 #include <utility>
 
 namespace pq::sql {
@@ -24,6 +27,13 @@ void Connection::close() {
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
   int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   flags |= mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // A database file the program creates holds the user's data: the owner's
+  // only. (Its journal and WAL files take the database file's mode.)
+  const std::string name = path.native();
+  if (mode != OpenMode::ReadOnly && !name.empty() && name != ":memory:" && !name.starts_with("file:")) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

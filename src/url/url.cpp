@@ -352,6 +352,79 @@ class Parser {
 
 std::optional<Url> Url::parse(std::string_view input) { return Parser::run(input); }
 
+namespace {
+
+// The input as the parser sees it: outer C0 controls and spaces trimmed, tabs
+// and newlines removed.
+std::string cleaned_input(std::string_view raw) {
+  std::size_t b = 0, e = raw.size();
+  while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
+  std::string out;
+  for (char c : raw.substr(b, e - b))
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  return out;
+}
+
+// The scheme the text starts with (lower-cased, without ':'), or "".
+std::string leading_scheme(std::string_view s) {
+  if (s.empty() || !is_alpha(s[0])) return {};
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (s[i] == ':') {
+      std::string out;
+      for (char c : s.substr(0, i)) out.push_back(lower(c));
+      return out;
+    }
+    if (!is_alpha(s[i]) && !is_digit(s[i]) && s[i] != '+' && s[i] != '-' && s[i] != '.') return {};
+  }
+  return {};
+}
+
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+std::optional<Url> Url::parse(std::string_view input, const Url& base) {
+  std::string in = cleaned_input(input);
+  const std::string scheme = leading_scheme(in);
+  if (!scheme.empty() && scheme != base.scheme_) return Parser::run(in);
+  if (!base.is_special() || base.scheme_ == "file" || !base.host_) return std::nullopt;
+  // The base's own scheme repeated ("http:x" against an http base) is a
+  // reference like any other.
+  std::string_view rest = std::string_view(in).substr(scheme.empty() ? 0 : scheme.size() + 1);
+
+  // Rebuild the reference as an absolute text from the base's parts (which are
+  // already in their serialised form, so parsing them again keeps them), then
+  // let the parser do the rest.
+  std::string out = base.scheme_ + ":";
+  if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) return Parser::run(out + std::string(rest));
+  out += "//";
+  if (!base.username_.empty() || !base.password_.empty()) {
+    out += base.username_;
+    if (!base.password_.empty()) out += ":" + base.password_;
+    out += "@";
+  }
+  out += *base.host_;
+  if (base.port_) out += ":" + std::to_string(*base.port_);
+  if (!rest.empty() && is_slash(rest[0])) return Parser::run(out + std::string(rest));
+  std::string path;
+  for (const auto& segment : base.path_) path += "/" + segment;
+  if (rest.empty() || rest[0] == '?') {
+    out += path.empty() ? "/" : path;
+    if (rest.empty() && base.query_) out += "?" + *base.query_;
+    return Parser::run(out + std::string(rest));
+  }
+  if (rest[0] == '#') {
+    out += path.empty() ? "/" : path;
+    if (base.query_) out += "?" + *base.query_;
+    return Parser::run(out + std::string(rest));
+  }
+  // A relative path replaces the base's last segment.
+  if (!base.path_.empty()) path.resize(path.size() - base.path_.back().size());
+  if (path.empty()) path = "/";
+  return Parser::run(out + path + std::string(rest));
+}
+
 std::optional<Url> Parser::run(std::string_view raw) {
   // Leading and trailing C0 controls and spaces go, and so do tabs and
   // newlines anywhere.

@@ -4,7 +4,9 @@
 // normalised, opaque hosts and paths of other schemes kept as written (with
 // the characters that must be escaped percent-encoded), dot segments resolved.
 //
-// Only absolute URLs are parsed; relative references have no base here.
+// A relative reference is resolved only against a base of a special scheme
+// other than file (http, https, ws, wss, ftp), such as a Location header
+// against the address it answered.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +20,11 @@ class Url {
  public:
   // nullopt when the text is not an absolute URL.
   static std::optional<Url> parse(std::string_view input);
+  // `input` resolved against `base`: an absolute URL stands alone; a
+  // reference ("//host/p", "/p", "p", "?q", "#f", or one that repeats the
+  // base's scheme) takes the rest from the base. nullopt when the result is no
+  // URL or the base is not of a special scheme other than file.
+  static std::optional<Url> parse(std::string_view input, const Url& base);
 
   // Lower-case, without the ':'.
   const std::string& scheme() const { return scheme_; }

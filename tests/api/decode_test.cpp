@@ -149,9 +149,9 @@ TEST(AnswerReaders, NoValueAcceptsOnlyNull) {
       {"null", "ok"},
       {" null ", "ok"},
       {"{}",
-       "Failed to parse JSON response: invalid type: map, expected unit at line 1 column 1. Response preview: {}"},
+       "Failed to parse JSON response: invalid type: map, expected unit at line 1 column 0. Response preview: {}"},
       {"[1]",
-       "Failed to parse JSON response: invalid type: sequence, expected unit at line 1 column 1. Response preview: "
+       "Failed to parse JSON response: invalid type: sequence, expected unit at line 1 column 0. Response preview: "
        "[1]"},
       {"true",
        "Failed to parse JSON response: invalid type: boolean `true`, expected unit at line 1 column 4. "

@@ -232,7 +232,7 @@ TEST_F(AuthorizedRequest, DeleteWithoutAnswerValueAcceptsOnlyBlankOrNull) {
   backend.push(FakeReply::json(200, "{}"));
   auto got = run(authorized_delete<NoValue>(session, "/devices/d1"));
   EXPECT_EQ(got.error(),
-            "Failed to parse JSON response: invalid type: map, expected unit at line 1 column 1. Response preview: {}");
+            "Failed to parse JSON response: invalid type: map, expected unit at line 1 column 0. Response preview: {}");
   auto events = api_errors().take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload,

@@ -375,5 +375,22 @@ TEST_F(AuthFixture, BackendUnauthorizedAnswerForcesOneRefresh) {
   api::override_api_base(std::nullopt);
 }
 
+TEST_F(AuthFixture, SignInClientsLimitEachWholeRequest) {
+  // A peer that drips bytes passes the connect and low-speed limits; only an
+  // overall limit ends it: 30 s for the sign-in service, 15 s for the account check.
+  struct Case {
+    api::HttpClient& client;
+    std::chrono::seconds limit;
+  };
+  const Case cases[] = {{state->http_client(), std::chrono::seconds(30)},
+                        {state->verify_client(), std::chrono::seconds(15)}};
+  for (const auto& c : cases) {
+    const api::ClientLimits limits = c.client.limits();
+    EXPECT_EQ(limits.total_timeout, std::chrono::milliseconds(c.limit));
+    EXPECT_EQ(limits.connect_timeout, std::chrono::milliseconds(c.limit));
+    EXPECT_EQ(limits.low_speed_time, c.limit);
+  }
+}
+
 }  // namespace
 }  // namespace pq::auth

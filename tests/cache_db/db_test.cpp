@@ -66,6 +66,10 @@ TEST(OpenCache, FirstOpenCreatesEverythingAndSecondChangesNothing) {
   ASSERT_TRUE(cache.ok()) << cache.error();
   EXPECT_EQ(cache->root_dir, dir / "cache/acc_1");
   EXPECT_TRUE(fs::is_directory(cache->media_dir));
+  // The cache holds the user's library: its folders and database are the owner's only.
+  for (const fs::path& folder : {dir / "cache", cache->root_dir, cache->media_dir})
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+  EXPECT_EQ(fs::status(cache->db_path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   auto c = open_cache_connection(*cache);
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(meta(*c, "schema_version"), "1");

@@ -50,6 +50,23 @@ TEST_F(LogTest, LineFormatIsTheSameOnBothOutputs) {
   EXPECT_EQ(log::format_line({0, 0}, log::Level::Error, "t", "m"), "[1970-01-01T00:00:00.000Z][ERROR][t] m");
 }
 
+TEST_F(LogTest, TheLogIsTheOwnersOnly) {
+  // A log kept from an older version is narrowed too.
+  ASSERT_TRUE(write_file_atomic(dir.path() / "old/pylora.log", "old line\n", FileAccess::Shared).ok());
+  for (const fs::path& folder : {dir.path() / "logs", dir.path() / "old"}) {
+    log::Config c;
+    c.folder = folder;
+    c.clock = &clock;
+    c.to_stdout = false;
+    log::init(c);
+    log::warn("t", "line");
+    log::shutdown();
+    EXPECT_EQ(fs::status(folder / "pylora.log").permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << folder;
+  }
+  EXPECT_EQ(fs::status(dir.path() / "logs").permissions(), fs::perms::owner_all);
+}
+
 TEST_F(LogTest, LevelsBelowInfoWriteNothing) {
   start();
   ::testing::internal::CaptureStdout();

@@ -15,8 +15,10 @@ TEST(Rfc3339, ReadsLenientFormsAndConvertsToUtc) {
       // The examples of RFC 3339 section 5.8.
       {"1985-04-12T23:20:50.52Z", "1985-04-12T23:20:50.520Z"},
       {"1996-12-19T16:39:57-08:00", "1996-12-20T00:39:57Z"},
-      {"1990-12-31T23:59:60Z", "1991-01-01T00:00:00Z"},
-      {"1990-12-31T15:59:60-08:00", "1991-01-01T00:00:00Z"},
+      // Leap seconds are kept, also behind an offset and with a fraction.
+      {"1990-12-31T23:59:60Z", "1990-12-31T23:59:60Z"},
+      {"1990-12-31T15:59:60-08:00", "1990-12-31T23:59:60Z"},
+      {"2016-12-31T23:59:60.25+00:00", "2016-12-31T23:59:60.250Z"},
       {"1937-01-01T12:00:27.87+00:20", "1937-01-01T11:40:27.870Z"},
       // Separators and suffixes read leniently.
       {"2024-05-01 12:00:00Z", "2024-05-01T12:00:00Z"},
@@ -98,6 +100,16 @@ TEST(Rfc3339, WritesTheTwoSuffixesWithMinimalFractionGroups) {
   }
   EXPECT_EQ(format_rfc3339({secs, 0}, UtcSuffix::Z, FractionDigits::Millis), "2024-05-01T10:00:00.000Z");
   EXPECT_EQ(format_rfc3339({secs, 123'999'999}, UtcSuffix::Z, FractionDigits::Millis), "2024-05-01T10:00:00.123Z");
+}
+
+TEST(Rfc3339, LeapSecondLiesBetweenItsNeighbours) {
+  auto before = parse_rfc3339("2016-12-31T23:59:59.999Z");
+  auto leap = parse_rfc3339("2016-12-31T23:59:60Z");
+  auto after = parse_rfc3339("2017-01-01T00:00:00Z");
+  ASSERT_TRUE(before && leap && after);
+  EXPECT_LT(*before, *leap);
+  EXPECT_LT(*leap, *after);
+  EXPECT_EQ(format_rfc3339(*leap, UtcSuffix::PlusZero, FractionDigits::Millis), "2016-12-31T23:59:60.000+00:00");
 }
 
 TEST(Rfc3339, CalendarRoundTripsOverEraBoundaries) {

@@ -197,11 +197,23 @@ TEST(RecordReader, ObjectForm) {
       {"{\n  \"root_option_id\": null\n}", "error: missing field `candidate_id` at line 3 column 1"},
       {R"({"candidate_id":null})", "error: invalid type: null, expected a string at line 1 column 20"},
       {R"({"candidate_id":7})", "error: invalid type: integer `7`, expected a string at line 1 column 17"},
-      {R"({"candidate_id":["a"]})", "error: invalid type: sequence, expected a string at line 1 column 17"},
+      // A container of the wrong kind is not read: the place is the last byte before it.
+      {R"({"candidate_id":["a"]})", "error: invalid type: sequence, expected a string at line 1 column 16"},
+      {R"({"candidate_id": {}})", "error: invalid type: map, expected a string at line 1 column 17"},
       {R"({"Candidate_id":"a"})", "error: missing field `candidate_id` at line 1 column 20"},
       {R"({"candidate\u005fid":"a"})", R"({"candidate_id":"a","root_option_id":null})"},
       {R"({"x":{"y":[1,{"z":[true,null,"\u00e9"]}]},"candidate_id":"a"})",
        R"({"candidate_id":"a","root_option_id":null})"},
+      // An ignored value is checked by the grammar only: lone surrogate escapes pass there,
+      // while a parsed value (which keeps the text) refuses them.
+      {R"({"x":"\ud800","candidate_id":"a"})", R"({"candidate_id":"a","root_option_id":null})",
+       "parse error: unexpected end of hex escape at line 1 column 13",
+       "parse error: unexpected end of hex escape at line 1 column 13"},
+      {R"({"x":{"\udc00":["\ud83d\u0041"]},"candidate_id":"a"})", R"({"candidate_id":"a","root_option_id":null})",
+       "parse error: lone leading surrogate in hex escape at line 1 column 13",
+       "parse error: lone leading surrogate in hex escape at line 1 column 13"},
+      {R"({"x":"\ud8zz","candidate_id":"a"})", "error: invalid escape at line 1 column 12",
+       "parse error: invalid escape at line 1 column 12", "parse error: invalid escape at line 1 column 12"},
       {R"("a")", "error: invalid type: string \"a\", expected struct RankedCandidate at line 1 column 3"},
       {R"({"candidate_id":"a"} x)", "error: trailing characters at line 1 column 22",
        "parse error: trailing characters at line 1 column 22", "parse error: trailing characters at line 1 column 22"},
@@ -288,13 +300,19 @@ TEST(UnitEnum, NamesObjectsAndUnknownVariants) {
        "error: unknown variant `gamma`, expected one of `stable`, `beta`, `alpha` at line 1 column 33"},
       {R"({"storage":1})", "error: expected value at line 1 column 12",
        "error: invalid type: integer `1`, expected string or map"},
-      {R"({"storage":{"SSD":null,"HDD":null}})",
-       "error: invalid value: map, expected map with a single key at line 1 column 28",
+      // In text, reading stops at the byte that cannot follow; a parsed value counts its keys.
+      {R"({"storage":{"SSD":null,"HDD":null}})", "error: expected value at line 1 column 22",
        "error: invalid value: map, expected map with a single key"},
-      {R"({"storage":{}})", "error: invalid value: map, expected map with a single key at line 1 column 13",
+      {R"({"storage":{"SSD":null }})", R"({"storage":"SSD","status":null})"},
+      {R"({"storage":{"SSD":null , "HDD":null}})", "error: expected value at line 1 column 23",
        "error: invalid value: map, expected map with a single key"},
+      {R"({"storage":{}})", "error: expected value at line 1 column 13",
+       "error: invalid value: map, expected map with a single key"},
+      {R"({"storage":{"SSD":null)", "error: EOF while parsing an object at line 1 column 22",
+       "parse error: EOF while parsing an object at line 1 column 22",
+       "parse error: EOF while parsing an object at line 1 column 22"},
       {R"({"storage":{"SSD":1}})", "error: invalid type: integer `1`, expected unit at line 1 column 19"},
-      {R"({"storage":{"SSD":{}}})", "error: invalid type: map, expected unit at line 1 column 19",
+      {R"({"storage":{"SSD":{}}})", "error: invalid type: map, expected unit at line 1 column 18",
        "error: invalid type: map, expected unit", R"({"storage":"SSD","status":null})"},
   };
   for (const Case& c : cases) check<Drive>(c);
@@ -309,6 +327,10 @@ TEST(RecordReader, UuidsTimestampsAndLists) {
       {R"({"id":"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2024-01-01T00:00:00Z","tags":["a"],"maybe_tags":[]})",
        R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2024-01-01T00:00:00Z","tags":["a"],"maybe_tags":[]})"},
       {R"({"id":5})", "error: invalid type: integer `5`, expected a UUID string at line 1 column 7"},
+      {R"({"id":{"a":1}})", "error: invalid type: map, expected a UUID string at line 1 column 6"},
+      // A leap second is kept and written back as read.
+      {R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2016-12-31T23:59:60Z"})",
+       R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2016-12-31T23:59:60Z","tags":[],"maybe_tags":null})"},
       {R"({"at":7})",
        "error: invalid type: integer `7`, expected an RFC 3339 formatted date and time string at line 1 column 7"},
       {R"({"at":"2024-01-01T00:00:00Zjunk"})", "error: trailing input at line 1 column 32"},
@@ -389,7 +411,7 @@ TEST(MapOfText, LastDuplicateWinsAndKeysComeOutInOrder) {
   auto m = from_text<Counts>(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(to_text(*m), R"({"a":2,"b":3})");
-  EXPECT_EQ(from_text<Counts>("[]").error(), "invalid type: sequence, expected a map at line 1 column 1");
+  EXPECT_EQ(from_text<Counts>("[]").error(), "invalid type: sequence, expected a map at line 1 column 0");
 }
 
 TEST(PathField, ReadsTextAndRefusesToWriteBytesThatAreNotUtf8) {

@@ -296,11 +296,82 @@ TEST_F(MediaCacheTest, RedirectsAreFollowedAFewTimes) {
   server.route("GET", "/loop.png", FakeReply::text(301, "").with_header("Location", "/loop.png"));
   FetchOptions options;
   options.max_redirects = 3;
+  options.loopback_redirects = true;  // the test server lives on loopback
   prefetch({url("/moved.png"), url("/loop.png")}, options);
   // The file is kept under the address that was asked for.
   EXPECT_EQ(*read_file(media_file_path(cache.media_dir, url("/moved.png"))), "cover");
   EXPECT_FALSE(fs::exists(media_file_path(cache.media_dir, url("/loop.png"))));
   EXPECT_EQ(server.request_count(), 2u + 4u);
+}
+
+TEST(MediaRedirects, OnlyHttpsToPublicAddressesIsFollowed) {
+  struct Case {
+    const char* target;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"https://cdn.example.com/a.png", true},
+      {"https://93.184.216.34/a.png", true},
+      {"https://[2606:4700::1111]/a.png", true},
+      {"http://cdn.example.com/a.png", false},
+      {"http://127.0.0.1:8080/a.png", false},
+      {"ftp://cdn.example.com/a.png", false},
+      {"https://127.0.0.1/a.png", false},
+      {"https://2130706433/a.png", false},  // 127.0.0.1 written as one number
+      {"https://0x7f.1/a.png", false},
+      {"https://localhost:9000/a.png", false},
+      {"https://admin.LOCALHOST./a.png", false},
+      {"https://10.0.0.8/a.png", false},
+      {"https://192.168.1.1/a.png", false},
+      {"https://169.254.169.254/latest/meta-data", false},
+      {"https://[::1]/a.png", false},
+      {"https://[fd00::5]/a.png", false},
+      {"https://[::ffff:127.0.0.1]/a.png", false},
+  };
+  for (const auto& c : cases) {
+    auto target = url::Url::parse(c.target);
+    ASSERT_TRUE(target) << c.target;
+    EXPECT_EQ(!refuse_redirect(*target, FetchOptions{}).has_value(), c.followed) << c.target;
+  }
+}
+
+TEST_F(MediaCacheTest, RedirectsToThisMachineAreNotFollowed) {
+  pq::testing::TempDir logs;
+  log::Config lc;
+  lc.to_stdout = false;
+  lc.folder = logs.path();
+  log::init(lc);
+  const std::string port = std::to_string(server.port());
+  const std::vector<std::string> targets = {
+      "/inside.png",  // plain http on loopback, relative
+      "http://127.0.0.1:" + port + "/inside.png",
+      "https://127.0.0.1:" + port + "/inside.png",
+      "https://localhost:" + port + "/inside.png",
+      "https://[::1]:" + port + "/inside.png",
+      "//127.0.0.1:" + port + "/inside.png",  // takes the scheme of the image address
+  };
+  std::vector<std::string> images;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const std::string path = "/r" + std::to_string(i) + ".png";
+    server.route("GET", path, FakeReply::text(302, "").with_header("Location", targets[i]));
+    images.push_back(url(path));
+  }
+  server.route("GET", "/inside.png", FakeReply::text(200, "local secret"));
+  prefetch(images);
+  for (const auto& image : images) EXPECT_FALSE(fs::exists(media_file_path(cache.media_dir, image))) << image;
+  // Only the image addresses themselves were asked for.
+  EXPECT_EQ(server.request_count(), images.size());
+  log::shutdown();
+  auto text = read_file(logs / "pylora.log");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("library media download failed for " + images[0] + ": redirect to http://127.0.0.1:" + port +
+                       "/inside.png refused: not https"),
+            std::string::npos)
+      << *text;
+  EXPECT_NE(text->find("library media download failed for " + images[3] + ": redirect to https://localhost:" + port +
+                       "/inside.png refused: not a public address"),
+            std::string::npos)
+      << *text;
 }
 
 TEST_F(MediaCacheTest, TwoAccountsKeepSeparateMedia) {

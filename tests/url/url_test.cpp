@@ -96,6 +96,73 @@ TEST(UrlParse, BrowserTestCases) {
   EXPECT_GT(checked, 200);
 }
 
+// Every browser test case against a base of a special scheme other than file,
+// relative references included.
+TEST(UrlParse, BrowserTestCasesAgainstABase) {
+  const char* override_dir = std::getenv("PQ_TESTDATA");
+  std::filesystem::path file =
+      std::filesystem::path(override_dir ? override_dir : PQ_TESTDATA_DIR) / "url" / "urltestdata.json";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no URL test data at " << file;
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::size_t at = text.find("\\u"); at != std::string::npos; at = text.find("\\u", at + 2)) {
+    if (at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
+        std::string_view("89abcdefABCDEF").find(text[at + 3]) != std::string_view::npos)
+      text.replace(at + 2, 4, "FFFD");
+  }
+  int checked = 0;
+  for (const auto& t : nlohmann::json::parse(text)) {
+    if (!t.is_object() || !t.contains("base") || !t["base"].is_string()) continue;
+    std::string input = t["input"];
+    std::string base_text = t["base"];
+    std::string base_scheme = leading_scheme(base_text);
+    if (!special(base_scheme) || base_scheme == "file" || leading_scheme(input) == "file") continue;
+    if (!ascii_only(input) || !ascii_only(base_text) ||
+        lower_ascii(input + base_text).find("xn--") != std::string::npos)
+      continue;
+    auto base = Url::parse(base_text);
+    ASSERT_TRUE(base.has_value()) << base_text;
+    SCOPED_TRACE("input: " + input + " base: " + base_text);
+    auto url = Url::parse(input, *base);
+    ++checked;
+    if (t.contains("failure")) {
+      EXPECT_FALSE(url.has_value()) << url->href();
+      continue;
+    }
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->href(), t["href"].get<std::string>());
+  }
+  EXPECT_GT(checked, 150);
+}
+
+TEST(UrlParse, ReferencesTakeTheRestFromTheBase) {
+  struct Case {
+    const char* input;
+    const char* href;
+  };
+  const Case cases[] = {
+      {"/real/cover.png", "https://cdn.example.com/real/cover.png"},
+      {"cover.png?v=2", "https://cdn.example.com/a/cover.png?v=2"},
+      {"../up", "https://cdn.example.com/up"},
+      {"?w=64", "https://cdn.example.com/a/b.png?w=64"},
+      {"#top", "https://cdn.example.com/a/b.png?s=1#top"},
+      {"", "https://cdn.example.com/a/b.png?s=1"},
+      {"//other.example/x", "https://other.example/x"},
+      {"\\\\127.0.0.1/x", "https://127.0.0.1/x"},
+      {"https:\\\\10.0.0.1/x", "https://10.0.0.1/x"},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
+  };
+  auto base = Url::parse("https://cdn.example.com/a/b.png?s=1#frag");
+  ASSERT_TRUE(base);
+  for (const auto& c : cases) {
+    auto url = Url::parse(c.input, *base);
+    ASSERT_TRUE(url) << c.input;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+  }
+  EXPECT_FALSE(Url::parse("x", *Url::parse("mailto:a@b")));
+  EXPECT_FALSE(Url::parse("https://[::1", *base));
+}
+
 TEST(UrlParse, RelativeReferencesAreNotUrls) {
   for (const char* text : {"", "   ", "/path", "//host/x", "example.com", "1http://x", "null"})
     EXPECT_FALSE(Url::parse(text).has_value()) << text;

@@ -2,6 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import { usePreferencesStore } from "@/stores/preferences";
 import { fitPreset, mergePrefs, stepZoom, validatePrefs, defaultPrefs } from "@/stores/prefs-record";
+import { flushPromises, mount } from "@vue/test-utils";
+import { getActivePinia } from "pinia";
+import { i18n } from "@/i18n";
+import SettingsDialog from "@/shell/SettingsDialog.vue";
+import { useDialogStore } from "@/stores/dialogs";
 import { freshApp } from "./support";
 
 describe("preference record", () => {
@@ -28,10 +33,15 @@ describe("preference record", () => {
     expect(validatePrefs("not an object")).toEqual(defaultPrefs());
   });
 
-  it("has analytics and session replay on until the user turns them off", () => {
-    expect(defaultPrefs().analyticsEnabled).toBe(true);
-    expect(defaultPrefs().sessionReplayEnabled).toBe(true);
-    expect(validatePrefs({ analyticsEnabled: false }).analyticsEnabled).toBe(false);
+  it("has analytics and session replay off until the user turns them on", () => {
+    expect(defaultPrefs().analyticsEnabled).toBe(false);
+    expect(defaultPrefs().sessionReplayEnabled).toBe(false);
+    expect(validatePrefs({}).analyticsEnabled).toBe(false);
+    expect(validatePrefs({ analyticsEnabled: "yes" }).sessionReplayEnabled).toBe(false);
+    expect(validatePrefs({ analyticsEnabled: true, sessionReplayEnabled: true })).toMatchObject({
+      analyticsEnabled: true,
+      sessionReplayEnabled: true,
+    });
   });
 
   it("merges notification switches field by field", () => {
@@ -171,5 +181,66 @@ describe("preferences store", () => {
     expect(ipc.callsOf("set_diagnostics_session").at(-1)!.payload).toEqual({ sessionId: null });
     analytics.onSessionId("sess-2");
     expect(ipc.callsOf("set_diagnostics_session").at(-1)!.payload).toEqual({ sessionId: null });
+  });
+});
+
+describe("privacy consent", () => {
+  let ipc: FakeIpc;
+  let stored: Record<string, string>;
+  beforeEach(() => {
+    stored = {};
+    ipc = freshApp()
+      .on("get_default_install_directory", "/games")
+      .on("local_store_get", (p) => stored[String(p.key)] ?? null)
+      .on("local_store_set", (p) => {
+        stored[String(p.key)] = String(p.valueJson);
+        return null;
+      })
+      .on("local_store_save", null)
+      .on("set_ui_zoom", (p) => p.factor)
+      .on("set_ui_locale", null)
+      .on("set_diagnostics_session", null)
+      .on("set_download_install_directory", null)
+      .on("plugin:window|current_monitor", null)
+      .on("plugin:window|is_fullscreen", false)
+      .on("plugin:window|is_maximized", false)
+      .on("plugin:window|set_size", null)
+      .on("plugin:window|set_position", null);
+  });
+
+  it("sends no diagnostics session on a fresh install", async () => {
+    const { analytics } = await import("@/platform/analytics");
+    await usePreferencesStore().load();
+    analytics.onSessionId("sess-1");
+    expect(ipc.callsOf("set_diagnostics_session").at(-1)!.payload).toEqual({ sessionId: null });
+  });
+
+  it("turns usage data and then session replay on from the privacy settings", async () => {
+    const store = usePreferencesStore();
+    await store.load();
+    const wrapper = mount(SettingsDialog, { global: { plugins: [getActivePinia()!, i18n], stubs: { teleport: true } } });
+    expect(wrapper.find('[data-testid="settings-dialog"]').exists()).toBe(false);
+    useDialogStore().openSettings("account");
+    await flushPromises();
+    const usage = () => wrapper.get('[data-testid="consent-usage"] button');
+    const replay = () => wrapper.get('[data-testid="consent-replay"] button');
+    expect(wrapper.get('[data-testid="settings-privacy"]').text()).toContain("Turn on usage data to use session replay");
+    expect(usage().attributes("aria-checked")).toBe("false");
+    expect(replay().attributes("aria-checked")).toBe("false");
+    expect(replay().attributes("disabled")).toBeDefined();
+
+    await usage().trigger("click");
+    await flushPromises();
+    expect(JSON.parse(stored.prefs!)).toMatchObject({ analyticsEnabled: true, sessionReplayEnabled: false });
+    expect(replay().attributes("disabled")).toBeUndefined();
+    await replay().trigger("click");
+    await flushPromises();
+    expect(JSON.parse(stored.prefs!)).toMatchObject({ analyticsEnabled: true, sessionReplayEnabled: true });
+
+    // Turning usage data off shows replay off too, whatever is stored.
+    await usage().trigger("click");
+    await flushPromises();
+    expect(store.prefs.analyticsEnabled).toBe(false);
+    expect(replay().attributes("aria-checked")).toBe("false");
   });
 });

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     std::string packed = compress(*raw);
     entry.compressed_size = packed.size();
     entry.compressed_file = (out / "blobs" / (pq::sha256_hex(entry.key).substr(0, 16) + ".br")).string();
-    auto st = pq::write_file_atomic(entry.compressed_file, packed);
+    auto st = pq::write_file_atomic(entry.compressed_file, packed, pq::FileAccess::Shared);
     if (!st.ok()) {
       std::cerr << "embed_assets: " << st.error() << "\n";
       return 1;
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   fs::path target = out / "embedded_assets.cpp";
   auto old = pq::read_file(target);
   if (!old.ok() || *old != src.str()) {
-    auto st = pq::write_file_atomic(target, src.str());
+    auto st = pq::write_file_atomic(target, src.str(), pq::FileAccess::Shared);
     if (!st.ok()) {
       std::cerr << "embed_assets: " << st.error() << "\n";
       return 1;

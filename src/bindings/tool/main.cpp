@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::filesystem::path path = argv[2];
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (auto written = pq::write_file_atomic(path, text); !written) {
+    if (auto written = pq::write_file_atomic(path, text, pq::FileAccess::Shared); !written) {
       std::fprintf(stderr, "pq-bindings: cannot write %s: %s\n", argv[2], written.error().c_str());
       return 1;
     }

@@ -132,6 +132,12 @@ export default {
     signingOut: "Signing out…",
     marketUnavailable: "The Pylora store is not available in your country yet",
   },
+  settings: {
+    privacy: "Privacy",
+    shareUsageData: "Share usage data",
+    sessionReplay: "Record the session when an error occurs",
+    sessionReplayNeedsUsage: "Turn on usage data to use session replay",
+  },
   offline: {
     banner: "Offline mode — some features unavailable",
   },

@@ -133,6 +133,12 @@ const fr: typeof en = {
     signingOut: "Déconnexion…",
     marketUnavailable: "La boutique Pylora n’est pas encore disponible dans votre pays",
   },
+  settings: {
+    privacy: "Confidentialité",
+    shareUsageData: "Partager les données d’utilisation",
+    sessionReplay: "Enregistrer la session quand une erreur survient",
+    sessionReplayNeedsUsage: "Activez les données d’utilisation pour utiliser l’enregistrement de session",
+  },
   offline: {
     banner: "Mode hors ligne — certaines fonctions sont indisponibles",
   },

@@ -1,9 +1,9 @@
 import { commands } from "@/ipc/commands";
 
 // Product analytics. The service is configured by two build settings; without
-// a project key nothing is ever sent. With a key, the `analyticsEnabled`
-// preference (on by default) turns it off, and session replay has its own
-// switch.
+// a project key nothing is ever sent. With a key, nothing is sent either
+// until the user turns the `analyticsEnabled` preference on (it is off by
+// default); session replay has its own switch, off by default too.
 
 export interface AnalyticsClient {
   capture(event: string, properties: Record<string, unknown>): void;

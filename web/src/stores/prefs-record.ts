@@ -71,8 +71,9 @@ export function defaultPrefs(): AppPrefs {
     gamePageLayout: "hero",
     libraryDefaultTab: "all",
     libraryDefaultView: "grid",
-    analyticsEnabled: true,
-    sessionReplayEnabled: true,
+    // Usage data and session replay stay off until the user turns them on.
+    analyticsEnabled: false,
+    sessionReplayEnabled: false,
     sharePerformanceData: true,
     scannedAccounts: [],
   };

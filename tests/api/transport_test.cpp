@@ -1,0 +1,213 @@
+// The HTTP client against peers that misbehave below HTTP: a raw loopback
+// socket that writes exactly the bytes a case gives it, as slowly as it likes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/http_client.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pq::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Accepts connections on 127.0.0.1; for each one reads the request head, then
+// writes `chunks` one after another with `gap` between them and closes.
+class RawPeer {
+ public:
+  RawPeer(std::vector<std::string> chunks, std::chrono::milliseconds gap) : chunks_(std::move(chunks)), gap_(gap) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "no loopback listener";
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawPeer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  int connections() const { return connections_; }
+
+ private:
+  bool wait_readable(int fd) {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+
+  void serve() {
+    while (wait_readable(listener_)) {
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++connections_;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos && wait_readable(fd)) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      for (const auto& chunk : chunks_) {
+        if (stop_ || ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+        for (auto waited = 0ms; waited < gap_ && !stop_; waited += 10ms) std::this_thread::sleep_for(10ms);
+      }
+      ::close(fd);
+    }
+  }
+
+  std::vector<std::string> chunks_;
+  std::chrono::milliseconds gap_;
+  int listener_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+struct Outcome {
+  bool answered = false;
+  unsigned status = 0;
+  std::optional<TransportError> error;
+};
+
+Outcome fetch(HttpClient& client, HttpRequest request) {
+  rt::Runtime runtime;
+  auto task = [&]() -> rt::Task<Outcome> {
+    auto sent = co_await client.send(std::move(request));
+    Outcome out;
+    if (!sent) {
+      out.error = sent.error();
+      co_return out;
+    }
+    out.answered = true;
+    out.status = sent->status();
+    auto body = co_await sent->read_body();
+    if (!body) out.error = body.error();
+    co_return out;
+  };
+  return runtime.block_on(task());
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = std::move(url);
+  return request;
+}
+
+TEST(Transport, AnOverallLimitEndsAPeerThatDripsBytes) {
+  // One header byte every 100 ms passes the low-speed check for ever; only the
+  // overall limit ends the transfer.
+  std::vector<std::string> chunks{"HTTP/1.1 200 OK\r\n"};
+  for (int i = 0; i < 40; ++i) chunks.emplace_back("X");
+  chunks.emplace_back(": 1\r\nContent-Length: 0\r\n\r\n");
+  RawPeer peer(chunks, 100ms);
+  ClientLimits limits;
+  limits.low_speed_time = std::chrono::seconds(1);
+  limits.total_timeout = 500ms;
+  HttpClient client(limits);
+  auto started = std::chrono::steady_clock::now();
+  Outcome got = fetch(client, get(peer.url("/drip")));
+  ASSERT_TRUE(got.error.has_value()) << "answered with " << got.status;
+  EXPECT_EQ(got.error->kind, TransportErrorKind::Timeout);
+  EXPECT_EQ(got.error->text, "error sending request for url (" + peer.url("/drip") + ")");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST(Transport, MalformedStatusLinesAreSendFailures) {
+  const char* const heads[] = {
+      "FTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",  "hello\r\n\r\n",
+      "HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 99 Low\r\nContent-Length: 0\r\n\r\n", "HTTP/9.9 200 OK\r\nContent-Length: 0\r\n\r\n",
+  };
+  HttpClient client;
+  for (const char* head : heads) {
+    SCOPED_TRACE(head);
+    RawPeer peer({head}, 0ms);
+    Outcome got = fetch(client, get(peer.url("/s")));
+    ASSERT_TRUE(got.error.has_value()) << "answered with " << got.status;
+    EXPECT_EQ(got.error->kind, TransportErrorKind::Send);
+    EXPECT_EQ(got.error->text, "error sending request for url (" + peer.url("/s") + ")");
+    EXPECT_TRUE(got.error->is_send_failure());
+    EXPECT_FALSE(got.error->is_unreachable());
+  }
+}
+
+TEST(Transport, PublicPeersOnlyNeverConnectsToALocalAddress) {
+  RawPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, 0ms);
+  HttpClient client;
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    HttpRequest request = get(peer.url("/p"));
+    request.url.replace(request.url.find("127.0.0.1"), 9, host);
+    request.public_peers_only = true;
+    Outcome got = fetch(client, std::move(request));
+    ASSERT_TRUE(got.error.has_value()) << host;
+    EXPECT_EQ(got.error->kind, TransportErrorKind::Connect) << host;
+  }
+  EXPECT_EQ(peer.connections(), 0);
+  // The same request without the flag is answered.
+  EXPECT_EQ(fetch(client, get(peer.url("/p"))).status, 200u);
+}
+
+TEST(Transport, PublicAddresses) {
+  struct Case {
+    const char* address;
+    bool is_public;
+  };
+  const Case cases[] = {
+      {"93.184.216.34", true},
+      {"8.8.8.8", true},
+      {"172.32.0.1", true},
+      {"100.128.0.1", true},
+      {"2606:4700::1111", true},
+      {"::ffff:93.184.216.34", true},
+      {"127.0.0.1", false},
+      {"127.255.0.9", false},
+      {"10.1.2.3", false},
+      {"172.16.0.1", false},
+      {"172.31.255.255", false},
+      {"192.168.1.1", false},
+      {"169.254.169.254", false},
+      {"100.64.0.1", false},
+      {"0.0.0.0", false},
+      {"224.0.0.1", false},
+      {"255.255.255.255", false},
+      {"::1", false},
+      {"::", false},
+      {"fc00::1", false},
+      {"fd12:3456::1", false},
+      {"fe80::1", false},
+      {"ff02::1", false},
+      {"::ffff:127.0.0.1", false},
+      {"::ffff:192.168.0.1", false},
+      {"localhost", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_public_ip(c.address), c.is_public) << c.address;
+}
+
+}  // namespace
+}  // namespace pq::api
