@@ -20,6 +20,7 @@
 #include "auth/roster.hpp"
 #include "core/clock.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/memory_credential_store.hpp"
 #include "framework/headless.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/shell.hpp"
