@@ -173,12 +173,13 @@ const char* kDrawCovers = R"js((() => {
     grid = document.createElement('div');
     grid.id = 'pq-e2e-covers';
     grid.style.cssText = 'position:fixed;left:80px;top:48px;right:0;bottom:0;overflow:hidden;display:grid;' +
-      'grid-template-columns:repeat(6,1fr);gap:10px;padding:16px;background:#0d0f14;z-index:9999';
+      'grid-template-columns:repeat(6,1fr);grid-auto-rows:max-content;align-content:start;gap:10px;' +
+      'padding:16px;background:#0d0f14;z-index:9999';
     for (const e of list) {
       const card = document.createElement('figure');
       card.style.cssText = 'margin:0;color:#dde;font:12px sans-serif';
       const img = document.createElement('img');
-      img.src = e.game.main_image; img.style.cssText = 'width:100%;border-radius:6px;display:block';
+      img.src = e.game.main_image; img.style.cssText = 'width:100%;aspect-ratio:460/215;border-radius:6px;display:block';
       const cap = document.createElement('figcaption'); cap.textContent = e.game.title;
       card.append(img, cap); grid.append(card);
     }

@@ -129,9 +129,12 @@ records::Game seed_game(std::uint64_t seed, int n, std::string_view origin) {
   SeedRandom random(seed * 7919 + static_cast<std::uint64_t>(n));
   records::Game g;
   g.id = seed_uuid(seed, "game", static_cast<std::uint64_t>(n));
-  // Titles are unique: the word pair comes from n itself, the rest from the seed.
-  const std::size_t first = (static_cast<std::size_t>(n) + random.below(3) * 7) % kFirstWords.size();
-  const std::size_t second = (static_cast<std::size_t>(n) * 5 + 3) % kSecondWords.size();
+  // Titles are unique: the word pair differs for every n below 96, and the
+  // seed turns both word lists by its own amount.
+  SeedRandom turn(seed);
+  const std::size_t k = static_cast<std::size_t>(n);
+  const std::size_t first = (k + turn.below(kFirstWords.size())) % kFirstWords.size();
+  const std::size_t second = (k + 5 * (k / kFirstWords.size()) + turn.below(kSecondWords.size())) % kSecondWords.size();
   g.title =
       fmt::format("{} {}{}", kFirstWords[first], kSecondWords[second], kSubtitles[random.below(kSubtitles.size())]);
   const auto& publisher = kPublishers[random.below(kPublishers.size())];

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <set>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -217,6 +219,12 @@ TEST(DevService, TheSeededLibraryHasSixtyGamesWithImagesItServes) {
   EXPECT_EQ(image.header("Content-Type"), "image/png");
   EXPECT_EQ(image.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(image.body, cover_png(service.seed(), 0)) << "the same seed makes the same picture";
+  // Every game of the catalogue has a title of its own, whatever the seed.
+  for (std::uint64_t seed : {1, 2, 77}) {
+    std::set<std::string> titles;
+    for (int n = 0; n < kSeedGames; ++n) titles.insert(seed_game(seed, n, "").title);
+    EXPECT_EQ(titles.size(), std::size_t(kSeedGames)) << "seed " << seed;
+  }
   // Another seed gives other games.
   EXPECT_NE(seed_game(1, 0, "").title + seed_game(1, 1, "").title,
             seed_game(2, 0, "").title + seed_game(2, 1, "").title);
