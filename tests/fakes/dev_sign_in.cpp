@@ -156,7 +156,13 @@ FakeReply issue(DevRequest& r, const DevUser& user, const std::string& nonce, co
   json::Value access_entry(json::Object{});
   access_entry["sub"] = user.sub;
   access_entry["exp"] = json::Value(static_cast<long long>(t + kAccessLifetime));
-  s.section("access_tokens")[access] = std::move(access_entry);
+  // Spent access tokens go, so the kept state does not grow with every refresh.
+  json::Object& live = s.section("access_tokens").as_object();
+  std::erase_if(live, [t](const auto& kv) {
+    const json::Value* exp = kv.second.is_object() ? kv.second.find("exp") : nullptr;
+    return !exp || !exp->is_number() || exp->as_number().as_f64() <= static_cast<double>(t);
+  });
+  live[access] = std::move(access_entry);
   json::Value refresh_entry(json::Object{});
   refresh_entry["sub"] = user.sub;
   refresh_entry["resource"] = resource;
