@@ -4,6 +4,7 @@
 #include "account_crypto/secret_store.hpp"
 #include "api/endpoint.hpp"
 #include "app/account_commands.hpp"
+#include "app/config.hpp"
 #include "app/shell_commands.hpp"
 #include "app/sign_in_view.hpp"
 #include "auth/profile.hpp"
@@ -18,9 +19,10 @@ using auth::AuthState;
 
 auth::AuthConfig build_auth_config() {
   auth::AuthConfig config;
-  config.sign_in_origin = std::string(kSignInOrigin);
+  const ServiceAddresses& addresses = service_addresses();
+  config.sign_in_origin = addresses.auth_url;
   config.client_id = std::string(auth::kDefaultOAuthClientId);
-  config.api_resource = std::string(api::kApiOrigin);
+  config.api_resource = addresses.api_url;
   return config;
 }
 

@@ -2,12 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
+#include "api/endpoint.hpp"
+#include "app/auth_commands.hpp"
+#include "core/fs.hpp"
+#include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
+#include "json/reader.hpp"
+#include "url/url.hpp"
 
 namespace pq::app {
 
@@ -54,7 +62,88 @@ std::vector<std::uint8_t> window_icon() {
   return px;
 }
 
+// The origin of `text` when it is an http(s) origin on a loopback host (no
+// user, path, query or fragment), else why not.
+Result<std::string> loopback_origin(std::string_view text) {
+  auto url = url::Url::parse(text);
+  if (!url) return err("not an absolute URL");
+  if (url->scheme() != "http" && url->scheme() != "https") return err("not http or https");
+  if (!url->username().empty() || !url->password().empty() || url->query() || url->fragment() || url->pathname() != "/")
+    return err("not an origin (scheme, host and port only)");
+  const std::string host = url->host().value_or("");
+  bool loopback = host == "localhost" || host == "[::1]";
+  if (!loopback && host.rfind("127.", 0) == 0) {
+    // The URL parser has already made any IPv4 form a dotted quad.
+    loopback =
+        std::count(host.begin(), host.end(), '.') == 3 && host.find_first_not_of("0123456789.") == std::string::npos;
+  }
+  if (!loopback) return err("not a loopback host");
+  std::string origin = url->scheme() + "://" + host;
+  if (url->port()) origin += ":" + std::to_string(*url->port());
+  return origin;
+}
+
 }  // namespace
+
+ServiceAddresses resolve_service_addresses(const std::function<std::optional<std::string>(std::string_view)>& env,
+                                           std::optional<std::string_view> settings_text,
+                                           std::vector<std::string>& refused) {
+  ServiceAddresses out;
+  out.auth_url = std::string(kSignInOrigin);
+  out.api_url = std::string(api::kApiOrigin);
+
+  std::optional<json::Value> settings;
+  if (settings_text) {
+    auto parsed = json::parse(*settings_text);
+    if (parsed.ok() && parsed->is_object())
+      settings = std::move(*parsed);
+    else
+      refused.push_back(fmt::format("{} is not a JSON object", kDevServiceSettingsFile));
+  }
+  auto take = [&](std::string& target, std::string_view variable, std::string_view key) {
+    std::optional<std::string> given = env(variable);
+    std::string source(variable);
+    if (!given && settings) {
+      if (const json::Value* v = settings->find(key); v && v->is_string()) given = v->as_string();
+      source = fmt::format("{} in {}", key, kDevServiceSettingsFile);
+    }
+    if (!given || given->empty()) return;
+    auto origin = loopback_origin(*given);
+    if (!origin) {
+      refused.push_back(fmt::format("{} refused ({}): {}", source, origin.error(), *given));
+      return;
+    }
+    target = *origin;
+    out.development = true;
+  };
+  take(out.auth_url, kAuthUrlVariable, "auth_url");
+  take(out.api_url, kApiUrlVariable, "api_url");
+  out.websocket_url =
+      (out.api_url.rfind("https:", 0) == 0 ? "wss:" : "ws:") + out.api_url.substr(out.api_url.find(':') + 1);
+  return out;
+}
+
+const ServiceAddresses& service_addresses() {
+  static const ServiceAddresses addresses = [] {
+    std::optional<std::string> settings;
+    if (auto text = read_file(roaming_app_data_dir() / kDevServiceSettingsFile); text.ok()) settings = std::move(*text);
+    std::vector<std::string> refused;
+    ServiceAddresses a = resolve_service_addresses(
+        [](std::string_view name) -> std::optional<std::string> {
+          const char* value = std::getenv(std::string(name).c_str());
+          return value ? std::optional<std::string>(value) : std::nullopt;
+        },
+        settings, refused);
+    for (const auto& line : refused) log::error(log::kLibTarget, "development service address {}", line);
+    if (a.development) {
+      log::info(log::kLibTarget, "using development service {}",
+                a.auth_url == a.api_url ? a.auth_url : fmt::format("{} (sign-in) and {} (API)", a.auth_url, a.api_url));
+      api::override_api_base(a.api_url + "/api");
+    }
+    return a;
+  }();
+  return addresses;
+}
 
 std::optional<fw::SemVer> parse_semver(std::string_view text) {
   fw::SemVer v;

@@ -1,7 +1,10 @@
 #pragma once
 // The configuration compiled into the program.
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/config.hpp"
 
@@ -20,5 +23,32 @@ std::optional<fw::SemVer> parse_semver(std::string_view text);
 
 // The plug-in commands that pages of the window "main" may call.
 fw::PermissionTable build_permission_table();
+
+// Where the launcher reaches the sign-in service and the backend.
+struct ServiceAddresses {
+  std::string auth_url;       // setting `auth_url`: scheme, host and port
+  std::string api_url;        // setting `api_url`: scheme, host and port, without "/api"
+  std::string websocket_url;  // `api_url` with ws or wss for http or https
+  bool development = false;   // an override is in force
+};
+
+// The development override: environment variables, or else this file in the
+// program's data folder ({"auth_url": "...", "api_url": "..."}).
+inline constexpr std::string_view kAuthUrlVariable = "PQ_AUTH_URL";
+inline constexpr std::string_view kApiUrlVariable = "PQ_API_URL";
+inline constexpr std::string_view kDevServiceSettingsFile = "dev-service.json";
+
+// The built-in addresses, each replaced by its override when one is given and
+// it is an http or https origin on a loopback host; every refused value adds
+// one line to `refused` and leaves that address built-in.
+ServiceAddresses resolve_service_addresses(const std::function<std::optional<std::string>(std::string_view)>& env,
+                                           std::optional<std::string_view> settings_text,
+                                           std::vector<std::string>& refused);
+
+// The addresses of this start, resolved on the first call from the process
+// environment and the settings file; the override in force is logged then
+// ("using development service {}"), each refusal as an error, and the API
+// base of every backend request follows the override.
+const ServiceAddresses& service_addresses();
 
 }  // namespace pq::app

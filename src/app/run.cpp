@@ -104,6 +104,9 @@ int run(int argc, char** argv) {
   config.folder = logs_dir();
   log::init(config);
   log::info(log::kLibTarget, "[startup] Pylora Quenfel starting");
+  // Resolved (and a development override logged and applied) before anything
+  // reaches a service.
+  (void)service_addresses();
 
   std::vector<std::string> args(argv, argv + argc);
   int exit_code = 0;

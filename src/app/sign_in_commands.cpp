@@ -31,6 +31,12 @@ Status open_sign_in_view(fw::App& app, const std::string& authorize_url, bool ke
     auto handle = weak.lock();
     return handle && guard_sign_in_navigation(handle, url);
   };
+  // Unreachable sign-in pages end the sign-in with an error the page shows,
+  // instead of leaving the engine's error page over the window.
+  view.on_load_failed = [weak](const std::string& url, const std::string& error) {
+    auto handle = weak.lock();
+    if (handle) report_sign_in_load_failure(handle, url, error);
+  };
   view.x = bounds->x;
   view.y = bounds->y;
   view.width = bounds->width;

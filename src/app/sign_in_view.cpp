@@ -211,6 +211,16 @@ bool guard_sign_in_navigation(const fw::AppHandle& app, std::string_view text) {
   return false;
 }
 
+void report_sign_in_load_failure(const fw::AppHandle& app, std::string_view url, std::string_view error) {
+  if (!app) return;
+  auto parsed = url::Url::parse(url);
+  log::error(auth::kLogTarget, "Sign-in page failed to load from {}://{}: {}", parsed ? parsed->scheme() : "",
+             parsed && parsed->host() ? *parsed->host() : "", loggable(error));
+  SignInOutcome outcome;
+  outcome.error = SignInError{std::string(kSignInLoadError), std::string(error)};
+  app->runtime().spawn(emit_oauth_callback(app, std::move(outcome)), "emit_oauth_callback");
+}
+
 rt::Task<void> emit_oauth_callback(fw::AppHandle app, SignInOutcome outcome) {
   Status sent;
   if (outcome.code) {

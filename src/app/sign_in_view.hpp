@@ -113,6 +113,14 @@ bool is_allowed_sign_in_page(const url::Url& url, std::string_view sign_in_origi
 // browser instead. The sign-in origin is the managed AuthState's.
 bool guard_sign_in_navigation(const fw::AppHandle& app, std::string_view url);
 
+// The error of a sign-in whose pages could not be loaded.
+inline constexpr std::string_view kSignInLoadError = "network_error";
+
+// A page of the sign-in view could not be loaded: "oauth-callback-error" with
+// kSignInLoadError and the engine's text goes to "main", and the view is
+// closed, so the sign-in page can show it and offer to try again.
+void report_sign_in_load_failure(const fw::AppHandle& app, std::string_view url, std::string_view error);
+
 // Sends "oauth-callback" or "oauth-callback-error" to "main", then closes the
 // sign-in view.
 rt::Task<void> emit_oauth_callback(fw::AppHandle app, SignInOutcome outcome);

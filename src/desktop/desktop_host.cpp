@@ -110,6 +110,7 @@ struct DesktopHost::Impl {
     std::string label;
     WebKitWebView* view = nullptr;
     std::function<bool(const std::string&)> on_navigation;
+    std::function<void(const std::string&, const std::string&)> on_load_failed;
     GdkRectangle rect{};
   };
   std::map<std::string, std::unique_ptr<Child>, std::less<>> children;
@@ -337,6 +338,19 @@ struct DesktopHost::Impl {
     return TRUE;
   }
 
+  // A page that could not be loaded. Stopped navigations (our own policy
+  // decisions, a newer load) are not failures of the page.
+  static gboolean on_child_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* child = static_cast<Child*>(data);
+    if (!error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        error->domain == WEBKIT_POLICY_ERROR)
+      return FALSE;
+    // Copied: the handler may close this very view.
+    auto handler = child->on_load_failed;
+    if (handler) handler(uri ? uri : "", error->message ? error->message : "");
+    return FALSE;
+  }
+
   WebKitWebContext* ensure_child_context() {
     if (child_context) return child_context;
     WebKitWebsiteDataManager* manager = nullptr;
@@ -552,14 +566,12 @@ void DesktopHost::navigate(std::string_view url) {
   if (impl_->view) webkit_web_view_load_uri(impl_->view, std::string(url).c_str());
 }
 
-void DesktopHost::evaluate_in_page(std::string_view script, std::function<void(Result<std::string>)> done) {
-  if (!impl_->view) {
-    done(err("the main view does not exist"));
-    return;
-  }
+namespace {
+
+void evaluate_in_view(WebKitWebView* view, std::string_view script, std::function<void(Result<std::string>)> done) {
   auto* pending = new std::function<void(Result<std::string>)>(std::move(done));
   webkit_web_view_evaluate_javascript(
-      impl_->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(Result<std::string>)>> callback(
             static_cast<std::function<void(Result<std::string>)>*>(data));
@@ -578,6 +590,26 @@ void DesktopHost::evaluate_in_page(std::string_view script, std::function<void(R
         (*callback)(std::move(out));
       },
       pending);
+}
+
+}  // namespace
+
+void DesktopHost::evaluate_in_page(std::string_view script, std::function<void(Result<std::string>)> done) {
+  if (!impl_->view) {
+    done(err("the main view does not exist"));
+    return;
+  }
+  evaluate_in_view(impl_->view, script, std::move(done));
+}
+
+void DesktopHost::evaluate_in_child(std::string_view label, std::string_view script,
+                                    std::function<void(Result<std::string>)> done) {
+  auto* child = impl_->child_for(label);
+  if (!child) {
+    done(err(fmt::format("webview {} not found", label)));
+    return;
+  }
+  evaluate_in_view(child->view, script, std::move(done));
 }
 
 void DesktopHost::set_zoom(double factor) {
@@ -618,6 +650,7 @@ Status DesktopHost::create_child_view(std::string_view window_label, ChildViewOp
   child->owner = impl_.get();
   child->label = options.label;
   child->on_navigation = std::move(options.on_navigation);
+  child->on_load_failed = std::move(options.on_load_failed);
   Impl::set_rect(*child, options.x, options.y, options.width, options.height);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -628,6 +661,7 @@ Status DesktopHost::create_child_view(std::string_view window_label, ChildViewOp
   // Held by the map as well as by the overlay until closed.
   g_object_ref_sink(child->view);
   g_signal_connect(child->view, "decide-policy", G_CALLBACK(Impl::on_child_decide_policy), child.get());
+  g_signal_connect(child->view, "load-failed", G_CALLBACK(Impl::on_child_load_failed), child.get());
   gtk_overlay_add_overlay(GTK_OVERLAY(impl_->overlay), GTK_WIDGET(child->view));
   gtk_widget_show(GTK_WIDGET(child->view));
   WebKitWebView* view = child->view;

@@ -98,6 +98,8 @@ struct ChildViewOptions {
   std::string url;  // the first page
   // Decides every navigation of the view (also of its frames); empty: all load.
   std::function<bool(const std::string& url)> on_navigation;
+  // The page could not be loaded: its address and the engine's text.
+  std::function<void(const std::string& url, const std::string& error)> on_load_failed;
   double x = 0, y = 0, width = 0, height = 0;  // logical pixels
 };
 
@@ -162,6 +164,10 @@ class DesktopHost final : public rt::MainThread {
   // `done` on the main thread (an error text when the script threw). Used by
   // the end-to-end harnesses to drive the page as a user would.
   void evaluate_in_page(std::string_view script, std::function<void(Result<std::string>)> done);
+  // The same in the page of the child view `label` (the harnesses fill in
+  // the sign-in form with it).
+  void evaluate_in_child(std::string_view label, std::string_view script,
+                         std::function<void(Result<std::string>)> done);
   void set_zoom(double factor);
   void present();
   void quit(int status = 0);

@@ -157,6 +157,7 @@ Status GtkBackend::create_child_webview(std::string_view window_label, fw::Child
   options.label = std::move(config.label);
   options.url = std::move(config.url);
   options.on_navigation = std::move(config.on_navigation);
+  options.on_load_failed = std::move(config.on_load_failed);
   options.x = config.x;
   options.y = config.y;
   options.width = config.width;

@@ -30,8 +30,12 @@ struct ChildWebviewConfig {
   std::string label;
   std::string url;                  // the first page
   NavigationHandler on_navigation;  // every navigation of the view; empty: all load
-  double x = 0, y = 0;              // logical pixels, from the window's top-left corner
-  double width = 0, height = 0;     // logical pixels
+  // A page of the view could not be loaded (no network, unknown host, TLS
+  // failure): its address and the web engine's text. Not for navigations
+  // that were stopped or replaced.
+  std::function<void(const std::string& url, const std::string& error)> on_load_failed;
+  double x = 0, y = 0;           // logical pixels, from the window's top-left corner
+  double width = 0, height = 0;  // logical pixels
 };
 
 struct PhysicalSize {

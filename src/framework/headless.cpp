@@ -109,6 +109,7 @@ Status HeadlessBackend::create_child_webview(std::string_view window_label, Chil
     ChildRecord c;
     c.window_label = std::string(window_label);
     c.on_navigation = std::move(config.on_navigation);
+    c.on_load_failed = std::move(config.on_load_failed);
     c.x = config.x;
     c.y = config.y;
     c.width = config.width;
@@ -209,6 +210,18 @@ bool HeadlessBackend::page_navigates(std::string_view label, std::string url) {
   auto it = children_.find(label);
   if (it == children_.end()) return false;
   it->second.url = std::move(url);
+  return true;
+}
+
+bool HeadlessBackend::page_load_fails(std::string_view label, const std::string& url, const std::string& error) {
+  std::function<void(const std::string&, const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = children_.find(label);
+    if (it == children_.end()) return false;
+    handler = it->second.on_load_failed;
+  }
+  if (handler) handler(url, error);
   return true;
 }
 

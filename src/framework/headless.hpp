@@ -36,6 +36,7 @@ class HeadlessBackend final : public Backend {
     std::string window_label;
     std::string url;  // the last page let through by its navigation handler
     NavigationHandler on_navigation;
+    std::function<void(const std::string& url, const std::string& error)> on_load_failed;
     double x = 0, y = 0, width = 0, height = 0;
     double zoom = 1.0;
   };
@@ -81,6 +82,8 @@ class HeadlessBackend final : public Backend {
   // A navigation started by the page of a child web view (a link, a form, a
   // redirect): its handler decides; the answer is whether the page loads.
   bool page_navigates(std::string_view label, std::string url);
+  // A page of a child web view could not be loaded; false without the view.
+  bool page_load_fails(std::string_view label, const std::string& url, const std::string& error);
   std::optional<ChildRecord> child(std::string_view label) const;
   // What happened to child web views, in order: "create <label> <url>",
   // "zoom <label>", "position <label>", "size <label>", "clear <label>",

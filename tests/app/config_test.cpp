@@ -2,6 +2,8 @@
 
 #include "app/config.hpp"
 
+#include <map>
+
 namespace {
 
 using namespace pq;
@@ -85,6 +87,89 @@ TEST(AppContext, VersionIsASemanticVersion) {
   EXPECT_EQ(ctx.package.version.patch, 5u);
   for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-beta", "a.b.c", "1..3"})
     EXPECT_FALSE(pq::app::parse_semver(bad)) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+using Env = std::map<std::string, std::string, std::less<>>;
+
+pq::app::ServiceAddresses resolve(const Env& env, std::optional<std::string_view> settings,
+                                  std::vector<std::string>& refused) {
+  return pq::app::resolve_service_addresses(
+      [&](std::string_view name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+      },
+      settings, refused);
+}
+
+TEST(ServiceAddresses, WithoutAnOverrideTheBuiltInAddressesStay) {
+  std::vector<std::string> refused;
+  auto a = resolve({}, std::nullopt, refused);
+  EXPECT_EQ(a.auth_url, "https://accounts.pylora-quenfel.com");
+  EXPECT_EQ(a.api_url, "https://api.pylora-quenfel.com");
+  EXPECT_EQ(a.websocket_url, "wss://api.pylora-quenfel.com");
+  EXPECT_FALSE(a.development);
+  EXPECT_TRUE(refused.empty());
+}
+
+TEST(ServiceAddresses, OnlyLoopbackOriginsOverrideTheBuiltInOnes) {
+  struct Case {
+    std::string given;
+    std::optional<std::string> taken;  // none: refused
+  } cases[] = {
+      {"http://127.0.0.1:8123", "http://127.0.0.1:8123"},
+      {"http://127.0.0.1:8123/", "http://127.0.0.1:8123"},
+      {"http://localhost:9000", "http://localhost:9000"},
+      {"http://LOCALHOST:9000", "http://localhost:9000"},
+      {"https://127.9.8.7", "https://127.9.8.7"},
+      {"http://[::1]:7000", "http://[::1]:7000"},
+      {"http://127.1:7000", "http://127.0.0.1:7000"},
+      {"https://api.pylora-quenfel.com", std::nullopt},
+      {"http://192.168.1.5:8000", std::nullopt},
+      {"http://127.0.0.1.example.com", std::nullopt},
+      {"http://localhost.example.com", std::nullopt},
+      {"http://user@127.0.0.1:8000", std::nullopt},
+      {"http://127.0.0.1:8000/api", std::nullopt},
+      {"http://127.0.0.1:8000?x=1", std::nullopt},
+      {"ftp://127.0.0.1", std::nullopt},
+      {"127.0.0.1:8000", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> refused;
+    auto a = resolve({{"PQ_AUTH_URL", c.given}, {"PQ_API_URL", c.given}}, std::nullopt, refused);
+    if (c.taken) {
+      EXPECT_EQ(a.auth_url, *c.taken) << c.given;
+      EXPECT_EQ(a.api_url, *c.taken) << c.given;
+      EXPECT_TRUE(a.development) << c.given;
+      EXPECT_TRUE(refused.empty()) << c.given;
+    } else {
+      EXPECT_EQ(a.auth_url, "https://accounts.pylora-quenfel.com") << c.given;
+      EXPECT_EQ(a.api_url, "https://api.pylora-quenfel.com") << c.given;
+      EXPECT_FALSE(a.development) << c.given;
+      EXPECT_EQ(refused.size(), 2u) << c.given;
+    }
+  }
+}
+
+TEST(ServiceAddresses, TheEnvironmentComesBeforeTheSettingsFile) {
+  const std::string_view file = R"({"auth_url":"http://127.0.0.1:1111","api_url":"http://127.0.0.1:2222"})";
+  std::vector<std::string> refused;
+  auto from_file = resolve({}, file, refused);
+  EXPECT_EQ(from_file.auth_url, "http://127.0.0.1:1111");
+  EXPECT_EQ(from_file.api_url, "http://127.0.0.1:2222");
+  EXPECT_EQ(from_file.websocket_url, "ws://127.0.0.1:2222");
+  auto mixed = resolve({{"PQ_API_URL", "http://localhost:3333"}}, file, refused);
+  EXPECT_EQ(mixed.auth_url, "http://127.0.0.1:1111");
+  EXPECT_EQ(mixed.api_url, "http://localhost:3333");
+  EXPECT_TRUE(refused.empty());
+
+  auto broken = resolve({}, "{not json", refused);
+  EXPECT_FALSE(broken.development);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("dev-service.json"), std::string::npos);
 }
 
 }  // namespace

@@ -163,7 +163,18 @@ struct FakeBackend::Impl {
       parser.header_limit(64 * 1024);
       auto [ec, n] = co_await http::async_read(socket, buffer, parser, asio::as_tuple(asio::use_awaitable));
       (void)n;
-      if (ec) co_return;
+      if (ec) {
+        // A request that is not HTTP gets a plain 400, as a server would.
+        if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
+            ec != asio::error::operation_aborted) {
+          static constexpr std::string_view kBad =
+              "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          co_await asio::async_write(socket, asio::buffer(kBad), asio::as_tuple(asio::use_awaitable));
+          boost::system::error_code sec;
+          socket.shutdown(tcp::socket::shutdown_send, sec);
+        }
+        co_return;
+      }
       const auto& msg = parser.get();
       RecordedRequest rec;
       rec.method = std::string(msg.method_string());
@@ -229,8 +240,10 @@ struct FakeBackend::Impl {
   }
 };
 
-FakeBackend::FakeBackend() : impl_(std::make_unique<Impl>()) {
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+FakeBackend::FakeBackend() : FakeBackend(0) {}
+
+FakeBackend::FakeBackend(unsigned short port) : impl_(std::make_unique<Impl>()) {
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(ep);

@@ -69,6 +69,9 @@ struct RecordedRequest {
 class FakeBackend {
  public:
   FakeBackend();
+  // Listens on 127.0.0.1:`port` (0: an ephemeral one); throws when the port
+  // is taken.
+  explicit FakeBackend(unsigned short port);
   ~FakeBackend();
   FakeBackend(const FakeBackend&) = delete;
   FakeBackend& operator=(const FakeBackend&) = delete;

@@ -31,6 +31,13 @@ FakeReply oauth_error(unsigned status, const std::string& code) {
 
 }  // namespace
 
+bool pkce_s256_matches(std::string_view verifier, std::string_view challenge) {
+  if (verifier.size() < 43 || verifier.size() > 128) return false;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return base64url_encode(std::span<const std::uint8_t>(digest, sizeof digest), false) == challenge;
+}
+
 std::map<std::string, std::string> parse_form(const std::string& text) {
   std::map<std::string, std::string> out;
   std::size_t pos = 0;
@@ -172,11 +179,7 @@ FakeReply FakeSignIn::token(const std::map<std::string, std::string>& form) {
     PendingCode pending = it->second;
     codes_.erase(it);  // one use only, also when the exchange fails below
     if (pending.redirect_uri != get("redirect_uri")) return oauth_error(400, "invalid_grant");
-    const std::string verifier = get("code_verifier");
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    const std::string computed = base64url_encode(std::span<const std::uint8_t>(digest, sizeof digest), false);
-    if (pending.method != "S256" || verifier.size() < 43 || verifier.size() > 128 || computed != pending.challenge) {
+    if (pending.method != "S256" || !pkce_s256_matches(get("code_verifier"), pending.challenge)) {
       ++verifier_mismatches_;
       return oauth_error(400, "invalid_grant");
     }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fakes/fake_backend.hpp"
@@ -98,6 +99,10 @@ class FakeSignIn {
   std::size_t token_requests_ = 0;
   std::uint64_t counter_ = 0;
 };
+
+// True when `verifier` is a PKCE verifier of the allowed length whose
+// SHA-256, base64url-encoded without padding, is `challenge` (method S256).
+bool pkce_s256_matches(std::string_view verifier, std::string_view challenge);
 
 // Splits "a=1&b=2" (form or query), decoding each key and value; "+" is a space.
 std::map<std::string, std::string> parse_form(const std::string& text);

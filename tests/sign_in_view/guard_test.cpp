@@ -233,6 +233,29 @@ TEST_F(SignInView, TheRedirectEndsTheSignInWithItsEvent) {
   EXPECT_EQ(log.find("the-code"), std::string::npos) << "a code reached the log";
 }
 
+TEST_F(SignInView, AnUnloadableSignInPageEndsTheSignInWithANetworkError) {
+  start();
+  ASSERT_TRUE(call("start_login").ok);
+  const std::string state = pending_state();
+  auto before = callbacks().size();
+  const std::string failing = std::string(kOrigin) + "/api/auth/oauth2/authorize?state=" + state;
+  ASSERT_TRUE(
+      backend.page_load_fails("auth", failing, "Error resolving \"id.example.test\": Name or service not known"));
+  ASSERT_TRUE(pump_until([&] { return callbacks().size() > before && !backend.child("auth"); }));
+  auto got = callbacks().back();
+  EXPECT_EQ(got.label, "main");
+  EXPECT_EQ(got.event, "oauth-callback-error");
+  EXPECT_EQ(
+      got.payload_json,
+      R"({"error":"network_error","error_description":"Error resolving \"id.example.test\": Name or service not known"})");
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Sign-in page failed to load from https://id.example.test"), std::string::npos) << log;
+  EXPECT_EQ(log.find(state), std::string::npos) << "the sign-in state reached the log";
+  // Sign In works again afterwards: a new view opens on the authorise page.
+  ASSERT_TRUE(call("start_login").ok);
+  ASSERT_TRUE(backend.child("auth"));
+}
+
 TEST_F(SignInView, OtherPagesLoadOrAreBlockedAndWebLinksGoToTheBrowser) {
   struct Case {
     const char* url;

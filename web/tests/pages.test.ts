@@ -96,6 +96,26 @@ describe("callback page", () => {
     expect(ipc.callsOf("handle_callback")).toHaveLength(0);
   });
 
+  it("takes an unreachable sign-in service back to the sign-in page, where Sign In works again", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    ipc.on("list_remembered_accounts", { active: null, accounts: [] }).on("start_login", null);
+    const { router } = await mountAt(
+      CallbackPage,
+      "/callback?error=network_error&error_description=Error+resolving+%E2%80%9Caccounts.example%E2%80%9D",
+    );
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe("login"));
+    const login = mount(LoginPage, { global: { plugins: [getActivePinia()!, i18n, router] } });
+    await flushPromises();
+    expect(login.get('[data-testid="login-message"]').text()).toBe(
+      "Can't reach Pylora Quenfel. Check your connection and try again.",
+    );
+    expect(login.text()).not.toContain("Error resolving");
+    await login.get('[data-testid="sign-in"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("start_login")).toHaveLength(1);
+    expect(login.find('[data-testid="login-message"]').exists()).toBe(false);
+  });
+
   it("signs in and goes to the library", async () => {
     ipc.on("handle_callback", {
       success: true,

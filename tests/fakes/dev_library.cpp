@@ -1,0 +1,387 @@
+// The account, the owned library, its DLC and collections, and the generated
+// images of the development service. What users change (favourites, DLC
+// switches, collections) is kept per user in the sections "library" and
+// "collections"; the games themselves come from the seed.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "auth/records.hpp"
+#include "core/time.hpp"
+#include "fakes/dev_seed.hpp"
+#include "fakes/dev_service.hpp"
+#include "json/codec.hpp"
+#include "json/reader.hpp"
+#include "records/collections.hpp"
+#include "records/owned_game.hpp"
+
+namespace pq::testing {
+
+namespace {
+
+using records::LibraryCollection;
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The user's part of a kept section, made when missing.
+json::Value& user_part(DevRequest& r, std::string_view section) {
+  json::Value& part = r.service.section(section)[r.user->user_id];
+  if (!part.is_object()) part = json::Value(json::Object{});
+  return part;
+}
+
+bool is_favorite(DevRequest& r, const std::string& owned_id) {
+  const json::Value* favs = user_part(r, "library").find("favorites");
+  if (!favs || !favs->is_array()) return false;
+  return std::find(favs->as_array().begin(), favs->as_array().end(), json::Value(owned_id)) != favs->as_array().end();
+}
+
+// Installed and enabled flags of an owned DLC; enabled unless switched off.
+std::pair<bool, bool> dlc_flags(DevRequest& r, const std::string& owned_dlc_id) {
+  const json::Value* dlc = user_part(r, "library").find("dlc");
+  const json::Value* entry = dlc && dlc->is_object() ? dlc->find(owned_dlc_id) : nullptr;
+  auto flag = [&](const char* key, bool fallback) {
+    const json::Value* v = entry && entry->is_object() ? entry->find(key) : nullptr;
+    return v && v->is_bool() ? v->as_bool() : fallback;
+  };
+  return {flag("installed", false), flag("enabled", true)};
+}
+
+std::string played_text(std::uint64_t seed, const DevUser& user, int n) {
+  SeedRandom random(seed * 131 + static_cast<std::uint64_t>(user.index) * 1000 + static_cast<std::uint64_t>(n));
+  // Within the last 400 days, at whole minutes.
+  const std::int64_t when = 1'767'225'600 - static_cast<std::int64_t>(random.below(400 * 24 * 60)) * 60;
+  return format_rfc3339(UtcTime{when, 0});
+}
+
+records::OwnedGameShort owned_entry(DevRequest& r, int n) {
+  const DevUser& user = *r.user;
+  records::OwnedGameShort e;
+  e.id = owned_game_id(r.seed, user, n);
+  e.game = seed_game(r.seed, n, r.origin);
+  e.game.dlc.reset();  // the list leaves the DLC out
+  e.game_id = e.game.id;
+  SeedRandom random(r.seed * 17 + static_cast<std::uint64_t>(n) * 3 + static_cast<std::uint64_t>(user.index));
+  e.hours = static_cast<std::int32_t>(random.below(5) == 0 ? 0 : random.below(240));
+  if (*e.hours > 0) e.last_played = played_text(r.seed, user, n);
+  e.created_at = "2025-01-15T12:00:00Z";
+  e.purchase_type = "purchase";
+  e.resale_eligible = false;
+  e.has_update_available = false;
+  e.tags = e.game.tags;
+  e.publisher = e.game.publisher;
+  e.friends = std::vector<records::GameFriendEntry>{};
+  e.is_favorite = is_favorite(r, e.id.to_string());
+  return e;
+}
+
+std::optional<int> owned_number(DevRequest& r, std::string_view owned_id) {
+  for (int n : owned_game_numbers(r.seed, *r.user))
+    if (owned_game_id(r.seed, *r.user, n).to_string() == owned_id) return n;
+  return std::nullopt;
+}
+
+records::OwnedGame owned_detail(DevRequest& r, int n) {
+  records::OwnedGameShort e = owned_entry(r, n);
+  records::OwnedGame d;
+  d.id = e.id;
+  d.hours = e.hours.value_or(0);
+  if (e.last_played) d.last_played = parse_rfc3339(*e.last_played).value();
+  d.game = seed_game(r.seed, n, r.origin);
+  d.is_favorite = e.is_favorite;
+  d.created_at = e.created_at;
+  d.purchase_type = e.purchase_type;
+  d.resale_eligible = false;
+  if (d.game.dlc) {
+    std::vector<records::OwnedDLC> owned;
+    for (std::size_t k = 0; k < d.game.dlc->size(); ++k) {
+      records::OwnedDLC o;
+      o.id = owned_dlc_id(r.seed, *r.user, n, static_cast<int>(k));
+      std::tie(o.installed, o.enabled) = dlc_flags(r, o.id.to_string());
+      o.dlc_id = (*d.game.dlc)[k].id.to_string();
+      owned.push_back(std::move(o));
+    }
+    d.owned_dlc = std::move(owned);
+  }
+  return d;
+}
+
+std::vector<records::ListableDlcGame> listable_dlc(DevRequest& r) {
+  std::vector<records::ListableDlcGame> out;
+  for (int n : owned_game_numbers(r.seed, *r.user)) {
+    records::Game g = seed_game(r.seed, n, r.origin);
+    if (!g.dlc) continue;
+    records::ListableDlcGame entry{g.id, g.title, g.main_image, {}};
+    for (std::size_t k = 0; k < g.dlc->size(); ++k) {
+      const records::DLC& dlc = (*g.dlc)[k];
+      records::ListableDlcEntry item;
+      item.owned_dlc_id = owned_dlc_id(r.seed, *r.user, n, static_cast<int>(k));
+      item.dlc_id = dlc.id;
+      item.title = dlc.title;
+      item.dlc_type = dlc.dlc_type;
+      item.main_image = dlc.main_image;
+      item.base_us_price = dlc.base_us_price;
+      item.publisher = dlc.publisher;
+      entry.owned_dlcs.push_back(std::move(item));
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// The switch of an owned DLC of this user: the flags after the change.
+FakeReply switch_dlc(DevRequest& r, const char* key) {
+  const std::string id = r.params.at(0);
+  bool found = false;
+  for (int n : owned_game_numbers(r.seed, *r.user))
+    for (int k = 0; k < 3; ++k) found = found || owned_dlc_id(r.seed, *r.user, n, k).to_string() == id;
+  if (!found) return dev_error(404, "not_found");
+  auto body = json::parse(r.http.body);
+  const json::Value* value = body.ok() && body->is_object() ? body->find(key) : nullptr;
+  if (!value || !value->is_bool()) return dev_error(400, "invalid_body");
+  json::Value& dlc = user_part(r, "library")["dlc"];
+  if (!dlc.is_object()) dlc = json::Value(json::Object{});
+  json::Value& entry = dlc[id];
+  if (!entry.is_object()) entry = json::Value(json::Object{});
+  entry[key] = value->as_bool();
+  r.service.save();
+  auto [installed, enabled] = dlc_flags(r, id);
+  return dev_json(200, json::to_text(records::OwnedDLCUpdate{parse_uuid(id).value(), installed, enabled}));
+}
+
+// ---- collections ----
+
+std::vector<LibraryCollection> seeded_collections(DevRequest& r) {
+  const auto owned = owned_game_numbers(r.seed, *r.user);
+  const UtcTime made{1'760'000'000, 0};
+  auto manual = [&](std::string name, int index, std::vector<int> numbers) {
+    LibraryCollection c;
+    c.id =
+        seed_uuid(r.seed, "collection", static_cast<std::uint64_t>(r.user->index), static_cast<std::uint64_t>(index));
+    c.name = std::move(name);
+    c.kind = records::CollectionKind::Manual;
+    c.sort_order = index;
+    for (int n : numbers)
+      c.manual_items.push_back({owned_game_id(r.seed, *r.user, n), std::nullopt, records::CollectionItemRole::Include});
+    c.game_count = static_cast<std::int32_t>(c.manual_items.size());
+    c.created_at = c.updated_at = made;
+    return c;
+  };
+  std::vector<int> first(owned.begin(), owned.begin() + std::min<std::size_t>(6, owned.size()));
+  std::vector<int> with_dlc;
+  for (int n : owned)
+    if (n % 4 == 0) with_dlc.push_back(n);
+  return {manual("Up next", 0, first), manual("With extra content", 1, with_dlc)};
+}
+
+std::vector<LibraryCollection> load_collections(DevRequest& r) {
+  json::Value& part = user_part(r, "collections");
+  const json::Value* list = part.find("list");
+  if (!list) {
+    auto seeded = seeded_collections(r);
+    part["list"] = json::parse(json::to_text(seeded)).value();
+    r.service.save();
+    return seeded;
+  }
+  return json::from_value<std::vector<LibraryCollection>>(*list).value();
+}
+
+void store_collections(DevRequest& r, const std::vector<LibraryCollection>& list) {
+  user_part(r, "collections")["list"] = json::parse(json::to_text(list)).value();
+  r.service.save();
+}
+
+// Counts only what the service can tell without evaluating rules: the
+// included manual items.
+std::int32_t manual_count(const std::vector<records::CollectionManualItem>& items) {
+  return static_cast<std::int32_t>(std::count_if(
+      items.begin(), items.end(), [](const auto& i) { return i.role == records::CollectionItemRole::Include; }));
+}
+
+template <class B>
+std::optional<B> read_body(DevRequest& r) {
+  auto parsed = json::from_text<B>(r.http.body);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(*parsed);
+}
+
+FakeReply collection_reply(const LibraryCollection& c) { return dev_json(200, json::to_text(c)); }
+
+}  // namespace
+
+void add_library_endpoints(DevService& s) {
+  // The account.
+  s.add("POST", "/api/auth/verify", [](DevRequest& r) {
+    json::Value user(json::Object{});
+    user["id"] = r.user->user_id;
+    user["avatar_url"] = fmt::format("{}/media/avatars/{}/avatar.png", r.origin, r.user->index);
+    json::Value body(json::Object{});
+    body["user"] = std::move(user);
+    return dev_json(200, json::to_compact(body));
+  });
+  s.add("GET", "/api/auth/profile", [](DevRequest& r) {
+    auth::AuthProfile p;
+    p.id = r.user->user_id;
+    p.email = r.user->name + "@example.com";
+    p.name = r.user->name;
+    p.pseudo = r.user->name;
+    p.avatar_url = fmt::format("{}/media/avatars/{}/avatar.png", r.origin, r.user->index);
+    p.email_verified = true;
+    return dev_json(200, json::to_text(auth::AuthProfileResponse{p}));
+  });
+
+  // The owned library. Fixed paths before the "{}" one.
+  auto list = [](DevRequest& r) {
+    std::vector<records::OwnedGameShort> out;
+    for (int n : owned_game_numbers(r.seed, *r.user)) out.push_back(owned_entry(r, n));
+    return dev_json(200, json::to_text(out));
+  };
+  s.add("GET", "/api/library/me", list);
+  s.add("GET", "/api/library/me/list", list);
+  s.add("GET", "/api/library/me/picker", list);
+  s.add("GET", "/api/library/me/names", [](DevRequest& r) {
+    std::vector<records::GameName> out;
+    for (int n : owned_game_numbers(r.seed, *r.user)) {
+      records::Game g = seed_game(r.seed, n, r.origin);
+      out.push_back({owned_game_id(r.seed, *r.user, n), {g.id, g.title}});
+    }
+    return dev_json(200, json::to_text(out));
+  });
+  s.add("GET", "/api/library/me/dlc-listable",
+        [](DevRequest& r) { return dev_json(200, json::to_text(listable_dlc(r))); });
+  s.add("GET", "/api/library/me/{}", [](DevRequest& r) {
+    std::vector<records::OwnedGame> out;
+    // Asked by owned-game id or by game id.
+    for (int n : owned_game_numbers(r.seed, *r.user)) {
+      const std::string& id = r.params.at(0);
+      if (owned_game_id(r.seed, *r.user, n).to_string() == id || seed_uuid(r.seed, "game", n).to_string() == id)
+        out.push_back(owned_detail(r, n));
+    }
+    return dev_json(200, json::to_text(out));
+  });
+  s.add("POST", "/api/library/favorite", [](DevRequest& r) {
+    auto form = read_body<records::SetFavoriteForm>(r);
+    if (!form) return dev_error(400, "invalid_body");
+    if (!owned_number(r, form->id)) return dev_error(404, "not_found");
+    json::Value& favs = user_part(r, "library")["favorites"];
+    if (!favs.is_array()) favs = json::Value(json::Array{});
+    auto& a = favs.as_array();
+    a.erase(std::remove(a.begin(), a.end(), json::Value(form->id)), a.end());
+    if (form->is_favorite) a.emplace_back(form->id);
+    r.service.save();
+    return dev_json(200, R"({"success":true})");
+  });
+  s.add("PATCH", "/api/library/me/dlc/{}/enable", [](DevRequest& r) { return switch_dlc(r, "enabled"); });
+  s.add("PATCH", "/api/library/me/dlc/{}/install", [](DevRequest& r) { return switch_dlc(r, "installed"); });
+
+  // Collections.
+  s.add("GET", "/api/library/collections",
+        [](DevRequest& r) { return dev_json(200, json::to_text(load_collections(r))); });
+  s.add("POST", "/api/library/collections/preview", [](DevRequest& r) {
+    auto body = read_body<records::PreviewCollectionBody>(r);
+    if (!body) return dev_error(400, "invalid_body");
+    records::CollectionPreview preview;
+    preview.count = manual_count(body->manual_items);
+    for (const auto& item : body->manual_items) {
+      if (preview.sample.size() >= 4 || !item.owned_game_id) continue;
+      if (auto n = owned_number(r, item.owned_game_id->to_string())) preview.sample.push_back(owned_entry(r, *n));
+    }
+    return dev_json(200, json::to_text(preview));
+  });
+  s.add("POST", "/api/library/collections", [](DevRequest& r) {
+    auto body = read_body<records::CreateCollectionBody>(r);
+    if (!body || body->name.empty()) return dev_error(400, "invalid_body");
+    auto list = load_collections(r);
+    LibraryCollection c;
+    c.id = random_uuid_v4();
+    c.name = body->name;
+    c.kind = body->kind;
+    c.sort_order = body->sort_order.value_or(static_cast<std::int32_t>(list.size()));
+    c.rules = body->rules;
+    c.manual_items = body->manual_items;
+    c.game_count = manual_count(c.manual_items);
+    c.created_at = c.updated_at = UtcTime{now_seconds(), 0};
+    list.push_back(c);
+    store_collections(r, list);
+    return collection_reply(c);
+  });
+  auto find = [](std::vector<LibraryCollection>& list, const std::string& id) {
+    return std::find_if(list.begin(), list.end(), [&](const auto& c) { return c.id.to_string() == id; });
+  };
+  s.add("PATCH", "/api/library/collections/{}", [find](DevRequest& r) {
+    auto body = read_body<records::UpdateCollectionBody>(r);
+    if (!body) return dev_error(400, "invalid_body");
+    auto list = load_collections(r);
+    auto it = find(list, r.params.at(0));
+    if (it == list.end()) return dev_error(404, "not_found");
+    if (body->name) it->name = *body->name;
+    if (body->kind) it->kind = *body->kind;
+    if (body->rules) it->rules = *body->rules;
+    if (body->sort_order) it->sort_order = *body->sort_order;
+    it->updated_at = UtcTime{now_seconds(), 0};
+    LibraryCollection c = *it;
+    store_collections(r, list);
+    return collection_reply(c);
+  });
+  s.add("DELETE", "/api/library/collections/{}", [find](DevRequest& r) {
+    auto list = load_collections(r);
+    auto it = find(list, r.params.at(0));
+    if (it == list.end()) return dev_error(404, "not_found");
+    list.erase(it);
+    store_collections(r, list);
+    return dev_json(200, R"({"success":true})");
+  });
+  s.add("PUT", "/api/library/collections/{}/items", [find](DevRequest& r) {
+    auto body = read_body<records::SetCollectionItemsBody>(r);
+    if (!body) return dev_error(400, "invalid_body");
+    auto list = load_collections(r);
+    auto it = find(list, r.params.at(0));
+    if (it == list.end()) return dev_error(404, "not_found");
+    it->manual_items = body->manual_items;
+    it->game_count = manual_count(it->manual_items);
+    it->updated_at = UtcTime{now_seconds(), 0};
+    LibraryCollection c = *it;
+    store_collections(r, list);
+    return collection_reply(c);
+  });
+
+  // Images, open like a CDN's.
+  auto png = [](std::string bytes) {
+    FakeReply reply = FakeReply::text(200, std::move(bytes), "image/png");
+    reply.with_header("Cache-Control", "max-age=86400");
+    return reply;
+  };
+  auto game_number = [](const std::string& text) -> std::optional<int> {
+    if (text.empty() || text.size() > 3 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    int n = std::stoi(text);
+    return n < kSeedGames ? std::optional<int>(n) : std::nullopt;
+  };
+  s.add(
+      "GET", "/media/games/{}/cover.png",
+      [png, game_number](DevRequest& r) {
+        auto n = game_number(r.params.at(0));
+        return n ? png(cover_png(r.seed, *n)) : dev_error(404, "not_found");
+      },
+      DevAccess::Open);
+  s.add(
+      "GET", "/media/games/{}/icon.png",
+      [png, game_number](DevRequest& r) {
+        auto n = game_number(r.params.at(0));
+        return n ? png(icon_png(r.seed, *n)) : dev_error(404, "not_found");
+      },
+      DevAccess::Open);
+  s.add(
+      "GET", "/media/avatars/{}/avatar.png",
+      [png](DevRequest& r) {
+        for (const auto& u : r.service.users())
+          if (std::to_string(u.index) == r.params.at(0)) return png(avatar_png(r.seed, u.index));
+        return dev_error(404, "not_found");
+      },
+      DevAccess::Open);
+}
+
+}  // namespace pq::testing

@@ -1,0 +1,233 @@
+#include "fakes/dev_seed.hpp"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace pq::testing {
+
+namespace {
+
+constexpr std::array<std::string_view, 24> kFirstWords = {
+    "Crimson", "Silent", "Hollow", "Iron",   "Velvet", "Broken",  "Lunar",  "Amber",
+    "Frozen",  "Hidden", "Wild",   "Copper", "Gilded", "Distant", "Sunken", "Electric",
+    "Quiet",   "Shadow", "Ember",  "Paper",  "Glass",  "Stone",   "Neon",   "Ancient"};
+constexpr std::array<std::string_view, 24> kSecondWords = {
+    "Harbor", "Circuit", "Kingdom", "Orchard", "Frontier", "Lantern", "Citadel", "Voyage",
+    "Garden", "Engine",  "Tides",   "Archive", "Summit",   "Hollow",  "Signal",  "Meadow",
+    "Forge",  "Relic",   "Canyon",  "Station", "Spire",    "Atlas",   "Drift",   "Oath"};
+constexpr std::array<std::string_view, 5> kSubtitles = {"", "", ": Reforged", " II", ": Origins"};
+constexpr std::array<std::string_view, 12> kTags = {"Action", "Adventure",  "Puzzle", "Strategy",
+                                                    "RPG",    "Indie",      "Racing", "Simulation",
+                                                    "Horror", "Platformer", "Co-op",  "Open World"};
+constexpr std::array<std::string_view, 8> kPublishers = {
+    "Northwind Interactive", "Pale Moth Games",    "Bright Anvil", "Tessellate Studio",
+    "Kestrel Works",         "Lowtide Collective", "Orbital Yarn", "Cobalt Finch"};
+constexpr std::array<std::string_view, 4> kDlcNames = {"Soundtrack", "Expansion Pass", "Deluxe Skins",
+                                                       "The Lost Chapter"};
+
+struct Rgb {
+  double r, g, b;
+};
+
+Rgb hue_colour(double hue, double light) {
+  // A soft hue wheel: three phase-shifted cosines.
+  auto channel = [&](double shift) { return light * (0.55 + 0.45 * std::cos(6.2831853 * (hue + shift))); };
+  return {channel(0.0), channel(1.0 / 3), channel(2.0 / 3)};
+}
+
+void put(std::vector<std::uint8_t>& px, int width, int x, int y, Rgb c) {
+  auto* p = &px[static_cast<std::size_t>((y * width + x) * 3)];
+  p[0] = static_cast<std::uint8_t>(std::clamp(c.r, 0.0, 1.0) * 255);
+  p[1] = static_cast<std::uint8_t>(std::clamp(c.g, 0.0, 1.0) * 255);
+  p[2] = static_cast<std::uint8_t>(std::clamp(c.b, 0.0, 1.0) * 255);
+}
+
+// A diagonal gradient between two hues with a few soft discs: different for
+// every (seed, kind, n), and plainly a picture rather than noise.
+std::string picture(std::uint64_t seed, std::string_view kind, int n, int width, int height) {
+  SeedRandom random(seed_uuid(seed, kind, static_cast<std::uint64_t>(n)).bytes[0] * 1000003ULL + n);
+  const double hue = random.below(1000) / 1000.0;
+  const double hue2 = hue + 0.15 + random.below(300) / 1000.0;
+  struct Disc {
+    double x, y, r;
+  };
+  std::vector<Disc> discs;
+  for (int i = 0; i < 4; ++i)
+    discs.push_back({random.below(1000) / 1000.0 * width, random.below(1000) / 1000.0 * height,
+                     (0.15 + random.below(250) / 1000.0) * std::min(width, height)});
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(width * height * 3));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const double t = (double(x) / width + double(y) / height) / 2;
+      Rgb a = hue_colour(hue, 0.95), b = hue_colour(hue2, 0.35);
+      Rgb c{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+      for (const Disc& d : discs) {
+        const double dist = std::hypot(x - d.x, y - d.y);
+        if (dist < d.r) {
+          const double k = 0.25 * (1 - dist / d.r);
+          c = {c.r + k, c.g + k, c.b + k};
+        }
+      }
+      put(px, width, x, y, c);
+    }
+  return encode_png(width, height, px);
+}
+
+void append_be32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+}
+
+void append_chunk(std::string& out, std::string_view type, std::string_view data) {
+  append_be32(out, static_cast<std::uint32_t>(data.size()));
+  std::string body = std::string(type) + std::string(data);
+  out += body;
+  append_be32(out, static_cast<std::uint32_t>(
+                       crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+}  // namespace
+
+std::uint64_t SeedRandom::next() {
+  std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+Uuid seed_uuid(std::uint64_t seed, std::string_view kind, std::uint64_t a, std::uint64_t b) {
+  std::uint64_t h = seed * 0x100000001b3ULL;
+  for (char c : kind) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001b3ULL;
+  SeedRandom random(h ^ (a * 0x9e3779b97f4a7c15ULL) ^ (b * 0xc2b2ae3d27d4eb4fULL));
+  Uuid id;
+  for (std::size_t i = 0; i < 16; i += 8) {
+    std::uint64_t v = random.next();
+    for (std::size_t k = 0; k < 8; ++k) id.bytes[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
+  return id;
+}
+
+DevUser made_user(std::uint64_t seed, std::string name, int index) {
+  DevUser u;
+  u.sub = "acct-" + seed_uuid(seed, "account", static_cast<std::uint64_t>(index)).to_string().substr(0, 8);
+  u.user_id = seed_uuid(seed, "user", static_cast<std::uint64_t>(index)).to_string();
+  u.name = std::move(name);
+  u.index = index;
+  return u;
+}
+
+std::deque<DevUser> seeded_users(std::uint64_t seed) {
+  return {made_user(seed, "ada", 0), made_user(seed, "grace", 1)};
+}
+
+records::Game seed_game(std::uint64_t seed, int n, std::string_view origin) {
+  SeedRandom random(seed * 7919 + static_cast<std::uint64_t>(n));
+  records::Game g;
+  g.id = seed_uuid(seed, "game", static_cast<std::uint64_t>(n));
+  // Titles are unique: the word pair differs for every n below 96, and the
+  // seed turns both word lists by its own amount.
+  SeedRandom turn(seed);
+  const std::size_t k = static_cast<std::size_t>(n);
+  const std::size_t first = (k + turn.below(kFirstWords.size())) % kFirstWords.size();
+  const std::size_t second = (k + 5 * (k / kFirstWords.size()) + turn.below(kSecondWords.size())) % kSecondWords.size();
+  g.title =
+      fmt::format("{} {}{}", kFirstWords[first], kSecondWords[second], kSubtitles[random.below(kSubtitles.size())]);
+  const auto& publisher = kPublishers[random.below(kPublishers.size())];
+  g.description = fmt::format("{} is a game by {}.", g.title, publisher);
+  g.main_image = fmt::format("{}/media/games/{}/cover.png", origin, n);
+  g.icon = fmt::format("{}/media/games/{}/icon.png", origin, n);
+  g.us_price = static_cast<float>(4.99 + 5.0 * static_cast<double>(random.below(10)));
+  g.publisher =
+      records::Publisher{seed_uuid(seed, "publisher", random.below(kPublishers.size())), std::string(publisher)};
+  g.developer = g.publisher;
+  g.release_date =
+      fmt::format("20{:02}-{:02}-{:02}T00:00:00Z", 10 + random.below(15), 1 + random.below(12), 1 + random.below(28));
+  std::vector<records::LibraryGameTag> tags;
+  const std::size_t tag_count = 1 + random.below(3);
+  const std::size_t tag_start = random.below(kTags.size());
+  for (std::size_t i = 0; i < tag_count; ++i) {
+    const std::size_t t = (tag_start + i * 5) % kTags.size();
+    tags.push_back({seed_uuid(seed, "tag", t), std::string(kTags[t])});
+  }
+  g.tags = std::move(tags);
+  // Every fourth game has downloadable content.
+  if (n % 4 == 0) {
+    std::vector<records::DLC> dlc;
+    for (int d = 0; d < 1 + n % 3; ++d) {
+      records::DLC item;
+      item.id = seed_uuid(seed, "dlc", static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(d));
+      item.title = fmt::format("{}: {}", g.title, kDlcNames[static_cast<std::size_t>(d) % kDlcNames.size()]);
+      item.description = "Extra content.";
+      item.base_us_price = 2.99f + static_cast<float>(d);
+      item.main_image = g.main_image;
+      item.icon = g.icon;
+      item.publisher = *g.publisher;
+      item.dlc_type = d == 1 ? records::DLCType::Expansion : records::DLCType::Dlc;
+      dlc.push_back(std::move(item));
+    }
+    g.dlc = std::move(dlc);
+  }
+  return g;
+}
+
+std::vector<int> owned_game_numbers(std::uint64_t seed, const DevUser& user) {
+  std::vector<int> out;
+  if (user.index == 0) {
+    for (int n = 0; n < 60; ++n) out.push_back(n);
+  } else if (user.index == 1) {
+    for (int n = 50; n < 68; ++n) out.push_back(n);
+  } else {
+    SeedRandom random(seed * 31 + static_cast<std::uint64_t>(user.index));
+    while (out.size() < 12) {
+      int n = static_cast<int>(random.below(kSeedGames));
+      if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    }
+  }
+  return out;
+}
+
+Uuid owned_game_id(std::uint64_t seed, const DevUser& user, int n) {
+  return seed_uuid(seed, "owned", static_cast<std::uint64_t>(user.index), static_cast<std::uint64_t>(n));
+}
+
+Uuid owned_dlc_id(std::uint64_t seed, const DevUser& user, int n, int dlc) {
+  return seed_uuid(seed, "owned-dlc", static_cast<std::uint64_t>(user.index),
+                   static_cast<std::uint64_t>(n) * 16 + static_cast<std::uint64_t>(dlc));
+}
+
+std::string cover_png(std::uint64_t seed, int n) { return picture(seed, "cover", n, 460, 215); }
+std::string icon_png(std::uint64_t seed, int n) { return picture(seed, "icon", n, 64, 64); }
+std::string avatar_png(std::uint64_t seed, int user_index) { return picture(seed, "avatar", user_index, 128, 128); }
+
+std::string encode_png(int width, int height, const std::vector<std::uint8_t>& rgb) {
+  // Each row: filter type 0, then its pixels.
+  std::string raw;
+  raw.reserve(static_cast<std::size_t>(height * (1 + width * 3)));
+  for (int y = 0; y < height; ++y) {
+    raw += '\0';
+    raw.append(reinterpret_cast<const char*>(&rgb[static_cast<std::size_t>(y * width * 3)]),
+               static_cast<std::size_t>(width * 3));
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+            static_cast<uLong>(raw.size()), 6);
+  packed.resize(packed_size);
+
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  append_be32(header, static_cast<std::uint32_t>(width));
+  append_be32(header, static_cast<std::uint32_t>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit, RGB, deflate, no filter choice, no interlace
+  append_chunk(out, "IHDR", header);
+  append_chunk(out, "IDAT", packed);
+  append_chunk(out, "IEND", "");
+  return out;
+}
+
+}  // namespace pq::testing

@@ -1,0 +1,55 @@
+#pragma once
+// Seed data of the development service, derived from the seed whenever it is
+// asked for: the same seed gives the same users, games, images and ids.
+//
+// The catalogue holds kSeedGames games (game n = 0 .. kSeedGames - 1); the
+// first seeded user owns 60 of them, the second 18, and a user made at
+// sign-in 12. Image addresses point at the service's own /media/ routes.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/encoding.hpp"
+#include "fakes/dev_service.hpp"
+#include "records/owned_game.hpp"
+
+namespace pq::testing {
+
+inline constexpr int kSeedGames = 80;
+
+// A small deterministic generator (splitmix64).
+class SeedRandom {
+ public:
+  explicit SeedRandom(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next();
+  // 0 .. bound - 1
+  std::uint64_t below(std::uint64_t bound) { return next() % bound; }
+
+ private:
+  std::uint64_t state_;
+};
+
+// A version 4 UUID drawn from (seed, kind, a, b).
+Uuid seed_uuid(std::uint64_t seed, std::string_view kind, std::uint64_t a, std::uint64_t b = 0);
+
+std::deque<DevUser> seeded_users(std::uint64_t seed);
+DevUser made_user(std::uint64_t seed, std::string name, int index);
+
+// Game n of the catalogue; image addresses under `origin`.
+records::Game seed_game(std::uint64_t seed, int n, std::string_view origin);
+// The catalogue numbers of the games the user owns, in library order.
+std::vector<int> owned_game_numbers(std::uint64_t seed, const DevUser& user);
+Uuid owned_game_id(std::uint64_t seed, const DevUser& user, int n);
+Uuid owned_dlc_id(std::uint64_t seed, const DevUser& user, int n, int dlc);
+
+// Images, made by the program: a PNG cover (460 x 215) and icon (64 x 64) of
+// game n, and a user's avatar (128 x 128).
+std::string cover_png(std::uint64_t seed, int n);
+std::string icon_png(std::uint64_t seed, int n);
+std::string avatar_png(std::uint64_t seed, int user_index);
+
+// A PNG file of 8-bit RGB pixels (row by row, 3 bytes each).
+std::string encode_png(int width, int height, const std::vector<std::uint8_t>& rgb);
+
+}  // namespace pq::testing

@@ -1,0 +1,187 @@
+#include "fakes/dev_service.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/encoding.hpp"
+#include "core/fs.hpp"
+#include "fakes/dev_seed.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace pq::testing {
+
+namespace {
+
+constexpr std::string_view kStateFile = "state.json";
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    if (path[pos] == '/') {
+      ++pos;
+      continue;
+    }
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    out.emplace_back(path.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
+std::optional<std::string> bearer_token(const RecordedRequest& request) {
+  auto value = request.header("authorization");
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (!value || value->size() <= kPrefix.size() || value->compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+  return value->substr(kPrefix.size());
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+FakeReply dev_json(unsigned status, std::string body) { return FakeReply::json(status, std::move(body)); }
+
+FakeReply dev_error(unsigned status, std::string_view code) {
+  std::string body = "{\"error\":";
+  json::append_quoted(body, code);
+  return FakeReply::json(status, body + "}");
+}
+
+void register_dev_endpoints(DevService& service) {
+  add_sign_in_endpoints(service);
+  add_library_endpoints(service);
+  // Each feature adds its line here as it lands.
+}
+
+DevService::DevService(DevServiceOptions options) : options_(std::move(options)), server_(options_.port) {
+  std::error_code ec;
+  std::filesystem::create_directories(options_.state_dir, ec);
+  if (ec)
+    throw std::runtime_error(
+        fmt::format("cannot make the state folder {}: {}", options_.state_dir.string(), ec.message()));
+  load_state();
+  register_dev_endpoints(*this);
+  server_.set_handler([this](const RecordedRequest& r) { return handle(r); });
+}
+
+DevService::~DevService() { server_.set_handler({}); }
+
+void DevService::load_state() {
+  state_ = json::Value(json::Object{});
+  auto text = read_file(options_.state_dir / kStateFile);
+  if (text.ok()) {
+    auto parsed = json::parse(*text);
+    if (parsed.ok() && parsed->is_object()) {
+      state_ = std::move(*parsed);
+    } else {
+      // Kept aside, never overwritten: the service starts afresh beside it.
+      std::error_code ec;
+      std::filesystem::rename(options_.state_dir / kStateFile, options_.state_dir / "state.json.unreadable", ec);
+      std::fprintf(stderr, "pq-dev-service: %s is not readable; kept as state.json.unreadable\n",
+                   (options_.state_dir / kStateFile).c_str());
+    }
+  }
+  users_ = seeded_users(options_.seed);
+  if (const auto* made = section("users").find("made"); made && made->is_array()) {
+    for (const auto& entry : made->as_array()) {
+      if (!entry.is_string()) continue;
+      users_.push_back(made_user(options_.seed, entry.as_string(), static_cast<int>(users_.size())));
+    }
+  }
+}
+
+void DevService::add(std::string method, std::string pattern, DevHandler handler, DevAccess access) {
+  std::lock_guard lock(mu_);
+  routes_.push_back(Route{std::move(method), split_path(pattern), std::move(handler), access});
+}
+
+json::Value& DevService::section(std::string_view name) {
+  std::lock_guard lock(mu_);
+  json::Value& s = state_[name];
+  if (!s.is_object()) s = json::Value(json::Object{});
+  return s;
+}
+
+void DevService::save() {
+  std::lock_guard lock(mu_);
+  if (auto st = write_file_atomic(options_.state_dir / kStateFile, json::to_pretty(state_)); !st.ok())
+    std::fprintf(stderr, "pq-dev-service: cannot keep the state: %s\n", st.error().c_str());
+}
+
+const DevUser& DevService::user_named(std::string_view name) {
+  std::lock_guard lock(mu_);
+  for (const auto& u : users_)
+    if (u.name == name) return u;
+  users_.push_back(made_user(options_.seed, std::string(name), static_cast<int>(users_.size())));
+  json::Value& made = section("users")["made"];
+  if (!made.is_array()) made = json::Value(json::Array{});
+  made.as_array().emplace_back(std::string(name));
+  save();
+  return users_.back();
+}
+
+std::vector<DevUser> DevService::users() const {
+  std::lock_guard lock(mu_);
+  return {users_.begin(), users_.end()};
+}
+
+std::size_t DevService::verifier_mismatches() const {
+  std::lock_guard lock(mu_);
+  return verifier_mismatches_;
+}
+
+void DevService::note_verifier_mismatch() {
+  std::lock_guard lock(mu_);
+  ++verifier_mismatches_;
+}
+
+FakeReply DevService::handle(const RecordedRequest& request) {
+  std::lock_guard lock(mu_);
+  const std::vector<std::string> segments = split_path(request.path());
+  for (const Route& route : routes_) {
+    if (route.method != request.method || route.segments.size() != segments.size()) continue;
+    std::vector<std::string> params;
+    bool match = true;
+    for (std::size_t i = 0; i < segments.size() && match; ++i) {
+      if (route.segments[i] == "{}") {
+        auto decoded = percent_decode(segments[i]);
+        if (!decoded) return dev_error(400, "invalid_path");
+        params.push_back(std::move(*decoded));
+      } else {
+        match = route.segments[i] == segments[i];
+      }
+    }
+    if (!match) continue;
+
+    DevRequest r{request, std::move(params), nullptr,
+                 *this,   options_.seed,     "http://" + request.header("host").value_or("127.0.0.1")};
+    if (route.access == DevAccess::SignedIn) {
+      auto token = bearer_token(request);
+      const json::Value* entry = token ? section("access_tokens").find(*token) : nullptr;
+      const json::Value* sub = entry && entry->is_object() ? entry->find("sub") : nullptr;
+      const json::Value* exp = entry && entry->is_object() ? entry->find("exp") : nullptr;
+      if (!sub || !sub->is_string() || !exp || !exp->is_number() || exp->as_number().as_f64() <= now_seconds())
+        return dev_error(401, "unauthorized");
+      for (const auto& u : users_)
+        if (u.sub == sub->as_string()) r.user = &u;
+      if (!r.user) return dev_error(401, "unauthorized");
+    }
+    try {
+      return route.handler(r);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "pq-dev-service: %s %s failed: %s\n", request.method.c_str(), request.target.c_str(),
+                   e.what());
+      return dev_error(500, "internal_error");
+    }
+  }
+  return dev_error(404, "not_found");
+}
+
+}  // namespace pq::testing

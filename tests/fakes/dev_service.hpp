@@ -1,0 +1,125 @@
+#pragma once
+// The development service: the sign-in service and the backend on one
+// loopback origin, with seeded data and state kept in a folder, so the
+// launcher runs end to end on any machine (`pq-dev-service`, `scripts/run
+// --demo`) and the real-window tests have one service that answers.
+//
+//   pq::testing::DevService service({.state_dir = dir});
+//   // auth_url = api_url = service.origin()
+//
+// Adding a feature's endpoints is one file with one function:
+//
+//   void add_store_endpoints(DevService& s) {
+//     s.add("GET", "/api/store/games/{}", [](DevRequest& r) {
+//       return dev_json(200, json::to_text(store_game(r.seed, r.params.at(0))));
+//     });
+//   }
+//
+// and one line in register_dev_endpoints() (dev_service.cpp). Handlers run
+// one at a time. `r.user` is the signed-in user (routes are signed-in unless
+// added with DevAccess::Open); `r.service.section("store")` is the feature's
+// part of the kept state (a JSON object), and `r.service.save()` writes it.
+// Seed data is derived from the seed when asked for (dev_seed.hpp), so only
+// what users change needs keeping.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fakes/fake_backend.hpp"
+#include "json/value.hpp"
+
+namespace pq::testing {
+
+class DevService;
+
+struct DevUser {
+  std::string name;     // the user name typed into the sign-in form
+  std::string sub;      // the account id in the tokens
+  std::string user_id;  // the backend's user id (a UUID)
+  int index = 0;        // 0 and 1: the seeded users; later ones are made on first sign-in
+};
+
+struct DevRequest {
+  const RecordedRequest& http;
+  std::vector<std::string> params;  // the "{}" segments of the route, decoded
+  const DevUser* user = nullptr;    // the bearer token's user; null on open routes
+  DevService& service;
+  std::uint64_t seed = 0;
+  std::string origin;  // "http://<host>" as the client addressed it
+};
+
+enum class DevAccess { SignedIn, Open };
+using DevHandler = std::function<FakeReply(DevRequest&)>;
+
+struct DevServiceOptions {
+  std::filesystem::path state_dir;  // created when missing
+  unsigned short port = 0;          // 0: an ephemeral port
+  std::uint64_t seed = 1;
+};
+
+class DevService {
+ public:
+  // Throws std::runtime_error when the state folder or the port cannot be had.
+  explicit DevService(DevServiceOptions options);
+  ~DevService();
+
+  std::string origin() const { return server_.origin(); }
+  std::uint64_t seed() const { return options_.seed; }
+
+  // Routes are tried in the order added; the first whose method and path
+  // pattern match answers. "{}" matches one path segment.
+  void add(std::string method, std::string pattern, DevHandler handler, DevAccess access = DevAccess::SignedIn);
+
+  // The kept state's object `name` (made empty when missing). Only from
+  // inside a handler, or before requests come.
+  json::Value& section(std::string_view name);
+  // Writes the kept state (atomically). A failure is printed, not thrown.
+  void save();
+
+  // The user of that sign-in name; made (and kept) when new.
+  const DevUser& user_named(std::string_view name);
+  std::vector<DevUser> users() const;
+
+  // What the tests look at.
+  std::size_t verifier_mismatches() const;
+  void note_verifier_mismatch();
+  std::size_t request_count() const { return server_.request_count(); }
+
+ private:
+  struct Route {
+    std::string method;
+    std::vector<std::string> segments;
+    DevHandler handler;
+    DevAccess access;
+  };
+  FakeReply handle(const RecordedRequest& request);
+  void load_state();
+
+  DevServiceOptions options_;
+  mutable std::recursive_mutex mu_;
+  json::Value state_;
+  std::vector<Route> routes_;
+  std::deque<DevUser> users_;  // references stay valid as users are made
+  std::size_t verifier_mismatches_ = 0;
+  FakeBackend server_;  // last: stops first, before the state it serves goes
+};
+
+// Answers for handlers.
+FakeReply dev_json(unsigned status, std::string body);
+FakeReply dev_error(unsigned status, std::string_view code);
+
+// The endpoints of every landed feature; the constructor calls it.
+void register_dev_endpoints(DevService& service);
+// The sign-in service (dev_sign_in.cpp) and the library, account and media
+// (dev_library.cpp).
+void add_sign_in_endpoints(DevService& service);
+void add_library_endpoints(DevService& service);
+
+}  // namespace pq::testing

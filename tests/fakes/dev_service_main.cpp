@@ -1,0 +1,71 @@
+// pq-dev-service: the development service as a program.
+//
+//   pq-dev-service --state DIR [--port N] [--seed N]
+//
+// Prints its origin ("http://127.0.0.1:<port>") on the first line of its
+// output once it listens, and stops on SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "fakes/dev_service.hpp"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: pq-dev-service --state DIR [--port N] [--seed N]\n", stderr);
+  return 2;
+}
+
+bool read_number(const char* text, unsigned long long max, unsigned long long& out) {
+  char* end = nullptr;
+  out = std::strtoull(text, &end, 10);
+  return end && *end == '\0' && end != text && out <= max;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pq::testing::DevServiceOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    unsigned long long n = 0;
+    if (arg == "--state") {
+      options.state_dir = argv[++i];
+    } else if (arg == "--port") {
+      if (!read_number(argv[++i], 65535, n)) return usage();
+      options.port = static_cast<unsigned short>(n);
+    } else if (arg == "--seed") {
+      if (!read_number(argv[++i], ~0ULL, n)) return usage();
+      options.seed = n;
+    } else {
+      return usage();
+    }
+  }
+  if (options.state_dir.empty()) return usage();
+
+  // The signals are taken by sigwait below, on this thread only; the
+  // server's thread starts after the mask and inherits it.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  try {
+    pq::testing::DevService service(options);
+    std::printf("%s\n", service.origin().c_str());
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stop, &signal);
+    std::fprintf(stderr, "pq-dev-service: stopping\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pq-dev-service: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

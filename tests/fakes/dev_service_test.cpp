@@ -1,0 +1,270 @@
+#include "fakes/dev_service.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <set>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "auth/sign_in.hpp"
+#include "core/encoding.hpp"
+#include "core/fs.hpp"
+#include "fakes/dev_seed.hpp"
+#include "fakes/fake_sign_in.hpp"
+#include "json/reader.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pq::testing {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct Answer {
+  unsigned status = 0;
+  std::string head, body;
+  std::string header(std::string_view name) const {
+    const std::string key = "\r\n" + std::string(name) + ": ";
+    auto at = head.find(key);
+    if (at == std::string::npos) return {};
+    at += key.size();
+    return head.substr(at, head.find("\r\n", at) - at);
+  }
+};
+
+// One raw exchange on a fresh connection; the server closes it after the answer.
+Answer raw(const DevService& service, const std::string& bytes) {
+  const auto port = static_cast<unsigned short>(std::stoi(service.origin().substr(service.origin().rfind(':') + 1)));
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(s, asio::buffer(bytes));
+  std::string out;
+  boost::system::error_code ec;
+  asio::read(s, asio::dynamic_buffer(out), ec);
+  Answer a;
+  const auto split = out.find("\r\n\r\n");
+  a.head = out.substr(0, split);
+  a.body = split == std::string::npos ? "" : out.substr(split + 4);
+  if (out.size() > 12) a.status = static_cast<unsigned>(std::stoi(out.substr(9, 3)));
+  return a;
+}
+
+Answer call(const DevService& service, const std::string& method, const std::string& target,
+            const std::string& body = "", const std::string& content_type = "", const std::string& token = "") {
+  std::string req =
+      method + " " + target + " HTTP/1.1\r\nHost: " + service.origin().substr(7) + "\r\nConnection: close\r\n";
+  if (!content_type.empty()) req += "Content-Type: " + content_type + "\r\n";
+  if (!token.empty()) req += "Authorization: Bearer " + token + "\r\n";
+  req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return raw(service, req);
+}
+
+std::string challenge_of(const std::string& verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return base64url_encode(std::span<const std::uint8_t>(digest, sizeof digest), false);
+}
+
+const std::string kVerifier(64, 'v');
+constexpr const char* kForm = "application/x-www-form-urlencoded";
+
+std::string authorise_params(const std::string& redirect = auth::sign_in_redirect_uri()) {
+  return "client_id=pylora-desktop&redirect_uri=" + percent_encode_query(redirect) +
+         "&response_type=code&scope=openid&resource=" + percent_encode_query("http://api.test") +
+         "&code_challenge=" + challenge_of(kVerifier) + "&code_challenge_method=S256&state=st-1&nonce=n-1";
+}
+
+// Signs `name` in through the form and returns the code of the redirect.
+std::string sign_in_code(const DevService& service, const std::string& name) {
+  Answer form = call(service, "GET", "/api/auth/oauth2/authorize?" + authorise_params());
+  EXPECT_EQ(form.status, 200u);
+  EXPECT_NE(form.body.find("name=\"username\""), std::string::npos);
+  Answer sent = call(service, "POST", "/api/auth/oauth2/authorize", authorise_params() + "&username=" + name, kForm);
+  EXPECT_EQ(sent.status, 302u);
+  const std::string location = sent.header("Location");
+  EXPECT_EQ(location.rfind(auth::sign_in_redirect_uri() + "?code=", 0), 0u) << location;
+  EXPECT_NE(location.find("&state=st-1"), std::string::npos);
+  const auto start = location.find("code=") + 5;
+  return *percent_decode(location.substr(start, location.find('&', start) - start));
+}
+
+std::string exchange_form(const std::string& code, const std::string& verifier) {
+  return "grant_type=authorization_code&client_id=pylora-desktop&redirect_uri=" +
+         form_urlencode(auth::sign_in_redirect_uri()) + "&code=" + form_urlencode(code) + "&code_verifier=" + verifier +
+         "&resource=" + form_urlencode("http://api.test");
+}
+
+std::string field(const std::string& json, const char* key) {
+  auto v = json::parse(json);
+  if (!v.ok() || !v->is_object() || !v->find(key) || !v->find(key)->is_string()) return {};
+  return v->find(key)->as_string();
+}
+
+std::string claims_of(const std::string& token) {
+  const auto a = token.find('.'), b = token.find('.', a + 1);
+  auto bytes = base64url_decode(token.substr(a + 1, b - a - 1));
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+TEST(DevService, TheCodeExchangeChecksTheVerifierAndSpendsTheCode) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string code = sign_in_code(service, "ada");
+
+  Answer wrong = call(service, "POST", "/api/auth/oauth2/token", exchange_form(code, std::string(64, 'w')), kForm);
+  EXPECT_EQ(wrong.status, 400u);
+  EXPECT_EQ(field(wrong.body, "error"), "invalid_grant");
+  EXPECT_EQ(service.verifier_mismatches(), 1u);
+  // The refused code is spent: the right verifier comes too late.
+  EXPECT_EQ(call(service, "POST", "/api/auth/oauth2/token", exchange_form(code, kVerifier), kForm).status, 400u);
+  // Without any verifier.
+  const std::string second = sign_in_code(service, "ada");
+  EXPECT_EQ(call(service, "POST", "/api/auth/oauth2/token", exchange_form(second, ""), kForm).status, 400u);
+
+  const std::string third = sign_in_code(service, "ada");
+  Answer ok = call(service, "POST", "/api/auth/oauth2/token", exchange_form(third, kVerifier), kForm);
+  ASSERT_EQ(ok.status, 200u) << ok.body;
+  const std::string id_claims = claims_of(field(ok.body, "id_token"));
+  EXPECT_NE(id_claims.find("\"iss\":\"" + service.origin() + "\""), std::string::npos) << id_claims;
+  EXPECT_NE(id_claims.find("\"nonce\":\"n-1\""), std::string::npos);
+  EXPECT_NE(id_claims.find("\"aud\":\"pylora-desktop\""), std::string::npos);
+}
+
+TEST(DevService, TheAuthorisePageServesOnlyTheLaunchersClientAndRedirect) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string elsewhere = authorise_params("https://evil.example/cb");
+  EXPECT_EQ(call(service, "GET", "/api/auth/oauth2/authorize?" + elsewhere).status, 400u);
+  Answer posted = call(service, "POST", "/api/auth/oauth2/authorize", elsewhere + "&username=ada", kForm);
+  EXPECT_EQ(posted.status, 400u);
+  EXPECT_EQ(posted.header("Location"), "");
+  // A user name the form does not take shows the form again with the reason.
+  Answer odd = call(service, "POST", "/api/auth/oauth2/authorize",
+                    authorise_params() + "&username=" + percent_encode_query("<script>"), kForm);
+  EXPECT_EQ(odd.status, 200u);
+  EXPECT_EQ(odd.body.find("<script>"), std::string::npos);
+}
+
+TEST(DevService, RefreshRotatesAndRevocationEndsTheToken) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer first =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "grace"), kVerifier), kForm);
+  const std::string r1 = field(first.body, "refresh_token");
+  ASSERT_FALSE(r1.empty());
+  auto refresh = [&](const std::string& token) {
+    return call(service, "POST", "/api/auth/oauth2/token",
+                "grant_type=refresh_token&client_id=pylora-desktop&refresh_token=" + form_urlencode(token), kForm);
+  };
+  Answer second = refresh(r1);
+  ASSERT_EQ(second.status, 200u);
+  const std::string r2 = field(second.body, "refresh_token");
+  EXPECT_NE(r2, r1);
+  EXPECT_EQ(refresh(r1).status, 400u) << "a rotated refresh token is spent";
+  EXPECT_EQ(call(service, "POST", "/api/auth/oauth2/revoke", "token=" + form_urlencode(r2), kForm).status, 200u);
+  EXPECT_EQ(refresh(r2).status, 400u);
+}
+
+TEST(DevService, SessionsAndChangesOutliveARestart) {
+  TempDir dir;
+  std::string access, refresh, favourite;
+  {
+    DevService service({.state_dir = dir.path()});
+    Answer tokens = call(service, "POST", "/api/auth/oauth2/token",
+                         exchange_form(sign_in_code(service, "newcomer"), kVerifier), kForm);
+    access = field(tokens.body, "access_token");
+    refresh = field(tokens.body, "refresh_token");
+    Answer library = call(service, "GET", "/api/library/me", "", "", access);
+    ASSERT_EQ(library.status, 200u);
+    favourite = field(json::to_compact(json::parse(library.body)->as_array().at(0)), "id");
+    const std::string body = R"({"is_favorite":true,"id":")" + favourite + "\"}";
+    EXPECT_EQ(call(service, "POST", "/api/library/favorite", body, "application/json", access).status, 200u);
+  }
+  DevService again({.state_dir = dir.path()});
+  Answer library = call(again, "GET", "/api/library/me", "", "", access);
+  ASSERT_EQ(library.status, 200u) << "the access token is still known";
+  auto list = json::parse(library.body);
+  ASSERT_TRUE(list.ok() && list->is_array());
+  EXPECT_EQ(list->as_array().size(), 12u) << "a user made at sign-in keeps the same library";
+  EXPECT_EQ(list->as_array().at(0).find("is_favorite")->as_bool(), true);
+  Answer refreshed =
+      call(again, "POST", "/api/auth/oauth2/token",
+           "grant_type=refresh_token&client_id=pylora-desktop&refresh_token=" + form_urlencode(refresh), kForm);
+  EXPECT_EQ(refreshed.status, 200u);
+  EXPECT_EQ(call(again, "POST", "/api/auth/verify", "", "", access).body.find(again.users().back().user_id) !=
+                std::string::npos,
+            true);
+}
+
+TEST(DevService, TheSeededLibraryHasSixtyGamesWithImagesItServes) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer tokens =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm);
+  Answer library = call(service, "GET", "/api/library/me", "", "", field(tokens.body, "access_token"));
+  auto list = json::parse(library.body);
+  ASSERT_TRUE(list.ok() && list->is_array());
+  ASSERT_EQ(list->as_array().size(), 60u);
+  const json::Value& game = *list->as_array().at(0).find("game");
+  const std::string cover = game.find("main_image")->as_string();
+  ASSERT_EQ(cover.rfind(service.origin() + "/media/", 0), 0u) << cover;
+  Answer image = call(service, "GET", cover.substr(service.origin().size()));
+  EXPECT_EQ(image.status, 200u);
+  EXPECT_EQ(image.header("Content-Type"), "image/png");
+  EXPECT_EQ(image.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(image.body, cover_png(service.seed(), 0)) << "the same seed makes the same picture";
+  // Every game of the catalogue has a title of its own, whatever the seed.
+  for (std::uint64_t seed : {1, 2, 77}) {
+    std::set<std::string> titles;
+    for (int n = 0; n < kSeedGames; ++n) titles.insert(seed_game(seed, n, "").title);
+    EXPECT_EQ(titles.size(), std::size_t(kSeedGames)) << "seed " << seed;
+  }
+  // Another seed gives other games.
+  EXPECT_NE(seed_game(1, 0, "").title + seed_game(1, 1, "").title,
+            seed_game(2, 0, "").title + seed_game(2, 1, "").title);
+}
+
+TEST(DevService, MalformedRequestsAreAnswered400) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer tokens =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm);
+  const std::string access = field(tokens.body, "access_token");
+  struct Case {
+    const char* what;
+    std::string method, target, body, type, token;
+  } cases[] = {
+      {"a token request that is not a form", "POST", "/api/auth/oauth2/token", "{}", "application/json", ""},
+      {"a favourite that is not JSON", "POST", "/api/library/favorite", "{\"is_favorite\":", "application/json",
+       access},
+      {"a favourite of the wrong shape", "POST", "/api/library/favorite", "[1,2]", "application/json", access},
+      {"a collection without a name", "POST", "/api/library/collections", R"({"kind":"manual","manual_items":[]})",
+       "application/json", access},
+      {"a path segment that does not decode", "GET", "/api/library/me/%zz", "", "", access},
+      {"an authorise request without a challenge", "GET",
+       "/api/auth/oauth2/authorize?client_id=pylora-desktop&response_type=code", "", "", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call(service, c.method, c.target, c.body, c.type, c.token).status, 400u) << c.what;
+  EXPECT_EQ(raw(service, "NOT HTTP AT ALL\r\n\r\n").status, 400u);
+  EXPECT_EQ(call(service, "GET", "/api/library/me").status, 401u) << "no token";
+  // The service still answers after all of it.
+  EXPECT_EQ(call(service, "GET", "/api/library/me", "", "", access).status, 200u);
+}
+
+TEST(DevService, AnUnreadableStateFileIsKeptAside) {
+  TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir.path() / "state.json", "{not json").ok());
+  DevService service({.state_dir = dir.path()});
+  EXPECT_EQ(read_file(dir.path() / "state.json.unreadable").value_or(""), "{not json");
+  EXPECT_EQ(service.users().size(), 2u);
+}
+
+}  // namespace
+}  // namespace pq::testing
