@@ -19,9 +19,25 @@ try {
   await page.screenshot({ path: `${out}/pq-shell.png` });
   await page.keyboard.press("Escape");
   await page.evaluate(() => {
-    const job = { id: "d1", game_id: "g-tides", title: "Tides of Éloria", status: "downloading", progress: 40, downloaded_bytes: 4, total_bytes: 10, current_speed_bps: 1 };
+    const job = {
+      id: "d1",
+      game_id: "g-tides",
+      title: "Tides of Éloria",
+      status: "downloading",
+      progress: 40,
+      downloaded_bytes: 4,
+      total_bytes: 10,
+      current_speed_bps: 1,
+    };
     window.__pqFake.emit("download-progress", job);
-    window.__pqFake.emit("download-progress", { ...job, id: "d2", game_id: "g-brass", title: "Brass Lantern", status: "completed", progress: 100 });
+    window.__pqFake.emit("download-progress", {
+      ...job,
+      id: "d2",
+      game_id: "g-brass",
+      title: "Brass Lantern",
+      status: "completed",
+      progress: 100,
+    });
     window.__pqFake.emit("auth-storage-error", null);
   });
   await page.getByTestId("bell").click();

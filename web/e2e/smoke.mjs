@@ -20,8 +20,7 @@ try {
   page.on("console", (m) => {
     if (m.type() === "error" && /Content Security Policy|Refused to/.test(m.text())) pageErrors.push(m.text());
   });
-  const calls = (command) =>
-    page.evaluate((c) => window.__pqFake.callsOf(c).map((x) => x.payload), command);
+  const calls = (command) => page.evaluate((c) => window.__pqFake.callsOf(c).map((x) => x.payload), command);
 
   step("a signed-out start lands on the sign-in page");
   await page.goto(`${url}/store`);
@@ -80,9 +79,23 @@ try {
   step("an account switch drops the previous user's late library answer");
   await page.evaluate(() => {
     const demo = window.__pqDemo;
-    demo.remembered.push({ id: "b0b-user", email: "bob@example.com", name: null, pseudo: "bob", avatar_url: null, created_at: 2 });
+    demo.remembered.push({
+      id: "b0b-user",
+      email: "bob@example.com",
+      name: null,
+      pseudo: "bob",
+      avatar_url: null,
+      created_at: 2,
+    });
     const ada = demo.games;
-    const bob = [{ id: "og-b", installed: true, game: { id: "g-quiet", title: "Quiet Harbour", main_image: "" }, is_favorite: null }];
+    const bob = [
+      {
+        id: "og-b",
+        installed: true,
+        game: { id: "g-quiet", title: "Quiet Harbour", main_image: "" },
+        is_favorite: null,
+      },
+    ];
     window.__pqFake.on("get_user_library_list", () => {
       const mine = demo.user?.id === "b0b-user" ? bob : ada;
       return new Promise((r) => setTimeout(() => r(mine), 600));
@@ -107,10 +120,7 @@ try {
     window.__pqFake.emit("auth-session-lost", { reason: "unauthorized" });
   });
   await page.getByTestId("login-page").waitFor();
-  assert.equal(
-    await page.getByTestId("login-message").textContent(),
-    "Your session expired. Please sign in again.",
-  );
+  assert.equal(await page.getByTestId("login-message").textContent(), "Your session expired. Please sign in again.");
 
   step("a remembered account signs in again; sign-out returns to the sign-in page");
   await page.getByTestId("account-b0b-user").click();

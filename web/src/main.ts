@@ -59,7 +59,9 @@ const environment = (async () => {
 })();
 
 if (analytics.configured) {
-  void subscribeOnce("analytics:api-error", events.apiError, (p) => analytics.capture("api_error", (p ?? {}) as Record<string, unknown>));
+  void subscribeOnce("analytics:api-error", events.apiError, (p) =>
+    analytics.capture("api_error", (p ?? {}) as Record<string, unknown>),
+  );
 }
 
 installConsoleForwarding((level, message) => commands.writeFrontendLog(level, message));

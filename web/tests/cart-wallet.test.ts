@@ -15,7 +15,10 @@ beforeEach(() => {
   ipc = freshApp();
   cart = [];
   ipc.on("get_cart", () => cart);
-  useSessionStore().$patch({ authenticated: true, user: { id: "ada", email: null, name: null, pseudo: "ada", avatar_url: null } });
+  useSessionStore().$patch({
+    authenticated: true,
+    user: { id: "ada", email: null, name: null, pseudo: "ada", avatar_url: null },
+  });
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -34,7 +37,12 @@ describe("cart", () => {
     reply.resolve(null);
     await adding;
     expect(store.entries.map((e) => e.id)).toEqual(["ci-1"]);
-    expect(useToastStore().toasts[0]).toMatchObject({ title: "Brass Lantern", status: "Added to cart", detail: "For Ember Cartographer", routeName: "cart" });
+    expect(useToastStore().toasts[0]).toMatchObject({
+      title: "Brass Lantern",
+      status: "Added to cart",
+      detail: "For Ember Cartographer",
+      routeName: "cart",
+    });
     await store.addItem({ id: "asset-1", title: "Brass Lantern" });
     expect(ipc.callsOf("add_to_cart")).toHaveLength(1);
   });
@@ -67,7 +75,12 @@ describe("cart", () => {
     const store = useCartStore();
     await store.refresh();
     await store.removePurchased(["a1", "l2"]);
-    expect(ipc.callsOf("remove_from_cart").map((c) => c.payload.cartItemId).sort()).toEqual(["ci-1", "ci-2"]);
+    expect(
+      ipc
+        .callsOf("remove_from_cart")
+        .map((c) => c.payload.cartItemId)
+        .sort(),
+    ).toEqual(["ci-1", "ci-2"]);
   });
 });
 
@@ -75,7 +88,9 @@ describe("wallet", () => {
   it("retries an unsettled deposit every 1.5 s, up to 12 times", async () => {
     vi.useFakeTimers();
     let calls = 0;
-    ipc.on("confirm_wallet_deposit", () => (++calls < 3 ? fakeError("Payment not succeeded yet") : { balance: 5000, currency: "eur" }));
+    ipc.on("confirm_wallet_deposit", () =>
+      ++calls < 3 ? fakeError("Payment not succeeded yet") : { balance: 5000, currency: "eur" },
+    );
     const wallet = useWalletStore();
     const confirming = wallet.confirmDeposit("pi_1");
     await vi.advanceTimersByTimeAsync(3000);

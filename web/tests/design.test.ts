@@ -18,7 +18,11 @@ describe("design system", () => {
       [3, true, true],
       [20, false, false],
     ] as const) {
-      const w = mount(PqSelect, { props: { modelValue: null, options: options(count), searchable }, global, attachTo: document.body });
+      const w = mount(PqSelect, {
+        props: { modelValue: null, options: options(count), searchable },
+        global,
+        attachTo: document.body,
+      });
       await w.get("button").trigger("click");
       expect(w.find(".pq-select__search").exists()).toBe(shown);
       w.unmount();
@@ -30,7 +34,12 @@ describe("design system", () => {
     await w.get("button").trigger("click");
     await w.get(".pq-select__search").setValue("option 1");
     expect(w.findAll(".pq-select__option").map((o) => o.text())).toEqual([
-      "Option 1", "Option 10", "Option 11", "Option 12", "Option 13", "Option 14",
+      "Option 1",
+      "Option 10",
+      "Option 11",
+      "Option 12",
+      "Option 13",
+      "Option 14",
     ]);
     await w.get(".pq-select__search").setValue("zzz");
     expect(w.get(".pq-select__empty").text()).toBe("No matches");

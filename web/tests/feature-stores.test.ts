@@ -18,8 +18,14 @@ afterEach(() => vi.restoreAllMocks());
 
 describe("per-game preferences", () => {
   it.each<[unknown, object]>([
-    [{ launchOptions: "-fps 60", autoUpdate: "always", rating: 4 }, { launchOptions: "-fps 60", autoUpdate: "always", rating: 4 }],
-    [{ autoUpdate: "weekly", rating: 4.6 }, { launchOptions: "", autoUpdate: null, rating: 5 }],
+    [
+      { launchOptions: "-fps 60", autoUpdate: "always", rating: 4 },
+      { launchOptions: "-fps 60", autoUpdate: "always", rating: 4 },
+    ],
+    [
+      { autoUpdate: "weekly", rating: 4.6 },
+      { launchOptions: "", autoUpdate: null, rating: 5 },
+    ],
     [{ rating: 0 }, { launchOptions: "", autoUpdate: null, rating: null }],
     [{ rating: 6 }, { launchOptions: "", autoUpdate: null, rating: null }],
     [{ rating: "5" }, { launchOptions: "", autoUpdate: null, rating: null }],
@@ -40,7 +46,9 @@ describe("per-game preferences", () => {
   });
 
   it("takes the game's own update policy before the global switch", () => {
-    expect(autoUpdatePolicy({ launchOptions: "", autoUpdate: "high_priority", rating: null }, false)).toBe("high_priority");
+    expect(autoUpdatePolicy({ launchOptions: "", autoUpdate: "high_priority", rating: null }, false)).toBe(
+      "high_priority",
+    );
     expect(autoUpdatePolicy(undefined, true)).toBe("always");
     expect(autoUpdatePolicy({ launchOptions: "", autoUpdate: null, rating: null }, false)).toBe("on_launch");
   });
@@ -81,7 +89,10 @@ const job = (patch: Partial<DownloadProgressEvent> = {}): DownloadProgressEvent 
 describe("downloads", () => {
   it("shows failed and cancelled jobs as paused", () => {
     expect(["failed", "cancelled", "queued", "completed"].map((s) => rowStatus(s as never))).toEqual([
-      "paused", "paused", "queued", "completed",
+      "paused",
+      "paused",
+      "queued",
+      "completed",
     ]);
   });
 
@@ -116,16 +127,27 @@ describe("downloads", () => {
     store.upsert(job({ status: "completed" }));
     store.upsert(job({ status: "completed" }));
     await Promise.resolve();
-    expect(ipc.callsOf("launch_owned_game").map((c) => c.payload)).toEqual([{ gameId: "g1", extraArgs: null, joinCode: null }]);
+    expect(ipc.callsOf("launch_owned_game").map((c) => c.payload)).toEqual([
+      { gameId: "g1", extraArgs: null, joinCode: null },
+    ]);
     const notes = useNotificationStore().items;
     expect(notes).toHaveLength(1);
-    expect(notes[0]).toMatchObject({ type: "download_complete", title: "Download Complete", message: "Ember Cartographer is ready to play" });
+    expect(notes[0]).toMatchObject({
+      type: "download_complete",
+      title: "Download Complete",
+      message: "Ember Cartographer is ready to play",
+    });
   });
 });
 
 describe("owned library", () => {
   const owned = (): OwnedGameShort[] => [
-    { id: "og-1", installed: true, is_favorite: false, game: { id: "g-1", title: "Ember Cartographer", main_image: "" } },
+    {
+      id: "og-1",
+      installed: true,
+      is_favorite: false,
+      game: { id: "g-1", title: "Ember Cartographer", main_image: "" },
+    },
     { id: "og-2", installed: false, is_favorite: false, game: { id: "g-2", title: "Brass Lantern", main_image: "" } },
   ];
 
@@ -166,9 +188,7 @@ describe("owned library", () => {
 describe("local storage measuring", () => {
   it("measures while on, follows its events, and clears when switched off", async () => {
     let reads = 0;
-    ipc
-      .on("set_local_storage_enabled", null)
-      .on("get_local_storage", () => ({ games: [{ n: ++reads }], disks: [] }));
+    ipc.on("set_local_storage_enabled", null).on("get_local_storage", () => ({ games: [{ n: ++reads }], disks: [] }));
     const store = useLocalStorageStore();
     const removed: (string | null)[] = [];
     store.setRemovedHandler((s) => removed.push(s));

@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { formatBytes } from "@/format/bytes";
 import { formatDate, formatRelative } from "@/format/dates";
-import { galleryStrip, isVideoUrl, mediaConfig, resolveImageUrl, resolveVideoUrl, type MediaConfig } from "@/format/media";
+import {
+  galleryStrip,
+  isVideoUrl,
+  mediaConfig,
+  resolveImageUrl,
+  resolveVideoUrl,
+  type MediaConfig,
+} from "@/format/media";
 import { discounted, formatMoney, formatPrice } from "@/format/money";
 import { pageItems } from "@/format/pager";
 
@@ -89,7 +96,12 @@ describe("pager", () => {
 });
 
 describe("media addresses", () => {
-  const on: MediaConfig = { ...mediaConfig, mediaBase: "https://media.test", transformEnabled: true, transformOrigin: "https://img.test" };
+  const on: MediaConfig = {
+    ...mediaConfig,
+    mediaBase: "https://media.test",
+    transformEnabled: true,
+    transformOrigin: "https://img.test",
+  };
   const off: MediaConfig = { ...on, transformEnabled: false };
 
   it("joins relative paths to the media base and falls back to the placeholder", () => {
@@ -106,7 +118,9 @@ describe("media addresses", () => {
       "https://img.test/cdn-cgi/image/width=5000,format=auto,height=10,fit=cover,quality=100/https://media.test/a.jpg",
     );
     expect(resolveImageUrl("https://x.test/v.m3u8", {}, on)).toBe("https://x.test/v.m3u8");
-    expect(resolveVideoUrl("https://x.test/v.mp4", 4000, on)).toBe("https://img.test/cdn-cgi/media/mode=video,width=2000/https://x.test/v.mp4");
+    expect(resolveVideoUrl("https://x.test/v.mp4", 4000, on)).toBe(
+      "https://img.test/cdn-cgi/media/mode=video,width=2000/https://x.test/v.mp4",
+    );
     expect(resolveVideoUrl("https://x.test/v.mp4", 4000, off)).toBe("https://x.test/v.mp4");
   });
 
@@ -125,7 +139,18 @@ describe("media addresses", () => {
 
   it("builds a gallery strip of at most four distinct images", () => {
     const strip = galleryStrip(
-      ["/c.jpg", "https://media.test/c.jpg", "/h.jpg", "/1.jpg", "/1.jpg", "/v.mp4", "/2.jpg", "/3.jpg", "/4.jpg", "/5.jpg"],
+      [
+        "/c.jpg",
+        "https://media.test/c.jpg",
+        "/h.jpg",
+        "/1.jpg",
+        "/1.jpg",
+        "/v.mp4",
+        "/2.jpg",
+        "/3.jpg",
+        "/4.jpg",
+        "/5.jpg",
+      ],
       "https://media.test/c.jpg",
       "/h.jpg",
       off,

@@ -16,12 +16,20 @@ describe("generation counter", () => {
     const g = createGeneration();
     let state = "empty";
     const late = deferred<string>();
-    const run = g.guard(() => late.promise, (v) => (state = v));
+    const run = g.guard(
+      () => late.promise,
+      (v) => (state = v),
+    );
     g.bump();
     late.resolve("previous user's list");
     expect(await run).toBe(false);
     expect(state).toBe("empty");
-    expect(await g.guard(async () => "mine", (v) => (state = v))).toBe(true);
+    expect(
+      await g.guard(
+        async () => "mine",
+        (v) => (state = v),
+      ),
+    ).toBe(true);
     expect(state).toBe("mine");
   });
 });

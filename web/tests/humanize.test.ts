@@ -15,13 +15,21 @@ describe("humanizeError", () => {
     ["404 with a JSON message", 'API error 404: {"message":"Game not found"}', "Game not found"],
     ["500 with a null body", "API error 500: null", GENERIC],
     ["known code", "code_invalid", "This code is not valid or has already been used."],
-    ["known code inside a JSON body", 'API error 400: {"error":"rate_limited"}', "Too many attempts. Please wait a moment and try again."],
+    [
+      "known code inside a JSON body",
+      'API error 400: {"error":"rate_limited"}',
+      "Too many attempts. Please wait a moment and try again.",
+    ],
     ["other lone code", "some_internal_code", GENERIC],
     ["offline marker", "Request failed: error sending request for url (https://x) [pylora:offline]", OFFLINE],
     ["fetch failure", new TypeError("Failed to fetch"), OFFLINE],
     ["connection refused", "tcp connect error: Connection refused (os error 111)", OFFLINE],
     ["not signed in", "User not authenticated", OFFLINE],
-    ["plain sentence", "No install folder found for this game at C:\\Games", "No install folder found for this game at C:\\Games"],
+    [
+      "plain sentence",
+      "No install folder found for this game at C:\\Games",
+      "No install folder found for this game at C:\\Games",
+    ],
     ["object with message", { message: "Cart is empty" }, "Cart is empty"],
     ["object with error", { error: "code_expired" }, "This code has expired."],
     ["nothing usable", { foo: 1 }, GENERIC],
@@ -56,7 +64,9 @@ describe("humanizeError", () => {
 describe("PIN lock", () => {
   it("starts a countdown and words the remaining time", () => {
     const now = 1_000_000;
-    expect(humanizeError("PIN_LOCKED retry_after=90", now)).toBe("Too many wrong PINs. Try again in 1 minute and 30 seconds.");
+    expect(humanizeError("PIN_LOCKED retry_after=90", now)).toBe(
+      "Too many wrong PINs. Try again in 1 minute and 30 seconds.",
+    );
     expect(pinLockSentence(now + 31_000)).toBe("Too many wrong PINs. Try again in 59 seconds.");
     expect(pinLockSentence(now + 90_000)).toBeNull();
   });

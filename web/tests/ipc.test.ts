@@ -38,7 +38,9 @@ describe("result wrapper", () => {
     expect(shadowing(pendingCommands, generatedCommands)).toEqual([]);
     expect(shadowing(pendingEvents, nativeEvents)).toEqual([]);
     // Nor under another key: a stand-in names what no generated binding sends.
-    expect(Object.values(pendingEvents).filter((name) => Object.values(nativeEvents).includes(name as never))).toEqual([]);
+    expect(Object.values(pendingEvents).filter((name) => Object.values(nativeEvents).includes(name as never))).toEqual(
+      [],
+    );
     for (const wrapper of Object.values(pendingCommands) as ((...args: unknown[]) => Promise<unknown>)[]) {
       void wrapper(...new Array<null>(wrapper.length).fill(null)).catch(() => undefined);
     }
@@ -102,8 +104,13 @@ describe("native transport", () => {
   });
 
   it("answers null for an empty body and rejects with the error text otherwise", async () => {
-    expect(await new NativeTransport(window, answer(200, "") as unknown as typeof fetch).invoke("logout", {})).toBeNull();
-    const failing = new NativeTransport(window, answer(400, "command logout missing required key full") as unknown as typeof fetch);
+    expect(
+      await new NativeTransport(window, answer(200, "") as unknown as typeof fetch).invoke("logout", {}),
+    ).toBeNull();
+    const failing = new NativeTransport(
+      window,
+      answer(400, "command logout missing required key full") as unknown as typeof fetch,
+    );
     await expect(failing.invoke("logout", {})).rejects.toBe("command logout missing required key full");
   });
 

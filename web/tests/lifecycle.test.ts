@@ -21,7 +21,14 @@ import { deferred, flush, freshApp } from "./support";
 
 let ipc: FakeIpc;
 const user = (id: string) => ({ id, email: `${id}@example.com`, name: null, pseudo: id, avatar_url: null });
-const library = [{ id: "og-1", installed: true, game: { id: "g-ember", title: "Ember Cartographer", main_image: "" }, is_favorite: null }];
+const library = [
+  {
+    id: "og-1",
+    installed: true,
+    game: { id: "g-ember", title: "Ember Cartographer", main_image: "" },
+    is_favorite: null,
+  },
+];
 
 beforeEach(() => {
   ipc = freshApp();
@@ -80,7 +87,11 @@ describe("launch requests", () => {
     expect(dialogs.confirmState!.request.confirmLabel).toBe("Launch");
     dialogs.answerConfirm(true);
     await accepted;
-    expect(ipc.callsOf("launch_owned_game")[0]!.payload).toEqual({ gameId: "g-ember", extraArgs: null, joinCode: "JOIN42" });
+    expect(ipc.callsOf("launch_owned_game")[0]!.payload).toEqual({
+      gameId: "g-ember",
+      extraArgs: null,
+      joinCode: "JOIN42",
+    });
   });
 
   it("takes the request when signalled while signed in, and on signing in", async () => {
@@ -193,7 +204,14 @@ describe("session reactions", () => {
     const owned = useOwnedLibraryStore();
     await owned.ensure();
     installSessionReactions(router);
-    const other = [{ id: "og-9", installed: true, game: { id: "g-9", title: "Other user's game", main_image: "" }, is_favorite: null }];
+    const other = [
+      {
+        id: "og-9",
+        installed: true,
+        game: { id: "g-9", title: "Other user's game", main_image: "" },
+        is_favorite: null,
+      },
+    ];
     ipc.on("get_user_library_list", other);
     ipc.on("switch_account", { success: true, error: null, error_code: null, user: user("bob"), offline: false });
     await session.switchAccount("bob");

@@ -26,7 +26,14 @@ async function mountAt(component: object, path: string) {
   return { wrapper, router };
 }
 
-const account: RememberedAccount = { id: "a1b2c3d4e5", email: "ada@example.com", name: null, pseudo: "ada", avatar_url: null, created_at: 1 };
+const account: RememberedAccount = {
+  id: "a1b2c3d4e5",
+  email: "ada@example.com",
+  name: null,
+  pseudo: "ada",
+  avatar_url: null,
+  created_at: 1,
+};
 
 describe("sign-in page", () => {
   it("falls back to a fresh sign-in with the e-mail when a remembered grant is invalid", async () => {
@@ -131,10 +138,22 @@ describe("callback page", () => {
 
   it.each<[AuthErrorCode | null, string | null, string]>([
     ["GrantInvalid", null, "That sign-in link is no longer valid. Try again."],
-    ["Network", "Can't reach the sign-in service at https://id.example (connection refused)", "Can't reach Pylora Quenfel. Check your connection and try again."],
-    ["Server", "Token exchange failed (503 Service Unavailable): ", "Pylora Quenfel is having trouble right now. Try again in a moment."],
+    [
+      "Network",
+      "Can't reach the sign-in service at https://id.example (connection refused)",
+      "Can't reach Pylora Quenfel. Check your connection and try again.",
+    ],
+    [
+      "Server",
+      "Token exchange failed (503 Service Unavailable): ",
+      "Pylora Quenfel is having trouble right now. Try again in a moment.",
+    ],
     ["Rejected", "ID token has expired", "ID token has expired"],
-    ["Rejected", 'Token exchange failed (400 Bad Request): {"error":"invalid_client"}', "Pylora Quenfel refused this sign-in."],
+    [
+      "Rejected",
+      'Token exchange failed (400 Bad Request): {"error":"invalid_client"}',
+      "Pylora Quenfel refused this sign-in.",
+    ],
     ["Rejected", null, "Pylora Quenfel refused this sign-in."],
     ["Config", "State mismatch - possible CSRF attack", "This sign-in did not start on this device. Sign in again."],
     [null, "state mismatch", "state mismatch"],
@@ -146,12 +165,24 @@ describe("callback page", () => {
   it.each<[string, FakeOutcome<"handle_callback">, string]>([
     [
       "a refused sign-in",
-      { success: false, error: "Pylora Quenfel API rejected the sign-in (403 Forbidden)", error_code: "Rejected", user: null, offline: false },
+      {
+        success: false,
+        error: "Pylora Quenfel API rejected the sign-in (403 Forbidden)",
+        error_code: "Rejected",
+        user: null,
+        offline: false,
+      },
       "Pylora Quenfel API rejected the sign-in (403 Forbidden)",
     ],
     [
       "a sign-in this device did not start",
-      { success: false, error: "Sign-in flow was not started on this device", error_code: "Config", user: null, offline: false },
+      {
+        success: false,
+        error: "Sign-in flow was not started on this device",
+        error_code: "Config",
+        user: null,
+        offline: false,
+      },
       "This sign-in did not start on this device. Sign in again.",
     ],
     ["a command error", fakeError('{"message":"Token response missing id_token"}'), "Token response missing id_token"],

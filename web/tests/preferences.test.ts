@@ -218,13 +218,17 @@ describe("privacy consent", () => {
   it("turns usage data and then session replay on from the privacy settings", async () => {
     const store = usePreferencesStore();
     await store.load();
-    const wrapper = mount(SettingsDialog, { global: { plugins: [getActivePinia()!, i18n], stubs: { teleport: true } } });
+    const wrapper = mount(SettingsDialog, {
+      global: { plugins: [getActivePinia()!, i18n], stubs: { teleport: true } },
+    });
     expect(wrapper.find('[data-testid="settings-dialog"]').exists()).toBe(false);
     useDialogStore().openSettings("account");
     await flushPromises();
     const usage = () => wrapper.get('[data-testid="consent-usage"] button');
     const replay = () => wrapper.get('[data-testid="consent-replay"] button');
-    expect(wrapper.get('[data-testid="settings-privacy"]').text()).toContain("Turn on usage data to use session replay");
+    expect(wrapper.get('[data-testid="settings-privacy"]').text()).toContain(
+      "Turn on usage data to use session replay",
+    );
     expect(usage().attributes("aria-checked")).toBe("false");
     expect(replay().attributes("aria-checked")).toBe("false");
     expect(replay().attributes("disabled")).toBeDefined();

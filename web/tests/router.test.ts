@@ -61,7 +61,11 @@ describe("navigation guard", () => {
     const recorded: string[] = [];
     const router = createAppRouter(true);
     freshApp();
-    useSessionStore().$patch({ initialised: true, authenticated: true, user: { id: "u", email: null, name: null, pseudo: null, avatar_url: null } });
+    useSessionStore().$patch({
+      initialised: true,
+      authenticated: true,
+      user: { id: "u", email: null, name: null, pseudo: null, avatar_url: null },
+    });
     useFlagsStore().set({ store: true });
     const { analytics } = await import("@/platform/analytics");
     await router.push({ name: "browse", query: { q: "secret search" } });
@@ -72,7 +76,9 @@ describe("navigation guard", () => {
 
 describe("router", () => {
   beforeEach(() => {
-    freshApp().on("restore_session", { restored: false, offline: false }).on("auth_snapshot", { authenticated: false, offline: false, user: null });
+    freshApp()
+      .on("restore_session", { restored: false, offline: false })
+      .on("auth_snapshot", { authenticated: false, offline: false, user: null });
   });
 
   it("sends a signed-out start to the sign-in page", async () => {

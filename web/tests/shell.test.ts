@@ -91,10 +91,22 @@ describe("search", () => {
 
   it("lists every command for '/' and hides those whose feature is off", () => {
     expect(listSlashCommands("/", allOn).map((c) => c.command)).toEqual([
-      "/library", "/friends", "/store", "/marketplace", "/downloads", "/wishlist", "/cart", "/browse",
+      "/library",
+      "/friends",
+      "/store",
+      "/marketplace",
+      "/downloads",
+      "/wishlist",
+      "/cart",
+      "/browse",
     ]);
     expect(listSlashCommands("/", (f) => f !== "store").map((c) => c.command)).toEqual([
-      "/library", "/friends", "/marketplace", "/downloads", "/wishlist", "/cart",
+      "/library",
+      "/friends",
+      "/marketplace",
+      "/downloads",
+      "/wishlist",
+      "/cart",
     ]);
     expect(listSlashCommands("/W", allOn).map((c) => c.command)).toEqual(["/wishlist"]);
     expect(listSlashCommands("/zz", allOn)).toEqual([]);

@@ -31,7 +31,9 @@ const user = (id: string) => ({ id, email: `${id}@example.com`, name: null, pseu
 
 describe("session store", () => {
   it("restores the session once and reads the snapshot", async () => {
-    ipc.on("restore_session", { restored: true, offline: true }).on("auth_snapshot", { authenticated: true, offline: true, user: user("ada") });
+    ipc
+      .on("restore_session", { restored: true, offline: true })
+      .on("auth_snapshot", { authenticated: true, offline: true, user: user("ada") });
     const session = useSessionStore();
     await Promise.all([session.initialise(), session.initialise()]);
     expect(ipc.callsOf("restore_session")).toHaveLength(1);
@@ -41,7 +43,9 @@ describe("session store", () => {
   });
 
   it("is signed out when the stored session is no longer usable", async () => {
-    ipc.on("restore_session", { restored: false, offline: false }).on("auth_snapshot", { authenticated: false, offline: false, user: user("ada") });
+    ipc
+      .on("restore_session", { restored: false, offline: false })
+      .on("auth_snapshot", { authenticated: false, offline: false, user: user("ada") });
     const session = useSessionStore();
     await session.initialise();
     expect(session.signedIn).toBe(false);
@@ -89,7 +93,13 @@ describe("session store", () => {
   });
 
   it("takes an account switch's answer as it comes, failures included", async () => {
-    const failed: AuthResult = { success: false, error: "Session expired, please sign in again: invalid_grant", error_code: "GrantInvalid", user: null, offline: false };
+    const failed: AuthResult = {
+      success: false,
+      error: "Session expired, please sign in again: invalid_grant",
+      error_code: "GrantInvalid",
+      user: null,
+      offline: false,
+    };
     ipc.on("switch_account", (p) =>
       p.userId === "ada" ? { success: true, error: null, error_code: null, user: user("ada"), offline: true } : failed,
     );

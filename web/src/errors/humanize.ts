@@ -73,9 +73,7 @@ function textOf(value: unknown): string | null {
 }
 
 function looksLikeJson(text: string): boolean {
-  return (
-    (text.startsWith("{") && text.endsWith("}")) || (text.startsWith("[") && text.endsWith("]"))
-  );
+  return (text.startsWith("{") && text.endsWith("}")) || (text.startsWith("[") && text.endsWith("]"));
 }
 
 /** Turns any thrown value or error text into one sentence for the user. */

@@ -52,7 +52,11 @@ export function isVideoUrl(address: string, config: MediaConfig = mediaConfig): 
 }
 
 /** A stored image path as a loadable address. */
-export function resolveImageUrl(path: string | null | undefined, options: ImageOptions = {}, config: MediaConfig = mediaConfig): string {
+export function resolveImageUrl(
+  path: string | null | undefined,
+  options: ImageOptions = {},
+  config: MediaConfig = mediaConfig,
+): string {
   const raw = (path ?? "").trim();
   const address =
     raw === ""

@@ -4,7 +4,7 @@ import { i18n, resolveLocale, type UiLocale } from "./index";
 /** Sets the i18n locale, the root element's `lang`, and tells the native side
  *  (it sends the language with backend requests). */
 export async function applyLocale(preference: string): Promise<UiLocale> {
-  const preferred = typeof navigator !== "undefined" ? navigator.languages ?? [navigator.language] : [];
+  const preferred = typeof navigator !== "undefined" ? (navigator.languages ?? [navigator.language]) : [];
   const locale = resolveLocale(preference, preferred);
   i18n.global.locale.value = locale;
   document.documentElement.lang = locale;

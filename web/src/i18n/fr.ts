@@ -33,7 +33,8 @@ const fr: typeof en = {
       already_owned: "Vous possédez déjà tout ce que ce code débloque.",
       rate_limited: "Trop de tentatives. Patientez un instant puis réessayez.",
       resale_warning_not_accepted: "Veuillez confirmer que vous comprenez que ce code ne peut pas être revendu.",
-      resale_not_eligible: "Cette copie a été activée avec un code et ne peut pas être mise en vente sur la place de marché.",
+      resale_not_eligible:
+        "Cette copie a été activée avec un code et ne peut pas être mise en vente sur la place de marché.",
       test_account_forbidden: "Les comptes de test ne peuvent pas utiliser de codes.",
     },
   },
@@ -188,7 +189,8 @@ const fr: typeof en = {
     notOwned: "Ce lien désigne un jeu qui n’est pas dans votre bibliothèque.",
     title: "Lancer {title} ?",
     titleJoin: "Lancer {title} et rejoindre le salon d’un ami ?",
-    message: "Un lien ouvert en dehors de Pylora Quenfel veut démarrer ce jeu. Continuez seulement si vous l’avez ouvert vous-même.",
+    message:
+      "Un lien ouvert en dehors de Pylora Quenfel veut démarrer ce jeu. Continuez seulement si vous l’avez ouvert vous-même.",
     confirm: "Lancer",
   },
   login: {

@@ -26,8 +26,7 @@ export const pendingCommands = {
 
   // Downloads
   getDefaultInstallDirectory: () => invokeResult<string>("get_default_install_directory"),
-  setDownloadInstallDirectory: (path: string | null) =>
-    invokeResult<null>("set_download_install_directory", { path }),
+  setDownloadInstallDirectory: (path: string | null) => invokeResult<null>("set_download_install_directory", { path }),
   listDownloads: () => invokeResult<DownloadProgressEvent[]>("list_downloads"),
   setLocalStorageEnabled: (enabled: boolean) => invokePlain<null>("set_local_storage_enabled", { enabled }),
   getLocalStorage: () => invokeResult<LocalStorageSnapshot>("get_local_storage"),
@@ -51,8 +50,7 @@ export const pendingCommands = {
   // Support and bug reports
   getSupportUnreadCount: () => invokeResult<{ count: number }>("get_support_unread_count"),
   listFixedBugReports: () => invokeResult<FixedBugReport[]>("list_fixed_bug_reports"),
-  acknowledgeFixedBugReport: (reportId: string) =>
-    invokeResult<null>("acknowledge_fixed_bug_report", { reportId }),
+  acknowledgeFixedBugReport: (reportId: string) => invokeResult<null>("acknowledge_fixed_bug_report", { reportId }),
 
   // Real-time connection
   wsConnect: () => invokeResult<null>("ws_connect"),

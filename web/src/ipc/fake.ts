@@ -12,9 +12,7 @@ export type FakeArguments<C extends string> = C extends keyof CommandArguments
 /** A scripted outcome: the answer, a native error text (`fakeError`), or
  *  nothing for a command whose answer may be null. */
 export type FakeOutcome<C extends string> =
-  | FakeAnswer<C>
-  | FakeErrorValue
-  | (null extends FakeAnswer<C> ? void : never);
+  FakeAnswer<C> | FakeErrorValue | (null extends FakeAnswer<C> ? void : never);
 
 /** A scripted answer as a function of the payload. Throw a string (or return
  *  `fakeError(text)`) to reject like a native error text. */

@@ -1,9 +1,4 @@
-import {
-  IPC_CONTENT_TYPE,
-  NATIVE_EVENT_DOM_TYPE,
-  commandUrl,
-  isNativeEventDetail,
-} from "./protocol";
+import { IPC_CONTENT_TYPE, NATIVE_EVENT_DOM_TYPE, commandUrl, isNativeEventDetail } from "./protocol";
 import type { EventHandler, Transport, Unlisten } from "./transport";
 
 /** The transport of the embedded page: fetch to the IPC scheme, events as

@@ -22,11 +22,7 @@ export interface NativeEventDetail {
 }
 
 export function isNativeEventDetail(value: unknown): value is NativeEventDetail {
-  return (
-    typeof value === "object" &&
-    value !== null &&
-    typeof (value as { event?: unknown }).event === "string"
-  );
+  return typeof value === "object" && value !== null && typeof (value as { event?: unknown }).event === "string";
 }
 
 export function commandUrl(command: string): string {

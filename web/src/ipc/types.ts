@@ -17,14 +17,7 @@ export type {
   User,
 } from "./generated/commands";
 
-export type DownloadStatus =
-  | "downloading"
-  | "updating"
-  | "paused"
-  | "queued"
-  | "completed"
-  | "failed"
-  | "cancelled";
+export type DownloadStatus = "downloading" | "updating" | "paused" | "queued" | "completed" | "failed" | "cancelled";
 
 export interface DownloadProgressEvent {
   id: string;

@@ -3,7 +3,11 @@ import { t } from "@/i18n";
 import type { AuthResult, RememberedAccount } from "@/ipc/types";
 
 /** Display name of a remembered account. */
-export function accountDisplayName(a: RememberedAccount): { key: string; named?: Record<string, string>; text?: string } {
+export function accountDisplayName(a: RememberedAccount): {
+  key: string;
+  named?: Record<string, string>;
+  text?: string;
+} {
   const text = a.pseudo || a.name || a.email;
   if (text) return { key: "", text };
   if (a.id) return { key: "login.accountWithId", named: { id: a.id.slice(0, 6) } };

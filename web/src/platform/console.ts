@@ -74,7 +74,5 @@ export function installConsoleForwarding(sink: LogSink): void {
     };
   }
   window.addEventListener("error", (e) => forward("error", formatArg(e.error ?? e.message)));
-  window.addEventListener("unhandledrejection", (e) =>
-    forward("error", `Unhandled rejection: ${formatArg(e.reason)}`),
-  );
+  window.addEventListener("unhandledrejection", (e) => forward("error", `Unhandled rejection: ${formatArg(e.reason)}`));
 }

@@ -69,9 +69,16 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
 
   ipc
     .on("restore_session", (): RestoreSessionResult => ({ restored: state.user !== null, offline: state.offline }))
-    .on("auth_snapshot", (): AuthSnapshot => ({ authenticated: state.user !== null, offline: state.offline, user: state.user }))
+    .on("auth_snapshot", (): AuthSnapshot => ({
+      authenticated: state.user !== null,
+      offline: state.offline,
+      user: state.user,
+    }))
     .on("get_current_user", () => state.user)
-    .on("list_remembered_accounts", (): RememberedAccountsList => ({ active: state.user?.id ?? null, accounts: state.remembered }))
+    .on("list_remembered_accounts", (): RememberedAccountsList => ({
+      active: state.user?.id ?? null,
+      accounts: state.remembered,
+    }))
     .on("start_login", () => {
       setTimeout(() => ipc.emit("oauth-callback", { code: "demo-code", state: "demo-state" }), 50);
       return null;
@@ -79,12 +86,24 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("handle_callback", (p): AuthResult =>
       p.code === "demo-code"
         ? signIn(DEMO_USER)
-        : { success: false, error: "State mismatch - possible CSRF attack", error_code: "Config", user: null, offline: false },
+        : {
+            success: false,
+            error: "State mismatch - possible CSRF attack",
+            error_code: "Config",
+            user: null,
+            offline: false,
+          },
     )
     .on("switch_account", (p): AuthResult => {
       const account = state.remembered.find((a) => a.id === p.userId);
       if (!account || revoked.has(account.id)) {
-        return { success: false, error: "No remembered session for this account", error_code: "GrantInvalid", user: null, offline: false };
+        return {
+          success: false,
+          error: "No remembered session for this account",
+          error_code: "GrantInvalid",
+          user: null,
+          offline: false,
+        };
       }
       const { id, email, name, pseudo, avatar_url } = account;
       return signIn({ id, email, name, pseudo, avatar_url: avatar_url ?? null });
@@ -152,7 +171,16 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("plugin:window|is_maximized", false)
     .on("plugin:window|is_fullscreen", false)
     .on("plugin:window|current_monitor", null);
-  for (const op of ["minimize", "toggle_maximize", "unmaximize", "set_fullscreen", "close", "start_dragging", "set_size", "set_position"]) {
+  for (const op of [
+    "minimize",
+    "toggle_maximize",
+    "unmaximize",
+    "set_fullscreen",
+    "close",
+    "start_dragging",
+    "set_size",
+    "set_position",
+  ]) {
     ipc.on(`plugin:window|${op}`, null);
   }
   return { ipc, state };

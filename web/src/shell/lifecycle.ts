@@ -92,7 +92,10 @@ export function registerShellBootstrapSteps(): void {
           if (typeof id === "string") toasts.assetPurchased(id);
         });
         realtime.on("balance_updated", (data) => wallet.balanceUpdated(data));
-        realtime.on("asset_sold", (data) => void wallet.assetSold(data).catch((e) => console.warn("[wallet] refresh failed:", e)));
+        realtime.on(
+          "asset_sold",
+          (data) => void wallet.assetSold(data).catch((e) => console.warn("[wallet] refresh failed:", e)),
+        );
       }
       await useNotificationStore().loadFixedBugs();
     },

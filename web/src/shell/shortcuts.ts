@@ -2,7 +2,10 @@
 
 export type ShortcutAction = "search" | "zoom-in" | "zoom-out" | "zoom-reset" | "escape";
 
-export function shortcutFor(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey">, mac: boolean): ShortcutAction | null {
+export function shortcutFor(
+  e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey">,
+  mac: boolean,
+): ShortcutAction | null {
   if (e.key === "Escape") return "escape";
   const mod = mac ? e.metaKey : e.ctrlKey;
   if (!mod || e.altKey) return null;

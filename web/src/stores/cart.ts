@@ -22,7 +22,10 @@ export const useCartStore = defineStore("cart", () => {
   const generation = createGeneration();
 
   async function refresh(): Promise<void> {
-    await generation.guard(async () => unwrap(await commands.getCart()), (list) => (entries.value = list));
+    await generation.guard(
+      async () => unwrap(await commands.getCart()),
+      (list) => (entries.value = list),
+    );
   }
 
   const has = (id: string) => entries.value.some((e) => entryKey(e) === id);

@@ -38,7 +38,13 @@ export function toRow(job: DownloadProgressEvent): DownloadRow {
     remaining = `${String(Math.floor(seconds / 60)).padStart(2, "0")}:${String(seconds % 60).padStart(2, "0")}`;
   }
   const updating = job.is_update === true || status === "updating";
-  return { job, status, progress, remaining, label: { key: updating ? "UPDATING" : "DOWNLOADING", percent: Math.round(progress) } };
+  return {
+    job,
+    status,
+    progress,
+    remaining,
+    label: { key: updating ? "UPDATING" : "DOWNLOADING", percent: Math.round(progress) },
+  };
 }
 
 /** Active jobs first, the rest in their order. */
@@ -97,7 +103,8 @@ export const useDownloadsStore = defineStore("downloads", () => {
 
   const rows = computed(() => sortRows(jobs.value.map(toRow)));
   const pendingCount = computed(
-    () => jobs.value.filter((j) => ["queued", "downloading", "updating", "paused"].includes(rowStatus(j.status))).length,
+    () =>
+      jobs.value.filter((j) => ["queued", "downloading", "updating", "paused"].includes(rowStatus(j.status))).length,
   );
   const activeCount = computed(() => jobs.value.filter((j) => ACTIVE.has(rowStatus(j.status))).length);
 

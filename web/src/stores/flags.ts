@@ -2,12 +2,37 @@ import { defineStore } from "pinia";
 import { ref } from "vue";
 
 export const FEATURE_FLAGS = [
-  "forum", "marketplace", "mods", "guides", "store-pc-specs", "store-release-calendar",
-  "store-for-you", "support", "store", "store-checkout", "store-wishlist", "store-reviews",
-  "in-game-store", "game-news", "game-updates", "friends", "achievements", "p2p-lobbies",
-  "wallet", "keys-redeem", "downloads", "account-keys", "local-storage", "library-sync",
-  "cloud-saves", "cloud-saves-premium", "emulators", "save-sharing",
-  "library-tab-collections", "library-tab-emulators", "library-tab-updates",
+  "forum",
+  "marketplace",
+  "mods",
+  "guides",
+  "store-pc-specs",
+  "store-release-calendar",
+  "store-for-you",
+  "support",
+  "store",
+  "store-checkout",
+  "store-wishlist",
+  "store-reviews",
+  "in-game-store",
+  "game-news",
+  "game-updates",
+  "friends",
+  "achievements",
+  "p2p-lobbies",
+  "wallet",
+  "keys-redeem",
+  "downloads",
+  "account-keys",
+  "local-storage",
+  "library-sync",
+  "cloud-saves",
+  "cloud-saves-premium",
+  "emulators",
+  "save-sharing",
+  "library-tab-collections",
+  "library-tab-emulators",
+  "library-tab-updates",
 ] as const;
 export type FeatureFlag = (typeof FEATURE_FLAGS)[number];
 export type FlagSource = "default" | "cache" | "local" | "analytics";
@@ -42,7 +67,10 @@ export function parseFlagCache(text: string | null): Partial<FlagMap> | null {
  */
 export function parseLocalFlags(spec: string | undefined): FlagMap {
   const flags = allFlags(true);
-  for (const item of (spec ?? "all").split(",").map((s) => s.trim()).filter(Boolean)) {
+  for (const item of (spec ?? "all")
+    .split(",")
+    .map((s) => s.trim())
+    .filter(Boolean)) {
     if (item === "all" || item === "none") Object.assign(flags, allFlags(item === "all"));
     else {
       const off = item.startsWith("-");

@@ -26,7 +26,10 @@ export function validateGamePrefs(raw: unknown): GamePrefs {
       : null;
   return {
     launchOptions: typeof r.launchOptions === "string" ? r.launchOptions : "",
-    autoUpdate: r.autoUpdate === "always" || r.autoUpdate === "on_launch" || r.autoUpdate === "high_priority" ? r.autoUpdate : null,
+    autoUpdate:
+      r.autoUpdate === "always" || r.autoUpdate === "on_launch" || r.autoUpdate === "high_priority"
+        ? r.autoUpdate
+        : null,
     rating,
   };
 }

@@ -18,7 +18,10 @@ export const useLocalStorageStore = defineStore("localStorage", () => {
 
   async function read(): Promise<void> {
     try {
-      await generation.guard(async () => unwrap(await commands.getLocalStorage()), (s) => (snapshot.value = s));
+      await generation.guard(
+        async () => unwrap(await commands.getLocalStorage()),
+        (s) => (snapshot.value = s),
+      );
     } catch (e) {
       // keep the cached snapshot
       console.warn("[local storage] snapshot read failed:", e);

@@ -107,5 +107,16 @@ export const useNotificationStore = defineStore("notifications", () => {
   }
   registerPerUserReset("notifications", reset);
 
-  return { items, visible, unreadCount, fixedBugs, generation, add, dismiss, loadFixedBugs, acknowledgeFixedBug, reset };
+  return {
+    items,
+    visible,
+    unreadCount,
+    fixedBugs,
+    generation,
+    add,
+    dismiss,
+    loadFixedBugs,
+    acknowledgeFixedBug,
+    reset,
+  };
 });

@@ -20,8 +20,7 @@ import {
 import { shared } from "./generation";
 
 let systemThemeQuery: MediaQueryList | null = null;
-const followSystem = (e: { matches: boolean }) =>
-  document.documentElement.classList.toggle("dark", e.matches);
+const followSystem = (e: { matches: boolean }) => document.documentElement.classList.toggle("dark", e.matches);
 
 export function applyTheme(theme: AppPrefs["theme"]): void {
   const root = document.documentElement;
@@ -122,7 +121,10 @@ export const usePreferencesStore = defineStore("preferences", () => {
     if (next.uiZoom !== before.uiZoom) await applyZoom(next.uiZoom);
     if (next.installDirectory !== before.installDirectory) await applyInstallDirectory(next.installDirectory);
     if (next.windowSize !== before.windowSize) await applyWindowSize(next.windowSize);
-    if (next.analyticsEnabled !== before.analyticsEnabled || next.sessionReplayEnabled !== before.sessionReplayEnabled) {
+    if (
+      next.analyticsEnabled !== before.analyticsEnabled ||
+      next.sessionReplayEnabled !== before.sessionReplayEnabled
+    ) {
       analytics.setConsent(next.analyticsEnabled, next.sessionReplayEnabled);
     }
     try {
@@ -143,5 +145,15 @@ export const usePreferencesStore = defineStore("preferences", () => {
   const effectiveInstallDirectory = () =>
     prefs.value.installDirectory.trim() !== "" ? prefs.value.installDirectory : defaultInstallDirectory.value;
 
-  return { prefs, loaded, defaultInstallDirectory, load, update, zoomIn, zoomOut, zoomReset, effectiveInstallDirectory };
+  return {
+    prefs,
+    loaded,
+    defaultInstallDirectory,
+    load,
+    update,
+    zoomIn,
+    zoomOut,
+    zoomReset,
+    effectiveInstallDirectory,
+  };
 });

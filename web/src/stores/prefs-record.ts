@@ -86,9 +86,9 @@ const bool = (v: unknown, d: boolean) => (typeof v === "boolean" ? v : d);
 export function validatePrefs(raw: unknown): AppPrefs {
   const d = defaultPrefs();
   const r = (typeof raw === "object" && raw !== null && !Array.isArray(raw) ? raw : {}) as Record<string, unknown>;
-  const n = (typeof r.notificationPrefs === "object" && r.notificationPrefs !== null
-    ? r.notificationPrefs
-    : {}) as Record<string, unknown>;
+  const n = (
+    typeof r.notificationPrefs === "object" && r.notificationPrefs !== null ? r.notificationPrefs : {}
+  ) as Record<string, unknown>;
   const notificationPrefs = { ...d.notificationPrefs };
   for (const key of Object.keys(notificationPrefs) as (keyof NotificationPrefs)[]) {
     notificationPrefs[key] = bool(n[key], d.notificationPrefs[key]);
@@ -104,7 +104,11 @@ export function validatePrefs(raw: unknown): AppPrefs {
     notificationPrefs,
     theme: r.theme === "light" || r.theme === "dark" ? r.theme : "system",
     locale: oneOf(["system", "en", "fr"] as const, r.locale, d.locale),
-    presenceStatus: oneOf(["online", "away", "busy", "invisible", "offline"] as const, r.presenceStatus, d.presenceStatus),
+    presenceStatus: oneOf(
+      ["online", "away", "busy", "invisible", "offline"] as const,
+      r.presenceStatus,
+      d.presenceStatus,
+    ),
     windowSize: oneOf(WINDOW_PRESETS, r.windowSize, d.windowSize),
     uiZoom: oneOf(ZOOM_STEPS, r.uiZoom, d.uiZoom),
     gamePageLayout: oneOf(["hero", "journal"] as const, r.gamePageLayout, d.gamePageLayout),

@@ -48,7 +48,10 @@ export const useToastStore = defineStore("toasts", () => {
 
   function schedule(id: string, ms: number): void {
     clearTimeout(timers.get(id));
-    timers.set(id, setTimeout(() => dismiss(id), ms));
+    timers.set(
+      id,
+      setTimeout(() => dismiss(id), ms),
+    );
   }
 
   function show(input: ToastInput): string {

@@ -36,7 +36,10 @@ export const useWalletStore = defineStore("wallet", () => {
   }
 
   async function loadMarket(): Promise<void> {
-    await generation.guard(async () => unwrap(await commands.getStoreMarket()), (m) => (market.value = m));
+    await generation.guard(
+      async () => unwrap(await commands.getStoreMarket()),
+      (m) => (market.value = m),
+    );
   }
 
   /** Confirms a deposit, retrying while the payment is not settled; the new
@@ -83,5 +86,16 @@ export const useWalletStore = defineStore("wallet", () => {
   }
   registerPerUserReset("wallet", reset);
 
-  return { balance, currency, market, marketAvailable, refresh, loadMarket, confirmDeposit, balanceUpdated, assetSold, reset };
+  return {
+    balance,
+    currency,
+    market,
+    marketAvailable,
+    refresh,
+    loadMarket,
+    confirmDeposit,
+    balanceUpdated,
+    assetSold,
+    reset,
+  };
 });
