@@ -3,7 +3,6 @@
 
 #include "api/events.hpp"
 
-
 #include "app/auth_commands.hpp"
 #include "app/deep_links.hpp"
 #include "core/log.hpp"
