@@ -239,14 +239,15 @@ class InotifyWatcher : public FolderWatcher {
   void run() {
     using clock = std::chrono::steady_clock;
     Batch batch;
-    std::optional<clock::time_point> deliver_at;
+    bool gathering = false;  // a batch waits for `deliver_at`
+    clock::time_point deliver_at{};
     auto next_poll = clock::now() + options_.poll_interval;
     while (!stopping_) {
       int timeout = -1;
       const auto now = clock::now();
-      if (deliver_at)
+      if (gathering)
         timeout = static_cast<int>(
-            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(*deliver_at - now).count()));
+            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deliver_at - now).count()));
       if (polling_) {
         const int until_poll = static_cast<int>(
             std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next_poll - now).count()));
@@ -263,9 +264,12 @@ class InotifyWatcher : public FolderWatcher {
         poll_once(batch);
         next_poll = clock::now() + options_.poll_interval;
       }
-      if (!batch.empty() && !deliver_at) deliver_at = clock::now() + options_.settle;
-      if (deliver_at && clock::now() >= *deliver_at) {
-        deliver_at.reset();
+      if (!batch.empty() && !gathering) {
+        gathering = true;
+        deliver_at = clock::now() + options_.settle;
+      }
+      if (gathering && clock::now() >= deliver_at) {
+        gathering = false;
         if (!stopping_) sink_(batch.take());
       }
     }

@@ -16,20 +16,50 @@ namespace detail {
 struct RegistryNode {
   std::string name;
   std::vector<std::unique_ptr<RegistryNode>> children;
+  // Built once a key has many subkeys; a few are looked up one by one.
   std::unordered_map<std::string, RegistryNode*> by_folded_name;
   std::vector<RegistryValue> values;
 
+  static constexpr std::size_t index_from = 16;
+
+  static void fold_into(std::string_view s, std::string& out) {
+    out.assign(s);
+    for (auto& ch : out)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+
   const RegistryNode* find(std::string_view child) const {
-    auto it = by_folded_name.find(to_lower_ascii(child));
+    if (children.size() < index_from) {
+      for (const auto& c : children)
+        if (equals_ignore_ascii_case(c->name, child)) return c.get();
+      return nullptr;
+    }
+    std::string fold;
+    fold_into(child, fold);
+    auto it = by_folded_name.find(fold);
     return it == by_folded_name.end() ? nullptr : it->second;
   }
-  RegistryNode* find_or_add(std::string_view child) {
-    std::string folded = to_lower_ascii(child);
-    auto it = by_folded_name.find(folded);
-    if (it != by_folded_name.end()) return it->second;
+  // `fold` is a buffer the caller keeps, so that a lookup allocates nothing.
+  RegistryNode* find_or_add(std::string_view child, std::string& fold) {
+    if (children.size() < index_from) {
+      for (const auto& c : children)
+        if (equals_ignore_ascii_case(c->name, child)) return c.get();
+    } else {
+      fold_into(child, fold);
+      auto it = by_folded_name.find(fold);
+      if (it != by_folded_name.end()) return it->second;
+    }
     auto& made = children.emplace_back(std::make_unique<RegistryNode>());
     made->name = std::string(child);
-    by_folded_name.emplace(std::move(folded), made.get());
+    if (children.size() == index_from) {
+      for (const auto& c : children) {
+        fold_into(c->name, fold);
+        by_folded_name.emplace(fold, c.get());
+      }
+    } else if (children.size() > index_from) {
+      fold_into(child, fold);
+      by_folded_name.emplace(fold, made.get());
+    }
     return made.get();
   }
   const RegistryValue* value(std::string_view value_name) const {
@@ -271,6 +301,27 @@ struct Parser {
   bool arch32 = false;
   RegistryNode* current = nullptr;
   std::u16string scratch;
+  std::string fold;
+  // The last key's components and nodes: keys mostly follow their siblings.
+  RegistryNode* chain_root = nullptr;
+  std::vector<std::pair<std::string, RegistryNode*>> chain;
+
+  RegistryNode* descend(RegistryNode* node, std::string_view path) {
+    if (node != chain_root) chain.clear(), chain_root = node;
+    std::size_t k = 0;
+    for_each_component(path, [&](std::string_view c) {
+      if (k < chain.size() && chain[k].first == c) {
+        node = chain[k++].second;
+        return;
+      }
+      chain.resize(k);
+      node = node->find_or_add(c, fold);
+      chain.emplace_back(std::string(c), node);
+      ++k;
+    });
+    chain.resize(k);
+    return node;
+  }
 
   void header(std::string_view line) {
     const std::size_t close = line.rfind(']');
@@ -280,9 +331,7 @@ struct Parser {
     if (format == Format::Wine) {
       auto unescaped = unescape_key_name(name);
       if (!unescaped) return;
-      RegistryNode* node = roots[static_cast<int>(file_root)];
-      for_each_component(*unescaped, [&](std::string_view c) { node = node->find_or_add(c); });
-      current = node;
+      current = descend(roots[static_cast<int>(file_root)], *unescaped);
       return;
     }
     if (!name.empty() && name[0] == '-') return;  // a deletion
@@ -295,9 +344,7 @@ struct Parser {
       node = roots[1];
     else
       return;
-    if (slash != std::string_view::npos)
-      for_each_component(name.substr(slash + 1), [&](std::string_view c) { node = node->find_or_add(c); });
-    current = node;
+    current = slash == std::string_view::npos ? node : descend(node, name.substr(slash + 1));
   }
 
   void value(std::string_view line) {
@@ -554,12 +601,12 @@ Status MemoryRegistry::load_file(const std::filesystem::path& file, RegistryRoot
     std::fclose(f);
     return err(file.string() + ": larger than the registry file limit");
   }
-  std::string text;
-  text.resize(static_cast<std::size_t>(st.st_size));
-  const std::size_t got = std::fread(text.data(), 1, text.size(), f);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  std::unique_ptr<char[]> buffer(new char[size ? size : 1]);
+  const std::size_t got = std::fread(buffer.get(), 1, size, f);
   std::fclose(f);
-  text.resize(got);  // a file cut short while being read is read as far as it goes
-  load_text(text, root);
+  // A file cut short while being read is read as far as it goes.
+  load_text(std::string_view(buffer.get(), got), root);
   return {};
 }
 

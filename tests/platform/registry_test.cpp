@@ -170,6 +170,27 @@ TEST(RegistryReader, KeysAndValuesKeepFileOrderAndIgnoreCase) {
   EXPECT_FALSE(reg->open(RegistryRoot::CurrentUser, "Software\\Zeta")) << "system.reg is HKEY_LOCAL_MACHINE";
 }
 
+TEST(RegistryReader, ManySubkeysKeepOrderAndIgnoreCase) {
+  std::string body;
+  std::vector<std::string> names;
+  for (int i = 40; i > 0; --i) {
+    names.push_back("Game" + std::to_string(i));
+    body += "[Installs\\\\" + names.back() + "]\n\"id\"=dword:" + std::to_string(i) + "\n";
+  }
+  body += "[INSTALLS\\\\game7]\n\"late\"=\"x\"\n";
+  auto reg = wine(body);
+  auto installs = reg->open(RegistryRoot::LocalMachine, "installs");
+  ASSERT_TRUE(installs);
+  EXPECT_EQ(installs->subkey_names(), names);
+  for (int i : {1, 7, 16, 17, 40}) {
+    auto key = installs->open("GAME" + std::to_string(i));
+    ASSERT_TRUE(key) << i;
+    EXPECT_EQ(key->dword("ID"), static_cast<std::uint32_t>(std::stoi(std::to_string(i), nullptr, 16)));
+  }
+  EXPECT_EQ(installs->open("Game7")->text("late"), "x");
+  EXPECT_FALSE(installs->open("Game41"));
+}
+
 TEST(RegistryReader, TheThirtyTwoBitViewIsWow6432Node) {
   const std::string body =
       "[Software\\\\GOG.com\\\\Games\\\\64]\n\"v\"=\"native\"\n"
