@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,9 +64,11 @@ Result<ChildProcess> start_program(const std::string& program, const std::vector
 // or ".cmd", in any case.
 bool is_windows_program(const std::filesystem::path& program);
 
+inline constexpr std::string_view wine_missing_text = "Windows programs need Wine, and no \"wine\" was found on PATH";
+
 // Runs a Windows program as "wine <program> <args...>" with WINEPREFIX set to
-// `prefix` (when given) among `options.environment`. Fails when no "wine" is
-// on PATH, naming the program.
+// `prefix` (when given) among `options.environment`. Fails with
+// `wine_missing_text` when no "wine" is on PATH.
 Result<ChildProcess> start_windows_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                            const std::optional<std::filesystem::path>& prefix,
                                            SpawnOptions options = {});

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "core/text.hpp"
 
 extern char** environ;
@@ -165,9 +163,7 @@ bool is_windows_program(const std::filesystem::path& program) {
 Result<ChildProcess> start_windows_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                            const std::optional<std::filesystem::path>& prefix, SpawnOptions options) {
   const auto wine = find_on_path("wine");
-  if (!wine)
-    return err(fmt::format("Cannot start {}: Windows programs need Wine, and no \"wine\" was found on PATH",
-                           program.string()));
+  if (!wine) return err(std::string(wine_missing_text));
   std::vector<std::string> argv{"wine", program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   if (prefix) options.environment.emplace_back("WINEPREFIX", prefix->string());

@@ -80,9 +80,15 @@ WindowsEnvironment WindowsEnvironment::open(const fs::path& prefix) {
   return env;
 }
 
+std::optional<fs::path> WindowsEnvironment::default_prefix() {
+  if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) return fs::path(prefix);
+  std::error_code ec;
+  if (auto home = home_folder(); home && fs::is_directory(*home / ".wine" / "drive_c", ec)) return *home / ".wine";
+  return std::nullopt;
+}
+
 WindowsEnvironment WindowsEnvironment::process_default() {
-  if (const char* prefix = std::getenv("WINEPREFIX"); prefix && *prefix) return open(prefix);
-  if (auto home = home_folder()) return open(*home / ".wine");
+  if (auto prefix = default_prefix()) return open(*prefix);
   return {};
 }
 

@@ -44,6 +44,8 @@ class WindowsEnvironment {
   static WindowsEnvironment open(const std::filesystem::path& prefix);
   // $WINEPREFIX when set, else ~/.wine when it holds "drive_c", else empty.
   static WindowsEnvironment process_default();
+  // Only the folder process_default() opens, without reading it.
+  static std::optional<std::filesystem::path> default_prefix();
 
   // None for the empty environment.
   const std::optional<std::filesystem::path>& prefix() const { return prefix_; }

@@ -198,8 +198,7 @@ TEST(WindowsPrograms, NoWineGivesAClearError) {
   ScopedPath path(empty.path().string());
   auto child = start_windows_program("/games/setup.bat", {}, std::nullopt);
   ASSERT_FALSE(child.ok());
-  EXPECT_EQ(child.error(),
-            "Cannot start /games/setup.bat: Windows programs need Wine, and no \"wine\" was found on PATH");
+  EXPECT_EQ(child.error(), "Windows programs need Wine, and no \"wine\" was found on PATH");
 }
 
 TEST(WindowsPrograms, WhichFilesStartThroughWine) {
