@@ -74,6 +74,7 @@ struct RegistryNode {
         old.data = std::move(v.data);
         return;
       }
+    if (values.empty()) values.reserve(4);
     values.push_back(std::move(v));
   }
 };
@@ -235,10 +236,9 @@ bool read_quoted(std::string_view s, std::size_t& i, std::u16string& out) {
 }
 
 // A key name of Wine's format: components separated by "\\", other escapes
-// as in texts. None when an escape is broken.
-std::optional<std::string> unescape_key_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
+// as in texts. False when an escape is broken.
+bool unescape_key_name(std::string_view name, std::string& out) {
+  out.clear();
   std::u16string units;
   for (std::size_t i = 0; i < name.size();) {
     if (name[i] != '\\') {
@@ -252,10 +252,10 @@ std::optional<std::string> unescape_key_name(std::string_view name) {
     }
     ++i;
     units.clear();
-    if (!read_escape(name, i, units)) return std::nullopt;
+    if (!read_escape(name, i, units)) return false;
     append_utf16_as_utf8(out, units);
   }
-  return out;
+  return true;
 }
 
 bool only_blanks(std::string_view s, std::size_t i) {
@@ -302,21 +302,22 @@ struct Parser {
   RegistryNode* current = nullptr;
   std::u16string scratch;
   std::string fold;
-  // The last key's components and nodes: keys mostly follow their siblings.
+  // The nodes of the last key: keys mostly follow their siblings.
   RegistryNode* chain_root = nullptr;
-  std::vector<std::pair<std::string, RegistryNode*>> chain;
+  std::vector<RegistryNode*> chain;
+  std::string key_name;
 
   RegistryNode* descend(RegistryNode* node, std::string_view path) {
     if (node != chain_root) chain.clear(), chain_root = node;
     std::size_t k = 0;
     for_each_component(path, [&](std::string_view c) {
-      if (k < chain.size() && chain[k].first == c) {
-        node = chain[k++].second;
+      if (k < chain.size() && chain[k]->name == c) {
+        node = chain[k++];
         return;
       }
       chain.resize(k);
       node = node->find_or_add(c, fold);
-      chain.emplace_back(std::string(c), node);
+      chain.push_back(node);
       ++k;
     });
     chain.resize(k);
@@ -329,9 +330,8 @@ struct Parser {
     if (close == std::string_view::npos) return;
     std::string_view name = line.substr(1, close - 1);
     if (format == Format::Wine) {
-      auto unescaped = unescape_key_name(name);
-      if (!unescaped) return;
-      current = descend(roots[static_cast<int>(file_root)], *unescaped);
+      if (!unescape_key_name(name, key_name)) return;
+      current = descend(roots[static_cast<int>(file_root)], key_name);
       return;
     }
     if (!name.empty() && name[0] == '-') return;  // a deletion
