@@ -12,11 +12,13 @@
 //
 // Key and value names are matched ignoring ASCII case; subkeys and values are
 // listed in the order in which the file first names them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,10 +45,21 @@ inline constexpr std::uint32_t multi_sz = 7;
 inline constexpr std::uint32_t qword = 11;
 }  // namespace reg_type
 
+// The bytes of a value. Those of a loaded value live as long as the registry
+// they came from (any key open on it keeps it alive); those of a value made by
+// hand belong to whoever made it.
+struct RegistryBytes : std::span<const std::uint8_t> {
+  using std::span<const std::uint8_t>::span;
+  using const_iterator = iterator;
+
+  std::vector<std::uint8_t> to_vector() const { return {begin(), end()}; }
+  friend bool operator==(RegistryBytes a, RegistryBytes b) { return std::ranges::equal(a, b); }
+};
+
 struct RegistryValue {
-  std::string name;  // "" for the default value
+  std::string_view name;  // "" for the default value
   std::uint32_t type = reg_type::none;
-  std::vector<std::uint8_t> data;  // as stored; text is UTF-16LE
+  RegistryBytes data;  // as stored; text is UTF-16LE
 };
 
 // Text of REG_SZ, REG_EXPAND_SZ or REG_MULTI_SZ data: UTF-16LE decoded with
@@ -57,17 +70,17 @@ std::optional<std::string> registry_text(const RegistryValue& value);
 
 namespace detail {
 struct RegistryNode;
-}
+struct RegistryStore;
+}  // namespace detail
 
 // An open key. It keeps the registry it came from alive; dropping it closes it.
+// Loading more text into that registry may move its values: read them again
+// from the key afterwards.
 class RegistryKey {
  public:
-  RegistryKey(std::shared_ptr<const void> owner, const detail::RegistryNode* node)
-      : owner_(std::move(owner)), node_(node) {}
-
-  const std::string& name() const;
+  std::string_view name() const;
   std::vector<std::string> subkey_names() const;
-  const std::vector<RegistryValue>& values() const;
+  std::span<const RegistryValue> values() const;
   // A subkey by a relative path ("a\b"); stays in this key's view.
   std::optional<RegistryKey> open(std::string_view relative_path) const;
 
@@ -78,7 +91,11 @@ class RegistryKey {
   std::optional<std::vector<std::uint8_t>> binary(std::string_view name) const;
 
  private:
-  std::shared_ptr<const void> owner_;
+  friend class MemoryRegistry;
+  RegistryKey(std::shared_ptr<const detail::RegistryStore> store, const detail::RegistryNode* node)
+      : store_(std::move(store)), node_(node) {}
+
+  std::shared_ptr<const detail::RegistryStore> store_;
   const detail::RegistryNode* node_;
 };
 
@@ -121,8 +138,7 @@ class MemoryRegistry : public RegistryView {
                                   RegistryBitness bitness = RegistryBitness::View64) const override;
 
  private:
-  struct Impl;
-  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<detail::RegistryStore> store_;
 };
 
 }  // namespace pq::platform

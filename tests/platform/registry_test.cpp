@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,7 +163,7 @@ TEST(RegistryReader, KeysAndValuesKeepFileOrderAndIgnoreCase) {
   auto zeta = reg->open(RegistryRoot::LocalMachine, "SOFTWARE\\zeta");
   ASSERT_TRUE(zeta);
   std::vector<std::string> names;
-  for (const auto& v : zeta->values()) names.push_back(v.name);
+  for (const auto& v : zeta->values()) names.emplace_back(v.name);
   EXPECT_EQ(names, (std::vector<std::string>{"b", "A", "c"}));
   EXPECT_EQ(zeta->text("B"), "3") << "a later line replaces the value in place";
   EXPECT_TRUE(reg->open(RegistryRoot::LocalMachine, "Software\\Alpha\\inner"));
@@ -273,6 +275,103 @@ TEST(RegistryReader, FilesOverTheCapAreNotRead) {
   EXPECT_TRUE(fits->open(RegistryRoot::LocalMachine, "K"));
   EXPECT_FALSE(fits->load_file(dir / "missing.reg", RegistryRoot::LocalMachine).ok());
   EXPECT_FALSE(fits->load_file(dir.path(), RegistryRoot::LocalMachine).ok()) << "a folder is not a file";
+}
+
+// Every key below `key` with its values, one line each, in file order.
+void dump(const RegistryKey& key, const std::string& path, std::string& out) {
+  for (const auto& v : key.values()) {
+    out += path + " | " + std::string(v.name) + " | " + std::to_string(v.type) + " |";
+    for (auto b : v.data) out += " " + std::to_string(b);
+    out += "\n";
+  }
+  for (const auto& name : key.subkey_names()) {
+    auto sub = key.open(name);
+    if (!sub) {
+      out += path + "\\" + name + " cannot be opened\n";
+      continue;
+    }
+    dump(*sub, path + "\\" + name, out);
+  }
+}
+
+std::string dump(const MemoryRegistry& reg, RegistryRoot root = RegistryRoot::LocalMachine) {
+  std::string out;
+  if (auto key = reg.open(root, "")) dump(*key, "", out);
+  return out;
+}
+
+TEST(RegistryReader, ValuesOutliveTheTextAndTheRegistryObject) {
+  std::optional<RegistryKey> key;
+  {
+    auto text = std::make_unique<std::string>(
+        "WINE REGISTRY Version 2\n[Software\\\\Caf\\x00e9\\\\Game] 1\n\"Name\"=\"Jörð\"\n"
+        "\"Blob\"=hex:01,02,\\\n  03\n@=dword:00000007\n\"caf\\x00e9\"=\"x\"\n");
+    auto reg = MemoryRegistry::empty();
+    reg->load_text(*text, RegistryRoot::LocalMachine);
+    key = reg->open(RegistryRoot::LocalMachine, "software\\CAFé");
+    text.reset();  // the registry keeps nothing of the text it was given
+  }                // nor needs its own object: the key holds what it needs
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->name(), "Café");
+  EXPECT_EQ(key->subkey_names(), std::vector<std::string>{"Game"});
+  auto game = key->open("game");
+  ASSERT_TRUE(game);
+  EXPECT_EQ(game->text("name"), "Jörð");
+  EXPECT_EQ(game->binary("Blob"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(game->dword(""), 7u);
+  EXPECT_EQ(game->text("café"), "x");
+  std::vector<std::string> names;
+  for (const auto& v : game->values()) names.emplace_back(v.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Name", "Blob", "", "café"}));
+}
+
+TEST(RegistryReader, AFileReadsAsItsTextDoes) {
+  // Large enough to be read in several pieces, with lines across the pieces'
+  // edges, a line longer than any piece, and keys named again after others.
+  std::string body = "\xEF\xBB\xBFWINE REGISTRY Version 2\r\n#arch=win64\r\n";
+  for (int i = 0; i < 6000; ++i) {
+    body += "\r\n[Software\\\\Vendor" + std::to_string(i % 13) + "\\\\Product " + std::to_string(i) + "] 17\r\n";
+    body +=
+        "\"DisplayName\"=\"Product " + std::to_string(i) + " \\x00e9\"\r\n\"Blob\"=hex:00,01,02,03,\\\r\n  04,05\r\n";
+    body += "[Software\\\\Shared]\r\n\"v" + std::to_string(i) + "\"=dword:" + std::to_string(i % 100000) + "\r\n";
+  }
+  body += "[Software\\\\Long]\r\n\"Text\"=\"" + std::string(700'000, 'a') + "\"\r\n\"Bytes\"=hex:";
+  for (int i = 0; i < 100'000; ++i) body += "7f,\\\r\n  ";
+  body += "7f\r\n\"After\"=\"end\"";  // no line feed at the very end
+
+  testing::TempDir dir;
+  const auto file = dir / "system.reg";
+  std::ofstream(file, std::ios::binary) << body;
+  auto from_file = MemoryRegistry::empty();
+  ASSERT_TRUE(from_file->load_file(file, RegistryRoot::LocalMachine).ok());
+  auto from_text = MemoryRegistry::empty();
+  from_text->load_text(body, RegistryRoot::LocalMachine);
+  EXPECT_TRUE(dump(*from_file) == dump(*from_text)) << "the file and its text give the same tree";
+
+  auto shared = from_file->open(RegistryRoot::LocalMachine, "Software\\Shared");
+  ASSERT_TRUE(shared);
+  ASSERT_EQ(shared->values().size(), 6000u);
+  for (std::size_t i = 0; i < 6000; i += 997) EXPECT_EQ(shared->values()[i].name, "v" + std::to_string(i));
+  EXPECT_EQ(shared->dword("v5999"), 0x5999u);
+  auto long_key = from_file->open(RegistryRoot::LocalMachine, "Software\\Long");
+  ASSERT_TRUE(long_key);
+  EXPECT_EQ(long_key->text("Text"), std::string(700'000, 'a'));
+  EXPECT_EQ(long_key->binary("Bytes"), Bytes(100'001, 0x7f));
+  EXPECT_EQ(long_key->text("After"), "end");
+  auto last = from_file->open(RegistryRoot::LocalMachine, "Software\\Vendor6\\Product 5999");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->text("DisplayName"), "Product 5999 \u00e9");
+
+  // UTF-16 export text from a file.
+  std::u16string wide = u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\X]\r\n\"n\"=\"é\"";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t u : wide) bytes.push_back(static_cast<char>(u & 0xFF)), bytes.push_back(static_cast<char>(u >> 8));
+  std::ofstream(dir / "export.reg", std::ios::binary) << bytes;
+  auto exported = MemoryRegistry::empty();
+  ASSERT_TRUE(exported->load_file(dir / "export.reg", RegistryRoot::LocalMachine).ok());
+  auto x = exported->open(RegistryRoot::CurrentUser, "Software\\X");
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->text("n"), "é");
 }
 
 }  // namespace
