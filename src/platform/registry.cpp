@@ -45,8 +45,15 @@ std::uint32_t folded_hash(std::string_view s) {
   return h;
 }
 
+// A block from malloc, or (`mapped` bytes) mapped on its own.
 struct FreeBlock {
-  void operator()(std::uint8_t* p) const { std::free(p); }
+  std::size_t mapped = 0;
+  void operator()(std::uint8_t* p) const {
+    if (mapped)
+      ::munmap(p, mapped);
+    else
+      std::free(p);
+  }
 };
 using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
 
@@ -54,17 +61,24 @@ constexpr std::size_t huge_page = 2u << 20;
 
 // A block the loader is about to fill. Taking its pages one fault at a time
 // as they are first written costs more than the parsing (many times more on
-// a virtual machine), so a large block asks for huge pages, and a middling
-// one has its pages mapped in one call.
+// a virtual machine), and so do the TLB misses of a large tree in small
+// pages. A large block is therefore mapped on its own, aligned for huge
+// pages, whatever the state of the heap; a middling one has its pages mapped
+// in one call.
 Block new_block(std::size_t size) {
   if (size >= huge_page) {
     size = (size + huge_page - 1) & ~(huge_page - 1);
-    Block block(static_cast<std::uint8_t*>(std::aligned_alloc(huge_page, size)));
-    if (!block) throw std::bad_alloc();
+    void* raw = ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (at + huge_page - 1) & ~(huge_page - 1);
+    if (aligned > at) ::munmap(raw, aligned - at);
+    if (const std::uintptr_t tail = at + size + huge_page - (aligned + size))
+      ::munmap(reinterpret_cast<void*>(aligned + size), tail);
 #ifdef MADV_HUGEPAGE
-    (void)::madvise(block.get(), size, MADV_HUGEPAGE);
+    (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
 #endif
-    return block;
+    return Block(reinterpret_cast<std::uint8_t*>(aligned), FreeBlock{size});
   }
   Block block(static_cast<std::uint8_t*>(std::malloc(size)));
   if (!block) throw std::bad_alloc();
@@ -87,15 +101,9 @@ class Arena {
   // Room for up to `n` contiguous bytes; `keep` then takes the first of them.
   std::uint8_t* room(std::size_t n) {
     own_block_ = false;
-    if (n <= left_) return next_;
-    if (n > max_block / 8) {  // a large request gets a block of its own
-      own_block_ = true;
-      return blocks_.emplace_back(new_block(n)).get();
-    }
-    block_ = std::min(max_block, std::max(block_ * 2, n));
-    next_ = blocks_.emplace_back(new_block(block_)).get();
-    left_ = block_;
-    return next_;
+    if (n <= left_) [[likely]]
+      return next_;
+    return grow(n);
   }
   void keep(std::size_t n) {
     if (own_block_) return;
@@ -122,6 +130,17 @@ class Arena {
   }
 
  private:
+  [[gnu::noinline]] std::uint8_t* grow(std::size_t n) {
+    if (n > max_block / 8) {  // a large request gets a block of its own
+      own_block_ = true;
+      return blocks_.emplace_back(new_block(n)).get();
+    }
+    block_ = std::min(max_block, std::max(block_ * 2, n));
+    next_ = blocks_.emplace_back(new_block(block_)).get();
+    left_ = block_;
+    return next_;
+  }
+
   static constexpr std::size_t max_block = 2u << 20;
   std::vector<Block> blocks_;
   std::uint8_t* next_ = nullptr;
@@ -323,6 +342,17 @@ struct Utf16Writer {
     *p++ = static_cast<std::uint8_t>(u & 0xFF);
     *p++ = static_cast<std::uint8_t>(u >> 8);
   }
+  void append_ascii(const char* s, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) p[2 * k] = static_cast<std::uint8_t>(s[k]), p[2 * k + 1] = 0;
+    p += 2 * n;
+  }
+};
+
+// The same into a buffer, for names.
+struct Utf16Buffer : std::u16string {
+  void append_ascii(const char* s, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) push_back(static_cast<char16_t>(s[k]));
+  }
 };
 
 template <class Out>
@@ -354,12 +384,16 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr std::array<signed char, 256> hex_digits = [] {
+  std::array<signed char, 256> t{};
+  for (auto& d : t) d = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
+  return t;
+}();
+
+int hex_digit(char c) { return hex_digits[static_cast<unsigned char>(c)]; }
 
 // One escape, `i` just past its backslash. Wine writes \xHHHH (or \x{H..})
 // for a UTF-16 code unit and octal for small ones; "\\" and "\"" stand for
@@ -426,6 +460,12 @@ bool read_escape(std::string_view s, std::size_t& i, Out& out) {
 template <class Out>
 bool read_quoted(std::string_view s, std::size_t& i, Out& out) {
   while (i < s.size()) {
+    // A run of plain ASCII first, in one go.
+    std::size_t end = i;
+    while (end < s.size() && s[end] != '"' && s[end] != '\\' && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+    out.append_ascii(s.data() + i, end - i);
+    i = end;
+    if (i >= s.size()) break;
     const char c = s[i];
     if (c == '"') {
       ++i;
@@ -589,7 +629,7 @@ struct Parser {
   Format format = Format::Unknown;
   bool arch32 = false;
   RegistryNode* current = nullptr;
-  std::u16string scratch;
+  Utf16Buffer scratch;
   std::string name_buffer;
   // The nodes of the last key: keys mostly follow their siblings.
   RegistryNode* chain_root = nullptr;
