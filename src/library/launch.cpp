@@ -1,34 +1,13 @@
 #include "library/launch.hpp"
 
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "platform/spawn.hpp"
+#include "platform/windows_env.hpp"
 
 namespace pq::library {
 
 namespace fs = std::filesystem;
-
-LaunchedProcess::~LaunchedProcess() {
-  if (pid_ > 0) platform::reap_in_background(pid_);
-}
-
-Result<int> LaunchedProcess::wait() {
-  if (pid_ <= 0) return err("The process was already waited for");
-  int status = 0;
-  pid_t r;
-  while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (r < 0) return err(std::strerror(errno));
-  pid_ = -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return status;
-}
 
 Result<std::optional<LaunchedProcess>> start_launch_spec(const records::LaunchSpec& spec,
                                                          const std::optional<fs::path>& working_dir,
@@ -44,9 +23,13 @@ Result<std::optional<LaunchedProcess>> start_launch_spec(const records::LaunchSp
   args.push_back(spec.value);
   args.insert(args.end(), spec.args.begin(), spec.args.end());
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  auto pid = platform::spawn_program(spec.value, args, platform::SpawnOptions{.working_dir = working_dir});
-  if (!pid) return err(fmt::format("Failed to start {}: {}", spec.value, pid.error()));
-  return std::optional<LaunchedProcess>(LaunchedProcess(*pid));
+  const platform::SpawnOptions options{.working_dir = working_dir};
+  auto child = platform::is_windows_program(spec.value)
+                   ? platform::start_windows_program(spec.value, {args.begin() + 1, args.end()},
+                                                     platform::WindowsEnvironment::default_prefix(), options)
+                   : platform::start_program(spec.value, args, options);
+  if (!child) return err(fmt::format("Failed to start {}: {}", spec.value, child.error()));
+  return std::optional<LaunchedProcess>(std::move(*child));
 }
 
 }  // namespace pq::library

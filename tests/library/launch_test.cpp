@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -60,6 +61,32 @@ TEST(StartLaunchSpec, LinksGoToTheOpenerAndFailuresNameTheProgram) {
   auto missing = start_launch_spec({records::LaunchKind::Exe, "/nowhere/game.bin", {}}, std::nullopt, {}, refuse);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Failed to start /nowhere/game.bin: No such file or directory");
+}
+
+TEST(StartLaunchSpec, WindowsProgramsRunThroughWine) {
+  testing::TempDir bin;
+  const fs::path record = bin / "argv";
+  {
+    std::ofstream script(bin / "wine");
+    script << "#!/bin/sh\nprintf '%s|' \"$@\" \"$WINEPREFIX\" > '" << record.string() << "'\n";
+  }
+  fs::permissions(bin / "wine", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", bin.path().c_str(), 1);
+  ::setenv("WINEPREFIX", (bin / "pfx").c_str(), 1);
+  auto started =
+      start_launch_spec({records::LaunchKind::Exe, "/games/Game.EXE", {"-dx11"}}, std::nullopt, {"B"}, refuse);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ((*started)->wait().value(), 0);
+  EXPECT_EQ(read(record), "/games/Game.EXE|-dx11|B|" + (bin / "pfx").string() + "|");
+
+  ::setenv("PATH", (bin / "empty").c_str(), 1);
+  auto no_wine = start_launch_spec({records::LaunchKind::Exe, "/games/setup.bat", {}}, std::nullopt, {}, refuse);
+  ::setenv("PATH", old_path.c_str(), 1);
+  ::unsetenv("WINEPREFIX");
+  ASSERT_FALSE(no_wine.ok());
+  EXPECT_EQ(no_wine.error(),
+            "Failed to start /games/setup.bat: Windows programs need Wine, and no \"wine\" was found on PATH");
 }
 
 }  // namespace

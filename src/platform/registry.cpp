@@ -1,0 +1,979 @@
+#include "platform/registry.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/text.hpp"
+
+namespace pq::platform {
+
+namespace detail {
+
+// A key. Keys, their names, their values and the values' bytes live in the
+// store's arenas, so that loading a file allocates in large blocks, not per
+// key or per value.
+struct RegistryNode {
+  std::string_view name;
+  const RegistryNode* parent = nullptr;
+  RegistryNode* first_child = nullptr;
+  RegistryNode* last_child = nullptr;
+  RegistryNode* next_sibling = nullptr;
+  RegistryValue* values = nullptr;
+  std::uint32_t child_count = 0;
+  std::uint32_t hash = 0;  // of the name with ASCII letters folded
+  std::uint32_t values_count = 0;
+  std::uint32_t values_capacity = 0;
+};
+
+namespace {
+
+std::uint32_t folded_hash(std::string_view s) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    h = (h ^ c) * 16777619u;
+  }
+  return h;
+}
+
+// A block from malloc, or (`mapped` bytes) mapped on its own.
+struct FreeBlock {
+  std::size_t mapped = 0;
+  void operator()(std::uint8_t* p) const {
+    if (mapped)
+      ::munmap(p, mapped);
+    else
+      std::free(p);
+  }
+};
+using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
+
+constexpr std::size_t huge_page = 2u << 20;
+
+// A block the loader is about to fill. Taking its pages one fault at a time
+// as they are first written costs more than the parsing (many times more on
+// a virtual machine), and so do the TLB misses of a large tree in small
+// pages. A large block is therefore mapped on its own, aligned for huge
+// pages, whatever the state of the heap; a middling one has its pages mapped
+// in one call.
+Block new_block(std::size_t size) {
+  if (size >= huge_page) {
+    size = (size + huge_page - 1) & ~(huge_page - 1);
+    void* raw = ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (at + huge_page - 1) & ~(huge_page - 1);
+    if (aligned > at) ::munmap(raw, aligned - at);
+    if (const std::uintptr_t tail = at + size + huge_page - (aligned + size))
+      ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return Block(reinterpret_cast<std::uint8_t*>(aligned), FreeBlock{size});
+  }
+  Block block(static_cast<std::uint8_t*>(std::malloc(size)));
+  if (!block) throw std::bad_alloc();
+#ifdef MADV_POPULATE_WRITE
+  if (size >= (64u << 10)) {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uintptr_t>(block.get());
+    const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (at + size) & ~(page - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+#endif
+  return block;
+}
+
+// Memory handed out from large blocks and freed all at once. Each arena holds
+// one kind of record, so that sizes keep the records aligned.
+class Arena {
+ public:
+  // Room for up to `n` contiguous bytes; `keep` then takes the first of them.
+  std::uint8_t* room(std::size_t n) {
+    own_block_ = false;
+    if (n <= left_) [[likely]]
+      return next_;
+    return grow(n);
+  }
+  void keep(std::size_t n) {
+    if (own_block_) return;
+    next_ += n;
+    left_ -= n;
+  }
+  std::uint8_t* take(std::size_t n) {
+    std::uint8_t* p = room(n);
+    keep(n);
+    return p;
+  }
+  // Grows the last thing taken, when it ends where the free room starts.
+  bool extend(const void* end, std::size_t n) {
+    if (end != next_ || n > left_) return false;
+    next_ += n;
+    left_ -= n;
+    return true;
+  }
+  std::string_view copy(std::string_view s) {
+    if (s.empty()) return {};
+    std::uint8_t* p = take(s.size());
+    std::memcpy(p, s.data(), s.size());
+    return {reinterpret_cast<const char*>(p), s.size()};
+  }
+
+ private:
+  [[gnu::noinline]] std::uint8_t* grow(std::size_t n) {
+    if (n > max_block / 8) {  // a large request gets a block of its own
+      own_block_ = true;
+      return blocks_.emplace_back(new_block(n)).get();
+    }
+    block_ = std::min(max_block, std::max(block_ * 2, n));
+    next_ = blocks_.emplace_back(new_block(block_)).get();
+    left_ = block_;
+    return next_;
+  }
+
+  static constexpr std::size_t max_block = 2u << 20;
+  std::vector<Block> blocks_;
+  std::uint8_t* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t block_ = 2048;
+  bool own_block_ = false;
+};
+
+// Names are compared often while loading: sizes first, inline.
+inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// One open-addressed table for the subkeys of every key that has many; a key
+// with a few is searched one subkey after the other. A slot keeps the hash of
+// parent and name beside the node, so that probing reads no node.
+class SubkeyIndex {
+ public:
+  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash) const {
+    if (!slots_) return nullptr;
+    const std::uint64_t key = key_of(parent, hash);
+    for (std::size_t i = key & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (!slot.node) return nullptr;
+      if (slot.key == key && slot.node->parent == parent && same_name(slot.node->name, name)) return slot.node;
+    }
+  }
+  void insert(RegistryNode* node) {
+    if ((used_ + 1) * 2 > size_) {
+      const std::size_t old_size = size_;
+      Block old = std::move(block_);
+      size_ = std::max<std::size_t>(1024, size_ * 2);
+      mask_ = size_ - 1;
+      block_ = new_block(size_ * sizeof(Slot));
+      slots_ = reinterpret_cast<Slot*>(block_.get());
+      std::fill_n(slots_, size_, Slot{});
+      const auto* old_slots = reinterpret_cast<const Slot*>(old.get());
+      for (std::size_t i = 0; i < old_size; ++i)
+        if (old_slots[i].node) place(old_slots[i]);
+    }
+    place(Slot{node, key_of(node->parent, node->hash)});
+    ++used_;
+  }
+
+ private:
+  struct Slot {
+    RegistryNode* node;
+    std::uint64_t key;
+  };
+  static std::uint64_t key_of(const RegistryNode* parent, std::uint32_t hash) {
+    std::uint64_t x = reinterpret_cast<std::uintptr_t>(parent) ^ (std::uint64_t{hash} * 0x9E3779B97F4A7C15ull);
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    return x ^ (x >> 29);
+  }
+  void place(const Slot& slot) {
+    std::size_t i = slot.key & mask_;
+    while (slots_[i].node) i = (i + 1) & mask_;
+    slots_[i] = slot;
+  }
+
+  Block block_;
+  Slot* slots_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+struct RegistryStore {
+  RegistryNode roots[2];
+  bool arch32 = false;
+  Arena bytes;   // names and value data
+  Arena nodes;   // RegistryNode
+  Arena values;  // RegistryValue
+  SubkeyIndex index;
+
+  static constexpr std::uint32_t index_from = 8;
+
+  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash) const {
+    if (parent->child_count >= index_from) return index.find(parent, name, hash);
+    for (const RegistryNode* c = parent->first_child; c; c = c->next_sibling)
+      if (c->hash == hash && same_name(c->name, name)) return c;
+    return nullptr;
+  }
+  const RegistryNode* find(const RegistryNode* parent, std::string_view name) const {
+    return find(parent, name, folded_hash(name));
+  }
+
+  RegistryNode* find_or_add(RegistryNode* parent, std::string_view name) {
+    const std::uint32_t hash = folded_hash(name);
+    if (parent->first_child)
+      if (const RegistryNode* found = find(parent, name, hash)) return const_cast<RegistryNode*>(found);
+    auto* made = new (nodes.take(sizeof(RegistryNode))) RegistryNode{};
+    made->name = bytes.copy(name);
+    made->parent = parent;
+    made->hash = hash;
+    if (parent->last_child)
+      parent->last_child->next_sibling = made;
+    else
+      parent->first_child = made;
+    parent->last_child = made;
+    if (++parent->child_count == index_from) {
+      for (RegistryNode* c = parent->first_child; c; c = c->next_sibling) index.insert(c);
+    } else if (parent->child_count > index_from) {
+      index.insert(made);
+    }
+    return made;
+  }
+
+  static std::span<const RegistryValue> values_of(const RegistryNode* node) {
+    return {node->values, node->values_count};
+  }
+  static const RegistryValue* value(const RegistryNode* node, std::string_view name) {
+    for (const auto& v : values_of(node))
+      if (same_name(v.name, name)) return &v;
+    return nullptr;
+  }
+
+  // A later value of the same name replaces the earlier one in place. `v`'s
+  // bytes are the arena's already; its name is copied in here.
+  void set(RegistryNode* node, RegistryValue v) {
+    for (std::uint32_t k = 0; k < node->values_count; ++k)
+      if (same_name(node->values[k].name, v.name)) {
+        node->values[k].type = v.type;
+        node->values[k].data = v.data;
+        return;
+      }
+    if (node->values_count == node->values_capacity) {
+      // A key's values are mostly read one after the other and grow in place;
+      // a key named again after others moves to room for twice as many.
+      if (node->values && values.extend(node->values + node->values_capacity, sizeof(RegistryValue))) {
+        ++node->values_capacity;
+      } else {
+        const std::uint32_t capacity = node->values_count ? 2 * node->values_count : 1;
+        auto* moved = reinterpret_cast<RegistryValue*>(values.take(capacity * sizeof(RegistryValue)));
+        std::uninitialized_copy_n(node->values, node->values_count, moved);
+        node->values = moved;
+        node->values_capacity = capacity;
+      }
+    }
+    v.name = bytes.copy(v.name);
+    new (node->values + node->values_count++) RegistryValue(v);
+  }
+};
+
+}  // namespace detail
+
+using detail::RegistryNode;
+
+namespace {
+
+// Splits "a\b\\c" into its non-empty components.
+template <class F>
+void for_each_component(std::string_view path, F&& f) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) f(path.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+const RegistryNode* walk(const detail::RegistryStore& store, const RegistryNode* node, std::string_view path) {
+  for_each_component(path, [&](std::string_view c) {
+    if (node) node = store.find(node, c);
+  });
+  return node;
+}
+
+void append_utf16_as_utf8(std::string& out, const std::u16string& units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+}
+
+// Writes UTF-16LE units straight into a value's bytes.
+struct Utf16Writer {
+  std::uint8_t* p;
+  void push_back(char16_t u) {
+    *p++ = static_cast<std::uint8_t>(u & 0xFF);
+    *p++ = static_cast<std::uint8_t>(u >> 8);
+  }
+  void append_ascii(const char* s, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) p[2 * k] = static_cast<std::uint8_t>(s[k]), p[2 * k + 1] = 0;
+    p += 2 * n;
+  }
+};
+
+// The same into a buffer, for names.
+struct Utf16Buffer : std::u16string {
+  void append_ascii(const char* s, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) push_back(static_cast<char16_t>(s[k]));
+  }
+};
+
+template <class Out>
+void append_code_point_utf16(Out& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(cp));
+  }
+}
+
+// One UTF-8 sequence at s[i]; advances i. Ill-formed bytes give U+FFFD.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  int len = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  if (len == 0 || i + len > s.size() || !is_valid_utf8(s.substr(i, len))) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = b & (0xFF >> (len + 1));
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+constexpr std::array<signed char, 256> hex_digits = [] {
+  std::array<signed char, 256> t{};
+  for (auto& d : t) d = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
+  return t;
+}();
+
+int hex_digit(char c) { return hex_digits[static_cast<unsigned char>(c)]; }
+
+// One escape, `i` just past its backslash. Wine writes \xHHHH (or \x{H..})
+// for a UTF-16 code unit and octal for small ones; "\\" and "\"" stand for
+// themselves, as any other escaped character does.
+template <class Out>
+bool read_escape(std::string_view s, std::size_t& i, Out& out) {
+  if (i >= s.size()) return false;
+  const char c = s[i++];
+  switch (c) {
+    case 'n':
+      out.push_back(u'\n');
+      return true;
+    case 'r':
+      out.push_back(u'\r');
+      return true;
+    case 't':
+      out.push_back(u'\t');
+      return true;
+    case 'a':
+      out.push_back(u'\a');
+      return true;
+    case 'b':
+      out.push_back(u'\b');
+      return true;
+    case 'e':
+      out.push_back(u'\x1b');
+      return true;
+    case 'f':
+      out.push_back(u'\f');
+      return true;
+    case 'v':
+      out.push_back(u'\v');
+      return true;
+    case 'x': {
+      const bool braced = i < s.size() && s[i] == '{';
+      if (braced) ++i;
+      unsigned v = 0;
+      int n = 0;
+      while (i < s.size() && n < 4 && hex_digit(s[i]) >= 0) v = v * 16 + hex_digit(s[i++]), ++n;
+      if (braced) {
+        if (i >= s.size() || s[i] != '}') return false;
+        ++i;
+      }
+      if (n == 0) return false;
+      out.push_back(static_cast<char16_t>(v));
+      return true;
+    }
+    default:
+      if (c >= '0' && c <= '7') {
+        unsigned v = c - '0';
+        for (int n = 1; n < 3 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++n) v = v * 8 + (s[i++] - '0');
+        out.push_back(static_cast<char16_t>(v));
+      } else {
+        --i;
+        append_code_point_utf16(out, next_code_point(s, i));
+      }
+      return true;
+  }
+}
+
+// Reads a quoted text starting just after its opening quote. On success `i`
+// is just past the closing quote.
+// Each byte read gives at most one unit.
+template <class Out>
+bool read_quoted(std::string_view s, std::size_t& i, Out& out) {
+  while (i < s.size()) {
+    // A run of plain ASCII first, in one go.
+    std::size_t end = i;
+    while (end < s.size() && s[end] != '"' && s[end] != '\\' && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+    out.append_ascii(s.data() + i, end - i);
+    i = end;
+    if (i >= s.size()) break;
+    const char c = s[i];
+    if (c == '"') {
+      ++i;
+      return true;
+    }
+    if (c != '\\') {
+      if (static_cast<unsigned char>(c) < 0x80) {
+        out.push_back(static_cast<char16_t>(c));
+        ++i;
+      } else {
+        append_code_point_utf16(out, next_code_point(s, i));
+      }
+      continue;
+    }
+    ++i;
+    if (!read_escape(s, i, out)) return false;
+  }
+  return false;
+}
+
+// A key name of Wine's format: components separated by "\\", other escapes
+// as in texts. False when an escape is broken.
+bool unescape_key_name(std::string_view name, std::string& out) {
+  out.clear();
+  std::u16string units;
+  for (std::size_t i = 0; i < name.size();) {
+    if (name[i] != '\\') {
+      std::size_t next = name.find('\\', i);
+      if (next == std::string_view::npos) next = name.size();
+      out.append(name.substr(i, next - i));
+      i = next;
+      continue;
+    }
+    if (i + 1 < name.size() && name[i + 1] == '\\') {
+      out.push_back('\\');
+      i += 2;
+      continue;
+    }
+    ++i;
+    units.clear();
+    if (!read_escape(name, i, units)) return false;
+    append_utf16_as_utf8(out, units);
+  }
+  return true;
+}
+
+bool only_blanks(std::string_view s, std::size_t i) {
+  for (; i < s.size(); ++i)
+    if (s[i] != ' ' && s[i] != '\t') return false;
+  return true;
+}
+
+bool starts_with(std::string_view s, std::size_t i, std::string_view p) { return s.substr(i, p.size()) == p; }
+
+// The "(N):" of "str(N):" and "hex(N):"; `i` is at '(' or ':'.
+bool read_type_suffix(std::string_view s, std::size_t& i, std::uint32_t& type) {
+  if (i < s.size() && s[i] == '(') {
+    ++i;
+    std::uint32_t v = 0;
+    int n = 0;
+    while (i < s.size() && hex_digit(s[i]) >= 0 && n < 8) v = v * 16 + hex_digit(s[i++]), ++n;
+    if (n == 0 || i >= s.size() || s[i] != ')') return false;
+    ++i;
+    type = v;
+  }
+  if (i >= s.size() || s[i] != ':') return false;
+  ++i;
+  return true;
+}
+
+enum class Format { Unknown, Wine, Export4, Export5 };
+
+// The lines of a text in memory, or of a file read a piece at a time into one
+// buffer. A line stays valid until the next is asked for.
+class LineSource {
+ public:
+  explicit LineSource(std::string_view text) : text_(text) {}
+  // Up to `limit` bytes from `fd`.
+  LineSource(int fd, std::size_t limit) : fd_(fd), limit_(limit) {}
+
+  // The next line, without its line feed; false at the end.
+  bool next(std::string_view& line) {
+    for (;;) {
+      const std::size_t rest = text_.size() - pos_;
+      if (const void* nl = rest ? std::memchr(text_.data() + pos_, '\n', rest) : nullptr) {
+        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data());
+        line = text_.substr(pos_, end - pos_);
+        pos_ = end + 1;
+        return true;
+      }
+      if (!fill()) {
+        if (pos_ == text_.size()) return false;
+        line = text_.substr(pos_);
+        pos_ = text_.size();
+        return true;
+      }
+    }
+  }
+  // The bytes before the first line: for the byte-order mark.
+  std::string_view peek(std::size_t n) {
+    while (text_.size() - pos_ < n && fill()) {
+    }
+    return text_.substr(pos_, n);
+  }
+  void skip(std::size_t n) { pos_ += std::min(n, text_.size() - pos_); }
+  // All that is left, at once.
+  std::string take_all() {
+    std::string all;
+    do {
+      all.append(text_.substr(pos_));
+      pos_ = text_.size();
+    } while (fill());
+    return all;
+  }
+
+ private:
+  // Moves the unread rest to the front of the buffer and reads more behind
+  // it. False when nothing more came.
+  bool fill() {
+    if (fd_ < 0 || read_ >= limit_) return false;
+    const std::size_t rest = text_.size() - pos_;
+    if (rest == capacity_ || !buffer_) {
+      // A line longer than the buffer: a larger one.
+      const std::size_t capacity = std::max<std::size_t>(256u << 10, capacity_ * 2);
+      auto larger = detail::new_block(capacity);
+      if (rest) std::memcpy(larger.get(), text_.data() + pos_, rest);
+      buffer_ = std::move(larger);
+      capacity_ = capacity;
+    } else if (rest) {
+      std::memmove(buffer_.get(), text_.data() + pos_, rest);
+    }
+    char* data = reinterpret_cast<char*>(buffer_.get());
+    text_ = std::string_view(data, rest);
+    pos_ = 0;
+    const std::size_t want = std::min(capacity_ - rest, limit_ - read_);
+    ssize_t got;
+    do got = ::read(fd_, data + rest, want);
+    while (got < 0 && errno == EINTR);
+    // A file cut short while being read is read as far as it goes.
+    if (got <= 0) {
+      read_ = limit_;
+      return false;
+    }
+    read_ += static_cast<std::size_t>(got);
+    text_ = std::string_view(data, rest + static_cast<std::size_t>(got));
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int fd_ = -1;
+  std::size_t limit_ = 0;
+  std::size_t read_ = 0;
+  detail::Block buffer_;
+  std::size_t capacity_ = 0;
+};
+
+struct Parser {
+  detail::RegistryStore& store;
+  RegistryRoot file_root;
+  Format format = Format::Unknown;
+  bool arch32 = false;
+  RegistryNode* current = nullptr;
+  Utf16Buffer scratch;
+  std::string name_buffer;
+  // The nodes of the last key: keys mostly follow their siblings.
+  RegistryNode* chain_root = nullptr;
+  std::vector<RegistryNode*> chain;
+  std::string key_name;
+
+  RegistryNode* descend(RegistryNode* node, std::string_view path) {
+    if (node != chain_root) chain.clear(), chain_root = node;
+    std::size_t k = 0;
+    for_each_component(path, [&](std::string_view c) {
+      if (k < chain.size() && chain[k]->name == c) {
+        node = chain[k++];
+        return;
+      }
+      chain.resize(k);
+      node = store.find_or_add(node, c);
+      chain.push_back(node);
+      ++k;
+    });
+    chain.resize(k);
+    return node;
+  }
+
+  void header(std::string_view line) {
+    const std::size_t close = line.rfind(']');
+    current = nullptr;
+    if (close == std::string_view::npos) return;
+    std::string_view name = line.substr(1, close - 1);
+    if (format == Format::Wine) {
+      if (!unescape_key_name(name, key_name)) return;
+      current = descend(&store.roots[static_cast<int>(file_root)], key_name);
+      return;
+    }
+    if (!name.empty() && name[0] == '-') return;  // a deletion
+    const std::size_t slash = name.find('\\');
+    const std::string_view hive = name.substr(0, slash);
+    RegistryNode* node;
+    if (equals_ignore_ascii_case(hive, "HKEY_LOCAL_MACHINE"))
+      node = &store.roots[0];
+    else if (equals_ignore_ascii_case(hive, "HKEY_CURRENT_USER"))
+      node = &store.roots[1];
+    else
+      return;
+    current = slash == std::string_view::npos ? node : descend(node, name.substr(slash + 1));
+  }
+
+  // The name of a value line starting with '"'; `i` ends just past its
+  // closing quote. Plain ASCII names are taken as they stand.
+  bool value_name(std::string_view line, std::size_t& i, std::string_view& name) {
+    std::size_t end = 1;
+    while (end < line.size() && line[end] != '"' && line[end] != '\\' && static_cast<unsigned char>(line[end]) < 0x80)
+      ++end;
+    if (end < line.size() && line[end] == '"') {
+      name = line.substr(1, end - 1);
+      i = end + 1;
+      return true;
+    }
+    i = 1;
+    scratch.clear();
+    if (!read_quoted(line, i, scratch)) return false;
+    name_buffer.clear();
+    append_utf16_as_utf8(name_buffer, scratch);
+    name = name_buffer;
+    return true;
+  }
+
+  // Decodes a value line's data straight into the store's bytes; nothing is
+  // kept from a line that turns out malformed.
+  void value(std::string_view line) {
+    if (!current) return;
+    RegistryValue v;
+    std::size_t i = 1;
+    if (line[0] != '@' && !value_name(line, i, v.name)) return;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size() || line[i] != '=') return;
+    ++i;
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i >= line.size()) return;
+    std::uint8_t* out;
+    std::size_t size = 0;
+    if (line[i] == '"' || starts_with(line, i, "str")) {
+      v.type = reg_type::sz;
+      if (line[i] != '"') {
+        i += 3;
+        if (!read_type_suffix(line, i, v.type) || i >= line.size() || line[i] != '"') return;
+      }
+      ++i;
+      out = store.bytes.room(2 * (line.size() - i) + 2);
+      Utf16Writer w{out};
+      if (!read_quoted(line, i, w) || !only_blanks(line, i)) return;
+      w.push_back(0);
+      size = static_cast<std::size_t>(w.p - out);
+    } else if (starts_with(line, i, "dword:")) {
+      i += 6;
+      std::uint32_t d = 0;
+      int n = 0;
+      while (i < line.size() && hex_digit(line[i]) >= 0) {
+        if (++n > 8) return;
+        d = d * 16 + hex_digit(line[i++]);
+      }
+      if (n == 0 || !only_blanks(line, i)) return;
+      v.type = reg_type::dword;
+      out = store.bytes.room(4);
+      for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(d >> (8 * k));
+      size = 4;
+    } else if (starts_with(line, i, "hex")) {
+      i += 3;
+      v.type = reg_type::binary;
+      if (!read_type_suffix(line, i, v.type)) return;
+      // REGEDIT4 gives text as one byte per character.
+      const bool widen = format == Format::Export4 &&
+                         (v.type == reg_type::sz || v.type == reg_type::expand_sz || v.type == reg_type::multi_sz);
+      const std::size_t most = (line.size() - i) / 2 + 1;
+      out = store.bytes.room(widen ? 2 * most : most);
+      if (!read_hex_bytes(line, i, out, size)) return;
+      if (widen) {
+        for (std::size_t k = size; k-- > 0;) out[2 * k] = out[k], out[2 * k + 1] = 0;
+        size *= 2;
+      }
+    } else {
+      return;  // a deletion ("-") or something unknown
+    }
+    store.bytes.keep(size);
+    v.data = RegistryBytes(out, size);
+    store.set(current, v);
+  }
+
+  static bool read_hex_bytes(std::string_view s, std::size_t i, std::uint8_t* out, std::size_t& count) {
+    count = 0;
+    for (;;) {
+      while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+      if (i >= s.size()) return true;
+      int hi = hex_digit(s[i]);
+      int lo = i + 1 < s.size() ? hex_digit(s[i + 1]) : -1;
+      if (hi < 0 || lo < 0) return false;
+      out[count++] = static_cast<std::uint8_t>(hi * 16 + lo);
+      i += 2;
+      while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+      if (i >= s.size()) return true;
+      if (s[i] != ',') return false;
+      ++i;
+      while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+      if (i >= s.size()) return true;  // a trailing comma
+    }
+  }
+
+  // Byte lists go on over lines that end in a backslash.
+  static bool continues(std::string_view l) {
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.remove_suffix(1);
+    return !l.empty() && l.back() == '\\';
+  }
+
+  void run(LineSource& lines) {
+    std::string joined;
+    std::string_view line;
+    while (lines.next(line)) {
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      std::size_t lead = 0;
+      while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+      line.remove_prefix(lead);
+      if (line.empty()) continue;
+      if (format == Format::Unknown) {
+        if (line == "WINE REGISTRY Version 2")
+          format = Format::Wine;
+        else if (line == "REGEDIT4")
+          format = Format::Export4;
+        else if (line == "Windows Registry Editor Version 5.00")
+          format = Format::Export5;
+        else
+          return;  // not a registry text
+        continue;
+      }
+      const char first = line[0];
+      if (first == '[') {
+        header(line);
+        continue;
+      }
+      if (first == '#') {
+        if (line == "#arch=win32") arch32 = true;
+        continue;
+      }
+      if (first != '@' && first != '"') continue;  // comments and stray lines
+      if (continues(line) && line.find("hex") != std::string_view::npos) {
+        joined.assign(line);
+        std::string_view next;
+        while (continues(joined) && lines.next(next)) {
+          while (!joined.empty() && (joined.back() == ' ' || joined.back() == '\t')) joined.pop_back();
+          joined.pop_back();
+          if (!next.empty() && next.back() == '\r') next.remove_suffix(1);
+          while (!next.empty() && (next[0] == ' ' || next[0] == '\t')) next.remove_prefix(1);
+          joined.append(next);
+        }
+        if (continues(joined)) continue;  // cut off at the end of the text
+        value(joined);
+        continue;
+      }
+      value(line);
+    }
+  }
+};
+
+std::string utf16le_to_utf8(std::string_view bytes) {
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    units.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  std::string out;
+  out.reserve(units.size());
+  append_utf16_as_utf8(out, units);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> registry_text(const RegistryValue& value) {
+  if (value.type != reg_type::sz && value.type != reg_type::expand_sz && value.type != reg_type::multi_sz)
+    return std::nullopt;
+  std::u16string units;
+  units.reserve(value.data.size() / 2);
+  for (std::size_t i = 0; i + 1 < value.data.size(); i += 2)
+    units.push_back(static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8)));
+  while (!units.empty() && units.back() == 0) units.pop_back();
+  std::string out;
+  out.reserve(units.size());
+  append_utf16_as_utf8(out, units);
+  if (value.type == reg_type::multi_sz)
+    for (auto& c : out)
+      if (c == '\0') c = '\n';
+  return out;
+}
+
+std::string_view RegistryKey::name() const { return node_->name; }
+
+std::vector<std::string> RegistryKey::subkey_names() const {
+  std::vector<std::string> names;
+  names.reserve(node_->child_count);
+  for (const RegistryNode* c = node_->first_child; c; c = c->next_sibling) names.emplace_back(c->name);
+  return names;
+}
+
+std::span<const RegistryValue> RegistryKey::values() const { return store_->values_of(node_); }
+
+std::optional<RegistryKey> RegistryKey::open(std::string_view relative_path) const {
+  const RegistryNode* node = walk(*store_, node_, relative_path);
+  if (!node) return std::nullopt;
+  return RegistryKey(store_, node);
+}
+
+const RegistryValue* RegistryKey::value(std::string_view name) const { return store_->value(node_, name); }
+
+std::optional<std::string> RegistryKey::text(std::string_view name) const {
+  const RegistryValue* v = value(name);
+  return v ? registry_text(*v) : std::nullopt;
+}
+
+std::optional<std::uint32_t> RegistryKey::dword(std::string_view name) const {
+  const RegistryValue* v = value(name);
+  if (!v || v->type != reg_type::dword || v->data.size() != 4) return std::nullopt;
+  return v->data[0] | (v->data[1] << 8) | (v->data[2] << 16) | (std::uint32_t{v->data[3]} << 24);
+}
+
+std::optional<std::uint64_t> RegistryKey::qword(std::string_view name) const {
+  const RegistryValue* v = value(name);
+  if (!v || v->type != reg_type::qword || v->data.size() != 8) return std::nullopt;
+  std::uint64_t q = 0;
+  for (int k = 7; k >= 0; --k) q = (q << 8) | v->data[k];
+  return q;
+}
+
+std::optional<std::vector<std::uint8_t>> RegistryKey::binary(std::string_view name) const {
+  const RegistryValue* v = value(name);
+  if (!v || v->type != reg_type::binary) return std::nullopt;
+  return v->data.to_vector();
+}
+
+MemoryRegistry::MemoryRegistry() : store_(std::make_shared<detail::RegistryStore>()) {}
+MemoryRegistry::~MemoryRegistry() = default;
+
+std::shared_ptr<MemoryRegistry> MemoryRegistry::empty() { return std::make_shared<MemoryRegistry>(); }
+
+std::shared_ptr<MemoryRegistry> MemoryRegistry::from_export_text(std::string_view text) {
+  auto reg = empty();
+  reg->load_text(text, RegistryRoot::LocalMachine);
+  return reg;
+}
+
+void MemoryRegistry::load_text(std::string_view text, RegistryRoot root) {
+  std::string converted;
+  if (text.starts_with("\xFF\xFE")) {
+    converted = utf16le_to_utf8(text.substr(2));
+    text = converted;
+  } else if (text.starts_with("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);
+  }
+  LineSource lines(text);
+  Parser p{*store_, root};
+  p.run(lines);
+  if (p.arch32) store_->arch32 = true;
+}
+
+Status MemoryRegistry::load_file(const std::filesystem::path& file, RegistryRoot root, std::size_t cap) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(file.string() + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return err(file.string() + ": not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return err(file.string() + ": larger than the registry file limit");
+  // Read as it was when opened: a file that grows meanwhile is read no
+  // further, one cut short as far as it goes.
+  LineSource lines(fd, static_cast<std::size_t>(st.st_size));
+  if (lines.peek(2) == "\xFF\xFE") {
+    // UTF-16 export text is converted whole.
+    load_text(lines.take_all(), root);
+    return {};
+  }
+  if (lines.peek(3) == "\xEF\xBB\xBF") lines.skip(3);
+  Parser p{*store_, root};
+  p.run(lines);
+  if (p.arch32) store_->arch32 = true;
+  return {};
+}
+
+bool MemoryRegistry::is_32_bit_only() const { return store_->arch32; }
+
+std::optional<RegistryKey> MemoryRegistry::open(RegistryRoot root, std::string_view path,
+                                                RegistryBitness bitness) const {
+  const RegistryNode* node = &store_->roots[static_cast<int>(root)];
+  std::size_t index = 0;
+  const bool redirect = bitness == RegistryBitness::View32 && root == RegistryRoot::LocalMachine && !store_->arch32;
+  bool failed = false;
+  for_each_component(path, [&](std::string_view c) {
+    if (failed) return;
+    node = store_->find(node, c);
+    if (node && redirect && index == 0 && equals_ignore_ascii_case(c, "Software"))
+      node = store_->find(node, "Wow6432Node");
+    if (!node) failed = true;
+    ++index;
+  });
+  if (failed) return std::nullopt;
+  return RegistryKey(store_, node);
+}
+
+}  // namespace pq::platform

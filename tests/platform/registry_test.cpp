@@ -1,0 +1,378 @@
+#include "platform/registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+namespace pq::platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The units of a literal, embedded NULs included, and a terminating NUL.
+template <std::size_t N>
+Bytes utf16z(const char16_t (&s)[N]) {
+  Bytes b;
+  for (char16_t u : std::u16string_view(s, N - 1)) b.push_back(u & 0xFF), b.push_back(u >> 8);
+  b.push_back(0), b.push_back(0);
+  return b;
+}
+
+std::shared_ptr<MemoryRegistry> wine(std::string_view body, RegistryRoot root = RegistryRoot::LocalMachine) {
+  auto reg = MemoryRegistry::empty();
+  reg->load_text("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n" + std::string(body),
+                 root);
+  return reg;
+}
+
+const RegistryValue* find(const MemoryRegistry& reg, std::string_view key, std::string_view name) {
+  static std::optional<RegistryKey> held;
+  held = reg.open(RegistryRoot::LocalMachine, key);
+  return held ? held->value(name) : nullptr;
+}
+
+struct ValueCase {
+  const char* what;
+  const char* line;  // one value line (or lines) in key [K]
+  std::uint32_t type;
+  Bytes data;
+};
+
+TEST(RegistryReader, EachValueFormOfWinesFile) {
+  const std::vector<ValueCase> cases = {
+      {"plain text", R"("v"="C:\\Games\\A")", reg_type::sz, utf16z(u"C:\\Games\\A")},
+      {"str:", R"("v"=str:"x")", reg_type::sz, utf16z(u"x")},
+      {"str(2): keeps the variable", R"("v"=str(2):"%ProgramData%\\x")", reg_type::expand_sz,
+       utf16z(u"%ProgramData%\\x")},
+      {"str(7): with NUL separators", R"("v"=str(7):"a\0b\0")", reg_type::multi_sz, utf16z(u"a\0b\0")},
+      {"dword", R"("v"=dword:0000002a)", reg_type::dword, Bytes{0x2a, 0, 0, 0}},
+      {"short dword", R"("v"=dword:ff)", reg_type::dword, Bytes{0xff, 0, 0, 0}},
+      {"hex", R"("v"=hex:01,02,ff)", reg_type::binary, Bytes{1, 2, 0xff}},
+      {"empty hex", R"("v"=hex:)", reg_type::binary, Bytes{}},
+      {"hex(b) qword", R"("v"=hex(b):08,07,06,05,04,03,02,01)", reg_type::qword, Bytes{8, 7, 6, 5, 4, 3, 2, 1}},
+      {"hex(2) text bytes", R"("v"=hex(2):41,00,00,00)", reg_type::expand_sz, Bytes{0x41, 0, 0, 0}},
+      {"continuation lines", "\"v\"=hex:01,02,\\\n  03,04,\\\n  05", reg_type::binary, Bytes{1, 2, 3, 4, 5}},
+      {"CRLF continuation", "\"v\"=hex:01,\\\r\n  02\r", reg_type::binary, Bytes{1, 2}},
+      {"\\x escape", R"("v"="caf\x00e9")", reg_type::sz, utf16z(u"caf\u00e9")},
+      {"\\x{} escape", R"("v"="\x{263a}!")", reg_type::sz, utf16z(u"\u263a!")},
+      {"escaped quote and backslash", R"("v"="a\"b\\")", reg_type::sz, utf16z(u"a\"b\\")},
+      {"UTF-8 text", "\"v\"=\"Jörð 🎮\"", reg_type::sz, utf16z(u"Jörð 🎮")},
+      {"unpaired surrogate kept as stored", R"("v"="a\xd800")", reg_type::sz, utf16z(u"a\xd800")},
+      {"default value", R"(@="dflt")", reg_type::sz, utf16z(u"dflt")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reg = wine("[K] 1700000000\n#time=1d9a\n" + std::string(c.line) + "\n");
+    const bool is_default = std::string_view(c.line).starts_with("@");
+    const RegistryValue* v = find(*reg, "K", is_default ? "" : "v");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->type, c.type);
+    EXPECT_EQ(v->data, c.data);
+  }
+}
+
+TEST(RegistryReader, MalformedAndTruncatedLinesAreSkipped) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"unterminated text", R"("v"="abc)"},
+      {"text followed by junk", R"("v"="abc" junk)"},
+      {"no equals sign", R"("v" "abc")"},
+      {"nine-digit dword", R"("v"=dword:000000001)"},
+      {"dword without digits", R"("v"=dword:)"},
+      {"dword with a letter", R"("v"=dword:0000zz00)"},
+      {"odd hex digit", R"("v"=hex:01,0)"},
+      {"hex without comma", R"("v"=hex:0102)"},
+      {"unknown type word", R"("v"=float:1.0)"},
+      {"broken type number", R"("v"=hex(:01)"},
+      {"broken \\x escape", R"("v"="\x")"},
+      {"lone quote name", R"(")"},
+      {"deletion", R"("v"=-)"},
+  };
+  for (const auto& [what, line] : cases) {
+    SCOPED_TRACE(what);
+    auto reg = wine(std::string("[K]\n") + line + "\n\"after\"=dword:00000001\n");
+    auto key = reg->open(RegistryRoot::LocalMachine, "K");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->value("v"), nullptr);
+    EXPECT_EQ(key->dword("after"), 1u) << "the line after a bad one is read";
+  }
+  for (const char* cut : {"[K]\n\"v\"=hex:01,\\", "[K]\n\"v\"=hex:01,\\\n", "[K]\n\"v\"=\"abc"}) {
+    SCOPED_TRACE(cut);
+    auto key = wine(cut)->open(RegistryRoot::LocalMachine, "K");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->value("v"), nullptr) << "a value cut off at the end of the file";
+  }
+}
+
+TEST(RegistryReader, TextDecodingFollowsTheTextRules) {
+  struct Case {
+    const char* what;
+    std::uint32_t type;
+    Bytes data;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases = {
+      {"REG_SZ, trailing NULs removed", reg_type::sz, utf16z(u"abc\0\0"), "abc"},
+      {"REG_EXPAND_SZ not expanded", reg_type::expand_sz, utf16z(u"%ProgramData%"), "%ProgramData%"},
+      {"REG_MULTI_SZ separators to line feeds", reg_type::multi_sz, utf16z(u"a\0b\0\0"), "a\nb"},
+      {"unpaired high surrogate", reg_type::sz, utf16z(u"a\xd800z"), "a\uFFFDz"},
+      {"unpaired low surrogate", reg_type::sz, utf16z(u"\xdc00"), "\uFFFD"},
+      {"a pair", reg_type::sz, utf16z(u"\xd83c\xdfae"), "\U0001F3AE"},
+      {"odd byte count", reg_type::sz, Bytes{0x41, 0, 0x42}, "A"},
+      {"no data", reg_type::sz, Bytes{}, ""},
+      {"DWORD is not text", reg_type::dword, Bytes{1, 0, 0, 0}, std::nullopt},
+      {"binary is not text", reg_type::binary, utf16z(u"abc"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(registry_text(RegistryValue{"v", c.type, c.data}), c.text);
+  }
+}
+
+TEST(RegistryReader, TypedReadsRefuseOtherTypes) {
+  auto reg = wine(
+      "[K]\n\"d\"=dword:12345678\n\"q\"=hex(b):01,00,00,00,00,00,00,80\n\"b\"=hex:de,ad\n"
+      "\"s\"=\"1\"\n\"short\"=hex(4):01,02\n");
+  auto key = reg->open(RegistryRoot::LocalMachine, "k");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->dword("d"), 0x12345678u);
+  EXPECT_EQ(key->qword("q"), 0x8000000000000001ull);
+  EXPECT_EQ(key->binary("b"), (Bytes{0xde, 0xad}));
+  EXPECT_EQ(key->dword("s"), std::nullopt);
+  EXPECT_EQ(key->text("d"), std::nullopt);
+  EXPECT_EQ(key->qword("d"), std::nullopt);
+  EXPECT_EQ(key->binary("s"), std::nullopt);
+  EXPECT_EQ(key->dword("short"), std::nullopt);
+  EXPECT_EQ(key->text("missing"), std::nullopt);
+}
+
+TEST(RegistryReader, KeysAndValuesKeepFileOrderAndIgnoreCase) {
+  auto reg = wine(
+      "[Software\\\\Zeta] 1\n\"b\"=\"1\"\n\"A\"=\"2\"\n"
+      "[Software\\\\alpha\\\\Inner] 2\n"
+      "[Software\\\\Mid]\n"
+      "[SOFTWARE\\\\ZETA]\n\"b\"=\"3\"\n\"c\"=\"4\"\n");
+  auto software = reg->open(RegistryRoot::LocalMachine, "software");
+  ASSERT_TRUE(software);
+  EXPECT_EQ(software->subkey_names(), (std::vector<std::string>{"Zeta", "alpha", "Mid"}));
+  auto zeta = reg->open(RegistryRoot::LocalMachine, "SOFTWARE\\zeta");
+  ASSERT_TRUE(zeta);
+  std::vector<std::string> names;
+  for (const auto& v : zeta->values()) names.emplace_back(v.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "A", "c"}));
+  EXPECT_EQ(zeta->text("B"), "3") << "a later line replaces the value in place";
+  EXPECT_TRUE(reg->open(RegistryRoot::LocalMachine, "Software\\Alpha\\inner"));
+  EXPECT_TRUE(software->open("ALPHA\\Inner"));
+  EXPECT_FALSE(reg->open(RegistryRoot::LocalMachine, "Software\\Nope"));
+  EXPECT_FALSE(reg->open(RegistryRoot::CurrentUser, "Software\\Zeta")) << "system.reg is HKEY_LOCAL_MACHINE";
+}
+
+TEST(RegistryReader, ManySubkeysKeepOrderAndIgnoreCase) {
+  std::string body;
+  std::vector<std::string> names;
+  for (int i = 40; i > 0; --i) {
+    names.push_back("Game" + std::to_string(i));
+    body += "[Installs\\\\" + names.back() + "]\n\"id\"=dword:" + std::to_string(i) + "\n";
+  }
+  body += "[INSTALLS\\\\game7]\n\"late\"=\"x\"\n";
+  auto reg = wine(body);
+  auto installs = reg->open(RegistryRoot::LocalMachine, "installs");
+  ASSERT_TRUE(installs);
+  EXPECT_EQ(installs->subkey_names(), names);
+  for (int i : {1, 7, 16, 17, 40}) {
+    auto key = installs->open("GAME" + std::to_string(i));
+    ASSERT_TRUE(key) << i;
+    EXPECT_EQ(key->dword("ID"), static_cast<std::uint32_t>(std::stoi(std::to_string(i), nullptr, 16)));
+  }
+  EXPECT_EQ(installs->open("Game7")->text("late"), "x");
+  EXPECT_FALSE(installs->open("Game41"));
+}
+
+TEST(RegistryReader, TheThirtyTwoBitViewIsWow6432Node) {
+  const std::string body =
+      "[Software\\\\GOG.com\\\\Games\\\\64]\n\"v\"=\"native\"\n"
+      "[Software\\\\Wow6432Node\\\\GOG.com\\\\Games\\\\32]\n\"v\"=\"wow\"\n";
+  auto reg = wine(body);
+  auto k32 = reg->open(RegistryRoot::LocalMachine, "SOFTWARE\\GOG.com\\Games", RegistryBitness::View32);
+  auto k64 = reg->open(RegistryRoot::LocalMachine, "SOFTWARE\\GOG.com\\Games", RegistryBitness::View64);
+  ASSERT_TRUE(k32 && k64);
+  EXPECT_EQ(k32->subkey_names(), std::vector<std::string>{"32"});
+  EXPECT_EQ(k64->subkey_names(), std::vector<std::string>{"64"});
+  EXPECT_EQ(k32->open("32")->text("v"), "wow") << "a subkey stays in its key's view";
+
+  auto user = wine("[Software\\\\Valve\\\\Steam]\n\"SteamPath\"=\"c:/steam\"\n", RegistryRoot::CurrentUser);
+  EXPECT_TRUE(user->open(RegistryRoot::CurrentUser, "Software\\Valve\\Steam", RegistryBitness::View32))
+      << "HKEY_CURRENT_USER\\Software is shared";
+
+  auto reg32 = MemoryRegistry::empty();
+  reg32->load_text("WINE REGISTRY Version 2\n#arch=win32\n" + body, RegistryRoot::LocalMachine);
+  auto only = reg32->open(RegistryRoot::LocalMachine, "Software\\GOG.com\\Games", RegistryBitness::View32);
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->subkey_names(), std::vector<std::string>{"64"}) << "a 32-bit prefix has one view";
+}
+
+TEST(RegistryReader, ExportTextInBothVersions) {
+  const std::string body =
+      "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ubisoft\\Launcher\\Installs\\635]\n"
+      "\"InstallDir\"=\"D:/Games/Far Cry/\"\n"
+      "@=\"default\"\n"
+      "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
+      "\n[HKEY_CURRENT_USER\\Software\\Epic]\n\"n\"=dword:00000002\n"
+      "[HKEY_CLASSES_ROOT\\.txt]\n\"skipped\"=\"x\"\n"
+      "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone]\n";
+  for (const char* header : {"Windows Registry Editor Version 5.00", "REGEDIT4"}) {
+    SCOPED_TRACE(header);
+    auto reg = MemoryRegistry::from_export_text(header + body);
+    auto key = reg->open(RegistryRoot::LocalMachine, "Software\\Ubisoft\\Launcher\\Installs\\635");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->text("InstallDir"), "D:/Games/Far Cry/");
+    EXPECT_EQ(key->text(""), "default");
+    EXPECT_FALSE(reg->open(RegistryRoot::LocalMachine, "Software\\Gone"));
+    auto epic = reg->open(RegistryRoot::CurrentUser, "Software\\Epic");
+    ASSERT_TRUE(epic);
+    EXPECT_EQ(epic->dword("n"), 2u);
+    EXPECT_EQ(key->text("Multi"), std::string(header) == "REGEDIT4" ? std::optional<std::string>("a\n\n\nb")
+                                                                    : std::optional<std::string>("a\nb"))
+        << "REGEDIT4 writes one byte per character";
+  }
+}
+
+TEST(RegistryReader, Utf16ExportFileAndStrangeInput) {
+  std::u16string text =
+      u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n\"n\"=\"é\"\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t u : text) bytes.push_back(static_cast<char>(u & 0xFF)), bytes.push_back(static_cast<char>(u >> 8));
+  auto reg = MemoryRegistry::from_export_text(bytes);
+  auto key = reg->open(RegistryRoot::LocalMachine, "Software\\X");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->text("n"), "é");
+
+  // None of these may crash; none adds a key.
+  for (std::string junk :
+       {std::string(), std::string("\0\0\0", 3), std::string("[HKEY_LOCAL_MACHINE\\A]\n\"a\"=\"b\""),
+        std::string("REGEDIT4\n[HKEY_LOCAL_MACHINE\\A\n\"a"), std::string("WINE REGISTRY Version 2\n[\n]\n\"\\"),
+        std::string("WINE REGISTRY Version 2\n[A\\x]\n\"a\"=\"b\"\n")}) {
+    auto r = MemoryRegistry::from_export_text(junk);
+    EXPECT_FALSE(r->open(RegistryRoot::LocalMachine, "A\\\"a")) << junk;
+    EXPECT_FALSE(r->open(RegistryRoot::LocalMachine, "A")) << junk;
+  }
+}
+
+TEST(RegistryReader, FilesOverTheCapAreNotRead) {
+  testing::TempDir dir;
+  const auto file = dir / "system.reg";
+  std::ofstream(file) << "WINE REGISTRY Version 2\n[K]\n\"v\"=\"" << std::string(4000, 'x') << "\"\n";
+  auto small = MemoryRegistry::empty();
+  EXPECT_FALSE(small->load_file(file, RegistryRoot::LocalMachine, 1024).ok());
+  EXPECT_FALSE(small->open(RegistryRoot::LocalMachine, "K"));
+  auto fits = MemoryRegistry::empty();
+  EXPECT_TRUE(fits->load_file(file, RegistryRoot::LocalMachine).ok());
+  EXPECT_TRUE(fits->open(RegistryRoot::LocalMachine, "K"));
+  EXPECT_FALSE(fits->load_file(dir / "missing.reg", RegistryRoot::LocalMachine).ok());
+  EXPECT_FALSE(fits->load_file(dir.path(), RegistryRoot::LocalMachine).ok()) << "a folder is not a file";
+}
+
+// Every key below `key` with its values, one line each, in file order.
+void dump(const RegistryKey& key, const std::string& path, std::string& out) {
+  for (const auto& v : key.values()) {
+    out += path + " | " + std::string(v.name) + " | " + std::to_string(v.type) + " |";
+    for (auto b : v.data) out += " " + std::to_string(b);
+    out += "\n";
+  }
+  for (const auto& name : key.subkey_names()) {
+    auto sub = key.open(name);
+    if (!sub) {
+      out += path + "\\" + name + " cannot be opened\n";
+      continue;
+    }
+    dump(*sub, path + "\\" + name, out);
+  }
+}
+
+std::string dump(const MemoryRegistry& reg, RegistryRoot root = RegistryRoot::LocalMachine) {
+  std::string out;
+  if (auto key = reg.open(root, "")) dump(*key, "", out);
+  return out;
+}
+
+TEST(RegistryReader, ValuesOutliveTheTextAndTheRegistryObject) {
+  std::optional<RegistryKey> key;
+  {
+    auto text = std::make_unique<std::string>(
+        "WINE REGISTRY Version 2\n[Software\\\\Caf\\x00e9\\\\Game] 1\n\"Name\"=\"Jörð\"\n"
+        "\"Blob\"=hex:01,02,\\\n  03\n@=dword:00000007\n\"caf\\x00e9\"=\"x\"\n");
+    auto reg = MemoryRegistry::empty();
+    reg->load_text(*text, RegistryRoot::LocalMachine);
+    key = reg->open(RegistryRoot::LocalMachine, "software\\CAFé");
+    text.reset();  // the registry keeps nothing of the text it was given
+  }                // nor needs its own object: the key holds what it needs
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->name(), "Café");
+  EXPECT_EQ(key->subkey_names(), std::vector<std::string>{"Game"});
+  auto game = key->open("game");
+  ASSERT_TRUE(game);
+  EXPECT_EQ(game->text("name"), "Jörð");
+  EXPECT_EQ(game->binary("Blob"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(game->dword(""), 7u);
+  EXPECT_EQ(game->text("café"), "x");
+  std::vector<std::string> names;
+  for (const auto& v : game->values()) names.emplace_back(v.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Name", "Blob", "", "café"}));
+}
+
+TEST(RegistryReader, AFileReadsAsItsTextDoes) {
+  // Large enough to be read in several pieces, with lines across the pieces'
+  // edges, a line longer than any piece, and keys named again after others.
+  std::string body = "\xEF\xBB\xBFWINE REGISTRY Version 2\r\n#arch=win64\r\n";
+  for (int i = 0; i < 6000; ++i) {
+    body += "\r\n[Software\\\\Vendor" + std::to_string(i % 13) + "\\\\Product " + std::to_string(i) + "] 17\r\n";
+    body +=
+        "\"DisplayName\"=\"Product " + std::to_string(i) + " \\x00e9\"\r\n\"Blob\"=hex:00,01,02,03,\\\r\n  04,05\r\n";
+    body += "[Software\\\\Shared]\r\n\"v" + std::to_string(i) + "\"=dword:" + std::to_string(i % 100000) + "\r\n";
+  }
+  body += "[Software\\\\Long]\r\n\"Text\"=\"" + std::string(700'000, 'a') + "\"\r\n\"Bytes\"=hex:";
+  for (int i = 0; i < 100'000; ++i) body += "7f,\\\r\n  ";
+  body += "7f\r\n\"After\"=\"end\"";  // no line feed at the very end
+
+  testing::TempDir dir;
+  const auto file = dir / "system.reg";
+  std::ofstream(file, std::ios::binary) << body;
+  auto from_file = MemoryRegistry::empty();
+  ASSERT_TRUE(from_file->load_file(file, RegistryRoot::LocalMachine).ok());
+  auto from_text = MemoryRegistry::empty();
+  from_text->load_text(body, RegistryRoot::LocalMachine);
+  EXPECT_TRUE(dump(*from_file) == dump(*from_text)) << "the file and its text give the same tree";
+
+  auto shared = from_file->open(RegistryRoot::LocalMachine, "Software\\Shared");
+  ASSERT_TRUE(shared);
+  ASSERT_EQ(shared->values().size(), 6000u);
+  for (std::size_t i = 0; i < 6000; i += 997) EXPECT_EQ(shared->values()[i].name, "v" + std::to_string(i));
+  EXPECT_EQ(shared->dword("v5999"), 0x5999u);
+  auto long_key = from_file->open(RegistryRoot::LocalMachine, "Software\\Long");
+  ASSERT_TRUE(long_key);
+  EXPECT_EQ(long_key->text("Text"), std::string(700'000, 'a'));
+  EXPECT_EQ(long_key->binary("Bytes"), Bytes(100'001, 0x7f));
+  EXPECT_EQ(long_key->text("After"), "end");
+  auto last = from_file->open(RegistryRoot::LocalMachine, "Software\\Vendor6\\Product 5999");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->text("DisplayName"), "Product 5999 \u00e9");
+
+  // UTF-16 export text from a file.
+  std::u16string wide = u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\X]\r\n\"n\"=\"é\"";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t u : wide) bytes.push_back(static_cast<char>(u & 0xFF)), bytes.push_back(static_cast<char>(u >> 8));
+  std::ofstream(dir / "export.reg", std::ios::binary) << bytes;
+  auto exported = MemoryRegistry::empty();
+  ASSERT_TRUE(exported->load_file(dir / "export.reg", RegistryRoot::LocalMachine).ok());
+  auto x = exported->open(RegistryRoot::CurrentUser, "Software\\X");
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->text("n"), "é");
+}
+
+}  // namespace
+}  // namespace pq::platform
