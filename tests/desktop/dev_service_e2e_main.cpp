@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   check(addresses.development, "the launcher took the development service at " + addresses.auth_url);
   auto services = app::make_auth_services(std::make_unique<FileCredentialStore>(work / "credentials.json"),
                                           auth::RosterFile(work, [] { return std::string("com.example.e2e"); }),
-                                          app::build_auth_config());
+                                          app::build_auth_config(), roaming_app_data_dir());
   auto auth_state = services.state;
 
   const assets::AssetTable& table = assets::AssetTable::embedded();

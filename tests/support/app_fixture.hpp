@@ -21,6 +21,7 @@
 #include "core/clock.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/memory_credential_store.hpp"
+#include "fakes/recording_shell.hpp"
 #include "framework/headless.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/shell.hpp"
