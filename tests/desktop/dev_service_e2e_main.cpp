@@ -222,7 +222,6 @@ int main(int argc, char** argv) {
   desktop::GtkBackend backend(std::move(host), args);
   rt::set_main_thread(&backend.host());
   auto commands = std::make_shared<app::CommandTable>(app::build_command_table());
-  app::use_media_cache_for_library();
   auto builder = app::assemble(commands, args, std::move(services));
   builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
   auto app = builder.build(app::build_app_context(), backend, runtime);
