@@ -106,21 +106,14 @@ struct MacCtxFree {
 };
 using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 
-// HMAC-SHA-256 with its digest chosen once; each mac() starts over with a new
-// key on the same context, so no algorithm is looked up per call.
+// HMAC-SHA-256: each mac() starts over with a new key on the same context, so
+// no algorithm is looked up per call.
 class HmacSha256 {
  public:
-  HmacSha256() {
-    static EVP_MAC* const hmac = [] {
-      EVP_MAC* fetched = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-      if (!fetched) std::abort();
-      return fetched;
-    }();
-    ctx_.reset(EVP_MAC_CTX_new(hmac));
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (!ctx_ || EVP_MAC_CTX_set_params(ctx_.get(), params) != 1) std::abort();
+  // Copies a context whose digest was chosen once: choosing it by name
+  // again would look the digest up for every signature.
+  HmacSha256() : ctx_(EVP_MAC_CTX_dup(prototype())) {
+    if (!ctx_) std::abort();
   }
 
   // out = HMAC(key, concatenation of parts); out may be the key itself.
@@ -133,6 +126,20 @@ class HmacSha256 {
   }
 
  private:
+  static const EVP_MAC_CTX* prototype() {
+    static const MacCtx proto = [] {
+      EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+      MacCtx ctx(hmac ? EVP_MAC_CTX_new(hmac) : nullptr);
+      EVP_MAC_free(hmac);  // the context holds its own reference
+      char digest[] = "SHA256";
+      const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                   OSSL_PARAM_construct_end()};
+      if (!ctx || EVP_MAC_CTX_set_params(ctx.get(), params) != 1) std::abort();
+      return ctx;
+    }();
+    return proto.get();
+  }
+
   MacCtx ctx_;
 };
 

@@ -108,22 +108,46 @@ Result<std::string> owned_game_list_payload(const records::OwnedGameShort& entry
   return json::try_to_text(records::owned_game_short_cache_value(entry));
 }
 
-Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCache& cache) {
+Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCache& cache,
+                                                                   std::size_t* payload_bytes) {
   auto conn = open_cache_connection(cache);
   if (!conn.ok()) return err(conn.error());
-  auto stmt = conn->prepare("SELECT list_payload FROM owned_game ORDER BY updated_at DESC");
+  // The order is taken from the small columns alone, then each payload is
+  // read by its row id and decoded in place: sorting whole rows would copy
+  // every payload through a temporary tree.
+  std::vector<std::int64_t> order;
+  {
+    auto stmt = conn->prepare("SELECT rowid FROM owned_game ORDER BY updated_at DESC, rowid");
+    if (!stmt.ok()) return err("Failed to prepare library query: " + stmt.error());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row.ok()) return err("Failed to query library: " + row.error());
+      if (!*row) break;
+      order.push_back(stmt->int64(0));
+    }
+  }
+  auto stmt = conn->prepare("SELECT list_payload FROM owned_game WHERE rowid = ?1");
   if (!stmt.ok()) return err("Failed to prepare library query: " + stmt.error());
   std::vector<records::OwnedGameShort> out;
-  for (;;) {
+  out.reserve(order.size());
+  std::size_t bytes = 0;
+  for (const std::int64_t rowid : order) {
+    stmt->reset();
+    stmt->bind(1, rowid);
     auto row = stmt->step();
     if (!row.ok()) return err("Failed to query library: " + row.error());
-    if (!*row) break;
-    auto payload = column_text(*stmt, 0);
-    if (!payload.ok()) return err("Failed to read library row: " + payload.error());
-    auto entry = json::from_text<records::OwnedGameShort>(*payload);
+    if (!*row) continue;  // gone since the order was read
+    const sql::ColumnType type = stmt->column_type(0);
+    if (type != sql::ColumnType::Text)
+      return err(fmt::format("Failed to read library row: column 0 holds {} where TEXT is expected",
+                             sql::column_type_name(type)));
+    const std::string_view payload = stmt->text_view(0);
+    bytes += payload.size();
+    auto entry = json::from_text<records::OwnedGameShort>(payload);
     if (!entry.ok()) return err("Corrupt list_payload: " + entry.error());
     out.push_back(std::move(*entry));
   }
+  if (payload_bytes) *payload_bytes = bytes;
   return out;
 }
 
