@@ -4,6 +4,9 @@
 //
 // BM_SealedSoftwareKeySign is what a user waits for: opening the PIN-sealed
 // key (Argon2id at 64 MiB, 3 passes) and one ES256 signature.
+//
+// BM_Es256Sign_Ratio runs ours and OpenSSL's alternately and reports
+// ours_over_reference (goal: at most 1.05).
 #include <benchmark/benchmark.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "../side_by_side.hpp"
 #include "account_crypto/primitives.hpp"
 #include "account_crypto/secret_store.hpp"
 #include "fakes/memory_credential_store.hpp"
@@ -57,7 +61,7 @@ void BM_Es256Sign_Ours(benchmark::State& state) {
   const Secret32 scalar = test_scalar();
   for (auto _ : state) benchmark::DoNotOptimize(sign_es256(scalar.span(), kMessage));
 }
-BENCHMARK(BM_Es256Sign_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Es256Sign_Ours)->Unit(benchmark::kMicrosecond);
 
 void BM_Es256Sign_OpenSsl(benchmark::State& state) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
@@ -70,13 +74,29 @@ void BM_Es256Sign_OpenSsl(benchmark::State& state) {
     benchmark::DoNotOptimize(sig.data());
   }
 }
-BENCHMARK(BM_Es256Sign_OpenSsl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Es256Sign_OpenSsl)->Unit(benchmark::kMicrosecond);
+
+void BM_Es256Sign_Ratio(benchmark::State& state) {
+  const Secret32 scalar = test_scalar();
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  std::vector<unsigned char> sig(80);
+  bench::side_by_side(
+      state, 8, [&] { benchmark::DoNotOptimize(sign_es256(scalar.span(), kMessage)); },
+      [&] {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        std::size_t len = sig.size();
+        EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get());
+        EVP_DigestSign(ctx.get(), sig.data(), &len, kMessage.data(), kMessage.size());
+        benchmark::DoNotOptimize(sig.data());
+      });
+}
+BENCHMARK(BM_Es256Sign_Ratio)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void BM_Ed25519Sign_Ours(benchmark::State& state) {
   const Secret32 seed = test_scalar();
   for (auto _ : state) benchmark::DoNotOptimize(sign_ed25519(seed.span(), kMessage));
 }
-BENCHMARK(BM_Ed25519Sign_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ed25519Sign_Ours)->Unit(benchmark::kMicrosecond);
 
 void BM_Ed25519Sign_OpenSsl(benchmark::State& state) {
   const Secret32 seed = test_scalar();
@@ -91,6 +111,6 @@ void BM_Ed25519Sign_OpenSsl(benchmark::State& state) {
     benchmark::DoNotOptimize(sig.data());
   }
 }
-BENCHMARK(BM_Ed25519Sign_OpenSsl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ed25519Sign_OpenSsl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

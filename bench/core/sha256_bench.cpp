@@ -1,10 +1,12 @@
 // SHA-256 throughput of our hasher next to OpenSSL's one-shot digest on the
-// same buffer: the wrapper must cost nothing measurable.
+// same buffer: the wrapper must cost nothing measurable. BM_Sha256_Ratio runs
+// both alternately and reports ours_over_reference (goal: at most 1.05).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <vector>
 
+#include "../side_by_side.hpp"
 #include "core/hash.hpp"
 
 namespace {
@@ -36,7 +38,26 @@ void BM_Sha256_OpenSsl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+// A fresh hasher per input against OpenSSL's one-shot, as for small inputs.
+void BM_Sha256_Ratio(benchmark::State& state) {
+  auto data = buffer(static_cast<std::size_t>(state.range(0)));
+  unsigned char out[32];
+  unsigned int len = 0;
+  bench::side_by_side(
+      state, 64,
+      [&] {
+        pq::Sha256 h;
+        h.update(data);
+        benchmark::DoNotOptimize(h.finish());
+      },
+      [&] {
+        EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
+        benchmark::DoNotOptimize(out);
+      });
+}
+
 }  // namespace
 
-BENCHMARK(BM_Sha256_Ours)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_Sha256_OpenSsl)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Sha256_Ours)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Sha256_OpenSsl)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Sha256_Ratio)->Arg(64)->Arg(4096)->UseManualTime();

@@ -126,9 +126,11 @@ void BM_ServeCachedLibrary(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto cache = cache_db::prepare_local_cache(dir.path(), "bench-account");
-    auto list = cache_db::load_owned_games_list(cache.value());
+    std::size_t payload_bytes = 0;
+    auto list = cache_db::load_owned_games_list(cache.value(), &payload_bytes);
     if (!list.ok() || list->size() != kGames) state.SkipWithError("load failed");
-    std::string answer = json::to_text(*list);
+    // The answer is about as long as the stored texts it was read from.
+    std::string answer = json::to_text_reserved(*list, payload_bytes + payload_bytes / 8);
     bytes = answer.size();
     benchmark::DoNotOptimize(answer);
   }

@@ -2,11 +2,12 @@
 
 #include <argon2.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/obj_mac.h>
+#include <openssl/params.h>
 #include <sodium.h>
 #include <sys/random.h>
 
@@ -100,14 +101,47 @@ constexpr std::uint8_t kP256SpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 
 // The DER prefix of an Ed25519 SubjectPublicKeyInfo, then the 32-byte key.
 constexpr std::uint8_t kEd25519SpkiPrefix[] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
 
-// HMAC-SHA-256 of the concatenated parts.
-void hmac_sha256(const Secret32& key, std::initializer_list<ByteSpan> parts, Secret32& out) {
-  std::vector<std::uint8_t> buf;
-  for (auto p : parts) buf.insert(buf.end(), p.begin(), p.end());
-  unsigned int len = 32;
-  HMAC(EVP_sha256(), key.data(), 32, buf.data(), buf.size(), out.data(), &len);
-  wipe(buf);
-}
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+
+// HMAC-SHA-256: each mac() starts over with a new key on the same context, so
+// no algorithm is looked up per call.
+class HmacSha256 {
+ public:
+  // Copies a context whose digest was chosen once: choosing it by name
+  // again would look the digest up for every signature.
+  HmacSha256() : ctx_(EVP_MAC_CTX_dup(prototype())) {
+    if (!ctx_) std::abort();
+  }
+
+  // out = HMAC(key, concatenation of parts); out may be the key itself.
+  void mac(const Secret32& key, std::initializer_list<ByteSpan> parts, Secret32& out) {
+    std::size_t len = 0;
+    if (EVP_MAC_init(ctx_.get(), key.data(), 32, nullptr) != 1) std::abort();
+    for (auto p : parts)
+      if (!p.empty() && EVP_MAC_update(ctx_.get(), p.data(), p.size()) != 1) std::abort();
+    if (EVP_MAC_final(ctx_.get(), out.data(), &len, 32) != 1 || len != 32) std::abort();
+  }
+
+ private:
+  static const EVP_MAC_CTX* prototype() {
+    static const MacCtx proto = [] {
+      EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+      MacCtx ctx(hmac ? EVP_MAC_CTX_new(hmac) : nullptr);
+      EVP_MAC_free(hmac);  // the context holds its own reference
+      char digest[] = "SHA256";
+      const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                   OSSL_PARAM_construct_end()};
+      if (!ctx || EVP_MAC_CTX_set_params(ctx.get(), params) != 1) std::abort();
+      return ctx;
+    }();
+    return proto.get();
+  }
+
+  MacCtx ctx_;
+};
 
 // The nonce generator of RFC 6979 section 3.2 for a 256-bit order and
 // SHA-256: every call to next() gives the next candidate k.
@@ -126,31 +160,21 @@ class Rfc6979 {
     }
     std::memset(v_.data(), 0x01, 32);
     const std::uint8_t zero = 0x00, one = 0x01;
-    Secret32 t;
-    hmac_sha256(k_, {v_.span(), {&zero, 1}, x, h}, t);
-    k_ = t;
-    hmac_sha256(k_, {v_.span()}, t);
-    v_ = t;
-    hmac_sha256(k_, {v_.span(), {&one, 1}, x, h}, t);
-    k_ = t;
-    hmac_sha256(k_, {v_.span()}, t);
-    v_ = t;
+    hmac_.mac(k_, {v_.span(), {&zero, 1}, x, h}, k_);
+    hmac_.mac(k_, {v_.span()}, v_);
+    hmac_.mac(k_, {v_.span(), {&one, 1}, x, h}, k_);
+    hmac_.mac(k_, {v_.span()}, v_);
   }
 
   void next(Secret32& k) {
     for (;;) {
       if (started_) {
         const std::uint8_t zero = 0x00;
-        Secret32 t;
-        hmac_sha256(k_, {v_.span(), {&zero, 1}}, t);
-        k_ = t;
-        hmac_sha256(k_, {v_.span()}, t);
-        v_ = t;
+        hmac_.mac(k_, {v_.span(), {&zero, 1}}, k_);
+        hmac_.mac(k_, {v_.span()}, v_);
       }
       started_ = true;
-      Secret32 t;
-      hmac_sha256(k_, {v_.span()}, t);
-      v_ = t;
+      hmac_.mac(k_, {v_.span()}, v_);
       if (!is_zero_32(v_.data()) && less_than_32(v_.data(), p256_order_bytes().data())) {
         k = v_;
         return;
@@ -159,6 +183,7 @@ class Rfc6979 {
   }
 
  private:
+  HmacSha256 hmac_;
   Secret32 k_;
   Secret32 v_;
   bool started_ = false;

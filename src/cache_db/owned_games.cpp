@@ -107,18 +107,42 @@ Result<std::string> owned_game_list_payload(const records::OwnedGameShort& entry
   return json::try_to_text(records::owned_game_short_cache_value(entry));
 }
 
-Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCache& cache) {
+Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCache& cache,
+                                                                   std::size_t* payload_bytes) {
   PQ_TRY(auto conn, open_cache_connection(cache));
-  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload FROM owned_game ORDER BY updated_at DESC"),
+  // The order is taken from the small columns alone, then each payload is
+  // read by its row id and decoded in place: sorting whole rows would copy
+  // every payload through a temporary tree.
+  std::vector<std::int64_t> order;
+  {
+    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT rowid FROM owned_game ORDER BY updated_at DESC, rowid"),
+                with_prefix("Failed to prepare library query: "));
+    for (;;) {
+      PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
+      if (!row) break;
+      order.push_back(stmt.int64(0));
+    }
+  }
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload FROM owned_game WHERE rowid = ?1"),
               with_prefix("Failed to prepare library query: "));
   std::vector<records::OwnedGameShort> out;
-  for (;;) {
+  out.reserve(order.size());
+  std::size_t bytes = 0;
+  for (const std::int64_t rowid : order) {
+    stmt.reset();
+    stmt.bind(1, rowid);
     PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
-    if (!row) break;
-    PQ_TRY_WITH(auto payload, column_text(stmt, 0), with_prefix("Failed to read library row: "));
+    if (!row) continue;  // gone since the order was read
+    const sql::ColumnType type = stmt.column_type(0);
+    if (type != sql::ColumnType::Text)
+      return err(fmt::format("Failed to read library row: column 0 holds {} where TEXT is expected",
+                             sql::column_type_name(type)));
+    const std::string_view payload = stmt.text_view(0);
+    bytes += payload.size();
     PQ_TRY_WITH(auto entry, json::from_text<records::OwnedGameShort>(payload), with_prefix("Corrupt list_payload: "));
     out.push_back(std::move(entry));
   }
+  if (payload_bytes) *payload_bytes = bytes;
   return out;
 }
 

@@ -28,8 +28,12 @@ struct StoredDlcList {
 // with "friends" set to an empty array, written compact.
 Result<std::string> owned_game_list_payload(const records::OwnedGameShort& entry);
 
-// Newest updated_at first. One unreadable row fails the whole list.
-Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCache& cache);
+// Newest updated_at first (rows of the same time in the order they were
+// stored). One unreadable row fails the whole list. PAYLOAD_BYTES, when
+// given, receives the stored texts' total size: a fair capacity for the
+// list's answer text (json::to_text_reserved).
+Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCache& cache,
+                                                                   std::size_t* payload_bytes = nullptr);
 
 // Replaces every owned_game row by the list in one immediate transaction,
 // keeping the stored detail of each game still in the list, prunes

@@ -3,41 +3,69 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "core/encoding.hpp"
 
 namespace pq {
 
-struct Sha256::Impl {
-  EVP_MD_CTX* ctx = nullptr;
-  ~Impl() { EVP_MD_CTX_free(ctx); }
-};
+namespace {
 
-Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
-  impl_->ctx = EVP_MD_CTX_new();
-  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) std::abort();
+// Fetched once for the process: naming the digest on every set-up would look
+// it up in the provider tables each time.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!fetched) std::abort();
+    return fetched;
+  }();
+  return md;
 }
-Sha256::~Sha256() = default;
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void start(EVP_MD_CTX* ctx) {
+  if (EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) std::abort();
+}
+
+}  // namespace
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_) std::abort();
+  start(ctx_);
+}
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::Sha256(Sha256&& other) noexcept
+    : ctx_(std::exchange(other.ctx_, nullptr)), finished_(std::exchange(other.finished_, false)) {}
+Sha256& Sha256::operator=(Sha256&& other) noexcept {
+  if (this != &other) {
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = std::exchange(other.ctx_, nullptr);
+    finished_ = std::exchange(other.finished_, false);
+  }
+  return *this;
+}
 
 void Sha256::update(std::span<const std::uint8_t> data) {
-  if (!data.empty()) EVP_DigestUpdate(impl_->ctx, data.data(), data.size());
+  if (finished_) {
+    start(ctx_);
+    finished_ = false;
+  }
+  if (!data.empty()) EVP_DigestUpdate(ctx_, data.data(), data.size());
 }
 void Sha256::update(std::string_view data) { update(as_bytes(data)); }
 
 Sha256Digest Sha256::finish() {
+  if (finished_) start(ctx_);
   Sha256Digest out{};
   unsigned int len = 0;
-  EVP_DigestFinal_ex(impl_->ctx, out.data(), &len);
-  EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr);
+  EVP_DigestFinal_ex(ctx_, out.data(), &len);
+  finished_ = true;
   return out;
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> data) {
   Sha256Digest out{};
   unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  EVP_Digest(data.data(), data.size(), out.data(), &len, sha256_md(), nullptr);
   return out;
 }
 Sha256Digest sha256(std::string_view data) { return sha256(as_bytes(data)); }

@@ -6,24 +6,26 @@
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;
+
 namespace pq {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// Incremental SHA-256.
+// Incremental SHA-256. finish() leaves the hasher ready for a new input.
 class Sha256 {
  public:
   Sha256();
   ~Sha256();
-  Sha256(Sha256&&) noexcept;
-  Sha256& operator=(Sha256&&) noexcept;
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
   void update(std::span<const std::uint8_t> data);
   void update(std::string_view data);
   Sha256Digest finish();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  evp_md_ctx_st* ctx_ = nullptr;
+  bool finished_ = false;  // set up again on the next use
 };
 
 Sha256Digest sha256(std::span<const std::uint8_t> data);

@@ -1200,6 +1200,18 @@ std::string to_text(const T& v) {
   return out;
 }
 
+// As to_text, into a buffer made CAPACITY bytes large up front: a large text
+// whose size is known roughly (say, from the stored texts it was read from)
+// then does not grow by doubling through fresh memory.
+template <class T>
+std::string to_text_reserved(const T& v, std::size_t capacity) {
+  std::string out;
+  out.reserve(capacity);
+  Writer w(out);
+  Codec<T>::write(w, v);
+  return out;
+}
+
 // Pretty text: two-space indentation.
 template <class T>
 std::string to_pretty_text(const T& v) {

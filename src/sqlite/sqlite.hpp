@@ -84,6 +84,8 @@ class Statement {
   ColumnType column_type(int col) const;
   bool is_null(int col) const;
   std::string text(int col) const;
+  // The column's text without a copy: valid until the next step or reset.
+  std::string_view text_view(int col) const;
   std::optional<std::string> opt_text(int col) const;
   std::int64_t int64(int col) const;
   std::optional<std::int64_t> opt_int64(int col) const;

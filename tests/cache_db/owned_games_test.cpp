@@ -118,6 +118,25 @@ TEST_F(OwnedGamesTest, ReplaceKeepsDetailsOfGamesStillOwned) {
   }
 }
 
+TEST_F(OwnedGamesTest, ListLoadsNewestFirstWithTiesInStoredOrderAndCountsPayloadBytes) {
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(5), owned_entry(2), owned_entry(4), owned_entry(1)}).ok());
+  exec("UPDATE owned_game SET updated_at = '2030-01-01T00:00:00+00:00' WHERE id = '" + id(4) + "'");
+  exec("UPDATE owned_game SET updated_at = '2000-01-01T00:00:00+00:00' WHERE id = '" + id(5) + "'");
+  std::size_t stored = 0;
+  for (const auto& [key, row] : rows()) stored += row.list_payload.size();
+
+  std::size_t bytes = 0;
+  auto loaded = load_owned_games_list(cache, &bytes);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(ids(*loaded), (std::vector<std::string>{id(4), id(2), id(1), id(5)}));
+  EXPECT_EQ(bytes, stored);
+
+  exec("UPDATE owned_game SET list_payload = X'00' WHERE id = '" + id(2) + "'");
+  auto bad = load_owned_games_list(cache);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "Failed to read library row: column 0 holds BLOB where TEXT is expected");
+}
+
 TEST_F(OwnedGamesTest, ReplacePrunesModsCacheToListedGames) {
   auto seed = [&] {
     exec("DELETE FROM game_mods_cache");

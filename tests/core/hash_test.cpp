@@ -19,6 +19,20 @@ TEST(Sha256, KnownVectorsOneShotAndIncremental) {
   // The hasher starts over after finish.
   h.update("abc");
   EXPECT_EQ(hex_encode(h.finish()), sha256_hex("abc"));
+  // A finish with nothing added since is the digest of nothing.
+  EXPECT_EQ(hex_encode(h.finish()), sha256_hex(""));
+
+  // A moved hasher keeps what it was given; the one moved into drops its own.
+  Sha256 a;
+  a.update("ab");
+  Sha256 b;
+  b.update("unrelated");
+  b = std::move(a);
+  b.update("c");
+  EXPECT_EQ(hex_encode(b.finish()), sha256_hex("abc"));
+  Sha256 c(std::move(b));
+  c.update("abc");
+  EXPECT_EQ(hex_encode(c.finish()), sha256_hex("abc"));
 }
 
 TEST(Fnv1a64, KnownValues) {
