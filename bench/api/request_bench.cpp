@@ -23,6 +23,7 @@ class FixedSession : public pq::api::SessionAccess {
  public:
   pq::rt::Task<std::optional<std::string>> valid_access_token(bool) override { co_return std::string("bench-token"); }
   void mark_session_lost(std::string_view) override {}
+  std::optional<std::string> account_id() override { return std::string("bench-account"); }
   pq::api::NetworkStatus& network() override { return network_; }
 
  private:
