@@ -23,6 +23,7 @@
 #include "framework/store.hpp"
 #include "platform/libsecret_store.hpp"
 #include "runtime/runtime.hpp"
+#include "updater/updater_plugin.hpp"
 #include "web_stores/web_stores.hpp"
 
 namespace pq::app {
@@ -76,7 +77,7 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   builder.plugin(std::make_unique<fw::NamedPlugin>("dialog"));
   builder.plugin(std::make_unique<fw::DeepLinkPlugin>(std::vector<std::string>{std::string(kDeepLinkScheme)}));
   builder.plugin(std::make_unique<fw::HwinfoPlugin>());
-  builder.plugin(std::make_unique<fw::NamedPlugin>("updater"));
+  builder.plugin(std::make_unique<updater::UpdaterPlugin>());
   builder.plugin(std::make_unique<fw::ProcessPlugin>());
 
   // Managed state.

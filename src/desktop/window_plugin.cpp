@@ -1,6 +1,7 @@
 #include "desktop/window_plugin.hpp"
 
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <iterator>
@@ -19,6 +20,27 @@ constexpr std::string_view kCommands[] = {
     "outer_position", "scale_factor",   "current_monitor",
 };
 
+// Read straight from the GTK window.
+constexpr std::string_view kQueries[] = {
+    "available_monitors",
+    "cursor_position",
+    "get_all_windows",
+    "inner_position",
+    "is_always_on_top",
+    "is_closable",
+    "is_decorated",
+    "is_enabled",
+    "is_focused",
+    "is_maximizable",
+    "is_minimizable",
+    "is_resizable",
+    "is_visible",
+    "monitor_from_point",
+    "primary_monitor",
+    "theme",
+    "title",
+};
+
 // The window a call names ("main" when it names none) and its `value`.
 struct Args {
   std::string label;
@@ -33,6 +55,110 @@ Result<Args> read_args(fw::CallArgs& call) {
 
 std::string size_json(const PhysicalSize& s) { return fmt::format(R"({{"width":{},"height":{}}})", s.width, s.height); }
 std::string position_json(const PhysicalPosition& p) { return fmt::format(R"({{"x":{},"y":{}}})", p.x, p.y); }
+
+std::string monitor_json(const std::optional<MonitorInfo>& m) {
+  if (!m) return "null";
+  return fmt::format(R"({{"name":{},"size":{},"position":{},"scaleFactor":{},"workArea":{{"position":{},"size":{}}}}})",
+                     m->name.empty() ? std::string("null") : fw::to_json(std::string_view(m->name)), size_json(m->size),
+                     position_json(m->position), fw::to_json(m->scale_factor), position_json(m->work_area_position),
+                     size_json(m->work_area_size));
+}
+
+MonitorInfo monitor_info(GdkMonitor* monitor) {
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle geometry{}, work{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  MonitorInfo info;
+  if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
+  info.position = {geometry.x * scale, geometry.y * scale};
+  info.size = {geometry.width * scale, geometry.height * scale};
+  info.work_area_position = {work.x * scale, work.y * scale};
+  info.work_area_size = {work.width * scale, work.height * scale};
+  info.scale_factor = scale;
+  return info;
+}
+
+std::optional<MonitorInfo> monitor_or_none(GdkMonitor* monitor) {
+  return monitor ? std::optional<MonitorInfo>(monitor_info(monitor)) : std::nullopt;
+}
+
+bool prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+  std::string name = theme ? theme : "";
+  g_free(theme);
+  return dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+// The answer of one query of kQueries about `window`.
+Result<std::string> query(std::string_view command, GtkWindow* window, fw::CallArgs& call, fw::App& app) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  if (command == "title") {
+    const char* title = gtk_window_get_title(window);
+    return fw::to_json(std::string_view(title ? title : ""));
+  }
+  if (command == "theme") return fw::to_json(prefers_dark() ? "dark" : "light");
+  if (command == "is_closable") return fw::to_json(gtk_window_get_deletable(window) != FALSE);
+  if (command == "is_decorated") return fw::to_json(gtk_window_get_decorated(window) != FALSE);
+  if (command == "is_resizable" || command == "is_maximizable")
+    return fw::to_json(gtk_window_get_resizable(window) != FALSE);
+  if (command == "is_minimizable") return fw::to_json(gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_NORMAL);
+  if (command == "is_enabled") return fw::to_json(gtk_widget_get_sensitive(widget) != FALSE);
+  if (command == "is_focused") return fw::to_json(gtk_window_is_active(window) != FALSE);
+  if (command == "is_visible") return fw::to_json(gtk_widget_get_visible(widget) != FALSE);
+  if (command == "is_always_on_top")
+    return fw::to_json(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE) != 0);
+  if (command == "inner_position") {
+    int x = 0, y = 0;
+    if (gdk) gdk_window_get_origin(gdk, &x, &y);
+    return position_json({x * scale, y * scale});
+  }
+  if (command == "cursor_position") {
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return err(std::string("there is no pointer device"));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return position_json({x * scale, y * scale});
+  }
+  if (command == "primary_monitor") {
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+    return monitor_json(monitor_or_none(primary));
+  }
+  if (command == "available_monitors") {
+    std::string out = "[";
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      out += (i ? "," : "") + monitor_json(monitor_or_none(gdk_display_get_monitor(display, i)));
+    return out + "]";
+  }
+  if (command == "monitor_from_point") {
+    PQ_TRY(auto x, call.optional<double>("x"));
+    PQ_TRY(auto y, call.optional<double>("y"));
+    if (!x || !y) return err(call.missing(!x ? "x" : "y"));
+    // Physical pixels in; GDK places monitors in logical ones.
+    const int lx = static_cast<int>(*x / scale), ly = static_cast<int>(*y / scale);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(display, i);
+      GdkRectangle g{};
+      gdk_monitor_get_geometry(m, &g);
+      if (lx >= g.x && lx < g.x + g.width && ly >= g.y && ly < g.y + g.height) return monitor_json(monitor_info(m));
+    }
+    return std::string("null");
+  }
+  // get_all_windows
+  std::vector<std::string> labels;
+  for (const auto& label : app.webview_labels())
+    if (app.has_window(label)) labels.push_back(label);
+  return fw::to_json(labels);
+}
 
 // {"Logical": {...}} or {"Physical": {...}} with two numbers.
 std::optional<std::pair<double, double>> unit_pair(const json::Value* v, std::string_view a, std::string_view b) {
@@ -49,11 +175,22 @@ std::optional<std::pair<double, double>> unit_pair(const json::Value* v, std::st
 }  // namespace
 
 bool WindowPlugin::handle(std::string_view command, fw::Invoke& invoke) {
-  if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
+  const bool is_query = std::find(std::begin(kQueries), std::end(kQueries), command) != std::end(kQueries);
+  if (!is_query && std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) return false;
   fw::CallArgs call(invoke);
   auto read = read_args(call);
   if (!read) {
     invoke.resolver.reject(read.error());
+    return true;
+  }
+  if (is_query) {
+    auto* window = static_cast<GtkWindow*>(host_.native_window(read->label));
+    auto answer = window ? query(command, window, call, *invoke.message.app)
+                         : Result<std::string>(err(fmt::format("window {} not found", read->label)));
+    if (answer)
+      invoke.resolver.resolve_json(std::move(*answer));
+    else
+      invoke.resolver.reject(answer.error());
     return true;
   }
   const Args& args = *read;
@@ -115,14 +252,7 @@ bool WindowPlugin::handle(std::string_view command, fw::Invoke& invoke) {
   else if (command == "scale_factor")
     answer(host_.scale_factor(label), [](double f) { return fw::to_json(f); });
   else if (command == "current_monitor") {
-    answer(host_.current_monitor(label), [](const std::optional<MonitorInfo>& m) -> std::string {
-      if (!m) return "null";
-      return fmt::format(
-          R"({{"name":{},"size":{},"position":{},"scaleFactor":{},"workArea":{{"position":{},"size":{}}}}})",
-          m->name.empty() ? std::string("null") : fw::to_json(std::string_view(m->name)), size_json(m->size),
-          position_json(m->position), fw::to_json(m->scale_factor), position_json(m->work_area_position),
-          size_json(m->work_area_size));
-    });
+    answer(host_.current_monitor(label), monitor_json);
   } else {
     return false;
   }

@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "framework/origin.hpp"
 #include "framework/plugins.hpp"
+#include "framework/plugins/builtin.hpp"
 #include "runtime/runtime.hpp"
 #include "url/url.hpp"
 
@@ -46,6 +49,7 @@ Status App::create_child_webview(std::string_view window_label, ChildWebviewConf
   return backend_.create_child_webview(window_label, std::move(config));
 }
 bool App::has_webview(std::string_view label) const { return backend_.has_webview(label); }
+std::vector<std::string> App::webview_labels() const { return backend_.webview_labels(); }
 Status App::close_webview(std::string_view label) { return backend_.close_webview(label); }
 Status App::clear_browsing_data(std::string_view label) { return backend_.clear_browsing_data(label); }
 Status App::set_webview_position(std::string_view label, double x, double y) {
@@ -167,8 +171,18 @@ void App::restart() {
     posix_spawn_file_actions_init(&actions);
     // Only the standard streams go to the new process.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The program file by its path: after an update replaced it,
+    // /proc/self/exe still names the old, deleted file.
+    std::string program = "/proc/self/exe";
+    std::error_code ec;
+    std::string resolved = std::filesystem::read_symlink(program, ec).string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (!ec && resolved.ends_with(kDeleted)) {
+      resolved.resize(resolved.size() - kDeleted.size());
+      if (::access(resolved.c_str(), X_OK) == 0) program = resolved;
+    }
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) log::error(log::kLibTarget, "could not restart: {}", std::strerror(rc));
   }
@@ -258,7 +272,16 @@ AppHandle Builder::build(AppContext context, Backend& backend, rt::Runtime& runt
   app->args_ = std::move(args_);
   // The framework's own plug-ins come first.
   app->plugins_.push_back(std::make_unique<EventPlugin>());
-  for (auto& p : plugins_) app->plugins_.push_back(std::move(p));
+  for (auto& p : builtin_plugins()) app->plugins_.push_back(std::move(p));
+  // A plug-in the program registers takes the place of a built-in one of the same name.
+  for (auto& p : plugins_) {
+    auto same = std::find_if(app->plugins_.begin(), app->plugins_.end(),
+                             [&](const std::unique_ptr<Plugin>& q) { return q->name() == p->name(); });
+    if (same != app->plugins_.end())
+      *same = std::move(p);
+    else
+      app->plugins_.push_back(std::move(p));
+  }
   plugins_.clear();
   for (const auto& p : app->plugins_) p->start(*app);
   return app;

@@ -86,6 +86,7 @@ class App : public std::enable_shared_from_this<App> {
   // Web views inside a window (see Backend).
   Status create_child_webview(std::string_view window_label, ChildWebviewConfig config);
   bool has_webview(std::string_view label) const;
+  std::vector<std::string> webview_labels() const;
   Status close_webview(std::string_view label);
   Status clear_browsing_data(std::string_view label);
   Status set_webview_position(std::string_view label, double x, double y);

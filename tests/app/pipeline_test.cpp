@@ -50,8 +50,9 @@ struct Pipeline : ::testing::Test {
 TEST_F(Pipeline, PluginsAndStateAreAssembledInOrder) {
   start();
   EXPECT_EQ(app->plugin_names(),
-            (std::vector<std::string>{"event", "store", "os", "notification", "log", "single-instance", "dialog",
-                                      "deep-link", "hwinfo", "updater", "process"}));
+            (std::vector<std::string>{"event", "path", "webview", "app", "image", "resources", "menu", "tray", "store",
+                                      "os", "notification", "log", "single-instance", "dialog", "deep-link", "hwinfo",
+                                      "updater", "process"}));
   EXPECT_NE(app->states().try_get<app::PendingGameLaunch>(), nullptr);
   EXPECT_EQ(backend.window("main").config.width, 1440);
 }
@@ -135,7 +136,8 @@ TEST_F(Pipeline, PluginCallsFollowThePermissionTable) {
   EXPECT_EQ(call("plugin:store|get").json, "\"Command plugin:store|get not allowed by ACL\"");
   EXPECT_EQ(call("plugin:dialog|message").json, "\"Command plugin:dialog|message not allowed by ACL\"");
   EXPECT_EQ(call("plugin:window|show").json, "\"Command plugin:window|show not allowed by ACL\"");
-  EXPECT_EQ(call("plugin:updater|check").json, "\"Command plugin:updater|check not found\"");
+  // Let through and carried out by the updater.
+  EXPECT_EQ(call("plugin:updater|install").json, "\"no update has been downloaded\"");
   backend.set_url("main", "https://sign-in.example/");
   EXPECT_EQ(call("plugin:os|platform").json, "\"Command plugin:os|platform not allowed by ACL\"");
 }
