@@ -9,9 +9,9 @@
 
 #include "api/decode.hpp"
 #include "core/encoding.hpp"
-#include "core/try.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "framework/call_args.hpp"
 #include "json/reader.hpp"
 #include "platform/system_probe.hpp"
@@ -33,6 +33,8 @@ api::ClientLimits default_limits() {
   limits.low_speed_bytes = 1;
   limits.low_speed_time = std::chrono::seconds(30);
   limits.max_body_bytes = kMaxReleaseBytes;
+  // A peer that drips bytes cannot hold the download for ever.
+  limits.total_timeout = std::chrono::minutes(30);
   return limits;
 }
 
@@ -163,6 +165,7 @@ rt::Task<Result<std::optional<Release>>> UpdaterPlugin::check() {
   for (const auto& endpoint : s.endpoints) {
     UpdaterSettings manifest_settings = s;
     manifest_settings.limits.max_body_bytes = kMaxManifestBytes;
+    manifest_settings.limits.total_timeout = std::chrono::seconds(30);
     auto text = co_await fetch(manifest_settings, endpoint, "release manifest");
     if (!text) {
       log::warn(log::kLibTarget, "release manifest at {} unavailable: {}", endpoint, text.error());
@@ -284,7 +287,9 @@ bool UpdaterPlugin::handle(std::string_view command, fw::Invoke& invoke) {
       }
     }
     if (op == Op::Install || op == Op::Both) {
-      auto installed = co_await rt::spawn_blocking([self] { return self->install(); });
+      // Bound first: a closure temporary inside co_await is destroyed twice by g++ 12.
+      auto job = [self] { return self->install(); };
+      auto installed = co_await rt::spawn_blocking(job);
       if (!installed) {
         resolver.reject(installed.error());
         co_return;

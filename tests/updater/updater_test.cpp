@@ -300,15 +300,26 @@ TEST_F(UpdaterApp, AVerifiedDownloadReplacesTheProgramFileKeepingItsMode) {
   serve("0.6.0", "new program");
   ASSERT_TRUE(call("check").ok);
   EXPECT_EQ(call("install").json, R"("no update has been downloaded")");
-  auto r = call("download_and_install");
+  // Downloading alone leaves the program as it is.
+  auto r = call("download");
   EXPECT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(program_text(), "old program");
+  r = call("install");
   EXPECT_EQ(r.json, "null");
   EXPECT_EQ(program_text(), "new program");
+  // Installed once: the same release is not installed again.
+  EXPECT_EQ(call("install").json, R"("no update has been downloaded")");
+
+  // Both steps in one call, as the web interface asks.
+  serve("0.7.0", "newer program");
+  ASSERT_TRUE(call("check").ok);
+  r = call("download_and_install");
+  EXPECT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "null");
+  EXPECT_EQ(program_text(), "newer program");
   EXPECT_EQ(fs::status(program).permissions() & fs::perms::mask, fs::perms(0755));
   // No temporary file is left beside the program.
   EXPECT_EQ(std::distance(fs::directory_iterator(program.parent_path()), fs::directory_iterator()), 1);
-  // Installed once: the same release is not installed again.
-  EXPECT_EQ(call("install").json, R"("no update has been downloaded")");
 }
 
 TEST_F(UpdaterApp, ABadSignatureOrAnUnsafeAddressInstallsNothing) {
