@@ -113,6 +113,10 @@ TEST(SaveSearch, SixPerRootAndSixteenInAll) {
   EXPECT_LE(per_reason["saved games folder"], 6);
   // Documents holds the My Games folders too; both roots offer at most six each.
   EXPECT_LE(per_reason["documents folder"], 12);
+
+  Profile one;
+  for (int i = 0; i < 10; ++i) one.t.file("Saved Games/Terraria " + std::to_string(i) + "/a.sav");
+  EXPECT_EQ(one.search("Terraria").size(), 6u);
 }
 
 TEST(SaveSearch, InstallFolderSubFolders) {
