@@ -7,6 +7,8 @@
 
 #include "core/ordering.hpp"
 #include "core/text.hpp"
+#include "core/text_unicode.hpp"
+#include "game_folders/path_keys.hpp"
 
 namespace pq::game_folders {
 
@@ -17,12 +19,18 @@ namespace {
 constexpr int kMaxDepth = 4;
 constexpr std::string_view kSkippedFolders[] = {"data", "engine", "redist", "__macosx", "redistributables"};
 constexpr std::string_view kSkippedNameParts[] = {"unins", "crashpad", "unitycrash"};
+constexpr std::string_view kCommonExecutables[] = {"launcher.exe", "start.exe", "game.exe", "play.exe"};
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
+template <class Range>
+bool one_of(const Range& range, std::string_view s) {
+  return std::find(std::begin(range), std::end(range), s) != std::end(range);
+}
+
 }  // namespace
 
-void collect_game_executables(const fs::path& folder, int depth, std::vector<fs::path>& out) {
+void collect_executables(const fs::path& folder, int depth, std::vector<fs::path>& out) {
   if (depth > kMaxDepth) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -30,18 +38,17 @@ void collect_game_executables(const fs::path& folder, int depth, std::vector<fs:
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     const fs::path& path = it->path();
+    const std::string raw = path.filename().native();
     std::error_code kind_ec;
-    if (it->is_directory(kind_ec)) {  // follows links
-      std::string name = to_lower_ascii(path.filename().string());
-      if (std::find(std::begin(kSkippedFolders), std::end(kSkippedFolders), name) != std::end(kSkippedFolders))
-        continue;
-      collect_game_executables(path, depth + 1, out);
+    if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) {
+      const std::string name = is_valid_utf8(raw) ? to_lower_unicode(raw) : std::string();
+      if (one_of(kSkippedFolders, name)) continue;
+      collect_executables(path, depth + 1, out);
       continue;
     }
-    const std::string raw = path.filename().string();
     if (!is_valid_utf8(raw)) continue;
-    const std::string name = to_lower_ascii(raw);
-    if (name.starts_with('.') || !name.ends_with(".exe")) continue;
+    const std::string name = to_lower_unicode(raw);
+    if (name.empty() || name.starts_with('.') || name.size() < 4 || !name.ends_with(".exe")) continue;
     if (std::any_of(std::begin(kSkippedNameParts), std::end(kSkippedNameParts),
                     [&](std::string_view p) { return contains(name, p); }))
       continue;
@@ -49,18 +56,51 @@ void collect_game_executables(const fs::path& folder, int depth, std::vector<fs:
   }
 }
 
-unsigned executable_rank(const fs::path& folder, const fs::path& executable) {
-  return static_cast<unsigned>(pq::executable_rank(folder.native(), executable.native()));
+std::uint64_t executable_rank(const fs::path& root, const fs::path& executable) {
+  return pq::executable_rank(root.native(), executable.native());
 }
 
-std::optional<fs::path> pick_game_executable(const fs::path& folder) {
+std::optional<fs::path> find_main_executable(const fs::path& folder) {
   std::vector<fs::path> candidates;
-  collect_game_executables(folder, 0, candidates);
+  collect_executables(folder, 0, candidates);
   if (candidates.empty()) return std::nullopt;
-  std::stable_sort(candidates.begin(), candidates.end(), [&](const fs::path& a, const fs::path& b) {
-    return executable_rank(folder, a) < executable_rank(folder, b);
-  });
-  return candidates.front();
+  std::vector<std::pair<std::uint64_t, std::size_t>> ranked;
+  ranked.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) ranked.emplace_back(executable_rank(folder, candidates[i]), i);
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return candidates[ranked.front().second];
+}
+
+void collect_folder_executables(const fs::path& folder, std::set<std::string>& names) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    std::string name = file_name_string(it->path());
+    if (!name.ends_with(".exe") || one_of(kCommonExecutables, name)) continue;
+    names.insert(std::move(name));
+  }
+}
+
+ExecutableSortKey executable_sort_key(const std::vector<fs::path>& folders, const fs::path& folder,
+                                      const fs::path& candidate) {
+  const std::string marker = file_stem_string(candidate) + "_data";
+  int flag = 1;
+  for (const auto& f : folders) {
+    if (f.parent_path() == folder && file_name_string(f) == marker) {
+      flag = 0;
+      break;
+    }
+  }
+  std::string name = file_name_string(candidate);
+  const std::size_t length = name.size();
+  return {flag, length, std::move(name)};
+}
+
+bool executable_comes_before(const std::vector<fs::path>& folders, const fs::path& folder, const fs::path& a,
+                             const fs::path& b) {
+  return executable_sort_key(folders, folder, a) < executable_sort_key(folders, folder, b);
 }
 
 }  // namespace pq::game_folders

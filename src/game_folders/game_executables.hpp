@@ -1,22 +1,51 @@
 #pragma once
-// Finding the main executable inside a game folder.
+// Choosing the executable that starts a game, and the executable names a
+// folder holds. Names are compared lower-cased throughout.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace pq::game_folders {
 
-// The best-ranked ".exe" of the folder and up to four folder levels below it;
-// among equal ranks the first one found wins.
-std::optional<std::filesystem::path> pick_game_executable(const std::filesystem::path& folder);
-
 // Appends the candidate executables of `folder` (at `depth` below the game
-// folder) in listing order, walking sub-folders before going on. Runtime,
-// redistributable and data folders, hidden files, uninstallers and crash
-// handlers are skipped; file-system errors are ignored.
-void collect_game_executables(const std::filesystem::path& folder, int depth, std::vector<std::filesystem::path>& out);
+// folder; nothing deeper than 4) in listing order, walking each sub-folder
+// when the listing reaches it. Folders named data, engine, redist, __macosx
+// and redistributables are not entered, links are not followed; files are
+// kept when their name is valid Unicode and, lower-cased, ends in ".exe",
+// does not start with "." and holds none of "unins", "crashpad" and
+// "unitycrash". File-system errors only remove candidates.
+void collect_executables(const std::filesystem::path& folder, int depth, std::vector<std::filesystem::path>& out);
 
-// The rank of pq::executable_rank for file-system paths.
-unsigned executable_rank(const std::filesystem::path& folder, const std::filesystem::path& executable);
+// Lower is better: 10 per path component of the executable below `root`,
+// its file name included (990 outside it), plus 50 when its lower-cased
+// name holds "uninstall" or "crash". Reads nothing from the disk.
+std::uint64_t executable_rank(const std::filesystem::path& root, const std::filesystem::path& executable);
+
+// The folder's main executable: the candidates of collect_executables sorted
+// stably by executable_rank; among equal ranks the one found first wins.
+std::optional<std::filesystem::path> find_main_executable(const std::filesystem::path& folder);
+// The executable a store game's launch starts: the same choice.
+inline std::optional<std::filesystem::path> find_game_executable(const std::filesystem::path& folder) {
+  return find_main_executable(folder);
+}
+
+// Inserts the lower-cased names of the folder's entries that end in ".exe",
+// except launcher.exe, start.exe, game.exe and play.exe. Sub-folders are not
+// entered; a folder that cannot be listed adds nothing.
+void collect_folder_executables(const std::filesystem::path& folder, std::set<std::string>& names);
+
+// (marker flag, name length in bytes, lower-cased name). The flag is 0 when
+// `folders` holds a folder directly in `folder` named "<stem>_data" (both
+// lower-cased), else 1.
+using ExecutableSortKey = std::tuple<int, std::size_t, std::string>;
+ExecutableSortKey executable_sort_key(const std::vector<std::filesystem::path>& folders,
+                                      const std::filesystem::path& folder, const std::filesystem::path& candidate);
+// True when `a` sorts strictly before `b` by their keys.
+bool executable_comes_before(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& folder,
+                             const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace pq::game_folders

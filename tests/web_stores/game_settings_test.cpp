@@ -13,7 +13,7 @@ namespace pq::web_stores {
 namespace {
 
 using game_folders::executable_rank;
-using game_folders::pick_game_executable;
+using game_folders::find_game_executable;
 using platform::create_game_desktop_shortcut;
 using platform::desktop_entry_text;
 using platform::game_launch_link;
@@ -125,7 +125,7 @@ struct GameFolder {
     std::ofstream(dir.path() / rel) << "MZ";
   }
   std::optional<std::string> pick() {
-    auto p = pick_game_executable(dir.path());
+    auto p = find_game_executable(dir.path());
     if (!p) return std::nullopt;
     return p->lexically_relative(dir.path()).generic_string();
   }
@@ -157,7 +157,7 @@ TEST(GameExecutable, RankCountsComponentsBelowTheFolder) {
   EXPECT_EQ(executable_rank(root, root / "bin" / "game.exe"), 20u);
   EXPECT_EQ(executable_rank(root, "/elsewhere/game.exe"), 990u);
   EXPECT_EQ(executable_rank(root, "/elsewhere/Uninstall.exe"), 1040u);
-  EXPECT_FALSE(pick_game_executable("/no/such/folder").has_value());
+  EXPECT_FALSE(find_game_executable("/no/such/folder").has_value());
 }
 
 }  // namespace

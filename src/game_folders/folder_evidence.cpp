@@ -1,0 +1,275 @@
+#include "game_folders/folder_evidence.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "core/text_unicode.hpp"
+#include "core/white_space.hpp"
+#include "game_folders/game_detection.hpp"
+#include "game_folders/path_keys.hpp"
+#include "game_folders/pe_reader.hpp"
+
+namespace pq::game_folders {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxChars = 64;
+constexpr std::size_t kMaxMarkers = 32;
+constexpr std::size_t kMaxMiddleware = 32;
+constexpr std::size_t kMaxDevMarkers = 16;
+constexpr std::uint64_t kBigAsset = 100'000'000;
+constexpr std::uint64_t kMegabyte = 1'000'000;
+constexpr std::uintmax_t kMaxAppIdFile = 1024;
+
+std::string cut_chars(std::string_view text, std::size_t chars) {
+  std::size_t i = 0, n = 0;
+  while (i < text.size() && n < chars) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    i += b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    ++n;
+  }
+  return std::string(text.substr(0, std::min(i, text.size())));
+}
+
+// Appends a cut text unless it is there already or the list is full.
+void add_capped(std::vector<std::string>& list, std::string_view text, std::size_t cap) {
+  if (list.size() >= cap) return;
+  std::string cut = cut_chars(text, kMaxChars);
+  if (std::find(list.begin(), list.end(), cut) == list.end()) list.push_back(std::move(cut));
+}
+
+bool any_file_named(const FolderEntries& e, std::string_view name) {
+  return std::any_of(e.files.begin(), e.files.end(), [&](const fs::path& f) { return file_name_string(f) == name; });
+}
+bool any_folder_named(const FolderEntries& e, std::string_view name) {
+  return std::any_of(e.folders.begin(), e.folders.end(),
+                     [&](const fs::path& f) { return file_name_string(f) == name; });
+}
+bool any_file_with_ext(const FolderEntries& e, std::string_view ext) {
+  return std::any_of(e.files.begin(), e.files.end(), [&](const fs::path& f) { return has_extension(f, ext); });
+}
+
+struct EngineRow {
+  std::string_view engine;
+  std::string_view marker;
+  bool (*holds)(const FolderEntries&);
+};
+
+const EngineRow kEngineTable[] = {
+    {"unity", "unityplayer.dll", [](const FolderEntries& e) { return any_file_named(e, "unityplayer.dll"); }},
+    {"unity", "gameassembly.dll", [](const FolderEntries& e) { return any_file_named(e, "gameassembly.dll"); }},
+    {"unreal", "content/paks",
+     [](const FolderEntries& e) {
+       return std::any_of(e.folders.begin(), e.folders.end(), [](const fs::path& f) {
+         return file_name_string(f) == "paks" && f.has_parent_path() && file_name_string(f.parent_path()) == "content";
+       });
+     }},
+    {"unreal", "win64-shipping.exe", [](const FolderEntries& e) { return find_unreal_shipping_exe(e).has_value(); }},
+    {"godot", ".pck", [](const FolderEntries& e) { return find_godot_exe(e.files).has_value(); }},
+    {"gamemaker", "data.win", [](const FolderEntries& e) { return any_file_named(e, "data.win"); }},
+    {"renpy", "renpy", [](const FolderEntries& e) { return any_folder_named(e, "renpy"); }},
+    {"renpy", "game/*.rpa", [](const FolderEntries& e) { return has_ext_in_named_folder(e.files, "rpa", "game"); }},
+    {"rpgmaker", "www", [](const FolderEntries& e) { return any_folder_named(e, "www"); }},
+    {"rpgmaker", ".rgss3a", [](const FolderEntries& e) { return any_file_with_ext(e, "rgss3a"); }},
+    {"source", "gameinfo.txt", [](const FolderEntries& e) { return any_file_named(e, "gameinfo.txt"); }},
+    {"idtech", ".pk3", [](const FolderEntries& e) { return any_file_with_ext(e, "pk3"); }},
+    {"xna", "content/*.xnb", [](const FolderEntries& e) { return has_ext_in_named_folder(e.files, "xnb", "content"); }},
+    {"love", ".love", [](const FolderEntries& e) { return any_file_with_ext(e, "love"); }},
+};
+
+struct DevMarker {
+  std::string_view marker;
+  bool (*holds)(const FolderEntries&);
+};
+
+const DevMarker kDevMarkers[] = {
+    {".uproject", [](const FolderEntries& e) { return any_file_with_ext(e, "uproject"); }},
+    {"projectsettings",
+     [](const FolderEntries& e) { return any_folder_named(e, "assets") && any_folder_named(e, "projectsettings"); }},
+    {"package.json",
+     [](const FolderEntries& e) { return any_file_named(e, "package.json") && !any_folder_named(e, "www"); }},
+    {"cargo.toml", [](const FolderEntries& e) { return any_file_named(e, "cargo.toml"); }},
+    {".sln", [](const FolderEntries& e) { return any_file_with_ext(e, "sln"); }},
+    {".git", [](const FolderEntries& e) { return any_folder_named(e, ".git"); }},
+};
+
+std::optional<std::string_view> graphics_interface(const std::string& library) {
+  if (library == "d3d9.dll") return "d3d9";
+  if (library == "d3d11.dll") return "d3d11";
+  if (library == "d3d12.dll") return "d3d12";
+  if (library == "vulkan-1.dll") return "vulkan";
+  if (library == "opengl32.dll") return "opengl";
+  if (utf8_length(library) >= 6 && library.starts_with("xinput")) return "xinput";
+  return std::nullopt;
+}
+
+std::vector<std::string> graphics_imports(const fs::path& exe) {
+  std::vector<std::string> out;
+  const auto file = pe::MappedFile::open(exe);
+  if (!file) return out;
+  const auto image = pe::read_headers(file->bytes());
+  if (!image) return out;
+  std::vector<std::string> names;
+  const pe::Read read = pe::read_import_names(*image, names);
+  if (read == pe::Read::Malformed) {
+    log::warn("discovery", "pe unreadable exe={}", path_identity_key(exe));
+    return out;
+  }
+  for (const auto& name : names) {
+    if (!is_valid_utf8(name)) continue;
+    if (auto recorded = graphics_interface(to_lower_unicode(name));
+        recorded && std::find(out.begin(), out.end(), *recorded) == out.end())
+      out.emplace_back(*recorded);
+  }
+  return out;
+}
+
+std::uint32_t saturate32(std::uint64_t n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(n); }
+
+}  // namespace
+
+bool is_installer_file(const fs::path& path) {
+  if (has_extension(path, "msi")) return true;
+  if (!has_extension(path, "exe")) return false;
+  const std::string name = file_name_string(path);
+  for (std::string_view part : {"unins", "setup", "install", "vcredist", "dxsetup", "redist"})
+    if (name.find(part) != std::string::npos) return true;
+  return false;
+}
+
+bool is_middleware_file(std::string_view name) {
+  if (name.ends_with(".dll"))
+    for (std::string_view p : {"steam_api", "galaxy", "eossdk-", "bink", "fmod", "d3dx9_"})
+      if (name.starts_with(p)) return true;
+  if (name.starts_with("physx")) return true;
+  return name == "sdl2.dll" || name == "openal32.dll" || name == "xinput1_3.dll";
+}
+
+bool has_ext_in_named_folder(const std::vector<fs::path>& files, std::string_view ext, std::string_view folder_name) {
+  return std::any_of(files.begin(), files.end(), [&](const fs::path& f) {
+    return has_extension(f, ext) && f.has_parent_path() && file_name_string(f.parent_path()) == folder_name;
+  });
+}
+
+std::optional<std::string> parse_store_id(std::string_view text) {
+  std::size_t i = 0;
+  char32_t c = 0;
+  auto white_at = [&](std::size_t at, std::size_t& len) {
+    len = pq::detail::utf8_sequence_at(text, at, c);
+    if (len == 0) {
+      len = 1;
+      return false;
+    }
+    return is_white_space(c);
+  };
+  std::size_t len = 0;
+  while (i < text.size() && white_at(i, len)) i += len;
+  const std::size_t start = i;
+  while (i < text.size() && !white_at(i, len)) i += len;
+  const std::string_view word = text.substr(start, i - start);
+  if (word.empty() || word.size() > 20) return std::nullopt;
+  if (word.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return std::string(word);
+}
+
+FolderEvidence collect_folder_evidence(const fs::path& root, const fs::path& exe) {
+  FolderEvidence ev;
+  const FolderEntries entries = collect_folder_entries(root, true);
+
+  for (const auto& row : kEngineTable) {
+    if (!row.holds(entries)) continue;
+    if (!ev.engine) ev.engine = std::string(row.engine);
+    add_capped(ev.markers, row.marker, kMaxMarkers);
+  }
+  for (const auto& f : entries.files) {
+    const std::string name = file_name_string(f);
+    if (is_middleware_file(name)) add_capped(ev.middleware, name, kMaxMiddleware);
+  }
+  ev.graphics_imports = graphics_imports(exe);
+
+  if (auto appid = find_named_file(entries.files, "steam_appid.txt", "steam_appid.txt")) {
+    std::error_code ec;
+    const auto size = fs::file_size(*appid, ec);
+    if (!ec && size <= kMaxAppIdFile) {
+      if (auto text = read_file(*appid); text.ok() && is_valid_utf8(*text))
+        ev.store_ids.steam_appid = parse_store_id(*text);
+    }
+  }
+  for (const auto& f : entries.files) {
+    const std::string name = file_name_string(f);
+    if (name.size() < 13 || !name.starts_with("goggame-") || !name.ends_with(".info")) continue;
+    if (auto id = parse_store_id(std::string_view(name).substr(8, name.size() - 13))) {
+      ev.store_ids.gog_id = std::move(id);
+      break;
+    }
+  }
+  ev.store_ids.itch = any_file_named(entries, ".itch.toml");
+
+  for (const auto& dev : kDevMarkers)
+    if (dev.holds(entries)) add_capped(ev.dev_markers, dev.marker, kMaxDevMarkers);
+
+  bool any_installer = false, every_exe_installs = true;
+  std::uint64_t exes = 0, total = 0, big = 0;
+  for (const auto& f : entries.files) {
+    const bool installer = is_installer_file(f);
+    any_installer = any_installer || installer;
+    if (has_extension(f, "exe")) {
+      ++exes;
+      every_exe_installs = every_exe_installs && installer;
+    }
+    const auto it = entries.sizes.find(f);
+    const std::uint64_t size = it == entries.sizes.end() ? 0 : it->second;
+    total += size;
+    if (size >= kBigAsset) big += size;
+  }
+  ev.installer_only = any_installer && every_exe_installs;
+  ev.exe_count = saturate32(exes);
+  ev.file_count = saturate32(entries.files.size());
+  ev.total_mb = total / kMegabyte;
+  ev.big_asset_mb = big / kMegabyte;
+  return ev;
+}
+
+namespace {
+
+template <class Search>
+std::optional<InstalledGame> inspect_with(const fs::path& folder, Search search) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  auto detected = detect_game_in_folder(folder);
+  if (!detected) return std::nullopt;
+  const std::string_view title = trim_white_space(detected->name);
+  if (title.empty()) return std::nullopt;
+
+  InstalledGame game;
+  game.source = records::LibrarySource::Manual;
+  game.external_id = path_sha256(folder);
+  game.title = std::string(title);
+  game.install_folder = folder;
+  if (detected->exe)
+    game.launch = records::LaunchSpec{records::LaunchKind::Exe, utf8_lossy(detected->exe->native()), {}};
+  game.save_candidates = search(game.title);
+  if (game.save_candidates.empty())
+    if (auto own = inspect_save_folder(folder, "the folder you picked"))
+      game.save_candidates.push_back(std::move(*own));
+  return game;
+}
+
+}  // namespace
+
+std::optional<InstalledGame> inspect_game_folder(const fs::path& folder, const std::vector<SaveSearchRoot>& roots,
+                                                 FolderIndexCache& cache) {
+  return inspect_with(
+      folder, [&](const std::string& title) { return find_save_folder_candidates(title, folder, roots, cache); });
+}
+
+std::optional<InstalledGame> inspect_game_folder(const fs::path& folder) {
+  return inspect_with(folder, [&](const std::string& title) { return find_save_folder_candidates(title, folder); });
+}
+
+}  // namespace pq::game_folders

@@ -1,0 +1,202 @@
+#include "game_folders/game_detection.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "core/text_unicode.hpp"
+#include "core/white_space.hpp"
+#include "game_folders/game_executables.hpp"
+#include "game_folders/path_keys.hpp"
+#include "game_folders/pe_reader.hpp"
+#include "platform/windows_env.hpp"
+
+namespace pq::game_folders {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kEntryDepth = 3;
+constexpr std::string_view kInstallerPrefixes[] = {
+    "unins", "uninstall", "unitycrashhandler", "crashreportclient", "vcredist", "dxsetup", "setup"};
+constexpr std::string_view kSystemFolders[] = {"windows", "library", "system", "usr", "bin", "etc"};
+
+void walk(const fs::path& folder, int depth, FolderEntries& out, bool with_sizes) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    std::error_code kind_ec;
+    const auto status = it->symlink_status(kind_ec);
+    if (kind_ec || fs::is_symlink(status)) continue;
+    if (fs::is_directory(status)) {
+      out.folders.push_back(it->path());
+      if (depth + 1 < kEntryDepth) walk(it->path(), depth + 1, out, with_sizes);
+    } else {
+      out.files.push_back(it->path());
+      if (with_sizes) {
+        std::error_code size_ec;
+        const auto size = it->file_size(size_ec);
+        out.sizes[it->path()] = size_ec ? 0 : size;
+      }
+    }
+  }
+}
+
+bool is_exe(const fs::path& p) { return has_extension(p, "exe"); }
+
+std::string folder_display_name(const fs::path& folder) {
+  fs::path p = folder;
+  while (!p.has_filename() && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+  return std::string(trim_white_space(utf8_lossy(p.filename().native())));
+}
+
+bool excluded_by_parts(const PathParts& parts) {
+  for (const auto& c : parts.normal) {
+    const std::string lower = to_lower_unicode(utf8_lossy(c));
+    if (lower == "node_modules" || lower == "windowsapps" || lower == "xboxgames") return true;
+  }
+  if (parts.anchored && !parts.normal.empty()) {
+    const std::string first = to_lower_unicode(utf8_lossy(parts.normal.front()));
+    if (std::find(std::begin(kSystemFolders), std::end(kSystemFolders), first) != std::end(kSystemFolders)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool has_extension(const fs::path& path, std::string_view ext) {
+  const std::string name = file_name_string(path);
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return equals_ignore_ascii_case(std::string_view(name).substr(dot + 1), ext);
+}
+
+FolderEntries collect_folder_entries(const fs::path& folder, bool with_sizes) {
+  FolderEntries out;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return out;
+  out.folders.push_back(folder);
+  walk(folder, 0, out, with_sizes);
+  std::stable_sort(out.files.begin(), out.files.end());
+  std::stable_sort(out.folders.begin(), out.folders.end());
+  return out;
+}
+
+bool is_installer_executable(const fs::path& path) {
+  const std::string name = file_name_string(path);
+  if (name.size() < 5) return false;
+  return std::any_of(std::begin(kInstallerPrefixes), std::end(kInstallerPrefixes),
+                     [&](std::string_view p) { return name.starts_with(p); });
+}
+
+bool is_store_app_path(const fs::path& path) {
+  for (const auto& c : split_path_text(path.native()).normal) {
+    const std::string lower = to_lower_unicode(utf8_lossy(c));
+    if (lower == "windowsapps" || lower == "xboxgames") return true;
+  }
+  return false;
+}
+
+bool is_excluded_scan_path(const fs::path& path) { return excluded_by_parts(split_path_text(path.native())); }
+
+bool is_excluded_scan_path(const fs::path& path, const platform::WindowsEnvironment& env) {
+  if (is_excluded_scan_path(path)) return true;
+  const auto windows = env.to_windows_path(path);
+  return windows && excluded_by_parts(split_path_text(*windows));
+}
+
+std::optional<fs::path> find_named_file(const std::vector<fs::path>& files, std::string_view name_a,
+                                        std::string_view name_b) {
+  for (const auto& f : files) {
+    const std::string name = file_name_string(f);
+    if (name == name_a || name == name_b) return f;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> exe_beside_file(const FolderEntries& entries, const fs::path& marker) {
+  const fs::path folder = marker.parent_path();
+  std::vector<fs::path> candidates;
+  for (const auto& f : entries.files)
+    if (f.parent_path() == folder && !is_installer_executable(f) && is_exe(f)) candidates.push_back(f);
+  if (candidates.empty()) return std::nullopt;
+  return *std::min_element(candidates.begin(), candidates.end(), [&](const fs::path& a, const fs::path& b) {
+    return executable_comes_before(entries.folders, folder, a, b);
+  });
+}
+
+std::optional<fs::path> find_unreal_shipping_exe(const FolderEntries& entries) {
+  if (std::none_of(entries.folders.begin(), entries.folders.end(),
+                   [](const fs::path& f) { return file_name_string(f) == "engine"; }))
+    return std::nullopt;
+  for (const auto& f : entries.files) {
+    if (is_installer_executable(f)) continue;
+    const std::string name = file_name_string(f);
+    std::string_view n = name;
+    if (n.ends_with(".exe")) n.remove_suffix(4);
+    if (n.ends_with("-win64-shipping")) return f;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_godot_exe(const std::vector<fs::path>& files) {
+  for (const auto& pack : files) {
+    if (!has_extension(pack, "pck") || !pack.has_parent_path()) continue;
+    const fs::path folder = pack.parent_path();
+    const std::string stem = file_stem_string(pack);
+    for (const auto& f : files)
+      if (f.parent_path() == folder && file_stem_string(f) == stem && !is_installer_executable(f) && is_exe(f))
+        return f;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> exe_product_name(const fs::path& exe) {
+  const auto file = pe::MappedFile::open(exe);
+  if (!file) return std::nullopt;
+  const auto image = pe::read_headers(file->bytes());
+  if (!image) return std::nullopt;
+  pe::VersionStrings strings;
+  const pe::Read read = pe::read_version_strings(*image, strings);
+  if (read == pe::Read::Malformed) {
+    log::warn("discovery", "pe unreadable exe={}", path_identity_key(exe));
+    return std::nullopt;
+  }
+  if (read != pe::Read::Ok) return std::nullopt;
+  return pe::product_name(strings);
+}
+
+std::optional<FolderGame> detect_game_in_folder(const fs::path& folder, const platform::WindowsEnvironment* env) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  if (env ? is_excluded_scan_path(folder, *env) : is_excluded_scan_path(folder)) return std::nullopt;
+  const FolderEntries entries = collect_folder_entries(folder, false);
+
+  std::optional<fs::path> exe;
+  if (auto marker = find_named_file(entries.files, "unityplayer.dll", "gameassembly.dll"))
+    exe = exe_beside_file(entries, *marker);
+  if (!exe) exe = find_unreal_shipping_exe(entries);
+  if (!exe) exe = find_godot_exe(entries.files);
+  if (!exe) {
+    if (auto marker = find_named_file(entries.files, "steam_api64.dll", "steam_api.dll"))
+      exe = exe_beside_file(entries, *marker);
+  }
+  if (!exe) {
+    exe = find_main_executable(folder);
+    if (exe && is_installer_executable(*exe)) exe.reset();
+  }
+
+  FolderGame game;
+  if (exe) {
+    if (auto product = exe_product_name(*exe)) game.name = std::move(*product);
+  }
+  if (game.name.empty()) game.name = folder_display_name(folder);
+  game.exe = std::move(exe);
+  return game;
+}
+
+}  // namespace pq::game_folders
