@@ -74,8 +74,12 @@ rt::Task<void> drain(beast::tcp_stream& stream, std::chrono::steady_clock::durat
   }
 }
 
-rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server, tcp::socket socket,
-                                rt::AsyncSemaphore::Permit permit) {
+rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, tcp::socket socket,
+                                rt::AsyncSemaphore::Permit permit_param) {
+  // Locals, so that the permit goes back before the server can go away, also
+  // when the frame is destroyed without finishing.
+  std::shared_ptr<SdkServer::Impl> server = std::move(server_param);
+  rt::AsyncSemaphore::Permit permit = std::move(permit_param);
   const SdkServerOptions& options = server->options;
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
