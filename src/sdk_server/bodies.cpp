@@ -40,6 +40,8 @@ class PathSource {
     return true;
   }
   bool seq_next(bool& has, bool first) {
+    // Between elements the place is the array itself.
+    frames_.back().in_value = false;
     if (!inner_.seq_next(has, first)) return false;
     if (!has) {
       frames_.pop_back();
@@ -50,6 +52,7 @@ class PathSource {
     return true;
   }
   bool seq_end_exact(std::size_t read) {
+    frames_.back().in_value = false;
     if (!inner_.seq_end_exact(read)) return false;
     frames_.pop_back();
     return true;
@@ -61,6 +64,7 @@ class PathSource {
     return true;
   }
   bool map_next_key(bool& has, std::string_view& key, bool first) {
+    frames_.back().in_value = false;
     if (!inner_.map_next_key(has, key, first)) return false;
     if (!has) {
       frames_.pop_back();
