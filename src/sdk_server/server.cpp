@@ -186,14 +186,17 @@ namespace {
 rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
   for (;;) {
     auto permit = co_await impl->connections.acquire();
-    // Connections run on the pool, not on the acceptor's strand.
-    auto [ec, socket] = co_await impl->acceptor.async_accept(impl->executor, kTuple);
+    // Each connection runs on a strand of its own: its time limits close the
+    // socket from timer handlers, which must not run beside its reads.
+    tcp::socket socket(asio::make_strand(impl->executor));
+    auto [ec] = co_await impl->acceptor.async_accept(socket, kTuple);
     if (impl->stopped.load() || ec == asio::error::operation_aborted) co_return Status{};
     if (ec == asio::error::connection_aborted) continue;
     if (ec) co_return err("serve: " + ec.message());
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(impl->executor, serve_connection(impl, std::move(socket), std::move(permit)), asio::detached);
+    auto connection_executor = socket.get_executor();
+    asio::co_spawn(connection_executor, serve_connection(impl, std::move(socket), std::move(permit)), asio::detached);
   }
 }
 

@@ -70,18 +70,24 @@ TEST(SdkTokens, IssueLookupAndRevokeFromManyThreads) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &wrong] {
       const std::string game = "tokens-threads-" + std::to_string(t);
-      std::vector<std::string> mine;
+      std::vector<std::string> live;  // this game's registered tokens, oldest first
       for (int i = 0; i < kRounds; ++i) {
         std::string token = issue_sdk_token(game).value();
         if (game_for_sdk_token(token) != game) ++wrong;
-        mine.push_back(token);
-        if (mine.size() > 8 && game_for_sdk_token(mine[mine.size() - 9]).has_value()) ++wrong;
+        live.push_back(token);
+        if (live.size() > 8) {
+          if (game_for_sdk_token(live.front()).has_value()) ++wrong;
+          live.erase(live.begin());
+        }
+        for (const auto& t : live)
+          if (game_for_sdk_token(t) != game) ++wrong;
         if (i % 3 == 0) {
           revoke_sdk_token(token);
+          live.pop_back();
           if (game_for_sdk_token(token).has_value()) ++wrong;
         }
       }
-      for (const auto& m : mine) revoke_sdk_token(m);
+      for (const auto& t : live) revoke_sdk_token(t);
     });
   }
   for (auto& th : threads) th.join();
