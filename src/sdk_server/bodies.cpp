@@ -1,7 +1,5 @@
 #include "sdk_server/bodies.hpp"
 
-#include <variant>
-
 #include "core/text.hpp"
 
 PQ_JSON_DEFINE_CODEC(pq::sdk_server::SdkSampleBody);
@@ -36,7 +34,7 @@ class PathSource {
 
   bool seq_begin() {
     if (!inner_.seq_begin()) return false;
-    frames_.push_back(Frame{std::size_t{0}, false});
+    frames_.push_back(Frame{true, 0, {}, false});
     return true;
   }
   bool seq_next(bool& has, bool first) {
@@ -46,7 +44,7 @@ class PathSource {
     if (!has) {
       frames_.pop_back();
     } else if (!first) {
-      ++std::get<std::size_t>(frames_.back().at);
+      ++frames_.back().index;
     }
     if (has) frames_.back().in_value = true;
     return true;
@@ -60,7 +58,7 @@ class PathSource {
 
   bool map_begin() {
     if (!inner_.map_begin()) return false;
-    frames_.push_back(Frame{std::string(), false});
+    frames_.push_back(Frame{false, 0, {}, false});
     return true;
   }
   bool map_next_key(bool& has, std::string_view& key, bool first) {
@@ -69,7 +67,7 @@ class PathSource {
     if (!has) {
       frames_.pop_back();
     } else {
-      frames_.back().at = std::string(key);
+      frames_.back().key.assign(key);
       frames_.back().in_value = false;
     }
     return true;
@@ -117,11 +115,11 @@ class PathSource {
     std::string out;
     for (const Frame& f : frames_) {
       if (!f.in_value) break;
-      if (const auto* index = std::get_if<std::size_t>(&f.at)) {
-        out += '[' + std::to_string(*index) + ']';
+      if (f.is_array) {
+        out += '[' + std::to_string(f.index) + ']';
       } else {
         if (!out.empty()) out += '.';
-        out += std::get<std::string>(f.at);
+        out += f.key;
       }
     }
     return out;
@@ -129,7 +127,9 @@ class PathSource {
 
  private:
   struct Frame {
-    std::variant<std::size_t, std::string> at;
+    bool is_array = false;
+    std::size_t index = 0;  // arrays: the element being read
+    std::string key;        // objects: the member being read
     bool in_value = false;
   };
   json::TextSource inner_;

@@ -38,8 +38,11 @@ bool host_is_loopback(const HttpRequest& request, std::uint16_t port) {
   auto host = visible_header(request, http::field::host);
   if (!host) return false;
   const std::string value = ascii_lower(trim_white_space(*host));
-  const std::string suffix = ":" + std::to_string(port);
-  return value == "127.0.0.1" + suffix || value == "localhost" + suffix;
+  const std::size_t colon = value.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string_view name = std::string_view(value).substr(0, colon);
+  return std::string_view(value).substr(colon + 1) == std::to_string(port) &&
+         (name == "127.0.0.1" || name == "localhost");
 }
 
 bool is_json_content_type(const HttpRequest& request) {

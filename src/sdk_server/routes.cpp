@@ -67,6 +67,16 @@ bool more_specific(const std::vector<std::string_view>& a, const std::vector<std
   return false;
 }
 
+// The routes' patterns, split once.
+const std::array<std::vector<std::string_view>, kRoutes.size()>& route_patterns() {
+  static const auto patterns = [] {
+    std::array<std::vector<std::string_view>, kRoutes.size()> out;
+    for (std::size_t i = 0; i < kRoutes.size(); ++i) out[i] = split_segments(kRoutes[i].pattern);
+    return out;
+  }();
+  return patterns;
+}
+
 std::optional<std::string> decode_parameter(std::string_view raw) {
   auto decoded = percent_decode(raw);
   if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
@@ -74,8 +84,8 @@ std::optional<std::string> decode_parameter(std::string_view raw) {
 }
 
 rt::Task<SdkResponse> run_route(const SdkServerState& state, SdkRequest& request, const SdkRoute& route,
+                                const std::vector<std::string_view>& pattern,
                                 const std::vector<std::string_view>& path) {
-  const auto pattern = split_segments(route.pattern);
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (!is_parameter(pattern[i])) continue;
     auto value = decode_parameter(path[i]);
@@ -133,33 +143,32 @@ rt::Task<SdkResponse> answer_sdk_request(const SdkServerState& state, SdkRequest
 
   const std::string raw_path = request_path(request.http.target());
   const auto path = split_segments(raw_path);
-  std::vector<std::string_view> best;
-  bool found = false;
-  for (const SdkRoute& route : kRoutes) {
-    auto pattern = split_segments(route.pattern);
+  const auto& patterns = route_patterns();
+  const std::vector<std::string_view>* best = nullptr;
+  for (const auto& pattern : patterns) {
     if (!fits(path, pattern)) continue;
-    if (!found || more_specific(pattern, best)) best = std::move(pattern);
-    found = true;
+    if (best == nullptr || more_specific(pattern, *best)) best = &pattern;
   }
-  if (!found) co_return empty_answer(http::status::not_found);
+  if (best == nullptr) co_return empty_answer(http::status::not_found);
 
   const http::verb method = request.http.method();
-  const SdkRoute* chosen = nullptr;
+  std::size_t chosen = kRoutes.size();
   std::string allow;
-  for (const SdkRoute& route : kRoutes) {
-    if (split_segments(route.pattern) != best) continue;
-    if (route.method == method || (method == head && route.method == get)) chosen = &route;
+  for (std::size_t i = 0; i < kRoutes.size(); ++i) {
+    if (patterns[i] != *best) continue;
+    const SdkRoute& route = kRoutes[i];
+    if (route.method == method || (method == head && route.method == get)) chosen = i;
     if (!allow.empty()) allow += ',';
     const auto name = http::to_string(route.method);
     allow.append(name.data(), name.size());
     if (route.method == get) allow += ",HEAD";
   }
-  if (chosen == nullptr) {
+  if (chosen == kRoutes.size()) {
     SdkResponse res = empty_answer(http::status::method_not_allowed);
     res.set(http::field::allow, allow);
     co_return res;
   }
-  SdkResponse res = co_await run_route(state, request, *chosen, path);
+  SdkResponse res = co_await run_route(state, request, kRoutes[chosen], patterns[chosen], path);
   if (method == head) {
     const std::size_t length = res.body().size();
     res.body().clear();
