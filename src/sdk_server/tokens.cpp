@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 #include <vector>
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "core/encoding.hpp"
 #include "core/hash.hpp"
@@ -35,20 +38,25 @@ SdkTokenRegistry& registry() {
   return r;
 }
 
-std::string random_error_text() {
-  unsigned long code = ERR_get_error();
-  if (code == 0) return "the system random source failed";
-  std::array<char, 256> buf{};
-  ERR_error_string_n(code, buf.data(), buf.size());
-  return buf.data();
+// Fills `out` from the kernel's secure random source; the error text on failure.
+std::optional<std::string> fill_random(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::string(std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 Result<std::string> issue_sdk_token(std::string_view game_id) {
   std::array<std::uint8_t, 32> bytes{};
-  if (RAND_priv_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-    return err("launch token: " + random_error_text());
+  if (auto failure = fill_random(bytes)) return err("launch token: " + *failure);
   std::string token = hex_encode(bytes);
   std::string key = sha256_hex(token);
   auto& r = registry();

@@ -277,6 +277,20 @@ TEST_F(GuardTest, RoutingAfterTheGuard) {
   }
 }
 
+TEST_F(GuardTest, CleartextHttp2IsNotServed) {
+  RawClient client(port());
+  client.send(std::string_view("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"));
+  std::string bytes;
+  beast::error_code ec;
+  char buf[1024];
+  while (!ec) {
+    std::size_t n = client.socket().read_some(asio::buffer(buf), ec);
+    bytes.append(buf, n);
+  }
+  // The preface is no HTTP/1.1 request: refused in HTTP/1.1 and closed.
+  EXPECT_TRUE(bytes.starts_with("HTTP/1.1 400 ")) << bytes;
+}
+
 TEST_F(GuardTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   RawClient client(port());
   for (int i = 0; i < 3; ++i) {
