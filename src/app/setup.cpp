@@ -9,6 +9,7 @@
 #include "core/panic.hpp"
 #include "framework/plugins.hpp"
 #include "runtime/runtime.hpp"
+#include "sdk_server/server.hpp"
 
 namespace pq::app {
 
@@ -43,6 +44,17 @@ AppEventSink& api_error_sink() {
   return sink;
 }
 
+// The signed-in session as the game SDK server reads it.
+class AuthSdkSession final : public sdk_server::SdkSession {
+ public:
+  explicit AuthSdkSession(std::shared_ptr<auth::AuthState> auth) : auth_(std::move(auth)) {}
+  bool has_usable_session() override { return auth_->has_usable_session(); }
+  std::optional<std::string> usable_session_user_id() override { return auth_->usable_session_user_id(); }
+
+ private:
+  std::shared_ptr<auth::AuthState> auth_;
+};
+
 }  // namespace
 
 Status create_main_window(fw::App& app) {
@@ -69,6 +81,14 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
   if (app.states().try_get<auth::AuthState>()) {
     auto load = [state = app.states().get_shared<auth::AuthState>()] { (void)state->cache().active_account_id(); };
     runtime.spawn(rt::spawn_blocking(std::move(load)), "load_session_cache");
+
+    // The local server for running games; the application runs on without it
+    // when it cannot listen.
+    sdk_server::SdkServerState sdk_state;
+    sdk_state.session = std::make_shared<AuthSdkSession>(app.states().get_shared<auth::AuthState>());
+    if (app.states().try_get<api::FeatureContext>())
+      sdk_state.features = app.states().get_shared<api::FeatureContext>();
+    runtime.spawn(sdk_server::serve_sdk_api(std::move(sdk_state)), "serve_sdk_api");
   }
 
   auto handle = app.handle();

@@ -1,0 +1,162 @@
+// Requests per second and p99 latency of GET /v1/health with a token on the
+// real SDK server, next to a minimal HTTP server on the same runtime that
+// answers the same bytes, both loaded by wrk with the same settings
+// (-t2 -c64 -d10s --latency). Goals: at least 50,000 requests/s, p99 under
+// 1 ms, and ours at least 0.8 of the reference's requests per second.
+// Needs wrk on the PATH (Debian package "wrk").
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "runtime/runtime.hpp"
+#include "sdk_server/answers.hpp"
+#include "sdk_server/http.hpp"
+#include "sdk_server/server.hpp"
+#include "sdk_server/tokens.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+class SignedIn final : public pq::sdk_server::SdkSession {
+ public:
+  bool has_usable_session() override { return true; }
+  std::optional<std::string> usable_session_user_id() override { return std::string("bench-user"); }
+};
+
+// The reference: reads each request and writes the health answer's bytes.
+struct Reference {
+  tcp::acceptor acceptor;
+  http::response<http::string_body> answer;
+};
+
+pq::rt::Task<void> reference_connection(std::shared_ptr<Reference> ref, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request<http::string_body> req;
+    auto [ec, n] = co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    http::response<http::string_body> res = ref->answer;
+    res.keep_alive(req.keep_alive());
+    auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    if (wec || !res.keep_alive()) break;
+  }
+}
+
+pq::rt::Task<void> reference_accept(std::shared_ptr<Reference> ref, pq::rt::Executor ex) {
+  for (;;) {
+    tcp::socket socket(asio::make_strand(ex));
+    auto [ec] = co_await ref->acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    socket.set_option(tcp::no_delay(true));
+    auto home = socket.get_executor();
+    asio::co_spawn(home, reference_connection(ref, std::move(socket)), asio::detached);
+  }
+}
+
+struct WrkResult {
+  double requests_per_second = 0;
+  double p99_ms = -1;
+  std::string error;
+};
+
+double to_ms(const std::string& value) {
+  double v = std::stod(value);
+  if (value.ends_with("us")) return v / 1000;
+  if (value.ends_with("ms")) return v;
+  if (value.ends_with("s")) return v * 1000;
+  return v;
+}
+
+WrkResult run_wrk(std::uint16_t port, const std::string& token) {
+  const std::string cmd = "wrk -t2 -c64 -d10s --latency -H 'Authorization: Bearer " + token +
+                          "' http://127.0.0.1:" + std::to_string(port) + "/v1/health 2>&1";
+  WrkResult out;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) {
+    out.error = "cannot start wrk";
+    return out;
+  }
+  std::string text;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
+  if (pclose(pipe) != 0) {
+    out.error = "wrk failed: " + text;
+    return out;
+  }
+  std::istringstream lines(text);
+  std::string line;
+  bool non_2xx = false;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string first, second;
+    words >> first >> second;
+    if (first == "Requests/sec:") out.requests_per_second = std::stod(second);
+    if (first == "99%") out.p99_ms = to_ms(second);
+    if (first == "Non-2xx") non_2xx = true;
+  }
+  if (non_2xx) out.error = "answers other than 200: " + text;
+  return out;
+}
+
+void BM_SdkServerHealth_WrkSideBySide(benchmark::State& state) {
+  pq::rt::Runtime runtime;
+  pq::sdk_server::SdkServerState sdk_state;
+  sdk_state.session = std::make_shared<SignedIn>();
+  auto server = pq::sdk_server::SdkServer::bind(runtime.executor(), sdk_state, {.port = 0});
+  if (!server.ok()) {
+    state.SkipWithError(server.error().c_str());
+    return;
+  }
+  runtime.spawn(server.value()->run());
+  const std::string token = pq::sdk_server::issue_sdk_token("bench-game").value();
+
+  auto ref = std::make_shared<Reference>(Reference{tcp::acceptor(runtime.executor()), {}});
+  ref->acceptor.open(tcp::v4());
+  ref->acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  ref->acceptor.listen();
+  // The same bytes the real server answers.
+  ref->answer = pq::sdk_server::json_answer(pq::sdk_server::HealthAnswer{true, true, std::string("bench-user")});
+  runtime.spawn(reference_accept(ref, runtime.executor()));
+  const std::uint16_t ref_port = ref->acceptor.local_endpoint().port();
+
+  WrkResult ours, reference;
+  for (auto _ : state) {
+    ours = run_wrk(server.value()->port(), token);
+    reference = run_wrk(ref_port, token);
+  }
+  if (!ours.error.empty() || !reference.error.empty()) {
+    state.SkipWithError((ours.error + reference.error).c_str());
+  } else {
+    state.counters["ours_rps"] = ours.requests_per_second;
+    state.counters["reference_rps"] = reference.requests_per_second;
+    state.counters["ours_over_reference"] =
+        reference.requests_per_second > 0 ? ours.requests_per_second / reference.requests_per_second : 0;
+    state.counters["ours_p99_ms"] = ours.p99_ms;
+    state.counters["reference_p99_ms"] = reference.p99_ms;
+  }
+  pq::sdk_server::revoke_sdk_token(token);
+  server.value()->stop();
+  asio::post(ref->acceptor.get_executor(), [ref] { ref->acceptor.close(); });
+}
+BENCHMARK(BM_SdkServerHealth_WrkSideBySide)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "sdk_server/errors.hpp"
+
+#include "core/white_space.hpp"
+#include "json/reader.hpp"
+
+namespace pq::sdk_server {
+
+SdkResponse text_answer(http::status status, std::string_view content_type, std::string body) {
+  SdkResponse res{status, 11};
+  res.set(http::field::content_type, content_type);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+SdkResponse empty_answer(http::status status) {
+  SdkResponse res{status, 11};
+  res.prepare_payload();
+  return res;
+}
+
+SdkError sdk_error(std::uint16_t status, std::string_view code, std::string_view message,
+                   std::optional<std::string> details) {
+  return SdkError{status, SdkErrorBody{std::string(code), std::string(message), std::move(details)}};
+}
+
+SdkResponse sdk_error_answer(const SdkError& error) {
+  SdkResponse res = json_answer(error.body);
+  if (res.result() == http::status::ok) res.result(error.status);
+  return res;
+}
+
+std::uint16_t backend_status_or_502(std::uint32_t status) {
+  return status >= 100 && status <= 999 ? static_cast<std::uint16_t>(status) : 502;
+}
+
+bool is_canonical_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<std::string, SdkError> session_user_for_game(const SdkServerState& state, std::string_view game_id) {
+  if (!state.session || !state.session->has_usable_session())
+    return make_err(sdk_error(401, code::kNotAuthenticated, message::kNoSession));
+  if (!is_canonical_uuid(game_id)) return make_err(sdk_error(404, code::kGameNotFound, message::kGameNotFound));
+  auto user = state.session->usable_session_user_id();
+  if (!user) return make_err(sdk_error(401, code::kNotAuthenticated, message::kNoUserId));
+  return std::move(*user);
+}
+
+namespace {
+
+// An unsigned decimal that fits 16 bits, with at most one leading '+'.
+std::optional<std::uint16_t> read_status(std::string_view digits) {
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint16_t, std::string>> parse_api_error(std::string_view failure) {
+  constexpr std::string_view kPrefix = "API error ";
+  if (!failure.starts_with(kPrefix)) return std::nullopt;
+  std::string_view rest = failure.substr(kPrefix.size());
+  const std::size_t colon = rest.find(": ");
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view head = trim_white_space(rest.substr(0, colon));
+  // The request road writes the status with its reason phrase ("404 Not
+  // Found", "599 <unknown status code>"): the number ends at the first blank.
+  std::string_view number = head;
+  const std::size_t blank = head.find(' ');
+  if (blank != std::string_view::npos) {
+    number = head.substr(0, blank);
+    if (trim_white_space(head.substr(blank)).empty()) return std::nullopt;
+  }
+  auto status = read_status(number);
+  if (!status) return std::nullopt;
+  return std::make_pair(*status, std::string(rest.substr(colon + 2)));
+}
+
+std::optional<std::string> backend_error_code(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  const json::Value* error = parsed->find("error");
+  if (error == nullptr || !error->is_string()) return std::nullopt;
+  return std::string(error->as_string());
+}
+
+}  // namespace pq::sdk_server

@@ -1,0 +1,180 @@
+#include "sdk_server/routes.hpp"
+
+#include <array>
+#include <vector>
+
+#include "core/encoding.hpp"
+#include "core/text.hpp"
+#include "sdk_server/guard.hpp"
+
+namespace pq::sdk_server {
+
+namespace {
+
+using enum http::verb;
+
+constexpr std::array<SdkRoute, 17> kRoutes{{
+    {get, "/v1/health", RouteInput::None, &health},
+    {post, "/v1/games/{game_id}/session/start", RouteInput::None, &handler_not_built},
+    {post, "/v1/games/{game_id}/session/heartbeat", RouteInput::SessionReport, &handler_not_built},
+    {post, "/v1/games/{game_id}/session/end", RouteInput::SessionReport, &handler_not_built},
+    {get, "/v1/games/{game_id}/achievements", RouteInput::None, &handler_not_built},
+    {post, "/v1/games/{game_id}/achievements/{key}/unlock", RouteInput::None, &handler_not_built},
+    {get, "/v1/friends", RouteInput::None, &handler_not_built},
+    {get, "/v1/friends/events", RouteInput::EventsQuery, &handler_not_built},
+    {post, "/v1/games/{game_id}/lobbies", RouteInput::RawBody, &handler_not_built},
+    {post, "/v1/games/{game_id}/lobbies/join", RouteInput::RawBody, &handler_not_built},
+    {get, "/v1/games/{game_id}/lobbies/events", RouteInput::EventsQuery, &handler_not_built},
+    {post, "/v1/games/{game_id}/lobbies/{lobby_id}/join", RouteInput::RawBody, &handler_not_built},
+    {post, "/v1/games/{game_id}/lobbies/{lobby_id}/invite", RouteInput::RawBody, &handler_not_built},
+    {post, "/v1/games/{game_id}/lobbies/{lobby_id}/leave", RouteInput::None, &handler_not_built},
+    {get, "/v1/games/{game_id}/lobbies/{lobby_id}", RouteInput::None, &handler_not_built},
+    {delete_, "/v1/games/{game_id}/lobbies/{lobby_id}", RouteInput::None, &handler_not_built},
+    {get, "/v1/games/{game_id}/launch-context", RouteInput::None, &handler_not_built},
+}};
+
+std::vector<std::string_view> split_segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.starts_with('/')) return out;
+  path.remove_prefix(1);
+  for (;;) {
+    const std::size_t slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool is_parameter(std::string_view segment) { return segment.starts_with('{'); }
+
+// Whether the path fits the pattern; a parameter takes one non-empty segment.
+bool fits(const std::vector<std::string_view>& path, const std::vector<std::string_view>& pattern) {
+  if (path.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (is_parameter(pattern[i]) ? path[i].empty() : path[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// True when pattern A is the better fit: at the first place where one has a
+// static segment and the other a parameter, the static one wins.
+bool more_specific(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const bool pa = is_parameter(a[i]), pb = is_parameter(b[i]);
+    if (pa != pb) return !pa;
+  }
+  return false;
+}
+
+// The routes' patterns, split once.
+const std::array<std::vector<std::string_view>, kRoutes.size()>& route_patterns() {
+  static const auto patterns = [] {
+    std::array<std::vector<std::string_view>, kRoutes.size()> out;
+    for (std::size_t i = 0; i < kRoutes.size(); ++i) out[i] = split_segments(kRoutes[i].pattern);
+    return out;
+  }();
+  return patterns;
+}
+
+std::optional<std::string> decode_parameter(std::string_view raw) {
+  auto decoded = percent_decode(raw);
+  if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
+  return decoded;
+}
+
+rt::Task<SdkResponse> run_route(const SdkServerState& state, SdkRequest& request, const SdkRoute& route,
+                                const std::vector<std::string_view>& pattern,
+                                const std::vector<std::string_view>& path) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (!is_parameter(pattern[i])) continue;
+    auto value = decode_parameter(path[i]);
+    if (!value) {
+      co_return text_answer(http::status::bad_request, kPlainTextContentType,
+                            "Invalid URL: Cannot parse `" + std::string(path[i]) + "` to a `String`");
+    }
+    if (pattern[i] == "{game_id}") request.game_id = std::move(*value);
+    if (pattern[i] == "{key}") request.key = std::move(*value);
+    if (pattern[i] == "{lobby_id}") request.lobby_id = std::move(*value);
+  }
+  switch (route.input) {
+    case RouteInput::None:
+      break;
+    case RouteInput::RawBody:
+      if (request.body_too_large) co_return rejection_answer(body_too_large());
+      break;
+    case RouteInput::SessionReport: {
+      if (request.body_too_large) co_return rejection_answer(body_too_large());
+      auto body = read_session_report(request.http.body());
+      if (!body.ok()) co_return rejection_answer(body.error());
+      request.session_report = std::move(body).value();
+      break;
+    }
+    case RouteInput::EventsQuery: {
+      auto query = read_events_query(request_query(request.http.target()));
+      if (!query.ok()) co_return rejection_answer(query.error());
+      request.events_query = std::move(query).value();
+      break;
+    }
+  }
+  co_return co_await route.handler(state, request);
+}
+
+}  // namespace
+
+std::span<const SdkRoute> sdk_routes() { return kRoutes; }
+
+rt::Task<SdkResponse> health(const SdkServerState& state, SdkRequest& request) {
+  HealthAnswer answer;
+  answer.ok = true;
+  answer.authenticated = state.session && state.session->has_usable_session();
+  if (request.caller.game_id && state.session) answer.user_id = state.session->usable_session_user_id();
+  co_return json_answer(answer);
+}
+
+rt::Task<SdkResponse> handler_not_built(const SdkServerState&, SdkRequest&) {
+  co_return empty_answer(http::status::not_implemented);
+}
+
+rt::Task<SdkResponse> answer_sdk_request(const SdkServerState& state, SdkRequest& request, std::uint16_t port) {
+  auto guarded = guard_sdk_request(request.http, port);
+  if (auto* refusal = std::get_if<SdkError>(&guarded)) co_return sdk_error_answer(*refusal);
+  request.caller = std::get<SdkCaller>(std::move(guarded));
+
+  const std::string raw_path = request_path(request.http.target());
+  const auto path = split_segments(raw_path);
+  const auto& patterns = route_patterns();
+  const std::vector<std::string_view>* best = nullptr;
+  for (const auto& pattern : patterns) {
+    if (!fits(path, pattern)) continue;
+    if (best == nullptr || more_specific(pattern, *best)) best = &pattern;
+  }
+  if (best == nullptr) co_return empty_answer(http::status::not_found);
+
+  const http::verb method = request.http.method();
+  std::size_t chosen = kRoutes.size();
+  std::string allow;
+  for (std::size_t i = 0; i < kRoutes.size(); ++i) {
+    if (patterns[i] != *best) continue;
+    const SdkRoute& route = kRoutes[i];
+    if (route.method == method || (method == head && route.method == get)) chosen = i;
+    if (!allow.empty()) allow += ',';
+    const auto name = http::to_string(route.method);
+    allow.append(name.data(), name.size());
+    if (route.method == get) allow += ",HEAD";
+  }
+  if (chosen == kRoutes.size()) {
+    SdkResponse res = empty_answer(http::status::method_not_allowed);
+    res.set(http::field::allow, allow);
+    co_return res;
+  }
+  SdkResponse res = co_await run_route(state, request, kRoutes[chosen], patterns[chosen], path);
+  if (method == head) {
+    const std::size_t length = res.body().size();
+    res.body().clear();
+    res.content_length(length);
+  }
+  co_return res;
+}
+
+}  // namespace pq::sdk_server

@@ -1,0 +1,231 @@
+#include "sdk_server/server.hpp"
+
+#include <atomic>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "core/log.hpp"
+#include "runtime/sync.hpp"
+#include "sdk_server/routes.hpp"
+
+namespace pq::sdk_server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+bool expects_continue(const HttpRequest& request) {
+  auto it = request.find(http::field::expect);
+  if (it == request.end()) return false;
+  std::string v(it->value());
+  for (char& c : v)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return v == "100-continue";
+}
+
+}  // namespace
+
+struct SdkServer::Impl {
+  Impl(rt::Executor ex, SdkServerState s, SdkServerOptions o)
+      : executor(ex),
+        strand(asio::make_strand(ex)),
+        acceptor(strand),
+        state(std::move(s)),
+        options(o),
+        connections(o.max_connections) {}
+
+  rt::Executor executor;
+  // The acceptor is touched only on its strand (accepting and closing).
+  asio::strand<rt::Executor> strand;
+  tcp::acceptor acceptor;
+  SdkServerState state;
+  SdkServerOptions options;
+  std::uint16_t port = 0;
+  rt::AsyncSemaphore connections;
+  std::atomic<bool> stopped{false};
+};
+
+namespace {
+
+// Reads and drops what the client still sends, so that closing does not
+// reset the connection before the client has read the answer.
+rt::Task<void> drain(beast::tcp_stream& stream, std::chrono::steady_clock::duration limit) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(limit);
+  std::array<char, 16 * 1024> scratch{};
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
+    if (ec) break;
+  }
+}
+
+rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, tcp::socket socket,
+                                rt::AsyncSemaphore::Permit permit_param) {
+  // Locals, so that the permit goes back before the server can go away, also
+  // when the frame is destroyed without finishing.
+  std::shared_ptr<SdkServer::Impl> server = std::move(server_param);
+  rt::AsyncSemaphore::Permit permit = std::move(permit_param);
+  const SdkServerOptions& options = server->options;
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (bool first = true;; first = false) {
+    if (!first && buffer.size() == 0) {
+      // Between requests: wait for the next one's first bytes.
+      stream.expires_after(options.idle_timeout);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+      if (ec) break;
+      buffer.commit(n);
+    }
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
+    parser.body_limit(boost::none);
+    stream.expires_after(options.header_timeout);
+    auto [header_ec, header_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    if (header_ec) {
+      if (header_ec == http::error::header_limit) {
+        SdkResponse res = empty_answer(http::status::request_header_fields_too_large);
+        res.keep_alive(false);
+        stream.expires_after(options.body_timeout);
+        co_await http::async_write(stream, res, kTuple);
+        co_await drain(stream, options.body_timeout);
+      } else if (header_ec != http::error::end_of_stream && header_ec != beast::error::timeout &&
+                 header_ec != asio::error::eof && header_ec != asio::error::connection_reset) {
+        SdkResponse res = empty_answer(http::status::bad_request);
+        res.keep_alive(false);
+        stream.expires_after(options.body_timeout);
+        co_await http::async_write(stream, res, kTuple);
+      }
+      break;
+    }
+
+    SdkRequest request;
+    bool close_after = false;
+    auto length = parser.content_length();
+    if (length && *length > kBodyLimit) {
+      request.body_too_large = true;
+      close_after = true;
+    } else if (!parser.is_done()) {
+      if (expects_continue(parser.get())) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream.expires_after(options.body_timeout);
+        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
+        if (ec) break;
+      }
+      parser.body_limit(kBodyLimit);
+      stream.expires_after(options.body_timeout);
+      auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
+      if (body_ec == http::error::body_limit) {
+        request.body_too_large = true;
+        close_after = true;
+      } else if (body_ec) {
+        break;
+      }
+    }
+    const bool keep_alive = parser.get().keep_alive();
+    request.http = parser.release();
+
+    stream.expires_never();
+    SdkResponse res = co_await answer_sdk_request(server->state, request, server->port);
+    res.keep_alive(keep_alive && !close_after && !server->stopped.load());
+    stream.expires_after(options.body_timeout);
+    auto [write_ec, write_n] = co_await http::async_write(stream, res, kTuple);
+    if (write_ec) break;
+    if (!res.keep_alive()) {
+      if (close_after) co_await drain(stream, options.body_timeout);
+      break;
+    }
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.socket().close(ignored);
+  permit.release();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SdkServer>> SdkServer::bind(rt::Executor executor, SdkServerState state,
+                                                   SdkServerOptions options) {
+  const std::string address = "127.0.0.1:" + std::to_string(options.port);
+  auto impl = std::make_shared<Impl>(executor, std::move(state), options);
+  beast::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return err("bind " + address + ": " + ec.message());
+  impl->port = impl->acceptor.local_endpoint(ec).port();
+  if (ec) return err("bind " + address + ": " + ec.message());
+  std::shared_ptr<SdkServer> server(new SdkServer());
+  server->port_ = impl->port;
+  server->impl_ = std::move(impl);
+  return server;
+}
+
+SdkServer::~SdkServer() { stop(); }
+
+std::string SdkServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+namespace {
+
+rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
+  for (;;) {
+    auto permit = co_await impl->connections.acquire();
+    // Each connection runs on a strand of its own: its time limits close the
+    // socket from timer handlers, which must not run beside its reads.
+    tcp::socket socket(asio::make_strand(impl->executor));
+    auto [ec] = co_await impl->acceptor.async_accept(socket, kTuple);
+    if (impl->stopped.load() || ec == asio::error::operation_aborted) co_return Status{};
+    if (ec == asio::error::connection_aborted) continue;
+    if (ec) co_return err("serve: " + ec.message());
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection_executor = socket.get_executor();
+    asio::co_spawn(connection_executor, serve_connection(impl, std::move(socket), std::move(permit)), asio::detached);
+  }
+}
+
+}  // namespace
+
+rt::Task<Status> SdkServer::run() {
+  std::shared_ptr<Impl> impl = impl_;
+  co_return co_await asio::co_spawn(impl->strand, accept_loop(impl), asio::use_awaitable);
+}
+
+void SdkServer::stop() {
+  if (!impl_ || impl_->stopped.exchange(true)) return;
+  // Closing from the acceptor's own executor keeps it single-threaded.
+  asio::post(impl_->strand, [impl = impl_] {
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+}
+
+rt::Task<void> serve_sdk_api(SdkServerState state, SdkServerOptions options) {
+  auto executor = co_await asio::this_coro::executor;
+  auto server = SdkServer::bind(executor, std::move(state), options);
+  if (!server.ok()) {
+    log::error(kLogTarget, "[sdk_server] failed to start: {}", server.error());
+    co_return;
+  }
+  log::info(kLogTarget, "[sdk_server] listening on http://{}", server.value()->address());
+  Status served = co_await server.value()->run();
+  if (!served.ok()) log::error(kLogTarget, "[sdk_server] failed to start: {}", served.error());
+}
+
+}  // namespace pq::sdk_server

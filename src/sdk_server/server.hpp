@@ -1,0 +1,67 @@
+#pragma once
+// The local SDK server: HTTP/1.1 with keep-alive on 127.0.0.1, one task per
+// connection on the runtime.
+//
+//   auto server = SdkServer::bind(runtime.executor(), state, {.port = 0});
+//   runtime.spawn(server.value()->run());          // serves until stop()
+//   server.value()->port();                        // the bound port
+//
+// The time and connection limits are ours: a request's headers must arrive
+// within 10 s and its body within 30 s, an idle keep-alive connection closes
+// after 60 s, headers are capped at 8 KiB, and at most 256 connections are
+// served at once (further ones wait to be accepted).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+#include "runtime/runtime.hpp"
+#include "sdk_server/state.hpp"
+
+namespace pq::sdk_server {
+
+inline constexpr std::uint16_t kSdkPort = 39284;
+inline constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::sdk_server";
+
+struct SdkServerOptions {
+  std::uint16_t port = kSdkPort;  // 0: any free port (tests)
+  std::chrono::steady_clock::duration header_timeout = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
+  std::size_t header_limit = 8 * 1024;
+  std::size_t max_connections = 256;
+};
+
+class SdkServer : public std::enable_shared_from_this<SdkServer> {
+ public:
+  // Binds the listener; fails with "bind {address}: {system error}".
+  static Result<std::shared_ptr<SdkServer>> bind(rt::Executor executor, SdkServerState state,
+                                                 SdkServerOptions options = {});
+  ~SdkServer();
+
+  std::uint16_t port() const { return port_; }
+  // "127.0.0.1:{port}".
+  std::string address() const;
+
+  // Accepts connections until stop(); fails with "serve: {}" when accepting
+  // fails for good.
+  rt::Task<Status> run();
+  // Stops accepting; open connections finish their request.
+  void stop();
+
+  struct Impl;
+
+ private:
+  SdkServer() = default;
+  std::shared_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+};
+
+// The application's server task: binds, logs "[sdk_server] listening on
+// http://{address}", serves; a failure is logged as "[sdk_server] failed to
+// start: {}" and ends the task, the application runs on without the server.
+rt::Task<void> serve_sdk_api(SdkServerState state, SdkServerOptions options = {});
+
+}  // namespace pq::sdk_server

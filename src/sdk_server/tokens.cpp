@@ -1,0 +1,94 @@
+#include "sdk_server/tokens.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/encoding.hpp"
+#include "core/hash.hpp"
+
+namespace pq::sdk_server {
+
+namespace {
+
+struct SdkTokenEntry {
+  std::string game_id;
+  std::chrono::steady_clock::time_point issued_at;
+  std::uint64_t order = 0;  // issue order, for entries issued at one instant
+};
+
+struct SdkTokenRegistry {
+  std::mutex mu;
+  std::map<std::string, SdkTokenEntry, std::less<>> entries;  // by the token's hex SHA-256
+  std::uint64_t issued = 0;
+};
+
+SdkTokenRegistry& registry() {
+  static SdkTokenRegistry r;
+  return r;
+}
+
+// Fills `out` from the kernel's secure random source; the error text on failure.
+std::optional<std::string> fill_random(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::string(std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> issue_sdk_token(std::string_view game_id) {
+  std::array<std::uint8_t, 32> bytes{};
+  if (auto failure = fill_random(bytes)) return err("launch token: " + *failure);
+  std::string token = hex_encode(bytes);
+  std::string key = sha256_hex(token);
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  std::vector<decltype(r.entries)::iterator> same;
+  for (auto it = r.entries.begin(); it != r.entries.end(); ++it)
+    if (it->second.game_id == game_id) same.push_back(it);
+  if (same.size() >= kMaxTokensPerGame) {
+    std::sort(same.begin(), same.end(), [](const auto& a, const auto& b) {
+      return std::tie(a->second.issued_at, a->second.order) < std::tie(b->second.issued_at, b->second.order);
+    });
+    for (std::size_t i = 0; i + (kMaxTokensPerGame - 1) < same.size(); ++i) r.entries.erase(same[i]);
+  }
+  r.entries.insert_or_assign(std::move(key),
+                             SdkTokenEntry{std::string(game_id), std::chrono::steady_clock::now(), ++r.issued});
+  return token;
+}
+
+std::optional<std::string> game_for_sdk_token(std::string_view token) {
+  const std::string key = sha256_hex(token);
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  auto it = r.entries.find(key);
+  if (it == r.entries.end()) return std::nullopt;
+  return it->second.game_id;
+}
+
+void revoke_sdk_token(std::string_view token) {
+  const std::string key = sha256_hex(token);
+  auto& r = registry();
+  std::lock_guard lock(r.mu);
+  r.entries.erase(key);
+}
+
+}  // namespace pq::sdk_server

@@ -1,0 +1,133 @@
+#pragma once
+// The real SDK server bound to a free loopback port, a scripted session, and
+// a raw-socket client that writes request bytes as given.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "runtime/runtime.hpp"
+#include "sdk_server/server.hpp"
+
+namespace pq::sdk_server::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+class ScriptedSession final : public SdkSession {
+ public:
+  bool has_usable_session() override {
+    std::lock_guard lock(mu_);
+    return usable_;
+  }
+  std::optional<std::string> usable_session_user_id() override {
+    std::lock_guard lock(mu_);
+    return usable_ ? user_id_ : std::nullopt;
+  }
+  void set(bool usable, std::optional<std::string> user_id) {
+    std::lock_guard lock(mu_);
+    usable_ = usable;
+    user_id_ = std::move(user_id);
+  }
+
+ private:
+  std::mutex mu_;
+  bool usable_ = true;
+  std::optional<std::string> user_id_ = "user-1";
+};
+
+struct RawAnswer {
+  unsigned status = 0;
+  std::string body;
+  beast::http::fields headers;
+  std::string header(std::string_view name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : std::string(it->value());
+  }
+};
+
+// One client connection writing raw bytes.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+  }
+  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
+  // Reads one answer; `head` answers carry no body.
+  RawAnswer read(bool head = false) {
+    beast::http::response_parser<beast::http::string_body> parser;
+    parser.body_limit(boost::none);
+    if (head) parser.skip(true);
+    beast::http::read(socket_, buffer_, parser);
+    auto res = parser.release();
+    RawAnswer out;
+    out.status = res.result_int();
+    out.body = res.body();
+    for (const auto& f : res) out.headers.insert(f.name_string(), f.value());
+    return out;
+  }
+  RawAnswer exchange(std::string_view bytes, bool head = false) {
+    send(bytes);
+    return read(head);
+  }
+  // True once the server has closed the connection (reads end of stream).
+  bool closed_by_server() {
+    beast::error_code ec;
+    char byte;
+    socket_.read_some(asio::buffer(&byte, 1), ec);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+  std::size_t available() { return socket_.available(); }
+  tcp::socket& socket() { return socket_; }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(SdkServerOptions options = {}) {
+    options.port = 0;
+    SdkServerState state;
+    state.session = session_;
+    auto bound = SdkServer::bind(runtime_.executor(), state, options);
+    ASSERT_TRUE(bound.ok()) << bound.error();
+    server_ = bound.value();
+    runtime_.spawn(server_->run(), "sdk_server");
+  }
+  void SetUp() override { start(); }
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
+
+  // One request on a fresh connection.
+  RawAnswer request(const std::string& bytes, bool head = false) {
+    RawClient client(port());
+    return client.exchange(bytes, head);
+  }
+
+  rt::Runtime runtime_;
+  std::shared_ptr<ScriptedSession> session_ = std::make_shared<ScriptedSession>();
+  std::shared_ptr<SdkServer> server_;
+};
+
+}  // namespace pq::sdk_server::testing
