@@ -112,15 +112,11 @@ void register_auth_commands(CommandTable& table) {
   table.add_sync(
       "auth_snapshot",
       [](std::shared_ptr<AuthState> state) -> Result<auth::AuthSnapshot> { return auth::auth_snapshot(*state); }, auth);
-  table
-      .add_sync(
-          "is_authenticated",
-          [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->has_usable_session(); }, auth)
-      .answers<bool>();
-  table
-      .add_sync(
-          "is_offline_session", [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->offline(); }, auth)
-      .answers<bool>();
+  table.add_sync(
+      "is_authenticated", [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->has_usable_session(); },
+      auth);
+  table.add_sync(
+      "is_offline_session", [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->offline(); }, auth);
   table.add_sync(
       "two_factor_status",
       [](std::shared_ptr<AuthState> state) -> Result<std::optional<bool>> { return auth::two_factor_status(*state); },

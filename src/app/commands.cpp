@@ -41,24 +41,20 @@ void register_shell_commands(CommandTable& table) {
 
 // The language and diagnostics session that backend requests carry.
 void register_request_commands(CommandTable& table) {
-  table
-      .add_sync(
-          "set_ui_locale",
-          [](const std::string& locale) -> Status {
-            api::set_ui_locale(locale);
-            return {};
-          },
-          Arg<std::string>{"locale"})
-      .no_result();
-  table
-      .add_sync(
-          "set_diagnostics_session",
-          [](const std::optional<std::string>& session_id) -> Status {
-            api::set_diagnostics_session(session_id ? std::optional<std::string_view>(*session_id) : std::nullopt);
-            return {};
-          },
-          Arg<std::optional<std::string>>{"session_id"})
-      .no_result();
+  table.add_sync(
+      "set_ui_locale",
+      [](const std::string& locale) -> Status {
+        api::set_ui_locale(locale);
+        return {};
+      },
+      Arg<std::string>{"locale"});
+  table.add_sync(
+      "set_diagnostics_session",
+      [](const std::optional<std::string>& session_id) -> Status {
+        api::set_diagnostics_session(session_id ? std::optional<std::string_view>(*session_id) : std::nullopt);
+        return {};
+      },
+      Arg<std::optional<std::string>>{"session_id"});
 }
 
 CommandTable build_command_table() {

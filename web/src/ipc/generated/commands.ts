@@ -495,7 +495,7 @@ export const commands = {
   /**
    * Check if user is authenticated (session within the 14-day offline window).
    */
-  isAuthenticated: (): Promise<boolean> => invokePlain<boolean>("is_authenticated"),
+  isAuthenticated: (): Promise<CommandResult<boolean>> => invokeResult<boolean>("is_authenticated"),
   /**
    * Everything the UI needs about the session, in one IPC round trip.
    */
@@ -504,7 +504,7 @@ export const commands = {
    * Force a token rotation from the UI (offline banner "Retry"). Returns whether
    * a usable access token came back.
    */
-  forceRefreshSession: (): Promise<boolean> => invokePlain<boolean>("force_refresh_session"),
+  forceRefreshSession: (): Promise<CommandResult<boolean>> => invokeResult<boolean>("force_refresh_session"),
   twoFactorStatus: (): Promise<CommandResult<boolean | null>> => invokeResult<boolean | null>("two_factor_status"),
   /**
    * Open the hosted account pages (email, password, linked providers, sessions)
@@ -526,11 +526,11 @@ export const commands = {
    * On app startup: silently restore the last active account from the keyring.
    * Hydrates from cache first so offline cold start stays authenticated.
    */
-  restoreSession: (): Promise<RestoreSessionResult> => invokePlain<RestoreSessionResult>("restore_session"),
+  restoreSession: (): Promise<CommandResult<RestoreSessionResult>> => invokeResult<RestoreSessionResult>("restore_session"),
   /**
    * Whether the current in-memory session was kept without a successful refresh.
    */
-  isOfflineSession: (): Promise<boolean> => invokePlain<boolean>("is_offline_session"),
+  isOfflineSession: (): Promise<CommandResult<boolean>> => invokeResult<boolean>("is_offline_session"),
   /**
    * Return every account remembered on this device for the account picker.
    */
@@ -538,7 +538,7 @@ export const commands = {
   /**
    * Switch to another remembered account without re-entering credentials.
    */
-  switchAccount: (userId: string): Promise<AuthResult> => invokePlain<AuthResult>("switch_account", { userId }),
+  switchAccount: (userId: string): Promise<CommandResult<AuthResult>> => invokeResult<AuthResult>("switch_account", { userId }),
   /**
    * Forget a remembered account: delete its refresh token and remove it from the
    * device list. If it's the one currently signed in, also drop the session.
@@ -556,7 +556,7 @@ export const commands = {
   removeAccountAvatar: (): Promise<CommandResult<AccountAvatar>> => invokeResult<AccountAvatar>("remove_account_avatar"),
   getUserLibrary: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_user_library"),
   getUserLibraryList: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_user_library_list"),
-  getCachedUserLibraryList: (): Promise<OwnedGameShort[]> => invokePlain<OwnedGameShort[]>("get_cached_user_library_list"),
+  getCachedUserLibraryList: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_cached_user_library_list"),
   getOwnedGamesPicker: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_owned_games_picker"),
   getOwnedGameDetails: (gameId: string): Promise<CommandResult<OwnedGame | null>> => invokeResult<OwnedGame | null>("get_owned_game_details", { gameId }),
   getOwnedGamesNames: (): Promise<CommandResult<GameName[]>> => invokeResult<GameName[]>("get_owned_games_names"),
@@ -566,19 +566,15 @@ export const commands = {
   setOwnedDlcEnabled: (ownedDlcId: string, enabled: boolean): Promise<CommandResult<OwnedDLCUpdate>> => invokeResult<OwnedDLCUpdate>("set_owned_dlc_enabled", { ownedDlcId, enabled }),
   getLibraryCollections: (): Promise<CommandResult<LibraryCollection[]>> => invokeResult<LibraryCollection[]>("get_library_collections"),
   createLibraryCollection: (name: string, kind: CollectionKind, rules: RuleGroup | null, manualItems: CollectionManualItem[], sortOrder: number | null): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("create_library_collection", { name, kind, rules, manualItems, sortOrder }),
-  updateLibraryCollection: (collectionId: string, name: string | null, kind: CollectionKind | null, rules: RuleGroup | null, sortOrder: number | null): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("update_library_collection", { collectionId, name, kind, rules, sortOrder }),
+  updateLibraryCollection: (collectionId: string, name: string | null, kind: CollectionKind | null, rules: RuleGroup | null | null, sortOrder: number | null): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("update_library_collection", { collectionId, name, kind, rules, sortOrder }),
   deleteLibraryCollection: (collectionId: string): Promise<CommandResult<null>> => invokeResult<null>("delete_library_collection", { collectionId }),
   previewLibraryCollection: (kind: CollectionKind, rules: RuleGroup | null, manualItems: CollectionManualItem[]): Promise<CommandResult<CollectionPreview>> => invokeResult<CollectionPreview>("preview_library_collection", { kind, rules, manualItems }),
   setCollectionItems: (collectionId: string, manualItems: CollectionManualItem[]): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("set_collection_items", { collectionId, manualItems }),
-  setUiLocale: async (locale: string): Promise<void> => {
-    await invokePlain<unknown>("set_ui_locale", { locale });
-  },
-  setDiagnosticsSession: async (sessionId: string | null): Promise<void> => {
-    await invokePlain<unknown>("set_diagnostics_session", { sessionId });
-  },
+  setUiLocale: (locale: string): Promise<CommandResult<null>> => invokeResult<null>("set_ui_locale", { locale }),
+  setDiagnosticsSession: (sessionId: string | null): Promise<CommandResult<null>> => invokeResult<null>("set_diagnostics_session", { sessionId }),
   setUiZoom: (factor: number): Promise<CommandResult<number>> => invokeResult<number>("set_ui_zoom", { factor }),
   createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
-  getLibraryRating: (key: string): Promise<number | null> => invokePlain<number | null>("get_library_rating", { key }),
+  getLibraryRating: (key: string): Promise<CommandResult<number | null>> => invokeResult<number | null>("get_library_rating", { key }),
   setLibraryRating: (key: string, rating: number): Promise<CommandResult<null>> => invokeResult<null>("set_library_rating", { key, rating }),
   openExternalUrl: (url: string): Promise<CommandResult<null>> => invokeResult<null>("open_external_url", { url }),
   writeFrontendLog: async (level: string, message: string): Promise<void> => {
@@ -625,7 +621,7 @@ export type CommandArguments = {
   set_owned_dlc_enabled: { ownedDlcId: string; enabled: boolean };
   get_library_collections: Record<string, never>;
   create_library_collection: { name: string; kind: CollectionKind; rules: RuleGroup | null; manualItems: CollectionManualItem[]; sortOrder: number | null };
-  update_library_collection: { collectionId: string; name: string | null; kind: CollectionKind | null; rules: RuleGroup | null; sortOrder: number | null };
+  update_library_collection: { collectionId: string; name: string | null; kind: CollectionKind | null; rules: RuleGroup | null | null; sortOrder: number | null };
   delete_library_collection: { collectionId: string };
   preview_library_collection: { kind: CollectionKind; rules: RuleGroup | null; manualItems: CollectionManualItem[] };
   set_collection_items: { collectionId: string; manualItems: CollectionManualItem[] };
