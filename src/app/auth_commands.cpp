@@ -91,7 +91,8 @@ AuthServices make_auth_services(std::unique_ptr<platform::CredentialStore> store
                                            clock ? *clock : SystemClock::instance());
   return AuthServices{std::shared_ptr<AuthState>(stack, &stack->state),
                       std::shared_ptr<AuthEventSink>(stack, &stack->events),
-                      std::shared_ptr<api::FeatureContext>(stack, &stack->features)};
+                      std::shared_ptr<api::FeatureContext>(stack, &stack->features),
+                      std::shared_ptr<account_crypto::AccountKeys>(stack, &stack->keys)};
 }
 
 void register_auth_commands(CommandTable& table) {

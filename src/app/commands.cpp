@@ -2,6 +2,7 @@
 
 #include "api/request_context.hpp"
 #include "app/account_commands.hpp"
+#include "app/account_key_commands.hpp"
 #include "app/auth_commands.hpp"
 #include "app/collection_commands.hpp"
 #include "app/deep_links.hpp"
@@ -64,6 +65,7 @@ CommandTable build_command_table() {
   register_collection_commands(table);
   register_local_store_commands(table);
   register_account_commands(table);
+  register_account_key_commands(table);
   register_auth_commands(table);
   register_sign_in_view_commands(table);
   register_library_commands(table);

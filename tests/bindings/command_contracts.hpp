@@ -38,12 +38,16 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"force_refresh_session", kAsync, "", "bool"},
     {"open_account_page", kSync, "", "nothing"},
     {"is_offline_session", kSync, "", "bool"},
+    {"get_device_id", kSync, "", "string"},
 
     // Shell, sign-in and hardware commands.
     {"start_login", kAsync, "loginHint: string?", "nothing"},
     {"handle_callback", kAsync, "code: string; receivedState: string", "AuthResult"},
     {"logout", kAsync, "full: bool?", "nothing"},
     {"list_remembered_accounts", kSync, "", "RememberedAccountsList", PlainValue},
+    {"bind_enrolled_account_key", kSync,
+     "keyId: string; keyType: string; trustLevel: string; publicKeyFprHex: string; publicKeySpkiHex: string",
+     "nothing"},
 
     // Library, collection and local store commands.
     {"get_owned_game_details", kAsync, "gameId: string", "OwnedGame?"},
@@ -68,6 +72,7 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     // or a unit, primitive or map result.
     {"forget_account", kAsync, "user_id: string", "nothing"},
     {"delete_library_collection", kAsync, "collection_id: string", "nothing"},
+    {"confirm_recovery_phrase", kSync, "answers: [RecoveryChallengeWord]", "AccountKeyPublic"},
     {"update_auth_profile", kAsync, "body: UpdateAuthProfileBody", "AuthProfile"},
 
     // One state parameter and one text argument.
@@ -82,6 +87,7 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"create_game_desktop_shortcut", kAsync, "game_id: string; title: string", "string"},
     {"write_frontend_log", kSync, "level: string; message: string", "", NoResult},
     {"set_diagnostics_session", kSync, "session_id: string?", "nothing"},
+    {"decode_ownership_payload", kSync, "payload_hex: string", "OwnershipPayloadView"},
     {"set_ui_locale", kSync, "locale: string", "nothing"},
     {"open_external_url", kSync, "url: string", "nothing"},
     {"open_web_link", kSync, "url: string", "nothing"},
@@ -97,6 +103,9 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
 
     // Record answers without payload arguments.
     {"auth_snapshot", kSync, "", "AuthSnapshot"},
+    {"generate_recovery_phrase", kSync, "", "RecoveryPhrase"},
+    {"create_ephemeral_account_key", kSync, "", "AccountKeyPublic"},
+    {"get_local_account_key_info", kSync, "", "LocalAccountKeyInfo"},
     {"restore_session", kAsync, "", "RestoreSessionResult"},
     {"get_auth_profile", kAsync, "", "AuthProfile"},
     {"remove_account_avatar", kAsync, "", "AccountAvatar"},

@@ -7,6 +7,13 @@ export type AccountAvatar = {
   avatar_url: string | null;
 };
 
+export type AccountKeyPublic = {
+  public_key_spki_hex: string;
+  public_key_fpr_hex: string;
+  key_type: string;
+  trust_level: string;
+};
+
 export type Achievement = {
   id: string;
   key: string | null;
@@ -234,6 +241,17 @@ export type ListableDlcGame = {
   owned_dlcs: ListableDlcEntry[];
 };
 
+export type LocalAccountKeyInfo = {
+  key_id: string | null;
+  key_type: string;
+  trust_level: string;
+  public_key_fpr_hex: string | null;
+  public_key_spki_hex: string | null;
+  has_software_key: boolean;
+  has_ephemeral_key: boolean;
+  ephemeral_expires_at_unix: number | null;
+};
+
 export type LocalStoreName =
   | "app-prefs.json"
   | "wallet-prefs.json"
@@ -312,9 +330,30 @@ export type OwnedGameShort = {
   is_favorite: boolean | null;
 };
 
+export type OwnershipPayloadView = {
+  display: string;
+  event_type: string;
+  subject_id: string;
+  license_id: string;
+  asset_id: string;
+};
+
 export type Publisher = {
   id: string;
   name: string;
+};
+
+export type RecoveryChallengeWord = {
+  index: number;
+  word: string;
+};
+
+export type RecoveryPhrase = {
+  words: string[];
+  /**
+   * 1-based indexes the user must re-enter (three distinct words).
+   */
+  challenge_indexes: number[];
 };
 
 /**
@@ -570,6 +609,13 @@ export const commands = {
   deleteLibraryCollection: (collectionId: string): Promise<CommandResult<null>> => invokeResult<null>("delete_library_collection", { collectionId }),
   previewLibraryCollection: (kind: CollectionKind, rules: RuleGroup | null, manualItems: CollectionManualItem[]): Promise<CommandResult<CollectionPreview>> => invokeResult<CollectionPreview>("preview_library_collection", { kind, rules, manualItems }),
   setCollectionItems: (collectionId: string, manualItems: CollectionManualItem[]): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("set_collection_items", { collectionId, manualItems }),
+  getDeviceId: (): Promise<CommandResult<string>> => invokeResult<string>("get_device_id"),
+  generateRecoveryPhrase: (): Promise<CommandResult<RecoveryPhrase>> => invokeResult<RecoveryPhrase>("generate_recovery_phrase"),
+  confirmRecoveryPhrase: (answers: RecoveryChallengeWord[]): Promise<CommandResult<AccountKeyPublic>> => invokeResult<AccountKeyPublic>("confirm_recovery_phrase", { answers }),
+  createEphemeralAccountKey: (): Promise<CommandResult<AccountKeyPublic>> => invokeResult<AccountKeyPublic>("create_ephemeral_account_key"),
+  getLocalAccountKeyInfo: (): Promise<CommandResult<LocalAccountKeyInfo>> => invokeResult<LocalAccountKeyInfo>("get_local_account_key_info"),
+  bindEnrolledAccountKey: (keyId: string, keyType: string, trustLevel: string, publicKeyFprHex: string, publicKeySpkiHex: string): Promise<CommandResult<null>> => invokeResult<null>("bind_enrolled_account_key", { keyId, keyType, trustLevel, publicKeyFprHex, publicKeySpkiHex }),
+  decodeOwnershipPayload: (payloadHex: string): Promise<CommandResult<OwnershipPayloadView>> => invokeResult<OwnershipPayloadView>("decode_ownership_payload", { payloadHex }),
   setUiLocale: (locale: string): Promise<CommandResult<null>> => invokeResult<null>("set_ui_locale", { locale }),
   setDiagnosticsSession: (sessionId: string | null): Promise<CommandResult<null>> => invokeResult<null>("set_diagnostics_session", { sessionId }),
   setUiZoom: (factor: number): Promise<CommandResult<number>> => invokeResult<number>("set_ui_zoom", { factor }),
@@ -625,6 +671,13 @@ export type CommandArguments = {
   delete_library_collection: { collectionId: string };
   preview_library_collection: { kind: CollectionKind; rules: RuleGroup | null; manualItems: CollectionManualItem[] };
   set_collection_items: { collectionId: string; manualItems: CollectionManualItem[] };
+  get_device_id: Record<string, never>;
+  generate_recovery_phrase: Record<string, never>;
+  confirm_recovery_phrase: { answers: RecoveryChallengeWord[] };
+  create_ephemeral_account_key: Record<string, never>;
+  get_local_account_key_info: Record<string, never>;
+  bind_enrolled_account_key: { keyId: string; keyType: string; trustLevel: string; publicKeyFprHex: string; publicKeySpkiHex: string };
+  decode_ownership_payload: { payloadHex: string };
   set_ui_locale: { locale: string };
   set_diagnostics_session: { sessionId: string | null };
   set_ui_zoom: { factor: number };
@@ -678,6 +731,13 @@ export type CommandAnswers = {
   delete_library_collection: null;
   preview_library_collection: CollectionPreview;
   set_collection_items: LibraryCollection;
+  get_device_id: string;
+  generate_recovery_phrase: RecoveryPhrase;
+  confirm_recovery_phrase: AccountKeyPublic;
+  create_ephemeral_account_key: AccountKeyPublic;
+  get_local_account_key_info: LocalAccountKeyInfo;
+  bind_enrolled_account_key: null;
+  decode_ownership_payload: OwnershipPayloadView;
   set_ui_locale: null;
   set_diagnostics_session: null;
   set_ui_zoom: number;
