@@ -121,6 +121,12 @@ export type DLCType =
   | "bundle"
   | "cosmetics";
 
+export type DataExportProgress = {
+  step: string;
+  done: number;
+  total: number;
+};
+
 export type DlcAchievements = {
   dlc_id: string;
   dlc_title: string;
@@ -221,6 +227,30 @@ export type LibraryGameTag = {
   id: string;
   name: string;
 };
+
+export type LibraryScanProgress = {
+  step: string;
+  found: number;
+  sources: ScanSourceCount[];
+  done: boolean;
+};
+
+export type LibrarySource =
+  | "steam"
+  | "epic"
+  | "gog"
+  | "itch"
+  | "ubisoft"
+  | "ea"
+  | "battlenet"
+  | "xbox"
+  | "minecraft"
+  | "curseforge"
+  | "hytale"
+  | "amazon"
+  | "manual"
+  | "emulator"
+  | "pylora";
 
 export type ListableDlcEntry = {
   owned_dlc_id: string;
@@ -477,6 +507,20 @@ export type SaveShareClaim = {
   token: string;
 };
 
+export type SaveSyncChanged = {
+  subject: string;
+  state: SyncState;
+  progress: number;
+  message: string | null;
+  detection?: string | null;
+  candidate_path?: string | null;
+};
+
+export type ScanSourceCount = {
+  source: LibrarySource;
+  count: number;
+};
+
 export type SessionLost = {
   reason: string;
 };
@@ -492,6 +536,20 @@ export type StorageType =
   | "SSD"
   | "HDD";
 
+export type SyncState =
+  | "synced"
+  | "syncing"
+  | "never"
+  | "missing"
+  | "error"
+  | "conflict"
+  | "paused"
+  | "device_limit"
+  | "cloudonly"
+  | "unknown"
+  | "observing"
+  | "candidate";
+
 export type UpdateAuthProfileBody = {
   name: string | null;
   pseudo: string | null;
@@ -503,6 +561,13 @@ export type User = {
   name: string | null;
   pseudo: string | null;
   avatar_url: string | null;
+};
+
+export type VerifyProgressEvent = {
+  game_id: string;
+  checked: number;
+  total: number;
+  current_path: string;
 };
 
 export type VersionStatus =
@@ -793,6 +858,11 @@ export type EventPayloads = {
    * The sign-in ended with an error.
    */
   "oauth-callback-error": OAuthCallbackError;
+  "verify-progress": VerifyProgressEvent;
+  "save-sync-changed": SaveSyncChanged;
+  "library-scan-progress": LibraryScanProgress;
+  "data-export-progress": DataExportProgress;
+  "sdk-lobby-changed": null;
 };
 
 /** The events the native side emits. */
@@ -806,6 +876,11 @@ export const nativeEvents = {
   gameLaunchRequest: "game-launch-request",
   oauthCallback: "oauth-callback",
   oauthCallbackError: "oauth-callback-error",
+  verifyProgress: "verify-progress",
+  saveSyncChanged: "save-sync-changed",
+  libraryScanProgress: "library-scan-progress",
+  dataExportProgress: "data-export-progress",
+  sdkLobbyChanged: "sdk-lobby-changed",
 } as const;
 
 /** Every command of the catalogue, in order; those not in `commands` have no body yet. */
