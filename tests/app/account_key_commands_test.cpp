@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -114,6 +116,33 @@ TEST_F(AccountKeyCommands, DeviceIdIsMadeOnceAndKeptPerAccount) {
   auto refused = call("get_device_id");
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json, R"("Keyring error: locked")");
+}
+
+// Calls dispatched together run one at a time: the first makes the wallet,
+// the others read it, so every call answers the same id.
+TEST_F(AccountKeyCommands, CallsInFlightTogetherRunOneAtATime) {
+  sign_in("acct");
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<fw::InvokeResponse> answers;
+  constexpr std::size_t kCalls = 8;
+  for (std::size_t n = 0; n < kCalls; ++n) {
+    fw::Invoke call;
+    call.message.command = "get_device_id";
+    call.message.app = assembled.app;
+    call.resolver = fw::Resolver("get_device_id", [&](fw::InvokeResponse r) {
+      std::lock_guard lock(mu);
+      answers.push_back(std::move(r));
+      cv.notify_all();
+    });
+    ASSERT_TRUE(assembled.commands->dispatch(call));
+  }
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() == kCalls; }));
+  for (const auto& a : answers) {
+    EXPECT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(a.json, answers.front().json);
+  }
 }
 
 TEST_F(AccountKeyCommands, EphemeralKeyIsMadeBoundAndReported) {
