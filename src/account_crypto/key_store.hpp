@@ -40,6 +40,7 @@ AccountKeyPublic account_key_public(ByteSpan der, std::string_view key_type, std
 
 class AccountKeys {
  public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::crypto::AccountKeys";
   explicit AccountKeys(SecretStore& secrets) : secrets_(secrets) {}
 
   // A uniformly drawn P-256 secret scalar in [1, n-1].

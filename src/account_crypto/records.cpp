@@ -5,6 +5,11 @@ PQ_JSON_DEFINE_CODEC(pq::account_crypto::WalletMeta);
 PQ_JSON_DEFINE_CODEC(pq::account_crypto::AccountKeyMeta);
 PQ_JSON_DEFINE_CODEC(pq::account_crypto::RememberedAccount);
 PQ_JSON_DEFINE_CODEC(pq::account_crypto::AccountsRoster);
+PQ_JSON_DEFINE_CODEC(pq::account_crypto::AccountKeyPublic);
+PQ_JSON_DEFINE_CODEC(pq::account_crypto::LocalAccountKeyInfo);
+PQ_JSON_DEFINE_CODEC(pq::account_crypto::RecoveryPhrase);
+PQ_JSON_DEFINE_CODEC(pq::account_crypto::RecoveryChallengeWord);
+PQ_JSON_DEFINE_CODEC(pq::account_crypto::OwnershipPayloadView);
 
 namespace pq::account_crypto {
 namespace {

@@ -105,6 +105,12 @@ struct AccountKeyPublic {
   std::string trust_level;
   bool operator==(const AccountKeyPublic&) const = default;
 };
+constexpr auto json_describe(json::Of<AccountKeyPublic>) {
+  using R = AccountKeyPublic;
+  return json::record<R>("AccountKeyPublic", json::required("public_key_spki_hex", &R::public_key_spki_hex),
+                         json::required("public_key_fpr_hex", &R::public_key_fpr_hex),
+                         json::required("key_type", &R::key_type), json::required("trust_level", &R::trust_level));
+}
 
 struct LocalAccountKeyInfo {
   std::optional<std::string> key_id;
@@ -117,17 +123,39 @@ struct LocalAccountKeyInfo {
   std::optional<std::uint64_t> ephemeral_expires_at_unix;
   bool operator==(const LocalAccountKeyInfo&) const = default;
 };
+constexpr auto json_describe(json::Of<LocalAccountKeyInfo>) {
+  using R = LocalAccountKeyInfo;
+  return json::record<R>("LocalAccountKeyInfo", json::optional("key_id", &R::key_id),
+                         json::required("key_type", &R::key_type), json::required("trust_level", &R::trust_level),
+                         json::optional("public_key_fpr_hex", &R::public_key_fpr_hex),
+                         json::optional("public_key_spki_hex", &R::public_key_spki_hex),
+                         json::required("has_software_key", &R::has_software_key),
+                         json::required("has_ephemeral_key", &R::has_ephemeral_key),
+                         json::optional("ephemeral_expires_at_unix", &R::ephemeral_expires_at_unix));
+}
 
 struct RecoveryPhrase {
   std::vector<std::string> words;
   // 1-based indexes the user must re-enter (three distinct words).
   std::vector<std::uint32_t> challenge_indexes;
 };
+constexpr auto json_describe(json::Of<RecoveryPhrase>) {
+  using R = RecoveryPhrase;
+  return json::record<R>("RecoveryPhrase", json::required("words", &R::words),
+                         json::required("challenge_indexes", &R::challenge_indexes)
+                             .doc(" 1-based indexes the user must re-enter (three distinct words)."));
+}
 
+// One typed-back word: its 1-based place in the phrase and the word. Read
+// from an object or from a two-element array in that order.
 struct RecoveryChallengeWord {
   std::uint32_t index = 0;
   std::string word;
 };
+constexpr auto json_describe(json::Of<RecoveryChallengeWord>) {
+  using R = RecoveryChallengeWord;
+  return json::record<R>("RecoveryChallengeWord", json::required("index", &R::index), json::required("word", &R::word));
+}
 
 struct SignOwnershipResult {
   std::string signature_hex;
@@ -143,6 +171,12 @@ struct OwnershipPayloadView {
   std::string asset_id;
   bool operator==(const OwnershipPayloadView&) const = default;
 };
+constexpr auto json_describe(json::Of<OwnershipPayloadView>) {
+  using R = OwnershipPayloadView;
+  return json::record<R>("OwnershipPayloadView", json::required("display", &R::display),
+                         json::required("event_type", &R::event_type), json::required("subject_id", &R::subject_id),
+                         json::required("license_id", &R::license_id), json::required("asset_id", &R::asset_id));
+}
 
 // The text forms of the records kept in the credential store. The key store
 // reads and writes them only through this interface; a text that does not
@@ -179,3 +213,8 @@ PQ_JSON_DECLARE_CODEC(pq::account_crypto::WalletMeta);
 PQ_JSON_DECLARE_CODEC(pq::account_crypto::AccountKeyMeta);
 PQ_JSON_DECLARE_CODEC(pq::account_crypto::RememberedAccount);
 PQ_JSON_DECLARE_CODEC(pq::account_crypto::AccountsRoster);
+PQ_JSON_DECLARE_CODEC(pq::account_crypto::AccountKeyPublic);
+PQ_JSON_DECLARE_CODEC(pq::account_crypto::LocalAccountKeyInfo);
+PQ_JSON_DECLARE_CODEC(pq::account_crypto::RecoveryPhrase);
+PQ_JSON_DECLARE_CODEC(pq::account_crypto::RecoveryChallengeWord);
+PQ_JSON_DECLARE_CODEC(pq::account_crypto::OwnershipPayloadView);

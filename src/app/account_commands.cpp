@@ -10,7 +10,8 @@ namespace pq::app {
 
 namespace {
 
-// Command bodies answer Result<T>; these commands put every failure in their answer.
+// Restoring and switching report their failures inside the answer record; the
+// call itself fails only when the command cannot run.
 rt::Task<Result<auth::RestoreSessionResult>> restore_session_command(std::shared_ptr<auth::AuthState> state) {
   co_return co_await auth::restore_session(*state);
 }
@@ -34,17 +35,13 @@ rt::Task<Result<bool>> force_refresh_session_command(std::shared_ptr<auth::AuthS
 }  // namespace
 
 void register_account_commands(CommandTable& table) {
-  table.add_async("restore_session", &restore_session_command, SharedState<auth::AuthState>{"auth"})
-      .answers<auth::RestoreSessionResult>();
-  table
-      .add_async("switch_account", &switch_account_command, SharedState<auth::AuthState>{"auth"},
-                 Arg<std::string>{"user_id"})
-      .answers<auth::AuthResult>();
+  table.add_async("restore_session", &restore_session_command, SharedState<auth::AuthState>{"auth"});
+  table.add_async("switch_account", &switch_account_command, SharedState<auth::AuthState>{"auth"},
+                  Arg<std::string>{"user_id"});
   table.add_async("forget_account", &forget_account_command, SharedState<auth::AuthState>{"auth"},
                   Arg<std::string>{"user_id"});
   table.add_async("logout", &logout_command, SharedState<auth::AuthState>{"auth"}, Arg<std::optional<bool>>{"full"});
-  table.add_async("force_refresh_session", &force_refresh_session_command, SharedState<auth::AuthState>{"auth"})
-      .answers<bool>();
+  table.add_async("force_refresh_session", &force_refresh_session_command, SharedState<auth::AuthState>{"auth"});
 }
 
 auth::AccountHooks make_account_hooks(account_crypto::AccountKeys& keys, std::function<void()> clear_sign_in_webview) {

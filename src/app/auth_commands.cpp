@@ -91,7 +91,8 @@ AuthServices make_auth_services(std::unique_ptr<platform::CredentialStore> store
                                            clock ? *clock : SystemClock::instance());
   return AuthServices{std::shared_ptr<AuthState>(stack, &stack->state),
                       std::shared_ptr<AuthEventSink>(stack, &stack->events),
-                      std::shared_ptr<api::FeatureContext>(stack, &stack->features)};
+                      std::shared_ptr<api::FeatureContext>(stack, &stack->features),
+                      std::shared_ptr<account_crypto::AccountKeys>(stack, &stack->keys)};
 }
 
 void register_auth_commands(CommandTable& table) {
@@ -112,15 +113,11 @@ void register_auth_commands(CommandTable& table) {
   table.add_sync(
       "auth_snapshot",
       [](std::shared_ptr<AuthState> state) -> Result<auth::AuthSnapshot> { return auth::auth_snapshot(*state); }, auth);
-  table
-      .add_sync(
-          "is_authenticated",
-          [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->has_usable_session(); }, auth)
-      .answers<bool>();
-  table
-      .add_sync(
-          "is_offline_session", [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->offline(); }, auth)
-      .answers<bool>();
+  table.add_sync(
+      "is_authenticated", [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->has_usable_session(); },
+      auth);
+  table.add_sync(
+      "is_offline_session", [](std::shared_ptr<AuthState> state) -> Result<bool> { return state->offline(); }, auth);
   table.add_sync(
       "two_factor_status",
       [](std::shared_ptr<AuthState> state) -> Result<std::optional<bool>> { return auth::two_factor_status(*state); },

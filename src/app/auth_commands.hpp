@@ -14,6 +14,10 @@
 #include "framework/app.hpp"
 #include "platform/credential_store.hpp"
 
+namespace pq::account_crypto {
+class AccountKeys;
+}
+
 namespace pq::app {
 
 // The sign-in service's settings of this build (`auth_url`,
@@ -37,12 +41,14 @@ class AuthEventSink final : public api::EventSink {
 };
 
 // The auth state with what it stands on: the credential store, the session
-// cache over it and the event sink; and the features' context over them
-// (its app-data folder is `app_data`). Each shared_ptr keeps the whole alive.
+// cache over it and the event sink; the features' context over them (its
+// app-data folder is `app_data`) and the account keys kept in the same
+// credential store. Each shared_ptr keeps the whole alive.
 struct AuthServices {
   std::shared_ptr<auth::AuthState> state;
   std::shared_ptr<AuthEventSink> events;
   std::shared_ptr<api::FeatureContext> features;
+  std::shared_ptr<account_crypto::AccountKeys> keys;
 };
 // `clock` (the system clock when null) outlives the services.
 AuthServices make_auth_services(std::unique_ptr<platform::CredentialStore> store, auth::RosterFile roster,

@@ -49,12 +49,12 @@ rt::Task<Result<LibraryCollection>> create_collection(Auth auth, std::string nam
 rt::Task<Result<LibraryCollection>> update_collection(Auth auth, std::string collection_id,
                                                       std::optional<std::string> name,
                                                       std::optional<CollectionKind> kind,
-                                                      std::optional<RuleGroup> rules,
+                                                      std::optional<std::optional<RuleGroup>> rules,
                                                       std::optional<std::int32_t> sort_order) {
   PQ_CO_TRY(auto path, api::api_path(kCollection, collection_id));
-  records::UpdateCollectionBody body{std::move(name), kind, std::nullopt, sort_order};
-  // A group that was not given and one cleared with null both go out as null.
-  if (rules) body.rules = std::move(rules);
+  // A group that was not given and one cleared with null both read as none
+  // and go out as null.
+  records::UpdateCollectionBody body{std::move(name), kind, std::move(rules), sort_order};
   co_return co_await api::authorized_patch<LibraryCollection>(*auth, std::move(path), body);
 }
 
@@ -88,7 +88,8 @@ void register_collection_commands(CommandTable& table) {
                   Arg<std::optional<std::int32_t>>{"sort_order"});
   table.add_async("update_library_collection", &update_collection, auth, Arg<std::string>{"collection_id"},
                   Arg<std::optional<std::string>>{"name"}, Arg<std::optional<CollectionKind>>{"kind"},
-                  Arg<std::optional<RuleGroup>>{"rules"}, Arg<std::optional<std::int32_t>>{"sort_order"});
+                  Arg<std::optional<std::optional<RuleGroup>>>{"rules"},
+                  Arg<std::optional<std::int32_t>>{"sort_order"});
   table.add_async("delete_library_collection", &delete_collection, auth, Arg<std::string>{"collection_id"});
   table.add_async("set_collection_items", &set_items, auth, Arg<std::string>{"collection_id"},
                   Arg<ManualItems>{"manual_items"});

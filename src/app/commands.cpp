@@ -2,6 +2,7 @@
 
 #include "api/request_context.hpp"
 #include "app/account_commands.hpp"
+#include "app/account_key_commands.hpp"
 #include "app/auth_commands.hpp"
 #include "app/collection_commands.hpp"
 #include "app/deep_links.hpp"
@@ -41,24 +42,20 @@ void register_shell_commands(CommandTable& table) {
 
 // The language and diagnostics session that backend requests carry.
 void register_request_commands(CommandTable& table) {
-  table
-      .add_sync(
-          "set_ui_locale",
-          [](const std::string& locale) -> Status {
-            api::set_ui_locale(locale);
-            return {};
-          },
-          Arg<std::string>{"locale"})
-      .no_result();
-  table
-      .add_sync(
-          "set_diagnostics_session",
-          [](const std::optional<std::string>& session_id) -> Status {
-            api::set_diagnostics_session(session_id ? std::optional<std::string_view>(*session_id) : std::nullopt);
-            return {};
-          },
-          Arg<std::optional<std::string>>{"session_id"})
-      .no_result();
+  table.add_sync(
+      "set_ui_locale",
+      [](const std::string& locale) -> Status {
+        api::set_ui_locale(locale);
+        return {};
+      },
+      Arg<std::string>{"locale"});
+  table.add_sync(
+      "set_diagnostics_session",
+      [](const std::optional<std::string>& session_id) -> Status {
+        api::set_diagnostics_session(session_id ? std::optional<std::string_view>(*session_id) : std::nullopt);
+        return {};
+      },
+      Arg<std::optional<std::string>>{"session_id"});
 }
 
 CommandTable build_command_table() {
@@ -68,6 +65,7 @@ CommandTable build_command_table() {
   register_collection_commands(table);
   register_local_store_commands(table);
   register_account_commands(table);
+  register_account_key_commands(table);
   register_auth_commands(table);
   register_sign_in_view_commands(table);
   register_library_commands(table);

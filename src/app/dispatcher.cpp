@@ -6,8 +6,12 @@
 namespace pq::app {
 
 void detail::body_failed(fw::Invoke& invoke, std::string_view what) {
-  log::error("ipc", "command {} failed: {}", invoke.message.command, what);
-  invoke.resolver.reject(fmt::format("command {} ended without an answer", invoke.message.command));
+  job_failed(invoke.resolver, invoke.message.command, what);
+}
+
+void detail::job_failed(const fw::Resolver& resolver, std::string_view command, std::string_view what) {
+  log::error("ipc", "command {} failed: {}", command, what);
+  resolver.reject(fmt::format("command {} ended without an answer", command));
 }
 
 CommandRegistration CommandTable::add(std::string name, CommandMode mode, std::vector<ParamInfo> params,

@@ -179,6 +179,7 @@ ParamInfo info_of(const P& p) {
 // Logs a body that failed with an exception and answers the call the way a
 // call dropped without an answer is answered.
 void body_failed(fw::Invoke& invoke, std::string_view what);
+void job_failed(const fw::Resolver& resolver, std::string_view command, std::string_view what);
 
 // Body results: Result<R> or Status.
 template <class R>
@@ -302,6 +303,39 @@ class CommandTable {
           rt.spawn(run_async(shared, std::move(invoke)), "command");
         },
         describer(params...), &detail::fallible<Answer>);
+  }
+
+  // Where a synchronous command's body runs when it must not hold the main
+  // thread: `offload` gets the call and a job that runs the body and answers.
+  using Offload = std::function<void(fw::Invoke&, std::function<void()>)>;
+
+  // A synchronous command (so marked in the catalogue) whose body may block,
+  // as key derivation and the credential store do: the arguments are taken
+  // in the dispatch as for add_sync, then the body runs wherever `offload`
+  // puts it and the call is answered when it returns.
+  template <class F, class... P>
+  CommandRegistration add_sync_offloaded(std::string name, Offload offload, F body, P... params) {
+    using Answer = std::invoke_result_t<F&, typename P::value_type...>;
+    auto shared = std::make_shared<F>(std::move(body));
+    auto run = [shared, offload = std::move(offload), params = std::make_tuple(params...)](fw::Invoke& invoke) {
+      CallArgs args(invoke);
+      auto taken = detail::take_all(args, params);
+      if (!taken) {
+        invoke.resolver.reject(taken.error());
+        return;
+      }
+      auto values = std::make_shared<std::tuple<typename P::value_type...>>(std::move(*taken));
+      offload(invoke, [shared, values, resolver = invoke.resolver, command = invoke.message.command] {
+        try {
+          auto result = std::apply(*shared, std::move(*values));
+          detail::answer(resolver, result);
+        } catch (const std::exception& e) {
+          detail::job_failed(resolver, command, e.what());
+        }
+      });
+    };
+    return add(std::move(name), CommandMode::Sync, {detail::info_of(params)...}, std::move(run), describer(params...),
+               &detail::fallible<Answer>);
   }
 
   // Hands a call to its command and reports true, or reports false (leaving

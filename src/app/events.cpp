@@ -4,6 +4,10 @@
 #include "app/deep_links.hpp"
 #include "app/sign_in_view.hpp"
 #include "auth/events.hpp"
+#include "data_export/events.hpp"
+#include "download_manager/events.hpp"
+#include "save_sync/events.hpp"
+#include "sdk_server/lobby_events.hpp"
 
 namespace pq::app {
 
@@ -19,6 +23,11 @@ std::vector<bindings::EventSignature> describe_events(bindings::TypeSet& types) 
       describe_event(kGameLaunchRequest, types),
       describe_event(kOAuthCallbackEvent, types),
       describe_event(kOAuthCallbackErrorEvent, types),
+      describe_event(download_manager::kVerifyProgress, types),
+      describe_event(save_sync::kSaveSyncChanged, types),
+      describe_event(save_sync::kLibraryScanProgress, types),
+      describe_event(data_export::kDataExportProgress, types),
+      describe_event(sdk_server::kSdkLobbyChanged, types),
   };
 }
 

@@ -79,8 +79,7 @@ void register_library_commands(CommandTable& table) {
       "get_user_library", [](Features f) { return owned_library(std::move(f), "/library/me"); }, features);
   table.add_async(
       "get_user_library_list", [](Features f) { return owned_library(std::move(f), "/library/me/list"); }, features);
-  table.add_async("get_cached_user_library_list", &cached_library, features)
-      .answers<std::vector<rec::OwnedGameShort>>();
+  table.add_async("get_cached_user_library_list", &cached_library, features);
   table.add_async("get_owned_games_picker", &picker, features);
   table.add_async("get_owned_game_details", &details, features, Arg<std::string>{"game_id"});
   table.add_async("get_owned_games_names", &names, features);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "account_crypto/key_store.hpp"
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/deep_links.hpp"
@@ -84,6 +85,7 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   builder.manage_shared(std::move(auth.state));
   builder.manage_shared(std::move(auth.events));
   builder.manage_shared(std::move(auth.features));
+  builder.manage_shared(std::move(auth.keys));
   builder.manage_shared(std::make_shared<web_stores::LocalStores>());
   builder.manage_shared(std::make_shared<PendingGameLaunch>());
 

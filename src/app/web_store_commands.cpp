@@ -104,14 +104,12 @@ void register_local_store_commands(CommandTable& table) {
       },
       AppArg{}, Arg<std::string>{"key"}, Arg<std::int32_t>{"rating"});
 
-  table
-      .add_sync(
-          "get_library_rating",
-          [](fw::AppHandle app, const std::string& key) -> Result<std::optional<std::int32_t>> {
-            return web_stores::get_library_rating(*app, key);
-          },
-          AppArg{}, Arg<std::string>{"key"})
-      .answers<std::optional<std::int32_t>>();
+  table.add_sync(
+      "get_library_rating",
+      [](fw::AppHandle app, const std::string& key) -> Result<std::optional<std::int32_t>> {
+        return web_stores::get_library_rating(*app, key);
+      },
+      AppArg{}, Arg<std::string>{"key"});
 
   table.add_async(
       "create_game_desktop_shortcut",

@@ -15,10 +15,15 @@ struct EventSignature {
 };
 
 // The entry of a declared event (events::Event<P>): its name, doc text and
-// payload record, entered into `types`.
+// payload record, entered into `types`. An event whose payload is no record
+// (events::NoPayload) carries null.
 template <class Event>
 EventSignature describe_event(const Event& event, TypeSet& types) {
-  return EventSignature{event.name, shape_of<typename Event::payload_type>(types), event.doc};
+  using Payload = typename Event::payload_type;
+  if constexpr (json::Described<Payload>)
+    return EventSignature{event.name, shape_of<Payload>(types), event.doc};
+  else
+    return EventSignature{event.name, TypeShape::unit(), event.doc};
 }
 
 }  // namespace pq::bindings

@@ -14,6 +14,7 @@
 // place in the web interface's generated event map and payload types.
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/event_sink.hpp"
 #include "core/result.hpp"
@@ -31,13 +32,24 @@ struct EventText {
 // UTF-8 made so, since the page reads it as script source.
 std::string payload_text(std::string compact);
 
-template <json::Described Payload>
+// The payload of an event that carries nothing: sent as null.
+struct NoPayload {};
+
+template <class Payload>
+concept EventPayload = json::Described<Payload> || std::is_same_v<Payload, NoPayload>;
+
+template <EventPayload Payload>
 struct Event {
   using payload_type = Payload;
   std::string_view name;
   std::string_view doc{};
 
-  EventText text(const Payload& payload) const { return EventText{name, payload_text(json::to_text(payload))}; }
+  EventText text(const Payload& payload) const {
+    if constexpr (std::is_same_v<Payload, NoPayload>)
+      return EventText{name, "null"};
+    else
+      return EventText{name, payload_text(json::to_text(payload))};
+  }
 };
 
 template <class Payload>

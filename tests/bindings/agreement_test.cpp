@@ -102,12 +102,17 @@ TEST(Agreement, EventsAndBindings) {
     EXPECT_TRUE(names.insert(e.name).second) << "declared twice";
     std::string key = bindings::event_key(e.name);
     EXPECT_TRUE(keys.insert(key).second) << "two events share the key " << key;
-    // A payload is a declared record, never an unnamed shape.
-    ASSERT_EQ(e.payload.kind, bindings::ShapeKind::Reference);
-    const auto* d = catalogue.types.find(e.payload.reference.key);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->shape.kind, bindings::ShapeKind::Struct);
-    std::string entry = "  \"" + std::string(e.name) + "\": " + std::string(d->name) + ";\n";
+    // A payload is a declared record, never an unnamed shape; an event
+    // declared without one carries null.
+    std::string payload = "null";
+    if (!e.payload.is_unit()) {
+      ASSERT_EQ(e.payload.kind, bindings::ShapeKind::Reference);
+      const auto* d = catalogue.types.find(e.payload.reference.key);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->shape.kind, bindings::ShapeKind::Struct);
+      payload = d->name;
+    }
+    std::string entry = "  \"" + std::string(e.name) + "\": " + payload + ";\n";
     auto at = text->find(entry, payloads);
     EXPECT_TRUE(at != std::string::npos && at < map) << entry;
     EXPECT_NE(text->find("  " + key + ": \"" + std::string(e.name) + "\",\n", map), std::string::npos);

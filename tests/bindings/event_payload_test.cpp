@@ -9,6 +9,10 @@
 #include "app/deep_links.hpp"
 #include "app/sign_in_view.hpp"
 #include "auth/events.hpp"
+#include "data_export/events.hpp"
+#include "download_manager/events.hpp"
+#include "save_sync/events.hpp"
+#include "sdk_server/lobby_events.hpp"
 #include "support/recording_events.hpp"
 
 namespace pq::app {
@@ -40,6 +44,31 @@ TEST(EventPayloads, DeclaredRecordsWriteTheEventsTexts) {
        R"({"error":"access_denied","error_description":"no"})"},
       {kOAuthCallbackErrorEvent.text({"e", std::nullopt}), "oauth-callback-error",
        R"({"error":"e","error_description":null})"},
+      {download_manager::kVerifyProgress.text({"g-1", 3, 40, "bin/game.exe"}), "verify-progress",
+       R"({"game_id":"g-1","checked":3,"total":40,"current_path":"bin/game.exe"})"},
+      {download_manager::kVerifyProgress.text({"g-1", 40, 40, ""}), "verify-progress",
+       R"({"game_id":"g-1","checked":40,"total":40,"current_path":""})"},
+      {save_sync::kSaveSyncChanged.text(
+           {"s-1", save_sync::SyncState::Syncing, 42, "uploading", "observing", std::nullopt}),
+       "save-sync-changed",
+       R"({"subject":"s-1","state":"syncing","progress":42,"message":"uploading","detection":"observing",)"
+       R"("candidate_path":null})"},
+      {save_sync::kSaveSyncChanged.text(
+           {"s-2", save_sync::SyncState::DeviceLimit, 0, std::nullopt, std::nullopt, std::nullopt}),
+       "save-sync-changed",
+       R"({"subject":"s-2","state":"device_limit","progress":0,"message":null,"detection":null,"candidate_path":null})"},
+      {save_sync::kSaveSyncChanged.text(
+           {"s-3", save_sync::SyncState::CloudOnly, 100, std::nullopt, "candidate", "/home/u/saves"}),
+       "save-sync-changed",
+       R"({"subject":"s-3","state":"cloudonly","progress":100,"message":null,"detection":"candidate",)"
+       R"("candidate_path":"/home/u/saves"})"},
+      {save_sync::kLibraryScanProgress.text({"steam", 7, {{records::LibrarySource::Steam, 7}}, false}),
+       "library-scan-progress", R"({"step":"steam","found":7,"sources":[{"source":"steam","count":7}],"done":false})"},
+      {save_sync::kLibraryScanProgress.text({"done", 0, {}, true}), "library-scan-progress",
+       R"({"step":"done","found":0,"sources":[],"done":true})"},
+      {data_export::kDataExportProgress.text({"Downloading your archive", 0, 1}), "data-export-progress",
+       R"({"step":"Downloading your archive","done":0,"total":1})"},
+      {sdk_server::kSdkLobbyChanged.text({}), "sdk-lobby-changed", "null"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.text.name, c.name);

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
+import { applyLocale } from "@/i18n/apply";
 import type { AuthResult, OwnedGameShort } from "@/ipc/types";
 import { useDialogStore } from "@/stores/dialogs";
 import { FLAGS_CACHE_KEY, allFlags, parseFlagCache, parseLocalFlags, useFlagsStore } from "@/stores/flags";
@@ -123,6 +124,42 @@ describe("session store", () => {
     expect(await session.forceRefresh()).toBe(true);
     expect(session.offline).toBe(false);
     expect(session.user?.id).toBe("ada");
+  });
+
+  // These commands answer or fail: an error text arrives as an answer, not a
+  // thrown value, and each caller keeps working.
+  it.each<[string, () => Promise<void>]>([
+    [
+      "switch_account",
+      async () => {
+        const r = await useSessionStore().switchAccount("ada");
+        expect(r).toEqual({ success: false, error: "Not authenticated", error_code: null, user: null, offline: false });
+        expect(useSessionStore().signedIn).toBe(false);
+      },
+    ],
+    [
+      "force_refresh_session",
+      async () => {
+        expect(await useSessionStore().forceRefresh()).toBe(false);
+        expect(ipc.callsOf("auth_snapshot")).toHaveLength(0);
+      },
+    ],
+    [
+      "set_ui_locale",
+      async () => {
+        expect(await applyLocale("fr")).toBe("fr");
+        expect(document.documentElement.lang).toBe("fr");
+      },
+    ],
+  ])("takes an error answer of %s without throwing", async (command, check) => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    ipc
+      .on("auth_snapshot", { authenticated: true, offline: false, user: user("ada") })
+      .on(command, fakeError("Not authenticated"));
+    await check();
+    expect(ipc.callsOf(command)).toHaveLength(1);
+    if (command !== "switch_account")
+      expect(warn.mock.calls.some((c) => String(c[1]) === "Not authenticated")).toBe(true);
   });
 });
 

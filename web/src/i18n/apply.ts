@@ -8,10 +8,12 @@ export async function applyLocale(preference: string): Promise<UiLocale> {
   const locale = resolveLocale(preference, preferred);
   i18n.global.locale.value = locale;
   document.documentElement.lang = locale;
+  // On failure the native side keeps its previous language.
   try {
-    await commands.setUiLocale(locale);
+    const told = await commands.setUiLocale(locale);
+    if (told.status === "error") console.warn("[i18n] the native side kept its language:", told.error);
   } catch {
-    // the native side keeps its previous language
+    // no native side
   }
   return locale;
 }

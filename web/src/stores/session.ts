@@ -29,9 +29,10 @@ export const useSessionStore = defineStore("session", () => {
   const init = shared(async () => {
     loading.value = true;
     try {
-      // Never an error answer: a failed restore answers `restored` false and
-      // is logged natively. The snapshot below is what the shell shows.
-      await commands.restoreSession();
+      // A failed restore answers `restored` false and is logged natively; an
+      // error answer is only logged. The snapshot below is what the shell shows.
+      const restored = await commands.restoreSession();
+      if (restored.status === "error") console.warn("[session] restore failed:", restored.error);
     } catch (e) {
       console.warn("[session] restore failed:", e);
     }
@@ -83,11 +84,15 @@ export const useSessionStore = defineStore("session", () => {
     return result;
   }
 
-  /** Failures come back in the answer (`success` false), never as a rejection. */
+  /** Failures come back in the answer (`success` false), never as a
+   *  rejection; an error answer becomes such an answer with its text. */
   async function switchAccount(userId: string): Promise<AuthResult> {
     const result = await commands.switchAccount(userId);
-    applyAuthResult(result);
-    return result;
+    if (result.status === "error") {
+      return { success: false, error: result.error, error_code: null, user: null, offline: false };
+    }
+    applyAuthResult(result.data);
+    return result.data;
   }
 
   async function logout(full: boolean): Promise<void> {
@@ -96,10 +101,15 @@ export const useSessionStore = defineStore("session", () => {
     clear();
   }
 
+  /** Whether a usable token came back; an error answer counts as no. */
   async function forceRefresh(): Promise<boolean> {
     const refreshed = await commands.forceRefreshSession();
-    if (refreshed) await readSnapshot();
-    return refreshed;
+    if (refreshed.status === "error") {
+      console.warn("[session] forced refresh failed:", refreshed.error);
+      return false;
+    }
+    if (refreshed.data) await readSnapshot();
+    return refreshed.data;
   }
 
   function listRememberedAccounts(): Promise<RememberedAccountsList> {

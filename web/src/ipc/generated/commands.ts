@@ -7,6 +7,13 @@ export type AccountAvatar = {
   avatar_url: string | null;
 };
 
+export type AccountKeyPublic = {
+  public_key_spki_hex: string;
+  public_key_fpr_hex: string;
+  key_type: string;
+  trust_level: string;
+};
+
 export type Achievement = {
   id: string;
   key: string | null;
@@ -114,6 +121,12 @@ export type DLCType =
   | "bundle"
   | "cosmetics";
 
+export type DataExportProgress = {
+  step: string;
+  done: number;
+  total: number;
+};
+
 export type DlcAchievements = {
   dlc_id: string;
   dlc_title: string;
@@ -215,6 +228,30 @@ export type LibraryGameTag = {
   name: string;
 };
 
+export type LibraryScanProgress = {
+  step: string;
+  found: number;
+  sources: ScanSourceCount[];
+  done: boolean;
+};
+
+export type LibrarySource =
+  | "steam"
+  | "epic"
+  | "gog"
+  | "itch"
+  | "ubisoft"
+  | "ea"
+  | "battlenet"
+  | "xbox"
+  | "minecraft"
+  | "curseforge"
+  | "hytale"
+  | "amazon"
+  | "manual"
+  | "emulator"
+  | "pylora";
+
 export type ListableDlcEntry = {
   owned_dlc_id: string;
   dlc_id: string;
@@ -232,6 +269,17 @@ export type ListableDlcGame = {
   title: string;
   main_image: string;
   owned_dlcs: ListableDlcEntry[];
+};
+
+export type LocalAccountKeyInfo = {
+  key_id: string | null;
+  key_type: string;
+  trust_level: string;
+  public_key_fpr_hex: string | null;
+  public_key_spki_hex: string | null;
+  has_software_key: boolean;
+  has_ephemeral_key: boolean;
+  ephemeral_expires_at_unix: number | null;
 };
 
 export type LocalStoreName =
@@ -312,9 +360,30 @@ export type OwnedGameShort = {
   is_favorite: boolean | null;
 };
 
+export type OwnershipPayloadView = {
+  display: string;
+  event_type: string;
+  subject_id: string;
+  license_id: string;
+  asset_id: string;
+};
+
 export type Publisher = {
   id: string;
   name: string;
+};
+
+export type RecoveryChallengeWord = {
+  index: number;
+  word: string;
+};
+
+export type RecoveryPhrase = {
+  words: string[];
+  /**
+   * 1-based indexes the user must re-enter (three distinct words).
+   */
+  challenge_indexes: number[];
 };
 
 /**
@@ -438,6 +507,20 @@ export type SaveShareClaim = {
   token: string;
 };
 
+export type SaveSyncChanged = {
+  subject: string;
+  state: SyncState;
+  progress: number;
+  message: string | null;
+  detection?: string | null;
+  candidate_path?: string | null;
+};
+
+export type ScanSourceCount = {
+  source: LibrarySource;
+  count: number;
+};
+
 export type SessionLost = {
   reason: string;
 };
@@ -453,6 +536,20 @@ export type StorageType =
   | "SSD"
   | "HDD";
 
+export type SyncState =
+  | "synced"
+  | "syncing"
+  | "never"
+  | "missing"
+  | "error"
+  | "conflict"
+  | "paused"
+  | "device_limit"
+  | "cloudonly"
+  | "unknown"
+  | "observing"
+  | "candidate";
+
 export type UpdateAuthProfileBody = {
   name: string | null;
   pseudo: string | null;
@@ -464,6 +561,13 @@ export type User = {
   name: string | null;
   pseudo: string | null;
   avatar_url: string | null;
+};
+
+export type VerifyProgressEvent = {
+  game_id: string;
+  checked: number;
+  total: number;
+  current_path: string;
 };
 
 export type VersionStatus =
@@ -495,7 +599,7 @@ export const commands = {
   /**
    * Check if user is authenticated (session within the 14-day offline window).
    */
-  isAuthenticated: (): Promise<boolean> => invokePlain<boolean>("is_authenticated"),
+  isAuthenticated: (): Promise<CommandResult<boolean>> => invokeResult<boolean>("is_authenticated"),
   /**
    * Everything the UI needs about the session, in one IPC round trip.
    */
@@ -504,7 +608,7 @@ export const commands = {
    * Force a token rotation from the UI (offline banner "Retry"). Returns whether
    * a usable access token came back.
    */
-  forceRefreshSession: (): Promise<boolean> => invokePlain<boolean>("force_refresh_session"),
+  forceRefreshSession: (): Promise<CommandResult<boolean>> => invokeResult<boolean>("force_refresh_session"),
   twoFactorStatus: (): Promise<CommandResult<boolean | null>> => invokeResult<boolean | null>("two_factor_status"),
   /**
    * Open the hosted account pages (email, password, linked providers, sessions)
@@ -526,11 +630,11 @@ export const commands = {
    * On app startup: silently restore the last active account from the keyring.
    * Hydrates from cache first so offline cold start stays authenticated.
    */
-  restoreSession: (): Promise<RestoreSessionResult> => invokePlain<RestoreSessionResult>("restore_session"),
+  restoreSession: (): Promise<CommandResult<RestoreSessionResult>> => invokeResult<RestoreSessionResult>("restore_session"),
   /**
    * Whether the current in-memory session was kept without a successful refresh.
    */
-  isOfflineSession: (): Promise<boolean> => invokePlain<boolean>("is_offline_session"),
+  isOfflineSession: (): Promise<CommandResult<boolean>> => invokeResult<boolean>("is_offline_session"),
   /**
    * Return every account remembered on this device for the account picker.
    */
@@ -538,7 +642,7 @@ export const commands = {
   /**
    * Switch to another remembered account without re-entering credentials.
    */
-  switchAccount: (userId: string): Promise<AuthResult> => invokePlain<AuthResult>("switch_account", { userId }),
+  switchAccount: (userId: string): Promise<CommandResult<AuthResult>> => invokeResult<AuthResult>("switch_account", { userId }),
   /**
    * Forget a remembered account: delete its refresh token and remove it from the
    * device list. If it's the one currently signed in, also drop the session.
@@ -556,7 +660,7 @@ export const commands = {
   removeAccountAvatar: (): Promise<CommandResult<AccountAvatar>> => invokeResult<AccountAvatar>("remove_account_avatar"),
   getUserLibrary: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_user_library"),
   getUserLibraryList: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_user_library_list"),
-  getCachedUserLibraryList: (): Promise<OwnedGameShort[]> => invokePlain<OwnedGameShort[]>("get_cached_user_library_list"),
+  getCachedUserLibraryList: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_cached_user_library_list"),
   getOwnedGamesPicker: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_owned_games_picker"),
   getOwnedGameDetails: (gameId: string): Promise<CommandResult<OwnedGame | null>> => invokeResult<OwnedGame | null>("get_owned_game_details", { gameId }),
   getOwnedGamesNames: (): Promise<CommandResult<GameName[]>> => invokeResult<GameName[]>("get_owned_games_names"),
@@ -566,19 +670,22 @@ export const commands = {
   setOwnedDlcEnabled: (ownedDlcId: string, enabled: boolean): Promise<CommandResult<OwnedDLCUpdate>> => invokeResult<OwnedDLCUpdate>("set_owned_dlc_enabled", { ownedDlcId, enabled }),
   getLibraryCollections: (): Promise<CommandResult<LibraryCollection[]>> => invokeResult<LibraryCollection[]>("get_library_collections"),
   createLibraryCollection: (name: string, kind: CollectionKind, rules: RuleGroup | null, manualItems: CollectionManualItem[], sortOrder: number | null): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("create_library_collection", { name, kind, rules, manualItems, sortOrder }),
-  updateLibraryCollection: (collectionId: string, name: string | null, kind: CollectionKind | null, rules: RuleGroup | null, sortOrder: number | null): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("update_library_collection", { collectionId, name, kind, rules, sortOrder }),
+  updateLibraryCollection: (collectionId: string, name: string | null, kind: CollectionKind | null, rules: RuleGroup | null | null, sortOrder: number | null): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("update_library_collection", { collectionId, name, kind, rules, sortOrder }),
   deleteLibraryCollection: (collectionId: string): Promise<CommandResult<null>> => invokeResult<null>("delete_library_collection", { collectionId }),
   previewLibraryCollection: (kind: CollectionKind, rules: RuleGroup | null, manualItems: CollectionManualItem[]): Promise<CommandResult<CollectionPreview>> => invokeResult<CollectionPreview>("preview_library_collection", { kind, rules, manualItems }),
   setCollectionItems: (collectionId: string, manualItems: CollectionManualItem[]): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("set_collection_items", { collectionId, manualItems }),
-  setUiLocale: async (locale: string): Promise<void> => {
-    await invokePlain<unknown>("set_ui_locale", { locale });
-  },
-  setDiagnosticsSession: async (sessionId: string | null): Promise<void> => {
-    await invokePlain<unknown>("set_diagnostics_session", { sessionId });
-  },
+  getDeviceId: (): Promise<CommandResult<string>> => invokeResult<string>("get_device_id"),
+  generateRecoveryPhrase: (): Promise<CommandResult<RecoveryPhrase>> => invokeResult<RecoveryPhrase>("generate_recovery_phrase"),
+  confirmRecoveryPhrase: (answers: RecoveryChallengeWord[]): Promise<CommandResult<AccountKeyPublic>> => invokeResult<AccountKeyPublic>("confirm_recovery_phrase", { answers }),
+  createEphemeralAccountKey: (): Promise<CommandResult<AccountKeyPublic>> => invokeResult<AccountKeyPublic>("create_ephemeral_account_key"),
+  getLocalAccountKeyInfo: (): Promise<CommandResult<LocalAccountKeyInfo>> => invokeResult<LocalAccountKeyInfo>("get_local_account_key_info"),
+  bindEnrolledAccountKey: (keyId: string, keyType: string, trustLevel: string, publicKeyFprHex: string, publicKeySpkiHex: string): Promise<CommandResult<null>> => invokeResult<null>("bind_enrolled_account_key", { keyId, keyType, trustLevel, publicKeyFprHex, publicKeySpkiHex }),
+  decodeOwnershipPayload: (payloadHex: string): Promise<CommandResult<OwnershipPayloadView>> => invokeResult<OwnershipPayloadView>("decode_ownership_payload", { payloadHex }),
+  setUiLocale: (locale: string): Promise<CommandResult<null>> => invokeResult<null>("set_ui_locale", { locale }),
+  setDiagnosticsSession: (sessionId: string | null): Promise<CommandResult<null>> => invokeResult<null>("set_diagnostics_session", { sessionId }),
   setUiZoom: (factor: number): Promise<CommandResult<number>> => invokeResult<number>("set_ui_zoom", { factor }),
   createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
-  getLibraryRating: (key: string): Promise<number | null> => invokePlain<number | null>("get_library_rating", { key }),
+  getLibraryRating: (key: string): Promise<CommandResult<number | null>> => invokeResult<number | null>("get_library_rating", { key }),
   setLibraryRating: (key: string, rating: number): Promise<CommandResult<null>> => invokeResult<null>("set_library_rating", { key, rating }),
   openExternalUrl: (url: string): Promise<CommandResult<null>> => invokeResult<null>("open_external_url", { url }),
   writeFrontendLog: async (level: string, message: string): Promise<void> => {
@@ -625,10 +732,17 @@ export type CommandArguments = {
   set_owned_dlc_enabled: { ownedDlcId: string; enabled: boolean };
   get_library_collections: Record<string, never>;
   create_library_collection: { name: string; kind: CollectionKind; rules: RuleGroup | null; manualItems: CollectionManualItem[]; sortOrder: number | null };
-  update_library_collection: { collectionId: string; name: string | null; kind: CollectionKind | null; rules: RuleGroup | null; sortOrder: number | null };
+  update_library_collection: { collectionId: string; name: string | null; kind: CollectionKind | null; rules: RuleGroup | null | null; sortOrder: number | null };
   delete_library_collection: { collectionId: string };
   preview_library_collection: { kind: CollectionKind; rules: RuleGroup | null; manualItems: CollectionManualItem[] };
   set_collection_items: { collectionId: string; manualItems: CollectionManualItem[] };
+  get_device_id: Record<string, never>;
+  generate_recovery_phrase: Record<string, never>;
+  confirm_recovery_phrase: { answers: RecoveryChallengeWord[] };
+  create_ephemeral_account_key: Record<string, never>;
+  get_local_account_key_info: Record<string, never>;
+  bind_enrolled_account_key: { keyId: string; keyType: string; trustLevel: string; publicKeyFprHex: string; publicKeySpkiHex: string };
+  decode_ownership_payload: { payloadHex: string };
   set_ui_locale: { locale: string };
   set_diagnostics_session: { sessionId: string | null };
   set_ui_zoom: { factor: number };
@@ -682,6 +796,13 @@ export type CommandAnswers = {
   delete_library_collection: null;
   preview_library_collection: CollectionPreview;
   set_collection_items: LibraryCollection;
+  get_device_id: string;
+  generate_recovery_phrase: RecoveryPhrase;
+  confirm_recovery_phrase: AccountKeyPublic;
+  create_ephemeral_account_key: AccountKeyPublic;
+  get_local_account_key_info: LocalAccountKeyInfo;
+  bind_enrolled_account_key: null;
+  decode_ownership_payload: OwnershipPayloadView;
   set_ui_locale: null;
   set_diagnostics_session: null;
   set_ui_zoom: number;
@@ -737,6 +858,11 @@ export type EventPayloads = {
    * The sign-in ended with an error.
    */
   "oauth-callback-error": OAuthCallbackError;
+  "verify-progress": VerifyProgressEvent;
+  "save-sync-changed": SaveSyncChanged;
+  "library-scan-progress": LibraryScanProgress;
+  "data-export-progress": DataExportProgress;
+  "sdk-lobby-changed": null;
 };
 
 /** The events the native side emits. */
@@ -750,6 +876,11 @@ export const nativeEvents = {
   gameLaunchRequest: "game-launch-request",
   oauthCallback: "oauth-callback",
   oauthCallbackError: "oauth-callback-error",
+  verifyProgress: "verify-progress",
+  saveSyncChanged: "save-sync-changed",
+  libraryScanProgress: "library-scan-progress",
+  dataExportProgress: "data-export-progress",
+  sdkLobbyChanged: "sdk-lobby-changed",
 } as const;
 
 /** Every command of the catalogue, in order; those not in `commands` have no body yet. */

@@ -1,0 +1,117 @@
+#pragma once
+// The command signatures the web interface is promised, written out by hand
+// from the signature tables: for each command its mode, its payload arguments
+// in order and its result. Nothing here is read from the command table; the
+// contract test compares the table's registrations against these rows.
+//
+// Type notation: string, bool, i32, u32, i64, f64; `nothing` is the empty
+// answer; `T?` may be null (stacked for two levels); `[T]` is a list; `(T, U)`
+// a tuple; `{string: T}` a map; any other word is a named record or enum.
+// Arguments are "name: type" joined by "; ", the name as the tables give it
+// (snake_case or its camelCase key).
+#include <array>
+#include <string_view>
+
+namespace pq::testing {
+
+enum class ResultForm {
+  AnswerOrError,  // {status: "ok", data} or {status: "error", error: string}
+  PlainValue,     // cannot fail: the value itself
+  NoResult,       // declares none
+};
+
+struct CommandContract {
+  std::string_view command;
+  bool is_async;
+  std::string_view arguments;
+  std::string_view answer;  // empty for NoResult
+  ResultForm form = ResultForm::AnswerOrError;
+};
+
+inline constexpr bool kAsync = true;
+inline constexpr bool kSync = false;
+using enum ResultForm;
+
+inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
+    // Payload-free commands with primitive answers.
+    {"is_authenticated", kSync, "", "bool"},
+    {"force_refresh_session", kAsync, "", "bool"},
+    {"open_account_page", kSync, "", "nothing"},
+    {"is_offline_session", kSync, "", "bool"},
+    {"get_device_id", kSync, "", "string"},
+
+    // Shell, sign-in and hardware commands.
+    {"start_login", kAsync, "loginHint: string?", "nothing"},
+    {"handle_callback", kAsync, "code: string; receivedState: string", "AuthResult"},
+    {"logout", kAsync, "full: bool?", "nothing"},
+    {"list_remembered_accounts", kSync, "", "RememberedAccountsList", PlainValue},
+    {"bind_enrolled_account_key", kSync,
+     "keyId: string; keyType: string; trustLevel: string; publicKeyFprHex: string; publicKeySpkiHex: string",
+     "nothing"},
+
+    // Library, collection and local store commands.
+    {"get_owned_game_details", kAsync, "gameId: string", "OwnedGame?"},
+    {"set_owned_game_favorite", kAsync, "ownedGameId: string; isFavorite: bool", "nothing"},
+    {"set_owned_dlc_installed", kAsync, "ownedDlcId: string; installed: bool", "OwnedDLCUpdate"},
+    {"set_owned_dlc_enabled", kAsync, "ownedDlcId: string; enabled: bool", "OwnedDLCUpdate"},
+    {"create_library_collection", kAsync,
+     "name: string; kind: CollectionKind; rules: RuleGroup?; manualItems: [CollectionManualItem]; sortOrder: i32?",
+     "LibraryCollection"},
+    {"update_library_collection", kAsync,
+     "collectionId: string; name: string?; kind: CollectionKind?; rules: RuleGroup??; sortOrder: i32?",
+     "LibraryCollection"},
+    {"preview_library_collection", kAsync,
+     "kind: CollectionKind; rules: RuleGroup?; manualItems: [CollectionManualItem]", "CollectionPreview"},
+    {"set_collection_items", kAsync, "collectionId: string; manualItems: [CollectionManualItem]", "LibraryCollection"},
+    {"set_library_rating", kSync, "key: string; rating: i32", "nothing"},
+    {"local_store_get", kAsync, "store: LocalStoreName; key: string", "string?"},
+    {"local_store_set", kAsync, "store: LocalStoreName; key: string; valueJson: string", "nothing"},
+    {"local_store_delete", kAsync, "store: LocalStoreName; key: string", "bool"},
+
+    // One state parameter and one payload argument of another kind than text,
+    // or a unit, primitive or map result.
+    {"forget_account", kAsync, "user_id: string", "nothing"},
+    {"delete_library_collection", kAsync, "collection_id: string", "nothing"},
+    {"confirm_recovery_phrase", kSync, "answers: [RecoveryChallengeWord]", "AccountKeyPublic"},
+    {"update_auth_profile", kAsync, "body: UpdateAuthProfileBody", "AuthProfile"},
+
+    // One state parameter and one text argument.
+    {"switch_account", kAsync, "user_id: string", "AuthResult"},
+    {"set_account_avatar", kAsync, "image: string", "AccountAvatar"},
+
+    // Commands with payload arguments.
+    {"get_library_rating", kSync, "key: string", "i32?"},
+    {"local_store_save", kAsync, "store: LocalStoreName", "nothing"},
+    {"local_store_entries", kAsync, "store: LocalStoreName", "[(string, string)]"},
+    {"set_ui_zoom", kSync, "factor: f64", "f64"},
+    {"create_game_desktop_shortcut", kAsync, "game_id: string; title: string", "string"},
+    {"write_frontend_log", kSync, "level: string; message: string", "", NoResult},
+    {"set_diagnostics_session", kSync, "session_id: string?", "nothing"},
+    {"decode_ownership_payload", kSync, "payload_hex: string", "OwnershipPayloadView"},
+    {"set_ui_locale", kSync, "locale: string", "nothing"},
+    {"open_external_url", kSync, "url: string", "nothing"},
+    {"open_web_link", kSync, "url: string", "nothing"},
+
+    // List answers without payload arguments.
+    {"get_user_library", kAsync, "", "[OwnedGameShort]"},
+    {"get_user_library_list", kAsync, "", "[OwnedGameShort]"},
+    {"get_cached_user_library_list", kAsync, "", "[OwnedGameShort]"},
+    {"get_listable_dlc_games", kAsync, "", "[ListableDlcGame]"},
+    {"get_owned_games_names", kAsync, "", "[GameName]"},
+    {"get_owned_games_picker", kAsync, "", "[OwnedGameShort]"},
+    {"get_library_collections", kAsync, "", "[LibraryCollection]"},
+
+    // Record answers without payload arguments.
+    {"auth_snapshot", kSync, "", "AuthSnapshot"},
+    {"generate_recovery_phrase", kSync, "", "RecoveryPhrase"},
+    {"create_ephemeral_account_key", kSync, "", "AccountKeyPublic"},
+    {"get_local_account_key_info", kSync, "", "LocalAccountKeyInfo"},
+    {"restore_session", kAsync, "", "RestoreSessionResult"},
+    {"get_auth_profile", kAsync, "", "AuthProfile"},
+    {"remove_account_avatar", kAsync, "", "AccountAvatar"},
+    {"get_current_user", kSync, "", "User?"},
+    {"two_factor_status", kSync, "", "bool?"},
+    {"take_game_launch_request", kSync, "", "GameLaunchRequest?", PlainValue},
+});
+
+}  // namespace pq::testing
