@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/backend.hpp"
 #include "api/network_status.hpp"
 #include "runtime/runtime.hpp"
 
@@ -27,6 +28,10 @@ class SessionAccess {
 
   // The offline flag and failure counter of this session.
   virtual NetworkStatus& network() = 0;
+
+  // The client, API base, request headers and api-error sink this session's
+  // requests go through.
+  virtual Backend& backend() = 0;
 };
 
 }  // namespace pq::api

@@ -8,6 +8,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/memory_credential_store.hpp"
 #include "framework/headless.hpp"
+#include "support/auth_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -21,16 +22,17 @@ struct AccountCommands : ::testing::Test {
   pq::testing::TempDir dir;
   platform::MemoryCredentialStore store;
   auth::SessionCache cache{store, auth::RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
+  api::Backend road;
   fw::AppHandle app;
 
   void SetUp() override {
     app::CommandTable table;
     app::register_account_commands(table);
     auto commands = std::make_shared<app::CommandTable>(std::move(table));
-    auth::AuthState::Options options;
     // Nothing listens there: no command below may need the sign-in service.
-    options.config.sign_in_origin = "http://127.0.0.1:" + std::to_string(pq::testing::unused_loopback_port());
-    options.cache = &cache;
+    auth::AuthConfig config;
+    config.sign_in_origin = "http://127.0.0.1:" + std::to_string(pq::testing::unused_loopback_port());
+    auto options = pq::testing::auth_state_options(std::move(config), cache, road);
     rt::set_main_thread(&loop);
     app = fw::Builder()
               .manage_shared(std::make_shared<auth::AuthState>(std::move(options)))

@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   check(addresses.development, "the launcher took the development service at " + addresses.auth_url);
   auto services = app::make_auth_services(std::make_unique<FileCredentialStore>(work / "credentials.json"),
                                           auth::RosterFile(work, [] { return std::string("com.example.e2e"); }),
-                                          app::build_auth_config(), roaming_app_data_dir());
+                                          app::build_auth_config(), addresses.api_url + "/api", roaming_app_data_dir());
   auto auth_state = services.state;
 
   const assets::AssetTable& table = assets::AssetTable::embedded();
@@ -222,19 +222,8 @@ int main(int argc, char** argv) {
   desktop::GtkBackend backend(std::move(host), args);
   rt::set_main_thread(&backend.host());
   auto commands = std::make_shared<app::CommandTable>(app::build_command_table());
-  auto builder = app::assemble(commands, args, std::move(services));
-  builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
-  auto app = builder.build(app::build_app_context(), backend, runtime);
-  backend.attach(app);
-  app::MainPageTracker pages;
-  backend.set_navigation_hooks({
-      [](const std::string& url) { return app::check_main_navigation(url); },
-      [&pages, app](const std::string& url, desktop::LoadEvent event) {
-        pages.on_page_load(*app, url,
-                           event == desktop::LoadEvent::Started ? app::PageLoad::Started : app::PageLoad::Finished);
-      },
-      [](const std::string& url) { app::guard_new_window(url); },
-  });
+  auto app = app::build_in_window(app::assemble(commands, args, std::move(services), platform::make_linux_shell()),
+                                  app::build_app_context(), backend, runtime);
 
   auto steps = std::make_shared<Steps>();
   steps->backend = &backend;

@@ -22,6 +22,7 @@
 #include "fakes/memory_credential_store.hpp"
 #include "framework/app.hpp"
 #include "platform/credential_store.hpp"
+#include "support/app_fixture.hpp"
 #include "support/asset_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "url/url.hpp"
@@ -89,12 +90,9 @@ int main(int argc, char** argv) {
   });
 
   pq::testing::TempDir dir;
-  platform::MemoryCredentialStore store;
-  auth::SessionCache cache{store, auth::RosterFile(dir.path(), [] { return std::string("com.example.e2e"); })};
-  auth::AuthState::Options options;
-  options.config = auth::AuthConfig{service.origin(), "pylora-desktop", "https://api.example.test"};
-  options.cache = &cache;
-  auto auth_state = std::make_shared<auth::AuthState>(std::move(options));
+  auto auth_state = pq::testing::memory_auth_services(
+                        dir.path(), auth::AuthConfig{service.origin(), "pylora-desktop", "https://api.example.test"})
+                        .state;
 
   desktop::HostConfig host;
   host.application_id = "com.kolvat.pylora-quenfel-desktop.e2e-sign-in";

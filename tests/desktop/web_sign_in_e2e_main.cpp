@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "api/endpoint.hpp"
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/navigation.hpp"
@@ -78,11 +77,10 @@ int main(int argc, char** argv) {
   testing::FakeSignIn service;
   testing::FakeBackend api;
   api.serve_auth_verify(kServerUserId);
-  api::override_api_base(api.origin() + "/api");
 
   testing::TempDir dir;
-  auto services =
-      testing::memory_auth_services(dir.path(), auth::AuthConfig{service.origin(), "pylora-desktop", api.origin()});
+  auto services = testing::memory_auth_services(
+      dir.path(), auth::AuthConfig{service.origin(), "pylora-desktop", api.origin()}, api.origin());
   auto auth_state = services.state;
 
   const assets::AssetTable& table = assets::AssetTable::embedded();
@@ -101,19 +99,9 @@ int main(int argc, char** argv) {
   rt::set_main_thread(&backend.host());
 
   auto commands = std::make_shared<app::CommandTable>(app::build_command_table());
-  auto builder = app::assemble(commands, {"pylora-quenfel"}, std::move(services));
-  builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
-  auto app = builder.build(app::build_app_context(), backend, runtime);
-  backend.attach(app);
-  app::MainPageTracker pages;
-  backend.set_navigation_hooks({
-      [](const std::string& url) { return app::check_main_navigation(url); },
-      [&pages, app](const std::string& url, desktop::LoadEvent event) {
-        pages.on_page_load(*app, url,
-                           event == desktop::LoadEvent::Started ? app::PageLoad::Started : app::PageLoad::Finished);
-      },
-      [](const std::string& url) { app::guard_new_window(url); },
-  });
+  auto app = app::build_in_window(
+      app::assemble(commands, {"pylora-quenfel"}, std::move(services), platform::make_linux_shell()),
+      app::build_app_context(), backend, runtime);
 
   bool saw_sign_in_page = false;
   std::string landed;
@@ -165,7 +153,6 @@ int main(int argc, char** argv) {
   bool verified = false;
   for (const auto& r : api.requests()) verified = verified || r.path() == "/api/auth/verify";
   check(verified, "the backend verified the new account");
-  api::override_api_base(std::nullopt);
   std::printf("%d passed, %d failed\n", checks - failures, failures);
   return failures ? 1 : 0;
 }
