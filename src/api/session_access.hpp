@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/backend.hpp"
 #include "api/network_status.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::api {
+
+class Backend;  // api/backend.hpp
 
 class SessionAccess {
  public:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/backend.hpp"
 #include "app/shell_commands.hpp"
 #include "app/sign_in_view.hpp"
 #include "auth/config.hpp"

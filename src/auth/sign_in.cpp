@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "api/backend.hpp"
 #include "api/decode.hpp"
 #include "auth/tokens.hpp"
 #include "core/encoding.hpp"
