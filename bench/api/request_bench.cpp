@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "api/endpoint.hpp"
+#include "api/backend.hpp"
 #include "api/request.hpp"
 #include "fakes/fake_backend.hpp"
 #include "runtime/runtime.hpp"
@@ -21,13 +21,16 @@ const std::string kAnswer = R"({"id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","tit
 
 class FixedSession : public pq::api::SessionAccess {
  public:
+  explicit FixedSession(std::string api_base) : backend_(pq::api::Backend::Options{.base = std::move(api_base)}) {}
   pq::rt::Task<std::optional<std::string>> valid_access_token(bool) override { co_return std::string("bench-token"); }
   void mark_session_lost(std::string_view) override {}
   std::optional<std::string> account_id() override { return std::string("bench-account"); }
   pq::api::NetworkStatus& network() override { return network_; }
+  pq::api::Backend& backend() override { return backend_; }
 
  private:
   pq::api::NetworkStatus network_;
+  pq::api::Backend backend_;
 };
 
 pq::testing::FakeBackend& backend() {
@@ -49,9 +52,8 @@ pq::rt::Task<int> batch(FixedSession& session) {
 }
 
 void BM_RequestPath_Ours(benchmark::State& state) {
-  pq::api::override_api_base(backend().origin() + "/api");
   pq::rt::Runtime runtime({.worker_threads = static_cast<unsigned>(state.range(0))});
-  FixedSession session;
+  FixedSession session(backend().origin() + "/api");
   for (auto _ : state) {
     int ok = runtime.block_on(batch(session));
     if (ok != kBatch) state.SkipWithError("a request failed");

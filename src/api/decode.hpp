@@ -85,20 +85,21 @@ std::string answer_preview(std::string_view json_text);
 std::string parse_error_text(std::string_view description, std::string_view json_text);
 
 template <class T, class Reader = AnswerReader<T>>
-Result<T> decode_api_answer(std::string_view method, std::string_view path, RawApiResponse raw) {
+Result<T> decode_api_answer(std::string_view method, std::string_view path, RawApiResponse raw,
+                            EventSink* api_errors = nullptr) {
   if (raw.status < 200 || raw.status > 299) {
     std::string text = api_error_text(raw.status, raw.body);
-    emit_api_error(method, path, raw.status, raw.body, std::move(raw.trace_id), false);
+    emit_api_error(api_errors, method, path, raw.status, raw.body, std::move(raw.trace_id), false);
     return err(std::move(text));
   }
   std::string_view json_text = answer_json_text(raw.body);
   Result<T> read = Reader::read(json_text);
   if (read.ok()) {
-    emit_api_error(method, path, raw.status, raw.body, std::move(raw.trace_id), true);
+    emit_api_error(api_errors, method, path, raw.status, raw.body, std::move(raw.trace_id), true);
     return read;
   }
   std::string text = parse_error_text(read.error(), json_text);
-  emit_api_error(method, path, raw.status, raw.body, std::move(raw.trace_id), false);
+  emit_api_error(api_errors, method, path, raw.status, raw.body, std::move(raw.trace_id), false);
   return err(std::move(text));
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Where backend requests go. The API base is the backend's HTTPS origin, a
 // constant of the build, followed by "/api"; a request's URL is the base
-// followed directly by its path. Tests point the base at a fake backend.
-#include <optional>
+// followed directly by its path. Tests build their backend with a base on a
+// fake backend (api/backend.hpp).
 #include <string>
 #include <string_view>
 
@@ -14,10 +14,7 @@ inline constexpr std::string_view kApiOrigin = "https://api.pylora-quenfel.com";
 // The operating system name that the backend expects in request bodies.
 inline constexpr std::string_view kBackendOsName = "windows";
 
-// kApiOrigin + "/api", or the override.
-std::string api_base();
-// Replaces the API base for every later request (nullopt restores the build
-// constant). For tests, which aim it at "http://127.0.0.1:<port>/api".
-void override_api_base(std::optional<std::string> base);
+// kApiOrigin + "/api".
+inline std::string default_api_base() { return std::string(kApiOrigin) + "/api"; }
 
 }  // namespace pq::api

@@ -8,19 +8,6 @@ PQ_JSON_DEFINE_CODEC(pq::api::OfflineChanged);
 
 namespace pq::api {
 
-namespace {
-
-std::atomic<EventSink*> g_api_error_sink{nullptr};
-
-}  // namespace
-
-bool set_api_error_sink(EventSink* sink) {
-  EventSink* expected = nullptr;
-  return g_api_error_sink.compare_exchange_strong(expected, sink);
-}
-
-EventSink* api_error_sink() { return g_api_error_sink.load(std::memory_order_acquire); }
-
 std::optional<std::string> top_level_code(std::string_view body) {
   auto parsed = json::parse(body);
   if (!parsed.ok()) return std::nullopt;
@@ -45,12 +32,11 @@ std::optional<ApiErrorEvent> api_error_event(std::string_view method, std::strin
                        std::move(code),   std::move(trace_id)};
 }
 
-void emit_api_error(std::string_view method, std::string_view path, std::uint16_t status, std::string_view body,
-                    std::optional<std::string> trace_id, bool decoded) {
+void emit_api_error(EventSink* sink, std::string_view method, std::string_view path, std::uint16_t status,
+                    std::string_view body, std::optional<std::string> trace_id, bool decoded) {
   // Cheap exits first: most answers qualify for nothing.
   bool may_qualify = status >= 500 || status == 400 || (status >= 200 && status <= 299 && !decoded);
   if (!may_qualify) return;
-  EventSink* sink = api_error_sink();
   if (!sink) return;
   auto event = api_error_event(method, path, status, body, std::move(trace_id), decoded);
   if (!event) return;

@@ -1,7 +1,6 @@
 #pragma once
 // The events the request road emits: "api-error" for answers the web
 // interface should hear about, "auth-offline-changed" for the offline flag.
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,13 +13,6 @@
 namespace pq::api {
 
 using pq::EventSink;
-
-// The process-wide cell of the application handle used for "api-error". It is
-// filled at most once (a later attempt leaves the first sink in place) by the
-// set-up hook; the sink must live until the process ends. Until it is filled,
-// api-error events are dropped. Returns true when this call filled it.
-bool set_api_error_sink(EventSink* sink);
-EventSink* api_error_sink();
 
 // The payload of "api-error".
 struct ApiErrorEvent {
@@ -67,9 +59,10 @@ inline constexpr events::Event<OfflineChanged> kAuthOfflineChanged{"auth-offline
 std::optional<ApiErrorEvent> api_error_event(std::string_view method, std::string_view path, std::uint16_t status,
                                              std::string_view body, std::optional<std::string> trace_id, bool decoded);
 
-// Reports the answer through the api-error cell when it qualifies. Never fails.
-void emit_api_error(std::string_view method, std::string_view path, std::uint16_t status, std::string_view body,
-                    std::optional<std::string> trace_id, bool decoded);
+// Reports the answer to `sink` when it qualifies; without a sink nothing is
+// reported. Never fails.
+void emit_api_error(EventSink* sink, std::string_view method, std::string_view path, std::uint16_t status,
+                    std::string_view body, std::optional<std::string> trace_id, bool decoded);
 
 // The top-level "code" member of a JSON object body when it is a string.
 std::optional<std::string> top_level_code(std::string_view body);

@@ -78,7 +78,7 @@ rt::Task<Result<T>> authorized_request(SessionAccess& auth, std::string method, 
   // Both sends read the same encoded body.
   const json::Value* body_ptr = body ? &*body : nullptr;
   PQ_CO_TRY(auto first, co_await send_with_token(auth, method, path, std::move(*token), body_ptr));
-  if (first.status != 401) co_return decode_api_answer<T>(method, path, std::move(first));
+  if (first.status != 401) co_return decode_api_answer<T>(method, path, std::move(first), auth.backend().api_errors());
 
   std::optional<std::string> fresh = co_await auth.valid_access_token(true);
   if (!fresh) {
@@ -87,23 +87,27 @@ rt::Task<Result<T>> authorized_request(SessionAccess& auth, std::string method, 
   }
   PQ_CO_TRY(auto second, co_await send_with_token(auth, method, path, std::move(*fresh), body_ptr));
   if (second.status == 401) auth.mark_session_lost("unauthorized");
-  co_return decode_api_answer<T>(method, path, std::move(second));
+  co_return decode_api_answer<T>(method, path, std::move(second), auth.backend().api_errors());
 }
 
 // ---- the public road ----
+// No token is asked for; `auth` gives only the backend the request goes
+// through.
 
 template <class T>
-rt::Task<Result<T>> send_public_request(std::string path) {
-  PQ_CO_TRY(auto raw, co_await send_public_exchange(std::string(method::kGet), path, std::nullopt));
-  co_return decode_api_answer<T>(method::kGet, path, std::move(raw));
+rt::Task<Result<T>> send_public_request(SessionAccess& auth, std::string path) {
+  Backend& backend = auth.backend();
+  PQ_CO_TRY(auto raw, co_await send_public_exchange(backend, std::string(method::kGet), path, std::nullopt));
+  co_return decode_api_answer<T>(method::kGet, path, std::move(raw), backend.api_errors());
 }
 
 // `body_json` is the record written straight to compact text by its own
 // writer, so its keys keep the record's declaration order.
 template <class T>
-rt::Task<Result<T>> send_public_post(std::string path, std::string body_json) {
-  PQ_CO_TRY(auto raw, co_await send_public_exchange(std::string(method::kPost), path, std::move(body_json)));
-  co_return decode_api_answer<T>(method::kPost, path, std::move(raw));
+rt::Task<Result<T>> send_public_post(SessionAccess& auth, std::string path, std::string body_json) {
+  Backend& backend = auth.backend();
+  PQ_CO_TRY(auto raw, co_await send_public_exchange(backend, std::string(method::kPost), path, std::move(body_json)));
+  co_return decode_api_answer<T>(method::kPost, path, std::move(raw), backend.api_errors());
 }
 
 // ---- the verbs ----
@@ -179,7 +183,7 @@ template <class T>
 rt::Task<Result<T>> optional_authorized_get(SessionAccess& auth, std::string path) {
   std::optional<std::string> token = co_await auth.valid_access_token(false);
   if (token) co_return co_await authorized_get<T>(auth, std::move(path));
-  co_return co_await send_public_request<T>(std::move(path));
+  co_return co_await send_public_request<T>(auth, std::move(path));
 }
 
 }  // namespace pq::api

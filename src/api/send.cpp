@@ -3,19 +3,10 @@
 #include <algorithm>
 
 #include "api/body_text.hpp"
-#include "api/endpoint.hpp"
-#include "api/request_context.hpp"
 #include "core/try.hpp"
 #include "json/writer.hpp"
 
 namespace pq::api {
-
-HttpClient& api_client() {
-  // Built once, by the first caller; concurrent first callers wait for it.
-  // It lives until the process ends.
-  static HttpClient* client = new HttpClient(ClientLimits{}, "TLS backend unavailable for the API client");
-  return *client;
-}
 
 std::optional<std::string> trace_id_from(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
@@ -48,24 +39,24 @@ void add_body(HttpRequest& req, const std::optional<std::string>& body_json) {
   req.headers.push_back({"Content-Type", "application/json"});
 }
 
-void add_session_id(HttpRequest& req) {
-  if (auto id = diagnostics_session_id()) req.headers.push_back({std::string(kDiagnosticsSessionHeader), *id});
+void add_session_id(HttpRequest& req, const Backend& backend) {
+  if (auto id = backend.diagnostics_session_id()) req.headers.push_back({std::string(kDiagnosticsSessionHeader), *id});
 }
 
 }  // namespace
 
 rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::string method, std::string path,
                                                  std::string access_token, const json::Value* body) {
-  HttpClient& client = api_client();
+  Backend& backend = auth.backend();
   HttpRequest req;
   req.method = std::string(method);
-  req.url = api_base() + std::string(path);
+  req.url = backend.base() + std::string(path);
   req.headers.push_back({"Authorization", "Bearer " + std::string(access_token)});
-  req.headers.push_back({"Accept-Language", accept_language_value()});
-  add_session_id(req);
+  req.headers.push_back({"Accept-Language", backend.accept_language_value()});
+  add_session_id(req, backend);
   if (body) add_body(req, json::to_compact(*body));
 
-  auto sent = co_await client.send(std::move(req));
+  auto sent = co_await backend.client().send(std::move(req));
   if (!sent.ok()) {
     const TransportError& e = sent.error();
     if (e.is_unreachable()) auth.network().record_unreachable();
@@ -76,15 +67,14 @@ rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::strin
   co_return co_await send_request_read_text(std::move(*sent));
 }
 
-rt::Task<Result<RawApiResponse>> send_public_exchange(std::string method, std::string path,
+rt::Task<Result<RawApiResponse>> send_public_exchange(Backend& backend, std::string method, std::string path,
                                                       std::optional<std::string> body_json) {
-  HttpClient& client = api_client();
   HttpRequest req;
   req.method = std::string(method);
-  req.url = api_base() + std::string(path);
-  add_session_id(req);
+  req.url = backend.base() + std::string(path);
+  add_session_id(req, backend);
   add_body(req, body_json);
-  PQ_CO_TRY_WITH(auto sent, co_await client.send(std::move(req)),
+  PQ_CO_TRY_WITH(auto sent, co_await backend.client().send(std::move(req)),
                  [](TransportError e) { return "Request failed: " + e.text; });
   co_return co_await send_request_read_text(std::move(sent));
 }

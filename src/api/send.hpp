@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/backend.hpp"
 #include "api/http_client.hpp"
 #include "api/session_access.hpp"
 #include "core/result.hpp"
@@ -25,10 +26,7 @@ struct RawApiResponse {
   std::optional<std::string> trace_id;  // from "x-trace-id"
 };
 
-// The one process-wide client of backend requests, built on first use.
-HttpClient& api_client();
-
-// Sends `method` to the API base + `path` with the bearer token, Accept-Language
+// Sends `method` to the session's API base + `path` with the bearer token, Accept-Language
 // and the diagnostics session id, and `body` written as compact JSON with
 // "Content-Type: application/json" when given (it must outlive the task; the
 // other parameters are taken by value so nothing dangles while the task waits). Any answer resets the failure
@@ -41,10 +39,11 @@ rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::strin
 // Reads the status, the trace id and the whole body as text.
 rt::Task<Result<RawApiResponse>> send_request_read_text(HttpResponse answer);
 
-// The exchange of the public road: no token, no Accept-Language, only the
-// diagnostics session id; never touches the offline switch, never carries the
-// marker. `body_json` goes out with "Content-Type: application/json".
-rt::Task<Result<RawApiResponse>> send_public_exchange(std::string method, std::string path,
+// The exchange of the public road through `backend`: no token, no
+// Accept-Language, only the diagnostics session id; never touches the offline
+// switch, never carries the marker. `body_json` goes out with
+// "Content-Type: application/json". `backend` outlives the task.
+rt::Task<Result<RawApiResponse>> send_public_exchange(Backend& backend, std::string method, std::string path,
                                                       std::optional<std::string> body_json);
 
 // The trace id of a header value: a copy when every byte is a tab or visible

@@ -10,6 +10,8 @@
 
 namespace pq::api {
 
+class Backend;  // api/backend.hpp
+
 class SessionAccess {
  public:
   virtual ~SessionAccess() = default;
@@ -27,6 +29,10 @@ class SessionAccess {
 
   // The offline flag and failure counter of this session.
   virtual NetworkStatus& network() = 0;
+
+  // The client, API base, request headers and api-error sink this session's
+  // requests go through.
+  virtual Backend& backend() = 0;
 };
 
 }  // namespace pq::api

@@ -2,7 +2,6 @@
 
 #include "account_crypto/key_store.hpp"
 #include "account_crypto/secret_store.hpp"
-#include "api/endpoint.hpp"
 #include "app/account_commands.hpp"
 #include "app/config.hpp"
 #include "app/shell_commands.hpp"
@@ -52,6 +51,7 @@ struct AuthStack {
   std::unique_ptr<platform::CredentialStore> store;
   auth::SessionCache cache;
   AuthEventSink events;
+  api::Backend backend;
   const Clock& clock;
   // The account-key store whose in-memory keys sign-out and forgetting drop.
   account_crypto::SecretStore secrets;
@@ -60,13 +60,14 @@ struct AuthStack {
   api::FeatureContext features;
 
   AuthStack(std::unique_ptr<platform::CredentialStore> s, auth::RosterFile roster, auth::AuthConfig config,
-            std::filesystem::path app_data, const Clock& clock)
+            std::string api_base, std::filesystem::path app_data, const Clock& clock)
       : store(std::move(s)),
         cache(*store, std::move(roster)),
+        backend(api::Backend::Options{.base = std::move(api_base), .api_errors = &events}),
         clock(clock),
         secrets(*store, account_crypto::OsRandom::instance(), clock),
         keys(secrets),
-        state(options(std::move(config), cache, clock)),
+        state(options(std::move(config), cache, backend, clock)),
         features{state, events, clock, std::move(app_data)} {
     state.attach_app_handle(&events);
     state.set_account_hooks(make_account_hooks(keys, [this] {
@@ -74,10 +75,12 @@ struct AuthStack {
     }));
   }
 
-  static AuthState::Options options(auth::AuthConfig config, auth::SessionCache& cache, const Clock& clock) {
+  static AuthState::Options options(auth::AuthConfig config, auth::SessionCache& cache, api::Backend& backend,
+                                    const Clock& clock) {
     AuthState::Options o;
     o.config = std::move(config);
     o.cache = &cache;
+    o.backend = &backend;
     o.clock = &clock;
     return o;
   }
@@ -86,13 +89,15 @@ struct AuthStack {
 }  // namespace
 
 AuthServices make_auth_services(std::unique_ptr<platform::CredentialStore> store, auth::RosterFile roster,
-                                auth::AuthConfig config, std::filesystem::path app_data, const Clock* clock) {
-  auto stack = std::make_shared<AuthStack>(std::move(store), std::move(roster), std::move(config), std::move(app_data),
-                                           clock ? *clock : SystemClock::instance());
+                                auth::AuthConfig config, std::string api_base, std::filesystem::path app_data,
+                                const Clock* clock) {
+  auto stack = std::make_shared<AuthStack>(std::move(store), std::move(roster), std::move(config), std::move(api_base),
+                                           std::move(app_data), clock ? *clock : SystemClock::instance());
   return AuthServices{std::shared_ptr<AuthState>(stack, &stack->state),
                       std::shared_ptr<AuthEventSink>(stack, &stack->events),
                       std::shared_ptr<api::FeatureContext>(stack, &stack->features),
-                      std::shared_ptr<account_crypto::AccountKeys>(stack, &stack->keys)};
+                      std::shared_ptr<account_crypto::AccountKeys>(stack, &stack->keys),
+                      std::shared_ptr<api::Backend>(stack, &stack->backend)};
 }
 
 void register_auth_commands(CommandTable& table) {
@@ -132,12 +137,12 @@ void register_auth_commands(CommandTable& table) {
       .answers<auth::RememberedAccountsList>();
   table.add_sync(
       "open_account_page",
-      [](std::shared_ptr<AuthState> state) -> Status {
+      [](std::shared_ptr<AuthState> state, platform::Shell& shell) -> Status {
         auto link = parse_web_link(auth::account_page_url(state->config()), true);
         if (!link) return err(link.error());
-        return shell_open(link->href());
+        return shell_open(shell, link->href());
       },
-      auth);
+      auth, State<platform::Shell>{"shell"});
 
   table.add_async(
       "get_auth_profile",

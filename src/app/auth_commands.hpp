@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "api/backend.hpp"
 #include "api/events.hpp"
 #include "api/feature_context.hpp"
 #include "app/dispatcher.hpp"
@@ -41,18 +42,22 @@ class AuthEventSink final : public api::EventSink {
 };
 
 // The auth state with what it stands on: the credential store, the session
-// cache over it and the event sink; the features' context over them (its
-// app-data folder is `app_data`) and the account keys kept in the same
-// credential store. Each shared_ptr keeps the whole alive.
+// cache over it, the event sink and the backend its requests go through (on
+// `api_base`, with "api-error" sent through the event sink); and the
+// features' context over them (its app-data folder is `app_data`) and the
+// account keys kept in the same credential store. Each shared_ptr keeps the
+// whole alive.
 struct AuthServices {
   std::shared_ptr<auth::AuthState> state;
   std::shared_ptr<AuthEventSink> events;
   std::shared_ptr<api::FeatureContext> features;
   std::shared_ptr<account_crypto::AccountKeys> keys;
+  std::shared_ptr<api::Backend> backend;
 };
 // `clock` (the system clock when null) outlives the services.
 AuthServices make_auth_services(std::unique_ptr<platform::CredentialStore> store, auth::RosterFile roster,
-                                auth::AuthConfig config, std::filesystem::path app_data, const Clock* clock = nullptr);
+                                auth::AuthConfig config, std::string api_base, std::filesystem::path app_data,
+                                const Clock* clock = nullptr);
 
 // handle_callback, the session queries and the profile and avatar commands.
 void register_auth_commands(CommandTable& table);

@@ -1,6 +1,6 @@
 #include "app/commands.hpp"
 
-#include "api/request_context.hpp"
+#include "api/backend.hpp"
 #include "app/account_commands.hpp"
 #include "app/account_key_commands.hpp"
 #include "app/auth_commands.hpp"
@@ -25,10 +25,12 @@ void register_shell_commands(CommandTable& table) {
           Arg<std::string>{"level"}, Arg<std::string>{"message"})
       .no_result();
   table.add_sync(
-      "open_web_link", [](const std::string& url) { return open_web_link_target(url); }, Arg<std::string>{"url"});
+      "open_web_link", [](platform::Shell& shell, const std::string& url) { return open_web_link_target(shell, url); },
+      State<platform::Shell>{"shell"}, Arg<std::string>{"url"});
   table.add_sync(
-      "open_external_url", [](const std::string& url) { return open_external_url_target(url); },
-      Arg<std::string>{"url"});
+      "open_external_url",
+      [](platform::Shell& shell, const std::string& url) { return open_external_url_target(shell, url); },
+      State<platform::Shell>{"shell"}, Arg<std::string>{"url"});
   table
       .add_sync(
           "take_game_launch_request",
@@ -44,18 +46,18 @@ void register_shell_commands(CommandTable& table) {
 void register_request_commands(CommandTable& table) {
   table.add_sync(
       "set_ui_locale",
-      [](const std::string& locale) -> Status {
-        api::set_ui_locale(locale);
+      [](api::Backend& backend, const std::string& locale) -> Status {
+        backend.set_ui_locale(locale);
         return {};
       },
-      Arg<std::string>{"locale"});
+      State<api::Backend>{"backend"}, Arg<std::string>{"locale"});
   table.add_sync(
       "set_diagnostics_session",
-      [](const std::optional<std::string>& session_id) -> Status {
-        api::set_diagnostics_session(session_id ? std::optional<std::string_view>(*session_id) : std::nullopt);
+      [](api::Backend& backend, const std::optional<std::string>& session_id) -> Status {
+        backend.set_diagnostics_session(session_id ? std::optional<std::string_view>(*session_id) : std::nullopt);
         return {};
       },
-      Arg<std::optional<std::string>>{"session_id"});
+      State<api::Backend>{"backend"}, Arg<std::optional<std::string>>{"session_id"});
 }
 
 CommandTable build_command_table() {

@@ -138,7 +138,6 @@ const ServiceAddresses& service_addresses() {
     if (a.development) {
       log::info(log::kLibTarget, "using development service {}",
                 a.auth_url == a.api_url ? a.auth_url : fmt::format("{} (sign-in) and {} (API)", a.auth_url, a.api_url));
-      api::override_api_base(a.api_url + "/api");
     }
     return a;
   }();

@@ -47,8 +47,8 @@ ServiceAddresses resolve_service_addresses(const std::function<std::optional<std
 
 // The addresses of this start, resolved on the first call from the process
 // environment and the settings file; the override in force is logged then
-// ("using development service {}"), each refusal as an error, and the API
-// base of every backend request follows the override.
+// ("using development service {}"), each refusal as an error. The program's
+// backend is built on `api_url` + "/api".
 const ServiceAddresses& service_addresses();
 
 }  // namespace pq::app

@@ -28,11 +28,11 @@ rt::Task<void> return_to_app(fw::AppHandle app, std::string url) {
 
 }  // namespace
 
-void open_link_externally(std::string_view text) {
+void open_link_externally(platform::Shell& shell, std::string_view text) {
   auto url = url::Url::parse(text);
   if (url && is_plain_web_url(*url)) {
     auto link = parse_web_link(text, true);
-    Status opened = link.ok() ? shell_open(link->href()) : Status(err(link.error()));
+    Status opened = link.ok() ? shell_open(shell, link->href()) : Status(err(link.error()));
     if (!opened.ok()) log::warn(kTarget, "[navigation] could not open an external link: {}", opened.error());
     return;
   }
@@ -40,16 +40,16 @@ void open_link_externally(std::string_view text) {
   log::warn(kTarget, "[navigation] blocked a navigation to a {} link", scheme);
 }
 
-bool check_main_navigation(std::string_view url) {
+bool check_main_navigation(platform::Shell& shell, std::string_view url) {
   if (url == kBlank) return true;
   if (is_own_page(url)) return true;
-  open_link_externally(url);
+  open_link_externally(shell, url);
   return false;
 }
 
-void guard_new_window(std::string_view text) {
+void guard_new_window(platform::Shell& shell, std::string_view text) {
   auto url = url::Url::parse(text);
-  if (url && is_plain_web_url(*url)) open_link_externally(text);
+  if (url && is_plain_web_url(*url)) open_link_externally(shell, text);
 }
 
 void MainPageTracker::on_page_load(fw::App& app, std::string_view url, PageLoad event) {
@@ -60,7 +60,7 @@ void MainPageTracker::on_page_load(fw::App& app, std::string_view url, PageLoad 
     return;
   }
   if (event != PageLoad::Started) return;
-  open_link_externally(url);
+  open_link_externally(shell_of(app), url);
   std::optional<std::string> back = last_app_url();
   if (back) app.runtime().spawn(return_to_app(app.handle(), *back), "return_to_app");
 }

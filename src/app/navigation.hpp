@@ -8,20 +8,21 @@
 
 #include "framework/app.hpp"
 #include "framework/origin.hpp"
+#include "platform/shell.hpp"
 
 namespace pq::app {
 
 enum class PageLoad { Started, Finished };
 
 // Opens a plain web link in the system browser; anything else is only logged.
-void open_link_externally(std::string_view url);
+void open_link_externally(platform::Shell& shell, std::string_view url);
 
 // May the main web view go to `url`? The blank page and the app's own pages
 // may; anything else is refused (a web link opens in the browser instead).
-bool check_main_navigation(std::string_view url);
+bool check_main_navigation(platform::Shell& shell, std::string_view url);
 
 // Never opens a window; a plain web link opens in the browser.
-void guard_new_window(std::string_view url);
+void guard_new_window(platform::Shell& shell, std::string_view url);
 
 // Remembers the last app page; a foreign page that starts to load sends the
 // web view back there.

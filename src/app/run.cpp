@@ -12,6 +12,7 @@
 #include "app/guard.hpp"
 #include "app/navigation.hpp"
 #include "app/setup.hpp"
+#include "app/shell_commands.hpp"
 #include "assets/asset_table.hpp"
 #include "assets/policy.hpp"
 #include "auth/credentials.hpp"
@@ -63,10 +64,12 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   auto store = std::make_unique<platform::LibsecretCredentialStore>([] { return auth::credential_service_name(); });
   return assemble(std::move(commands), std::move(args),
                   make_auth_services(std::move(store), auth::RosterFile::for_current_user(), build_auth_config(),
-                                     roaming_app_data_dir()));
+                                     service_addresses().api_url + "/api", roaming_app_data_dir()),
+                  platform::make_linux_shell());
 }
 
-fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args, AuthServices auth) {
+fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args, AuthServices auth,
+                     std::shared_ptr<platform::Shell> shell) {
   fw::Builder builder;
   builder.args(std::move(args));
   // Plug-ins, in this order.
@@ -86,6 +89,8 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   builder.manage_shared(std::move(auth.events));
   builder.manage_shared(std::move(auth.features));
   builder.manage_shared(std::move(auth.keys));
+  builder.manage_shared(std::move(auth.backend));
+  builder.manage_shared(std::move(shell));
   builder.manage_shared(std::make_shared<web_stores::LocalStores>());
   builder.manage_shared(std::make_shared<PendingGameLaunch>());
 
@@ -94,6 +99,29 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   });
   builder.setup([commands](fw::App& app) { return setup_app(app, commands); });
   return builder;
+}
+
+fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, desktop::GtkBackend& backend,
+                              rt::Runtime& runtime) {
+  // The window's own commands, carried out by the desktop host.
+  builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
+  auto app = builder.build(std::move(context), backend, runtime);
+  backend.attach(app);
+  auto pages = std::make_shared<MainPageTracker>();
+  backend.set_navigation_hooks({
+      [app](const std::string& url) { return check_main_navigation(shell_of(*app), url); },
+      [pages, app](const std::string& url, desktop::LoadEvent event) {
+        pages->on_page_load(*app, url, event == desktop::LoadEvent::Started ? PageLoad::Started : PageLoad::Finished);
+      },
+      [app](const std::string& url) { guard_new_window(shell_of(*app), url); },
+  });
+  backend.on_second_start([app](std::vector<std::string> second_args) {
+    if (auto* single = app->plugin_as<fw::SingleInstancePlugin>("single-instance")) {
+      std::error_code ec;
+      single->second_start(std::move(second_args), std::filesystem::current_path(ec).string());
+    }
+  });
+  return app;
 }
 
 int run(int argc, char** argv) {
@@ -125,25 +153,7 @@ int run(int argc, char** argv) {
     desktop::GtkBackend backend(std::move(host), args);
     rt::set_main_thread(&backend.host());
 
-    auto builder = assemble(commands, args);
-    // The window's own commands, carried out by the desktop host.
-    builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
-    auto app = builder.build(std::move(context), backend, runtime);
-    backend.attach(app);
-    MainPageTracker pages;
-    backend.set_navigation_hooks({
-        [](const std::string& url) { return check_main_navigation(url); },
-        [&pages, app](const std::string& url, desktop::LoadEvent event) {
-          pages.on_page_load(*app, url, event == desktop::LoadEvent::Started ? PageLoad::Started : PageLoad::Finished);
-        },
-        [](const std::string& url) { guard_new_window(url); },
-    });
-    backend.on_second_start([app](std::vector<std::string> second_args) {
-      if (auto* single = app->plugin_as<fw::SingleInstancePlugin>("single-instance")) {
-        std::error_code ec;
-        single->second_start(std::move(second_args), std::filesystem::current_path(ec).string());
-      }
-    });
+    auto app = build_in_window(assemble(commands, args), std::move(context), backend, runtime);
     fw::Builder::run(app, backend);
     exit_code = backend.exit_code();
     rt::set_main_thread(nullptr);

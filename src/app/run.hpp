@@ -6,6 +6,14 @@
 #include "app/auth_commands.hpp"
 #include "app/dispatcher.hpp"
 #include "framework/app.hpp"
+#include "platform/shell.hpp"
+
+namespace pq::desktop {
+class GtkBackend;
+}
+namespace pq::rt {
+class Runtime;
+}
 
 namespace pq::app {
 
@@ -19,9 +27,17 @@ int run(int argc, char** argv);
 // The sign-in state stands on the desktop's Secret Service and the roster
 // file of the current user, with the sign-in settings of this build.
 fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args);
-// The same with a sign-in state of the caller's (tests use an in-memory
-// credential store and a fake sign-in service).
-fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args, AuthServices auth);
+// The same with a sign-in state and a shell of the caller's (tests use an
+// in-memory credential store, a fake sign-in service and a recording shell).
+fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args, AuthServices auth,
+                     std::shared_ptr<platform::Shell> shell);
+
+// The assembled application in the desktop window: adds the window plug-in,
+// builds on `backend` and attaches, and installs the main view's guards (its
+// navigation, page loads and new windows) and the hand-over of a second
+// start. The caller then runs it with fw::Builder::run.
+fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, desktop::GtkBackend& backend,
+                              rt::Runtime& runtime);
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits
 // for it.

@@ -1,8 +1,6 @@
 #include "app/setup.hpp"
 #include "app/sign_in_view.hpp"
 
-#include "api/events.hpp"
-
 #include "app/auth_commands.hpp"
 #include "app/deep_links.hpp"
 #include "core/log.hpp"
@@ -13,36 +11,7 @@
 
 namespace pq::app {
 
-bool AppHandleCell::set(fw::AppHandle handle) {
-  if (claimed_.exchange(true)) return false;
-  handle_ = std::move(handle);
-  ready_.store(true, std::memory_order_release);
-  return true;
-}
-
-fw::AppHandle AppHandleCell::get() const { return ready_.load(std::memory_order_acquire) ? handle_ : nullptr; }
-
-AppHandleCell& api_error_app_handle() {
-  static AppHandleCell cell;
-  return cell;
-}
-
 namespace {
-
-// Sends "api-error" through the application handle kept for it.
-class AppEventSink final : public api::EventSink {
- public:
-  Status emit(std::string_view event, std::string_view payload_json) override {
-    fw::AppHandle app = api_error_app_handle().get();
-    if (!app) return err("the application is not running");
-    return app->emit(event, payload_json);
-  }
-};
-
-AppEventSink& api_error_sink() {
-  static AppEventSink sink;
-  return sink;
-}
 
 // The signed-in session as the game SDK server reads it.
 class AuthSdkSession final : public sdk_server::SdkSession {
@@ -69,10 +38,9 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
   install_crash_hook();
   PQ_TRY_STATUS(create_main_window(app));
   // The program declares no typed events: nothing to mount.
-  // The sign-in state's events go out through the running application.
+  // The sign-in state's events and the backend's "api-error" go out through
+  // the running application.
   if (auto* sink = app.states().try_get<AuthEventSink>()) sink->set_app(app.handle());
-  api_error_app_handle().set(app.handle());
-  api::set_api_error_sink(&api_error_sink());
 
   auto& runtime = app.runtime();
   // The session cache loads itself from the credential store, which may wait

@@ -9,21 +9,6 @@
 
 namespace pq::app {
 
-// A process-wide cell holding one application handle, written at most once;
-// reading takes no lock. The "api-error" event is sent through it.
-class AppHandleCell {
- public:
-  // False, leaving the first handle in place, when already filled.
-  bool set(fw::AppHandle handle);
-  fw::AppHandle get() const;
-
- private:
-  std::atomic<bool> claimed_{false};
-  std::atomic<bool> ready_{false};
-  fw::AppHandle handle_;
-};
-AppHandleCell& api_error_app_handle();
-
 // Finishes the assembly once the event loop runs: crash hook, the window
 // "main", start-up tasks, the deep-link listener and the window listener.
 Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>& commands);

@@ -83,8 +83,10 @@ Result<url::Url> parse_web_link(std::string_view text, bool allow_http) {
   return err(std::string(allow_http ? kOnlyWeb : kOnlyHttps));
 }
 
-Status shell_open(std::string_view target) {
-  if (!platform::shell().open(target)) return err(fmt::format("Failed to open {}.", target));
+platform::Shell& shell_of(fw::App& app) { return app.states().get<platform::Shell>(); }
+
+Status shell_open(platform::Shell& shell, std::string_view target) {
+  if (!shell.open(target)) return err(fmt::format("Failed to open {}.", target));
   return {};
 }
 
@@ -106,16 +108,16 @@ bool is_apps_folder_link(std::string_view text) {
 
 }  // namespace
 
-Status open_launcher_link(std::string_view text) {
+Status open_launcher_link(platform::Shell& shell, std::string_view text) {
   std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return err(std::string(kBadLauncherLink));
   for (char32_t c : decode_utf8(trimmed))
     if (is_control(c) || is_white_space(c) || c == '"') return err(std::string(kBadLauncherLink));
-  if (is_apps_folder_link(trimmed)) return shell_open(trimmed);
+  if (is_apps_folder_link(trimmed)) return shell_open(shell, trimmed);
   auto parsed = url::Url::parse(trimmed);
   if (!parsed) return err(std::string(kBadLauncherLink));
   for (auto scheme : kLauncherSchemes)
-    if (parsed->scheme() == scheme) return shell_open(trimmed);
+    if (parsed->scheme() == scheme) return shell_open(shell, trimmed);
   return err(fmt::format("{}: links cannot be opened from Pylora Quenfel.", parsed->scheme()));
 }
 
@@ -129,21 +131,21 @@ std::filesystem::path explorer_folder_for(const std::filesystem::path& path) {
   return path;
 }
 
-Status open_in_explorer(const std::filesystem::path& path) {
+Status open_in_explorer(platform::Shell& shell, const std::filesystem::path& path) {
   // The path goes to the file manager as it is: its bytes name the folder.
-  auto shown = platform::shell().reveal_folder(explorer_folder_for(path));
+  auto shown = shell.reveal_folder(explorer_folder_for(path));
   if (!shown) return err(fmt::format("Failed to open folder: {}", shown.error()));
   return {};
 }
 
-Status open_web_link_target(std::string_view url) {
+Status open_web_link_target(platform::Shell& shell, std::string_view url) {
   PQ_TRY(auto link, parse_web_link(url, true));
-  return shell_open(link.href());
+  return shell_open(shell, link.href());
 }
 
-Status open_external_url_target(std::string_view url) {
+Status open_external_url_target(platform::Shell& shell, std::string_view url) {
   PQ_TRY(auto link, parse_web_link(url, false));
-  return shell_open(link.href());
+  return shell_open(shell, link.href());
 }
 
 }  // namespace pq::app

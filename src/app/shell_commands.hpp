@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/result.hpp"
 #include "framework/app.hpp"
+#include "platform/shell.hpp"
 #include "url/url.hpp"
 
 namespace pq::app {
@@ -31,17 +32,19 @@ void write_frontend_log(std::string_view level, std::string_view message);
 // http(s) with a non-empty host and no user name or password.
 bool is_plain_web_url(const url::Url& url);
 Result<url::Url> parse_web_link(std::string_view text, bool allow_http);
+// The shell the application manages.
+platform::Shell& shell_of(fw::App& app);
 // Opens a link or URI with the desktop's default program.
-Status shell_open(std::string_view target);
+Status shell_open(platform::Shell& shell, std::string_view target);
 // Opens another launcher's link or a system settings link from the allow-list.
-Status open_launcher_link(std::string_view text);
+Status open_launcher_link(platform::Shell& shell, std::string_view text);
 // Shows the nearest existing folder of `path` in the file manager.
-Status open_in_explorer(const std::filesystem::path& path);
+Status open_in_explorer(platform::Shell& shell, const std::filesystem::path& path);
 // The folder open_in_explorer shows for `path`.
 std::filesystem::path explorer_folder_for(const std::filesystem::path& path);
 
 // The command bodies of open_web_link (http allowed) and open_external_url.
-Status open_web_link_target(std::string_view url);
-Status open_external_url_target(std::string_view url);
+Status open_web_link_target(platform::Shell& shell, std::string_view url);
+Status open_external_url_target(platform::Shell& shell, std::string_view url);
 
 }  // namespace pq::app

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/request_context.hpp"
+#include "api/backend.hpp"
 #include "app/shell_commands.hpp"
 #include "app/sign_in_view.hpp"
 #include "auth/config.hpp"
@@ -66,7 +66,7 @@ rt::Task<Status> start_login(fw::AppHandle app, std::shared_ptr<auth::AuthState>
   auth->sign_in_flow().begin(pending);
   const bool hint_used = login_hint && !trim_ascii(*login_hint).empty();
   std::string authorize_url =
-      auth::build_authorize_url(auth->config(), pending, api::ui_locale(),
+      auth::build_authorize_url(auth->config(), pending, auth->backend().ui_locale(),
                                 hint_used ? std::optional<std::string_view>(*login_hint) : std::nullopt);
 
   auto open = [app, authorize_url, hint_used] { return open_sign_in_view(*app, authorize_url, hint_used); };

@@ -204,7 +204,10 @@ bool guard_sign_in_navigation(const fw::AppHandle& app, std::string_view text) {
   log::warn(auth::kLogTarget, "Blocked a sign-in webview navigation to {}://{}", scheme, host);
   if (scheme == "https") {
     auto link = parse_web_link(text, true);
-    Status opened = link ? shell_open(link->href()) : Status(err(link.error()));
+    platform::Shell* shell = app ? app->states().try_get<platform::Shell>() : nullptr;
+    Status opened = !link    ? Status(err(link.error()))
+                    : !shell ? Status(err("the application is not running"))
+                             : shell_open(*shell, link->href());
     if (!opened)
       log::error(auth::kLogTarget, "Failed to open a blocked sign-in link in the browser: {}", opened.error());
   }

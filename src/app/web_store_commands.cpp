@@ -9,6 +9,7 @@
 
 #include "app/commands.hpp"
 #include "core/try.hpp"
+#include "framework/store.hpp"
 #include "platform/desktop_shortcut.hpp"
 #include "web_stores/web_stores.hpp"
 

@@ -66,6 +66,7 @@ Result<User, TokenCheckError> verify_refreshed_tokens(const CachedTokenData& tok
 AuthState::AuthState(Options options)
     : config_(std::move(options.config)),
       cache_(options.cache),
+      backend_(options.backend),
       clock_(options.clock ? options.clock : &SystemClock::instance()),
       clear_user_state_(std::move(options.clear_user_state)),
       account_hooks_(std::move(options.account_hooks)),

@@ -54,8 +54,9 @@ class AuthState final : public api::SessionAccess {
 
   struct Options {
     AuthConfig config;
-    SessionCache* cache = nullptr;  // required; outlives the state
-    const Clock* clock = nullptr;   // nullptr: the system clock
+    SessionCache* cache = nullptr;    // required; outlives the state
+    api::Backend* backend = nullptr;  // required; outlives the state
+    const Clock* clock = nullptr;     // nullptr: the system clock
     // Clears the game SDK server's per-user state (achievements, friends,
     // lobbies, friend events) whenever the backend user id is set.
     std::function<void()> clear_user_state;
@@ -75,6 +76,7 @@ class AuthState final : public api::SessionAccess {
   void mark_session_lost(std::string_view reason) override;
   std::optional<std::string> account_id() override { return session_account_id(); }
   api::NetworkStatus& network() override { return network_; }
+  api::Backend& backend() override { return *backend_; }
 
   void set_offline_mode(bool offline) { network_.set_offline_mode(offline); }
   bool offline() const { return network_.offline(); }
@@ -123,6 +125,7 @@ class AuthState final : public api::SessionAccess {
 
   AuthConfig config_;
   SessionCache* cache_;
+  api::Backend* backend_;
   const Clock* clock_;
   std::function<void()> clear_user_state_;
   mutable std::mutex hooks_mu_;

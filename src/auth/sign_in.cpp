@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "api/backend.hpp"
 #include "api/decode.hpp"
-#include "api/endpoint.hpp"
 #include "auth/tokens.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
@@ -151,7 +151,7 @@ rt::Task<Result<AuthResult>> exchange_authorization_code(AuthState& state, std::
   User user = user_from_claims(std::move(claims).value());
   const std::uint64_t now = unix_now(state);
 
-  const std::string api_base = api::api_base();
+  const std::string api_base = state.backend().base();
   api::HttpRequest verify_request;
   verify_request.method = "POST";
   verify_request.url = api_base + "/auth/verify";

@@ -10,8 +10,11 @@
 
 namespace pq::platform {
 
+// Managed by the application as this interface; tests manage a recording one.
 class Shell {
  public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::platform::Shell";
+
   virtual ~Shell() = default;
   // Opens a link or URI with the program registered for it. The error is the
   // system's reason.
@@ -23,11 +26,5 @@ class Shell {
 // GIO's default-program launch, then `xdg-open` as a fallback; folders through
 // the file manager's D-Bus interface, then `xdg-open`.
 std::unique_ptr<Shell> make_linux_shell();
-
-// The process-wide shell; the Linux one unless a test put another in place.
-Shell& shell();
-// Replaces the process-wide shell (nullptr restores the Linux one); tests
-// put tests/fakes/recording_shell.hpp in place.
-void set_shell(Shell* shell);
 
 }  // namespace pq::platform

@@ -1,7 +1,6 @@
 #include <gio/gio.h>
 
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "core/try.hpp"
@@ -60,22 +59,8 @@ class LinuxShell final : public Shell {
   }
 };
 
-std::mutex g_mutex;
-Shell* g_override = nullptr;
-
 }  // namespace
 
 std::unique_ptr<Shell> make_linux_shell() { return std::make_unique<LinuxShell>(); }
-
-Shell& shell() {
-  static std::unique_ptr<Shell> linux_shell = make_linux_shell();
-  std::lock_guard lock(g_mutex);
-  return g_override ? *g_override : *linux_shell;
-}
-
-void set_shell(Shell* s) {
-  std::lock_guard lock(g_mutex);
-  g_override = s;
-}
 
 }  // namespace pq::platform

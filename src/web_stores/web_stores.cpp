@@ -8,6 +8,8 @@
 #include "core/paths.hpp"
 #include "core/try.hpp"
 #include "core/white_space.hpp"
+#include "framework/app.hpp"
+#include "framework/store.hpp"
 
 PQ_JSON_DEFINE_CODEC(pq::web_stores::LocalStoreName);
 

@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "framework/app.hpp"
-#include "framework/store.hpp"
 #include "json/codec.hpp"
+
+// The stores are the framework's; only their names are needed here.
+namespace pq::fw {
+class App;
+class Store;
+}  // namespace pq::fw
 
 namespace pq::web_stores {
 

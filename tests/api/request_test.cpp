@@ -8,17 +8,6 @@
 namespace pq::api::testing {
 namespace {
 
-// Every test here has the api-error cell filled with this recorder; the
-// behaviour of the empty cell is tested in a program of its own.
-RecordingSink& api_errors() {
-  static RecordingSink* sink = [] {
-    auto* s = new RecordingSink;
-    set_api_error_sink(s);
-    return s;
-  }();
-  return *sink;
-}
-
 class AuthorizedRequest : public BackendTest {
  protected:
   AuthorizedRequest() { api_errors().take(); }
@@ -30,11 +19,11 @@ class AuthorizedRequest : public BackendTest {
     return names;
   }
 
-  ScriptedSession session;
+  ScriptedSession session{road};
 };
 
 TEST_F(AuthorizedRequest, WithoutATokenNothingIsSent) {
-  ScriptedSession signed_out(std::nullopt);
+  ScriptedSession signed_out(road, std::nullopt);
   auto got = run(authorized_get<Doc>(signed_out, "/store/home"));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "User not authenticated");
@@ -93,7 +82,7 @@ TEST_F(AuthorizedRequest, A401IsRetriedOnceWithAFreshTokenAndTheSameBody) {
 
 TEST_F(AuthorizedRequest, FailedRefreshMarksTheSessionLostAndQuotesTheFirstAnswer) {
   for (std::string body : {std::string("token expired"), std::string()}) {
-    ScriptedSession s;
+    ScriptedSession s{road};
     s.script("t");
     s.script(std::nullopt);
     backend.clear_log();
@@ -250,7 +239,7 @@ TEST_F(AuthorizedRequest, BodyThatCannotBeEncodedStopsBeforeTheToken) {
 
 TEST_F(AuthorizedRequest, OptionalGetTakesThePublicRoadOnlyWithoutAToken) {
   // Signed out: public road, and a 401 there marks nothing.
-  ScriptedSession signed_out(std::nullopt);
+  ScriptedSession signed_out(road, std::nullopt);
   backend.push(FakeReply::json(401, "public 401"));
   auto pub = run(optional_authorized_get<Doc>(signed_out, "/store/home"));
   ASSERT_FALSE(pub.ok());
@@ -267,7 +256,7 @@ TEST_F(AuthorizedRequest, OptionalGetTakesThePublicRoadOnlyWithoutAToken) {
   EXPECT_EQ(backend.requests().at(0).header("Authorization"), "Bearer token-1");
 
   // A token at the check, none when the request asks again: no fallback.
-  ScriptedSession fading;
+  ScriptedSession fading{road};
   fading.script("t");
   fading.script(std::nullopt);
   fading.script(std::nullopt);
@@ -282,12 +271,12 @@ TEST_F(AuthorizedRequest, PublicRoadLeavesTheOfflineSwitchAlone) {
   session.network().record_unreachable();
   ASSERT_TRUE(session.network().offline());
   backend.push(FakeReply::json(200, "{}"));
-  ASSERT_TRUE(run(send_public_request<Doc>("/tags")).ok());
+  ASSERT_TRUE(run(send_public_request<Doc>(session, "/tags")).ok());
   EXPECT_TRUE(session.network().offline());
   EXPECT_EQ(session.network().consecutive_failures(), 2u);
 
   backend.push(FakeReply::json(200, "{}"));
-  ASSERT_TRUE(run(send_public_post<Doc>("/compat", R"({"z":1,"a":2})")).ok());
+  ASSERT_TRUE(run(send_public_post<Doc>(session, "/compat", R"({"z":1,"a":2})")).ok());
   auto req = backend.requests().back();
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.body, R"({"z":1,"a":2})");
@@ -326,7 +315,7 @@ TEST_F(AuthorizedRequest, ApiErrorKindsAndSilentOutcomes) {
     if (c.trace) reply.with_header("X-Trace-Id", *c.trace);
     backend.push(reply);
     if (c.status == 401) backend.push(reply);
-    ScriptedSession fresh;
+    ScriptedSession fresh{road};
     (void)run(authorized_get<Doc>(fresh, c.path));
     auto events = api_errors().take();
     if (c.expected.empty()) {
@@ -336,6 +325,27 @@ TEST_F(AuthorizedRequest, ApiErrorKindsAndSilentOutcomes) {
       EXPECT_EQ(events[0].payload, c.expected);
     }
   }
+}
+
+TEST_F(AuthorizedRequest, ApiErrorsGoToTheSinkOfTheSessionsBackend) {
+  // The public road reports through the same sink.
+  backend.push(FakeReply::json(502, "{}"));
+  EXPECT_FALSE(run(send_public_request<Doc>(session, "/tags")).ok());
+  auto events = api_errors().take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload,
+            R"({"kind":"server","method":"GET","path":"/tags","status":502,"code":null,"trace_id":null})");
+
+  // A backend without a sink drops them; the caller still gets its error.
+  Backend::Options quiet_options = road_options(backend, api_error_events);
+  quiet_options.api_errors = nullptr;
+  Backend quiet(quiet_options);
+  ScriptedSession elsewhere{quiet};
+  backend.push(FakeReply::json(500, "{}"));
+  auto got = run(authorized_get<Doc>(elsewhere, "/a"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "API error 500 Internal Server Error: {}");
+  EXPECT_TRUE(api_errors().take().empty());
 }
 
 }  // namespace

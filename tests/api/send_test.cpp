@@ -2,7 +2,6 @@
 
 #include "api/body_text.hpp"
 #include "api/http_client.hpp"
-#include "api/request_context.hpp"
 #include "api/send.hpp"
 #include "support.hpp"
 
@@ -19,7 +18,7 @@ class SendWithToken : public BackendTest {
   }
   std::string url(std::string_view path) const { return backend.origin() + "/api" + std::string(path); }
 
-  ScriptedSession session;
+  ScriptedSession session{road};
 };
 
 TEST_F(SendWithToken, CommonHeadersFollowTheLanguageAndTheDiagnosticsSession) {
@@ -42,8 +41,8 @@ TEST_F(SendWithToken, CommonHeadersFollowTheLanguageAndTheDiagnosticsSession) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale + " / " + c.session_id.value_or("none"));
-    set_ui_locale(c.locale);
-    set_diagnostics_session(c.session_id);
+    road.set_ui_locale(c.locale);
+    road.set_diagnostics_session(c.session_id);
     backend.clear_log();
     backend.push(FakeReply::json(200, "{}"));
     ASSERT_TRUE(send("GET", "/store/home?x=1").ok());
@@ -57,8 +56,8 @@ TEST_F(SendWithToken, CommonHeadersFollowTheLanguageAndTheDiagnosticsSession) {
     EXPECT_FALSE(req.has_header("User-Agent"));
     EXPECT_FALSE(req.has_header("Content-Type"));
   }
-  set_ui_locale("en");
-  set_diagnostics_session(std::nullopt);
+  road.set_ui_locale("en");
+  road.set_diagnostics_session(std::nullopt);
 }
 
 TEST_F(SendWithToken, BodyGoesOutAsJsonOnlyWhenGiven) {
@@ -173,14 +172,14 @@ TEST(BodyText, CharsetParameterAndLabels) {
 TEST_F(SendWithToken, TransportFailuresCarryTheirClassAndText) {
   // Connection refused: counted, marker.
   auto port = pq::testing::unused_loopback_port();
-  override_api_base("http://127.0.0.1:" + std::to_string(port) + "/api");
+  road.set_base("http://127.0.0.1:" + std::to_string(port) + "/api");
   auto refused = send("GET", "/x");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Request failed: error sending request for url (http://127.0.0.1:" + std::to_string(port) +
                                  "/api/x) [pylora:offline]");
   EXPECT_EQ(session.network().consecutive_failures(), 1u);
   EXPECT_FALSE(session.network().offline());
-  override_api_base(backend.origin() + "/api");
+  road.set_base(backend.origin() + "/api");
 
   // A reset before the answer head: marker, but not counted.
   backend.push(FakeReply::reset());
@@ -229,7 +228,7 @@ TEST_F(SendWithToken, BodyFailuresAfterTheHeadAreReadFailures) {
 
 TEST_F(SendWithToken, OfflineModeSwitchesOnTheSecondFailureAndOffOnTheNextAnswer) {
   auto port = pq::testing::unused_loopback_port();
-  override_api_base("http://127.0.0.1:" + std::to_string(port) + "/api");
+  road.set_base("http://127.0.0.1:" + std::to_string(port) + "/api");
   ASSERT_FALSE(send("GET", "/o").ok());
   EXPECT_TRUE(session.events.take().empty());
   ASSERT_FALSE(send("GET", "/o").ok());
@@ -238,7 +237,7 @@ TEST_F(SendWithToken, OfflineModeSwitchesOnTheSecondFailureAndOffOnTheNextAnswer
   EXPECT_TRUE(session.events.take().empty());
   EXPECT_EQ(session.network().consecutive_failures(), 3u);
 
-  override_api_base(backend.origin() + "/api");
+  road.set_base(backend.origin() + "/api");
   backend.push(FakeReply::json(500, "{}"));
   ASSERT_TRUE(send("GET", "/o").ok());
   EXPECT_EQ(session.events.take(), (std::vector<EmittedEvent>{{"auth-offline-changed", R"({"offline":false})"}}));
@@ -265,7 +264,7 @@ TEST_F(SendWithToken, ConcurrentFirstRequestsShareTheClient) {
   auto b = start(send_with_token(session, "GET", "/q", "t", nullptr));
   EXPECT_TRUE(a.get()->ok());
   EXPECT_TRUE(b.get()->ok());
-  EXPECT_EQ(&api_client(), &api_client());
+  EXPECT_EQ(&session.backend().client(), &road.client());
 }
 
 TEST(UrlPolicy, PlainHttpOnlyToLoopback) {
@@ -289,7 +288,7 @@ TEST(UrlPolicy, PlainHttpOnlyToLoopback) {
 }
 
 TEST_F(SendWithToken, RefusedUrlIsABuilderError) {
-  override_api_base("http://api.example.com/api");
+  road.set_base("http://api.example.com/api");
   auto got = send("GET", "/x");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "Request failed: builder error for url (http://api.example.com/api/x)");
@@ -297,22 +296,22 @@ TEST_F(SendWithToken, RefusedUrlIsABuilderError) {
 }
 
 TEST_F(BackendTest, PublicExchangeCarriesOnlyTheSessionIdAndNeverTheMarker) {
-  set_ui_locale("fr");
-  set_diagnostics_session(std::string("0a1b2c3d-4e5f-6789-abcd-ef0123456789"));
+  road.set_ui_locale("fr");
+  road.set_diagnostics_session(std::string("0a1b2c3d-4e5f-6789-abcd-ef0123456789"));
   backend.push(FakeReply::json(401, "no"));
-  auto got = run(send_public_exchange("GET", "/tags", std::nullopt));
+  auto got = run(send_public_exchange(road, "GET", "/tags", std::nullopt));
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->status, 401);
   auto req = backend.requests().at(0);
   EXPECT_FALSE(req.has_header("Authorization"));
   EXPECT_FALSE(req.has_header("Accept-Language"));
   EXPECT_EQ(req.header("X-PostHog-Session-Id"), "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
-  set_diagnostics_session(std::nullopt);
-  set_ui_locale("en");
+  road.set_diagnostics_session(std::nullopt);
+  road.set_ui_locale("en");
 
   auto port = pq::testing::unused_loopback_port();
-  override_api_base("http://127.0.0.1:" + std::to_string(port) + "/api");
-  auto refused = run(send_public_exchange("GET", "/tags", std::nullopt));
+  road.set_base("http://127.0.0.1:" + std::to_string(port) + "/api");
+  auto refused = run(send_public_exchange(road, "GET", "/tags", std::nullopt));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
             "Request failed: error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/api/tags)");
@@ -372,7 +371,7 @@ TEST_F(BackendTest, ManyConcurrentRequestsAllComplete) {
     return FakeReply::json(200, "{\"path\":\"" + r.path() + "\"}")
         .after(std::chrono::milliseconds(r.path().size() % 7));
   });
-  ScriptedSession session;
+  ScriptedSession session{road};
   std::vector<std::future<std::optional<Result<RawApiResponse>>>> pending;
   for (int i = 0; i < 64; ++i)
     pending.push_back(start(send_with_token(session, "GET", "/c/" + std::to_string(i), "t", nullptr)));
@@ -391,7 +390,7 @@ namespace pq::api::testing {
 namespace {
 
 TEST_F(BackendTest, LargeBodiesBothWaysAndAnswersEndedByClose) {
-  ScriptedSession session;
+  ScriptedSession session{road};
   json::Value big = json::Object{};
   big["blob"] = std::string(2 * 1024 * 1024, 'x');
   FakeReply until_close = FakeReply::json(200, "[1,2,3]");

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "api/backend.hpp"
 #include "api/decode.hpp"
-#include "api/endpoint.hpp"
 #include "api/events.hpp"
 #include "api/request.hpp"
 #include "api/send.hpp"
@@ -85,10 +85,12 @@ class RecordingSink : public EventSink {
 };
 
 // A session whose token answers are scripted: each call of valid_access_token
-// takes the next scripted answer, or repeats `steady` when none is left.
+// takes the next scripted answer, or repeats `steady` when none is left. Its
+// requests go through `backend`.
 class ScriptedSession : public SessionAccess {
  public:
-  explicit ScriptedSession(std::optional<std::string> steady = "token-1") : steady_(std::move(steady)) {
+  explicit ScriptedSession(Backend& backend, std::optional<std::string> steady = "token-1")
+      : backend_(backend), steady_(std::move(steady)) {
     network_.attach(&events);
   }
   void script(std::optional<std::string> answer) {
@@ -120,6 +122,7 @@ class ScriptedSession : public SessionAccess {
   }
   std::optional<std::string> account_id() override { return std::nullopt; }
   NetworkStatus& network() override { return network_; }
+  Backend& backend() override { return backend_; }
 
   std::vector<bool> token_calls() {
     std::lock_guard lock(mu_);
@@ -129,6 +132,7 @@ class ScriptedSession : public SessionAccess {
   RecordingSink events;
 
  private:
+  Backend& backend_;
   std::mutex mu_;
   std::optional<std::string> steady_;
   std::deque<std::optional<std::string>> queue_;
@@ -137,19 +141,21 @@ class ScriptedSession : public SessionAccess {
   NetworkStatus network_;
 };
 
-// A runtime and a fake backend with the API base aimed at it, and short
-// transfer limits so a silent peer fails within a second or two.
+// A runtime, a fake backend and the request road's backend aimed at it, with
+// short transfer limits so a silent peer fails within a second or two, and
+// its api-error events recorded.
 class BackendTest : public ::testing::Test {
  protected:
-  BackendTest() {
-    override_api_base(backend.origin() + "/api");
-    ClientLimits limits;
-    limits.connect_timeout = std::chrono::milliseconds(2000);
-    limits.low_speed_time = std::chrono::seconds(1);
-    limits.max_body_bytes = 1 << 20;
-    api_client().set_limits(limits);
+  static Backend::Options road_options(const FakeBackend& server, RecordingSink& api_errors) {
+    Backend::Options options;
+    options.base = server.origin() + "/api";
+    options.limits.connect_timeout = std::chrono::milliseconds(2000);
+    options.limits.low_speed_time = std::chrono::seconds(1);
+    options.limits.max_body_bytes = 1 << 20;
+    options.api_errors = &api_errors;
+    return options;
   }
-  ~BackendTest() override { override_api_base(std::nullopt); }
+  RecordingSink& api_errors() { return api_error_events; }
 
   template <class T>
   T run(rt::Task<T> task) {
@@ -162,6 +168,8 @@ class BackendTest : public ::testing::Test {
 
   rt::Runtime runtime{{.worker_threads = 2}};
   FakeBackend backend;
+  RecordingSink api_error_events;
+  Backend road{road_options(backend, api_error_events)};
 };
 
 }  // namespace pq::api::testing

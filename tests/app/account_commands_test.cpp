@@ -1,46 +1,24 @@
 // The account commands as the web interface calls them: argument keys,
 // answers and failures on the wire.
-#include "app/account_commands.hpp"
-
 #include <gtest/gtest.h>
 
-#include "auth/auth_state.hpp"
-#include "fakes/fake_backend.hpp"
-#include "fakes/memory_credential_store.hpp"
-#include "framework/headless.hpp"
-#include "support/temp_dir.hpp"
+#include "support/app_fixture.hpp"
 
 namespace {
 
 using namespace pq;
 
 struct AccountCommands : ::testing::Test {
-  rt::Runtime runtime;
-  rt::HeadlessMainLoop loop;
-  fw::HeadlessBackend backend{loop};
-  pq::testing::TempDir dir;
-  platform::MemoryCredentialStore store;
-  auth::SessionCache cache{store, auth::RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
-  fw::AppHandle app;
+  pq::testing::AssembledApp assembled;
 
   void SetUp() override {
-    app::CommandTable table;
-    app::register_account_commands(table);
-    auto commands = std::make_shared<app::CommandTable>(std::move(table));
-    auth::AuthState::Options options;
+    pq::testing::AssembledApp::Options options;
     // Nothing listens there: no command below may need the sign-in service.
-    options.config.sign_in_origin = "http://127.0.0.1:" + std::to_string(pq::testing::unused_loopback_port());
-    options.cache = &cache;
-    rt::set_main_thread(&loop);
-    app = fw::Builder()
-              .manage_shared(std::make_shared<auth::AuthState>(std::move(options)))
-              .invoke_handler([commands](fw::Invoke& i) { return commands->dispatch(i); })
-              .build(fw::AppContext{}, backend, runtime);
-    backend.attach(app);
-    ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
-    ASSERT_TRUE(cache.remember_account({"u1", "u1@x.test", {}, {}, {}, 1}, "").ok());
+    options.sign_in_origin = "http://127.0.0.1:" + std::to_string(pq::testing::unused_loopback_port());
+    assembled.start(std::move(options));
+    ASSERT_TRUE(cache().remember_account({"u1", "u1@x.test", {}, {}, {}, 1}, "").ok());
   }
-  void TearDown() override { rt::set_main_thread(nullptr); }
+  auth::SessionCache& cache() { return assembled.auth->cache(); }
 };
 
 TEST_F(AccountCommands, ArgumentsAndAnswersOnTheWire) {
@@ -62,9 +40,9 @@ TEST_F(AccountCommands, ArgumentsAndAnswersOnTheWire) {
       {"forget_account", R"({"userId":"u1"})", "null"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(backend.invoke("main", c.command, c.body).json, c.answer) << c.command << " " << c.body;
+    EXPECT_EQ(assembled.call(c.command, c.body).json, c.answer) << c.command << " " << c.body;
   }
-  EXPECT_TRUE(cache.load_remembered_accounts().accounts.empty());
+  EXPECT_TRUE(cache().load_remembered_accounts().accounts.empty());
 }
 
 }  // namespace

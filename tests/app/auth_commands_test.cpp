@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "api/endpoint.hpp"
+#include "api/backend.hpp"
 #include "app/auth_commands.hpp"
 #include "app/commands.hpp"
 #include "app/config.hpp"

@@ -160,6 +160,7 @@ struct GrantedCommands : ::testing::Test {
   rt::HeadlessMainLoop loop;
   fw::HeadlessBackend windows{loop};
   pq::testing::TempDir dir;
+  platform::RecordingShell shell;
   fw::AppHandle app;
 
   void SetUp() override {
@@ -170,7 +171,8 @@ struct GrantedCommands : ::testing::Test {
     context.config.plugin_settings["updater"] =
         fmt::format(R"({{"endpoints":["{}/stable/latest.json"],"pubkey":"AAAA"}})", releases.origin());
     auto commands = std::make_shared<app::CommandTable>(app::build_command_table());
-    app = app::assemble(commands, {}, pq::testing::memory_auth_services(dir.path()))
+    app = app::assemble(commands, {}, pq::testing::memory_auth_services(dir.path()),
+                        pq::testing::borrowed<platform::Shell>(shell))
               .build(std::move(context), windows, runtime);
     windows.attach(app);
     fw::Builder::run(app, windows);

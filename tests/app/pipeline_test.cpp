@@ -2,7 +2,7 @@
 // way the web interface does.
 #include <gtest/gtest.h>
 
-#include "api/request_context.hpp"
+#include "api/backend.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -106,16 +106,17 @@ TEST_F(Pipeline, ArgumentErrorsStopTheBody) {
 
 TEST_F(Pipeline, LanguageAndDiagnosticsSessionReachTheRequestHeaders) {
   start();
+  api::Backend& requests = assembled.auth->backend();
   const std::string id = "0123abcd-0123-abcd-0123-0123456789AB";
   EXPECT_EQ(call("set_ui_locale", R"({"locale":"fr"})").json, "null");
-  EXPECT_EQ(api::accept_language_value(), "fr, en;q=0.5");
+  EXPECT_EQ(requests.accept_language_value(), "fr, en;q=0.5");
   EXPECT_EQ(call("set_ui_locale", R"({"locale":"FR"})").json, "null");
-  EXPECT_EQ(api::accept_language_value(), "en");
+  EXPECT_EQ(requests.accept_language_value(), "en");
   EXPECT_EQ(call("set_ui_locale").json, "\"command set_ui_locale missing required key locale\"");
   EXPECT_EQ(call("set_diagnostics_session", R"({"sessionId":")" + id + R"("})").json, "null");
-  EXPECT_EQ(api::diagnostics_session_id(), id);
+  EXPECT_EQ(requests.diagnostics_session_id(), id);
   EXPECT_EQ(call("set_diagnostics_session").json, "null");
-  EXPECT_EQ(api::diagnostics_session_id(), std::nullopt);
+  EXPECT_EQ(requests.diagnostics_session_id(), std::nullopt);
 }
 
 TEST_F(Pipeline, RefusedCallsNeverReachTheCommand) {

@@ -8,19 +8,6 @@ namespace {
 
 using namespace pq;
 
-TEST(AppHandleCell, KeepsTheFirstHandle) {
-  rt::Runtime runtime;
-  rt::HeadlessMainLoop loop;
-  fw::HeadlessBackend backend{loop};
-  auto first = fw::Builder().build(fw::AppContext{}, backend, runtime);
-  auto second = fw::Builder().build(fw::AppContext{}, backend, runtime);
-  app::AppHandleCell cell;
-  EXPECT_EQ(cell.get(), nullptr);
-  EXPECT_TRUE(cell.set(first));
-  EXPECT_FALSE(cell.set(second));
-  EXPECT_EQ(cell.get(), first);
-}
-
 TEST(MainWindowEvents, OnlyAResizeRefitsTheSignInView) {
   rt::Runtime runtime;
   rt::HeadlessMainLoop loop;

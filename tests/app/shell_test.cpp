@@ -17,8 +17,6 @@ using namespace pq;
 
 struct ShellFixture : ::testing::Test {
   platform::RecordingShell recorder;
-  void SetUp() override { platform::set_shell(&recorder); }
-  void TearDown() override { platform::set_shell(nullptr); }
   std::vector<std::string> opened() const {
     std::vector<std::string> out;
     for (const auto& c : recorder.calls()) out.push_back(c.kind + " " + c.target);
@@ -80,13 +78,13 @@ TEST(WebLinks, ParseAndRefuse) {
 }
 
 TEST_F(ShellFixture, LinkCommandsOpenTheNormalisedLink) {
-  ASSERT_TRUE(app::open_web_link_target(" http://Example.com "));
-  auto refused = app::open_external_url_target("http://example.com");
+  ASSERT_TRUE(app::open_web_link_target(recorder, " http://Example.com "));
+  auto refused = app::open_external_url_target(recorder, "http://example.com");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Only https links can be opened.");
   EXPECT_EQ(opened(), (std::vector<std::string>{"open http://example.com/"}));
   recorder.fail_with("no handler");
-  auto failed = app::open_external_url_target("https://example.com/x");
+  auto failed = app::open_external_url_target(recorder, "https://example.com/x");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Failed to open https://example.com/x.");
 }
@@ -116,7 +114,7 @@ TEST_F(ShellFixture, LauncherLinksFollowTheAllowList) {
   };
   std::vector<std::string> expected;
   for (const auto& c : cases) {
-    auto r = app::open_launcher_link(c.text);
+    auto r = app::open_launcher_link(recorder, c.text);
     if (!c.error) {
       EXPECT_TRUE(r) << c.text << ": " << (r ? "" : r.error());
       std::string_view t = c.text;
@@ -135,15 +133,15 @@ TEST_F(ShellFixture, ExplorerShowsTheNearestExistingFolder) {
   pq::testing::TempDir dir;
   std::filesystem::create_directories(dir / "game/bin");
   std::ofstream(dir / "game/bin/run.exe") << "x";
-  ASSERT_TRUE(app::open_in_explorer(dir / "game/bin/run.exe"));
-  ASSERT_TRUE(app::open_in_explorer(dir / "game/missing/deeper/file.sav"));
-  ASSERT_TRUE(app::open_in_explorer(dir / "game"));
-  ASSERT_TRUE(app::open_in_explorer("relative/path"));
+  ASSERT_TRUE(app::open_in_explorer(recorder, dir / "game/bin/run.exe"));
+  ASSERT_TRUE(app::open_in_explorer(recorder, dir / "game/missing/deeper/file.sav"));
+  ASSERT_TRUE(app::open_in_explorer(recorder, dir / "game"));
+  ASSERT_TRUE(app::open_in_explorer(recorder, "relative/path"));
   EXPECT_EQ(opened(),
             (std::vector<std::string>{"reveal " + (dir / "game/bin").string(), "reveal " + (dir / "game").string(),
                                       "reveal " + (dir / "game").string(), "reveal relative/path"}));
   recorder.fail_with("no file manager");
-  auto r = app::open_in_explorer(dir.path());
+  auto r = app::open_in_explorer(recorder, dir.path());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to open folder: no file manager");
 }

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/endpoint.hpp"
 #include "auth/sign_in.hpp"
 #include "auth/token_fixtures.hpp"
 #include "core/encoding.hpp"
@@ -20,6 +19,7 @@
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_sign_in.hpp"
 #include "fakes/memory_credential_store.hpp"
+#include "support/auth_state.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
@@ -150,17 +150,15 @@ struct World {
   SessionCache cache{store, RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
   FakeClock clock{UtcTime{kNow, 0}};
   Events events;
+  api::Backend api_backend{pq::testing::backend_at(backend.origin())};
   std::mutex hooks_mu;
   std::vector<std::string> hook_calls;
   std::unique_ptr<AuthState> state;
 
   World() {
-    api::override_api_base(backend.origin() + "/api");
     backend.route("GET", "/api/auth/profile", FakeReply::json(200, R"({"user":{"id":"cloud-7"}})"));
-    AuthState::Options options;
-    options.config = AuthConfig{idp.origin(), "pylora-desktop", "https://api.example.test"};
-    options.cache = &cache;
-    options.clock = &clock;
+    auto options = pq::testing::auth_state_options(
+        AuthConfig{idp.origin(), "pylora-desktop", "https://api.example.test"}, cache, api_backend, &clock);
     auto record = [this](std::string call) {
       std::lock_guard lock(hooks_mu);
       hook_calls.push_back(std::move(call));
@@ -175,7 +173,6 @@ struct World {
     state = std::make_unique<AuthState>(std::move(options));
     state->attach_app_handle(&events);
   }
-  ~World() { api::override_api_base(std::nullopt); }
 
   std::vector<std::string> take_hook_calls() {
     std::lock_guard lock(hooks_mu);
@@ -634,6 +631,7 @@ struct SignedInThroughTheService : ::testing::Test {
   SessionCache cache{store, RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
   FakeClock clock{UtcTime{kNow, 0}};
   std::vector<std::string> webview_clears;
+  api::Backend backend{pq::testing::backend_at(api.origin())};
   std::unique_ptr<AuthState> state;
   std::string grant;
 
@@ -641,12 +639,8 @@ struct SignedInThroughTheService : ::testing::Test {
     idp.set_now(kNow);
     api.serve_auth_verify("server-7");
     api.route("GET", "/api/auth/profile", FakeReply::json(200, R"({"user":{"id":"server-7"}})"));
-    api::override_api_base(api.origin() + "/api");
-    AuthState::Options options;
-    options.config = AuthConfig{idp.origin(), "pylora-desktop", "https://api.example.test"};
-    options.cache = &cache;
-    options.clock = &clock;
-    state = std::make_unique<AuthState>(std::move(options));
+    state = std::make_unique<AuthState>(pq::testing::auth_state_options(
+        AuthConfig{idp.origin(), "pylora-desktop", "https://api.example.test"}, cache, backend, &clock));
     AccountHooks hooks;
     hooks.clear_sign_in_webview = [this] { webview_clears.push_back("cleared"); };
     state->set_account_hooks(std::move(hooks));
@@ -668,7 +662,6 @@ struct SignedInThroughTheService : ::testing::Test {
     grant = idp.last_refresh_token();
     ASSERT_FALSE(grant.empty());
   }
-  void TearDown() override { api::override_api_base(std::nullopt); }
 
   template <class T>
   T run(rt::Task<T> task) {

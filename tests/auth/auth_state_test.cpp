@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/endpoint.hpp"
 #include "api/request.hpp"
 #include "auth/token_fixtures.hpp"
 #include "auth/tokens.hpp"
@@ -17,6 +16,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/memory_credential_store.hpp"
+#include "support/auth_state.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,14 +40,13 @@ struct AuthFixture : ::testing::Test {
   SessionCache cache{store, RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
   FakeClock clock{UtcTime{kNow, 0}};
   Events events;
+  api::Backend backend{pq::testing::backend_at(idp.origin())};
   int user_state_clears = 0;
   std::unique_ptr<AuthState> state;
 
   void SetUp() override {
-    AuthState::Options options;
-    options.config = AuthConfig{idp.origin(), "pylora-desktop", "https://api.example.test"};
-    options.cache = &cache;
-    options.clock = &clock;
+    auto options = pq::testing::auth_state_options(
+        AuthConfig{idp.origin(), "pylora-desktop", "https://api.example.test"}, cache, backend, &clock);
     options.clear_user_state = [this] { ++user_state_clears; };
     state = std::make_unique<AuthState>(std::move(options));
     state->attach_app_handle(&events);
@@ -297,10 +296,8 @@ TEST(OfflineClock, TheUiThreadNeverWaitsOnTheCredentialStore) {
   cache.cache_session_for_offline_restore(session);
   ASSERT_TRUE(cache.cached_session_for("u1"));
   {
-    AuthState::Options options;
-    options.cache = &cache;
-    options.clock = &clock;
-    AuthState state(std::move(options));
+    api::Backend backend;
+    AuthState state(pq::testing::auth_state_options({}, cache, backend, &clock));
     state.replace_session(session);
     state.set_offline_mode(true);
     clock.set(UtcTime{kNow + 3600, 0});  // the offline clock is due to be written
@@ -346,7 +343,6 @@ TEST_F(AuthFixture, MarkSessionLostWithoutASession) {
 // the call is repeated with the new token; a second 401 loses the session.
 TEST_F(AuthFixture, BackendUnauthorizedAnswerForcesOneRefresh) {
   sign_in(3600, 10);
-  api::override_api_base(idp.origin() + "/api");
   std::atomic<int> game_calls{0};
   std::atomic<bool> always_401{false};
   std::atomic<int> refreshes{0};
@@ -372,7 +368,6 @@ TEST_F(AuthFixture, BackendUnauthorizedAnswerForcesOneRefresh) {
   EXPECT_NE(runtime.block_on(call()), "ok");
   EXPECT_FALSE(state->session_copy().has_value());
   EXPECT_EQ(events.seen().back(), R"(auth-session-lost {"reason":"unauthorized"})");
-  api::override_api_base(std::nullopt);
 }
 
 TEST_F(AuthFixture, SignInClientsLimitEachWholeRequest) {

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <vector>
 
-#include "api/endpoint.hpp"
 #include "api/http_client.hpp"
 #include "auth/token_fixtures.hpp"
 #include "auth/tokens.hpp"
@@ -17,6 +16,7 @@
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_sign_in.hpp"
 #include "fakes/memory_credential_store.hpp"
+#include "support/auth_state.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
@@ -48,20 +48,16 @@ struct SignInFixture : ::testing::Test {
   SessionCache cache{store, RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
   FakeClock clock{UtcTime{kNow, 0}};
   Events events;
+  api::Backend backend{pq::testing::backend_at(api.origin())};
   std::unique_ptr<AuthState> state;
 
   void SetUp() override {
     idp.set_now(kNow);
     api.serve_auth_verify("server-7", "https://cdn.example.test/a.webp");
-    api::override_api_base(api.origin() + "/api");
-    AuthState::Options options;
-    options.config = AuthConfig{idp.origin(), "pylora-desktop", std::string(kResource)};
-    options.cache = &cache;
-    options.clock = &clock;
-    state = std::make_unique<AuthState>(std::move(options));
+    state = std::make_unique<AuthState>(pq::testing::auth_state_options(
+        AuthConfig{idp.origin(), "pylora-desktop", std::string(kResource)}, cache, backend, &clock));
     state->attach_app_handle(&events);
   }
-  void TearDown() override { api::override_api_base(std::nullopt); }
 
   // What start_login leaves behind: a pending sign-in and the authorise address.
   std::string start(std::optional<std::string_view> hint = std::nullopt) {
@@ -283,7 +279,7 @@ TEST_F(SignInFixture, TamperedAndRefusedCallbacks) {
        "Pylora Quenfel API could not create or load your account"},
       {"verify not json", verify_answer(FakeReply::json(200, "ok")), AuthErrorCode::Rejected,
        "Pylora Quenfel API could not create or load your account"},
-      {"verify unreachable", [unreachable](SignInFixture&, Callback&) { api::override_api_base(unreachable + "/api"); },
+      {"verify unreachable", [unreachable](SignInFixture& f, Callback&) { f.backend.set_base(unreachable + "/api"); },
        AuthErrorCode::Network, "Can't reach the Pylora API at " + unreachable + "/api (", true},
   };
 
@@ -293,7 +289,7 @@ TEST_F(SignInFixture, TamperedAndRefusedCallbacks) {
     SCOPED_TRACE(c.name);
     idp.set_tweaks({});
     api.serve_auth_verify("server-7");
-    api::override_api_base(api.origin() + "/api");
+    backend.set_base(api.origin() + "/api");
     state->replace_session(earlier);
     const auto generation = state->refresh_gate().generation();
     Callback cb = browse(start());
@@ -324,11 +320,8 @@ TEST_F(SignInFixture, TamperedAndRefusedCallbacks) {
 
 TEST_F(SignInFixture, TokenServiceUnreachable) {
   const std::string origin = "http://127.0.0.1:" + std::to_string(pq::testing::unused_loopback_port());
-  AuthState::Options options;
-  options.config = AuthConfig{origin, "pylora-desktop", std::string(kResource)};
-  options.cache = &cache;
-  options.clock = &clock;
-  AuthState offline_state(std::move(options));
+  AuthState offline_state(pq::testing::auth_state_options(AuthConfig{origin, "pylora-desktop", std::string(kResource)},
+                                                          cache, backend, &clock));
   offline_state.sign_in_flow().begin(PendingLogin{"v", "c", "s", "n"});
   auto result = exchange_with(offline_state, "code", "s");
   ASSERT_TRUE(result.ok());

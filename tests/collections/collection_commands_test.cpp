@@ -48,29 +48,22 @@ std::string answered_collection(const std::string& name, int sort_order) {
          R"("updated_at":"2024-05-02T08:00:00Z"})";
 }
 
-// One application for the whole program: the process-wide "api-error" cell
-// keeps the first application it is given.
+// One assembled application per test.
 struct CollectionCommands : ::testing::Test {
-  static pq::testing::AssembledApp* harness;
-  static FakeClock clock;
+  FakeClock clock{UtcTime{kNow, 0}};
+  pq::testing::AssembledApp assembled;
+  pq::testing::AssembledApp* harness = &assembled;
   FakeBackend& server = harness->backend;
 
-  static void SetUpTestSuite() {
-    if (harness) return;
-    harness = new pq::testing::AssembledApp;  // lives as long as the process
+  void SetUp() override {
     pq::testing::AssembledApp::Options options;
-    options.sign_in_origin = harness->backend.origin();
+    options.sign_in_origin = server.origin();
     options.clock = &clock;
     harness->start(std::move(options));
-  }
-  void SetUp() override {
-    api::override_api_base(server.origin() + "/api");
     api::ClientLimits limits;
     limits.connect_timeout = std::chrono::milliseconds(2000);
     limits.low_speed_time = std::chrono::seconds(1);
-    api::api_client().set_limits(limits);
-    server.set_handler(nullptr);
-    server.clear_log();
+    harness->auth->backend().client().set_limits(limits);
     sign_in();
   }
 
@@ -88,8 +81,6 @@ struct CollectionCommands : ::testing::Test {
     return harness->call(command, body, std::chrono::seconds(10));
   }
 };
-pq::testing::AssembledApp* CollectionCommands::harness = nullptr;
-FakeClock CollectionCommands::clock{UtcTime{kNow, 0}};
 
 TEST_F(CollectionCommands, EachCommandSendsItsRequestAndAnswersTheDecodedRecord) {
   const std::string items_in =
@@ -288,14 +279,14 @@ TEST_F(CollectionCommands, WithoutASessionOrANetworkEveryCommandFails) {
       {"set_collection_items", R"({"collectionId":"c1","manualItems":[]})"},
       {"preview_library_collection", R"({"kind":"smart","manualItems":[]})"},
   };
-  api::override_api_base("http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/api");
+  harness->auth->backend().set_base("http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/api");
   for (const auto& [command, payload] : calls) {
     auto r = call(command, payload);
     EXPECT_FALSE(r.ok) << command;
     EXPECT_EQ(r.json.rfind("\"Request failed: ", 0), 0u) << r.json;
     EXPECT_NE(r.json.find(" [pylora:offline]\""), std::string::npos) << r.json;
   }
-  api::override_api_base(server.origin() + "/api");
+  harness->auth->backend().set_base(server.origin() + "/api");
   harness->auth->replace_session(std::nullopt);
   for (const auto& [command, payload] : calls) EXPECT_EQ(call(command, payload).json, R"("User not authenticated")");
   EXPECT_EQ(server.request_count(), 0u);

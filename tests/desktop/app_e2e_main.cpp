@@ -17,6 +17,7 @@
 #include "desktop/window_plugin.hpp"
 #include "framework/app.hpp"
 #include "support/asset_fixture.hpp"
+#include "support/window_test.hpp"
 
 #include <glib.h>
 
@@ -57,13 +58,6 @@ call("echo", {value: 7}).then((r) => {
 });
 )js";
 
-int failures = 0, checks = 0;
-void check(bool ok, const char* what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what);
-  ++checks;
-  if (!ok) ++failures;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,14 +66,9 @@ int main(int argc, char** argv) {
   testing::AssetFixture fixture{{"/index.html", kPage}, {"/assets/app.js", script}};
   auto table = fixture.table();
 
-  desktop::HostConfig host;
-  host.application_id = "com.kolvat.pylora-quenfel-desktop.e2e-app";
-  host.assets = &table;
-  auto hashes = table.script_hashes_for_page("/index.html");
-  hashes.push_back("'sha256-" + base64_encode(sha256(std::string_view(kFrameScript))) + "'");
-  host.page_policy = assets::policy_header(assets::production_policy(), hashes);
-  host.single_instance = false;
-  host.console_to_stdout = true;
+  testing::Checks check;
+  auto host =
+      testing::test_host("app", table, {"'sha256-" + base64_encode(sha256(std::string_view(kFrameScript))) + "'"});
 
   // The guard's refusals are logged; the test reads them back.
   const auto logs = std::filesystem::temp_directory_path() / ("pq-app-e2e-" + std::to_string(::getpid()));
@@ -89,9 +78,8 @@ int main(int argc, char** argv) {
   log_config.to_stdout = false;
   log::init(log_config);
 
-  rt::Runtime runtime({.worker_threads = 2});
-  desktop::GtkBackend backend(host, std::vector<std::string>(argv, argv + argc));
-  rt::set_main_thread(&backend.host());
+  testing::TestWindow window(std::move(host), std::vector<std::string>(argv, argv + argc));
+  auto& backend = window.backend;
   backend.set_navigation_hooks({[](const std::string& url) {
                                   return url == "about:blank" || url == "about:srcdoc" ||
                                          url.rfind("app://localhost", 0) == 0;
@@ -125,18 +113,9 @@ int main(int argc, char** argv) {
   });
   builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
   fw::AppContext context = app::build_app_context();  // its permission table
-  auto app = builder.build(std::move(context), backend, runtime);
+  auto app = builder.build(std::move(context), backend, window.runtime);
   backend.attach(app);
-  backend.host().post([&] {
-    g_timeout_add_seconds(
-        60,
-        [](gpointer b) -> gboolean {
-          std::printf("FAIL timed out\n");
-          static_cast<desktop::GtkBackend*>(b)->quit(1);
-          return G_SOURCE_REMOVE;
-        },
-        &backend);
-  });
+  window.time_limit(60);
   fw::Builder::run(app, backend);
   rt::set_main_thread(nullptr);
 
@@ -156,6 +135,5 @@ int main(int argc, char** argv) {
         "a window command outside the permission table is refused");
   log::shutdown();
   std::filesystem::remove_all(logs);
-  std::printf("%d passed, %d failed\n", checks - failures, failures);
-  return failures ? 1 : 0;
+  return check.finish();
 }

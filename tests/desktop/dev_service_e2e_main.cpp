@@ -39,17 +39,13 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "platform/credential_store.hpp"
+#include "support/window_test.hpp"
 
 namespace {
 
 using namespace pq;
 
-int failures = 0, checks = 0;
-void check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-  ++checks;
-  if (!ok) ++failures;
-}
+testing::Checks check;
 
 void screenshot(const std::string& stage) {
   const char* folder = std::getenv("PQ_E2E_SCREENSHOT");
@@ -204,37 +200,19 @@ int main(int argc, char** argv) {
   check(addresses.development, "the launcher took the development service at " + addresses.auth_url);
   auto services = app::make_auth_services(std::make_unique<FileCredentialStore>(work / "credentials.json"),
                                           auth::RosterFile(work, [] { return std::string("com.example.e2e"); }),
-                                          app::build_auth_config(), roaming_app_data_dir());
+                                          app::build_auth_config(), addresses.api_url + "/api", roaming_app_data_dir());
   auto auth_state = services.state;
 
   const assets::AssetTable& table = assets::AssetTable::embedded();
-  desktop::HostConfig host;
-  host.application_id = "com.kolvat.pylora-quenfel-desktop.e2e-dev-service";
-  host.assets = &table;
-  host.page_policy = assets::policy_header(assets::production_policy(), table.script_hashes_for_page("/index.html"));
+  auto host = testing::test_host("dev-service", table);
   host.website_data_dir = work / "webview";
   host.asset_scope_root = roaming_app_data_dir();
-  host.single_instance = false;
-  host.console_to_stdout = true;
-
   std::vector<std::string> args{argv[0]};
-  rt::Runtime runtime({.worker_threads = 2});
-  desktop::GtkBackend backend(std::move(host), args);
-  rt::set_main_thread(&backend.host());
+  testing::TestWindow window(std::move(host), args);
+  auto& backend = window.backend;
   auto commands = std::make_shared<app::CommandTable>(app::build_command_table());
-  auto builder = app::assemble(commands, args, std::move(services));
-  builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
-  auto app = builder.build(app::build_app_context(), backend, runtime);
-  backend.attach(app);
-  app::MainPageTracker pages;
-  backend.set_navigation_hooks({
-      [](const std::string& url) { return app::check_main_navigation(url); },
-      [&pages, app](const std::string& url, desktop::LoadEvent event) {
-        pages.on_page_load(*app, url,
-                           event == desktop::LoadEvent::Started ? app::PageLoad::Started : app::PageLoad::Finished);
-      },
-      [](const std::string& url) { app::guard_new_window(url); },
-  });
+  auto app = app::build_in_window(app::assemble(commands, args, std::move(services), platform::make_linux_shell()),
+                                  app::build_app_context(), backend, window.runtime);
 
   auto steps = std::make_shared<Steps>();
   steps->backend = &backend;
@@ -306,19 +284,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  backend.host().post([&] {
-    g_timeout_add_seconds(
-        100,
-        [](gpointer s) -> gboolean {
-          auto* st = static_cast<std::shared_ptr<Steps>*>(s);
-          std::printf("FAIL timed out after step %s\n", (*st)->reached.empty() ? "(none)" : (*st)->reached.c_str());
-          screenshot("timeout");
-          (*st)->backend->quit(1);
-          return G_SOURCE_REMOVE;
-        },
-        &steps);
-    Steps::run(steps);
+  window.time_limit(100, [steps] {
+    std::printf("FAIL timed out after step %s\n", steps->reached.empty() ? "(none)" : steps->reached.c_str());
+    screenshot("timeout");
   });
+  backend.host().post([&] { Steps::run(steps); });
   fw::Builder::run(app, backend);
   rt::set_main_thread(nullptr);
 
@@ -337,6 +307,5 @@ int main(int argc, char** argv) {
     check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
           "the sign-in page shows the humanised error (" + message + ")");
   }
-  std::printf("%d passed, %d failed\n", checks - failures, failures);
-  return failures ? 1 : 0;
+  return check.finish();
 }

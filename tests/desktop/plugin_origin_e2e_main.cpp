@@ -28,6 +28,7 @@
 #include "framework/app.hpp"
 #include "json/writer.hpp"
 #include "support/asset_fixture.hpp"
+#include "support/window_test.hpp"
 
 #include <glib.h>
 
@@ -204,13 +205,6 @@ window.addEventListener("message", async (e) => {
 })();
 )js";
 
-int failures = 0, checks = 0;
-void check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-  ++checks;
-  if (!ok) ++failures;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,15 +227,9 @@ int main(int argc, char** argv) {
   assets::Policy policy = assets::production_policy();
   for (auto& [directive, sources] : policy)
     if (directive == "frame-src") sources += " " + foreign.origin();
-  auto hashes = table.script_hashes_for_page("/index.html");
-  hashes.push_back("'sha256-" + base64_encode(sha256(std::string_view(sandboxed_script))) + "'");
-
-  desktop::HostConfig host;
-  host.application_id = "com.kolvat.pylora-quenfel-desktop.e2e-plugin-origin";
-  host.assets = &table;
-  host.page_policy = assets::policy_header(policy, hashes);
-  host.single_instance = false;
-  host.console_to_stdout = true;
+  auto host = testing::test_host(
+      "plugin-origin", table, {"'sha256-" + base64_encode(sha256(std::string_view(sandboxed_script))) + "'"}, policy);
+  testing::Checks check;
 
   const auto logs = std::filesystem::temp_directory_path() / ("pq-plugin-origin-e2e-" + std::to_string(::getpid()));
   std::filesystem::remove_all(logs);
@@ -250,9 +238,9 @@ int main(int argc, char** argv) {
   log_config.to_stdout = false;
   log::init(log_config);
 
-  rt::Runtime runtime({.worker_threads = 2});
-  desktop::GtkBackend backend(host, std::vector<std::string>(argv, argv + argc));
-  rt::set_main_thread(&backend.host());
+  testing::TestWindow window(std::move(host), std::vector<std::string>(argv, argv + argc));
+  auto& backend = window.backend;
+  auto& runtime = window.runtime;
   const std::string frame_origin = foreign.origin();
   backend.set_navigation_hooks({[frame_origin](const std::string& url) {
                                   return url == "about:blank" || url == "about:srcdoc" ||
@@ -287,16 +275,7 @@ int main(int argc, char** argv) {
   }
   auto app = builder.build(app::build_app_context(), backend, runtime);
   backend.attach(app);
-  backend.host().post([&] {
-    g_timeout_add_seconds(
-        60,
-        [](gpointer b) -> gboolean {
-          std::printf("FAIL timed out\n");
-          static_cast<desktop::GtkBackend*>(b)->quit(1);
-          return G_SOURCE_REMOVE;
-        },
-        &backend);
-  });
+  window.time_limit(60);
   fw::Builder::run(app, backend);
   rt::set_main_thread(nullptr);
   runtime.shutdown();
@@ -330,6 +309,5 @@ int main(int argc, char** argv) {
 
   log::shutdown();
   std::filesystem::remove_all(logs);
-  std::printf("%d passed, %d failed\n", checks - failures, failures);
-  return failures ? 1 : 0;
+  return check.finish();
 }

@@ -22,8 +22,10 @@
 #include "fakes/memory_credential_store.hpp"
 #include "framework/app.hpp"
 #include "platform/credential_store.hpp"
+#include "support/app_fixture.hpp"
 #include "support/asset_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_test.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -58,13 +60,6 @@ const char* kAuthorizePage = R"(<!doctype html><html><body>Signing in...
 
 constexpr const char* kCode = "e2e-code-7Q";
 
-int failures = 0, checks = 0;
-void check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-  ++checks;
-  if (!ok) ++failures;
-}
-
 std::string query_value(const std::string& target, const char* key) {
   auto url = pq::url::Url::parse("http://service.test" + target);
   return url ? url->query_value(key).value_or("") : "";
@@ -89,23 +84,13 @@ int main(int argc, char** argv) {
   });
 
   pq::testing::TempDir dir;
-  platform::MemoryCredentialStore store;
-  auth::SessionCache cache{store, auth::RosterFile(dir.path(), [] { return std::string("com.example.e2e"); })};
-  auth::AuthState::Options options;
-  options.config = auth::AuthConfig{service.origin(), "pylora-desktop", "https://api.example.test"};
-  options.cache = &cache;
-  auto auth_state = std::make_shared<auth::AuthState>(std::move(options));
+  auto auth_state = pq::testing::memory_auth_services(
+                        dir.path(), auth::AuthConfig{service.origin(), "pylora-desktop", "https://api.example.test"})
+                        .state;
 
-  desktop::HostConfig host;
-  host.application_id = "com.kolvat.pylora-quenfel-desktop.e2e-sign-in";
-  host.assets = &table;
-  host.page_policy = assets::policy_header(assets::production_policy(), table.script_hashes_for_page("/index.html"));
-  host.single_instance = false;
-  host.console_to_stdout = true;
-
-  rt::Runtime runtime({.worker_threads = 2});
-  desktop::GtkBackend backend(host, std::vector<std::string>(argv, argv + argc));
-  rt::set_main_thread(&backend.host());
+  testing::Checks check;
+  testing::TestWindow window(testing::test_host("sign-in", table), std::vector<std::string>(argv, argv + argc));
+  auto& backend = window.backend;
   backend.set_navigation_hooks(
       {[](const std::string& url) { return url == "about:blank" || url.rfind("app://localhost", 0) == 0; }, nullptr,
        nullptr});
@@ -140,18 +125,9 @@ int main(int argc, char** argv) {
     return a.create_window(main);
   });
   fw::AppContext context = app::build_app_context();
-  auto app = builder.build(std::move(context), backend, runtime);
+  auto app = builder.build(std::move(context), backend, window.runtime);
   backend.attach(app);
-  backend.host().post([&] {
-    g_timeout_add_seconds(
-        60,
-        [](gpointer b) -> gboolean {
-          std::printf("FAIL timed out\n");
-          static_cast<desktop::GtkBackend*>(b)->quit(1);
-          return G_SOURCE_REMOVE;
-        },
-        &backend);
-  });
+  window.time_limit(60);
   fw::Builder::run(app, backend);
   view_closed_after = backend.exit_code() == 0;
   rt::set_main_thread(nullptr);
@@ -184,6 +160,5 @@ int main(int argc, char** argv) {
   check(continue_seen, "the service's own second page loaded in the sign-in view");
   // The window is 1024 x 700 at scale 1 and zoom 1: the view fills it below the 40 px bar.
   check(seen_size == "1024x660", "the sign-in view fills the window below the bar (saw " + seen_size + ")");
-  std::printf("%d passed, %d failed\n", checks - failures, failures);
-  return failures ? 1 : 0;
+  return check.finish();
 }

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "api/endpoint.hpp"
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/navigation.hpp"
@@ -28,17 +27,11 @@
 #include "framework/app.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_test.hpp"
 
 namespace {
 
 constexpr const char* kServerUserId = "5d1f3c2a-7b8e-4f90-a1b2-c3d4e5f60718";
-
-int failures = 0, checks = 0;
-void check(bool ok, const std::string& what) {
-  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-  ++checks;
-  if (!ok) ++failures;
-}
 
 void screenshot(const char* stage) {
   const char* folder = std::getenv("PQ_E2E_SCREENSHOT");
@@ -78,55 +71,32 @@ int main(int argc, char** argv) {
   testing::FakeSignIn service;
   testing::FakeBackend api;
   api.serve_auth_verify(kServerUserId);
-  api::override_api_base(api.origin() + "/api");
 
   testing::TempDir dir;
-  auto services =
-      testing::memory_auth_services(dir.path(), auth::AuthConfig{service.origin(), "pylora-desktop", api.origin()});
+  auto services = testing::memory_auth_services(
+      dir.path(), auth::AuthConfig{service.origin(), "pylora-desktop", api.origin()}, api.origin());
   auto auth_state = services.state;
 
   const assets::AssetTable& table = assets::AssetTable::embedded();
-  desktop::HostConfig host;
-  host.application_id = "com.kolvat.pylora-quenfel-desktop.e2e-web-sign-in";
-  host.assets = &table;
-  host.page_policy = assets::policy_header(assets::production_policy(), table.script_hashes_for_page("/index.html"));
+  testing::Checks check;
+  auto host = testing::test_host("web-sign-in", table);
   host.website_data_dir = dir.path() / "webview";
   host.asset_scope_root = roaming_app_data_dir();
-  host.single_instance = false;
-  host.console_to_stdout = true;
-
-  std::vector<std::string> args(argv, argv + argc);
-  rt::Runtime runtime({.worker_threads = 2});
-  desktop::GtkBackend backend(std::move(host), args);
-  rt::set_main_thread(&backend.host());
+  testing::TestWindow window(std::move(host), std::vector<std::string>(argv, argv + argc));
+  auto& backend = window.backend;
 
   auto commands = std::make_shared<app::CommandTable>(app::build_command_table());
-  auto builder = app::assemble(commands, {"pylora-quenfel"}, std::move(services));
-  builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
-  auto app = builder.build(app::build_app_context(), backend, runtime);
-  backend.attach(app);
-  app::MainPageTracker pages;
-  backend.set_navigation_hooks({
-      [](const std::string& url) { return app::check_main_navigation(url); },
-      [&pages, app](const std::string& url, desktop::LoadEvent event) {
-        pages.on_page_load(*app, url,
-                           event == desktop::LoadEvent::Started ? app::PageLoad::Started : app::PageLoad::Finished);
-      },
-      [](const std::string& url) { app::guard_new_window(url); },
-  });
+  auto app = app::build_in_window(
+      app::assemble(commands, {"pylora-quenfel"}, std::move(services), platform::make_linux_shell()),
+      app::build_app_context(), backend, window.runtime);
 
   bool saw_sign_in_page = false;
   std::string landed;
+  window.time_limit(90, [] {
+    std::printf("FAIL timed out\n");
+    screenshot("timeout");
+  });
   backend.host().post([&] {
-    g_timeout_add_seconds(
-        90,
-        [](gpointer b) -> gboolean {
-          std::printf("FAIL timed out\n");
-          screenshot("timeout");
-          static_cast<desktop::GtkBackend*>(b)->quit(1);
-          return G_SOURCE_REMOVE;
-        },
-        &backend);
     // First the sign-in page with its button, which a user clicks; then the
     // shell's side rail once the sign-in went through.
     auto shell = std::make_shared<Poll>(
@@ -165,7 +135,5 @@ int main(int argc, char** argv) {
   bool verified = false;
   for (const auto& r : api.requests()) verified = verified || r.path() == "/api/auth/verify";
   check(verified, "the backend verified the new account");
-  api::override_api_base(std::nullopt);
-  std::printf("%d passed, %d failed\n", checks - failures, failures);
-  return failures ? 1 : 0;
+  return check.finish();
 }

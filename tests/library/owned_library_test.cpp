@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "api/endpoint.hpp"
-#include "api/send.hpp"
 #include "auth/auth_state.hpp"
 #include "cache_db/owned_games.hpp"
 #include "fakes/fake_backend.hpp"
@@ -19,6 +17,7 @@
 #include "json/reader.hpp"
 #include "library/media.hpp"
 #include "platform/credential_store.hpp"
+#include "support/auth_state.hpp"
 #include "support/library_records.hpp"
 #include "support/recording_events.hpp"
 #include "support/run_task.hpp"
@@ -69,21 +68,15 @@ std::string ids_of(const std::vector<OwnedGameShort>& list) {
 class LibraryTest : public ::testing::Test {
  protected:
   LibraryTest() {
-    api::override_api_base(backend.origin() + "/api");
     api::ClientLimits limits;
     limits.connect_timeout = std::chrono::milliseconds(2000);
     limits.low_speed_time = std::chrono::seconds(1);
-    api::api_client().set_limits(limits);
-
-    auth::AuthState::Options options;
-    options.config = auth::AuthConfig{backend.origin(), "pylora-desktop", "https://api.example.test"};
-    options.cache = &sessions;
-    options.clock = &clock;
-    state = std::make_unique<auth::AuthState>(std::move(options));
+    road.client().set_limits(limits);
+    state = std::make_unique<auth::AuthState>(testing::auth_state_options(
+        auth::AuthConfig{backend.origin(), "pylora-desktop", "https://api.example.test"}, sessions, road, &clock));
     state->attach_app_handle(&events);
     sign_in("account-a");
   }
-  ~LibraryTest() override { api::override_api_base(std::nullopt); }
 
   void sign_in(const std::string& account) {
     auth::CachedSession s{{account, "u@x.test", {}, {}, {}},
@@ -112,6 +105,7 @@ class LibraryTest : public ::testing::Test {
   auth::SessionCache sessions{store, auth::RosterFile(dir.path() / "roster", [] { return std::string("t.app"); })};
   FakeClock clock{UtcTime{kNow, 0}};
   Events events;
+  api::Backend road{testing::backend_at(backend.origin())};
   std::shared_ptr<FakeMedia> media = std::make_shared<FakeMedia>();
   std::unique_ptr<auth::AuthState> state;
 };

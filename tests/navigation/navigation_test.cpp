@@ -10,8 +10,6 @@ namespace pq {
 namespace {
 
 struct NavigationTest : ::testing::Test {
-  void SetUp() override { platform::set_shell(&shell); }
-  void TearDown() override { platform::set_shell(nullptr); }
   std::vector<std::string> opened() const {
     std::vector<std::string> out;
     for (const auto& c : shell.calls()) out.push_back(c.target);
@@ -40,7 +38,7 @@ TEST_F(NavigationTest, OnlyAppPagesLoadAndWebLinksOpenInTheBrowser) {
   };
   for (const auto& c : cases) {
     std::size_t before = shell.calls().size();
-    EXPECT_EQ(app::check_main_navigation(c.url), c.allowed) << c.url;
+    EXPECT_EQ(app::check_main_navigation(shell, c.url), c.allowed) << c.url;
     auto calls = opened();
     if (c.opened) {
       ASSERT_EQ(calls.size(), before + 1) << c.url;
@@ -52,9 +50,9 @@ TEST_F(NavigationTest, OnlyAppPagesLoadAndWebLinksOpenInTheBrowser) {
 }
 
 TEST_F(NavigationTest, NewWindowsNeverOpenButWebLinksGoToTheBrowser) {
-  app::guard_new_window("https://example.com/a");
-  app::guard_new_window("javascript:alert(1)");
-  app::guard_new_window("app://localhost/other");
+  app::guard_new_window(shell, "https://example.com/a");
+  app::guard_new_window(shell, "javascript:alert(1)");
+  app::guard_new_window(shell, "app://localhost/other");
   EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.com/a"}));
 }
 
@@ -63,7 +61,9 @@ TEST_F(NavigationTest, AForeignPageReturnsToTheLastAppPage) {
   rt::HeadlessMainLoop loop;
   rt::set_main_thread(&loop);
   fw::HeadlessBackend backend(loop);
-  auto app = fw::Builder().build(fw::AppContext{}, backend, runtime);
+  fw::Builder builder;
+  builder.manage_shared(std::shared_ptr<platform::Shell>(std::shared_ptr<void>(), &shell));
+  auto app = builder.build(fw::AppContext{}, backend, runtime);
   backend.attach(app);
   ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
 

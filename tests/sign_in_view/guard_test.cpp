@@ -6,7 +6,6 @@
 #include <future>
 #include <thread>
 
-#include "api/request_context.hpp"
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/guard.hpp"
@@ -23,6 +22,8 @@
 #include "framework/headless.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/shell.hpp"
+#include "support/app_fixture.hpp"
+#include "support/auth_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::app {
@@ -34,6 +35,7 @@ struct SignInView : ::testing::Test {
   pq::testing::TempDir dir;
   platform::MemoryCredentialStore store;
   auth::SessionCache cache{store, auth::RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
+  api::Backend road;
   std::shared_ptr<auth::AuthState> auth_state;
   platform::RecordingShell shell;
   rt::Runtime runtime{{.worker_threads = 2}};
@@ -47,16 +49,12 @@ struct SignInView : ::testing::Test {
     config.folder = dir.path() / "logs";
     config.to_stdout = false;
     log::init(config);
-    auth::AuthState::Options options;
-    options.config = auth::AuthConfig{kOrigin, "pylora-desktop", "https://api.example.test"};
-    options.cache = &cache;
-    auth_state = std::make_shared<auth::AuthState>(std::move(options));
+    auth_state = std::make_shared<auth::AuthState>(pq::testing::auth_state_options(
+        auth::AuthConfig{kOrigin, "pylora-desktop", "https://api.example.test"}, cache, road));
     rt::set_main_thread(&loop);
-    platform::set_shell(&shell);
   }
   void TearDown() override {
     (void)apply_ui_zoom(*app, 1.0);
-    platform::set_shell(nullptr);
     rt::set_main_thread(nullptr);
     log::shutdown();
   }
@@ -64,6 +62,7 @@ struct SignInView : ::testing::Test {
   void start(bool with_main_window = true) {
     fw::Builder builder;
     builder.manage_shared(auth_state);
+    builder.manage_shared(pq::testing::borrowed<platform::Shell>(shell));
     builder.invoke_handler([commands = commands](fw::Invoke& invoke) {
       return guard_invoke(invoke, [&commands](fw::Invoke& admitted) { return commands->dispatch(admitted); });
     });
@@ -123,7 +122,7 @@ TEST_F(SignInView, StartLoginOpensTheViewOnTheAuthorisePage) {
   EXPECT_TRUE(view->url.starts_with(std::string(kOrigin) + "/api/auth/oauth2/authorize?client_id=pylora-desktop&"))
       << view->url;
   EXPECT_NE(view->url.find("&state=" + state + "&"), std::string::npos) << view->url;
-  EXPECT_NE(view->url.find("&ui_locales=" + api::ui_locale()), std::string::npos) << view->url;
+  EXPECT_NE(view->url.find("&ui_locales=" + road.ui_locale()), std::string::npos) << view->url;
   // Made blank, zoomed, cleared (no hint), then sent to the authorise page.
   EXPECT_EQ(backend.webview_log(), (std::vector<std::string>{"create auth about:blank", "zoom auth", "clear auth",
                                                              "navigate auth " + view->url}));

@@ -2,7 +2,8 @@
 // The assembled application as the program builds it, for tests: headless
 // windows, sign-in services in memory (credential store, roster and app data
 // in the test's own folder), backend requests aimed at a fake backend on
-// loopback, links opened into a recording shell. start() builds and runs it;
+// loopback, links opened into a recording shell.
+// The requests' backend is `auth->backend()`. start() builds and runs it;
 // sign_in() puts a live session in place.
 #include <chrono>
 #include <cstdint>
@@ -35,16 +36,23 @@ inline auth::AuthConfig test_auth_config(std::string sign_in_origin = "https://s
 }
 
 // Sign-in services over an in-memory credential store and a roster file in
-// `dir`, which is also the features' app-data folder.
+// `dir`, which is also the features' app-data folder; backend requests go to
+// `api_origin` + "/api" (the build's backend, never contacted, when empty).
 inline app::AuthServices memory_auth_services(const std::filesystem::path& dir,
                                               auth::AuthConfig config = test_auth_config(),
-                                              const Clock* clock = nullptr,
+                                              const std::string& api_origin = "", const Clock* clock = nullptr,
                                               platform::MemoryCredentialStore** store_out = nullptr) {
   auto store = std::make_unique<platform::MemoryCredentialStore>();
   if (store_out) *store_out = store.get();
-  return app::make_auth_services(std::move(store),
-                                 auth::RosterFile(dir, [] { return std::string("com.example.test"); }),
-                                 std::move(config), dir, clock);
+  return app::make_auth_services(
+      std::move(store), auth::RosterFile(dir, [] { return std::string("com.example.test"); }), std::move(config),
+      api_origin.empty() ? api::default_api_base() : api_origin + "/api", dir, clock);
+}
+
+// A shared_ptr to an object the caller keeps alive, for managed state.
+template <class T>
+std::shared_ptr<T> borrowed(T& object) {
+  return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
 }
 
 class AssembledApp {
@@ -56,23 +64,16 @@ class AssembledApp {
     const Clock* clock = nullptr;  // nullptr: the system clock
   };
 
-  AssembledApp() {
-    rt::set_main_thread(&loop);
-    platform::set_shell(&shell);
-    api::override_api_base(backend.origin() + "/api");
-  }
-  ~AssembledApp() {
-    api::override_api_base(std::nullopt);
-    platform::set_shell(nullptr);
-    rt::set_main_thread(nullptr);
-  }
+  AssembledApp() { rt::set_main_thread(&loop); }
+  ~AssembledApp() { rt::set_main_thread(nullptr); }
   AssembledApp(const AssembledApp&) = delete;
   AssembledApp& operator=(const AssembledApp&) = delete;
 
   void start(Options options) {
-    auto services = memory_auth_services(dir.path(), test_auth_config(options.sign_in_origin), options.clock, &store);
+    auto services = memory_auth_services(dir.path(), test_auth_config(options.sign_in_origin), backend.origin(),
+                                         options.clock, &store);
     auth = services.state;
-    app = app::assemble(commands, std::move(options.args), std::move(services))
+    app = app::assemble(commands, std::move(options.args), std::move(services), borrowed<platform::Shell>(shell))
               .build(app::build_app_context(), windows, runtime);
     windows.attach(app);
     fw::Builder::run(app, windows);
