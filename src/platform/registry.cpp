@@ -122,6 +122,9 @@ class Arena {
     left_ -= n;
     return true;
   }
+  // The blocks to come are taken whole from the start: for a large text,
+  // whose small first blocks would each cost a page fault per page.
+  void start_large() { block_ = max_block; }
   std::string_view copy(std::string_view s) {
     if (s.empty()) return {};
     std::uint8_t* p = take(s.size());
@@ -176,11 +179,15 @@ class SubkeyIndex {
       if (slot.key == key && slot.node->parent == parent && same_name(slot.node->name, name)) return slot.node;
     }
   }
+  // Starts at one huge page of slots, for a large text.
+  void start_large() {
+    if (!slots_) first_size_ = huge_page / sizeof(Slot);
+  }
   void insert(RegistryNode* node) {
     if ((used_ + 1) * 2 > size_) {
       const std::size_t old_size = size_;
       Block old = std::move(block_);
-      size_ = std::max<std::size_t>(1024, size_ * 2);
+      size_ = std::max(first_size_, size_ * 2);
       mask_ = size_ - 1;
       block_ = new_block(size_ * sizeof(Slot));
       slots_ = reinterpret_cast<Slot*>(block_.get());
@@ -215,6 +222,7 @@ class SubkeyIndex {
   std::size_t size_ = 0;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;
+  std::size_t first_size_ = 1024;
 };
 
 }  // namespace
@@ -228,6 +236,15 @@ struct RegistryStore {
   SubkeyIndex index;
 
   static constexpr std::uint32_t index_from = 8;
+
+  // A large text fills many blocks: they come in huge pages from the start.
+  void expect_text(std::size_t size) {
+    if (size < huge_page) return;
+    bytes.start_large();
+    nodes.start_large();
+    values.start_large();
+    index.start_large();
+  }
 
   const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash) const {
     if (parent->child_count >= index_from) return index.find(parent, name, hash);
@@ -589,7 +606,9 @@ class LineSource {
     const std::size_t rest = text_.size() - pos_;
     if (rest == capacity_ || !buffer_) {
       // A line longer than the buffer: a larger one.
-      const std::size_t capacity = std::max<std::size_t>(256u << 10, capacity_ * 2);
+      // One huge page for a large file, whose pieces then go through it.
+      const std::size_t first = limit_ >= detail::huge_page ? detail::huge_page : 256u << 10;
+      const std::size_t capacity = std::max(first, capacity_ * 2);
       auto larger = detail::new_block(capacity);
       if (rest) std::memcpy(larger.get(), text_.data() + pos_, rest);
       buffer_ = std::move(larger);
@@ -925,6 +944,7 @@ void MemoryRegistry::load_text(std::string_view text, RegistryRoot root) {
   } else if (text.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);
   }
+  store_->expect_text(text.size());
   LineSource lines(text);
   Parser p{*store_, root};
   p.run(lines);
@@ -950,6 +970,7 @@ Status MemoryRegistry::load_file(const std::filesystem::path& file, RegistryRoot
     return {};
   }
   if (lines.peek(3) == "\xEF\xBB\xBF") lines.skip(3);
+  store_->expect_text(static_cast<std::size_t>(st.st_size));
   Parser p{*store_, root};
   p.run(lines);
   if (p.arch32) store_->arch32 = true;

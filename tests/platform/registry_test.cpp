@@ -335,7 +335,7 @@ TEST(RegistryReader, AFileReadsAsItsTextDoes) {
         "\"DisplayName\"=\"Product " + std::to_string(i) + " \\x00e9\"\r\n\"Blob\"=hex:00,01,02,03,\\\r\n  04,05\r\n";
     body += "[Software\\\\Shared]\r\n\"v" + std::to_string(i) + "\"=dword:" + std::to_string(i % 100000) + "\r\n";
   }
-  body += "[Software\\\\Long]\r\n\"Text\"=\"" + std::string(700'000, 'a') + "\"\r\n\"Bytes\"=hex:";
+  body += "[Software\\\\Long]\r\n\"Text\"=\"" + std::string(3'000'000, 'a') + "\"\r\n\"Bytes\"=hex:";
   for (int i = 0; i < 100'000; ++i) body += "7f,\\\r\n  ";
   body += "7f\r\n\"After\"=\"end\"";  // no line feed at the very end
 
@@ -355,7 +355,7 @@ TEST(RegistryReader, AFileReadsAsItsTextDoes) {
   EXPECT_EQ(shared->dword("v5999"), 0x5999u);
   auto long_key = from_file->open(RegistryRoot::LocalMachine, "Software\\Long");
   ASSERT_TRUE(long_key);
-  EXPECT_EQ(long_key->text("Text"), std::string(700'000, 'a'));
+  EXPECT_EQ(long_key->text("Text"), std::string(3'000'000, 'a'));
   EXPECT_EQ(long_key->binary("Bytes"), Bytes(100'001, 0x7f));
   EXPECT_EQ(long_key->text("After"), "end");
   auto last = from_file->open(RegistryRoot::LocalMachine, "Software\\Vendor6\\Product 5999");
