@@ -11,6 +11,8 @@
 #include <sodium.h>
 #include <sys/random.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -92,6 +94,111 @@ bool is_zero_32(const std::uint8_t* a) {
   for (int i = 0; i < 32; ++i) acc |= a[i];
   return acc == 0;
 }
+
+// Arithmetic modulo the P-256 group order n on four 64-bit limbs (least
+// significant first) in Montgomery form, with no branch or memory access that
+// depends on the values: for the inverse of the nonce, which a general
+// big-number inverse computes several times slower.
+namespace order {
+
+using Limbs = std::array<std::uint64_t, 4>;
+using Wide = unsigned __int128;
+
+constexpr Limbs n = {0xF3B9CAC2FC632551u, 0xBCE6FAADA7179E84u, 0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFF00000000u};
+
+// -n^-1 modulo 2^64, by Newton's iteration (each step doubles the bits).
+constexpr std::uint64_t n_neg_inv = [] {
+  std::uint64_t inv = 1;
+  for (int i = 0; i < 7; ++i) inv *= 2 - n[0] * inv;
+  return 0 - inv;
+}();
+
+// t (five limbs, below 2n) reduced below n.
+Limbs reduce_once(const std::uint64_t* t) {
+  Limbs d;
+  std::uint64_t borrow = 0;
+  for (int j = 0; j < 4; ++j) {
+    const Wide x = Wide(t[j]) - n[j] - borrow;
+    d[j] = static_cast<std::uint64_t>(x);
+    borrow = static_cast<std::uint64_t>(x >> 64) & 1;
+  }
+  // All ones when t - n is negative: t is kept.
+  const std::uint64_t keep = 0 - ((t[4] - borrow) >> 63);
+  Limbs r;
+  for (int j = 0; j < 4; ++j) r[j] = (t[j] & keep) | (d[j] & ~keep);
+  return r;
+}
+
+// a b R^-1 mod n, for a and b below n (R = 2^256).
+Limbs mul(const Limbs& a, const Limbs& b) {
+  std::uint64_t t[6] = {};
+  for (int i = 0; i < 4; ++i) {
+    Wide c = 0;
+    for (int j = 0; j < 4; ++j) {
+      c += Wide(a[j]) * b[i] + t[j];
+      t[j] = static_cast<std::uint64_t>(c);
+      c >>= 64;
+    }
+    c += t[4];
+    t[4] = static_cast<std::uint64_t>(c);
+    t[5] = static_cast<std::uint64_t>(c >> 64);
+    const std::uint64_t m = t[0] * n_neg_inv;
+    c = (Wide(m) * n[0] + t[0]) >> 64;
+    for (int j = 1; j < 4; ++j) {
+      c += Wide(m) * n[j] + t[j];
+      t[j - 1] = static_cast<std::uint64_t>(c);
+      c >>= 64;
+    }
+    c += t[4];
+    t[3] = static_cast<std::uint64_t>(c);
+    t[4] = t[5] + static_cast<std::uint64_t>(c >> 64);
+  }
+  return reduce_once(t);
+}
+
+// R^2 mod n, which takes a number into Montgomery form.
+const Limbs& r_squared() {
+  static const Limbs value = [] {
+    std::uint64_t t[5] = {1, 0, 0, 0, 0};
+    for (int i = 0; i < 512; ++i) {  // doubled modulo n, 512 times
+      t[4] = t[3] >> 63;
+      for (int j = 3; j > 0; --j) t[j] = (t[j] << 1) | (t[j - 1] >> 63);
+      t[0] <<= 1;
+      const Limbs r = reduce_once(t);
+      std::copy(r.begin(), r.end(), t);
+    }
+    return Limbs{t[0], t[1], t[2], t[3]};
+  }();
+  return value;
+}
+
+// k^-1 mod n as k^(n-2) (n is prime) for 0 < k < n, both 32 big-endian bytes.
+// The exponent is public: only its bits choose the steps.
+void inverse(const std::uint8_t* k, std::uint8_t* out) {
+  Limbs x{};
+  for (int i = 0; i < 4; ++i)
+    for (int b = 0; b < 8; ++b) x[i] = (x[i] << 8) | k[31 - 8 * i - (7 - b)];
+  // Powers x^0 .. x^15 in Montgomery form, for four exponent bits at a time.
+  std::array<Limbs, 16> powers;
+  powers[0] = mul(Limbs{1, 0, 0, 0}, r_squared());
+  powers[1] = mul(x, r_squared());
+  for (int i = 2; i < 16; ++i) powers[i] = mul(powers[i - 1], powers[1]);
+  Limbs e = n;
+  e[0] -= 2;
+  Limbs acc = powers[0];
+  for (int nibble = 63; nibble >= 0; --nibble) {
+    for (int s = 0; s < 4; ++s) acc = mul(acc, acc);
+    if (const unsigned bits = (e[nibble / 16] >> (4 * (nibble % 16))) & 15) acc = mul(acc, powers[bits]);
+  }
+  acc = mul(acc, Limbs{1, 0, 0, 0});
+  for (int i = 0; i < 4; ++i)
+    for (int b = 0; b < 8; ++b) out[31 - 8 * i - b] = static_cast<std::uint8_t>(acc[i] >> (8 * b));
+  wipe(x.data(), sizeof x);
+  wipe(acc.data(), sizeof acc);
+  wipe(powers.data(), sizeof powers);
+}
+
+}  // namespace order
 
 // The DER prefix of a P-256 SubjectPublicKeyInfo: SEQUENCE { SEQUENCE {
 // id-ecPublicKey, prime256v1 }, BIT STRING } followed by the 65-byte point.
@@ -332,7 +439,7 @@ Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
   BN_set_flags(d.get(), BN_FLG_CONSTTIME);
 
   Rfc6979 nonces(scalar, digest);
-  Secret32 k_bytes;
+  Secret32 k_bytes, kinv_bytes;
   for (;;) {
     nonces.next(k_bytes);
     if (!BN_bin2bn(k_bytes.data(), 32, k.get())) return err("signature error");
@@ -343,8 +450,8 @@ Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
         BN_nnmod(r.get(), x.get(), n, ctx.get()) != 1)
       return err("signature error");
     if (BN_is_zero(r.get())) continue;
-    if (!BN_mod_inverse(kinv.get(), k.get(), n, ctx.get()) ||
-        BN_mod_mul(rd.get(), r.get(), d.get(), n, ctx.get()) != 1 ||
+    order::inverse(k_bytes.data(), kinv_bytes.data());
+    if (!BN_bin2bn(kinv_bytes.data(), 32, kinv.get()) || BN_mod_mul(rd.get(), r.get(), d.get(), n, ctx.get()) != 1 ||
         BN_mod_add(s.get(), e.get(), rd.get(), n, ctx.get()) != 1 ||
         BN_mod_mul(s.get(), s.get(), kinv.get(), n, ctx.get()) != 1)
       return err("signature error");
