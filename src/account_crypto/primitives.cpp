@@ -172,12 +172,34 @@ const Limbs& r_squared() {
   return value;
 }
 
-// k^-1 mod n as k^(n-2) (n is prime) for 0 < k < n, both 32 big-endian bytes.
-// The exponent is public: only its bits choose the steps.
-void inverse(const std::uint8_t* k, std::uint8_t* out) {
+Limbs from_bytes(const std::uint8_t* b) {
   Limbs x{};
   for (int i = 0; i < 4; ++i)
-    for (int b = 0; b < 8; ++b) x[i] = (x[i] << 8) | k[31 - 8 * i - (7 - b)];
+    for (int k = 0; k < 8; ++k) x[i] = (x[i] << 8) | b[24 - 8 * i + k];
+  return x;
+}
+
+void to_bytes(const Limbs& x, std::uint8_t* out) {
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 8; ++k) out[31 - 8 * i - k] = static_cast<std::uint8_t>(x[i] >> (8 * k));
+}
+
+// (a + b) mod n for a and b below n.
+Limbs add(const Limbs& a, const Limbs& b) {
+  std::uint64_t t[5];
+  Wide c = 0;
+  for (int j = 0; j < 4; ++j) {
+    c += Wide(a[j]) + b[j];
+    t[j] = static_cast<std::uint64_t>(c);
+    c >>= 64;
+  }
+  t[4] = static_cast<std::uint64_t>(c);
+  return reduce_once(t);
+}
+
+// x^-1 R mod n, the inverse in Montgomery form, as x^(n-2) (n is prime) for
+// 0 < x < n. The exponent is public: only its bits choose the steps.
+Limbs inverse(const Limbs& x) {
   // Powers x^0 .. x^15 in Montgomery form, for four exponent bits at a time.
   std::array<Limbs, 16> powers;
   powers[0] = mul(Limbs{1, 0, 0, 0}, r_squared());
@@ -190,12 +212,24 @@ void inverse(const std::uint8_t* k, std::uint8_t* out) {
     for (int s = 0; s < 4; ++s) acc = mul(acc, acc);
     if (const unsigned bits = (e[nibble / 16] >> (4 * (nibble % 16))) & 15) acc = mul(acc, powers[bits]);
   }
-  acc = mul(acc, Limbs{1, 0, 0, 0});
-  for (int i = 0; i < 4; ++i)
-    for (int b = 0; b < 8; ++b) out[31 - 8 * i - b] = static_cast<std::uint8_t>(acc[i] >> (8 * b));
-  wipe(x.data(), sizeof x);
-  wipe(acc.data(), sizeof acc);
   wipe(powers.data(), sizeof powers);
+  return acc;
+}
+
+// The s of an ECDSA signature, k^-1 (e + r d) mod n, from 32 big-endian bytes
+// each: the nonce k, the digest e, r, and the secret d (k, r and d in [1, n)).
+void signature_s(const std::uint8_t* k, const std::uint8_t* e, const std::uint8_t* r, const std::uint8_t* d,
+                 std::uint8_t* out) {
+  Limbs kv = from_bytes(k), dv = from_bytes(d), kinv = inverse(kv);
+  std::uint64_t wide_e[5] = {0, 0, 0, 0, 0};
+  const Limbs ev = from_bytes(e);
+  std::copy(ev.begin(), ev.end(), wide_e);
+  // r d R^-1, then times R^2 R^-1: r d.
+  Limbs sum = add(reduce_once(wide_e), mul(mul(from_bytes(r), dv), r_squared()));
+  // k^-1 R times the sum, times R^-1.
+  const Limbs s = mul(kinv, sum);
+  to_bytes(s, out);
+  for (Limbs* secret : {&kv, &dv, &kinv, &sum}) wipe(secret->data(), sizeof *secret);
 }
 
 }  // namespace order
@@ -430,16 +464,13 @@ Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
   const BIGNUM* n = EC_GROUP_get0_order(p256());
 
   BnCtx ctx(BN_CTX_secure_new());
-  Bn d = secure_bn(), e(BN_new()), k = secure_bn(), kinv = secure_bn(), x(BN_new()), r(BN_new()), s = secure_bn(),
-     rd = secure_bn();
+  Bn k = secure_bn(), x(BN_new()), r(BN_new());
   Point point(EC_POINT_new(p256()));
-  if (!ctx || !d || !e || !k || !kinv || !x || !r || !s || !rd || !point || !BN_bin2bn(scalar.data(), 32, d.get()) ||
-      !BN_bin2bn(digest.data(), 32, e.get()))
-    return err("signature error");
-  BN_set_flags(d.get(), BN_FLG_CONSTTIME);
+  if (!ctx || !k || !x || !r || !point) return err("signature error");
 
   Rfc6979 nonces(scalar, digest);
-  Secret32 k_bytes, kinv_bytes;
+  Secret32 k_bytes;
+  Signature64 sig{};
   for (;;) {
     nonces.next(k_bytes);
     if (!BN_bin2bn(k_bytes.data(), 32, k.get())) return err("signature error");
@@ -450,17 +481,11 @@ Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
         BN_nnmod(r.get(), x.get(), n, ctx.get()) != 1)
       return err("signature error");
     if (BN_is_zero(r.get())) continue;
-    order::inverse(k_bytes.data(), kinv_bytes.data());
-    if (!BN_bin2bn(kinv_bytes.data(), 32, kinv.get()) || BN_mod_mul(rd.get(), r.get(), d.get(), n, ctx.get()) != 1 ||
-        BN_mod_add(s.get(), e.get(), rd.get(), n, ctx.get()) != 1 ||
-        BN_mod_mul(s.get(), s.get(), kinv.get(), n, ctx.get()) != 1)
-      return err("signature error");
-    if (BN_is_zero(s.get())) continue;
+    if (BN_bn2binpad(r.get(), sig.data(), 32) != 32) return err("signature error");
+    order::signature_s(k_bytes.data(), digest.data(), sig.data(), scalar.data(), sig.data() + 32);
+    if (is_zero_32(sig.data() + 32)) continue;
     break;
   }
-  Signature64 sig{};
-  BN_bn2binpad(r.get(), sig.data(), 32);
-  BN_bn2binpad(s.get(), sig.data() + 32, 32);
   return sig;
 }
 
