@@ -98,6 +98,7 @@ BENCHMARK(BM_GrepCountKeys)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Both, alternating, so that both see the same machine load.
 void BM_LoadOverGrep(benchmark::State& state) {
+  reg_file();  // made before the clock runs
   double load = 0;
   double grep = 0;
   for (auto _ : state) {

@@ -11,6 +11,8 @@
 #include <sodium.h>
 #include <sys/random.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -92,6 +94,145 @@ bool is_zero_32(const std::uint8_t* a) {
   for (int i = 0; i < 32; ++i) acc |= a[i];
   return acc == 0;
 }
+
+// Arithmetic modulo the P-256 group order n on four 64-bit limbs (least
+// significant first) in Montgomery form, with no branch or memory access that
+// depends on the values: for the inverse of the nonce, which a general
+// big-number inverse computes several times slower.
+namespace order {
+
+using Limbs = std::array<std::uint64_t, 4>;
+using Wide = unsigned __int128;
+
+constexpr Limbs n = {0xF3B9CAC2FC632551u, 0xBCE6FAADA7179E84u, 0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFF00000000u};
+
+// -n^-1 modulo 2^64, by Newton's iteration (each step doubles the bits).
+constexpr std::uint64_t n_neg_inv = [] {
+  std::uint64_t inv = 1;
+  for (int i = 0; i < 7; ++i) inv *= 2 - n[0] * inv;
+  return 0 - inv;
+}();
+
+// t (five limbs, below 2n) reduced below n.
+Limbs reduce_once(const std::uint64_t* t) {
+  Limbs d;
+  std::uint64_t borrow = 0;
+  for (int j = 0; j < 4; ++j) {
+    const Wide x = Wide(t[j]) - n[j] - borrow;
+    d[j] = static_cast<std::uint64_t>(x);
+    borrow = static_cast<std::uint64_t>(x >> 64) & 1;
+  }
+  // All ones when t - n is negative: t is kept.
+  const std::uint64_t keep = 0 - ((t[4] - borrow) >> 63);
+  Limbs r;
+  for (int j = 0; j < 4; ++j) r[j] = (t[j] & keep) | (d[j] & ~keep);
+  return r;
+}
+
+// a b R^-1 mod n, for a and b below n (R = 2^256).
+Limbs mul(const Limbs& a, const Limbs& b) {
+  std::uint64_t t[6] = {};
+  for (int i = 0; i < 4; ++i) {
+    Wide c = 0;
+    for (int j = 0; j < 4; ++j) {
+      c += Wide(a[j]) * b[i] + t[j];
+      t[j] = static_cast<std::uint64_t>(c);
+      c >>= 64;
+    }
+    c += t[4];
+    t[4] = static_cast<std::uint64_t>(c);
+    t[5] = static_cast<std::uint64_t>(c >> 64);
+    const std::uint64_t m = t[0] * n_neg_inv;
+    c = (Wide(m) * n[0] + t[0]) >> 64;
+    for (int j = 1; j < 4; ++j) {
+      c += Wide(m) * n[j] + t[j];
+      t[j - 1] = static_cast<std::uint64_t>(c);
+      c >>= 64;
+    }
+    c += t[4];
+    t[3] = static_cast<std::uint64_t>(c);
+    t[4] = t[5] + static_cast<std::uint64_t>(c >> 64);
+  }
+  return reduce_once(t);
+}
+
+// R^2 mod n, which takes a number into Montgomery form.
+const Limbs& r_squared() {
+  static const Limbs value = [] {
+    std::uint64_t t[5] = {1, 0, 0, 0, 0};
+    for (int i = 0; i < 512; ++i) {  // doubled modulo n, 512 times
+      t[4] = t[3] >> 63;
+      for (int j = 3; j > 0; --j) t[j] = (t[j] << 1) | (t[j - 1] >> 63);
+      t[0] <<= 1;
+      const Limbs r = reduce_once(t);
+      std::copy(r.begin(), r.end(), t);
+    }
+    return Limbs{t[0], t[1], t[2], t[3]};
+  }();
+  return value;
+}
+
+Limbs from_bytes(const std::uint8_t* b) {
+  Limbs x{};
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 8; ++k) x[i] = (x[i] << 8) | b[24 - 8 * i + k];
+  return x;
+}
+
+void to_bytes(const Limbs& x, std::uint8_t* out) {
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 8; ++k) out[31 - 8 * i - k] = static_cast<std::uint8_t>(x[i] >> (8 * k));
+}
+
+// (a + b) mod n for a and b below n.
+Limbs add(const Limbs& a, const Limbs& b) {
+  std::uint64_t t[5];
+  Wide c = 0;
+  for (int j = 0; j < 4; ++j) {
+    c += Wide(a[j]) + b[j];
+    t[j] = static_cast<std::uint64_t>(c);
+    c >>= 64;
+  }
+  t[4] = static_cast<std::uint64_t>(c);
+  return reduce_once(t);
+}
+
+// x^-1 R mod n, the inverse in Montgomery form, as x^(n-2) (n is prime) for
+// 0 < x < n. The exponent is public: only its bits choose the steps.
+Limbs inverse(const Limbs& x) {
+  // Powers x^0 .. x^15 in Montgomery form, for four exponent bits at a time.
+  std::array<Limbs, 16> powers;
+  powers[0] = mul(Limbs{1, 0, 0, 0}, r_squared());
+  powers[1] = mul(x, r_squared());
+  for (int i = 2; i < 16; ++i) powers[i] = mul(powers[i - 1], powers[1]);
+  Limbs e = n;
+  e[0] -= 2;
+  Limbs acc = powers[0];
+  for (int nibble = 63; nibble >= 0; --nibble) {
+    for (int s = 0; s < 4; ++s) acc = mul(acc, acc);
+    if (const unsigned bits = (e[nibble / 16] >> (4 * (nibble % 16))) & 15) acc = mul(acc, powers[bits]);
+  }
+  wipe(powers.data(), sizeof powers);
+  return acc;
+}
+
+// The s of an ECDSA signature, k^-1 (e + r d) mod n, from 32 big-endian bytes
+// each: the nonce k, the digest e, r, and the secret d (k, r and d in [1, n)).
+void signature_s(const std::uint8_t* k, const std::uint8_t* e, const std::uint8_t* r, const std::uint8_t* d,
+                 std::uint8_t* out) {
+  Limbs kv = from_bytes(k), dv = from_bytes(d), kinv = inverse(kv);
+  std::uint64_t wide_e[5] = {0, 0, 0, 0, 0};
+  const Limbs ev = from_bytes(e);
+  std::copy(ev.begin(), ev.end(), wide_e);
+  // r d R^-1, then times R^2 R^-1: r d.
+  Limbs sum = add(reduce_once(wide_e), mul(mul(from_bytes(r), dv), r_squared()));
+  // k^-1 R times the sum, times R^-1.
+  const Limbs s = mul(kinv, sum);
+  to_bytes(s, out);
+  for (Limbs* secret : {&kv, &dv, &kinv, &sum}) wipe(secret->data(), sizeof *secret);
+}
+
+}  // namespace order
 
 // The DER prefix of a P-256 SubjectPublicKeyInfo: SEQUENCE { SEQUENCE {
 // id-ecPublicKey, prime256v1 }, BIT STRING } followed by the 65-byte point.
@@ -323,16 +464,13 @@ Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
   const BIGNUM* n = EC_GROUP_get0_order(p256());
 
   BnCtx ctx(BN_CTX_secure_new());
-  Bn d = secure_bn(), e(BN_new()), k = secure_bn(), kinv = secure_bn(), x(BN_new()), r(BN_new()), s = secure_bn(),
-     rd = secure_bn();
+  Bn k = secure_bn(), x(BN_new()), r(BN_new());
   Point point(EC_POINT_new(p256()));
-  if (!ctx || !d || !e || !k || !kinv || !x || !r || !s || !rd || !point || !BN_bin2bn(scalar.data(), 32, d.get()) ||
-      !BN_bin2bn(digest.data(), 32, e.get()))
-    return err("signature error");
-  BN_set_flags(d.get(), BN_FLG_CONSTTIME);
+  if (!ctx || !k || !x || !r || !point) return err("signature error");
 
   Rfc6979 nonces(scalar, digest);
   Secret32 k_bytes;
+  Signature64 sig{};
   for (;;) {
     nonces.next(k_bytes);
     if (!BN_bin2bn(k_bytes.data(), 32, k.get())) return err("signature error");
@@ -343,17 +481,11 @@ Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
         BN_nnmod(r.get(), x.get(), n, ctx.get()) != 1)
       return err("signature error");
     if (BN_is_zero(r.get())) continue;
-    if (!BN_mod_inverse(kinv.get(), k.get(), n, ctx.get()) ||
-        BN_mod_mul(rd.get(), r.get(), d.get(), n, ctx.get()) != 1 ||
-        BN_mod_add(s.get(), e.get(), rd.get(), n, ctx.get()) != 1 ||
-        BN_mod_mul(s.get(), s.get(), kinv.get(), n, ctx.get()) != 1)
-      return err("signature error");
-    if (BN_is_zero(s.get())) continue;
+    if (BN_bn2binpad(r.get(), sig.data(), 32) != 32) return err("signature error");
+    order::signature_s(k_bytes.data(), digest.data(), sig.data(), scalar.data(), sig.data() + 32);
+    if (is_zero_32(sig.data() + 32)) continue;
     break;
   }
-  Signature64 sig{};
-  BN_bn2binpad(r.get(), sig.data(), 32);
-  BN_bn2binpad(s.get(), sig.data() + 32, 32);
   return sig;
 }
 

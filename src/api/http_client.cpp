@@ -381,19 +381,47 @@ class Driver : public std::enable_shared_from_this<Driver> {
     return 0;
   }
 
+  // curl asks for its timeout several times per transfer, mostly for a later
+  // time or for none: only the deadline is noted then, and a wait already
+  // under way checks it when it ends. The timer is set again only for an
+  // earlier time; a timeout due at once runs right after the current handler.
   static int on_timer(CURLM*, long timeout_ms, void* userp) {
     auto* d = static_cast<Driver*>(userp);
     if (timeout_ms < 0) {
-      d->timer_.cancel();
+      d->deadline_.reset();
       return 0;
     }
-    d->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    d->timer_.async_wait([self = d->weak_from_this()](boost::system::error_code ec) {
+    if (timeout_ms == 0) {
+      d->deadline_.reset();
+      if (!d->timeout_queued_) {
+        d->timeout_queued_ = true;
+        asio::defer(d->strand_, [self = d->weak_from_this()] {
+          auto d = self.lock();
+          if (!d) return;
+          d->timeout_queued_ = false;
+          if (!d->stopped_) d->act(CURL_SOCKET_TIMEOUT, 0);
+        });
+      }
+      return 0;
+    }
+    const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    d->deadline_ = at;
+    if (!d->timer_waiting_ || at < d->timer_.expiry()) d->wait_until(at);
+    return 0;
+  }
+
+  void wait_until(std::chrono::steady_clock::time_point at) {
+    timer_.expires_at(at);  // a wait under way ends as cancelled
+    timer_waiting_ = true;
+    timer_.async_wait([self = weak_from_this(), generation = ++timer_generation_](boost::system::error_code ec) {
       auto d = self.lock();
-      if (!d || ec || d->stopped_) return;
+      if (!d || ec || generation != d->timer_generation_) return;  // a later wait took its place
+      d->timer_waiting_ = false;
+      if (d->stopped_ || !d->deadline_) return;
+      if (std::chrono::steady_clock::now() < *d->deadline_) return d->wait_until(*d->deadline_);
+      d->deadline_.reset();
       d->act(CURL_SOCKET_TIMEOUT, 0);
     });
-    return 0;
   }
 
   void arm(const std::shared_ptr<Watch>& w) {
@@ -439,6 +467,10 @@ class Driver : public std::enable_shared_from_this<Driver> {
 
   asio::strand<rt::Executor> strand_;
   asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool timer_waiting_ = false;
+  std::uint64_t timer_generation_ = 0;
+  bool timeout_queued_ = false;
   CURLM* multi_ = nullptr;
   bool stopped_ = false;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;

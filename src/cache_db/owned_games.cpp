@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -110,37 +111,51 @@ Result<std::string> owned_game_list_payload(const records::OwnedGameShort& entry
 Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCache& cache,
                                                                    std::size_t* payload_bytes) {
   PQ_TRY(auto conn, open_cache_connection(cache));
-  // The order is taken from the small columns alone, then each payload is
-  // read by its row id and decoded in place: sorting whole rows would copy
-  // every payload through a temporary tree.
-  std::vector<std::int64_t> order;
+  // One pass in row id order, no sort: each payload is decoded straight from
+  // SQLite's text into its place in the list. The newest-first order is then
+  // made from the times kept beside, when they are not in it already (one
+  // replace gives every row the same time).
+  std::size_t expected = 0;
   {
-    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT rowid FROM owned_game ORDER BY updated_at DESC, rowid"),
+    // Row ids are distinct and, as this cache writes them, positive: the
+    // largest bounds the row count at the cost of one step down the tree.
+    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT max(rowid) FROM owned_game"),
                 with_prefix("Failed to prepare library query: "));
-    for (;;) {
-      PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
-      if (!row) break;
-      order.push_back(stmt.int64(0));
-    }
+    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
+    if (row) expected = static_cast<std::size_t>(std::clamp<std::int64_t>(stmt.opt_int64(0).value_or(0), 0, 1 << 16));
   }
-  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload FROM owned_game WHERE rowid = ?1"),
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload, updated_at FROM owned_game ORDER BY rowid"),
               with_prefix("Failed to prepare library query: "));
   std::vector<records::OwnedGameShort> out;
-  out.reserve(order.size());
+  out.reserve(expected);
+  std::vector<std::string> times;
+  times.reserve(expected);
+  bool newest_first = true;
   std::size_t bytes = 0;
-  for (const std::int64_t rowid : order) {
-    stmt.reset();
-    stmt.bind(1, rowid);
+  for (;;) {
     PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
-    if (!row) continue;  // gone since the order was read
+    if (!row) break;
     const sql::ColumnType type = stmt.column_type(0);
     if (type != sql::ColumnType::Text)
       return err(fmt::format("Failed to read library row: column 0 holds {} where TEXT is expected",
                              sql::column_type_name(type)));
     const std::string_view payload = stmt.text_view(0);
     bytes += payload.size();
-    PQ_TRY_WITH(auto entry, json::from_text<records::OwnedGameShort>(payload), with_prefix("Corrupt list_payload: "));
-    out.push_back(std::move(entry));
+    if (auto st = json::read_text(payload, out.emplace_back()); !st.ok())
+      return err("Corrupt list_payload: " + st.error());
+    const std::string_view time = stmt.text_view(1);
+    if (!times.empty() && time > times.back()) newest_first = false;
+    times.emplace_back(time);
+  }
+  if (!newest_first) {
+    // Newest first; rows of one time keep their row id order.
+    std::vector<std::size_t> order(out.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
+    std::vector<records::OwnedGameShort> sorted;
+    sorted.reserve(out.size());
+    for (std::size_t i : order) sorted.push_back(std::move(out[i]));
+    out = std::move(sorted);
   }
   if (payload_bytes) *payload_bytes = bytes;
   return out;

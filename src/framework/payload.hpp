@@ -89,6 +89,22 @@ template <json::Described T>
 std::string to_json(const T& v) {
   return json::to_text(v);
 }
+// A list of records is written by one writer into one text, made as large
+// as its first record suggests for all of them once that is written: a long
+// list (a library of thousands of games) then neither copies each record's
+// text nor grows through fresh memory by doubling.
+template <json::Described T>
+std::string to_json(const std::vector<T>& v) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    json::write(w, v[i]);
+    if (i == 0 && v.size() > 1) out.reserve(out.size() * v.size() + out.size() * v.size() / 4 + 2);
+  }
+  w.end_array();
+  return out;
+}
 template <class T>
 std::string to_json(const std::optional<T>& v) {
   return v ? to_json(*v) : "null";

@@ -1167,6 +1167,16 @@ Result<T> from_text(std::string_view text) {
   return out;
 }
 
+// As from_text, into OUT (a fresh T, say one just placed in a list): a large
+// record is then not moved after reading. On failure OUT holds what was read.
+template <class T>
+Status read_text(std::string_view text, T& out) {
+  Reader r(text);
+  TextSource src(r);
+  if (!Codec<T>::read(src, out) || !r.finish()) return err(r.take_error());
+  return {};
+}
+
 // Reads T from a parsed value: members in key order, failures without position.
 template <class T>
 Result<T> from_value(const Value& v) {

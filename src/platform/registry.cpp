@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/text.hpp"
 
@@ -122,6 +127,9 @@ class Arena {
     left_ -= n;
     return true;
   }
+  // The blocks to come are taken whole from the start: for a large text,
+  // whose small first blocks would each cost a page fault per page.
+  void start_large() { block_ = max_block; }
   std::string_view copy(std::string_view s) {
     if (s.empty()) return {};
     std::uint8_t* p = take(s.size());
@@ -176,11 +184,15 @@ class SubkeyIndex {
       if (slot.key == key && slot.node->parent == parent && same_name(slot.node->name, name)) return slot.node;
     }
   }
+  // Starts at one huge page of slots, for a large text.
+  void start_large() {
+    if (!slots_) first_size_ = huge_page / sizeof(Slot);
+  }
   void insert(RegistryNode* node) {
     if ((used_ + 1) * 2 > size_) {
       const std::size_t old_size = size_;
       Block old = std::move(block_);
-      size_ = std::max<std::size_t>(1024, size_ * 2);
+      size_ = std::max(first_size_, size_ * 2);
       mask_ = size_ - 1;
       block_ = new_block(size_ * sizeof(Slot));
       slots_ = reinterpret_cast<Slot*>(block_.get());
@@ -215,6 +227,7 @@ class SubkeyIndex {
   std::size_t size_ = 0;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;
+  std::size_t first_size_ = 1024;
 };
 
 }  // namespace
@@ -228,6 +241,15 @@ struct RegistryStore {
   SubkeyIndex index;
 
   static constexpr std::uint32_t index_from = 8;
+
+  // A large text fills many blocks: they come in huge pages from the start.
+  void expect_text(std::size_t size) {
+    if (size < huge_page) return;
+    bytes.start_large();
+    nodes.start_large();
+    values.start_large();
+    index.start_large();
+  }
 
   const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash) const {
     if (parent->child_count >= index_from) return index.find(parent, name, hash);
@@ -270,8 +292,9 @@ struct RegistryStore {
   }
 
   // A later value of the same name replaces the earlier one in place. `v`'s
-  // bytes are the arena's already; its name is copied in here.
-  void set(RegistryNode* node, RegistryValue v) {
+  // bytes are the arena's already; its name is copied in here, unless `like`
+  // (a value of another key, mostly named alike) has that very name.
+  void set(RegistryNode* node, RegistryValue v, const RegistryValue* like = nullptr) {
     for (std::uint32_t k = 0; k < node->values_count; ++k)
       if (same_name(node->values[k].name, v.name)) {
         node->values[k].type = v.type;
@@ -291,7 +314,7 @@ struct RegistryStore {
         node->values_capacity = capacity;
       }
     }
-    v.name = bytes.copy(v.name);
+    v.name = like && like->name == v.name ? like->name : bytes.copy(v.name);
     new (node->values + node->values_count++) RegistryValue(v);
   }
 };
@@ -454,6 +477,24 @@ bool read_escape(std::string_view s, std::size_t& i, Out& out) {
   }
 }
 
+// How many bytes from `i` on are plain: ASCII, neither a quote nor a
+// backslash. Sixteen at a time where the processor allows.
+std::size_t plain_run(std::string_view s, std::size_t i) {
+  const std::size_t start = i;
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    // The top bit of a byte marks a non-ASCII one.
+    if (const int mask = _mm_movemask_epi8(_mm_or_si128(stop, v))) return i + std::countr_zero(unsigned(mask)) - start;
+  }
+#endif
+  while (i < s.size() && s[i] != '"' && s[i] != '\\' && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i - start;
+}
+
 // Reads a quoted text starting just after its opening quote. On success `i`
 // is just past the closing quote.
 // Each byte read gives at most one unit.
@@ -461,8 +502,7 @@ template <class Out>
 bool read_quoted(std::string_view s, std::size_t& i, Out& out) {
   while (i < s.size()) {
     // A run of plain ASCII first, in one go.
-    std::size_t end = i;
-    while (end < s.size() && s[end] != '"' && s[end] != '\\' && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+    const std::size_t end = i + plain_run(s, i);
     out.append_ascii(s.data() + i, end - i);
     i = end;
     if (i >= s.size()) break;
@@ -589,7 +629,9 @@ class LineSource {
     const std::size_t rest = text_.size() - pos_;
     if (rest == capacity_ || !buffer_) {
       // A line longer than the buffer: a larger one.
-      const std::size_t capacity = std::max<std::size_t>(256u << 10, capacity_ * 2);
+      // One huge page for a large file, whose pieces then go through it.
+      const std::size_t first = limit_ >= detail::huge_page ? detail::huge_page : 256u << 10;
+      const std::size_t capacity = std::max(first, capacity_ * 2);
       auto larger = detail::new_block(capacity);
       if (rest) std::memcpy(larger.get(), text_.data() + pos_, rest);
       buffer_ = std::move(larger);
@@ -629,6 +671,10 @@ struct Parser {
   Format format = Format::Unknown;
   bool arch32 = false;
   RegistryNode* current = nullptr;
+  // The key whose values were read before those of `current`'s: keys of a
+  // kind have their values in the same order, whose names are shared.
+  const RegistryNode* valued = nullptr;
+  const RegistryNode* previous_valued = nullptr;
   Utf16Buffer scratch;
   std::string name_buffer;
   // The nodes of the last key: keys mostly follow their siblings.
@@ -679,9 +725,7 @@ struct Parser {
   // The name of a value line starting with '"'; `i` ends just past its
   // closing quote. Plain ASCII names are taken as they stand.
   bool value_name(std::string_view line, std::size_t& i, std::string_view& name) {
-    std::size_t end = 1;
-    while (end < line.size() && line[end] != '"' && line[end] != '\\' && static_cast<unsigned char>(line[end]) < 0x80)
-      ++end;
+    const std::size_t end = 1 + plain_run(line, 1);
     if (end < line.size() && line[end] == '"') {
       name = line.substr(1, end - 1);
       i = end + 1;
@@ -754,12 +798,22 @@ struct Parser {
     }
     store.bytes.keep(size);
     v.data = RegistryBytes(out, size);
-    store.set(current, v);
+    if (current != valued) previous_valued = valued, valued = current;
+    const RegistryValue* like = previous_valued && previous_valued->values_count > current->values_count
+                                    ? previous_valued->values + current->values_count
+                                    : nullptr;
+    store.set(current, v, like);
   }
 
   static bool read_hex_bytes(std::string_view s, std::size_t i, std::uint8_t* out, std::size_t& count) {
     count = 0;
     for (;;) {
+      // Byte lists are mostly "hh," after "hh,": those first, without blanks.
+      for (; i + 3 <= s.size(); i += 3) {
+        const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
+        if ((hi | lo) < 0 || s[i + 2] != ',') break;
+        out[count++] = static_cast<std::uint8_t>(hi * 16 + lo);
+      }
       while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
       if (i >= s.size()) return true;
       int hi = hex_digit(s[i]);
@@ -925,6 +979,7 @@ void MemoryRegistry::load_text(std::string_view text, RegistryRoot root) {
   } else if (text.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);
   }
+  store_->expect_text(text.size());
   LineSource lines(text);
   Parser p{*store_, root};
   p.run(lines);
@@ -950,6 +1005,7 @@ Status MemoryRegistry::load_file(const std::filesystem::path& file, RegistryRoot
     return {};
   }
   if (lines.peek(3) == "\xEF\xBB\xBF") lines.skip(3);
+  store_->expect_text(static_cast<std::size_t>(st.st_size));
   Parser p{*store_, root};
   p.run(lines);
   if (p.arch32) store_->arch32 = true;

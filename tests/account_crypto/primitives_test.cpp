@@ -63,6 +63,19 @@ TEST(Es256, SignaturesVerifyAndScalarRangeIsChecked) {
   }
 }
 
+// Each message gives another nonce, whose inverse the signature holds.
+TEST(Es256, SignaturesOfManyMessagesVerify) {
+  const auto d = unhex("c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721");
+  auto der = p256_public_key_der(d);
+  ASSERT_TRUE(der.ok());
+  for (int i = 0; i < 300; ++i) {
+    const std::string message = "message " + std::to_string(i);
+    auto sig = sign_es256(d, as_bytes(message));
+    ASSERT_TRUE(sig.ok());
+    EXPECT_TRUE(testing::verify_es256(*der, as_bytes(message), *sig)) << message;
+  }
+}
+
 // The oracle that the key tests rely on must refuse what Wycheproof refuses.
 TEST(Es256, WycheproofP1363VerificationSet) {
   PQ_LOAD_VECTORS_OR_SKIP(v, "wycheproof/ecdsa_secp256r1_sha256_p1363_test.json");

@@ -71,6 +71,18 @@ TEST(Payload, DescribedRecordsReadAndWriteThroughTheirCodec) {
   EXPECT_EQ(list[1].name, "b");
   EXPECT_FALSE(list[1].count);
   EXPECT_EQ(to_json(list), R"([{"name":"a","count":2},{"name":"b","count":null}])");
+  EXPECT_EQ(to_json(std::vector<Pair>{}), "[]");
+
+  // Records longer than the first, past any room made from its size.
+  std::vector<Pair> long_list;
+  std::string expected = "[";
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = std::string(static_cast<std::size_t>(i), 'x') + "\"";
+    long_list.push_back({name, i});
+    expected += std::string(i ? "," : "") + R"({"name":")" + std::string(static_cast<std::size_t>(i), 'x') +
+                R"(\"","count":)" + std::to_string(i) + "}";
+  }
+  EXPECT_EQ(to_json(long_list), expected + "]");
   Pair one;
   auto e = read_value(*parse_json(R"({"count":1})"), one);
   ASSERT_TRUE(e);

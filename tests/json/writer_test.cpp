@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "json/reader.hpp"
 
@@ -74,6 +77,24 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControls) {
   std::string out;
   append_quoted(out, "q\" b\\ /\x7f\xc3\xa9 \b\t\n\f\r \x01\x1f"s);
   EXPECT_EQ(out, "\"q\\\" b\\\\ /\x7f\xc3\xa9 \\b\\t\\n\\f\\r \\u0001\\u001f\"");
+}
+
+// Long texts are scanned in runs: a character to escape must be found
+// wherever it falls, and the bytes either side of a run's edge are kept.
+TEST(JsonWriter, EscapesAnywhereInALongText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\"", "\\\""},      {"\\", "\\\\"},           {"\n", "\\n"},    {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"}, {"\0"s, "\\u0000"},       {" ", " "},       {"\x7f", "\x7f"},
+      {"\x80", "\x80"},    {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\xff"},
+  };
+  for (const auto& [raw, escaped] : cases) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string before(at, 'a'), after(40 - at, 'b');
+      std::string out = "x";
+      append_quoted(out, before + raw + after + raw);
+      EXPECT_EQ(out, "x\"" + before + escaped + after + escaped + "\"") << "at " << at;
+    }
+  }
 }
 
 TEST(JsonWriter, CompactAndPrettyLayouts) {

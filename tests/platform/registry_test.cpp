@@ -77,6 +77,61 @@ TEST(RegistryReader, EachValueFormOfWinesFile) {
   }
 }
 
+// Texts are read in runs of plain characters: a special one must be seen
+// wherever it falls in a run, in names and data alike.
+TEST(RegistryReader, SpecialCharactersAnywhereInALongText) {
+  struct Special {
+    const char* what;
+    std::string written;
+    std::u16string read;
+    std::string read_utf8;
+  };
+  const std::vector<Special> specials = {
+      {"escaped quote", "\\\"", u"\"", "\""},
+      {"escaped backslash", "\\\\", u"\\", "\\"},
+      {"\\x escape", "\\x00e9", u"\u00e9", "\u00e9"},
+      {"UTF-8", "\xC3\xA9", u"\u00e9", "\u00e9"},
+      {"four-byte UTF-8", "\xF0\x9F\x8E\xAE", u"\U0001F3AE", "\U0001F3AE"},
+  };
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      SCOPED_TRACE(std::string(special.what) + " at " + std::to_string(at));
+      const std::string before(at, 'a');
+      const std::string after(40 - at, 'b');
+      auto reg =
+          wine("[K]\n\"n" + before + special.written + after + "\"=\"" + before + special.written + after + "\"\n");
+      auto key = reg->open(RegistryRoot::LocalMachine, "K");
+      ASSERT_TRUE(key);
+      ASSERT_EQ(key->values().size(), 1u);
+      const std::u16string expected =
+          std::u16string(at, u'a') + special.read + std::u16string(40 - at, u'b') + std::u16string(1, u'\0');
+      Bytes data;
+      for (char16_t u : expected) data.push_back(u & 0xFF), data.push_back(u >> 8);
+      EXPECT_EQ(key->values()[0].data, data);
+      EXPECT_EQ(key->values()[0].name, "n" + before + special.read_utf8 + after);
+    }
+  }
+}
+
+TEST(RegistryReader, KeysOfAKindKeepTheirOwnValueNames) {
+  auto reg = wine(
+      "[A]\n\"Name\"=\"1\"\n\"Size\"=\"2\"\n"
+      "[B]\n\"Name\"=\"3\"\n\"SIZE\"=\"4\"\n\"Extra\"=\"5\"\n"
+      "[C]\n\"Size\"=\"6\"\n\"Name\"=\"7\"\n\"Extra\"=\"8\"\n"
+      "[A]\n\"Other\"=\"9\"\n");
+  const std::vector<std::pair<const char*, std::vector<std::string>>> expected = {
+      {"A", {"Name", "Size", "Other"}}, {"B", {"Name", "SIZE", "Extra"}}, {"C", {"Size", "Name", "Extra"}}};
+  for (const auto& [key_name, names] : expected) {
+    SCOPED_TRACE(key_name);
+    auto key = reg->open(RegistryRoot::LocalMachine, key_name);
+    ASSERT_TRUE(key);
+    std::vector<std::string> got;
+    for (const auto& v : key->values()) got.emplace_back(v.name);
+    EXPECT_EQ(got, names);
+  }
+  EXPECT_EQ(reg->open(RegistryRoot::LocalMachine, "C")->text("name"), "7");
+}
+
 TEST(RegistryReader, MalformedAndTruncatedLinesAreSkipped) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"unterminated text", R"("v"="abc)"},
@@ -335,7 +390,7 @@ TEST(RegistryReader, AFileReadsAsItsTextDoes) {
         "\"DisplayName\"=\"Product " + std::to_string(i) + " \\x00e9\"\r\n\"Blob\"=hex:00,01,02,03,\\\r\n  04,05\r\n";
     body += "[Software\\\\Shared]\r\n\"v" + std::to_string(i) + "\"=dword:" + std::to_string(i % 100000) + "\r\n";
   }
-  body += "[Software\\\\Long]\r\n\"Text\"=\"" + std::string(700'000, 'a') + "\"\r\n\"Bytes\"=hex:";
+  body += "[Software\\\\Long]\r\n\"Text\"=\"" + std::string(3'000'000, 'a') + "\"\r\n\"Bytes\"=hex:";
   for (int i = 0; i < 100'000; ++i) body += "7f,\\\r\n  ";
   body += "7f\r\n\"After\"=\"end\"";  // no line feed at the very end
 
@@ -355,7 +410,7 @@ TEST(RegistryReader, AFileReadsAsItsTextDoes) {
   EXPECT_EQ(shared->dword("v5999"), 0x5999u);
   auto long_key = from_file->open(RegistryRoot::LocalMachine, "Software\\Long");
   ASSERT_TRUE(long_key);
-  EXPECT_EQ(long_key->text("Text"), std::string(700'000, 'a'));
+  EXPECT_EQ(long_key->text("Text"), std::string(3'000'000, 'a'));
   EXPECT_EQ(long_key->binary("Bytes"), Bytes(100'001, 0x7f));
   EXPECT_EQ(long_key->text("After"), "end");
   auto last = from_file->open(RegistryRoot::LocalMachine, "Software\\Vendor6\\Product 5999");
