@@ -14,9 +14,33 @@
 #include "store/records.hpp"
 #include "store/request.hpp"
 
+namespace pq::app::store_detail {
+
+// An answer that is an object of lists keyed by text, written by its codec
+// and described to the web interface as that object.
+template <class Map>
+struct MapAnswer {
+  Map value;
+};
+template <class Map>
+std::string to_json(const MapAnswer<Map>& answer) {
+  return json::to_text(answer.value);
+}
+
+}  // namespace pq::app::store_detail
+
+namespace pq::bindings {
+template <class Map>
+struct ShapeOf<app::store_detail::MapAnswer<Map>> {
+  static TypeShape build(TypeSet& set) { return shape_of<Map>(set); }
+};
+}  // namespace pq::bindings
+
 namespace pq::app {
 
 namespace {
+
+using store_detail::MapAnswer;
 
 using namespace pq::store;
 
@@ -31,9 +55,9 @@ using OptionalInt = std::optional<std::int32_t>;
 
 // ---- home and shelves ----
 
-rt::Task<Result<RawJson>> home(Features f) {
+rt::Task<Result<MapAnswer<StoreHome>>> home(Features f) {
   PQ_CO_TRY(auto sections, co_await signed_in_or_public_get<StoreHome>(*f, "/store/home"));
-  co_return RawJson{json::to_text(sections)};
+  co_return MapAnswer<StoreHome>{std::move(sections)};
 }
 
 rt::Task<Result<StoreHomeEditorial>> home_editorial(Features f) {
@@ -103,9 +127,9 @@ rt::Task<Result<std::vector<StoreGameFriend>>> game_friends(Features f, std::str
   co_return co_await api::authorized_get<std::vector<StoreGameFriend>>(f->session, std::move(path));
 }
 
-rt::Task<Result<RawJson>> games_friends(Features f, std::string game_ids) {
+rt::Task<Result<MapAnswer<GamesFriends>>> games_friends(Features f, std::string game_ids) {
   PQ_CO_TRY(auto friends, co_await api::authorized_get<GamesFriends>(f->session, games_friends_path(game_ids)));
-  co_return RawJson{json::to_text(friends)};
+  co_return MapAnswer<GamesFriends>{std::move(friends)};
 }
 
 // The body goes out with all nine members in their declared order.
@@ -227,7 +251,7 @@ void register_store_commands(CommandTable& table) {
   const Arg<std::string> game_id{"game_id"};
   const Arg<std::string> id{"id"};
 
-  table.add_async("get_store_home", &home, features).answers<StoreHome>();
+  table.add_async("get_store_home", &home, features);
   table.add_async("get_store_home_editorial", &home_editorial, features);
   table.add_async("get_upcoming_releases", &upcoming, features, Arg<OptionalInt>{"limit"});
   table.add_async("get_store_collection", &collection, features, Arg<std::string>{"slug"}, Arg<OptionalInt>{"limit"},
@@ -246,8 +270,7 @@ void register_store_commands(CommandTable& table) {
   table.add_async("get_game_dlcs", &game_dlcs, features, game_id);
 
   table.add_async("get_game_friends", &game_friends, features, game_id);
-  table.add_async("get_store_games_friends", &games_friends, features, Arg<std::string>{"game_ids"})
-      .answers<GamesFriends>();
+  table.add_async("get_store_games_friends", &games_friends, features, Arg<std::string>{"game_ids"});
   table.add_async("check_game_compatibility", &compatibility, features, Arg<CompatibilityCheckBody>{"body"});
 
   table.add_async("get_my_review", &my_review, features, game_id);
