@@ -15,6 +15,8 @@ void register_request_commands(CommandTable& table);
 void register_local_store_commands(CommandTable& table);
 // The owned library: its reads (cache-backed), the favourite and DLC switches.
 void register_library_commands(CommandTable& table);
+// The store: home, browse, game and DLC pages, reviews, tags, wishlist, cart.
+void register_store_commands(CommandTable& table);
 // Library images shown from, and downloaded into, the account's media cache.
 library::LibraryMedia& media_cache_for_library();
 

@@ -6,6 +6,9 @@
 //   sign-in      the sign-in page; "Sign in" opens the service's form, which
 //                is filled in and sent; the shell shows; the seeded library
 //                comes with its images, drawn in the window from the cache;
+//   store        a new start lands on the shell; the store home shows its
+//                featured game, whose page opens, and "Add to cart" puts the
+//                base game into the cart;
 //   restore      a new start lands on the shell without signing in; then
 //                "Sign out" from the account menu goes back to the sign-in page;
 //   unreachable  the sign-in service does not answer: the sign-in page shows
@@ -249,6 +252,26 @@ int main(int argc, char** argv) {
                                covers = r;
                                return true;
                              })},
+    };
+  } else if (stage == "store") {
+    steps->steps = {
+        {"store-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"store-home", main_poll("(() => { if (document.querySelector('[data-testid=featured]')) return 'home';"
+                                 " const b = document.querySelector('[data-testid=rail-store]');"
+                                 " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                                 " return 'waiting'; })()",
+                                 [](const std::string& r) { return r == "home"; })},
+        {"game-page", main_poll("(() => { if (document.querySelector('[data-testid=game-title]')) return 'page';"
+                                " const c = document.querySelector('[data-testid=featured] [data-testid=game-card]');"
+                                " if (c && !c.dataset.pqClicked) { c.dataset.pqClicked = '1'; c.click(); }"
+                                " return 'waiting'; })()",
+                                [](const std::string& r) { return r == "page"; })},
+        {"added-to-cart", main_poll("(() => { const n = document.querySelector('[data-testid=cart-link]');"
+                                    " if (n && n.textContent.includes('(1)')) return 'added';"
+                                    " const b = document.querySelector('[data-testid=add-to-cart]');"
+                                    " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                                    " return 'waiting'; })()",
+                                    [](const std::string& r) { return r == "added"; })},
     };
   } else if (stage == "restore") {
     steps->steps = {

@@ -16,7 +16,9 @@
 #include "core/fs.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/fake_sign_in.hpp"
+#include "json/codec.hpp"
 #include "json/reader.hpp"
+#include "store/records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::testing {
@@ -228,6 +230,47 @@ TEST(DevService, TheSeededLibraryHasSixtyGamesWithImagesItServes) {
   // Another seed gives other games.
   EXPECT_NE(seed_game(1, 0, "").title + seed_game(1, 1, "").title,
             seed_game(2, 0, "").title + seed_game(2, 1, "").title);
+}
+
+TEST(DevService, TheStoreServesPagesThatDecodeAndKeepsEachUsersCartAndWishlist) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  // The shelves and pages decode with the launcher's own readers, signed out.
+  Answer home = call(service, "GET", "/api/store/home");
+  ASSERT_EQ(home.status, 200u);
+  auto sections = json::from_text<store::StoreHome>(home.body);
+  ASSERT_TRUE(sections.ok()) << sections.error();
+  for (const char* name : {"FEATURED", "SPECIAL_OFFERS", "TOP_SELLERS", "MOST_PLAYED", "MOST_WISHLISTED"})
+    EXPECT_FALSE((*sections)[name].empty()) << name;
+  const std::string game_id = (*sections)["FEATURED"].at(0).game.id;
+  auto page = json::from_text<store::GameDetailsResponse>(call(service, "GET", "/api/store/game/" + game_id).body);
+  ASSERT_TRUE(page.ok()) << page.error();
+  EXPECT_FALSE(page->editions.empty());
+  EXPECT_FALSE(page->reviews.empty());
+  EXPECT_TRUE(json::from_text<store::StoreHomeEditorial>(call(service, "GET", "/api/store/home/editorial").body).ok());
+  auto browse = json::from_text<store::BrowseResponse>(
+      call(service, "GET", "/api/store/browse?page=2&limit=5&sortBy=price_asc").body);
+  ASSERT_TRUE(browse.ok()) << browse.error();
+  EXPECT_EQ(browse->games.size(), 5u);
+  EXPECT_EQ(browse->total_pages, (browse->total + 4) / 5);
+  EXPECT_EQ(call(service, "GET", "/api/store/game/no-such-game").status, 404u);
+  EXPECT_EQ(call(service, "GET", "/api/store/cart").status, 401u) << "the cart needs a user";
+
+  const std::string ada = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+          .body,
+      "access_token");
+  const std::string body = R"({"id":")" + game_id + "\"}";
+  EXPECT_EQ(call(service, "POST", "/api/store/cart", body, "application/json", ada).status, 201u);
+  EXPECT_EQ(call(service, "POST", "/api/store/cart", body, "application/json", ada).status, 201u);
+  EXPECT_EQ(call(service, "POST", "/api/store/wishlist", body, "application/json", ada).status, 201u);
+  auto cart = json::from_text<std::vector<store::CartEntry>>(call(service, "GET", "/api/store/cart", "", "", ada).body);
+  ASSERT_TRUE(cart.ok()) << cart.error();
+  ASSERT_EQ(cart->size(), 1u) << "an asset stands in the cart once";
+  EXPECT_EQ(cart->at(0).asset->id, game_id);
+  EXPECT_EQ(call(service, "GET", "/api/store/wishlist/check/" + game_id, "", "", ada).body, R"({"wishlisted":true})");
+  EXPECT_EQ(call(service, "DELETE", "/api/store/cart/all", "", "", ada).body, R"({"status":"ok"})");
+  EXPECT_EQ(call(service, "GET", "/api/store/cart", "", "", ada).body, "[]");
 }
 
 TEST(DevService, MalformedRequestsAreAnswered400) {

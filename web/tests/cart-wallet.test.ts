@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { CartEntry } from "@/ipc/types";
+import type { CartAsset, CartEntry, StoreMarket } from "@/ipc/generated/commands";
 import { useCartStore } from "@/stores/cart";
 import { useDialogStore } from "@/stores/dialogs";
 import { resetPerUserStores } from "@/stores/generation";
@@ -8,6 +8,36 @@ import { useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
 import { useWalletStore } from "@/stores/wallet";
 import { deferred, freshApp } from "./support";
+
+// Cart lines and markets in the form the native side answers.
+const asset = (id: string, title: string): CartAsset => ({
+  id,
+  title,
+  base_us_price: 0,
+  promo: null,
+  main_image: "",
+  media_path: [],
+  marketplace_price: null,
+  publisher: { id: "p", name: "P" },
+  release_date: null,
+  positive_count: null,
+  negative_count: null,
+  game: null,
+});
+const line = (id: string, parts: Partial<CartEntry> = {}): CartEntry => ({
+  id,
+  added_at: null,
+  listing: null,
+  ...parts,
+});
+const market = (parts: Partial<StoreMarket>): StoreMarket => ({
+  region: "eu",
+  currency: "eur",
+  tax_mode: "inclusive",
+  available: true,
+  reason: "",
+  ...parts,
+});
 
 let ipc: FakeIpc;
 let cart: CartEntry[];
@@ -27,13 +57,13 @@ afterEach(() => {
 
 describe("cart", () => {
   it("shows a placeholder while adding, then the re-read cart and a toast", async () => {
-    const reply = deferred<unknown>();
+    const reply = deferred<null>();
     ipc.on("add_to_cart", () => reply.promise);
     const store = useCartStore();
     const adding = store.addItem({ id: "asset-1", title: "Brass Lantern", gameTitle: "Ember Cartographer" });
     expect(store.entries).toHaveLength(1);
     expect(store.entries[0]!.id).toMatch(/^pending-\d+$/);
-    cart = [{ id: "ci-1", asset: { id: "asset-1", title: "Brass Lantern" } }];
+    cart = [line("ci-1", { asset: asset("asset-1", "Brass Lantern") })];
     reply.resolve(null);
     await adding;
     expect(store.entries.map((e) => e.id)).toEqual(["ci-1"]);
@@ -67,11 +97,11 @@ describe("cart", () => {
   it("removes purchased entries in parallel, logging failures only", async () => {
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
     cart = [
-      { id: "ci-1", asset: { id: "a1", title: "" } },
-      { id: "ci-2", listing: { id: "l2" } },
-      { id: "ci-3", asset: { id: "a3", title: "" } },
+      line("ci-1", { asset: asset("a1", "") }),
+      line("ci-2", { listing: { id: "l2", reserved_until: "2026-01-01T00:00:00Z" } }),
+      line("ci-3", { asset: asset("a3", "") }),
     ];
-    ipc.on("remove_from_cart", (p) => (p.cartItemId === "ci-2" ? fakeError("gone") : null));
+    ipc.on("remove_from_cart", (p) => (p.cartItemId === "ci-2" ? fakeError("gone") : { status: "ok" }));
     const store = useCartStore();
     await store.refresh();
     await store.removePurchased(["a1", "l2"]);
@@ -131,10 +161,11 @@ describe("wallet", () => {
     expect(wallet.balance).toBe(1500);
     await wallet.assetSold({});
     expect(wallet.balance).toBe(700);
-    ipc.on("get_store_market", { available: null });
+    // An answer without a usable flag does not block buying.
+    ipc.on("get_store_market", { available: null } as unknown as StoreMarket);
     await wallet.loadMarket();
     expect(wallet.marketAvailable).toBe(true);
-    ipc.on("get_store_market", { available: false });
+    ipc.on("get_store_market", market({ available: false }));
     await wallet.loadMarket();
     expect(wallet.marketAvailable).toBe(false);
   });

@@ -10,14 +10,7 @@
 
 import { commands as generated, nativeEvents } from "./generated/commands";
 import { invokePlain, invokeResult } from "./result";
-import type {
-  CartEntry,
-  DownloadProgressEvent,
-  FixedBugReport,
-  LocalStorageSnapshot,
-  StoreMarket,
-  WalletBalance,
-} from "./types";
+import type { DownloadProgressEvent, FixedBugReport, LocalStorageSnapshot, WalletBalance } from "./types";
 
 /** Wrappers for catalogue commands whose native side has not landed yet. */
 export const pendingCommands = {
@@ -32,16 +25,10 @@ export const pendingCommands = {
   getLocalStorage: () => invokeResult<LocalStorageSnapshot>("get_local_storage"),
 
   // Cart, wallet and payment market
-  getCart: () => invokeResult<CartEntry[]>("get_cart"),
-  addToCart: (id: string) => invokeResult<unknown>("add_to_cart", { id }),
-  addToCartUsed: (id: string) => invokeResult<unknown>("add_to_cart_used", { id }),
   addInGamePackToCart: (packId: string) => invokeResult<unknown>("add_in_game_pack_to_cart", { packId }),
-  removeFromCart: (cartItemId: string) => invokeResult<unknown>("remove_from_cart", { cartItemId }),
-  clearCart: () => invokeResult<unknown>("clear_cart"),
   getWalletBalance: () => invokeResult<WalletBalance>("get_wallet_balance"),
   confirmWalletDeposit: (paymentIntentId: string) =>
     invokeResult<WalletBalance>("confirm_wallet_deposit", { paymentIntentId }),
-  getStoreMarket: () => invokeResult<StoreMarket>("get_store_market"),
 
   // Launch
   launchOwnedGame: (gameId: string, extraArgs: string[] | null, joinCode: string | null) =>

@@ -63,7 +63,7 @@ export interface CartEntry {
     game_title: string;
     amount: number;
     price_cents: number;
-    currency: string;
+    currency?: string;
   } | null;
 }
 

@@ -155,7 +155,14 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("get_local_storage", { games: [], disks: [], worker: null, os: "linux" })
     .on("set_owned_game_favorite", null)
     .on("get_wallet_balance", { balance: 2450, currency: "usd" })
-    .on("get_store_market", { available: true, country: "FR", currency: "eur" })
+    .on("get_store_market", {
+      available: true,
+      country: "FR",
+      region: "eu",
+      currency: "eur",
+      tax_mode: "inclusive",
+      reason: "",
+    })
     .on("list_fixed_bug_reports", [])
     .on("get_support_unread_count", { count: 0 })
     .on("take_game_launch_request", () => {

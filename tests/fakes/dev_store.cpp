@@ -1,0 +1,623 @@
+// The store of the development service: the catalogue's home shelves,
+// editorial blocks, search and browse, game and DLC pages with editions,
+// reviews and tags, and each user's wishlist, cart, reviews, reactions and
+// own tags. The catalogue comes from the seed; what users change is kept per
+// user in the section "store".
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/encoding.hpp"
+#include "fakes/dev_seed.hpp"
+#include "fakes/dev_service.hpp"
+#include "json/codec.hpp"
+#include "json/reader.hpp"
+#include "store/records.hpp"
+
+namespace pq::testing {
+
+namespace {
+
+namespace st = store;
+
+const char* const kSections[] = {"FEATURED",    "SPECIAL_OFFERS",  "TOP_SELLERS",
+                                 "MOST_PLAYED", "MOST_WISHLISTED", "INDIE_GAME_OF_THE_MONTH"};
+
+double minor_units(std::optional<float> dollars) { return std::round(static_cast<double>(dollars.value_or(0)) * 100); }
+
+// Every third game is on sale.
+std::optional<double> promo_of(int n) {
+  if (n % 3 != 0) return std::nullopt;
+  return 0.1 * static_cast<double>(1 + n % 5);
+}
+
+std::vector<std::string> tag_names(const records::Game& g) {
+  std::vector<std::string> out;
+  for (const auto& t : g.tags.value_or(std::vector<records::LibraryGameTag>{})) out.push_back(t.name);
+  return out;
+}
+
+st::StoreBrowseGame card(DevRequest& r, int n) {
+  const records::Game g = seed_game(r.seed, n, r.origin);
+  st::StoreBrowseGame c;
+  c.id = g.id.to_string();
+  c.title = g.title;
+  c.description = g.description;
+  c.base_us_price = minor_units(g.us_price);
+  c.promo = promo_of(n);
+  if (c.promo) c.promo_ends_at = "2027-01-31T23:59:59Z";
+  c.main_image = g.main_image;
+  c.media_path = {g.main_image};
+  c.release_date = g.release_date.value_or("2024-01-01T00:00:00Z");
+  c.is_anticipated = n % 11 == 5;
+  c.is_early_access = n % 7 == 3;
+  c.positive_count = 40 + n * 7 % 300;
+  c.negative_count = n * 3 % 40;
+  c.publisher = {g.publisher->id.to_string(), g.publisher->name};
+  c.tags = tag_names(g);
+  c.tagline = fmt::format("A {} adventure.", c.tags.empty() ? "new" : c.tags.front());
+  c.developer = st::StoreDeveloper{g.developer->name};
+  return c;
+}
+
+std::optional<int> game_number(DevRequest& r, std::string_view id) {
+  for (int n = 0; n < kSeedGames; ++n)
+    if (seed_uuid(r.seed, "game", static_cast<std::uint64_t>(n)).to_string() == id) return n;
+  return std::nullopt;
+}
+
+// The user's part of the store section, made when missing.
+json::Value& user_part(DevRequest& r) {
+  json::Value& part = r.service.section("store")[r.user->user_id];
+  if (!part.is_object()) part = json::Value(json::Object{});
+  return part;
+}
+json::Array& user_list(DevRequest& r, const char* key) {
+  json::Value& list = user_part(r)[key];
+  if (!list.is_array()) list = json::Value(json::Array{});
+  return list.as_array();
+}
+bool list_has(const json::Array& list, const std::string& v) {
+  return std::find(list.begin(), list.end(), json::Value(v)) != list.end();
+}
+
+std::optional<std::string> query_param(const RecordedRequest& http, std::string_view key) {
+  const auto q = http.target.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(http.target).substr(q + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == key)
+      return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1)).value_or("");
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+int int_param(const RecordedRequest& http, std::string_view key, int fallback) {
+  auto v = query_param(http, key);
+  if (!v || v->empty()) return fallback;
+  try {
+    return std::stoi(*v);
+  } catch (...) {
+    return fallback;
+  }
+}
+
+st::StoreReview seed_review(DevRequest& r, int n, int k) {
+  st::StoreReview v;
+  v.id = seed_uuid(r.seed, "review", static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(k)).to_string();
+  v.is_positive = (n + k) % 4 != 0;
+  v.body = v.is_positive ? "Great fun with friends, runs well." : "Too short for the price.";
+  v.played_time = 3.5 + k * 11;
+  v.purchase_type = "purchase";
+  v.language_code = "en";
+  v.created_at = fmt::format("2025-0{}-1{}T12:00:00Z", 1 + k % 9, k % 10);
+  v.helpful_yes_count = (n + k * 3) % 17;
+  v.helpful_no_count = k % 3;
+  v.funny_count = k % 5;
+  v.award_count = k % 2;
+  v.user = {seed_uuid(r.seed, "reviewer", static_cast<std::uint64_t>(k)).to_string(), fmt::format("player{}", k + 1),
+            std::nullopt, std::nullopt};
+  return v;
+}
+
+st::StoreDLC store_dlc(const records::DLC& d, int n) {
+  st::StoreDLC s;
+  s.id = d.id.to_string();
+  s.title = d.title;
+  s.base_us_price = minor_units(d.base_us_price);
+  s.promo = promo_of(n);
+  s.description = d.description;
+  s.main_image = d.main_image;
+  s.dlc_type = d.dlc_type == records::DLCType::Expansion ? "EXPANSION" : "DLC";
+  s.is_buyable = true;
+  return s;
+}
+
+st::GameDetailsResponse details(DevRequest& r, int n) {
+  const records::Game g = seed_game(r.seed, n, r.origin);
+  const st::StoreBrowseGame c = card(r, n);
+  st::GameDetailsResponse d;
+  d.id = c.id;
+  d.title = g.title;
+  d.description = fmt::format("## About\n\n{}\n\nExplore, fight and build.", g.description);
+  d.tagline = c.tagline;
+  d.base_us_price = c.base_us_price;
+  d.promo = c.promo;
+  d.main_image = g.main_image;
+  d.media_path = {g.main_image, g.main_image};
+  d.markdown_zip_path = "";
+  d.release_date = c.release_date;
+  d.is_anticipated = c.is_anticipated;
+  d.is_early_access = c.is_early_access;
+  if (d.is_early_access) d.early_access_answers = {{"why_early_access", "To shape it with players."}};
+  d.positive_count = c.positive_count;
+  d.negative_count = c.negative_count;
+  d.publisher = {g.publisher->id.to_string(), g.publisher->name};
+  d.developer = {g.developer->id.to_string(), g.developer->name};
+  d.game_requirements = {
+      {"SSD", 20, 8, "Quad-core 3 GHz", "GTX 1060", 30, 16, "Eight-core 3.5 GHz", "RTX 3060", "Windows 10"}};
+  d.languages = {{"English", true, true, true}, {"French", true, true, false}};
+  d.achievements = {{"a1", "First steps", "Finish the prologue."}, {"a2", "Completionist", "Find every secret."}};
+  for (int k = 0; k < 6; ++k) d.reviews.push_back(seed_review(r, n, k));
+  for (const auto& dlc : g.dlc.value_or(std::vector<records::DLC>{})) d.dlcs.push_back(store_dlc(dlc, n));
+  st::StoreEdition deluxe;
+  deluxe.id = seed_uuid(r.seed, "edition", static_cast<std::uint64_t>(n)).to_string();
+  deluxe.body = "Deluxe Edition";
+  deluxe.base_us_price = d.base_us_price + 1000;
+  deluxe.promo = d.promo;
+  deluxe.popular = true;
+  deluxe.feature_lines = std::vector<std::string>{"The base game", "Digital artbook", "Original soundtrack"};
+  d.editions.push_back(std::move(deluxe));
+  d.tags = c.tags;
+  if (r.user) {
+    for (const auto& t : user_list(r, "tags"))
+      if (t.is_array() && t.as_array().size() == 2 && t.as_array()[0] == json::Value(d.id))
+        d.my_tags.push_back(t.as_array()[1].as_string());
+  }
+  for (const auto& t : d.tags) d.tag_votes.push_back({t, 12 + n % 9, std::nullopt});
+  d.similar_titles = {};
+  for (int k = 1; k <= 4; ++k) {
+    const st::StoreBrowseGame o = card(r, (n + k * 7) % kSeedGames);
+    d.similar_titles.push_back({o.id, o.title, o.main_image, std::nullopt, std::nullopt, o.base_us_price, o.promo,
+                                "usd", o.publisher, o.developer ? std::optional(o.developer->name) : std::nullopt});
+  }
+  return d;
+}
+
+std::optional<std::pair<int, int>> dlc_number(DevRequest& r, std::string_view id) {
+  for (int n = 0; n < kSeedGames; n += 4)
+    for (int d = 0; d < 1 + n % 3; ++d)
+      if (seed_uuid(r.seed, "dlc", static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(d)).to_string() == id)
+        return std::pair{n, d};
+  return std::nullopt;
+}
+
+template <class T>
+FakeReply answer(const T& value) {
+  return dev_json(200, json::to_text(value));
+}
+
+FakeReply ok_status() { return answer(st::StatusResponse{"ok"}); }
+
+std::optional<std::string> body_text(DevRequest& r, const char* key) {
+  auto v = json::parse(r.http.body);
+  if (!v.ok() || !v->is_object()) return std::nullopt;
+  const json::Value* m = v->find(key);
+  if (!m || !m->is_string()) return std::nullopt;
+  return m->as_string();
+}
+
+// A cart line of a game or a DLC; none for an id the catalogue lacks.
+std::optional<st::CartAsset> cart_asset(DevRequest& r, const std::string& id) {
+  if (auto n = game_number(r, id)) {
+    const st::StoreBrowseGame c = card(r, *n);
+    st::CartAsset a;
+    a.id = c.id;
+    a.title = c.title;
+    a.base_us_price = c.base_us_price;
+    a.promo = c.promo;
+    a.main_image = c.main_image;
+    a.media_path = c.media_path;
+    a.publisher = c.publisher;
+    a.release_date = c.release_date;
+    a.positive_count = c.positive_count;
+    a.negative_count = c.negative_count;
+    a.spend_category = "game";
+    return a;
+  }
+  if (auto nd = dlc_number(r, id)) {
+    const records::Game g = seed_game(r.seed, nd->first, r.origin);
+    const st::StoreDLC d = store_dlc((*g.dlc)[static_cast<std::size_t>(nd->second)], nd->first);
+    st::CartAsset a;
+    a.id = d.id;
+    a.title = d.title;
+    a.base_us_price = d.base_us_price;
+    a.promo = d.promo;
+    a.main_image = d.main_image;
+    a.publisher = {g.publisher->id.to_string(), g.publisher->name};
+    a.game = st::CartDLCGame{g.id.to_string(), g.title};
+    a.spend_category = "dlc";
+    return a;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void add_store_endpoints(DevService& s) {
+  // ---- shelves ----
+  s.add(
+      "GET", "/api/store/home",
+      [](DevRequest& r) {
+        st::StoreHome home;
+        for (std::size_t k = 0; k < std::size(kSections); ++k) {
+          auto& entries = home[kSections[k]];
+          for (int i = 0; i < 8; ++i) {
+            const int n = static_cast<int>((k * 11 + static_cast<std::size_t>(i) * 3) % kSeedGames);
+            st::StoreHomeEntry e;
+            e.store_section = kSections[k];
+            e.position = i + 1;
+            e.expires_at = "2027-01-31T23:59:59Z";
+            e.game = card(r, n);
+            for (const auto& t : seed_game(r.seed, n, r.origin).tags.value_or(std::vector<records::LibraryGameTag>{}))
+              e.tags.push_back({{t.id.to_string(), t.name}});
+            if (k == 3) e.chart_stats = st::StoreChartStats{12000 - i * 900, 70000 - i * 5000, 300 + i, 9000 - i * 80};
+            entries.push_back(std::move(e));
+          }
+        }
+        return answer(home);
+      },
+      DevAccess::Open);
+  s.add(
+      "GET", "/api/store/home/editorial",
+      [](DevRequest& r) {
+        st::StoreHomeEditorial e;
+        e.daily_deal = st::StoreDailyDeal{"2026-12-17", "2026-12-18T00:00:00Z", false, card(r, 9)};
+        e.spotlight =
+            st::StoreSpotlight{"December", card(r, 14), {"Small Lantern", "A team of four.", 4, "Lyon", true}};
+        for (const char* mood : {"cozy", "tense", "epic"})
+          e.collections.moods.push_back(
+              {mood, "mood", fmt::format("Feeling {}", mood), std::nullopt, std::nullopt, 12});
+        for (const char* genre : {"rpg", "strategy", "racing"})
+          e.collections.genres.push_back({genre, "genre", genre, std::nullopt, std::nullopt, 20});
+        return answer(e);
+      },
+      DevAccess::Open);
+  s.add("GET", "/api/store/home/me", [](DevRequest& r) {
+    st::StoreHomeMe me;
+    for (const auto& id : user_list(r, "wishlist"))
+      if (auto n = game_number(r, id.as_string())) me.wishlist_watch.push_back({"on_sale", card(r, *n), std::nullopt});
+    return answer(me);
+  });
+  auto list_of = [](int from, int step) {
+    return [from, step](DevRequest& r) {
+      const int limit = std::clamp(int_param(r.http, "limit", 20), 0, kSeedGames);
+      st::StoreForYouResponse out;
+      for (int i = 0; i < limit; ++i) out.games.push_back(card(r, (from + i * step) % kSeedGames));
+      return answer(out);
+    };
+  };
+  s.add("GET", "/api/store/for-you", list_of(3, 7));
+  s.add("GET", "/api/store/upcoming-releases", list_of(5, 11), DevAccess::Open);
+  s.add(
+      "GET", "/api/store/collections/{}",
+      [](DevRequest& r) {
+        st::StoreCollectionPage page;
+        page.collection = {r.params.at(0), "mood", r.params.at(0), std::nullopt, std::nullopt, 12};
+        page.total = 12;
+        const int offset = int_param(r.http, "offset", 0), limit = int_param(r.http, "limit", 24);
+        for (int i = offset; i < std::min(12, offset + limit); ++i) page.games.push_back(card(r, i * 5 % kSeedGames));
+        return answer(page);
+      },
+      DevAccess::Open);
+  s.add("GET", "/api/store/market", [](DevRequest&) {
+    return answer(st::StoreMarket{"FR", "eu", "eur", "inclusive", true, ""});
+  });
+
+  // ---- search and browse ----
+  auto matches = [](DevRequest& r, int n, const std::string& text) {
+    if (text.empty()) return true;
+    std::string title = seed_game(r.seed, n, r.origin).title;
+    std::string needle = text;
+    for (auto* s : {&title, &needle})
+      std::transform(s->begin(), s->end(), s->begin(), [](unsigned char c) { return std::tolower(c); });
+    return title.find(needle) != std::string::npos;
+  };
+  s.add(
+      "GET", "/api/store/search",
+      [matches](DevRequest& r) {
+        const std::string q = query_param(r.http, "q").value_or("");
+        const int limit = int_param(r.http, "limit", 20);
+        std::vector<st::StoreSearchGame> hits;
+        for (int n = 0; n < kSeedGames && static_cast<int>(hits.size()) < limit; ++n) {
+          if (!matches(r, n, q)) continue;
+          const st::StoreBrowseGame c = card(r, n);
+          hits.push_back({c.id, c.title, c.base_us_price, c.promo, c.currency, c.main_image, std::nullopt, std::nullopt,
+                          c.release_date, c.positive_count, c.negative_count, c.publisher});
+        }
+        return answer(hits);
+      },
+      DevAccess::Open);
+  s.add(
+      "GET", "/api/store/browse",
+      [matches](DevRequest& r) {
+        const int page = std::max(1, int_param(r.http, "page", 1));
+        const int limit = std::max(1, int_param(r.http, "limit", 20));
+        const std::string q = query_param(r.http, "q").value_or("");
+        const std::string tags = query_param(r.http, "tags").value_or("");
+        const bool discounted = query_param(r.http, "onlyDiscounted").has_value();
+        std::vector<st::StoreBrowseGame> all;
+        for (int n = 0; n < kSeedGames; ++n) {
+          if (!matches(r, n, q)) continue;
+          st::StoreBrowseGame c = card(r, n);
+          if (discounted && !c.promo) continue;
+          if (!tags.empty()) {
+            bool any = false;
+            for (const auto& t : c.tags) any = any || ("," + tags + ",").find("," + t + ",") != std::string::npos;
+            if (!any) continue;
+          }
+          all.push_back(std::move(c));
+        }
+        const std::string sort = query_param(r.http, "sortBy").value_or("");
+        auto price = [](const st::StoreBrowseGame& c) { return c.base_us_price * (1 - c.promo.value_or(0)); };
+        if (sort == "price_asc")
+          std::stable_sort(all.begin(), all.end(), [&](auto& a, auto& b) { return price(a) < price(b); });
+        if (sort == "price_desc")
+          std::stable_sort(all.begin(), all.end(), [&](auto& a, auto& b) { return price(a) > price(b); });
+        st::BrowseResponse out;
+        out.total = static_cast<std::int32_t>(all.size());
+        out.page = page;
+        out.total_pages = (out.total + limit - 1) / limit;
+        for (int i = (page - 1) * limit; i < std::min<int>(out.total, page * limit); ++i) out.games.push_back(all[i]);
+        return answer(out);
+      },
+      DevAccess::Open);
+
+  // ---- game and DLC pages ----
+  s.add(
+      "GET", "/api/store/game/{}",
+      [](DevRequest& r) {
+        auto n = game_number(r, r.params.at(0));
+        if (!n) return dev_error(404, "GAME_NOT_FOUND");
+        return answer(details(r, *n));
+      },
+      DevAccess::Open);
+  s.add(
+      "GET", "/api/store/game/{}/summary",
+      [](DevRequest& r) {
+        auto n = game_number(r, r.params.at(0));
+        if (!n) return dev_error(404, "GAME_NOT_FOUND");
+        const st::StoreBrowseGame c = card(r, *n);
+        return answer(st::GameSummary{c.id, c.title, c.main_image});
+      },
+      DevAccess::Open);
+  s.add(
+      "GET", "/api/store/game/{}/dlcs",
+      [](DevRequest& r) {
+        auto n = game_number(r, r.params.at(0));
+        if (!n) return dev_error(404, "GAME_NOT_FOUND");
+        return answer(details(r, *n).dlcs);
+      },
+      DevAccess::Open);
+  s.add(
+      "GET", "/api/store/dlc/{}",
+      [](DevRequest& r) {
+        auto nd = dlc_number(r, r.params.at(0));
+        if (!nd) return dev_error(404, "DLC_NOT_FOUND");
+        const st::GameDetailsResponse g = details(r, nd->first);
+        const st::StoreDLC d = g.dlcs.at(static_cast<std::size_t>(nd->second));
+        st::DlcDetailsResponse out;
+        out.id = d.id;
+        out.title = d.title;
+        out.description = d.description;
+        out.base_us_price = d.base_us_price;
+        out.promo = d.promo;
+        out.main_image = d.main_image;
+        out.media_path = {d.main_image};
+        out.dlc_type = d.dlc_type;
+        out.is_buyable = true;
+        out.publisher = g.publisher;
+        out.tags = g.tags;
+        out.languages = g.languages;
+        out.game = {g.id,
+                    g.title,
+                    g.main_image,
+                    g.release_date,
+                    g.positive_count,
+                    g.negative_count,
+                    std::nullopt,
+                    g.publisher,
+                    g.developer,
+                    g.reviews,
+                    {}};
+        return answer(out);
+      },
+      DevAccess::Open);
+  s.add("GET", "/api/store/game/{}/friends", [](DevRequest&) { return dev_json(200, "[]"); });
+  s.add("GET", "/api/store/games/friends", [](DevRequest&) { return dev_json(200, "{}"); });
+  s.add(
+      "POST", "/api/store/compatibility/check",
+      [](DevRequest&) {
+        st::CompatibilityCheckResponse v;
+        v.cpu = v.gpu = v.ram = st::ComponentCompatibility{"meets_recommended"};
+        v.os = {"ok"};
+        v.storage = {"ok", "ok", "ok", "SSD", "SSD", 200.0, 20, 30};
+        v.verdict = "recommended";
+        return answer(v);
+      },
+      DevAccess::Open);
+
+  // ---- tags ----
+  s.add(
+      "GET", "/api/store/tags",
+      [](DevRequest&) { return dev_json(200, R"(["Action","Adventure","Co-op","Indie","Puzzle","RPG","Strategy"])"); },
+      DevAccess::Open);
+  s.add(
+      "GET", "/api/store/tags/counts",
+      [](DevRequest& r) {
+        std::map<std::string, std::int32_t> counts;
+        for (int n = 0; n < kSeedGames; ++n)
+          for (const auto& t : tag_names(seed_game(r.seed, n, r.origin))) ++counts[t];
+        std::vector<st::TagCount> out;
+        for (const auto& [name, count] : counts) out.push_back({name, count});
+        return answer(out);
+      },
+      DevAccess::Open);
+  s.add("POST", "/api/store/game/{}/tags", [](DevRequest& r) {
+    auto tag = body_text(r, "tag_name");
+    if (!tag) return dev_error(400, "FST_ERR_VALIDATION");
+    user_list(r, "tags").push_back(json::Value(json::Array{json::Value(r.params.at(0)), json::Value(*tag)}));
+    r.service.save();
+    return ok_status();
+  });
+  s.add("DELETE", "/api/store/game/{}/tags/{}", [](DevRequest& r) {
+    auto& tags = user_list(r, "tags");
+    const json::Value pair(json::Array{json::Value(r.params.at(0)), json::Value(r.params.at(1))});
+    tags.erase(std::remove(tags.begin(), tags.end(), pair), tags.end());
+    r.service.save();
+    return ok_status();
+  });
+
+  // ---- reviews ----
+  s.add("GET", "/api/store/game/{}/my-review", [](DevRequest& r) {
+    st::MyReviewResponse out;
+    out.owned = true;
+    const json::Value* mine = user_part(r)["reviews"].find(r.params.at(0));
+    if (mine) {
+      auto review = json::from_value<st::MyReviewReview>(*mine);
+      if (review.ok()) out.review = *review;
+    }
+    return answer(out);
+  });
+  auto write_review = [](DevRequest& r) {
+    auto body = json::from_text<st::SubmitReviewBody>(r.http.body);
+    if (!body.ok()) return dev_error(400, "FST_ERR_VALIDATION");
+    st::MyReviewReview review{seed_uuid(r.seed, "my-review", static_cast<std::uint64_t>(r.user->index)).to_string(),
+                              body->is_positive,
+                              body->body,
+                              12.5,
+                              "purchase",
+                              body->language_code,
+                              "2026-12-01T10:00:00Z",
+                              std::nullopt};
+    json::Value& reviews = user_part(r)["reviews"];
+    if (!reviews.is_object()) reviews = json::Value(json::Object{});
+    reviews[r.params.at(0)] = json::build_value(review);
+    r.service.save();
+    return answer(st::SubmitReviewApiResponse{{review.id}});
+  };
+  s.add("POST", "/api/store/game/{}/review", write_review);
+  s.add("PUT", "/api/store/game/{}/review", write_review);
+  s.add("GET", "/api/store/game/{}/my-reactions", [](DevRequest& r) {
+    std::vector<st::MyReaction> out;
+    for (const auto& v : user_list(r, "reactions"))
+      if (v.is_array() && v.as_array().size() == 2)
+        out.push_back({{v.as_array()[0].as_string()}, v.as_array()[1].as_string()});
+    return answer(out);
+  });
+  s.add("POST", "/api/store/review/{}/react", [](DevRequest& r) {
+    auto type = body_text(r, "reaction_type");
+    if (!type) return dev_error(400, "FST_ERR_VALIDATION");
+    auto& reactions = user_list(r, "reactions");
+    const json::Value pair(json::Array{json::Value(r.params.at(0)), json::Value(*type)});
+    const bool had = std::find(reactions.begin(), reactions.end(), pair) != reactions.end();
+    if (had)
+      reactions.erase(std::remove(reactions.begin(), reactions.end(), pair), reactions.end());
+    else
+      reactions.push_back(pair);
+    r.service.save();
+    return answer(st::ReactToReviewResponse{!had});
+  });
+
+  // ---- wishlist ----
+  s.add("GET", "/api/store/wishlist/check/{}", [](DevRequest& r) {
+    return answer(st::WishlistCheckResponse{list_has(user_list(r, "wishlist"), r.params.at(0))});
+  });
+  s.add("GET", "/api/store/wishlist", [](DevRequest& r) {
+    std::vector<st::WishlistEntry> out;
+    for (const auto& id : user_list(r, "wishlist")) {
+      auto a = cart_asset(r, id.as_string());
+      if (!a) continue;
+      out.push_back({"w-" + a->id,
+                     {a->id, a->title, a->base_us_price, a->promo, a->currency, a->main_image, a->media_path,
+                      a->publisher, a->release_date, a->positive_count, a->negative_count, a->game}});
+    }
+    return answer(out);
+  });
+  s.add("POST", "/api/store/wishlist", [](DevRequest& r) {
+    auto id = body_text(r, "id");
+    if (!id || !cart_asset(r, *id)) return dev_error(404, "ASSET_NOT_FOUND");
+    auto& list = user_list(r, "wishlist");
+    if (!list_has(list, *id)) list.push_back(json::Value(*id));
+    r.service.save();
+    return dev_json(201, "");
+  });
+  s.add("DELETE", "/api/store/wishlist/{}", [](DevRequest& r) {
+    auto& list = user_list(r, "wishlist");
+    list.erase(std::remove(list.begin(), list.end(), json::Value(r.params.at(0))), list.end());
+    r.service.save();
+    return ok_status();
+  });
+
+  // ---- cart ----
+  s.add("GET", "/api/store/cart/dlc-suggestions", [](DevRequest& r) {
+    std::vector<st::DLCSuggestionEntry> out;
+    for (const auto& line : user_list(r, "cart")) {
+      auto n = game_number(r, line.as_string());
+      if (!n) continue;
+      const records::Game g = seed_game(r.seed, *n, r.origin);
+      for (const auto& d : g.dlc.value_or(std::vector<records::DLC>{})) {
+        const st::StoreDLC s = store_dlc(d, *n);
+        if (!list_has(user_list(r, "cart"), s.id))
+          out.push_back({s.id,
+                         s.title,
+                         s.base_us_price,
+                         s.promo,
+                         s.currency,
+                         s.main_image,
+                         s.dlc_type,
+                         {g.id.to_string(), g.title}});
+      }
+    }
+    return answer(out);
+  });
+  s.add("GET", "/api/store/cart", [](DevRequest& r) {
+    std::vector<st::CartEntry> out;
+    for (const auto& id : user_list(r, "cart")) {
+      auto a = cart_asset(r, id.as_string());
+      if (!a) continue;
+      out.push_back({"c-" + a->id, "2026-12-17T08:00:00Z", std::nullopt, *a, std::nullopt});
+    }
+    return answer(out);
+  });
+  auto add_line = [](DevRequest& r) {
+    auto id = body_text(r, "id");
+    if (!id || !cart_asset(r, *id)) return dev_error(404, "ASSET_NOT_FOUND");
+    auto& list = user_list(r, "cart");
+    if (!list_has(list, *id)) list.push_back(json::Value(*id));
+    r.service.save();
+    return dev_json(201, R"({"ok":true})");
+  };
+  s.add("POST", "/api/store/cart", add_line);
+  s.add("POST", "/api/store/cart/used", add_line);
+  s.add("DELETE", "/api/store/cart/all", [](DevRequest& r) {
+    user_list(r, "cart").clear();
+    r.service.save();
+    return ok_status();
+  });
+  s.add("DELETE", "/api/store/cart/{}", [](DevRequest& r) {
+    std::string id = r.params.at(0);
+    if (id.rfind("c-", 0) == 0) id = id.substr(2);
+    auto& list = user_list(r, "cart");
+    list.erase(std::remove(list.begin(), list.end(), json::Value(id)), list.end());
+    r.service.save();
+    return ok_status();
+  });
+}
+
+}  // namespace pq::testing
