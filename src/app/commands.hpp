@@ -15,6 +15,7 @@ void register_request_commands(CommandTable& table);
 void register_local_store_commands(CommandTable& table);
 // The owned library: its reads (cache-backed), the favourite and DLC switches.
 void register_library_commands(CommandTable& table);
+void register_downloads_commands(CommandTable& table);
 // Library images shown from, and downloaded into, the account's media cache.
 library::LibraryMedia& media_cache_for_library();
 

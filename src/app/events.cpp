@@ -4,6 +4,7 @@
 #include "app/deep_links.hpp"
 #include "app/sign_in_view.hpp"
 #include "auth/events.hpp"
+#include "downloads/records.hpp"
 
 namespace pq::app {
 
@@ -18,6 +19,7 @@ std::vector<bindings::EventSignature> describe_events(bindings::TypeSet& types) 
       describe_event(kSaveShareClaim, types),
       describe_event(kGameLaunchRequest, types),
       describe_event(kOAuthCallbackEvent, types),
+      describe_event(downloads::kDownloadProgress, types),
       describe_event(kOAuthCallbackErrorEvent, types),
   };
 }

@@ -18,6 +18,7 @@
 #include "core/panic.hpp"
 #include "core/paths.hpp"
 #include "desktop/gtk_backend.hpp"
+#include "downloads/manager.hpp"
 #include "desktop/window_plugin.hpp"
 #include "framework/plugins.hpp"
 #include "framework/store.hpp"
@@ -83,6 +84,7 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   builder.manage_shared(std::move(auth.state));
   builder.manage_shared(std::move(auth.events));
   builder.manage_shared(std::move(auth.features));
+  builder.manage_shared(std::make_shared<downloads::DownloadManager>());
   builder.manage_shared(std::make_shared<web_stores::LocalStores>());
   builder.manage_shared(std::make_shared<PendingGameLaunch>());
 
