@@ -310,8 +310,8 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
 
   // H. Mark installed
   PQ_CO_TRY(auto mark_path, api::api_path("/library/me/games/{}/install", job_.owned_game_id));
-  PQ_CO_TRY(auto marked, co_await api::authorized_post<MarkInstalledResponse>(f_->session, mark_path,
-                                                                               MarkInstalledBody{job_.build_id}));
+  const MarkInstalledBody mark_body{job_.build_id};
+  PQ_CO_TRY(auto marked, co_await api::authorized_post<MarkInstalledResponse>(f_->session, mark_path, mark_body));
   (void)marked;
   {
     std::error_code ec;
@@ -323,13 +323,15 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
 rt::Task<void> InstallJob::run() {
   // One job of a game at a time; uninstalling waits here too.
   auto game = co_await m_->lock_game(job_.game_id);
-  Result<Outcome> outcome = flags_.cancel->load() ? Result<Outcome>(Outcome::Cancelled) : co_await install_build();
+  Result<Outcome> outcome = Outcome::Cancelled;
+  if (!flags_.cancel->load()) outcome = co_await install_build();
   auto guard = co_await m_->lock_.lock();
   if (!owns()) co_return;
   if (!outcome.ok()) {
-    m_->record_status(*f_, job_.id, [&](PersistedJob& j) {
+    const std::string text = outcome.error();
+    m_->record_status(*f_, job_.id, [&text](PersistedJob& j) {
       j.status = DownloadJobStatus::Failed;
-      j.error = outcome.error();
+      j.error = text;
     });
     drop_control();
   } else if (*outcome == Outcome::Cancelled) {

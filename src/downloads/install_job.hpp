@@ -24,7 +24,6 @@ inline constexpr std::chrono::milliseconds kPausePoll{200};
 // Chunk addresses asked for in one request.
 inline constexpr std::size_t kChunkUrlBatch = 50;
 
-rt::Task<void> run_download_job(std::shared_ptr<DownloadManager> manager, Features f, PersistedJob job,
-                                JobFlags flags);
+rt::Task<void> run_download_job(std::shared_ptr<DownloadManager> manager, Features f, PersistedJob job, JobFlags flags);
 
 }  // namespace pq::downloads

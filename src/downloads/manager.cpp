@@ -39,9 +39,9 @@ DownloadProgressEvent DownloadManager::progress_record(const PersistedJob& job, 
   ev.title = job.title;
   ev.cover = job.cover;
   ev.status = job.status;
-  ev.progress = job.total_bytes == 0 ? 0.0
-                                     : 100.0 * static_cast<double>(job.downloaded_bytes) /
-                                           static_cast<double>(job.total_bytes);
+  ev.progress = job.total_bytes == 0
+                    ? 0.0
+                    : 100.0 * static_cast<double>(job.downloaded_bytes) / static_cast<double>(job.total_bytes);
   ev.downloaded_bytes = job.downloaded_bytes;
   ev.total_bytes = job.total_bytes;
   ev.current_speed_bps = current_speed;
