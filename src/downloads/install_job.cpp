@@ -268,10 +268,15 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
   downloaded_ = std::min(total_, present);
 
   // D. Start of transfer
-  co_await record([total = total_, done = downloaded_, update = job_.is_update](PersistedJob& j) {
+  // A pause that came before this point stays visible: the job waits paused
+  // at its first look at the flags.
+  const bool paused = flags_.pause->load();
+  co_await record([total = total_, done = downloaded_, update = job_.is_update, paused](PersistedJob& j) {
     j.total_bytes = total;
     j.downloaded_bytes = done;
-    j.status = update ? DownloadJobStatus::Updating : DownloadJobStatus::Downloading;
+    j.status = paused   ? DownloadJobStatus::Paused
+               : update ? DownloadJobStatus::Updating
+                        : DownloadJobStatus::Downloading;
   });
   const auto& lim = m_->limits();
   api::ClientLimits client_limits;
