@@ -120,6 +120,31 @@ export type DlcAchievements = {
   achievements: Achievement[];
 };
 
+export type DownloadJobStatus =
+  | "queued"
+  | "downloading"
+  | "updating"
+  | "paused"
+  | "completed"
+  | "failed"
+  | "cancelled";
+
+export type DownloadProgressEvent = {
+  id: string;
+  game_id: string;
+  owned_game_id: string;
+  title: string;
+  cover: string;
+  status: DownloadJobStatus;
+  progress: number;
+  downloaded_bytes: number;
+  total_bytes: number;
+  current_speed_bps: number;
+  peak_speed_bps: number;
+  error: string | null;
+  is_update: boolean;
+};
+
 export type Game = {
   id: string;
   title: string;
@@ -577,6 +602,25 @@ export const commands = {
     await invokePlain<unknown>("set_diagnostics_session", { sessionId });
   },
   setUiZoom: (factor: number): Promise<CommandResult<number>> => invokeResult<number>("set_ui_zoom", { factor }),
+  /**
+   * Returns the default library install directory (`{app_data}/library`).
+   */
+  getDefaultInstallDirectory: (): Promise<CommandResult<string>> => invokeResult<string>("get_default_install_directory"),
+  /**
+   * Set a custom library install root, or `None` / empty to restore the default.
+   */
+  setDownloadInstallDirectory: (path: string | null): Promise<CommandResult<null>> => invokeResult<null>("set_download_install_directory", { path }),
+  /**
+   * Current effective library install directory (custom or default).
+   */
+  getDownloadInstallDirectory: (): Promise<CommandResult<string>> => invokeResult<string>("get_download_install_directory"),
+  startGameDownload: (gameId: string, title: string, cover: string): Promise<CommandResult<DownloadProgressEvent>> => invokeResult<DownloadProgressEvent>("start_game_download", { gameId, title, cover }),
+  pauseDownload: (id: string): Promise<CommandResult<null>> => invokeResult<null>("pause_download", { id }),
+  resumeDownload: (id: string): Promise<CommandResult<null>> => invokeResult<null>("resume_download", { id }),
+  cancelDownload: (id: string): Promise<CommandResult<null>> => invokeResult<null>("cancel_download", { id }),
+  listDownloads: (): Promise<CommandResult<DownloadProgressEvent[]>> => invokeResult<DownloadProgressEvent[]>("list_downloads"),
+  getDownloadProgress: (id: string): Promise<CommandResult<DownloadProgressEvent>> => invokeResult<DownloadProgressEvent>("get_download_progress", { id }),
+  clearCompletedDownloads: (): Promise<CommandResult<null>> => invokeResult<null>("clear_completed_downloads"),
   createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
   getLibraryRating: (key: string): Promise<number | null> => invokePlain<number | null>("get_library_rating", { key }),
   setLibraryRating: (key: string, rating: number): Promise<CommandResult<null>> => invokeResult<null>("set_library_rating", { key, rating }),
@@ -632,6 +676,16 @@ export type CommandArguments = {
   set_ui_locale: { locale: string };
   set_diagnostics_session: { sessionId: string | null };
   set_ui_zoom: { factor: number };
+  get_default_install_directory: Record<string, never>;
+  set_download_install_directory: { path: string | null };
+  get_download_install_directory: Record<string, never>;
+  start_game_download: { gameId: string; title: string; cover: string };
+  pause_download: { id: string };
+  resume_download: { id: string };
+  cancel_download: { id: string };
+  list_downloads: Record<string, never>;
+  get_download_progress: { id: string };
+  clear_completed_downloads: Record<string, never>;
   create_game_desktop_shortcut: { gameId: string; title: string };
   get_library_rating: { key: string };
   set_library_rating: { key: string; rating: number };
@@ -685,6 +739,16 @@ export type CommandAnswers = {
   set_ui_locale: null;
   set_diagnostics_session: null;
   set_ui_zoom: number;
+  get_default_install_directory: string;
+  set_download_install_directory: null;
+  get_download_install_directory: string;
+  start_game_download: DownloadProgressEvent;
+  pause_download: null;
+  resume_download: null;
+  cancel_download: null;
+  list_downloads: DownloadProgressEvent[];
+  get_download_progress: DownloadProgressEvent;
+  clear_completed_downloads: null;
   create_game_desktop_shortcut: string;
   get_library_rating: number | null;
   set_library_rating: null;
@@ -734,6 +798,10 @@ export type EventPayloads = {
    */
   "oauth-callback": OAuthCallback;
   /**
+   * A download job changed: its status, or the bytes it has so far.
+   */
+  "download-progress": DownloadProgressEvent;
+  /**
    * The sign-in ended with an error.
    */
   "oauth-callback-error": OAuthCallbackError;
@@ -749,6 +817,7 @@ export const nativeEvents = {
   saveShareClaim: "save-share-claim",
   gameLaunchRequest: "game-launch-request",
   oauthCallback: "oauth-callback",
+  downloadProgress: "download-progress",
   oauthCallbackError: "oauth-callback-error",
 } as const;
 
