@@ -72,6 +72,7 @@ CommandTable build_command_table() {
   register_sign_in_view_commands(table);
   register_library_commands(table);
   register_store_commands(table);
+  register_downloads_commands(table);
   return table;
 }
 

@@ -5,7 +5,8 @@
 #include "app/sign_in_view.hpp"
 #include "auth/events.hpp"
 #include "data_export/events.hpp"
-#include "download_manager/events.hpp"
+#include "downloads/events.hpp"
+#include "downloads/records.hpp"
 #include "save_sync/events.hpp"
 #include "sdk_server/lobby_events.hpp"
 
@@ -22,8 +23,9 @@ std::vector<bindings::EventSignature> describe_events(bindings::TypeSet& types) 
       describe_event(kSaveShareClaim, types),
       describe_event(kGameLaunchRequest, types),
       describe_event(kOAuthCallbackEvent, types),
+      describe_event(downloads::kDownloadProgress, types),
       describe_event(kOAuthCallbackErrorEvent, types),
-      describe_event(download_manager::kVerifyProgress, types),
+      describe_event(downloads::kVerifyProgress, types),
       describe_event(save_sync::kSaveSyncChanged, types),
       describe_event(save_sync::kLibraryScanProgress, types),
       describe_event(data_export::kDataExportProgress, types),

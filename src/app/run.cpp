@@ -21,6 +21,7 @@
 #include "core/paths.hpp"
 #include "desktop/gtk_backend.hpp"
 #include "desktop/window_plugin.hpp"
+#include "downloads/manager.hpp"
 #include "framework/plugins.hpp"
 #include "framework/store.hpp"
 #include "platform/libsecret_store.hpp"
@@ -91,6 +92,7 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   builder.manage_shared(std::move(auth.keys));
   builder.manage_shared(std::move(auth.backend));
   builder.manage_shared(std::move(shell));
+  builder.manage_shared(std::make_shared<downloads::DownloadManager>());
   builder.manage_shared(std::make_shared<web_stores::LocalStores>());
   builder.manage_shared(std::make_shared<PendingGameLaunch>());
 

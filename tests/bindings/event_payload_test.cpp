@@ -10,7 +10,8 @@
 #include "app/sign_in_view.hpp"
 #include "auth/events.hpp"
 #include "data_export/events.hpp"
-#include "download_manager/events.hpp"
+#include "downloads/events.hpp"
+#include "downloads/records.hpp"
 #include "save_sync/events.hpp"
 #include "sdk_server/lobby_events.hpp"
 #include "support/recording_events.hpp"
@@ -40,13 +41,19 @@ TEST(EventPayloads, DeclaredRecordsWriteTheEventsTexts) {
       {kGameLaunchRequest.text({"g-1", "J1"}), "game-launch-request", R"({"game_id":"g-1","join_code":"J1"})"},
       {kGameLaunchRequest.text({"g-1", std::nullopt}), "game-launch-request", R"({"game_id":"g-1","join_code":null})"},
       {kOAuthCallbackEvent.text({"c", "s"}), "oauth-callback", R"({"code":"c","state":"s"})"},
+      {downloads::kDownloadProgress.text(
+           {"g:b", "g", "o", "T", "c", downloads::DownloadJobStatus::Paused, 37.5, 3, 8, 0, 100, std::nullopt, true}),
+       "download-progress",
+       R"({"id":"g:b","game_id":"g","owned_game_id":"o","title":"T","cover":"c","status":"paused","progress":37.5,)"
+       R"("downloaded_bytes":3,"total_bytes":8,"current_speed_bps":0.0,"peak_speed_bps":100.0,"error":null,)"
+       R"("is_update":true})"},
       {kOAuthCallbackErrorEvent.text({"access_denied", "no"}), "oauth-callback-error",
        R"({"error":"access_denied","error_description":"no"})"},
       {kOAuthCallbackErrorEvent.text({"e", std::nullopt}), "oauth-callback-error",
        R"({"error":"e","error_description":null})"},
-      {download_manager::kVerifyProgress.text({"g-1", 3, 40, "bin/game.exe"}), "verify-progress",
+      {downloads::kVerifyProgress.text({"g-1", 3, 40, "bin/game.exe"}), "verify-progress",
        R"({"game_id":"g-1","checked":3,"total":40,"current_path":"bin/game.exe"})"},
-      {download_manager::kVerifyProgress.text({"g-1", 40, 40, ""}), "verify-progress",
+      {downloads::kVerifyProgress.text({"g-1", 40, 40, ""}), "verify-progress",
        R"({"game_id":"g-1","checked":40,"total":40,"current_path":""})"},
       {save_sync::kSaveSyncChanged.text(
            {"s-1", save_sync::SyncState::Syncing, 42, "uploading", "observing", std::nullopt}),

@@ -58,6 +58,7 @@ void register_dev_endpoints(DevService& service) {
   add_sign_in_endpoints(service);
   add_library_endpoints(service);
   add_store_endpoints(service);
+  add_downloads_endpoints(service);
   // Each feature adds its line here as it lands.
 }
 

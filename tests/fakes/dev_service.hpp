@@ -123,5 +123,7 @@ void add_sign_in_endpoints(DevService& service);
 void add_library_endpoints(DevService& service);
 // The store: shelves, pages, reviews, tags, wishlist and cart (dev_store.cpp).
 void add_store_endpoints(DevService& service);
+// Game builds, their chunks and the install marks (dev_downloads.cpp).
+void add_downloads_endpoints(DevService& service);
 
 }  // namespace pq::testing

@@ -14,6 +14,8 @@
 #include "auth/sign_in.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "downloads/chunks.hpp"
+#include "downloads/records.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/fake_sign_in.hpp"
 #include "json/codec.hpp"
@@ -307,6 +309,62 @@ TEST(DevService, AnUnreadableStateFileIsKeptAside) {
   DevService service({.state_dir = dir.path()});
   EXPECT_EQ(read_file(dir.path() / "state.json.unreadable").value_or(""), "{not json");
   EXPECT_EQ(service.users().size(), 2u);
+}
+
+}  // namespace
+}  // namespace pq::testing
+
+namespace pq::testing {
+namespace {
+
+TEST(DevService, AnOwnedGameHasABuildWhoseChunksDecodeToItsFiles) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer tokens =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm);
+  const std::string access = field(tokens.body, "access_token");
+  auto list = json::parse(call(service, "GET", "/api/library/me", "", "", access).body);
+  const std::string game_id = list->as_array().at(0).find("game")->find("id")->as_string();
+
+  auto target = json::from_text<downloads::TargetResponse>(
+      call(service, "GET", "/api/downloads/games/" + game_id + "/target?platform=windows", "", "", access).body);
+  ASSERT_TRUE(target.ok()) << target.error();
+  EXPECT_EQ(target->action, "install");
+  auto manifest = json::from_text<downloads::ManifestResponse>(
+      call(service, "GET", "/api/downloads/builds/" + target->target_build.id + "/manifest", "", "", access).body);
+  ASSERT_TRUE(manifest.ok()) << manifest.error();
+  EXPECT_EQ(manifest->total_bytes, target->target_build.total_bytes);
+
+  std::uint64_t raw_total = 0;
+  for (const auto& file : manifest->files) {
+    auto chunks = downloads::resolve_chunks(file.chunks);
+    ASSERT_TRUE(chunks.ok());
+    downloads::ChunkUrlsBody body;
+    for (const auto& c : *chunks) body.hashes.push_back(c.hash);
+    auto urls = json::from_text<downloads::ChunkUrlsResponse>(
+        call(service, "POST", "/api/downloads/builds/" + target->target_build.id + "/chunk-urls", json::to_text(body),
+             "application/json", access)
+            .body);
+    ASSERT_TRUE(urls.ok()) << urls.error();
+    ASSERT_EQ(urls->urls.size(), chunks->size());
+    for (std::size_t i = 0; i < chunks->size(); ++i) {
+      Answer chunk = call(service, "GET", urls->urls[i].url.substr(service.origin().size()));
+      ASSERT_EQ(chunk.status, 200u);
+      auto raw = downloads::decode_stored_chunk(chunk.body, (*chunks)[i]);
+      ASSERT_TRUE(raw.ok()) << raw.error();
+      raw_total += raw->size();
+    }
+  }
+  EXPECT_EQ(raw_total, manifest->total_bytes);
+
+  const std::string mark = "/api/library/me/games/" + target->owned_game_id + "/install";
+  Answer marked =
+      call(service, "POST", mark, R"({"build_id":")" + target->target_build.id + R"("})", "application/json", access);
+  EXPECT_EQ(marked.status, 200u);
+  auto again = json::from_text<downloads::TargetResponse>(
+      call(service, "GET", "/api/downloads/games/" + game_id + "/target?platform=windows", "", "", access).body);
+  EXPECT_EQ(again->action, "update");
+  EXPECT_EQ(call(service, "DELETE", mark, "", "", access).status, 200u);
 }
 
 }  // namespace

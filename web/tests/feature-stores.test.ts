@@ -77,12 +77,17 @@ describe("per-game preferences", () => {
 const job = (patch: Partial<DownloadProgressEvent> = {}): DownloadProgressEvent => ({
   id: "d1",
   game_id: "g1",
+  owned_game_id: "o1",
   title: "Ember Cartographer",
+  cover: "",
   status: "downloading",
   progress: 50,
   downloaded_bytes: 500,
   total_bytes: 1000,
   current_speed_bps: 0,
+  peak_speed_bps: 0,
+  error: null,
+  is_update: false,
   ...patch,
 });
 

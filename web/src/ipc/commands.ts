@@ -10,17 +10,13 @@
 
 import { commands as generated, nativeEvents } from "./generated/commands";
 import { invokePlain, invokeResult } from "./result";
-import type { DownloadProgressEvent, FixedBugReport, LocalStorageSnapshot, WalletBalance } from "./types";
+import type { FixedBugReport, LocalStorageSnapshot, WalletBalance } from "./types";
 
 /** Wrappers for catalogue commands whose native side has not landed yet. */
 export const pendingCommands = {
   // Shell settings
   readInstallerName: () => invokeResult<string | null>("read_installer_name"),
 
-  // Downloads
-  getDefaultInstallDirectory: () => invokeResult<string>("get_default_install_directory"),
-  setDownloadInstallDirectory: (path: string | null) => invokeResult<null>("set_download_install_directory", { path }),
-  listDownloads: () => invokeResult<DownloadProgressEvent[]>("list_downloads"),
   setLocalStorageEnabled: (enabled: boolean) => invokePlain<null>("set_local_storage_enabled", { enabled }),
   getLocalStorage: () => invokeResult<LocalStorageSnapshot>("get_local_storage"),
 
@@ -48,7 +44,6 @@ export const commands = { ...pendingCommands, ...generated };
 
 /** Events the web interface listens to that the native side does not emit yet. */
 export const pendingEvents = {
-  downloadProgress: "download-progress",
   libraryPlaytimeUpdated: "library-playtime-updated",
   localStorageChanged: "local-storage-changed",
   localStorageRemoved: "local-storage-removed",

@@ -7,6 +7,8 @@ export type {
   AuthProfile,
   AuthResult,
   AuthSnapshot,
+  DownloadJobStatus,
+  DownloadProgressEvent,
   Game,
   GameLaunchRequest,
   LocalStoreName,
@@ -16,24 +18,6 @@ export type {
   RestoreSessionResult,
   User,
 } from "./generated/commands";
-
-export type DownloadStatus = "downloading" | "updating" | "paused" | "queued" | "completed" | "failed" | "cancelled";
-
-export interface DownloadProgressEvent {
-  id: string;
-  game_id: string;
-  owned_game_id?: string | null;
-  title: string;
-  cover?: string | null;
-  status: DownloadStatus;
-  progress: number;
-  downloaded_bytes: number;
-  total_bytes: number;
-  current_speed_bps: number;
-  peak_speed_bps?: number;
-  error?: string | null;
-  is_update?: boolean;
-}
 
 export interface FixedBugReport {
   id: string;

@@ -71,80 +71,6 @@ export type AuthVerified = {
   email: string | null;
 };
 
-export type BrowseResponse = {
-  games: StoreBrowseGame[];
-  total: number;
-  page: number;
-  totalPages: number;
-};
-
-export type BrowseStoreFilters = {
-  tags: string | null;
-  price_min: number | null;
-  price_max: number | null;
-  min_rating: number | null;
-  sort_by: string | null;
-  only_discounted: boolean | null;
-  only_anticipated: boolean | null;
-  search: string | null;
-};
-
-export type CartAsset = {
-  id: string;
-  title: string;
-  base_us_price: number;
-  promo: number | null;
-  main_image: string;
-  media_path: string[];
-  marketplace_price: number | null;
-  publisher: StorePublisher;
-  /**
-   * Checkout/display currency for this line (ISO 4217 lower-case).
-   */
-  currency?: string;
-  release_date: string | null;
-  positive_count: number | null;
-  negative_count: number | null;
-  game: CartDLCGame | null;
-  /**
-   * game | dlc
-   */
-  spend_category?: string | null;
-  kind?: string | null;
-};
-
-export type CartDLCGame = {
-  id: string;
-  title: string;
-};
-
-export type CartEntry = {
-  id: string;
-  added_at: string | null;
-  listing: CartListing | null;
-  asset?: CartAsset | null;
-  in_game_pack?: CartInGamePack | null;
-};
-
-export type CartInGamePack = {
-  id: string;
-  game_id: string;
-  game_title: string;
-  amount: number;
-  price_cents: number;
-  bonus_str?: string | null;
-  currency?: string;
-  /**
-   * Always `in_game_store` for currency packs
-   */
-  spend_category?: string | null;
-};
-
-export type CartListing = {
-  id: string;
-  reserved_until: string;
-};
-
 export type CollectionItemRole =
   | "include"
   | "exclude";
@@ -165,40 +91,6 @@ export type CollectionPreview = {
   sample: OwnedGameShort[];
 };
 
-export type CompatibilityCheckBody = {
-  cpu_model: string;
-  gpu_model: string;
-  ram_gb: number;
-  os_name: string | null;
-  user_storage_type: string | null;
-  user_free_space_gb: number | null;
-  is_laptop: boolean | null;
-  game_id?: string | null;
-  requirements: StoreGameRequirements;
-};
-
-export type CompatibilityCheckResponse = {
-  cpu: ComponentCompatibility;
-  gpu: ComponentCompatibility;
-  ram: ComponentCompatibility;
-  os: SimpleCompatibility;
-  storage: StorageCompatibility;
-  verdict: string;
-  similar_config_avg_fps?: number | null;
-  similar_config_sample_count?: number | null;
-};
-
-export type ComponentCompatibility = {
-  status: string;
-  user_score: number | null;
-  min_score: number | null;
-  reco_score: number | null;
-  matched_user_name: string | null;
-  matched_min_name: string | null;
-  matched_reco_name: string | null;
-  confidence?: string | null;
-};
-
 export type DLC = {
   id: string;
   title: string;
@@ -212,17 +104,6 @@ export type DLC = {
   publisher: Publisher;
   dlc_type: DLCType;
   files_path: string | null;
-};
-
-export type DLCSuggestionEntry = {
-  id: string;
-  title: string;
-  base_us_price: number;
-  promo: number | null;
-  currency?: string;
-  main_image: string;
-  dlc_type: string;
-  game: CartDLCGame;
 };
 
 export type DLCType =
@@ -239,47 +120,29 @@ export type DlcAchievements = {
   achievements: Achievement[];
 };
 
-export type DlcDetailsResponse = {
-  id: string;
-  title: string;
-  description: string;
-  base_us_price: number;
-  promo: number | null;
-  currency?: string;
-  marketplace_price: number | null;
-  main_image: string;
-  media_path: string[];
-  markdown_zip_path: string;
-  dlc_type: string;
-  is_buyable: boolean;
-  files_path: string | null;
-  publisher: StorePublisherFull;
-  achievements: StoreAchievement[];
-  tags: string[];
-  languages?: StoreGameLanguage[];
-  game: DlcParentGame;
-};
+export type DownloadJobStatus =
+  | "queued"
+  | "downloading"
+  | "updating"
+  | "paused"
+  | "completed"
+  | "failed"
+  | "cancelled";
 
-export type DlcParentGame = {
+export type DownloadProgressEvent = {
   id: string;
+  game_id: string;
+  owned_game_id: string;
   title: string;
-  main_image: string;
-  release_date: string;
-  positive_count: number;
-  negative_count: number;
-  approval_rate: number | null;
-  publisher: StorePublisherFull;
-  developer: StorePublisherFull;
-  reviews: StoreReview[];
-  game_updates?: StoreGameUpdateSummary[];
-};
-
-export type EditionDLC = {
-  id: string;
-  title: string;
-  main_image?: string | null;
-  description?: string | null;
-  dlc_type?: string | null;
+  cover: string;
+  status: DownloadJobStatus;
+  progress: number;
+  downloaded_bytes: number;
+  total_bytes: number;
+  current_speed_bps: number;
+  peak_speed_bps: number;
+  error: string | null;
+  is_update: boolean;
 };
 
 export type Game = {
@@ -307,61 +170,6 @@ export type Game = {
 export type GameBasic = {
   id: string;
   title: string;
-};
-
-export type GameDetailsResponse = {
-  id: string;
-  title: string;
-  description: string;
-  /**
-   * Marketing blurb under the store cover (portal tagline).
-   */
-  tagline?: string | null;
-  /**
-   * Abbreviated display title for tight UI frames (e.g. MW3).
-   */
-  short_title?: string | null;
-  base_us_price: number;
-  promo: number | null;
-  currency?: string;
-  marketplace_price: number | null;
-  main_image: string;
-  media_path: string[];
-  preview_video_url?: string | null;
-  preview_poster_url?: string | null;
-  markdown_zip_path: string;
-  release_date: string;
-  is_anticipated: boolean;
-  is_early_access?: boolean;
-  early_access_answers?: Partial<Record<string, string>>;
-  positive_count: number;
-  negative_count: number;
-  approval_rate: number | null;
-  publisher: StorePublisherFull;
-  developer: StorePublisherFull;
-  game_requirements: StoreGameRequirements[];
-  languages?: StoreGameLanguage[];
-  achievements: StoreAchievement[];
-  reviews: StoreReview[];
-  dlcs: StoreDLC[];
-  editions: StoreEdition[];
-  tags: string[];
-  my_tags?: string[];
-  tag_votes?: StoreTagVote[];
-  /**
-   * Catalog features from `feature` / `game_feature` (empty → client derives).
-   */
-  features?: StoreGameFeature[];
-  game_updates?: StoreGameUpdateSummary[];
-  /**
-   * Display-only fiat chrome (not Stripe charge currency).
-   */
-  display_currency?: StoreDisplayCurrency | null;
-  soft_currency?: StoreSoftCurrency | null;
-  /**
-   * Neighbor titles from the scoring-engine snapshot (empty when none).
-   */
-  similar_titles?: SimilarTitle[];
 };
 
 export type GameFriendEntry = {
@@ -402,16 +210,6 @@ export type GameRequirements = {
   reco_cpu: string;
   reco_gpu: string;
   os: string;
-};
-
-export type GameSummary = {
-  id: string;
-  title: string;
-  main_image: string;
-};
-
-export type GameTag = {
-  tag: Tag;
 };
 
 export type GameUpdate = {
@@ -466,31 +264,6 @@ export type LocalStoreName =
   | "wallet-prefs.json"
   | "library-local.json"
   | "game-local.json";
-
-export type MyReaction = {
-  review: MyReactionReview;
-  reaction_type: string;
-};
-
-export type MyReactionReview = {
-  id: string;
-};
-
-export type MyReviewResponse = {
-  owned: boolean;
-  review: MyReviewReview | null;
-};
-
-export type MyReviewReview = {
-  id: string;
-  is_positive: boolean;
-  body: string | null;
-  played_time: number;
-  purchase_type: string;
-  language_code: string;
-  created_at: string;
-  updated_at: string | null;
-};
 
 export type OAuthCallback = {
   code: string;
@@ -569,14 +342,6 @@ export type Publisher = {
   name: string;
 };
 
-export type ReactToReviewBody = {
-  reaction_type: string;
-};
-
-export type ReactToReviewResponse = {
-  toggled: boolean;
-};
-
 /**
  *Non-secret display metadata for a remembered account.
  */
@@ -597,13 +362,6 @@ export type RememberedAccountsList = {
 export type RestoreSessionResult = {
   restored: boolean;
   offline: boolean;
-};
-
-export type ReviewUser = {
-  id: string;
-  pseudo: string;
-  logto_id: string | null;
-  avatar_url?: string | null;
 };
 
 export type RuleCondition =
@@ -709,38 +467,6 @@ export type SessionLost = {
   reason: string;
 };
 
-export type SimilarTitle = {
-  id: string;
-  title: string;
-  main_image: string;
-  preview_video_url?: string | null;
-  preview_poster_url?: string | null;
-  base_us_price: number;
-  promo: number | null;
-  currency?: string;
-  publisher: StorePublisher;
-  developer?: string | null;
-};
-
-export type SimpleCompatibility = {
-  status: string;
-};
-
-export type StatusResponse = {
-  status: string;
-};
-
-export type StorageCompatibility = {
-  status: string;
-  type_status: string;
-  space_status: string;
-  user_type: string | null;
-  required_type: string | null;
-  user_free_gb: number | null;
-  min_space_gb: number;
-  reco_space_gb: number;
-};
-
 export type StorageError = {
   /**
    * Shown to the user as it is.
@@ -751,370 +477,6 @@ export type StorageError = {
 export type StorageType =
   | "SSD"
   | "HDD";
-
-export type StoreAchievement = {
-  id: string;
-  title: string;
-  description: string;
-};
-
-export type StoreBrowseGame = {
-  id: string;
-  title: string;
-  description: string;
-  base_us_price: number;
-  promo: number | null;
-  promo_ends_at?: string | null;
-  /**
-   * Charge / display currency for `base_us_price` (regional when authenticated).
-   */
-  currency?: string;
-  main_image: string;
-  media_path: string[];
-  preview_video_url?: string | null;
-  preview_poster_url?: string | null;
-  release_date: string;
-  is_anticipated: boolean;
-  is_early_access?: boolean;
-  allows_preorder?: boolean;
-  positive_count: number;
-  negative_count: number;
-  publisher: StorePublisher;
-  tags?: string[];
-  /**
-   * Marketing blurb for featured / indie spotlight cards.
-   */
-  tagline?: string | null;
-  developer?: StoreDeveloper | null;
-};
-
-export type StoreChartStats = {
-  players_24h: number;
-  players_7d: number;
-  wishlists_7d: number;
-  wishlists_total: number;
-};
-
-export type StoreCircleFriend = {
-  id: string;
-  pseudo: string;
-  avatar_url?: string | null;
-};
-
-export type StoreCircleItem = {
-  kind: string;
-  friend?: StoreCircleFriend | null;
-  friend_count?: number;
-  game: StoreBrowseGame;
-};
-
-export type StoreCollectionCard = {
-  slug: string;
-  kind: string;
-  title: string;
-  subtitle?: string | null;
-  cover_url?: string | null;
-  game_count: number;
-};
-
-export type StoreCollectionPage = {
-  collection: StoreCollectionCard;
-  games?: StoreBrowseGame[];
-  total: number;
-};
-
-export type StoreCreatorShelf = {
-  id: string;
-  creator: StoreShelfCreator;
-  supporters?: number;
-  blurb?: string | null;
-  games?: StoreBrowseGame[];
-  code?: string | null;
-  discount?: StoreShelfDiscount | null;
-};
-
-export type StoreDLC = {
-  id: string;
-  title: string;
-  base_us_price: number;
-  promo: number | null;
-  currency?: string;
-  marketplace_price: number | null;
-  description: string;
-  main_image: string;
-  dlc_type: string;
-  is_buyable: boolean;
-};
-
-export type StoreDailyDeal = {
-  day: string;
-  ends_at: string;
-  scheduled?: boolean;
-  game: StoreBrowseGame;
-};
-
-export type StoreDeveloper = {
-  name: string;
-};
-
-export type StoreDisplayCurrency = {
-  code: string;
-  symbol?: string | null;
-  logo_url?: string | null;
-};
-
-export type StoreEdition = {
-  id: string;
-  body: string | null;
-  base_us_price: number;
-  promo: number | null;
-  currency?: string;
-  release_date: string | null;
-  is_edition?: boolean;
-  popular?: boolean;
-  image_url?: string | null;
-  feature_lines?: string[] | null;
-  dlc: EditionDLC[];
-};
-
-export type StoreForYouResponse = {
-  games: StoreBrowseGame[];
-};
-
-export type StoreGameFeature = {
-  id: string;
-  name: string;
-  icon: string;
-  category: string;
-  sort_order?: number;
-};
-
-export type StoreGameFriend = {
-  id: string;
-  pseudo: string;
-  avatar_url?: string | null;
-  status: string;
-  hours_played: number | null;
-};
-
-export type StoreGameLanguage = {
-  name: string;
-  interface: boolean;
-  subtitles: boolean;
-  full_audio: boolean;
-};
-
-export type StoreGameLastUpdate = {
-  version: string;
-  date: string;
-};
-
-export type StoreGameRequirements = {
-  storage_type: string;
-  min_storage_size: number;
-  min_ram: number;
-  min_cpu: string;
-  min_gpu: string;
-  reco_storage_size: number;
-  reco_ram: number;
-  reco_cpu: string;
-  reco_gpu: string;
-  os: string;
-};
-
-export type StoreGameUpdateSummary = {
-  id: string;
-  version: string;
-  date: string;
-};
-
-export type StoreHappening = {
-  id: string;
-  kind: string;
-  title: string;
-  subtitle?: string | null;
-  game?: StoreBrowseGame | null;
-  link_kind?: string | null;
-  link_id?: string | null;
-  cta_label?: string | null;
-  starts_at: string;
-  ends_at: string;
-};
-
-export type StoreHomeCollections = {
-  moods?: StoreCollectionCard[];
-  genres?: StoreCollectionCard[];
-};
-
-export type StoreHomeEditorial = {
-  event?: StoreHomeEvent | null;
-  happenings?: StoreHappening[];
-  spotlight?: StoreSpotlight | null;
-  daily_deal?: StoreDailyDeal | null;
-  collections?: StoreHomeCollections;
-  creator_shelves?: StoreCreatorShelf[];
-};
-
-export type StoreHomeEntry = {
-  store_section: string;
-  position: number | null;
-  expires_at: string;
-  game: StoreBrowseGame;
-  tags: GameTag[];
-  friends?: StoreGameFriend[];
-  chart_stats?: StoreChartStats | null;
-};
-
-export type StoreHomeEvent = {
-  id: string;
-  slug: string;
-  title: string;
-  headline: string;
-  body?: string | null;
-  banner_url?: string | null;
-  phase: string;
-  teaser_starts_at?: string | null;
-  starts_at: string;
-  ends_at: string;
-  day: number;
-  days: number;
-  games_on_sale: number;
-  max_discount_percent: number;
-  cta_collection_slug?: string | null;
-};
-
-export type StoreHomeMe = {
-  circle?: StoreCircleItem[];
-  wishlist_watch?: StoreWishlistWatchItem[];
-};
-
-export type StoreMarket = {
-  country?: string | null;
-  region: string;
-  currency: string;
-  tax_mode: string;
-  available: boolean;
-  reason: string;
-};
-
-export type StorePublisher = {
-  id: string;
-  name: string;
-};
-
-export type StorePublisherFull = {
-  id: string;
-  name: string;
-};
-
-export type StoreReview = {
-  id: string;
-  is_positive: boolean;
-  body: string | null;
-  played_time: number;
-  purchase_type: string;
-  language_code: string;
-  created_at: string;
-  updated_at: string | null;
-  helpful_yes_count: number;
-  helpful_no_count: number;
-  funny_count: number;
-  award_count: number;
-  user: ReviewUser;
-  game_update?: StoreReviewGameUpdate | null;
-};
-
-export type StoreReviewGameUpdate = {
-  id: string;
-  version: string;
-  date?: string | null;
-};
-
-export type StoreSearchGame = {
-  id: string;
-  title: string;
-  base_us_price: number;
-  promo: number | null;
-  currency?: string;
-  main_image: string;
-  preview_video_url?: string | null;
-  preview_poster_url?: string | null;
-  release_date: string;
-  positive_count: number;
-  negative_count: number;
-  publisher: StorePublisher;
-};
-
-export type StoreShelfCreator = {
-  id: string;
-  display_name: string;
-  avatar_url?: string | null;
-};
-
-export type StoreShelfDiscount = {
-  percent_off?: number | null;
-  amount_off_minor?: number | null;
-  currency?: string | null;
-};
-
-export type StoreSoftCurrency = {
-  name: string;
-  logo_url?: string | null;
-};
-
-export type StoreSpotlight = {
-  month: string;
-  game: StoreBrowseGame;
-  studio: StoreSpotlightStudio;
-  quote?: string | null;
-  quote_author?: string | null;
-  diary_news_id?: string | null;
-  last_update?: StoreGameLastUpdate | null;
-};
-
-export type StoreSpotlightStudio = {
-  name: string;
-  blurb?: string | null;
-  team_size?: number | null;
-  location?: string | null;
-  first_game?: boolean;
-};
-
-export type StoreTagVote = {
-  name: string;
-  votes: number;
-  source: string | null;
-};
-
-export type StoreWishlistWatchItem = {
-  kind: string;
-  game: StoreBrowseGame;
-  last_update?: StoreGameLastUpdate | null;
-};
-
-export type SubmitReviewBody = {
-  is_positive: boolean;
-  body: string | null;
-  language_code: string;
-};
-
-export type SubmittedReview = {
-  id: string;
-};
-
-export type Tag = {
-  id: string;
-  name: string;
-};
-
-export type TagCount = {
-  name: string;
-  count: number;
-};
-
-export type UpcomingReleasesResponse = {
-  games: StoreBrowseGame[];
-};
 
 export type UpdateAuthProfileBody = {
   name: string | null;
@@ -1137,26 +499,6 @@ export type VersionStatus =
   | "draft"
   | "scheduled"
   | "published";
-
-export type WishlistAsset = {
-  id: string;
-  title: string;
-  base_us_price: number;
-  promo: number | null;
-  currency?: string;
-  main_image: string;
-  media_path: string[];
-  publisher: StorePublisher;
-  release_date: string | null;
-  positive_count: number | null;
-  negative_count: number | null;
-  game: CartDLCGame | null;
-};
-
-export type WishlistEntry = {
-  id: string;
-  asset: WishlistAsset;
-};
 
 export const commands = {
   /**
@@ -1253,41 +595,6 @@ export const commands = {
   deleteLibraryCollection: (collectionId: string): Promise<CommandResult<null>> => invokeResult<null>("delete_library_collection", { collectionId }),
   previewLibraryCollection: (kind: CollectionKind, rules: RuleGroup | null, manualItems: CollectionManualItem[]): Promise<CommandResult<CollectionPreview>> => invokeResult<CollectionPreview>("preview_library_collection", { kind, rules, manualItems }),
   setCollectionItems: (collectionId: string, manualItems: CollectionManualItem[]): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("set_collection_items", { collectionId, manualItems }),
-  getStoreHome: (): Promise<CommandResult<Partial<Record<string, StoreHomeEntry[]>>>> => invokeResult<Partial<Record<string, StoreHomeEntry[]>>>("get_store_home"),
-  getStoreMarket: (): Promise<CommandResult<StoreMarket>> => invokeResult<StoreMarket>("get_store_market"),
-  getStoreForYou: (limit: number | null): Promise<CommandResult<StoreForYouResponse>> => invokeResult<StoreForYouResponse>("get_store_for_you", { limit }),
-  getUpcomingReleases: (limit: number | null): Promise<CommandResult<UpcomingReleasesResponse>> => invokeResult<UpcomingReleasesResponse>("get_upcoming_releases", { limit }),
-  getStoreHomeEditorial: (): Promise<CommandResult<StoreHomeEditorial>> => invokeResult<StoreHomeEditorial>("get_store_home_editorial"),
-  getStoreHomeMe: (): Promise<CommandResult<StoreHomeMe>> => invokeResult<StoreHomeMe>("get_store_home_me"),
-  getStoreCollection: (slug: string, limit: number | null, offset: number | null): Promise<CommandResult<StoreCollectionPage>> => invokeResult<StoreCollectionPage>("get_store_collection", { slug, limit, offset }),
-  getGameDetails: (gameId: string): Promise<CommandResult<GameDetailsResponse>> => invokeResult<GameDetailsResponse>("get_game_details", { gameId }),
-  getGameSummary: (gameId: string): Promise<CommandResult<GameSummary>> => invokeResult<GameSummary>("get_game_summary", { gameId }),
-  checkGameCompatibility: (body: CompatibilityCheckBody): Promise<CommandResult<CompatibilityCheckResponse>> => invokeResult<CompatibilityCheckResponse>("check_game_compatibility", { body }),
-  getGameFriends: (gameId: string): Promise<CommandResult<StoreGameFriend[]>> => invokeResult<StoreGameFriend[]>("get_game_friends", { gameId }),
-  getStoreGamesFriends: (gameIds: string): Promise<CommandResult<Partial<Record<string, StoreGameFriend[]>>>> => invokeResult<Partial<Record<string, StoreGameFriend[]>>>("get_store_games_friends", { gameIds }),
-  getGameDlcs: (gameId: string): Promise<CommandResult<StoreDLC[]>> => invokeResult<StoreDLC[]>("get_game_dlcs", { gameId }),
-  getDlcDetails: (dlcId: string): Promise<CommandResult<DlcDetailsResponse>> => invokeResult<DlcDetailsResponse>("get_dlc_details", { dlcId }),
-  browseStore: (page: number, limit: number, filters: BrowseStoreFilters | null): Promise<CommandResult<BrowseResponse>> => invokeResult<BrowseResponse>("browse_store", { page, limit, filters }),
-  searchStore: (query: string, limit: number): Promise<CommandResult<StoreSearchGame[]>> => invokeResult<StoreSearchGame[]>("search_store", { query, limit }),
-  getAllTags: (): Promise<CommandResult<string[]>> => invokeResult<string[]>("get_all_tags"),
-  getTagsWithCounts: (): Promise<CommandResult<TagCount[]>> => invokeResult<TagCount[]>("get_tags_with_counts"),
-  addTagToGame: (gameId: string, tagName: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("add_tag_to_game", { gameId, tagName }),
-  removeTagFromGame: (gameId: string, tagName: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("remove_tag_from_game", { gameId, tagName }),
-  getWishlist: (): Promise<CommandResult<WishlistEntry[]>> => invokeResult<WishlistEntry[]>("get_wishlist"),
-  addToWishlist: (id: string): Promise<CommandResult<null>> => invokeResult<null>("add_to_wishlist", { id }),
-  removeFromWishlist: (id: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("remove_from_wishlist", { id }),
-  isWishlisted: (id: string): Promise<CommandResult<boolean>> => invokeResult<boolean>("is_wishlisted", { id }),
-  getCart: (): Promise<CommandResult<CartEntry[]>> => invokeResult<CartEntry[]>("get_cart"),
-  addToCart: (id: string): Promise<CommandResult<null>> => invokeResult<null>("add_to_cart", { id }),
-  addToCartUsed: (id: string): Promise<CommandResult<null>> => invokeResult<null>("add_to_cart_used", { id }),
-  removeFromCart: (cartItemId: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("remove_from_cart", { cartItemId }),
-  clearCart: (): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("clear_cart"),
-  getDlcSuggestions: (): Promise<CommandResult<DLCSuggestionEntry[]>> => invokeResult<DLCSuggestionEntry[]>("get_dlc_suggestions"),
-  getMyReview: (gameId: string): Promise<CommandResult<MyReviewResponse>> => invokeResult<MyReviewResponse>("get_my_review", { gameId }),
-  submitReview: (gameId: string, payload: SubmitReviewBody): Promise<CommandResult<SubmittedReview>> => invokeResult<SubmittedReview>("submit_review", { gameId, payload }),
-  updateReview: (gameId: string, payload: SubmitReviewBody): Promise<CommandResult<SubmittedReview>> => invokeResult<SubmittedReview>("update_review", { gameId, payload }),
-  reactToReview: (reviewId: string, payload: ReactToReviewBody): Promise<CommandResult<ReactToReviewResponse>> => invokeResult<ReactToReviewResponse>("react_to_review", { reviewId, payload }),
-  getMyReactions: (gameId: string): Promise<CommandResult<MyReaction[]>> => invokeResult<MyReaction[]>("get_my_reactions", { gameId }),
   setUiLocale: async (locale: string): Promise<void> => {
     await invokePlain<unknown>("set_ui_locale", { locale });
   },
@@ -1295,6 +602,25 @@ export const commands = {
     await invokePlain<unknown>("set_diagnostics_session", { sessionId });
   },
   setUiZoom: (factor: number): Promise<CommandResult<number>> => invokeResult<number>("set_ui_zoom", { factor }),
+  /**
+   * Returns the default library install directory (`{app_data}/library`).
+   */
+  getDefaultInstallDirectory: (): Promise<CommandResult<string>> => invokeResult<string>("get_default_install_directory"),
+  /**
+   * Set a custom library install root, or `None` / empty to restore the default.
+   */
+  setDownloadInstallDirectory: (path: string | null): Promise<CommandResult<null>> => invokeResult<null>("set_download_install_directory", { path }),
+  /**
+   * Current effective library install directory (custom or default).
+   */
+  getDownloadInstallDirectory: (): Promise<CommandResult<string>> => invokeResult<string>("get_download_install_directory"),
+  startGameDownload: (gameId: string, title: string, cover: string): Promise<CommandResult<DownloadProgressEvent>> => invokeResult<DownloadProgressEvent>("start_game_download", { gameId, title, cover }),
+  pauseDownload: (id: string): Promise<CommandResult<null>> => invokeResult<null>("pause_download", { id }),
+  resumeDownload: (id: string): Promise<CommandResult<null>> => invokeResult<null>("resume_download", { id }),
+  cancelDownload: (id: string): Promise<CommandResult<null>> => invokeResult<null>("cancel_download", { id }),
+  listDownloads: (): Promise<CommandResult<DownloadProgressEvent[]>> => invokeResult<DownloadProgressEvent[]>("list_downloads"),
+  getDownloadProgress: (id: string): Promise<CommandResult<DownloadProgressEvent>> => invokeResult<DownloadProgressEvent>("get_download_progress", { id }),
+  clearCompletedDownloads: (): Promise<CommandResult<null>> => invokeResult<null>("clear_completed_downloads"),
   createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
   getLibraryRating: (key: string): Promise<number | null> => invokePlain<number | null>("get_library_rating", { key }),
   setLibraryRating: (key: string, rating: number): Promise<CommandResult<null>> => invokeResult<null>("set_library_rating", { key, rating }),
@@ -1347,44 +673,19 @@ export type CommandArguments = {
   delete_library_collection: { collectionId: string };
   preview_library_collection: { kind: CollectionKind; rules: RuleGroup | null; manualItems: CollectionManualItem[] };
   set_collection_items: { collectionId: string; manualItems: CollectionManualItem[] };
-  get_store_home: Record<string, never>;
-  get_store_market: Record<string, never>;
-  get_store_for_you: { limit: number | null };
-  get_upcoming_releases: { limit: number | null };
-  get_store_home_editorial: Record<string, never>;
-  get_store_home_me: Record<string, never>;
-  get_store_collection: { slug: string; limit: number | null; offset: number | null };
-  get_game_details: { gameId: string };
-  get_game_summary: { gameId: string };
-  check_game_compatibility: { body: CompatibilityCheckBody };
-  get_game_friends: { gameId: string };
-  get_store_games_friends: { gameIds: string };
-  get_game_dlcs: { gameId: string };
-  get_dlc_details: { dlcId: string };
-  browse_store: { page: number; limit: number; filters: BrowseStoreFilters | null };
-  search_store: { query: string; limit: number };
-  get_all_tags: Record<string, never>;
-  get_tags_with_counts: Record<string, never>;
-  add_tag_to_game: { gameId: string; tagName: string };
-  remove_tag_from_game: { gameId: string; tagName: string };
-  get_wishlist: Record<string, never>;
-  add_to_wishlist: { id: string };
-  remove_from_wishlist: { id: string };
-  is_wishlisted: { id: string };
-  get_cart: Record<string, never>;
-  add_to_cart: { id: string };
-  add_to_cart_used: { id: string };
-  remove_from_cart: { cartItemId: string };
-  clear_cart: Record<string, never>;
-  get_dlc_suggestions: Record<string, never>;
-  get_my_review: { gameId: string };
-  submit_review: { gameId: string; payload: SubmitReviewBody };
-  update_review: { gameId: string; payload: SubmitReviewBody };
-  react_to_review: { reviewId: string; payload: ReactToReviewBody };
-  get_my_reactions: { gameId: string };
   set_ui_locale: { locale: string };
   set_diagnostics_session: { sessionId: string | null };
   set_ui_zoom: { factor: number };
+  get_default_install_directory: Record<string, never>;
+  set_download_install_directory: { path: string | null };
+  get_download_install_directory: Record<string, never>;
+  start_game_download: { gameId: string; title: string; cover: string };
+  pause_download: { id: string };
+  resume_download: { id: string };
+  cancel_download: { id: string };
+  list_downloads: Record<string, never>;
+  get_download_progress: { id: string };
+  clear_completed_downloads: Record<string, never>;
   create_game_desktop_shortcut: { gameId: string; title: string };
   get_library_rating: { key: string };
   set_library_rating: { key: string; rating: number };
@@ -1435,44 +736,19 @@ export type CommandAnswers = {
   delete_library_collection: null;
   preview_library_collection: CollectionPreview;
   set_collection_items: LibraryCollection;
-  get_store_home: Partial<Record<string, StoreHomeEntry[]>>;
-  get_store_market: StoreMarket;
-  get_store_for_you: StoreForYouResponse;
-  get_upcoming_releases: UpcomingReleasesResponse;
-  get_store_home_editorial: StoreHomeEditorial;
-  get_store_home_me: StoreHomeMe;
-  get_store_collection: StoreCollectionPage;
-  get_game_details: GameDetailsResponse;
-  get_game_summary: GameSummary;
-  check_game_compatibility: CompatibilityCheckResponse;
-  get_game_friends: StoreGameFriend[];
-  get_store_games_friends: Partial<Record<string, StoreGameFriend[]>>;
-  get_game_dlcs: StoreDLC[];
-  get_dlc_details: DlcDetailsResponse;
-  browse_store: BrowseResponse;
-  search_store: StoreSearchGame[];
-  get_all_tags: string[];
-  get_tags_with_counts: TagCount[];
-  add_tag_to_game: StatusResponse;
-  remove_tag_from_game: StatusResponse;
-  get_wishlist: WishlistEntry[];
-  add_to_wishlist: null;
-  remove_from_wishlist: StatusResponse;
-  is_wishlisted: boolean;
-  get_cart: CartEntry[];
-  add_to_cart: null;
-  add_to_cart_used: null;
-  remove_from_cart: StatusResponse;
-  clear_cart: StatusResponse;
-  get_dlc_suggestions: DLCSuggestionEntry[];
-  get_my_review: MyReviewResponse;
-  submit_review: SubmittedReview;
-  update_review: SubmittedReview;
-  react_to_review: ReactToReviewResponse;
-  get_my_reactions: MyReaction[];
   set_ui_locale: null;
   set_diagnostics_session: null;
   set_ui_zoom: number;
+  get_default_install_directory: string;
+  set_download_install_directory: null;
+  get_download_install_directory: string;
+  start_game_download: DownloadProgressEvent;
+  pause_download: null;
+  resume_download: null;
+  cancel_download: null;
+  list_downloads: DownloadProgressEvent[];
+  get_download_progress: DownloadProgressEvent;
+  clear_completed_downloads: null;
   create_game_desktop_shortcut: string;
   get_library_rating: number | null;
   set_library_rating: null;
@@ -1522,6 +798,10 @@ export type EventPayloads = {
    */
   "oauth-callback": OAuthCallback;
   /**
+   * A download job changed: its status, or the bytes it has so far.
+   */
+  "download-progress": DownloadProgressEvent;
+  /**
    * The sign-in ended with an error.
    */
   "oauth-callback-error": OAuthCallbackError;
@@ -1537,6 +817,7 @@ export const nativeEvents = {
   saveShareClaim: "save-share-claim",
   gameLaunchRequest: "game-launch-request",
   oauthCallback: "oauth-callback",
+  downloadProgress: "download-progress",
   oauthCallbackError: "oauth-callback-error",
 } as const;
 

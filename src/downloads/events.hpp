@@ -7,7 +7,7 @@
 #include "events/event.hpp"
 #include "json/codec.hpp"
 
-namespace pq::download_manager {
+namespace pq::downloads {
 
 // The payload of "verify-progress": `checked` files of `total` verified so
 // far, `current_path` the one being checked ("" in the last event).
@@ -28,6 +28,6 @@ constexpr auto json_describe(json::Of<VerifyProgressEvent>) {
 
 inline constexpr events::Event<VerifyProgressEvent> kVerifyProgress{"verify-progress"};
 
-}  // namespace pq::download_manager
+}  // namespace pq::downloads
 
-PQ_JSON_DECLARE_CODEC(pq::download_manager::VerifyProgressEvent);
+PQ_JSON_DECLARE_CODEC(pq::downloads::VerifyProgressEvent);

@@ -1,0 +1,201 @@
+#include "downloads/chunks.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <fmt/format.h>
+
+#include "core/hash.hpp"
+#include "core/text.hpp"
+#include "core/try.hpp"
+
+namespace pq::downloads {
+
+namespace {
+
+std::string hex_of(const Sha256Digest& d) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(64, '0');
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    out[2 * i] = kDigits[d[i] >> 4];
+    out[2 * i + 1] = kDigits[d[i] & 0xf];
+  }
+  return out;
+}
+
+struct DStreamFree {
+  void operator()(ZSTD_DStream* s) const { ZSTD_freeDStream(s); }
+};
+
+Result<std::string> zstd_decode(std::string_view stored, const ResolvedChunk& chunk) {
+  auto fail = [&](std::string_view why) {
+    return err(fmt::format("zstd decompress failed for {}: {}", chunk.hash, why));
+  };
+  std::unique_ptr<ZSTD_DStream, DStreamFree> ds(ZSTD_createDStream());
+  if (!ds) return fail("out of memory");
+  if (std::size_t r = ZSTD_initDStream(ds.get()); ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
+  const std::uint64_t cap = chunk.raw_size != 0 ? chunk.raw_size : kMaxUnsizedChunkBytes;
+
+  std::string raw;
+  if (chunk.raw_size != 0) raw.reserve(static_cast<std::size_t>(chunk.raw_size));
+  std::string out_buf(ZSTD_DStreamOutSize(), '\0');
+  const std::size_t in_step = ZSTD_DStreamInSize();
+  std::size_t pos = 0;
+  std::size_t hint = 0;
+  while (pos < stored.size()) {
+    const std::size_t len = std::min(in_step, stored.size() - pos);
+    ZSTD_inBuffer in{stored.data() + pos, len, 0};
+    for (;;) {
+      ZSTD_outBuffer out{out_buf.data(), out_buf.size(), 0};
+      hint = ZSTD_decompressStream(ds.get(), &out, &in);
+      if (ZSTD_isError(hint)) return fail(ZSTD_getErrorName(hint));
+      if (raw.size() + out.pos > cap) return fail(fmt::format("output exceeds {} bytes", cap));
+      raw.append(out_buf.data(), out.pos);
+      // A full buffer may leave output in the decoder, unless the frame ended.
+      if (in.pos == in.size && (out.pos < out.size || hint == 0)) break;
+    }
+    pos += len;
+  }
+  if (hint != 0) return fail("incomplete frame");
+  return raw;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) { return hex_of(sha256(bytes)); }
+
+bool is_hash_text(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+Result<ResolvedChunk> resolve_manifest_chunk(const ManifestChunk& chunk) {
+  if (const auto* legacy = std::get_if<std::string>(&chunk.value)) {
+    std::string hash = to_lower_ascii(*legacy);
+    if (!is_hash_text(hash)) return err("invalid legacy chunk hash: " + *legacy);
+    return ResolvedChunk{hash, hash, "identity", 0};
+  }
+  const auto& full = std::get<ManifestChunkObject>(chunk.value);
+  std::string hash = to_lower_ascii(full.hash);
+  std::string raw_hash = to_lower_ascii(full.raw_hash);
+  if (!is_hash_text(hash) || !is_hash_text(raw_hash))
+    return err(fmt::format("invalid chunk hashes: {} / {}", hash, raw_hash));
+  return ResolvedChunk{std::move(hash), std::move(raw_hash), to_lower_ascii(full.encoding), full.raw_size.value_or(0)};
+}
+
+Result<std::vector<ResolvedChunk>> resolve_chunks(const std::vector<ManifestChunk>& chunks) {
+  std::vector<ResolvedChunk> out;
+  out.reserve(chunks.size());
+  for (const auto& c : chunks) {
+    PQ_TRY(auto r, resolve_manifest_chunk(c));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string chunk_list_digest(const std::vector<ResolvedChunk>& chunks) {
+  Sha256 h;
+  for (const auto& c : chunks) h.update(c.hash);
+  return hex_of(h.finish());
+}
+
+Result<std::string> decode_stored_chunk(std::string_view stored, const ResolvedChunk& chunk) {
+  const std::string got = sha256_hex(stored);
+  if (got != chunk.hash) return err(fmt::format("stored chunk hash mismatch for {}: got {}", chunk.hash, got));
+  std::string raw;
+  if (chunk.encoding == "zstd") {
+    PQ_TRY(raw, zstd_decode(stored, chunk));
+  } else if (chunk.encoding == "identity" || chunk.encoding.empty()) {
+    raw.assign(stored);
+  } else {
+    return err(fmt::format("unsupported chunk encoding '{}' for {}", chunk.encoding, chunk.hash));
+  }
+  const std::string raw_got = sha256_hex(raw);
+  if (raw_got != chunk.raw_hash)
+    return err(fmt::format("raw chunk hash mismatch for {}: got {}, expected {}", chunk.hash, raw_got, chunk.raw_hash));
+  if (chunk.raw_size != 0 && raw.size() != chunk.raw_size)
+    return err(
+        fmt::format("raw chunk size mismatch for {}: got {}, expected {}", chunk.hash, raw.size(), chunk.raw_size));
+  return raw;
+}
+
+std::string os_error_text(int error_number) {
+  return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
+}
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads up to `want` bytes into the hasher; answers the count read, or -1
+// with errno set.
+long long read_into(int fd, Sha256& h, std::uint64_t want, std::string& buf) {
+  std::uint64_t total = 0;
+  while (total < want) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), want - total));
+    ssize_t n = ::read(fd, buf.data(), step);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    h.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    total += static_cast<std::uint64_t>(n);
+  }
+  return static_cast<long long>(total);
+}
+
+}  // namespace
+
+Result<std::uint64_t> verify_installed_file(const std::filesystem::path& path, const ManifestFile& file) {
+  PQ_TRY(auto chunks, resolve_chunks(file.chunks));
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) return err(os_error_text(errno));
+  std::string buf(1u << 20, '\0');
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const auto& c = chunks[i];
+    Sha256 h;
+    std::uint64_t read_now = 0;
+    if (c.raw_size != 0) {
+      long long n = read_into(f.fd, h, c.raw_size, buf);
+      if (n < 0 || static_cast<std::uint64_t>(n) != c.raw_size) return err("truncated file at chunk " + c.hash);
+      read_now = c.raw_size;
+    } else if (i + 1 != chunks.size()) {
+      return err(fmt::format("chunk {} is missing raw_size; cannot split installed file", c.hash));
+    } else {
+      long long n = read_into(f.fd, h, UINT64_MAX, buf);
+      if (n < 0) return err(os_error_text(errno));
+      read_now = static_cast<std::uint64_t>(n);
+    }
+    const std::string got = hex_of(h.finish());
+    if (got != c.raw_hash)
+      return err(fmt::format("hash mismatch for {}: expected {}, got {}", file.path, c.raw_hash, got));
+    count += read_now;
+  }
+  char extra = 0;
+  ssize_t n;
+  do {
+    n = ::read(f.fd, &extra, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) return err("extra bytes after last chunk in " + file.path);
+  if (file.size != 0 && file.size != count)
+    return err(fmt::format("size mismatch for {}: expected {}, got {}", file.path, file.size, count));
+  return count;
+}
+
+}  // namespace pq::downloads

@@ -1,0 +1,105 @@
+#include "downloads/files.hpp"
+
+#include <system_error>
+
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "core/try.hpp"
+
+namespace pq::downloads {
+
+namespace fs = std::filesystem;
+
+namespace {
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+}  // namespace
+
+bool is_plain_component(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
+  return true;
+}
+
+fs::path default_library_dir(const fs::path& app_data) { return app_data / "library"; }
+
+Result<fs::path> install_folder(const fs::path& library, std::string_view game_id) {
+  if (!is_plain_component(game_id))
+    return err("Invalid game id for an install folder: \"" + std::string(game_id) + "\"");
+  return library / fs::path(std::string(game_id));
+}
+
+Result<fs::path> staging_folder(const fs::path& root, std::string_view job_id) {
+  std::string name(job_id);
+  for (char& c : name)
+    if (c == ':') c = '_';
+  if (!is_plain_component(name))
+    return err("Invalid download id for a staging folder: \"" + std::string(job_id) + "\"");
+  return root / "downloads" / "staging" / fs::path(name);
+}
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
+
+Status prepare_download_folders(const fs::path& app_data) {
+  std::error_code ec;
+  fs::create_directories(app_data / "downloads" / "staging", ec);
+  if (ec) return err(ec.message());
+  fs::create_directories(app_data / "library", ec);
+  if (ec) return err(ec.message());
+  return {};
+}
+
+fs::path jobs_file(const fs::path& root) { return root / "downloads" / "downloads.json"; }
+
+JobTable load_persisted_jobs(const fs::path& root) {
+  JobTable table;
+  const fs::path file = jobs_file(root);
+  auto text = read_file(file);
+  if (!text.ok()) return table;
+  auto jobs = json::from_text<std::vector<PersistedJob>>(*text);
+  if (!jobs.ok()) {
+    // Keep what the file held: the next save would otherwise replace it.
+    fs::path aside = file;
+    aside += ".bad";
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    log::error(kLogTarget, "The download list could not be read ({}); it was kept as {}{}", jobs.error(),
+               path_text(aside), ec ? " but could not be moved: " + ec.message() : std::string());
+    return table;
+  }
+  for (auto& job : *jobs) {
+    std::string id = job.id;
+    table.insert_or_assign(std::move(id), std::move(job));
+  }
+  return table;
+}
+
+Status save_jobs(const fs::path& root, const JobTable& jobs) {
+  std::vector<PersistedJob> list;
+  list.reserve(jobs.size());
+  for (const auto& [id, job] : jobs) list.push_back(job);
+  PQ_TRY(auto text, json::try_to_text(list, json::Writer::Style::Pretty));
+  return write_file_atomic(jobs_file(root), text);
+}
+
+std::optional<InstallState> read_install_state_file(const fs::path& folder) {
+  auto text = read_file(folder / kInstallStateFile);
+  if (!text.ok()) return std::nullopt;
+  auto state = json::from_text<InstallState>(*text);
+  if (!state.ok()) return std::nullopt;
+  return std::move(*state);
+}
+
+std::optional<std::string> read_install_state(const fs::path& folder) {
+  auto state = read_install_state_file(folder);
+  if (!state || state->build_id.empty()) return std::nullopt;
+  return std::move(state->build_id);
+}
+
+Status write_install_state(const fs::path& folder, const InstallState& state) {
+  PQ_TRY(auto text, json::try_to_text(state, json::Writer::Style::Pretty));
+  return write_file_atomic(folder / kInstallStateFile, text, FileAccess::Shared);
+}
+
+}  // namespace pq::downloads

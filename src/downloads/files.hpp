@@ -1,0 +1,56 @@
+#pragma once
+// Where downloads and installs live on disk and the two files this feature
+// keeps: the job table ("downloads" / "downloads.json") and each install
+// folder's ".pylora-install-state.json". Both are replaced atomically, so a
+// kill during a write leaves the old content or the new, never a mix.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "downloads/records.hpp"
+
+namespace pq::downloads {
+
+inline constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::download_manager";
+inline constexpr std::string_view kInstallStateFile = ".pylora-install-state.json";
+
+using JobTable = std::map<std::string, PersistedJob>;
+
+// Whether a name is one plain path component: not empty, not "." or "..",
+// no separator ("/" or "\"), no drive ("C:") or root prefix. Game ids and
+// staging folder names must be, so no folder lies outside its parent.
+bool is_plain_component(std::string_view name);
+
+// app data / "library".
+std::filesystem::path default_library_dir(const std::filesystem::path& app_data);
+// The game's install folder under the library folder; refused for an id that
+// is not one plain component.
+Result<std::filesystem::path> install_folder(const std::filesystem::path& library, std::string_view game_id);
+// download root / "downloads" / "staging" / job id with ":" written as "_".
+Result<std::filesystem::path> staging_folder(const std::filesystem::path& root, std::string_view job_id);
+
+// A path as text for the web interface; invalid sequences become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Creates app data / "downloads" / "staging" and app data / "library".
+Status prepare_download_folders(const std::filesystem::path& app_data);
+
+std::filesystem::path jobs_file(const std::filesystem::path& root);
+// The saved job table; empty when the file is missing. A file that cannot be
+// read as a job list is moved aside (to "downloads.json.bad") and logged, so a
+// later save does not destroy what it held.
+JobTable load_persisted_jobs(const std::filesystem::path& root);
+// The table as a pretty-printed JSON array, written atomically.
+Status save_jobs(const std::filesystem::path& root, const JobTable& jobs);
+
+// The install folder's state; none when the file is missing or unreadable.
+std::optional<InstallState> read_install_state_file(const std::filesystem::path& folder);
+// The installed build: none also when its id is empty.
+std::optional<std::string> read_install_state(const std::filesystem::path& folder);
+// Written pretty-printed and atomically.
+Status write_install_state(const std::filesystem::path& folder, const InstallState& state);
+
+}  // namespace pq::downloads

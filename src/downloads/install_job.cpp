@@ -1,0 +1,363 @@
+#include "downloads/install_job.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "api/decode.hpp"
+#include "api/http_client.hpp"
+#include "api/path.hpp"
+#include "api/request.hpp"
+#include "core/fs.hpp"
+#include "core/hash.hpp"
+#include "core/log.hpp"
+#include "core/try.hpp"
+#include "downloads/chunks.hpp"
+#include "events/event.hpp"
+
+namespace pq::downloads {
+
+namespace fs = std::filesystem;
+
+// The job's view of the manager: every write checks that this run is still
+// the newest one of its job, so a replaced or cancelled run changes nothing.
+class InstallJob {
+ public:
+  InstallJob(std::shared_ptr<DownloadManager> m, Features f, PersistedJob job, JobFlags flags)
+      : m_(std::move(m)), f_(std::move(f)), job_(std::move(job)), flags_(std::move(flags)) {}
+
+  rt::Task<void> run();
+
+ private:
+  struct FilePlan {
+    std::string path;
+    std::vector<ResolvedChunk> chunks;
+    std::string digest;
+  };
+
+  bool owns() const {
+    auto it = m_->owners_.find(job_.id);
+    return it != m_->owners_.end() && it->second == flags_.generation;
+  }
+  void drop_control() {
+    auto it = m_->controls_.find(job_.id);
+    if (it != m_->controls_.end() && it->second.generation == flags_.generation) m_->controls_.erase(it);
+  }
+  template <class Change>
+  rt::Task<void> record(Change change) {
+    auto guard = co_await m_->lock_.lock();
+    if (owns()) m_->record_status(*f_, job_.id, change);
+  }
+  enum class Outcome { Completed, Cancelled };
+
+  rt::Task<bool> paused_then_cancelled();
+  rt::Task<Result<Outcome>> install_build();
+  rt::Task<Result<std::uint64_t>> fetch_chunk(api::HttpClient& client, const ChunkUrlEntry& entry);
+  Status assemble(const std::vector<FilePlan>& plans, InstallState state, std::map<std::string, std::string> finished,
+                  const std::string& build_id);
+  void count_progress(std::uint64_t stored_len, std::uint64_t raw_size);
+
+  std::shared_ptr<DownloadManager> m_;
+  Features f_;
+  PersistedJob job_;
+  JobFlags flags_;
+
+  fs::path install_dir_;
+  fs::path staging_dir_;
+  std::uint64_t downloaded_ = 0;
+  std::uint64_t total_ = 0;
+  std::chrono::steady_clock::time_point window_start_;
+  std::uint64_t window_bytes_ = 0;
+  double speed_ = 0;
+};
+
+namespace {
+
+// The staged chunk exists, can be read and is what its name says.
+bool staged_ok(const fs::path& file, const std::string& hash, std::uint64_t* length = nullptr) {
+  auto bytes = read_file(file);
+  if (!bytes.ok() || sha256_hex(*bytes) != hash) return false;
+  if (length) *length = bytes->size();
+  return true;
+}
+
+bool is_safe_relative(const std::string& path) {
+  if (path.empty()) return false;
+  if (path.front() == '/' || path.front() == '\\') return false;
+  if (path.size() >= 2 && path[1] == ':') return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Status write_fd_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The file is built under a temporary name beside its place and renamed
+// over it once whole: a kill leaves the old file or the new, never a mix.
+Status assemble_file(const fs::path& target, const fs::path& staging, const std::vector<ResolvedChunk>& chunks) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return err(ec.message());
+  fs::path temp = target;
+  temp += ".pylora-part";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return err(os_error_text(errno));
+  Status result;
+  for (const auto& c : chunks) {
+    auto stored = read_file(staging / c.hash);
+    if (!stored.ok()) {
+      result = err(fmt::format("missing chunk {}: {}", c.hash, stored.error()));
+      break;
+    }
+    auto raw = decode_stored_chunk(*stored, c);
+    if (!raw.ok()) {
+      result = err(raw.error());
+      break;
+    }
+    result = write_fd_all(fd, *raw);
+    if (!result.ok()) break;
+  }
+  if (result.ok() && ::fsync(fd) != 0) result = err(os_error_text(errno));
+  ::close(fd);
+  if (!result.ok()) {
+    fs::remove(temp, ec);
+    return result;
+  }
+  fs::rename(temp, target, ec);
+  if (ec) return err(ec.message());
+  return {};
+}
+
+}  // namespace
+
+rt::Task<bool> InstallJob::paused_then_cancelled() {
+  while (flags_.pause->load() && !flags_.cancel->load()) co_await rt::sleep_for(kPausePoll);
+  co_return flags_.cancel->load();
+}
+
+void InstallJob::count_progress(std::uint64_t stored_len, std::uint64_t raw_size) {
+  window_bytes_ += stored_len;
+  downloaded_ = std::min(total_, downloaded_ + (raw_size != 0 ? raw_size : stored_len));
+  const auto now = std::chrono::steady_clock::now();
+  const double t = std::chrono::duration<double>(now - window_start_).count();
+  speed_ = static_cast<double>(window_bytes_) / std::max(t, 0.001);
+  if (t >= 1.0) {
+    window_start_ = now;
+    window_bytes_ = 0;
+  }
+}
+
+rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client, const ChunkUrlEntry& entry) {
+  if (auto refused = api::refuse_url(entry.url)) co_return err("chunk download failed: " + *refused);
+  api::HttpRequest request;
+  request.method = "GET";
+  request.url = entry.url;
+  auto sent = co_await client.send(std::move(request));
+  if (!sent.ok()) co_return err("chunk download failed: " + sent.error().text);
+  api::HttpResponse response = std::move(*sent);
+  if (response.status() < 200 || response.status() > 299)
+    co_return err("chunk download HTTP " + api::status_text(static_cast<std::uint16_t>(response.status())));
+  auto body = co_await response.read_body();
+  if (!body.ok()) co_return err("chunk body: " + body.error().text);
+  // Checked before anything is written: a name that is not the body's hash
+  // (a path, say) never reaches the disk.
+  const std::string got = sha256_hex(*body);
+  if (got != entry.hash) co_return err(fmt::format("stored chunk hash mismatch for {}: got {}", entry.hash, got));
+  const std::uint64_t length = body->size();
+  // Written under a temporary name and renamed once whole.
+  auto write = [part = staging_dir_ / (entry.hash + ".part"), final_path = staging_dir_ / entry.hash,
+                bytes = std::move(*body)]() -> Status {
+    PQ_TRY_STATUS(write_file_atomic(part, bytes, FileAccess::Shared));
+    std::error_code ec;
+    fs::rename(part, final_path, ec);
+    if (ec) return err(ec.message());
+    return {};
+  };
+  PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(write)));
+  co_return length;
+}
+
+Status InstallJob::assemble(const std::vector<FilePlan>& plans, InstallState state,
+                            std::map<std::string, std::string> finished, const std::string& build_id) {
+  // The files about to change leave the recorded state first: after a kill,
+  // a later run must never take a half-written file for a finished one.
+  bool dropped = false;
+  for (const auto& plan : plans) dropped |= state.files.erase(plan.path) > 0;
+  if (dropped) PQ_TRY_STATUS(write_install_state(install_dir_, state));
+  for (const auto& plan : plans) {
+    PQ_TRY_STATUS(assemble_file(install_dir_ / plan.path, staging_dir_, plan.chunks));
+    finished[plan.path] = plan.digest;
+  }
+  return write_install_state(install_dir_, InstallState{build_id, std::move(finished)});
+}
+
+rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
+  // A. Manifest
+  PQ_CO_TRY(auto manifest_path, api::api_path("/downloads/builds/{}/manifest", job_.build_id));
+  PQ_CO_TRY(auto manifest, co_await api::authorized_get<ManifestResponse>(f_->session, manifest_path));
+
+  // B. Folders
+  {
+    auto guard = co_await m_->lock_.lock();
+    if (!m_->download_root_) co_return err("Download root not initialized");
+    PQ_CO_TRY(install_dir_, install_folder(m_->library_in_state(), job_.game_id));
+    PQ_CO_TRY(staging_dir_, staging_folder(*m_->download_root_, job_.id));
+  }
+  {
+    std::error_code ec;
+    fs::create_directories(install_dir_, ec);
+    if (ec) co_return err(ec.message());
+    fs::create_directories(staging_dir_, ec);
+    if (ec) co_return err(ec.message());
+  }
+  InstallState old_state = read_install_state_file(install_dir_).value_or(InstallState{});
+
+  // C. Plan
+  std::unordered_map<std::string, std::uint64_t> sizes;
+  std::set<std::string> wanted_set;
+  std::vector<std::string> wanted;
+  std::map<std::string, std::string> finished;
+  std::vector<FilePlan> plans;
+  std::uint64_t present = 0;
+  for (const auto& file : manifest.files) {
+    if (!is_safe_relative(file.path))
+      co_return err(fmt::format("manifest path leaves the install folder: {}", file.path));
+    PQ_CO_TRY(auto chunks, resolve_chunks(file.chunks));
+    for (const auto& c : chunks) sizes[c.hash] = c.raw_size;
+    std::string digest = chunk_list_digest(chunks);
+    auto old = old_state.files.find(file.path);
+    std::error_code ec;
+    if (old != old_state.files.end() && old->second == digest && fs::is_regular_file(install_dir_ / file.path, ec)) {
+      present += file.size;
+      finished[file.path] = digest;
+      continue;
+    }
+    for (const auto& c : chunks) {
+      std::uint64_t len = 0;
+      if (staged_ok(staging_dir_ / c.hash, c.hash, &len)) {
+        present += c.raw_size != 0 ? c.raw_size : len;
+      } else if (wanted_set.insert(c.hash).second) {
+        wanted.push_back(c.hash);
+      }
+    }
+    plans.push_back(FilePlan{file.path, std::move(chunks), std::move(digest)});
+  }
+  total_ = manifest.total_bytes;
+  downloaded_ = std::min(total_, present);
+
+  // D. Start of transfer
+  // A pause that came before this point stays visible: the job waits paused
+  // at its first look at the flags.
+  const bool paused = flags_.pause->load();
+  co_await record([total = total_, done = downloaded_, update = job_.is_update, paused](PersistedJob& j) {
+    j.total_bytes = total;
+    j.downloaded_bytes = done;
+    j.status = paused   ? DownloadJobStatus::Paused
+               : update ? DownloadJobStatus::Updating
+                        : DownloadJobStatus::Downloading;
+  });
+  const auto& lim = m_->limits();
+  api::ClientLimits client_limits;
+  client_limits.connect_timeout = lim.connect_timeout;
+  client_limits.low_speed_bytes = 1;
+  client_limits.low_speed_time = lim.stall_time;
+  client_limits.max_body_bytes = lim.max_chunk_bytes;
+  api::HttpClient client(client_limits);
+  window_start_ = std::chrono::steady_clock::now();
+  window_bytes_ = 0;
+
+  // E. Batches and chunks
+  PQ_CO_TRY(auto urls_path, api::api_path("/downloads/builds/{}/chunk-urls", job_.build_id));
+  for (std::size_t at = 0; at < wanted.size(); at += kChunkUrlBatch) {
+    if (co_await paused_then_cancelled()) co_return Outcome::Cancelled;
+    ChunkUrlsBody body;
+    body.hashes.assign(wanted.begin() + static_cast<std::ptrdiff_t>(at),
+                       wanted.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), at + kChunkUrlBatch)));
+    PQ_CO_TRY(auto answer, co_await api::authorized_post<ChunkUrlsResponse>(f_->session, urls_path, body));
+    for (const auto& entry : answer.urls) {
+      if (co_await paused_then_cancelled()) co_return Outcome::Cancelled;
+      if (is_hash_text(entry.hash) && staged_ok(staging_dir_ / entry.hash, entry.hash)) continue;
+      PQ_CO_TRY(auto stored_len, co_await fetch_chunk(client, entry));
+      auto size = sizes.find(entry.hash);
+      count_progress(stored_len, size == sizes.end() ? 0 : size->second);
+      auto guard = co_await m_->lock_.lock();
+      if (owns()) m_->record_progress(*f_, job_.id, downloaded_, speed_);
+    }
+  }
+
+  // F, G. Assembly and install state (no pause or cancel check from here on)
+  auto assembly = [this, &plans, old_state, finished, build_id = manifest.build_id]() {
+    return assemble(plans, old_state, finished, build_id);
+  };
+  PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(assembly)));
+
+  // H. Mark installed
+  PQ_CO_TRY(auto mark_path, api::api_path("/library/me/games/{}/install", job_.owned_game_id));
+  const MarkInstalledBody mark_body{job_.build_id};
+  PQ_CO_TRY(auto marked, co_await api::authorized_post<MarkInstalledResponse>(f_->session, mark_path, mark_body));
+  (void)marked;
+  {
+    std::error_code ec;
+    fs::remove_all(staging_dir_, ec);
+  }
+  co_return Outcome::Completed;
+}
+
+rt::Task<void> InstallJob::run() {
+  // One job of a game at a time; uninstalling waits here too.
+  auto game = co_await m_->lock_game(job_.game_id);
+  Result<Outcome> outcome = Outcome::Cancelled;
+  if (!flags_.cancel->load()) outcome = co_await install_build();
+  auto guard = co_await m_->lock_.lock();
+  if (!owns()) co_return;
+  if (!outcome.ok()) {
+    const std::string text = outcome.error();
+    m_->record_status(*f_, job_.id, [&text](PersistedJob& j) {
+      j.status = DownloadJobStatus::Failed;
+      j.error = text;
+    });
+    drop_control();
+  } else if (*outcome == Outcome::Cancelled) {
+    m_->record_status(*f_, job_.id, [](PersistedJob& j) {
+      j.status = DownloadJobStatus::Cancelled;
+      j.error.reset();
+    });
+  } else {
+    m_->record_status(*f_, job_.id, [](PersistedJob& j) {
+      j.downloaded_bytes = j.total_bytes;
+      j.status = DownloadJobStatus::Completed;
+      j.error.reset();
+    });
+    drop_control();
+  }
+}
+
+rt::Task<void> run_download_job(std::shared_ptr<DownloadManager> manager, Features f, PersistedJob job,
+                                JobFlags flags) {
+  InstallJob task(std::move(manager), std::move(f), std::move(job), std::move(flags));
+  co_await task.run();
+}
+
+}  // namespace pq::downloads

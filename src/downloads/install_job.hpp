@@ -1,0 +1,29 @@
+#pragma once
+// The task of one download job: fetches the build's manifest, works out what
+// is already on disk, downloads the missing chunks into the job's staging
+// folder, assembles the files, writes the install state and tells the
+// backend the build is installed.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "downloads/manager.hpp"
+#include "downloads/records.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pq::downloads {
+
+struct JobFlags {
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<std::atomic<bool>> pause;
+  std::uint64_t generation = 0;
+};
+
+// How long a paused job sleeps between two looks at its flags.
+inline constexpr std::chrono::milliseconds kPausePoll{200};
+// Chunk addresses asked for in one request.
+inline constexpr std::size_t kChunkUrlBatch = 50;
+
+rt::Task<void> run_download_job(std::shared_ptr<DownloadManager> manager, Features f, PersistedJob job, JobFlags flags);
+
+}  // namespace pq::downloads

@@ -1,0 +1,117 @@
+#pragma once
+// The download manager: every download job the user started (kept in
+// "downloads.json"), the control entries of the running job tasks, the peak
+// speed per job, the download root and the chosen library folder, all behind
+// one asynchronous lock. The install job (install_job.cpp) runs one build of
+// one game; at most one job of a game runs at a time (a per-game lock that
+// uninstalling takes too), and each run carries a generation so a replaced or
+// cancelled run never writes over the record of the run that replaced it.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/feature_context.hpp"
+#include "core/result.hpp"
+#include "downloads/files.hpp"
+#include "downloads/records.hpp"
+#include "events/event.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/sync.hpp"
+
+namespace pq::downloads {
+
+inline constexpr std::string_view kDownloadNotFound = "Download not found";
+// The platform the backend is asked for builds of.
+inline constexpr std::string_view kTargetPlatform = "windows";
+
+// How chunk downloads may behave: chunk addresses come from the backend, so a
+// transfer must connect in time, keep moving and stay below a size.
+struct ChunkFetchLimits {
+  std::chrono::milliseconds connect_timeout{20'000};
+  // Fails a transfer that moves less than one byte per second for this long.
+  std::chrono::seconds stall_time{30};
+  std::size_t max_chunk_bytes = 256u * 1024 * 1024;
+};
+
+using Features = std::shared_ptr<api::FeatureContext>;
+
+class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
+ public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::download_manager::DownloadManagerState";
+
+  explicit DownloadManager(ChunkFetchLimits limits = {}) : limits_(limits) {}
+
+  // ---- commands ----
+  rt::Task<Result<DownloadProgressEvent>> start_game_download(Features f, std::string game_id, std::string title,
+                                                              std::string cover);
+  rt::Task<Result<std::vector<DownloadProgressEvent>>> list_downloads(Features f);
+  rt::Task<Result<DownloadProgressEvent>> get_download_progress(Features f, std::string id);
+  rt::Task<void> pause_download(Features f, std::string id);
+  rt::Task<Status> resume_download(Features f, std::string id);
+  rt::Task<void> cancel_download(Features f, std::string id);
+  rt::Task<Status> clear_completed_downloads(Features f);
+
+  rt::Task<Result<std::filesystem::path>> library_root(Features f);
+  rt::Task<Status> set_library_dir(std::optional<std::string> path);
+  rt::Task<Result<std::filesystem::path>> game_install_path(Features f, std::string game_id);
+
+  // ---- for other features ----
+  rt::Task<bool> has_running_jobs();
+  // Held by a running job of the game and by whoever removes its install.
+  rt::Task<rt::AsyncMutex::Guard> lock_game(std::string game_id);
+
+  const ChunkFetchLimits& limits() const { return limits_; }
+
+ private:
+  friend class InstallJob;
+
+  struct Control {
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<std::atomic<bool>> pause;
+    std::uint64_t generation = 0;
+  };
+
+  // Called with the lock held.
+  Result<std::filesystem::path> ensure_download_root(const api::FeatureContext& f);
+  DownloadProgressEvent progress_record(const PersistedJob& job, double current_speed) const;
+  // Applies the change to the job, saves the list and emits the job's record
+  // with a current speed of 0. A job not in the table changes nothing.
+  template <class Change>
+  void record_status(const api::FeatureContext& f, const std::string& id, Change change) {
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return;
+    change(it->second);
+    save_after_change();
+    (void)events::emit(f.events, kDownloadProgress, progress_record(it->second, 0.0));
+  }
+  void save_after_change();
+  // A progress report: the peak speed raised, the bytes set, the record
+  // emitted with the live speed; nothing saved.
+  void record_progress(const api::FeatureContext& f, const std::string& id, std::uint64_t downloaded, double speed);
+  void spawn_job(Features f, const PersistedJob& job);
+  std::filesystem::path library_in_state() const;
+
+  rt::AsyncMutex lock_;
+  std::optional<std::filesystem::path> download_root_;
+  std::optional<std::filesystem::path> library_dir_;
+  JobTable jobs_;
+  std::map<std::string, Control> controls_;
+  std::map<std::string, double> peak_speeds_;
+  // The generation of the newest run started for each job id.
+  std::map<std::string, std::uint64_t> owners_;
+  std::uint64_t next_generation_ = 1;
+
+  std::mutex games_mu_;
+  std::map<std::string, std::shared_ptr<rt::AsyncMutex>> game_locks_;
+
+  ChunkFetchLimits limits_;
+};
+
+}  // namespace pq::downloads

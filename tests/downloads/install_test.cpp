@@ -1,0 +1,388 @@
+// Install jobs end to end: a build served by a loopback fake backend (target,
+// manifest, chunk addresses, install mark) with its chunks on the same
+// loopback server, installed into real folders.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "api/endpoint.hpp"
+#include "api/session_access.hpp"
+#include "core/clock.hpp"
+#include "core/fs.hpp"
+#include "downloads/chunks.hpp"
+#include "downloads/files.hpp"
+#include "downloads/install_job.hpp"
+#include "downloads/manager.hpp"
+#include "fakes/fake_backend.hpp"
+#include "json/codec.hpp"
+#include "json/value.hpp"
+#include "support/recording_events.hpp"
+#include "support/run_task.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pq::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using pq::testing::FakeBackend;
+using pq::testing::FakeReply;
+using pq::testing::RecordedRequest;
+using namespace std::chrono_literals;
+
+class TestSession final : public api::SessionAccess {
+ public:
+  rt::Task<std::optional<std::string>> valid_access_token(bool) override { co_return std::string("token-1"); }
+  void mark_session_lost(std::string_view) override {}
+  std::optional<std::string> account_id() override { return "user-1"; }
+  api::NetworkStatus& network() override { return network_; }
+
+ private:
+  api::NetworkStatus network_;
+};
+
+std::string zstd_of(std::string_view raw) {
+  std::string out(ZSTD_compressBound(raw.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 1));
+  return out;
+}
+
+// A build: files cut into chunks of at most `chunk` bytes, zstd-compressed.
+struct Build {
+  std::string id;
+  std::map<std::string, std::string> files;  // path -> content
+  std::vector<std::string> order;            // manifest order
+  std::size_t chunk = 8;
+
+  ManifestResponse manifest(std::map<std::string, std::string>& store) const {
+    ManifestResponse m{id, 0, std::nullopt, {}};
+    for (const auto& path : order) {
+      const std::string& content = files.at(path);
+      ManifestFile f{path, content.size(), {}};
+      for (std::size_t at = 0; at < content.size(); at += chunk) {
+        std::string raw = content.substr(at, chunk);
+        std::string stored = zstd_of(raw);
+        store[sha256_hex(stored)] = stored;
+        f.chunks.push_back(
+            ManifestChunk{ManifestChunkObject{sha256_hex(stored), sha256_hex(raw), raw.size(), stored.size(), "zstd"}});
+      }
+      m.total_bytes += content.size();
+      m.files.push_back(std::move(f));
+    }
+    return m;
+  }
+};
+
+class Installs : public ::testing::Test {
+ protected:
+  Installs() {
+    api::override_api_base(backend.origin() + "/api");
+    backend.set_handler([this](const RecordedRequest& r) { return answer(r); });
+  }
+  ~Installs() override { api::override_api_base(std::nullopt); }
+
+ public:
+  // The backend names `build` as the target of game "g1".
+  void serve(const Build& build, std::string action = "install") {
+    std::lock_guard lock(mu);
+    manifest = build.manifest(store);
+    target = TargetResponse{"own-1", "g1", std::move(action), TargetBuild{build.id, manifest.total_bytes}};
+  }
+
+  FakeReply answer(const RecordedRequest& r) {
+    std::lock_guard lock(mu);
+    const std::string path = r.path();
+    if (r.method == "GET" && path == "/api/downloads/games/g1/target")
+      return FakeReply::json(200, json::to_text(target));
+    if (r.method == "GET" && path == "/api/downloads/builds/" + manifest.build_id + "/manifest")
+      return FakeReply::json(200, manifest_text ? *manifest_text : json::to_text(manifest));
+    if (r.method == "POST" && path == "/api/downloads/builds/" + manifest.build_id + "/chunk-urls") {
+      auto body = json::from_text<ChunkUrlsBody>(r.body);
+      ChunkUrlsResponse out;
+      for (const auto& h : body->hashes)
+        if (!withheld.count(h))
+          out.urls.push_back(ChunkUrlEntry{h, chunk_url ? *chunk_url : backend.origin() + "/chunks/" + h});
+      return FakeReply::json(200, json::to_text(out));
+    }
+    if (r.method == "GET" && path.starts_with("/chunks/")) {
+      const std::string h = path.substr(8);
+      ++fetches[h];
+      if (auto special = chunk_replies.find(h); special != chunk_replies.end()) return special->second;
+      auto it = store.find(h);
+      if (it == store.end()) return FakeReply::text(404, "");
+      return FakeReply::text(200, it->second, "application/octet-stream");
+    }
+    if (r.method == "POST" && path == "/api/library/me/games/own-1/install") {
+      marks.push_back(r.body);
+      return FakeReply::json(200, R"({"id":"own-1","installed":true})");
+    }
+    return FakeReply::text(404, "");
+  }
+
+  std::string job_id() const { return "g1:" + target.target_build.id; }
+
+  DownloadProgressEvent start() {
+    auto r = pq::testing::run_task(runtime, manager->start_game_download(features, "g1", "Game One", "cover.png"));
+    EXPECT_TRUE(r.ok()) << r.error();
+    return *r;
+  }
+
+  // Waits until the job reaches a final status (or the time runs out).
+  DownloadProgressEvent finish(const std::string& id, std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    DownloadProgressEvent last;
+    while (std::chrono::steady_clock::now() < until) {
+      auto r = pq::testing::run_task(runtime, manager->get_download_progress(features, id));
+      if (r.ok()) {
+        last = *r;
+        bool running = pq::testing::run_task(runtime, manager->has_running_jobs());
+        if (!running && !is_active(last.status)) return last;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "job did not finish: " << json::to_text(last);
+    return last;
+  }
+
+  fs::path install_dir() const { return dir.path() / "library" / "g1"; }
+  fs::path staging_dir() const { return dir.path() / "downloads" / "staging" / ("g1_" + target.target_build.id); }
+  std::string installed(const std::string& path) const { return *read_file(install_dir() / path); }
+
+  rt::Runtime runtime;
+  FakeBackend backend;
+  pq::testing::TempDir dir;
+  TestSession session;
+  pq::testing::RecordingEvents events;
+  SystemClock clock;
+  Features features = std::make_shared<api::FeatureContext>(api::FeatureContext{session, events, clock, dir.path()});
+  std::shared_ptr<DownloadManager> manager = std::make_shared<DownloadManager>(ChunkFetchLimits{2000ms, 1s, 1 << 20});
+
+  std::mutex mu;
+  ManifestResponse manifest;
+  std::optional<std::string> manifest_text;
+  TargetResponse target;
+  std::map<std::string, std::string> store;
+  std::map<std::string, int> fetches;
+  std::set<std::string> withheld;
+  std::map<std::string, FakeReply> chunk_replies;
+  std::optional<std::string> chunk_url;
+  std::vector<std::string> marks;
+};
+
+Build game_v1() {
+  Build b{"b1", {}, {}, 8};
+  b.files = {{"game.exe", "MZ executable bytes, long enough for chunks"},
+             {"data/a.pak", "shared-8shared-8 tail of a"},
+             {"data/b.pak", "shared-8 and b's own bytes"}};
+  b.order = {"game.exe", "data/a.pak", "data/b.pak"};
+  return b;
+}
+
+TEST_F(Installs, FreshInstallWritesEveryFileAndCompletes) {
+  Build b = game_v1();
+  serve(b);
+  auto first = start();
+  EXPECT_EQ(first.status, DownloadJobStatus::Downloading);
+  EXPECT_EQ(first.downloaded_bytes, 0u);
+  EXPECT_EQ(first.total_bytes, manifest.total_bytes);
+
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(done.downloaded_bytes, done.total_bytes);
+  for (const auto& [path, content] : b.files) EXPECT_EQ(installed(path), content) << path;
+  // "shared-8" occurs three times in two files and is fetched once.
+  const std::string shared = sha256_hex(zstd_of("shared-8"));
+  EXPECT_EQ(fetches[shared], 1);
+  for (const auto& [h, n] : fetches) EXPECT_EQ(n, 1) << h;
+
+  auto state = read_install_state_file(install_dir());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->build_id, "b1");
+  EXPECT_EQ(state->files.size(), 3u);
+  for (const auto& f : manifest.files) EXPECT_EQ(state->files.at(f.path), chunk_list_digest(*resolve_chunks(f.chunks)));
+  for (const auto& f : manifest.files) EXPECT_TRUE(verify_installed_file(install_dir() / f.path, f).ok()) << f.path;
+  EXPECT_FALSE(fs::exists(staging_dir()));
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0], R"({"build_id":"b1"})");
+
+  auto saved = load_persisted_jobs(dir.path());
+  ASSERT_EQ(saved.count(job_id()), 1u);
+  EXPECT_EQ(saved.at(job_id()).status, DownloadJobStatus::Completed);
+  // Every event names the job; the last one is the completion with speed 0.
+  auto seen = events.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NE(seen.back().find(R"("status":"completed")"), std::string::npos);
+  EXPECT_NE(seen.back().find(R"("current_speed_bps":0.0)"), std::string::npos);
+}
+
+TEST_F(Installs, RestartFetchesOnlyWhatIsNotStagedAndRefetchesABadChunk) {
+  Build b = game_v1();
+  serve(b);
+  // What an earlier, cancelled run left behind: two good staged chunks and
+  // one whose content no longer matches its name.
+  fs::create_directories(staging_dir());
+  std::vector<std::string> hashes;
+  for (const auto& f : manifest.files)
+    for (const auto& c : f.chunks) hashes.push_back(std::get<ManifestChunkObject>(c.value).hash);
+  const std::string good1 = hashes[0], good2 = hashes[1], bad = hashes[2];
+  for (const auto& h : {good1, good2}) std::ofstream(staging_dir() / h, std::ios::binary) << store.at(h);
+  std::ofstream(staging_dir() / bad, std::ios::binary) << "not the chunk";
+
+  auto first = start();
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(fetches.count(good1), 0u);
+  EXPECT_EQ(fetches.count(good2), 0u);
+  EXPECT_EQ(fetches[bad], 1);
+  for (const auto& [path, content] : b.files) EXPECT_EQ(installed(path), content) << path;
+  // The first record after the plan counts the two staged chunks as present.
+  bool started_above_zero = false;
+  for (const auto& e : events.seen())
+    if (e.find(R"("status":"downloading")") != std::string::npos &&
+        e.find(R"("downloaded_bytes":16,)") != std::string::npos)
+      started_above_zero = true;
+  EXPECT_TRUE(started_above_zero);
+}
+
+TEST_F(Installs, UpdateRewritesOnlyTheChangedFile) {
+  Build b = game_v1();
+  serve(b);
+  start();
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  const auto exe_time = fs::last_write_time(install_dir() / "game.exe");
+  const auto a_time = fs::last_write_time(install_dir() / "data/a.pak");
+  std::this_thread::sleep_for(20ms);
+  fetches.clear();
+
+  Build v2 = b;
+  v2.id = "b2";
+  v2.files["data/b.pak"] = "b changed in the update!";
+  serve(v2, "update");
+  auto first = start();
+  EXPECT_EQ(first.status, DownloadJobStatus::Updating);
+  EXPECT_TRUE(first.is_update);
+  auto done = finish("g1:b2");
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(installed("data/b.pak"), "b changed in the update!");
+  EXPECT_EQ(fs::last_write_time(install_dir() / "game.exe"), exe_time);
+  EXPECT_EQ(fs::last_write_time(install_dir() / "data/a.pak"), a_time);
+  for (const auto& [h, n] : fetches) {
+    EXPECT_EQ(n, 1);
+    bool in_b = false;
+    for (const auto& c : manifest.files[2].chunks) in_b |= std::get<ManifestChunkObject>(c.value).hash == h;
+    EXPECT_TRUE(in_b) << "fetched a chunk of an unchanged file";
+  }
+  EXPECT_EQ(read_install_state(install_dir()), "b2");
+}
+
+TEST_F(Installs, FailuresEndTheJobWithTheirText) {
+  struct Case {
+    std::string name;
+    std::function<void(Installs&)> arrange;
+    std::string error_prefix;
+  };
+  const std::string first_hash = [] {
+    std::map<std::string, std::string> s;
+    auto m = game_v1().manifest(s);
+    return std::get<ManifestChunkObject>(m.files[0].chunks[0].value).hash;
+  }();
+  const std::vector<Case> cases = {
+      {"404", [&](Installs& t) { t.chunk_replies[first_hash] = FakeReply::text(404, ""); },
+       "chunk download HTTP 404 Not Found"},
+      {"hash mismatch", [&](Installs& t) { t.chunk_replies[first_hash] = FakeReply::text(200, "other bytes"); },
+       "stored chunk hash mismatch for " + first_hash + ": got " + sha256_hex("other bytes")},
+      {"missing chunk", [&](Installs& t) { t.withheld.insert(first_hash); }, "missing chunk " + first_hash + ": "},
+      {"stall",
+       [&](Installs& t) {
+         FakeReply r = FakeReply::text(200, "x");
+         r.action = FakeReply::Action::HangAfterHead;
+         t.chunk_replies[first_hash] = r;
+       },
+       "chunk body: "},
+      {"plain http off loopback", [&](Installs& t) { t.chunk_url = "http://chunks.example.test/c"; },
+       "chunk download failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installs& t = *this;
+    {
+      std::lock_guard lock(mu);
+      chunk_replies.clear();
+      withheld.clear();
+      chunk_url.reset();
+    }
+    fs::remove_all(dir.path() / "downloads" / "staging");
+    serve(game_v1());
+    {
+      std::lock_guard lock(mu);
+      c.arrange(t);
+    }
+    start();
+    auto done = finish(job_id());
+    ASSERT_EQ(done.status, DownloadJobStatus::Failed);
+    ASSERT_TRUE(done.error.has_value());
+    EXPECT_EQ(done.error->substr(0, c.error_prefix.size()), c.error_prefix) << *done.error;
+    EXPECT_FALSE(fs::exists(install_dir() / "game.exe"));
+    EXPECT_FALSE(pq::testing::run_task(runtime, manager->has_running_jobs()));
+  }
+}
+
+TEST_F(Installs, UnsafeManifestPathsFailBeforeAnythingIsWritten) {
+  for (std::string bad : {"../escape.txt", "/abs.txt", "data/../../escape.txt", "C:\\x.txt"}) {
+    SCOPED_TRACE(bad);
+    Build b{"b1", {{bad, "content!"}}, {bad}, 8};
+    serve(b);
+    start();
+    auto done = finish(job_id());
+    ASSERT_EQ(done.status, DownloadJobStatus::Failed);
+    EXPECT_NE(done.error->find(bad), std::string::npos) << *done.error;
+    EXPECT_FALSE(fs::exists(dir.path() / "library" / "escape.txt"));
+    EXPECT_FALSE(fs::exists(dir.path() / "escape.txt"));
+    EXPECT_TRUE(fetches.empty());
+  }
+}
+
+TEST_F(Installs, AFailedAssemblyNeverLeavesAStaleEntryForAChangedFile) {
+  Build b = game_v1();
+  serve(b);
+  start();
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  const std::string old_b = installed("data/b.pak");
+
+  Build v2 = b;
+  v2.id = "b2";
+  v2.files["data/b.pak"] = "b2 content, different!!";
+  serve(v2, "update");
+  // The first new chunk of data/b.pak is not served: assembly fails there.
+  const std::string missing = std::get<ManifestChunkObject>(manifest.files[2].chunks[0].value).hash;
+  {
+    std::lock_guard lock(mu);
+    withheld.insert(missing);
+  }
+  start();
+  auto failed = finish("g1:b2");
+  ASSERT_EQ(failed.status, DownloadJobStatus::Failed);
+  auto state = read_install_state_file(install_dir());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->files.count("data/b.pak"), 0u);
+  EXPECT_EQ(state->files.count("game.exe"), 1u);
+  EXPECT_EQ(installed("data/b.pak"), old_b);  // the old file stays whole
+  EXPECT_FALSE(fs::exists(install_dir() / "data/b.pak.pylora-part"));
+
+  {
+    std::lock_guard lock(mu);
+    withheld.clear();
+  }
+  start();
+  ASSERT_EQ(finish("g1:b2").status, DownloadJobStatus::Completed);
+  EXPECT_EQ(installed("data/b.pak"), "b2 content, different!!");
+}
+
+}  // namespace
+}  // namespace pq::downloads

@@ -1,0 +1,256 @@
+// The download commands called the way the web interface calls them, on the
+// assembled application, against a fake backend that also serves the chunks.
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "api/endpoint.hpp"
+#include "core/fs.hpp"
+#include "downloads/chunks.hpp"
+#include "downloads/records.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_clock.hpp"
+#include "json/codec.hpp"
+#include "support/app_fixture.hpp"
+
+namespace pq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using downloads::DownloadJobStatus;
+using downloads::DownloadProgressEvent;
+using testing::FakeReply;
+using testing::RecordedRequest;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+struct DownloadCommands : ::testing::Test {
+  static pq::testing::AssembledApp* harness;
+  static FakeClock clock;
+  testing::FakeBackend& server = harness->backend;
+
+  static void SetUpTestSuite() {
+    if (harness) return;
+    harness = new pq::testing::AssembledApp;  // lives as long as the process
+    pq::testing::AssembledApp::Options options;
+    options.sign_in_origin = harness->backend.origin();
+    options.clock = &clock;
+    harness->start(std::move(options));
+  }
+  void SetUp() override {
+    api::override_api_base(server.origin() + "/api");
+    harness->sign_in(pq::testing::AssembledApp::live_session("u1", kNow));
+    server.set_handler([this](const RecordedRequest& r) { return answer(r); });
+    // Each test installs its own game.
+    game = "game-" + std::to_string(++counter);
+    serve_build("b1", {{"a.bin", "alpha alpha alpha"}, {"b.bin", "beta"}});
+  }
+  void TearDown() override {
+    // Nothing keeps running into the next test.
+    for (int i = 0; i < 200 && running(); ++i) std::this_thread::sleep_for(20ms);
+    server.set_handler(nullptr);
+  }
+
+  void serve_build(std::string build, std::vector<std::pair<std::string, std::string>> files) {
+    std::lock_guard lock(mu);
+    manifest = downloads::ManifestResponse{std::move(build), 0, std::nullopt, {}};
+    for (auto& [path, content] : files) {
+      std::string stored(ZSTD_compressBound(content.size()), '\0');
+      stored.resize(ZSTD_compress(stored.data(), stored.size(), content.data(), content.size(), 1));
+      const std::string h = downloads::sha256_hex(stored);
+      store[h] = stored;
+      manifest.files.push_back({path,
+                                content.size(),
+                                {downloads::ManifestChunk{downloads::ManifestChunkObject{
+                                    h, downloads::sha256_hex(content), content.size(), stored.size(), "zstd"}}}});
+      manifest.total_bytes += content.size();
+    }
+  }
+
+  FakeReply answer(const RecordedRequest& r) {
+    std::lock_guard lock(mu);
+    const std::string p = r.path();
+    if (p == "/api/downloads/games/" + game + "/target")
+      return FakeReply::json(200, R"({"owned_game_id":"own-)" + game + R"(","game_id":")" + game +
+                                      R"(","action":"install","target_build":{"id":")" + manifest.build_id +
+                                      R"(","total_bytes":)" + std::to_string(manifest.total_bytes) + "}}");
+    if (p == "/api/downloads/builds/" + manifest.build_id + "/manifest")
+      return FakeReply::json(200, json::to_text(manifest));
+    if (p == "/api/downloads/builds/" + manifest.build_id + "/chunk-urls") {
+      auto body = json::from_text<downloads::ChunkUrlsBody>(r.body);
+      downloads::ChunkUrlsResponse out;
+      for (const auto& h : body->hashes) out.urls.push_back({h, server.origin() + "/chunks/" + h});
+      return FakeReply::json(200, json::to_text(out));
+    }
+    if (p.starts_with("/chunks/")) {
+      auto it = store.find(p.substr(8));
+      if (it == store.end()) return FakeReply::text(404, "");
+      FakeReply reply = FakeReply::text(200, it->second, "application/octet-stream");
+      reply.delay = chunk_delay;
+      return reply;
+    }
+    if (p == "/api/library/me/games/own-" + game + "/install")
+      return FakeReply::json(200, R"({"id":"x","installed":true})");
+    return FakeReply::text(404, "");
+  }
+
+  fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {
+    return harness->call(command, body, 10s);
+  }
+  bool running() {
+    auto r = call("list_downloads");
+    return r.json.find(R"("status":"downloading")") != std::string::npos;
+  }
+  std::string id() const { return game + ":" + manifest.build_id; }
+  std::string start_body() const { return R"({"gameId":")" + game + R"(","title":"T )" + game + R"(","cover":"c"})"; }
+  DownloadProgressEvent progress(const std::string& job) {
+    auto r = call("get_download_progress", R"({"id":")" + job + R"("})");
+    EXPECT_TRUE(r.ok) << r.json;
+    return *json::from_text<DownloadProgressEvent>(r.json);
+  }
+  DownloadProgressEvent wait_for(const std::string& job, DownloadJobStatus status) {
+    DownloadProgressEvent last;
+    for (int i = 0; i < 500; ++i) {
+      last = progress(job);
+      if (last.status == status) return last;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "never reached the status: " << json::to_text(last);
+    return last;
+  }
+
+  std::mutex mu;
+  std::string game;
+  downloads::ManifestResponse manifest;
+  std::map<std::string, std::string> store;
+  std::chrono::milliseconds chunk_delay{0};
+  static int counter;
+};
+
+pq::testing::AssembledApp* DownloadCommands::harness = nullptr;
+FakeClock DownloadCommands::clock{UtcTime{kNow, 0}};
+int DownloadCommands::counter = 0;
+
+TEST_F(DownloadCommands, InstallFolderChoice) {
+  const fs::path app_data = harness->dir.path();
+  const std::string def = "\"" + (app_data / "library").string() + "\"";
+  EXPECT_EQ(call("get_default_install_directory").json, def);
+  EXPECT_EQ(call("get_download_install_directory").json, def);
+
+  const fs::path chosen = app_data / "chosen games";
+  auto set = call("set_download_install_directory", R"({"path":"  )" + chosen.string() + R"(  "})");
+  ASSERT_TRUE(set.ok) << set.json;
+  EXPECT_EQ(set.json, "null");
+  EXPECT_TRUE(fs::is_directory(chosen));
+  EXPECT_EQ(call("get_download_install_directory").json, "\"" + chosen.string() + "\"");
+  EXPECT_EQ(call("get_default_install_directory").json, def);
+
+  std::ofstream(app_data / "a-file") << "x";
+  auto refused = call("set_download_install_directory", R"({"path":")" + (app_data / "a-file").string() + R"("})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(call("get_download_install_directory").json, "\"" + chosen.string() + "\"");
+
+  for (const std::string body : {R"({"path":"   "})", R"({"path":null})", "{}"}) {
+    ASSERT_TRUE(call("set_download_install_directory", R"({"path":")" + chosen.string() + R"("})").ok);
+    EXPECT_TRUE(call("set_download_install_directory", body).ok) << body;
+    EXPECT_EQ(call("get_download_install_directory").json, def) << body;
+  }
+}
+
+TEST_F(DownloadCommands, UnknownJobs) {
+  auto listed = call("list_downloads");
+  ASSERT_TRUE(listed.ok) << listed.json;
+  EXPECT_TRUE(fs::is_directory(harness->dir.path() / "downloads" / "staging"));
+  EXPECT_TRUE(fs::is_directory(harness->dir.path() / "library"));
+  for (const std::string command : {"get_download_progress", "resume_download"}) {
+    auto r = call(command, R"({"id":"nobody:1"})");
+    EXPECT_FALSE(r.ok) << command;
+    EXPECT_NE(r.json.find("Download not found"), std::string::npos) << r.json;
+  }
+  for (const std::string command : {"pause_download", "cancel_download"}) {
+    auto r = call(command, R"({"id":"nobody:1"})");
+    EXPECT_TRUE(r.ok) << command;
+    EXPECT_EQ(r.json, "null");
+  }
+}
+
+TEST_F(DownloadCommands, StartInstallsAndClearRemovesFinishedJobs) {
+  auto started = call("start_game_download", start_body());
+  ASSERT_TRUE(started.ok) << started.json;
+  auto first = *json::from_text<DownloadProgressEvent>(started.json);
+  EXPECT_EQ(first.id, id());
+  EXPECT_EQ(first.status, DownloadJobStatus::Downloading);
+  auto done = wait_for(id(), DownloadJobStatus::Completed);
+  EXPECT_EQ(done.downloaded_bytes, done.total_bytes);
+  EXPECT_EQ(*read_file(harness->dir.path() / "library" / game / "a.bin"), "alpha alpha alpha");
+
+  // The same record in the list and on its own, with no current speed.
+  auto list = call("list_downloads");
+  EXPECT_NE(list.json.find(json::to_text(progress(id()))), std::string::npos);
+
+  ASSERT_EQ(call("clear_completed_downloads").json, "null");
+  EXPECT_FALSE(call("get_download_progress", R"({"id":")" + id() + R"("})").ok);
+}
+
+TEST_F(DownloadCommands, PauseResumeAndCancelSteerTheRunningTask) {
+  chunk_delay = 300ms;
+  serve_build("b1", {{"1.bin", "one"}, {"2.bin", "two"}, {"3.bin", "three"}, {"4.bin", "four"}});
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  std::this_thread::sleep_for(100ms);  // the task has planned and is fetching
+  ASSERT_EQ(call("pause_download", R"({"id":")" + id() + R"("})").json, "null");
+  EXPECT_EQ(progress(id()).status, DownloadJobStatus::Paused);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(progress(id()).status, DownloadJobStatus::Paused);  // waits, does not finish
+  ASSERT_EQ(call("resume_download", R"({"id":")" + id() + R"("})").json, "null");
+  chunk_delay = 0ms;
+  wait_for(id(), DownloadJobStatus::Completed);
+
+  // A paused job then cancelled: its task wakes and ends as cancelled.
+  ++counter;
+  game = "game-" + std::to_string(counter);
+  chunk_delay = 300ms;
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  std::this_thread::sleep_for(100ms);
+  call("pause_download", R"({"id":")" + id() + R"("})");
+  call("cancel_download", R"({"id":")" + id() + R"("})");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(progress(id()).status, DownloadJobStatus::Cancelled);
+  EXPECT_FALSE(fs::exists(harness->dir.path() / "library" / game / "4.bin"));
+}
+
+TEST_F(DownloadCommands, AStartOverAPausedJobReplacesItsTask) {
+  chunk_delay = 200ms;
+  serve_build("b1", {{"1.bin", "one"}, {"2.bin", "two"}, {"3.bin", "three"}});
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  call("pause_download", R"({"id":")" + id() + R"("})");
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  auto done = wait_for(id(), DownloadJobStatus::Completed);
+  EXPECT_FALSE(done.error.has_value());
+  // The replaced task is stopped and writes nothing over the new run.
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(progress(id()).status, DownloadJobStatus::Completed);
+  EXPECT_EQ(*read_file(harness->dir.path() / "library" / game / "3.bin"), "three");
+}
+
+TEST_F(DownloadCommands, ACancelledRunNeverOverwritesTheNextStart) {
+  chunk_delay = 400ms;
+  serve_build("b1", {{"1.bin", "one"}, {"2.bin", "two"}});
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  std::this_thread::sleep_for(100ms);  // the first chunk is in flight
+  call("cancel_download", R"({"id":")" + id() + R"("})");
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  chunk_delay = 0ms;
+  wait_for(id(), DownloadJobStatus::Completed);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(progress(id()).status, DownloadJobStatus::Completed);
+}
+
+}  // namespace
+}  // namespace pq

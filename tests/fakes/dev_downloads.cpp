@@ -1,0 +1,140 @@
+// Game builds of the development service: a build per owned game made from
+// the seed (a few files cut into zstd-compressed chunks), its target,
+// manifest and chunk addresses, the chunks themselves on an open route of
+// the same origin, and the install marks, kept per user in "downloads".
+#include <zstd.h>
+
+#include <map>
+#include <string>
+
+#include "downloads/chunks.hpp"
+#include "downloads/records.hpp"
+#include "fakes/dev_seed.hpp"
+#include "fakes/dev_service.hpp"
+#include "json/codec.hpp"
+
+namespace pq::testing {
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+struct DevBuild {
+  downloads::ManifestResponse manifest;
+  std::map<std::string, std::string> chunks;  // stored hash -> stored bytes
+};
+
+std::string build_id_of(std::uint64_t seed, int n) {
+  return seed_uuid(seed, "build", static_cast<std::uint64_t>(n)).to_string();
+}
+
+// The build of seeded game n: an executable and two data files of seeded
+// bytes, some of them repeating so that chunks are shared.
+const DevBuild& dev_build(std::uint64_t seed, int n) {
+  static std::map<int, DevBuild> builds;  // handlers run one at a time
+  if (auto it = builds.find(n); it != builds.end()) return it->second;
+  DevBuild b;
+  b.manifest.build_id = build_id_of(seed, n);
+  SeedRandom random(seed * 7919 + static_cast<std::uint64_t>(n));
+  const std::vector<std::pair<std::string, std::size_t>> files = {
+      {"Game.exe", 200 * 1024 + random.below(1000)}, {"data/level0.pak", 3 * kChunkBytes}, {"data/readme.txt", 300}};
+  for (const auto& [path, size] : files) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      content[i] =
+          path.ends_with(".pak") ? static_cast<char>('a' + (i / 4096) % 3) : static_cast<char>(random.below(96) + 32);
+    downloads::ManifestFile f{path, size, {}};
+    for (std::size_t at = 0; at < size; at += kChunkBytes) {
+      std::string raw = content.substr(at, kChunkBytes);
+      std::string stored(ZSTD_compressBound(raw.size()), '\0');
+      stored.resize(ZSTD_compress(stored.data(), stored.size(), raw.data(), raw.size(), 3));
+      const std::string hash = downloads::sha256_hex(stored);
+      f.chunks.push_back(downloads::ManifestChunk{
+          downloads::ManifestChunkObject{hash, downloads::sha256_hex(raw), raw.size(), stored.size(), "zstd"}});
+      b.chunks[hash] = std::move(stored);
+    }
+    b.manifest.total_bytes += size;
+    b.manifest.files.push_back(std::move(f));
+  }
+  return builds.emplace(n, std::move(b)).first->second;
+}
+
+// The owned game whose catalogue id is `game_id`.
+std::optional<int> owned_game_number(DevRequest& r, std::string_view game_id) {
+  for (int n : owned_game_numbers(r.seed, *r.user))
+    if (seed_uuid(r.seed, "game", static_cast<std::uint64_t>(n)).to_string() == game_id) return n;
+  return std::nullopt;
+}
+
+std::optional<int> build_number(DevRequest& r, std::string_view build_id) {
+  for (int n : owned_game_numbers(r.seed, *r.user))
+    if (build_id_of(r.seed, n) == build_id) return n;
+  return std::nullopt;
+}
+
+json::Value& marks(DevRequest& r) {
+  json::Value& part = r.service.section("downloads")[r.user->user_id];
+  if (!part.is_object()) part = json::Value(json::Object{});
+  return part;
+}
+
+}  // namespace
+
+void add_downloads_endpoints(DevService& s) {
+  s.add("GET", "/api/downloads/games/{}/target", [](DevRequest& r) {
+    auto n = owned_game_number(r, r.params.at(0));
+    if (!n) return dev_error(404, "not_owned");
+    const std::string owned = owned_game_id(r.seed, *r.user, *n).to_string();
+    const DevBuild& b = dev_build(r.seed, *n);
+    const bool installed = marks(r).find(owned) != nullptr;
+    downloads::TargetResponse t{owned, r.params.at(0), installed ? "update" : "install",
+                                downloads::TargetBuild{b.manifest.build_id, b.manifest.total_bytes}};
+    return dev_json(200, json::to_text(t));
+  });
+  s.add("GET", "/api/downloads/builds/{}/manifest", [](DevRequest& r) {
+    auto n = build_number(r, r.params.at(0));
+    if (!n) return dev_error(404, "build_not_found");
+    return dev_json(200, json::to_text(dev_build(r.seed, *n).manifest));
+  });
+  s.add("POST", "/api/downloads/builds/{}/chunk-urls", [](DevRequest& r) {
+    auto n = build_number(r, r.params.at(0));
+    if (!n) return dev_error(404, "build_not_found");
+    auto body = json::from_text<downloads::ChunkUrlsBody>(r.http.body);
+    if (!body.ok()) return dev_error(400, "FST_ERR_VALIDATION");
+    const DevBuild& b = dev_build(r.seed, *n);
+    downloads::ChunkUrlsResponse out;
+    for (const auto& h : body->hashes)
+      if (b.chunks.count(h)) out.urls.push_back({h, r.origin + "/dev-chunks/" + std::to_string(*n) + "/" + h});
+    return dev_json(200, json::to_text(out));
+  });
+  s.add(
+      "GET", "/dev-chunks/{}/{}",
+      [](DevRequest& r) {
+        int n = 0;
+        try {
+          n = std::stoi(r.params.at(0));
+        } catch (...) {
+          return dev_error(404, "not_found");
+        }
+        const DevBuild& b = dev_build(r.seed, n);
+        auto it = b.chunks.find(r.params.at(1));
+        if (it == b.chunks.end()) return dev_error(404, "not_found");
+        return FakeReply::text(200, it->second, "application/octet-stream");
+      },
+      DevAccess::Open);
+  s.add("POST", "/api/library/me/games/{}/install", [](DevRequest& r) {
+    auto body = json::from_text<downloads::MarkInstalledBody>(r.http.body);
+    if (!body.ok()) return dev_error(400, "FST_ERR_VALIDATION");
+    marks(r)[r.params.at(0)] = json::Value(body->build_id);
+    r.service.save();
+    return dev_json(200, json::to_text(downloads::MarkInstalledResponse{r.params.at(0), true}));
+  });
+  s.add("DELETE", "/api/library/me/games/{}/install", [](DevRequest& r) {
+    json::Value& m = marks(r);
+    if (m.is_object()) m.as_object().erase(r.params.at(0));
+    r.service.save();
+    return dev_json(200, json::to_text(downloads::MarkInstalledResponse{r.params.at(0), false}));
+  });
+}
+
+}  // namespace pq::testing
