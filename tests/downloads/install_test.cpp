@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "api/backend.hpp"
 #include "api/endpoint.hpp"
 #include "api/session_access.hpp"
 #include "core/clock.hpp"
@@ -42,9 +43,11 @@ class TestSession final : public api::SessionAccess {
   void mark_session_lost(std::string_view) override {}
   std::optional<std::string> account_id() override { return "user-1"; }
   api::NetworkStatus& network() override { return network_; }
+  api::Backend& backend() override { return backend_; }
 
  private:
   api::NetworkStatus network_;
+  api::Backend backend_;
 };
 
 std::string zstd_of(std::string_view raw) {
@@ -82,10 +85,9 @@ struct Build {
 class Installs : public ::testing::Test {
  protected:
   Installs() {
-    api::override_api_base(backend.origin() + "/api");
+    session.backend().set_base(backend.origin() + "/api");
     backend.set_handler([this](const RecordedRequest& r) { return answer(r); });
   }
-  ~Installs() override { api::override_api_base(std::nullopt); }
 
  public:
   // The backend names `build` as the target of game "g1".

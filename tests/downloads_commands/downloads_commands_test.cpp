@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "api/backend.hpp"
 #include "api/endpoint.hpp"
 #include "core/fs.hpp"
 #include "downloads/chunks.hpp"
@@ -45,7 +46,7 @@ struct DownloadCommands : ::testing::Test {
     harness->start(std::move(options));
   }
   void SetUp() override {
-    api::override_api_base(server.origin() + "/api");
+    harness->auth->backend().set_base(server.origin() + "/api");
     harness->sign_in(pq::testing::AssembledApp::live_session("u1", kNow));
     server.set_handler([this](const RecordedRequest& r) { return answer(r); });
     // Each test installs its own game.

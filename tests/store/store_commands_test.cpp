@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "api/backend.hpp"
 #include "api/endpoint.hpp"
-#include "api/request_context.hpp"
 #include "api/send.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
@@ -39,12 +39,12 @@ struct StoreCommands : ::testing::Test {
     harness->start(std::move(options));
   }
   void SetUp() override {
-    api::override_api_base(server.origin() + "/api");
+    harness->auth->backend().set_base(server.origin() + "/api");
     api::ClientLimits limits;
     limits.connect_timeout = std::chrono::milliseconds(2000);
     limits.low_speed_time = std::chrono::seconds(1);
-    api::api_client().set_limits(limits);
-    api::set_diagnostics_session(std::nullopt);
+    harness->auth->backend().client().set_limits(limits);
+    harness->auth->backend().set_diagnostics_session(std::nullopt);
     server.set_handler(nullptr);
     server.set_default(FakeReply::json(404, "no route"));
     server.clear_log();
@@ -176,7 +176,7 @@ const std::vector<Exchange>& exchanges() {
 }
 
 TEST_F(StoreCommands, EveryCommandSendsItsPathQueryAndBodyOnItsRoad) {
-  api::set_diagnostics_session(std::string_view(kSession));
+  harness->auth->backend().set_diagnostics_session(std::string_view(kSession));
   for (bool signed_in : {true, false}) {
     if (signed_in)
       sign_in();
@@ -207,7 +207,7 @@ TEST_F(StoreCommands, EveryCommandSendsItsPathQueryAndBodyOnItsRoad) {
     }
   }
   // Without a diagnostics session neither road sends the header.
-  api::set_diagnostics_session(std::nullopt);
+  harness->auth->backend().set_diagnostics_session(std::nullopt);
   for (bool signed_in : {true, false}) {
     if (signed_in)
       sign_in();
