@@ -220,13 +220,6 @@ struct task_value<boost::asio::awaitable<T, X>> {
   using type = T;
 };
 
-// An asynchronous body's task, awaited and written as its answer text.
-template <class R>
-rt::Task<AnswerText> answer_of_task(rt::Task<R> task) {
-  R result = co_await std::move(task);
-  co_return answer_text(result);
-}
-
 // A registered body, its parameter list taken away from the types.
 class CommandBody {
  public:
@@ -269,6 +262,13 @@ class TypedBody final : public CommandBody {
   using Parts = std::tuple<std::optional<typename P::value_type>...>;
   using Returned = std::invoke_result_t<F&, typename P::value_type...>;
   static constexpr bool is_sync = !requires { typename task_value<Returned>::type; };
+
+  // An asynchronous body's task, awaited and written as its answer text. A
+  // member, so that its frame shares the linkage of the body's own types.
+  static rt::Task<AnswerText> answer_of_task(Returned task) {
+    auto result = co_await std::move(task);
+    co_return answer_text(result);
+  }
 
   Returned invoke_body(Parts& parts) {
     return std::apply([this](auto&... o) { return std::invoke(body_, std::move(*o)...); }, parts);
