@@ -26,6 +26,7 @@
 
 #include "core/panic.hpp"
 #include "core/text.hpp"
+#include "runtime/runtime.hpp"
 
 namespace pq::api {
 

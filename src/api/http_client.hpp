@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 
 namespace pq::api {
 

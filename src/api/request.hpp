@@ -20,7 +20,7 @@
 #include "core/try.hpp"
 #include "json/codec.hpp"
 #include "json/value.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 
 namespace pq::api {
 
@@ -67,27 +67,19 @@ rt::Task<Result<T>> ready_error(std::string text) {
 }
 }  // namespace detail
 
-// One authenticated call. Coroutine parameters are by value so nothing that
-// the caller passes can dangle while the call waits.
+// One authenticated exchange (token, one forced refresh and resend on 401):
+// the answer to decode, or a failure that is already the call's final text.
+// Compiled once, not once per answer type. Coroutine parameters are by value
+// so nothing that the caller passes can dangle while the call waits.
+rt::Task<Result<RawApiResponse>> authorized_exchange(SessionAccess& auth, std::string method, std::string path,
+                                                     std::optional<json::Value> body);
+
+// One authenticated call, its answer read as T.
 template <class T>
 rt::Task<Result<T>> authorized_request(SessionAccess& auth, std::string method, std::string path,
                                        std::optional<json::Value> body) {
-  std::optional<std::string> token = co_await auth.valid_access_token(false);
-  if (!token) co_return err("User not authenticated");
-
-  // Both sends read the same encoded body.
-  const json::Value* body_ptr = body ? &*body : nullptr;
-  PQ_CO_TRY(auto first, co_await send_with_token(auth, method, path, std::move(*token), body_ptr));
-  if (first.status != 401) co_return decode_api_answer<T>(method, path, std::move(first), auth.backend().api_errors());
-
-  std::optional<std::string> fresh = co_await auth.valid_access_token(true);
-  if (!fresh) {
-    auth.mark_session_lost("unauthorized");
-    co_return err(api_error_text(first.status, first.body));
-  }
-  PQ_CO_TRY(auto second, co_await send_with_token(auth, method, path, std::move(*fresh), body_ptr));
-  if (second.status == 401) auth.mark_session_lost("unauthorized");
-  co_return decode_api_answer<T>(method, path, std::move(second), auth.backend().api_errors());
+  PQ_CO_TRY(auto raw, co_await authorized_exchange(auth, method, path, std::move(body)));
+  co_return decode_api_answer<T>(method, path, std::move(raw), auth.backend().api_errors());
 }
 
 // ---- the public road ----

@@ -11,7 +11,7 @@
 #include "api/session_access.hpp"
 #include "core/result.hpp"
 #include "json/value.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 
 namespace pq::api {
 

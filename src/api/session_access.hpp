@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "api/network_status.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 
 namespace pq::api {
 

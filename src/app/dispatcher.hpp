@@ -6,15 +6,16 @@
 // from the call, runs the body and answers. The same registration describes
 // the command for the catalogue: its payload arguments' types and its result
 // (by default the body's answer-or-error; see CommandRegistration).
-#include <fmt/format.h>
-
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,7 @@
 #include "framework/app.hpp"
 #include "framework/call_args.hpp"
 #include "framework/payload.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 
 namespace pq::app {
 
@@ -96,104 +97,110 @@ struct CommandInfo {
 // What argument taking works on: the call and its parsed payload.
 using fw::CallArgs;
 
+// The text a command answers with: a JSON text, or the error text it rejects
+// the call with.
+using AnswerText = Result<std::string>;
+
 namespace detail {
+
+// Everything below that does not depend on a command's own types is compiled
+// once, in dispatcher.cpp; a registration instantiates only the taking of its
+// parameter list, the call of its body and, per answer type, the writing.
 
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
+// The payload member of a parameter: nullptr when it is absent and the
+// parameter is optional; the failure text when the payload cannot be read or
+// a required member is absent.
+std::optional<std::string> payload_member(CallArgs& args, std::string_view name, bool optional, const JsonValue*& out);
+std::string invalid_argument(CallArgs& args, std::string_view name, std::string_view why);
+// The managed state registered under `type`, or nullptr.
+void* find_state(CallArgs& args, std::type_index type);
+std::shared_ptr<void> find_shared_state(CallArgs& args, std::type_index type);
+std::string state_not_managed(CallArgs& args, std::string_view name);
+fw::AppHandle calling_app(CallArgs& args);
+
 template <class T>
 std::optional<std::string> take(CallArgs& args, const Arg<T>& p, std::optional<T>& out) {
-  std::string key = camel_case_key(p.name);
-  auto member = args.member(key);
-  if (!member) return std::move(member).error();
-  if (!*member) {
-    if constexpr (is_optional<T>::value) {
-      out.emplace();
-      return std::nullopt;
-    } else {
-      return args.missing(key);
-    }
+  const JsonValue* member = nullptr;
+  if (auto e = payload_member(args, p.name, is_optional<T>::value, member)) return e;
+  if (!member) {
+    out.emplace();
+    return std::nullopt;
   }
   T value{};
-  if (auto e = read_value(**member, value)) return args.invalid(key, *e);
+  if (auto e = read_value(*member, value)) return invalid_argument(args, p.name, *e);
   out.emplace(std::move(value));
   return std::nullopt;
 }
 
 template <class T>
 std::optional<std::string> take(CallArgs& args, const State<T>& p, std::optional<std::reference_wrapper<T>>& out) {
-  const auto& app = args.invoke().message.app;
-  T* found = app ? app->states().template try_get<T>() : nullptr;
-  if (!found)
-    return fmt::format(
-        "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
-        "using this command",
-        camel_case_key(p.name), args.command());
-  out.emplace(*found);
+  void* found = find_state(args, typeid(T));
+  if (!found) return state_not_managed(args, p.name);
+  out.emplace(*static_cast<T*>(found));
   return std::nullopt;
 }
 
 template <class T>
 std::optional<std::string> take(CallArgs& args, const SharedState<T>& p, std::optional<std::shared_ptr<T>>& out) {
-  const auto& app = args.invoke().message.app;
-  if (!app || !app->states().template try_get<T>())
-    return fmt::format(
-        "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
-        "using this command",
-        camel_case_key(p.name), args.command());
-  out.emplace(app->states().template get_shared<T>());
+  std::shared_ptr<void> found = find_shared_state(args, typeid(T));
+  if (!found) return state_not_managed(args, p.name);
+  out.emplace(std::static_pointer_cast<T>(std::move(found)));
   return std::nullopt;
 }
 
 inline std::optional<std::string> take(CallArgs& args, const AppArg&, std::optional<fw::AppHandle>& out) {
-  out.emplace(args.invoke().message.app);
+  out.emplace(calling_app(args));
   return std::nullopt;
 }
 
-// Takes the parameters in order; the first failure ends the taking.
-template <class... P>
-Result<std::tuple<typename P::value_type...>> take_all(CallArgs& args, const std::tuple<P...>& params) {
-  std::tuple<std::optional<typename P::value_type>...> parts;
+// Takes the parameters in order into `parts`; the first failure ends the
+// taking.
+template <class... P, class Parts>
+std::optional<std::string> take_all(CallArgs& args, const std::tuple<P...>& params, Parts& parts) {
   std::optional<std::string> error;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((error = error ? error : take(args, std::get<I>(params), std::get<I>(parts))), ...);
+    (void)((!(error = take(args, std::get<I>(params), std::get<I>(parts)))) && ...);
   }
   (std::index_sequence_for<P...>{});
-  if (error) return err(*error);
-  return std::apply([](auto&... o) { return std::tuple<typename P::value_type...>(std::move(*o)...); }, parts);
+  return error;
 }
+
+// The catalogue shape of one type; one instance per type, not per command.
+using ShapeDescriber = bindings::TypeShape (*)(bindings::TypeSet&);
+
+// What the table keeps of a parameter: plain data, so a registration hands
+// its list to one compiled routine.
+struct ParamSpec {
+  std::string_view name;
+  ParamKind kind;
+  bool optional = false;
+  ShapeDescriber shape = nullptr;  // payload parameters only
+};
 
 template <class P>
-ParamInfo info_of(const P& p) {
+constexpr ParamSpec spec_of(const P& p) {
   using V = typename P::value_type;
   if constexpr (std::is_same_v<P, AppArg>)
-    return {std::string(p.name), "", ParamKind::App, false};
+    return {p.name, ParamKind::App};
   else if constexpr (std::is_same_v<P, Arg<V>>)
-    return {std::string(p.name), camel_case_key(p.name), ParamKind::Payload, is_optional<V>::value};
+    return {p.name, ParamKind::Payload, is_optional<V>::value, &bindings::shape_of<V>};
   else
-    return {std::string(p.name), "", ParamKind::State, false};
+    return {p.name, ParamKind::State};
 }
 
-// Logs a body that failed with an exception and answers the call the way a
-// call dropped without an answer is answered.
-void body_failed(fw::Invoke& invoke, std::string_view what);
-void job_failed(const fw::Resolver& resolver, std::string_view command, std::string_view what);
-
-// Body results: Result<R> or Status.
-template <class R>
-void answer(const fw::Resolver& resolver, Result<R>& result) {
-  if (!result)
-    resolver.reject(result.error());
+// Body results: Result<R> or Status, written as the answer's JSON text.
+template <class R, class E>
+AnswerText answer_text(Result<R, E>& result) {
+  if (!result) return err(std::string(result.error()));
+  if constexpr (std::is_void_v<R>)
+    return std::string("null");
   else
-    resolver.resolve_json(to_json(*result));
-}
-inline void answer(const fw::Resolver& resolver, Status& status) {
-  if (!status)
-    resolver.reject(status.error());
-  else
-    resolver.resolve_json("null");
+    return to_json(*result);
 }
 
 template <class T>
@@ -207,29 +214,126 @@ struct answer_of<Result<void, E>> {
   using type = std::monostate;
 };
 template <class T>
-struct task_value;
+struct task_value {};
 template <class T, class X>
 struct task_value<boost::asio::awaitable<T, X>> {
   using type = T;
 };
 
-// The catalogue argument of a parameter: payload arguments only.
-template <class P>
-void describe_param(const P& p, bindings::CommandSignature& sig, bindings::TypeSet& set) {
-  if constexpr (std::is_same_v<P, Arg<typename P::value_type>>)
-    sig.arguments.push_back({p.name, bindings::shape_of<typename P::value_type>(set)});
-}
+// A registered body, its parameter list taken away from the types.
+class CommandBody {
+ public:
+  virtual ~CommandBody() = default;
+  // Synchronous commands: takes the arguments and runs the body.
+  virtual AnswerText call(CallArgs& args) = 0;
+  // Asynchronous commands: takes the arguments and makes the body's task
+  // (not started), or answers the failure text.
+  virtual std::optional<std::string> start(CallArgs& args, std::optional<rt::Task<AnswerText>>& task) = 0;
+  // Synchronous commands whose body runs elsewhere: takes the arguments in
+  // the dispatch and answers the call when the body has run.
+  virtual bool answers_later() const { return false; }
+  virtual void call_later(CallArgs&, fw::Invoke&) {}
+};
+
+template <class F, class... P>
+class TypedBody final : public CommandBody {
+ public:
+  TypedBody(F body, std::tuple<P...> params) : body_(std::move(body)), params_(std::move(params)) {}
+
+  AnswerText call(CallArgs& args) override {
+    if constexpr (is_sync) {
+      Parts parts;
+      if (auto e = take_all(args, params_, parts)) return err(std::move(*e));
+      auto result = invoke_body(parts);
+      return answer_text(result);
+    } else {
+      return err(std::string());
+    }
+  }
+
+  std::optional<std::string> start(CallArgs& args, std::optional<rt::Task<AnswerText>>& task) override {
+    if constexpr (is_sync) {
+      return std::string();
+    } else {
+      Parts parts;
+      if (auto e = take_all(args, params_, parts)) return e;
+      task.emplace(answer_of_task(invoke_body(parts)));
+      return std::nullopt;
+    }
+  }
+
+ private:
+  using Parts = std::tuple<std::optional<typename P::value_type>...>;
+  using Returned = std::invoke_result_t<F&, typename P::value_type...>;
+  static constexpr bool is_sync = !requires { typename task_value<Returned>::type; };
+
+  // An asynchronous body's task, awaited and written as its answer text. A
+  // member, so that its frame shares the linkage of the body's own types.
+  static rt::Task<AnswerText> answer_of_task(Returned task) {
+    auto result = co_await std::move(task);
+    co_return answer_text(result);
+  }
+
+  Returned invoke_body(Parts& parts) {
+    return std::apply([this](auto&... o) { return std::invoke(body_, std::move(*o)...); }, parts);
+  }
+
+  F body_;
+  std::tuple<P...> params_;
+};
+
+// Logs a body that failed with an exception and answers the call the way a
+// call dropped without an answer is answered.
+void body_failed(fw::Invoke& invoke, std::string_view what);
+void job_failed(const fw::Resolver& resolver, std::string_view command, std::string_view what);
+// Resolves the call with the answer text or rejects it with the error.
+void settle(const fw::Resolver& resolver, AnswerText& answer);
+
+// Where a synchronous command's body runs when it must not hold the main
+// thread: gets the call and a job that runs the body and answers.
+using Offload = std::function<void(fw::Invoke&, std::function<void()>)>;
+
+template <class F, class... P>
+class OffloadedBody final : public CommandBody {
+ public:
+  OffloadedBody(F body, Offload offload, std::tuple<P...> params)
+      : body_(std::make_shared<F>(std::move(body))), offload_(std::move(offload)), params_(std::move(params)) {}
+
+  AnswerText call(CallArgs&) override { return err(std::string()); }
+  std::optional<std::string> start(CallArgs&, std::optional<rt::Task<AnswerText>>&) override { return std::string(); }
+  bool answers_later() const override { return true; }
+
+  void call_later(CallArgs& args, fw::Invoke& invoke) override {
+    auto parts = std::make_shared<Parts>();
+    if (auto e = take_all(args, params_, *parts)) {
+      invoke.resolver.reject(std::move(*e));
+      return;
+    }
+    offload_(invoke, [body = body_, parts, resolver = invoke.resolver, command = invoke.message.command] {
+      try {
+        auto result = std::apply([&](auto&... o) { return std::invoke(*body, std::move(*o)...); }, *parts);
+        AnswerText answer = answer_text(result);
+        settle(resolver, answer);
+      } catch (const std::exception& e) {
+        job_failed(resolver, command, e.what());
+      }
+    });
+  }
+
+ private:
+  using Parts = std::tuple<std::optional<typename P::value_type>...>;
+  std::shared_ptr<F> body_;
+  Offload offload_;
+  std::tuple<P...> params_;
+};
 
 // Answer-or-error with the body's success value (nothing for a Status).
+std::optional<bindings::CommandResult> fallible_result(bindings::TypeShape ok);
 template <class Answer>
 std::optional<bindings::CommandResult> fallible(bindings::TypeSet& set) {
-  using Ok = typename answer_of<Answer>::type;
-  bindings::CommandResult r;
-  r.form = bindings::CommandResult::Form::Fallible;
-  r.ok = bindings::shape_of<Ok>(set);
-  r.error = bindings::TypeShape::of(bindings::PrimitiveKind::String);
-  return r;
+  return fallible_result(bindings::shape_of<typename answer_of<Answer>::type>(set));
 }
+std::optional<bindings::CommandResult> value_result(bindings::TypeShape value);
 
 using ResultDescriber = std::optional<bindings::CommandResult> (*)(bindings::TypeSet&);
 
@@ -245,19 +349,11 @@ class CommandRegistration {
   // The command cannot fail: the web interface gets the value itself.
   template <class T>
   CommandRegistration& answers() {
-    result_ = [](bindings::TypeSet& set) -> std::optional<bindings::CommandResult> {
-      bindings::CommandResult r;
-      r.form = bindings::CommandResult::Form::Value;
-      r.ok = bindings::shape_of<T>(set);
-      return r;
-    };
+    result_ = [](bindings::TypeSet& set) { return detail::value_result(bindings::shape_of<T>(set)); };
     return *this;
   }
   // The command declares no result at all.
-  CommandRegistration& no_result() {
-    result_ = [](bindings::TypeSet&) -> std::optional<bindings::CommandResult> { return std::nullopt; };
-    return *this;
-  }
+  CommandRegistration& no_result();
 
  private:
   detail::ResultDescriber& result_;
@@ -269,25 +365,9 @@ class CommandTable {
   template <class F, class... P>
   CommandRegistration add_sync(std::string name, F body, P... params) {
     using Answer = std::invoke_result_t<F&, typename P::value_type...>;
-    auto run = [body = std::move(body), params = std::make_tuple(params...)](fw::Invoke& invoke) {
-      CallArgs args(invoke);
-      auto taken = detail::take_all(args, params);
-      if (!taken) {
-        invoke.resolver.reject(taken.error());
-        return;
-      }
-      try {
-        auto result = std::apply(body, std::move(*taken));
-        detail::answer(invoke.resolver, result);
-      } catch (const std::exception& e) {
-        // A faulty body must not take the window down; the call still gets
-        // its one answer.
-        detail::body_failed(invoke, e.what());
-      }
-    };
-    return add(
-        std::move(name), CommandMode::Sync, {detail::info_of(params)...},
-        [run = std::move(run)](fw::Invoke& invoke) { run(invoke); }, describer(params...), &detail::fallible<Answer>);
+    return add(std::move(name), CommandMode::Sync, {detail::spec_of(params)...},
+               std::make_shared<detail::TypedBody<F, P...>>(std::move(body), std::make_tuple(params...)),
+               &detail::fallible<Answer>);
   }
 
   // `body` takes the parameters' values and returns rt::Task<Result<R>> or
@@ -295,19 +375,12 @@ class CommandTable {
   template <class F, class... P>
   CommandRegistration add_async(std::string name, F body, P... params) {
     using Answer = typename detail::task_value<std::invoke_result_t<F&, typename P::value_type...>>::type;
-    auto shared = std::make_shared<std::pair<F, std::tuple<P...>>>(std::move(body), std::make_tuple(params...));
-    return add(
-        std::move(name), CommandMode::Async, {detail::info_of(params)...},
-        [shared](fw::Invoke& invoke) {
-          auto& rt = invoke.message.app->runtime();
-          rt.spawn(run_async(shared, std::move(invoke)), "command");
-        },
-        describer(params...), &detail::fallible<Answer>);
+    return add(std::move(name), CommandMode::Async, {detail::spec_of(params)...},
+               std::make_shared<detail::TypedBody<F, P...>>(std::move(body), std::make_tuple(params...)),
+               &detail::fallible<Answer>);
   }
 
-  // Where a synchronous command's body runs when it must not hold the main
-  // thread: `offload` gets the call and a job that runs the body and answers.
-  using Offload = std::function<void(fw::Invoke&, std::function<void()>)>;
+  using Offload = detail::Offload;
 
   // A synchronous command (so marked in the catalogue) whose body may block,
   // as key derivation and the credential store do: the arguments are taken
@@ -316,25 +389,9 @@ class CommandTable {
   template <class F, class... P>
   CommandRegistration add_sync_offloaded(std::string name, Offload offload, F body, P... params) {
     using Answer = std::invoke_result_t<F&, typename P::value_type...>;
-    auto shared = std::make_shared<F>(std::move(body));
-    auto run = [shared, offload = std::move(offload), params = std::make_tuple(params...)](fw::Invoke& invoke) {
-      CallArgs args(invoke);
-      auto taken = detail::take_all(args, params);
-      if (!taken) {
-        invoke.resolver.reject(taken.error());
-        return;
-      }
-      auto values = std::make_shared<std::tuple<typename P::value_type...>>(std::move(*taken));
-      offload(invoke, [shared, values, resolver = invoke.resolver, command = invoke.message.command] {
-        try {
-          auto result = std::apply(*shared, std::move(*values));
-          detail::answer(resolver, result);
-        } catch (const std::exception& e) {
-          detail::job_failed(resolver, command, e.what());
-        }
-      });
-    };
-    return add(std::move(name), CommandMode::Sync, {detail::info_of(params)...}, std::move(run), describer(params...),
+    return add(std::move(name), CommandMode::Sync, {detail::spec_of(params)...},
+               std::make_shared<detail::OffloadedBody<F, P...>>(std::move(body), std::move(offload),
+                                                                std::make_tuple(params...)),
                &detail::fallible<Answer>);
   }
 
@@ -347,41 +404,14 @@ class CommandTable {
   std::vector<bindings::CommandDescriber> describers() const;
 
  private:
-  using ArgumentDescriber = std::function<void(bindings::CommandSignature&, bindings::TypeSet&)>;
   struct Entry {
     CommandInfo info;
-    std::function<void(fw::Invoke&)> handler;
-    ArgumentDescriber arguments;
+    std::shared_ptr<detail::CommandBody> body;
+    std::vector<detail::ParamSpec> params;
     detail::ResultDescriber result;
   };
-  CommandRegistration add(std::string name, CommandMode mode, std::vector<ParamInfo> params,
-                          std::function<void(fw::Invoke&)> handler, ArgumentDescriber arguments,
-                          detail::ResultDescriber result);
-
-  template <class... P>
-  static ArgumentDescriber describer(P... params) {
-    return [params = std::make_tuple(params...)](bindings::CommandSignature& sig, bindings::TypeSet& set) {
-      std::apply([&](const auto&... p) { (detail::describe_param(p, sig, set), ...); }, params);
-    };
-  }
-
-  template <class F, class... P>
-  static rt::Task<void> run_async(std::shared_ptr<std::pair<F, std::tuple<P...>>> shared, fw::Invoke invoke) {
-    CallArgs args(invoke);
-    auto taken = detail::take_all(args, shared->second);
-    if (!taken) {
-      invoke.resolver.reject(taken.error());
-      co_return;
-    }
-    std::optional<std::string> fault;
-    try {
-      auto result = co_await std::apply(shared->first, std::move(*taken));
-      detail::answer(invoke.resolver, result);
-    } catch (const std::exception& e) {
-      fault = e.what();
-    }
-    if (fault) detail::body_failed(invoke, *fault);
-  }
+  CommandRegistration add(std::string name, CommandMode mode, std::initializer_list<detail::ParamSpec> params,
+                          std::shared_ptr<detail::CommandBody> body, detail::ResultDescriber result);
 
   std::map<std::string, Entry, std::less<>> entries_;
 };

@@ -8,6 +8,7 @@
 #include "auth/tokens.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace pq::auth {
 

@@ -273,3 +273,12 @@ struct ShapeOf<T, std::enable_if_t<!std::is_arithmetic_v<T>>> {
 };
 
 }  // namespace pq::bindings
+
+// Put PQ_BINDINGS_DECLARE_SHAPE(T) in a record's header next to its codec
+// declaration and PQ_BINDINGS_DEFINE_SHAPE(T) in its source file (global
+// scope, T fully qualified): every command file that names the record then
+// uses the one catalogue description instead of compiling its own.
+#define PQ_BINDINGS_SHAPE_INSTANCE_(prefix, T) \
+  prefix template ::pq::bindings::TypeShape pq::bindings::type_reference<T>(::pq::bindings::TypeSet&)
+#define PQ_BINDINGS_DECLARE_SHAPE(T) PQ_BINDINGS_SHAPE_INSTANCE_(extern, T)
+#define PQ_BINDINGS_DEFINE_SHAPE(T) PQ_BINDINGS_SHAPE_INSTANCE_(, T)

@@ -69,6 +69,13 @@ bool ShapeField::operator==(const ShapeField&) const = default;
 bool ShapeVariant::operator==(const ShapeVariant&) const = default;
 bool TypeShape::operator==(const TypeShape&) const = default;
 
+TypeShape::TypeShape() = default;
+TypeShape::TypeShape(const TypeShape&) = default;
+TypeShape::TypeShape(TypeShape&&) noexcept = default;
+TypeShape& TypeShape::operator=(const TypeShape&) = default;
+TypeShape& TypeShape::operator=(TypeShape&&) noexcept = default;
+TypeShape::~TypeShape() = default;
+
 TypeShape TypeShape::any() { return TypeShape{}; }
 
 TypeShape TypeShape::of(PrimitiveKind kind) {

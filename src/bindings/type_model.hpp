@@ -106,6 +106,15 @@ struct TypeShape {
   std::string_view content;
   std::vector<ShapeVariant> variants;
 
+  // Shapes nest: their copies and destruction are compiled once, here, not
+  // in every file that describes a type.
+  TypeShape();
+  TypeShape(const TypeShape&);
+  TypeShape(TypeShape&&) noexcept;
+  TypeShape& operator=(const TypeShape&);
+  TypeShape& operator=(TypeShape&&) noexcept;
+  ~TypeShape();
+
   static TypeShape any();
   static TypeShape of(PrimitiveKind kind);
   static TypeShape nullable(TypeShape inner);

@@ -2,7 +2,6 @@
 // Managed state: one object per type for the whole process, looked up by type.
 // Every managed type names itself with `static constexpr std::string_view
 // kTypeName`, the full name that the fatal texts show.
-#include <fmt/format.h>
 
 #include <map>
 #include <memory>
@@ -26,13 +25,13 @@ class StateRegistry {
   void manage_shared(std::shared_ptr<T> value) {
     std::lock_guard lock(mutex_);
     auto [it, inserted] = states_.try_emplace(std::type_index(typeid(T)), std::move(value));
-    if (!inserted) panic(fmt::format("state for type '{}' is already being managed", T::kTypeName));
+    if (!inserted) already_managed(T::kTypeName);
   }
   // The state of type T; fatal when it was never registered.
   template <class T>
   T& get() const {
     T* found = try_get<T>();
-    if (!found) panic(fmt::format("state() called before manage() for {}", T::kTypeName));
+    if (!found) not_managed(T::kTypeName);
     return *found;
   }
   template <class T>
@@ -43,12 +42,24 @@ class StateRegistry {
   }
   template <class T>
   T* try_get() const {
+    return static_cast<T*>(find(typeid(T)));
+  }
+  // The state registered under `type`, nullptr when there is none.
+  void* find(std::type_index type) const {
     std::lock_guard lock(mutex_);
-    auto it = states_.find(std::type_index(typeid(T)));
-    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+    auto it = states_.find(type);
+    return it == states_.end() ? nullptr : it->second.get();
+  }
+  std::shared_ptr<void> find_shared(std::type_index type) const {
+    std::lock_guard lock(mutex_);
+    auto it = states_.find(type);
+    return it == states_.end() ? nullptr : it->second;
   }
 
  private:
+  [[noreturn]] static void already_managed(std::string_view type_name);
+  [[noreturn]] static void not_managed(std::string_view type_name);
+
   mutable std::mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };

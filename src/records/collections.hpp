@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "bindings/describe.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
 #include "json/codec.hpp"
@@ -338,3 +339,12 @@ PQ_JSON_DECLARE_CODEC(pq::records::UpdateCollectionBody);
 PQ_JSON_DECLARE_CODEC(pq::records::PreviewCollectionBody);
 PQ_JSON_DECLARE_CODEC(pq::records::SetCollectionItemsBody);
 PQ_JSON_DECLARE_CODEC(pq::records::SetFavoriteForm);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::CollectionKind);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::CollectionItemRole);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::RuleGroup);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::RuleNode);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::RuleCondition);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::CollectionManualItem);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::LibraryCollection);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::CollectionPreview);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::SetFavoriteForm);

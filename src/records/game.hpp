@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/describe.hpp"
 #include "core/uuid.hpp"
 #include "json/codec.hpp"
 
@@ -261,3 +262,14 @@ PQ_JSON_DECLARE_CODEC(pq::records::StorageType);
 PQ_JSON_DECLARE_CODEC(pq::records::Game);
 PQ_JSON_DECLARE_CODEC(pq::records::Achievement);
 PQ_JSON_DECLARE_CODEC(pq::records::GameRequirements);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::Publisher);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::LibraryGameTag);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::GameLanguage);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::GameBasic);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::GameName);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::DLCType);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::DLC);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::StorageType);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::Game);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::Achievement);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::GameRequirements);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/describe.hpp"
 #include "core/time.hpp"
 #include "records/game.hpp"
 
@@ -63,3 +64,6 @@ constexpr auto json_describe(json::Of<DlcAchievements>) {
 PQ_JSON_DECLARE_CODEC(pq::records::VersionStatus);
 PQ_JSON_DECLARE_CODEC(pq::records::GameUpdate);
 PQ_JSON_DECLARE_CODEC(pq::records::DlcAchievements);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::VersionStatus);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::GameUpdate);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::DlcAchievements);

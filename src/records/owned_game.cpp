@@ -9,6 +9,13 @@ PQ_JSON_DEFINE_CODEC(pq::records::SetDlcEnabledBody);
 PQ_JSON_DEFINE_CODEC(pq::records::SetDlcInstalledBody);
 PQ_JSON_DEFINE_CODEC(pq::records::ListableDlcEntry);
 PQ_JSON_DEFINE_CODEC(pq::records::ListableDlcGame);
+PQ_BINDINGS_DEFINE_SHAPE(pq::records::GameFriendEntry);
+PQ_BINDINGS_DEFINE_SHAPE(pq::records::OwnedGameShort);
+PQ_BINDINGS_DEFINE_SHAPE(pq::records::OwnedDLC);
+PQ_BINDINGS_DEFINE_SHAPE(pq::records::OwnedGame);
+PQ_BINDINGS_DEFINE_SHAPE(pq::records::OwnedDLCUpdate);
+PQ_BINDINGS_DEFINE_SHAPE(pq::records::ListableDlcEntry);
+PQ_BINDINGS_DEFINE_SHAPE(pq::records::ListableDlcGame);
 
 namespace pq::records {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/describe.hpp"
 #include "core/time.hpp"
 #include "records/game.hpp"
 #include "records/game_update.hpp"
@@ -203,3 +204,10 @@ PQ_JSON_DECLARE_CODEC(pq::records::SetDlcEnabledBody);
 PQ_JSON_DECLARE_CODEC(pq::records::SetDlcInstalledBody);
 PQ_JSON_DECLARE_CODEC(pq::records::ListableDlcEntry);
 PQ_JSON_DECLARE_CODEC(pq::records::ListableDlcGame);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::GameFriendEntry);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::OwnedGameShort);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::OwnedDLC);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::OwnedGame);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::OwnedDLCUpdate);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::ListableDlcEntry);
+PQ_BINDINGS_DECLARE_SHAPE(pq::records::ListableDlcGame);

@@ -41,14 +41,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "runtime/task.hpp"
+
 namespace pq::rt {
-
-namespace asio = boost::asio;
-
-template <class T = void>
-using Task = asio::awaitable<T>;
-
-using Executor = asio::any_io_executor;
 
 struct RuntimeOptions {
   unsigned worker_threads = 0;  // 0: one per core, at least 2

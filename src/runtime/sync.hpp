@@ -9,8 +9,12 @@
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
-#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 
 namespace pq::rt {
 

@@ -16,6 +16,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/memory_credential_store.hpp"
+#include "runtime/runtime.hpp"
 #include "support/auth_state.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,5 @@
 // What one command registration tells the catalogue.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.hpp"
