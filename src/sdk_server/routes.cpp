@@ -6,6 +6,7 @@
 #include "core/encoding.hpp"
 #include "core/text.hpp"
 #include "sdk_server/guard.hpp"
+#include "sdk_server/social.hpp"
 
 namespace pq::sdk_server {
 
@@ -21,10 +22,10 @@ constexpr std::array<SdkRoute, 17> kRoutes{{
     {get, "/v1/games/{game_id}/achievements", RouteInput::None, &handler_not_built},
     {post, "/v1/games/{game_id}/achievements/{key}/unlock", RouteInput::None, &handler_not_built},
     {get, "/v1/friends", RouteInput::None, &handler_not_built},
-    {get, "/v1/friends/events", RouteInput::EventsQuery, &handler_not_built},
+    {get, "/v1/friends/events", RouteInput::EventsQuery, &sdk_friend_events},
     {post, "/v1/games/{game_id}/lobbies", RouteInput::RawBody, &handler_not_built},
     {post, "/v1/games/{game_id}/lobbies/join", RouteInput::RawBody, &handler_not_built},
-    {get, "/v1/games/{game_id}/lobbies/events", RouteInput::EventsQuery, &handler_not_built},
+    {get, "/v1/games/{game_id}/lobbies/events", RouteInput::EventsQuery, &sdk_lobby_events},
     {post, "/v1/games/{game_id}/lobbies/{lobby_id}/join", RouteInput::RawBody, &handler_not_built},
     {post, "/v1/games/{game_id}/lobbies/{lobby_id}/invite", RouteInput::RawBody, &handler_not_built},
     {post, "/v1/games/{game_id}/lobbies/{lobby_id}/leave", RouteInput::None, &handler_not_built},
