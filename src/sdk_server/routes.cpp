@@ -21,7 +21,7 @@ constexpr std::array<SdkRoute, 17> kRoutes{{
     {post, "/v1/games/{game_id}/session/end", RouteInput::SessionReport, &handler_not_built},
     {get, "/v1/games/{game_id}/achievements", RouteInput::None, &handler_not_built},
     {post, "/v1/games/{game_id}/achievements/{key}/unlock", RouteInput::None, &handler_not_built},
-    {get, "/v1/friends", RouteInput::None, &handler_not_built},
+    {get, "/v1/friends", RouteInput::None, &sdk_list_friends},
     {get, "/v1/friends/events", RouteInput::EventsQuery, &sdk_friend_events},
     {post, "/v1/games/{game_id}/lobbies", RouteInput::RawBody, &handler_not_built},
     {post, "/v1/games/{game_id}/lobbies/join", RouteInput::RawBody, &handler_not_built},
