@@ -57,6 +57,7 @@ FakeReply dev_error(unsigned status, std::string_view code) {
 void register_dev_endpoints(DevService& service) {
   add_sign_in_endpoints(service);
   add_library_endpoints(service);
+  add_social_endpoints(service);
   // Each feature adds its line here as it lands.
 }
 

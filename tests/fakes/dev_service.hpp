@@ -121,5 +121,7 @@ void register_dev_endpoints(DevService& service);
 // (dev_library.cpp).
 void add_sign_in_endpoints(DevService& service);
 void add_library_endpoints(DevService& service);
+// Friends and lobbies (dev_social.cpp).
+void add_social_endpoints(DevService& service);
 
 }  // namespace pq::testing
