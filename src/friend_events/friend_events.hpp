@@ -9,13 +9,13 @@
 
 #include "core/clock.hpp"
 #include "json/value.hpp"
+#include "p2p_events/event_records.hpp"
 #include "p2p_events/event_ring.hpp"
-#include "sdk_server/answers.hpp"
 
 namespace pq::friend_events {
 
-using sdk_server::FriendEvent;
-using sdk_server::FriendEventPage;
+using event_rings::FriendEvent;
+using event_rings::FriendEventPage;
 
 // Friend events are kept while at most this many whole seconds old.
 inline constexpr std::int64_t kMaxAgeSecs = 299;

@@ -12,13 +12,13 @@
 
 #include "core/clock.hpp"
 #include "json/value.hpp"
+#include "p2p_events/event_records.hpp"
 #include "p2p_events/event_ring.hpp"
-#include "sdk_server/answers.hpp"
 
 namespace pq::p2p_events {
 
-using sdk_server::P2pEvent;
-using sdk_server::P2pEventPage;
+using event_rings::P2pEvent;
+using event_rings::P2pEventPage;
 
 // Lobby events are kept while at most this many whole seconds old.
 inline constexpr std::int64_t kMaxAgeSecs = 599;

@@ -4,6 +4,7 @@
 #include "friend_events/friend_events.hpp"
 #include "json/reader.hpp"
 #include "p2p_events/p2p_events.hpp"
+#include "sdk_server/answers.hpp"
 #include "sdk_server/server_fixture.hpp"
 #include "sdk_server/tokens.hpp"
 
