@@ -6,6 +6,8 @@
 #include "core/encoding.hpp"
 #include "core/text.hpp"
 #include "sdk_server/guard.hpp"
+#include "sdk_server/lobbies.hpp"
+#include "sdk_server/social.hpp"
 
 namespace pq::sdk_server {
 
@@ -20,16 +22,16 @@ constexpr std::array<SdkRoute, 17> kRoutes{{
     {post, "/v1/games/{game_id}/session/end", RouteInput::SessionReport, &handler_not_built},
     {get, "/v1/games/{game_id}/achievements", RouteInput::None, &handler_not_built},
     {post, "/v1/games/{game_id}/achievements/{key}/unlock", RouteInput::None, &handler_not_built},
-    {get, "/v1/friends", RouteInput::None, &handler_not_built},
-    {get, "/v1/friends/events", RouteInput::EventsQuery, &handler_not_built},
-    {post, "/v1/games/{game_id}/lobbies", RouteInput::RawBody, &handler_not_built},
-    {post, "/v1/games/{game_id}/lobbies/join", RouteInput::RawBody, &handler_not_built},
-    {get, "/v1/games/{game_id}/lobbies/events", RouteInput::EventsQuery, &handler_not_built},
-    {post, "/v1/games/{game_id}/lobbies/{lobby_id}/join", RouteInput::RawBody, &handler_not_built},
-    {post, "/v1/games/{game_id}/lobbies/{lobby_id}/invite", RouteInput::RawBody, &handler_not_built},
-    {post, "/v1/games/{game_id}/lobbies/{lobby_id}/leave", RouteInput::None, &handler_not_built},
-    {get, "/v1/games/{game_id}/lobbies/{lobby_id}", RouteInput::None, &handler_not_built},
-    {delete_, "/v1/games/{game_id}/lobbies/{lobby_id}", RouteInput::None, &handler_not_built},
+    {get, "/v1/friends", RouteInput::None, &sdk_list_friends},
+    {get, "/v1/friends/events", RouteInput::EventsQuery, &sdk_friend_events},
+    {post, "/v1/games/{game_id}/lobbies", RouteInput::RawBody, &sdk_create_lobby},
+    {post, "/v1/games/{game_id}/lobbies/join", RouteInput::RawBody, &sdk_join_lobby_by_code},
+    {get, "/v1/games/{game_id}/lobbies/events", RouteInput::EventsQuery, &sdk_lobby_events},
+    {post, "/v1/games/{game_id}/lobbies/{lobby_id}/join", RouteInput::RawBody, &sdk_join_lobby},
+    {post, "/v1/games/{game_id}/lobbies/{lobby_id}/invite", RouteInput::RawBody, &sdk_invite_to_lobby},
+    {post, "/v1/games/{game_id}/lobbies/{lobby_id}/leave", RouteInput::None, &sdk_leave_lobby},
+    {get, "/v1/games/{game_id}/lobbies/{lobby_id}", RouteInput::None, &sdk_get_lobby},
+    {delete_, "/v1/games/{game_id}/lobbies/{lobby_id}", RouteInput::None, &sdk_close_lobby},
     {get, "/v1/games/{game_id}/launch-context", RouteInput::None, &handler_not_built},
 }};
 

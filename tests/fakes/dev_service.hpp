@@ -125,5 +125,7 @@ void add_library_endpoints(DevService& service);
 void add_store_endpoints(DevService& service);
 // Game builds, their chunks and the install marks (dev_downloads.cpp).
 void add_downloads_endpoints(DevService& service);
+// Friends and lobbies (dev_social.cpp).
+void add_social_endpoints(DevService& service);
 
 }  // namespace pq::testing

@@ -365,6 +365,41 @@ TEST(DevService, AnOwnedGameHasABuildWhoseChunksDecodeToItsFiles) {
       call(service, "GET", "/api/downloads/games/" + game_id + "/target?platform=windows", "", "", access).body);
   EXPECT_EQ(again->action, "update");
   EXPECT_EQ(call(service, "DELETE", mark, "", "", access).status, 200u);
+TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto token_of = [&](const std::string& name) {
+    Answer tokens =
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm);
+    return field(tokens.body, "access_token");
+  };
+  const std::string ada = token_of("ada"), grace = token_of("grace");
+  const std::string ada_id = service.user_named("ada").user_id;
+
+  Answer friends = call(service, "GET", "/api/friends", "", "", grace);
+  ASSERT_EQ(friends.status, 200u);
+  EXPECT_NE(friends.body.find(ada_id), std::string::npos);
+
+  Answer made =
+      call(service, "POST", "/api/p2p/lobbies",
+           R"({"game_id":"g","max_players":2,"payload":"aGk=","visibility":"code"})", "application/json", ada);
+  ASSERT_EQ(made.status, 200u) << made.body;
+  auto lobby = json::parse(made.body).value();
+  EXPECT_EQ(lobby.find("game_id"), nullptr);
+  const std::string id = lobby.find("lobby_id")->as_string();
+  const std::string code = lobby.find("join_code")->as_string();
+
+  Answer joined = call(service, "POST", "/api/p2p/lobbies/join",
+                       R"({"game_id":"g","join_code":")" + code + R"(","payload":""})", "application/json", grace);
+  ASSERT_EQ(joined.status, 200u);
+  EXPECT_EQ(json::parse(joined.body).value().find("members")->as_array().size(), 2u);
+  EXPECT_EQ(
+      call(service, "POST", "/api/p2p/lobbies/" + id + "/join", "{}", "application/json", token_of("third")).status,
+      409u);
+  EXPECT_EQ(call(service, "DELETE", "/api/p2p/lobbies/" + id, "", "", grace).status, 403u);
+  EXPECT_EQ(call(service, "POST", "/api/p2p/lobbies/" + id + "/leave", "", "", grace).body, R"({"ok":true})");
+  EXPECT_EQ(call(service, "DELETE", "/api/p2p/lobbies/" + id, "", "", ada).status, 200u);
+  EXPECT_EQ(call(service, "GET", "/api/p2p/lobbies/" + id, "", "", ada).status, 404u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "api/feature_context.hpp"
 #include "runtime/runtime.hpp"
 #include "sdk_server/server.hpp"
 
@@ -106,6 +107,7 @@ class ServerTest : public ::testing::Test {
     options.port = 0;
     SdkServerState state;
     state.session = session_;
+    state.features = features_;
     auto bound = SdkServer::bind(runtime_.executor(), state, options);
     ASSERT_TRUE(bound.ok()) << bound.error();
     server_ = bound.value();
@@ -128,6 +130,8 @@ class ServerTest : public ::testing::Test {
   rt::Runtime runtime_;
   std::shared_ptr<ScriptedSession> session_ = std::make_shared<ScriptedSession>();
   std::shared_ptr<SdkServer> server_;
+  // Backend access for the routes that call the backend; none by default.
+  std::shared_ptr<api::FeatureContext> features_;
 };
 
 }  // namespace pq::sdk_server::testing

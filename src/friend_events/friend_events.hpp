@@ -1,0 +1,54 @@
+#pragma once
+// Presence changes of the signed-in user's friends, kept per user for running
+// games to poll with a cursor.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "json/value.hpp"
+#include "p2p_events/event_records.hpp"
+#include "p2p_events/event_ring.hpp"
+
+namespace pq::friend_events {
+
+using event_rings::FriendEvent;
+using event_rings::FriendEventPage;
+
+// Friend events are kept while at most this many whole seconds old.
+inline constexpr std::int64_t kMaxAgeSecs = 299;
+
+using Ring = event_rings::EventRing<FriendEvent>;
+
+class FriendEventStore {
+ public:
+  explicit FriendEventStore(const Clock& clock) : clock_(clock) {}
+
+  // Stores `event` (its id is assigned here) in the user's ring.
+  void push(std::string_view user_id, FriendEvent event);
+  FriendEventPage read(std::string_view user_id, std::uint64_t after);
+  // One pushed "presence" message of the real-time connection.
+  void handle_presence(std::string_view user_id, const json::Value& data);
+  // Empties the rings; the counter keeps counting.
+  void clear();
+
+ private:
+  const Clock& clock_;
+  std::mutex mutex_;
+  std::map<std::string, Ring, std::less<>> rings_;
+  std::uint64_t next_seq_ = 0;
+};
+
+void prune_friend_events(Ring& ring, std::int64_t now_boot_nanos);
+
+// The process-wide store on the system's monotonic clock.
+FriendEventStore& friend_event_store();
+
+void push_friend_event(std::string_view user_id, FriendEvent event);
+FriendEventPage read_friend_events(std::string_view user_id, std::uint64_t after);
+void handle_presence_ws_event(std::string_view user_id, const json::Value& data);
+void clear_friend_events();
+
+}  // namespace pq::friend_events

@@ -1,0 +1,60 @@
+#pragma once
+// The routes a running game uses to read its user's friends, friend presence
+// and lobby events.
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/friends.hpp"
+#include "sdk_server/errors.hpp"
+#include "sdk_server/request.hpp"
+
+namespace pq::sdk_server {
+
+// The last friend list fetched per signed-in user, with the monotonic instant
+// (nanoseconds) of the fetch. Fresh while at most 14 whole seconds old; older
+// lists are still served as stale ones.
+class FriendListCache {
+ public:
+  static constexpr std::int64_t kFreshSecs = 14;
+
+  std::optional<std::vector<SdkFriend>> fresh_friend_list(std::string_view user_id, std::int64_t now) const;
+  std::optional<std::vector<SdkFriend>> cached_friend_list(std::string_view user_id) const;
+  void store_friend_list(std::string_view user_id, std::vector<SdkFriend> friends, std::int64_t now);
+  void clear();
+
+ private:
+  struct Entry {
+    std::int64_t fetched_at = 0;
+    std::vector<SdkFriend> friends;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// The process-wide cache of GET /v1/friends.
+FriendListCache& friend_list_cache();
+void clear_friend_list_cache();
+
+SdkFriend to_sdk_friend(const records::FriendUser& f);
+// Whether a failed fetch may be answered with the cached list.
+bool is_transient_friends_error(std::string_view failure);
+SdkError friends_unreachable_answer(bool offline, std::string details);
+SdkError friends_error_answer(bool offline, std::string_view failure);
+
+// GET /v1/friends: the signed-in user's friends, from the cache while fresh.
+rt::Task<SdkResponse> sdk_list_friends(const SdkServerState& state, SdkRequest& request);
+
+// GET /v1/friends/events: the signed-in user's friend presence events after
+// the query's cursor.
+rt::Task<SdkResponse> sdk_friend_events(const SdkServerState& state, SdkRequest& request);
+
+// GET /v1/games/{game_id}/lobbies/events: the lobby events of the user and
+// this game after the query's cursor.
+rt::Task<SdkResponse> sdk_lobby_events(const SdkServerState& state, SdkRequest& request);
+
+}  // namespace pq::sdk_server
