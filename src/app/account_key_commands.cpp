@@ -1,5 +1,7 @@
 #include "app/account_key_commands.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "account_crypto/commands.hpp"
 #include "account_crypto/key_store.hpp"
 #include "auth/auth_state.hpp"
+#include "runtime/runtime.hpp"
 
 namespace pq::app {
 

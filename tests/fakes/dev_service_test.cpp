@@ -365,6 +365,8 @@ TEST(DevService, AnOwnedGameHasABuildWhoseChunksDecodeToItsFiles) {
       call(service, "GET", "/api/downloads/games/" + game_id + "/target?platform=windows", "", "", access).body);
   EXPECT_EQ(again->action, "update");
   EXPECT_EQ(call(service, "DELETE", mark, "", "", access).status, 200u);
+}
+
 TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});

@@ -1,6 +1,7 @@
 #pragma once
 // The real SDK server whose routes reach a fake backend through a scripted
 // session, on a fake clock, with an event recorder.
+#include "api/backend.hpp"
 #include "api/support.hpp"
 #include "fakes/fake_clock.hpp"
 #include "sdk_server/server_fixture.hpp"
@@ -16,11 +17,11 @@ inline constexpr std::string_view kGame = "0f8fad5b-d9cb-469f-a165-70867728950e"
 class BackendRouteTest : public ServerTest {
  protected:
   void SetUp() override {
-    api::override_api_base(backend_.origin() + "/api");
+    api_.set_base(backend_.origin() + "/api");
     api::ClientLimits limits;
     limits.connect_timeout = std::chrono::milliseconds(2000);
     limits.low_speed_time = std::chrono::seconds(1);
-    api::api_client().set_limits(limits);
+    api_.client().set_limits(limits);
     features_ = std::make_shared<api::FeatureContext>(api::FeatureContext{access_, access_.events, clock_, {}});
     ServerTest::SetUp();
     token_ = issue_sdk_token(kGame).value();
@@ -28,7 +29,6 @@ class BackendRouteTest : public ServerTest {
   void TearDown() override {
     revoke_sdk_token(token_);
     ServerTest::TearDown();
-    api::override_api_base(std::nullopt);
   }
   RawAnswer call(std::string_view method, const std::string& target, std::optional<std::string> body = std::nullopt) {
     std::string out = std::string(method) + " " + target + " HTTP/1.1\r\nHost: " + host() +
@@ -42,7 +42,8 @@ class BackendRouteTest : public ServerTest {
 
   FakeBackend backend_;
   FakeClock clock_;
-  api::testing::ScriptedSession access_;
+  api::Backend api_;
+  api::testing::ScriptedSession access_{api_};
   std::string token_;
 };
 

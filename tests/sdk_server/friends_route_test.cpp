@@ -116,12 +116,12 @@ TEST_F(FriendsRouteTest, UnauthorizedTwiceLosesTheSessionEvenWithACache) {
 TEST_F(FriendsRouteTest, TransportFailureServesTheCache) {
   prime();
   clock_.advance(20s);
-  api::override_api_base("http://127.0.0.1:" + std::to_string(pq::testing::unused_loopback_port()) + "/api");
+  api_.set_base("http://127.0.0.1:" + std::to_string(pq::testing::unused_loopback_port()) + "/api");
   EXPECT_EQ(friends().body, list(true));
 }
 
 TEST_F(FriendsRouteTest, TransportFailuresWithoutACacheSayUnreachableThenOffline) {
-  api::override_api_base("http://127.0.0.1:" + std::to_string(pq::testing::unused_loopback_port()) + "/api");
+  api_.set_base("http://127.0.0.1:" + std::to_string(pq::testing::unused_loopback_port()) + "/api");
   auto first = friends();
   EXPECT_EQ(first.status, 502u);
   EXPECT_TRUE(first.body.starts_with(
