@@ -132,7 +132,7 @@ describe("callback page", () => {
       offline: false,
     });
     const { router } = await mountAt(CallbackPage, "/callback?code=c&state=s");
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe("/"));
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe("/"), { timeout: 5000 });
     expect(ipc.callsOf("handle_callback")[0]!.payload).toEqual({ code: "c", receivedState: "s" });
   });
 

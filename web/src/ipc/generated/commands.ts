@@ -7,6 +7,13 @@ export type AccountAvatar = {
   avatar_url: string | null;
 };
 
+export type AccountKeyPublic = {
+  public_key_spki_hex: string;
+  public_key_fpr_hex: string;
+  key_type: string;
+  trust_level: string;
+};
+
 export type Achievement = {
   id: string;
   key: string | null;
@@ -71,6 +78,80 @@ export type AuthVerified = {
   email: string | null;
 };
 
+export type BrowseResponse = {
+  games: StoreBrowseGame[];
+  total: number;
+  page: number;
+  totalPages: number;
+};
+
+export type BrowseStoreFilters = {
+  tags: string | null;
+  price_min: number | null;
+  price_max: number | null;
+  min_rating: number | null;
+  sort_by: string | null;
+  only_discounted: boolean | null;
+  only_anticipated: boolean | null;
+  search: string | null;
+};
+
+export type CartAsset = {
+  id: string;
+  title: string;
+  base_us_price: number;
+  promo: number | null;
+  main_image: string;
+  media_path: string[];
+  marketplace_price: number | null;
+  publisher: StorePublisher;
+  /**
+   * Checkout/display currency for this line (ISO 4217 lower-case).
+   */
+  currency?: string;
+  release_date: string | null;
+  positive_count: number | null;
+  negative_count: number | null;
+  game: CartDLCGame | null;
+  /**
+   * game | dlc
+   */
+  spend_category?: string | null;
+  kind?: string | null;
+};
+
+export type CartDLCGame = {
+  id: string;
+  title: string;
+};
+
+export type CartEntry = {
+  id: string;
+  added_at: string | null;
+  listing: CartListing | null;
+  asset?: CartAsset | null;
+  in_game_pack?: CartInGamePack | null;
+};
+
+export type CartInGamePack = {
+  id: string;
+  game_id: string;
+  game_title: string;
+  amount: number;
+  price_cents: number;
+  bonus_str?: string | null;
+  currency?: string;
+  /**
+   * Always `in_game_store` for currency packs
+   */
+  spend_category?: string | null;
+};
+
+export type CartListing = {
+  id: string;
+  reserved_until: string;
+};
+
 export type CollectionItemRole =
   | "include"
   | "exclude";
@@ -91,6 +172,40 @@ export type CollectionPreview = {
   sample: OwnedGameShort[];
 };
 
+export type CompatibilityCheckBody = {
+  cpu_model: string;
+  gpu_model: string;
+  ram_gb: number;
+  os_name: string | null;
+  user_storage_type: string | null;
+  user_free_space_gb: number | null;
+  is_laptop: boolean | null;
+  game_id?: string | null;
+  requirements: StoreGameRequirements;
+};
+
+export type CompatibilityCheckResponse = {
+  cpu: ComponentCompatibility;
+  gpu: ComponentCompatibility;
+  ram: ComponentCompatibility;
+  os: SimpleCompatibility;
+  storage: StorageCompatibility;
+  verdict: string;
+  similar_config_avg_fps?: number | null;
+  similar_config_sample_count?: number | null;
+};
+
+export type ComponentCompatibility = {
+  status: string;
+  user_score: number | null;
+  min_score: number | null;
+  reco_score: number | null;
+  matched_user_name: string | null;
+  matched_min_name: string | null;
+  matched_reco_name: string | null;
+  confidence?: string | null;
+};
+
 export type DLC = {
   id: string;
   title: string;
@@ -106,6 +221,17 @@ export type DLC = {
   files_path: string | null;
 };
 
+export type DLCSuggestionEntry = {
+  id: string;
+  title: string;
+  base_us_price: number;
+  promo: number | null;
+  currency?: string;
+  main_image: string;
+  dlc_type: string;
+  game: CartDLCGame;
+};
+
 export type DLCType =
   | "dlc"
   | "expansion"
@@ -114,10 +240,51 @@ export type DLCType =
   | "bundle"
   | "cosmetics";
 
+export type DataExportProgress = {
+  step: string;
+  done: number;
+  total: number;
+};
+
 export type DlcAchievements = {
   dlc_id: string;
   dlc_title: string;
   achievements: Achievement[];
+};
+
+export type DlcDetailsResponse = {
+  id: string;
+  title: string;
+  description: string;
+  base_us_price: number;
+  promo: number | null;
+  currency?: string;
+  marketplace_price: number | null;
+  main_image: string;
+  media_path: string[];
+  markdown_zip_path: string;
+  dlc_type: string;
+  is_buyable: boolean;
+  files_path: string | null;
+  publisher: StorePublisherFull;
+  achievements: StoreAchievement[];
+  tags: string[];
+  languages?: StoreGameLanguage[];
+  game: DlcParentGame;
+};
+
+export type DlcParentGame = {
+  id: string;
+  title: string;
+  main_image: string;
+  release_date: string;
+  positive_count: number;
+  negative_count: number;
+  approval_rate: number | null;
+  publisher: StorePublisherFull;
+  developer: StorePublisherFull;
+  reviews: StoreReview[];
+  game_updates?: StoreGameUpdateSummary[];
 };
 
 export type DownloadJobStatus =
@@ -145,6 +312,14 @@ export type DownloadProgressEvent = {
   is_update: boolean;
 };
 
+export type EditionDLC = {
+  id: string;
+  title: string;
+  main_image?: string | null;
+  description?: string | null;
+  dlc_type?: string | null;
+};
+
 export type Game = {
   id: string;
   title: string;
@@ -170,6 +345,61 @@ export type Game = {
 export type GameBasic = {
   id: string;
   title: string;
+};
+
+export type GameDetailsResponse = {
+  id: string;
+  title: string;
+  description: string;
+  /**
+   * Marketing blurb under the store cover (portal tagline).
+   */
+  tagline?: string | null;
+  /**
+   * Abbreviated display title for tight UI frames (e.g. MW3).
+   */
+  short_title?: string | null;
+  base_us_price: number;
+  promo: number | null;
+  currency?: string;
+  marketplace_price: number | null;
+  main_image: string;
+  media_path: string[];
+  preview_video_url?: string | null;
+  preview_poster_url?: string | null;
+  markdown_zip_path: string;
+  release_date: string;
+  is_anticipated: boolean;
+  is_early_access?: boolean;
+  early_access_answers?: Partial<Record<string, string>>;
+  positive_count: number;
+  negative_count: number;
+  approval_rate: number | null;
+  publisher: StorePublisherFull;
+  developer: StorePublisherFull;
+  game_requirements: StoreGameRequirements[];
+  languages?: StoreGameLanguage[];
+  achievements: StoreAchievement[];
+  reviews: StoreReview[];
+  dlcs: StoreDLC[];
+  editions: StoreEdition[];
+  tags: string[];
+  my_tags?: string[];
+  tag_votes?: StoreTagVote[];
+  /**
+   * Catalog features from `feature` / `game_feature` (empty → client derives).
+   */
+  features?: StoreGameFeature[];
+  game_updates?: StoreGameUpdateSummary[];
+  /**
+   * Display-only fiat chrome (not Stripe charge currency).
+   */
+  display_currency?: StoreDisplayCurrency | null;
+  soft_currency?: StoreSoftCurrency | null;
+  /**
+   * Neighbor titles from the scoring-engine snapshot (empty when none).
+   */
+  similar_titles?: SimilarTitle[];
 };
 
 export type GameFriendEntry = {
@@ -212,6 +442,16 @@ export type GameRequirements = {
   os: string;
 };
 
+export type GameSummary = {
+  id: string;
+  title: string;
+  main_image: string;
+};
+
+export type GameTag = {
+  tag: Tag;
+};
+
 export type GameUpdate = {
   id: string;
   game: Game | null;
@@ -240,6 +480,30 @@ export type LibraryGameTag = {
   name: string;
 };
 
+export type LibraryScanProgress = {
+  step: string;
+  found: number;
+  sources: ScanSourceCount[];
+  done: boolean;
+};
+
+export type LibrarySource =
+  | "steam"
+  | "epic"
+  | "gog"
+  | "itch"
+  | "ubisoft"
+  | "ea"
+  | "battlenet"
+  | "xbox"
+  | "minecraft"
+  | "curseforge"
+  | "hytale"
+  | "amazon"
+  | "manual"
+  | "emulator"
+  | "pylora";
+
 export type ListableDlcEntry = {
   owned_dlc_id: string;
   dlc_id: string;
@@ -259,11 +523,47 @@ export type ListableDlcGame = {
   owned_dlcs: ListableDlcEntry[];
 };
 
+export type LocalAccountKeyInfo = {
+  key_id: string | null;
+  key_type: string;
+  trust_level: string;
+  public_key_fpr_hex: string | null;
+  public_key_spki_hex: string | null;
+  has_software_key: boolean;
+  has_ephemeral_key: boolean;
+  ephemeral_expires_at_unix: number | null;
+};
+
 export type LocalStoreName =
   | "app-prefs.json"
   | "wallet-prefs.json"
   | "library-local.json"
   | "game-local.json";
+
+export type MyReaction = {
+  review: MyReactionReview;
+  reaction_type: string;
+};
+
+export type MyReactionReview = {
+  id: string;
+};
+
+export type MyReviewResponse = {
+  owned: boolean;
+  review: MyReviewReview | null;
+};
+
+export type MyReviewReview = {
+  id: string;
+  is_positive: boolean;
+  body: string | null;
+  played_time: number;
+  purchase_type: string;
+  language_code: string;
+  created_at: string;
+  updated_at: string | null;
+};
 
 export type OAuthCallback = {
   code: string;
@@ -337,9 +637,38 @@ export type OwnedGameShort = {
   is_favorite: boolean | null;
 };
 
+export type OwnershipPayloadView = {
+  display: string;
+  event_type: string;
+  subject_id: string;
+  license_id: string;
+  asset_id: string;
+};
+
 export type Publisher = {
   id: string;
   name: string;
+};
+
+export type ReactToReviewBody = {
+  reaction_type: string;
+};
+
+export type ReactToReviewResponse = {
+  toggled: boolean;
+};
+
+export type RecoveryChallengeWord = {
+  index: number;
+  word: string;
+};
+
+export type RecoveryPhrase = {
+  words: string[];
+  /**
+   * 1-based indexes the user must re-enter (three distinct words).
+   */
+  challenge_indexes: number[];
 };
 
 /**
@@ -362,6 +691,13 @@ export type RememberedAccountsList = {
 export type RestoreSessionResult = {
   restored: boolean;
   offline: boolean;
+};
+
+export type ReviewUser = {
+  id: string;
+  pseudo: string;
+  logto_id: string | null;
+  avatar_url?: string | null;
 };
 
 export type RuleCondition =
@@ -463,8 +799,54 @@ export type SaveShareClaim = {
   token: string;
 };
 
+export type SaveSyncChanged = {
+  subject: string;
+  state: SyncState;
+  progress: number;
+  message: string | null;
+  detection?: string | null;
+  candidate_path?: string | null;
+};
+
+export type ScanSourceCount = {
+  source: LibrarySource;
+  count: number;
+};
+
 export type SessionLost = {
   reason: string;
+};
+
+export type SimilarTitle = {
+  id: string;
+  title: string;
+  main_image: string;
+  preview_video_url?: string | null;
+  preview_poster_url?: string | null;
+  base_us_price: number;
+  promo: number | null;
+  currency?: string;
+  publisher: StorePublisher;
+  developer?: string | null;
+};
+
+export type SimpleCompatibility = {
+  status: string;
+};
+
+export type StatusResponse = {
+  status: string;
+};
+
+export type StorageCompatibility = {
+  status: string;
+  type_status: string;
+  space_status: string;
+  user_type: string | null;
+  required_type: string | null;
+  user_free_gb: number | null;
+  min_space_gb: number;
+  reco_space_gb: number;
 };
 
 export type StorageError = {
@@ -477,6 +859,384 @@ export type StorageError = {
 export type StorageType =
   | "SSD"
   | "HDD";
+
+export type StoreAchievement = {
+  id: string;
+  title: string;
+  description: string;
+};
+
+export type StoreBrowseGame = {
+  id: string;
+  title: string;
+  description: string;
+  base_us_price: number;
+  promo: number | null;
+  promo_ends_at?: string | null;
+  /**
+   * Charge / display currency for `base_us_price` (regional when authenticated).
+   */
+  currency?: string;
+  main_image: string;
+  media_path: string[];
+  preview_video_url?: string | null;
+  preview_poster_url?: string | null;
+  release_date: string;
+  is_anticipated: boolean;
+  is_early_access?: boolean;
+  allows_preorder?: boolean;
+  positive_count: number;
+  negative_count: number;
+  publisher: StorePublisher;
+  tags?: string[];
+  /**
+   * Marketing blurb for featured / indie spotlight cards.
+   */
+  tagline?: string | null;
+  developer?: StoreDeveloper | null;
+};
+
+export type StoreChartStats = {
+  players_24h: number;
+  players_7d: number;
+  wishlists_7d: number;
+  wishlists_total: number;
+};
+
+export type StoreCircleFriend = {
+  id: string;
+  pseudo: string;
+  avatar_url?: string | null;
+};
+
+export type StoreCircleItem = {
+  kind: string;
+  friend?: StoreCircleFriend | null;
+  friend_count?: number;
+  game: StoreBrowseGame;
+};
+
+export type StoreCollectionCard = {
+  slug: string;
+  kind: string;
+  title: string;
+  subtitle?: string | null;
+  cover_url?: string | null;
+  game_count: number;
+};
+
+export type StoreCollectionPage = {
+  collection: StoreCollectionCard;
+  games?: StoreBrowseGame[];
+  total: number;
+};
+
+export type StoreCreatorShelf = {
+  id: string;
+  creator: StoreShelfCreator;
+  supporters?: number;
+  blurb?: string | null;
+  games?: StoreBrowseGame[];
+  code?: string | null;
+  discount?: StoreShelfDiscount | null;
+};
+
+export type StoreDLC = {
+  id: string;
+  title: string;
+  base_us_price: number;
+  promo: number | null;
+  currency?: string;
+  marketplace_price: number | null;
+  description: string;
+  main_image: string;
+  dlc_type: string;
+  is_buyable: boolean;
+};
+
+export type StoreDailyDeal = {
+  day: string;
+  ends_at: string;
+  scheduled?: boolean;
+  game: StoreBrowseGame;
+};
+
+export type StoreDeveloper = {
+  name: string;
+};
+
+export type StoreDisplayCurrency = {
+  code: string;
+  symbol?: string | null;
+  logo_url?: string | null;
+};
+
+export type StoreEdition = {
+  id: string;
+  body: string | null;
+  base_us_price: number;
+  promo: number | null;
+  currency?: string;
+  release_date: string | null;
+  is_edition?: boolean;
+  popular?: boolean;
+  image_url?: string | null;
+  feature_lines?: string[] | null;
+  dlc: EditionDLC[];
+};
+
+export type StoreForYouResponse = {
+  games: StoreBrowseGame[];
+};
+
+export type StoreGameFeature = {
+  id: string;
+  name: string;
+  icon: string;
+  category: string;
+  sort_order?: number;
+};
+
+export type StoreGameFriend = {
+  id: string;
+  pseudo: string;
+  avatar_url?: string | null;
+  status: string;
+  hours_played: number | null;
+};
+
+export type StoreGameLanguage = {
+  name: string;
+  interface: boolean;
+  subtitles: boolean;
+  full_audio: boolean;
+};
+
+export type StoreGameLastUpdate = {
+  version: string;
+  date: string;
+};
+
+export type StoreGameRequirements = {
+  storage_type: string;
+  min_storage_size: number;
+  min_ram: number;
+  min_cpu: string;
+  min_gpu: string;
+  reco_storage_size: number;
+  reco_ram: number;
+  reco_cpu: string;
+  reco_gpu: string;
+  os: string;
+};
+
+export type StoreGameUpdateSummary = {
+  id: string;
+  version: string;
+  date: string;
+};
+
+export type StoreHappening = {
+  id: string;
+  kind: string;
+  title: string;
+  subtitle?: string | null;
+  game?: StoreBrowseGame | null;
+  link_kind?: string | null;
+  link_id?: string | null;
+  cta_label?: string | null;
+  starts_at: string;
+  ends_at: string;
+};
+
+export type StoreHomeCollections = {
+  moods?: StoreCollectionCard[];
+  genres?: StoreCollectionCard[];
+};
+
+export type StoreHomeEditorial = {
+  event?: StoreHomeEvent | null;
+  happenings?: StoreHappening[];
+  spotlight?: StoreSpotlight | null;
+  daily_deal?: StoreDailyDeal | null;
+  collections?: StoreHomeCollections;
+  creator_shelves?: StoreCreatorShelf[];
+};
+
+export type StoreHomeEntry = {
+  store_section: string;
+  position: number | null;
+  expires_at: string;
+  game: StoreBrowseGame;
+  tags: GameTag[];
+  friends?: StoreGameFriend[];
+  chart_stats?: StoreChartStats | null;
+};
+
+export type StoreHomeEvent = {
+  id: string;
+  slug: string;
+  title: string;
+  headline: string;
+  body?: string | null;
+  banner_url?: string | null;
+  phase: string;
+  teaser_starts_at?: string | null;
+  starts_at: string;
+  ends_at: string;
+  day: number;
+  days: number;
+  games_on_sale: number;
+  max_discount_percent: number;
+  cta_collection_slug?: string | null;
+};
+
+export type StoreHomeMe = {
+  circle?: StoreCircleItem[];
+  wishlist_watch?: StoreWishlistWatchItem[];
+};
+
+export type StoreMarket = {
+  country?: string | null;
+  region: string;
+  currency: string;
+  tax_mode: string;
+  available: boolean;
+  reason: string;
+};
+
+export type StorePublisher = {
+  id: string;
+  name: string;
+};
+
+export type StorePublisherFull = {
+  id: string;
+  name: string;
+};
+
+export type StoreReview = {
+  id: string;
+  is_positive: boolean;
+  body: string | null;
+  played_time: number;
+  purchase_type: string;
+  language_code: string;
+  created_at: string;
+  updated_at: string | null;
+  helpful_yes_count: number;
+  helpful_no_count: number;
+  funny_count: number;
+  award_count: number;
+  user: ReviewUser;
+  game_update?: StoreReviewGameUpdate | null;
+};
+
+export type StoreReviewGameUpdate = {
+  id: string;
+  version: string;
+  date?: string | null;
+};
+
+export type StoreSearchGame = {
+  id: string;
+  title: string;
+  base_us_price: number;
+  promo: number | null;
+  currency?: string;
+  main_image: string;
+  preview_video_url?: string | null;
+  preview_poster_url?: string | null;
+  release_date: string;
+  positive_count: number;
+  negative_count: number;
+  publisher: StorePublisher;
+};
+
+export type StoreShelfCreator = {
+  id: string;
+  display_name: string;
+  avatar_url?: string | null;
+};
+
+export type StoreShelfDiscount = {
+  percent_off?: number | null;
+  amount_off_minor?: number | null;
+  currency?: string | null;
+};
+
+export type StoreSoftCurrency = {
+  name: string;
+  logo_url?: string | null;
+};
+
+export type StoreSpotlight = {
+  month: string;
+  game: StoreBrowseGame;
+  studio: StoreSpotlightStudio;
+  quote?: string | null;
+  quote_author?: string | null;
+  diary_news_id?: string | null;
+  last_update?: StoreGameLastUpdate | null;
+};
+
+export type StoreSpotlightStudio = {
+  name: string;
+  blurb?: string | null;
+  team_size?: number | null;
+  location?: string | null;
+  first_game?: boolean;
+};
+
+export type StoreTagVote = {
+  name: string;
+  votes: number;
+  source: string | null;
+};
+
+export type StoreWishlistWatchItem = {
+  kind: string;
+  game: StoreBrowseGame;
+  last_update?: StoreGameLastUpdate | null;
+};
+
+export type SubmitReviewBody = {
+  is_positive: boolean;
+  body: string | null;
+  language_code: string;
+};
+
+export type SubmittedReview = {
+  id: string;
+};
+
+export type SyncState =
+  | "synced"
+  | "syncing"
+  | "never"
+  | "missing"
+  | "error"
+  | "conflict"
+  | "paused"
+  | "device_limit"
+  | "cloudonly"
+  | "unknown"
+  | "observing"
+  | "candidate";
+
+export type Tag = {
+  id: string;
+  name: string;
+};
+
+export type TagCount = {
+  name: string;
+  count: number;
+};
+
+export type UpcomingReleasesResponse = {
+  games: StoreBrowseGame[];
+};
 
 export type UpdateAuthProfileBody = {
   name: string | null;
@@ -491,6 +1251,13 @@ export type User = {
   avatar_url: string | null;
 };
 
+export type VerifyProgressEvent = {
+  game_id: string;
+  checked: number;
+  total: number;
+  current_path: string;
+};
+
 export type VersionStatus =
   | "stable"
   | "beta"
@@ -499,6 +1266,26 @@ export type VersionStatus =
   | "draft"
   | "scheduled"
   | "published";
+
+export type WishlistAsset = {
+  id: string;
+  title: string;
+  base_us_price: number;
+  promo: number | null;
+  currency?: string;
+  main_image: string;
+  media_path: string[];
+  publisher: StorePublisher;
+  release_date: string | null;
+  positive_count: number | null;
+  negative_count: number | null;
+  game: CartDLCGame | null;
+};
+
+export type WishlistEntry = {
+  id: string;
+  asset: WishlistAsset;
+};
 
 export const commands = {
   /**
@@ -520,7 +1307,7 @@ export const commands = {
   /**
    * Check if user is authenticated (session within the 14-day offline window).
    */
-  isAuthenticated: (): Promise<boolean> => invokePlain<boolean>("is_authenticated"),
+  isAuthenticated: (): Promise<CommandResult<boolean>> => invokeResult<boolean>("is_authenticated"),
   /**
    * Everything the UI needs about the session, in one IPC round trip.
    */
@@ -529,7 +1316,7 @@ export const commands = {
    * Force a token rotation from the UI (offline banner "Retry"). Returns whether
    * a usable access token came back.
    */
-  forceRefreshSession: (): Promise<boolean> => invokePlain<boolean>("force_refresh_session"),
+  forceRefreshSession: (): Promise<CommandResult<boolean>> => invokeResult<boolean>("force_refresh_session"),
   twoFactorStatus: (): Promise<CommandResult<boolean | null>> => invokeResult<boolean | null>("two_factor_status"),
   /**
    * Open the hosted account pages (email, password, linked providers, sessions)
@@ -551,11 +1338,11 @@ export const commands = {
    * On app startup: silently restore the last active account from the keyring.
    * Hydrates from cache first so offline cold start stays authenticated.
    */
-  restoreSession: (): Promise<RestoreSessionResult> => invokePlain<RestoreSessionResult>("restore_session"),
+  restoreSession: (): Promise<CommandResult<RestoreSessionResult>> => invokeResult<RestoreSessionResult>("restore_session"),
   /**
    * Whether the current in-memory session was kept without a successful refresh.
    */
-  isOfflineSession: (): Promise<boolean> => invokePlain<boolean>("is_offline_session"),
+  isOfflineSession: (): Promise<CommandResult<boolean>> => invokeResult<boolean>("is_offline_session"),
   /**
    * Return every account remembered on this device for the account picker.
    */
@@ -563,7 +1350,7 @@ export const commands = {
   /**
    * Switch to another remembered account without re-entering credentials.
    */
-  switchAccount: (userId: string): Promise<AuthResult> => invokePlain<AuthResult>("switch_account", { userId }),
+  switchAccount: (userId: string): Promise<CommandResult<AuthResult>> => invokeResult<AuthResult>("switch_account", { userId }),
   /**
    * Forget a remembered account: delete its refresh token and remove it from the
    * device list. If it's the one currently signed in, also drop the session.
@@ -581,7 +1368,7 @@ export const commands = {
   removeAccountAvatar: (): Promise<CommandResult<AccountAvatar>> => invokeResult<AccountAvatar>("remove_account_avatar"),
   getUserLibrary: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_user_library"),
   getUserLibraryList: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_user_library_list"),
-  getCachedUserLibraryList: (): Promise<OwnedGameShort[]> => invokePlain<OwnedGameShort[]>("get_cached_user_library_list"),
+  getCachedUserLibraryList: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_cached_user_library_list"),
   getOwnedGamesPicker: (): Promise<CommandResult<OwnedGameShort[]>> => invokeResult<OwnedGameShort[]>("get_owned_games_picker"),
   getOwnedGameDetails: (gameId: string): Promise<CommandResult<OwnedGame | null>> => invokeResult<OwnedGame | null>("get_owned_game_details", { gameId }),
   getOwnedGamesNames: (): Promise<CommandResult<GameName[]>> => invokeResult<GameName[]>("get_owned_games_names"),
@@ -591,16 +1378,54 @@ export const commands = {
   setOwnedDlcEnabled: (ownedDlcId: string, enabled: boolean): Promise<CommandResult<OwnedDLCUpdate>> => invokeResult<OwnedDLCUpdate>("set_owned_dlc_enabled", { ownedDlcId, enabled }),
   getLibraryCollections: (): Promise<CommandResult<LibraryCollection[]>> => invokeResult<LibraryCollection[]>("get_library_collections"),
   createLibraryCollection: (name: string, kind: CollectionKind, rules: RuleGroup | null, manualItems: CollectionManualItem[], sortOrder: number | null): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("create_library_collection", { name, kind, rules, manualItems, sortOrder }),
-  updateLibraryCollection: (collectionId: string, name: string | null, kind: CollectionKind | null, rules: RuleGroup | null, sortOrder: number | null): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("update_library_collection", { collectionId, name, kind, rules, sortOrder }),
+  updateLibraryCollection: (collectionId: string, name: string | null, kind: CollectionKind | null, rules: RuleGroup | null | null, sortOrder: number | null): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("update_library_collection", { collectionId, name, kind, rules, sortOrder }),
   deleteLibraryCollection: (collectionId: string): Promise<CommandResult<null>> => invokeResult<null>("delete_library_collection", { collectionId }),
   previewLibraryCollection: (kind: CollectionKind, rules: RuleGroup | null, manualItems: CollectionManualItem[]): Promise<CommandResult<CollectionPreview>> => invokeResult<CollectionPreview>("preview_library_collection", { kind, rules, manualItems }),
   setCollectionItems: (collectionId: string, manualItems: CollectionManualItem[]): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("set_collection_items", { collectionId, manualItems }),
-  setUiLocale: async (locale: string): Promise<void> => {
-    await invokePlain<unknown>("set_ui_locale", { locale });
-  },
-  setDiagnosticsSession: async (sessionId: string | null): Promise<void> => {
-    await invokePlain<unknown>("set_diagnostics_session", { sessionId });
-  },
+  getStoreHome: (): Promise<CommandResult<Partial<Record<string, StoreHomeEntry[]>>>> => invokeResult<Partial<Record<string, StoreHomeEntry[]>>>("get_store_home"),
+  getStoreMarket: (): Promise<CommandResult<StoreMarket>> => invokeResult<StoreMarket>("get_store_market"),
+  getStoreForYou: (limit: number | null): Promise<CommandResult<StoreForYouResponse>> => invokeResult<StoreForYouResponse>("get_store_for_you", { limit }),
+  getUpcomingReleases: (limit: number | null): Promise<CommandResult<UpcomingReleasesResponse>> => invokeResult<UpcomingReleasesResponse>("get_upcoming_releases", { limit }),
+  getStoreHomeEditorial: (): Promise<CommandResult<StoreHomeEditorial>> => invokeResult<StoreHomeEditorial>("get_store_home_editorial"),
+  getStoreHomeMe: (): Promise<CommandResult<StoreHomeMe>> => invokeResult<StoreHomeMe>("get_store_home_me"),
+  getStoreCollection: (slug: string, limit: number | null, offset: number | null): Promise<CommandResult<StoreCollectionPage>> => invokeResult<StoreCollectionPage>("get_store_collection", { slug, limit, offset }),
+  getGameDetails: (gameId: string): Promise<CommandResult<GameDetailsResponse>> => invokeResult<GameDetailsResponse>("get_game_details", { gameId }),
+  getGameSummary: (gameId: string): Promise<CommandResult<GameSummary>> => invokeResult<GameSummary>("get_game_summary", { gameId }),
+  checkGameCompatibility: (body: CompatibilityCheckBody): Promise<CommandResult<CompatibilityCheckResponse>> => invokeResult<CompatibilityCheckResponse>("check_game_compatibility", { body }),
+  getGameFriends: (gameId: string): Promise<CommandResult<StoreGameFriend[]>> => invokeResult<StoreGameFriend[]>("get_game_friends", { gameId }),
+  getStoreGamesFriends: (gameIds: string): Promise<CommandResult<Partial<Record<string, StoreGameFriend[]>>>> => invokeResult<Partial<Record<string, StoreGameFriend[]>>>("get_store_games_friends", { gameIds }),
+  getGameDlcs: (gameId: string): Promise<CommandResult<StoreDLC[]>> => invokeResult<StoreDLC[]>("get_game_dlcs", { gameId }),
+  getDlcDetails: (dlcId: string): Promise<CommandResult<DlcDetailsResponse>> => invokeResult<DlcDetailsResponse>("get_dlc_details", { dlcId }),
+  browseStore: (page: number, limit: number, filters: BrowseStoreFilters | null): Promise<CommandResult<BrowseResponse>> => invokeResult<BrowseResponse>("browse_store", { page, limit, filters }),
+  searchStore: (query: string, limit: number): Promise<CommandResult<StoreSearchGame[]>> => invokeResult<StoreSearchGame[]>("search_store", { query, limit }),
+  getAllTags: (): Promise<CommandResult<string[]>> => invokeResult<string[]>("get_all_tags"),
+  getTagsWithCounts: (): Promise<CommandResult<TagCount[]>> => invokeResult<TagCount[]>("get_tags_with_counts"),
+  addTagToGame: (gameId: string, tagName: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("add_tag_to_game", { gameId, tagName }),
+  removeTagFromGame: (gameId: string, tagName: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("remove_tag_from_game", { gameId, tagName }),
+  getWishlist: (): Promise<CommandResult<WishlistEntry[]>> => invokeResult<WishlistEntry[]>("get_wishlist"),
+  addToWishlist: (id: string): Promise<CommandResult<null>> => invokeResult<null>("add_to_wishlist", { id }),
+  removeFromWishlist: (id: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("remove_from_wishlist", { id }),
+  isWishlisted: (id: string): Promise<CommandResult<boolean>> => invokeResult<boolean>("is_wishlisted", { id }),
+  getCart: (): Promise<CommandResult<CartEntry[]>> => invokeResult<CartEntry[]>("get_cart"),
+  addToCart: (id: string): Promise<CommandResult<null>> => invokeResult<null>("add_to_cart", { id }),
+  addToCartUsed: (id: string): Promise<CommandResult<null>> => invokeResult<null>("add_to_cart_used", { id }),
+  removeFromCart: (cartItemId: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("remove_from_cart", { cartItemId }),
+  clearCart: (): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("clear_cart"),
+  getDlcSuggestions: (): Promise<CommandResult<DLCSuggestionEntry[]>> => invokeResult<DLCSuggestionEntry[]>("get_dlc_suggestions"),
+  getDeviceId: (): Promise<CommandResult<string>> => invokeResult<string>("get_device_id"),
+  generateRecoveryPhrase: (): Promise<CommandResult<RecoveryPhrase>> => invokeResult<RecoveryPhrase>("generate_recovery_phrase"),
+  confirmRecoveryPhrase: (answers: RecoveryChallengeWord[]): Promise<CommandResult<AccountKeyPublic>> => invokeResult<AccountKeyPublic>("confirm_recovery_phrase", { answers }),
+  createEphemeralAccountKey: (): Promise<CommandResult<AccountKeyPublic>> => invokeResult<AccountKeyPublic>("create_ephemeral_account_key"),
+  getLocalAccountKeyInfo: (): Promise<CommandResult<LocalAccountKeyInfo>> => invokeResult<LocalAccountKeyInfo>("get_local_account_key_info"),
+  bindEnrolledAccountKey: (keyId: string, keyType: string, trustLevel: string, publicKeyFprHex: string, publicKeySpkiHex: string): Promise<CommandResult<null>> => invokeResult<null>("bind_enrolled_account_key", { keyId, keyType, trustLevel, publicKeyFprHex, publicKeySpkiHex }),
+  decodeOwnershipPayload: (payloadHex: string): Promise<CommandResult<OwnershipPayloadView>> => invokeResult<OwnershipPayloadView>("decode_ownership_payload", { payloadHex }),
+  getMyReview: (gameId: string): Promise<CommandResult<MyReviewResponse>> => invokeResult<MyReviewResponse>("get_my_review", { gameId }),
+  submitReview: (gameId: string, payload: SubmitReviewBody): Promise<CommandResult<SubmittedReview>> => invokeResult<SubmittedReview>("submit_review", { gameId, payload }),
+  updateReview: (gameId: string, payload: SubmitReviewBody): Promise<CommandResult<SubmittedReview>> => invokeResult<SubmittedReview>("update_review", { gameId, payload }),
+  reactToReview: (reviewId: string, payload: ReactToReviewBody): Promise<CommandResult<ReactToReviewResponse>> => invokeResult<ReactToReviewResponse>("react_to_review", { reviewId, payload }),
+  getMyReactions: (gameId: string): Promise<CommandResult<MyReaction[]>> => invokeResult<MyReaction[]>("get_my_reactions", { gameId }),
+  setUiLocale: (locale: string): Promise<CommandResult<null>> => invokeResult<null>("set_ui_locale", { locale }),
+  setDiagnosticsSession: (sessionId: string | null): Promise<CommandResult<null>> => invokeResult<null>("set_diagnostics_session", { sessionId }),
   setUiZoom: (factor: number): Promise<CommandResult<number>> => invokeResult<number>("set_ui_zoom", { factor }),
   /**
    * Returns the default library install directory (`{app_data}/library`).
@@ -622,7 +1447,7 @@ export const commands = {
   getDownloadProgress: (id: string): Promise<CommandResult<DownloadProgressEvent>> => invokeResult<DownloadProgressEvent>("get_download_progress", { id }),
   clearCompletedDownloads: (): Promise<CommandResult<null>> => invokeResult<null>("clear_completed_downloads"),
   createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
-  getLibraryRating: (key: string): Promise<number | null> => invokePlain<number | null>("get_library_rating", { key }),
+  getLibraryRating: (key: string): Promise<CommandResult<number | null>> => invokeResult<number | null>("get_library_rating", { key }),
   setLibraryRating: (key: string, rating: number): Promise<CommandResult<null>> => invokeResult<null>("set_library_rating", { key, rating }),
   openExternalUrl: (url: string): Promise<CommandResult<null>> => invokeResult<null>("open_external_url", { url }),
   writeFrontendLog: async (level: string, message: string): Promise<void> => {
@@ -669,10 +1494,52 @@ export type CommandArguments = {
   set_owned_dlc_enabled: { ownedDlcId: string; enabled: boolean };
   get_library_collections: Record<string, never>;
   create_library_collection: { name: string; kind: CollectionKind; rules: RuleGroup | null; manualItems: CollectionManualItem[]; sortOrder: number | null };
-  update_library_collection: { collectionId: string; name: string | null; kind: CollectionKind | null; rules: RuleGroup | null; sortOrder: number | null };
+  update_library_collection: { collectionId: string; name: string | null; kind: CollectionKind | null; rules: RuleGroup | null | null; sortOrder: number | null };
   delete_library_collection: { collectionId: string };
   preview_library_collection: { kind: CollectionKind; rules: RuleGroup | null; manualItems: CollectionManualItem[] };
   set_collection_items: { collectionId: string; manualItems: CollectionManualItem[] };
+  get_store_home: Record<string, never>;
+  get_store_market: Record<string, never>;
+  get_store_for_you: { limit: number | null };
+  get_upcoming_releases: { limit: number | null };
+  get_store_home_editorial: Record<string, never>;
+  get_store_home_me: Record<string, never>;
+  get_store_collection: { slug: string; limit: number | null; offset: number | null };
+  get_game_details: { gameId: string };
+  get_game_summary: { gameId: string };
+  check_game_compatibility: { body: CompatibilityCheckBody };
+  get_game_friends: { gameId: string };
+  get_store_games_friends: { gameIds: string };
+  get_game_dlcs: { gameId: string };
+  get_dlc_details: { dlcId: string };
+  browse_store: { page: number; limit: number; filters: BrowseStoreFilters | null };
+  search_store: { query: string; limit: number };
+  get_all_tags: Record<string, never>;
+  get_tags_with_counts: Record<string, never>;
+  add_tag_to_game: { gameId: string; tagName: string };
+  remove_tag_from_game: { gameId: string; tagName: string };
+  get_wishlist: Record<string, never>;
+  add_to_wishlist: { id: string };
+  remove_from_wishlist: { id: string };
+  is_wishlisted: { id: string };
+  get_cart: Record<string, never>;
+  add_to_cart: { id: string };
+  add_to_cart_used: { id: string };
+  remove_from_cart: { cartItemId: string };
+  clear_cart: Record<string, never>;
+  get_dlc_suggestions: Record<string, never>;
+  get_device_id: Record<string, never>;
+  generate_recovery_phrase: Record<string, never>;
+  confirm_recovery_phrase: { answers: RecoveryChallengeWord[] };
+  create_ephemeral_account_key: Record<string, never>;
+  get_local_account_key_info: Record<string, never>;
+  bind_enrolled_account_key: { keyId: string; keyType: string; trustLevel: string; publicKeyFprHex: string; publicKeySpkiHex: string };
+  decode_ownership_payload: { payloadHex: string };
+  get_my_review: { gameId: string };
+  submit_review: { gameId: string; payload: SubmitReviewBody };
+  update_review: { gameId: string; payload: SubmitReviewBody };
+  react_to_review: { reviewId: string; payload: ReactToReviewBody };
+  get_my_reactions: { gameId: string };
   set_ui_locale: { locale: string };
   set_diagnostics_session: { sessionId: string | null };
   set_ui_zoom: { factor: number };
@@ -736,6 +1603,48 @@ export type CommandAnswers = {
   delete_library_collection: null;
   preview_library_collection: CollectionPreview;
   set_collection_items: LibraryCollection;
+  get_store_home: Partial<Record<string, StoreHomeEntry[]>>;
+  get_store_market: StoreMarket;
+  get_store_for_you: StoreForYouResponse;
+  get_upcoming_releases: UpcomingReleasesResponse;
+  get_store_home_editorial: StoreHomeEditorial;
+  get_store_home_me: StoreHomeMe;
+  get_store_collection: StoreCollectionPage;
+  get_game_details: GameDetailsResponse;
+  get_game_summary: GameSummary;
+  check_game_compatibility: CompatibilityCheckResponse;
+  get_game_friends: StoreGameFriend[];
+  get_store_games_friends: Partial<Record<string, StoreGameFriend[]>>;
+  get_game_dlcs: StoreDLC[];
+  get_dlc_details: DlcDetailsResponse;
+  browse_store: BrowseResponse;
+  search_store: StoreSearchGame[];
+  get_all_tags: string[];
+  get_tags_with_counts: TagCount[];
+  add_tag_to_game: StatusResponse;
+  remove_tag_from_game: StatusResponse;
+  get_wishlist: WishlistEntry[];
+  add_to_wishlist: null;
+  remove_from_wishlist: StatusResponse;
+  is_wishlisted: boolean;
+  get_cart: CartEntry[];
+  add_to_cart: null;
+  add_to_cart_used: null;
+  remove_from_cart: StatusResponse;
+  clear_cart: StatusResponse;
+  get_dlc_suggestions: DLCSuggestionEntry[];
+  get_device_id: string;
+  generate_recovery_phrase: RecoveryPhrase;
+  confirm_recovery_phrase: AccountKeyPublic;
+  create_ephemeral_account_key: AccountKeyPublic;
+  get_local_account_key_info: LocalAccountKeyInfo;
+  bind_enrolled_account_key: null;
+  decode_ownership_payload: OwnershipPayloadView;
+  get_my_review: MyReviewResponse;
+  submit_review: SubmittedReview;
+  update_review: SubmittedReview;
+  react_to_review: ReactToReviewResponse;
+  get_my_reactions: MyReaction[];
   set_ui_locale: null;
   set_diagnostics_session: null;
   set_ui_zoom: number;
@@ -805,6 +1714,11 @@ export type EventPayloads = {
    * The sign-in ended with an error.
    */
   "oauth-callback-error": OAuthCallbackError;
+  "verify-progress": VerifyProgressEvent;
+  "save-sync-changed": SaveSyncChanged;
+  "library-scan-progress": LibraryScanProgress;
+  "data-export-progress": DataExportProgress;
+  "sdk-lobby-changed": null;
 };
 
 /** The events the native side emits. */
@@ -819,6 +1733,11 @@ export const nativeEvents = {
   oauthCallback: "oauth-callback",
   downloadProgress: "download-progress",
   oauthCallbackError: "oauth-callback-error",
+  verifyProgress: "verify-progress",
+  saveSyncChanged: "save-sync-changed",
+  libraryScanProgress: "library-scan-progress",
+  dataExportProgress: "data-export-progress",
+  sdkLobbyChanged: "sdk-lobby-changed",
 } as const;
 
 /** Every command of the catalogue, in order; those not in `commands` have no body yet. */
