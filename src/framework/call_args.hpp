@@ -45,4 +45,21 @@ class CallArgs {
   std::optional<JsonValue> parsed_;
 };
 
+// Reads a required argument of a plug-in command into `out`; on failure the
+// call is answered with the reader's text and false is returned.
+template <class T>
+bool required(Invoke& invoke, CallArgs& args, std::string_view key, T& out) {
+  auto r = args.optional<T>(key);
+  if (!r) {
+    invoke.resolver.reject(r.error());
+    return false;
+  }
+  if (!*r) {
+    invoke.resolver.reject(args.missing(key));
+    return false;
+  }
+  out = std::move(**r);
+  return true;
+}
+
 }  // namespace pq::fw

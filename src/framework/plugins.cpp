@@ -13,25 +13,6 @@
 
 namespace pq::fw {
 
-namespace {
-
-template <class T>
-bool required(Invoke& invoke, CallArgs& args, std::string_view key, T& out) {
-  auto r = args.optional<T>(key);
-  if (!r) {
-    invoke.resolver.reject(r.error());
-    return false;
-  }
-  if (!*r) {
-    invoke.resolver.reject(args.missing(key));
-    return false;
-  }
-  out = std::move(**r);
-  return true;
-}
-
-}  // namespace
-
 // ---- event ----
 
 bool EventPlugin::handle(std::string_view command, Invoke& invoke) {

@@ -17,22 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads a required argument; on failure the call is answered and false returned.
-template <class T>
-bool required(Invoke& invoke, CallArgs& args, std::string_view key, T& out) {
-  auto r = args.optional<T>(key);
-  if (!r) {
-    invoke.resolver.reject(r.error());
-    return false;
-  }
-  if (!*r) {
-    invoke.resolver.reject(args.missing(key));
-    return false;
-  }
-  out = std::move(**r);
-  return true;
-}
-
 template <std::size_t N>
 bool one_of(std::string_view command, const std::array<std::string_view, N>& names) {
   for (auto n : names)
