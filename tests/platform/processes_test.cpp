@@ -163,11 +163,19 @@ TEST(Processes, NoDescriptorAboveTwoReachesTheChild) {
   const int file = ::open("/proc/self/status", O_RDONLY);
   auto child = start_program("/bin/sleep", {"sleep", "30"});
   ASSERT_TRUE(child.ok());
+  // The program may hold a file of its own open for a moment while it starts
+  // (its locale data); an inherited descriptor would stay open for good.
+  const std::vector<std::string> expected{"0", "1", "2"};
   std::vector<std::string> open_fds;
-  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd"))
-    open_fds.push_back(e.path().filename().string());
-  std::sort(open_fds.begin(), open_fds.end());
-  EXPECT_EQ(open_fds, (std::vector<std::string>{"0", "1", "2"}));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    open_fds.clear();
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd"))
+      open_fds.push_back(e.path().filename().string());
+    std::sort(open_fds.begin(), open_fds.end());
+    if (open_fds == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(open_fds, expected);
   (void)child->kill(SIGKILL);
   (void)child->wait();
   ::close(fds[0]);
