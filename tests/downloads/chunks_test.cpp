@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -102,7 +103,11 @@ TEST(ChunkDecoding, ChecksEachStepInOrder) {
 }
 
 TEST(ChunkDecoding, GoldenFrames) {
-  const fs::path root = fs::path(PQ_TESTDATA_DIR) / "zstd";
+  // The shared outside test material lies beside the checkout (or where
+  // PQ_TESTDATA_DIR says); a checkout without it skips the golden frames.
+  const char* env = std::getenv("PQ_TESTDATA_DIR");
+  const fs::path root = fs::path(env && *env ? env : PQ_TESTDATA_DIR) / "zstd";
+  if (!fs::exists(root / "expected.tsv")) GTEST_SKIP() << "test data not found at " << root;
   std::ifstream tsv(root / "expected.tsv");
   std::string line;
   int seen = 0;
