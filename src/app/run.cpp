@@ -144,7 +144,6 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   int exit_code = 0;
   {
-    rt::Runtime runtime;
     const assets::AssetTable& table = assets::AssetTable::embedded();
     desktop::HostConfig host;
     host.application_id = context.config.identifier;
@@ -153,6 +152,9 @@ int run(int argc, char** argv) {
     host.website_data_dir = local_app_data_dir() / "webview";
     host.asset_scope_root = roaming_app_data_dir();
     desktop::GtkBackend backend(std::move(host), args);
+    // Declared after the window's backend so that it stops first: a command
+    // still running when the window closes answers through the host.
+    rt::Runtime runtime;
     rt::set_main_thread(&backend.host());
 
     auto app = build_in_window(assemble(commands, args), std::move(context), backend, runtime);

@@ -89,8 +89,10 @@ class TestWindow {
     });
   }
 
-  rt::Runtime runtime{{.worker_threads = 2}};
+  // The backend outlives the runtime: a command still running when the run
+  // ends answers through the host, so the task threads stop first.
   desktop::GtkBackend backend;
+  rt::Runtime runtime{{.worker_threads = 2}};
 };
 
 }  // namespace pq::testing
