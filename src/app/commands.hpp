@@ -2,7 +2,6 @@
 // The program's commands: each feature registers its own with
 // register_<feature>_commands.
 #include "app/dispatcher.hpp"
-#include "library/media.hpp"
 
 namespace pq::app {
 
@@ -18,8 +17,6 @@ void register_library_commands(CommandTable& table);
 // The store: home, browse, game and DLC pages, reviews, tags, wishlist, cart.
 void register_store_commands(CommandTable& table);
 void register_downloads_commands(CommandTable& table);
-// Library images shown from, and downloaded into, the account's media cache.
-library::LibraryMedia& media_cache_for_library();
 
 // Every command of the program.
 CommandTable build_command_table();

@@ -1,7 +1,7 @@
 // The owned library's commands: reads with the cache behind them, the
 // favourite and the DLC switches. All run as their own tasks.
 #include "app/commands.hpp"
-#include "library/media.hpp"
+#include "app/library_media.hpp"
 #include "library/owned_library.hpp"
 #include "media_cache/media_cache.hpp"
 
@@ -9,68 +9,71 @@ namespace pq::app {
 
 namespace {
 
-// The library's images through the media cache: local copies where they
-// exist, downloads started in the background for the rest. It keeps no state.
-class CachedLibraryMedia final : public library::LibraryMedia {
- public:
-  std::string resolve_media_url(const cache_db::LocalCache& cache, std::string_view reference) override {
-    return media::resolve_media_url(cache, reference);
-  }
-  void prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) override {
-    media::prefetch_media(cache, std::move(urls));
-  }
-};
-
 using Features = std::shared_ptr<api::FeatureContext>;
 namespace lib = library;
 namespace rec = records;
 
-// Each body keeps the context alive for as long as it runs.
-library::LibraryContext context(const Features& features) {
-  return library::LibraryContext::of(*features, media_cache_for_library());
-}
+// Each body keeps the context, and the media it names, alive for as long as
+// it runs.
+struct Context {
+  CachedLibraryMedia media;
+  library::LibraryContext library;
+  explicit Context(const Features& features) : library(library::LibraryContext::of(*features, media)) {}
+};
 
 rt::Task<Result<std::vector<rec::OwnedGameShort>>> owned_library(Features features, std::string path) {
-  co_return co_await lib::fetch_owned_library(context(features), std::move(path));
+  Context c(features);
+  co_return co_await lib::fetch_owned_library(c.library, std::move(path));
 }
 
 rt::Task<Result<std::vector<rec::OwnedGameShort>>> cached_library(Features features) {
-  co_return lib::get_cached_user_library_list(context(features));
+  Context c(features);
+  co_return lib::get_cached_user_library_list(c.library);
 }
 
 rt::Task<Result<std::vector<rec::OwnedGameShort>>> picker(Features features) {
-  co_return co_await lib::get_owned_games_picker(context(features));
+  Context c(features);
+  co_return co_await lib::get_owned_games_picker(c.library);
 }
 
 rt::Task<Result<std::vector<rec::GameName>>> names(Features features) {
-  co_return co_await lib::get_owned_games_names(context(features));
+  Context c(features);
+  co_return co_await lib::get_owned_games_names(c.library);
 }
 
 rt::Task<Result<std::optional<rec::OwnedGame>>> details(Features features, std::string game_id) {
-  co_return co_await lib::get_owned_game_details(context(features), std::move(game_id));
+  Context c(features);
+  co_return co_await lib::get_owned_game_details(c.library, std::move(game_id));
 }
 
 rt::Task<Result<std::vector<rec::ListableDlcGame>>> dlc_games(Features features) {
-  co_return co_await lib::get_listable_dlc_games(context(features));
+  Context c(features);
+  co_return co_await lib::get_listable_dlc_games(c.library);
 }
 
 rt::Task<Status> favorite(Features features, std::string owned_game_id, bool is_favorite) {
-  co_return co_await lib::set_owned_game_favorite(context(features), std::move(owned_game_id), is_favorite);
+  Context c(features);
+  co_return co_await lib::set_owned_game_favorite(c.library, std::move(owned_game_id), is_favorite);
 }
 
 rt::Task<Result<rec::OwnedDLCUpdate>> dlc_enabled(Features features, std::string owned_dlc_id, bool enabled) {
-  co_return co_await lib::set_owned_dlc_enabled(context(features), std::move(owned_dlc_id), enabled);
+  Context c(features);
+  co_return co_await lib::set_owned_dlc_enabled(c.library, std::move(owned_dlc_id), enabled);
 }
 
 rt::Task<Result<rec::OwnedDLCUpdate>> dlc_installed(Features features, std::string owned_dlc_id, bool installed) {
-  co_return co_await lib::set_owned_dlc_installed(context(features), std::move(owned_dlc_id), installed);
+  Context c(features);
+  co_return co_await lib::set_owned_dlc_installed(c.library, std::move(owned_dlc_id), installed);
 }
 
 }  // namespace
 
-library::LibraryMedia& media_cache_for_library() {
-  static CachedLibraryMedia media;
-  return media;
+std::string CachedLibraryMedia::resolve_media_url(const cache_db::LocalCache& cache, std::string_view reference) {
+  return media::resolve_media_url(cache, reference);
+}
+
+void CachedLibraryMedia::prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) {
+  media::prefetch_media(cache, std::move(urls));
 }
 
 void register_library_commands(CommandTable& table) {

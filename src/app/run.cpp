@@ -95,6 +95,7 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   builder.manage_shared(std::make_shared<downloads::DownloadManager>());
   builder.manage_shared(std::make_shared<web_stores::LocalStores>());
   builder.manage_shared(std::make_shared<PendingGameLaunch>());
+  builder.manage_shared(std::make_shared<UiZoom>());
 
   builder.invoke_handler([commands](fw::Invoke& invoke) {
     return guard_invoke(invoke, [&commands](fw::Invoke& admitted) { return commands->dispatch(admitted); });

@@ -16,8 +16,6 @@ namespace pq::app {
 
 namespace {
 
-std::atomic<double> g_zoom{1.0};
-
 constexpr std::string_view kWebviewTarget = "webview";
 constexpr std::string_view kOnlyWeb = "Only web links can be opened.";
 constexpr std::string_view kOnlyHttps = "Only https links can be opened.";
@@ -27,12 +25,15 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
-double ui_zoom_factor() { return g_zoom.load(); }
+double ui_zoom_factor(fw::App& app) {
+  const auto* zoom = app.states().try_get<UiZoom>();
+  return zoom ? zoom->factor() : 1.0;
+}
 
 Result<double> apply_ui_zoom(fw::App& app, double factor) {
   if (!std::isfinite(factor)) return err("Invalid zoom factor");
   factor = std::min(std::max(factor, 0.9), 2.0);
-  g_zoom.store(factor);
+  app.state<UiZoom>().set(factor);
   if (app.has_window("main")) {
     PQ_TRY_STATUS(app.set_zoom("main", factor));
   }

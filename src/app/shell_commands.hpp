@@ -15,9 +15,21 @@
 
 namespace pq::app {
 
-// The zoom factor of the web views: 1.0 at start, afterwards always finite
-// and within 0.9..2.0. Written only by set_ui_zoom; read by the sign-in view.
-double ui_zoom_factor();
+// The zoom factor of the web views, managed by the application: 1.0 at start,
+// afterwards always finite and within 0.9..2.0. Written only by set_ui_zoom;
+// read by the sign-in view.
+class UiZoom {
+ public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::commands::shell::UiZoom";
+  double factor() const { return factor_.load(); }
+  void set(double factor) { factor_.store(factor); }
+
+ private:
+  std::atomic<double> factor_{1.0};
+};
+
+// The application's zoom factor; 1.0 when it manages none.
+double ui_zoom_factor(fw::App& app);
 
 // set_ui_zoom: clamps, stores, zooms "main" and the sign-in view; answers the
 // factor applied.

@@ -43,7 +43,7 @@ Status open_sign_in_view(fw::App& app, const std::string& authorize_url, bool ke
   view.height = bounds->height;
   PQ_TRY_STATUS(app.create_child_webview(kMainWindowLabel, std::move(view)));
 
-  (void)app.set_zoom(kSignInWebviewLabel, ui_zoom_factor());
+  (void)app.set_zoom(kSignInWebviewLabel, ui_zoom_factor(app));
   if (!keep_browsing_data) {
     if (auto cleared = app.clear_browsing_data(kSignInWebviewLabel); !cleared)
       log::error(auth::kLogTarget, "Failed to clear auth webview browsing data: {}", cleared.error());

@@ -116,7 +116,7 @@ Result<WebviewBounds> sign_in_webview_bounds(fw::App& app, std::string_view wind
   if (!scale) return err(scale.error());
   auto inner = app.inner_size(window_label);
   if (!inner) return err(inner.error());
-  return sign_in_bounds_for(*inner, *scale, ui_zoom_factor());
+  return sign_in_bounds_for(*inner, *scale, ui_zoom_factor(app));
 }
 
 void fit_sign_in_webview(fw::App& app) {
@@ -129,7 +129,7 @@ void fit_sign_in_webview(fw::App& app) {
 }
 
 void apply_zoom_to_sign_in_webview(fw::App& app) {
-  if (app.has_webview(kSignInWebviewLabel)) (void)app.set_zoom(kSignInWebviewLabel, ui_zoom_factor());
+  if (app.has_webview(kSignInWebviewLabel)) (void)app.set_zoom(kSignInWebviewLabel, ui_zoom_factor(app));
   fit_sign_in_webview(app);
 }
 

@@ -1,7 +1,7 @@
 // The program's library shows images from the account's media cache.
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
+#include "app/library_media.hpp"
 #include "cache_db/db.hpp"
 #include "fakes/fake_backend.hpp"
 #include "library/media.hpp"
@@ -25,7 +25,8 @@ TEST(LibraryMedia, OwnedGamesShowTheirDownloadedCopies) {
   std::vector<records::OwnedGameShort> list(1);
   list[0].game.main_image = fetched;
   list[0].game.icon = missing;
-  library::resolve_owned_games_media(app::media_cache_for_library(), *cache, list);
+  app::CachedLibraryMedia media;
+  library::resolve_owned_games_media(media, *cache, list);
   EXPECT_EQ(list[0].game.main_image,
             media::local_media_url(media::media_file_path(cache->media_dir, fetched).string()));
   EXPECT_EQ(list[0].game.icon, missing);

@@ -127,7 +127,7 @@ TEST_F(Pipeline, RefusedCallsNeverReachTheCommand) {
             "\"Command set_ui_zoom not allowed\"");
   // Refused even when the name is unknown: the guard answers first.
   EXPECT_EQ(backend.invoke("auth", "no_such_command").json, "\"Command no_such_command not allowed\"");
-  EXPECT_NE(app::ui_zoom_factor(), 1.5);
+  EXPECT_NE(app::ui_zoom_factor(*app), 1.5);
 }
 
 TEST_F(Pipeline, PluginCallsFollowThePermissionTable) {

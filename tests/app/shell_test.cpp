@@ -152,7 +152,7 @@ struct ZoomApp : ::testing::Test {
   fw::HeadlessBackend backend{loop};
   fw::AppHandle app;
   void SetUp() override {
-    app = fw::Builder().build(fw::AppContext{}, backend, runtime);
+    app = fw::Builder().manage_shared(std::make_shared<app::UiZoom>()).build(fw::AppContext{}, backend, runtime);
     backend.attach(app);
   }
   // The window "main" with the sign-in view over it.
@@ -175,7 +175,7 @@ TEST_F(ZoomApp, ClampsStoresAndZoomsMainAndTheSignInView) {
     auto r = app::apply_ui_zoom(*app, c.in);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, c.out);
-    EXPECT_EQ(app::ui_zoom_factor(), c.out);
+    EXPECT_EQ(app::ui_zoom_factor(*app), c.out);
     EXPECT_EQ(backend.window("main").zoom, c.out);
     EXPECT_EQ(sign_in_zoom(), c.out);
   }
@@ -183,20 +183,20 @@ TEST_F(ZoomApp, ClampsStoresAndZoomsMainAndTheSignInView) {
     auto r = app::apply_ui_zoom(*app, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Invalid zoom factor");
-    EXPECT_EQ(app::ui_zoom_factor(), 0.9);
+    EXPECT_EQ(app::ui_zoom_factor(*app), 0.9);
   }
 }
 
 TEST_F(ZoomApp, WithoutMainStillStoresAndAFailingViewKeepsTheNewFactor) {
   auto r = app::apply_ui_zoom(*app, 1.5);
   ASSERT_TRUE(r);
-  EXPECT_EQ(app::ui_zoom_factor(), 1.5);
+  EXPECT_EQ(app::ui_zoom_factor(*app), 1.5);
   open_main_and_sign_in_view();
   backend.fail_zoom(true);
   auto failed = app::apply_ui_zoom(*app, 1.75);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "the web view refused the zoom");
-  EXPECT_EQ(app::ui_zoom_factor(), 1.75);
+  EXPECT_EQ(app::ui_zoom_factor(*app), 1.75);
   EXPECT_EQ(sign_in_zoom(), 1.0);
 }
 

@@ -54,7 +54,6 @@ struct SignInView : ::testing::Test {
     rt::set_main_thread(&loop);
   }
   void TearDown() override {
-    (void)apply_ui_zoom(*app, 1.0);
     rt::set_main_thread(nullptr);
     log::shutdown();
   }
@@ -63,6 +62,7 @@ struct SignInView : ::testing::Test {
     fw::Builder builder;
     builder.manage_shared(auth_state);
     builder.manage_shared(pq::testing::borrowed<platform::Shell>(shell));
+    builder.manage_shared(std::make_shared<UiZoom>());
     builder.invoke_handler([commands = commands](fw::Invoke& invoke) {
       return guard_invoke(invoke, [&commands](fw::Invoke& admitted) { return commands->dispatch(admitted); });
     });
