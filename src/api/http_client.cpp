@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,14 +15,11 @@
 #include <unordered_map>
 
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/defer.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/panic.hpp"
@@ -294,12 +292,16 @@ struct Transfer {
 
 using detail::Transfer;
 
-// Drives one libcurl multi handle on the task runtime: curl's sockets are
-// watched by the runtime's reactor and every curl call runs on one strand, so
-// an answer wakes the task that waits for it directly.
+// Drives one libcurl multi handle on the task runtime. curl's sockets are
+// watched by the runtime's reactor; every curl call runs under one lock on
+// whichever thread has something for it (the task that submits, the thread
+// that saw a socket become ready or the timer expire), so a transfer never
+// waits for a hop to another thread: an answer wakes its task on the thread
+// that read it. A kept-alive connection keeps its registration with the
+// reactor between transfers; it is dropped when curl closes the socket.
 class Driver : public std::enable_shared_from_this<Driver> {
  public:
-  explicit Driver(rt::Executor ex) : strand_(asio::make_strand(ex)), timer_(strand_) {
+  explicit Driver(rt::Executor ex) : ex_(ex), timer_(ex) {
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -313,48 +315,71 @@ class Driver : public std::enable_shared_from_this<Driver> {
   bool ok() const { return multi_ != nullptr; }
 
   void submit(std::shared_ptr<Transfer> t) {
-    asio::dispatch(strand_, [self = shared_from_this(), t = std::move(t)]() mutable {
-      if (self->stopped_) return t->finish(CURLE_ABORTED_BY_CALLBACK);
-      if (curl_multi_add_handle(self->multi_, t->easy) != CURLM_OK) return t->finish(CURLE_FAILED_INIT);
-      self->active_.emplace(t->easy, std::move(t));
-    });
+    Locked lock(*this);
+    if (stopped_) return t->finish(CURLE_ABORTED_BY_CALLBACK);
+    curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETFUNCTION, &Driver::on_close);
+    curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETDATA, this);
+    if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) return t->finish(CURLE_FAILED_INIT);
+    active_.emplace(t->easy, std::move(t));
+    // curl asks for a timeout "now" to start the transfer: start it here.
+    act(CURL_SOCKET_TIMEOUT, 0);
   }
 
   void cancel(std::shared_ptr<Transfer> t) {
-    asio::dispatch(strand_, [self = shared_from_this(), t = std::move(t)] {
-      if (!self->active_.erase(t->easy)) return;
-      curl_multi_remove_handle(self->multi_, t->easy);
-      t->finish(CURLE_ABORTED_BY_CALLBACK);
-    });
+    Locked lock(*this);
+    if (!active_.erase(t->easy)) return;
+    curl_multi_remove_handle(multi_, t->easy);
+    t->finish(CURLE_ABORTED_BY_CALLBACK);
+    run_due();
   }
 
   // Ends every transfer and lets go of curl's sockets; the runtime is going away.
   void shutdown() {
+    Locked lock(*this);
     if (stopped_) return;
     stopped_ = true;
     timer_.cancel();
+    for (auto& [easy, t] : active_) {
+      curl_multi_remove_handle(multi_, easy);
+      std::lock_guard transfer_lock(t->mu);
+      t->finished = true;
+      t->result = CURLE_ABORTED_BY_CALLBACK;
+    }
+    active_.clear();
+    if (multi_) curl_multi_cleanup(multi_);  // closes the kept connections through on_close
+    multi_ = nullptr;
     for (auto& [fd, w] : watches_) {
       w->alive = false;
       w->sd.release();
     }
     watches_.clear();
-    for (auto& [easy, t] : active_) {
-      curl_multi_remove_handle(multi_, easy);
-      std::lock_guard lock(t->mu);
-      t->finished = true;
-      t->result = CURLE_ABORTED_BY_CALLBACK;
-    }
-    active_.clear();
-    if (multi_) curl_multi_cleanup(multi_);
-    multi_ = nullptr;
   }
 
  private:
+  // The driver's lock, taken around every curl call. curl calls back into
+  // the driver only from inside those calls, except that it may close a
+  // socket from a call made elsewhere; `held` tells the close hook which.
+  class Locked {
+   public:
+    explicit Locked(Driver& d) : d_(d), lock_(d.mu_) { held_by_this_thread() = &d; }
+    ~Locked() { held_by_this_thread() = nullptr; }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    static Driver*& held_by_this_thread() {
+      thread_local Driver* held = nullptr;
+      return held;
+    }
+
+   private:
+    Driver& d_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
   struct Watch {
-    explicit Watch(asio::strand<rt::Executor>& s, curl_socket_t fd) : sd(s), fd(fd) {}
+    Watch(const rt::Executor& ex, curl_socket_t fd) : sd(ex), fd(fd) {}
     asio::posix::stream_descriptor sd;
     curl_socket_t fd;
-    int want = 0;
+    int want = 0;  // what curl watches now; 0 while the connection rests in its pool
     bool reading = false;
     bool writing = false;
     bool alive = true;
@@ -362,30 +387,51 @@ class Driver : public std::enable_shared_from_this<Driver> {
 
   static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
     auto* d = static_cast<Driver*>(userp);
+    auto& w = d->watches_[s];
     if (what == CURL_POLL_REMOVE) {
-      if (auto it = d->watches_.find(s); it != d->watches_.end()) {
-        it->second->alive = false;
-        it->second->sd.release();  // curl closes the socket itself
-        d->watches_.erase(it);
-      }
+      // The connection goes back to curl's pool (or is about to close): its
+      // registration stays until the socket closes.
+      if (w)
+        w->want = 0;
+      else
+        d->watches_.erase(s);
       return 0;
     }
-    auto& w = d->watches_[s];
     if (!w) {
-      w = std::make_shared<Watch>(d->strand_, s);
+      w = std::make_shared<Watch>(d->ex_, s);
       boost::system::error_code ec;
       w->sd.assign(s, ec);
-      if (ec) return -1;
+      if (ec) {
+        d->watches_.erase(s);
+        return -1;
+      }
     }
     w->want = what;
     d->arm(w);
     return 0;
   }
 
+  // curl closes its sockets through here: the reactor lets go of the socket
+  // first, so a later socket with the same number starts a fresh watch.
+  static int on_close(void* clientp, curl_socket_t s) {
+    auto* d = static_cast<Driver*>(clientp);
+    std::optional<std::unique_lock<std::mutex>> lock;
+    if (Locked::held_by_this_thread() != d) lock.emplace(d->mu_);
+    if (auto it = d->watches_.find(s); it != d->watches_.end()) {
+      it->second->alive = false;
+      boost::system::error_code ec;
+      it->second->sd.close(ec);  // ends its waits, leaves the reactor, closes
+      d->watches_.erase(it);
+      return 0;
+    }
+    return ::close(s);
+  }
+
   // curl asks for its timeout several times per transfer, mostly for a later
   // time or for none: only the deadline is noted then, and a wait already
   // under way checks it when it ends. The timer is set again only for an
-  // earlier time; a timeout due at once runs right after the current handler.
+  // earlier time; a timeout due at once runs as soon as the curl call that
+  // asked for it returns, on the same thread.
   static int on_timer(CURLM*, long timeout_ms, void* userp) {
     auto* d = static_cast<Driver*>(userp);
     if (timeout_ms < 0) {
@@ -394,15 +440,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
     }
     if (timeout_ms == 0) {
       d->deadline_.reset();
-      if (!d->timeout_queued_) {
-        d->timeout_queued_ = true;
-        asio::defer(d->strand_, [self = d->weak_from_this()] {
-          auto d = self.lock();
-          if (!d) return;
-          d->timeout_queued_ = false;
-          if (!d->stopped_) d->act(CURL_SOCKET_TIMEOUT, 0);
-        });
-      }
+      d->due_now_ = true;
       return 0;
     }
     const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -416,7 +454,9 @@ class Driver : public std::enable_shared_from_this<Driver> {
     timer_waiting_ = true;
     timer_.async_wait([self = weak_from_this(), generation = ++timer_generation_](boost::system::error_code ec) {
       auto d = self.lock();
-      if (!d || ec || generation != d->timer_generation_) return;  // a later wait took its place
+      if (!d) return;
+      Locked lock(*d);
+      if (ec || generation != d->timer_generation_) return;  // a later wait took its place
       d->timer_waiting_ = false;
       if (d->stopped_ || !d->deadline_) return;
       if (std::chrono::steady_clock::now() < *d->deadline_) return d->wait_until(*d->deadline_);
@@ -429,30 +469,53 @@ class Driver : public std::enable_shared_from_this<Driver> {
     if ((w->want & CURL_POLL_IN) && !w->reading) {
       w->reading = true;
       w->sd.async_wait(asio::posix::stream_descriptor::wait_read,
-                       asio::bind_executor(strand_, [self = weak_from_this(), w](boost::system::error_code ec) {
-                         w->reading = false;
-                         auto d = self.lock();
-                         if (!d || ec || !w->alive || d->stopped_) return;
-                         d->act(w->fd, CURL_CSELECT_IN);
-                         if (w->alive) d->arm(w);
-                       }));
+                       [self = weak_from_this(), w](boost::system::error_code ec) { ready(self, w, ec, true); });
     }
     if ((w->want & CURL_POLL_OUT) && !w->writing) {
       w->writing = true;
       w->sd.async_wait(asio::posix::stream_descriptor::wait_write,
-                       asio::bind_executor(strand_, [self = weak_from_this(), w](boost::system::error_code ec) {
-                         w->writing = false;
-                         auto d = self.lock();
-                         if (!d || ec || !w->alive || d->stopped_) return;
-                         d->act(w->fd, CURL_CSELECT_OUT);
-                         if (w->alive) d->arm(w);
-                       }));
+                       [self = weak_from_this(), w](boost::system::error_code ec) { ready(self, w, ec, false); });
     }
   }
 
+  static void ready(const std::weak_ptr<Driver>& self, const std::shared_ptr<Watch>& w, boost::system::error_code ec,
+                    bool read) {
+    auto d = self.lock();
+    if (!d) return;
+    Locked lock(*d);
+    (read ? w->reading : w->writing) = false;
+    if (ec || !w->alive || d->stopped_) return;
+    // A resting connection that turns readable (the server closing it) is
+    // left to curl, which checks a pooled connection before using it again.
+    if (!(w->want & (read ? CURL_POLL_IN : CURL_POLL_OUT))) return;
+    d->act(w->fd, read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+    if (w->alive) d->arm(w);
+  }
+
   void act(curl_socket_t fd, int events) {
+    if (fd == CURL_SOCKET_TIMEOUT) due_now_ = false;  // this call is that timeout
     int running = 0;
     curl_multi_socket_action(multi_, fd, events, &running);
+    run_due();
+  }
+
+  // Timeouts curl asked for "now", then the finished transfers.
+  void run_due() {
+    int running = 0;
+    for (int rounds = 0; due_now_ && rounds < 16; ++rounds) {
+      due_now_ = false;
+      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    if (due_now_) {
+      // Still asked for after many rounds: go round the runtime once.
+      due_now_ = false;
+      asio::post(ex_, [self = weak_from_this()] {
+        if (auto d = self.lock()) {
+          Locked lock(*d);
+          if (!d->stopped_) d->act(CURL_SOCKET_TIMEOUT, 0);
+        }
+      });
+    }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -466,12 +529,13 @@ class Driver : public std::enable_shared_from_this<Driver> {
     }
   }
 
-  asio::strand<rt::Executor> strand_;
+  rt::Executor ex_;
+  std::mutex mu_;
   asio::steady_timer timer_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool timer_waiting_ = false;
   std::uint64_t timer_generation_ = 0;
-  bool timeout_queued_ = false;
+  bool due_now_ = false;
   CURLM* multi_ = nullptr;
   bool stopped_ = false;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
