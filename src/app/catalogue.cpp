@@ -1,6 +1,8 @@
 #include "app/catalogue.hpp"
 
 #include "app/events.hpp"
+#include "save_sync/state_records.hpp"
+#include "save_sync/sync_records.hpp"
 
 namespace pq::app {
 
@@ -9,6 +11,8 @@ CommandCatalogue describe_commands(const CommandTable& table) {
   auto describers = table.describers();
   out.commands = bindings::build_command_catalogue(describers, out.types);
   out.events = describe_events(out.types);
+  save_sync::describe_state_records(out.types);
+  save_sync::describe_sync_records(out.types);
   return out;
 }
 

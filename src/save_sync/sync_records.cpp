@@ -23,6 +23,11 @@ std::optional<std::string> units_column_text(const LocalUnits& units) {
   return json::to_text(units);
 }
 
+void describe_sync_records(bindings::TypeSet& types) {
+  (void)bindings::shape_of<SteamCloudInfo>(types);
+  (void)bindings::shape_of<StoreCloud>(types);
+}
+
 }  // namespace pq::save_sync
 
 PQ_JSON_DEFINE_CODEC(pq::save_sync::SaveTemplate);
@@ -38,9 +43,7 @@ PQ_JSON_DEFINE_CODEC(pq::save_sync::RankCandidatesBody);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::LocalWorld);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::StoreCloud);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::ExternalGameUpdateBody);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::ReportFields);
 
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::SaveTemplate);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::SteamCloudInfo);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::StoreCloud);
-PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ReportFields);

@@ -9,6 +9,7 @@
 #include "core/hash.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
+#include "save_sync/state_records.hpp"
 
 namespace pq::save_sync {
 namespace {

@@ -152,6 +152,38 @@ export type CartListing = {
   reserved_until: string;
 };
 
+export type CloudSaveDevice = {
+  id: string;
+  device_id?: string | null;
+  label?: string | null;
+};
+
+export type CloudSaveDiffSummary = {
+  against_version_id?: string | null;
+  added: number;
+  modified: number;
+  removed: number;
+  bytes_added: number;
+  bytes_removed: number;
+};
+
+export type CloudSaveVersion = {
+  id: string;
+  seq: number;
+  unit_key?: string;
+  size_bytes: number;
+  sha256: string;
+  slot: string | null;
+  root_template: string | null;
+  diff_summary: CloudSaveDiffSummary | null;
+  device: CloudSaveDevice | null;
+  status: string;
+  protected: boolean;
+  created_at: string;
+  expires_at: string | null;
+  [key: string]: unknown;
+};
+
 export type CollectionItemRole =
   | "include"
   | "exclude";
@@ -204,6 +236,10 @@ export type ComponentCompatibility = {
   matched_min_name: string | null;
   matched_reco_name: string | null;
   confidence?: string | null;
+};
+
+export type ConflictResolution = {
+  kept_copy_path: string | null;
 };
 
 export type DLC = {
@@ -318,6 +354,16 @@ export type EditionDLC = {
   main_image?: string | null;
   description?: string | null;
   dlc_type?: string | null;
+};
+
+export type ExternalLaunch = {
+  install_path: string | null;
+  install_exists: boolean;
+  app: string | null;
+  app_is_override: boolean;
+  launchable: boolean;
+  can_pick_app: boolean;
+  accepts_args: boolean;
 };
 
 export type Game = {
@@ -461,6 +507,34 @@ export type GameUpdate = {
   markdown_zip_path: string;
   changelog?: string;
   changelog_url?: string;
+};
+
+export type LibraryCloud = {
+  state: SyncState;
+  progress: number;
+  message: string | null;
+  subject: string;
+  head: CloudSaveVersion | null;
+  stored_bytes: number;
+  versions_kept: number;
+  off_quota: boolean;
+  excluded: boolean;
+  save_path: string | null;
+  state_path: string | null;
+  last_backup_at: string | null;
+  detection: string;
+  path_level: number | null;
+  candidate_path: string | null;
+  store_cloud: string | null;
+  portability: string;
+  portability_notes: string | null;
+  save_exclude: string[];
+  player_exclude: string[];
+  sync_anyway: boolean;
+  multi_save: boolean;
+  multi_save_default: boolean;
+  multi_save_available: boolean;
+  restore_safe: boolean | null;
 };
 
 export type LibraryCollection = {
@@ -688,6 +762,18 @@ export type RememberedAccountsList = {
   accounts: RememberedAccount[];
 };
 
+export type ReportFields = {
+  game_id: string;
+  title: string;
+  source: string;
+  os: string;
+  app_version: string;
+  game_version_hash: string | null;
+  portability: string;
+  detection: string;
+  path_template: string | null;
+};
+
 export type RestoreSessionResult = {
   restored: boolean;
   offline: boolean;
@@ -808,9 +894,24 @@ export type SaveSyncChanged = {
   candidate_path?: string | null;
 };
 
+export type SaveTemplate = {
+  os: string;
+  path_template: string;
+  pattern: string | null;
+  is_glob: boolean;
+  kind: string;
+};
+
 export type ScanSourceCount = {
   source: LibrarySource;
   count: number;
+};
+
+export type ScanSummary = {
+  step: string;
+  found: number;
+  sources: ScanSourceCount[];
+  done: boolean;
 };
 
 export type SessionLost = {
@@ -836,6 +937,12 @@ export type SimpleCompatibility = {
 
 export type StatusResponse = {
   status: string;
+};
+
+export type SteamCloudInfo = {
+  supported: boolean;
+  templates: SaveTemplate[];
+  proven?: boolean;
 };
 
 export type StorageCompatibility = {
@@ -914,6 +1021,12 @@ export type StoreCircleItem = {
   friend?: StoreCircleFriend | null;
   friend_count?: number;
   game: StoreBrowseGame;
+};
+
+export type StoreCloud = {
+  steam?: boolean | null;
+  gog?: boolean | null;
+  epic?: boolean | null;
 };
 
 export type StoreCollectionCard = {
