@@ -1,6 +1,7 @@
 #include "app/catalogue.hpp"
 
 #include "app/events.hpp"
+#include "game_folders/folder_listing.hpp"
 #include "save_sync/state_records.hpp"
 #include "save_sync/sync_records.hpp"
 
@@ -13,6 +14,7 @@ CommandCatalogue describe_commands(const CommandTable& table) {
   out.events = describe_events(out.types);
   save_sync::describe_state_records(out.types);
   save_sync::describe_sync_records(out.types);
+  (void)bindings::shape_of<game_folders::SaveFolderListing>(out.types);  // until scan_save_folder is registered
   return out;
 }
 

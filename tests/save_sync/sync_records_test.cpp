@@ -7,8 +7,10 @@
 
 #include "bindings/describe.hpp"
 #include "core/hash.hpp"
+#include "game_folders/folder_listing.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
+#include "save_blocks/version_records.hpp"
 #include "save_sync/state_records.hpp"
 
 namespace pq::save_sync {
@@ -339,6 +341,91 @@ TEST(LocalWorldRecord, UnitsColumn) {
 TEST(SteamCloudStateRecord, ListsKeepTheirOrder) {
   EXPECT_EQ(read_write<SteamCloudState>(R"({"managed":["b","a"],"auto_cloud":[]})"),
             R"({"managed":["b","a"],"auto_cloud":[]})");
+}
+
+// ---------------------------------------------------------------------------
+// Save-folder listings and version file lists
+
+TEST(SaveFolderListingRecord, AnswerText) {
+  using game_folders::SaveFolderEntry;
+  using game_folders::SaveFolderListing;
+  EXPECT_EQ(json::to_text(SaveFolderEntry{"Saves", "Saves", true, 1024, 3, std::nullopt}),
+            R"({"name":"Saves","relative":"Saves","is_dir":true,"bytes":1024,"files":3,"suggestion":null})");
+  EXPECT_EQ(json::to_text(SaveFolderListing{}), R"({"entries":[],"bytes":0,"files":0,"truncated":false})");
+  SaveFolderListing big;
+  big.entries.push_back(SaveFolderEntry{"shadercache", "a/shadercache", true, 5'000'000'000, 4'000'000'000u, "shader"});
+  big.bytes = 5'000'000'000;
+  big.files = 4'000'000'000u;
+  big.truncated = true;
+  EXPECT_EQ(json::to_text(big),
+            R"({"entries":[{"name":"shadercache","relative":"a/shadercache","is_dir":true,"bytes":5000000000,)"
+            R"("files":4000000000,"suggestion":"shader"}],"bytes":5000000000,"files":4000000000,"truncated":true})");
+}
+
+TEST(SaveFolderListingRecord, Shapes) {
+  using namespace bindings;
+  using game_folders::SaveFolderEntry;
+  using game_folders::SaveFolderListing;
+  TypeSet set;
+  TypeShape listing = named_shape<SaveFolderListing>(set);
+  // Only the entry is entered on the way, once.
+  EXPECT_EQ(set.size(), 1u);
+  EXPECT_NE(set.find(type_key<SaveFolderEntry>()), nullptr);
+  EXPECT_EQ(named_shape<SaveFolderListing>(set), listing);
+  EXPECT_EQ(set.size(), 1u);
+  EXPECT_EQ(listing.reference.key, type_key<SaveFolderListing>());
+
+  const TypeShape str = TypeShape::of(PrimitiveKind::String);
+  const TypeShape i64 = TypeShape::of(PrimitiveKind::I64);
+  const TypeShape u32 = TypeShape::of(PrimitiveKind::U32);
+  const TypeShape boolean = TypeShape::of(PrimitiveKind::Bool);
+  struct Expected {
+    std::string_view name;
+    TypeShape type;
+  };
+  auto check = [](const TypeShape& shape, std::initializer_list<Expected> expected) {
+    ASSERT_EQ(shape.fields.size(), expected.size());
+    std::size_t i = 0;
+    for (const Expected& e : expected) {
+      const auto& f = shape.fields[i++];
+      SCOPED_TRACE(e.name);
+      EXPECT_EQ(f.name, e.name);
+      ASSERT_NE(f.type_shape(), nullptr);
+      EXPECT_EQ(*f.type_shape(), e.type);
+      EXPECT_FALSE(f.optional);
+      EXPECT_FALSE(f.flatten);
+      EXPECT_TRUE(f.doc.empty());
+    }
+  };
+  check(listing, {{"entries", TypeShape::list(TypeShape::to(type_ref<SaveFolderEntry>()))},
+                  {"bytes", i64},
+                  {"files", u32},
+                  {"truncated", boolean}});
+  check(set.find(type_key<SaveFolderEntry>())->shape, {{"name", str},
+                                                       {"relative", str},
+                                                       {"is_dir", boolean},
+                                                       {"bytes", i64},
+                                                       {"files", u32},
+                                                       {"suggestion", TypeShape::nullable(str)}});
+}
+
+TEST(VersionFileRecords, BlocksLoseTheirOffsetWhenWritten) {
+  using save_blocks::Chunk;
+  using save_blocks::FileEntry;
+  const std::string hash(64, 'a');
+  auto chunk = json::from_text<Chunk>(R"({"sha256":")" + hash + R"(","size_bytes":10,"offset":4096})");
+  ASSERT_TRUE(chunk.ok()) << chunk.error();
+  EXPECT_EQ(chunk->offset, 4096u);
+  EXPECT_EQ(json::to_text(*chunk), R"({"sha256":")" + hash + R"(","size_bytes":10})");
+  EXPECT_EQ(json::to_compact(json::build_value(*chunk)), R"({"sha256":")" + hash + R"(","size_bytes":10})");
+
+  FileEntry empty{"pylora-states/s.dat", 0, hash, {}};
+  EXPECT_EQ(json::to_compact(json::build_value(empty)),
+            R"({"chunks":[],"path":"pylora-states/s.dat","sha256":")" + hash + R"(","size_bytes":0})");
+  FileEntry two{"a.sav", 18446744073709551615u, hash, {*chunk, Chunk{hash, 7, 10}}};
+  EXPECT_EQ(json::to_compact(json::build_value(two)),
+            R"({"chunks":[{"sha256":")" + hash + R"(","size_bytes":10},{"sha256":")" + hash +
+                R"(","size_bytes":7}],"path":"a.sav","sha256":")" + hash + R"(","size_bytes":18446744073709551615})");
 }
 
 // ---------------------------------------------------------------------------

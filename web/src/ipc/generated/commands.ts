@@ -881,6 +881,22 @@ export type RuleNode =
   | RuleGroup
   | RuleCondition;
 
+export type SaveFolderEntry = {
+  name: string;
+  relative: string;
+  is_dir: boolean;
+  bytes: number;
+  files: number;
+  suggestion: string | null;
+};
+
+export type SaveFolderListing = {
+  entries: SaveFolderEntry[];
+  bytes: number;
+  files: number;
+  truncated: boolean;
+};
+
 export type SaveShareClaim = {
   token: string;
 };
