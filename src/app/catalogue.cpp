@@ -2,6 +2,7 @@
 
 #include "app/events.hpp"
 #include "game_folders/folder_listing.hpp"
+#include "save_sync/cloud_records.hpp"
 #include "save_sync/state_records.hpp"
 #include "save_sync/sync_records.hpp"
 
@@ -15,6 +16,7 @@ CommandCatalogue describe_commands(const CommandTable& table) {
   save_sync::describe_state_records(out.types);
   save_sync::describe_sync_records(out.types);
   (void)bindings::shape_of<game_folders::SaveFolderListing>(out.types);  // until scan_save_folder is registered
+  save_sync::describe_cloud_records(out.types);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "save_sync/sync_records.hpp"
 
 #include "core/hash.hpp"
+#include "save_sync/sync_records_external.hpp"
 
 namespace pq::save_sync {
 
@@ -26,6 +27,7 @@ std::optional<std::string> units_column_text(const LocalUnits& units) {
 void describe_sync_records(bindings::TypeSet& types) {
   (void)bindings::shape_of<SteamCloudInfo>(types);
   (void)bindings::shape_of<StoreCloud>(types);
+  (void)bindings::shape_of<ExternalGame>(types);
 }
 
 }  // namespace pq::save_sync

@@ -12,6 +12,7 @@
 #include "json/value.hpp"
 #include "save_blocks/version_records.hpp"
 #include "save_sync/state_records.hpp"
+#include "save_sync/sync_records_external.hpp"
 
 namespace pq::save_sync {
 namespace {
@@ -426,6 +427,113 @@ TEST(VersionFileRecords, BlocksLoseTheirOffsetWhenWritten) {
   EXPECT_EQ(json::to_compact(json::build_value(two)),
             R"({"chunks":[{"sha256":")" + hash + R"(","size_bytes":10},{"sha256":")" + hash +
                 R"(","size_bytes":7}],"path":"a.sav","sha256":")" + hash + R"(","size_bytes":18446744073709551615})");
+}
+
+// ---------------------------------------------------------------------------
+// External games
+
+constexpr std::string_view kBareGameKeys =
+    R"("custom_title":null,"scanned_title":null,"identity_id":null,"cover_url":null,"hero_url":null,)"
+    R"("screenshot_urls":[],"emulator_kind":null,"emulator_key":null,"system":null,"rom_file":null,)"
+    R"("cloud_save_excluded":false,"cloud_save_override":null,"store_cloud_reported":null,"save_profiles":[],)"
+    R"("store_cloud":{"steam":null,"gog":null,"epic":null},"portability":"","portability_notes":null,)"
+    R"("save_exclude":[],"multi_save":false,"installs":[],"cloud_save":null,"playtime_seconds":null,)"
+    R"("last_played_at":null,"created_at":null)";
+
+TEST(ExternalGameRecord, BareGameWritesEveryKey) {
+  const std::string head = R"({"id":"e1","source":"emulator","external_id":"snes:zelda","title":"Zelda",)";
+  EXPECT_EQ(read_write<ExternalGame>(head + R"("cloud_save_excluded":false})"),
+            head + std::string(kBareGameKeys) + "}");
+}
+
+TEST(ExternalGameRecord, CatchAllKeepsUndeclaredKeysInByteOrder) {
+  const std::string in = R"({"zeta":{"n":[1,2]},"id":"e1","Title":"case","source":"steam","external_id":"620",)"
+                         R"("title":"Portal","cloud_save_excluded":true,"alpha":null,"playtime_seconds":-90,)"
+                         R"("zeta":"last"})";
+  auto game = json::from_text<ExternalGame>(in);
+  ASSERT_TRUE(game.ok()) << game.error();
+  EXPECT_EQ(game->extra.size(), 3u);  // a key differing only in case is not "title"
+  EXPECT_EQ(game->title, "Portal");
+  std::string out = json::to_text(*game);
+  // The 28 declared keys first, then alpha, Title and zeta (its last value).
+  EXPECT_TRUE(out.ends_with(R"("created_at":null,"Title":"case","alpha":null,"zeta":"last"})")) << out;
+  EXPECT_NE(out.find(R"("playtime_seconds":-90,)"), std::string::npos) << out;
+  // Written back and read again, nothing changes.
+  EXPECT_EQ(json::from_text<ExternalGame>(out).value(), *game);
+}
+
+TEST(ExternalGameRecord, NestedRecordsAndFailures) {
+  const std::string head = R"({"id":"e1","source":"gog","external_id":"1","title":"T","cloud_save_excluded":false,)";
+  const Case cases[] = {
+      {head + R"("installs":[{"user_device_id":"m1","installed":true,"launch":{"kind":"exe","value":"/g"},"x":1}]})",
+       R"("installs":[{"user_device_id":"m1","device_id":null,"install_template":null,"save_template":null,)"
+       R"("launch":{"kind":"exe","value":"/g","args":[]},"installed":true,"last_seen_at":null,"x":1}])"},
+      {head + R"("save_profiles":[{"os":"windows","kind":"save","path_template":"<home>/g"}]})",
+       R"("save_profiles":[{"subject":null,"identity_id":null,"emulator_slug":null,"os":"windows","store":null,)"
+       R"("kind":"save","path_template":"<home>/g","is_glob":false,"origin":"manifest","level":1,"pattern":null,)"
+       R"("distinct_users":null,"confirmations":null,"restore_safe":true}])"},
+      {head + R"("store_cloud":{"steam":true}})", R"("store_cloud":{"steam":true,"gog":null,"epic":null})"},
+      {head + R"("installs":[{"user_device_id":"m1"}]})", "error: missing field `installed`"},
+      {head + R"("store_cloud":null})", "error: invalid type: null, expected struct StoreCloud"},
+      {head + R"("screenshot_urls":null})", "error: invalid type: null, expected a sequence"},
+      {R"({"id":"e1","source":"gog","external_id":"1","title":"T"})", "error: missing field `cloud_save_excluded`"},
+      {R"({"source":"gog"})", "error: missing field `id`"},
+      {head + R"("id":"e2"})", "error: duplicate field `id`"},
+      {R"(["e1","gog","1","T"])", "error: invalid type: sequence, expected struct ExternalGame"},
+  };
+  for (const Case& c : cases) {
+    std::string got = read_write<ExternalGame>(c.input);
+    if (c.expected.starts_with("error: "))
+      EXPECT_EQ(got, c.expected) << c.input;
+    else
+      EXPECT_NE(got.find(c.expected), std::string::npos) << got;
+  }
+}
+
+TEST(ExternalGameRecord, ShapeReachesItsNestedTypes) {
+  using namespace bindings;
+  TypeSet set;
+  shape_of<ExternalGame>(set);
+  const TypeDescription* d = set.find(type_key<ExternalGame>());
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->shape.fields.size(), 29u);
+  const auto& extra = d->shape.fields.back();
+  EXPECT_TRUE(extra.flatten);
+  EXPECT_FALSE(extra.optional);
+  EXPECT_EQ(extra.type_shape(), nullptr);
+  const struct {
+    std::size_t index;
+    std::string_view name;
+    bool optional;
+    TypeShape type;
+  } cases[] = {
+      {1, "source", false, TypeShape::to(type_ref<records::LibrarySource>())},
+      {4, "custom_title", true, TypeShape::nullable(TypeShape::of(PrimitiveKind::String))},
+      {14, "cloud_save_excluded", false, TypeShape::of(PrimitiveKind::Bool)},
+      {17, "save_profiles", true, TypeShape::list(TypeShape::to(type_ref<SaveProfile>()))},
+      {18, "store_cloud", true, TypeShape::to(type_ref<StoreCloud>())},
+      {23, "installs", true, TypeShape::list(TypeShape::to(type_ref<ExternalGameInstall>()))},
+      {24, "cloud_save", true, TypeShape::nullable(TypeShape::to(type_ref<CloudSaveSummary>()))},
+      {25, "playtime_seconds", true, TypeShape::nullable(TypeShape::of(PrimitiveKind::I64))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& f = d->shape.fields[c.index];
+    EXPECT_EQ(f.name, c.name);
+    EXPECT_EQ(f.optional, c.optional);
+    EXPECT_EQ(*f.type_shape(), c.type);
+  }
+  // One description per type reached, each once: the game, its profiles,
+  // store-cloud report, installs with their launch record and its kind, the
+  // library source, and the cloud-save summary with its version, the
+  // version's device and difference summary, and its units.
+  EXPECT_EQ(set.size(), 12u);
+  for (const TypeKey& key : {type_key<SaveProfile>(), type_key<StoreCloud>(), type_key<ExternalGameInstall>(),
+                             type_key<records::LaunchSpec>(), type_key<records::LaunchKind>(),
+                             type_key<records::LibrarySource>(), type_key<CloudSaveSummary>(),
+                             type_key<save_blocks::CloudSaveVersion>(), type_key<save_blocks::CloudSaveDevice>(),
+                             type_key<save_blocks::CloudSaveDiffSummary>(), type_key<CloudSaveUnit>()})
+    EXPECT_NE(set.find(key), nullptr) << key.name;
 }
 
 // ---------------------------------------------------------------------------
