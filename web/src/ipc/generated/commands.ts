@@ -337,6 +337,10 @@ export type ComponentCompatibility = {
   confidence?: string | null;
 };
 
+export type ConflictResolution = {
+  kept_copy_path: string | null;
+};
+
 export type DLC = {
   id: string;
   title: string;
@@ -458,6 +462,38 @@ export type EmulatorInfo = {
   [key: string]: unknown;
 };
 
+export type ExternalGame = {
+  id: string;
+  source: LibrarySource;
+  external_id: string;
+  title: string;
+  custom_title?: string | null;
+  scanned_title?: string | null;
+  identity_id?: string | null;
+  cover_url?: string | null;
+  hero_url?: string | null;
+  screenshot_urls?: string[];
+  emulator_kind?: string | null;
+  emulator_key?: string | null;
+  system?: string | null;
+  rom_file?: string | null;
+  cloud_save_excluded: boolean;
+  cloud_save_override?: boolean | null;
+  store_cloud_reported?: boolean | null;
+  save_profiles?: SaveProfile[];
+  store_cloud?: StoreCloud;
+  portability?: string;
+  portability_notes?: string | null;
+  save_exclude?: string[];
+  multi_save?: boolean;
+  installs?: ExternalGameInstall[];
+  cloud_save?: CloudSaveSummary | null;
+  playtime_seconds?: number | null;
+  last_played_at?: string | null;
+  created_at?: string | null;
+  [key: string]: unknown;
+};
+
 export type ExternalGameInstall = {
   user_device_id: string;
   device_id?: string | null;
@@ -467,6 +503,16 @@ export type ExternalGameInstall = {
   installed: boolean;
   last_seen_at?: string | null;
   [key: string]: unknown;
+};
+
+export type ExternalLaunch = {
+  install_path: string | null;
+  install_exists: boolean;
+  app: string | null;
+  app_is_override: boolean;
+  launchable: boolean;
+  can_pick_app: boolean;
+  accepts_args: boolean;
 };
 
 export type Game = {
@@ -620,6 +666,34 @@ export type LaunchSpec = {
   kind: LaunchKind;
   value: string;
   args?: string[];
+};
+
+export type LibraryCloud = {
+  state: SyncState;
+  progress: number;
+  message: string | null;
+  subject: string;
+  head: CloudSaveVersion | null;
+  stored_bytes: number;
+  versions_kept: number;
+  off_quota: boolean;
+  excluded: boolean;
+  save_path: string | null;
+  state_path: string | null;
+  last_backup_at: string | null;
+  detection: string;
+  path_level: number | null;
+  candidate_path: string | null;
+  store_cloud: string | null;
+  portability: string;
+  portability_notes: string | null;
+  save_exclude: string[];
+  player_exclude: string[];
+  sync_anyway: boolean;
+  multi_save: boolean;
+  multi_save_default: boolean;
+  multi_save_available: boolean;
+  restore_safe: boolean | null;
 };
 
 export type LibraryCollection = {
@@ -847,6 +921,18 @@ export type RememberedAccountsList = {
   accounts: RememberedAccount[];
 };
 
+export type ReportFields = {
+  game_id: string;
+  title: string;
+  source: string;
+  os: string;
+  app_version: string;
+  game_version_hash: string | null;
+  portability: string;
+  detection: string;
+  path_template: string | null;
+};
+
 export type RestoreSessionResult = {
   restored: boolean;
   offline: boolean;
@@ -954,6 +1040,22 @@ export type RuleNode =
   | RuleGroup
   | RuleCondition;
 
+export type SaveFolderEntry = {
+  name: string;
+  relative: string;
+  is_dir: boolean;
+  bytes: number;
+  files: number;
+  suggestion: string | null;
+};
+
+export type SaveFolderListing = {
+  entries: SaveFolderEntry[];
+  bytes: number;
+  files: number;
+  truncated: boolean;
+};
+
 export type SaveProfile = {
   subject?: string | null;
   identity_id?: string | null;
@@ -985,9 +1087,24 @@ export type SaveSyncChanged = {
   candidate_path?: string | null;
 };
 
+export type SaveTemplate = {
+  os: string;
+  path_template: string;
+  pattern: string | null;
+  is_glob: boolean;
+  kind: string;
+};
+
 export type ScanSourceCount = {
   source: LibrarySource;
   count: number;
+};
+
+export type ScanSummary = {
+  step: string;
+  found: number;
+  sources: ScanSourceCount[];
+  done: boolean;
 };
 
 export type SessionLost = {
@@ -1018,6 +1135,12 @@ export type SimpleCompatibility = {
 
 export type StatusResponse = {
   status: string;
+};
+
+export type SteamCloudInfo = {
+  supported: boolean;
+  templates: SaveTemplate[];
+  proven?: boolean;
 };
 
 export type StorageCompatibility = {
@@ -1096,6 +1219,12 @@ export type StoreCircleItem = {
   friend?: StoreCircleFriend | null;
   friend_count?: number;
   game: StoreBrowseGame;
+};
+
+export type StoreCloud = {
+  steam?: boolean | null;
+  gog?: boolean | null;
+  epic?: boolean | null;
 };
 
 export type StoreCollectionCard = {
