@@ -74,18 +74,12 @@ struct SyncStateName {
   SyncState state;
 };
 constexpr SyncStateName kStates[] = {
-    {"synced", SyncState::synced},
-    {"syncing", SyncState::syncing},
-    {"missing", SyncState::missing},
-    {"error", SyncState::error},
-    {"conflict", SyncState::conflict},
-    {"paused", SyncState::paused},
-    {"device_limit", SyncState::device_limit},
-    {"cloudonly", SyncState::cloudonly},
-    {"unknown", SyncState::unknown},
-    {"observing", SyncState::observing},
-    {"candidate", SyncState::candidate},
-    {"never", SyncState::never},
+    {"synced", SyncState::synced},       {"syncing", SyncState::syncing},
+    {"never", SyncState::never},         {"missing", SyncState::missing},
+    {"error", SyncState::error},         {"conflict", SyncState::conflict},
+    {"paused", SyncState::paused},       {"device_limit", SyncState::device_limit},
+    {"cloudonly", SyncState::cloudonly}, {"unknown", SyncState::unknown},
+    {"observing", SyncState::observing}, {"candidate", SyncState::candidate},
 };
 
 // Typed column reads that refuse any conversion between storage classes.

@@ -11,9 +11,12 @@
 
 namespace pq::cache_db {
 
+// The shown state of a row, in the order the web interface and the save-sync
+// code rank them.
 enum class SyncState {
   synced,
   syncing,
+  never,
   missing,
   error,
   conflict,
@@ -23,7 +26,6 @@ enum class SyncState {
   unknown,
   observing,
   candidate,
-  never,
 };
 
 // Exact, case-sensitive; any other text (including "") gives never.

@@ -169,6 +169,17 @@ TEST_F(SaveStateTest, RowsComeBackInByteOrderOfSubject) {
   EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "a", "b", "external:z"}));
 }
 
+TEST(SaveStatus, StatesRankInTheShownOrder) {
+  // The shown order of the twelve states; code that compares or indexes
+  // states relies on "never" coming third.
+  const char* shown[] = {"synced", "syncing",      "never",     "missing", "error",     "conflict",
+                         "paused", "device_limit", "cloudonly", "unknown", "observing", "candidate"};
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(static_cast<int>(parse_save_status(shown[i])), i) << shown[i];
+    EXPECT_EQ(sync_state_name(static_cast<SyncState>(i)), shown[i]);
+  }
+}
+
 TEST(SaveStatus, ExactNamesElseNever) {
   const std::pair<const char*, SyncState> cases[] = {
       {"synced", SyncState::synced},
