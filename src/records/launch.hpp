@@ -15,6 +15,7 @@ struct LaunchSpec {
   LaunchKind kind = LaunchKind::Uri;
   std::string value;
   std::vector<std::string> args;
+  bool operator==(const LaunchSpec&) const = default;
 };
 
 // Decoded and then dropped: callers only care that it decoded.

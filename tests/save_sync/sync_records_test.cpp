@@ -1,0 +1,463 @@
+#include "save_sync/sync_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "bindings/describe.hpp"
+#include "core/hash.hpp"
+#include "json/reader.hpp"
+#include "json/value.hpp"
+
+namespace pq::save_sync {
+namespace {
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+std::string without_position(std::string e) {
+  auto at = e.rfind(" at line ");
+  if (at != std::string::npos) e.resize(at);
+  return e;
+}
+
+// The compact text of the record read from TEXT, or "error: " and the failure.
+template <class T>
+std::string read_write(std::string_view text) {
+  auto r = json::from_text<T>(text);
+  if (!r.ok()) return "error: " + without_position(r.error());
+  return json::to_text(*r);
+}
+
+// As the queue reads its entries back: from a buffered copy of TEXT; the
+// answer is the value form's text (keys in byte order, as sent and stored).
+template <class T>
+std::string buffered_build(std::string_view text) {
+  auto content = json::parse_content(text);
+  if (!content.ok()) return "parse error: " + content.error();
+  auto r = json::from_content<T>(*content);
+  if (!r.ok()) return "error: " + r.error();
+  return json::to_compact(json::build_value(*r));
+}
+
+// ---------------------------------------------------------------------------
+// Launch specifications and Steam save templates, from text and buffered
+
+TEST(LaunchSpecRecord, ObjectAndArrayForms) {
+  const Case cases[] = {
+      {R"({"kind":"exe","value":"C:/g/run.exe"})", R"({"kind":"exe","value":"C:/g/run.exe","args":[]})"},
+      {R"({"kind":"exe","value":"/g","args":null})", "error: invalid type: null, expected a sequence"},
+      {R"({"kind":"exe"})", "error: missing field `value`"},
+      {"{}", "error: missing field `kind`"},
+      {R"({"kind":"lnk","value":"/g"})", "error: unknown variant `lnk`, expected `uri` or `exe`"},
+      {R"({"kind":"uri","value":"steam://rungameid/7","other":true})",
+       R"({"kind":"uri","value":"steam://rungameid/7","args":[]})"},
+      {R"({"kind":"uri","value":"a","kind":"exe"})", "error: duplicate field `kind`"},
+      {R"(["exe","/g/run"])", R"({"kind":"exe","value":"/g/run","args":[]})"},
+      {R"(["exe","/g/run",["-x"]])", R"({"kind":"exe","value":"/g/run","args":["-x"]})"},
+      {R"(["exe"])", "error: invalid length 1, expected struct LaunchSpec with 3 elements"},
+      {R"("exe")", "error: invalid type: string \"exe\", expected struct LaunchSpec"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string text = read_write<records::LaunchSpec>(c.input);
+    EXPECT_EQ(text, c.expected);
+    // The buffered reader accepts and refuses the same.
+    auto content = json::parse_content(c.input);
+    ASSERT_TRUE(content.ok());
+    auto buffered = json::from_content<records::LaunchSpec>(*content);
+    EXPECT_EQ(buffered.ok() ? json::to_text(*buffered) : "error: " + buffered.error(), c.expected);
+  }
+  // Trailing elements: the text reader stops at them, the buffered one counts.
+  EXPECT_EQ(read_write<records::LaunchSpec>(R"(["exe","/g",[],1])"), "error: trailing characters");
+  EXPECT_EQ(buffered_build<records::LaunchSpec>(R"(["exe","/g",[],1])"),
+            "error: invalid length 4, expected 3 elements in sequence");
+  // The variant may also stand as a one-entry object in a buffered copy.
+  EXPECT_EQ(buffered_build<records::LaunchSpec>(R"({"kind":{"uri":null},"value":"x"})"),
+            R"({"args":[],"kind":"uri","value":"x"})");
+}
+
+TEST(SaveTemplateRecord, PatternIsNullableButHoldsItsPlace) {
+  const Case cases[] = {
+      {R"({"os":"windows","path_template":"<winAppData>/G","is_glob":false,"kind":"save"})",
+       R"({"os":"windows","path_template":"<winAppData>/G","pattern":null,"is_glob":false,"kind":"save"})"},
+      {R"({"os":"linux","path_template":"<home>/g","pattern":null,"is_glob":true,"kind":"save"})",
+       R"({"os":"linux","path_template":"<home>/g","pattern":null,"is_glob":true,"kind":"save"})"},
+      {R"({"path_template":"<home>/g","is_glob":true})", "error: missing field `os`"},
+      {R"({"os":"linux","path_template":"<home>/g","is_glob":"true","kind":"save"})",
+       "error: invalid type: string \"true\", expected a boolean"},
+      {R"(["macos","<home>/g","*.sav",true,"save"])",
+       R"({"os":"macos","path_template":"<home>/g","pattern":"*.sav","is_glob":true,"kind":"save"})"},
+      {R"(["macos","<home>/g",null,true])", "error: invalid length 4, expected struct SaveTemplate with 5 elements"},
+      {R"(["macos","<home>/g"])", "error: invalid length 2, expected struct SaveTemplate with 5 elements"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_write<SaveTemplate>(c.input), c.expected) << c.input;
+
+  // The value form, as the library sync sends it.
+  EXPECT_EQ(
+      buffered_build<SaveTemplate>(R"({"os":"windows","path_template":"<home>/g","is_glob":false,"kind":"save"})"),
+      R"({"is_glob":false,"kind":"save","os":"windows","path_template":"<home>/g","pattern":null})");
+}
+
+TEST(SteamCloudInfoRecord, ProvenDefaultsAndOrdersByBytesInTheValueForm) {
+  EXPECT_EQ(read_write<SteamCloudInfo>(R"({"supported":true,"templates":[]})"),
+            R"({"supported":true,"templates":[],"proven":false})");
+  EXPECT_EQ(read_write<SteamCloudInfo>(R"({"templates":[]})"), "error: missing field `supported`");
+  EXPECT_EQ(buffered_build<SteamCloudInfo>(
+                R"({"supported":true,"templates":[["windows","<home>/s",null,false,"save"]],"proven":true})"),
+            R"({"proven":true,"supported":true,"templates":[{"is_glob":false,"kind":"save","os":"windows",)"
+            R"("path_template":"<home>/s","pattern":null}]})");
+  // One bad template fails the whole record.
+  EXPECT_EQ(buffered_build<SteamCloudInfo>(R"({"supported":true,"templates":[{"os":"windows"}]})"),
+            "error: missing field `path_template`");
+}
+
+// ---------------------------------------------------------------------------
+// The library sync
+
+TEST(SyncGamePayloadRecord, AbsenceRulesOfTheSentForm) {
+  SyncGamePayload bare;
+  bare.source = records::LibrarySource::Steam;
+  bare.external_id = "620";
+  bare.title = "Portal";
+  // Seven nullable keys are sent as null, three are left out; keys in byte
+  // order, "emulator_key" first and "title" last.
+  EXPECT_EQ(json::to_compact(json::build_value(bare)),
+            R"({"emulator_key":null,"emulator_kind":null,"external_id":"620","install_template":null,)"
+            R"("launch":null,"rom_file":null,"save_template":null,"source":"steam","system":null,"title":"Portal"})");
+
+  SyncGamePayload sized = bare;
+  sized.size_bytes = 0;
+  sized.size_measured_at = "2026-01-02T03:04:05Z";
+  sized.launch = records::LaunchSpec{records::LaunchKind::Uri, "steam://rungameid/620", {}};
+  sized.steam_cloud = SteamCloudInfo{true, {}, false};
+  json::Value v = json::build_value(sized);
+  EXPECT_EQ(json::to_compact(*v.find("size_bytes")), "0");
+  EXPECT_EQ(json::to_compact(*v.find("launch")), R"({"args":[],"kind":"uri","value":"steam://rungameid/620"})");
+  EXPECT_EQ(json::to_compact(*v.find("steam_cloud")), R"({"proven":false,"supported":true,"templates":[]})");
+  EXPECT_EQ(json::from_value<SyncGamePayload>(v).value(), sized);
+}
+
+TEST(SyncGamePayloadRecord, QueuedCopiesDecodeByTheirRules) {
+  const std::string head = R"({"source":"gog","external_id":"1","title":"T")";
+  const Case cases[] = {
+      // No launch and a null launch are the same.
+      {head + "}", R"({"emulator_key":null,"emulator_kind":null,"external_id":"1","install_template":null,)"
+                   R"("launch":null,"rom_file":null,"save_template":null,"source":"gog","system":null,"title":"T"})"},
+      {head + R"(,"launch":null,"steam_cloud":null,"size_bytes":null})",
+       R"({"emulator_key":null,"emulator_kind":null,"external_id":"1","install_template":null,)"
+       R"("launch":null,"rom_file":null,"save_template":null,"source":"gog","system":null,"title":"T"})"},
+      {head + R"(,"size_bytes":18446744073709551615})",
+       R"({"emulator_key":null,"emulator_kind":null,"external_id":"1","install_template":null,"launch":null,)"
+       R"("rom_file":null,"save_template":null,"size_bytes":18446744073709551615,"source":"gog","system":null,)"
+       R"("title":"T"})"},
+      {head + R"(,"size_bytes":-1})", "error: invalid value: integer `-1`, expected u64"},
+      {head + R"(,"size_bytes":1.5})", "error: invalid type: floating point `1.5`, expected u64"},
+      {head + R"(,"launch":{"kind":"exe"}})", "error: missing field `value`"},
+      {head + R"(,"steam_cloud":{"supported":1,"templates":[]}})",
+       "error: invalid type: integer `1`, expected a boolean"},
+      {R"({"source":"gog","external_id":"1","Title":"T"})", "error: missing field `title`"},
+      {R"({"source":"origin","external_id":"1","title":"T"})",
+       "error: unknown variant `origin`, expected one of `steam`, `epic`, `gog`, `itch`, `ubisoft`, `ea`, "
+       "`battlenet`, `xbox`, `minecraft`, `curseforge`, `hytale`, `amazon`, `manual`, `emulator`, `pylora`"},
+      {head + R"(,"title":"U"})", "error: duplicate field `title`"},
+      {R"(["epic","e","E",null,null,null,null,null,null,null,null])",
+       R"({"emulator_key":null,"emulator_kind":null,"external_id":"e","install_template":null,)"
+       R"("launch":null,"rom_file":null,"save_template":null,"source":"epic","system":null,"title":"E"})"},
+      {R"(["epic","e","E",null,null,null,null,null,null,null])",
+       "error: invalid length 10, expected struct SyncGamePayload with 13 elements"},
+      {R"(["epic","e","E",null,null,null,null,null,null,null,null,1,"t",0])",
+       "error: invalid length 14, expected 13 elements in sequence"},
+      {"true", "error: invalid type: boolean `true`, expected struct SyncGamePayload"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(buffered_build<SyncGamePayload>(c.input), c.expected) << c.input;
+}
+
+TEST(SyncRequestRecord, RequiredKeysAndEmptyGames) {
+  SyncRequest empty{"dev-1", "This device", {}};
+  EXPECT_EQ(json::to_compact(json::build_value(empty)),
+            R"({"device_address":"dev-1","device_label":"This device","games":[]})");
+  const Case cases[] = {
+      {R"({"device_address":"d","device_label":"l","games":[]})",
+       R"({"device_address":"d","device_label":"l","games":[]})"},
+      {R"({"device_label":"l"})", "error: missing field `device_address`"},
+      {R"({"device_address":"d","device_label":"l"})", "error: missing field `games`"},
+      {R"(["d","l",[]])", R"({"device_address":"d","device_label":"l","games":[]})"},
+      {R"(["d","l"])", "error: invalid length 2, expected struct SyncRequest with 3 elements"},
+      // One failing game fails the request.
+      {R"({"device_address":"d","device_label":"l","games":[{"source":"steam","external_id":"1"}]})",
+       "error: missing field `title`"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(buffered_build<SyncRequest>(c.input), c.expected) << c.input;
+}
+
+// ---------------------------------------------------------------------------
+// Save observations
+
+TEST(ObservationRecords, SentFormAndQueuedCopies) {
+  SaveObservation plain{"<winAppData>/G/saves", "save", std::nullopt, "confirmed", std::nullopt};
+  EXPECT_EQ(json::to_compact(json::build_value(plain)),
+            R"({"kind":"save","path_template":"<winAppData>/G/saves","signal":"confirmed"})");
+  SaveObservation full{"<home>/g", "save", "*.sav", "rejected", "manual"};
+  EXPECT_EQ(json::to_text(full),
+            R"({"path_template":"<home>/g","kind":"save","pattern":"*.sav","signal":"rejected","origin":"manual"})");
+
+  ObserveRequest none{"pylora:x", std::string(kObservedOs), {}};
+  EXPECT_EQ(json::to_compact(json::build_value(none)), R"({"observations":[],"os":"windows","subject":"pylora:x"})");
+
+  const Case observations[] = {
+      {R"({"path_template":"p","kind":"save","signal":"confirmed","origin":null})",
+       R"({"kind":"save","path_template":"p","signal":"confirmed"})"},
+      {R"({"path_template":"p","signal":"confirmed"})", "error: missing field `kind`"},
+      {R"(["p","save",null,"restore_failed"])", R"({"kind":"save","path_template":"p","signal":"restore_failed"})"},
+      // Ends after the second element: "pattern" takes none, "signal" fails
+      // at its own position.
+      {R"(["p","save"])", "error: invalid length 3, expected struct SaveObservation with 5 elements"},
+      {R"(["p"])", "error: invalid length 1, expected struct SaveObservation with 5 elements"},
+      {R"(["p","save",null,"confirmed","heuristic",1])", "error: invalid length 6, expected 5 elements in sequence"},
+  };
+  for (const Case& c : observations) EXPECT_EQ(buffered_build<SaveObservation>(c.input), c.expected) << c.input;
+
+  const Case requests[] = {
+      {R"({"subject":"s","os":"windows","observations":[]})", R"({"observations":[],"os":"windows","subject":"s"})"},
+      {R"({"subject":"s","os":"windows"})", "error: missing field `observations`"},
+      {R"({"os":"windows","observations":[]})", "error: missing field `subject`"},
+      {R"({"subject":"s","os":"windows","observations":[{"path_template":"p","kind":"save"}]})",
+       "error: missing field `signal`"},
+      {R"(["s","windows"])", "error: invalid length 2, expected struct ObserveRequest with 3 elements"},
+      {"null", "error: invalid type: null, expected struct ObserveRequest"},
+  };
+  for (const Case& c : requests) EXPECT_EQ(buffered_build<ObserveRequest>(c.input), c.expected) << c.input;
+}
+
+// ---------------------------------------------------------------------------
+// The ranking request
+
+RankSubjectEntry ranking_entry() {
+  RankSubjectEntry e;
+  e.subject = "pylora:0b7c2a4e-0000-4000-8000-000000000001";
+  RankCandidateFeatures c;
+  c.path_template = "<winDocuments>/My Games/G";
+  c.file_count = 3;
+  c.extensions = {{"sav", 2}, {"ini", 1}};
+  c.newest_age = "week";
+  c.has_autocloud = true;
+  e.candidates.push_back(c);
+  RankCandidateFeatures empty;
+  empty.path_template = "<winAppData>/G";
+  empty.newest_age = "unknown";
+  e.candidates.push_back(empty);
+  return e;
+}
+
+TEST(RankRequest, SentBodyOrdersKeysByBytes) {
+  RankCandidatesBody body{{ranking_entry()}};
+  body.subjects[0].compat_layer = "proton";
+  EXPECT_EQ(json::to_compact(json::build_value(body)),
+            R"({"subjects":[{"candidates":[{"active_during_session":false,"extensions":{"ini":1,"sav":2},)"
+            R"("file_count":3,"has_autocloud":true,"newest_age":"week","path_template":"<winDocuments>/My Games/G"},)"
+            R"({"active_during_session":false,"file_count":0,"has_autocloud":false,"newest_age":"unknown",)"
+            R"("path_template":"<winAppData>/G"}],"compat_layer":"proton","os":"windows",)"
+            R"("subject":"pylora:0b7c2a4e-0000-4000-8000-000000000001"}]})");
+}
+
+TEST(RankRequest, FingerprintTextOrdersKeysByDeclaration) {
+  RankSubjectEntry e = ranking_entry();
+  const std::string text =
+      R"({"subject":"pylora:0b7c2a4e-0000-4000-8000-000000000001","os":"windows","candidates":[)"
+      R"({"path_template":"<winDocuments>/My Games/G","file_count":3,"extensions":{"ini":1,"sav":2},)"
+      R"("newest_age":"week","has_autocloud":true,"active_during_session":false},)"
+      R"({"path_template":"<winAppData>/G","file_count":0,"newest_age":"unknown","has_autocloud":false,)"
+      R"("active_during_session":false}]})";
+  EXPECT_EQ(rank_subject_fingerprint(e), sha256_hex(text));
+  EXPECT_EQ(rank_subject_fingerprint(e).size(), 64u);
+
+  // The compatibility layer enters the text after "os" and changes the print.
+  RankSubjectEntry wine = e;
+  wine.compat_layer = "wine";
+  std::string with_layer = text;
+  with_layer.insert(with_layer.find(R"(,"candidates")"), R"(,"compat_layer":"wine")");
+  EXPECT_EQ(rank_subject_fingerprint(wine), sha256_hex(with_layer));
+  EXPECT_NE(rank_subject_fingerprint(wine), rank_subject_fingerprint(e));
+}
+
+TEST(RankRequest, NewestAgeBuckets) {
+  const struct {
+    std::optional<std::int64_t> age;
+    std::string_view bucket;
+  } cases[] = {
+      {std::nullopt, "unknown"}, {-5, "today"},          {0, "today"},        {86'399, "today"},
+      {86'400, "week"},          {604'799, "week"},      {604'800, "month"},  {2'591'999, "month"},
+      {2'592'000, "quarter"},    {7'775'999, "quarter"}, {7'776'000, "year"}, {31'535'999, "year"},
+      {31'536'000, "older"},     {INT64_MAX, "older"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(newest_age_bucket(c.age), c.bucket) << (c.age ? *c.age : -1);
+}
+
+// ---------------------------------------------------------------------------
+// Local unit state
+
+TEST(LocalWorldRecord, WrittenWholeAndReadByItsRules) {
+  EXPECT_EQ(json::to_text(LocalWorld{"Other files"}),
+            R"({"label":"Other files","base_version_id":null,"local_sha256":null,"fingerprint":null,)"
+            R"("last_backup_at":null,"removed":false,"conflict":false})");
+  const Case cases[] = {
+      {R"({"label":"W","removed":true,"unknown":1})",
+       R"({"label":"W","base_version_id":null,"local_sha256":null,"fingerprint":null,"last_backup_at":null,)"
+       R"("removed":true,"conflict":false})"},
+      {R"({"label":"W","base_version_id":null,"fingerprint":"f"})",
+       R"({"label":"W","base_version_id":null,"local_sha256":null,"fingerprint":"f","last_backup_at":null,)"
+       R"("removed":false,"conflict":false})"},
+      {R"({"base_version_id":"v"})", "error: missing field `label`"},
+      {R"({"label":"W","conflict":null})", "error: invalid type: null, expected a boolean"},
+      {R"({"label":"W","label":"X"})", "error: duplicate field `label`"},
+      {R"(["W","v1"])",
+       R"({"label":"W","base_version_id":"v1","local_sha256":null,"fingerprint":null,"last_backup_at":null,)"
+       R"("removed":false,"conflict":false})"},
+      {"[]", "error: invalid length 0, expected struct LocalWorld with 7 elements"},
+      {R"(["W",null,null,null,null,false,false,1])", "error: trailing characters"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_write<LocalWorld>(c.input), c.expected) << c.input;
+}
+
+TEST(LocalWorldRecord, UnitsColumn) {
+  EXPECT_EQ(units_column_text({}), std::nullopt);
+  LocalUnits units;
+  units["world:00ff00ff00ff00ff"] = LocalWorld{"B"};
+  units["files"] = LocalWorld{"Other files", "v9", std::nullopt, std::nullopt, std::nullopt, false, true};
+  EXPECT_EQ(units_column_text(units),
+            R"({"files":{"label":"Other files","base_version_id":"v9","local_sha256":null,"fingerprint":null,)"
+            R"("last_backup_at":null,"removed":false,"conflict":true},"world:00ff00ff00ff00ff":{"label":"B",)"
+            R"("base_version_id":null,"local_sha256":null,"fingerprint":null,"last_backup_at":null,)"
+            R"("removed":false,"conflict":false}})");
+}
+
+TEST(SteamCloudStateRecord, ListsKeepTheirOrder) {
+  EXPECT_EQ(read_write<SteamCloudState>(R"({"managed":["b","a"],"auto_cloud":[]})"),
+            R"({"managed":["b","a"],"auto_cloud":[]})");
+}
+
+// ---------------------------------------------------------------------------
+// External-game bodies, store-cloud reports and portability reports
+
+TEST(ExternalGameUpdateBodyRecord, ThreeStates) {
+  const struct {
+    ExternalGameUpdateBody body;
+    std::string_view sent;
+  } cases[] = {
+      {{}, "{}"},
+      {{std::optional<std::string>{}, std::nullopt}, R"({"title":null})"},
+      {{std::optional<std::string>{"New"}, std::nullopt}, R"({"title":"New"})"},
+      {{std::nullopt, std::optional<bool>{}}, R"({"cloud_save_override":null})"},
+      {{std::nullopt, std::optional<bool>{false}}, R"({"cloud_save_override":false})"},
+      {{std::optional<std::string>{"A"}, std::optional<bool>{true}}, R"({"cloud_save_override":true,"title":"A"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::to_compact(json::build_value(c.body)), c.sent);
+}
+
+TEST(StoreCloudRecord, EveryKeyAlwaysWritten) {
+  const Case cases[] = {
+      {"{}", R"({"steam":null,"gog":null,"epic":null})"},
+      {R"({"gog":true,"epic":false,"other":1})", R"({"steam":null,"gog":true,"epic":false})"},
+      {R"({"steam":"yes"})", "error: invalid type: string \"yes\", expected a boolean"},
+      {"[]", R"({"steam":null,"gog":null,"epic":null})"},
+      {"1", "error: invalid type: integer `1`, expected struct StoreCloud"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_write<StoreCloud>(c.input), c.expected) << c.input;
+}
+
+TEST(ReportFieldsRecord, ValueFormAndIgnoredKeys) {
+  ReportFields f{"g1", "Game", "pylora", "windows", "1.2.3", std::nullopt, "verified", "manifest", std::nullopt};
+  EXPECT_EQ(json::to_compact(json::build_value(f)),
+            R"({"app_version":"1.2.3","detection":"manifest","game_id":"g1","game_version_hash":null,"os":"windows",)"
+            R"("path_template":null,"portability":"verified","source":"pylora","title":"Game"})");
+  // A key that differs from a declared one only in case is ignored.
+  auto read = json::from_text<ReportFields>(
+      R"({"game_id":"g","Title":"x","title":"t","source":"s","os":"o","app_version":"a","portability":"p",)"
+      R"("detection":"d"})");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->title, "t");
+  EXPECT_EQ(read->game_version_hash, std::nullopt);
+  EXPECT_EQ(without_position(json::from_text<ReportFields>(R"({"game_id":"g"})").error()), "missing field `title`");
+}
+
+// ---------------------------------------------------------------------------
+// Catalogue shapes
+
+TEST(SyncRecordShapes, SaveTemplateAndSteamCloudInfo) {
+  using namespace bindings;
+  TypeSet set;
+  TypeShape ref = shape_of<SteamCloudInfo>(set);
+  const TypeDescription* info = set.find(ref.reference.key);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->name, "SteamCloudInfo");
+  ASSERT_EQ(info->shape.fields.size(), 3u);
+  EXPECT_EQ(info->shape.fields[1].name, "templates");
+  EXPECT_EQ(*info->shape.fields[1].type_shape(), TypeShape::list(TypeShape::to(type_ref<SaveTemplate>())));
+  // "proven" is the only optional field of the two.
+  EXPECT_FALSE(info->shape.fields[0].optional);
+  EXPECT_TRUE(info->shape.fields[2].optional);
+
+  const TypeDescription* tpl = set.find(type_key<SaveTemplate>());
+  ASSERT_NE(tpl, nullptr);
+  const TypeShape str = TypeShape::of(PrimitiveKind::String);
+  const struct {
+    std::string_view name;
+    TypeShape type;
+  } expected[] = {{"os", str},
+                  {"path_template", str},
+                  {"pattern", TypeShape::nullable(str)},
+                  {"is_glob", TypeShape::of(PrimitiveKind::Bool)},
+                  {"kind", str}};
+  ASSERT_EQ(tpl->shape.fields.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(tpl->shape.fields[i].name, expected[i].name);
+    EXPECT_EQ(*tpl->shape.fields[i].type_shape(), expected[i].type);
+    EXPECT_FALSE(tpl->shape.fields[i].optional);
+    EXPECT_FALSE(tpl->shape.fields[i].flatten);
+    EXPECT_TRUE(tpl->shape.fields[i].doc.empty());
+  }
+  EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(SyncRecordShapes, LaunchSpecNamesItsKind) {
+  using namespace bindings;
+  TypeSet set;
+  shape_of<records::LaunchSpec>(set);
+  const TypeDescription* d = set.find(type_key<records::LaunchSpec>());
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->shape.fields.size(), 3u);
+  EXPECT_EQ(*d->shape.fields[0].type_shape(), TypeShape::to(type_ref<records::LaunchKind>()));
+  EXPECT_EQ(*d->shape.fields[2].type_shape(), TypeShape::list(TypeShape::of(PrimitiveKind::String)));
+  EXPECT_FALSE(d->shape.fields[1].optional);
+  EXPECT_TRUE(d->shape.fields[2].optional);
+  EXPECT_NE(set.find(type_key<records::LaunchKind>()), nullptr);
+}
+
+TEST(SyncRecordShapes, StoreCloudAndReportFields) {
+  using namespace bindings;
+  TypeSet set;
+  shape_of<StoreCloud>(set);
+  shape_of<ReportFields>(set);
+  const TypeDescription* cloud = set.find(type_key<StoreCloud>());
+  ASSERT_NE(cloud, nullptr);
+  for (const auto& f : cloud->shape.fields) {
+    EXPECT_TRUE(f.optional) << f.name;
+    EXPECT_EQ(*f.type_shape(), TypeShape::nullable(TypeShape::of(PrimitiveKind::Bool))) << f.name;
+  }
+  const TypeDescription* report = set.find(type_key<ReportFields>());
+  ASSERT_NE(report, nullptr);
+  ASSERT_EQ(report->shape.fields.size(), 9u);
+  for (const auto& f : report->shape.fields) {
+    EXPECT_FALSE(f.optional) << f.name;
+    bool nullable = f.name == "game_version_hash" || f.name == "path_template";
+    EXPECT_EQ(f.type_shape()->kind == ShapeKind::Nullable, nullable) << f.name;
+  }
+}
+
+}  // namespace
+}  // namespace pq::save_sync
