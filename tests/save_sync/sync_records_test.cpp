@@ -11,7 +11,6 @@
 #include "json/reader.hpp"
 #include "json/value.hpp"
 #include "save_blocks/version_records.hpp"
-#include "save_sync/state_records.hpp"
 #include "save_sync/sync_records_external.hpp"
 
 namespace pq::save_sync {
