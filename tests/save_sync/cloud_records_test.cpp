@@ -171,6 +171,36 @@ TEST(CloudSaveSummaryRecord, UndeclaredKeysAreKeptInKeyOrderAndSurviveTheCache) 
   EXPECT_FALSE(json::from_text<CloudSaveSummary>(cached + " x").ok());
 }
 
+TEST(CloudSaveSummaryRecord, ACachedSummaryStaysOnlyWhenNewer) {
+  auto with = [](std::optional<std::int64_t> revision, std::optional<std::int64_t> head_seq) {
+    CloudSaveSummary s;
+    s.revision = revision;
+    if (head_seq) {
+      s.head.emplace();
+      s.head->seq = *head_seq;
+    }
+    return s;
+  };
+  struct Case {
+    const char* what;
+    CloudSaveSummary stored, fresh;
+    bool stored_stays;
+  };
+  const std::vector<Case> cases = {
+      {"revision 7 over 6", with(7, 1), with(6, 9), true},
+      {"equal revisions", with(7, 9), with(7, 1), false},
+      {"revision 8 over 7", with(8, std::nullopt), with(7, std::nullopt), true},
+      {"older revision, newer head", with(6, 12), with(7, 11), false},
+      {"no revisions, head 12 over 11", with(std::nullopt, 12), with(std::nullopt, 11), true},
+      {"one revision only, heads decide", with(9, 11), with(std::nullopt, 12), false},
+      {"one revision only, stored head newer", with(std::nullopt, 12), with(3, 11), true},
+      {"equal heads", with(std::nullopt, 12), with(std::nullopt, 12), false},
+      {"no head on either side", with(std::nullopt, std::nullopt), with(std::nullopt, std::nullopt), false},
+      {"no fresh head", with(std::nullopt, 12), with(std::nullopt, std::nullopt), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stored_summary_is_newer(c.stored, c.fresh), c.stored_stays) << c.what;
+}
+
 TEST(UsageRecords, ObjectAndArrayFormsOfTheAnswers) {
   const std::string usage = R"({"plan":"free","used_bytes":5,"quota_bytes":100,"off_quota_bytes":2})";
   run({
@@ -178,8 +208,7 @@ TEST(UsageRecords, ObjectAndArrayFormsOfTheAnswers) {
        R"(ok {"plan":"plus","used_bytes":1,"quota_bytes":2,"off_quota_bytes":3})"},
       {"usage array of three", outcome<Usage>, R"(["plus",1,2])",
        "invalid length 3, expected struct Usage with 4 elements"},
-      {"usage array of five", outcome<Usage>, R"(["plus",1,2,3,4])",
-       "trailing characters"},
+      {"usage array of five", outcome<Usage>, R"(["plus",1,2,3,4])", "trailing characters"},
       {"empty list", outcome<CloudSavesResponse>, R"({"saves":[],"usage":)" + usage + "}",
        R"(ok {"saves":[],"usage":)" + usage + "}"},
       {"list without usage", outcome<CloudSavesResponse>, R"({"saves":[]})", "missing field `usage`"},
@@ -381,6 +410,28 @@ TEST(ShareLinkResponseRecord, TheShareStandsBesideTokenAndClaimUrl) {
       {"token twice", read, link(kShareKeys + R"(,"token":"t2")"), "duplicate field `token`"},
       {"as an array", read, R"(["tk","u"])", "invalid type: sequence, expected struct ShareLinkResponse"},
   });
+
+  // The version inside a link answer keeps the version's own rules.
+  auto with_version = [&](std::string_view version) {
+    return link(R"("id":"s1","subject_title":"T","from":{"id":"u1","pseudo":"A"},"status":"p","created_at":"c",)"
+                R"("version":)" +
+                std::string(version));
+  };
+  const std::string fields = R"("id":"v1","size_bytes":5,"sha256":"ab","status":"s","created_at":"t")";
+  run({
+      {"Seq is not seq", read, with_version("{" + fields + R"(,"Seq":1,"protected":false})"), "missing field `seq`"},
+      {"null unit_key", read, with_version("{" + fields + R"(,"seq":1,"protected":false,"unit_key":null})"),
+       "invalid type: null, expected a string"},
+      {"protected as text", read, with_version("{" + fields + R"(,"seq":1,"protected":"true"})"),
+       R"(invalid type: string "true", expected a boolean)"},
+      {"seq twice", read, with_version("{" + fields + R"(,"seq":1,"seq":2,"protected":false})"),
+       "duplicate field `seq`"},
+      {"version as an array", read, with_version("[]"), "invalid type: sequence, expected struct CloudSaveVersion"},
+  });
+  const ShareLinkResponse kept =
+      read_ok<ShareLinkResponse>(with_version("{" + fields + R"(,"seq":1,"protected":false,"Seq":2,"k":1,"k":3})"));
+  EXPECT_EQ(kept.share.version.unit_key, "all");
+  EXPECT_EQ(json::to_text(kept.share.version.extra), R"({"Seq":2,"k":3})");
 }
 
 // ---------------------------------------------------------------------------
@@ -495,8 +546,7 @@ TEST(SubjectPortabilityRecord, Table) {
        "invalid type: integer `2`, expected a string"},
       {"empty array", outcome<SubjectPortability>, "[]",
        "invalid length 0, expected struct SubjectPortability with 5 elements"},
-      {"array of six", outcome<SubjectPortability>, R"(["s","unknown",null,[],true,1])",
-       "trailing characters"},
+      {"array of six", outcome<SubjectPortability>, R"(["s","unknown",null,[],true,1])", "trailing characters"},
       {"object without subject", outcome<SubjectPortability>, R"({"portability":"verified"})",
        "missing field `subject`"},
       {"repeated save_exclude", outcome<SubjectPortability>, R"({"subject":"s","save_exclude":[],"save_exclude":[]})",
@@ -561,8 +611,7 @@ TEST(SavePathCandidateRecord, Table) {
        "invalid length 1, expected a tuple of size 2"},
       {"without reason", outcome<SavePathCandidate>, R"({"path":"/s","files":4})", "missing field `reason`"},
       {"array of thirteen", outcome<SavePathCandidate>,
-       R"(["/s",2,null,"r",null,null,null,null,false,[],false,null,1])",
-       "trailing characters"},
+       R"(["/s",2,null,"r",null,null,null,null,false,[],false,null,1])", "trailing characters"},
   });
 }
 
