@@ -26,6 +26,7 @@
 #include "framework/store.hpp"
 #include "platform/libsecret_store.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/state.hpp"
 #include "updater/updater_plugin.hpp"
 #include "web_stores/web_stores.hpp"
 
@@ -93,6 +94,7 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   builder.manage_shared(std::move(auth.backend));
   builder.manage_shared(std::move(shell));
   builder.manage_shared(std::make_shared<downloads::DownloadManager>());
+  builder.manage_shared(std::make_shared<save_sync::SaveSyncState>());
   builder.manage_shared(std::make_shared<web_stores::LocalStores>());
   builder.manage_shared(std::make_shared<PendingGameLaunch>());
   builder.manage_shared(std::make_shared<UiZoom>());

@@ -4,13 +4,11 @@ PQ_JSON_DEFINE_CODEC(pq::save_sync::ScanSummary);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::LibraryCloud);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::ExternalLaunch);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::ConflictResolution);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::ReportFields);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::RestoreOutcomeBody);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ScanSummary);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::LibraryCloud);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ExternalLaunch);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ConflictResolution);
-PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ReportFields);
 
 namespace pq::save_sync {
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the cloud-save side of the library hands the web interface: a scan's
 // answer, a title's cloud-save status inside a library item, how an external
-// game starts, a conflict's outcome and a portability report's fields; and
+// game starts and a conflict's outcome; and
 // the restore-outcome body sent to the backend. All travel outwards only.
 #include <cstdint>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "json/codec.hpp"
 #include "save_blocks/cloud_save_version.hpp"
 #include "save_sync/events.hpp"
+#include "save_sync/sync_records.hpp"
 
 namespace pq::save_sync {
 
@@ -111,31 +112,6 @@ constexpr auto json_describe(json::Of<ConflictResolution>) {
   return json::record<R>("ConflictResolution", json::optional("kept_copy_path", &R::kept_copy_path));
 }
 
-// The prefilled fields of a save-portability report, in the order the
-// report answer writes them.
-struct ReportFields {
-  std::string game_id;
-  std::string title;
-  std::string source;  // the library source's name, as plain text
-  std::string os;
-  std::string app_version;
-  std::optional<std::string> game_version_hash;
-  std::string portability;
-  std::string detection;
-  std::optional<std::string> path_template;
-  bool operator==(const ReportFields&) const = default;
-};
-
-constexpr auto json_describe(json::Of<ReportFields>) {
-  using R = ReportFields;
-  return json::record<R>("ReportFields", json::required("game_id", &R::game_id), json::required("title", &R::title),
-                         json::required("source", &R::source), json::required("os", &R::os),
-                         json::required("app_version", &R::app_version),
-                         json::optional("game_version_hash", &R::game_version_hash),
-                         json::required("portability", &R::portability), json::required("detection", &R::detection),
-                         json::optional("path_template", &R::path_template));
-}
-
 // What happened after a restored save, reported to "/cloud-saves/restore-outcomes".
 // Built as a value, so its keys go out in byte order.
 struct RestoreOutcomeBody {
@@ -163,10 +139,8 @@ PQ_JSON_DECLARE_CODEC(pq::save_sync::ScanSummary);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::LibraryCloud);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::ExternalLaunch);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::ConflictResolution);
-PQ_JSON_DECLARE_CODEC(pq::save_sync::ReportFields);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::RestoreOutcomeBody);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::ScanSummary);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::LibraryCloud);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::ExternalLaunch);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::ConflictResolution);
-PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::ReportFields);

@@ -45,7 +45,9 @@ PQ_JSON_DEFINE_CODEC(pq::save_sync::RankCandidatesBody);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::LocalWorld);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::StoreCloud);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::ExternalGameUpdateBody);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::ReportFields);
 
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::SaveTemplate);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::SteamCloudInfo);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::StoreCloud);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ReportFields);

@@ -2,8 +2,8 @@
 // Records the cloud-save engine sends to the backend or keeps beside its
 // rows: the external-library sync and save observations (both also kept in
 // the offline queue), the save-folder ranking request, the local state of a
-// save unit, Steam's cloud-save rules of an app, and the update body of an
-// external game.
+// save unit, Steam's cloud-save rules of an app, a portability report's
+// fields and the update body of an external game.
 //
 // Nullable fields come in two kinds: `defaulted` ones may be missing
 // everywhere, also at the end of an array form, while `optional` ones may be
@@ -269,8 +269,37 @@ constexpr auto json_describe(json::Of<ExternalGameUpdateBody>) {
                          json::defaulted("cloud_save_override", &R::cloud_save_override).omit_if_absent());
 }
 
-// Enters the records above that the web interface sees, and that no command
-// or event names yet, into the type catalogue.
+// ---------------------------------------------------------------------------
+// A save-portability report
+
+// The fields of a report about one title's saves, nested in a support
+// ticket's context.
+struct ReportFields {
+  std::string game_id;
+  std::string title;
+  std::string source;  // the library source's name, as plain text
+  std::string os;
+  std::string app_version;
+  std::optional<std::string> game_version_hash;
+  std::string portability;
+  std::string detection;
+  std::optional<std::string> path_template;
+  bool operator==(const ReportFields&) const = default;
+};
+
+constexpr auto json_describe(json::Of<ReportFields>) {
+  using R = ReportFields;
+  return json::record<R>("ReportFields", json::required("game_id", &R::game_id), json::required("title", &R::title),
+                         json::required("source", &R::source), json::required("os", &R::os),
+                         json::required("app_version", &R::app_version),
+                         json::optional("game_version_hash", &R::game_version_hash),
+                         json::required("portability", &R::portability), json::required("detection", &R::detection),
+                         json::optional("path_template", &R::path_template));
+}
+
+// Enters the records of this file and of sync_records_external.hpp that the
+// web interface sees, and that no command or event names yet, into the type
+// catalogue.
 void describe_sync_records(bindings::TypeSet& types);
 
 }  // namespace pq::save_sync
@@ -288,7 +317,9 @@ PQ_JSON_DECLARE_CODEC(pq::save_sync::RankCandidatesBody);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::LocalWorld);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::StoreCloud);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::ExternalGameUpdateBody);
+PQ_JSON_DECLARE_CODEC(pq::save_sync::ReportFields);
 
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::SaveTemplate);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::SteamCloudInfo);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::StoreCloud);
+PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::ReportFields);

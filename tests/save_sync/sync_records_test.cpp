@@ -10,7 +10,10 @@
 #include "game_folders/folder_listing.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
+#include "save_blocks/save_templates.hpp"
 #include "save_blocks/version_records.hpp"
+#include "save_sync/cloud_records.hpp"
+#include "save_sync/events.hpp"
 #include "save_sync/state_records.hpp"
 #include "save_sync/sync_records_external.hpp"
 
@@ -534,6 +537,122 @@ TEST(ExternalGameRecord, ShapeReachesItsNestedTypes) {
                              type_key<save_blocks::CloudSaveVersion>(), type_key<save_blocks::CloudSaveDevice>(),
                              type_key<save_blocks::CloudSaveDiffSummary>(), type_key<CloudSaveUnit>()})
     EXPECT_NE(set.find(key), nullptr) << key.name;
+}
+
+// ---------------------------------------------------------------------------
+// The save catalogue's type references
+
+// The catalogue of the save-sync records as the program builds it before any
+// of their commands exists: the two event payloads and the records no
+// command names yet.
+bindings::TypeSet save_catalogue() {
+  bindings::TypeSet set;
+  (void)bindings::shape_of<SaveSyncChanged>(set);
+  (void)bindings::shape_of<LibraryScanProgress>(set);
+  describe_state_records(set);
+  describe_cloud_records(set);
+  describe_sync_records(set);
+  return set;
+}
+
+TEST(SaveTypeReferences, EveryTypeOfTheSaveTableIsDescribedOnce) {
+  bindings::TypeSet set = save_catalogue();
+  EXPECT_FALSE(set.has_placeholders());
+  std::map<std::string_view, int> seen;
+  for (const auto* d : set.descriptions()) ++seen[d->name];
+  // The library item and the plan types are still to come with their
+  // features; the share link is answered as ShareLinkResponse.
+  for (std::string_view name : {"SyncState",
+                                "ScanSourceCount",
+                                "ScanSummary",
+                                "ExternalGameInstall",
+                                "SaveProfile",
+                                "StoreCloud",
+                                "ExternalGame",
+                                "CloudSaveDevice",
+                                "CloudSaveUnit",
+                                "CloudSaveDiffSummary",
+                                "CloudSaveDiffFile",
+                                "CloudSaveDiffModifiedFile",
+                                "CloudSaveVersionDiff",
+                                "CloudSaveVersion",
+                                "CloudSaveSummary",
+                                "CloudSaveDetail",
+                                "Usage",
+                                "CloudSaveMachine",
+                                "CloudSaveMachines",
+                                "SharePlayer",
+                                "CloudSaveShare",
+                                "LibraryCloud",
+                                "ExternalLaunch",
+                                "ConflictResolution",
+                                "SaveTemplate",
+                                "SteamCloudInfo",
+                                "ReportFields"})
+    EXPECT_EQ(seen[name], 1) << name;
+  // Alike records stay distinct types.
+  EXPECT_NE(bindings::type_key<ScanSummary>(), bindings::type_key<LibraryScanProgress>());
+  EXPECT_NE(bindings::type_key<CloudSaveSummary>(), bindings::type_key<CloudSaveDetail>());
+}
+
+TEST(SaveTypeReferences, ATypeMetTwiceInOneParentIsEnteredOnce) {
+  using namespace bindings;
+  const struct {
+    TypeShape (*build)(TypeSet&);
+    TypeKey child;
+    std::size_t uses;
+  } cases[] = {
+      {[](TypeSet& s) { return named_shape<CloudSaveShare>(s); }, type_key<SharePlayer>(), 2},
+      {[](TypeSet& s) { return named_shape<CloudSaveVersionDiff>(s); }, type_key<CloudSaveDiffFile>(), 2},
+      {[](TypeSet& s) { return named_shape<CloudSaveDetail>(s); }, type_key<save_blocks::CloudSaveVersion>(), 2},
+  };
+  for (const auto& c : cases) {
+    TypeSet set;
+    TypeShape parent = c.build(set);
+    SCOPED_TRACE(parent.reference.name);
+    ASSERT_NE(set.find(c.child), nullptr);
+    // Each use is a bare reference, a list of it or a nullable one: the
+    // wrapping belongs to the field, never to the one definition.
+    std::size_t uses = 0;
+    for (const auto& f : parent.fields) {
+      const TypeShape* t = f.type_shape();
+      if (t == nullptr) continue;
+      while (t->kind == ShapeKind::List || t->kind == ShapeKind::Nullable) t = &t->inner.front();
+      if (t->kind == ShapeKind::Reference && t->reference.key == c.child) ++uses;
+    }
+    EXPECT_EQ(uses, c.uses);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Save-template segments
+
+TEST(SaveTemplateSegments, EmptyAndDotSegmentsAfterTheRoot) {
+  const struct {
+    std::string_view text;
+    bool valid;
+  } cases[] = {
+      {"<home>", true},    {"<home>/", false},         {"<home>//g", false},         {"<home>/g/./s", false},
+      {"<home>/.", false}, {"<home>/.config/g", true}, {"<xdgConfig>/g.d/.s", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(save_blocks::is_valid_save_template(c.text), c.valid) << c.text;
+}
+
+// ---------------------------------------------------------------------------
+// The stored save-template catalogue
+
+TEST(SaveProfilesCatalogue, ValueFormSortsTheCatchAllAmongTheKeys) {
+  auto r = json::from_text<SaveProfilesResponse>(
+      R"({"zz":1,"profiles":[{"os":"windows","kind":"save","path_template":"<home>/g","b":2}],)"
+      R"("emulators":[{"slug":"dolphin","label":"Dolphin","a":true}],"subjects":[{"subject":"pylora:x"}],"f":0})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(json::to_compact(json::build_value(*r)),
+            R"({"emulators":[{"a":true,"label":"Dolphin","min_client_version":null,"slug":"dolphin"}],"f":0,)"
+            R"("profiles":[{"b":2,"confirmations":null,"distinct_users":null,"emulator_slug":null,)"
+            R"("identity_id":null,"is_glob":false,"kind":"save","level":1,"origin":"manifest","os":"windows",)"
+            R"("path_template":"<home>/g","pattern":null,"restore_safe":true,"store":null,"subject":null}],)"
+            R"("schema_version":0,"subjects":[{"multi_save":false,"portability":"unknown","portability_notes":null,)"
+            R"("save_exclude":[],"subject":"pylora:x"}],"zz":1})");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,235 @@
+#include "save_sync/state.hpp"
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "framework/app.hpp"
+#include "framework/store.hpp"
+#include "platform/folder_watcher.hpp"
+
+namespace pq::save_sync {
+
+namespace {
+
+constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
+
+// The path's components, without the empty one a trailing separator leaves.
+std::vector<std::filesystem::path> components(const std::filesystem::path& p) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& part : p)
+    if (!part.empty()) out.push_back(part);
+  return out;
+}
+
+template <class T>
+T copy_under(std::mutex& m, const T& value) {
+  std::lock_guard lock(m);
+  return value;
+}
+
+}  // namespace
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components(a) == components(b);
+}
+
+bool folder_contains(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  auto f = components(folder);
+  auto p = components(path);
+  if (f.size() > p.size()) return false;
+  for (std::size_t i = 0; i < f.size(); ++i)
+    if (f[i].native() != p[i].native()) return false;
+  return true;
+}
+
+SaveSyncState::SaveSyncState() = default;
+
+SaveSyncState::~SaveSyncState() {
+  if (watcher_) watcher_->stop();
+}
+
+CancelFlag SaveSyncState::begin_subject_sync(const std::string& subject) {
+  std::lock_guard lock(syncing_mutex_);
+  if (syncing_.contains(subject)) return nullptr;
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  syncing_.emplace(subject, flag);
+  return flag;
+}
+
+void SaveSyncState::end_subject_sync(const std::string& subject) {
+  std::lock_guard lock(syncing_mutex_);
+  syncing_.erase(subject);
+}
+
+bool SaveSyncState::cancel_subject_sync(const std::string& subject) {
+  std::lock_guard lock(syncing_mutex_);
+  auto it = syncing_.find(subject);
+  if (it == syncing_.end()) return false;
+  it->second->store(true);
+  return true;
+}
+
+bool SaveSyncState::is_subject_syncing(const std::string& subject) const {
+  std::lock_guard lock(syncing_mutex_);
+  return syncing_.contains(subject);
+}
+
+void SaveSyncState::replace_watch(std::vector<WatchedFolder> watched, std::vector<WatchedFolder> polled,
+                                  std::unique_ptr<platform::FolderWatcher> watcher) {
+  {
+    std::lock_guard lock(watched_mutex_);
+    watched_ = std::move(watched);
+  }
+  std::vector<WatchedFolder> still_polled;
+  {
+    std::lock_guard lock(polled_mutex_);
+    polled_ = std::move(polled);
+    still_polled = polled_;
+  }
+  std::unique_ptr<platform::FolderWatcher> old;
+  {
+    std::lock_guard lock(watcher_mutex_);
+    old = std::move(watcher_);
+    if (old) old->stop();
+    watcher_ = std::move(watcher);
+  }
+  std::lock_guard lock(stamps_mutex_);
+  std::erase_if(stamps_, [&](const auto& entry) {
+    for (const auto& p : still_polled)
+      if (same_folder(p.folder, entry.first)) return false;
+    return true;
+  });
+}
+
+bool SaveSyncState::save_watcher_active() const {
+  std::lock_guard lock(watcher_mutex_);
+  return watcher_ != nullptr;
+}
+
+std::vector<WatchedFolder> SaveSyncState::watched_folders() const { return copy_under(watched_mutex_, watched_); }
+std::vector<WatchedFolder> SaveSyncState::polled_folders() const { return copy_under(polled_mutex_, polled_); }
+
+std::optional<std::filesystem::path> SaveSyncState::watched_folder_for_path(const std::filesystem::path& path) const {
+  std::vector<WatchedFolder> all = watched_folders();
+  for (auto& p : polled_folders()) all.push_back(std::move(p));
+  std::optional<std::filesystem::path> best;
+  std::size_t best_depth = 0;
+  for (const auto& entry : all) {
+    if (!folder_contains(entry.folder, path)) continue;
+    std::size_t depth = components(entry.folder).size();
+    if (!best || depth >= best_depth) {
+      best = entry.folder;
+      best_depth = depth;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> SaveSyncState::subjects_for_folder(const std::filesystem::path& path) const {
+  std::vector<WatchedFolder> all = watched_folders();
+  for (auto& p : polled_folders()) all.push_back(std::move(p));
+  std::vector<const WatchedFolder*> matches;
+  std::size_t deepest = 0;
+  for (const auto& entry : all) {
+    if (!folder_contains(entry.folder, path)) continue;
+    matches.push_back(&entry);
+    deepest = std::max(deepest, components(entry.folder).size());
+  }
+  std::vector<std::string> out;
+  for (const auto* entry : matches) {
+    if (components(entry->folder).size() != deepest) continue;
+    if (std::find(out.begin(), out.end(), entry->subject) == out.end()) out.push_back(entry->subject);
+  }
+  return out;
+}
+
+void SaveSyncState::mark_folder_changed(const std::filesystem::path& folder) {
+  std::lock_guard lock(changed_mutex_);
+  changed_[folder] = std::chrono::steady_clock::now();
+}
+
+std::map<std::filesystem::path, MonotonicTime> SaveSyncState::changed_folders() const {
+  return copy_under(changed_mutex_, changed_);
+}
+
+void SaveSyncState::queue_pending_once(const std::filesystem::path& folder, const std::string& subject) {
+  if (!watched_folder_for_path(folder)) {
+    std::lock_guard lock(polled_mutex_);
+    bool present = false;
+    for (const auto& p : polled_)
+      if (same_folder(p.folder, folder)) present = true;
+    if (!present) polled_.push_back({folder, subject});
+  }
+  mark_folder_changed(folder);
+}
+
+std::optional<std::uint64_t> SaveSyncState::folder_stamp(const std::filesystem::path& folder) const {
+  std::lock_guard lock(stamps_mutex_);
+  auto it = stamps_.find(folder);
+  if (it == stamps_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SaveSyncState::set_folder_stamp(const std::filesystem::path& folder, std::uint64_t stamp) {
+  std::lock_guard lock(stamps_mutex_);
+  stamps_[folder] = stamp;
+}
+
+bool SaveSyncState::register_launch_watch(const std::string& id) {
+  std::lock_guard lock(launch_mutex_);
+  return launch_watches_.insert(id).second;
+}
+
+void SaveSyncState::end_launch_watch(const std::string& id) {
+  std::lock_guard lock(launch_mutex_);
+  launch_watches_.erase(id);
+}
+
+namespace {
+
+std::shared_ptr<fw::Store> open_prefs(fw::App& app) {
+  auto* plugin = app.plugin_as<fw::StorePlugin>("store");
+  if (!plugin) return nullptr;
+  std::filesystem::path folder = roaming_app_data_dir();
+  if (folder.empty() || !folder.is_absolute()) return nullptr;
+  return plugin->open(folder / std::string(kPrefsFile));
+}
+
+}  // namespace
+
+bool load_cloud_saves_flag(const fw::Store* store) {
+  if (!store) return false;
+  auto value = store->get(kCloudSavesKey);
+  return value && value->is_bool() && value->as_bool();
+}
+
+bool load_cloud_saves_flag(fw::App& app) {
+  auto store = open_prefs(app);
+  return load_cloud_saves_flag(store.get());
+}
+
+void save_cloud_saves_flag(SaveSyncState& state, const std::shared_ptr<fw::Store>& store, bool on) {
+  std::lock_guard lock(state.prefs_lock);
+  state.cloud_saves.store(on);
+  if (!store) return;
+  auto value = store->get(kCloudSavesKey);
+  if (value && value->is_bool() && value->as_bool() == on) return;
+  store->set(std::string(kCloudSavesKey), json::Value(on));
+  if (auto saved = store->save(); !saved.ok())
+    log::error(kTarget, "[save_sync] failed to persist the cloud saves flag: {}", saved.error());
+}
+
+void save_cloud_saves_flag(SaveSyncState& state, fw::App& app, bool on) {
+  save_cloud_saves_flag(state, open_prefs(app), on);
+}
+
+std::optional<std::string> path_to_string_opt(const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  return utf8_lossy(path->native());
+}
+
+bool opt_string_equals(std::optional<std::pair<std::string, std::string>> pair, std::string_view text) {
+  return pair && pair->second == text;
+}
+
+}  // namespace pq::save_sync
