@@ -17,6 +17,11 @@ void register_library_commands(CommandTable& table);
 // The store: home, browse, game and DLC pages, reviews, tags, wishlist, cart.
 void register_store_commands(CommandTable& table);
 void register_downloads_commands(CommandTable& table);
+// The storage view of the installs on this device and an owned game's
+// install folder.
+void register_local_storage_commands(CommandTable& table);
+// Starts the background measuring of install sizes (once; the set-up hook).
+void start_local_storage_worker(fw::App& app);
 
 // Every command of the program.
 CommandTable build_command_table();

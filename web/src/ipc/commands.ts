@@ -9,16 +9,13 @@
 // command and event names.
 
 import { commands as generated, nativeEvents } from "./generated/commands";
-import { invokePlain, invokeResult } from "./result";
-import type { FixedBugReport, LocalStorageSnapshot, WalletBalance } from "./types";
+import { invokeResult } from "./result";
+import type { FixedBugReport, WalletBalance } from "./types";
 
 /** Wrappers for catalogue commands whose native side has not landed yet. */
 export const pendingCommands = {
   // Shell settings
   readInstallerName: () => invokeResult<string | null>("read_installer_name"),
-
-  setLocalStorageEnabled: (enabled: boolean) => invokePlain<null>("set_local_storage_enabled", { enabled }),
-  getLocalStorage: () => invokeResult<LocalStorageSnapshot>("get_local_storage"),
 
   // Cart, wallet and payment market
   addInGamePackToCart: (packId: string) => invokeResult<unknown>("add_in_game_pack_to_cart", { packId }),
@@ -45,7 +42,6 @@ export const commands = { ...pendingCommands, ...generated };
 /** Events the web interface listens to that the native side does not emit yet. */
 export const pendingEvents = {
   libraryPlaytimeUpdated: "library-playtime-updated",
-  localStorageChanged: "local-storage-changed",
   localStorageRemoved: "local-storage-removed",
   wsStatus: "ws-status",
   wsEvent: "ws-event",

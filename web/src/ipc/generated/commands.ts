@@ -381,6 +381,16 @@ export type DataExportProgress = {
   total: number;
 };
 
+export type DiskUsage = {
+  mount: string;
+  name: string;
+  is_system: boolean;
+  total_bytes: number;
+  free_bytes: number;
+  games_bytes: number;
+  almost_full: boolean;
+};
+
 export type DlcAchievements = {
   dlc_id: string;
   dlc_title: string;
@@ -605,6 +615,16 @@ export type GameFriendEntry = {
   hours_played: number | null;
 };
 
+export type GameInstallPath = {
+  path: string;
+  exists: boolean;
+};
+
+export type GameInstallSize = {
+  bytes: number;
+  exists: boolean;
+};
+
 export type GameLanguage = {
   name: string;
   interface: boolean;
@@ -767,6 +787,32 @@ export type LocalAccountKeyInfo = {
   ephemeral_expires_at_unix: number | null;
 };
 
+export type LocalGame = {
+  key: string;
+  source: LibrarySource;
+  title: string;
+  cover_url: string | null;
+  install_path: string;
+  size_bytes: number | null;
+  size_source: string | null;
+  measured_at: string | null;
+  measuring: boolean;
+  uninstall: UninstallKind | null;
+  uninstall_target: string | null;
+  saves_inside: boolean;
+  game_id: string | null;
+  owned_game_id: string | null;
+  disk_mount: string | null;
+  last_played: string | null;
+};
+
+export type LocalStorageSnapshot = {
+  disks: DiskUsage[];
+  games: LocalGame[];
+  worker: WorkerStatus;
+  os: string;
+};
+
 export type LocalStoreName =
   | "app-prefs.json"
   | "wallet-prefs.json"
@@ -877,6 +923,12 @@ export type OwnershipPayloadView = {
   license_id: string;
   asset_id: string;
 };
+
+export type PauseReason =
+  | "game_running"
+  | "cpu_busy"
+  | "fullscreen"
+  | "downloading";
 
 export type Publisher = {
   id: string;
@@ -1553,6 +1605,13 @@ export type TagCount = {
   count: number;
 };
 
+export type UninstallKind =
+  | "pylora"
+  | "launcher"
+  | "registry"
+  | "folder"
+  | "delete";
+
 export type UpcomingReleasesResponse = {
   games: StoreBrowseGame[];
 };
@@ -1611,6 +1670,20 @@ export type WishlistAsset = {
 export type WishlistEntry = {
   id: string;
   asset: WishlistAsset;
+};
+
+export type WorkerPhase =
+  | "idle"
+  | "measuring"
+  | "paused";
+
+export type WorkerStatus = {
+  phase: WorkerPhase;
+  reason: PauseReason | null;
+  running_title: string | null;
+  remaining: number;
+  current_key: string | null;
+  checked_at: string | null;
 };
 
 export const commands = {
@@ -1772,6 +1845,17 @@ export const commands = {
   listDownloads: (): Promise<CommandResult<DownloadProgressEvent[]>> => invokeResult<DownloadProgressEvent[]>("list_downloads"),
   getDownloadProgress: (id: string): Promise<CommandResult<DownloadProgressEvent>> => invokeResult<DownloadProgressEvent>("get_download_progress", { id }),
   clearCompletedDownloads: (): Promise<CommandResult<null>> => invokeResult<null>("clear_completed_downloads"),
+  getGameInstallPath: (gameId: string): Promise<CommandResult<GameInstallPath>> => invokeResult<GameInstallPath>("get_game_install_path", { gameId }),
+  openGameInstallFolder: (gameId: string): Promise<CommandResult<null>> => invokeResult<null>("open_game_install_folder", { gameId }),
+  revealGameInstallFolder: (gameId: string): Promise<CommandResult<null>> => invokeResult<null>("reveal_game_install_folder", { gameId }),
+  getGameInstallSize: (gameId: string): Promise<CommandResult<GameInstallSize>> => invokeResult<GameInstallSize>("get_game_install_size", { gameId }),
+  setLocalStorageEnabled: async (enabled: boolean): Promise<void> => {
+    await invokePlain<unknown>("set_local_storage_enabled", { enabled });
+  },
+  getLocalStorage: (): Promise<CommandResult<LocalStorageSnapshot>> => invokeResult<LocalStorageSnapshot>("get_local_storage"),
+  measureLocalInstall: (key: string | null): Promise<CommandResult<null>> => invokeResult<null>("measure_local_install", { key }),
+  openLocalInstallFolder: (key: string): Promise<CommandResult<null>> => invokeResult<null>("open_local_install_folder", { key }),
+  openInstalledAppsSettings: (): Promise<CommandResult<null>> => invokeResult<null>("open_installed_apps_settings"),
   createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
   getLibraryRating: (key: string): Promise<CommandResult<number | null>> => invokeResult<number | null>("get_library_rating", { key }),
   setLibraryRating: (key: string, rating: number): Promise<CommandResult<null>> => invokeResult<null>("set_library_rating", { key, rating }),
@@ -1879,6 +1963,15 @@ export type CommandArguments = {
   list_downloads: Record<string, never>;
   get_download_progress: { id: string };
   clear_completed_downloads: Record<string, never>;
+  get_game_install_path: { gameId: string };
+  open_game_install_folder: { gameId: string };
+  reveal_game_install_folder: { gameId: string };
+  get_game_install_size: { gameId: string };
+  set_local_storage_enabled: { enabled: boolean };
+  get_local_storage: Record<string, never>;
+  measure_local_install: { key: string | null };
+  open_local_install_folder: { key: string };
+  open_installed_apps_settings: Record<string, never>;
   create_game_desktop_shortcut: { gameId: string; title: string };
   get_library_rating: { key: string };
   set_library_rating: { key: string; rating: number };
@@ -1984,6 +2077,15 @@ export type CommandAnswers = {
   list_downloads: DownloadProgressEvent[];
   get_download_progress: DownloadProgressEvent;
   clear_completed_downloads: null;
+  get_game_install_path: GameInstallPath;
+  open_game_install_folder: null;
+  reveal_game_install_folder: null;
+  get_game_install_size: GameInstallSize;
+  set_local_storage_enabled: null;
+  get_local_storage: LocalStorageSnapshot;
+  measure_local_install: null;
+  open_local_install_folder: null;
+  open_installed_apps_settings: null;
   create_game_desktop_shortcut: string;
   get_library_rating: number | null;
   set_library_rating: null;
@@ -2041,6 +2143,7 @@ export type EventPayloads = {
    */
   "oauth-callback-error": OAuthCallbackError;
   "verify-progress": VerifyProgressEvent;
+  "local-storage-changed": null;
   "save-sync-changed": SaveSyncChanged;
   "library-scan-progress": LibraryScanProgress;
   "data-export-progress": DataExportProgress;
@@ -2060,6 +2163,7 @@ export const nativeEvents = {
   downloadProgress: "download-progress",
   oauthCallbackError: "oauth-callback-error",
   verifyProgress: "verify-progress",
+  localStorageChanged: "local-storage-changed",
   saveSyncChanged: "save-sync-changed",
   libraryScanProgress: "library-scan-progress",
   dataExportProgress: "data-export-progress",
