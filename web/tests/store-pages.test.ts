@@ -3,6 +3,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { GameDetailsResponse, StoreBrowseGame, StoreHomeEditorial } from "@/ipc/generated/commands";
+import type { OwnedGameShort } from "@/ipc/types";
 import { i18n } from "@/i18n";
 import { createAppRouter } from "@/router";
 import BrowsePage from "@/pages/store/BrowsePage.vue";
@@ -10,6 +11,7 @@ import ForYouPage from "@/pages/store/ForYouPage.vue";
 import GameStorePage from "@/pages/store/GameStorePage.vue";
 import ReleaseCalendarPage from "@/pages/store/ReleaseCalendarPage.vue";
 import StorePage from "@/pages/store/StorePage.vue";
+import WishlistPage from "@/pages/store/WishlistPage.vue";
 import {
   calendarCountdown,
   calendarFilter,
@@ -32,6 +34,7 @@ import {
   toCalendarItem,
 } from "@/pages/store/model";
 import { useFlagsStore } from "@/stores/flags";
+import { useOwnershipStore } from "@/stores/ownership";
 import { useSessionStore } from "@/stores/session";
 import { freshApp } from "./support";
 
@@ -596,5 +599,66 @@ describe("game page sections", () => {
     await editions[1]!.get('[data-testid="add-to-cart"]').trigger("click");
     await flushPromises();
     expect(ipc.callsOf("add_to_cart").map((c) => c.payload)).toEqual([{ id: "d1" }]);
+  });
+});
+
+describe("ownership", () => {
+  const owned = (id: string, gameId: string, extra: Partial<OwnedGameShort> = {}): OwnedGameShort => ({
+    id,
+    installed: false,
+    game: { id: gameId, title: gameId, main_image: "" },
+    is_favorite: null,
+    ...extra,
+  });
+
+  it("answers games from the owned list and add-ons from the owned details, and reads both again", async () => {
+    let dlcs = ["d1"];
+    ipc
+      .on("get_user_library_list", [owned("og1", "g1"), owned("og2", "alias", { game_id: "g2" })])
+      .on("get_owned_game_details", (p) => ({
+        id: p.gameId,
+        installed: false,
+        hours: 0,
+        last_played: null,
+        game: { id: "g1", title: "g1", main_image: "" },
+        owned_dlc: dlcs.map((dlc_id) => ({
+          id: `o-${dlc_id}`,
+          installed: false,
+          enabled: true,
+          hours: 0,
+          last_played: null,
+          dlc_id,
+        })),
+      }));
+    const ownership = useOwnershipStore();
+    await ownership.loadDlcs("g1");
+    await ownership.loadDlcs("not-owned");
+    expect(ipc.callsOf("get_owned_game_details").map((c) => c.payload)).toEqual([{ gameId: "og1" }]);
+    expect(["g1", "g2", "g3"].map(ownership.isOwned)).toEqual([true, true, false]);
+    expect(["d1", "d2"].map(ownership.isOwnedAsset)).toEqual([true, false]);
+    dlcs = ["d1", "d2"];
+    await ownership.refresh();
+    expect(ownership.isOwnedDlc("d2")).toBe(true);
+    expect(ipc.callsOf("get_user_library_list")).toHaveLength(2);
+  });
+
+  it("shows owned games as owned in browse and offers no cart button for them on the wishlist", async () => {
+    ipc
+      .on("get_user_library_list", [owned("og1", "a")])
+      .on("get_tags_with_counts", [])
+      .on("browse_store", { games: [card("a"), card("b")], total: 2, page: 1, totalPages: 1 });
+    const { wrapper } = await mountAt(BrowsePage, "/browse");
+    const cards = wrapper.findAll('[data-testid="game-card"]');
+    expect(cards.map((c) => c.find('[data-testid="price-tag"]').text())).toEqual(["owned", "$19.99"]);
+    expect(cards[0]!.find('[data-testid="owned-badge"]').text()).toBe("in your library");
+    wrapper.unmount();
+    ipc.on("get_wishlist", [
+      { id: "w1", asset: { ...card("a"), game: null } },
+      { id: "w2", asset: { ...card("b"), game: null } },
+    ]);
+    const list = await mountAt(WishlistPage, "/wishlist");
+    expect(
+      list.wrapper.findAll('[data-testid="wishlist-row"]').map((r) => r.find('[data-testid="wishlist-add"]').exists()),
+    ).toEqual([false, true]);
   });
 });

@@ -245,6 +245,7 @@ export default {
     typeAtLeast: "type at least {count} characters",
     searching: "searching…",
     noGamesFound: "no games found",
+    inLibrary: "in your library",
     owned: "owned",
     freeToPlay: "free to play",
     featured: "Featured",

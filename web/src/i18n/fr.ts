@@ -248,6 +248,7 @@ const fr: typeof en = {
     typeAtLeast: "saisissez au moins {count} caractères",
     searching: "recherche…",
     noGamesFound: "aucun jeu trouvé",
+    inLibrary: "dans votre bibliothèque",
     owned: "possédé",
     freeToPlay: "gratuit",
     featured: "À la une",
