@@ -479,6 +479,21 @@ describe("for you, calendar and collections", () => {
 });
 
 describe("game page sections", () => {
+  it("reads everything again when the route moves to another game", async () => {
+    ipc
+      .on("get_game_details", (p) => details({ id: p.gameId, title: `Title ${p.gameId}` }))
+      .on("get_my_reactions", [])
+      .on("is_wishlisted", false)
+      .on("get_my_review", { owned: false, review: null });
+    const { wrapper, router } = await mountAt(GameStorePage, "/store/game/g1");
+    expect(wrapper.get('[data-testid="game-title"]').text()).toBe("Title g1");
+    await router.push("/store/game/g2");
+    await flushPromises();
+    expect(wrapper.get('[data-testid="game-title"]').text()).toBe("Title g2");
+    for (const command of ["get_game_details", "get_my_review", "get_my_reactions", "is_wishlisted"])
+      expect(ipc.callsOf(command).map((c) => Object.values(c.payload)[0])).toEqual(["g1", "g2"]);
+  });
+
   it("lets an owner post a review only with a verdict", async () => {
     ipc
       .on("get_game_details", details())
