@@ -594,7 +594,9 @@ void add_store_endpoints(DevService& s) {
   // ---- reviews ----
   s.add("GET", "/api/store/game/{}/my-review", [](DevRequest& r) {
     st::MyReviewResponse out;
-    out.owned = true;
+    const auto n = game_number(r, r.params.at(0));
+    const std::vector<int> owned = owned_game_numbers(r.seed, *r.user);
+    out.owned = n && std::find(owned.begin(), owned.end(), *n) != owned.end();
     const json::Value* mine = user_part(r)["reviews"].find(r.params.at(0));
     if (mine) {
       auto review = json::from_value<st::MyReviewReview>(*mine);
