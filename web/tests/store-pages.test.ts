@@ -494,6 +494,56 @@ describe("game page sections", () => {
       expect(ipc.callsOf(command).map((c) => Object.values(c.payload)[0])).toEqual(["g1", "g2"]);
   });
 
+  it("filters reviews by game version and folds long early-access answers", async () => {
+    const rv = (id: string, update: string | null) => ({
+      id,
+      is_positive: true,
+      body: id,
+      played_time: 1,
+      purchase_type: "purchase",
+      language_code: "en",
+      created_at: "2025-01-01T00:00:00Z",
+      updated_at: null,
+      helpful_yes_count: 0,
+      helpful_no_count: 0,
+      funny_count: 0,
+      award_count: 0,
+      user: { id: `u-${id}`, pseudo: id, logto_id: null },
+      game_update: update ? { id: update, version: update } : null,
+    });
+    ipc
+      .on(
+        "get_game_details",
+        details({
+          reviews: [rv("a", "u1"), rv("b", "u2"), rv("c", "u2"), rv("d", null)],
+          game_updates: [
+            { id: "u1", version: "1.0", date: "2025-01-01" },
+            { id: "u2", version: "1.1", date: "2025-06-01" },
+            { id: "u3", version: "1.2", date: "2025-09-01" },
+          ],
+          is_early_access: true,
+          early_access_answers: { duration: "x".repeat(321), community: "  ", price_change: "No." },
+        }),
+      )
+      .on("get_my_reactions", [])
+      .on("is_wishlisted", false)
+      .on("get_my_review", { owned: false, review: null });
+    const { wrapper } = await mountAt(GameStorePage, "/store/game/g1");
+    const select = wrapper.get('[data-testid="review-version"]');
+    expect(select.findAll("option").map((o) => o.text())).toEqual(["All versions", "v1.1 (2)", "v1.0 (1)"]);
+    await select.setValue("u2");
+    expect(wrapper.findAll('[data-testid="review"]').map((r) => r.find("p").text())).toEqual(["b", "c"]);
+    const answers = wrapper.findAll('[data-testid="early-access-answer"]');
+    expect(answers.map((a) => a.find("h3").text())).toEqual([
+      "How long will it stay in early access?",
+      "Will the price change?",
+    ]);
+    expect(answers[0]!.find("p").text()).toHaveLength(321);
+    await answers[0]!.get('[data-testid="early-access-fold"]').trigger("click");
+    expect(answers[0]!.find("p").text()).toBe("x".repeat(321));
+    expect(answers[0]!.get('[data-testid="early-access-fold"]').text()).toBe("Show less");
+  });
+
   it("lets an owner post a review only with a verdict", async () => {
     ipc
       .on("get_game_details", details())

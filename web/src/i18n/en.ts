@@ -463,6 +463,17 @@ export default {
       score: "{pct}% positive",
       back: "back to the game",
     },
+    earlyAccess: {
+      title: "Early access",
+      why_early_access: "Why early access?",
+      duration: "How long will it stay in early access?",
+      full_version: "What will the full version add?",
+      current_state: "What state is it in now?",
+      price_change: "Will the price change?",
+      community: "How are players involved?",
+      more: "Read more",
+      less: "Show less",
+    },
     review: {
       title: "Your review",
       recommended: "Recommended",
@@ -474,6 +485,7 @@ export default {
       save: "Save review",
       editableIn: "editable in {days} day | editable in {days} days",
       failed: "Failed to submit review.",
+      allVersions: "All versions",
       notEnough: "not enough reviews yet for statistics",
     },
     addonTypes: {

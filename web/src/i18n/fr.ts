@@ -466,6 +466,17 @@ const fr: typeof en = {
       score: "{pct}% positifs",
       back: "retour au jeu",
     },
+    earlyAccess: {
+      title: "Accès anticipé",
+      why_early_access: "Pourquoi un accès anticipé ?",
+      duration: "Combien de temps durera l'accès anticipé ?",
+      full_version: "Qu'apportera la version complète ?",
+      current_state: "Où en est le jeu aujourd'hui ?",
+      price_change: "Le prix changera-t-il ?",
+      community: "Comment les joueurs participent-ils ?",
+      more: "Lire la suite",
+      less: "Réduire",
+    },
     review: {
       title: "Votre avis",
       recommended: "Recommandé",
@@ -477,6 +488,7 @@ const fr: typeof en = {
       save: "Enregistrer l'avis",
       editableIn: "modifiable dans {days} jour | modifiable dans {days} jours",
       failed: "Impossible d'envoyer l'avis.",
+      allVersions: "Toutes les versions",
       notEnough: "pas encore assez d'avis pour des statistiques",
     },
     addonTypes: {

@@ -127,11 +127,16 @@ export interface ReviewFilter {
   verdict: Verdict;
   minHours: number;
   sort: "recent" | "helpful";
+  /** One game update's id; absent or null for every version. */
+  version?: string | null;
 }
 
 export function filterReviews(reviews: readonly StoreReview[], f: ReviewFilter): StoreReview[] {
   const kept = reviews.filter(
-    (r) => (f.verdict === "all" || r.is_positive === (f.verdict === "positive")) && r.played_time >= f.minHours,
+    (r) =>
+      (f.verdict === "all" || r.is_positive === (f.verdict === "positive")) &&
+      r.played_time >= f.minHours &&
+      (!f.version || r.game_update?.id === f.version),
   );
   return kept.sort((a, b) =>
     f.sort === "helpful" ? b.helpful_yes_count - a.helpful_yes_count : b.created_at.localeCompare(a.created_at),
@@ -482,3 +487,25 @@ export async function loadInto<T>(
     console.warn(what, e);
   }
 }
+
+/** The version filter's choices: the game's updates that have reviews, newest first, with their counts. */
+export function reviewVersions(
+  reviews: readonly StoreReview[],
+  updates: readonly { id: string; version: string; date: string }[],
+): { id: string; version: string; count: number }[] {
+  return [...updates]
+    .sort((a, b) => b.date.localeCompare(a.date))
+    .map((u) => ({ id: u.id, version: u.version, count: reviews.filter((r) => r.game_update?.id === u.id).length }))
+    .filter((v) => v.count > 0);
+}
+
+export const EARLY_ACCESS_KEYS = [
+  "why_early_access",
+  "duration",
+  "full_version",
+  "current_state",
+  "price_change",
+  "community",
+] as const;
+/** Early-access answers longer than this fold behind "Read more". */
+export const EARLY_ACCESS_FOLD = 320;
