@@ -544,6 +544,24 @@ describe("game page sections", () => {
     expect(answers[0]!.get('[data-testid="early-access-fold"]').text()).toBe("Show less");
   });
 
+  it("links the game's other pages whose features are on and lists friends who play", async () => {
+    useFlagsStore().set({ forum: true, guides: false, "game-news": true, "game-updates": false, marketplace: true });
+    ipc
+      .on("get_game_details", details())
+      .on("get_my_reactions", [])
+      .on("is_wishlisted", false)
+      .on("get_my_review", { owned: false, review: null })
+      .on("get_game_friends", [{ id: "f1", pseudo: "Bo", status: "online", hours_played: 12.4 }]);
+    const { wrapper } = await mountAt(GameStorePage, "/store/game/g1");
+    expect(wrapper.findAll('[data-testid="side-links"] a').map((a) => [a.text(), a.attributes("href")])).toEqual([
+      ["Forum", "/forum/game/g1"],
+      ["News", "/store/game/g1/news"],
+      ["Resale market", "/marketplace"],
+    ]);
+    expect(wrapper.get('[data-testid="game-friend"]').text()).toBe("Bo 12 h played");
+    expect(ipc.callsOf("get_game_friends")[0]!.payload).toEqual({ gameId: "g1" });
+  });
+
   it("lets an owner post a review only with a verdict", async () => {
     ipc
       .on("get_game_details", details())

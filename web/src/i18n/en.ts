@@ -428,6 +428,15 @@ export default {
       clear: "Clear collection",
     },
     game: {
+      friends: "Friends who play",
+      hours: "{n} h played",
+      links: {
+        forum: "Forum",
+        "game-news": "News",
+        "game-updates": "Patches",
+        guides: "Guides",
+        marketplace: "Resale market",
+      },
       browseDlcs: "Browse all DLCs",
       compareLink: "compare the editions ↓",
       compare: "Compare editions",

@@ -431,6 +431,15 @@ const fr: typeof en = {
       clear: "Quitter la collection",
     },
     game: {
+      friends: "Amis qui y jouent",
+      hours: "{n} h de jeu",
+      links: {
+        forum: "Forum",
+        "game-news": "Actualités",
+        "game-updates": "Correctifs",
+        guides: "Guides",
+        marketplace: "Marché de revente",
+      },
       browseDlcs: "Voir tous les DLC",
       compareLink: "comparer les éditions ↓",
       compare: "Comparer les éditions",
