@@ -2,14 +2,26 @@
 // sections of 8 entries each and a game page with 200 reviews. Ours decodes
 // into the records and writes them for the page; the reference parses the
 // same text into a general JSON tree and prints it again.
+//
+// Then the whole road of the home's command on loopback: the signed-in read
+// (token, headers, the multi-interface client on the task runtime, decoding
+// into the records) and the answer written for the page, beside a plain
+// libcurl easy GET whose body a general JSON parser reads and prints.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "../side_by_side.hpp"
+#include "api/backend.hpp"
+#include "api/feature_context.hpp"
+#include "fakes/fake_backend.hpp"
+#include "runtime/runtime.hpp"
 #include "store/records.hpp"
+#include "store/request.hpp"
 
 namespace bench {
 
@@ -78,5 +90,79 @@ void StoreHomeRoundTrip(benchmark::State& state) { round_trip<store::StoreHome>(
 void GamePageRoundTrip(benchmark::State& state) { round_trip<store::GameDetailsResponse>(state, page_text()); }
 BENCHMARK(StoreHomeRoundTrip)->UseManualTime();
 BENCHMARK(GamePageRoundTrip)->UseManualTime();
+
+// ---- the home's road on loopback ----
+
+class FixedSession : public api::SessionAccess {
+ public:
+  explicit FixedSession(std::string api_base) : backend_(api::Backend::Options{.base = std::move(api_base)}) {}
+  rt::Task<std::optional<std::string>> valid_access_token(bool) override { co_return std::string("bench-token"); }
+  void mark_session_lost(std::string_view) override {}
+  std::optional<std::string> account_id() override { return std::string("bench-account"); }
+  api::NetworkStatus& network() override { return network_; }
+  api::Backend& backend() override { return backend_; }
+
+ private:
+  api::NetworkStatus network_;
+  api::Backend backend_;
+};
+
+class NoEvents : public EventSink {
+ public:
+  Status emit(std::string_view, std::string_view) override { return {}; }
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// What the home's command hands the page: the signed-in read decoded into
+// the records and written again; empty when the read failed.
+rt::Task<std::string> home_for_page(api::FeatureContext& context) {
+  auto got = co_await store::signed_in_or_public_get<store::StoreHome>(context, "/store/home");
+  co_return got.ok() && got->size() == 12 ? json::to_text(*got) : std::string();
+}
+
+void StoreHomeOverLoopback(benchmark::State& state) {
+  testing::FakeBackend fake;
+  const std::string home = home_text();
+  fake.route("GET", "/api/store/home", testing::FakeReply::json(200, home));
+  rt::Runtime runtime({.worker_threads = 1});
+  FixedSession session(fake.origin() + "/api");
+  NoEvents events;
+  api::FeatureContext context{session, events, SystemClock::instance(), {}};
+
+  const std::string url = fake.origin() + "/api/store/home";
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Authorization: Bearer bench-token");
+  headers = curl_slist_append(headers, "Accept-Language: en");
+  std::string body;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+
+  side_by_side(
+      state, 50,
+      [&] {
+        const std::string page = runtime.block_on(home_for_page(context));
+        if (page.empty()) state.SkipWithError("the home did not come back");
+        benchmark::DoNotOptimize(page);
+      },
+      [&] {
+        body.clear();
+        long status = 0;
+        if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("curl failed");
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200) state.SkipWithError("curl answer not 200");
+        benchmark::DoNotOptimize(nlohmann::json::parse(body).dump());
+      });
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+}
+BENCHMARK(StoreHomeOverLoopback)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace bench

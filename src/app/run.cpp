@@ -146,7 +146,7 @@ int run(int argc, char** argv) {
   log::info(log::kLibTarget, "[startup] Pylora Quenfel starting");
   // Resolved (and a development override logged and applied) before anything
   // reaches a service.
-  (void)service_addresses();
+  const ServiceAddresses& addresses = service_addresses();
 
   std::vector<std::string> args(argv, argv + argc);
   int exit_code = 0;
@@ -155,7 +155,12 @@ int run(int argc, char** argv) {
     desktop::HostConfig host;
     host.application_id = context.config.identifier;
     host.assets = &table;
-    host.page_policy = assets::policy_header(assets::production_policy(), table.script_hashes_for_page("/index.html"));
+    // Against the development service the store's images come from its own
+    // http origin on the loopback host; the shipped policy admits https only.
+    host.page_policy = assets::policy_header(
+        addresses.development ? assets::with_media_origin(assets::production_policy(), addresses.api_url)
+                              : assets::production_policy(),
+        table.script_hashes_for_page("/index.html"));
     host.website_data_dir = local_app_data_dir() / "webview";
     host.asset_scope_root = roaming_app_data_dir();
     desktop::GtkBackend backend(std::move(host), args);

@@ -110,6 +110,19 @@ const Policy& development_policy() {
   return policy;
 }
 
+Policy with_media_origin(const Policy& policy, std::string_view origin) {
+  Policy out = policy;
+  const bool plain_origin =
+      origin.starts_with("http://") && origin.size() > 7 && origin.find_first_of("/ ;'", 7) == std::string_view::npos;
+  if (!plain_origin) return out;
+  for (auto& [name, sources] : out)
+    if (name == "img-src" || name == "media-src") {
+      sources += ' ';
+      sources += origin;
+    }
+  return out;
+}
+
 std::string policy_header(const Policy& policy, std::span<const std::string> script_hashes) {
   std::string out;
   for (const auto& [name, sources] : policy) {

@@ -17,6 +17,12 @@ const Policy& production_policy();
 // The same with the development server's addresses added to connect-src.
 const Policy& development_policy();
 
+// The policy with a plain-http origin added to img-src and media-src: the
+// development service on the loopback host serves the store's covers and
+// screenshots over http, which the policy's "https:" does not admit. Any other
+// origin (https, or not an http origin) leaves the policy as it is.
+Policy with_media_origin(const Policy& policy, std::string_view origin);
+
 // The "Content-Security-Policy" header value of a page: the policy with the
 // hash sources appended to script-src; style-src stays exempt (a hash there
 // would switch off its 'unsafe-inline').

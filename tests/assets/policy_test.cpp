@@ -42,6 +42,24 @@ TEST(Policy, DevelopmentAddsTheDevServerToConnectSrcOnly) {
   }
 }
 
+TEST(Policy, APlainHttpOriginIsAddedForImagesAndMediaOnly) {
+  const auto& prod = production_policy();
+  const Policy dev = with_media_origin(prod, "http://127.0.0.1:38211");
+  ASSERT_EQ(prod.size(), dev.size());
+  for (std::size_t i = 0; i < prod.size(); ++i) {
+    if (prod[i].first == "img-src" || prod[i].first == "media-src") {
+      EXPECT_EQ(dev[i].second, prod[i].second + " http://127.0.0.1:38211");
+    } else {
+      EXPECT_EQ(dev[i], prod[i]);
+    }
+  }
+  // https is admitted already; anything that is not a bare http origin could
+  // smuggle sources or directives into the header and is left out.
+  for (const char* other : {"https://127.0.0.1:38211", "http://", "http://127.0.0.1:1/path", "http://a; script-src *",
+                            "http://a 'unsafe-eval'", "ftp://127.0.0.1", ""})
+    EXPECT_EQ(with_media_origin(prod, other), prod) << other;
+}
+
 TEST(ScopeGlob, StarStaysInOneComponent) {
   struct Case {
     const char* pattern;

@@ -207,7 +207,8 @@ int main(int argc, char** argv) {
   auto auth_state = services.state;
 
   const assets::AssetTable& table = assets::AssetTable::embedded();
-  auto host = testing::test_host("dev-service", table);
+  auto host = testing::test_host("dev-service", table, {},
+                                 assets::with_media_origin(assets::production_policy(), addresses.api_url));
   host.website_data_dir = work / "webview";
   host.asset_scope_root = roaming_app_data_dir();
   std::vector<std::string> args{argv[0]};
@@ -261,17 +262,48 @@ int main(int argc, char** argv) {
                                  " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
                                  " return 'waiting'; })()",
                                  [](const std::string& r) { return r == "home"; })},
+        // Once the owned list is in (some cards read as owned), a game ada
+        // does not own opens.
         {"game-page", main_poll("(() => { if (document.querySelector('[data-testid=game-title]')) return 'page';"
-                                " const c = document.querySelector('[data-testid=featured] [data-testid=game-card]');"
+                                " const cards = [...document.querySelectorAll('[data-testid=game-card]')];"
+                                " if (!cards.some((c) => c.querySelector('[data-testid=owned-badge]')))"
+                                " return 'waiting';"
+                                " const c = cards.find((c) => !c.querySelector('[data-testid=owned-badge]'));"
                                 " if (c && !c.dataset.pqClicked) { c.dataset.pqClicked = '1'; c.click(); }"
                                 " return 'waiting'; })()",
                                 [](const std::string& r) { return r == "page"; })},
+        {"game-images", main_poll("(() => { const i = document.querySelector('.game-store img.hero');"
+                                  " return i && i.complete ? 'drawn ' + i.naturalWidth : 'waiting'; })()",
+                                  [&](const std::string& r) {
+                                    if (r.rfind("drawn ", 0) != 0) return false;
+                                    covers = r.substr(6);
+                                    return true;
+                                  })},
         {"added-to-cart", main_poll("(() => { const n = document.querySelector('[data-testid=cart-link]');"
                                     " if (n && n.textContent.includes('(1)')) return 'added';"
                                     " const b = document.querySelector('[data-testid=add-to-cart]');"
                                     " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
                                     " return 'waiting'; })()",
                                     [](const std::string& r) { return r == "added"; })},
+        // The review verdicts are emoji: drawn in colour only when the system
+        // has a colour emoji font.
+        {"reviews",
+         main_poll("(() => { const r = document.querySelector('[data-testid=reviews]');"
+                   " if (!r) return 'waiting';"
+                   " if (!r.dataset.pqShown) { r.dataset.pqShown = '1'; r.scrollIntoView(); return 'waiting'; }"
+                   " const c = document.createElement('canvas'); c.width = c.height = 40;"
+                   " const g = c.getContext('2d'); g.font = '32px sans-serif'; g.textBaseline = 'top';"
+                   " g.fillText('\\u{1F44D}', 2, 2);"
+                   " const d = g.getImageData(0, 0, 40, 40).data; let coloured = 0;"
+                   " for (let i = 0; i < d.length; i += 4)"
+                   " if (d[i + 3] && (Math.abs(d[i] - d[i + 1]) > 40 || Math.abs(d[i + 1] - d[i + 2]) > 40))"
+                   " ++coloured;"
+                   " return 'emoji ' + coloured; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("emoji ", 0) != 0) return false;
+                     message = r.substr(6);
+                     return true;
+                   })},
     };
   } else if (stage == "restore") {
     steps->steps = {
@@ -324,6 +356,9 @@ int main(int argc, char** argv) {
     check(library_answer.find("/media/games/0/cover.png") != std::string::npos,
           "the library's images are the service's");
     check(covers == "60 60", "every cover loaded in the window from the cache (" + covers + ")");
+  } else if (stage == "store") {
+    check(!covers.empty() && covers != "0", "the game page's cover drew from the service (width " + covers + ")");
+    check(!message.empty() && message != "0", "the review verdict emoji drew in colour (" + message + " pixels)");
   } else if (stage == "restore") {
     check(!auth_state->usable_session_user_id().has_value(), "signing out ended the session");
   } else if (stage == "unreachable") {

@@ -273,6 +273,24 @@ TEST(DevService, TheStoreServesPagesThatDecodeAndKeepsEachUsersCartAndWishlist) 
   EXPECT_EQ(call(service, "GET", "/api/store/wishlist/check/" + game_id, "", "", ada).body, R"({"wishlisted":true})");
   EXPECT_EQ(call(service, "DELETE", "/api/store/cart/all", "", "", ada).body, R"({"status":"ok"})");
   EXPECT_EQ(call(service, "GET", "/api/store/cart", "", "", ada).body, "[]");
+
+  // The review form follows ownership: ada reviews what her library holds.
+  auto library = json::from_text<std::vector<records::OwnedGameShort>>(
+      call(service, "GET", "/api/library/me/list", "", "", ada).body);
+  ASSERT_TRUE(library.ok()) << library.error();
+  std::set<std::string> owned;
+  for (const auto& g : *library) owned.insert(g.game.id.to_string());
+  int seen_owned = 0, seen_other = 0;
+  for (const auto& [name, entries] : *sections)
+    for (const auto& e : entries) {
+      auto mine = json::from_text<store::MyReviewResponse>(
+          call(service, "GET", "/api/store/game/" + e.game.id + "/my-review", "", "", ada).body);
+      ASSERT_TRUE(mine.ok()) << mine.error();
+      EXPECT_EQ(mine->owned, owned.contains(e.game.id)) << e.game.id;
+      ++(mine->owned ? seen_owned : seen_other);
+    }
+  EXPECT_GT(seen_owned, 0);
+  EXPECT_GT(seen_other, 0);
 }
 
 TEST(DevService, MalformedRequestsAreAnswered400) {

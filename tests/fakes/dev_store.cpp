@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 
 #include "core/encoding.hpp"
 #include "fakes/dev_seed.hpp"
@@ -58,6 +60,25 @@ st::StoreBrowseGame card(DevRequest& r, int n) {
   c.tags = tag_names(g);
   c.tagline = fmt::format("A {} adventure.", c.tags.empty() ? "new" : c.tags.front());
   c.developer = st::StoreDeveloper{g.developer->name};
+  return c;
+}
+
+// Noon UTC `days` from today: the release calendar and the countdowns move
+// with the clock so the pages always have something upcoming and running.
+std::string days_from_now(int days, int hour = 12) {
+  const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::hours(24 * days));
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:00:00Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, hour);
+}
+
+// A game coming out `days` from today, on pre-order every other one.
+st::StoreBrowseGame upcoming_card(DevRequest& r, int n, int days) {
+  st::StoreBrowseGame c = card(r, n);
+  c.release_date = days_from_now(days);
+  c.is_anticipated = true;
+  c.is_early_access = days % 5 == 4;
+  c.allows_preorder = days % 2 == 0;
   return c;
 }
 
@@ -161,9 +182,18 @@ st::GameDetailsResponse details(DevRequest& r, int n) {
   d.developer = {g.developer->id.to_string(), g.developer->name};
   d.game_requirements = {
       {"SSD", 20, 8, "Quad-core 3 GHz", "GTX 1060", 30, 16, "Eight-core 3.5 GHz", "RTX 3060", "Windows 10"}};
-  d.languages = {{"English", true, true, true}, {"French", true, true, false}};
+  d.languages = {{"English", true, true, true},  {"French", true, true, false},    {"German", true, true, false},
+                 {"Spanish", true, true, false}, {"Japanese", true, false, false}, {"Polish", false, true, false},
+                 {"Korean", false, true, false}};
+  d.game_updates = {
+      {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 1).to_string(), "1.0.0", "2025-02-01T00:00:00Z"},
+      {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 2).to_string(), "1.1.0", "2025-06-01T00:00:00Z"}};
   d.achievements = {{"a1", "First steps", "Finish the prologue."}, {"a2", "Completionist", "Find every secret."}};
-  for (int k = 0; k < 6; ++k) d.reviews.push_back(seed_review(r, n, k));
+  for (int k = 0; k < 6; ++k) {
+    d.reviews.push_back(seed_review(r, n, k));
+    const auto& u = d.game_updates[static_cast<std::size_t>(k % 2)];
+    d.reviews.back().game_update = st::StoreReviewGameUpdate{u.id, u.version, u.date};
+  }
   for (const auto& dlc : g.dlc.value_or(std::vector<records::DLC>{})) d.dlcs.push_back(store_dlc(dlc, n));
   st::StoreEdition deluxe;
   deluxe.id = seed_uuid(r.seed, "edition", static_cast<std::uint64_t>(n)).to_string();
@@ -278,20 +308,88 @@ void add_store_endpoints(DevService& s) {
       [](DevRequest& r) {
         st::StoreHomeEditorial e;
         e.daily_deal = st::StoreDailyDeal{"2026-12-17", "2026-12-18T00:00:00Z", false, card(r, 9)};
-        e.spotlight =
-            st::StoreSpotlight{"December", card(r, 14), {"Small Lantern", "A team of four.", 4, "Lyon", true}};
+        e.spotlight = st::StoreSpotlight{"2026-12",
+                                         card(r, 14),
+                                         {"Small Lantern", "A team of four.", 4, "Lyon", true},
+                                         "We wanted a game you can finish on a winter evening.",
+                                         "Camille, lead designer",
+                                         seed_uuid(r.seed, "news", 14).to_string(),
+                                         st::StoreGameLastUpdate{"1.1.0", "2026-11-20T00:00:00Z"}};
+        st::StoreHomeEvent ev;
+        ev.id = seed_uuid(r.seed, "event", 1).to_string();
+        ev.slug = "winter-festival";
+        ev.title = "Winter Festival";
+        ev.headline = "Long nights, short prices";
+        ev.body = "Two weeks of deals on cozy games.";
+        ev.phase = "live";
+        ev.starts_at = days_from_now(-3, 17);
+        ev.ends_at = days_from_now(4, 17);
+        ev.day = 4;
+        ev.days = 14;
+        ev.games_on_sale = 120;
+        ev.max_discount_percent = 80;
+        ev.cta_collection_slug = "cozy";
+        e.event = std::move(ev);
+        const char* const kinds[] = {"free_weekend", "update", "live"};
+        const char* const links[] = {"game", "collection", ""};
+        for (int k = 0; k < 3; ++k) {
+          st::StoreHappening h;
+          h.id = seed_uuid(r.seed, "happening", static_cast<std::uint64_t>(k)).to_string();
+          h.kind = kinds[k];
+          h.game = card(r, 20 + k);
+          h.title = fmt::format("{}: {}", h.kind == "update" ? "New season" : "This weekend", h.game->title);
+          if (*links[k]) h.link_kind = links[k];
+          h.link_id = k == 1 ? std::optional<std::string>("tense") : h.game->id;
+          h.starts_at = days_from_now(-1);
+          h.ends_at = days_from_now(2);
+          e.happenings.push_back(std::move(h));
+        }
+        for (int k = 0; k < 2; ++k) {
+          st::StoreCreatorShelf shelf;
+          shelf.id = seed_uuid(r.seed, "shelf", static_cast<std::uint64_t>(k)).to_string();
+          shelf.creator = {seed_uuid(r.seed, "creator", static_cast<std::uint64_t>(k)).to_string(),
+                           k ? "Mira Plays" : "Tomasz Builds", std::nullopt};
+          shelf.supporters = 1200 + k * 300;
+          shelf.blurb = k ? "Games I keep coming back to." : "Builders and planners.";
+          for (int i = 0; i < 4; ++i) shelf.games.push_back(card(r, (30 + k * 5 + i) % kSeedGames));
+          shelf.code = k ? "MIRA" : "TOMASZ";
+          shelf.discount = k ? st::StoreShelfDiscount{15.0, std::nullopt, std::nullopt}
+                             : st::StoreShelfDiscount{std::nullopt, 500.0, std::string("usd")};
+          e.creator_shelves.push_back(std::move(shelf));
+        }
         for (const char* mood : {"cozy", "tense", "epic"})
           e.collections.moods.push_back(
               {mood, "mood", fmt::format("Feeling {}", mood), std::nullopt, std::nullopt, 12});
         for (const char* genre : {"rpg", "strategy", "racing"})
           e.collections.genres.push_back({genre, "genre", genre, std::nullopt, std::nullopt, 20});
+        e.daily_deal->ends_at = days_from_now(1, 0);
         return answer(e);
       },
       DevAccess::Open);
   s.add("GET", "/api/store/home/me", [](DevRequest& r) {
     st::StoreHomeMe me;
+    const char* const watch_kinds[] = {"on_sale", "releasing", "preorder", "updated"};
+    int w = 0;
     for (const auto& id : user_list(r, "wishlist"))
-      if (auto n = game_number(r, id.as_string())) me.wishlist_watch.push_back({"on_sale", card(r, *n), std::nullopt});
+      if (auto n = game_number(r, id.as_string())) {
+        const char* kind = watch_kinds[w++ % 4];
+        me.wishlist_watch.push_back({kind, card(r, *n),
+                                     std::string_view(kind) == "updated"
+                                         ? std::optional(st::StoreGameLastUpdate{"1.1.0", "2026-11-20T00:00:00Z"})
+                                         : std::nullopt});
+      }
+    const char* const circle_kinds[] = {"playing", "recommended", "wishlisted_on_sale", "owned"};
+    const char* const friends[] = {"bo", "camille", "dara", ""};
+    for (int k = 0; k < 4; ++k) {
+      st::StoreCircleItem c;
+      c.kind = circle_kinds[k];
+      if (*friends[k])
+        c.friend_ = st::StoreCircleFriend{seed_uuid(r.seed, "friend", static_cast<std::uint64_t>(k)).to_string(),
+                                          friends[k], std::nullopt};
+      c.friend_count = k == 3 ? 3 : 1;
+      c.game = card(r, 40 + k * 2);
+      me.circle.push_back(std::move(c));
+    }
     return answer(me);
   });
   auto list_of = [](int from, int step) {
@@ -303,7 +401,17 @@ void add_store_endpoints(DevService& s) {
     };
   };
   s.add("GET", "/api/store/for-you", list_of(3, 7));
-  s.add("GET", "/api/store/upcoming-releases", list_of(5, 11), DevAccess::Open);
+  s.add(
+      "GET", "/api/store/upcoming-releases",
+      [](DevRequest& r) {
+        const int limit = std::clamp(int_param(r.http, "limit", 20), 0, kSeedGames);
+        st::UpcomingReleasesResponse out;
+        // A spread from today to about four months ahead, a few on the same day.
+        for (int i = 0; i < limit; ++i)
+          out.games.push_back(upcoming_card(r, (5 + i * 11) % kSeedGames, i * 2 - (i % 3 == 2 ? 2 : 0)));
+        return answer(out);
+      },
+      DevAccess::Open);
   s.add(
       "GET", "/api/store/collections/{}",
       [](DevRequest& r) {
@@ -486,7 +594,9 @@ void add_store_endpoints(DevService& s) {
   // ---- reviews ----
   s.add("GET", "/api/store/game/{}/my-review", [](DevRequest& r) {
     st::MyReviewResponse out;
-    out.owned = true;
+    const auto n = game_number(r, r.params.at(0));
+    const std::vector<int> owned = owned_game_numbers(r.seed, *r.user);
+    out.owned = n && std::find(owned.begin(), owned.end(), *n) != owned.end();
     const json::Value* mine = user_part(r)["reviews"].find(r.params.at(0));
     if (mine) {
       auto review = json::from_value<st::MyReviewReview>(*mine);

@@ -1,4 +1,5 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
+import { addDemoStore, type DemoStoreState } from "./demo-store";
 import type {
   AuthProfile,
   AuthResult,
@@ -23,6 +24,7 @@ export interface DemoState {
   games: OwnedGameShort[];
   stores: Record<string, Record<string, string>>;
   launchRequest: GameLaunchRequest | null;
+  store: DemoStoreState | null;
 }
 
 export const DEMO_USER: User = {
@@ -52,6 +54,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     ],
     stores: {},
     launchRequest: null,
+    store: null,
   };
   const ipc = new FakeIpc();
   // Accounts whose grant a full sign-out revoked: they stay listed, but only a
@@ -183,6 +186,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("plugin:window|is_maximized", false)
     .on("plugin:window|is_fullscreen", false)
     .on("plugin:window|current_monitor", null);
+  state.store = addDemoStore(ipc);
   for (const op of [
     "minimize",
     "toggle_maximize",

@@ -1,0 +1,159 @@
+// Browser checks of the store pages against the demo store: home, the search
+// dropdown, browse filters and pager, the game page (editions, review
+// filters, reactions, tags), the wishlist toggle's rollback and cart adds.
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { launchChromium, serveDist } from "./browser.mjs";
+
+const dist = fileURLToPath(new URL("../dist", import.meta.url));
+const { server, url } = await serveDist(dist);
+const { browser, close } = await launchChromium();
+const step = (name) => console.log(`  store: ${name}`);
+const pageErrors = [];
+
+try {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale: "en-US" });
+  await context.addInitScript(() => Object.freeze(Object.prototype));
+  const page = await context.newPage();
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error" && /Content Security Policy|Refused to/.test(m.text())) pageErrors.push(m.text());
+  });
+  const calls = (command) => page.evaluate((c) => window.__pqFake.callsOf(c).map((x) => x.payload), command);
+  const texts = (testId) => page.getByTestId(testId).allTextContents();
+  // In-page navigation: a reload would start the demo signed out again.
+  const go = (path) =>
+    page.evaluate((p) => {
+      history.pushState(history.state, "", p);
+      dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
+    }, path);
+
+  await page.goto(`${url}/login`);
+  await page.getByTestId("sign-in").click();
+  await page.getByTestId("side-rail").waitFor();
+
+  step("the store home shows its shelves; owned games read as owned");
+  await page.getByTestId("rail-store").click();
+  await page.getByTestId("featured").waitFor();
+  assert.equal(await page.getByTestId("featured-note").textContent(), "1 / 6");
+  assert.equal(await page.getByTestId("featured").getByTestId("price-tag").textContent(), "owned");
+  await page.getByTestId("featured-next").click();
+  assert.equal(await page.getByTestId("featured-note").textContent(), "2 / 6");
+  assert.equal(await page.getByTestId("special-offers").getByTestId("game-card").count(), 4);
+  assert.equal((await texts("chart-figure")).length, 15);
+  assert.ok(
+    (await texts("chart-figure")).includes("9,000 playing") || (await texts("chart-figure")).includes("9000 playing"),
+  );
+  await page.getByTestId("daily-deal").waitFor();
+  await page.getByTestId("genres").waitFor();
+
+  step("the search dropdown waits for two characters and opens a result");
+  const search = page.getByTestId("store-search");
+  await search.fill("e");
+  await page.getByTestId("store-search-dropdown").getByText("type at least 2 characters").waitFor();
+  assert.equal((await calls("search_store")).length, 0);
+  await search.fill("lant");
+  await page.getByTestId("search-result").first().waitFor();
+  assert.deepEqual(await texts("search-result"), ["Brass Lantern", "Lantern Relay"]);
+  assert.deepEqual((await calls("search_store")).at(-1), { query: "lant", limit: 8 });
+  await search.press("ArrowDown");
+  await search.press("Enter");
+  await page.getByTestId("page-game-store").waitFor();
+  assert.equal(await page.getByTestId("game-title").textContent(), "Brass Lantern");
+
+  step("browse filters by tag and discount, sorts, and pages");
+  await go("/browse");
+  await page.getByTestId("browse-count").getByText("25 titles").waitFor();
+  assert.equal(await page.getByTestId("game-card").count(), 20);
+  await page.getByTestId("pager-page").getByText("2", { exact: true }).click();
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="game-card"]').length === 5);
+  assert.equal((await calls("browse_store")).at(-1).page, 2);
+  await page.getByTestId("browse-filters").getByText("Puzzle").click();
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="game-card"]').length < 20);
+  const browsed = (await calls("browse_store")).at(-1);
+  assert.equal(browsed.page, 1, "a filter change starts again at page 1");
+  assert.equal(browsed.filters.tags, "Puzzle");
+  await page.getByTestId("only-discounted").check();
+  await page.waitForFunction(
+    () => window.__pqFake.callsOf("browse_store").at(-1).payload.filters.only_discounted === true,
+  );
+  await page.getByTestId("browse-sort").selectOption("price_desc");
+  await page.waitForFunction(
+    () => window.__pqFake.callsOf("browse_store").at(-1).payload.filters.sort_by === "price_desc",
+  );
+
+  step("an owned game's page shows it in the library and offers no cart button for it");
+  await go("/store/game/g-ember");
+  await page.getByTestId("editions").waitFor();
+  await page.getByTestId("edition-owned").first().waitFor();
+  assert.equal(await page.getByTestId("edition").first().getByTestId("add-to-cart").count(), 0);
+
+  step("the game page: editions to the cart, review filters, reactions and tags");
+  await go("/store/game/g-4");
+  await page.getByTestId("editions").waitFor();
+  const editions = page.getByTestId("edition");
+  assert.equal(await editions.count(), 2);
+  await editions.nth(1).getByTestId("add-to-cart").click();
+  await editions.nth(1).getByTestId("in-cart").waitFor();
+  assert.deepEqual((await calls("add_to_cart")).map((p) => p.id).sort(), ["g-4", "g-4-soundtrack"]);
+  assert.match(await page.getByTestId("cart-link").textContent(), /\(2\)/);
+  assert.equal(await page.getByTestId("review").count(), 6);
+  await page.getByTestId("review-verdict").selectOption("negative");
+  const negatives = await page.getByTestId("review").count();
+  assert.ok(negatives > 0 && negatives < 6);
+  await page.getByTestId("review-verdict").selectOption("all");
+  await page.getByTestId("review-hours").selectOption("10");
+  assert.equal(await page.getByTestId("review").count(), 5);
+  await page.getByTestId("review-hours").selectOption("0");
+  const first = page.getByTestId("review").first();
+  const yes = first.getByTestId("react-HELPFUL_YES");
+  const before = Number((await yes.textContent()).match(/\d+/)[0]);
+  await yes.click();
+  await page.waitForFunction(() => window.__pqFake.callsOf("react_to_review").length === 1);
+  assert.equal(Number((await yes.textContent()).match(/\d+/)[0]), before + 1);
+  await first.getByTestId("react-HELPFUL_NO").click();
+  await page.waitForFunction(() => window.__pqFake.callsOf("react_to_review").length === 2);
+  assert.equal(Number((await yes.textContent()).match(/\d+/)[0]), before);
+  await page.getByTestId("new-tag").fill("  cozy   evenings ");
+  await page.getByTestId("new-tag").press("Enter");
+  await page.getByTestId("remove-tag").waitFor();
+  assert.deepEqual((await calls("add_tag_to_game")).at(-1), { gameId: "g-4", tagName: "Cozy evenings" });
+  await page.getByTestId("remove-tag").click();
+  await page.getByTestId("remove-tag").waitFor({ state: "detached" });
+
+  step("a failed wishlist toggle rolls back and is reported");
+  await page.evaluate(
+    () => (window.__pqDemo.store.failing.add_to_wishlist = "API error 500 Internal Server Error: down"),
+  );
+  const toggle = page.getByTestId("wishlist-toggle");
+  assert.equal(await toggle.textContent(), "Add to wishlist");
+  await toggle.click();
+  await page.getByTestId("error-message").waitFor();
+  assert.equal((await toggle.textContent()).trim(), "Add to wishlist");
+  await page.keyboard.press("Escape");
+  await page.evaluate(() => delete window.__pqDemo.store.failing.add_to_wishlist);
+  await toggle.click();
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="wishlist-toggle"]').textContent.trim() === "On your wishlist",
+  );
+  await page.getByTestId("wishlist-link").click();
+  await page.getByTestId("wishlist-row").waitFor();
+  assert.equal(await page.getByTestId("wishlist-row").count(), 1);
+
+  step("the other store pages open");
+  for (const [path, id] of [
+    ["/store/for-you", "for-you-hero"],
+    ["/store/coming-soon", "calendar-month"],
+    ["/browse?collection=cozy", "collection-header"],
+    ["/store/game/g-4/dlcs", "dlc-row"],
+  ]) {
+    await go(path);
+    await page.getByTestId(id).first().waitFor();
+  }
+
+  assert.deepEqual(pageErrors, []);
+  console.log("  store: passed");
+} finally {
+  await close();
+  server.close();
+}
