@@ -11,7 +11,7 @@
 
 #include "core/text.hpp"
 #include "core/white_space.hpp"
-#include "game_folders/path_keys.hpp"
+#include "local_storage/walk.hpp"
 #include "platform/spawn.hpp"
 #include "runtime/runtime.hpp"
 
@@ -23,13 +23,14 @@ namespace pq::local_storage {
 namespace fs = std::filesystem;
 using records::LibrarySource;
 
-std::string comparison_form(const fs::path& path) { return game_folders::path_key_text(path); }
+namespace {
 
-bool lies_in(std::string_view inner, std::string_view outer) {
-  if (outer.empty()) return false;
-  if (inner == outer) return true;
-  return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/';
-}
+std::string comparison_form(const fs::path& path) { return normalize_path_key(path); }
+
+// An empty folder (the root's comparison form) contains nothing here.
+bool lies_in(std::string_view inner, std::string_view outer) { return !outer.empty() && key_lies_in(inner, outer); }
+
+}  // namespace
 
 UninstallPlaces UninstallPlaces::of_this_machine(const platform::WindowsEnvironment& env) {
   UninstallPlaces places;
@@ -215,7 +216,7 @@ std::optional<UninstallPlan> folder_plan(const fs::path& install) {
   return UninstallPlan{UninstallKind::Folder, found.front().string()};
 }
 
-bool may_delete(const UninstallFolder& folder, const std::string& p, const std::vector<UninstallFolder>& all,
+bool may_delete(const GameFolder& folder, const std::string& p, const std::vector<GameFolder>& all,
                 const UninstallPlaces& places) {
   if (!deletable_source(folder.source)) return false;
   const fs::path& install = folder.install_path;
@@ -235,7 +236,7 @@ bool may_delete(const UninstallFolder& folder, const std::string& p, const std::
 
 }  // namespace
 
-std::optional<UninstallPlan> plan_uninstall(const UninstallFolder& folder, const std::vector<UninstallFolder>& all,
+std::optional<UninstallPlan> plan_uninstall(const GameFolder& folder, const std::vector<GameFolder>& all,
                                             const std::vector<UninstallEntry>& entries,
                                             const platform::WindowsEnvironment& env, const UninstallPlaces& places) {
   const std::string install_text = utf8_lossy(folder.install_path.string());
@@ -334,7 +335,7 @@ std::error_code delete_install_folder(const fs::path& folder, const std::vector<
   return delete_keeping(folder, forms);
 }
 
-std::vector<fs::path> saves_inside_install(const UninstallFolder& folder) {
+std::vector<fs::path> saves_inside_install(const GameFolder& folder) {
   const std::string install = comparison_form(folder.install_path);
   std::vector<fs::path> out;
   std::set<std::string> seen;
@@ -346,7 +347,7 @@ std::vector<fs::path> saves_inside_install(const UninstallFolder& folder) {
   return out;
 }
 
-bool install_folder_is_one_of(const UninstallFolder& folder, const std::vector<fs::path>& paths) {
+bool install_folder_is_one_of(const GameFolder& folder, const std::vector<fs::path>& paths) {
   const std::string install = comparison_form(folder.install_path);
   return std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) { return comparison_form(p) == install; });
 }

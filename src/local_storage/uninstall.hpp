@@ -27,6 +27,7 @@
 
 #include "core/result.hpp"
 #include "json/codec.hpp"
+#include "local_storage/folders.hpp"
 #include "platform/processes.hpp"
 #include "platform/windows_env.hpp"
 #include "records/mirror_entry.hpp"
@@ -81,15 +82,6 @@ struct UninstallOutcome {
   bool operator==(const UninstallOutcome&) const = default;
 };
 
-// What the plan reads of a game folder.
-struct UninstallFolder {
-  std::string size_key;
-  records::LibrarySource source = records::LibrarySource::Manual;
-  std::optional<std::string> external_id;
-  std::filesystem::path install_path;
-  std::vector<std::filesystem::path> folders;  // the game's save folders
-};
-
 // The places of this machine the plan refuses to delete: the user's profile
 // folders (the home folder, and the Wine prefix's profile when there is one).
 struct UninstallPlaces {
@@ -98,14 +90,6 @@ struct UninstallPlaces {
   // $HOME and the prefix's profile folder.
   static UninstallPlaces of_this_machine(const platform::WindowsEnvironment& env);
 };
-
-// ---- comparison form ----
-
-// The path as lossy text, "\" made "/", trailing "/" removed, lower-cased.
-std::string comparison_form(const std::filesystem::path& path);
-// Whether `inner` lies in `outer` (both in comparison form): equal, or
-// longer with "/" right after `outer`. An empty `outer` contains nothing.
-bool lies_in(std::string_view inner, std::string_view outer);
 
 // ---- registry ----
 
@@ -126,7 +110,7 @@ std::filesystem::path host_path_of(const platform::WindowsEnvironment& env, std:
 // through its link; a registry entry of the folder; an uninstaller in the
 // folder; deleting the folder where that is safe. None: no way is offered.
 // Lists the install folder (blocking).
-std::optional<UninstallPlan> plan_uninstall(const UninstallFolder& folder, const std::vector<UninstallFolder>& all,
+std::optional<UninstallPlan> plan_uninstall(const GameFolder& folder, const std::vector<GameFolder>& all,
                                             const std::vector<UninstallEntry>& entries,
                                             const platform::WindowsEnvironment& env, const UninstallPlaces& places);
 
@@ -164,8 +148,8 @@ bool is_permission_error(const std::error_code& ec);
 
 // The game's save folders that lie in its install folder, each once by
 // comparison form.
-std::vector<std::filesystem::path> saves_inside_install(const UninstallFolder& folder);
-bool install_folder_is_one_of(const UninstallFolder& folder, const std::vector<std::filesystem::path>& paths);
+std::vector<std::filesystem::path> saves_inside_install(const GameFolder& folder);
+bool install_folder_is_one_of(const GameFolder& folder, const std::vector<std::filesystem::path>& paths);
 
 // Whether a process runs a program file inside one of the folders.
 bool running_in_folders(const platform::ProcessTable& processes, const std::vector<std::filesystem::path>& folders);

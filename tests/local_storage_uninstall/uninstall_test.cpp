@@ -44,6 +44,18 @@ std::set<std::string> tree(const fs::path& root) {
   return out;
 }
 
+GameFolder folder_of(std::string size_key, LibrarySource source, std::optional<std::string> external_id,
+                     fs::path install, std::vector<fs::path> folders = {}) {
+  GameFolder f;
+  f.key = size_key;
+  f.size_key = std::move(size_key);
+  f.source = source;
+  f.external_id = std::move(external_id);
+  f.install_path = std::move(install);
+  f.folders = std::move(folders);
+  return f;
+}
+
 // ---- split of an uninstall command ----
 
 TEST(SplitUninstallCommand, Cases) {
@@ -132,11 +144,11 @@ struct Plan : ::testing::Test {
   fs::path games = wine.prefix() / "drive_c" / "Games";
   UninstallPlaces places{{wine.root() / "home" / "user"}};
 
-  UninstallFolder game(std::string key, const std::string& folder, LibrarySource source = LibrarySource::Manual) {
+  GameFolder game(std::string key, const std::string& folder, LibrarySource source = LibrarySource::Manual) {
     fs::create_directories(games / folder);
-    return UninstallFolder{std::move(key), source, std::nullopt, games / folder, {}};
+    return folder_of(std::move(key), source, std::nullopt, games / folder);
   }
-  std::optional<UninstallPlan> plan(const UninstallFolder& f, const std::vector<UninstallFolder>& all,
+  std::optional<UninstallPlan> plan(const GameFolder& f, const std::vector<GameFolder>& all,
                                     const std::vector<UninstallEntry>& entries) {
     auto env = wine.open();
     return plan_uninstall(f, all, entries, env, places);
@@ -223,13 +235,13 @@ TEST_F(Plan, DeleteRefusals) {
   auto same_key = game("c", "Solo");
   auto same_key_copy = same_key;
   same_key_copy.install_path = games / "Solo" / "Sub";
-  auto profile_holder = UninstallFolder{"d", LibrarySource::Manual, std::nullopt, wine.root() / "home", {}};
-  auto in_profile = UninstallFolder{"e", LibrarySource::Manual, std::nullopt, wine.root() / "home" / "user" / "G", {}};
-  const std::vector<UninstallFolder> all = {shared, inner, same_key, same_key_copy};
+  auto profile_holder = folder_of("d", LibrarySource::Manual, std::nullopt, wine.root() / "home");
+  auto in_profile = folder_of("e", LibrarySource::Manual, std::nullopt, wine.root() / "home" / "user" / "G");
+  const std::vector<GameFolder> all = {shared, inner, same_key, same_key_copy};
 
   struct Case {
     std::string name;
-    UninstallFolder folder;
+    GameFolder folder;
     bool offered;
   };
   const std::vector<Case> cases = {
@@ -238,18 +250,16 @@ TEST_F(Plan, DeleteRefusals) {
       {"only its own key inside", same_key, true},
       {"holds the profile folder", profile_holder, false},
       {"inside the profile folder", in_profile, true},
-      {"the profile folder itself",
-       {"f", LibrarySource::Manual, std::nullopt, wine.root() / "home" / "user", {}},
+      {"the profile folder itself", folder_of("f", LibrarySource::Manual, std::nullopt, wine.root() / "home" / "user"),
        false},
-      {".../games", {"g", LibrarySource::Manual, std::nullopt, wine.root() / "GAMES", {}}, false},
+      {".../games", folder_of("g", LibrarySource::Manual, std::nullopt, wine.root() / "GAMES"), false},
       {".../steamapps/common",
-       {"h", LibrarySource::Manual, std::nullopt, wine.root() / "SteamApps" / "common", {}},
-       false},
-      {".../applications", {"i", LibrarySource::Manual, std::nullopt, wine.root() / "Applications", {}}, false},
-      {"too short", {"j", LibrarySource::Manual, std::nullopt, "/opt", {}}, false},
-      {"the root", {"k", LibrarySource::Manual, std::nullopt, "/", {}}, false},
-      {"curseforge", {"l", LibrarySource::Curseforge, std::nullopt, games / "Solo", {}}, false},
-      {"hytale", {"m", LibrarySource::Hytale, std::nullopt, games / "Solo", {}}, false},
+       folder_of("h", LibrarySource::Manual, std::nullopt, wine.root() / "SteamApps" / "common"), false},
+      {".../applications", folder_of("i", LibrarySource::Manual, std::nullopt, wine.root() / "Applications"), false},
+      {"too short", folder_of("j", LibrarySource::Manual, std::nullopt, "/opt"), false},
+      {"the root", folder_of("k", LibrarySource::Manual, std::nullopt, "/"), false},
+      {"curseforge", folder_of("l", LibrarySource::Curseforge, std::nullopt, games / "Solo"), false},
+      {"hytale", folder_of("m", LibrarySource::Hytale, std::nullopt, games / "Solo"), false},
   };
   for (const auto& c : cases) {
     auto p = plan(c.folder, all, {});
@@ -346,7 +356,7 @@ TEST(DeleteInstallFolder, KilledPartWaySaveFoldersIntact) {
 // ---- saves inside and running programs ----
 
 TEST(SavesInside, OnlyFoldersInTheInstallFolderOnceEach) {
-  UninstallFolder f{"k", LibrarySource::Manual, std::nullopt, "/g/Game", {}};
+  GameFolder f = folder_of("k", LibrarySource::Manual, std::nullopt, "/g/Game");
   f.folders = {"/g/Game/Saves", "/g/game/saves/", "/g/Game2/Saves", "/elsewhere", "/g/Game"};
   EXPECT_EQ(saves_inside_install(f), (std::vector<fs::path>{"/g/Game/Saves", "/g/Game"}));
   EXPECT_TRUE(install_folder_is_one_of(f, saves_inside_install(f)));
