@@ -18,6 +18,7 @@ void register_library_commands(CommandTable& table);
 // The store: home, browse, game and DLC pages, reviews, tags, wishlist, cart.
 void register_store_commands(CommandTable& table);
 void register_downloads_commands(CommandTable& table);
+void register_uninstall_commands(CommandTable& table);
 // Library images shown from, and downloaded into, the account's media cache.
 library::LibraryMedia& media_cache_for_library();
 

@@ -15,8 +15,6 @@ import type { FixedBugReport, LocalStorageSnapshot, WalletBalance } from "./type
 /** Wrappers for catalogue commands whose native side has not landed yet. */
 export const pendingCommands = {
   // Shell settings
-  readInstallerName: () => invokeResult<string | null>("read_installer_name"),
-
   setLocalStorageEnabled: (enabled: boolean) => invokePlain<null>("set_local_storage_enabled", { enabled }),
   getLocalStorage: () => invokeResult<LocalStorageSnapshot>("get_local_storage"),
 

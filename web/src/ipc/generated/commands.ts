@@ -1234,6 +1234,18 @@ export type TagCount = {
   count: number;
 };
 
+export type UninstallKind =
+  | "pylora"
+  | "launcher"
+  | "registry"
+  | "folder"
+  | "delete";
+
+export type UninstallOutcome = {
+  kind: UninstallKind;
+  removed: boolean;
+};
+
 export type UpcomingReleasesResponse = {
   games: StoreBrowseGame[];
 };
@@ -1426,6 +1438,7 @@ export const commands = {
   getMyReactions: (gameId: string): Promise<CommandResult<MyReaction[]>> => invokeResult<MyReaction[]>("get_my_reactions", { gameId }),
   setUiLocale: (locale: string): Promise<CommandResult<null>> => invokeResult<null>("set_ui_locale", { locale }),
   setDiagnosticsSession: (sessionId: string | null): Promise<CommandResult<null>> => invokeResult<null>("set_diagnostics_session", { sessionId }),
+  readInstallerName: (): Promise<CommandResult<string | null>> => invokeResult<string | null>("read_installer_name"),
   setUiZoom: (factor: number): Promise<CommandResult<number>> => invokeResult<number>("set_ui_zoom", { factor }),
   /**
    * Returns the default library install directory (`{app_data}/library`).
@@ -1446,6 +1459,8 @@ export const commands = {
   listDownloads: (): Promise<CommandResult<DownloadProgressEvent[]>> => invokeResult<DownloadProgressEvent[]>("list_downloads"),
   getDownloadProgress: (id: string): Promise<CommandResult<DownloadProgressEvent>> => invokeResult<DownloadProgressEvent>("get_download_progress", { id }),
   clearCompletedDownloads: (): Promise<CommandResult<null>> => invokeResult<null>("clear_completed_downloads"),
+  uninstallOwnedGame: (gameId: string, ownedGameId: string): Promise<CommandResult<null>> => invokeResult<null>("uninstall_owned_game", { gameId, ownedGameId }),
+  uninstallLocalGame: (key: string, skipBackup: boolean): Promise<CommandResult<UninstallOutcome>> => invokeResult<UninstallOutcome>("uninstall_local_game", { key, skipBackup }),
   createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
   getLibraryRating: (key: string): Promise<CommandResult<number | null>> => invokeResult<number | null>("get_library_rating", { key }),
   setLibraryRating: (key: string, rating: number): Promise<CommandResult<null>> => invokeResult<null>("set_library_rating", { key, rating }),
@@ -1542,6 +1557,7 @@ export type CommandArguments = {
   get_my_reactions: { gameId: string };
   set_ui_locale: { locale: string };
   set_diagnostics_session: { sessionId: string | null };
+  read_installer_name: Record<string, never>;
   set_ui_zoom: { factor: number };
   get_default_install_directory: Record<string, never>;
   set_download_install_directory: { path: string | null };
@@ -1553,6 +1569,8 @@ export type CommandArguments = {
   list_downloads: Record<string, never>;
   get_download_progress: { id: string };
   clear_completed_downloads: Record<string, never>;
+  uninstall_owned_game: { gameId: string; ownedGameId: string };
+  uninstall_local_game: { key: string; skipBackup: boolean };
   create_game_desktop_shortcut: { gameId: string; title: string };
   get_library_rating: { key: string };
   set_library_rating: { key: string; rating: number };
@@ -1647,6 +1665,7 @@ export type CommandAnswers = {
   get_my_reactions: MyReaction[];
   set_ui_locale: null;
   set_diagnostics_session: null;
+  read_installer_name: string | null;
   set_ui_zoom: number;
   get_default_install_directory: string;
   set_download_install_directory: null;
@@ -1658,6 +1677,8 @@ export type CommandAnswers = {
   list_downloads: DownloadProgressEvent[];
   get_download_progress: DownloadProgressEvent;
   clear_completed_downloads: null;
+  uninstall_owned_game: null;
+  uninstall_local_game: UninstallOutcome;
   create_game_desktop_shortcut: string;
   get_library_rating: number | null;
   set_library_rating: null;

@@ -1,0 +1,80 @@
+// The uninstall commands: an owned game installed by the download manager,
+// any installed game of the storage view, and the name of the installer the
+// program was set up with.
+#include "app/commands.hpp"
+#include "app/shell_commands.hpp"
+#include "cache_db/db.hpp"
+#include "cache_db/external_games.hpp"
+#include "core/try.hpp"
+#include "downloads/manager.hpp"
+#include "local_storage/folders.hpp"
+#include "local_storage/uninstall.hpp"
+#include "local_storage/uninstall_local.hpp"
+#include "local_storage/uninstall_owned.hpp"
+
+namespace pq::app {
+
+namespace {
+
+using Features = std::shared_ptr<api::FeatureContext>;
+using Manager = std::shared_ptr<downloads::DownloadManager>;
+using Services = std::shared_ptr<local_storage::UninstallServices>;
+namespace ls = local_storage;
+
+class SessionOf : public cache_db::SessionAccount {
+ public:
+  explicit SessionOf(api::SessionAccess& session) : session_(session) {}
+  Result<std::optional<std::string>> session_user_id() const override { return session_.account_id(); }
+
+ private:
+  api::SessionAccess& session_;
+};
+
+// The size row of an install dropped; every failure ignored.
+void forget_local_install_size(const Features& f, const std::string& size_key) {
+  SessionOf session(f->session);
+  auto cache = cache_db::open_local_cache_db(session, f->app_data);
+  if (cache.ok()) (void)cache_db::delete_install_size(*cache, size_key);
+}
+
+void report_local_install_removed(const Features& f, const ls::GameFolder& folder) {
+  forget_local_install_size(f, folder.size_key);
+}
+
+void wake_local_storage_worker(const Features&) {}
+
+rt::Task<Status> uninstall_owned(Features f, Manager m, std::string game_id, std::string owned_game_id) {
+  PQ_CO_TRY_STATUS(co_await ls::remove_owned_install(f, m, std::move(game_id), std::move(owned_game_id)));
+  wake_local_storage_worker(f);
+  co_return Status{};
+}
+
+rt::Task<Result<ls::UninstallOutcome>> uninstall_local(fw::AppHandle app, Features f, Manager m, Services services,
+                                                       std::string key, bool skip_backup) {
+  PQ_CO_TRY(auto folders, co_await ls::gather_game_folders(f, m, media_cache_for_library()));
+  ls::RemovalHooks hooks;
+  hooks.open_link = [app](std::string_view link) { return open_launcher_link(shell_of(*app), link); };
+  hooks.forget_size = [f](const std::string& size_key) { forget_local_install_size(f, size_key); };
+  hooks.removed = [f](const ls::GameFolder& folder) { report_local_install_removed(f, folder); };
+  co_return co_await ls::uninstall_local_game({f, m, std::move(services), std::move(hooks)}, std::move(folders),
+                                              std::move(key), skip_backup);
+}
+
+Result<std::optional<std::string>> installer_name(api::FeatureContext& f) {
+  return ls::read_installer_name(f.app_data);
+}
+
+}  // namespace
+
+void register_uninstall_commands(CommandTable& table) {
+  const SharedState<api::FeatureContext> features{"features"};
+  const SharedState<downloads::DownloadManager> manager{"downloads"};
+  const SharedState<ls::UninstallServices> services{"uninstall"};
+  table.add_async("uninstall_owned_game", &uninstall_owned, features, manager, Arg<std::string>{"game_id"},
+                  Arg<std::string>{"owned_game_id"});
+  table.add_async("uninstall_local_game", &uninstall_local, AppArg{}, features, manager, services,
+                  Arg<std::string>{"key"}, Arg<bool>{"skip_backup"});
+  table.add_sync("read_installer_name", &installer_name, State<api::FeatureContext>{"features"});
+}
+
+}  // namespace pq::app
