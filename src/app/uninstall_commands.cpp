@@ -3,11 +3,10 @@
 // program was set up with.
 #include "app/commands.hpp"
 #include "app/shell_commands.hpp"
-#include "cache_db/db.hpp"
-#include "cache_db/external_games.hpp"
 #include "core/try.hpp"
 #include "downloads/manager.hpp"
 #include "local_storage/folders.hpp"
+#include "local_storage/state.hpp"
 #include "local_storage/uninstall.hpp"
 #include "local_storage/uninstall_local.hpp"
 #include "local_storage/uninstall_owned.hpp"
@@ -21,31 +20,22 @@ using Manager = std::shared_ptr<downloads::DownloadManager>;
 using Services = std::shared_ptr<local_storage::UninstallServices>;
 namespace ls = local_storage;
 
-class SessionOf : public cache_db::SessionAccount {
- public:
-  explicit SessionOf(api::SessionAccess& session) : session_(session) {}
-  Result<std::optional<std::string>> session_user_id() const override { return session_.account_id(); }
-
- private:
-  api::SessionAccess& session_;
-};
-
-// The size row of an install dropped; every failure ignored.
-void forget_local_install_size(const Features& f, const std::string& size_key) {
-  SessionOf session(f->session);
-  auto cache = cache_db::open_local_cache_db(session, f->app_data);
-  if (cache.ok()) (void)cache_db::delete_install_size(*cache, size_key);
+void forget_size(const api::FeatureContext& f, const std::string& size_key) {
+  ls::forget_install_size(ls::open_account_cache(f), size_key);
 }
 
-void report_local_install_removed(const Features& f, const ls::GameFolder& folder) {
-  forget_local_install_size(f, folder.size_key);
+// The folder is gone: its size row, then the two events.
+void report_removed(const api::FeatureContext& f, const ls::GameFolder& folder) {
+  forget_size(f, folder.size_key);
+  ls::emit_local_storage_removed(f.events, folder);
+  ls::emit_local_storage_changed(f.events);
 }
 
-void wake_local_storage_worker(const Features&) {}
-
-rt::Task<Status> uninstall_owned(Features f, Manager m, std::string game_id, std::string owned_game_id) {
+rt::Task<Status> uninstall_owned(fw::AppHandle app, Features f, Manager m, std::string game_id,
+                                 std::string owned_game_id) {
   PQ_CO_TRY_STATUS(co_await ls::remove_owned_install(f, m, std::move(game_id), std::move(owned_game_id)));
-  wake_local_storage_worker(f);
+  // The worker's next pass starts at once.
+  if (auto* state = app->states().try_get<ls::LocalStorageState>()) state->wake().notify();
   co_return Status{};
 }
 
@@ -54,8 +44,8 @@ rt::Task<Result<ls::UninstallOutcome>> uninstall_local(fw::AppHandle app, Featur
   PQ_CO_TRY(auto folders, co_await ls::gather_game_folders(f, m, media_cache_for_library()));
   ls::RemovalHooks hooks;
   hooks.open_link = [app](std::string_view link) { return open_launcher_link(shell_of(*app), link); };
-  hooks.forget_size = [f](const std::string& size_key) { forget_local_install_size(f, size_key); };
-  hooks.removed = [f](const ls::GameFolder& folder) { report_local_install_removed(f, folder); };
+  hooks.forget_size = [f](const std::string& size_key) { forget_size(*f, size_key); };
+  hooks.removed = [f](const ls::GameFolder& folder) { report_removed(*f, folder); };
   co_return co_await ls::uninstall_local_game({f, m, std::move(services), std::move(hooks)}, std::move(folders),
                                               std::move(key), skip_backup);
 }
@@ -70,7 +60,7 @@ void register_uninstall_commands(CommandTable& table) {
   const SharedState<api::FeatureContext> features{"features"};
   const SharedState<downloads::DownloadManager> manager{"downloads"};
   const SharedState<ls::UninstallServices> services{"uninstall"};
-  table.add_async("uninstall_owned_game", &uninstall_owned, features, manager, Arg<std::string>{"game_id"},
+  table.add_async("uninstall_owned_game", &uninstall_owned, AppArg{}, features, manager, Arg<std::string>{"game_id"},
                   Arg<std::string>{"owned_game_id"});
   table.add_async("uninstall_local_game", &uninstall_local, AppArg{}, features, manager, services,
                   Arg<std::string>{"key"}, Arg<bool>{"skip_backup"});

@@ -15,9 +15,6 @@
 #include "platform/spawn.hpp"
 #include "runtime/runtime.hpp"
 
-PQ_JSON_DEFINE_CODEC(pq::local_storage::UninstallKind);
-PQ_JSON_DEFINE_CODEC(pq::local_storage::UninstallOutcome);
-
 namespace pq::local_storage {
 
 namespace fs = std::filesystem;

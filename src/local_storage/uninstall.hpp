@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "json/codec.hpp"
 #include "local_storage/folders.hpp"
+#include "local_storage/mod.hpp"
 #include "platform/processes.hpp"
 #include "platform/windows_env.hpp"
 #include "records/mirror_entry.hpp"
@@ -47,14 +47,6 @@ struct UninstallEntry {
   bool operator==(const UninstallEntry&) const = default;
 };
 
-enum class UninstallKind {
-  Pylora,    // a game of this launcher, removed by the uninstall command itself
-  Launcher,  // another launcher removes it through a link
-  Registry,  // the uninstall command of a registry entry
-  Folder,    // an uninstaller program found in the install folder
-  Delete,    // delete the folder
-};
-
 // The kind and its target: the install folder (pylora, delete), the link
 // (launcher), the entry's uninstall command (registry) or the uninstaller's
 // path (folder).
@@ -70,16 +62,6 @@ struct UninstallCommand {
   std::string arguments;  // possibly empty
 
   bool operator==(const UninstallCommand&) const = default;
-};
-
-// The answer of uninstall_local_game: the way taken, and whether the game's
-// files are gone by the time the command answers (false: another program
-// removes them and the removal watch reports it).
-struct UninstallOutcome {
-  UninstallKind kind = UninstallKind::Delete;
-  bool removed = false;
-
-  bool operator==(const UninstallOutcome&) const = default;
 };
 
 // The places of this machine the plan refuses to delete: the user's profile
@@ -176,20 +158,4 @@ inline constexpr std::string_view kInstallerNameFile = "installer-name.txt";
 // the file is missing or blank; the read error's text otherwise.
 Result<std::optional<std::string>> read_installer_name(const std::filesystem::path& app_data);
 
-constexpr auto json_describe(json::Of<UninstallKind>) {
-  return json::unit_enum<UninstallKind>("UninstallKind", {{UninstallKind::Pylora, "pylora"},
-                                                          {UninstallKind::Launcher, "launcher"},
-                                                          {UninstallKind::Registry, "registry"},
-                                                          {UninstallKind::Folder, "folder"},
-                                                          {UninstallKind::Delete, "delete"}});
-}
-
-constexpr auto json_describe(json::Of<UninstallOutcome>) {
-  using R = UninstallOutcome;
-  return json::record<R>("UninstallOutcome", json::required("kind", &R::kind), json::required("removed", &R::removed));
-}
-
 }  // namespace pq::local_storage
-
-PQ_JSON_DECLARE_CODEC(pq::local_storage::UninstallKind);
-PQ_JSON_DECLARE_CODEC(pq::local_storage::UninstallOutcome);
