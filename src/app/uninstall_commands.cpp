@@ -39,15 +39,19 @@ rt::Task<Status> uninstall_owned(fw::AppHandle app, Features f, Manager m, std::
   co_return Status{};
 }
 
-rt::Task<Result<ls::UninstallOutcome>> uninstall_local(fw::AppHandle app, Features f, Manager m, Services services,
-                                                       std::string key, bool skip_backup) {
+rt::Task<Result<ls::UninstallOutcome>> uninstall_local(fw::AppHandle app_arg, Features f_arg, Manager m,
+                                                       Services services, std::string key, bool skip_backup) {
+  // The hooks capture locals: g++ 12 destroys a coroutine parameter that a
+  // lambda captured twice.
+  const fw::AppHandle app = std::move(app_arg);
+  const Features f = std::move(f_arg);
   PQ_CO_TRY(auto folders, co_await ls::gather_game_folders(f, m, media_cache_for_library()));
   ls::RemovalHooks hooks;
   hooks.open_link = [app](std::string_view link) { return open_launcher_link(shell_of(*app), link); };
   hooks.forget_size = [f](const std::string& size_key) { forget_size(*f, size_key); };
   hooks.removed = [f](const ls::GameFolder& folder) { report_removed(*f, folder); };
-  co_return co_await ls::uninstall_local_game({f, m, std::move(services), std::move(hooks)}, std::move(folders),
-                                              std::move(key), skip_backup);
+  ls::LocalUninstall with{f, m, std::move(services), std::move(hooks)};
+  co_return co_await ls::uninstall_local_game(std::move(with), std::move(folders), std::move(key), skip_backup);
 }
 
 Result<std::optional<std::string>> installer_name(api::FeatureContext& f) {

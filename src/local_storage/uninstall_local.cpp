@@ -112,8 +112,10 @@ void UninstallServices::set_backup(BackupHook hook) {
 
 namespace {
 
-rt::Task<void> run_removal_watch(GameFolder folder, RemovalWatchTiming timing,
-                                 std::function<void(const GameFolder&)> removed) {
+rt::Task<void> run_removal_watch(GameFolder folder_arg, RemovalWatchTiming timing,
+                                 std::function<void(const GameFolder&)> removed_arg) {
+  const GameFolder folder = std::move(folder_arg);
+  const std::function<void(const GameFolder&)> removed = std::move(removed_arg);
   const fs::path path = folder.install_path;
   auto report = [&folder, &removed] { removed(folder); };
   const bool gone = co_await watch_install_removal(path, timing, report);
@@ -184,8 +186,12 @@ rt::Task<Result<UninstallOutcome>> delete_way(const LocalUninstall& with, const 
 
 }  // namespace
 
-rt::Task<Result<UninstallOutcome>> uninstall_local_game(LocalUninstall with, std::vector<GameFolder> folders,
+rt::Task<Result<UninstallOutcome>> uninstall_local_game(LocalUninstall with_arg, std::vector<GameFolder> folders_arg,
                                                         std::string key, bool skip_backup) {
+  // Lambdas below capture only locals: g++ 12 destroys a coroutine parameter
+  // that a lambda captured twice.
+  const LocalUninstall with = std::move(with_arg);
+  const std::vector<GameFolder> folders = std::move(folders_arg);
   const GameFolder* found = nullptr;
   for (const auto& f : folders)
     if (f.key == key) {
