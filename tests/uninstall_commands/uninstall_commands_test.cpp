@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -124,11 +125,48 @@ struct UninstallCommands : ::testing::Test {
 
   FakeReply answer(const RecordedRequest& r) {
     std::lock_guard lock(mu);
-    if (r.method == "DELETE" && r.path().starts_with("/api/library/me/games/")) {
-      deletes.push_back(r.path());
+    const std::string p = r.path();
+    if (r.method == "DELETE" && p.starts_with("/api/library/me/games/")) {
+      deletes.push_back(p);
+      delete_at = std::chrono::steady_clock::now();
       return delete_reply;
     }
+    if (r.method == "POST" && p.starts_with("/api/library/me/games/")) {
+      mark_at = std::chrono::steady_clock::now();
+      marked = true;
+      FakeReply reply = FakeReply::json(200, R"({"id":"x","installed":true})");
+      reply.delay = mark_delay;
+      return reply;
+    }
+    if (p.starts_with("/api/downloads/games/"))
+      return FakeReply::json(200, json::to_text(downloads::TargetResponse{
+                                      download_owned, download_game, "install", {build.build_id, build.total_bytes}}));
+    if (p == "/api/downloads/builds/" + build.build_id + "/manifest") return FakeReply::json(200, json::to_text(build));
+    if (p == "/api/downloads/builds/" + build.build_id + "/chunk-urls") {
+      downloads::ChunkUrlsResponse out;
+      for (const auto& [h, stored] : chunks) out.urls.push_back({h, server.origin() + "/chunks/" + h});
+      return FakeReply::json(200, json::to_text(out));
+    }
+    if (p.starts_with("/chunks/")) {
+      auto it = chunks.find(p.substr(8));
+      if (it != chunks.end()) return FakeReply::text(200, it->second, "application/octet-stream");
+    }
     return FakeReply::text(404, "");
+  }
+  // The one build the fake backend hands out: one small file.
+  void serve_build(std::string game, std::string owned, std::string content) {
+    std::lock_guard lock(mu);
+    download_game = std::move(game);
+    download_owned = std::move(owned);
+    std::string stored(ZSTD_compressBound(content.size()), '\0');
+    stored.resize(ZSTD_compress(stored.data(), stored.size(), content.data(), content.size(), 1));
+    const std::string h = downloads::sha256_hex(stored);
+    chunks = {{h, stored}};
+    build = downloads::ManifestResponse{"build-1", content.size(), std::nullopt, {}};
+    build.files.push_back({"Game.exe",
+                           content.size(),
+                           {downloads::ManifestChunk{downloads::ManifestChunkObject{
+                               h, downloads::sha256_hex(content), content.size(), stored.size(), "zstd"}}}});
   }
 
   cache_db::LocalCache cache() { return *cache_db::prepare_local_cache(harness->dir.path(), kAccount); }
@@ -201,6 +239,12 @@ struct UninstallCommands : ::testing::Test {
 
   std::mutex mu;
   std::vector<std::string> deletes;
+  std::string download_game, download_owned;
+  downloads::ManifestResponse build;
+  std::map<std::string, std::string> chunks;
+  std::chrono::milliseconds mark_delay{0};
+  std::atomic<bool> marked{false};
+  std::chrono::steady_clock::time_point mark_at, delete_at;
   FakeReply delete_reply = FakeReply::json(200, R"({"id":"x","installed":false})");
   std::size_t delivered_before = 0;
 };
@@ -431,6 +475,26 @@ TEST_F(OwnedGames, UninstallOwnedGameTable) {
     EXPECT_FALSE(fs::exists(folder())) << c.name << ": the folder goes first";
     EXPECT_EQ(sent_deletes().size(), c.sent ? 1u : 0u) << c.name;
   }
+}
+
+// A job of the game still running (a cancelled one may be assembling or
+// marking the game installed) finishes before the folder is deleted and
+// before the backend hears of the removal.
+TEST_F(OwnedGames, UninstallWaitsForTheRunningJobOfTheGame) {
+  serve_build(game, owned, "the game's only file");
+  mark_delay = 800ms;
+  auto r = call("start_game_download", R"({"gameId":")" + game + R"(","title":"T","cover":"c"})");
+  ASSERT_TRUE(r.ok) << r.json;
+  for (int i = 0; i < 500 && !marked; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(marked) << "the job never reached its install mark";
+  ASSERT_TRUE(fs::exists(folder() / "Game.exe"));  // assembled, the mark is on its way
+
+  r = call("uninstall_owned_game", R"({"gameId":")" + game + R"(","ownedGameId":")" + owned + R"("})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_FALSE(fs::exists(folder()));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_GE(delete_at - mark_at, 700ms) << "the removal did not wait for the job's install mark";
 }
 
 TEST_F(OwnedGames, AGameIdThatIsNoFolderNameDeletesAndSendsNothing) {
