@@ -20,6 +20,7 @@
 #include "fakes/fake_sign_in.hpp"
 #include "json/codec.hpp"
 #include "json/reader.hpp"
+#include "records/launch.hpp"
 #include "store/records.hpp"
 #include "support/temp_dir.hpp"
 
@@ -364,7 +365,18 @@ TEST(DevService, AnOwnedGameHasABuildWhoseChunksDecodeToItsFiles) {
   auto again = json::from_text<downloads::TargetResponse>(
       call(service, "GET", "/api/downloads/games/" + game_id + "/target?platform=windows", "", "", access).body);
   EXPECT_EQ(again->action, "update");
-  EXPECT_EQ(call(service, "DELETE", mark, "", "", access).status, 200u);
+  // The owned list shows the game installed while its mark stands.
+  auto installed = [&] {
+    auto owned = json::parse(call(service, "GET", "/api/library/me", "", "", access).body);
+    for (const auto& entry : owned->as_array())
+      if (entry.find("id")->as_string() == target->owned_game_id) return entry.find("installed")->as_bool();
+    return false;
+  };
+  EXPECT_TRUE(installed());
+  Answer removed = call(service, "DELETE", mark, "", "", access);
+  EXPECT_EQ(removed.status, 200u);
+  EXPECT_TRUE(json::from_text<records::MarkUninstalledResponse>(removed.body).ok()) << removed.body;
+  EXPECT_FALSE(installed());
 }
 
 TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {
