@@ -59,6 +59,15 @@ constexpr auto json_describe(json::Of<UninstallKind>) {
                                               {K::Delete, "delete"}});
 }
 
+// How one install can be removed: the way and what it acts on (the install
+// folder for pylora and delete, the link for launcher, the command for
+// registry, the uninstaller program for folder).
+struct UninstallPlan {
+  UninstallKind kind = UninstallKind::Delete;
+  std::string target;
+  bool operator==(const UninstallPlan&) const = default;
+};
+
 struct DiskUsage {
   std::string mount;
   std::string name;

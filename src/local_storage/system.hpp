@@ -24,6 +24,8 @@ struct DiskInfo {
 
 class StoragePlatform {
  public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::local_storage::StoragePlatform";
+
   virtual ~StoragePlatform() = default;
   virtual std::vector<platform::ProcessInfo> processes() = 0;
   // Overall processor usage in percent from two readings 200 ms apart; none

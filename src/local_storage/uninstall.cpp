@@ -332,18 +332,6 @@ std::error_code delete_install_folder(const fs::path& folder, const std::vector<
   return delete_keeping(folder, forms);
 }
 
-std::vector<fs::path> saves_inside_install(const GameFolder& folder) {
-  const std::string install = comparison_form(folder.install_path);
-  std::vector<fs::path> out;
-  std::set<std::string> seen;
-  for (const auto& f : folder.folders) {
-    std::string form = comparison_form(f);
-    if (!seen.insert(form).second) continue;
-    if (lies_in(form, install)) out.push_back(f);
-  }
-  return out;
-}
-
 bool install_folder_is_one_of(const GameFolder& folder, const std::vector<fs::path>& paths) {
   const std::string install = comparison_form(folder.install_path);
   return std::any_of(paths.begin(), paths.end(), [&](const fs::path& p) { return comparison_form(p) == install; });

@@ -47,16 +47,6 @@ struct UninstallEntry {
   bool operator==(const UninstallEntry&) const = default;
 };
 
-// The kind and its target: the install folder (pylora, delete), the link
-// (launcher), the entry's uninstall command (registry) or the uninstaller's
-// path (folder).
-struct UninstallPlan {
-  UninstallKind kind = UninstallKind::Delete;
-  std::string target;
-
-  bool operator==(const UninstallPlan&) const = default;
-};
-
 struct UninstallCommand {
   std::string program;
   std::string arguments;  // possibly empty
@@ -128,9 +118,7 @@ std::error_code delete_install_folder(const std::filesystem::path& folder,
 // Whether the error means the deletion lacked the right to remove something.
 bool is_permission_error(const std::error_code& ec);
 
-// The game's save folders that lie in its install folder, each once by
-// comparison form.
-std::vector<std::filesystem::path> saves_inside_install(const GameFolder& folder);
+// (The save folders inside the install folder: saves_inside_install, view.hpp.)
 bool install_folder_is_one_of(const GameFolder& folder, const std::vector<std::filesystem::path>& paths);
 
 // Whether a process runs a program file inside one of the folders.

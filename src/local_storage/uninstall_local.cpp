@@ -108,6 +108,23 @@ void UninstallServices::set_backup(BackupHook hook) {
   backup_ = std::move(hook);
 }
 
+UninstallResolver plan_resolver(std::shared_ptr<UninstallServices> services) {
+  struct Read {
+    std::optional<platform::WindowsEnvironment> env;
+    std::vector<UninstallEntry> entries;
+    UninstallPlaces places;
+  };
+  auto read = std::make_shared<Read>();
+  return [services, read](const GameFolder& folder, const std::vector<GameFolder>& all) {
+    if (!read->env) {
+      read->env = services->environment();
+      read->entries = read_uninstall_entries(*read->env, true);
+      read->places = services->places(*read->env);
+    }
+    return plan_uninstall(folder, all, read->entries, *read->env, read->places);
+  };
+}
+
 // ---- the removal watch ----
 
 namespace {

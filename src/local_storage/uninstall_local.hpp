@@ -17,6 +17,7 @@
 #include "downloads/manager.hpp"
 #include "local_storage/folders.hpp"
 #include "local_storage/uninstall.hpp"
+#include "local_storage/view.hpp"
 #include "platform/processes.hpp"
 #include "platform/windows_env.hpp"
 #include "runtime/task.hpp"
@@ -94,6 +95,10 @@ struct LocalUninstall {
 // Removes the game whose key is `key` among the gathered `folders`.
 rt::Task<Result<UninstallOutcome>> uninstall_local_game(LocalUninstall with, std::vector<GameFolder> folders,
                                                         std::string key, bool skip_backup);
+
+// The storage view's way of removal for each folder: plan_uninstall over the
+// machine's uninstall entries, read once, when first asked (blocking).
+UninstallResolver plan_resolver(std::shared_ptr<UninstallServices> services);
 
 // Starts the removal watch of the folder on the runtime and returns at once;
 // `removed` runs once when the folder is gone.

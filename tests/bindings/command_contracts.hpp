@@ -125,6 +125,17 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"get_download_install_directory", kAsync, "", "string"},
     {"set_download_install_directory", kAsync, "path: string?", "nothing"},
 
+    // Local-storage and install-folder commands.
+    {"get_local_storage", kAsync, "", "LocalStorageSnapshot"},
+    {"measure_local_install", kAsync, "key: string?", "nothing"},
+    {"open_local_install_folder", kAsync, "key: string", "nothing"},
+    {"set_local_storage_enabled", kSync, "enabled: bool", "", NoResult},
+    {"open_installed_apps_settings", kSync, "", "nothing"},
+    {"get_game_install_path", kAsync, "gameId: string", "GameInstallPath"},
+    {"open_game_install_folder", kAsync, "gameId: string", "nothing"},
+    {"reveal_game_install_folder", kAsync, "gameId: string", "nothing"},
+    {"get_game_install_size", kAsync, "gameId: string", "GameInstallSize"},
+
     // Uninstall commands.
     {"uninstall_owned_game", kAsync, "gameId: string; ownedGameId: string", "nothing"},
     {"uninstall_local_game", kAsync, "key: string; skipBackup: bool", "UninstallOutcome"},

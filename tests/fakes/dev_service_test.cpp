@@ -365,18 +365,19 @@ TEST(DevService, AnOwnedGameHasABuildWhoseChunksDecodeToItsFiles) {
   auto again = json::from_text<downloads::TargetResponse>(
       call(service, "GET", "/api/downloads/games/" + game_id + "/target?platform=windows", "", "", access).body);
   EXPECT_EQ(again->action, "update");
-  // The owned list shows the game installed while its mark stands.
-  auto installed = [&] {
-    auto owned = json::parse(call(service, "GET", "/api/library/me", "", "", access).body);
-    for (const auto& entry : owned->as_array())
-      if (entry.find("id")->as_string() == target->owned_game_id) return entry.find("installed")->as_bool();
+  // The owned list now shows the game installed, so the storage view lists its folder.
+  auto owned_installed = [&] {
+    auto now = json::parse(call(service, "GET", "/api/library/me", "", "", access).body);
+    for (const auto& e : now->as_array())
+      if (e.find("id")->as_string() == target->owned_game_id) return e.find("installed")->as_bool();
     return false;
   };
-  EXPECT_TRUE(installed());
+  EXPECT_TRUE(owned_installed());
+  EXPECT_FALSE(list->as_array().at(0).find("installed")->as_bool());
   Answer removed = call(service, "DELETE", mark, "", "", access);
   EXPECT_EQ(removed.status, 200u);
   EXPECT_TRUE(json::from_text<records::MarkUninstalledResponse>(removed.body).ok()) << removed.body;
-  EXPECT_FALSE(installed());
+  EXPECT_FALSE(owned_installed());
 }
 
 TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {
