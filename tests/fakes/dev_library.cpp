@@ -38,12 +38,6 @@ bool is_favorite(DevRequest& r, const std::string& owned_id) {
   return std::find(favs->as_array().begin(), favs->as_array().end(), json::Value(owned_id)) != favs->as_array().end();
 }
 
-// Whether a build of the owned game was marked installed (downloads' marks).
-bool is_marked_installed(DevRequest& r, const std::string& owned_id) {
-  const json::Value* marks = r.service.section("downloads").find(r.user->user_id);
-  return marks && marks->find(owned_id) != nullptr;
-}
-
 // Installed and enabled flags of an owned DLC; enabled unless switched off.
 std::pair<bool, bool> dlc_flags(DevRequest& r, const std::string& owned_dlc_id) {
   const json::Value* dlc = user_part(r, "library").find("dlc");
@@ -60,6 +54,13 @@ std::string played_text(std::uint64_t seed, const DevUser& user, int n) {
   // Within the last 400 days, at whole minutes.
   const std::int64_t when = 1'767'225'600 - static_cast<std::int64_t>(random.below(400 * 24 * 60)) * 60;
   return format_rfc3339(UtcTime{when, 0});
+}
+
+// Installed while the downloads part keeps the game's install mark (set by an
+// install, dropped by an uninstall).
+bool has_install_mark(DevRequest& r, const std::string& owned_id) {
+  json::Value& part = r.service.section("downloads")[r.user->user_id];
+  return part.is_object() && part.find(owned_id) != nullptr;
 }
 
 records::OwnedGameShort owned_entry(DevRequest& r, int n) {
@@ -80,8 +81,7 @@ records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   e.publisher = e.game.publisher;
   e.friends = std::vector<records::GameFriendEntry>{};
   e.is_favorite = is_favorite(r, e.id.to_string());
-  // The storage view lists the games installed through the launcher.
-  e.installed = is_marked_installed(r, e.id.to_string());
+  e.installed = has_install_mark(r, e.id.to_string());
   return e;
 }
 

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using cache_db::InstallSizeRow;
+using cache_db::store_install_size;
 using testing::FakeStoragePlatform;
 using testing::Tree;
 
@@ -229,6 +230,32 @@ TEST_F(WorkerPass, AWalkThatMeetsABusyMachineStoresNothing) {
   EXPECT_EQ(state->status_snapshot(), paused_status(PauseReason::CpuBusy, std::nullopt, 1));
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(state->requested_snapshot(), std::set<std::string>{"big"});
+}
+
+TEST_F(WorkerPass, AnInstalledFolderIsMeasuredAgainAndAForgottenKeyLosesItsRow) {
+  ASSERT_TRUE(store_install_size(cache, {"a", "C:\\Games\\X\\", 5, "walk", kNow}).ok());
+  ASSERT_TRUE(store_install_size(cache, {"b", "c:/games/x", 6, "manifest", kNow}).ok());
+  ASSERT_TRUE(store_install_size(cache, {"c", "C:\\Games\\X2", 7, "walk", kNow}).ok());
+  invalidate_install_size(state.get(), cache, "c:/Games/x");
+  EXPECT_EQ(rows().size(), 1u);
+  EXPECT_TRUE(rows().contains("c"));
+  EXPECT_EQ(state->requested_snapshot(), (std::set<std::string>{"a", "b"}));
+  // The worker was woken: its next wait ends at once.
+  auto start = std::chrono::steady_clock::now();
+  runtime.block_on(state->wake().wait_for(20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  // Without a cache only the wake-up; without a state nothing at all.
+  invalidate_install_size(state.get(), err(std::string("Not authenticated")), "C:\\Games\\X2");
+  invalidate_install_size(nullptr, cache, "C:\\Games\\X2");
+  EXPECT_TRUE(rows().contains("c"));
+  start = std::chrono::steady_clock::now();
+  runtime.block_on(state->wake().wait_for(20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  forget_install_size(cache, "c");
+  forget_install_size(err(std::string("Not authenticated")), "c");
+  EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(WorkerPass, NoFoldersOrNoCacheEndThePassQuietly) {

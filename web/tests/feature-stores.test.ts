@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeError, type FakeIpc, type FakeOutcome } from "@/ipc/fake";
-import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
+import type { DownloadProgressEvent, LocalGame, LocalStorageSnapshot, OwnedGameShort } from "@/ipc/types";
 import { installNotificationSources } from "@/shell/lifecycle";
 import { useOwnedLibraryStore } from "@/stores/library";
 import { useLocalStorageStore } from "@/stores/local-storage";
@@ -190,17 +190,50 @@ describe("owned library", () => {
   });
 });
 
+function localGame(key: string): LocalGame {
+  return {
+    key,
+    source: "steam",
+    title: key,
+    cover_url: null,
+    install_path: `/games/${key}`,
+    size_bytes: null,
+    size_source: null,
+    measured_at: null,
+    measuring: false,
+    uninstall: null,
+    uninstall_target: null,
+    saves_inside: false,
+    game_id: null,
+    owned_game_id: null,
+    disk_mount: null,
+    last_played: null,
+  };
+}
+
+function snapshotOf(games: LocalGame[]): LocalStorageSnapshot {
+  const worker: LocalStorageSnapshot["worker"] = {
+    phase: "idle",
+    reason: null,
+    running_title: null,
+    remaining: 0,
+    current_key: null,
+    checked_at: null,
+  };
+  return { games, disks: [], worker, os: "windows" };
+}
+
 describe("local storage measuring", () => {
   it("measures while on, follows its events, and clears when switched off", async () => {
     let reads = 0;
-    ipc.on("set_local_storage_enabled", null).on("get_local_storage", () => ({ games: [{ n: ++reads }], disks: [] }));
+    ipc.on("set_local_storage_enabled", null).on("get_local_storage", () => snapshotOf([localGame(`k${++reads}`)]));
     const store = useLocalStorageStore();
     const removed: (string | null)[] = [];
     store.setRemovedHandler((s) => removed.push(s));
     await store.setActive(true);
-    expect(store.snapshot?.games).toEqual([{ n: 1 }]);
+    expect(store.snapshot?.games.map((g) => g.key)).toEqual(["k1"]);
     ipc.emit("local-storage-changed", null);
-    await vi.waitFor(() => expect(store.snapshot?.games).toEqual([{ n: 2 }]));
+    await vi.waitFor(() => expect(store.snapshot?.games.map((g) => g.key)).toEqual(["k2"]));
     ipc.emit("local-storage-removed", { source: "steam" });
     expect(removed).toEqual(["steam"]);
     await store.setActive(false);
@@ -211,11 +244,11 @@ describe("local storage measuring", () => {
 
   it("keeps the cached snapshot when a read fails", async () => {
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    ipc.on("set_local_storage_enabled", null).on("get_local_storage", { games: ["a"], disks: [] });
+    ipc.on("set_local_storage_enabled", null).on("get_local_storage", snapshotOf([localGame("a")]));
     const store = useLocalStorageStore();
     await store.setActive(true);
     ipc.on("get_local_storage", fakeError("probe failed"));
     await store.read();
-    expect(store.snapshot?.games).toEqual(["a"]);
+    expect(store.snapshot?.games.map((g) => g.key)).toEqual(["a"]);
   });
 });

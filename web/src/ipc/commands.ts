@@ -9,15 +9,11 @@
 // command and event names.
 
 import { commands as generated, nativeEvents } from "./generated/commands";
-import { invokePlain, invokeResult } from "./result";
-import type { FixedBugReport, LocalStorageSnapshot, WalletBalance } from "./types";
+import { invokeResult } from "./result";
+import type { FixedBugReport, WalletBalance } from "./types";
 
 /** Wrappers for catalogue commands whose native side has not landed yet. */
 export const pendingCommands = {
-  // Shell settings
-  setLocalStorageEnabled: (enabled: boolean) => invokePlain<null>("set_local_storage_enabled", { enabled }),
-  getLocalStorage: () => invokeResult<LocalStorageSnapshot>("get_local_storage"),
-
   // Cart, wallet and payment market
   addInGamePackToCart: (packId: string) => invokeResult<unknown>("add_in_game_pack_to_cart", { packId }),
   getWalletBalance: () => invokeResult<WalletBalance>("get_wallet_balance"),

@@ -11,6 +11,8 @@ export type {
   DownloadProgressEvent,
   Game,
   GameLaunchRequest,
+  LocalGame,
+  LocalStorageSnapshot,
   LocalStoreName,
   OwnedGameShort,
   RememberedAccount,
@@ -60,12 +62,4 @@ export interface StoreMarket {
   available?: boolean | null;
   country?: string | null;
   currency?: string | null;
-}
-
-/** The disk snapshot of installed games (fields read by the shell only). */
-export interface LocalStorageSnapshot {
-  games: unknown[];
-  disks: unknown[];
-  worker?: unknown;
-  os?: unknown;
 }

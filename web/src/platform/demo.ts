@@ -152,7 +152,12 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("list_downloads", [])
     .on("get_cart", [])
     .on("set_local_storage_enabled", null)
-    .on("get_local_storage", { games: [], disks: [], worker: null, os: "linux" })
+    .on("get_local_storage", {
+      games: [],
+      disks: [],
+      worker: { phase: "idle", reason: null, running_title: null, remaining: 0, current_key: null, checked_at: null },
+      os: "windows",
+    })
     .on("set_owned_game_favorite", null)
     .on("get_wallet_balance", { balance: 2450, currency: "usd" })
     .on("get_store_market", {
