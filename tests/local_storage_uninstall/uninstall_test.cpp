@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
@@ -329,29 +330,54 @@ TEST(DeleteInstallFolder, StopsAtAPermissionError) {
 // The process deleting a game folder is killed part way, at several moments:
 // the save folders inside are whole every time.
 TEST(DeleteInstallFolder, KilledPartWaySaveFoldersIntact) {
-  for (int round = 0; round < 6; ++round) {
+  // One round: a fresh folder, a child deleting it, killed `after` the
+  // deletion began (never: left to finish). Gives what is left and how long
+  // the child ran.
+  auto round = [](std::optional<std::chrono::milliseconds> after) {
     TempDir dir;
     const fs::path g = dir / "Game";
     for (int i = 0; i < 40; ++i)
       for (int j = 0; j < 50; ++j) write(g / ("d" + std::to_string(i)) / ("f" + std::to_string(j)), "data");
-    std::vector<fs::path> saves = {g / "d7" / "saves", g / "zz" / "profile"};
+    const std::vector<fs::path> saves = {g / "d7" / "saves", g / "zz" / "profile"};
     for (const auto& s : saves)
       for (int j = 0; j < 20; ++j) write(s / ("slot" + std::to_string(j)), "save " + std::to_string(j));
+    const std::size_t whole = tree(g).size();
 
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(ready[0]);
+      (void)!::write(ready[1], "r", 1);
       auto ec = delete_install_folder(g, saves);
       ::_exit(ec ? 1 : 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(round * 4));
-    ::kill(child, SIGKILL);
+    ::close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    const auto began = std::chrono::steady_clock::now();
+    if (after) {
+      std::this_thread::sleep_for(*after);
+      ::kill(child, SIGKILL);
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     for (const auto& s : saves)
-      for (int j = 0; j < 20; ++j)
-        ASSERT_EQ(read(s / ("slot" + std::to_string(j))), "save " + std::to_string(j)) << "round " << round;
+      for (int j = 0; j < 20; ++j) EXPECT_EQ(read(s / ("slot" + std::to_string(j))), "save " + std::to_string(j));
+    const std::size_t left = tree(g).size();
+    return std::tuple{left, whole, took};
+  };
+
+  const auto [kept, whole, full] = round(std::nullopt);
+  EXPECT_EQ(kept, 44u);  // the saves and the folders on the way to them
+  bool cut_part_way = false;
+  for (int k = 1; k <= 6; ++k) {
+    const auto [left, all, took] = round(full * k / 7);
+    cut_part_way = cut_part_way || (left > kept && left < all);
   }
+  EXPECT_TRUE(cut_part_way) << "no round was killed while deleting";
 }
 
 // ---- saves inside and running programs ----
