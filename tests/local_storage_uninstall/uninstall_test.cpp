@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "runtime/runtime.hpp"
+#include "support/immutable_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wine_prefix.hpp"
 
@@ -318,13 +319,18 @@ TEST(DeleteInstallFolder, NothingKeptRemovesAllAndNeverFollowsLinks) {
 }
 
 TEST(DeleteInstallFolder, StopsAtAPermissionError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may delete anything";
   TempDir dir;
+  write(dir / "Game" / "a.txt");
   write(dir / "Game" / "locked" / "f.txt");
-  fs::permissions(dir / "Game" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  auto ec = delete_install_folder(dir / "Game", {});
-  fs::permissions(dir / "Game" / "locked", fs::perms::owner_all);
-  EXPECT_TRUE(is_permission_error(ec)) << ec.message();
+  write(dir / "Game" / "saves" / "s.sav");
+  testing::ImmutableFolder locked(dir / "Game" / "locked");
+  if (!locked.ok()) GTEST_SKIP() << "the immutable flag cannot be set here";
+  for (const std::vector<fs::path>& keep : {std::vector<fs::path>{}, std::vector<fs::path>{dir / "Game" / "saves"}}) {
+    auto ec = delete_install_folder(dir / "Game", keep);
+    EXPECT_TRUE(is_permission_error(ec)) << ec.message();
+    EXPECT_TRUE(fs::exists(dir / "Game" / "locked" / "f.txt"));
+  }
+  EXPECT_TRUE(fs::exists(dir / "Game" / "saves" / "s.sav"));
 }
 
 // The process deleting a game folder is killed part way, at several moments:

@@ -26,6 +26,7 @@
 #include "local_storage/mod.hpp"
 #include "local_storage/uninstall_local.hpp"
 #include "support/app_fixture.hpp"
+#include "support/immutable_folder.hpp"
 #include "support/wine_prefix.hpp"
 
 namespace pq {
@@ -399,6 +400,30 @@ TEST_F(UninstallCommands, DeleteRefusals) {
             "This game's save folder is the game folder itself, so Pylora cannot delete the game without deleting "
             "its saves.");
   EXPECT_TRUE(fs::exists(self / "save.dat"));
+  EXPECT_TRUE(events().empty());
+}
+
+// Without elevation here, a folder the user may not fully delete is left to
+// be deleted by hand; with saves inside it is never deleted as administrator.
+TEST_F(UninstallCommands, DeleteWithoutTheRight) {
+  const fs::path with_saves = games / "With Saves";
+  write(with_saves / "locked" / "a.pak");
+  write(with_saves / "Saves" / "s.sav", "mine");
+  mirror("gog:1", "gog", with_saves, with_saves / "Saves");
+  const fs::path without = games / "Without";
+  write(without / "locked" / "a.pak");
+  mirror("gog:2", "gog", without, games / "elsewhere");
+  testing::ImmutableFolder first(with_saves / "locked"), second(without / "locked");
+  if (!first.ok() || !second.ok()) GTEST_SKIP() << "the immutable flag cannot be set here";
+
+  auto r = uninstall("external:gog:1");
+  EXPECT_EQ(*json::from_text<std::string>(r.json),
+            "Deleting this folder needs administrator rights, and Pylora never deletes it as administrator while your "
+            "saves are inside it. Delete the game files by hand and keep the save folder.");
+  EXPECT_EQ(read(with_saves / "Saves" / "s.sav"), "mine");
+  r = uninstall("external:gog:2");
+  EXPECT_EQ(*json::from_text<std::string>(r.json), "This folder can only be deleted by hand.");
+  EXPECT_TRUE(fs::exists(without / "locked" / "a.pak"));
   EXPECT_TRUE(events().empty());
 }
 
