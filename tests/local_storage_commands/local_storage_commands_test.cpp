@@ -130,6 +130,8 @@ TEST_F(LocalStorageCommands, MeasureRequestsOpenAndSwitch) {
   EXPECT_EQ(harness->shell.calls().back().kind, "reveal");
   EXPECT_EQ(harness->shell.calls().back().target, external.string());
 
+  // The set-up hook started the worker already; a second start does nothing.
+  EXPECT_FALSE(state().mark_worker_started());
   EXPECT_FALSE(state().enabled());
   auto on = call("set_local_storage_enabled", R"({"enabled":true})");
   EXPECT_TRUE(on.ok) << on.json;
