@@ -174,7 +174,7 @@ bool deletable_source(LibrarySource s) {
 }
 
 std::optional<UninstallPlan> registry_plan(const std::string& p, const std::vector<UninstallEntry>& entries,
-                                           const platform::WindowsEnvironment& env, bool& found) {
+                                           const platform::WindowsEnvironment& env) {
   const UninstallEntry* match = nullptr;
   for (const auto& e : entries)
     if (e.install_location && comparison_form(host_path_of(env, *e.install_location)) == p) {
@@ -189,7 +189,8 @@ std::optional<UninstallPlan> registry_plan(const std::string& p, const std::vect
         break;
       }
     }
-  found = match != nullptr;
+  // An entry found without a command ends the registry rule: no other entry
+  // is tried.
   if (match && !trim_white_space(match->uninstall_string).empty())
     return UninstallPlan{UninstallKind::Registry, match->uninstall_string};
   return std::nullopt;
@@ -241,8 +242,7 @@ std::optional<UninstallPlan> plan_uninstall(const GameFolder& folder, const std:
   if (folder.source == LibrarySource::Steam && folder.external_id)
     return UninstallPlan{UninstallKind::Launcher, "steam://uninstall/" + *folder.external_id};
   const std::string p = comparison_form(folder.install_path);
-  bool found = false;
-  if (auto plan = registry_plan(p, entries, env, found)) return plan;
+  if (auto plan = registry_plan(p, entries, env)) return plan;
   if (auto plan = folder_plan(folder.install_path)) return plan;
   if (may_delete(folder, p, all, places)) return UninstallPlan{UninstallKind::Delete, install_text};
   return std::nullopt;

@@ -11,7 +11,7 @@
 // administrator rights can only be deleted by hand.
 //
 //   auto entries = read_uninstall_entries(env, true);
-//   if (auto plan = plan_uninstall(folder, all_folders, entries, places))
+//   if (auto plan = plan_uninstall(folder, all_folders, entries, env, places))
 //     if (plan->kind == UninstallKind::Registry) {
 //       auto cmd = split_uninstall_command(plan->target);
 //       auto started = start_uninstaller(env, cmd.program, cmd.arguments);
