@@ -1,5 +1,5 @@
 #pragma once
-// How a local game folder can be removed, and the pieces that carry the
+// How a local game folder can be removed, and the steps that carry the
 // removal out: the uninstall entries of the registry, the plan, the split of
 // an uninstall command, starting an uninstaller, deleting a folder while the
 // save folders inside it stay, and the look for a program running from it.

@@ -48,7 +48,7 @@ struct Planned {
 
 }  // namespace
 
-// ---- the machine's pieces ----
+// ---- the machine's services ----
 
 UninstallServices::UninstallServices()
     : open_environment_([] { return platform::WindowsEnvironment::process_default(); }),

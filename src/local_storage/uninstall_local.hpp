@@ -42,8 +42,8 @@ inline constexpr std::string_view kBackupUnavailable =
 // Backs up the saves of one subject (the game's key).
 using BackupHook = std::function<rt::Task<Status>(std::string subject)>;
 
-// The machine's pieces the removal works with. The program manages one over
-// the real system; tests set their own pieces.
+// The machine's services the removal works with. The program manages one over
+// the real system; tests set their own.
 class UninstallServices {
  public:
   static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::local_storage::UninstallServices";

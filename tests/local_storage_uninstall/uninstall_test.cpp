@@ -1,4 +1,4 @@
-// Uninstall planning and the pieces that carry a removal out, on real
+// Uninstall planning and the steps that carry a removal out, on real
 // folders and a real Wine prefix layout (no Wine needed).
 #include "local_storage/uninstall.hpp"
 #include "local_storage/view.hpp"
