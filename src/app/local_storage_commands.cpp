@@ -12,6 +12,7 @@
 #include "downloads/records.hpp"
 #include "local_storage/install_folder.hpp"
 #include "local_storage/state.hpp"
+#include "local_storage/uninstall_local.hpp"
 #include "local_storage/view.hpp"
 #include "local_storage/worker.hpp"
 #include "runtime/runtime.hpp"
@@ -35,20 +36,20 @@ rt::Task<Result<std::vector<ls::GameFolder>>> game_folders(Features f, Manager m
   co_return co_await ls::gather_game_folders(std::move(f), std::move(m), media);
 }
 
-// How each install can be removed.
-ls::UninstallResolver uninstall_resolver() { return &ls::own_install_plan; }
-
 rt::Task<Result<ls::LocalStorageSnapshot>> get_local_storage(Features f, Manager m, StorageState state,
-                                                             Platform platform) {
+                                                             Platform platform,
+                                                             std::shared_ptr<ls::UninstallServices> uninstall) {
   PQ_CO_TRY(auto folders, co_await game_folders(f, m));
   PQ_CO_TRY(auto cache, ls::open_account_cache(*f));
   auto rows = cache_db::load_install_sizes(cache).value_or({});
   auto current = state->status_snapshot().current_key;
   std::optional<fs::path> library;
   if (auto root = co_await m->library_root(f); root.ok()) library = *root;
-  auto build = [folders = std::move(folders), rows = std::move(rows), current, library, platform] {
+  // How each install can be removed.
+  auto resolve = ls::plan_resolver(std::move(uninstall));
+  auto build = [folders = std::move(folders), rows = std::move(rows), current, library, platform, resolve] {
     ls::ViewInputs inputs{folders, rows, current, library, platform->disks(), platform->system_drive(), {}};
-    return ls::build_local_storage_view(inputs, uninstall_resolver());
+    return ls::build_local_storage_view(inputs, resolve);
   };
   std::string failure;
   try {
@@ -101,7 +102,8 @@ void register_local_storage_commands(CommandTable& table) {
   const SharedState<downloads::DownloadManager> manager{"downloads"};
   const SharedState<ls::LocalStorageState> state{"state"};
   const SharedState<ls::StoragePlatform> platform{"platform"};
-  table.add_async("get_local_storage", &get_local_storage, features, manager, state, platform);
+  table.add_async("get_local_storage", &get_local_storage, features, manager, state, platform,
+                  SharedState<ls::UninstallServices>{"uninstall"});
   table.add_async("measure_local_install", &measure_local_install, features, manager, state,
                   Arg<std::optional<std::string>>{"key"});
   table.add_async("open_local_install_folder", &open_local_install_folder, AppArg{}, features, manager,

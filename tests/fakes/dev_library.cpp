@@ -56,6 +56,13 @@ std::string played_text(std::uint64_t seed, const DevUser& user, int n) {
   return format_rfc3339(UtcTime{when, 0});
 }
 
+// Installed while the downloads part keeps the game's install mark (set by an
+// install, dropped by an uninstall).
+bool has_install_mark(DevRequest& r, const std::string& owned_id) {
+  json::Value& part = r.service.section("downloads")[r.user->user_id];
+  return part.is_object() && part.find(owned_id) != nullptr;
+}
+
 records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   const DevUser& user = *r.user;
   records::OwnedGameShort e;
@@ -74,6 +81,7 @@ records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   e.publisher = e.game.publisher;
   e.friends = std::vector<records::GameFriendEntry>{};
   e.is_favorite = is_favorite(r, e.id.to_string());
+  e.installed = has_install_mark(r, e.id.to_string());
   return e;
 }
 

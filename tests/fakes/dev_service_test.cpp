@@ -20,6 +20,7 @@
 #include "fakes/fake_sign_in.hpp"
 #include "json/codec.hpp"
 #include "json/reader.hpp"
+#include "records/launch.hpp"
 #include "store/records.hpp"
 #include "support/temp_dir.hpp"
 
@@ -382,7 +383,19 @@ TEST(DevService, AnOwnedGameHasABuildWhoseChunksDecodeToItsFiles) {
   auto again = json::from_text<downloads::TargetResponse>(
       call(service, "GET", "/api/downloads/games/" + game_id + "/target?platform=windows", "", "", access).body);
   EXPECT_EQ(again->action, "update");
-  EXPECT_EQ(call(service, "DELETE", mark, "", "", access).status, 200u);
+  // The owned list now shows the game installed, so the storage view lists its folder.
+  auto owned_installed = [&] {
+    auto now = json::parse(call(service, "GET", "/api/library/me", "", "", access).body);
+    for (const auto& e : now->as_array())
+      if (e.find("id")->as_string() == target->owned_game_id) return e.find("installed")->as_bool();
+    return false;
+  };
+  EXPECT_TRUE(owned_installed());
+  EXPECT_FALSE(list->as_array().at(0).find("installed")->as_bool());
+  Answer removed = call(service, "DELETE", mark, "", "", access);
+  EXPECT_EQ(removed.status, 200u);
+  EXPECT_TRUE(json::from_text<records::MarkUninstalledResponse>(removed.body).ok()) << removed.body;
+  EXPECT_FALSE(owned_installed());
 }
 
 TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {

@@ -14,9 +14,6 @@ import type { FixedBugReport, WalletBalance } from "./types";
 
 /** Wrappers for catalogue commands whose native side has not landed yet. */
 export const pendingCommands = {
-  // Shell settings
-  readInstallerName: () => invokeResult<string | null>("read_installer_name"),
-
   // Cart, wallet and payment market
   addInGamePackToCart: (packId: string) => invokeResult<unknown>("add_in_game_pack_to_cart", { packId }),
   getWalletBalance: () => invokeResult<WalletBalance>("get_wallet_balance"),

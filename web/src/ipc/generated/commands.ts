@@ -1612,6 +1612,11 @@ export type UninstallKind =
   | "folder"
   | "delete";
 
+export type UninstallOutcome = {
+  kind: UninstallKind;
+  removed: boolean;
+};
+
 export type UpcomingReleasesResponse = {
   games: StoreBrowseGame[];
 };
@@ -1825,6 +1830,7 @@ export const commands = {
   getMyReactions: (gameId: string): Promise<CommandResult<MyReaction[]>> => invokeResult<MyReaction[]>("get_my_reactions", { gameId }),
   setUiLocale: (locale: string): Promise<CommandResult<null>> => invokeResult<null>("set_ui_locale", { locale }),
   setDiagnosticsSession: (sessionId: string | null): Promise<CommandResult<null>> => invokeResult<null>("set_diagnostics_session", { sessionId }),
+  readInstallerName: (): Promise<CommandResult<string | null>> => invokeResult<string | null>("read_installer_name"),
   setUiZoom: (factor: number): Promise<CommandResult<number>> => invokeResult<number>("set_ui_zoom", { factor }),
   /**
    * Returns the default library install directory (`{app_data}/library`).
@@ -1849,11 +1855,13 @@ export const commands = {
   openGameInstallFolder: (gameId: string): Promise<CommandResult<null>> => invokeResult<null>("open_game_install_folder", { gameId }),
   revealGameInstallFolder: (gameId: string): Promise<CommandResult<null>> => invokeResult<null>("reveal_game_install_folder", { gameId }),
   getGameInstallSize: (gameId: string): Promise<CommandResult<GameInstallSize>> => invokeResult<GameInstallSize>("get_game_install_size", { gameId }),
+  uninstallOwnedGame: (gameId: string, ownedGameId: string): Promise<CommandResult<null>> => invokeResult<null>("uninstall_owned_game", { gameId, ownedGameId }),
   setLocalStorageEnabled: async (enabled: boolean): Promise<void> => {
     await invokePlain<unknown>("set_local_storage_enabled", { enabled });
   },
   getLocalStorage: (): Promise<CommandResult<LocalStorageSnapshot>> => invokeResult<LocalStorageSnapshot>("get_local_storage"),
   measureLocalInstall: (key: string | null): Promise<CommandResult<null>> => invokeResult<null>("measure_local_install", { key }),
+  uninstallLocalGame: (key: string, skipBackup: boolean): Promise<CommandResult<UninstallOutcome>> => invokeResult<UninstallOutcome>("uninstall_local_game", { key, skipBackup }),
   openLocalInstallFolder: (key: string): Promise<CommandResult<null>> => invokeResult<null>("open_local_install_folder", { key }),
   openInstalledAppsSettings: (): Promise<CommandResult<null>> => invokeResult<null>("open_installed_apps_settings"),
   createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
@@ -1952,6 +1960,7 @@ export type CommandArguments = {
   get_my_reactions: { gameId: string };
   set_ui_locale: { locale: string };
   set_diagnostics_session: { sessionId: string | null };
+  read_installer_name: Record<string, never>;
   set_ui_zoom: { factor: number };
   get_default_install_directory: Record<string, never>;
   set_download_install_directory: { path: string | null };
@@ -1967,9 +1976,11 @@ export type CommandArguments = {
   open_game_install_folder: { gameId: string };
   reveal_game_install_folder: { gameId: string };
   get_game_install_size: { gameId: string };
+  uninstall_owned_game: { gameId: string; ownedGameId: string };
   set_local_storage_enabled: { enabled: boolean };
   get_local_storage: Record<string, never>;
   measure_local_install: { key: string | null };
+  uninstall_local_game: { key: string; skipBackup: boolean };
   open_local_install_folder: { key: string };
   open_installed_apps_settings: Record<string, never>;
   create_game_desktop_shortcut: { gameId: string; title: string };
@@ -2066,6 +2077,7 @@ export type CommandAnswers = {
   get_my_reactions: MyReaction[];
   set_ui_locale: null;
   set_diagnostics_session: null;
+  read_installer_name: string | null;
   set_ui_zoom: number;
   get_default_install_directory: string;
   set_download_install_directory: null;
@@ -2081,9 +2093,11 @@ export type CommandAnswers = {
   open_game_install_folder: null;
   reveal_game_install_folder: null;
   get_game_install_size: GameInstallSize;
+  uninstall_owned_game: null;
   set_local_storage_enabled: null;
   get_local_storage: LocalStorageSnapshot;
   measure_local_install: null;
+  uninstall_local_game: UninstallOutcome;
   open_local_install_folder: null;
   open_installed_apps_settings: null;
   create_game_desktop_shortcut: string;
