@@ -1,6 +1,7 @@
 #include "app/catalogue.hpp"
 
 #include "app/events.hpp"
+#include "save_sync/cloud_records.hpp"
 #include "save_sync/state_records.hpp"
 
 namespace pq::app {
@@ -11,6 +12,7 @@ CommandCatalogue describe_commands(const CommandTable& table) {
   out.commands = bindings::build_command_catalogue(describers, out.types);
   out.events = describe_events(out.types);
   save_sync::describe_state_records(out.types);
+  save_sync::describe_cloud_records(out.types);
   return out;
 }
 

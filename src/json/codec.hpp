@@ -36,8 +36,7 @@
 // tagged enum member; `extra(&R::m)` keeps them in a json::Object.
 // Enums with data: `tagged<T>(name, tag_key, &T::value, {wire names...})` and
 // `untagged<T>(name, &T::value)` over a std::variant member whose
-// alternatives are records (declare those with `variant_record`);
-// `.accept_index_tags()` also takes the tag as the variant's position. Structs
+// alternatives are records (declare those with `variant_record`). Structs
 // nested in the enum's own struct cannot use default member initialisers in
 // its first alternative (the variant must be default-constructible there).
 //
@@ -277,15 +276,9 @@ struct TaggedDesc {
   std::array<std::string_view, N> names;
   std::string_view doc_text{};
   SourceLocation where{};
-  bool index_tags = false;  // the tag may also be the variant's position, 0 to N-1
   constexpr TaggedDesc doc(std::string_view text) const {
     TaggedDesc d = *this;
     d.doc_text = text;
-    return d;
-  }
-  constexpr TaggedDesc accept_index_tags() const {
-    TaggedDesc d = *this;
-    d.index_tags = true;
     return d;
   }
 };
@@ -1057,27 +1050,20 @@ struct RecordCodec<TaggedDesc<T, V, N>> {
       error = missing_field(desc().tag);
       return false;
     }
-    std::size_t index = N;
-    if (desc().index_tags && tag->kind == Kind::Number && tag->number.type == Number::Type::U64) {
-      if (tag->number.u >= N) {
-        error = "invalid value: " + describe(*tag) + ", expected variant index 0 <= i < " + std::to_string(N);
-        return false;
-      }
-      index = static_cast<std::size_t>(tag->number.u);
-    } else if (tag->kind != Kind::String) {
+    if (tag->kind != Kind::String) {
       error = "invalid type: " + describe(*tag) + ", expected variant identifier";
       return false;
-    } else {
-      for (std::size_t i = 0; i < N; ++i) {
-        if (desc().names[i] == tag->text) {
-          index = i;
-          break;
-        }
+    }
+    std::size_t index = N;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (desc().names[i] == tag->text) {
+        index = i;
+        break;
       }
-      if (index == N) {
-        error = unknown_variant(tag->text, desc().names.data(), N);
-        return false;
-      }
+    }
+    if (index == N) {
+      error = unknown_variant(tag->text, desc().names.data(), N);
+      return false;
     }
     const Content fields = Content::object(std::move(rest));
     return read_alternative(fields, out, index, error, Seq{});

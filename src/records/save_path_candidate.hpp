@@ -38,11 +38,11 @@ constexpr auto json_describe(json::Of<SavePathCandidate>) {
   using R = SavePathCandidate;
   return json::record<R>("SavePathCandidate", json::required("path", &R::path), json::required("files", &R::files),
                          json::optional("newest_at", &R::newest_at), json::required("reason", &R::reason),
-                         json::optional("level", &R::level), json::optional("bytes", &R::bytes),
-                         json::optional("signal", &R::signal), json::optional("match_kind", &R::match_kind),
-                         json::required("autocloud", &R::autocloud), json::required("extensions", &R::extensions),
-                         json::required("active_during_session", &R::active_during_session),
-                         json::optional("restore_safe", &R::restore_safe));
+                         json::defaulted("level", &R::level), json::defaulted("bytes", &R::bytes),
+                         json::defaulted("signal", &R::signal), json::defaulted("match_kind", &R::match_kind),
+                         json::defaulted("autocloud", &R::autocloud), json::defaulted("extensions", &R::extensions),
+                         json::defaulted("active_during_session", &R::active_during_session),
+                         json::defaulted("restore_safe", &R::restore_safe));
 }
 
 }  // namespace pq::records

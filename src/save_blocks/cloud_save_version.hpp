@@ -42,6 +42,12 @@ constexpr auto json_describe(json::Of<CloudSaveDiffSummary>) {
 }
 
 inline constexpr std::string_view kWholeSaveUnit = "all";
+// The default of a missing `unit_key`. A named type, not a lambda: GCC does
+// not always mangle a lambda of a descriptor the same way, so another
+// library could not link to the codec instantiated here.
+struct WholeSaveUnit {
+  constexpr std::string_view operator()() const { return kWholeSaveUnit; }
+};
 
 // One upload of a save folder or of one save unit. Read only from an object;
 // every key it does not name is kept in `extra` and written back after the
@@ -66,12 +72,12 @@ struct CloudSaveVersion {
 constexpr auto json_describe(json::Of<CloudSaveVersion>) {
   using R = CloudSaveVersion;
   return json::record<R>("CloudSaveVersion", json::required("id", &R::id), json::required("seq", &R::seq),
-                         json::defaulted("unit_key", &R::unit_key, [] { return kWholeSaveUnit; }),
+                         json::defaulted("unit_key", &R::unit_key, WholeSaveUnit{}),
                          json::required("size_bytes", &R::size_bytes), json::required("sha256", &R::sha256),
-                         json::optional("slot", &R::slot), json::optional("root_template", &R::root_template),
-                         json::optional("diff_summary", &R::diff_summary), json::optional("device", &R::device),
+                         json::defaulted("slot", &R::slot), json::defaulted("root_template", &R::root_template),
+                         json::defaulted("diff_summary", &R::diff_summary), json::defaulted("device", &R::device),
                          json::required("status", &R::status), json::required("protected", &R::is_protected),
-                         json::required("created_at", &R::created_at), json::optional("expires_at", &R::expires_at),
+                         json::required("created_at", &R::created_at), json::defaulted("expires_at", &R::expires_at),
                          json::extra(&R::extra));
 }
 

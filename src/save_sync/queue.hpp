@@ -59,9 +59,27 @@ struct QueuedOp {
 };
 
 constexpr auto json_describe(json::Of<QueuedOp>) {
-  return json::tagged<QueuedOp>("QueuedOp", "kind", &QueuedOp::value, {"sync", "backup", "observe", "playtime"})
-      .accept_index_tags();
+  return json::tagged<QueuedOp>("QueuedOp", "kind", &QueuedOp::value, {"sync", "backup", "observe", "playtime"});
 }
+
+}  // namespace pq::save_sync
+
+namespace pq::json {
+
+// A queued operation's "kind" may also be the variant's position, 0 to 3.
+template <>
+struct Codec<save_sync::QueuedOp> : detail::RecordCodec<std::decay_t<decltype(descriptor<save_sync::QueuedOp>)>> {
+  using Base = detail::RecordCodec<std::decay_t<decltype(descriptor<save_sync::QueuedOp>)>>;
+  template <class Src>
+  static bool read(Src& src, save_sync::QueuedOp& out) {
+    return src.buffered([&](const Content& c, std::string& error) { return read_buffered(c, out, error); });
+  }
+  static bool read_buffered(const Content& c, save_sync::QueuedOp& out, std::string& error);
+};
+
+}  // namespace pq::json
+
+namespace pq::save_sync {
 
 // A queued operation and the user who queued it, side by side in one object.
 struct QueueEntry {

@@ -1,6 +1,6 @@
 #pragma once
 // What the cloud-save side of the library hands the web interface: a scan's
-// answer, a title's cloud-save status inside a library item, how an external
+// answer, a new share link, a title's cloud-save status inside a library item, how an external
 // game starts and a conflict's outcome; and
 // the restore-outcome body sent to the backend. All travel outwards only.
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "bindings/describe.hpp"
 #include "json/codec.hpp"
 #include "save_blocks/cloud_save_version.hpp"
+#include "save_sync/cloud_records.hpp"
 #include "save_sync/events.hpp"
 #include "save_sync/sync_records.hpp"
 
@@ -29,6 +30,20 @@ constexpr auto json_describe(json::Of<ScanSummary>) {
   using R = ScanSummary;
   return json::record<R>("ScanSummary", json::required("step", &R::step), json::required("found", &R::found),
                          json::required("sources", &R::sources), json::required("done", &R::done));
+}
+
+// The answer of a new share link: the share and how it is claimed.
+struct CloudSaveShareLink {
+  CloudSaveShare share;
+  std::string token;
+  std::string claim_url;
+  bool operator==(const CloudSaveShareLink&) const = default;
+};
+
+constexpr auto json_describe(json::Of<CloudSaveShareLink>) {
+  using R = CloudSaveShareLink;
+  return json::record<R>("CloudSaveShareLink", json::required("share", &R::share), json::required("token", &R::token),
+                         json::required("claim_url", &R::claim_url));
 }
 
 // The cloud-save status of one library item.
@@ -136,11 +151,13 @@ void describe_state_records(bindings::TypeSet& types);
 }  // namespace pq::save_sync
 
 PQ_JSON_DECLARE_CODEC(pq::save_sync::ScanSummary);
+PQ_JSON_DECLARE_CODEC(pq::save_sync::CloudSaveShareLink);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::LibraryCloud);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::ExternalLaunch);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::ConflictResolution);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::RestoreOutcomeBody);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::ScanSummary);
+PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::CloudSaveShareLink);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::LibraryCloud);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::ExternalLaunch);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::ConflictResolution);

@@ -113,7 +113,8 @@ TEST(SaveSyncRecords, CatalogueShapes) {
     std::size_t fields;
   };
   const Want wants[] = {{"ScanSummary", 4},        {"LibraryCloud", 25}, {"ExternalLaunch", 7},
-                        {"ConflictResolution", 1}, {"ReportFields", 9},  {"SyncState", 0}};
+                        {"ConflictResolution", 1}, {"ReportFields", 9},  {"CloudSaveShareLink", 3},
+                        {"SyncState", 0}};
   for (const auto& w : wants) {
     const bindings::TypeDescription* found = nullptr;
     for (const auto* d : types.descriptions())

@@ -152,10 +152,40 @@ export type CartListing = {
   reserved_until: string;
 };
 
+export type CloudSaveDetail = {
+  subject: string;
+  cloud_save_id: string;
+  head?: CloudSaveVersion | null;
+  units?: CloudSaveUnit[];
+  versions_kept: number;
+  stored_bytes: number;
+  off_quota: boolean;
+  excluded: boolean;
+  detached?: boolean;
+  title?: string | null;
+  multi_save?: boolean | null;
+  revision?: number | null;
+  player_exclude?: string[];
+  updated_at?: string | null;
+  versions?: CloudSaveVersion[];
+  [key: string]: unknown;
+};
+
 export type CloudSaveDevice = {
   id: string;
   device_id?: string | null;
   label?: string | null;
+};
+
+export type CloudSaveDiffFile = {
+  path: string;
+  size_bytes: number;
+};
+
+export type CloudSaveDiffModifiedFile = {
+  path: string;
+  size_bytes: number;
+  previous_size_bytes: number;
 };
 
 export type CloudSaveDiffSummary = {
@@ -167,21 +197,96 @@ export type CloudSaveDiffSummary = {
   bytes_removed: number;
 };
 
+export type CloudSaveMachine = {
+  id: string;
+  device_id?: string | null;
+  label?: string | null;
+  first_seen_at: string;
+  last_seen_at: string;
+  this_device?: boolean;
+};
+
+export type CloudSaveMachines = {
+  devices: CloudSaveMachine[];
+  max_devices?: number | null;
+};
+
+export type CloudSaveShare = {
+  id: string;
+  kind?: string;
+  version: CloudSaveVersion;
+  subject_title: string;
+  subject_game_id?: string | null;
+  subject_source?: string | null;
+  subject_external_id?: string | null;
+  from: SharePlayer;
+  to?: SharePlayer | null;
+  status: string;
+  created_at: string;
+  expires_at?: string | null;
+  claimed_at?: string | null;
+  resolved_at?: string | null;
+};
+
+export type CloudSaveShareLink = {
+  share: CloudSaveShare;
+  token: string;
+  claim_url: string;
+};
+
+export type CloudSaveSummary = {
+  subject: string;
+  cloud_save_id: string;
+  head?: CloudSaveVersion | null;
+  units?: CloudSaveUnit[];
+  versions_kept: number;
+  stored_bytes: number;
+  off_quota: boolean;
+  excluded: boolean;
+  detached?: boolean;
+  title?: string | null;
+  multi_save?: boolean | null;
+  revision?: number | null;
+  player_exclude?: string[];
+  updated_at?: string | null;
+  [key: string]: unknown;
+};
+
+export type CloudSaveUnit = {
+  unit_key: string;
+  kind: string;
+  label?: string | null;
+  head_version_id?: string | null;
+  versions_kept?: number;
+  stored_bytes?: number;
+  updated_at?: string | null;
+  [key: string]: unknown;
+};
+
 export type CloudSaveVersion = {
   id: string;
   seq: number;
   unit_key?: string;
   size_bytes: number;
   sha256: string;
-  slot: string | null;
-  root_template: string | null;
-  diff_summary: CloudSaveDiffSummary | null;
-  device: CloudSaveDevice | null;
+  slot?: string | null;
+  root_template?: string | null;
+  diff_summary?: CloudSaveDiffSummary | null;
+  device?: CloudSaveDevice | null;
   status: string;
   protected: boolean;
   created_at: string;
-  expires_at: string | null;
+  expires_at?: string | null;
   [key: string]: unknown;
+};
+
+export type CloudSaveVersionDiff = {
+  version_id: string;
+  against_version_id?: string | null;
+  added?: CloudSaveDiffFile[];
+  modified?: CloudSaveDiffModifiedFile[];
+  removed?: CloudSaveDiffFile[];
+  summary: CloudSaveDiffSummary;
 };
 
 export type CollectionItemRole =
@@ -356,6 +461,24 @@ export type EditionDLC = {
   dlc_type?: string | null;
 };
 
+export type EmulatorInfo = {
+  slug: string;
+  label: string;
+  min_client_version?: string | null;
+  [key: string]: unknown;
+};
+
+export type ExternalGameInstall = {
+  user_device_id: string;
+  device_id?: string | null;
+  install_template?: string | null;
+  save_template?: string | null;
+  launch?: LaunchSpec | null;
+  installed: boolean;
+  last_seen_at?: string | null;
+  [key: string]: unknown;
+};
+
 export type ExternalLaunch = {
   install_path: string | null;
   install_exists: boolean;
@@ -507,6 +630,16 @@ export type GameUpdate = {
   markdown_zip_path: string;
   changelog?: string;
   changelog_url?: string;
+};
+
+export type LaunchKind =
+  | "uri"
+  | "exe";
+
+export type LaunchSpec = {
+  kind: LaunchKind;
+  value: string;
+  args?: string[];
 };
 
 export type LibraryCloud = {
@@ -881,6 +1014,24 @@ export type RuleNode =
   | RuleGroup
   | RuleCondition;
 
+export type SaveProfile = {
+  subject?: string | null;
+  identity_id?: string | null;
+  emulator_slug?: string | null;
+  os: string;
+  store?: string | null;
+  kind: string;
+  path_template: string;
+  is_glob?: boolean;
+  origin?: string;
+  level?: number;
+  pattern?: string | null;
+  distinct_users?: number | null;
+  confirmations?: number | null;
+  restore_safe?: boolean;
+  [key: string]: unknown;
+};
+
 export type SaveShareClaim = {
   token: string;
 };
@@ -908,6 +1059,11 @@ export type ScanSummary = {
 
 export type SessionLost = {
   reason: string;
+};
+
+export type SharePlayer = {
+  id: string;
+  pseudo: string;
 };
 
 export type SimilarTitle = {
@@ -1293,6 +1449,14 @@ export type StoreWishlistWatchItem = {
   last_update?: StoreGameLastUpdate | null;
 };
 
+export type SubjectPortability = {
+  subject: string;
+  portability?: string;
+  portability_notes?: string | null;
+  save_exclude?: string[];
+  multi_save?: boolean;
+};
+
 export type SubmitReviewBody = {
   is_positive: boolean;
   body: string | null;
@@ -1334,6 +1498,13 @@ export type UpcomingReleasesResponse = {
 export type UpdateAuthProfileBody = {
   name: string | null;
   pseudo: string | null;
+};
+
+export type Usage = {
+  plan: string;
+  used_bytes: number;
+  quota_bytes: number;
+  off_quota_bytes: number;
 };
 
 export type User = {

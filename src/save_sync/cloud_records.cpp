@@ -1,0 +1,58 @@
+#include "save_sync/cloud_records.hpp"
+
+#include "save_sync/cloud_records_profiles.hpp"
+
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveUnit);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveSummary);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveDetail);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::Usage);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSavesResponse);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::TrimResponse);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveDiffFile);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveDiffModifiedFile);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveVersionDiff);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveMachine);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveMachines);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::SharePlayer);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveShare);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::SharesResponse);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::ShareLinkResponse);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CreateVersionBody);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CreateShareBody);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::BlobUrlsBody);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveSettingsBody);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::TrimCloudSavesBody);
+
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_blocks::CloudSaveDevice);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_blocks::CloudSaveDiffSummary);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_blocks::CloudSaveVersion);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveUnit);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveSummary);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveDetail);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::Usage);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveDiffFile);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveDiffModifiedFile);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveVersionDiff);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveMachine);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveMachines);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::SharePlayer);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveShare);
+
+namespace pq::save_sync {
+
+void describe_cloud_records(bindings::TypeSet& types) {
+  // Each entry also enters the records it names (versions, devices, units,
+  // diff summaries, launch specifications).
+  bindings::type_reference<CloudSaveSummary>(types);
+  bindings::type_reference<CloudSaveDetail>(types);
+  bindings::type_reference<Usage>(types);
+  bindings::type_reference<CloudSaveVersionDiff>(types);
+  bindings::type_reference<CloudSaveMachines>(types);
+  bindings::type_reference<CloudSaveShare>(types);
+  bindings::type_reference<ExternalGameInstall>(types);
+  bindings::type_reference<SaveProfile>(types);
+  bindings::type_reference<EmulatorInfo>(types);
+  bindings::type_reference<SubjectPortability>(types);
+}
+
+}  // namespace pq::save_sync
