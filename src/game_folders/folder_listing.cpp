@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <system_error>
 
 #include "api/http_client.hpp"
@@ -14,7 +15,10 @@
 #include "core/white_space.hpp"
 #include "pathmatch/path_patterns.hpp"
 
+PQ_JSON_DEFINE_CODEC(pq::game_folders::SaveFolderEntry);
 PQ_JSON_DEFINE_CODEC(pq::game_folders::SaveFolderListing);
+PQ_BINDINGS_DEFINE_SHAPE(pq::game_folders::SaveFolderEntry);
+PQ_BINDINGS_DEFINE_SHAPE(pq::game_folders::SaveFolderListing);
 
 namespace pq::game_folders {
 
@@ -52,8 +56,11 @@ void add_saturating(std::uint32_t& to, std::uint64_t n) {
   to = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
 }
 
-void add_saturating(std::uint64_t& to, std::uint64_t n) {
-  to = n > ~std::uint64_t{0} - to ? ~std::uint64_t{0} : to + n;
+// Sizes travel as signed 64-bit numbers; TO is never negative.
+void add_saturating(std::int64_t& to, std::uint64_t n) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const auto room = kMax - static_cast<std::uint64_t>(to);
+  to = n > room ? std::numeric_limits<std::int64_t>::max() : to + static_cast<std::int64_t>(n);
 }
 
 struct Budget {
@@ -209,10 +216,10 @@ Result<SaveFolderListing> build_save_folder_listing(const fs::path& save_folder,
       budget.visit();
       std::error_code size_ec;
       const auto size = it->file_size(size_ec);
-      entry.bytes = size_ec ? 0 : size;
+      add_saturating(entry.bytes, size_ec ? 0 : size);
       entry.files = 1;
     }
-    add_saturating(listing.bytes, entry.bytes);
+    add_saturating(listing.bytes, static_cast<std::uint64_t>(entry.bytes));
     add_saturating(listing.files, entry.files);
     listing.entries.push_back(std::move(entry));
   }

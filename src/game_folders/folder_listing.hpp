@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bindings/describe.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "json/codec.hpp"
@@ -25,7 +26,7 @@ struct SaveFolderEntry {
   std::string name;      // lossy text
   std::string relative;  // to the save folder, "/" between components
   bool is_dir = false;
-  std::uint64_t bytes = 0;  // a folder: the files found below it
+  std::int64_t bytes = 0;  // a folder: the files found below it
   std::uint32_t files = 0;
   std::optional<std::string> suggestion;  // folders only
   bool operator==(const SaveFolderEntry&) const = default;
@@ -33,7 +34,7 @@ struct SaveFolderEntry {
 
 struct SaveFolderListing {
   std::vector<SaveFolderEntry> entries;  // at most 500: folders first, then by lower-cased name
-  std::uint64_t bytes = 0;               // over every entry found
+  std::int64_t bytes = 0;                // over every entry found
   std::uint32_t files = 0;
   bool truncated = false;  // more than 500 entries, or the walking budget ran out
 };
@@ -89,4 +90,7 @@ std::string request_failure_text(const api::TransportError& error);
 
 }  // namespace pq::game_folders
 
+PQ_JSON_DECLARE_CODEC(pq::game_folders::SaveFolderEntry);
 PQ_JSON_DECLARE_CODEC(pq::game_folders::SaveFolderListing);
+PQ_BINDINGS_DECLARE_SHAPE(pq::game_folders::SaveFolderEntry);
+PQ_BINDINGS_DECLARE_SHAPE(pq::game_folders::SaveFolderListing);

@@ -40,6 +40,12 @@ PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveShare);
 
 namespace pq::save_sync {
 
+bool stored_summary_is_newer(const CloudSaveSummary& stored, const CloudSaveSummary& fresh) {
+  if (stored.revision && fresh.revision) return *stored.revision > *fresh.revision;
+  if (stored.head && fresh.head) return stored.head->seq > fresh.head->seq;
+  return false;
+}
+
 void describe_cloud_records(bindings::TypeSet& types) {
   // Each entry also enters the records it names (versions, devices, units,
   // diff summaries, launch specifications).

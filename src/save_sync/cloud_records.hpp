@@ -83,6 +83,11 @@ constexpr auto json_describe(json::Of<CloudSaveSummary>) {
                          json::defaulted("updated_at", &R::updated_at), json::extra(&R::extra));
 }
 
+// Whether a cached summary is newer than a fresh one from the backend: by
+// `revision` when both carry one, else by their heads' `seq` when both have
+// a head. Equal values, and anything else, take the fresh one.
+bool stored_summary_is_newer(const CloudSaveSummary& stored, const CloudSaveSummary& fresh);
+
 // The summary's fields plus the versions the backend keeps, in its order.
 struct CloudSaveDetail {
   std::string subject;

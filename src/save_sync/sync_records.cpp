@@ -1,6 +1,7 @@
 #include "save_sync/sync_records.hpp"
 
 #include "core/hash.hpp"
+#include "save_sync/sync_records_external.hpp"
 
 namespace pq::save_sync {
 
@@ -21,6 +22,12 @@ std::string rank_subject_fingerprint(const RankSubjectEntry& entry) { return sha
 std::optional<std::string> units_column_text(const LocalUnits& units) {
   if (units.empty()) return std::nullopt;
   return json::to_text(units);
+}
+
+void describe_sync_records(bindings::TypeSet& types) {
+  (void)bindings::shape_of<SteamCloudInfo>(types);
+  (void)bindings::shape_of<StoreCloud>(types);
+  (void)bindings::shape_of<ExternalGame>(types);
 }
 
 }  // namespace pq::save_sync

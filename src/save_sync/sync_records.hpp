@@ -277,7 +277,7 @@ constexpr auto json_describe(json::Of<ExternalGameUpdateBody>) {
 struct ReportFields {
   std::string game_id;
   std::string title;
-  std::string source;
+  std::string source;  // the library source's name, as plain text
   std::string os;
   std::string app_version;
   std::optional<std::string> game_version_hash;
@@ -296,6 +296,11 @@ constexpr auto json_describe(json::Of<ReportFields>) {
                          json::required("portability", &R::portability), json::required("detection", &R::detection),
                          json::optional("path_template", &R::path_template));
 }
+
+// Enters the records of this file and of sync_records_external.hpp that the
+// web interface sees, and that no command or event names yet, into the type
+// catalogue.
+void describe_sync_records(bindings::TypeSet& types);
 
 }  // namespace pq::save_sync
 

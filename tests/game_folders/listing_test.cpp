@@ -103,11 +103,11 @@ TEST(SaveFolderListing, SortsSumsAndSuggests) {
   EXPECT_EQ(names, (std::vector<std::string>{"b", "ShaderCache", "Alpha.sav", "cache_file", "zeta.sav"}));
   const auto& shader = listing->entries[1];
   EXPECT_TRUE(shader.is_dir);
-  EXPECT_EQ(shader.bytes, 150u);
+  EXPECT_EQ(shader.bytes, 150);
   EXPECT_EQ(shader.files, 2u);
   EXPECT_EQ(shader.suggestion, "shader");
   EXPECT_FALSE(listing->entries[3].suggestion);  // a file gets none
-  EXPECT_EQ(listing->bytes, 168u);
+  EXPECT_EQ(listing->bytes, 168);
   EXPECT_EQ(listing->files, 6u);
   EXPECT_FALSE(listing->truncated);
   EXPECT_EQ(json::to_text(listing->entries[4]),

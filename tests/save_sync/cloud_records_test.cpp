@@ -171,6 +171,36 @@ TEST(CloudSaveSummaryRecord, UndeclaredKeysAreKeptInKeyOrderAndSurviveTheCache) 
   EXPECT_FALSE(json::from_text<CloudSaveSummary>(cached + " x").ok());
 }
 
+TEST(CloudSaveSummaryRecord, ACachedSummaryStaysOnlyWhenNewer) {
+  auto with = [](std::optional<std::int64_t> revision, std::optional<std::int64_t> head_seq) {
+    CloudSaveSummary s;
+    s.revision = revision;
+    if (head_seq) {
+      s.head.emplace();
+      s.head->seq = *head_seq;
+    }
+    return s;
+  };
+  struct Case {
+    const char* what;
+    CloudSaveSummary stored, fresh;
+    bool stored_stays;
+  };
+  const std::vector<Case> cases = {
+      {"revision 7 over 6", with(7, 1), with(6, 9), true},
+      {"equal revisions", with(7, 9), with(7, 1), false},
+      {"revision 8 over 7", with(8, std::nullopt), with(7, std::nullopt), true},
+      {"older revision, newer head", with(6, 12), with(7, 11), false},
+      {"no revisions, head 12 over 11", with(std::nullopt, 12), with(std::nullopt, 11), true},
+      {"one revision only, heads decide", with(9, 11), with(std::nullopt, 12), false},
+      {"one revision only, stored head newer", with(std::nullopt, 12), with(3, 11), true},
+      {"equal heads", with(std::nullopt, 12), with(std::nullopt, 12), false},
+      {"no head on either side", with(std::nullopt, std::nullopt), with(std::nullopt, std::nullopt), false},
+      {"no fresh head", with(std::nullopt, 12), with(std::nullopt, std::nullopt), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(stored_summary_is_newer(c.stored, c.fresh), c.stored_stays) << c.what;
+}
+
 TEST(UsageRecords, ObjectAndArrayFormsOfTheAnswers) {
   const std::string usage = R"({"plan":"free","used_bytes":5,"quota_bytes":100,"off_quota_bytes":2})";
   run({

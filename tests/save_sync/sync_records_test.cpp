@@ -7,8 +7,15 @@
 
 #include "bindings/describe.hpp"
 #include "core/hash.hpp"
+#include "game_folders/folder_listing.hpp"
 #include "json/reader.hpp"
 #include "json/value.hpp"
+#include "save_blocks/save_templates.hpp"
+#include "save_blocks/version_records.hpp"
+#include "save_sync/cloud_records.hpp"
+#include "save_sync/events.hpp"
+#include "save_sync/state_records.hpp"
+#include "save_sync/sync_records_external.hpp"
 
 namespace pq::save_sync {
 namespace {
@@ -338,6 +345,314 @@ TEST(LocalWorldRecord, UnitsColumn) {
 TEST(SteamCloudStateRecord, ListsKeepTheirOrder) {
   EXPECT_EQ(read_write<SteamCloudState>(R"({"managed":["b","a"],"auto_cloud":[]})"),
             R"({"managed":["b","a"],"auto_cloud":[]})");
+}
+
+// ---------------------------------------------------------------------------
+// Save-folder listings and version file lists
+
+TEST(SaveFolderListingRecord, AnswerText) {
+  using game_folders::SaveFolderEntry;
+  using game_folders::SaveFolderListing;
+  EXPECT_EQ(json::to_text(SaveFolderEntry{"Saves", "Saves", true, 1024, 3, std::nullopt}),
+            R"({"name":"Saves","relative":"Saves","is_dir":true,"bytes":1024,"files":3,"suggestion":null})");
+  EXPECT_EQ(json::to_text(SaveFolderListing{}), R"({"entries":[],"bytes":0,"files":0,"truncated":false})");
+  SaveFolderListing big;
+  big.entries.push_back(SaveFolderEntry{"shadercache", "a/shadercache", true, 5'000'000'000, 4'000'000'000u, "shader"});
+  big.bytes = 5'000'000'000;
+  big.files = 4'000'000'000u;
+  big.truncated = true;
+  EXPECT_EQ(json::to_text(big),
+            R"({"entries":[{"name":"shadercache","relative":"a/shadercache","is_dir":true,"bytes":5000000000,)"
+            R"("files":4000000000,"suggestion":"shader"}],"bytes":5000000000,"files":4000000000,"truncated":true})");
+}
+
+TEST(SaveFolderListingRecord, Shapes) {
+  using namespace bindings;
+  using game_folders::SaveFolderEntry;
+  using game_folders::SaveFolderListing;
+  TypeSet set;
+  TypeShape listing = named_shape<SaveFolderListing>(set);
+  // Only the entry is entered on the way, once.
+  EXPECT_EQ(set.size(), 1u);
+  EXPECT_NE(set.find(type_key<SaveFolderEntry>()), nullptr);
+  EXPECT_EQ(named_shape<SaveFolderListing>(set), listing);
+  EXPECT_EQ(set.size(), 1u);
+  EXPECT_EQ(listing.reference.key, type_key<SaveFolderListing>());
+
+  const TypeShape str = TypeShape::of(PrimitiveKind::String);
+  const TypeShape i64 = TypeShape::of(PrimitiveKind::I64);
+  const TypeShape u32 = TypeShape::of(PrimitiveKind::U32);
+  const TypeShape boolean = TypeShape::of(PrimitiveKind::Bool);
+  struct Expected {
+    std::string_view name;
+    TypeShape type;
+  };
+  auto check = [](const TypeShape& shape, std::initializer_list<Expected> expected) {
+    ASSERT_EQ(shape.fields.size(), expected.size());
+    std::size_t i = 0;
+    for (const Expected& e : expected) {
+      const auto& f = shape.fields[i++];
+      SCOPED_TRACE(e.name);
+      EXPECT_EQ(f.name, e.name);
+      ASSERT_NE(f.type_shape(), nullptr);
+      EXPECT_EQ(*f.type_shape(), e.type);
+      EXPECT_FALSE(f.optional);
+      EXPECT_FALSE(f.flatten);
+      EXPECT_TRUE(f.doc.empty());
+    }
+  };
+  check(listing, {{"entries", TypeShape::list(TypeShape::to(type_ref<SaveFolderEntry>()))},
+                  {"bytes", i64},
+                  {"files", u32},
+                  {"truncated", boolean}});
+  check(set.find(type_key<SaveFolderEntry>())->shape, {{"name", str},
+                                                       {"relative", str},
+                                                       {"is_dir", boolean},
+                                                       {"bytes", i64},
+                                                       {"files", u32},
+                                                       {"suggestion", TypeShape::nullable(str)}});
+}
+
+TEST(VersionFileRecords, BlocksLoseTheirOffsetWhenWritten) {
+  using save_blocks::Chunk;
+  using save_blocks::FileEntry;
+  const std::string hash(64, 'a');
+  auto chunk = json::from_text<Chunk>(R"({"sha256":")" + hash + R"(","size_bytes":10,"offset":4096})");
+  ASSERT_TRUE(chunk.ok()) << chunk.error();
+  EXPECT_EQ(chunk->offset, 4096u);
+  EXPECT_EQ(json::to_text(*chunk), R"({"sha256":")" + hash + R"(","size_bytes":10})");
+  EXPECT_EQ(json::to_compact(json::build_value(*chunk)), R"({"sha256":")" + hash + R"(","size_bytes":10})");
+
+  FileEntry empty{"pylora-states/s.dat", 0, hash, {}};
+  EXPECT_EQ(json::to_compact(json::build_value(empty)),
+            R"({"chunks":[],"path":"pylora-states/s.dat","sha256":")" + hash + R"(","size_bytes":0})");
+  FileEntry two{"a.sav", 18446744073709551615u, hash, {*chunk, Chunk{hash, 7, 10}}};
+  EXPECT_EQ(json::to_compact(json::build_value(two)),
+            R"({"chunks":[{"sha256":")" + hash + R"(","size_bytes":10},{"sha256":")" + hash +
+                R"(","size_bytes":7}],"path":"a.sav","sha256":")" + hash + R"(","size_bytes":18446744073709551615})");
+}
+
+// ---------------------------------------------------------------------------
+// External games
+
+constexpr std::string_view kBareGameKeys =
+    R"("custom_title":null,"scanned_title":null,"identity_id":null,"cover_url":null,"hero_url":null,)"
+    R"("screenshot_urls":[],"emulator_kind":null,"emulator_key":null,"system":null,"rom_file":null,)"
+    R"("cloud_save_excluded":false,"cloud_save_override":null,"store_cloud_reported":null,"save_profiles":[],)"
+    R"("store_cloud":{"steam":null,"gog":null,"epic":null},"portability":"","portability_notes":null,)"
+    R"("save_exclude":[],"multi_save":false,"installs":[],"cloud_save":null,"playtime_seconds":null,)"
+    R"("last_played_at":null,"created_at":null)";
+
+TEST(ExternalGameRecord, BareGameWritesEveryKey) {
+  const std::string head = R"({"id":"e1","source":"emulator","external_id":"snes:zelda","title":"Zelda",)";
+  EXPECT_EQ(read_write<ExternalGame>(head + R"("cloud_save_excluded":false})"),
+            head + std::string(kBareGameKeys) + "}");
+}
+
+TEST(ExternalGameRecord, CatchAllKeepsUndeclaredKeysInByteOrder) {
+  const std::string in = R"({"zeta":{"n":[1,2]},"id":"e1","Title":"case","source":"steam","external_id":"620",)"
+                         R"("title":"Portal","cloud_save_excluded":true,"alpha":null,"playtime_seconds":-90,)"
+                         R"("zeta":"last"})";
+  auto game = json::from_text<ExternalGame>(in);
+  ASSERT_TRUE(game.ok()) << game.error();
+  EXPECT_EQ(game->extra.size(), 3u);  // a key differing only in case is not "title"
+  EXPECT_EQ(game->title, "Portal");
+  std::string out = json::to_text(*game);
+  // The 28 declared keys first, then alpha, Title and zeta (its last value).
+  EXPECT_TRUE(out.ends_with(R"("created_at":null,"Title":"case","alpha":null,"zeta":"last"})")) << out;
+  EXPECT_NE(out.find(R"("playtime_seconds":-90,)"), std::string::npos) << out;
+  // Written back and read again, nothing changes.
+  EXPECT_EQ(json::from_text<ExternalGame>(out).value(), *game);
+}
+
+TEST(ExternalGameRecord, NestedRecordsAndFailures) {
+  const std::string head = R"({"id":"e1","source":"gog","external_id":"1","title":"T","cloud_save_excluded":false,)";
+  const Case cases[] = {
+      {head + R"("installs":[{"user_device_id":"m1","installed":true,"launch":{"kind":"exe","value":"/g"},"x":1}]})",
+       R"("installs":[{"user_device_id":"m1","device_id":null,"install_template":null,"save_template":null,)"
+       R"("launch":{"kind":"exe","value":"/g","args":[]},"installed":true,"last_seen_at":null,"x":1}])"},
+      {head + R"("save_profiles":[{"os":"windows","kind":"save","path_template":"<home>/g"}]})",
+       R"("save_profiles":[{"subject":null,"identity_id":null,"emulator_slug":null,"os":"windows","store":null,)"
+       R"("kind":"save","path_template":"<home>/g","is_glob":false,"origin":"manifest","level":1,"pattern":null,)"
+       R"("distinct_users":null,"confirmations":null,"restore_safe":true}])"},
+      {head + R"("store_cloud":{"steam":true}})", R"("store_cloud":{"steam":true,"gog":null,"epic":null})"},
+      {head + R"("installs":[{"user_device_id":"m1"}]})", "error: missing field `installed`"},
+      {head + R"("store_cloud":null})", "error: invalid type: null, expected struct StoreCloud"},
+      {head + R"("screenshot_urls":null})", "error: invalid type: null, expected a sequence"},
+      {R"({"id":"e1","source":"gog","external_id":"1","title":"T"})", "error: missing field `cloud_save_excluded`"},
+      {R"({"source":"gog"})", "error: missing field `id`"},
+      {head + R"("id":"e2"})", "error: duplicate field `id`"},
+      {R"(["e1","gog","1","T"])", "error: invalid type: sequence, expected struct ExternalGame"},
+  };
+  for (const Case& c : cases) {
+    std::string got = read_write<ExternalGame>(c.input);
+    if (c.expected.starts_with("error: "))
+      EXPECT_EQ(got, c.expected) << c.input;
+    else
+      EXPECT_NE(got.find(c.expected), std::string::npos) << got;
+  }
+}
+
+TEST(ExternalGameRecord, ShapeReachesItsNestedTypes) {
+  using namespace bindings;
+  TypeSet set;
+  shape_of<ExternalGame>(set);
+  const TypeDescription* d = set.find(type_key<ExternalGame>());
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->shape.fields.size(), 29u);
+  const auto& extra = d->shape.fields.back();
+  EXPECT_TRUE(extra.flatten);
+  EXPECT_FALSE(extra.optional);
+  EXPECT_EQ(extra.type_shape(), nullptr);
+  const struct {
+    std::size_t index;
+    std::string_view name;
+    bool optional;
+    TypeShape type;
+  } cases[] = {
+      {1, "source", false, TypeShape::to(type_ref<records::LibrarySource>())},
+      {4, "custom_title", true, TypeShape::nullable(TypeShape::of(PrimitiveKind::String))},
+      {14, "cloud_save_excluded", false, TypeShape::of(PrimitiveKind::Bool)},
+      {17, "save_profiles", true, TypeShape::list(TypeShape::to(type_ref<SaveProfile>()))},
+      {18, "store_cloud", true, TypeShape::to(type_ref<StoreCloud>())},
+      {23, "installs", true, TypeShape::list(TypeShape::to(type_ref<ExternalGameInstall>()))},
+      {24, "cloud_save", true, TypeShape::nullable(TypeShape::to(type_ref<CloudSaveSummary>()))},
+      {25, "playtime_seconds", true, TypeShape::nullable(TypeShape::of(PrimitiveKind::I64))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& f = d->shape.fields[c.index];
+    EXPECT_EQ(f.name, c.name);
+    EXPECT_EQ(f.optional, c.optional);
+    EXPECT_EQ(*f.type_shape(), c.type);
+  }
+  // One description per type reached, each once: the game, its profiles,
+  // store-cloud report, installs with their launch record and its kind, the
+  // library source, and the cloud-save summary with its version, the
+  // version's device and difference summary, and its units.
+  EXPECT_EQ(set.size(), 12u);
+  for (const TypeKey& key : {type_key<SaveProfile>(), type_key<StoreCloud>(), type_key<ExternalGameInstall>(),
+                             type_key<records::LaunchSpec>(), type_key<records::LaunchKind>(),
+                             type_key<records::LibrarySource>(), type_key<CloudSaveSummary>(),
+                             type_key<save_blocks::CloudSaveVersion>(), type_key<save_blocks::CloudSaveDevice>(),
+                             type_key<save_blocks::CloudSaveDiffSummary>(), type_key<CloudSaveUnit>()})
+    EXPECT_NE(set.find(key), nullptr) << key.name;
+}
+
+// ---------------------------------------------------------------------------
+// The save catalogue's type references
+
+// The catalogue of the save-sync records as the program builds it before any
+// of their commands exists: the two event payloads and the records no
+// command names yet.
+bindings::TypeSet save_catalogue() {
+  bindings::TypeSet set;
+  (void)bindings::shape_of<SaveSyncChanged>(set);
+  (void)bindings::shape_of<LibraryScanProgress>(set);
+  describe_state_records(set);
+  describe_cloud_records(set);
+  describe_sync_records(set);
+  return set;
+}
+
+TEST(SaveTypeReferences, EveryTypeOfTheSaveTableIsDescribedOnce) {
+  bindings::TypeSet set = save_catalogue();
+  EXPECT_FALSE(set.has_placeholders());
+  std::map<std::string_view, int> seen;
+  for (const auto* d : set.descriptions()) ++seen[d->name];
+  // The library item and the plan types are still to come with their
+  // features; the share link is answered as ShareLinkResponse.
+  for (std::string_view name : {"SyncState",
+                                "ScanSourceCount",
+                                "ScanSummary",
+                                "ExternalGameInstall",
+                                "SaveProfile",
+                                "StoreCloud",
+                                "ExternalGame",
+                                "CloudSaveDevice",
+                                "CloudSaveUnit",
+                                "CloudSaveDiffSummary",
+                                "CloudSaveDiffFile",
+                                "CloudSaveDiffModifiedFile",
+                                "CloudSaveVersionDiff",
+                                "CloudSaveVersion",
+                                "CloudSaveSummary",
+                                "CloudSaveDetail",
+                                "Usage",
+                                "CloudSaveMachine",
+                                "CloudSaveMachines",
+                                "SharePlayer",
+                                "CloudSaveShare",
+                                "LibraryCloud",
+                                "ExternalLaunch",
+                                "ConflictResolution",
+                                "SaveTemplate",
+                                "SteamCloudInfo",
+                                "ReportFields"})
+    EXPECT_EQ(seen[name], 1) << name;
+  // Alike records stay distinct types.
+  EXPECT_NE(bindings::type_key<ScanSummary>(), bindings::type_key<LibraryScanProgress>());
+  EXPECT_NE(bindings::type_key<CloudSaveSummary>(), bindings::type_key<CloudSaveDetail>());
+}
+
+TEST(SaveTypeReferences, ATypeMetTwiceInOneParentIsEnteredOnce) {
+  using namespace bindings;
+  const struct {
+    TypeShape (*build)(TypeSet&);
+    TypeKey child;
+    std::size_t uses;
+  } cases[] = {
+      {[](TypeSet& s) { return named_shape<CloudSaveShare>(s); }, type_key<SharePlayer>(), 2},
+      {[](TypeSet& s) { return named_shape<CloudSaveVersionDiff>(s); }, type_key<CloudSaveDiffFile>(), 2},
+      {[](TypeSet& s) { return named_shape<CloudSaveDetail>(s); }, type_key<save_blocks::CloudSaveVersion>(), 2},
+  };
+  for (const auto& c : cases) {
+    TypeSet set;
+    TypeShape parent = c.build(set);
+    SCOPED_TRACE(parent.reference.name);
+    ASSERT_NE(set.find(c.child), nullptr);
+    // Each use is a bare reference, a list of it or a nullable one: the
+    // wrapping belongs to the field, never to the one definition.
+    std::size_t uses = 0;
+    for (const auto& f : parent.fields) {
+      const TypeShape* t = f.type_shape();
+      if (t == nullptr) continue;
+      while (t->kind == ShapeKind::List || t->kind == ShapeKind::Nullable) t = &t->inner.front();
+      if (t->kind == ShapeKind::Reference && t->reference.key == c.child) ++uses;
+    }
+    EXPECT_EQ(uses, c.uses);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Save-template segments
+
+TEST(SaveTemplateSegments, EmptyAndDotSegmentsAfterTheRoot) {
+  const struct {
+    std::string_view text;
+    bool valid;
+  } cases[] = {
+      {"<home>", true},    {"<home>/", false},         {"<home>//g", false},         {"<home>/g/./s", false},
+      {"<home>/.", false}, {"<home>/.config/g", true}, {"<xdgConfig>/g.d/.s", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(save_blocks::is_valid_save_template(c.text), c.valid) << c.text;
+}
+
+// ---------------------------------------------------------------------------
+// The stored save-template catalogue
+
+TEST(SaveProfilesCatalogue, ValueFormSortsTheCatchAllAmongTheKeys) {
+  auto r = json::from_text<SaveProfilesResponse>(
+      R"({"zz":1,"profiles":[{"os":"windows","kind":"save","path_template":"<home>/g","b":2}],)"
+      R"("emulators":[{"slug":"dolphin","label":"Dolphin","a":true}],"subjects":[{"subject":"pylora:x"}],"f":0})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(json::to_compact(json::build_value(*r)),
+            R"({"emulators":[{"a":true,"label":"Dolphin","min_client_version":null,"slug":"dolphin"}],"f":0,)"
+            R"("profiles":[{"b":2,"confirmations":null,"distinct_users":null,"emulator_slug":null,)"
+            R"("identity_id":null,"is_glob":false,"kind":"save","level":1,"origin":"manifest","os":"windows",)"
+            R"("path_template":"<home>/g","pattern":null,"restore_safe":true,"store":null,"subject":null}],)"
+            R"("schema_version":0,"subjects":[{"multi_save":false,"portability":"unknown","portability_notes":null,)"
+            R"("save_exclude":[],"subject":"pylora:x"}],"zz":1})");
 }
 
 // ---------------------------------------------------------------------------

@@ -468,6 +468,38 @@ export type EmulatorInfo = {
   [key: string]: unknown;
 };
 
+export type ExternalGame = {
+  id: string;
+  source: LibrarySource;
+  external_id: string;
+  title: string;
+  custom_title?: string | null;
+  scanned_title?: string | null;
+  identity_id?: string | null;
+  cover_url?: string | null;
+  hero_url?: string | null;
+  screenshot_urls?: string[];
+  emulator_kind?: string | null;
+  emulator_key?: string | null;
+  system?: string | null;
+  rom_file?: string | null;
+  cloud_save_excluded: boolean;
+  cloud_save_override?: boolean | null;
+  store_cloud_reported?: boolean | null;
+  save_profiles?: SaveProfile[];
+  store_cloud?: StoreCloud;
+  portability?: string;
+  portability_notes?: string | null;
+  save_exclude?: string[];
+  multi_save?: boolean;
+  installs?: ExternalGameInstall[];
+  cloud_save?: CloudSaveSummary | null;
+  playtime_seconds?: number | null;
+  last_played_at?: string | null;
+  created_at?: string | null;
+  [key: string]: unknown;
+};
+
 export type ExternalGameInstall = {
   user_device_id: string;
   device_id?: string | null;
@@ -685,6 +717,25 @@ export type LibraryCollection = {
 export type LibraryGameTag = {
   id: string;
   name: string;
+};
+
+export type LibraryItem = {
+  key: string;
+  source: LibrarySource;
+  title: string;
+  cover_url: string | null;
+  hero_url: string | null;
+  screenshot_urls: string[];
+  installed_here: boolean;
+  install_path: string | null;
+  hours: number | null;
+  last_played: string | null;
+  rating: number | null;
+  launchable: boolean;
+  pylora: OwnedGameShort | null;
+  external: ExternalGame | null;
+  cloud: LibraryCloud | null;
+  forgotten_here: boolean;
 };
 
 export type LibraryScanProgress = {
@@ -1014,6 +1065,22 @@ export type RuleNode =
   | RuleGroup
   | RuleCondition;
 
+export type SaveFolderEntry = {
+  name: string;
+  relative: string;
+  is_dir: boolean;
+  bytes: number;
+  files: number;
+  suggestion: string | null;
+};
+
+export type SaveFolderListing = {
+  entries: SaveFolderEntry[];
+  bytes: number;
+  files: number;
+  truncated: boolean;
+};
+
 export type SaveProfile = {
   subject?: string | null;
   identity_id?: string | null;
@@ -1043,6 +1110,14 @@ export type SaveSyncChanged = {
   message: string | null;
   detection?: string | null;
   candidate_path?: string | null;
+};
+
+export type SaveTemplate = {
+  os: string;
+  path_template: string;
+  pattern: string | null;
+  is_glob: boolean;
+  kind: string;
 };
 
 export type ScanSourceCount = {
@@ -1085,6 +1160,12 @@ export type SimpleCompatibility = {
 
 export type StatusResponse = {
   status: string;
+};
+
+export type SteamCloudInfo = {
+  supported: boolean;
+  templates: SaveTemplate[];
+  proven?: boolean;
 };
 
 export type StorageCompatibility = {
@@ -1163,6 +1244,12 @@ export type StoreCircleItem = {
   friend?: StoreCircleFriend | null;
   friend_count?: number;
   game: StoreBrowseGame;
+};
+
+export type StoreCloud = {
+  steam?: boolean | null;
+  gog?: boolean | null;
+  epic?: boolean | null;
 };
 
 export type StoreCollectionCard = {

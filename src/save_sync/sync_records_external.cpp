@@ -1,0 +1,4 @@
+#include "save_sync/sync_records_external.hpp"
+
+PQ_JSON_DEFINE_CODEC(pq::save_sync::ExternalGame);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ExternalGame);
