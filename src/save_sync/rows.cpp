@@ -352,6 +352,31 @@ std::vector<std::string> cached_player_exclude(const SaveState& row) {
   return summary ? summary->player_exclude : std::vector<std::string>{};
 }
 
+std::vector<std::string> save_exclusion_patterns(const SaveState& row, const std::optional<SaveUnit>& unit,
+                                                 const std::optional<std::vector<std::string>>& emulator_patterns) {
+  std::vector<std::string> out;
+  if (row.save_exclude) {
+    auto own = json::from_text<std::vector<std::string>>(*row.save_exclude);
+    if (own.ok()) out = std::move(*own);
+  }
+  for (std::string pattern : cached_player_exclude(row)) {
+    if (!unit || unit->key == kFilesUnit || pattern.find('/') == std::string::npos) {
+      out.push_back(std::move(pattern));
+      continue;
+    }
+    std::string_view rest(pattern);
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    const std::string prefix = unit->label + "/";
+    if (rest.starts_with(prefix) && rest.size() > prefix.size())
+      out.push_back("/" + std::string(rest.substr(prefix.size())));
+  }
+  if (emulator_patterns) {
+    out.insert(out.end(), emulator_patterns->begin(), emulator_patterns->end());
+    for (const char* folder : {"bios", "firmware", "system"}) out.push_back(std::string(folder) + "/");
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Status
 

@@ -102,6 +102,12 @@ void record_unit_upload(SaveState& row, const SaveUnit& unit, const std::string&
                         const std::string& backup_time);
 std::optional<std::string> unit_base_version(const SaveState& row, std::string_view key);
 std::vector<std::string> cached_player_exclude(const SaveState& row);
+// The patterns a save (or one of its units) leaves out: the row's own
+// patterns as they are, then the player's, re-rooted into a world unit, then
+// `emulator_patterns` (the emulator catalogue's, for an emulated game) and its
+// firmware folders when the game has an emulator key.
+std::vector<std::string> save_exclusion_patterns(const SaveState& row, const std::optional<SaveUnit>& unit,
+                                                 const std::optional<std::vector<std::string>>& emulator_patterns);
 
 // ---------------------------------------------------------------------------
 // Status

@@ -615,5 +615,21 @@ TEST(SaveUnits, CloudEntriesAndTheWholeFolderUnit) {
   EXPECT_FALSE(cloud_has_all_unit(row, now, false));
 }
 
+TEST(SaveUnits, ExclusionPatternsOfASaveAndOfAUnit) {
+  CloudSaveSummary s = summary(std::nullopt, std::nullopt);
+  s.player_exclude = {"/Valley/cache/**", "Valley", "Other/x", "Valley/", "//Valley/logs/*.txt"};
+  SaveState row;
+  row.summary = json::to_text(s);
+  row.save_exclude = R"(["Valley/own/**"])";
+  using V = std::vector<std::string>;
+  EXPECT_EQ(save_exclusion_patterns(row, SaveUnit{"world:00000000000000aa", "Valley"}, std::nullopt),
+            (V{"Valley/own/**", "/cache/**", "Valley", "/logs/*.txt"}));
+  EXPECT_EQ(save_exclusion_patterns(row, std::nullopt, std::nullopt),
+            (V{"Valley/own/**", "/Valley/cache/**", "Valley", "Other/x", "Valley/", "//Valley/logs/*.txt"}));
+  row.summary = "{broken";
+  row.save_exclude.reset();
+  EXPECT_EQ(save_exclusion_patterns(row, other_files_unit(), V{}), (V{"bios/", "firmware/", "system/"}));
+}
+
 }  // namespace
 }  // namespace pq::save_sync
