@@ -182,6 +182,10 @@ Result<SaveSyncRow> read_save_sync_row(const sql::Statement& st) {
 
 Result<std::optional<SaveSyncRow>> load_save_state(const LocalCache& cache, std::string_view subject) {
   PQ_TRY(auto conn, open_cache_connection(cache));
+  return load_save_state(conn, subject);
+}
+
+Result<std::optional<SaveSyncRow>> load_save_state(sql::Connection& conn, std::string_view subject) {
   PQ_TRY_WITH(auto st, conn.prepare(fmt::format("SELECT {} FROM save_sync WHERE subject = ?1", kColumns)),
               with_prefix("Failed to read the save state: "));
   st.bind(1, subject);
@@ -251,6 +255,28 @@ Status store_save_state(sql::Connection& conn, const SaveSyncRow& row) {
       .bind(30, cache_timestamp(SystemClock::instance().now_utc()));
   if (auto r = st.run(); !r.ok()) return err("Failed to store the save state: " + r.error());
   return {};
+}
+
+Result<bool> update_save_sync_columns(sql::Connection& conn, const SaveSyncRow& row) {
+  constexpr std::string_view kUpdate =
+      "UPDATE save_sync SET state = ?2, progress = ?3, message = ?4, base_version_id = ?5, local_sha256 = ?6, "
+      "summary = ?7, last_backup_at = ?8, scan_fingerprint = ?9, retryable = ?10, units = ?11, updated_at = ?12 "
+      "WHERE subject = ?1";
+  PQ_TRY_WITH(auto st, conn.prepare(kUpdate), with_prefix("Failed to store the save state: "));
+  st.bind(1, row.subject)
+      .bind(2, row.state)
+      .bind(3, row.progress)
+      .bind(4, row.message)
+      .bind(5, row.base_version_id)
+      .bind(6, row.local_sha256)
+      .bind(7, row.summary)
+      .bind(8, row.last_backup_at)
+      .bind(9, row.scan_fingerprint)
+      .bind(10, static_cast<std::int64_t>(row.retryable ? 1 : 0))
+      .bind(11, row.units)
+      .bind(12, cache_timestamp(SystemClock::instance().now_utc()));
+  if (auto r = st.run(); !r.ok()) return err("Failed to store the save state: " + r.error());
+  return conn.changes() > 0;
 }
 
 Status store_save_state(const LocalCache& cache, const SaveSyncRow& row) {

@@ -67,7 +67,13 @@ struct SaveSyncRow {
 };
 
 Result<std::optional<SaveSyncRow>> load_save_state(const LocalCache& cache, std::string_view subject);
+// The same read on the caller's connection (inside its transaction, if any).
+Result<std::optional<SaveSyncRow>> load_save_state(sql::Connection& conn, std::string_view subject);
 Result<std::vector<SaveSyncRow>> load_save_states(const LocalCache& cache);
+// Writes only the columns a sync changes (state, progress, message, base
+// version, digest, summary, last backup, scan fingerprint, retryable, units);
+// false when the subject has no row.
+Result<bool> update_save_sync_columns(sql::Connection& conn, const SaveSyncRow& row);
 // Upsert on the caller's connection (inside its transaction, if any).
 Status store_save_state(sql::Connection& conn, const SaveSyncRow& row);
 // The one-call form: opens and closes its own connection.

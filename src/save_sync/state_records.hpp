@@ -1,6 +1,6 @@
 #pragma once
 // What the cloud-save side of the library hands the web interface: a scan's
-// answer, a title's cloud-save status inside a library item, how an external
+// answer, a new share link, a title's cloud-save status inside a library item, how an external
 // game starts and a conflict's outcome; and
 // the restore-outcome body sent to the backend. All travel outwards only.
 #include <cstdint>
@@ -10,9 +10,12 @@
 
 #include "bindings/describe.hpp"
 #include "json/codec.hpp"
+#include "records/owned_game.hpp"
 #include "save_blocks/cloud_save_version.hpp"
+#include "save_sync/cloud_records.hpp"
 #include "save_sync/events.hpp"
 #include "save_sync/sync_records.hpp"
+#include "save_sync/sync_records_external.hpp"
 
 namespace pq::save_sync {
 
@@ -29,6 +32,20 @@ constexpr auto json_describe(json::Of<ScanSummary>) {
   using R = ScanSummary;
   return json::record<R>("ScanSummary", json::required("step", &R::step), json::required("found", &R::found),
                          json::required("sources", &R::sources), json::required("done", &R::done));
+}
+
+// The answer of a new share link: the share and how it is claimed.
+struct CloudSaveShareLink {
+  CloudSaveShare share;
+  std::string token;
+  std::string claim_url;
+  bool operator==(const CloudSaveShareLink&) const = default;
+};
+
+constexpr auto json_describe(json::Of<CloudSaveShareLink>) {
+  using R = CloudSaveShareLink;
+  return json::record<R>("CloudSaveShareLink", json::required("share", &R::share), json::required("token", &R::token),
+                         json::required("claim_url", &R::claim_url));
 }
 
 // The cloud-save status of one library item.
@@ -77,6 +94,41 @@ constexpr auto json_describe(json::Of<LibraryCloud>) {
       json::required("multi_save", &R::multi_save), json::required("multi_save_default", &R::multi_save_default),
       json::required("multi_save_available", &R::multi_save_available),
       json::optional("restore_safe", &R::restore_safe));
+}
+
+// One entry of the merged library: an owned game, a game of another
+// launcher, an emulated or a manually added game.
+struct LibraryItem {
+  std::string key;
+  records::LibrarySource source = records::LibrarySource::Manual;
+  std::string title;
+  std::optional<std::string> cover_url;
+  std::optional<std::string> hero_url;
+  std::vector<std::string> screenshot_urls;
+  bool installed_here = false;
+  std::optional<std::string> install_path;
+  std::optional<std::int32_t> hours;
+  std::optional<std::string> last_played;
+  std::optional<std::int32_t> rating;
+  bool launchable = false;
+  std::optional<records::OwnedGameShort> pylora;
+  std::optional<ExternalGame> external;
+  std::optional<LibraryCloud> cloud;
+  bool forgotten_here = false;
+  bool operator==(const LibraryItem&) const = default;
+};
+
+constexpr auto json_describe(json::Of<LibraryItem>) {
+  using R = LibraryItem;
+  return json::record<R>(
+      "LibraryItem", json::required("key", &R::key), json::required("source", &R::source),
+      json::required("title", &R::title), json::optional("cover_url", &R::cover_url),
+      json::optional("hero_url", &R::hero_url), json::required("screenshot_urls", &R::screenshot_urls),
+      json::required("installed_here", &R::installed_here), json::optional("install_path", &R::install_path),
+      json::optional("hours", &R::hours), json::optional("last_played", &R::last_played),
+      json::optional("rating", &R::rating), json::required("launchable", &R::launchable),
+      json::optional("pylora", &R::pylora), json::optional("external", &R::external),
+      json::optional("cloud", &R::cloud), json::required("forgotten_here", &R::forgotten_here));
 }
 
 // How an external game is started from the library.
@@ -136,11 +188,15 @@ void describe_state_records(bindings::TypeSet& types);
 }  // namespace pq::save_sync
 
 PQ_JSON_DECLARE_CODEC(pq::save_sync::ScanSummary);
+PQ_JSON_DECLARE_CODEC(pq::save_sync::CloudSaveShareLink);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::LibraryCloud);
+PQ_JSON_DECLARE_CODEC(pq::save_sync::LibraryItem);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::ExternalLaunch);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::ConflictResolution);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::RestoreOutcomeBody);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::ScanSummary);
+PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::CloudSaveShareLink);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::LibraryCloud);
+PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::LibraryItem);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::ExternalLaunch);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::ConflictResolution);

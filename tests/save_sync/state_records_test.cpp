@@ -70,6 +70,19 @@ TEST(SaveSyncRecords, LibraryCloudWritesEveryKeyInOrder) {
   EXPECT_TRUE(text.ends_with(R"("restore_safe":false})"));
 }
 
+TEST(SaveSyncRecords, LibraryItemWithoutSummaryRecordOrCloud) {
+  LibraryItem item{.key = "manual:1", .title = "Game"};
+  EXPECT_EQ(json::to_text(item),
+            R"({"key":"manual:1","source":"manual","title":"Game","cover_url":null,"hero_url":null,)"
+            R"("screenshot_urls":[],"installed_here":false,"install_path":null,"hours":null,"last_played":null,)"
+            R"("rating":null,"launchable":false,"pylora":null,"external":null,"cloud":null,"forgotten_here":false})");
+  item.cloud = LibraryCloud{.subject = "external:1", .portability = "unknown"};
+  item.forgotten_here = true;
+  auto text = json::to_text(std::vector<LibraryItem>{item});
+  EXPECT_NE(text.find(R"("cloud":{"state":"never","progress":0,)"), std::string::npos);
+  EXPECT_TRUE(text.ends_with(R"("forgotten_here":true}])"));
+}
+
 TEST(SaveSyncRecords, SmallAnswers) {
   struct Case {
     std::string written;
@@ -112,8 +125,8 @@ TEST(SaveSyncRecords, CatalogueShapes) {
     const char* name;
     std::size_t fields;
   };
-  const Want wants[] = {{"ScanSummary", 4},        {"LibraryCloud", 25}, {"ExternalLaunch", 7},
-                        {"ConflictResolution", 1}, {"ReportFields", 9},  {"SyncState", 0}};
+  const Want wants[] = {{"ScanSummary", 4},  {"LibraryCloud", 25}, {"ExternalLaunch", 7},     {"ConflictResolution", 1},
+                        {"LibraryItem", 16}, {"ReportFields", 9},  {"CloudSaveShareLink", 3}, {"SyncState", 0}};
   for (const auto& w : wants) {
     const bindings::TypeDescription* found = nullptr;
     for (const auto* d : types.descriptions())

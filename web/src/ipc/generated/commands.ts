@@ -228,6 +228,12 @@ export type CloudSaveShare = {
   resolved_at?: string | null;
 };
 
+export type CloudSaveShareLink = {
+  share: CloudSaveShare;
+  token: string;
+  claim_url: string;
+};
+
 export type CloudSaveSummary = {
   subject: string;
   cloud_save_id: string;
@@ -731,6 +737,25 @@ export type LibraryCollection = {
 export type LibraryGameTag = {
   id: string;
   name: string;
+};
+
+export type LibraryItem = {
+  key: string;
+  source: LibrarySource;
+  title: string;
+  cover_url: string | null;
+  hero_url: string | null;
+  screenshot_urls: string[];
+  installed_here: boolean;
+  install_path: string | null;
+  hours: number | null;
+  last_played: string | null;
+  rating: number | null;
+  launchable: boolean;
+  pylora: OwnedGameShort | null;
+  external: ExternalGame | null;
+  cloud: LibraryCloud | null;
+  forgotten_here: boolean;
 };
 
 export type LibraryScanProgress = {

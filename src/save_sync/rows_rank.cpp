@@ -1,0 +1,104 @@
+#include "save_sync/rows_rank.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/white_space.hpp"
+#include "json/codec.hpp"
+
+namespace pq::save_sync {
+
+namespace {
+
+// A world's folder name that may be created below a save folder.
+bool is_safe_unit_name(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.') return false;
+  std::vector<char32_t> chars;
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t c = 0;
+    std::size_t len = detail::utf8_sequence_at(name, i, c);
+    if (len == 0) return false;
+    chars.push_back(c);
+    i += len;
+  }
+  if (chars.size() > 256 || is_white_space(chars.front()) || is_white_space(chars.back())) return false;
+  for (char32_t c : chars) {
+    if (c <= 31 || (c >= 127 && c <= 159)) return false;
+    if (c < 128 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void BackoffDeadline::until_from(Clock::time_point now, std::uint64_t seconds) {
+  // Clamp instead of overflowing: a huge back-off from the backend means
+  // "not in this process's lifetime", never a crash.
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
+  const Clock::time_point target = seconds >= static_cast<std::uint64_t>(room)
+                                       ? Clock::time_point::max()
+                                       : now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+  std::lock_guard lock(mutex_);
+  if (!deadline_ || target > *deadline_) deadline_ = target;
+}
+
+bool BackoffDeadline::passed_at(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  return !deadline_ || now >= *deadline_;
+}
+
+std::optional<BackoffDeadline::Clock::time_point> BackoffDeadline::deadline() const {
+  std::lock_guard lock(mutex_);
+  return deadline_;
+}
+
+void rank_backoff_until(BackoffDeadline& deadline, std::uint64_t seconds) { deadline.until(seconds); }
+bool rank_backoff_passed(const BackoffDeadline& deadline) { return deadline.passed(); }
+
+void reject_save_path(SaveState& row, const std::string& folder) {
+  std::vector<std::string> list;
+  if (row.rejected_paths) {
+    auto parsed = json::from_text<std::vector<std::string>>(*row.rejected_paths);
+    if (parsed.ok()) list = std::move(*parsed);
+  }
+  if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(folder);
+  row.rejected_paths = json::to_text(list);
+}
+
+std::optional<UtcTime> last_ranked_at(const SaveState& row) {
+  if (!row.rank_at) return std::nullopt;
+  auto parsed = parse_rfc3339(*row.rank_at);
+  if (!parsed.ok()) return std::nullopt;
+  return *parsed;
+}
+
+void clear_rank_fields(SaveState& row) {
+  row.rank_fingerprint.reset();
+  row.rank_scores.reset();
+  row.rank_model.reset();
+  row.rank_at.reset();
+}
+
+Result<std::optional<SaveUnit>> restore_unit_of_version(const CloudSaveDetail& detail, const std::string& version_id) {
+  const save_blocks::CloudSaveVersion* version = nullptr;
+  for (const auto& v : detail.versions)
+    if (v.id == version_id) {
+      version = &v;
+      break;
+    }
+  if (!version && detail.head && detail.head->id == version_id) version = &*detail.head;
+  if (!version) return std::optional<SaveUnit>();
+  const std::string& key = version->unit_key;
+  if (key == kFilesUnit) return std::optional<SaveUnit>(other_files_unit());
+  if (key.size() > 5 && key.starts_with("world:")) {
+    for (const auto& unit : detail.units) {
+      if (unit.unit_key != key) continue;
+      if (unit.label && is_safe_unit_name(*unit.label)) return std::optional<SaveUnit>(SaveUnit{key, *unit.label});
+      break;
+    }
+    return err("This saved world has no folder name Pylora can restore into.");
+  }
+  return std::optional<SaveUnit>();
+}
+
+}  // namespace pq::save_sync

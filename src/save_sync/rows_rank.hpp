@@ -1,0 +1,51 @@
+#pragma once
+// What detection and ranking keep around a save-sync row: the folders the
+// user rejected, the ranking cache, the two process-wide "not before"
+// deadlines of the ranking endpoint, and the unit a restored version
+// belongs to.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+#include "core/time.hpp"
+#include "save_sync/cloud_records.hpp"
+#include "save_sync/rows.hpp"
+
+namespace pq::save_sync {
+
+// A "not before" instant that only ever moves later; unset at first, kept in
+// memory only.
+class BackoffDeadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Moves the deadline to now + `seconds` unless it already lies later. A
+  // count too large for the clock gives the latest instant it can hold.
+  void until(std::uint64_t seconds) { until_from(Clock::now(), seconds); }
+  void until_from(Clock::time_point now, std::uint64_t seconds);
+  bool passed() const { return passed_at(Clock::now()); }
+  bool passed_at(Clock::time_point now) const;
+  std::optional<Clock::time_point> deadline() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> deadline_;
+};
+
+void rank_backoff_until(BackoffDeadline& deadline, std::uint64_t seconds);
+bool rank_backoff_passed(const BackoffDeadline& deadline);
+
+// Adds the folder to the row's rejected list once; an unreadable list is
+// replaced.
+void reject_save_path(SaveState& row, const std::string& folder);
+std::optional<UtcTime> last_ranked_at(const SaveState& row);
+void clear_rank_fields(SaveState& row);
+
+// The unit a restore of the version writes into: none for a whole-folder
+// version or an id found nowhere; an error for a world without a usable
+// folder name.
+Result<std::optional<SaveUnit>> restore_unit_of_version(const CloudSaveDetail& detail, const std::string& version_id);
+
+}  // namespace pq::save_sync
