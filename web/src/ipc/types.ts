@@ -62,10 +62,71 @@ export interface StoreMarket {
   currency?: string | null;
 }
 
-/** The disk snapshot of installed games (fields read by the shell only). */
+export type UninstallKind = "pylora" | "launcher" | "registry" | "folder" | "delete";
+
+/** One installed game of this PC. */
+export interface LocalGame {
+  key: string;
+  title: string;
+  source: string;
+  install_path: string;
+  size_bytes?: number | null;
+  /** "manifest": the launcher's own figure. */
+  size_source?: string | null;
+  measured_at?: string | null;
+  measuring?: boolean;
+  last_played?: string | null;
+  disk_mount?: string | null;
+  uninstall?: UninstallKind | null;
+  uninstall_target?: string | null;
+  saves_inside?: boolean;
+}
+
+export interface LocalDisk {
+  mount: string;
+  name: string;
+  is_system: boolean;
+  total_bytes: number;
+  free_bytes: number;
+  games_bytes: number;
+  almost_full: boolean;
+}
+
+export interface LocalStorageWorker {
+  phase: "idle" | "measuring" | "paused";
+  reason?: "game_running" | "cpu_busy" | "fullscreen" | "downloading" | null;
+  running_title?: string | null;
+  remaining?: number | null;
+  checked_at?: string | null;
+}
+
+/** The disk snapshot of installed games. */
 export interface LocalStorageSnapshot {
-  games: unknown[];
-  disks: unknown[];
-  worker?: unknown;
-  os?: unknown;
+  games: LocalGame[];
+  disks: LocalDisk[];
+  worker?: LocalStorageWorker | null;
+  os?: string | null;
+}
+
+export interface UninstallOutcome {
+  kind: UninstallKind;
+  removed: boolean;
+}
+
+export interface GameInstallPath {
+  path: string;
+  exists: boolean;
+}
+
+export interface GameInstallSize {
+  bytes: number;
+  exists: boolean;
+}
+
+export interface VerifyIntegrityResult {
+  ok: boolean;
+  checked: number;
+  failed: number;
+  missing: number;
+  bytes_checked: number;
 }

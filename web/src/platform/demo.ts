@@ -1,4 +1,5 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
+import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import type {
   AuthProfile,
   AuthResult,
@@ -23,6 +24,7 @@ export interface DemoState {
   games: OwnedGameShort[];
   stores: Record<string, Record<string, string>>;
   launchRequest: GameLaunchRequest | null;
+  installs?: DemoInstalls;
 }
 
 export const DEMO_USER: User = {
@@ -149,10 +151,8 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("ws_disconnect", null)
     .on("get_user_library_list", () => state.games)
     .on("get_cached_user_library_list", () => state.games)
-    .on("list_downloads", [])
     .on("get_cart", [])
     .on("set_local_storage_enabled", null)
-    .on("get_local_storage", { games: [], disks: [], worker: null, os: "linux" })
     .on("set_owned_game_favorite", null)
     .on("get_wallet_balance", { balance: 2450, currency: "usd" })
     .on("get_store_market", {
@@ -190,5 +190,6 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
   ]) {
     ipc.on(`plugin:window|${op}`, null);
   }
+  state.installs = installDemoDownloads(ipc, () => state.games);
   return { ipc, state };
 }
