@@ -133,7 +133,7 @@ export function installDemoDownloads(ipc: FakeIpc, games: () => OwnedGameShort[]
         },
       ],
       worker: { phase: "idle", reason: null, running_title: null, remaining: 0, checked_at: "2026-12-17T08:40:00Z" },
-      os: "linux",
+      os: "windows",
     };
   }
 
