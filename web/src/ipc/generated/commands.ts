@@ -1251,6 +1251,14 @@ export type User = {
   avatar_url: string | null;
 };
 
+export type VerifyIntegrityResult = {
+  ok: boolean;
+  checked: number;
+  failed: number;
+  missing: number;
+  bytes_checked: number;
+};
+
 export type VerifyProgressEvent = {
   game_id: string;
   checked: number;
@@ -1446,6 +1454,7 @@ export const commands = {
   listDownloads: (): Promise<CommandResult<DownloadProgressEvent[]>> => invokeResult<DownloadProgressEvent[]>("list_downloads"),
   getDownloadProgress: (id: string): Promise<CommandResult<DownloadProgressEvent>> => invokeResult<DownloadProgressEvent>("get_download_progress", { id }),
   clearCompletedDownloads: (): Promise<CommandResult<null>> => invokeResult<null>("clear_completed_downloads"),
+  verifyGameIntegrity: (gameId: string): Promise<CommandResult<VerifyIntegrityResult>> => invokeResult<VerifyIntegrityResult>("verify_game_integrity", { gameId }),
   createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
   getLibraryRating: (key: string): Promise<CommandResult<number | null>> => invokeResult<number | null>("get_library_rating", { key }),
   setLibraryRating: (key: string, rating: number): Promise<CommandResult<null>> => invokeResult<null>("set_library_rating", { key, rating }),
@@ -1553,6 +1562,7 @@ export type CommandArguments = {
   list_downloads: Record<string, never>;
   get_download_progress: { id: string };
   clear_completed_downloads: Record<string, never>;
+  verify_game_integrity: { gameId: string };
   create_game_desktop_shortcut: { gameId: string; title: string };
   get_library_rating: { key: string };
   set_library_rating: { key: string; rating: number };
@@ -1658,6 +1668,7 @@ export type CommandAnswers = {
   list_downloads: DownloadProgressEvent[];
   get_download_progress: DownloadProgressEvent;
   clear_completed_downloads: null;
+  verify_game_integrity: VerifyIntegrityResult;
   create_game_desktop_shortcut: string;
   get_library_rating: number | null;
   set_library_rating: null;
