@@ -16,7 +16,6 @@ import type {
   GameInstallSize,
   LocalStorageSnapshot,
   UninstallOutcome,
-  VerifyIntegrityResult,
   WalletBalance,
 } from "./types";
 
@@ -39,8 +38,6 @@ export const pendingCommands = {
   openGameInstallFolder: (gameId: string) => invokeResult<null>("open_game_install_folder", { gameId }),
   uninstallOwnedGame: (gameId: string, ownedGameId: string) =>
     invokeResult<null>("uninstall_owned_game", { gameId, ownedGameId }),
-  verifyGameIntegrity: (gameId: string) => invokeResult<VerifyIntegrityResult>("verify_game_integrity", { gameId }),
-
   // Cart, wallet and payment market
   addInGamePackToCart: (packId: string) => invokeResult<unknown>("add_in_game_pack_to_cart", { packId }),
   getWalletBalance: () => invokeResult<WalletBalance>("get_wallet_balance"),

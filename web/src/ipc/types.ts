@@ -17,6 +17,7 @@ export type {
   RememberedAccountsList,
   RestoreSessionResult,
   User,
+  VerifyIntegrityResult,
 } from "./generated/commands";
 
 export interface FixedBugReport {
@@ -121,12 +122,4 @@ export interface GameInstallPath {
 export interface GameInstallSize {
   bytes: number;
   exists: boolean;
-}
-
-export interface VerifyIntegrityResult {
-  ok: boolean;
-  checked: number;
-  failed: number;
-  missing: number;
-  bytes_checked: number;
 }
