@@ -9,6 +9,11 @@
 //   store        a new start lands on the shell; the store home shows its
 //                featured game, whose page opens, and "Add to cart" puts the
 //                base game into the cart;
+//   library      a new start lands on the library; "Install" on the page of
+//                a game that is not installed downloads it until the page
+//                offers "Play", and the library shows it installed; the
+//                settings open, and their "Downloads" section names the
+//                folder games install to;
 //   restore      a new start lands on the shell without signing in; then
 //                "Sign out" from the account menu goes back to the sign-in page;
 //   unreachable  the sign-in service does not answer: the sign-in page shows
@@ -193,7 +198,7 @@ const char* kDrawCovers = R"js((() => {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: desktop_dev_service_e2e sign-in|restore|unreachable WORK_DIR\n");
+    std::fprintf(stderr, "usage: desktop_dev_service_e2e sign-in|store|library|restore|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -222,7 +227,7 @@ int main(int argc, char** argv) {
   auto main_poll = [&](std::string script, std::function<bool(const std::string&)> answer) {
     return Poll{&backend, "", std::move(script), std::move(answer)};
   };
-  std::string library_answer, covers, message;
+  std::string library_answer, covers, message, installed_title, install_folder;
   if (stage == "sign-in") {
     steps->steps = {
         {"sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
@@ -272,6 +277,68 @@ int main(int argc, char** argv) {
                                     " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
                                     " return 'waiting'; })()",
                                     [](const std::string& r) { return r == "added"; })},
+    };
+  } else if (stage == "library") {
+    // Each step clicks at most once (the element is marked) and waits for
+    // what the click leads to.
+    steps->steps = {
+        {"library-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"library-page", main_poll("(() => { if (document.querySelector('[data-testid=library-items]')) return 'page';"
+                                   " const b = document.querySelector('[data-testid=rail-library]');"
+                                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                                   " return 'waiting'; })()",
+                                   [](const std::string& r) { return r == "page"; })},
+        {"owned-game-page",
+         main_poll("(() => { const t = document.querySelector('[data-testid=owned-game-title]');"
+                   " if (t) return 'page ' + t.textContent.trim();"
+                   " const i = document.querySelector('[data-testid^=library-item-][data-installed=false] button');"
+                   " if (i && !i.dataset.pqClicked) { i.dataset.pqClicked = '1'; i.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("page ", 0) != 0) return false;
+                     installed_title = r.substr(5);
+                     return true;
+                   })},
+        {"installed",
+         main_poll("(() => { const b = document.querySelector('[data-testid=game-primary]');"
+                   " if (!b) return 'waiting'; const text = b.textContent.trim();"
+                   " if (text === 'Play') return 'installed';"
+                   " if (text === 'Install' && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                   " return 'waiting ' + text; })()",
+                   [](const std::string& r) { return r == "installed"; })},
+        {"library-installed",
+         main_poll("(() => { const items = document.querySelector('[data-testid=library-items]');"
+                   " if (items) { const t = [...items.querySelectorAll('[data-installed=true] .pq-library__title')]"
+                   " .map(e => e.textContent.trim()); return 'list ' + JSON.stringify(t); }"
+                   " const b = document.querySelector('[data-testid=back-to-library]');"
+                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("list ", 0) != 0) return false;
+                     check(r.find("\"" + installed_title + "\"") != std::string::npos,
+                           "the library shows " + installed_title + " installed");
+                     return true;
+                   })},
+        {"settings", main_poll("(() => { if (document.querySelector('[data-testid=settings-account]')) return 'open';"
+                               " const menu = document.querySelector('[data-testid=account-menu]');"
+                               " const item = menu && [...menu.querySelectorAll('button')]"
+                               " .find(b => b.textContent.trim() === 'Settings');"
+                               " if (item) { item.click(); return 'waiting'; }"
+                               " const b = document.querySelector('[data-testid=account-button]');"
+                               " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                               " return 'waiting'; })()",
+                               [](const std::string& r) { return r == "open"; })},
+        {"settings-downloads",
+         main_poll("(() => { const f = document.querySelector('[data-testid=install-folder-effective]');"
+                   " if (f) return 'folder ' + f.textContent.trim();"
+                   " const t = document.querySelector('[data-testid=settings-tab-downloads]');"
+                   " if (t && !t.dataset.pqClicked) { t.dataset.pqClicked = '1'; t.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("folder ", 0) != 0) return false;
+                     install_folder = r.substr(7);
+                     return true;
+                   })},
     };
   } else if (stage == "restore") {
     steps->steps = {
@@ -324,6 +391,11 @@ int main(int argc, char** argv) {
     check(library_answer.find("/media/games/0/cover.png") != std::string::npos,
           "the library's images are the service's");
     check(covers == "60 60", "every cover loaded in the window from the cache (" + covers + ")");
+  } else if (stage == "library") {
+    check(!installed_title.empty(),
+          "a game that was not installed was installed from its page (" + installed_title + ")");
+    check(install_folder.rfind("Games install to /", 0) == 0,
+          "the Downloads section names the install folder (" + install_folder + ")");
   } else if (stage == "restore") {
     check(!auth_state->usable_session_user_id().has_value(), "signing out ended the session");
   } else if (stage == "unreachable") {

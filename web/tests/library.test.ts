@@ -7,6 +7,7 @@ import { i18n } from "@/i18n";
 import DownloadsPage from "@/pages/library/DownloadsPage.vue";
 import LibraryPage from "@/pages/library/LibraryPage.vue";
 import {
+  automaticUpdates,
   filterGames,
   gameAction,
   relativeTime,
@@ -129,6 +130,23 @@ describe("library rows", () => {
     ["not installed, downloads off", {}, null, false, { kind: "unavailable" }],
   ])("primary action: %s", (_name, game, j, on, expected) => {
     expect(gameAction(owned("o1", "Ember", game), j ? job(j) : null, on)).toEqual(expected);
+  });
+
+  it("picks the automatic updates by policy, high priority first", () => {
+    const games = [
+      owned("a", "A", { installed: true, has_update_available: true }),
+      owned("b", "B", { installed: true, has_update_available: true }),
+      owned("c", "C", { installed: true, has_update_available: true }),
+      owned("d", "D", { installed: true, has_update_available: true }),
+      owned("e", "E", { installed: true, has_update_available: true }),
+      owned("f", "F", { installed: false, has_update_available: true }),
+      owned("g", "G", { installed: true, has_update_available: false }),
+      owned("h", "H", { installed: true, has_update_available: true }),
+    ];
+    const policies: Record<string, "always" | "on_launch" | "high_priority"> = { b: "high_priority", c: "on_launch" };
+    const jobs = [job({ game_id: "g-d", status: "paused" }), job({ game_id: "g-h", status: "failed" })];
+    const due = automaticUpdates(games, jobs, new Set(["g-e"]), (g) => policies[g.id] ?? "always");
+    expect(due.map((g) => g.id)).toEqual(["b", "a", "h"]);
   });
 
   it("words the integrity check", () => {
@@ -289,6 +307,40 @@ describe("library page", () => {
     expect(ipc.callsOf("uninstall_owned_game")[0]!.payload).toEqual({ gameId: "g-o1", ownedGameId: "o1" });
     expect(wrapper.get('[data-testid="game-primary"]').text()).toBe("Install");
     expect(wrapper.get('[data-testid="install-path"]').text()).toBe("Not installed");
+  });
+});
+
+describe("automatic updates", () => {
+  it("start once per session on the library's load, skipping a game without a build silently", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    ipc
+      .on("get_user_library_list", [
+        owned("au1", "Always", { installed: true, has_update_available: true }),
+        owned("au2", "Gone", { installed: true, has_update_available: true }),
+        owned("au3", "Broken", { installed: true, has_update_available: true }),
+      ])
+      .on("start_game_download", (p) =>
+        p.gameId === "g-au2"
+          ? fakeError("API error 404: no build")
+          : p.gameId === "g-au3"
+            ? fakeError("API error 500: down")
+            : job({ id: "u1", game_id: p.gameId, status: "updating", is_update: true }),
+      );
+    const first = await mountAt(LibraryPage, "/");
+    expect(ipc.callsOf("start_game_download").map((c) => c.payload.gameId)).toEqual(["g-au1", "g-au2", "g-au3"]);
+    expect(warn.mock.calls.filter((c) => String(c[0]).includes("automatic update")).map((c) => String(c[0]))).toEqual([
+      "[library] automatic update of Broken failed:",
+    ]);
+    first.wrapper.unmount();
+    ipc.on("list_downloads", []);
+    const again = await mountAt(LibraryPage, "/");
+    expect(
+      ipc
+        .callsOf("start_game_download")
+        .map((c) => c.payload.gameId)
+        .slice(3),
+    ).toEqual(["g-au2", "g-au3"]);
+    again.wrapper.unmount();
   });
 });
 

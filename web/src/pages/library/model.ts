@@ -120,3 +120,25 @@ export function verifyMessage(r: VerifyResult, ofChecked = false): { key: string
     values: { failed: r.failed, missing: r.missing, checked: r.checked },
   };
 }
+
+/** Games whose automatic update this session already started. */
+export const updatesStarted = new Set<string>();
+
+const UNFINISHED = new Set(["queued", "downloading", "updating", "paused"]);
+
+/** The installed games whose update starts by itself on this page load, the
+ *  "high_priority" ones first: an update waits, no job of the game is under
+ *  way, it was not started in this session, and its policy says so. */
+export function automaticUpdates(
+  games: OwnedGameShort[],
+  jobs: DownloadProgressEvent[],
+  startedThisSession: ReadonlySet<string>,
+  policyOf: (g: OwnedGameShort) => "always" | "on_launch" | "high_priority",
+): OwnedGameShort[] {
+  const busy = new Set(jobs.filter((j) => UNFINISHED.has(j.status)).map((j) => j.game_id));
+  const due = games.filter(
+    (g) => g.installed && g.has_update_available === true && !busy.has(g.game.id) && !startedThisSession.has(g.game.id),
+  );
+  const first = due.filter((g) => policyOf(g) === "high_priority");
+  return [...first, ...due.filter((g) => policyOf(g) === "always")];
+}
