@@ -73,6 +73,7 @@ CommandTable build_command_table() {
   register_library_commands(table);
   register_store_commands(table);
   register_downloads_commands(table);
+  register_local_storage_commands(table);
   return table;
 }
 

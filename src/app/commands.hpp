@@ -18,6 +18,11 @@ void register_library_commands(CommandTable& table);
 // The store: home, browse, game and DLC pages, reviews, tags, wishlist, cart.
 void register_store_commands(CommandTable& table);
 void register_downloads_commands(CommandTable& table);
+// The storage view of the installs on this device and an owned game's
+// install folder.
+void register_local_storage_commands(CommandTable& table);
+// Starts the background measuring of install sizes (once; the set-up hook).
+void start_local_storage_worker(fw::App& app);
 // Library images shown from, and downloaded into, the account's media cache.
 library::LibraryMedia& media_cache_for_library();
 

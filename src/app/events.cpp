@@ -7,6 +7,7 @@
 #include "data_export/events.hpp"
 #include "downloads/events.hpp"
 #include "downloads/records.hpp"
+#include "local_storage/state.hpp"
 #include "save_sync/events.hpp"
 #include "sdk_server/lobby_events.hpp"
 
@@ -26,6 +27,7 @@ std::vector<bindings::EventSignature> describe_events(bindings::TypeSet& types) 
       describe_event(downloads::kDownloadProgress, types),
       describe_event(kOAuthCallbackErrorEvent, types),
       describe_event(downloads::kVerifyProgress, types),
+      describe_event(local_storage::kLocalStorageChanged, types),
       describe_event(save_sync::kSaveSyncChanged, types),
       describe_event(save_sync::kLibraryScanProgress, types),
       describe_event(data_export::kDataExportProgress, types),

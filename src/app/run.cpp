@@ -24,6 +24,8 @@
 #include "downloads/manager.hpp"
 #include "framework/plugins.hpp"
 #include "framework/store.hpp"
+#include "local_storage/state.hpp"
+#include "local_storage/system.hpp"
 #include "platform/libsecret_store.hpp"
 #include "runtime/runtime.hpp"
 #include "updater/updater_plugin.hpp"
@@ -93,6 +95,8 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   builder.manage_shared(std::move(auth.backend));
   builder.manage_shared(std::move(shell));
   builder.manage_shared(std::make_shared<downloads::DownloadManager>());
+  builder.manage_shared(std::make_shared<local_storage::LocalStorageState>());
+  builder.manage_shared(local_storage::make_linux_storage_platform());
   builder.manage_shared(std::make_shared<web_stores::LocalStores>());
   builder.manage_shared(std::make_shared<PendingGameLaunch>());
 

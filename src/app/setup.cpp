@@ -2,6 +2,7 @@
 #include "app/sign_in_view.hpp"
 
 #include "app/auth_commands.hpp"
+#include "app/commands.hpp"
 #include "app/deep_links.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -58,6 +59,7 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
       sdk_state.features = app.states().get_shared<api::FeatureContext>();
     runtime.spawn(sdk_server::serve_sdk_api(std::move(sdk_state)), "serve_sdk_api");
   }
+  start_local_storage_worker(app);
 
   auto handle = app.handle();
   std::weak_ptr<fw::App> weak = handle;

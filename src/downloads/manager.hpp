@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,6 +72,22 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
 
   const ChunkFetchLimits& limits() const { return limits_; }
 
+  // Told of every build installed and marked at the backend, with its install
+  // folder (the local-storage side measures it again).
+  using InstalledHook = std::function<void(const api::FeatureContext&, const std::filesystem::path&)>;
+  void set_installed_hook(InstalledHook hook) {
+    std::lock_guard lock(hook_mu_);
+    installed_hook_ = std::move(hook);
+  }
+  void report_installed(const api::FeatureContext& f, const std::filesystem::path& folder) {
+    InstalledHook hook;
+    {
+      std::lock_guard lock(hook_mu_);
+      hook = installed_hook_;
+    }
+    if (hook) hook(f, folder);
+  }
+
  private:
   friend class InstallJob;
 
@@ -116,6 +133,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   std::map<std::string, std::shared_ptr<rt::AsyncMutex>> game_locks_;
 
   ChunkFetchLimits limits_;
+  std::mutex hook_mu_;
+  InstalledHook installed_hook_;
 };
 
 }  // namespace pq::downloads

@@ -126,6 +126,17 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"set_download_install_directory", kAsync, "path: string?", "nothing"},
     {"verify_game_integrity", kAsync, "gameId: string", "VerifyIntegrityResult"},
 
+    // Local-storage and install-folder commands.
+    {"get_local_storage", kAsync, "", "LocalStorageSnapshot"},
+    {"measure_local_install", kAsync, "key: string?", "nothing"},
+    {"open_local_install_folder", kAsync, "key: string", "nothing"},
+    {"set_local_storage_enabled", kSync, "enabled: bool", "", NoResult},
+    {"open_installed_apps_settings", kSync, "", "nothing"},
+    {"get_game_install_path", kAsync, "gameId: string", "GameInstallPath"},
+    {"open_game_install_folder", kAsync, "gameId: string", "nothing"},
+    {"reveal_game_install_folder", kAsync, "gameId: string", "nothing"},
+    {"get_game_install_size", kAsync, "gameId: string", "GameInstallSize"},
+
     // Store, review and tag commands.
     {"get_store_collection", kAsync, "slug: string; limit: i32?; offset: i32?", "StoreCollectionPage"},
     {"browse_store", kAsync, "page: i32; limit: i32; filters: BrowseStoreFilters?", "BrowseResponse"},

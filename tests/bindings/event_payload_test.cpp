@@ -12,6 +12,7 @@
 #include "data_export/events.hpp"
 #include "downloads/events.hpp"
 #include "downloads/records.hpp"
+#include "local_storage/state.hpp"
 #include "save_sync/events.hpp"
 #include "sdk_server/lobby_events.hpp"
 #include "support/recording_events.hpp"
@@ -55,6 +56,7 @@ TEST(EventPayloads, DeclaredRecordsWriteTheEventsTexts) {
        R"({"game_id":"g-1","checked":3,"total":40,"current_path":"bin/game.exe"})"},
       {downloads::kVerifyProgress.text({"g-1", 40, 40, ""}), "verify-progress",
        R"({"game_id":"g-1","checked":40,"total":40,"current_path":""})"},
+      {local_storage::kLocalStorageChanged.text({}), "local-storage-changed", "null"},
       {save_sync::kSaveSyncChanged.text(
            {"s-1", save_sync::SyncState::Syncing, 42, "uploading", "observing", std::nullopt}),
        "save-sync-changed",

@@ -63,7 +63,6 @@ export const commands = { ...pendingCommands, ...generated };
 /** Events the web interface listens to that the native side does not emit yet. */
 export const pendingEvents = {
   libraryPlaytimeUpdated: "library-playtime-updated",
-  localStorageChanged: "local-storage-changed",
   localStorageRemoved: "local-storage-removed",
   wsStatus: "ws-status",
   wsEvent: "ws-event",
