@@ -74,6 +74,7 @@ CommandTable build_command_table() {
   register_store_commands(table);
   register_downloads_commands(table);
   register_local_storage_commands(table);
+  register_uninstall_commands(table);
   return table;
 }
 

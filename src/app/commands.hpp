@@ -23,6 +23,7 @@ void register_downloads_commands(CommandTable& table);
 void register_local_storage_commands(CommandTable& table);
 // Starts the background measuring of install sizes (once; the set-up hook).
 void start_local_storage_worker(fw::App& app);
+void register_uninstall_commands(CommandTable& table);
 // Library images shown from, and downloaded into, the account's media cache.
 library::LibraryMedia& media_cache_for_library();
 

@@ -26,6 +26,7 @@
 #include "framework/store.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/system.hpp"
+#include "local_storage/uninstall_local.hpp"
 #include "platform/libsecret_store.hpp"
 #include "runtime/runtime.hpp"
 #include "updater/updater_plugin.hpp"
@@ -97,6 +98,7 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   builder.manage_shared(std::make_shared<downloads::DownloadManager>());
   builder.manage_shared(std::make_shared<local_storage::LocalStorageState>());
   builder.manage_shared(local_storage::make_linux_storage_platform());
+  builder.manage_shared(std::make_shared<local_storage::UninstallServices>());
   builder.manage_shared(std::make_shared<web_stores::LocalStores>());
   builder.manage_shared(std::make_shared<PendingGameLaunch>());
 

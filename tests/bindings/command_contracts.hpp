@@ -137,6 +137,11 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"reveal_game_install_folder", kAsync, "gameId: string", "nothing"},
     {"get_game_install_size", kAsync, "gameId: string", "GameInstallSize"},
 
+    // Uninstall commands.
+    {"uninstall_owned_game", kAsync, "gameId: string; ownedGameId: string", "nothing"},
+    {"uninstall_local_game", kAsync, "key: string; skipBackup: bool", "UninstallOutcome"},
+    {"read_installer_name", kSync, "", "string?"},
+
     // Store, review and tag commands.
     {"get_store_collection", kAsync, "slug: string; limit: i32?; offset: i32?", "StoreCollectionPage"},
     {"browse_store", kAsync, "page: i32; limit: i32; filters: BrowseStoreFilters?", "BrowseResponse"},

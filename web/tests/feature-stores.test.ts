@@ -193,7 +193,9 @@ describe("owned library", () => {
 describe("local storage measuring", () => {
   it("measures while on, follows its events, and clears when switched off", async () => {
     let reads = 0;
-    ipc.on("set_local_storage_enabled", null).on("get_local_storage", () => ({ games: [{ n: ++reads }], disks: [] }));
+    ipc
+      .on("set_local_storage_enabled", null)
+      .on("get_local_storage", () => ({ games: [{ n: ++reads }], disks: [] }) as never);
     const store = useLocalStorageStore();
     const removed: (string | null)[] = [];
     store.setRemovedHandler((s) => removed.push(s));
@@ -211,7 +213,7 @@ describe("local storage measuring", () => {
 
   it("keeps the cached snapshot when a read fails", async () => {
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    ipc.on("set_local_storage_enabled", null).on("get_local_storage", { games: ["a"], disks: [] });
+    ipc.on("set_local_storage_enabled", null).on("get_local_storage", { games: ["a"], disks: [] } as never);
     const store = useLocalStorageStore();
     await store.setActive(true);
     ipc.on("get_local_storage", fakeError("probe failed"));

@@ -53,6 +53,9 @@ const local = (key: string, over: Partial<LocalGame> = {}): LocalGame => ({
   uninstall: "registry",
   uninstall_target: "x",
   saves_inside: false,
+  cover_url: null,
+  game_id: null,
+  owned_game_id: null,
   ...over,
 });
 
@@ -252,7 +255,7 @@ describe("notifications, account and security settings", () => {
 describe("on this PC", () => {
   const when = (iso: string) => `at ${iso}`;
 
-  it.each<[LocalStorageWorker | null, string]>([
+  it.each<[Partial<LocalStorageWorker> | null, string]>([
     [null, "Up to date"],
     [{ phase: "idle", checked_at: "T1" }, "Up to date · checked at T1"],
     [{ phase: "measuring", remaining: 4 }, "Measuring in the background · 4 left"],
@@ -261,7 +264,16 @@ describe("on this PC", () => {
     [{ phase: "paused", reason: "cpu_busy" }, "Paused · your PC is busy"],
     [{ phase: "paused", reason: "fullscreen" }, "Paused · a full-screen app is open"],
     [{ phase: "paused", reason: "downloading" }, "Paused · a download is running"],
-  ])("words the worker %j", (worker, text) => {
+  ])("words the worker %j", (over, text) => {
+    const worker: LocalStorageWorker | null = over && {
+      phase: "idle",
+      reason: null,
+      running_title: null,
+      remaining: 0,
+      current_key: null,
+      checked_at: null,
+      ...over,
+    };
     expect(t(workerStatus(worker, when))).toBe(text);
   });
 
@@ -330,7 +342,7 @@ describe("on this PC", () => {
     const snap: LocalStorageSnapshot = {
       games,
       disks: [disk("C:\\", { name: "C:", is_system: true, total_bytes: 100e9, games_bytes: 20e9, free_bytes: 30e9 })],
-      worker: { phase: "idle", checked_at: null },
+      worker: { phase: "idle", reason: null, running_title: null, remaining: 0, current_key: null, checked_at: null },
       os: "windows",
     };
     ipc.on("get_local_storage", () => ({ ...snap, games: [...snap.games] }));
@@ -367,7 +379,9 @@ describe("on this PC", () => {
       local("external:orchard", { title: "Orchard", uninstall: "launcher", saves_inside: true }),
     ]);
     ipc.on("uninstall_local_game", (p) =>
-      p.skipBackup ? { kind: "launcher", removed: false } : fakeError("SAVES_NOT_BACKED_UP: the save engine is off"),
+      p.skipBackup
+        ? { kind: "launcher" as const, removed: false }
+        : fakeError("SAVES_NOT_BACKED_UP: the save engine is off"),
     );
     const { wrapper } = await openSettings("local-storage", ["local-storage"]);
     await wrapper.get('[data-testid="local-uninstall-external:orchard"]').trigger("click");

@@ -9,35 +9,11 @@
 // command and event names.
 
 import { commands as generated, nativeEvents } from "./generated/commands";
-import { invokePlain, invokeResult } from "./result";
-import type {
-  FixedBugReport,
-  GameInstallPath,
-  GameInstallSize,
-  LocalStorageSnapshot,
-  UninstallOutcome,
-  WalletBalance,
-} from "./types";
+import { invokeResult } from "./result";
+import type { FixedBugReport, WalletBalance } from "./types";
 
 /** Wrappers for catalogue commands whose native side has not landed yet. */
 export const pendingCommands = {
-  // Shell settings
-  readInstallerName: () => invokeResult<string | null>("read_installer_name"),
-
-  setLocalStorageEnabled: (enabled: boolean) => invokePlain<null>("set_local_storage_enabled", { enabled }),
-  getLocalStorage: () => invokeResult<LocalStorageSnapshot>("get_local_storage"),
-  measureLocalInstall: (key: string | null) => invokeResult<null>("measure_local_install", { key }),
-  openLocalInstallFolder: (key: string) => invokeResult<null>("open_local_install_folder", { key }),
-  uninstallLocalGame: (key: string, skipBackup: boolean) =>
-    invokeResult<UninstallOutcome>("uninstall_local_game", { key, skipBackup }),
-  openInstalledAppsSettings: () => invokeResult<null>("open_installed_apps_settings"),
-
-  // Installs of owned games
-  getGameInstallPath: (gameId: string) => invokeResult<GameInstallPath>("get_game_install_path", { gameId }),
-  getGameInstallSize: (gameId: string) => invokeResult<GameInstallSize>("get_game_install_size", { gameId }),
-  openGameInstallFolder: (gameId: string) => invokeResult<null>("open_game_install_folder", { gameId }),
-  uninstallOwnedGame: (gameId: string, ownedGameId: string) =>
-    invokeResult<null>("uninstall_owned_game", { gameId, ownedGameId }),
   // Cart, wallet and payment market
   addInGamePackToCart: (packId: string) => invokeResult<unknown>("add_in_game_pack_to_cart", { packId }),
   getWalletBalance: () => invokeResult<WalletBalance>("get_wallet_balance"),

@@ -7,17 +7,25 @@ export type {
   AuthProfile,
   AuthResult,
   AuthSnapshot,
+  DiskUsage as LocalDisk,
   DownloadJobStatus,
   DownloadProgressEvent,
   Game,
+  GameInstallPath,
+  GameInstallSize,
   GameLaunchRequest,
+  LocalGame,
+  LocalStorageSnapshot,
   LocalStoreName,
   OwnedGameShort,
   RememberedAccount,
   RememberedAccountsList,
   RestoreSessionResult,
+  UninstallKind,
+  UninstallOutcome,
   User,
   VerifyIntegrityResult,
+  WorkerStatus as LocalStorageWorker,
 } from "./generated/commands";
 
 export interface FixedBugReport {
@@ -61,65 +69,4 @@ export interface StoreMarket {
   available?: boolean | null;
   country?: string | null;
   currency?: string | null;
-}
-
-export type UninstallKind = "pylora" | "launcher" | "registry" | "folder" | "delete";
-
-/** One installed game of this PC. */
-export interface LocalGame {
-  key: string;
-  title: string;
-  source: string;
-  install_path: string;
-  size_bytes?: number | null;
-  /** "manifest": the launcher's own figure. */
-  size_source?: string | null;
-  measured_at?: string | null;
-  measuring?: boolean;
-  last_played?: string | null;
-  disk_mount?: string | null;
-  uninstall?: UninstallKind | null;
-  uninstall_target?: string | null;
-  saves_inside?: boolean;
-}
-
-export interface LocalDisk {
-  mount: string;
-  name: string;
-  is_system: boolean;
-  total_bytes: number;
-  free_bytes: number;
-  games_bytes: number;
-  almost_full: boolean;
-}
-
-export interface LocalStorageWorker {
-  phase: "idle" | "measuring" | "paused";
-  reason?: "game_running" | "cpu_busy" | "fullscreen" | "downloading" | null;
-  running_title?: string | null;
-  remaining?: number | null;
-  checked_at?: string | null;
-}
-
-/** The disk snapshot of installed games. */
-export interface LocalStorageSnapshot {
-  games: LocalGame[];
-  disks: LocalDisk[];
-  worker?: LocalStorageWorker | null;
-  os?: string | null;
-}
-
-export interface UninstallOutcome {
-  kind: UninstallKind;
-  removed: boolean;
-}
-
-export interface GameInstallPath {
-  path: string;
-  exists: boolean;
-}
-
-export interface GameInstallSize {
-  bytes: number;
-  exists: boolean;
 }

@@ -39,6 +39,9 @@ export function installDemoDownloads(ipc: FakeIpc, games: () => OwnedGameShort[]
         uninstall: "launcher",
         uninstall_target: "steam://uninstall/413150",
         saves_inside: true,
+        cover_url: null,
+        game_id: null,
+        owned_game_id: null,
       },
       {
         key: "external:manual:quiet-fields",
@@ -54,6 +57,9 @@ export function installDemoDownloads(ipc: FakeIpc, games: () => OwnedGameShort[]
         uninstall: "delete",
         uninstall_target: "/mnt/games/Quiet Fields",
         saves_inside: false,
+        cover_url: null,
+        game_id: null,
+        owned_game_id: null,
       },
     ],
   };
@@ -106,6 +112,9 @@ export function installDemoDownloads(ipc: FakeIpc, games: () => OwnedGameShort[]
       uninstall: "pylora",
       uninstall_target: installPath(g.game.id),
       saves_inside: false,
+      cover_url: g.game.main_image || null,
+      game_id: g.game.id,
+      owned_game_id: g.id,
     }));
     const all = [...own, ...state.others];
     const on = (mount: string) =>
@@ -132,7 +141,14 @@ export function installDemoDownloads(ipc: FakeIpc, games: () => OwnedGameShort[]
           almost_full: true,
         },
       ],
-      worker: { phase: "idle", reason: null, running_title: null, remaining: 0, checked_at: "2026-12-17T08:40:00Z" },
+      worker: {
+        phase: "idle",
+        reason: null,
+        running_title: null,
+        remaining: 0,
+        current_key: null,
+        checked_at: "2026-12-17T08:40:00Z",
+      },
       os: "windows",
     };
   }

@@ -246,6 +246,16 @@ export type DataExportProgress = {
   total: number;
 };
 
+export type DiskUsage = {
+  mount: string;
+  name: string;
+  is_system: boolean;
+  total_bytes: number;
+  free_bytes: number;
+  games_bytes: number;
+  almost_full: boolean;
+};
+
 export type DlcAchievements = {
   dlc_id: string;
   dlc_title: string;
@@ -410,6 +420,16 @@ export type GameFriendEntry = {
   hours_played: number | null;
 };
 
+export type GameInstallPath = {
+  path: string;
+  exists: boolean;
+};
+
+export type GameInstallSize = {
+  bytes: number;
+  exists: boolean;
+};
+
 export type GameLanguage = {
   name: string;
   interface: boolean;
@@ -534,6 +554,32 @@ export type LocalAccountKeyInfo = {
   ephemeral_expires_at_unix: number | null;
 };
 
+export type LocalGame = {
+  key: string;
+  source: LibrarySource;
+  title: string;
+  cover_url: string | null;
+  install_path: string;
+  size_bytes: number | null;
+  size_source: string | null;
+  measured_at: string | null;
+  measuring: boolean;
+  uninstall: UninstallKind | null;
+  uninstall_target: string | null;
+  saves_inside: boolean;
+  game_id: string | null;
+  owned_game_id: string | null;
+  disk_mount: string | null;
+  last_played: string | null;
+};
+
+export type LocalStorageSnapshot = {
+  disks: DiskUsage[];
+  games: LocalGame[];
+  worker: WorkerStatus;
+  os: string;
+};
+
 export type LocalStoreName =
   | "app-prefs.json"
   | "wallet-prefs.json"
@@ -644,6 +690,12 @@ export type OwnershipPayloadView = {
   license_id: string;
   asset_id: string;
 };
+
+export type PauseReason =
+  | "game_running"
+  | "cpu_busy"
+  | "fullscreen"
+  | "downloading";
 
 export type Publisher = {
   id: string;
@@ -1234,6 +1286,18 @@ export type TagCount = {
   count: number;
 };
 
+export type UninstallKind =
+  | "pylora"
+  | "launcher"
+  | "registry"
+  | "folder"
+  | "delete";
+
+export type UninstallOutcome = {
+  kind: UninstallKind;
+  removed: boolean;
+};
+
 export type UpcomingReleasesResponse = {
   games: StoreBrowseGame[];
 };
@@ -1293,6 +1357,20 @@ export type WishlistAsset = {
 export type WishlistEntry = {
   id: string;
   asset: WishlistAsset;
+};
+
+export type WorkerPhase =
+  | "idle"
+  | "measuring"
+  | "paused";
+
+export type WorkerStatus = {
+  phase: WorkerPhase;
+  reason: PauseReason | null;
+  running_title: string | null;
+  remaining: number;
+  current_key: string | null;
+  checked_at: string | null;
 };
 
 export const commands = {
@@ -1434,6 +1512,7 @@ export const commands = {
   getMyReactions: (gameId: string): Promise<CommandResult<MyReaction[]>> => invokeResult<MyReaction[]>("get_my_reactions", { gameId }),
   setUiLocale: (locale: string): Promise<CommandResult<null>> => invokeResult<null>("set_ui_locale", { locale }),
   setDiagnosticsSession: (sessionId: string | null): Promise<CommandResult<null>> => invokeResult<null>("set_diagnostics_session", { sessionId }),
+  readInstallerName: (): Promise<CommandResult<string | null>> => invokeResult<string | null>("read_installer_name"),
   setUiZoom: (factor: number): Promise<CommandResult<number>> => invokeResult<number>("set_ui_zoom", { factor }),
   /**
    * Returns the default library install directory (`{app_data}/library`).
@@ -1454,6 +1533,19 @@ export const commands = {
   listDownloads: (): Promise<CommandResult<DownloadProgressEvent[]>> => invokeResult<DownloadProgressEvent[]>("list_downloads"),
   getDownloadProgress: (id: string): Promise<CommandResult<DownloadProgressEvent>> => invokeResult<DownloadProgressEvent>("get_download_progress", { id }),
   clearCompletedDownloads: (): Promise<CommandResult<null>> => invokeResult<null>("clear_completed_downloads"),
+  getGameInstallPath: (gameId: string): Promise<CommandResult<GameInstallPath>> => invokeResult<GameInstallPath>("get_game_install_path", { gameId }),
+  openGameInstallFolder: (gameId: string): Promise<CommandResult<null>> => invokeResult<null>("open_game_install_folder", { gameId }),
+  revealGameInstallFolder: (gameId: string): Promise<CommandResult<null>> => invokeResult<null>("reveal_game_install_folder", { gameId }),
+  getGameInstallSize: (gameId: string): Promise<CommandResult<GameInstallSize>> => invokeResult<GameInstallSize>("get_game_install_size", { gameId }),
+  uninstallOwnedGame: (gameId: string, ownedGameId: string): Promise<CommandResult<null>> => invokeResult<null>("uninstall_owned_game", { gameId, ownedGameId }),
+  setLocalStorageEnabled: async (enabled: boolean): Promise<void> => {
+    await invokePlain<unknown>("set_local_storage_enabled", { enabled });
+  },
+  getLocalStorage: (): Promise<CommandResult<LocalStorageSnapshot>> => invokeResult<LocalStorageSnapshot>("get_local_storage"),
+  measureLocalInstall: (key: string | null): Promise<CommandResult<null>> => invokeResult<null>("measure_local_install", { key }),
+  uninstallLocalGame: (key: string, skipBackup: boolean): Promise<CommandResult<UninstallOutcome>> => invokeResult<UninstallOutcome>("uninstall_local_game", { key, skipBackup }),
+  openLocalInstallFolder: (key: string): Promise<CommandResult<null>> => invokeResult<null>("open_local_install_folder", { key }),
+  openInstalledAppsSettings: (): Promise<CommandResult<null>> => invokeResult<null>("open_installed_apps_settings"),
   verifyGameIntegrity: (gameId: string): Promise<CommandResult<VerifyIntegrityResult>> => invokeResult<VerifyIntegrityResult>("verify_game_integrity", { gameId }),
   createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
   getLibraryRating: (key: string): Promise<CommandResult<number | null>> => invokeResult<number | null>("get_library_rating", { key }),
@@ -1551,6 +1643,7 @@ export type CommandArguments = {
   get_my_reactions: { gameId: string };
   set_ui_locale: { locale: string };
   set_diagnostics_session: { sessionId: string | null };
+  read_installer_name: Record<string, never>;
   set_ui_zoom: { factor: number };
   get_default_install_directory: Record<string, never>;
   set_download_install_directory: { path: string | null };
@@ -1562,6 +1655,17 @@ export type CommandArguments = {
   list_downloads: Record<string, never>;
   get_download_progress: { id: string };
   clear_completed_downloads: Record<string, never>;
+  get_game_install_path: { gameId: string };
+  open_game_install_folder: { gameId: string };
+  reveal_game_install_folder: { gameId: string };
+  get_game_install_size: { gameId: string };
+  uninstall_owned_game: { gameId: string; ownedGameId: string };
+  set_local_storage_enabled: { enabled: boolean };
+  get_local_storage: Record<string, never>;
+  measure_local_install: { key: string | null };
+  uninstall_local_game: { key: string; skipBackup: boolean };
+  open_local_install_folder: { key: string };
+  open_installed_apps_settings: Record<string, never>;
   verify_game_integrity: { gameId: string };
   create_game_desktop_shortcut: { gameId: string; title: string };
   get_library_rating: { key: string };
@@ -1657,6 +1761,7 @@ export type CommandAnswers = {
   get_my_reactions: MyReaction[];
   set_ui_locale: null;
   set_diagnostics_session: null;
+  read_installer_name: string | null;
   set_ui_zoom: number;
   get_default_install_directory: string;
   set_download_install_directory: null;
@@ -1668,6 +1773,17 @@ export type CommandAnswers = {
   list_downloads: DownloadProgressEvent[];
   get_download_progress: DownloadProgressEvent;
   clear_completed_downloads: null;
+  get_game_install_path: GameInstallPath;
+  open_game_install_folder: null;
+  reveal_game_install_folder: null;
+  get_game_install_size: GameInstallSize;
+  uninstall_owned_game: null;
+  set_local_storage_enabled: null;
+  get_local_storage: LocalStorageSnapshot;
+  measure_local_install: null;
+  uninstall_local_game: UninstallOutcome;
+  open_local_install_folder: null;
+  open_installed_apps_settings: null;
   verify_game_integrity: VerifyIntegrityResult;
   create_game_desktop_shortcut: string;
   get_library_rating: number | null;
@@ -1726,6 +1842,7 @@ export type EventPayloads = {
    */
   "oauth-callback-error": OAuthCallbackError;
   "verify-progress": VerifyProgressEvent;
+  "local-storage-changed": null;
   "save-sync-changed": SaveSyncChanged;
   "library-scan-progress": LibraryScanProgress;
   "data-export-progress": DataExportProgress;
@@ -1745,6 +1862,7 @@ export const nativeEvents = {
   downloadProgress: "download-progress",
   oauthCallbackError: "oauth-callback-error",
   verifyProgress: "verify-progress",
+  localStorageChanged: "local-storage-changed",
   saveSyncChanged: "save-sync-changed",
   libraryScanProgress: "library-scan-progress",
   dataExportProgress: "data-export-progress",

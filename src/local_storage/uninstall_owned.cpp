@@ -1,0 +1,65 @@
+#include "local_storage/uninstall_owned.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "api/path.hpp"
+#include "api/request.hpp"
+#include "core/try.hpp"
+#include "records/launch.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pq::local_storage {
+
+namespace fs = std::filesystem;
+using downloads::DownloadJobStatus;
+
+namespace {
+
+bool unfinished(DownloadJobStatus s) {
+  return s == DownloadJobStatus::Queued || s == DownloadJobStatus::Downloading || s == DownloadJobStatus::Updating ||
+         s == DownloadJobStatus::Paused;
+}
+
+// Links inside are removed as links; what they lead to stays.
+Status delete_tree(const fs::path& folder) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(folder, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  fs::remove_all(folder, ec);
+  if (ec) return err(std::string(kInstallPathFailed) + ec.message());
+  return {};
+}
+
+}  // namespace
+
+rt::Task<Status> remove_owned_install(std::shared_ptr<api::FeatureContext> f,
+                                      std::shared_ptr<downloads::DownloadManager> m, std::string game_id,
+                                      std::string owned_game_id) {
+  PQ_CO_TRY(auto jobs, co_await m->list_downloads(f));
+  std::sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  for (const auto& job : jobs)
+    if (job.game_id == game_id && unfinished(job.status)) co_await m->cancel_download(f, job.id);
+
+  PQ_CO_TRY(auto folder, co_await m->game_install_path(f, game_id));
+  // Waits for a job of the game that is still running (a cancelled one may
+  // be assembling files), and keeps a new one from starting meanwhile.
+  auto game = co_await m->lock_game(game_id);
+  auto removal = [folder]() -> Status {
+    try {
+      return delete_tree(folder);
+    } catch (const std::exception& e) {
+      return err(std::string(kInstallPathFailed) + e.what());
+    }
+  };
+  PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(removal)));
+
+  PQ_CO_TRY(auto path, api::api_path("/library/me/games/{}/install", owned_game_id));
+  PQ_CO_TRY(auto answer, co_await api::authorized_delete<records::MarkUninstalledResponse>(f->session, path));
+  (void)answer;
+  co_return Status{};
+}
+
+}  // namespace pq::local_storage

@@ -1,0 +1,27 @@
+#pragma once
+// Removing an owned game that the launcher's download manager installed: its
+// unfinished download jobs are stopped, its install folder is deleted and the
+// backend is told that the game is no longer installed on this device.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "api/feature_context.hpp"
+#include "core/result.hpp"
+#include "downloads/manager.hpp"
+#include "runtime/task.hpp"
+
+namespace pq::local_storage {
+
+inline constexpr std::string_view kInstallPathFailed = "Failed to delete install folder: ";
+
+// In order, each failure ending it with its text: the game's unfinished jobs
+// cancelled (in job-id order); its install folder found; the folder deleted
+// if anything is there, while the game's install lock is held, so a cancelled
+// job still assembling finishes before and can never mark the game installed
+// after it; DELETE "/library/me/games/{}/install" for `owned_game_id`.
+rt::Task<Status> remove_owned_install(std::shared_ptr<api::FeatureContext> features,
+                                      std::shared_ptr<downloads::DownloadManager> downloads, std::string game_id,
+                                      std::string owned_game_id);
+
+}  // namespace pq::local_storage
