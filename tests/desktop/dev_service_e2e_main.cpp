@@ -12,8 +12,8 @@
 //   library      a new start lands on the library; "Install" on the page of
 //                a game that is not installed downloads it until the page
 //                offers "Play", and the library shows it installed; the
-//                settings open, and their "Downloads" section names the
-//                folder games install to;
+//                settings open, their "Downloads" section names the folder
+//                games install to, and "On this PC" shows the system disk;
 //   restore      a new start lands on the shell without signing in; then
 //                "Sign out" from the account menu goes back to the sign-in page;
 //   unreachable  the sign-in service does not answer: the sign-in page shows
@@ -337,6 +337,18 @@ int main(int argc, char** argv) {
                    [&](const std::string& r) {
                      if (r.rfind("folder ", 0) != 0) return false;
                      install_folder = r.substr(7);
+                     return true;
+                   })},
+        {"settings-on-this-pc",
+         main_poll("(() => { const c = document.querySelector('[data-testid=local-count]');"
+                   " const d = document.querySelector('[data-testid^=local-disk-]');"
+                   " if (c && d) return 'view ' + d.querySelector('strong').textContent.trim();"
+                   " const t = document.querySelector('[data-testid=settings-tab-local-storage]');"
+                   " if (t && !t.dataset.pqClicked) { t.dataset.pqClicked = '1'; t.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("view ", 0) != 0) return false;
+                     check(r == "view System", "On this PC shows the system disk (" + r.substr(5) + ")");
                      return true;
                    })},
     };
