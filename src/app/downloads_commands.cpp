@@ -1,9 +1,11 @@
-// The download commands: start, list and steer download jobs, and the
-// library folder that installs go to. All run as their own tasks.
+// The download commands: start, list and steer download jobs, the library
+// folder that installs go to, and the check of an install's files. All run as
+// their own tasks.
 #include "app/commands.hpp"
 #include "core/try.hpp"
 #include "downloads/files.hpp"
 #include "downloads/manager.hpp"
+#include "downloads/verify.hpp"
 
 namespace pq::app {
 
@@ -55,6 +57,10 @@ rt::Task<Result<std::string>> default_install_directory(Features f) {
   co_return dl::path_text(dl::default_library_dir(f->app_data));
 }
 
+rt::Task<Result<dl::VerifyIntegrityResult>> verify(Features f, Manager m, std::string game_id) {
+  co_return co_await dl::verify_game_integrity(std::move(m), std::move(f), std::move(game_id));
+}
+
 }  // namespace
 
 void register_downloads_commands(CommandTable& table) {
@@ -72,6 +78,7 @@ void register_downloads_commands(CommandTable& table) {
   table.add_async("set_download_install_directory", &set_install_directory, manager,
                   Arg<std::optional<std::string>>{"path"});
   table.add_async("get_default_install_directory", &default_install_directory, features);
+  table.add_async("verify_game_integrity", &verify, features, manager, Arg<std::string>{"game_id"});
 }
 
 }  // namespace pq::app

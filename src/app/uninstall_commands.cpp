@@ -2,6 +2,7 @@
 // any installed game of the storage view, and the name of the installer the
 // program was set up with.
 #include "app/commands.hpp"
+#include "app/library_media.hpp"
 #include "app/shell_commands.hpp"
 #include "core/try.hpp"
 #include "downloads/manager.hpp"
@@ -45,7 +46,8 @@ rt::Task<Result<ls::UninstallOutcome>> uninstall_local(fw::AppHandle app_arg, Fe
   // lambda captured twice.
   const fw::AppHandle app = std::move(app_arg);
   const Features f = std::move(f_arg);
-  PQ_CO_TRY(auto folders, co_await ls::gather_game_folders(f, m, media_cache_for_library()));
+  CachedLibraryMedia media;
+  PQ_CO_TRY(auto folders, co_await ls::gather_game_folders(f, m, media));
   ls::RemovalHooks hooks;
   hooks.open_link = [app](std::string_view link) { return open_launcher_link(shell_of(*app), link); };
   hooks.forget_size = [f](const std::string& size_key) { forget_size(*f, size_key); };

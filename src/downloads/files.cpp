@@ -22,6 +22,20 @@ bool is_plain_component(std::string_view name) {
   return true;
 }
 
+bool is_safe_manifest_path(std::string_view path) {
+  if (path.empty()) return false;
+  if (path.front() == '/' || path.front() == '\\') return false;
+  if (path.size() >= 2 && path[1] == ':') return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 fs::path default_library_dir(const fs::path& app_data) { return app_data / "library"; }
 
 Result<fs::path> install_folder(const fs::path& library, std::string_view game_id) {

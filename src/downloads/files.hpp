@@ -23,6 +23,9 @@ using JobTable = std::map<std::string, PersistedJob>;
 // no separator ("/" or "\"), no drive ("C:") or root prefix. Game ids and
 // staging folder names must be, so no folder lies outside its parent.
 bool is_plain_component(std::string_view name);
+// Whether a manifest path stays inside the install folder: not empty, no root
+// or drive prefix, no ".." component (either separator counts).
+bool is_safe_manifest_path(std::string_view path);
 
 // app data / "library".
 std::filesystem::path default_library_dir(const std::filesystem::path& app_data);

@@ -88,20 +88,6 @@ bool staged_ok(const fs::path& file, const std::string& hash, std::uint64_t* len
   return true;
 }
 
-bool is_safe_relative(const std::string& path) {
-  if (path.empty()) return false;
-  if (path.front() == '/' || path.front() == '\\') return false;
-  if (path.size() >= 2 && path[1] == ':') return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
-    if (end == std::string::npos) end = path.size();
-    if (path.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 Status write_fd_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -242,7 +228,7 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
   std::vector<FilePlan> plans;
   std::uint64_t present = 0;
   for (const auto& file : manifest.files) {
-    if (!is_safe_relative(file.path))
+    if (!is_safe_manifest_path(file.path))
       co_return err(fmt::format("manifest path leaves the install folder: {}", file.path));
     PQ_CO_TRY(auto chunks, resolve_chunks(file.chunks));
     for (const auto& c : chunks) sizes[c.hash] = c.raw_size;

@@ -207,15 +207,20 @@ rt::Task<bool> DownloadManager::has_running_jobs() {
   co_return !controls_.empty();
 }
 
+std::shared_ptr<rt::AsyncMutex> DownloadManager::game_mutex(const std::string& game_id) {
+  std::lock_guard lock(games_mu_);
+  auto& slot = game_locks_[game_id];
+  if (!slot) slot = std::make_shared<rt::AsyncMutex>();
+  return slot;
+}
+
 rt::Task<rt::AsyncMutex::Guard> DownloadManager::lock_game(std::string game_id) {
-  std::shared_ptr<rt::AsyncMutex> m;
-  {
-    std::lock_guard lock(games_mu_);
-    auto& slot = game_locks_[game_id];
-    if (!slot) slot = std::make_shared<rt::AsyncMutex>();
-    m = slot;
-  }
+  std::shared_ptr<rt::AsyncMutex> m = game_mutex(game_id);
   co_return co_await m->lock();
+}
+
+std::optional<rt::AsyncMutex::Guard> DownloadManager::try_lock_game(const std::string& game_id) {
+  return game_mutex(game_id)->try_lock();
 }
 
 }  // namespace pq::downloads

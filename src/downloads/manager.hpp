@@ -67,6 +67,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   rt::Task<bool> has_running_jobs();
   // Held by a running job of the game and by whoever removes its install.
   rt::Task<rt::AsyncMutex::Guard> lock_game(std::string game_id);
+  // The game's lock when nobody holds it.
+  std::optional<rt::AsyncMutex::Guard> try_lock_game(const std::string& game_id);
 
   const ChunkFetchLimits& limits() const { return limits_; }
 
@@ -124,6 +126,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   // The generation of the newest run started for each job id.
   std::map<std::string, std::uint64_t> owners_;
   std::uint64_t next_generation_ = 1;
+
+  std::shared_ptr<rt::AsyncMutex> game_mutex(const std::string& game_id);
 
   std::mutex games_mu_;
   std::map<std::string, std::shared_ptr<rt::AsyncMutex>> game_locks_;

@@ -24,9 +24,9 @@ WakeSignal::~WakeSignal() = default;
 
 void WakeSignal::notify() {
   std::lock_guard lock(mu_);
-  if (waiting_) {
+  if (auto waiting = waiting_.lock()) {
     // The wait in progress takes this wake-up.
-    waiting_->timer.cancel();
+    waiting->timer.cancel();
     waiting_.reset();
   } else {
     permit_ = true;
@@ -51,7 +51,7 @@ rt::Task<void> WakeSignal::wait_for(std::chrono::steady_clock::duration timeout)
     waiting->timer.async_wait([this, waiting, w = std::move(w)](const boost::system::error_code&) mutable {
       {
         std::lock_guard lock(mu_);
-        if (waiting_ == waiting) waiting_.reset();
+        if (waiting_.lock() == waiting) waiting_.reset();
       }
       rt::detail::wake(std::move(w));
     });

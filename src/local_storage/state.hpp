@@ -48,7 +48,9 @@ class WakeSignal {
   struct Waiting;
   std::mutex mu_;
   bool permit_ = false;
-  std::shared_ptr<Waiting> waiting_;
+  // Not an owner: the timer's pending handler owns the wait, so the timer
+  // goes with the runtime's handlers and never outlives the runtime.
+  std::weak_ptr<Waiting> waiting_;
 };
 
 class LocalStorageState {

@@ -9,6 +9,11 @@
 //   store        a new start lands on the shell; the store home shows its
 //                featured game, whose page opens, and "Add to cart" puts the
 //                base game into the cart;
+//   library      a new start lands on the library; "Install" on the page of
+//                a game that is not installed downloads it until the page
+//                offers "Play", and the library shows it installed; the
+//                settings open, their "Downloads" section names the folder
+//                games install to, and "On this PC" shows the system disk;
 //   restore      a new start lands on the shell without signing in; then
 //                "Sign out" from the account menu goes back to the sign-in page;
 //   unreachable  the sign-in service does not answer: the sign-in page shows
@@ -193,7 +198,7 @@ const char* kDrawCovers = R"js((() => {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: desktop_dev_service_e2e sign-in|restore|unreachable WORK_DIR\n");
+    std::fprintf(stderr, "usage: desktop_dev_service_e2e sign-in|store|library|restore|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -223,7 +228,7 @@ int main(int argc, char** argv) {
   auto main_poll = [&](std::string script, std::function<bool(const std::string&)> answer) {
     return Poll{&backend, "", std::move(script), std::move(answer)};
   };
-  std::string library_answer, covers, message;
+  std::string library_answer, covers, message, installed_title, install_folder;
   if (stage == "sign-in") {
     steps->steps = {
         {"sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
@@ -305,6 +310,80 @@ int main(int argc, char** argv) {
                      return true;
                    })},
     };
+  } else if (stage == "library") {
+    // Each step clicks at most once (the element is marked) and waits for
+    // what the click leads to.
+    steps->steps = {
+        {"library-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"library-page", main_poll("(() => { if (document.querySelector('[data-testid=library-items]')) return 'page';"
+                                   " const b = document.querySelector('[data-testid=rail-library]');"
+                                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                                   " return 'waiting'; })()",
+                                   [](const std::string& r) { return r == "page"; })},
+        {"owned-game-page",
+         main_poll("(() => { const t = document.querySelector('[data-testid=owned-game-title]');"
+                   " if (t) return 'page ' + t.textContent.trim();"
+                   " const i = document.querySelector('[data-testid^=library-item-][data-installed=false] button');"
+                   " if (i && !i.dataset.pqClicked) { i.dataset.pqClicked = '1'; i.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("page ", 0) != 0) return false;
+                     installed_title = r.substr(5);
+                     return true;
+                   })},
+        {"installed",
+         main_poll("(() => { const b = document.querySelector('[data-testid=game-primary]');"
+                   " if (!b) return 'waiting'; const text = b.textContent.trim();"
+                   " if (text === 'Play') return 'installed';"
+                   " if (text === 'Install' && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                   " return 'waiting ' + text; })()",
+                   [](const std::string& r) { return r == "installed"; })},
+        {"library-installed",
+         main_poll("(() => { const items = document.querySelector('[data-testid=library-items]');"
+                   " if (items) { const t = [...items.querySelectorAll('[data-installed=true] .pq-library__title')]"
+                   " .map(e => e.textContent.trim()); return 'list ' + JSON.stringify(t); }"
+                   " const b = document.querySelector('[data-testid=back-to-library]');"
+                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("list ", 0) != 0) return false;
+                     check(r.find("\"" + installed_title + "\"") != std::string::npos,
+                           "the library shows " + installed_title + " installed");
+                     return true;
+                   })},
+        {"settings", main_poll("(() => { if (document.querySelector('[data-testid=settings-account]')) return 'open';"
+                               " const menu = document.querySelector('[data-testid=account-menu]');"
+                               " const item = menu && [...menu.querySelectorAll('button')]"
+                               " .find(b => b.textContent.trim() === 'Settings');"
+                               " if (item) { item.click(); return 'waiting'; }"
+                               " const b = document.querySelector('[data-testid=account-button]');"
+                               " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                               " return 'waiting'; })()",
+                               [](const std::string& r) { return r == "open"; })},
+        {"settings-downloads",
+         main_poll("(() => { const f = document.querySelector('[data-testid=install-folder-effective]');"
+                   " if (f) return 'folder ' + f.textContent.trim();"
+                   " const t = document.querySelector('[data-testid=settings-tab-downloads]');"
+                   " if (t && !t.dataset.pqClicked) { t.dataset.pqClicked = '1'; t.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("folder ", 0) != 0) return false;
+                     install_folder = r.substr(7);
+                     return true;
+                   })},
+        {"settings-on-this-pc",
+         main_poll("(() => { const c = document.querySelector('[data-testid=local-count]');"
+                   " const d = document.querySelector('[data-testid^=local-disk-]');"
+                   " if (c && d) return 'view ' + d.querySelector('strong').textContent.trim();"
+                   " const t = document.querySelector('[data-testid=settings-tab-local-storage]');"
+                   " if (t && !t.dataset.pqClicked) { t.dataset.pqClicked = '1'; t.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("view ", 0) != 0) return false;
+                     check(r == "view System", "On this PC shows the system disk (" + r.substr(5) + ")");
+                     return true;
+                   })},
+    };
   } else if (stage == "restore") {
     steps->steps = {
         {"restored-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
@@ -359,6 +438,11 @@ int main(int argc, char** argv) {
   } else if (stage == "store") {
     check(!covers.empty() && covers != "0", "the game page's cover drew from the service (width " + covers + ")");
     check(!message.empty() && message != "0", "the review verdict emoji drew in colour (" + message + " pixels)");
+  } else if (stage == "library") {
+    check(!installed_title.empty(),
+          "a game that was not installed was installed from its page (" + installed_title + ")");
+    check(install_folder.rfind("Games install to /", 0) == 0,
+          "the Downloads section names the install folder (" + install_folder + ")");
   } else if (stage == "restore") {
     check(!auth_state->usable_session_user_id().has_value(), "signing out ended the session");
   } else if (stage == "unreachable") {

@@ -14,7 +14,10 @@
 #include "api/endpoint.hpp"
 #include "core/fs.hpp"
 #include "downloads/chunks.hpp"
+#include "downloads/events.hpp"
+#include "downloads/files.hpp"
 #include "downloads/records.hpp"
+#include "downloads/verify.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "json/codec.hpp"
@@ -251,6 +254,133 @@ TEST_F(DownloadCommands, ACancelledRunNeverOverwritesTheNextStart) {
   wait_for(id(), DownloadJobStatus::Completed);
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(progress(id()).status, DownloadJobStatus::Completed);
+}
+
+// The "verify-progress" payloads the page received for one game.
+std::vector<downloads::VerifyProgressEvent> verify_events(const std::string& game) {
+  DownloadCommands::harness->loop.run_pending();
+  std::vector<downloads::VerifyProgressEvent> out;
+  for (const auto& d : DownloadCommands::harness->windows.delivered()) {
+    if (d.event != "verify-progress") continue;
+    auto ev = json::from_text<downloads::VerifyProgressEvent>(d.payload_json);
+    if (ev.ok() && ev->game_id == game) out.push_back(*ev);
+  }
+  return out;
+}
+
+std::size_t requests_to(testing::FakeBackend& server, const std::string& path_start) {
+  std::size_t n = 0;
+  for (const auto& r : server.requests())
+    if (r.target.starts_with(path_start)) ++n;
+  return n;
+}
+
+TEST_F(DownloadCommands, VerifyCountsEveryFileByWhatIsOnDisk) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"good.bin", "good bytes"},     {"corrupt.bin", "corrupt me"}, {"gone.bin", "never written"},
+      {"long.bin", "one too many"},   {"short.bin", "one too few"},  {"folder.bin", "a folder here"},
+      {"sizeless.bin", "no size"},    {"nested/deep.bin", "deep"},   {"wrong-size.bin", "size is off"},
+      {"../escape.bin", "outside it"}};
+  serve_build("b1", files);
+  {
+    std::lock_guard lock(mu);
+    for (auto& f : manifest.files) {
+      if (f.path == "sizeless.bin") f.size = 0;  // only the chunks and the file's end decide
+      if (f.path == "wrong-size.bin") f.size += 5;
+    }
+  }
+  const fs::path library = harness->dir.path() / "library";
+  const fs::path folder = library / game;
+  fs::create_directories(folder / "nested");
+  fs::create_directories(folder / "folder.bin");
+  for (const auto& [path, content] : files) {
+    std::string on_disk = content;
+    if (path == "corrupt.bin") on_disk.back() = 'E';
+    if (path == "long.bin") on_disk += "!";
+    if (path == "short.bin") on_disk.pop_back();
+    if (path == "gone.bin" || path == "folder.bin") continue;
+    // The file a ".." path names holds the right bytes: it must still fail.
+    std::ofstream(path == "../escape.bin" ? library / "escape.bin" : folder / path, std::ios::binary) << on_disk;
+  }
+  ASSERT_TRUE(downloads::write_install_state(folder, {"b1", {}}).ok());
+  const std::size_t targets_before = requests_to(server, "/api/downloads/games/");
+
+  auto r = call("verify_game_integrity", R"({"gameId":")" + game + R"("})");
+  ASSERT_TRUE(r.ok) << r.json;
+  const std::uint64_t good_bytes = std::string("good bytes").size() + std::string("no size").size() + 4;
+  EXPECT_EQ(r.json,
+            R"({"ok":false,"checked":10,"failed":5,"missing":2,"bytes_checked":)" + std::to_string(good_bytes) + "}");
+  // The state names the build: no target request.
+  EXPECT_EQ(requests_to(server, "/api/downloads/games/"), targets_before);
+
+  // One event before each file with the count so far, and a last one.
+  auto seen = verify_events(game);
+  ASSERT_EQ(seen.size(), files.size() + 1);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    EXPECT_EQ(seen[k].checked, k);
+    EXPECT_EQ(seen[k].total, files.size());
+    EXPECT_EQ(seen[k].current_path, files[k].first);
+  }
+  EXPECT_EQ(seen.back(), (downloads::VerifyProgressEvent{game, 10, 10, ""}));
+}
+
+TEST_F(DownloadCommands, VerifyAnInstalledGameAndChooseItsBuild) {
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  wait_for(id(), DownloadJobStatus::Completed);
+  const fs::path folder = harness->dir.path() / "library" / game;
+  const std::string clean = R"({"ok":true,"checked":2,"failed":0,"missing":0,"bytes_checked":21})";
+  const std::string body = R"({"gameId":")" + game + R"("})";
+  const std::string target = "/api/downloads/games/" + game + "/target";
+
+  EXPECT_EQ(call("verify_game_integrity", body).json, clean);
+  EXPECT_EQ(requests_to(server, target), 1u);  // the start's, none for the check
+
+  // Without a recorded build (no state file, or an empty build id) the check
+  // asks which build to expect, for the platform "windows".
+  for (const bool empty_id : {false, true}) {
+    SCOPED_TRACE(empty_id);
+    if (empty_id)
+      ASSERT_TRUE(downloads::write_install_state(folder, {"", {}}).ok());
+    else
+      fs::remove(folder / ".pylora-install-state.json");
+    const std::size_t before = requests_to(server, target);
+    EXPECT_EQ(call("verify_game_integrity", body).json, clean);
+    EXPECT_EQ(requests_to(server, target), before + 1);
+    EXPECT_EQ(requests_to(server, target + "?platform=windows"), before + 1);
+  }
+
+  // A game with no folder: refused before any request.
+  const std::size_t before = server.request_count();
+  auto none = call("verify_game_integrity", R"({"gameId":"not-installed"})");
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.json, json::to_text(std::string("No install folder found for this game at ") +
+                                     (harness->dir.path() / "library" / "not-installed").string() + "."));
+  EXPECT_EQ(server.request_count(), before);
+}
+
+TEST_F(DownloadCommands, VerifyIsRefusedWhileAnInstallOfTheGameRuns) {
+  chunk_delay = 300ms;
+  serve_build("b1", {{"1.bin", "one"}, {"2.bin", "two"}});
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  std::this_thread::sleep_for(100ms);
+  call("pause_download", R"({"id":")" + id() + R"("})");
+  const std::string body = R"({"gameId":")" + game + R"("})";
+  auto refused = call("verify_game_integrity", body);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, json::to_text(std::string(downloads::kGameBusy)));
+  EXPECT_TRUE(verify_events(game).empty());
+
+  // Once the task has ended the check runs (the files are not there yet).
+  chunk_delay = 0ms;
+  call("cancel_download", R"({"id":")" + id() + R"("})");
+  fw::InvokeResponse r;
+  for (int i = 0; i < 100; ++i) {
+    r = call("verify_game_integrity", body);
+    if (r.ok) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_NE(r.json.find(R"("ok":false,"checked":2)"), std::string::npos) << r.json;
 }
 
 }  // namespace

@@ -132,9 +132,10 @@ describe("callback page", () => {
       offline: false,
     });
     const { router } = await mountAt(CallbackPage, "/callback?code=c&state=s");
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe("/"), { timeout: 5000 });
+    // The library page loads on the way in; on a loaded machine that takes a while.
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe("/"), { timeout: 15000 });
     expect(ipc.callsOf("handle_callback")[0]!.payload).toEqual({ code: "c", receivedState: "s" });
-  });
+  }, 20000);
 
   it.each<[AuthErrorCode | null, string | null, string]>([
     ["GrantInvalid", null, "That sign-in link is no longer valid. Try again."],

@@ -222,7 +222,7 @@ describe("privacy consent", () => {
       global: { plugins: [getActivePinia()!, i18n], stubs: { teleport: true } },
     });
     expect(wrapper.find('[data-testid="settings-dialog"]').exists()).toBe(false);
-    useDialogStore().openSettings("account");
+    useDialogStore().openSettings("privacy");
     await flushPromises();
     const usage = () => wrapper.get('[data-testid="consent-usage"] button');
     const replay = () => wrapper.get('[data-testid="consent-replay"] button');

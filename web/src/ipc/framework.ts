@@ -31,4 +31,7 @@ export const framework = {
   setPhysicalPosition: (x: number, y: number) =>
     call("window", "set_position", { ...main, value: { Physical: { x, y } } }),
   startDragging: () => call("window", "start_dragging", main),
+  notificationPermissionGranted: () => call("notification", "is_permission_granted") as Promise<boolean | null>,
+  requestNotificationPermission: () =>
+    call("notification", "request_permission") as Promise<"granted" | "denied" | "prompt" | "default">,
 };

@@ -7,9 +7,12 @@ export type {
   AuthProfile,
   AuthResult,
   AuthSnapshot,
+  DiskUsage as LocalDisk,
   DownloadJobStatus,
   DownloadProgressEvent,
   Game,
+  GameInstallPath,
+  GameInstallSize,
   GameLaunchRequest,
   LocalGame,
   LocalStorageSnapshot,
@@ -18,7 +21,11 @@ export type {
   RememberedAccount,
   RememberedAccountsList,
   RestoreSessionResult,
+  UninstallKind,
+  UninstallOutcome,
   User,
+  VerifyIntegrityResult,
+  WorkerStatus as LocalStorageWorker,
 } from "./generated/commands";
 
 export interface FixedBugReport {

@@ -1,5 +1,6 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
 import { addDemoStore, type DemoStoreState } from "./demo-store";
+import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import type {
   AuthProfile,
   AuthResult,
@@ -25,6 +26,7 @@ export interface DemoState {
   stores: Record<string, Record<string, string>>;
   launchRequest: GameLaunchRequest | null;
   store: DemoStoreState | null;
+  installs?: DemoInstalls;
 }
 
 export const DEMO_USER: User = {
@@ -152,15 +154,8 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("ws_disconnect", null)
     .on("get_user_library_list", () => state.games)
     .on("get_cached_user_library_list", () => state.games)
-    .on("list_downloads", [])
     .on("get_cart", [])
     .on("set_local_storage_enabled", null)
-    .on("get_local_storage", {
-      games: [],
-      disks: [],
-      worker: { phase: "idle", reason: null, running_title: null, remaining: 0, current_key: null, checked_at: null },
-      os: "windows",
-    })
     .on("set_owned_game_favorite", null)
     .on("get_wallet_balance", { balance: 2450, currency: "usd" })
     .on("get_store_market", {
@@ -199,5 +194,6 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
   ]) {
     ipc.on(`plugin:window|${op}`, null);
   }
+  state.installs = installDemoDownloads(ipc, () => state.games);
   return { ipc, state };
 }

@@ -65,7 +65,12 @@ export const routes: RouteRecordRaw[] = [
     component: LoginPage,
     meta: { requiresAuth: false, isAuthPage: true },
   },
-  { path: "/", name: "library", component: placeholder, meta: { requiresAuth: true, titleKey: "pages.library" } },
+  {
+    path: "/",
+    name: "library",
+    component: () => import("@/pages/library/LibraryPage.vue"),
+    meta: { requiresAuth: true, titleKey: "pages.library" },
+  },
   { path: "/marketplace", name: "marketplace", component: placeholder, meta: cloud("pages.marketplace") },
   { path: "/store", name: "store", component: () => import("@/pages/store/StorePage.vue"), meta: cloud("pages.store") },
   {
@@ -138,7 +143,7 @@ export const routes: RouteRecordRaw[] = [
   {
     path: "/downloads",
     name: "downloads",
-    component: placeholder,
+    component: () => import("@/pages/library/DownloadsPage.vue"),
     meta: { requiresAuth: true, titleKey: "pages.downloads" },
   },
   { path: "/friends", name: "friends", component: placeholder, meta: cloud("pages.friends") },

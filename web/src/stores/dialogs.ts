@@ -22,6 +22,8 @@ export const useDialogStore = defineStore("dialogs", () => {
   const errorText = ref<string | null>(null);
   const confirmState = ref<OpenConfirm | null>(null);
   const settingsSection = ref<SettingsSection | null>(null);
+  /** The section the settings open on when none is named; kept while closed. */
+  const settingsLast = ref<SettingsSection>("account");
   const bugReportOpen = ref(false);
   const redeemOpen = ref(false);
   const depositOpen = ref(false);
@@ -54,7 +56,10 @@ export const useDialogStore = defineStore("dialogs", () => {
     open?.resolve(ok);
   }
 
-  const openSettings = (section: SettingsSection = "account") => (settingsSection.value = section);
+  function openSettings(section?: SettingsSection): void {
+    settingsLast.value = section ?? settingsLast.value;
+    settingsSection.value = settingsLast.value;
+  }
   const openBugReport = () => (bugReportOpen.value = true);
   const openRedeem = () => (redeemOpen.value = true);
   const openDeposit = () => (depositOpen.value = true);
@@ -66,6 +71,7 @@ export const useDialogStore = defineStore("dialogs", () => {
     errorText,
     confirmState,
     settingsSection,
+    settingsLast,
     bugReportOpen,
     redeemOpen,
     depositOpen,

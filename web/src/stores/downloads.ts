@@ -108,6 +108,68 @@ export const useDownloadsStore = defineStore("downloads", () => {
   );
   const activeCount = computed(() => jobs.value.filter((j) => ACTIVE.has(rowStatus(j.status))).length);
 
+  /** Runs one operation, then re-lists whatever the outcome. */
+  async function settle<T>(op: () => Promise<T>): Promise<T> {
+    try {
+      return await op();
+    } finally {
+      await list().catch((e) => console.warn("[downloads] re-list failed:", e));
+    }
+  }
+
+  function patchStatus(id: string, status: DownloadProgressEvent["status"]): void {
+    jobs.value = jobs.value.map((j) => (j.id === id ? { ...j, status } : j));
+  }
+
+  /** Starts (or restarts) the download of an owned game; the new job is
+   *  listed at once. */
+  const start = (gameId: string, title: string, cover: string) =>
+    settle(async () => {
+      const job = unwrap(await commands.startGameDownload(gameId, title, cover));
+      upsert(job);
+      return job;
+    });
+
+  /** Shown paused at once. */
+  const pause = (id: string) =>
+    settle(async () => {
+      patchStatus(id, "paused");
+      unwrap(await commands.pauseDownload(id));
+    });
+
+  const resume = (id: string) => settle(async () => void unwrap(await commands.resumeDownload(id)));
+
+  const cancel = (id: string) => settle(async () => void unwrap(await commands.cancelDownload(id)));
+
+  /** Completed jobs leave the list at once. */
+  const clearCompleted = () =>
+    settle(async () => {
+      jobs.value = jobs.value.filter((j) => j.status !== "completed");
+      unwrap(await commands.clearCompletedDownloads());
+    });
+
+  /** The job of an owned game (by game id), the newest when there are several. */
+  function jobFor(gameId: string): DownloadProgressEvent | null {
+    for (let i = jobs.value.length - 1; i >= 0; i--) if (jobs.value[i]!.game_id === gameId) return jobs.value[i]!;
+    return null;
+  }
+
+  /** "Download selected": queued or paused selected jobs resume, one after another. */
+  async function resumeSelected(ids: Iterable<string>): Promise<void> {
+    for (const id of ids) {
+      const job = jobs.value.find((j) => j.id === id);
+      if (job && ["queued", "paused"].includes(rowStatus(job.status))) await resume(id);
+    }
+  }
+
+  /** "Pause selected": downloading or updating selected jobs pause, one after another. */
+  async function pauseSelected(ids: Iterable<string>): Promise<void> {
+    for (const id of ids) {
+      const job = jobs.value.find((j) => j.id === id);
+      if (job && ACTIVE.has(rowStatus(job.status))) await pause(id);
+    }
+  }
+
   function onCompletion(handler: CompletionHandler): () => void {
     completionHandlers.add(handler);
     return () => completionHandlers.delete(handler);
@@ -128,6 +190,14 @@ export const useDownloadsStore = defineStore("downloads", () => {
     activeCount,
     upsert,
     list,
+    start,
+    pause,
+    resume,
+    cancel,
+    clearCompleted,
+    jobFor,
+    resumeSelected,
+    pauseSelected,
     onCompletion,
     use: progress.acquire,
     release: progress.release,

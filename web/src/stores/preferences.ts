@@ -41,10 +41,12 @@ export async function applyZoom(percent: number): Promise<void> {
   if (r.status === "error") console.warn("[prefs] zoom failed:", r.error);
 }
 
-async function applyInstallDirectory(dir: string): Promise<void> {
+/** True when the native side took the folder. */
+async function applyInstallDirectory(dir: string): Promise<boolean> {
   const trimmed = dir.trim();
   const r = await commands.setDownloadInstallDirectory(trimmed === "" ? null : trimmed);
   if (r.status === "error") console.warn("[prefs] install directory failed:", r.error);
+  return r.status === "ok";
 }
 
 export async function applyWindowSize(preset: WindowPreset): Promise<void> {
@@ -111,15 +113,17 @@ export const usePreferencesStore = defineStore("preferences", () => {
     return loader.run();
   }
 
-  /** Merges a partial record, applies what changed, then writes and saves. */
-  async function update(patch: AppPrefsPatch): Promise<void> {
+  /** Merges a partial record, applies what changed, then writes and saves;
+   *  true when the record was saved (and a changed install folder taken). */
+  async function update(patch: AppPrefsPatch): Promise<boolean> {
     const before = prefs.value;
     const next = mergePrefs(before, patch);
     prefs.value = next;
     if (next.theme !== before.theme) applyTheme(next.theme);
     if (next.locale !== before.locale) await applyLocale(next.locale);
     if (next.uiZoom !== before.uiZoom) await applyZoom(next.uiZoom);
-    if (next.installDirectory !== before.installDirectory) await applyInstallDirectory(next.installDirectory);
+    let applied = true;
+    if (next.installDirectory !== before.installDirectory) applied = await applyInstallDirectory(next.installDirectory);
     if (next.windowSize !== before.windowSize) await applyWindowSize(next.windowSize);
     if (
       next.analyticsEnabled !== before.analyticsEnabled ||
@@ -132,8 +136,10 @@ export const usePreferencesStore = defineStore("preferences", () => {
       if (set.status === "error") throw set.error;
       const saved = await commands.localStoreSave(APP_PREFS_STORE);
       if (saved.status === "error") throw saved.error;
+      return applied;
     } catch (e) {
       console.warn("[prefs] saving app prefs failed:", e);
+      return false;
     }
   }
 

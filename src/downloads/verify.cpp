@@ -1,0 +1,74 @@
+#include "downloads/verify.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "api/path.hpp"
+#include "api/request.hpp"
+#include "core/try.hpp"
+#include "downloads/chunks.hpp"
+#include "downloads/events.hpp"
+#include "downloads/files.hpp"
+#include "events/event.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pq::downloads {
+
+namespace fs = std::filesystem;
+
+rt::Task<Result<VerifyIntegrityResult>> verify_game_integrity(std::shared_ptr<DownloadManager> manager, Features f,
+                                                              std::string game_id) {
+  PQ_CO_TRY(auto folder, co_await manager->game_install_path(f, game_id));
+  // The check holds the game's lock, so no install writes and no removal
+  // deletes under it; while one of those runs the check is refused, since a
+  // paused install may hold the lock for a long time.
+  auto game = manager->try_lock_game(game_id);
+  if (!game) co_return err(std::string(kGameBusy));
+  {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+      co_return err(fmt::format("No install folder found for this game at {}.", path_text(folder)));
+  }
+
+  std::string build_id = read_install_state(folder).value_or("");
+  if (build_id.empty()) {
+    PQ_CO_TRY(auto path, api::api_path("/downloads/games/{}/target", game_id));
+    path = api::with_query(std::move(path), {{"platform", kTargetPlatform}});
+    PQ_CO_TRY(auto target, co_await api::authorized_get<TargetResponse>(f->session, std::move(path)));
+    build_id = std::move(target.target_build.id);
+  }
+  PQ_CO_TRY(auto manifest_path, api::api_path("/downloads/builds/{}/manifest", build_id));
+  PQ_CO_TRY(auto manifest, co_await api::authorized_get<ManifestResponse>(f->session, manifest_path));
+
+  VerifyIntegrityResult result;
+  const auto total = static_cast<std::uint32_t>(manifest.files.size());
+  for (auto& file : manifest.files) {
+    (void)events::emit(f->events, kVerifyProgress, VerifyProgressEvent{game_id, result.checked, total, file.path});
+    // A path that would leave the install folder is never opened.
+    if (!is_safe_manifest_path(file.path)) {
+      ++result.failed;
+      ++result.checked;
+      continue;
+    }
+    fs::path full = folder / fs::path(file.path);
+    std::error_code ec;
+    if (!fs::is_regular_file(full, ec)) {
+      ++result.missing;
+      ++result.checked;
+      continue;
+    }
+    auto check = [full, &file]() -> Result<std::uint64_t> { return verify_installed_file(full, file); };
+    auto verified = co_await rt::spawn_blocking(std::move(check));
+    if (verified.ok())
+      result.bytes_checked += *verified;
+    else
+      ++result.failed;
+    ++result.checked;
+  }
+  (void)events::emit(f->events, kVerifyProgress, VerifyProgressEvent{game_id, result.checked, total, ""});
+  result.ok = result.failed == 0 && result.missing == 0;
+  co_return result;
+}
+
+}  // namespace pq::downloads

@@ -1,0 +1,195 @@
+// Browser checks of the library, downloads and settings pages against the
+// demo's scripted download manager and storage view: an install that runs
+// to completion, the queue's actions, the "On this PC" uninstall dialog
+// with its refused backup and retry, and the install folder round trip.
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { launchChromium, serveDist } from "./browser.mjs";
+
+const dist = fileURLToPath(new URL("../dist", import.meta.url));
+const { server, url } = await serveDist(dist);
+const { browser, close } = await launchChromium();
+const step = (name) => console.log(`  pages: ${name}`);
+const pageErrors = [];
+
+try {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
+  await context.addInitScript(() => Object.freeze(Object.prototype));
+  const page = await context.newPage();
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error" && /Content Security Policy|Refused to/.test(m.text())) pageErrors.push(m.text());
+  });
+  const calls = (command) => page.evaluate((c) => window.__pqFake.callsOf(c).map((x) => x.payload), command);
+  const byTest = (id) => page.getByTestId(id);
+
+  await page.goto(`${url}/`);
+  await byTest("sign-in").click();
+  await byTest("side-rail").waitFor();
+
+  step("the library lists owned games with their install state");
+  await byTest("library-items").waitFor();
+  assert.equal(await byTest("library-item-og-1").getAttribute("data-installed"), "true");
+  assert.equal(await byTest("library-item-og-2").getAttribute("data-installed"), "false");
+  await byTest("library-search").fill("tides");
+  assert.match(await byTest("library-count").textContent(), /1 of 3 titles/);
+
+  step("Install on the owned game page runs to Play through download-progress");
+  await byTest("library-action-og-2").click();
+  await byTest("owned-game-page").waitFor();
+  assert.equal(await byTest("install-path").textContent(), "Not installed");
+  await byTest("game-primary").click();
+  await page.waitForFunction(() =>
+    /Downloading \d+%/.test(document.querySelector('[data-testid="game-primary"]')?.textContent ?? ""),
+  );
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="game-primary"]')?.textContent?.trim() === "Play",
+    null,
+    { timeout: 15000 },
+  );
+  assert.deepEqual((await calls("start_game_download"))[0], { gameId: "g-tides", title: "Tides of Éloria", cover: "" });
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="install-path"]')?.textContent?.trim() === "/home/player/Games/g-tides",
+  );
+
+  step("Verify integrity shows its progress, then the result");
+  await byTest("game-verify").click();
+  await byTest("verify-progress").waitFor();
+  assert.match(await byTest("verify-progress").textContent(), /Checking \d+\/24…/);
+  await byTest("verify-result").waitFor();
+  assert.equal(await byTest("verify-result").textContent(), "All 24 files verified.");
+
+  step("the downloads page pauses, resumes and clears from the queue");
+  await page.evaluate(() => (window.__pqDemo.installs.tickMs = 400));
+  await page.evaluate(() => {
+    window.__pqDemo.games.find((g) => g.id === "og-3").has_update_available = true;
+  });
+  await byTest("side-rail").getByRole("link", { name: "Downloads" }).click();
+  await byTest("page-downloads").waitFor();
+  await byTest("download-dl-1").waitFor();
+  assert.equal(await byTest("download-dl-1").getAttribute("data-status"), "completed");
+  await page.evaluate(() =>
+    window.__pqFake.invoke("start_game_download", { gameId: "g-brass", title: "Brass Lantern", cover: "" }),
+  );
+  await byTest("download-dl-2").waitFor();
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="download-dl-2"]')?.getAttribute("data-status") === "updating",
+  );
+  assert.equal(await byTest("downloads-count").textContent(), "1 in queue");
+  await byTest("download-action-dl-2").click();
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="download-dl-2"]')?.getAttribute("data-status") === "paused",
+  );
+  assert.equal(
+    await byTest("download-action-dl-2")
+      .textContent()
+      .then((s) => s.trim()),
+    "Resume",
+  );
+  await byTest("download-select-dl-2").check();
+  await byTest("downloads-resume-selected").click();
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="download-dl-2"]')?.getAttribute("data-status") === "updating",
+  );
+  await byTest("downloads-clear").click();
+  await byTest("download-dl-1").waitFor({ state: "detached" });
+  assert.equal(await byTest("download-dl-2").count(), 1);
+
+  step("the Downloads settings round-trip the install folder");
+  await byTest("downloads-settings").click();
+  await byTest("settings-downloads").waitFor();
+  await byTest("install-folder-effective").waitFor();
+  assert.equal(
+    await byTest("install-folder-effective")
+      .textContent()
+      .then((s) => s.trim()),
+    "Games install to /home/player/Games",
+  );
+  await page.evaluate(() => {
+    const fake = window.__pqFake;
+    const installs = window.__pqDemo.installs;
+    fake.on("set_download_install_directory", (p) => {
+      installs.root = p.path ?? "/home/player/Games";
+      return null;
+    });
+  });
+  await byTest("install-folder").fill("/mnt/fast/Games");
+  await byTest("downloads-save").click();
+  await page.waitForFunction(
+    () =>
+      document.querySelector('[data-testid="install-folder-effective"]')?.textContent?.trim() ===
+      "Games install to /mnt/fast/Games",
+  );
+  assert.equal(
+    await byTest("downloads-save-result")
+      .textContent()
+      .then((s) => s.trim()),
+    "Settings saved.",
+  );
+  await byTest("install-folder-default").click();
+  await byTest("downloads-save").click();
+  await page.waitForFunction(
+    () =>
+      document.querySelector('[data-testid="install-folder-effective"]')?.textContent?.trim() ===
+      "Games install to /home/player/Games",
+  );
+  assert.deepEqual((await calls("set_download_install_directory")).slice(-2), [
+    { path: "/mnt/fast/Games" },
+    { path: null },
+  ]);
+
+  step("the account menu opens the settings on their account section");
+  await byTest("settings-close").click();
+  await byTest("settings-dialog").waitFor({ state: "detached" });
+  await page.evaluate(() => window.__pqFake.emit("local-storage-changed", null));
+  await byTest("account-button").click();
+  await byTest("account-menu").getByRole("button", { name: "Settings" }).click();
+  await byTest("settings-account").waitFor();
+  await byTest("settings-tab-local-storage").click();
+
+  step("On this PC: a refused backup uninstalls nothing until Uninstall anyway");
+  await byTest("settings-local-storage").waitFor();
+  const orchard = "external:steam:413150";
+  await byTest(`local-game-${orchard}`).waitFor();
+  assert.match(await byTest("local-count").textContent(), /Installed games · 5 · /);
+  await byTest(`local-uninstall-${orchard}`).click();
+  await byTest("uninstall-dialog").waitFor();
+  assert.match(await byTest("uninstall-explain").textContent(), /Pylora hands this over to Steam/);
+  await byTest("uninstall-confirm").click();
+  await byTest("uninstall-refused").waitFor();
+  assert.equal(
+    (await byTest("uninstall-refused").textContent()).trim(),
+    "Your saves could not be backed up first, so nothing was uninstalled: the cloud-save engine is not running",
+  );
+  assert.equal(await byTest(`local-game-${orchard}`).count(), 1);
+  await page.keyboard.press("Escape");
+  await byTest("uninstall-dialog").waitFor({ state: "detached" });
+  await byTest("settings-local-storage").waitFor();
+  await byTest(`local-uninstall-${orchard}`).click();
+  await byTest("uninstall-confirm").click();
+  await byTest("uninstall-anyway").click();
+  await byTest("uninstall-dialog").waitFor({ state: "detached" });
+  await page.getByText("Uninstaller started").waitFor();
+  await byTest(`local-game-${orchard}`).waitFor({ state: "detached" });
+  assert.deepEqual(
+    (await calls("uninstall_local_game")).map((p) => p.skipBackup),
+    [false, false, true],
+  );
+
+  step("an own install leaves the library when uninstalled from this PC");
+  await byTest("local-uninstall-pylora:og-1").click();
+  await byTest("uninstall-confirm").click();
+  await page.getByText("The game files were removed from this PC.").waitFor();
+  await byTest("settings-close").click();
+  await byTest("rail-library").click();
+  await byTest("library-items").waitFor();
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="library-item-og-1"]')?.getAttribute("data-installed") === "false",
+  );
+
+  assert.deepEqual(pageErrors, []);
+  console.log("  pages: passed");
+} finally {
+  await close();
+  server.close();
+}

@@ -1,0 +1,144 @@
+// The owned-library road of the library page: row texts, the owned game's
+// primary action, sorting and the integrity-check wording.
+
+import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
+import { rowStatus } from "@/stores/downloads";
+
+/** A size as the library rows show it: "—" for nothing, GB from 10^9 bytes
+ *  (one decimal under 10 GB), otherwise whole MB, at least 1. */
+export function rowSize(bytes: number | null | undefined): string {
+  if (bytes === null || bytes === undefined || !Number.isFinite(bytes) || bytes <= 0) return "—";
+  if (bytes >= 1e9) {
+    const gb = bytes / 1e9;
+    return `${gb < 10 ? gb.toFixed(1) : Math.round(gb)} GB`;
+  }
+  return `${Math.max(1, Math.round(bytes / 1e6))} MB`;
+}
+
+/** A time the backend sends, with a blank between date and time read as "T". */
+export function parseTime(text: string | null | undefined): number | null {
+  if (!text) return null;
+  const ms = Date.parse(text.trim().replace(" ", "T"));
+  return Number.isFinite(ms) ? ms : null;
+}
+
+export type Relative = { key: "never" | "today" } | { key: "daysAgo" | "monthsAgo" | "yearsAgo"; n: number };
+
+/** "today", days under 30, months (days / 30 rounded) under 12 months,
+ *  else years (days / 365 rounded); missing or invalid: never. */
+export function relativeTime(text: string | null | undefined, now = Date.now()): Relative {
+  const at = parseTime(text);
+  if (at === null) return { key: "never" };
+  const days = Math.max(0, Math.floor((now - at) / 86_400_000));
+  if (days === 0) return { key: "today" };
+  if (days < 30) return { key: "daysAgo", n: days };
+  const months = Math.round(days / 30);
+  if (months < 12) return { key: "monthsAgo", n: months };
+  return { key: "yearsAgo", n: Math.max(1, Math.round(days / 365)) };
+}
+
+export const LIBRARY_SORTS = ["last_played", "added", "name", "playtime", "disk_size"] as const;
+export type LibrarySort = (typeof LIBRARY_SORTS)[number];
+
+const byTitle = (a: OwnedGameShort, b: OwnedGameShort) => {
+  const x = a.game.title.toLowerCase();
+  const y = b.game.title.toLowerCase();
+  return x < y ? -1 : x > y ? 1 : 0;
+};
+
+/** Title contains the text, case-insensitive. */
+export function filterGames(games: OwnedGameShort[], q: string): OwnedGameShort[] {
+  const needle = q.trim().toLowerCase();
+  return needle === "" ? games : games.filter((g) => g.game.title.toLowerCase().includes(needle));
+}
+
+/** The library's sort orders over owned games; `sizeOf` gives the measured
+ *  install size of a game, when known. */
+export function sortGames(
+  games: OwnedGameShort[],
+  sort: LibrarySort,
+  sizeOf: (g: OwnedGameShort) => number | null = () => null,
+): OwnedGameShort[] {
+  const out = [...games];
+  const desc = (x: number | null, y: number | null) => (y ?? -Infinity) - (x ?? -Infinity);
+  switch (sort) {
+    case "last_played":
+      return out.sort((a, b) => {
+        const x = parseTime(a.last_played);
+        const y = parseTime(b.last_played);
+        if (x === null || y === null) return x === y ? byTitle(a, b) : x === null ? 1 : -1;
+        return y - x || byTitle(a, b);
+      });
+    case "added":
+      return out.sort((a, b) => desc(parseTime(a.created_at), parseTime(b.created_at)) || byTitle(a, b));
+    case "name":
+      return out.sort(byTitle);
+    case "playtime":
+      return out.sort((a, b) => (b.hours ?? 0) - (a.hours ?? 0) || byTitle(a, b));
+    case "disk_size":
+      return out.sort((a, b) => desc(sizeOf(a), sizeOf(b)) || byTitle(a, b));
+  }
+}
+
+export type GameAction =
+  | { kind: "resume"; jobId: string }
+  | { kind: "queued" }
+  | { kind: "downloading" | "updating"; progress: number }
+  | { kind: "update" | "play" | "install" | "unavailable" };
+
+/** The owned game page's primary button: an unfinished job first, then the
+ *  install state. */
+export function gameAction(game: OwnedGameShort, job: DownloadProgressEvent | null, downloadsOn: boolean): GameAction {
+  if (job && job.status !== "completed") {
+    const status = rowStatus(job.status);
+    if (status === "paused") return { kind: "resume", jobId: job.id };
+    if (status === "queued") return { kind: "queued" };
+    const progress = Math.round(Math.min(100, Math.max(0, job.progress || 0)));
+    return { kind: job.is_update || status === "updating" ? "updating" : "downloading", progress };
+  }
+  const installed = game.installed || job?.status === "completed";
+  if (installed && game.has_update_available === true && downloadsOn && job?.status !== "completed") {
+    return { kind: "update" };
+  }
+  if (installed) return { kind: "play" };
+  return { kind: downloadsOn ? "install" : "unavailable" };
+}
+
+export interface VerifyResult {
+  ok: boolean;
+  checked: number;
+  failed: number;
+  missing: number;
+}
+
+/** The integrity check's result as catalogue key and values; `ofChecked`
+ *  words a failure with the count of files checked (properties dialog). */
+export function verifyMessage(r: VerifyResult, ofChecked = false): { key: string; values: Record<string, number> } {
+  if (r.ok) return { key: "library.verifiedAll", values: { checked: r.checked } };
+  return {
+    key: ofChecked ? "library.verifyFailedOf" : "library.verifyFailed",
+    values: { failed: r.failed, missing: r.missing, checked: r.checked },
+  };
+}
+
+/** Games whose automatic update this session already started. */
+export const updatesStarted = new Set<string>();
+
+const UNFINISHED = new Set(["queued", "downloading", "updating", "paused"]);
+
+/** The installed games whose update starts by itself on this page load, the
+ *  "high_priority" ones first: an update waits, no job of the game is under
+ *  way, it was not started in this session, and its policy says so. */
+export function automaticUpdates(
+  games: OwnedGameShort[],
+  jobs: DownloadProgressEvent[],
+  startedThisSession: ReadonlySet<string>,
+  policyOf: (g: OwnedGameShort) => "always" | "on_launch" | "high_priority",
+): OwnedGameShort[] {
+  const busy = new Set(jobs.filter((j) => UNFINISHED.has(j.status)).map((j) => j.game_id));
+  const due = games.filter(
+    (g) => g.installed && g.has_update_available === true && !busy.has(g.game.id) && !startedThisSession.has(g.game.id),
+  );
+  const first = due.filter((g) => policyOf(g) === "high_priority");
+  return [...first, ...due.filter((g) => policyOf(g) === "always")];
+}

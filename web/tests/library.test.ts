@@ -1,0 +1,378 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { getActivePinia } from "pinia";
+import { fakeError, type FakeIpc } from "@/ipc/fake";
+import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
+import { i18n } from "@/i18n";
+import DownloadsPage from "@/pages/library/DownloadsPage.vue";
+import LibraryPage from "@/pages/library/LibraryPage.vue";
+import {
+  automaticUpdates,
+  filterGames,
+  gameAction,
+  relativeTime,
+  rowSize,
+  sortGames,
+  verifyMessage,
+  type LibrarySort,
+} from "@/pages/library/model";
+import { speedGraph } from "@/pages/library/speed";
+import { createAppRouter } from "@/router";
+import { useDialogStore } from "@/stores/dialogs";
+import { useDownloadsStore } from "@/stores/downloads";
+import { useFlagsStore } from "@/stores/flags";
+import { useSessionStore } from "@/stores/session";
+import { deferred, freshApp } from "./support";
+
+const owned = (id: string, title: string, over: Partial<OwnedGameShort> = {}): OwnedGameShort => ({
+  id,
+  installed: false,
+  game: { id: `g-${id}`, title, main_image: "" },
+  is_favorite: false,
+  ...over,
+});
+
+const job = (over: Partial<DownloadProgressEvent> = {}): DownloadProgressEvent => ({
+  id: "d1",
+  game_id: "g-o1",
+  owned_game_id: "o1",
+  title: "Ember",
+  cover: "",
+  status: "downloading",
+  progress: 40,
+  downloaded_bytes: 400,
+  total_bytes: 1000,
+  current_speed_bps: 0,
+  peak_speed_bps: 0,
+  error: null,
+  is_update: false,
+  ...over,
+});
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  ipc = freshApp().on("list_downloads", []);
+  useSessionStore().$patch({
+    initialised: true,
+    authenticated: true,
+    user: { id: "ada", email: null, name: null, pseudo: "ada", avatar_url: null },
+  });
+  useFlagsStore().set({ downloads: true });
+});
+afterEach(() => vi.restoreAllMocks());
+
+async function mountAt(component: object, path: string) {
+  const router = createAppRouter(true);
+  await router.push(path);
+  const wrapper = mount(component, { global: { plugins: [getActivePinia()!, i18n, router] } });
+  await flushPromises();
+  return { wrapper, router };
+}
+
+describe("library rows", () => {
+  it.each<[number | null | undefined, string]>([
+    [null, "—"],
+    [0, "—"],
+    [1, "1 MB"],
+    [499_999, "1 MB"],
+    [150_400_000, "150 MB"],
+    [999_999_999, "1000 MB"],
+    [1_000_000_000, "1.0 GB"],
+    [9_940_000_000, "9.9 GB"],
+    [12_600_000_000, "13 GB"],
+  ])("sizes %s bytes as %s", (bytes, text) => {
+    expect(rowSize(bytes)).toBe(text);
+  });
+
+  it("words times relative to now, reading a blank as T", () => {
+    const now = Date.parse("2026-06-30T12:00:00Z");
+    expect(relativeTime("2026-06-30 08:00:00Z", now)).toEqual({ key: "today" });
+    expect(relativeTime("2026-06-01T12:00:00Z", now)).toEqual({ key: "daysAgo", n: 29 });
+    expect(relativeTime("2026-05-31T12:00:00Z", now)).toEqual({ key: "monthsAgo", n: 1 });
+    expect(relativeTime("2025-06-30T12:00:00Z", now)).toEqual({ key: "yearsAgo", n: 1 });
+    expect(relativeTime("not a date", now)).toEqual({ key: "never" });
+    expect(relativeTime(null, now)).toEqual({ key: "never" });
+  });
+
+  it.each<[LibrarySort, string[]]>([
+    ["last_played", ["b", "a", "c", "d"]],
+    ["added", ["c", "a", "b", "d"]],
+    ["name", ["a", "b", "c", "d"]],
+    ["playtime", ["c", "b", "a", "d"]],
+    ["disk_size", ["d", "a", "b", "c"]],
+  ])("sorts by %s", (sort, ids) => {
+    const games = [
+      owned("c", "Cobalt", { hours: 50, created_at: "2026-03-01T00:00:00Z" }),
+      owned("a", "amber", { hours: 1, last_played: "2026-01-01 10:00:00", created_at: "2026-02-01T00:00:00Z" }),
+      owned("d", "Dune"),
+      owned("b", "Birch", { hours: 10, last_played: "2026-02-01T10:00:00Z", created_at: "2026-01-01T00:00:00Z" }),
+    ];
+    const sizes: Record<string, number> = { d: 9e9, a: 5e6 };
+    expect(sortGames(games, sort, (g) => sizes[g.id] ?? null).map((g) => g.id)).toEqual(ids);
+  });
+
+  it("filters by title, case-insensitive", () => {
+    const games = [owned("a", "Ember Cartographer"), owned("b", "Brass Lantern")];
+    expect(filterGames(games, "  LANT ").map((g) => g.id)).toEqual(["b"]);
+    expect(filterGames(games, "")).toHaveLength(2);
+  });
+
+  it.each<[string, Partial<OwnedGameShort>, Partial<DownloadProgressEvent> | null, boolean, object]>([
+    ["paused job", {}, { status: "paused" }, true, { kind: "resume", jobId: "d1" }],
+    ["failed job", {}, { status: "failed" }, true, { kind: "resume", jobId: "d1" }],
+    ["queued job", {}, { status: "queued" }, true, { kind: "queued" }],
+    ["running job", {}, { progress: 41.6 }, true, { kind: "downloading", progress: 42 }],
+    ["update job", { installed: true }, { is_update: true, progress: 10 }, true, { kind: "updating", progress: 10 }],
+    ["update waiting", { installed: true, has_update_available: true }, null, true, { kind: "update" }],
+    ["update, downloads off", { installed: true, has_update_available: true }, null, false, { kind: "play" }],
+    ["just installed", { has_update_available: true }, { status: "completed" }, true, { kind: "play" }],
+    ["not installed", {}, null, true, { kind: "install" }],
+    ["not installed, downloads off", {}, null, false, { kind: "unavailable" }],
+  ])("primary action: %s", (_name, game, j, on, expected) => {
+    expect(gameAction(owned("o1", "Ember", game), j ? job(j) : null, on)).toEqual(expected);
+  });
+
+  it("picks the automatic updates by policy, high priority first", () => {
+    const games = [
+      owned("a", "A", { installed: true, has_update_available: true }),
+      owned("b", "B", { installed: true, has_update_available: true }),
+      owned("c", "C", { installed: true, has_update_available: true }),
+      owned("d", "D", { installed: true, has_update_available: true }),
+      owned("e", "E", { installed: true, has_update_available: true }),
+      owned("f", "F", { installed: false, has_update_available: true }),
+      owned("g", "G", { installed: true, has_update_available: false }),
+      owned("h", "H", { installed: true, has_update_available: true }),
+    ];
+    const policies: Record<string, "always" | "on_launch" | "high_priority"> = { b: "high_priority", c: "on_launch" };
+    const jobs = [job({ game_id: "g-d", status: "paused" }), job({ game_id: "g-h", status: "failed" })];
+    const due = automaticUpdates(games, jobs, new Set(["g-e"]), (g) => policies[g.id] ?? "always");
+    expect(due.map((g) => g.id)).toEqual(["b", "a", "h"]);
+  });
+
+  it("words the integrity check", () => {
+    expect(verifyMessage({ ok: true, checked: 12, failed: 0, missing: 0 })).toEqual({
+      key: "library.verifiedAll",
+      values: { checked: 12 },
+    });
+    const bad = { ok: false, checked: 12, failed: 2, missing: 1 };
+    expect(i18n.global.t(verifyMessage(bad).key, verifyMessage(bad).values)).toBe(
+      "Integrity check failed: 2 mismatched, 1 missing. Use Update to repair.",
+    );
+    expect(i18n.global.t(verifyMessage(bad, true).key, verifyMessage(bad, true).values)).toBe(
+      "Integrity check failed: 2 mismatched, 1 missing (of 12). Use Update to repair.",
+    );
+  });
+
+  it("draws the speed graph scaled to the highest value, at least 1", () => {
+    expect(speedGraph([2])).toBeNull();
+    expect(speedGraph([0, 4, 2])).toBe("0.0,40.0 60.0,0.0 120.0,20.0");
+    expect(speedGraph([0.5, 0.25])).toBe("0.0,20.0 120.0,30.0");
+  });
+});
+
+describe("downloads store operations", () => {
+  it("shows a pause at once and re-lists when it settles, also after a failure", async () => {
+    const store = useDownloadsStore();
+    store.upsert(job());
+    const answer = deferred<unknown>();
+    ipc.on("pause_download", () => answer.promise as never);
+    ipc.on("list_downloads", () => [job({ status: "failed", error: "disk full" })]);
+    const pausing = store.pause("d1");
+    expect(store.jobs[0]!.status).toBe("paused");
+    answer.resolve(fakeError("no such job"));
+    await expect(pausing).rejects.toThrow("no such job");
+    expect(ipc.callsOf("list_downloads")).toHaveLength(1);
+    expect(store.jobs[0]!.status).toBe("failed");
+  });
+
+  it("drops completed jobs before clearing and lists a started job at once", async () => {
+    const store = useDownloadsStore();
+    store.upsert(job({ id: "done", status: "completed" }));
+    store.upsert(job({ id: "d1" }));
+    const cleared = deferred<null>();
+    ipc.on("clear_completed_downloads", () => cleared.promise);
+    const clearing = store.clearCompleted();
+    expect(store.jobs.map((j) => j.id)).toEqual(["d1"]);
+    cleared.resolve(null);
+    await clearing;
+    ipc.on("start_game_download", job({ id: "d9", game_id: "g-x", status: "queued" }));
+    ipc.on("list_downloads", () => {
+      throw "listing failed";
+    });
+    await store.start("g-x", "X", "x.png");
+    expect(ipc.callsOf("start_game_download")[0]!.payload).toEqual({ gameId: "g-x", title: "X", cover: "x.png" });
+    expect(store.jobFor("g-x")?.id).toBe("d9");
+  });
+
+  it("selection resumes queued or paused jobs and pauses running ones, one after another", async () => {
+    const store = useDownloadsStore();
+    ipc.on("resume_download", null).on("pause_download", null);
+    for (const [id, status] of [
+      ["q", "queued"],
+      ["p", "paused"],
+      ["r", "downloading"],
+      ["u", "updating"],
+      ["c", "completed"],
+    ] as const) {
+      store.upsert(job({ id, status }));
+    }
+    ipc.on("list_downloads", () => store.jobs);
+    await store.resumeSelected(["q", "p", "r", "c"]);
+    await store.pauseSelected(["q", "r", "u", "c"]);
+    expect(ipc.callsOf("resume_download").map((c) => c.payload.id)).toEqual(["q", "p"]);
+    expect(ipc.callsOf("pause_download").map((c) => c.payload.id)).toEqual(["r", "u"]);
+  });
+});
+
+describe("library page", () => {
+  it("lists owned games with install state and installs from the game page with live progress", async () => {
+    const queued = job({ id: "d2", game_id: "g-o2", owned_game_id: "o2", status: "queued" });
+    ipc
+      .on("get_user_library_list", [owned("o1", "Ember", { installed: true }), owned("o2", "Tides")])
+      .on("get_game_install_path", { path: "/games/g-o2", exists: false })
+      .on("get_game_install_size", { bytes: 0, exists: false })
+      .on("start_game_download", queued)
+      .on("list_downloads", () => (ipc.callsOf("start_game_download").length > 0 ? [queued] : []));
+    const { wrapper, router } = await mountAt(LibraryPage, "/");
+    expect(wrapper.get('[data-testid="library-count"]').text()).toContain("2 of 2 titles");
+    expect(wrapper.get('[data-testid="library-item-o1"]').attributes("data-installed")).toBe("true");
+    expect(wrapper.get('[data-testid="library-action-o2"]').text()).toBe("Install");
+
+    await wrapper.get('[data-testid="library-action-o2"]').trigger("click");
+    await flushPromises();
+    expect(router.currentRoute.value.query.game).toBe("o2");
+    const primary = () => wrapper.get('[data-testid="game-primary"]');
+    expect(primary().text()).toBe("Install");
+    expect(wrapper.get('[data-testid="install-path"]').text()).toBe("Not installed");
+    await primary().trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("start_game_download")[0]!.payload).toEqual({ gameId: "g-o2", title: "Tides", cover: "" });
+    expect(primary().text()).toBe("Queued");
+    expect(primary().attributes("disabled")).toBeDefined();
+
+    ipc.emit("download-progress", job({ id: "d2", game_id: "g-o2", progress: 57.2 }));
+    await flushPromises();
+    expect(primary().text()).toBe("Downloading 57%");
+    ipc.on("get_game_install_path", { path: "/games/g-o2", exists: true });
+    ipc.on("get_game_install_size", { bytes: 2_500_000_000, exists: true });
+    ipc.emit("download-progress", job({ id: "d2", game_id: "g-o2", status: "completed", progress: 100 }));
+    await flushPromises();
+    expect(primary().text()).toBe("Play");
+    expect(wrapper.get('[data-testid="install-path"]').text()).toBe("/games/g-o2");
+    expect(wrapper.get('[data-testid="install-size"]').text()).toBe("2.5 GB");
+    wrapper.unmount();
+  });
+
+  it("shows a failed start inline", async () => {
+    ipc
+      .on("get_user_library_list", [owned("o2", "Tides")])
+      .on("get_game_install_path", { path: "/g", exists: false })
+      .on("get_game_install_size", { bytes: 0, exists: false })
+      .on("start_game_download", fakeError("API error 404: no build"));
+    const { wrapper } = await mountAt(LibraryPage, "/?game=o2");
+    await wrapper.get('[data-testid="game-primary"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.get('[data-testid="game-error"]').text()).toBe("API error 404: no build");
+  });
+
+  it("verifies with progress from this game's events only, and uninstalls after confirming", async () => {
+    const verified = deferred<unknown>();
+    ipc
+      .on("get_user_library_list", [owned("o1", "Ember", { installed: true })])
+      .on("get_game_install_path", { path: "/games/g-o1", exists: true })
+      .on("get_game_install_size", { bytes: 5_000_000, exists: true })
+      .on("verify_game_integrity", () => verified.promise as never)
+      .on("uninstall_owned_game", null);
+    const { wrapper } = await mountAt(LibraryPage, "/?game=o1");
+    await wrapper.get('[data-testid="game-verify"]').trigger("click");
+    await flushPromises();
+    ipc.emit("verify-progress", { game_id: "g-o1", checked: 3, total: 8, current_path: "a.pak" });
+    ipc.emit("verify-progress", { game_id: "g-other", checked: 7, total: 9, current_path: "b.pak" });
+    await flushPromises();
+    expect(wrapper.get('[data-testid="verify-progress"]').text()).toBe("Checking 3/8…");
+    verified.resolve({ ok: false, checked: 8, failed: 1, missing: 2, bytes_checked: 10 });
+    await flushPromises();
+    expect(wrapper.get('[data-testid="verify-result"]').text()).toBe(
+      "Integrity check failed: 1 mismatched, 2 missing (of 8). Use Update to repair.",
+    );
+    expect(ipc.listenerCount("verify-progress")).toBe(0);
+
+    const dialogs = useDialogStore();
+    await wrapper.get('[data-testid="game-uninstall"]').trigger("click");
+    expect(dialogs.confirmState?.request.title).toBe("Uninstall Ember?");
+    ipc.on("get_user_library_list", [owned("o1", "Ember", { installed: false })]);
+    ipc.on("get_game_install_path", { path: "/games/g-o1", exists: false });
+    dialogs.answerConfirm(true);
+    await flushPromises();
+    expect(ipc.callsOf("uninstall_owned_game")[0]!.payload).toEqual({ gameId: "g-o1", ownedGameId: "o1" });
+    expect(wrapper.get('[data-testid="game-primary"]').text()).toBe("Install");
+    expect(wrapper.get('[data-testid="install-path"]').text()).toBe("Not installed");
+  });
+});
+
+describe("automatic updates", () => {
+  it("start once per session on the library's load, skipping a game without a build silently", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    ipc
+      .on("get_user_library_list", [
+        owned("au1", "Always", { installed: true, has_update_available: true }),
+        owned("au2", "Gone", { installed: true, has_update_available: true }),
+        owned("au3", "Broken", { installed: true, has_update_available: true }),
+      ])
+      .on("start_game_download", (p) =>
+        p.gameId === "g-au2"
+          ? fakeError("API error 404: no build")
+          : p.gameId === "g-au3"
+            ? fakeError("API error 500: down")
+            : job({ id: "u1", game_id: p.gameId, status: "updating", is_update: true }),
+      );
+    const first = await mountAt(LibraryPage, "/");
+    expect(ipc.callsOf("start_game_download").map((c) => c.payload.gameId)).toEqual(["g-au1", "g-au2", "g-au3"]);
+    expect(warn.mock.calls.filter((c) => String(c[0]).includes("automatic update")).map((c) => String(c[0]))).toEqual([
+      "[library] automatic update of Broken failed:",
+    ]);
+    first.wrapper.unmount();
+    ipc.on("list_downloads", []);
+    const again = await mountAt(LibraryPage, "/");
+    expect(
+      ipc
+        .callsOf("start_game_download")
+        .map((c) => c.payload.gameId)
+        .slice(3),
+    ).toEqual(["g-au2", "g-au3"]);
+    again.wrapper.unmount();
+  });
+});
+
+describe("downloads page", () => {
+  it("shows the queue from events, acts per row and clears completed jobs", async () => {
+    ipc.on("pause_download", null).on("clear_completed_downloads", null);
+    const { wrapper } = await mountAt(DownloadsPage, "/downloads");
+    expect(wrapper.get('[data-testid="downloads-empty"]').text()).toContain("No downloads in queue");
+    ipc.emit("download-progress", job({ current_speed_bps: 2 * 1048576, peak_speed_bps: 3 * 1048576 }));
+    ipc.emit("download-progress", job({ id: "d0", title: "Brass", status: "completed", progress: 100 }));
+    await flushPromises();
+    expect(wrapper.get('[data-testid="downloads-count"]').text()).toBe("1 in queue");
+    const row = wrapper.get('[data-testid="download-d1"]');
+    expect(row.get('[data-testid="download-status"]').text()).toBe("Downloading");
+    expect(row.text()).toContain("2.0 MB/s");
+    expect(row.text()).toContain("peak 3.0 MB/s");
+    expect(row.text()).toContain("00:00 Remaining");
+    expect(wrapper.get('[data-testid="download-action-d0"]').text()).toBe("Play");
+
+    ipc.on("list_downloads", () => useDownloadsStore().jobs);
+    await row.get('[data-testid="download-action-d1"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("pause_download")[0]!.payload).toEqual({ id: "d1" });
+    expect(wrapper.get('[data-testid="download-d1"]').attributes("data-status")).toBe("paused");
+    expect(wrapper.get('[data-testid="download-action-d1"]').text()).toBe("Resume");
+
+    await wrapper.get('[data-testid="downloads-clear"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.find('[data-testid="download-d0"]').exists()).toBe(false);
+    expect(ipc.callsOf("clear_completed_downloads")).toHaveLength(1);
+    wrapper.unmount();
+    await flushPromises();
+    expect(ipc.listenerCount("download-progress")).toBe(0);
+  });
+});
