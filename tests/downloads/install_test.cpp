@@ -438,7 +438,9 @@ TEST_F(Installs, FourChunksAreInFlightAndMayFinishInAnyOrder) {
     // Four requests went out at once; the fifth waits for one of them.
     std::lock_guard lock(mu);
     EXPECT_EQ(arrivals.size(), 4u);
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(arrivals[i], chunk_hash(manifest, i));
+    const std::set<std::string> first(arrivals.begin(), arrivals.end());
+    EXPECT_EQ(first, (std::set<std::string>{chunk_hash(manifest, 0), chunk_hash(manifest, 1), chunk_hash(manifest, 2),
+                                            chunk_hash(manifest, 3)}));
   }
   auto done = finish(job_id());
   ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
