@@ -608,6 +608,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(lim.low_speed_time.count()));
   if (auto limit = request.time_limit ? request.time_limit : lim.total_timeout)
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limit->count()));
+  if (!lim.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, lim.ca_file.c_str());
   if (request.public_peers_only) curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_public_socket);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());

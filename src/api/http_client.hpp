@@ -79,6 +79,9 @@ struct ClientLimits {
   // request's own time_limit takes its place.
   std::optional<std::chrono::milliseconds> total_timeout;
   std::size_t max_body_bytes = 64u * 1024 * 1024;
+  // A PEM file of the certificates servers must chain to, in place of the
+  // system's; empty: the system's. Tests trust their own server this way.
+  std::string ca_file;
 };
 
 namespace detail {

@@ -393,6 +393,7 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
   client_limits.low_speed_bytes = 1;
   client_limits.low_speed_time = lim.stall_time;
   client_limits.max_body_bytes = lim.max_chunk_bytes;
+  client_limits.ca_file = lim.ca_file;
   api::HttpClient client(client_limits);
   window_start_ = std::chrono::steady_clock::now();
   window_bytes_ = 0;

@@ -27,6 +27,7 @@
 #include "support/recording_events.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
+#include "tls_peer.hpp"
 
 namespace pq::downloads {
 namespace {
@@ -531,6 +532,35 @@ TEST_F(Installs, APauseLetsTheChunksInFlightFinishAndStartsNoOther) {
   ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
   EXPECT_EQ(installed("big.bin"), b.files.at("big.bin"));
   for (const auto& [h, n] : fetches) EXPECT_EQ(n, 1) << h;
+}
+
+TEST_F(Installs, ChunksComeOverHttpsFromAServerTheClientTrusts) {
+  Build b{"b1", {{"one.bin", "one chunk"}}, {"one.bin"}, 16};
+  serve(b);
+  const std::string chunk = store.begin()->second;
+  const fs::path ca = dir.path() / "test-ca.pem";
+  pq::testing::TlsPeer peer(chunk, ca);
+  {
+    std::lock_guard lock(mu);
+    chunk_url = peer.url("/chunks/" + store.begin()->first);
+  }
+
+  // The test's own certificate is not among the system's: refused.
+  start();
+  auto refused = finish(job_id());
+  ASSERT_EQ(refused.status, DownloadJobStatus::Failed);
+  EXPECT_EQ(refused.error->substr(0, 22), "chunk download failed:") << *refused.error;
+  EXPECT_EQ(peer.answered(), 0);
+
+  // Trusted through the client's setting, the chunk comes over TLS.
+  ChunkFetchLimits limits{2000ms, 1s, 1 << 20};
+  limits.ca_file = ca.string();
+  manager = std::make_shared<DownloadManager>(limits);
+  start();
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(installed("one.bin"), "one chunk");
+  EXPECT_EQ(peer.answered(), 1);
 }
 
 }  // namespace
