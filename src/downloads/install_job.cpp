@@ -128,6 +128,9 @@ Status write_fd_all(int fd, std::string_view data) {
   return {};
 }
 
+// How much of a chunk's body is gathered before it is hashed and written.
+constexpr std::size_t kPartWriteBytes = 256 * 1024;
+
 bool is_lower_hash_text(std::string_view text) {
   return text.size() == 64 &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -261,13 +264,22 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
     auto open_part = [part, path = staging_dir_ / (entry.hash + ".part")]() { return part->open(path); };
     PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(open_part)));
   }
+  // Pieces are gathered up to kPartWriteBytes before each trip to the
+  // blocking pool, which hashes and writes them.
+  std::string gathered;
   for (;;) {
     if (abort_.load()) co_return err("chunk download stopped");
     auto piece = co_await response.read_some();
     if (!piece.ok()) co_return err("chunk body: " + piece.error().text);
-    if (piece->empty()) break;
-    auto write = [part, bytes = std::move(*piece)]() { return part->append(bytes); };
+    const bool end = piece->empty();
+    gathered += *piece;
+    if (gathered.empty() || (!end && gathered.size() < kPartWriteBytes)) {
+      if (end) break;
+      continue;
+    }
+    auto write = [part, bytes = std::exchange(gathered, std::string())]() { return part->append(bytes); };
     PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(write)));
+    if (end) break;
   }
   auto finish = [part, final_path = staging_dir_ / entry.hash, &hash = entry.hash]() {
     return part->finish(hash, final_path);

@@ -1,7 +1,8 @@
 #pragma once
-// A loopback HTTPS peer for tests: a certificate made at start for
-// 127.0.0.1 (self-signed, written as PEM for the client to trust), and a
-// thread that answers every request with 200 and the same body.
+// A loopback HTTPS peer for tests and benchmarks: a certificate made at start
+// for 127.0.0.1 (self-signed, written as PEM for the client to trust), and a
+// thread per connection that answers each request with 200 and the body its
+// path is given by `answer`.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ec.h>
@@ -10,20 +11,30 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace pq::testing {
 
 class TlsPeer {
  public:
-  TlsPeer(std::string body, const std::filesystem::path& cert_file) : body_(std::move(body)) {
+  using Answer = std::function<std::string(const std::string& path)>;
+
+  TlsPeer(std::string body, const std::filesystem::path& cert_file)
+      : TlsPeer([body = std::move(body)](const std::string&) { return body; }, cert_file) {}
+  TlsPeer(Answer answer, const std::filesystem::path& cert_file) : answer_(std::move(answer)) {
+    // OpenSSL writes to its sockets with plain write(): a client that has
+    // gone must not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
     key_ = EVP_EC_gen("P-256");
     cert_ = X509_new();
     ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
@@ -64,6 +75,10 @@ class TlsPeer {
   ~TlsPeer() {
     stop_ = true;
     thread_.join();
+    // A client may keep its connection open: end them all.
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : connections_) t.join();
+    for (int fd : fds_) ::close(fd);
     ::close(listener_);
     SSL_CTX_free(ssl_);
     X509_free(cert_);
@@ -83,27 +98,42 @@ class TlsPeer {
       if (::poll(&p, 1, 50) <= 0) continue;
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      SSL* s = SSL_new(ssl_);
-      SSL_set_fd(s, fd);
-      if (SSL_accept(s) == 1) {
-        std::string head;
-        char buf[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-          int n = SSL_read(s, buf, sizeof buf);
-          if (n <= 0) break;
-          head.append(buf, static_cast<std::size_t>(n));
-        }
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                   std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
-        if (SSL_write(s, answer.data(), static_cast<int>(answer.size())) > 0) ++answered_;
-        SSL_shutdown(s);
-      }
-      SSL_free(s);
-      ::close(fd);
+      fds_.push_back(fd);
+      connections_.emplace_back([this, fd] { serve_connection(fd); });
     }
   }
 
-  std::string body_;
+  // Answers requests on one connection until the client closes it.
+  void serve_connection(int fd) {
+    SSL* s = SSL_new(ssl_);
+    SSL_set_fd(s, fd);
+    if (SSL_accept(s) == 1) {
+      std::string in;
+      char buf[4096];
+      while (!stop_) {
+        std::size_t end = in.find("\r\n\r\n");
+        if (end == std::string::npos) {
+          int n = SSL_read(s, buf, sizeof buf);
+          if (n <= 0) break;
+          in.append(buf, static_cast<std::size_t>(n));
+          continue;
+        }
+        const std::size_t sp1 = in.find(' ');
+        const std::size_t sp2 = in.find(' ', sp1 + 1);
+        const std::string body = answer_(in.substr(sp1 + 1, sp2 - sp1 - 1));
+        in.erase(0, end + 4);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n";
+        if (SSL_write(s, head.data(), static_cast<int>(head.size())) <= 0) break;
+        if (!body.empty() && SSL_write(s, body.data(), static_cast<int>(body.size())) <= 0) break;
+        ++answered_;
+      }
+      SSL_shutdown(s);
+    }
+    SSL_free(s);
+  }
+
+  Answer answer_;
   EVP_PKEY* key_ = nullptr;
   X509* cert_ = nullptr;
   SSL_CTX* ssl_ = nullptr;
@@ -112,6 +142,9 @@ class TlsPeer {
   std::atomic<bool> stop_{false};
   std::atomic<int> answered_{0};
   std::thread thread_;
+  // Touched by the accepting thread, then by the destructor once it has ended.
+  std::vector<std::thread> connections_;
+  std::vector<int> fds_;
 };
 
 }  // namespace pq::testing
