@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -127,6 +128,9 @@ Status write_fd_all(int fd, std::string_view data) {
   }
   return {};
 }
+
+// Files assembled at once.
+constexpr std::size_t kAssemblyThreads = 4;
 
 // How much of a chunk's body is gathered before it is hashed and written.
 constexpr std::size_t kPartWriteBytes = 256 * 1024;
@@ -327,9 +331,30 @@ Status InstallJob::assemble(const std::vector<FilePlan>& plans, InstallState sta
   bool dropped = false;
   for (const auto& plan : plans) dropped |= state.files.erase(plan.path) > 0;
   if (dropped) PQ_TRY_STATUS(write_install_state(install_dir_, state));
-  for (const auto& plan : plans) {
-    PQ_TRY_STATUS(assemble_file(install_dir_ / plan.path, staging_dir_, plan.chunks));
-    finished[plan.path] = plan.digest;
+  // Up to kAssemblyThreads files are built at once. A path listed twice is
+  // built once, from its last entry, as building them in turn would leave it.
+  std::map<std::string, std::size_t> last_of;
+  for (std::size_t i = 0; i < plans.size(); ++i) last_of[plans[i].path] = i;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < plans.size(); ++i)
+    if (last_of[plans[i].path] == i) order.push_back(i);
+  std::vector<Status> results(plans.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k = next++; k < order.size(); k = next++) {
+      const auto& plan = plans[order[k]];
+      results[order[k]] = assemble_file(install_dir_ / plan.path, staging_dir_, plan.chunks);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(kAssemblyThreads, order.size()); ++t) helpers.emplace_back(work);
+    work();
+  }
+  // The first failure in manifest order is the job's.
+  for (std::size_t i : order) {
+    PQ_TRY_STATUS(std::move(results[i]));
+    finished[plans[i].path] = plans[i].digest;
   }
   return write_install_state(install_dir_, InstallState{build_id, std::move(finished)});
 }
