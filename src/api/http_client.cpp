@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/defer.hpp>
@@ -189,6 +190,7 @@ struct Transfer {
   std::string method;
   std::string request_body;
   std::size_t max_body = 0;
+  bool streaming = false;
 
   std::mutex mu;
   // The answer; written by the I/O thread, read by the task once released.
@@ -198,11 +200,17 @@ struct Transfer {
   bool head_done = false;
   bool finished = false;
   bool too_large = false;
+  std::size_t received = 0;
+  // A streamed transfer held back until its reader takes what waits.
+  bool paused = false;
   CURLcode result = CURLE_OK;
   Waiter head_waiter;
   Waiter done_waiter;
-  // Ends the transfer early; set by the client that runs it.
+  Waiter data_waiter;
+  // End the transfer early, or let a paused one go on; set by the client that
+  // runs it.
   std::function<void(std::shared_ptr<Transfer>)> cancel;
+  std::function<void(std::shared_ptr<Transfer>)> resume;
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -249,11 +257,17 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     std::lock_guard lock(t->mu);
-    if (t->body.size() + size * n > t->max_body) {
+    if (t->received + size * n > t->max_body) {
       t->too_large = true;
       return 0;  // aborts the transfer
     }
+    if (t->streaming && t->body.size() >= kStreamedBytesUnread) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again on resume
+    }
+    t->received += size * n;
     t->body.append(data, size * n);
+    if (t->streaming) t->data_waiter.fire();
     return size * n;
   }
 
@@ -263,6 +277,7 @@ struct Transfer {
     result = code;
     head_waiter.fire();
     done_waiter.fire();
+    data_waiter.fire();
   }
 
   TransportError head_error() const {
@@ -323,6 +338,13 @@ class Driver : public std::enable_shared_from_this<Driver> {
     active_.emplace(t->easy, std::move(t));
     // curl asks for a timeout "now" to start the transfer: start it here.
     act(CURL_SOCKET_TIMEOUT, 0);
+  }
+
+  // Lets a transfer that its reader held back go on.
+  void resume(std::shared_ptr<Transfer> t) {
+    asio::dispatch(strand_, [self = shared_from_this(), t = std::move(t)] {
+      if (self->active_.count(t->easy)) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    });
   }
 
   void cancel(std::shared_ptr<Transfer> t) {
@@ -637,6 +659,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   t->url = request.url;
   t->method = request.method;
   t->max_body = lim.max_body_bytes;
+  t->streaming = request.stream_body;
   t->easy = curl_easy_init();
   if (!t->easy) return failed(make_error(TransportErrorKind::Builder, request.url));
   CURL* e = t->easy;
@@ -649,6 +672,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(lim.low_speed_time.count()));
   if (auto limit = request.time_limit ? request.time_limit : lim.total_timeout)
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limit->count()));
+  if (!lim.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, lim.ca_file.c_str());
   if (request.public_peers_only) curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_public_socket);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
@@ -688,6 +712,9 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::run_transfer(std::sha
   t->cancel = [weak = std::weak_ptr<Driver>(driver)](std::shared_ptr<Transfer> self) {
     if (auto d = weak.lock()) d->cancel(std::move(self));
   };
+  t->resume = [weak = std::weak_ptr<Driver>(driver)](std::shared_ptr<Transfer> self) {
+    if (auto d = weak.lock()) d->resume(std::move(self));
+  };
   driver->submit(t);
   co_await wait_for(*t, &Transfer::head_waiter, [](Transfer& x) { return x.head_done || x.finished; });
   {
@@ -724,10 +751,36 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 rt::Task<Result<std::string, TransportError>> HttpResponse::read_body() {
+  if (t_->streaming) {
+    std::string whole;
+    for (;;) {
+      auto piece = co_await read_some();
+      if (!piece.ok()) co_return make_err(std::move(piece).error());
+      if (piece->empty()) co_return whole;
+      whole += *piece;
+    }
+  }
   co_await wait_for(*t_, &Transfer::done_waiter, [](Transfer& x) { return x.finished; });
   std::lock_guard lock(t_->mu);
   if (t_->result != CURLE_OK || t_->too_large) co_return make_err(make_error(TransportErrorKind::Body, t_->url));
   co_return std::move(t_->body);
+}
+
+rt::Task<Result<std::string, TransportError>> HttpResponse::read_some() {
+  co_await wait_for(*t_, &Transfer::data_waiter, [](Transfer& x) { return !x.body.empty() || x.finished; });
+  std::string piece;
+  bool go_on = false;
+  {
+    std::lock_guard lock(t_->mu);
+    if (t_->body.empty()) {
+      if (t_->result != CURLE_OK || t_->too_large) co_return make_err(make_error(TransportErrorKind::Body, t_->url));
+      co_return piece;  // the end
+    }
+    piece.swap(t_->body);
+    go_on = std::exchange(t_->paused, false);
+  }
+  if (go_on && t_->resume) t_->resume(t_);
+  co_return piece;
 }
 
 }  // namespace pq::api

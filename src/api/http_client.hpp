@@ -61,7 +61,13 @@ struct HttpRequest {
   // other non-public addresses are refused as a connection failure, also
   // when a host name resolves to them. For addresses that outside data chose.
   bool public_peers_only = false;
+  // The body is handed over piece by piece through read_some() as it
+  // arrives; the transfer waits while kStreamedBytesUnread bytes are unread.
+  bool stream_body = false;
 };
+
+// How much of a streamed body may wait unread before the transfer pauses.
+inline constexpr std::size_t kStreamedBytesUnread = 1u << 20;
 
 struct ClientLimits {
   std::chrono::milliseconds connect_timeout{30'000};
@@ -73,6 +79,9 @@ struct ClientLimits {
   // request's own time_limit takes its place.
   std::optional<std::chrono::milliseconds> total_timeout;
   std::size_t max_body_bytes = 64u * 1024 * 1024;
+  // A PEM file of the certificates servers must chain to, in place of the
+  // system's; empty: the system's. Tests trust their own server this way.
+  std::string ca_file;
 };
 
 namespace detail {
@@ -96,6 +105,9 @@ class HttpResponse {
 
   // Waits for the whole body. Call once.
   rt::Task<Result<std::string, TransportError>> read_body();
+  // The next piece of a streamed body (what has arrived since the last call);
+  // empty once the body has ended.
+  rt::Task<Result<std::string, TransportError>> read_some();
 
  private:
   std::shared_ptr<detail::Transfer> t_;

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -15,12 +20,14 @@
 #include "api/http_client.hpp"
 #include "api/path.hpp"
 #include "api/request.hpp"
+#include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/hash.hpp"
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "downloads/chunks.hpp"
 #include "events/event.hpp"
+#include "runtime/sync.hpp"
 
 namespace pq::downloads {
 
@@ -57,7 +64,25 @@ class InstallJob {
   }
   enum class Outcome { Completed, Cancelled };
 
+  // One finished chunk download: its stored length, or the failure text.
+  struct Fetched {
+    std::string hash;
+    Result<std::uint64_t> length;
+  };
+  // The chunk downloads under way; each reports once through `done`.
+  struct Flights {
+    rt::Channel<Fetched> done;
+    std::size_t count = 0;
+    std::optional<std::string> failure;
+  };
+
   rt::Task<bool> paused_then_cancelled();
+  // A look at the flags between chunks: before a pause or cancel takes
+  // effect the downloads under way end (a cancel cuts them short).
+  rt::Task<bool> check_point(Flights& flights);
+  rt::Task<void> settle_one(Flights& flights);
+  rt::Task<void> settle_all(Flights& flights);
+  rt::Task<void> fetch_into(api::HttpClient& client, ChunkUrlEntry entry, Flights& flights);
   rt::Task<Result<Outcome>> install_build();
   rt::Task<Result<std::uint64_t>> fetch_chunk(api::HttpClient& client, const ChunkUrlEntry& entry);
   Status assemble(const std::vector<FilePlan>& plans, InstallState state, std::map<std::string, std::string> finished,
@@ -69,6 +94,8 @@ class InstallJob {
   PersistedJob job_;
   JobFlags flags_;
 
+  // Stored hash -> raw size, of every chunk of the manifest.
+  std::unordered_map<std::string, std::uint64_t> sizes_;
   fs::path install_dir_;
   fs::path staging_dir_;
   std::uint64_t downloaded_ = 0;
@@ -76,6 +103,8 @@ class InstallJob {
   std::chrono::steady_clock::time_point window_start_;
   std::uint64_t window_bytes_ = 0;
   double speed_ = 0;
+  // Set when the job stops early: downloads under way end at their next piece.
+  std::atomic<bool> abort_{false};
 };
 
 namespace {
@@ -99,6 +128,70 @@ Status write_fd_all(int fd, std::string_view data) {
   }
   return {};
 }
+
+// Files assembled at once.
+constexpr std::size_t kAssemblyThreads = 4;
+
+// How much of a chunk's body is gathered before it is hashed and written.
+constexpr std::size_t kPartWriteBytes = 256 * 1024;
+
+bool is_lower_hash_text(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A chunk being downloaded: its bytes written to "<hash>.part" (when it has
+// a file) and hashed as they come. Until it is renamed into place, dropping
+// it removes the part file.
+struct PartFile {
+  int fd = -1;
+  fs::path path;
+  Sha256 hash;
+  std::uint64_t length = 0;
+
+  PartFile() = default;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() { discard(); }
+
+  void discard() {
+    if (fd < 0) return;
+    ::close(fd);
+    fd = -1;
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  Status open(const fs::path& p) {
+    path = p;
+    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return err(os_error_text(errno));
+    return {};
+  }
+  Status append(std::string_view bytes) {
+    hash.update(bytes);
+    length += bytes.size();
+    return fd >= 0 ? write_fd_all(fd, bytes) : Status{};
+  }
+  // Renames the file to its hash once the bytes match it.
+  Status finish(const std::string& expected, const fs::path& final_path) {
+    const std::string got = hex_encode(hash.finish());
+    if (got != expected) return err(fmt::format("stored chunk hash mismatch for {}: got {}", expected, got));
+    const int closing = std::exchange(fd, -1);
+    if (::close(closing) != 0) {
+      const int e = errno;
+      std::error_code ec;
+      fs::remove(path, ec);
+      return err(os_error_text(e));
+    }
+    std::error_code ec;
+    fs::rename(path, final_path, ec);
+    if (ec) {
+      fs::remove(path, ec);
+      return err(ec.message());
+    }
+    return {};
+  }
+};
 
 // The file is built under a temporary name beside its place and renamed
 // over it once whole: a kill leaves the old file or the new, never a mix.
@@ -160,29 +253,75 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
   api::HttpRequest request;
   request.method = "GET";
   request.url = entry.url;
+  request.stream_body = true;
   auto sent = co_await client.send(std::move(request));
   if (!sent.ok()) co_return err("chunk download failed: " + sent.error().text);
   api::HttpResponse response = std::move(*sent);
   if (response.status() < 200 || response.status() > 299)
     co_return err("chunk download HTTP " + api::status_text(static_cast<std::uint16_t>(response.status())));
-  auto body = co_await response.read_body();
-  if (!body.ok()) co_return err("chunk body: " + body.error().text);
-  // Checked before anything is written: a name that is not the body's hash
-  // (a path, say) never reaches the disk.
-  const std::string got = sha256_hex(*body);
-  if (got != entry.hash) co_return err(fmt::format("stored chunk hash mismatch for {}: got {}", entry.hash, got));
-  const std::uint64_t length = body->size();
-  // Written under a temporary name and renamed once whole.
-  auto write = [part = staging_dir_ / (entry.hash + ".part"), final_path = staging_dir_ / entry.hash,
-                bytes = std::move(*body)]() -> Status {
-    PQ_TRY_STATUS(write_file_atomic(part, bytes, FileAccess::Shared));
-    std::error_code ec;
-    fs::rename(part, final_path, ec);
-    if (ec) return err(ec.message());
-    return {};
+
+  // The body goes to "<hash>.part" as it arrives, hashed on the way, and
+  // takes its name once whole and matching. A name that is not a hash text
+  // (a path, say) never reaches the disk: such a body is only hashed.
+  auto part = std::make_shared<PartFile>();
+  if (is_lower_hash_text(entry.hash)) {
+    auto open_part = [part, path = staging_dir_ / (entry.hash + ".part")]() { return part->open(path); };
+    PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(open_part)));
+  }
+  // Pieces are gathered up to kPartWriteBytes before each trip to the
+  // blocking pool, which hashes and writes them.
+  std::string gathered;
+  for (;;) {
+    if (abort_.load()) co_return err("chunk download stopped");
+    auto piece = co_await response.read_some();
+    if (!piece.ok()) co_return err("chunk body: " + piece.error().text);
+    const bool end = piece->empty();
+    gathered += *piece;
+    if (gathered.empty() || (!end && gathered.size() < kPartWriteBytes)) {
+      if (end) break;
+      continue;
+    }
+    auto write = [part, bytes = std::exchange(gathered, std::string())]() { return part->append(bytes); };
+    PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(write)));
+    if (end) break;
+  }
+  auto finish = [part, final_path = staging_dir_ / entry.hash, &hash = entry.hash]() {
+    return part->finish(hash, final_path);
   };
-  PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(write)));
-  co_return length;
+  PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(finish)));
+  co_return part->length;
+}
+
+rt::Task<void> InstallJob::fetch_into(api::HttpClient& client, ChunkUrlEntry entry, Flights& flights) {
+  auto length = co_await fetch_chunk(client, entry);
+  flights.done.try_send(Fetched{std::move(entry.hash), std::move(length)});
+}
+
+rt::Task<void> InstallJob::settle_one(Flights& flights) {
+  auto got = co_await flights.done.receive();
+  --flights.count;
+  if (!got) co_return;
+  if (!got->length.ok()) {
+    // The first failure ends the job; the downloads still under way stop.
+    if (!flights.failure) flights.failure = got->length.error();
+    abort_.store(true);
+    co_return;
+  }
+  if (flights.failure) co_return;
+  auto size = sizes_.find(got->hash);
+  count_progress(*got->length, size == sizes_.end() ? 0 : size->second);
+  auto guard = co_await m_->lock_.lock();
+  if (owns()) m_->record_progress(*f_, job_.id, downloaded_, speed_);
+}
+
+rt::Task<void> InstallJob::settle_all(Flights& flights) {
+  while (flights.count > 0) co_await settle_one(flights);
+}
+
+rt::Task<bool> InstallJob::check_point(Flights& flights) {
+  if (flags_.cancel->load()) abort_.store(true);
+  if (flags_.pause->load() || flags_.cancel->load()) co_await settle_all(flights);
+  co_return co_await paused_then_cancelled();
 }
 
 Status InstallJob::assemble(const std::vector<FilePlan>& plans, InstallState state,
@@ -192,9 +331,30 @@ Status InstallJob::assemble(const std::vector<FilePlan>& plans, InstallState sta
   bool dropped = false;
   for (const auto& plan : plans) dropped |= state.files.erase(plan.path) > 0;
   if (dropped) PQ_TRY_STATUS(write_install_state(install_dir_, state));
-  for (const auto& plan : plans) {
-    PQ_TRY_STATUS(assemble_file(install_dir_ / plan.path, staging_dir_, plan.chunks));
-    finished[plan.path] = plan.digest;
+  // Up to kAssemblyThreads files are built at once. A path listed twice is
+  // built once, from its last entry, as building them in turn would leave it.
+  std::map<std::string, std::size_t> last_of;
+  for (std::size_t i = 0; i < plans.size(); ++i) last_of[plans[i].path] = i;
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < plans.size(); ++i)
+    if (last_of[plans[i].path] == i) order.push_back(i);
+  std::vector<Status> results(plans.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k = next++; k < order.size(); k = next++) {
+      const auto& plan = plans[order[k]];
+      results[order[k]] = assemble_file(install_dir_ / plan.path, staging_dir_, plan.chunks);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(kAssemblyThreads, order.size()); ++t) helpers.emplace_back(work);
+    work();
+  }
+  // The first failure in manifest order is the job's.
+  for (std::size_t i : order) {
+    PQ_TRY_STATUS(std::move(results[i]));
+    finished[plans[i].path] = plans[i].digest;
   }
   return write_install_state(install_dir_, InstallState{build_id, std::move(finished)});
 }
@@ -221,7 +381,7 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
   InstallState old_state = read_install_state_file(install_dir_).value_or(InstallState{});
 
   // C. Plan
-  std::unordered_map<std::string, std::uint64_t> sizes;
+  auto& sizes = sizes_;
   std::set<std::string> wanted_set;
   std::vector<std::string> wanted;
   std::map<std::string, std::string> finished;
@@ -270,28 +430,53 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
   client_limits.low_speed_bytes = 1;
   client_limits.low_speed_time = lim.stall_time;
   client_limits.max_body_bytes = lim.max_chunk_bytes;
+  client_limits.ca_file = lim.ca_file;
   api::HttpClient client(client_limits);
   window_start_ = std::chrono::steady_clock::now();
   window_bytes_ = 0;
 
-  // E. Batches and chunks
+  // E. Batches and chunks: up to kChunksInFlight downloads at once; each
+  // reports when it ends, in whatever order they end.
   PQ_CO_TRY(auto urls_path, api::api_path("/downloads/builds/{}/chunk-urls", job_.build_id));
-  for (std::size_t at = 0; at < wanted.size(); at += kChunkUrlBatch) {
-    if (co_await paused_then_cancelled()) co_return Outcome::Cancelled;
+  Flights flights;
+  std::set<std::string> started;  // a hash the answer repeats is fetched once
+  bool cancelled = false;
+  for (std::size_t at = 0; at < wanted.size() && !cancelled && !flights.failure; at += kChunkUrlBatch) {
+    if (co_await check_point(flights)) {
+      cancelled = true;
+      break;
+    }
     ChunkUrlsBody body;
     body.hashes.assign(wanted.begin() + static_cast<std::ptrdiff_t>(at),
                        wanted.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), at + kChunkUrlBatch)));
-    PQ_CO_TRY(auto answer, co_await api::authorized_post<ChunkUrlsResponse>(f_->session, urls_path, body));
-    for (const auto& entry : answer.urls) {
-      if (co_await paused_then_cancelled()) co_return Outcome::Cancelled;
+    auto answer = co_await api::authorized_post<ChunkUrlsResponse>(f_->session, urls_path, body);
+    if (!answer.ok()) {
+      abort_.store(true);
+      co_await settle_all(flights);
+      co_return err(answer.error());
+    }
+    for (auto& entry : answer->urls) {
+      // A free place first, then the look at the flags, right before the start.
+      while (flights.count >= kChunksInFlight && !flights.failure) co_await settle_one(flights);
+      if (!flights.failure && co_await check_point(flights)) {
+        cancelled = true;
+        break;
+      }
+      if (flights.failure) break;
+      if (started.count(entry.hash)) continue;
       if (is_hash_text(entry.hash) && staged_ok(staging_dir_ / entry.hash, entry.hash)) continue;
-      PQ_CO_TRY(auto stored_len, co_await fetch_chunk(client, entry));
-      auto size = sizes.find(entry.hash);
-      count_progress(stored_len, size == sizes.end() ? 0 : size->second);
-      auto guard = co_await m_->lock_.lock();
-      if (owns()) m_->record_progress(*f_, job_.id, downloaded_, speed_);
+      started.insert(entry.hash);
+      ++flights.count;
+      rt::Runtime::current()->spawn(fetch_into(client, std::move(entry), flights), "chunk download");
     }
   }
+  if (cancelled) abort_.store(true);
+  co_await settle_all(flights);
+  if (flights.failure) co_return err(*flights.failure);
+  if (cancelled) co_return Outcome::Cancelled;
+  // With several chunks in flight a pause may come while the last ones
+  // arrive: it still holds the job before its files are touched.
+  if (!wanted.empty() && co_await check_point(flights)) co_return Outcome::Cancelled;
 
   // F, G. Assembly and install state (no pause or cancel check from here on)
   auto assembly = [this, &plans, old_state, finished, build_id = manifest.build_id]() {

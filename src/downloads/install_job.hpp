@@ -23,6 +23,8 @@ struct JobFlags {
 inline constexpr std::chrono::milliseconds kPausePoll{200};
 // Chunk addresses asked for in one request.
 inline constexpr std::size_t kChunkUrlBatch = 50;
+// Chunk downloads under way at once within a job.
+inline constexpr std::size_t kChunksInFlight = 4;
 
 rt::Task<void> run_download_job(std::shared_ptr<DownloadManager> manager, Features f, PersistedJob job, JobFlags flags);
 

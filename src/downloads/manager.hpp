@@ -39,6 +39,8 @@ struct ChunkFetchLimits {
   // Fails a transfer that moves less than one byte per second for this long.
   std::chrono::seconds stall_time{30};
   std::size_t max_chunk_bytes = 256u * 1024 * 1024;
+  // The certificates chunk servers must chain to; empty: the system's.
+  std::string ca_file;
 };
 
 using Features = std::shared_ptr<api::FeatureContext>;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,75 @@ HttpRequest get(std::string url) {
   request.method = "GET";
   request.url = std::move(url);
   return request;
+}
+
+// A streamed body read piece by piece: the pieces and whether it failed.
+struct Streamed {
+  std::vector<std::string> pieces;
+  std::optional<TransportError> error;
+  std::string whole() const {
+    std::string out;
+    for (const auto& p : pieces) out += p;
+    return out;
+  }
+};
+
+Streamed stream(HttpClient& client, std::string url, std::chrono::milliseconds pause_between_reads) {
+  rt::Runtime runtime;
+  auto task = [&]() -> rt::Task<Streamed> {
+    HttpRequest request = get(url);
+    request.stream_body = true;
+    Streamed out;
+    auto sent = co_await client.send(std::move(request));
+    if (!sent) {
+      out.error = sent.error();
+      co_return out;
+    }
+    for (;;) {
+      auto piece = co_await sent->read_some();
+      if (!piece) {
+        out.error = piece.error();
+        co_return out;
+      }
+      if (piece->empty()) co_return out;
+      out.pieces.push_back(std::move(*piece));
+      co_await rt::sleep_for(pause_between_reads);
+    }
+  };
+  return runtime.block_on(task());
+}
+
+TEST(Transport, AStreamedBodyComesInPiecesAsItArrives) {
+  RawPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n", "0123456789", "abcdefghij", "ABCDEFGHIJ"}, 100ms);
+  HttpClient client;
+  Streamed got = stream(client, peer.url("/s"), 0ms);
+  ASSERT_FALSE(got.error.has_value()) << got.error->text;
+  EXPECT_EQ(got.whole(), "0123456789abcdefghijABCDEFGHIJ");
+  EXPECT_EQ(got.pieces.size(), 3u);  // each as it came, not the whole at the end
+}
+
+TEST(Transport, AReaderThatFallsBehindHoldsTheTransferBackAndLosesNothing) {
+  const std::string body = [] {
+    std::string b(6u << 20, '\0');
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>((i * 131) >> 7);
+    return b;
+  }();
+  RawPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body}, 0ms);
+  HttpClient client;
+  Streamed got = stream(client, peer.url("/big"), 20ms);
+  ASSERT_FALSE(got.error.has_value()) << got.error->text;
+  EXPECT_EQ(got.whole(), body);
+  // What waits unread stays near its bound (plus one delivery of curl's).
+  for (const auto& p : got.pieces) EXPECT_LE(p.size(), kStreamedBytesUnread + (256u << 10));
+
+  // The body cap holds for a streamed body too.
+  ClientLimits small;
+  small.max_body_bytes = 1u << 20;
+  HttpClient capped(small);
+  Streamed cut = stream(capped, peer.url("/big"), 0ms);
+  ASSERT_TRUE(cut.error.has_value());
+  EXPECT_EQ(cut.error->kind, TransportErrorKind::Body);
+  EXPECT_LE(cut.whole().size(), 1u << 20);
 }
 
 TEST(Transport, AnOverallLimitEndsAPeerThatDripsBytes) {

@@ -27,6 +27,7 @@
 #include "support/recording_events.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
+#include "tls_peer.hpp"
 
 namespace pq::downloads {
 namespace {
@@ -115,10 +116,11 @@ class Installs : public ::testing::Test {
     if (r.method == "GET" && path.starts_with("/chunks/")) {
       const std::string h = path.substr(8);
       ++fetches[h];
+      arrivals.push_back(h);
       if (auto special = chunk_replies.find(h); special != chunk_replies.end()) return special->second;
       auto it = store.find(h);
       if (it == store.end()) return FakeReply::text(404, "");
-      return FakeReply::text(200, it->second, "application/octet-stream");
+      return FakeReply::text(200, it->second, "application/octet-stream").after(chunk_delay);
     }
     if (r.method == "POST" && path == "/api/library/me/games/own-1/install") {
       marks.push_back(r.body);
@@ -171,6 +173,8 @@ class Installs : public ::testing::Test {
   TargetResponse target;
   std::map<std::string, std::string> store;
   std::map<std::string, int> fetches;
+  std::vector<std::string> arrivals;  // chunk requests in the order they came
+  std::chrono::milliseconds chunk_delay{0};
   std::set<std::string> withheld;
   std::map<std::string, FakeReply> chunk_replies;
   std::optional<std::string> chunk_url;
@@ -384,6 +388,179 @@ TEST_F(Installs, AFailedAssemblyNeverLeavesAStaleEntryForAChangedFile) {
   start();
   ASSERT_EQ(finish("g1:b2").status, DownloadJobStatus::Completed);
   EXPECT_EQ(installed("data/b.pak"), "b2 content, different!!");
+}
+
+// One file of ten distinct chunks.
+Build ten_chunks() {
+  std::string content;
+  for (int i = 0; i < 10; ++i) content += "chunk-0" + std::to_string(i);
+  return Build{"b1", {{"big.bin", content}}, {"big.bin"}, 8};
+}
+
+std::string chunk_hash(const ManifestResponse& m, std::size_t i) {
+  return std::get<ManifestChunkObject>(m.files[0].chunks[i].value).hash;
+}
+
+// Waits until `n` chunk requests have come in.
+void wait_arrivals(Installs& t, std::size_t n) {
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(t.mu);
+      if (t.arrivals.size() >= n) return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "fewer than " << n << " chunk requests";
+}
+
+std::vector<fs::path> part_files(const fs::path& staging) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  if (!fs::is_directory(staging, ec)) return out;
+  for (const auto& e : fs::directory_iterator(staging))
+    if (e.path().extension() == ".part") out.push_back(e.path());
+  return out;
+}
+
+TEST_F(Installs, FourChunksAreInFlightAndMayFinishInAnyOrder) {
+  Build b = ten_chunks();
+  serve(b);
+  {
+    std::lock_guard lock(mu);
+    chunk_delay = 300ms;
+    // The first chunk asked for is the last of its group to come back.
+    FakeReply slow = FakeReply::text(200, store.at(chunk_hash(manifest, 0)), "application/octet-stream");
+    chunk_replies[chunk_hash(manifest, 0)] = slow.after(900ms);
+  }
+  start();
+  wait_arrivals(*this, 4);
+  std::this_thread::sleep_for(150ms);
+  {
+    // Four requests went out at once; the fifth waits for one of them.
+    std::lock_guard lock(mu);
+    EXPECT_EQ(arrivals.size(), 4u);
+    const std::set<std::string> first(arrivals.begin(), arrivals.end());
+    EXPECT_EQ(first, (std::set<std::string>{chunk_hash(manifest, 0), chunk_hash(manifest, 1), chunk_hash(manifest, 2),
+                                            chunk_hash(manifest, 3)}));
+  }
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(installed("big.bin"), b.files.at("big.bin"));
+  {
+    // Chunks after the slow one were asked for, and came back, before it.
+    std::lock_guard lock(mu);
+    ASSERT_EQ(arrivals.size(), 10u);
+    EXPECT_EQ(arrivals[4], chunk_hash(manifest, 4));
+  }
+  // Progress grew by one chunk per event, to the whole build.
+  std::uint64_t last = 0;
+  for (const auto& e : events.seen()) {
+    auto ev = json::from_text<DownloadProgressEvent>(e.substr(e.find(' ') + 1));
+    ASSERT_TRUE(ev.ok());
+    EXPECT_GE(ev->downloaded_bytes, last);
+    last = ev->downloaded_bytes;
+  }
+  EXPECT_EQ(last, 80u);
+}
+
+TEST_F(Installs, OneFailingChunkStopsTheOthersAndFailsTheJob) {
+  Build b = ten_chunks();
+  serve(b);
+  {
+    std::lock_guard lock(mu);
+    chunk_delay = 600ms;
+    chunk_replies[chunk_hash(manifest, 2)] = FakeReply::text(404, "").after(100ms);
+  }
+  start();
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Failed);
+  EXPECT_EQ(done.error, "chunk download HTTP 404 Not Found");
+  EXPECT_TRUE(part_files(staging_dir()).empty());
+  EXPECT_FALSE(fs::exists(install_dir() / "big.bin"));
+  std::this_thread::sleep_for(800ms);
+  {
+    // No chunk was started after the failure, and nothing wrote over it.
+    std::lock_guard lock(mu);
+    EXPECT_EQ(arrivals.size(), 4u);
+  }
+  auto later = pq::testing::run_task(runtime, manager->get_download_progress(features, job_id()));
+  ASSERT_TRUE(later.ok());
+  EXPECT_EQ(later->status, DownloadJobStatus::Failed);
+  EXPECT_TRUE(part_files(staging_dir()).empty());
+
+  // A new start fetches only what the failed run did not stage.
+  {
+    std::lock_guard lock(mu);
+    chunk_replies.clear();
+    chunk_delay = 0ms;
+    fetches.clear();
+  }
+  start();
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  EXPECT_EQ(installed("big.bin"), b.files.at("big.bin"));
+}
+
+TEST_F(Installs, APauseLetsTheChunksInFlightFinishAndStartsNoOther) {
+  Build b = ten_chunks();
+  serve(b);
+  {
+    std::lock_guard lock(mu);
+    chunk_delay = 300ms;
+  }
+  start();
+  wait_arrivals(*this, 4);
+  runtime.block_on(manager->pause_download(features, job_id()));
+  std::this_thread::sleep_for(1200ms);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(arrivals.size(), 4u);
+  }
+  // The four came in whole and were reported, as paused.
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(fs::exists(staging_dir() / chunk_hash(manifest, i))) << i;
+  EXPECT_TRUE(part_files(staging_dir()).empty());
+  const std::string last_event = events.seen().back();
+  auto paused = json::from_text<DownloadProgressEvent>(last_event.substr(last_event.find(' ') + 1));
+  ASSERT_TRUE(paused.ok());
+  EXPECT_EQ(paused->status, DownloadJobStatus::Paused);
+  EXPECT_EQ(paused->downloaded_bytes, 32u);
+
+  {
+    std::lock_guard lock(mu);
+    chunk_delay = 0ms;
+  }
+  ASSERT_TRUE(pq::testing::run_task(runtime, manager->resume_download(features, job_id())).ok());
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  EXPECT_EQ(installed("big.bin"), b.files.at("big.bin"));
+  for (const auto& [h, n] : fetches) EXPECT_EQ(n, 1) << h;
+}
+
+TEST_F(Installs, ChunksComeOverHttpsFromAServerTheClientTrusts) {
+  Build b{"b1", {{"one.bin", "one chunk"}}, {"one.bin"}, 16};
+  serve(b);
+  const std::string chunk = store.begin()->second;
+  const fs::path ca = dir.path() / "test-ca.pem";
+  pq::testing::TlsPeer peer(chunk, ca);
+  {
+    std::lock_guard lock(mu);
+    chunk_url = peer.url("/chunks/" + store.begin()->first);
+  }
+
+  // The test's own certificate is not among the system's: refused.
+  start();
+  auto refused = finish(job_id());
+  ASSERT_EQ(refused.status, DownloadJobStatus::Failed);
+  EXPECT_EQ(refused.error->substr(0, 22), "chunk download failed:") << *refused.error;
+  EXPECT_EQ(peer.answered(), 0);
+
+  // Trusted through the client's setting, the chunk comes over TLS.
+  ChunkFetchLimits limits{2000ms, 1s, 1 << 20};
+  limits.ca_file = ca.string();
+  manager = std::make_shared<DownloadManager>(limits);
+  start();
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(installed("one.bin"), "one chunk");
+  EXPECT_EQ(peer.answered(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// A program that runs one game's install the way the launcher does, for the
+// tests that kill it midway: it starts (or resumes) the install of the
+// game's target build against the backend at the given origin, and exits 0
+// once the job has completed.
+//
+//   downloads_install_child <backend origin> <app data folder> <game id>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "api/backend.hpp"
+#include "api/session_access.hpp"
+#include "core/clock.hpp"
+#include "core/event_sink.hpp"
+#include "downloads/manager.hpp"
+#include "runtime/runtime.hpp"
+
+namespace {
+
+using namespace pq;
+
+class ChildSession final : public api::SessionAccess {
+ public:
+  explicit ChildSession(const std::string& origin) { backend_.set_base(origin + "/api"); }
+  rt::Task<std::optional<std::string>> valid_access_token(bool) override { co_return std::string("token-1"); }
+  void mark_session_lost(std::string_view) override {}
+  std::optional<std::string> account_id() override { return "user-1"; }
+  api::NetworkStatus& network() override { return network_; }
+  api::Backend& backend() override { return backend_; }
+
+ private:
+  api::NetworkStatus network_;
+  api::Backend backend_;
+};
+
+class NoEvents final : public EventSink {
+ public:
+  Status emit(std::string_view, std::string_view) override { return {}; }
+};
+
+rt::Task<int> install(std::shared_ptr<downloads::DownloadManager> m, downloads::Features f, std::string game) {
+  // A start answers with the job it finds running in "downloads.json" without
+  // running it: after a restart that job is resumed.
+  auto started = co_await m->start_game_download(f, game, "Game", "cover.png");
+  if (!started.ok()) co_return 3;
+  const std::string id = started->id;
+  if (!(co_await m->has_running_jobs()) && !(co_await m->resume_download(f, id)).ok()) co_return 4;
+  for (;;) {
+    co_await rt::sleep_for(std::chrono::milliseconds(10));
+    if (co_await m->has_running_jobs()) continue;
+    auto job = co_await m->get_download_progress(f, id);
+    if (!job.ok()) co_return 5;
+    if (job->status == downloads::DownloadJobStatus::Completed) co_return 0;
+    std::fprintf(stderr, "install ended as %d: %s\n", static_cast<int>(job->status), job->error.value_or("").c_str());
+    co_return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <backend origin> <app data folder> <game id>\n", argv[0]);
+    return 64;
+  }
+  pq::rt::Runtime runtime;
+  ChildSession session(argv[1]);
+  NoEvents events;
+  pq::SystemClock clock;
+  auto features = std::make_shared<pq::api::FeatureContext>(pq::api::FeatureContext{session, events, clock, argv[2]});
+  auto manager = std::make_shared<pq::downloads::DownloadManager>();
+  return runtime.block_on(install(manager, features, argv[3]));
+}

@@ -1,0 +1,279 @@
+// Installs killed with SIGKILL: a child process runs the install against a
+// loopback backend and chunk store and is killed during the transfer, during
+// the assembly of the files and at moments all through the job; then a new
+// process resumes from what is on disk. The files it leaves must parse, and
+// the finished install must match its manifest file by file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <zstd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/fs.hpp"
+#include "downloads/chunks.hpp"
+#include "downloads/files.hpp"
+#include "downloads/records.hpp"
+#include "fakes/fake_backend.hpp"
+#include "json/codec.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace pq::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using pq::testing::FakeBackend;
+using pq::testing::FakeReply;
+using pq::testing::RecordedRequest;
+using namespace std::chrono_literals;
+
+// Files of pseudo-random bytes (so zstd keeps them about their size), cut
+// into chunks of `chunk` bytes.
+struct KillBuild {
+  std::string id;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::size_t chunk;
+};
+
+std::string noise(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen() & 0xff);
+  return out;
+}
+
+class KilledInstalls : public ::testing::Test {
+ protected:
+  KilledInstalls() {
+    backend.set_handler([this](const RecordedRequest& r) { return answer(r); });
+  }
+  ~KilledInstalls() override { backend.set_handler(nullptr); }
+
+  void serve(const KillBuild& b, std::string action = "install") {
+    std::lock_guard lock(mu);
+    manifest = ManifestResponse{b.id, 0, std::nullopt, {}};
+    for (const auto& [path, content] : b.files) {
+      ManifestFile f{path, content.size(), {}};
+      for (std::size_t at = 0; at < content.size(); at += b.chunk) {
+        std::string raw = content.substr(at, b.chunk);
+        std::string stored(ZSTD_compressBound(raw.size()), '\0');
+        stored.resize(ZSTD_compress(stored.data(), stored.size(), raw.data(), raw.size(), 1));
+        const std::string h = sha256_hex(stored);
+        store[h] = stored;
+        f.chunks.push_back(ManifestChunk{ManifestChunkObject{h, sha256_hex(raw), raw.size(), stored.size(), "zstd"}});
+      }
+      manifest.total_bytes += content.size();
+      manifest.files.push_back(std::move(f));
+    }
+    contents.assign(b.files.begin(), b.files.end());
+    this->action = std::move(action);
+  }
+
+  FakeReply answer(const RecordedRequest& r) {
+    std::lock_guard lock(mu);
+    const std::string path = r.path();
+    if (path == "/api/downloads/games/g1/target")
+      return FakeReply::json(200, json::to_text(TargetResponse{"own-1", "g1", action,
+                                                               TargetBuild{manifest.build_id, manifest.total_bytes}}));
+    if (path == "/api/downloads/builds/" + manifest.build_id + "/manifest")
+      return FakeReply::json(200, json::to_text(manifest));
+    if (path == "/api/downloads/builds/" + manifest.build_id + "/chunk-urls") {
+      auto body = json::from_text<ChunkUrlsBody>(r.body);
+      ChunkUrlsResponse out;
+      for (const auto& h : body->hashes) out.urls.push_back({h, backend.origin() + "/chunks/" + h});
+      return FakeReply::json(200, json::to_text(out));
+    }
+    if (path.starts_with("/chunks/")) {
+      ++chunk_requests;
+      auto it = store.find(path.substr(8));
+      if (it == store.end()) return FakeReply::text(404, "");
+      return FakeReply::text(200, it->second, "application/octet-stream").after(chunk_delay);
+    }
+    if (path == "/api/library/me/games/own-1/install")
+      return FakeReply::json(200, R"({"id":"own-1","installed":true})");
+    return FakeReply::text(404, "");
+  }
+
+  // Starts the install child; answers its process id.
+  pid_t spawn_child() {
+    const std::string origin = backend.origin();
+    const std::string app_data = dir.path().string();
+    std::vector<char*> argv{const_cast<char*>(PQ_INSTALL_CHILD), const_cast<char*>(origin.c_str()),
+                            const_cast<char*>(app_data.c_str()), const_cast<char*>("g1"), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, PQ_INSTALL_CHILD, nullptr, nullptr, argv.data(), environ), 0);
+    return pid;
+  }
+  // Waits for the child's end; answers its exit status, or -1 when it was
+  // killed by a signal.
+  static int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static bool exited(pid_t pid, int* code) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+  }
+  int run_to_end() { return reap(spawn_child()); }
+
+  fs::path install_dir() const { return dir.path() / "library" / "g1"; }
+
+  // What a kill may leave: both files parse whole, and the install state
+  // lists only files that are whole on disk.
+  void expect_files_sound() {
+    const fs::path jobs = jobs_file(dir.path());
+    if (fs::exists(jobs)) {
+      auto text = read_file(jobs);
+      ASSERT_TRUE(text.ok());
+      auto parsed = json::from_text<std::vector<PersistedJob>>(*text);
+      EXPECT_TRUE(parsed.ok()) << *text;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "downloads" / "downloads.json.bad"));
+    const fs::path state_path = install_dir() / std::string(kInstallStateFile);
+    if (!fs::exists(state_path)) return;
+    auto text = read_file(state_path);
+    ASSERT_TRUE(text.ok());
+    auto state = json::from_text<InstallState>(*text);
+    ASSERT_TRUE(state.ok()) << *text;
+    std::lock_guard lock(mu);
+    for (const auto& f : manifest.files) {
+      auto listed = state->files.find(f.path);
+      if (listed == state->files.end() || listed->second != chunk_list_digest(*resolve_chunks(f.chunks))) continue;
+      EXPECT_TRUE(verify_installed_file(install_dir() / f.path, f).ok()) << f.path << " is listed but not whole";
+    }
+  }
+
+  void expect_installed() {
+    std::lock_guard lock(mu);
+    for (const auto& f : manifest.files) {
+      auto checked = verify_installed_file(install_dir() / f.path, f);
+      EXPECT_TRUE(checked.ok()) << f.path << ": " << checked.error();
+    }
+    for (const auto& [path, content] : contents) EXPECT_EQ(*read_file(install_dir() / path), content) << path;
+    EXPECT_EQ(read_install_state(install_dir()), manifest.build_id);
+  }
+
+  FakeBackend backend;
+  pq::testing::TempDir dir;
+  std::mutex mu;
+  ManifestResponse manifest;
+  std::map<std::string, std::string> store;
+  std::vector<std::pair<std::string, std::string>> contents;
+  std::string action = "install";
+  std::chrono::milliseconds chunk_delay{0};
+  int chunk_requests = 0;
+};
+
+TEST_F(KilledInstalls, AKillDuringTheTransferResumesFromTheStagedChunks) {
+  serve(KillBuild{"b1", {{"a.bin", noise(12 * 4096, 1)}, {"data/b.bin", noise(4 * 4096 + 17, 2)}}, 4096});
+  const int chunks = 12 + 5;
+  {
+    std::lock_guard lock(mu);
+    chunk_delay = 60ms;
+  }
+  pid_t child = spawn_child();
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (chunk_requests >= 9) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(reap(child), -1);
+  expect_files_sound();
+  int before;
+  {
+    std::lock_guard lock(mu);
+    before = chunk_requests;
+    chunk_delay = 0ms;
+  }
+  ASSERT_LT(before, chunks);
+
+  ASSERT_EQ(run_to_end(), 0);
+  expect_installed();
+  std::lock_guard lock(mu);
+  // Only what was not staged yet came again: at most the four in flight at
+  // the kill twice.
+  EXPECT_LE(chunk_requests, chunks + 4);
+  EXPECT_FALSE(fs::exists(dir.path() / "downloads" / "staging" / "g1_b1"));
+}
+
+TEST_F(KilledInstalls, AKillDuringAssemblyNeverLeavesAHalfFileListedAsFinished) {
+  // A first build installed, then an update whose files all change, killed
+  // while it writes them.
+  const std::size_t mib = 1 << 20;
+  serve(
+      KillBuild{"b1", {{"a.pak", noise(6 * mib, 1)}, {"b.pak", noise(6 * mib, 2)}, {"c.pak", noise(6 * mib, 3)}}, mib});
+  ASSERT_EQ(run_to_end(), 0);
+  serve(
+      KillBuild{"b2", {{"a.pak", noise(6 * mib, 4)}, {"b.pak", noise(6 * mib, 5)}, {"c.pak", noise(6 * mib, 6)}}, mib},
+      "update");
+
+  pid_t child = spawn_child();
+  bool in_assembly = false;
+  int code = 0;
+  bool ended = false;
+  for (int i = 0; i < 60000 && !in_assembly && !ended; ++i) {
+    std::error_code ec;
+    for (const auto& name : {"a.pak.pylora-part", "b.pak.pylora-part", "c.pak.pylora-part"})
+      in_assembly |= fs::exists(install_dir() / name, ec);
+    if (!in_assembly) {
+      ended = exited(child, &code);
+      std::this_thread::sleep_for(500us);
+    }
+  }
+  ASSERT_TRUE(in_assembly) << "the install ended (" << code << ") before its assembly was seen";
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(reap(child), -1);
+  expect_files_sound();
+  // The old build's state no longer vouches for the files being replaced.
+  auto state = read_install_state_file(install_dir());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->build_id, "b1");
+  EXPECT_TRUE(state->files.empty());
+
+  ASSERT_EQ(run_to_end(), 0);
+  expect_installed();
+}
+
+TEST_F(KilledInstalls, KillsAllThroughAJobLeaveFilesThatParse) {
+  serve(KillBuild{"b1", {{"a.bin", noise(20 * 2048, 7)}, {"b.bin", noise(9 * 2048, 8)}}, 2048});
+  {
+    std::lock_guard lock(mu);
+    chunk_delay = 20ms;
+  }
+  // Each run is killed a little later than the one before; every run starts
+  // from what the runs before it left.
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    pid_t child = spawn_child();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + 35 * round));
+    ::kill(child, SIGKILL);
+    reap(child);
+    expect_files_sound();
+  }
+  {
+    std::lock_guard lock(mu);
+    chunk_delay = 0ms;
+  }
+  ASSERT_EQ(run_to_end(), 0);
+  expect_installed();
+}
+
+}  // namespace
+}  // namespace pq::downloads

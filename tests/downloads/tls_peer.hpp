@@ -1,0 +1,150 @@
+#pragma once
+// A loopback HTTPS peer for tests and benchmarks: a certificate made at start
+// for 127.0.0.1 (self-signed, written as PEM for the client to trust), and a
+// thread per connection that answers each request with 200 and the body its
+// path is given by `answer`.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pq::testing {
+
+class TlsPeer {
+ public:
+  using Answer = std::function<std::string(const std::string& path)>;
+
+  TlsPeer(std::string body, const std::filesystem::path& cert_file)
+      : TlsPeer([body = std::move(body)](const std::string&) { return body; }, cert_file) {}
+  TlsPeer(Answer answer, const std::filesystem::path& cert_file) : answer_(std::move(answer)) {
+    // OpenSSL writes to its sockets with plain write(): a client that has
+    // gone must not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    key_ = EVP_EC_gen("P-256");
+    cert_ = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
+    X509_set_pubkey(cert_, key_);
+    X509_NAME* name = X509_get_subject_name(cert_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert_, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert_, cert_, nullptr, nullptr, 0);
+    if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1")) {
+      X509_add_ext(cert_, san, -1);
+      X509_EXTENSION_free(san);
+    }
+    X509_sign(cert_, key_, EVP_sha256());
+    if (FILE* f = std::fopen(cert_file.c_str(), "w")) {
+      PEM_write_X509(f, cert_);
+      std::fclose(f);
+    }
+    ssl_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ssl_, cert_);
+    SSL_CTX_use_PrivateKey(ssl_, key_);
+
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(listener_, 8);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TlsPeer() {
+    stop_ = true;
+    thread_.join();
+    // A client may keep its connection open: end them all.
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : connections_) t.join();
+    for (int fd : fds_) ::close(fd);
+    ::close(listener_);
+    SSL_CTX_free(ssl_);
+    X509_free(cert_);
+    EVP_PKEY_free(key_);
+  }
+  TlsPeer(const TlsPeer&) = delete;
+  TlsPeer& operator=(const TlsPeer&) = delete;
+
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  // Requests answered so far (handshakes that failed do not count).
+  int answered() const { return answered_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      fds_.push_back(fd);
+      connections_.emplace_back([this, fd] { serve_connection(fd); });
+    }
+  }
+
+  // Answers requests on one connection until the client closes it.
+  void serve_connection(int fd) {
+    SSL* s = SSL_new(ssl_);
+    SSL_set_fd(s, fd);
+    if (SSL_accept(s) == 1) {
+      std::string in;
+      char buf[4096];
+      while (!stop_) {
+        std::size_t end = in.find("\r\n\r\n");
+        if (end == std::string::npos) {
+          int n = SSL_read(s, buf, sizeof buf);
+          if (n <= 0) break;
+          in.append(buf, static_cast<std::size_t>(n));
+          continue;
+        }
+        const std::size_t sp1 = in.find(' ');
+        const std::size_t sp2 = in.find(' ', sp1 + 1);
+        const std::string body = answer_(in.substr(sp1 + 1, sp2 - sp1 - 1));
+        in.erase(0, end + 4);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\n\r\n";
+        if (SSL_write(s, head.data(), static_cast<int>(head.size())) <= 0) break;
+        if (!body.empty() && SSL_write(s, body.data(), static_cast<int>(body.size())) <= 0) break;
+        ++answered_;
+      }
+      SSL_shutdown(s);
+    }
+    SSL_free(s);
+  }
+
+  Answer answer_;
+  EVP_PKEY* key_ = nullptr;
+  X509* cert_ = nullptr;
+  SSL_CTX* ssl_ = nullptr;
+  int listener_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::thread thread_;
+  // Touched by the accepting thread, then by the destructor once it has ended.
+  std::vector<std::thread> connections_;
+  std::vector<int> fds_;
+};
+
+}  // namespace pq::testing
