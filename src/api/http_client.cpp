@@ -342,9 +342,10 @@ class Driver : public std::enable_shared_from_this<Driver> {
 
   // Lets a transfer that its reader held back go on.
   void resume(std::shared_ptr<Transfer> t) {
-    asio::dispatch(strand_, [self = shared_from_this(), t = std::move(t)] {
-      if (self->active_.count(t->easy)) curl_easy_pause(t->easy, CURLPAUSE_CONT);
-    });
+    Locked lock(*this);
+    if (!active_.count(t->easy)) return;
+    curl_easy_pause(t->easy, CURLPAUSE_CONT);  // may hand over held bytes at once
+    run_due();
   }
 
   void cancel(std::shared_ptr<Transfer> t) {

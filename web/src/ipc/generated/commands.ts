@@ -152,6 +152,143 @@ export type CartListing = {
   reserved_until: string;
 };
 
+export type CloudSaveDetail = {
+  subject: string;
+  cloud_save_id: string;
+  head?: CloudSaveVersion | null;
+  units?: CloudSaveUnit[];
+  versions_kept: number;
+  stored_bytes: number;
+  off_quota: boolean;
+  excluded: boolean;
+  detached?: boolean;
+  title?: string | null;
+  multi_save?: boolean | null;
+  revision?: number | null;
+  player_exclude?: string[];
+  updated_at?: string | null;
+  versions?: CloudSaveVersion[];
+  [key: string]: unknown;
+};
+
+export type CloudSaveDevice = {
+  id: string;
+  device_id?: string | null;
+  label?: string | null;
+};
+
+export type CloudSaveDiffFile = {
+  path: string;
+  size_bytes: number;
+};
+
+export type CloudSaveDiffModifiedFile = {
+  path: string;
+  size_bytes: number;
+  previous_size_bytes: number;
+};
+
+export type CloudSaveDiffSummary = {
+  against_version_id?: string | null;
+  added: number;
+  modified: number;
+  removed: number;
+  bytes_added: number;
+  bytes_removed: number;
+};
+
+export type CloudSaveMachine = {
+  id: string;
+  device_id?: string | null;
+  label?: string | null;
+  first_seen_at: string;
+  last_seen_at: string;
+  this_device?: boolean;
+};
+
+export type CloudSaveMachines = {
+  devices: CloudSaveMachine[];
+  max_devices?: number | null;
+};
+
+export type CloudSaveShare = {
+  id: string;
+  kind?: string;
+  version: CloudSaveVersion;
+  subject_title: string;
+  subject_game_id?: string | null;
+  subject_source?: string | null;
+  subject_external_id?: string | null;
+  from: SharePlayer;
+  to?: SharePlayer | null;
+  status: string;
+  created_at: string;
+  expires_at?: string | null;
+  claimed_at?: string | null;
+  resolved_at?: string | null;
+};
+
+export type CloudSaveShareLink = {
+  share: CloudSaveShare;
+  token: string;
+  claim_url: string;
+};
+
+export type CloudSaveSummary = {
+  subject: string;
+  cloud_save_id: string;
+  head?: CloudSaveVersion | null;
+  units?: CloudSaveUnit[];
+  versions_kept: number;
+  stored_bytes: number;
+  off_quota: boolean;
+  excluded: boolean;
+  detached?: boolean;
+  title?: string | null;
+  multi_save?: boolean | null;
+  revision?: number | null;
+  player_exclude?: string[];
+  updated_at?: string | null;
+  [key: string]: unknown;
+};
+
+export type CloudSaveUnit = {
+  unit_key: string;
+  kind: string;
+  label?: string | null;
+  head_version_id?: string | null;
+  versions_kept?: number;
+  stored_bytes?: number;
+  updated_at?: string | null;
+  [key: string]: unknown;
+};
+
+export type CloudSaveVersion = {
+  id: string;
+  seq: number;
+  unit_key?: string;
+  size_bytes: number;
+  sha256: string;
+  slot?: string | null;
+  root_template?: string | null;
+  diff_summary?: CloudSaveDiffSummary | null;
+  device?: CloudSaveDevice | null;
+  status: string;
+  protected: boolean;
+  created_at: string;
+  expires_at?: string | null;
+  [key: string]: unknown;
+};
+
+export type CloudSaveVersionDiff = {
+  version_id: string;
+  against_version_id?: string | null;
+  added?: CloudSaveDiffFile[];
+  modified?: CloudSaveDiffModifiedFile[];
+  removed?: CloudSaveDiffFile[];
+  summary: CloudSaveDiffSummary;
+};
+
 export type CollectionItemRole =
   | "include"
   | "exclude";
@@ -204,6 +341,10 @@ export type ComponentCompatibility = {
   matched_min_name: string | null;
   matched_reco_name: string | null;
   confidence?: string | null;
+};
+
+export type ConflictResolution = {
+  kept_copy_path: string | null;
 };
 
 export type DLC = {
@@ -328,6 +469,66 @@ export type EditionDLC = {
   main_image?: string | null;
   description?: string | null;
   dlc_type?: string | null;
+};
+
+export type EmulatorInfo = {
+  slug: string;
+  label: string;
+  min_client_version?: string | null;
+  [key: string]: unknown;
+};
+
+export type ExternalGame = {
+  id: string;
+  source: LibrarySource;
+  external_id: string;
+  title: string;
+  custom_title?: string | null;
+  scanned_title?: string | null;
+  identity_id?: string | null;
+  cover_url?: string | null;
+  hero_url?: string | null;
+  screenshot_urls?: string[];
+  emulator_kind?: string | null;
+  emulator_key?: string | null;
+  system?: string | null;
+  rom_file?: string | null;
+  cloud_save_excluded: boolean;
+  cloud_save_override?: boolean | null;
+  store_cloud_reported?: boolean | null;
+  save_profiles?: SaveProfile[];
+  store_cloud?: StoreCloud;
+  portability?: string;
+  portability_notes?: string | null;
+  save_exclude?: string[];
+  multi_save?: boolean;
+  installs?: ExternalGameInstall[];
+  cloud_save?: CloudSaveSummary | null;
+  playtime_seconds?: number | null;
+  last_played_at?: string | null;
+  created_at?: string | null;
+  [key: string]: unknown;
+};
+
+export type ExternalGameInstall = {
+  user_device_id: string;
+  device_id?: string | null;
+  install_template?: string | null;
+  save_template?: string | null;
+  launch?: LaunchSpec | null;
+  installed: boolean;
+  last_seen_at?: string | null;
+  [key: string]: unknown;
+};
+
+export type ExternalLaunch = {
+  install_path: string | null;
+  install_exists: boolean;
+  app: string | null;
+  app_is_override: boolean;
+  launchable: boolean;
+  can_pick_app: boolean;
+  accepts_args: boolean;
 };
 
 export type Game = {
@@ -483,6 +684,44 @@ export type GameUpdate = {
   changelog_url?: string;
 };
 
+export type LaunchKind =
+  | "uri"
+  | "exe";
+
+export type LaunchSpec = {
+  kind: LaunchKind;
+  value: string;
+  args?: string[];
+};
+
+export type LibraryCloud = {
+  state: SyncState;
+  progress: number;
+  message: string | null;
+  subject: string;
+  head: CloudSaveVersion | null;
+  stored_bytes: number;
+  versions_kept: number;
+  off_quota: boolean;
+  excluded: boolean;
+  save_path: string | null;
+  state_path: string | null;
+  last_backup_at: string | null;
+  detection: string;
+  path_level: number | null;
+  candidate_path: string | null;
+  store_cloud: string | null;
+  portability: string;
+  portability_notes: string | null;
+  save_exclude: string[];
+  player_exclude: string[];
+  sync_anyway: boolean;
+  multi_save: boolean;
+  multi_save_default: boolean;
+  multi_save_available: boolean;
+  restore_safe: boolean | null;
+};
+
 export type LibraryCollection = {
   id: string;
   name: string;
@@ -498,6 +737,25 @@ export type LibraryCollection = {
 export type LibraryGameTag = {
   id: string;
   name: string;
+};
+
+export type LibraryItem = {
+  key: string;
+  source: LibrarySource;
+  title: string;
+  cover_url: string | null;
+  hero_url: string | null;
+  screenshot_urls: string[];
+  installed_here: boolean;
+  install_path: string | null;
+  hours: number | null;
+  last_played: string | null;
+  rating: number | null;
+  launchable: boolean;
+  pylora: OwnedGameShort | null;
+  external: ExternalGame | null;
+  cloud: LibraryCloud | null;
+  forgotten_here: boolean;
 };
 
 export type LibraryScanProgress = {
@@ -740,6 +998,18 @@ export type RememberedAccountsList = {
   accounts: RememberedAccount[];
 };
 
+export type ReportFields = {
+  game_id: string;
+  title: string;
+  source: string;
+  os: string;
+  app_version: string;
+  game_version_hash: string | null;
+  portability: string;
+  detection: string;
+  path_template: string | null;
+};
+
 export type RestoreSessionResult = {
   restored: boolean;
   offline: boolean;
@@ -847,6 +1117,40 @@ export type RuleNode =
   | RuleGroup
   | RuleCondition;
 
+export type SaveFolderEntry = {
+  name: string;
+  relative: string;
+  is_dir: boolean;
+  bytes: number;
+  files: number;
+  suggestion: string | null;
+};
+
+export type SaveFolderListing = {
+  entries: SaveFolderEntry[];
+  bytes: number;
+  files: number;
+  truncated: boolean;
+};
+
+export type SaveProfile = {
+  subject?: string | null;
+  identity_id?: string | null;
+  emulator_slug?: string | null;
+  os: string;
+  store?: string | null;
+  kind: string;
+  path_template: string;
+  is_glob?: boolean;
+  origin?: string;
+  level?: number;
+  pattern?: string | null;
+  distinct_users?: number | null;
+  confirmations?: number | null;
+  restore_safe?: boolean;
+  [key: string]: unknown;
+};
+
 export type SaveShareClaim = {
   token: string;
 };
@@ -860,13 +1164,33 @@ export type SaveSyncChanged = {
   candidate_path?: string | null;
 };
 
+export type SaveTemplate = {
+  os: string;
+  path_template: string;
+  pattern: string | null;
+  is_glob: boolean;
+  kind: string;
+};
+
 export type ScanSourceCount = {
   source: LibrarySource;
   count: number;
 };
 
+export type ScanSummary = {
+  step: string;
+  found: number;
+  sources: ScanSourceCount[];
+  done: boolean;
+};
+
 export type SessionLost = {
   reason: string;
+};
+
+export type SharePlayer = {
+  id: string;
+  pseudo: string;
 };
 
 export type SimilarTitle = {
@@ -888,6 +1212,12 @@ export type SimpleCompatibility = {
 
 export type StatusResponse = {
   status: string;
+};
+
+export type SteamCloudInfo = {
+  supported: boolean;
+  templates: SaveTemplate[];
+  proven?: boolean;
 };
 
 export type StorageCompatibility = {
@@ -966,6 +1296,12 @@ export type StoreCircleItem = {
   friend?: StoreCircleFriend | null;
   friend_count?: number;
   game: StoreBrowseGame;
+};
+
+export type StoreCloud = {
+  steam?: boolean | null;
+  gog?: boolean | null;
+  epic?: boolean | null;
 };
 
 export type StoreCollectionCard = {
@@ -1252,6 +1588,14 @@ export type StoreWishlistWatchItem = {
   last_update?: StoreGameLastUpdate | null;
 };
 
+export type SubjectPortability = {
+  subject: string;
+  portability?: string;
+  portability_notes?: string | null;
+  save_exclude?: string[];
+  multi_save?: boolean;
+};
+
 export type SubmitReviewBody = {
   is_positive: boolean;
   body: string | null;
@@ -1305,6 +1649,13 @@ export type UpcomingReleasesResponse = {
 export type UpdateAuthProfileBody = {
   name: string | null;
   pseudo: string | null;
+};
+
+export type Usage = {
+  plan: string;
+  used_bytes: number;
+  quota_bytes: number;
+  off_quota_bytes: number;
 };
 
 export type User = {
