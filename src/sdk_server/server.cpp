@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
@@ -67,39 +70,55 @@ using Clock = std::chrono::steady_clock;
 
 // A connection's socket and its time limit. Each phase (idle, header, body,
 // answer) only moves the deadline; one timer per connection wakes at the
-// deadline or after the shortest limit, whichever comes first, and closes the
-// socket once the deadline has passed. A deadline is never set closer than the
-// shortest limit, so the timer is never re-armed on a phase change and a
+// deadline or after the shortest limit, whichever comes first, and shuts the
+// socket down once the deadline has passed. A deadline is never set closer than
+// the shortest limit, so the timer is never re-armed on a phase change and a
 // request costs no timer operation.
+//
+// The connection's task and its watch run on the runtime's threads without a
+// strand: the watch touches only the deadline, the flags and, under the lock,
+// the descriptor (a shutdown the reading task sees as the end of the stream);
+// the task closes the socket under the same lock.
 struct Connection {
   Connection(tcp::socket s, Clock::duration shortest_limit)
       : socket(std::move(s)), timer(socket.get_executor()), shortest(shortest_limit) {}
 
-  void expires_after(Clock::duration limit) { deadline = Clock::now() + limit; }
-  void expires_never() { deadline = Clock::time_point::max(); }
+  void expires_after(Clock::duration limit) {
+    deadline.store((Clock::now() + limit).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void expires_never() { deadline.store(Clock::duration::max().count(), std::memory_order_relaxed); }
+
+  // Shuts down and closes the socket; the watch stops at its next wake-up.
+  void close() {
+    std::lock_guard lock(mu);
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    done.store(true);
+  }
 
   tcp::socket socket;
-  asio::steady_timer timer;
-  Clock::duration shortest;
-  Clock::time_point deadline = Clock::time_point::max();
-  bool timed_out = false;
-  bool done = false;
+  asio::steady_timer timer;  // the watch's alone
+  const Clock::duration shortest;
+  std::atomic<Clock::rep> deadline{Clock::duration::max().count()};
+  std::atomic<bool> timed_out{false};
+  std::atomic<bool> done{false};
+  std::mutex mu;
 };
 
-// Runs on the connection's strand beside serve_connection.
 rt::Task<void> watch_deadline(std::shared_ptr<Connection> connection) {
   for (;;) {
-    if (connection->done) co_return;
+    if (connection->done.load()) co_return;
     const Clock::time_point now = Clock::now();
-    if (connection->deadline <= now) {
-      connection->timed_out = true;
-      beast::error_code ignored;
-      connection->socket.close(ignored);
+    const Clock::time_point deadline{Clock::duration(connection->deadline.load(std::memory_order_relaxed))};
+    if (deadline <= now) {
+      std::lock_guard lock(connection->mu);
+      if (connection->done.load()) co_return;
+      connection->timed_out.store(true);
+      ::shutdown(connection->socket.native_handle(), SHUT_RDWR);
       co_return;
     }
-    const Clock::time_point wake =
-        connection->deadline - now > connection->shortest ? now + connection->shortest : connection->deadline;
-    connection->timer.expires_at(wake);
+    connection->timer.expires_at(deadline - now > connection->shortest ? now + connection->shortest : deadline);
     co_await connection->timer.async_wait(kTuple);
   }
 }
@@ -216,11 +235,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
       break;
     }
   }
-  beast::error_code ignored;
-  stream.shutdown(tcp::socket::shutdown_both, ignored);
-  stream.close(ignored);
-  connection->done = true;
-  connection->timer.cancel();
+  connection->close();
   permit.release();
 }
 
@@ -254,9 +269,8 @@ namespace {
 rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
   for (;;) {
     auto permit = co_await impl->connections.acquire();
-    // Each connection runs on a strand of its own: its time limits close the
-    // socket from timer handlers, which must not run beside its reads.
-    tcp::socket socket(asio::make_strand(impl->executor));
+    // A connection's task is serial: it needs no strand (see Connection).
+    tcp::socket socket(impl->executor);
     auto [ec] = co_await impl->acceptor.async_accept(socket, kTuple);
     if (impl->stopped.load() || ec == asio::error::operation_aborted) co_return Status{};
     if (ec == asio::error::connection_aborted) continue;
