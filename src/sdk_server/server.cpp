@@ -1,14 +1,19 @@
 #include "sdk_server/server.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -61,15 +66,87 @@ struct SdkServer::Impl {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// A connection's socket and its time limit. Each phase (idle, header, body,
+// answer) only moves the deadline; one timer per connection wakes at the
+// deadline or after the shortest limit, whichever comes first, and shuts the
+// socket down once the deadline has passed. A deadline is never set closer than
+// the shortest limit, so the timer is never re-armed on a phase change and a
+// request costs no timer operation.
+//
+// The connection's task and its watch run on the runtime's threads without a
+// strand: the watch touches only the deadline, the flags and, under the lock,
+// the descriptor (a shutdown the reading task sees as the end of the stream);
+// the task closes the socket under the same lock.
+struct Connection {
+  Connection(tcp::socket s, Clock::duration shortest_limit)
+      : socket(std::move(s)), timer(socket.get_executor()), shortest(shortest_limit) {}
+
+  void expires_after(Clock::duration limit) {
+    deadline.store((Clock::now() + limit).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void expires_never() { deadline.store(Clock::duration::max().count(), std::memory_order_relaxed); }
+
+  // Shuts down and closes the socket; the watch stops at its next wake-up.
+  void close() {
+    std::lock_guard lock(mu);
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    done.store(true);
+  }
+
+  tcp::socket socket;
+  asio::steady_timer timer;  // the watch's alone
+  const Clock::duration shortest;
+  std::atomic<Clock::rep> deadline{Clock::duration::max().count()};
+  std::atomic<bool> timed_out{false};
+  std::atomic<bool> done{false};
+  std::mutex mu;
+};
+
+rt::Task<void> watch_deadline(std::shared_ptr<Connection> connection) {
+  for (;;) {
+    if (connection->done.load()) co_return;
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point deadline{Clock::duration(connection->deadline.load(std::memory_order_relaxed))};
+    if (deadline <= now) {
+      std::lock_guard lock(connection->mu);
+      if (connection->done.load()) co_return;
+      connection->timed_out.store(true);
+      ::shutdown(connection->socket.native_handle(), SHUT_RDWR);
+      co_return;
+    }
+    connection->timer.expires_at(deadline - now > connection->shortest ? now + connection->shortest : deadline);
+    co_await connection->timer.async_wait(kTuple);
+  }
+}
+
+// Parses what the buffer already holds into the parser's header, so that a
+// request that arrived whole needs no further read. need_more when the header
+// is incomplete.
+beast::error_code parse_buffered_header(http::request_parser<http::string_body>& parser, beast::flat_buffer& buffer) {
+  beast::error_code ec = http::error::need_more;
+  while (buffer.size() != 0 && !parser.is_header_done()) {
+    ec = {};
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec) return ec;
+    if (used == 0) return http::error::need_more;
+  }
+  return parser.is_header_done() ? beast::error_code{} : beast::error_code(http::error::need_more);
+}
+
 // Reads and drops what the client still sends, so that closing does not
 // reset the connection before the client has read the answer.
-rt::Task<void> drain(beast::tcp_stream& stream, std::chrono::steady_clock::duration limit) {
+rt::Task<void> drain(Connection& connection, Clock::duration limit) {
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.expires_after(limit);
+  connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  connection.expires_after(limit);
   std::array<char, 16 * 1024> scratch{};
   for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
+    auto [ec, n] = co_await connection.socket.async_read_some(asio::buffer(scratch), kTuple);
     if (ec) break;
   }
 }
@@ -81,12 +158,15 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
   std::shared_ptr<SdkServer::Impl> server = std::move(server_param);
   rt::AsyncSemaphore::Permit permit = std::move(permit_param);
   const SdkServerOptions& options = server->options;
-  beast::tcp_stream stream(std::move(socket));
+  const Clock::duration shortest = std::min({options.header_timeout, options.body_timeout, options.idle_timeout});
+  auto connection = std::make_shared<Connection>(std::move(socket), shortest);
+  tcp::socket& stream = connection->socket;
+  asio::co_spawn(stream.get_executor(), watch_deadline(connection), asio::detached);
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
     if (!first && buffer.size() == 0) {
       // Between requests: wait for the next one's first bytes.
-      stream.expires_after(options.idle_timeout);
+      connection->expires_after(options.idle_timeout);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
       if (ec) break;
       buffer.commit(n);
@@ -94,20 +174,25 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
     parser.body_limit(boost::none);
-    stream.expires_after(options.header_timeout);
-    auto [header_ec, header_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    connection->expires_after(options.header_timeout);
+    beast::error_code header_ec = parse_buffered_header(parser, buffer);
+    if (header_ec == http::error::need_more) {
+      auto [read_ec, read_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+      header_ec = read_ec;
+    }
     if (header_ec) {
+      if (connection->timed_out) break;
       if (header_ec == http::error::header_limit) {
         SdkResponse res = empty_answer(http::status::request_header_fields_too_large);
         res.keep_alive(false);
-        stream.expires_after(options.body_timeout);
+        connection->expires_after(options.body_timeout);
         co_await http::async_write(stream, res, kTuple);
-        co_await drain(stream, options.body_timeout);
-      } else if (header_ec != http::error::end_of_stream && header_ec != beast::error::timeout &&
-                 header_ec != asio::error::eof && header_ec != asio::error::connection_reset) {
+        co_await drain(*connection, options.body_timeout);
+      } else if (header_ec != http::error::end_of_stream && header_ec != asio::error::eof &&
+                 header_ec != asio::error::connection_reset) {
         SdkResponse res = empty_answer(http::status::bad_request);
         res.keep_alive(false);
-        stream.expires_after(options.body_timeout);
+        connection->expires_after(options.body_timeout);
         co_await http::async_write(stream, res, kTuple);
       }
       break;
@@ -122,12 +207,12 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
     } else if (!parser.is_done()) {
       if (expects_continue(parser.get())) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        stream.expires_after(options.body_timeout);
+        connection->expires_after(options.body_timeout);
         auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
         if (ec) break;
       }
       parser.body_limit(kBodyLimit);
-      stream.expires_after(options.body_timeout);
+      connection->expires_after(options.body_timeout);
       auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
       if (body_ec == http::error::body_limit) {
         request.body_too_large = true;
@@ -139,20 +224,18 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
     const bool keep_alive = parser.get().keep_alive();
     request.http = parser.release();
 
-    stream.expires_never();
+    connection->expires_never();
     SdkResponse res = co_await answer_sdk_request(server->state, request, server->port);
     res.keep_alive(keep_alive && !close_after && !server->stopped.load());
-    stream.expires_after(options.body_timeout);
+    connection->expires_after(options.body_timeout);
     auto [write_ec, write_n] = co_await http::async_write(stream, res, kTuple);
     if (write_ec) break;
     if (!res.keep_alive()) {
-      if (close_after) co_await drain(stream, options.body_timeout);
+      if (close_after) co_await drain(*connection, options.body_timeout);
       break;
     }
   }
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  stream.socket().close(ignored);
+  connection->close();
   permit.release();
 }
 
@@ -186,9 +269,8 @@ namespace {
 rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
   for (;;) {
     auto permit = co_await impl->connections.acquire();
-    // Each connection runs on a strand of its own: its time limits close the
-    // socket from timer handlers, which must not run beside its reads.
-    tcp::socket socket(asio::make_strand(impl->executor));
+    // A connection's task is serial: it needs no strand (see Connection).
+    tcp::socket socket(impl->executor);
     auto [ec] = co_await impl->acceptor.async_accept(socket, kTuple);
     if (impl->stopped.load() || ec == asio::error::operation_aborted) co_return Status{};
     if (ec == asio::error::connection_aborted) continue;
