@@ -30,9 +30,13 @@ rt::Task<Result<T>> ready(Result<T> value) {
 
 }  // namespace
 
+Result<cache_db::LocalCache> open_account_cache(api::SessionAccess& session, const std::filesystem::path& app_data) {
+  SessionOf account(session);
+  return cache_db::open_local_cache_db(account, app_data);
+}
+
 Result<cache_db::LocalCache> open_library_cache(const LibraryContext& ctx) {
-  SessionOf session(ctx.session);
-  return cache_db::open_local_cache_db(session, ctx.app_data);
+  return open_account_cache(ctx.session, ctx.app_data);
 }
 
 bool is_network_error(std::string_view error) {

@@ -43,6 +43,7 @@ struct LibraryContext {
 };
 
 // The signed-in account's cache ("Not authenticated" without a session).
+Result<cache_db::LocalCache> open_account_cache(api::SessionAccess& session, const std::filesystem::path& app_data);
 Result<cache_db::LocalCache> open_library_cache(const LibraryContext& ctx);
 
 // Whether a failure text means the backend could not be reached (transport

@@ -7,6 +7,7 @@
 
 #include "api/session_access.hpp"
 #include "cache_db/external_games.hpp"
+#include "library/owned_library.hpp"
 #include "runtime/sync.hpp"
 
 namespace pq::local_storage {
@@ -131,22 +132,8 @@ void emit_local_storage_removed(EventSink& events, const GameFolder& folder) {
   (void)events::emit(events, kLocalStorageRemoved, LocalStorageRemoved{folder.key, folder.source});
 }
 
-namespace {
-
-class SessionOf final : public cache_db::SessionAccount {
- public:
-  explicit SessionOf(api::SessionAccess& session) : session_(session) {}
-  Result<std::optional<std::string>> session_user_id() const override { return session_.account_id(); }
-
- private:
-  api::SessionAccess& session_;
-};
-
-}  // namespace
-
 Result<cache_db::LocalCache> open_account_cache(const api::FeatureContext& features) {
-  SessionOf session(features.session);
-  return cache_db::open_local_cache_db(session, features.app_data);
+  return library::open_account_cache(features.session, features.app_data);
 }
 
 void invalidate_install_size(LocalStorageState* state, const Result<cache_db::LocalCache>& cache,

@@ -67,3 +67,20 @@ export async function launchChromium() {
   };
   return { browser, close };
 }
+
+// A page as the program opens it (the common object prototype frozen before
+// any page script), in a fresh context; uncaught errors and policy refusals
+// are collected in `pageErrors`. `calls(command)` lists the fake IPC's
+// payloads for a command.
+export async function openCheckedPage(browser, viewport) {
+  const pageErrors = [];
+  const context = await browser.newContext({ viewport, locale: "en-US" });
+  await context.addInitScript(() => Object.freeze(Object.prototype));
+  const page = await context.newPage();
+  page.on("pageerror", (e) => pageErrors.push(e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error" && /Content Security Policy|Refused to/.test(m.text())) pageErrors.push(m.text());
+  });
+  const calls = (command) => page.evaluate((c) => window.__pqFake.callsOf(c).map((x) => x.payload), command);
+  return { context, page, pageErrors, calls };
+}

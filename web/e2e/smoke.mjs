@@ -3,24 +3,15 @@
 // session loss, sign-out, and the French catalogue from the browser language.
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
-import { launchChromium, serveDist } from "./browser.mjs";
+import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
 
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
 const { server, url } = await serveDist(dist);
 const { browser, close } = await launchChromium();
 const step = (name) => console.log(`  smoke: ${name}`);
-const pageErrors = [];
 
 try {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-US" });
-  // The program freezes the common object prototype before any page script.
-  await context.addInitScript(() => Object.freeze(Object.prototype));
-  const page = await context.newPage();
-  page.on("pageerror", (e) => pageErrors.push(e.message));
-  page.on("console", (m) => {
-    if (m.type() === "error" && /Content Security Policy|Refused to/.test(m.text())) pageErrors.push(m.text());
-  });
-  const calls = (command) => page.evaluate((c) => window.__pqFake.callsOf(c).map((x) => x.payload), command);
+  const { page, pageErrors, calls } = await openCheckedPage(browser, { width: 1280, height: 800 });
 
   step("a signed-out start lands on the sign-in page");
   await page.goto(`${url}/store`);
