@@ -1,0 +1,25 @@
+#pragma once
+// The prefilled fields of a save-portability report about one subject, read
+// from the account's local cache: the game's identity and source, the row's
+// portability and detection, and its save folder as a template.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cache_db/db.hpp"
+#include "save_sync/sync_records.hpp"
+
+namespace pq::save_sync {
+
+inline constexpr std::string_view kReportOs = "windows";
+inline constexpr std::string_view kReportAppVersion = "0.1.0";
+
+// None without a save_sync row for the subject, for an "external:" subject no
+// mirror entry's server record names, for a "pylora:" subject the owned-games
+// list lacks, and for any other subject.
+std::optional<ReportFields> report_fields_of_cache(const cache_db::LocalCache& cache, const std::string& subject);
+// The same through the signed-in account's cache; none when it cannot be opened.
+std::optional<ReportFields> build_report_fields(const cache_db::SessionAccount& session, const std::string& subject,
+                                                const std::optional<std::filesystem::path>& app_data = std::nullopt);
+
+}  // namespace pq::save_sync
