@@ -79,7 +79,7 @@ std::optional<ReportFields> report_fields_of_cache(const cache_db::LocalCache& c
   fields.game_id = std::move(identity->game_id);
   fields.title = std::move(identity->title);
   fields.source = std::move(identity->source);
-  fields.os = std::string(kReportOs);
+  fields.os = std::string(kObservedOs);
   fields.app_version = std::string(kReportAppVersion);
   fields.portability = one_of(row->portability, {"verified", "partial", "unsupported", "suspect"});
   fields.detection = one_of(row->detection, {"observing", "candidate", "confirmed"});

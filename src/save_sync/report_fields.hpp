@@ -11,7 +11,8 @@
 
 namespace pq::save_sync {
 
-inline constexpr std::string_view kReportOs = "windows";
+// The program version a report names; its os is kObservedOs, like every
+// observation's.
 inline constexpr std::string_view kReportAppVersion = "0.1.0";
 
 // None without a save_sync row for the subject, for an "external:" subject no
