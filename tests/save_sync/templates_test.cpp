@@ -220,6 +220,11 @@ TEST(TemplateContextTest, LinuxRootsComeFromTheEnvironment) {
     EXPECT_EQ(template_from_path(ctx, "/home/bob/.local/share/game"), "<xdgData>/game");
     EXPECT_EQ(template_from_path(ctx, "/home/bob/notes"), "<home>/notes");
     EXPECT_EQ(template_from_path(ctx, "/games/x/save"), "<install>/save");
+    // A Steam folder below home is the deeper root, though it is tried last.
+    const auto with_steam = build_template_context(std::nullopt, {"/home/bob/.steam/steam"});
+    EXPECT_EQ(template_from_path(with_steam, "/home/bob/.steam/steam/steamapps/common"),
+              "<steamRoot>/steamapps/common");
+    EXPECT_EQ(expand_save_template(with_steam, "<steamRoot>/steamapps"), fs::path("/home/bob/.steam/steam/steamapps"));
     EXPECT_EQ(expand_save_template(ctx, "<winDocuments>/game"), std::nullopt);
     EXPECT_EQ(install_root_candidates(ctx).size(), 1u);
     EXPECT_EQ(install_root_candidates(template_context_for_install(ctx, std::nullopt, std::nullopt)).size(), 0u);
