@@ -140,6 +140,49 @@ struct Waiter {
   }
 };
 
+// Easy handles kept between transfers: a fresh handle costs several large
+// allocations, and fresh memory to fault in, on every request. A handle is
+// reset to libcurl's defaults before it is kept, so a transfer sees no
+// option of the one before; connections stay with the multi handle either way.
+class EasyPool {
+ public:
+  static CURL* take() {
+    {
+      std::lock_guard lock(mu());
+      if (!idle().empty()) {
+        CURL* e = idle().back();
+        idle().pop_back();
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  static void give(CURL* e) {
+    curl_easy_reset(e);
+    {
+      std::lock_guard lock(mu());
+      if (idle().size() < kKept) {
+        idle().push_back(e);
+        return;
+      }
+    }
+    curl_easy_cleanup(e);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  // Never destroyed: handles may still come back while the process exits.
+  static std::mutex& mu() {
+    static auto* m = new std::mutex;
+    return *m;
+  }
+  static std::vector<CURL*>& idle() {
+    static auto* v = new std::vector<CURL*>;
+    return *v;
+  }
+};
+
 }  // namespace
 
 std::optional<std::string> refuse_url(std::string_view url) {
@@ -213,7 +256,7 @@ struct Transfer {
   std::function<void(std::shared_ptr<Transfer>)> resume;
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) EasyPool::give(easy);
     if (header_list) curl_slist_free_all(header_list);
   }
 
@@ -661,7 +704,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   t->method = request.method;
   t->max_body = lim.max_body_bytes;
   t->streaming = request.stream_body;
-  t->easy = curl_easy_init();
+  t->easy = EasyPool::take();
   if (!t->easy) return failed(make_error(TransportErrorKind::Builder, request.url));
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
