@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -224,6 +223,8 @@ bool is_public_ip(std::string_view address) {
   return false;
 }
 
+class Driver;
+
 namespace detail {
 
 struct Transfer {
@@ -250,10 +251,8 @@ struct Transfer {
   Waiter head_waiter;
   Waiter done_waiter;
   Waiter data_waiter;
-  // End the transfer early, or let a paused one go on; set by the client that
-  // runs it.
-  std::function<void(std::shared_ptr<Transfer>)> cancel;
-  std::function<void(std::shared_ptr<Transfer>)> resume;
+  // The driver that runs it, to end the transfer early or let a paused one go on.
+  std::weak_ptr<Driver> driver;
 
   ~Transfer() {
     if (easy) EasyPool::give(easy);
@@ -727,8 +726,12 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
 
   // libcurl's own "Expect: 100-continue" would add a round trip for large bodies.
   t->header_list = curl_slist_append(t->header_list, "Expect:");
+  std::string line;
   for (const auto& h : request.headers) {
-    std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
+    // "Name;" is how curl sends a header with an empty value.
+    line.assign(h.name);
+    line += h.value.empty() ? ";" : ": ";
+    line += h.value;
     t->header_list = curl_slist_append(t->header_list, line.c_str());
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
@@ -753,12 +756,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::run_transfer(std::sha
   auto& service = asio::use_service<CurlService>(asio::query(ex, asio::execution::context));
   std::shared_ptr<Driver> driver = service.driver(ex);
   if (!driver->ok()) co_return make_err(make_error(TransportErrorKind::Builder, t->url));
-  t->cancel = [weak = std::weak_ptr<Driver>(driver)](std::shared_ptr<Transfer> self) {
-    if (auto d = weak.lock()) d->cancel(std::move(self));
-  };
-  t->resume = [weak = std::weak_ptr<Driver>(driver)](std::shared_ptr<Transfer> self) {
-    if (auto d = weak.lock()) d->resume(std::move(self));
-  };
+  t->driver = driver;
   driver->submit(t);
   co_await wait_for(*t, &Transfer::head_waiter, [](Transfer& x) { return x.head_done || x.finished; });
   {
@@ -781,7 +779,8 @@ HttpResponse::~HttpResponse() {
     std::lock_guard lock(t_->mu);
     running = !t_->finished;
   }
-  if (running && t_->cancel) t_->cancel(t_);
+  if (!running) return;
+  if (auto d = t_->driver.lock()) d->cancel(t_);
 }
 
 unsigned HttpResponse::status() const { return t_->status; }
@@ -823,7 +822,8 @@ rt::Task<Result<std::string, TransportError>> HttpResponse::read_some() {
     piece.swap(t_->body);
     go_on = std::exchange(t_->paused, false);
   }
-  if (go_on && t_->resume) t_->resume(t_);
+  if (go_on)
+    if (auto d = t_->driver.lock()) d->resume(t_);
   co_return piece;
 }
 
