@@ -699,12 +699,12 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
 
   ClientLimits lim = limits();
   auto t = std::make_shared<Transfer>();
-  t->url = request.url;
-  t->method = request.method;
+  t->url = std::move(request.url);
+  t->method = std::move(request.method);
   t->max_body = lim.max_body_bytes;
   t->streaming = request.stream_body;
   t->easy = EasyPool::take();
-  if (!t->easy) return failed(make_error(TransportErrorKind::Builder, request.url));
+  if (!t->easy) return failed(make_error(TransportErrorKind::Builder, t->url));
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -736,9 +736,9 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
-  if (request.method == "HEAD") {
+  if (t->method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET" || request.body) {
+  } else if (t->method != "GET" || request.body) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t->method.c_str());
   }
   if (request.body) {

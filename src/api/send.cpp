@@ -52,7 +52,7 @@ rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::strin
   req.method = std::move(method);
   req.url = backend.base() + path;
   req.headers.reserve(4);
-  req.headers.push_back({"Authorization", "Bearer " + std::string(access_token)});
+  req.headers.push_back({"Authorization", "Bearer " + access_token});
   req.headers.push_back({"Accept-Language", backend.accept_language_value()});
   add_session_id(req, backend);
   if (body) add_body(req, json::to_compact(*body));
