@@ -231,16 +231,29 @@ std::optional<std::string> charset_parameter(std::string_view ct) {
   return std::nullopt;
 }
 
+namespace {
+
+bool has_byte_order_mark(std::string_view body) {
+  return body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFE\xFF") || body.starts_with("\xFF\xFE");
+}
+
+// The encoding that the Content-Type names, UTF-8 when none or unknown.
+std::string_view declared_encoding(std::optional<std::string_view> content_type) {
+  if (content_type) {
+    if (auto cs = charset_parameter(*content_type))
+      if (auto enc = encoding_for_label(*cs)) return *enc;
+  }
+  return "UTF-8";
+}
+
+}  // namespace
+
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type) {
   if (body.starts_with("\xEF\xBB\xBF")) return utf8_lossy_subparts(body.substr(3));
   if (body.starts_with("\xFE\xFF")) return decode_utf16(body.substr(2), true);
   if (body.starts_with("\xFF\xFE")) return decode_utf16(body.substr(2), false);
 
-  std::string_view encoding = "UTF-8";
-  if (content_type) {
-    if (auto cs = charset_parameter(*content_type))
-      if (auto enc = encoding_for_label(*cs)) encoding = *enc;
-  }
+  std::string_view encoding = declared_encoding(content_type);
   if (encoding == "UTF-8") return utf8_lossy_subparts(body);
   if (encoding == "windows-1252") return decode_windows_1252(body);
   if (encoding == "UTF-16BE") return decode_utf16(body, true);
@@ -258,6 +271,11 @@ std::string decode_body_text(std::string_view body, std::optional<std::string_vi
     return out;
   }
   return decode_with_iconv(body, encoding);
+}
+
+std::string decode_owned_body_text(std::string body, std::optional<std::string_view> content_type) {
+  if (!has_byte_order_mark(body) && declared_encoding(content_type) == "UTF-8" && is_valid_utf8(body)) return body;
+  return decode_body_text(body, content_type);
 }
 
 }  // namespace pq::api

@@ -19,5 +19,8 @@ std::optional<std::string> charset_parameter(std::string_view content_type);
 
 // Decodes a body to UTF-8 text.
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type);
+// The same for a body the caller gives up: well-formed UTF-8 text comes back
+// as it is, without a copy.
+std::string decode_owned_body_text(std::string body, std::optional<std::string_view> content_type);
 
 }  // namespace pq::api

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -140,6 +139,49 @@ struct Waiter {
   }
 };
 
+// Easy handles kept between transfers: a fresh handle costs several large
+// allocations, and fresh memory to fault in, on every request. A handle is
+// reset to libcurl's defaults before it is kept, so a transfer sees no
+// option of the one before; connections stay with the multi handle either way.
+class EasyPool {
+ public:
+  static CURL* take() {
+    {
+      std::lock_guard lock(mu());
+      if (!idle().empty()) {
+        CURL* e = idle().back();
+        idle().pop_back();
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  static void give(CURL* e) {
+    curl_easy_reset(e);
+    {
+      std::lock_guard lock(mu());
+      if (idle().size() < kKept) {
+        idle().push_back(e);
+        return;
+      }
+    }
+    curl_easy_cleanup(e);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  // Never destroyed: handles may still come back while the process exits.
+  static std::mutex& mu() {
+    static auto* m = new std::mutex;
+    return *m;
+  }
+  static std::vector<CURL*>& idle() {
+    static auto* v = new std::vector<CURL*>;
+    return *v;
+  }
+};
+
 }  // namespace
 
 std::optional<std::string> refuse_url(std::string_view url) {
@@ -181,6 +223,8 @@ bool is_public_ip(std::string_view address) {
   return false;
 }
 
+class Driver;
+
 namespace detail {
 
 struct Transfer {
@@ -207,13 +251,11 @@ struct Transfer {
   Waiter head_waiter;
   Waiter done_waiter;
   Waiter data_waiter;
-  // End the transfer early, or let a paused one go on; set by the client that
-  // runs it.
-  std::function<void(std::shared_ptr<Transfer>)> cancel;
-  std::function<void(std::shared_ptr<Transfer>)> resume;
+  // The driver that runs it, to end the transfer early or let a paused one go on.
+  std::weak_ptr<Driver> driver;
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) EasyPool::give(easy);
     if (header_list) curl_slist_free_all(header_list);
   }
 
@@ -657,12 +699,12 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
 
   ClientLimits lim = limits();
   auto t = std::make_shared<Transfer>();
-  t->url = request.url;
-  t->method = request.method;
+  t->url = std::move(request.url);
+  t->method = std::move(request.method);
   t->max_body = lim.max_body_bytes;
   t->streaming = request.stream_body;
-  t->easy = curl_easy_init();
-  if (!t->easy) return failed(make_error(TransportErrorKind::Builder, request.url));
+  t->easy = EasyPool::take();
+  if (!t->easy) return failed(make_error(TransportErrorKind::Builder, t->url));
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -684,15 +726,19 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
 
   // libcurl's own "Expect: 100-continue" would add a round trip for large bodies.
   t->header_list = curl_slist_append(t->header_list, "Expect:");
+  std::string line;
   for (const auto& h : request.headers) {
-    std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
+    // "Name;" is how curl sends a header with an empty value.
+    line.assign(h.name);
+    line += h.value.empty() ? ";" : ": ";
+    line += h.value;
     t->header_list = curl_slist_append(t->header_list, line.c_str());
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
-  if (request.method == "HEAD") {
+  if (t->method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET" || request.body) {
+  } else if (t->method != "GET" || request.body) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t->method.c_str());
   }
   if (request.body) {
@@ -710,12 +756,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::run_transfer(std::sha
   auto& service = asio::use_service<CurlService>(asio::query(ex, asio::execution::context));
   std::shared_ptr<Driver> driver = service.driver(ex);
   if (!driver->ok()) co_return make_err(make_error(TransportErrorKind::Builder, t->url));
-  t->cancel = [weak = std::weak_ptr<Driver>(driver)](std::shared_ptr<Transfer> self) {
-    if (auto d = weak.lock()) d->cancel(std::move(self));
-  };
-  t->resume = [weak = std::weak_ptr<Driver>(driver)](std::shared_ptr<Transfer> self) {
-    if (auto d = weak.lock()) d->resume(std::move(self));
-  };
+  t->driver = driver;
   driver->submit(t);
   co_await wait_for(*t, &Transfer::head_waiter, [](Transfer& x) { return x.head_done || x.finished; });
   {
@@ -738,7 +779,8 @@ HttpResponse::~HttpResponse() {
     std::lock_guard lock(t_->mu);
     running = !t_->finished;
   }
-  if (running && t_->cancel) t_->cancel(t_);
+  if (!running) return;
+  if (auto d = t_->driver.lock()) d->cancel(t_);
 }
 
 unsigned HttpResponse::status() const { return t_->status; }
@@ -780,7 +822,8 @@ rt::Task<Result<std::string, TransportError>> HttpResponse::read_some() {
     piece.swap(t_->body);
     go_on = std::exchange(t_->paused, false);
   }
-  if (go_on && t_->resume) t_->resume(t_);
+  if (go_on)
+    if (auto d = t_->driver.lock()) d->resume(t_);
   co_return piece;
 }
 

@@ -26,7 +26,7 @@ rt::Task<Result<RawApiResponse>> send_request_read_text(HttpResponse answer) {
   if (auto ct = answer.header("content-type")) content_type.emplace(*ct);
   PQ_CO_TRY_WITH(auto body, co_await answer.read_body(),
                  [](TransportError e) { return "Failed to read response: " + e.text; });
-  raw.body = decode_body_text(body, content_type);
+  raw.body = decode_owned_body_text(std::move(body), content_type);
   raw.trace_id = std::move(trace);
   co_return raw;
 }
@@ -49,9 +49,10 @@ rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::strin
                                                  std::string access_token, const json::Value* body) {
   Backend& backend = auth.backend();
   HttpRequest req;
-  req.method = std::string(method);
-  req.url = backend.base() + std::string(path);
-  req.headers.push_back({"Authorization", "Bearer " + std::string(access_token)});
+  req.method = std::move(method);
+  req.url = backend.base() + path;
+  req.headers.reserve(4);
+  req.headers.push_back({"Authorization", "Bearer " + access_token});
   req.headers.push_back({"Accept-Language", backend.accept_language_value()});
   add_session_id(req, backend);
   if (body) add_body(req, json::to_compact(*body));

@@ -127,6 +127,9 @@ TEST_F(SendWithToken, BodyIsDecodedByItsCharset) {
   const Case cases[] = {
       {"text/plain; charset=windows-1252", "caf\xe9 \x80", "caf\xc3\xa9 \xe2\x82\xac"},
       {"text/plain; charset=\"Latin1\"", "\xe9", "\xc3\xa9"},
+      // Bytes that also read as UTF-8 still follow the named charset.
+      {"text/plain; charset=latin1", "\xc3\xa9", "\xc3\x83\xc2\xa9"},
+      {"text/plain; charset=utf-16be", "{}", "\xe7\xad\xbd"},
       {"application/json",
        "a\xff"
        "b",
