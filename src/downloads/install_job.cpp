@@ -314,7 +314,10 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
     auto piece = co_await response.read_some();
     if (!piece.ok()) co_return err("chunk body: " + piece.error().text);
     const bool end = piece->empty();
-    gathered += *piece;
+    if (gathered.empty())
+      gathered = std::move(*piece);  // most pieces come whole: no copy
+    else
+      gathered += *piece;
     if (gathered.empty() || (!end && gathered.size() < kPartWriteBytes)) {
       if (end) break;
       continue;
