@@ -33,7 +33,9 @@ struct DStreamFree {
   void operator()(ZSTD_DStream* s) const { ZSTD_freeDStream(s); }
 };
 
-Result<std::string> zstd_decode(std::string_view stored, const ResolvedChunk& chunk) {
+// Decodes straight into `raw`; the output may never pass the chunk's raw
+// size (or the fixed cap when it has none).
+Status zstd_decode(std::string_view stored, const ResolvedChunk& chunk, std::string& raw) {
   auto fail = [&](std::string_view why) {
     return err(fmt::format("zstd decompress failed for {}: {}", chunk.hash, why));
   };
@@ -42,9 +44,12 @@ Result<std::string> zstd_decode(std::string_view stored, const ResolvedChunk& ch
   if (std::size_t r = ZSTD_initDStream(ds.get()); ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
   const std::uint64_t cap = chunk.raw_size != 0 ? chunk.raw_size : kMaxUnsizedChunkBytes;
 
-  std::string raw;
-  if (chunk.raw_size != 0) raw.reserve(static_cast<std::size_t>(chunk.raw_size));
-  std::string out_buf(ZSTD_DStreamOutSize(), '\0');
+  // The buffer grows in steps of the decoder's output size up to the cap, and
+  // one byte past it, so output beyond the cap shows as such.
+  const std::size_t out_step = ZSTD_DStreamOutSize();
+  const std::size_t limit = static_cast<std::size_t>(cap) + 1;
+  std::size_t produced = 0;
+  raw.resize(std::min(limit, chunk.raw_size != 0 ? limit : out_step));
   const std::size_t in_step = ZSTD_DStreamInSize();
   std::size_t pos = 0;
   std::size_t hint = 0;
@@ -52,18 +57,20 @@ Result<std::string> zstd_decode(std::string_view stored, const ResolvedChunk& ch
     const std::size_t len = std::min(in_step, stored.size() - pos);
     ZSTD_inBuffer in{stored.data() + pos, len, 0};
     for (;;) {
-      ZSTD_outBuffer out{out_buf.data(), out_buf.size(), 0};
+      if (produced == raw.size()) raw.resize(std::min(limit, raw.size() + out_step));
+      ZSTD_outBuffer out{raw.data() + produced, raw.size() - produced, 0};
       hint = ZSTD_decompressStream(ds.get(), &out, &in);
       if (ZSTD_isError(hint)) return fail(ZSTD_getErrorName(hint));
-      if (raw.size() + out.pos > cap) return fail(fmt::format("output exceeds {} bytes", cap));
-      raw.append(out_buf.data(), out.pos);
+      produced += out.pos;
+      if (produced > cap) return fail(fmt::format("output exceeds {} bytes", cap));
       // A full buffer may leave output in the decoder, unless the frame ended.
       if (in.pos == in.size && (out.pos < out.size || hint == 0)) break;
     }
     pos += len;
   }
   if (hint != 0) return fail("incomplete frame");
-  return raw;
+  raw.resize(produced);
+  return {};
 }
 
 }  // namespace
@@ -108,11 +115,19 @@ std::string chunk_list_digest(const std::vector<ResolvedChunk>& chunks) {
 }
 
 Result<std::string> decode_stored_chunk(std::string_view stored, const ResolvedChunk& chunk) {
-  const std::string got = sha256_hex(stored);
-  if (got != chunk.hash) return err(fmt::format("stored chunk hash mismatch for {}: got {}", chunk.hash, got));
   std::string raw;
+  PQ_TRY_STATUS(decode_stored_chunk_into(stored, chunk, StoredHash::Check, raw));
+  return raw;
+}
+
+Status decode_stored_chunk_into(std::string_view stored, const ResolvedChunk& chunk, StoredHash stored_hash,
+                                std::string& raw) {
+  if (stored_hash == StoredHash::Check) {
+    const std::string got = sha256_hex(stored);
+    if (got != chunk.hash) return err(fmt::format("stored chunk hash mismatch for {}: got {}", chunk.hash, got));
+  }
   if (chunk.encoding == "zstd") {
-    PQ_TRY(raw, zstd_decode(stored, chunk));
+    PQ_TRY_STATUS(zstd_decode(stored, chunk, raw));
   } else if (chunk.encoding == "identity" || chunk.encoding.empty()) {
     raw.assign(stored);
   } else {
@@ -124,7 +139,7 @@ Result<std::string> decode_stored_chunk(std::string_view stored, const ResolvedC
   if (chunk.raw_size != 0 && raw.size() != chunk.raw_size)
     return err(
         fmt::format("raw chunk size mismatch for {}: got {}, expected {}", chunk.hash, raw.size(), chunk.raw_size));
-  return raw;
+  return {};
 }
 
 std::string os_error_text(int error_number) {

@@ -38,6 +38,13 @@ std::string chunk_list_digest(const std::vector<ResolvedChunk>& chunks);
 // encoding (zstd output never beyond raw_size, or the fixed cap when that is
 // 0), then its raw hash and raw size checked.
 Result<std::string> decode_stored_chunk(std::string_view stored, const ResolvedChunk& chunk);
+// Whether the stored bytes still need their hash checked: a chunk whose
+// stored hash this run already checked (as it was written or read back) is
+// not hashed a second time. Its raw hash is checked all the same.
+enum class StoredHash { Check, AlreadyChecked };
+// The same into `raw`, whose capacity is reused from call to call.
+Status decode_stored_chunk_into(std::string_view stored, const ResolvedChunk& chunk, StoredHash stored_hash,
+                                std::string& raw);
 
 // Reads an installed file one chunk at a time against its manifest entry and
 // answers the number of bytes verified.

@@ -1,6 +1,7 @@
 #include "downloads/install_job.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -96,6 +98,9 @@ class InstallJob {
 
   // Stored hash -> raw size, of every chunk of the manifest.
   std::unordered_map<std::string, std::uint64_t> sizes_;
+  // Staged chunks whose bytes this run hashed and found matching, as they
+  // were written or when the plan read them; assembly reads this only.
+  std::unordered_set<std::string> checked_;
   fs::path install_dir_;
   fs::path staging_dir_;
   std::uint64_t downloaded_ = 0;
@@ -109,11 +114,44 @@ class InstallJob {
 
 namespace {
 
+// Reads a whole file into `out`, whose capacity is reused; false with errno
+// set when it cannot be read.
+bool read_whole(const fs::path& file, std::string& out) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return false;
+  }
+  // The size is a hint: a file that grows or shrinks meanwhile is read to its end.
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return true;
+}
+
 // The staged chunk exists, can be read and is what its name says.
 bool staged_ok(const fs::path& file, const std::string& hash, std::uint64_t* length = nullptr) {
-  auto bytes = read_file(file);
-  if (!bytes.ok() || sha256_hex(*bytes) != hash) return false;
-  if (length) *length = bytes->size();
+  std::string bytes;
+  if (!read_whole(file, bytes) || sha256_hex(bytes) != hash) return false;
+  if (length) *length = bytes.size();
   return true;
 }
 
@@ -195,7 +233,10 @@ struct PartFile {
 
 // The file is built under a temporary name beside its place and renamed
 // over it once whole: a kill leaves the old file or the new, never a mix.
-Status assemble_file(const fs::path& target, const fs::path& staging, const std::vector<ResolvedChunk>& chunks) {
+// `checked` holds the chunks whose staged bytes this run has already hashed;
+// `stored` and `raw` are the calling thread's buffers, reused file to file.
+Status assemble_file(const fs::path& target, const fs::path& staging, const std::vector<ResolvedChunk>& chunks,
+                     const std::unordered_set<std::string>& checked, std::string& stored, std::string& raw) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return err(ec.message());
@@ -205,17 +246,14 @@ Status assemble_file(const fs::path& target, const fs::path& staging, const std:
   if (fd < 0) return err(os_error_text(errno));
   Status result;
   for (const auto& c : chunks) {
-    auto stored = read_file(staging / c.hash);
-    if (!stored.ok()) {
-      result = err(fmt::format("missing chunk {}: {}", c.hash, stored.error()));
+    if (!read_whole(staging / c.hash, stored)) {
+      result = err(fmt::format("missing chunk {}: {}", c.hash, os_error_text(errno)));
       break;
     }
-    auto raw = decode_stored_chunk(*stored, c);
-    if (!raw.ok()) {
-      result = err(raw.error());
-      break;
-    }
-    result = write_fd_all(fd, *raw);
+    const auto stored_hash = checked.count(c.hash) ? StoredHash::AlreadyChecked : StoredHash::Check;
+    result = decode_stored_chunk_into(stored, c, stored_hash, raw);
+    if (!result.ok()) break;
+    result = write_fd_all(fd, raw);
     if (!result.ok()) break;
   }
   if (result.ok() && ::fsync(fd) != 0) result = err(os_error_text(errno));
@@ -276,7 +314,10 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
     auto piece = co_await response.read_some();
     if (!piece.ok()) co_return err("chunk body: " + piece.error().text);
     const bool end = piece->empty();
-    gathered += *piece;
+    if (gathered.empty())
+      gathered = std::move(*piece);  // most pieces come whole: no copy
+    else
+      gathered += *piece;
     if (gathered.empty() || (!end && gathered.size() < kPartWriteBytes)) {
       if (end) break;
       continue;
@@ -308,6 +349,7 @@ rt::Task<void> InstallJob::settle_one(Flights& flights) {
     co_return;
   }
   if (flights.failure) co_return;
+  if (is_lower_hash_text(got->hash)) checked_.insert(got->hash);
   auto size = sizes_.find(got->hash);
   count_progress(*got->length, size == sizes_.end() ? 0 : size->second);
   auto guard = co_await m_->lock_.lock();
@@ -341,9 +383,11 @@ Status InstallJob::assemble(const std::vector<FilePlan>& plans, InstallState sta
   std::vector<Status> results(plans.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
+    std::string stored;
+    std::string raw;
     for (std::size_t k = next++; k < order.size(); k = next++) {
       const auto& plan = plans[order[k]];
-      results[order[k]] = assemble_file(install_dir_ / plan.path, staging_dir_, plan.chunks);
+      results[order[k]] = assemble_file(install_dir_ / plan.path, staging_dir_, plan.chunks, checked_, stored, raw);
     }
   };
   {
@@ -403,6 +447,7 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
     for (const auto& c : chunks) {
       std::uint64_t len = 0;
       if (staged_ok(staging_dir_ / c.hash, c.hash, &len)) {
+        checked_.insert(c.hash);
         present += c.raw_size != 0 ? c.raw_size : len;
       } else if (wanted_set.insert(c.hash).second) {
         wanted.push_back(c.hash);
@@ -464,7 +509,10 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
       }
       if (flights.failure) break;
       if (started.count(entry.hash)) continue;
-      if (is_hash_text(entry.hash) && staged_ok(staging_dir_ / entry.hash, entry.hash)) continue;
+      if (is_hash_text(entry.hash) && staged_ok(staging_dir_ / entry.hash, entry.hash)) {
+        checked_.insert(entry.hash);
+        continue;
+      }
       started.insert(entry.hash);
       ++flights.count;
       rt::Runtime::current()->spawn(fetch_into(client, std::move(entry), flights), "chunk download");

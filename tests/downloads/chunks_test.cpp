@@ -71,6 +71,10 @@ TEST(ChunkDecoding, ChecksEachStepInOrder) {
   };
   auto wrong = std::string(64, '0');
   ResolvedChunk zc = chunk_of(packed, raw, "zstd", raw.size());
+  // Larger than the decoder's output step, so the output buffer must grow.
+  std::string big(1u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string big_packed = zstd(big);
   std::vector<Case> cases = {
       {"identity", raw, chunk_of(raw, raw, "identity", raw.size()), ""},
       {"empty encoding", raw, chunk_of(raw, raw, "", 0), ""},
@@ -89,15 +93,38 @@ TEST(ChunkDecoding, ChecksEachStepInOrder) {
        "zstd decompress failed for "},
       {"output beyond raw size", packed, chunk_of(packed, raw, "zstd", 10),
        "zstd decompress failed for " + zc.hash + ": output exceeds 10 bytes"},
+      {"big sized", big_packed, chunk_of(big_packed, big, "zstd", big.size()), ""},
+      {"big unsized", big_packed, chunk_of(big_packed, big, "zstd", 0), ""},
+      {"big one byte short of its output", big_packed, chunk_of(big_packed, big, "zstd", big.size() - 1),
+       "zstd decompress failed for " + sha256_hex(big_packed) + ": output exceeds 1048575 bytes"},
   };
+  auto expected = [&](const Case& c) {
+    return c.stored == big_packed ? big : c.stored == packed + packed ? raw + raw : raw;
+  };
+  // One buffer serves every case, as assembly reuses it from chunk to chunk:
+  // what an earlier, larger chunk left in it must never show.
+  std::string reused = "bytes left by an earlier chunk";
   for (const auto& c : cases) {
     auto r = decode_stored_chunk(c.stored, c.chunk);
     if (c.failure.empty()) {
       ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
-      EXPECT_EQ(*r, c.stored == packed + packed ? raw + raw : raw) << c.name;
+      EXPECT_EQ(*r, expected(c)) << c.name;
     } else {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(r.error().substr(0, c.failure.size()), c.failure) << c.name << ": " << r.error();
+    }
+    // A chunk whose stored bytes were already checked skips only that hash:
+    // the wrong stored hash then passes, as its raw bytes match, and every
+    // other outcome stays the same.
+    for (auto mode : {StoredHash::Check, StoredHash::AlreadyChecked}) {
+      Status s = decode_stored_chunk_into(c.stored, c.chunk, mode, reused);
+      if (c.failure.empty() || (mode == StoredHash::AlreadyChecked && c.name == "stored hash")) {
+        ASSERT_TRUE(s.ok()) << c.name << ": " << s.error();
+        EXPECT_EQ(reused, expected(c)) << c.name;
+      } else {
+        ASSERT_FALSE(s.ok()) << c.name;
+        EXPECT_EQ(s.error().substr(0, c.failure.size()), c.failure) << c.name << ": " << s.error();
+      }
     }
   }
 }
