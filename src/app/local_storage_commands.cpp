@@ -7,6 +7,8 @@
 #include "app/commands.hpp"
 #include "app/library_media.hpp"
 #include "app/shell_commands.hpp"
+#include "cache_db/owned_games.hpp"
+#include "core/log.hpp"
 #include "core/try.hpp"
 #include "downloads/manager.hpp"
 #include "downloads/records.hpp"
@@ -141,12 +143,20 @@ void start_local_storage_worker(fw::App& app) {
   auto features = states.get_shared<api::FeatureContext>();
   auto manager = states.get_shared<downloads::DownloadManager>();
 
-  // A new or updated install is measured again.
+  // A new or updated install: the cached library lists the game installed
+  // (the storage view lists only those), its size is measured again and the
+  // view is read anew.
   std::weak_ptr<ls::LocalStorageState> weak = state;
-  manager->set_installed_hook([weak](const api::FeatureContext& f, const fs::path& folder) {
-    auto s = weak.lock();
-    ls::invalidate_install_size(s.get(), ls::open_account_cache(f), folder);
-  });
+  manager->set_installed_hook(
+      [weak](const api::FeatureContext& f, const std::string& owned_game_id, const fs::path& folder) {
+        auto cache = ls::open_account_cache(f);
+        if (cache.ok())
+          if (auto st = cache_db::patch_cached_installed(*cache, owned_game_id, true); !st.ok())
+            log::warn("local_storage", "Failed to mark the install in the cache: {}", st.error());
+        auto s = weak.lock();
+        ls::invalidate_install_size(s.get(), cache, folder);
+        ls::emit_local_storage_changed(f.events);
+      });
 
   auto deps = std::make_shared<ls::WorkerDeps>();
   deps->state = state;

@@ -537,7 +537,7 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
   const MarkInstalledBody mark_body{job_.build_id};
   PQ_CO_TRY(auto marked, co_await api::authorized_post<MarkInstalledResponse>(f_->session, mark_path, mark_body));
   (void)marked;
-  m_->report_installed(*f_, install_dir_);
+  m_->report_installed(*f_, job_.owned_game_id, install_dir_);
   {
     std::error_code ec;
     fs::remove_all(staging_dir_, ec);

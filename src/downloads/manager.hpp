@@ -74,20 +74,22 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
 
   const ChunkFetchLimits& limits() const { return limits_; }
 
-  // Told of every build installed and marked at the backend, with its install
-  // folder (the local-storage side measures it again).
-  using InstalledHook = std::function<void(const api::FeatureContext&, const std::filesystem::path&)>;
+  // Told of every build installed and marked at the backend, with its owned
+  // game and install folder (the cached library and the storage view follow).
+  using InstalledHook =
+      std::function<void(const api::FeatureContext&, const std::string& owned_game_id, const std::filesystem::path&)>;
   void set_installed_hook(InstalledHook hook) {
     std::lock_guard lock(hook_mu_);
     installed_hook_ = std::move(hook);
   }
-  void report_installed(const api::FeatureContext& f, const std::filesystem::path& folder) {
+  void report_installed(const api::FeatureContext& f, const std::string& owned_game_id,
+                        const std::filesystem::path& folder) {
     InstalledHook hook;
     {
       std::lock_guard lock(hook_mu_);
       hook = installed_hook_;
     }
-    if (hook) hook(f, folder);
+    if (hook) hook(f, owned_game_id, folder);
   }
 
  private:

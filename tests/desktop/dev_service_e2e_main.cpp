@@ -11,9 +11,10 @@
 //                base game into the cart;
 //   library      a new start lands on the library; "Install" on the page of
 //                a game that is not installed downloads it until the page
-//                offers "Play", and the library shows it installed; the
-//                settings open, their "Downloads" section names the folder
-//                games install to, and "On this PC" shows the system disk;
+//                offers "Play" and names its install folder, and the library
+//                shows it installed; the settings open, their "Downloads"
+//                section names the folder games install to, and "On this PC"
+//                shows the system disk and lists the game just installed;
 //   restore      a new start lands on the shell without signing in; then
 //                "Sign out" from the account menu goes back to the sign-in page;
 //   unreachable  the sign-in service does not answer: the sign-in page shows
@@ -338,6 +339,12 @@ int main(int argc, char** argv) {
                    " if (text === 'Install' && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
                    " return 'waiting ' + text; })()",
                    [](const std::string& r) { return r == "installed"; })},
+        {"installed-path",
+         main_poll(
+             "(() => { const p = document.querySelector('[data-testid=install-path]');"
+             " const text = p ? p.textContent.trim() : ''; return text.startsWith('/') ? 'path' : 'waiting ' + text;"
+             " })()",
+             [](const std::string& r) { return r == "path"; })},
         {"library-installed",
          main_poll("(() => { const items = document.querySelector('[data-testid=library-items]');"
                    " if (items) { const t = [...items.querySelectorAll('[data-installed=true] .pq-library__title')]"
@@ -382,6 +389,12 @@ int main(int argc, char** argv) {
                      if (r.rfind("view ", 0) != 0) return false;
                      check(r == "view System", "On this PC shows the system disk (" + r.substr(5) + ")");
                      return true;
+                   })},
+        {"settings-on-this-pc-game",
+         main_poll("(() => { const t = [...document.querySelectorAll('[data-testid^=local-game-]')]"
+                   " .map(e => e.textContent); return 'games ' + JSON.stringify(t); })()",
+                   [&](const std::string& r) {
+                     return r.rfind("games ", 0) == 0 && r.find(installed_title) != std::string::npos;
                    })},
     };
   } else if (stage == "restore") {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,9 @@
 
 #include "api/backend.hpp"
 #include "api/endpoint.hpp"
+#include "cache_db/owned_games.hpp"
 #include "core/fs.hpp"
+#include "core/uuid.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/events.hpp"
 #include "downloads/files.hpp"
@@ -54,6 +57,7 @@ struct DownloadCommands : ::testing::Test {
     server.set_handler([this](const RecordedRequest& r) { return answer(r); });
     // Each test installs its own game.
     game = "game-" + std::to_string(++counter);
+    owned = "own-" + game;
     serve_build("b1", {{"a.bin", "alpha alpha alpha"}, {"b.bin", "beta"}});
   }
   void TearDown() override {
@@ -82,7 +86,7 @@ struct DownloadCommands : ::testing::Test {
     std::lock_guard lock(mu);
     const std::string p = r.path();
     if (p == "/api/downloads/games/" + game + "/target")
-      return FakeReply::json(200, R"({"owned_game_id":"own-)" + game + R"(","game_id":")" + game +
+      return FakeReply::json(200, R"({"owned_game_id":")" + owned + R"(","game_id":")" + game +
                                       R"(","action":"install","target_build":{"id":")" + manifest.build_id +
                                       R"(","total_bytes":)" + std::to_string(manifest.total_bytes) + "}}");
     if (p == "/api/downloads/builds/" + manifest.build_id + "/manifest")
@@ -100,7 +104,7 @@ struct DownloadCommands : ::testing::Test {
       reply.delay = chunk_delay;
       return reply;
     }
-    if (p == "/api/library/me/games/own-" + game + "/install")
+    if (p == "/api/library/me/games/" + owned + "/install")
       return FakeReply::json(200, R"({"id":"x","installed":true})");
     return FakeReply::text(404, "");
   }
@@ -131,7 +135,7 @@ struct DownloadCommands : ::testing::Test {
   }
 
   std::mutex mu;
-  std::string game;
+  std::string game, owned;
   downloads::ManifestResponse manifest;
   std::map<std::string, std::string> store;
   std::chrono::milliseconds chunk_delay{0};
@@ -381,6 +385,41 @@ TEST_F(DownloadCommands, VerifyIsRefusedWhileAnInstallOfTheGameRuns) {
   }
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_NE(r.json.find(R"("ok":false,"checked":2)"), std::string::npos) << r.json;
+}
+
+TEST_F(DownloadCommands, AFinishedInstallShowsInTheCachedLibraryAndOnThisPc) {
+  // The library was read before the install: its cached row says not installed.
+  game = "aaaaaaaa-aaaa-4aaa-8aaa-00000000000" + std::to_string(counter % 10);
+  owned = "11111111-1111-4111-8111-11111111111" + std::to_string(counter % 10);
+  records::OwnedGameShort entry;
+  entry.id = *parse_uuid(owned);
+  entry.game.id = *parse_uuid(game);
+  entry.game.title = "Fresh Install";
+  auto cache = cache_db::prepare_local_cache(harness->dir.path(), "u1");
+  ASSERT_TRUE(cache.ok()) << cache.error();
+  ASSERT_TRUE(cache_db::replace_owned_games(*cache, {entry}).ok());
+  auto cached_installed = [&] {
+    auto list = cache_db::load_owned_games_list(*cache);
+    return list.ok() && list->size() == 1 && list->front().installed;
+  };
+  auto listed_on_this_pc = [&] {
+    auto r = call("get_local_storage");
+    EXPECT_TRUE(r.ok) << r.json;
+    return r.json.find(R"("key":"pylora:)" + owned + "\"") != std::string::npos;
+  };
+  ASSERT_FALSE(listed_on_this_pc());
+  harness->loop.run_pending();
+  const std::size_t events_before = harness->windows.delivered().size();
+
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  wait_for(id(), DownloadJobStatus::Completed);
+  EXPECT_TRUE(cached_installed());
+  EXPECT_TRUE(listed_on_this_pc());
+  // The open storage view is told to read again.
+  harness->loop.run_pending();
+  auto delivered = harness->windows.delivered();
+  EXPECT_TRUE(std::any_of(delivered.begin() + static_cast<std::ptrdiff_t>(events_before), delivered.end(),
+                          [](const auto& d) { return d.event == "local-storage-changed"; }));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import { rowStatus, sortRows, toRow, useDownloadsStore } from "@/stores/download
 import { autoUpdatePolicy, splitLaunchOptions, useGamePrefsStore, validateGamePrefs } from "@/stores/game-prefs";
 import { useNotificationStore } from "@/stores/notifications";
 import { usePreferencesStore } from "@/stores/preferences";
-import { deferred, freshApp } from "./support";
+import { deferred, flush, freshApp } from "./support";
 
 let ipc: FakeIpc;
 beforeEach(() => {
@@ -168,6 +168,29 @@ describe("owned library", () => {
     await expect(switching).rejects.toThrow();
     expect(store.games[0]!.is_favorite).toBe(false);
     expect(ipc.callsOf("set_owned_game_favorite")[0]!.payload).toEqual({ ownedGameId: "og-1", isFavorite: true });
+  });
+
+  it("reads the list again once an install completes, so the game stays installed after its job is cleared", async () => {
+    let installedNow = false;
+    ipc.on("get_user_library_list", () =>
+      owned().map((g) => (g.id === "og-2" ? { ...g, installed: installedNow } : g)),
+    );
+    const store = useOwnedLibraryStore();
+    const downloads = useDownloadsStore();
+    downloads.use();
+    await store.ensure();
+    expect(store.games[1]!.installed).toBe(false);
+    ipc.emit("download-progress", job({ game_id: "g-2", owned_game_id: "og-2", status: "downloading" }));
+    await flush();
+    expect(ipc.callsOf("get_user_library_list")).toHaveLength(1);
+    installedNow = true;
+    ipc.emit("download-progress", job({ game_id: "g-2", owned_game_id: "og-2", status: "completed", progress: 100 }));
+    await vi.waitFor(() => expect(store.games[1]!.installed).toBe(true));
+    // The same completion seen again (a re-list) reads nothing more.
+    downloads.upsert(job({ game_id: "g-2", owned_game_id: "og-2", status: "completed", progress: 100 }));
+    await flush();
+    expect(ipc.callsOf("get_user_library_list")).toHaveLength(2);
+    downloads.release();
   });
 
   it("copies hours and last play time after a playtime event", async () => {

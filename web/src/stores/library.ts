@@ -4,6 +4,7 @@ import { commands, events } from "@/ipc/commands";
 import { subscribeOnce } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
 import type { OwnedGameShort } from "@/ipc/types";
+import { useDownloadsStore } from "./downloads";
 import { createGeneration, optimistic, queuedRefresh, registerPerUserReset } from "./generation";
 
 /** The owned library: the list, favourites and playtime. */
@@ -37,7 +38,19 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   async function ensure(): Promise<OwnedGameShort[]> {
     if (!loaded.value) await refresh();
     void subscribePlaytime();
+    followInstalls();
     return games.value;
+  }
+
+  /** A finished install is read back: the game's entry says installed from
+   *  then on, also once its download job is cleared. */
+  let installsFollowed = false;
+  function followInstalls(): void {
+    if (installsFollowed) return;
+    installsFollowed = true;
+    useDownloadsStore().onCompletion(() => {
+      if (loaded.value) void refresh().catch((e) => console.warn("[library] refresh after install failed:", e));
+    });
   }
 
   function patch(ownedId: string, change: Partial<OwnedGameShort>): void {
