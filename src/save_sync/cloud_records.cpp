@@ -48,7 +48,7 @@ bool stored_summary_is_newer(const CloudSaveSummary& stored, const CloudSaveSumm
 
 void describe_cloud_records(bindings::TypeSet& types) {
   // Each entry also enters the records it names (versions, devices, units,
-  // diff summaries, launch specifications).
+  // diff summaries, launch details).
   bindings::type_reference<CloudSaveSummary>(types);
   bindings::type_reference<CloudSaveDetail>(types);
   bindings::type_reference<Usage>(types);

@@ -448,7 +448,7 @@ TEST(ExternalGameInstallRecord, Table) {
       {"kept keys after last_seen_at", outcome<ExternalGameInstall>,
        R"({"zone":{"a":[1]},"user_device_id":"d1","installed":true,"arch":"x64"})",
        "ok " + bare_out + R"(,"arch":"x64","zone":{"a":[1]}})"},
-      {"launch specification", outcome<ExternalGameInstall>,
+      {"launch details", outcome<ExternalGameInstall>,
        R"({"user_device_id":"d1","installed":false,"launch":{"kind":"exe","value":"<home>/g.exe"}})",
        R"(ok {"user_device_id":"d1","device_id":null,"install_template":null,"save_template":null,)"
        R"("launch":{"kind":"exe","value":"<home>/g.exe","args":[]},"installed":false,"last_seen_at":null})"},

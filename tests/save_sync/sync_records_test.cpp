@@ -51,7 +51,7 @@ std::string buffered_build(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
-// Launch specifications and Steam save templates, from text and buffered
+// Launch records and Steam save templates, from text and buffered
 
 TEST(LaunchSpecRecord, ObjectAndArrayForms) {
   const Case cases[] = {
