@@ -143,12 +143,18 @@ struct ManifestChunkObject {
   std::string encoding = "identity";
 };
 
+// A named default rather than a lambda: a lambda's mangled name can differ
+// between libraries, so another library could not link to this codec.
+struct IdentityEncoding {
+  constexpr std::string_view operator()() const { return "identity"; }
+};
+
 constexpr auto json_describe(json::Of<ManifestChunkObject>) {
   using R = ManifestChunkObject;
   return json::variant_record<R>("ManifestChunk::Object", json::required("hash", &R::hash),
                                  json::required("raw_hash", &R::raw_hash), json::optional("raw_size", &R::raw_size),
                                  json::optional("stored_size", &R::stored_size),
-                                 json::defaulted("encoding", &R::encoding, [] { return std::string("identity"); }));
+                                 json::defaulted("encoding", &R::encoding, IdentityEncoding{}));
 }
 
 struct ManifestChunk {

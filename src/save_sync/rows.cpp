@@ -7,6 +7,7 @@
 #include "core/try.hpp"
 #include "events/event.hpp"
 #include "json/codec.hpp"
+#include "save_sync/cloud_records.hpp"
 #include "save_sync/state.hpp"
 #include "sqlite/sqlite.hpp"
 
@@ -167,12 +168,7 @@ void commit_save_state(const SaveRows& rows, SaveState& row, const SaveState& be
   std::optional<CloudSaveSummary> stored = parse_save_summary(row);
   std::optional<CloudSaveSummary> chosen;
   if (summary && stored) {
-    bool stored_newer = false;
-    if (summary->revision && stored->revision)
-      stored_newer = *stored->revision > *summary->revision;
-    else if (summary->head && stored->head)
-      stored_newer = stored->head->seq > summary->head->seq;
-    chosen = stored_newer ? stored : summary;
+    chosen = stored_summary_is_newer(*stored, *summary) ? stored : summary;
   } else if (summary) {
     chosen = summary;
   } else {
