@@ -7,7 +7,10 @@
 
 #include "api/path.hpp"
 #include "api/request.hpp"
+#include "cache_db/owned_games.hpp"
+#include "core/log.hpp"
 #include "core/try.hpp"
+#include "local_storage/state.hpp"
 #include "records/launch.hpp"
 #include "runtime/runtime.hpp"
 
@@ -55,6 +58,11 @@ rt::Task<Status> remove_owned_install(std::shared_ptr<api::FeatureContext> f,
     }
   };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(removal)));
+  // The folder is gone whatever the backend answers: the cached library row
+  // stops listing the game as installed.
+  if (auto cache = open_account_cache(*f); cache.ok())
+    if (auto st = cache_db::patch_cached_installed(*cache, owned_game_id, false); !st.ok())
+      log::warn("local_storage", "Failed to mark the removal in the cache: {}", st.error());
 
   PQ_CO_TRY(auto path, api::api_path("/library/me/games/{}/install", owned_game_id));
   PQ_CO_TRY(auto answer, co_await api::authorized_delete<records::MarkUninstalledResponse>(f->session, path));

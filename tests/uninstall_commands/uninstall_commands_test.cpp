@@ -458,6 +458,9 @@ TEST_F(OwnedGames, TheOwnWayDeletesTellsTheBackendAndForgetsTheSize) {
   EXPECT_FALSE(fs::exists(folder()));  // saves inside go too on this way
   EXPECT_EQ(sent_deletes(), (std::vector<std::string>{"/api/library/me/games/" + owned + "/install"}));
   EXPECT_EQ(size_keys(), std::set<std::string>{});
+  auto list = cache_db::load_owned_games_list(cache());
+  ASSERT_TRUE(list.ok() && list->size() == 1u);
+  EXPECT_FALSE((*list)[0].installed) << "the cached row still lists the removed game as installed";
 }
 
 TEST_F(OwnedGames, UninstallOwnedGameTable) {
