@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "json/codec.hpp"
+#include "json/writer.hpp"
 
 namespace pq::save_sync {
 
@@ -54,6 +56,31 @@ std::optional<BackoffDeadline::Clock::time_point> BackoffDeadline::deadline() co
 
 void rank_backoff_until(BackoffDeadline& deadline, std::uint64_t seconds) { deadline.until(seconds); }
 bool rank_backoff_passed(const BackoffDeadline& deadline) { return deadline.passed(); }
+
+std::optional<std::string> rank_scores_to_json(const RankScores& scores) {
+  std::map<std::string, float> by_text;
+  for (const auto& [folder, score] : scores.scores) by_text.emplace(utf8_lossy(folder.native()), score);
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  for (const auto& [text, score] : by_text) {
+    w.key(text);
+    w.f32(score);
+  }
+  w.end_object();
+  if (!w.error().empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<RankScores> parse_rank_scores(const std::optional<std::string>& scores_text,
+                                            const std::optional<std::string>& engine) {
+  if (!scores_text) return std::nullopt;
+  auto parsed = json::from_text<std::map<std::string, float>>(*scores_text);
+  if (!parsed.ok() || parsed->empty()) return std::nullopt;
+  RankScores out{engine.value_or(""), {}};
+  for (auto& [text, score] : *parsed) out.scores.emplace(std::filesystem::path(text), score);
+  return out;
+}
 
 void reject_save_path(SaveState& row, const std::string& folder) {
   std::vector<std::string> list;

@@ -5,6 +5,8 @@
 // belongs to.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +38,24 @@ class BackoffDeadline {
 
 void rank_backoff_until(BackoffDeadline& deadline, std::uint64_t seconds);
 bool rank_backoff_passed(const BackoffDeadline& deadline);
+
+// The ranking answer of one subject as kept on this device: the engine that
+// scored, and a score per local candidate folder.
+struct RankScores {
+  std::string engine;
+  std::map<std::filesystem::path, float> scores;
+  bool operator==(const RankScores&) const = default;
+};
+
+// The scores as a compact JSON object from folder text to score, keys in byte
+// order (folders with the same text leave one entry); a score that is not
+// finite is written as null. None when writing fails.
+std::optional<std::string> rank_scores_to_json(const RankScores& scores);
+// A stored scores text back: none when absent, not an object of numbers only,
+// followed by anything but white space, or empty. The engine is empty when
+// none is given.
+std::optional<RankScores> parse_rank_scores(const std::optional<std::string>& scores_text,
+                                            const std::optional<std::string>& engine);
 
 // Adds the folder to the row's rejected list once; an unreadable list is
 // replaced.
