@@ -1,18 +1,22 @@
 // Detection beyond the observer's hooks, on real folders and a real cache:
 // confirming emulator and launcher-declared folders, storing a ranking answer
-// and re-detecting, a subject's ranking entry, and the Steam app of a subject.
+// and re-detecting, a subject's ranking entry, the Steam app of a subject,
+// the stored scores' text, detection contexts, observations and the folder a
+// picker starts in.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cache_db/db.hpp"
 #include "cache_db/external_games.hpp"
 #include "json/codec.hpp"
 #include "save_sync/detection.hpp"
+#include "save_sync/observe.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
@@ -500,6 +504,208 @@ TEST(RankScoresText, ReadBack) {
     EXPECT_EQ(got, *want);
   }
   EXPECT_EQ(parse_rank_scores(R"({"/a":1})", "m2")->engine, "m2");
+}
+
+}  // namespace
+}  // namespace pq::save_sync
+
+namespace pq::save_sync {
+namespace {
+
+TEST(ObserveRequest, OriginByOutcomeAndSourceKind) {
+  const std::vector<std::tuple<std::string, std::optional<std::uint8_t>, std::string>> cases = {
+      {"confirmed", 2, "manual"},      {"rejected", 1, "manual"},
+      {"restore_failed", 3, "manual"}, {"confirmed", std::nullopt, "manual"},
+      {"seen", 0, "manual"},           {"seen", 1, "manifest"},
+      {"seen", 2, "steam_ufs"},        {"seen", 3, "consensus"},
+      {"seen", 4, "heuristic"},        {"seen", 7, "heuristic"},
+      {"seen", 255, "heuristic"},      {"seen", std::nullopt, "heuristic"},
+      {"Confirmed", 2, "steam_ufs"},
+  };
+  pq::testing::TempDir dir;
+  for (const auto& [outcome, kind, origin] : cases) {
+    SCOPED_TRACE(outcome + " " + std::to_string(kind.value_or(999)));
+    EXPECT_EQ(observation_origin(outcome, kind), origin);
+    auto request = build_observe_request("pylora:g", dir.path() / "saves", dir.path(), outcome, kind);
+    ASSERT_TRUE(request);
+    ASSERT_EQ(request->observations.size(), 1u);
+    EXPECT_EQ(request->observations[0].origin, origin);
+  }
+}
+
+TEST(ObserveRequest, OneTemplatedObservationWithoutPattern) {
+  pq::testing::TempDir dir;
+  auto request = build_observe_request("external:e", dir.path() / "Save Data", dir.path(), "confirmed", std::nullopt);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(json::to_text(*request),
+            R"({"subject":"external:e","os":"windows","observations":[)"
+            R"({"path_template":"<install>/Save Data","kind":"save","signal":"confirmed","origin":"manual"}]})");
+  EXPECT_EQ(observation_os_label(), "windows");
+
+  // A folder no template root covers gives no observation.
+  EXPECT_EQ(build_observe_request("external:e", "/no-such-root-anywhere/saves", std::nullopt, "rejected", 1),
+            std::nullopt);
+}
+
+struct FolderSearchCalls {
+  std::vector<std::pair<std::string, std::optional<fs::path>>> calls;
+  std::vector<SavePathCandidate> answer;
+  FolderSearch hook() {
+    return [this](std::string_view title, const std::optional<fs::path>& install) {
+      calls.emplace_back(std::string(title), install);
+      return answer;
+    };
+  }
+};
+
+MirrorEntry external_with(const std::string& extra_json) {
+  auto entry =
+      json::from_text<MirrorEntry>(R"({"key":"steam:1","source":"steam","title":"Cave Story")" + extra_json + "}");
+  EXPECT_TRUE(entry.ok()) << entry.error();
+  return *entry;
+}
+
+std::string remote_json(bool excluded) {
+  return std::string(R"(,"remote":{"id":"srv","source":"steam","external_id":"1","title":"Cave Story",)") +
+         R"("cloud_save_excluded":)" + (excluded ? "true" : "false") +
+         R"(,"save_profiles":[{"os":"windows","kind":"save","path_template":"<winAppData>/Cave"}]})";
+}
+
+constexpr std::string_view kDeclared =
+    R"(,"steam_cloud":{"supported":true,"templates":[)"
+    R"({"os":"windows","path_template":"<install>/saves/slot","is_glob":false,"kind":"save"},)"
+    R"({"os":"windows","path_template":"<install>","is_glob":false,"kind":"save"},)"
+    R"({"os":"windows","path_template":"<home>/Cave","is_glob":false,"kind":"save"},)"
+    R"({"os":"windows","path_template":"<winDocuments>/Cave/s","is_glob":false,"kind":"save"}]})";
+
+TEST(DetectionContexts, ExternalGames) {
+  pq::testing::TempDir dir;
+  const std::string install = dir.path().string();
+  const std::string install_json = R"(,"install_path":")" + install + "\"";
+  FolderSearchCalls search;
+  search.answer = {candidate("/found", "heuristic")};
+
+  // Stored candidates: no search.
+  auto stored = external_with(install_json + R"(,"candidates":[{"path":"/kept","files":1,"reason":"r"}])");
+  auto context = external_detection_context(stored, search.hook());
+  ASSERT_EQ(context.folder_candidates.size(), 1u);
+  EXPECT_EQ(context.folder_candidates[0].path, "/kept");
+  EXPECT_TRUE(search.calls.empty());
+  EXPECT_EQ(context.templates.install, fs::path(install));
+
+  // None stored: the search runs with the title and the install folder.
+  context = external_detection_context(external_with(install_json + R"(,"candidates":[])"), search.hook());
+  ASSERT_EQ(search.calls.size(), 1u);
+  EXPECT_EQ(search.calls[0], std::make_pair(std::string("Cave Story"), std::optional<fs::path>(install)));
+  EXPECT_EQ(context.folder_candidates, search.answer);
+  EXPECT_TRUE(context.save_profiles.empty());
+  EXPECT_TRUE(context.declared_folders.empty());
+
+  // Declared templates count only for a game excluded from cloud saves, and
+  // only the specific ones that expand.
+  context = external_detection_context(external_with(install_json + remote_json(false) + std::string(kDeclared) +
+                                                     R"(,"steam_state":{"managed":["<install>/m"],"auto_cloud":[]})"),
+                                       search.hook());
+  EXPECT_TRUE(context.declared_folders.empty());
+  ASSERT_EQ(context.save_profiles.size(), 1u);
+  EXPECT_EQ(context.save_profiles[0].path_template, "<winAppData>/Cave");
+  EXPECT_EQ(context.steam_state.managed, std::vector<std::string>{"<install>/m"});
+
+  context = external_detection_context(external_with(install_json + remote_json(true) + std::string(kDeclared)),
+                                       search.hook());
+  EXPECT_EQ(context.declared_folders, std::vector<fs::path>{dir.path() / "saves/slot"});
+  EXPECT_EQ(context.save_profiles.size(), 1u);
+}
+
+TEST(DetectionContexts, OwnedGamesAndTheDecision) {
+  FolderSearchCalls search;
+  search.answer = {candidate("/a", "heuristic", 4), candidate("/b", "heuristic", 2)};
+  SaveProfile profile;
+  profile.os = "windows";
+  profile.kind = "save";
+  profile.path_template = "<winDocuments>/G";
+  auto context = owned_detection_context("Game", fs::path("/games/g"), {profile}, search.hook());
+  ASSERT_EQ(search.calls.size(), 1u);
+  EXPECT_EQ(search.calls[0].first, "Game");
+  EXPECT_EQ(context.save_profiles, std::vector<SaveProfile>{profile});
+  EXPECT_TRUE(context.declared_folders.empty());
+
+  // What the chooser is handed from the row.
+  struct Case {
+    std::optional<std::int64_t> path_level;
+    std::optional<std::uint8_t> level;
+  };
+  for (const Case c : {Case{std::nullopt, std::nullopt}, Case{4, 4}, Case{300, 255}, Case{-3, 0}}) {
+    SaveState row;
+    row.save_path = "/saves";
+    row.path_level = c.path_level;
+    row.rejected_paths = R"(["/a"])";
+    row.rank_scores = R"({"/b":0.5})";
+    row.rank_model = "m";
+    std::optional<ChooserInput> seen;
+    std::optional<RankScores> seen_scores;
+    std::vector<fs::path> seen_rejected;
+    CandidateChooser spy = [&](const ChooserInput& in) {
+      EXPECT_EQ(in.save_path, fs::path("/saves"));
+      EXPECT_EQ(in.level, c.level);
+      seen_rejected = in.rejected;
+      seen_scores = in.scores;
+      return first_candidate_chooser(in);
+    };
+    auto detected = owned_candidate_decision("Game", std::nullopt, {}, row, search.hook(), spy);
+    EXPECT_EQ(seen_rejected, std::vector<fs::path>{"/a"});
+    ASSERT_TRUE(seen_scores);
+    EXPECT_EQ(seen_scores->engine, "m");
+    // The stand-in chooser never proposes a rejected folder.
+    EXPECT_EQ(detected.best, fs::path("/b"));
+    EXPECT_EQ(detected.level, 2);
+    ASSERT_EQ(detected.candidates.size(), 1u);
+  }
+}
+
+TEST(PickerStartFolder, RowFoldersThenDocumentsThenHome) {
+  pq::testing::TempDir dir;
+  auto cache = cache_db::prepare_local_cache(dir.path() / "data", "acc").value();
+  const fs::path docs = dir.path() / "Documents";
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(dir.path() / "games/a");
+  fs::create_directories(dir.path() / "games/b/states");
+  fs::create_directories(home);
+  auto store = [&](const std::string& subject, std::optional<std::string> save, std::optional<std::string> proposed,
+                   std::optional<std::string> state) {
+    SaveState row = prepare_save_row(std::nullopt, subject, save, std::nullopt, std::nullopt);
+    row.candidate_path = std::move(proposed);
+    row.state_path = std::move(state);
+    ASSERT_TRUE(cache_db::store_save_state(cache, row).ok());
+  };
+  const std::string gone_a = (dir.path() / "games/a/x/y").string();
+  const std::string states = (dir.path() / "games/b/states").string();
+  store("s:gone", gone_a, (dir.path() / "games/b/z").string(), states);
+  store("s:relative", "saves/rel", std::nullopt, states);
+  store("s:empty", std::nullopt, std::nullopt, std::nullopt);
+
+  const PickerFallbacks fallbacks{docs, home};
+  struct Case {
+    const char* subject;
+    bool state_mode;
+    std::optional<fs::path> want;
+  };
+  const std::vector<Case> cases = {
+      {"s:gone", false, dir.path() / "games/a"},
+      {"s:gone", true, dir.path() / "games/b/states"},
+      {"s:relative", false, dir.path() / "games/b/states"},
+      {"s:empty", false, home},
+      {"s:none", true, home},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.subject) + (c.state_mode ? " states" : ""));
+    EXPECT_EQ(save_picker_start_folder(&cache, c.subject, c.state_mode, fallbacks), c.want);
+  }
+  fs::create_directories(docs);
+  EXPECT_EQ(save_picker_start_folder(&cache, "s:none", false, fallbacks), docs);
+  EXPECT_EQ(save_picker_start_folder(nullptr, "s:gone", false, fallbacks), docs);
+  EXPECT_EQ(save_picker_start_folder(nullptr, "s:gone", false, {dir.path() / "nope", dir.path() / "nope2"}),
+            std::nullopt);
 }
 
 }  // namespace
