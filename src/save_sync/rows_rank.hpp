@@ -14,30 +14,10 @@
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "save_sync/cloud_records.hpp"
+#include "save_sync/detection_backoff.hpp"
 #include "save_sync/rows.hpp"
 
 namespace pq::save_sync {
-
-// A "not before" instant that only ever moves later; unset at first, kept in
-// memory only.
-class BackoffDeadline {
- public:
-  using Clock = std::chrono::steady_clock;
-  // Moves the deadline to now + `seconds` unless it already lies later. A
-  // count too large for the clock gives the latest instant it can hold.
-  void until(std::uint64_t seconds) { until_from(Clock::now(), seconds); }
-  void until_from(Clock::time_point now, std::uint64_t seconds);
-  bool passed() const { return passed_at(Clock::now()); }
-  bool passed_at(Clock::time_point now) const;
-  std::optional<Clock::time_point> deadline() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<Clock::time_point> deadline_;
-};
-
-void rank_backoff_until(BackoffDeadline& deadline, std::uint64_t seconds);
-bool rank_backoff_passed(const BackoffDeadline& deadline);
 
 // The ranking answer of one subject as kept on this device: the engine that
 // scored, and a score per local candidate folder.

@@ -17,6 +17,7 @@
 #include "json/codec.hpp"
 #include "save_sync/detection.hpp"
 #include "save_sync/observe.hpp"
+#include "save_sync/state.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
@@ -706,6 +707,23 @@ TEST(PickerStartFolder, RowFoldersThenDocumentsThenHome) {
   EXPECT_EQ(save_picker_start_folder(nullptr, "s:gone", false, fallbacks), docs);
   EXPECT_EQ(save_picker_start_folder(nullptr, "s:gone", false, {dir.path() / "nope", dir.path() / "nope2"}),
             std::nullopt);
+}
+
+}  // namespace
+}  // namespace pq::save_sync
+
+namespace pq::save_sync {
+namespace {
+
+TEST(RankDeadlines, TheEngineKeepsTwoIndependentOnes) {
+  SaveSyncState state;
+  EXPECT_TRUE(rank_backoff_passed(state.rank_server_backoff));
+  EXPECT_TRUE(rank_backoff_passed(state.rank_pass_throttle));
+  rank_backoff_until(state.rank_pass_throttle, 600);
+  EXPECT_FALSE(rank_backoff_passed(state.rank_pass_throttle));
+  EXPECT_TRUE(rank_backoff_passed(state.rank_server_backoff));
+  rank_backoff_until(state.rank_server_backoff, 0);
+  EXPECT_TRUE(rank_backoff_passed(state.rank_server_backoff));
 }
 
 }  // namespace
