@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "json/codec.hpp"
+#include "json/writer.hpp"
 
 namespace pq::save_sync {
 
@@ -31,29 +33,30 @@ bool is_safe_unit_name(std::string_view name) {
 
 }  // namespace
 
-void BackoffDeadline::until_from(Clock::time_point now, std::uint64_t seconds) {
-  // Clamp instead of overflowing: a huge back-off from the backend means
-  // "not in this process's lifetime", never a crash.
-  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
-  const Clock::time_point target = seconds >= static_cast<std::uint64_t>(room)
-                                       ? Clock::time_point::max()
-                                       : now + std::chrono::seconds(static_cast<std::int64_t>(seconds));
-  std::lock_guard lock(mutex_);
-  if (!deadline_ || target > *deadline_) deadline_ = target;
+std::optional<std::string> rank_scores_to_json(const RankScores& scores) {
+  std::map<std::string, float> by_text;
+  for (const auto& [folder, score] : scores.scores) by_text.emplace(utf8_lossy(folder.native()), score);
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  for (const auto& [text, score] : by_text) {
+    w.key(text);
+    w.f32(score);
+  }
+  w.end_object();
+  if (!w.error().empty()) return std::nullopt;
+  return out;
 }
 
-bool BackoffDeadline::passed_at(Clock::time_point now) const {
-  std::lock_guard lock(mutex_);
-  return !deadline_ || now >= *deadline_;
+std::optional<RankScores> parse_rank_scores(const std::optional<std::string>& scores_text,
+                                            const std::optional<std::string>& engine) {
+  if (!scores_text) return std::nullopt;
+  auto parsed = json::from_text<std::map<std::string, float>>(*scores_text);
+  if (!parsed.ok() || parsed->empty()) return std::nullopt;
+  RankScores out{engine.value_or(""), {}};
+  for (auto& [text, score] : *parsed) out.scores.emplace(std::filesystem::path(text), score);
+  return out;
 }
-
-std::optional<BackoffDeadline::Clock::time_point> BackoffDeadline::deadline() const {
-  std::lock_guard lock(mutex_);
-  return deadline_;
-}
-
-void rank_backoff_until(BackoffDeadline& deadline, std::uint64_t seconds) { deadline.until(seconds); }
-bool rank_backoff_passed(const BackoffDeadline& deadline) { return deadline.passed(); }
 
 void reject_save_path(SaveState& row, const std::string& folder) {
   std::vector<std::string> list;

@@ -5,6 +5,8 @@
 // belongs to.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,30 +14,28 @@
 #include "core/result.hpp"
 #include "core/time.hpp"
 #include "save_sync/cloud_records.hpp"
+#include "save_sync/detection_backoff.hpp"
 #include "save_sync/rows.hpp"
 
 namespace pq::save_sync {
 
-// A "not before" instant that only ever moves later; unset at first, kept in
-// memory only.
-class BackoffDeadline {
- public:
-  using Clock = std::chrono::steady_clock;
-  // Moves the deadline to now + `seconds` unless it already lies later. A
-  // count too large for the clock gives the latest instant it can hold.
-  void until(std::uint64_t seconds) { until_from(Clock::now(), seconds); }
-  void until_from(Clock::time_point now, std::uint64_t seconds);
-  bool passed() const { return passed_at(Clock::now()); }
-  bool passed_at(Clock::time_point now) const;
-  std::optional<Clock::time_point> deadline() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<Clock::time_point> deadline_;
+// The ranking answer of one subject as kept on this device: the engine that
+// scored, and a score per local candidate folder.
+struct RankScores {
+  std::string engine;
+  std::map<std::filesystem::path, float> scores;
+  bool operator==(const RankScores&) const = default;
 };
 
-void rank_backoff_until(BackoffDeadline& deadline, std::uint64_t seconds);
-bool rank_backoff_passed(const BackoffDeadline& deadline);
+// The scores as a compact JSON object from folder text to score, keys in byte
+// order (folders with the same text leave one entry); a score that is not
+// finite is written as null. None when writing fails.
+std::optional<std::string> rank_scores_to_json(const RankScores& scores);
+// A stored scores text back: none when absent, not an object of numbers only,
+// followed by anything but white space, or empty. The engine is empty when
+// none is given.
+std::optional<RankScores> parse_rank_scores(const std::optional<std::string>& scores_text,
+                                            const std::optional<std::string>& engine);
 
 // Adds the folder to the row's rejected list once; an unreadable list is
 // replaced.

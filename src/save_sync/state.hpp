@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/folder_watcher.hpp"
+#include "save_sync/detection_backoff.hpp"
 
 namespace pq::fw {
 class App;
@@ -100,6 +101,11 @@ class SaveSyncState {
 
   // Serialises writes of the preference file.
   std::mutex prefs_lock;
+
+  // The ranking endpoint's deadlines, shared by every pass of this process:
+  // no request before the first, no unforced run before the second.
+  BackoffDeadline rank_server_backoff;
+  BackoffDeadline rank_pass_throttle;
 
  private:
   mutable std::mutex watched_mutex_;
