@@ -293,6 +293,25 @@ TEST_F(MirrorTest, StoredEntriesReadBackWholeAndAStoreReplacesTheRow) {
   EXPECT_TRUE(parse_rfc3339(updated).ok()) << updated;
 }
 
+TEST_F(MirrorTest, AnUnreadableRowIsSkippedUntilTheNextStoreOfItsKey) {
+  stored(entry(records::LibrarySource::Gog, "1", "Fine"));
+  {
+    auto conn = cache_db::open_cache_connection(cache()).value();
+    auto stmt = conn.prepare("INSERT INTO external_game_local VALUES (?1, ?2, '2026-01-01T00:00:00+00:00')").value();
+    stmt.bind(1, "steam:2").bind(2, R"({"key":"steam:2","source":"steam","remote":{"id":5}})");
+    ASSERT_TRUE(stmt.run().ok());
+  }
+  auto keys = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : load_mirror_entries(cache())) out.push_back(e.key);
+    return out;
+  };
+  EXPECT_EQ(keys(), std::vector<std::string>{"gog:1"});
+  stored(entry(records::LibrarySource::Steam, "2", "Again"));
+  EXPECT_EQ(keys(), (std::vector<std::string>{"gog:1", "steam:2"}));
+  EXPECT_EQ(load("steam:2")->title, "Again");
+}
+
 TEST_F(MirrorTest, AStoreIntoABrokenCacheSaysWhatFailed) {
   cache_db::LocalCache broken = cache();
   broken.db_path = dir / "missing" / "library.db";
@@ -426,6 +445,32 @@ TEST_F(MirrorTest, MergeKeepsWhatTheEntryHasAndNeverClearsInstalledHere) {
   EXPECT_TRUE(e->installed_here);
 }
 
+TEST_F(MirrorTest, OnlyThisDevicesInstalledRecordMarksTheGameInstalledHere) {
+  // Emulated games are never switched by the cache itself, so what the
+  // merge decides stays visible.
+  fs::create_directories(dir / "roms");
+  struct Case {
+    std::string name;
+    std::optional<std::string> device;
+    bool installed;
+    bool expected;
+  };
+  const Case cases[] = {{"this device, installed", "0xDEVICE", true, true},
+                        {"this device, not installed", "0xDEVICE", false, false},
+                        {"another device, installed", "0xOTHER", true, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "rom" + std::to_string(n++);
+    auto e = entry(records::LibrarySource::Emulator, id, "R");
+    e.install_path = (dir / "roms").string();
+    stored(e);
+    auto game = server_game("srv-" + id, records::LibrarySource::Emulator, id, "R");
+    game.installs = {install_record(c.device, c.installed, std::nullopt, std::nullopt)};
+    ASSERT_TRUE(merge_server_external_games(account, {game}).ok()) << c.name;
+    EXPECT_EQ(load("emulator:" + id)->installed_here, c.expected) << c.name;
+  }
+}
+
 TEST_F(MirrorTest, GamesOfOtherDevicesGiveAtMostOneCandidate) {
   const fs::path first = home / "Saves" / "First";
   const fs::path second = home / "Saves" / "Second";
@@ -472,21 +517,32 @@ TEST_F(MirrorTest, GamesOfOtherDevicesGiveAtMostOneCandidate) {
   }
 }
 
-TEST_F(MirrorTest, WithoutADeviceAddressRecordsWithoutADeviceAreThisDevice) {
-  // The wallet fails: the address is unknown, so a record without a device
-  // id counts as this device's (and, not being installed, gives nothing),
-  // while one with an id is another device's.
-  account.wallet = err("wallet locked");
+TEST_F(MirrorTest, ARecordWithoutADeviceIsAnotherDeviceOnlyWhileTheAddressIsKnown) {
   write_file(home / "A" / "s.sav");
   write_file(home / "B" / "s.sav");
-  auto game = server_game("srv-x", records::LibrarySource::Manual, "x", "X");
-  game.installs = {install_record(std::nullopt, false, std::nullopt, "<home>/A"),
-                   install_record("0xOTHER", true, std::nullopt, "<home>/B")};
-  ASSERT_TRUE(merge_server_external_games(account, {game}).ok());
-  auto e = load("manual:x");
-  ASSERT_TRUE(e);
-  ASSERT_EQ(e->candidates.size(), 1u);
-  EXPECT_EQ(e->candidates[0].path, home / "B");
+  const std::vector<ExternalGameInstall> installs = {install_record(std::nullopt, false, std::nullopt, "<home>/A"),
+                                                     install_record("0xOTHER", true, std::nullopt, "<home>/B")};
+  struct Case {
+    std::string name;
+    Result<std::string> wallet;
+    fs::path expected;
+  };
+  // With the wallet failing the address is unknown: a record without a
+  // device id then counts as this device's.
+  const Case cases[] = {{"known address", std::string("0xDEVICE"), home / "A"},
+                        {"unknown address", err("wallet locked"), home / "B"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    account.wallet = c.wallet;
+    const std::string id = "x" + std::to_string(n++);
+    auto game = server_game("srv-" + id, records::LibrarySource::Manual, id, "X");
+    game.installs = installs;
+    ASSERT_TRUE(merge_server_external_games(account, {game}).ok()) << c.name;
+    auto e = load("manual:" + id);
+    ASSERT_TRUE(e) << c.name;
+    ASSERT_EQ(e->candidates.size(), 1u) << c.name;
+    EXPECT_EQ(e->candidates[0].path, c.expected) << c.name;
+  }
 }
 
 TEST_F(MirrorTest, MergeWithoutAnAccountFailsAndWritesNothing) {
