@@ -1,0 +1,64 @@
+#pragma once
+// Small operations several parts of the program share: the cloud-save
+// subject of an owned game, the cached owned-games list ready for the web
+// view, the library scan's progress event, and whether a play session is
+// still open for a game.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cache_db/db.hpp"
+#include "core/event_sink.hpp"
+#include "records/owned_game.hpp"
+#include "save_sync/events.hpp"
+
+namespace pq::save_sync {
+
+inline constexpr std::string_view kOwnedSubjectPrefix = "pylora:";
+
+// "pylora:" + the owned game's own id for the first entry of the cached list
+// whose game id (its `game_id`, else its game's id) or whose game's id is
+// exactly `game_id` in hyphenated lower-case form. None when nothing matches
+// or the list cannot be read.
+std::optional<std::string> owned_game_subject_in(const std::vector<records::OwnedGameShort>& list,
+                                                 std::string_view game_id);
+std::optional<std::string> owned_game_subject_of_cache(const cache_db::LocalCache& cache, std::string_view game_id);
+// The same through the signed-in account's cache; none without one.
+std::optional<std::string> owned_game_subject(const cache_db::SessionAccount& session, std::string_view game_id,
+                                              const std::optional<std::filesystem::path>& app_data = std::nullopt);
+
+// The cached owned-games list with each game's main image and icon pointed
+// at their local copies where there are some; empty when it cannot be read.
+std::vector<records::OwnedGameShort> cached_owned_games_for_view(const cache_db::LocalCache& cache);
+
+// "library-scan-progress" to every window; a failed send is dropped.
+void emit_library_scan_progress(EventSink& sink, std::string step, std::uint32_t found,
+                                std::vector<ScanSourceCount> sources, bool done);
+
+// ---------------------------------------------------------------------------
+// Play sessions of running games
+
+// One open play session, as much of it as the cloud-save side asks about.
+struct TrackedSession {
+  std::string game_id;
+  std::string user_id;
+  std::uint32_t seconds = 0;  // only ever raised
+  bool ended = false;
+  bool opened_by_launch = false;
+};
+
+// The play sessions of running games by session id, under one lock.
+struct SessionTracker {
+  mutable std::mutex lock;
+  std::map<std::string, TrackedSession> sessions;
+};
+
+// True when the session id is open and belongs to `game_id`.
+bool session_exists(const SessionTracker& tracker, std::string_view session_id, std::string_view game_id);
+
+}  // namespace pq::save_sync
