@@ -76,7 +76,7 @@ SaveQueue SaveQueue::open(SaveSyncState& state, fw::App& app) {
   return SaveQueue(state, std::move(store));
 }
 
-std::vector<QueueEntry> SaveQueue::load() {
+std::vector<QueueEntry> SaveQueue::load_save_queue() {
   if (!store_) return {};
   auto value = store_->get(kQueueKey);
   if (!value) return {};
@@ -103,7 +103,7 @@ std::vector<QueueEntry> SaveQueue::load() {
   return {};
 }
 
-void SaveQueue::store(const std::vector<QueueEntry>& entries) {
+void SaveQueue::store_save_queue(const std::vector<QueueEntry>& entries) {
   if (!store_) return;
   QueueState state{entries};
   store_->set(std::string(kQueueKey), json::build_value(state));
@@ -111,31 +111,31 @@ void SaveQueue::store(const std::vector<QueueEntry>& entries) {
     log::error(kTarget, "[save_sync] failed to persist the queue: {}", saved.error());
 }
 
-void SaveQueue::enqueue(const std::optional<std::string>& user_id, QueuedOp op) {
+void SaveQueue::enqueue_save_operation(const std::optional<std::string>& user_id, QueuedOp op) {
   if (!user_id) return;
   std::lock_guard lock(state_.queue_lock());
-  auto entries = load();
+  auto entries = load_save_queue();
   std::erase_if(entries, [&](const QueueEntry& e) { return e.user_id == *user_id && superseded_by(e.op, op); });
   entries.push_back({*user_id, std::move(op)});
-  store(entries);
+  store_save_queue(entries);
 }
 
-void SaveQueue::remove(const QueueEntry& entry) {
+void SaveQueue::remove_queued_operation(const QueueEntry& entry) {
   const json::Value wanted = json::build_value(entry);
   std::lock_guard lock(state_.queue_lock());
-  auto entries = load();
+  auto entries = load_save_queue();
   for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (json::build_value(*it) == wanted) {
       entries.erase(it);
-      store(entries);
+      store_save_queue(entries);
       return;
     }
   }
 }
 
-std::vector<QueueEntry> SaveQueue::snapshot() {
+std::vector<QueueEntry> SaveQueue::queued_operations() {
   std::lock_guard lock(state_.queue_lock());
-  return load();
+  return load_save_queue();
 }
 
 }  // namespace pq::save_sync

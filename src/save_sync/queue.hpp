@@ -128,17 +128,17 @@ class SaveQueue {
   // Appends `op` for `user_id`, first removing what it supersedes: a sync
   // drops the user's queued syncs, a backup the user's backup of the same
   // subject. Without a signed-in user nothing is queued.
-  void enqueue(const std::optional<std::string>& user_id, QueuedOp op);
+  void enqueue_save_operation(const std::optional<std::string>& user_id, QueuedOp op);
   // Removes the first entry equal to `entry`, by their written values.
-  void remove(const QueueEntry& entry);
+  void remove_queued_operation(const QueueEntry& entry);
   // A snapshot for the drain.
-  std::vector<QueueEntry> snapshot();
+  std::vector<QueueEntry> queued_operations();
 
   // Both only under the queue lock. A value that does not read as a queue is
   // copied aside beside the file, logged, and the queue starts empty, so the
   // next write cannot lose what it held.
-  std::vector<QueueEntry> load();
-  void store(const std::vector<QueueEntry>& entries);
+  std::vector<QueueEntry> load_save_queue();
+  void store_save_queue(const std::vector<QueueEntry>& entries);
 
  private:
   SaveSyncState& state_;

@@ -159,10 +159,10 @@ TEST(SaveQueue, AppendsReplaceWhatTheySupersede) {
     auto path = dir / ("q" + std::to_string(n++) + ".json");
     SaveSyncState state;
     SaveQueue queue(state, fw::Store::open(path, runtime));
-    for (const auto& s : c.steps) queue.enqueue(s.user, s.op);
+    for (const auto& s : c.steps) queue.enqueue_save_operation(s.user, s.op);
     // Read back through a fresh store: what the file holds.
     SaveQueue reread(state, fw::Store::open(path, runtime));
-    EXPECT_EQ(names(reread.snapshot()), c.left) << path;
+    EXPECT_EQ(names(reread.queued_operations()), c.left) << path;
   }
 }
 
@@ -171,13 +171,13 @@ TEST(SaveQueue, RemovesOnlyTheFirstEqualEntry) {
   rt::Runtime runtime;
   SaveSyncState state;
   SaveQueue queue(state, fw::Store::open(dir / "q.json", runtime));
-  queue.enqueue("A", observe("s"));
-  queue.enqueue("A", backup("x"));
-  queue.enqueue("A", observe("s"));
-  queue.remove(QueueEntry{"A", observe("s")});
-  EXPECT_EQ(names(queue.snapshot()), (std::vector<std::string>{"A:backup:x", "A:observe:s"}));
-  queue.remove(QueueEntry{"B", backup("x")});  // no equal entry: nothing changes
-  EXPECT_EQ(queue.snapshot().size(), 2u);
+  queue.enqueue_save_operation("A", observe("s"));
+  queue.enqueue_save_operation("A", backup("x"));
+  queue.enqueue_save_operation("A", observe("s"));
+  queue.remove_queued_operation(QueueEntry{"A", observe("s")});
+  EXPECT_EQ(names(queue.queued_operations()), (std::vector<std::string>{"A:backup:x", "A:observe:s"}));
+  queue.remove_queued_operation(QueueEntry{"B", backup("x")});  // no equal entry: nothing changes
+  EXPECT_EQ(queue.queued_operations().size(), 2u);
 }
 
 TEST(SaveQueue, AnUnreadableQueueIsKeptAsideAndTheNextAppendLosesNothing) {
@@ -190,9 +190,9 @@ TEST(SaveQueue, AnUnreadableQueueIsKeptAsideAndTheNextAppendLosesNothing) {
   std::ofstream(path) << original;
   SaveSyncState state;
   SaveQueue queue(state, fw::Store::open(path, runtime));
-  EXPECT_TRUE(queue.snapshot().empty());
-  queue.enqueue("A", backup("s2"));
-  EXPECT_EQ(names(queue.snapshot()), (std::vector<std::string>{"A:backup:s2"}));
+  EXPECT_TRUE(queue.queued_operations().empty());
+  queue.enqueue_save_operation("A", backup("s2"));
+  EXPECT_EQ(names(queue.queued_operations()), (std::vector<std::string>{"A:backup:s2"}));
 
   std::vector<std::filesystem::path> kept;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -209,8 +209,8 @@ TEST(SaveQueue, WrongKindsOfValueReadAsEmpty) {
     std::ofstream(path) << held;
     SaveSyncState state;
     SaveQueue queue(state, fw::Store::open(path, runtime));
-    queue.enqueue("A", backup("s"));
-    EXPECT_EQ(names(queue.snapshot()), (std::vector<std::string>{"A:backup:s"})) << held;
+    queue.enqueue_save_operation("A", backup("s"));
+    EXPECT_EQ(names(queue.queued_operations()), (std::vector<std::string>{"A:backup:s"})) << held;
     std::filesystem::remove(path);
   }
 }
@@ -222,7 +222,7 @@ TEST(SaveQueueKill, ChildAppendsUntilKilled) {
   rt::Runtime runtime;
   SaveSyncState state;
   SaveQueue queue(state, fw::Store::open(file, runtime));
-  for (int i = 0;; ++i) queue.enqueue("A", backup("s" + std::to_string(i)));
+  for (int i = 0;; ++i) queue.enqueue_save_operation("A", backup("s" + std::to_string(i)));
 }
 
 TEST(SaveQueue, KilledWhileAppendingLeavesAPrefixThatReads) {
@@ -254,7 +254,7 @@ TEST(SaveQueue, KilledWhileAppendingLeavesAPrefixThatReads) {
   ASSERT_TRUE(parsed.ok()) << *text;
   SaveSyncState state;
   SaveQueue queue(state, fw::Store::open(path, runtime));
-  auto entries = queue.snapshot();
+  auto entries = queue.queued_operations();
   ASSERT_FALSE(entries.empty());
   for (std::size_t i = 0; i < entries.size(); ++i)
     EXPECT_EQ(names({entries[i]}), (std::vector<std::string>{"A:backup:s" + std::to_string(i)}));
