@@ -143,6 +143,28 @@ try {
     await page.getByTestId(id).first().waitFor();
   }
 
+  step("each store page fits the window and scrolls inside it");
+  for (const [path, root] of [
+    ["/store", "page-store"],
+    ["/store/game/g-4", "page-game-store"],
+    ["/store/game/g-4/dlcs", "page-game-dlcs"],
+    ["/browse", "page-browse"],
+    ["/wishlist", "page-wishlist"],
+    ["/store/for-you", "page-store-for-you"],
+    ["/store/coming-soon", "page-store-release-calendar"],
+  ]) {
+    await go(path);
+    await page.getByTestId(root).waitFor();
+    const bottom = await page.getByTestId(root).evaluate((el) => el.getBoundingClientRect().bottom - innerHeight);
+    assert.ok(bottom <= 1, `${path} reaches ${bottom}px below the window`);
+  }
+  // The home is taller than the window: the wheel moves the page itself.
+  await go("/store");
+  await page.getByTestId("featured").waitFor();
+  await page.mouse.move(700, 600);
+  await page.mouse.wheel(0, 800);
+  await page.waitForFunction(() => document.querySelector('[data-testid="page-store"]').scrollTop > 0);
+
   assert.deepEqual(pageErrors, []);
   console.log("  store: passed");
 } finally {
