@@ -47,6 +47,28 @@ try {
   await search.fill("lant");
   await page.getByTestId("search-result").first().waitFor();
   assert.deepEqual(await texts("search-result"), ["Brass Lantern", "Lantern Relay"]);
+  // The results are readable on the dropdown (WCAG AA contrast for text).
+  const contrast = await page
+    .getByTestId("search-result")
+    .first()
+    .evaluate((el) => {
+      const rgb = (c) =>
+        c
+          .match(/\d+(\.\d+)?/g)
+          .slice(0, 3)
+          .map(Number);
+      const lum = (c) => {
+        const [r, g, b] = rgb(c).map((v) => {
+          const s = v / 255;
+          return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const text = lum(getComputedStyle(el).color);
+      const back = lum(getComputedStyle(el.closest('[data-testid="store-search-dropdown"]')).backgroundColor);
+      return (Math.max(text, back) + 0.05) / (Math.min(text, back) + 0.05);
+    });
+  assert.ok(contrast >= 4.5, `search results contrast ${contrast.toFixed(2)}:1 with the dropdown`);
   assert.deepEqual((await calls("search_store")).at(-1), { query: "lant", limit: 8 });
   await search.press("ArrowDown");
   await search.press("Enter");
