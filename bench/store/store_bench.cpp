@@ -6,7 +6,9 @@
 // Then the whole road of the home's command on loopback: the signed-in read
 // (token, headers, the multi-interface client on the task runtime, decoding
 // into the records) and the answer written for the page, beside a plain
-// libcurl easy GET whose body a general JSON parser reads and prints.
+// libcurl easy GET whose body a general JSON parser reads and prints. Once as
+// the command's body alone, once called by name through the assembled
+// application's command table as the main page calls it.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -19,9 +21,11 @@
 #include "api/backend.hpp"
 #include "api/feature_context.hpp"
 #include "fakes/fake_backend.hpp"
+#include "framework/invoke.hpp"
 #include "runtime/runtime.hpp"
 #include "store/records.hpp"
 #include "store/request.hpp"
+#include "support/app_fixture.hpp"
 
 namespace bench {
 
@@ -124,26 +128,49 @@ rt::Task<std::string> home_for_page(api::FeatureContext& context) {
   co_return got.ok() && got->size() == 12 ? json::to_text(*got) : std::string();
 }
 
+// A plain libcurl easy GET of `url` whose body a general JSON parser reads
+// and prints again: the reference the home's road is held against.
+class PlainGet {
+ public:
+  PlainGet(const std::string& url, const std::string& token) {
+    headers_ = curl_slist_append(headers_, ("Authorization: Bearer " + token).c_str());
+    headers_ = curl_slist_append(headers_, "Accept-Language: en");
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
+  }
+  ~PlainGet() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(easy_);
+  }
+  PlainGet(const PlainGet&) = delete;
+  PlainGet& operator=(const PlainGet&) = delete;
+
+  void operator()(benchmark::State& state) {
+    body_.clear();
+    long status = 0;
+    if (curl_easy_perform(easy_) != CURLE_OK) state.SkipWithError("curl failed");
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) state.SkipWithError("curl answer not 200");
+    benchmark::DoNotOptimize(nlohmann::json::parse(body_).dump());
+  }
+
+ private:
+  CURL* easy_ = curl_easy_init();
+  curl_slist* headers_ = nullptr;
+  std::string body_;
+};
+
 void StoreHomeOverLoopback(benchmark::State& state) {
   testing::FakeBackend fake;
-  const std::string home = home_text();
-  fake.route("GET", "/api/store/home", testing::FakeReply::json(200, home));
+  fake.route("GET", "/api/store/home", testing::FakeReply::json(200, home_text()));
   rt::Runtime runtime({.worker_threads = 1});
   FixedSession session(fake.origin() + "/api");
   NoEvents events;
   api::FeatureContext context{session, events, SystemClock::instance(), {}};
-
-  const std::string url = fake.origin() + "/api/store/home";
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Authorization: Bearer bench-token");
-  headers = curl_slist_append(headers, "Accept-Language: en");
-  std::string body;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  PlainGet reference(fake.origin() + "/api/store/home", "bench-token");
 
   side_by_side(
       state, 50,
@@ -152,17 +179,72 @@ void StoreHomeOverLoopback(benchmark::State& state) {
         if (page.empty()) state.SkipWithError("the home did not come back");
         benchmark::DoNotOptimize(page);
       },
-      [&] {
-        body.clear();
-        long status = 0;
-        if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("curl failed");
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200) state.SkipWithError("curl answer not 200");
-        benchmark::DoNotOptimize(nlohmann::json::parse(body).dump());
-      });
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
+      [&] { reference(state); });
 }
 BENCHMARK(StoreHomeOverLoopback)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The assembled application, signed in, its backend the fake one. A call
+// goes to the application's IPC entry on the main loop as the main page's
+// call arrives there, and the loop runs on this thread until the answer is
+// in (the headless window backend's own call helper polls the loop every
+// millisecond, which would measure its polling rather than the road).
+class Dispatch {
+ public:
+  explicit Dispatch(testing::AssembledApp& harness) : harness_(harness) {}
+
+  fw::InvokeResponse operator()(const std::string& command, const std::string& body) {
+    fw::InvokeMessage message;
+    message.command = command;
+    message.body = body;
+    message.headers = {{"Origin", "app://localhost"}};
+    message.caller = {"main", "main", std::string("app://localhost/index.html")};
+    fw::InvokeResponse answer{false, "\"no answer\""};
+    auto& loop = harness_.loop;
+    loop.post([&] {
+      harness_.app->handle_ipc(std::move(message), [&](fw::InvokeResponse r) {
+        answer = std::move(r);
+        loop.quit();
+      });
+    });
+    loop.run();
+    return answer;
+  }
+
+ private:
+  testing::AssembledApp& harness_;
+};
+
+void StoreHomeThroughDispatcher(benchmark::State& state) {
+  testing::AssembledApp harness;
+  harness.backend.route("GET", "/api/store/home", testing::FakeReply::json(200, home_text()));
+  harness.start();
+  harness.sign_in(testing::AssembledApp::live_session("bench-account", SystemClock::instance().unix_secs()));
+  Dispatch call(harness);
+
+  // The answer is the page's home: twelve sections, read back to be sure.
+  const auto first = call("get_store_home", "{}");
+  const auto sections = json::from_text<store::StoreHome>(first.json);
+  if (!first.ok || !sections.ok() || sections->size() != 12) {
+    state.SkipWithError(("the home did not come back: " + first.json.substr(0, 200)).c_str());
+    return;
+  }
+  const auto requests = harness.backend.requests();
+  if (requests.empty() || !requests.back().header("authorization")) {
+    state.SkipWithError("the home was not read signed in");
+    return;
+  }
+  harness.backend.clear_log();
+  PlainGet reference(harness.backend.origin() + "/api/store/home", "access-1");
+
+  side_by_side(
+      state, 50,
+      [&] {
+        const auto answer = call("get_store_home", "{}");
+        if (!answer.ok || answer.json.size() < 2) state.SkipWithError("the home did not come back");
+        benchmark::DoNotOptimize(answer.json);
+      },
+      [&] { reference(state); });
+}
+BENCHMARK(StoreHomeThroughDispatcher)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace bench

@@ -47,6 +47,28 @@ try {
   await search.fill("lant");
   await page.getByTestId("search-result").first().waitFor();
   assert.deepEqual(await texts("search-result"), ["Brass Lantern", "Lantern Relay"]);
+  // The results are readable on the dropdown (WCAG AA contrast for text).
+  const contrast = await page
+    .getByTestId("search-result")
+    .first()
+    .evaluate((el) => {
+      const rgb = (c) =>
+        c
+          .match(/\d+(\.\d+)?/g)
+          .slice(0, 3)
+          .map(Number);
+      const lum = (c) => {
+        const [r, g, b] = rgb(c).map((v) => {
+          const s = v / 255;
+          return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const text = lum(getComputedStyle(el).color);
+      const back = lum(getComputedStyle(el.closest('[data-testid="store-search-dropdown"]')).backgroundColor);
+      return (Math.max(text, back) + 0.05) / (Math.min(text, back) + 0.05);
+    });
+  assert.ok(contrast >= 4.5, `search results contrast ${contrast.toFixed(2)}:1 with the dropdown`);
   assert.deepEqual((await calls("search_store")).at(-1), { query: "lant", limit: 8 });
   await search.press("ArrowDown");
   await search.press("Enter");
@@ -142,6 +164,28 @@ try {
     await go(path);
     await page.getByTestId(id).first().waitFor();
   }
+
+  step("each store page fits the window and scrolls inside it");
+  for (const [path, root] of [
+    ["/store", "page-store"],
+    ["/store/game/g-4", "page-game-store"],
+    ["/store/game/g-4/dlcs", "page-game-dlcs"],
+    ["/browse", "page-browse"],
+    ["/wishlist", "page-wishlist"],
+    ["/store/for-you", "page-store-for-you"],
+    ["/store/coming-soon", "page-store-release-calendar"],
+  ]) {
+    await go(path);
+    await page.getByTestId(root).waitFor();
+    const bottom = await page.getByTestId(root).evaluate((el) => el.getBoundingClientRect().bottom - innerHeight);
+    assert.ok(bottom <= 1, `${path} reaches ${bottom}px below the window`);
+  }
+  // The home is taller than the window: the wheel moves the page itself.
+  await go("/store");
+  await page.getByTestId("featured").waitFor();
+  await page.mouse.move(700, 600);
+  await page.mouse.wheel(0, 800);
+  await page.waitForFunction(() => document.querySelector('[data-testid="page-store"]').scrollTop > 0);
 
   assert.deepEqual(pageErrors, []);
   console.log("  store: passed");
