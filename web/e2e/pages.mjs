@@ -11,6 +11,27 @@ const { server, url } = await serveDist(dist);
 const { browser, close } = await launchChromium();
 const step = (name) => console.log(`  pages: ${name}`);
 
+// WCAG contrast of an element's text with its own background.
+const contrastOf = (locator) =>
+  locator.evaluate((el) => {
+    // Computed colours come as rgb() in 0..255 or, mixed, as color(srgb) in 0..1.
+    const lum = (c) => {
+      const scale = c.startsWith("color(") ? 1 : 255;
+      const [r, g, b] = c
+        .match(/\d+(\.\d+)?/g)
+        .slice(0, 3)
+        .map((v) => {
+          const s = Number(v) / scale;
+          return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+        });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const style = getComputedStyle(el);
+    const text = lum(style.color);
+    const back = lum(style.backgroundColor);
+    return (Math.max(text, back) + 0.05) / (Math.min(text, back) + 0.05);
+  });
+
 try {
   const { page, pageErrors, calls } = await openCheckedPage(browser, { width: 1280, height: 800 });
   const byTest = (id) => page.getByTestId(id);
@@ -25,6 +46,12 @@ try {
   assert.equal(await byTest("library-item-og-2").getAttribute("data-installed"), "false");
   await byTest("library-search").fill("tides");
   assert.match(await byTest("library-count").textContent(), /1 of 3 titles/);
+
+  step("a flat button stays readable under the pointer");
+  await byTest("library-action-og-2").hover();
+  await page.waitForTimeout(300);
+  const hovered = await contrastOf(byTest("library-action-og-2"));
+  assert.ok(hovered >= 4.5, `hovered Install contrast ${hovered.toFixed(2)}:1`);
 
   step("Install on the owned game page runs to Play through download-progress");
   await byTest("library-action-og-2").click();
@@ -50,6 +77,18 @@ try {
   assert.match(await byTest("verify-progress").textContent(), /Checking \d+\/24…/);
   await byTest("verify-result").waitFor();
   assert.equal(await byTest("verify-result").textContent(), "All 24 files verified.");
+
+  step("Uninstall on the game page leaves it installable, its finished job still listed");
+  await byTest("game-uninstall").click();
+  await byTest("confirm-accept").click();
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="game-primary"]')?.textContent?.trim() === "Install",
+  );
+  assert.equal(await byTest("install-path").textContent(), "Not installed");
+  assert.equal(await byTest("verify-result").count(), 0);
+  await byTest("back-to-library").click();
+  await byTest("library-items").waitFor();
+  assert.equal(await byTest("library-item-og-2").getAttribute("data-installed"), "false");
 
   step("the downloads page pauses, resumes and clears from the queue");
   await page.evaluate(() => (window.__pqDemo.installs.tickMs = 400));
@@ -143,7 +182,7 @@ try {
   await byTest("settings-local-storage").waitFor();
   const orchard = "external:steam:413150";
   await byTest(`local-game-${orchard}`).waitFor();
-  assert.match(await byTest("local-count").textContent(), /Installed games · 5 · /);
+  assert.match(await byTest("local-count").textContent(), /Installed games · 4 · /);
   await byTest(`local-uninstall-${orchard}`).click();
   await byTest("uninstall-dialog").waitFor();
   assert.match(await byTest("uninstall-explain").textContent(), /Pylora hands this over to Steam/);

@@ -227,8 +227,13 @@ describe("downloads store operations", () => {
 describe("library page", () => {
   it("lists owned games with install state and installs from the game page with live progress", async () => {
     const queued = job({ id: "d2", game_id: "g-o2", owned_game_id: "o2", status: "queued" });
+    // The backend's list says installed once the install job marked the game.
+    let marked = false;
     ipc
-      .on("get_user_library_list", [owned("o1", "Ember", { installed: true }), owned("o2", "Tides")])
+      .on("get_user_library_list", () => [
+        owned("o1", "Ember", { installed: true }),
+        owned("o2", "Tides", { installed: marked }),
+      ])
       .on("get_game_install_path", { path: "/games/g-o2", exists: false })
       .on("get_game_install_size", { bytes: 0, exists: false })
       .on("start_game_download", queued)
@@ -255,6 +260,7 @@ describe("library page", () => {
     expect(primary().text()).toBe("Downloading 57%");
     ipc.on("get_game_install_path", { path: "/games/g-o2", exists: true });
     ipc.on("get_game_install_size", { bytes: 2_500_000_000, exists: true });
+    marked = true;
     ipc.emit("download-progress", job({ id: "d2", game_id: "g-o2", status: "completed", progress: 100 }));
     await flushPromises();
     expect(primary().text()).toBe("Play");

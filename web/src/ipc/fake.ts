@@ -14,6 +14,10 @@ export type FakeArguments<C extends string> = C extends keyof CommandArguments
 export type FakeOutcome<C extends string> =
   FakeAnswer<C> | FakeErrorValue | (null extends FakeAnswer<C> ? void : never);
 
+/** What crosses the native channel is a copy, as JSON: a scripted answer or
+ *  event that its script changes later does not change what the page holds. */
+const wire = <T>(value: T): T => (value === null ? value : (JSON.parse(JSON.stringify(value)) as T));
+
 /** A scripted answer as a function of the payload. Throw a string (or return
  *  `fakeError(text)`) to reject like a native error text. */
 export type FakeHandler<C extends string = string> = (
@@ -74,7 +78,7 @@ export class FakeIpc implements Transport {
     if (typeof value === "object" && value !== null && ERROR in value) {
       throw (value as FakeErrorValue)[ERROR];
     }
-    return value === undefined ? null : value;
+    return value === undefined ? null : wire(value);
   }
 
   async listen(event: string, handler: EventHandler): Promise<Unlisten> {
@@ -87,7 +91,7 @@ export class FakeIpc implements Transport {
 
   /** Delivers a native event to every listener. */
   emit<E extends string>(event: E, payload: EventPayload<E> | null = null): void {
-    for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload);
+    for (const handler of [...(this.listeners.get(event) ?? [])]) handler(wire(payload));
   }
 
   listenerCount(event: string): number {

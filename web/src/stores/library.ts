@@ -3,7 +3,7 @@ import { ref } from "vue";
 import { commands, events } from "@/ipc/commands";
 import { subscribeOnce } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
-import type { OwnedGameShort } from "@/ipc/types";
+import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
 import { useDownloadsStore } from "./downloads";
 import { createGeneration, optimistic, queuedRefresh, registerPerUserReset } from "./generation";
 
@@ -14,9 +14,14 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   const loading = ref(false);
   const error = ref<string | null>(null);
   const generation = createGeneration();
+  // Games whose download finished after the list was last read, with the
+  // number of that finish: their entry may still say "not installed".
+  const unread = ref(new Map<string, number>());
+  let finishes = 0;
 
   const refresh = queuedRefresh(async () => {
     loading.value = true;
+    const readAfter = finishes;
     try {
       await generation.guard(
         async () => unwrap(await commands.getUserLibraryList()),
@@ -24,6 +29,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
           games.value = list;
           loaded.value = true;
           error.value = null;
+          unread.value = new Map([...unread.value].filter(([, n]) => n > readAfter));
         },
       );
     } catch (e) {
@@ -48,13 +54,23 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   function followInstalls(): void {
     if (installsFollowed) return;
     installsFollowed = true;
-    useDownloadsStore().onCompletion(() => {
+    useDownloadsStore().onCompletion((job) => {
+      unread.value = new Map(unread.value).set(job.game_id, ++finishes);
       if (loaded.value) void refresh().catch((e) => console.warn("[library] refresh after install failed:", e));
     });
   }
 
   function patch(ownedId: string, change: Partial<OwnedGameShort>): void {
     games.value = games.value.map((g) => (g.id === ownedId ? { ...g, ...change } : g));
+  }
+
+  /** The job that decides a game's install state with its entry: a finished
+   *  job only until the list has been read again after it finished, so a
+   *  game uninstalled since (its finished job still listed) reads as not
+   *  installed. */
+  function installJob(gameId: string, job: DownloadProgressEvent | null): DownloadProgressEvent | null {
+    if (job?.status === "completed" && !unread.value.has(gameId)) return null;
+    return job;
   }
 
   /** Favourite switch: shown at once, restored when the command fails. */
@@ -96,8 +112,21 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     games.value = [];
     loaded.value = false;
     error.value = null;
+    unread.value = new Map();
   }
   registerPerUserReset("ownedLibrary", reset);
 
-  return { games, loaded, loading, error, generation, ensure, refresh, setFavorite, playtimeUpdated, reset };
+  return {
+    games,
+    loaded,
+    loading,
+    error,
+    generation,
+    ensure,
+    refresh,
+    installJob,
+    setFavorite,
+    playtimeUpdated,
+    reset,
+  };
 });
