@@ -169,6 +169,28 @@ try {
     { path: null },
   ]);
 
+  step("a long install folder leaves the folder buttons on one line");
+  const longFolder = "/mnt/second-drive/shared-between-accounts/launchers/pylora/installed-games/library";
+  await byTest("install-folder").fill(longFolder);
+  await byTest("downloads-save").click();
+  await page.waitForFunction(
+    (want) => document.querySelector('[data-testid="install-folder-effective"]')?.textContent?.includes(want),
+    longFolder,
+  );
+  const lines = await byTest("install-folder-default").evaluate((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+  });
+  assert.equal(lines, 1, "Use default wraps onto several lines");
+  await byTest("install-folder-default").click();
+  await byTest("downloads-save").click();
+  await page.waitForFunction(
+    () =>
+      document.querySelector('[data-testid="install-folder-effective"]')?.textContent?.trim() ===
+      "Games install to /home/player/Games",
+  );
+
   step("the account menu opens the settings on their account section");
   await byTest("settings-close").click();
   await byTest("settings-dialog").waitFor({ state: "detached" });
