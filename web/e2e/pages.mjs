@@ -47,6 +47,21 @@ try {
   await byTest("library-search").fill("tides");
   assert.match(await byTest("library-count").textContent(), /1 of 3 titles/);
 
+  step("the top bar names the view the library opens in; the scope bar shows the disk use");
+  assert.equal(
+    (await byTest("library-default-view").textContent()).trim(),
+    "Your library opens in grid. Change the default in Settings → Display.",
+  );
+  await byTest("library-manage-storage").waitFor();
+  assert.match(
+    (await byTest("library-manage-storage").textContent()).trim(),
+    /^\d+(\.\d)? [KMGT]?B on this PC( · \S+ \d+(\.\d)? [KMGT]?B free)+$/,
+  );
+  await byTest("library-manage-storage").click();
+  await byTest("settings-local-storage").waitFor();
+  await byTest("settings-close").click();
+  await byTest("settings-dialog").waitFor({ state: "detached" });
+
   step("a flat button stays readable under the pointer");
   await byTest("library-action-og-2").hover();
   await page.waitForTimeout(300);

@@ -736,6 +736,13 @@ export default {
     moveFolder: "Move install folder",
     sizeOnDisk: "Size on disk",
     manageStorage: "Manage storage on this PC",
+    onThisPc: "{size} on this PC",
+    diskFree: "{mount} {size} free",
+    opensIn: {
+      grid: "Your library opens in grid. Change the default in Settings → Display.",
+      list: "Your library opens in list. Change the default in Settings → Display.",
+      sidebar: "Your library opens with the sidebar. Change the default in Settings → Display.",
+    },
     lastPlayed: "Last played",
     playtime: "Playtime",
     hours: "{n} h",

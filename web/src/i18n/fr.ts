@@ -747,6 +747,13 @@ const fr: typeof en = {
     moveFolder: "Déplacer le dossier d’installation",
     sizeOnDisk: "Taille sur le disque",
     manageStorage: "Gérer le stockage de ce PC",
+    onThisPc: "{size} sur ce PC",
+    diskFree: "{mount} {size} libres",
+    opensIn: {
+      grid: "Votre bibliothèque s’ouvre en grille. Changez-le dans Paramètres → Affichage.",
+      list: "Votre bibliothèque s’ouvre en liste. Changez-le dans Paramètres → Affichage.",
+      sidebar: "Votre bibliothèque s’ouvre avec le panneau latéral. Changez-le dans Paramètres → Affichage.",
+    },
     lastPlayed: "Dernière partie",
     playtime: "Temps de jeu",
     hours: "{n} h",
