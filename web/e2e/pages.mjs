@@ -122,6 +122,22 @@ try {
     () => document.querySelector('[data-testid="download-dl-2"]')?.getAttribute("data-status") === "updating",
   );
   assert.equal(await byTest("downloads-count").textContent(), "1 in queue");
+  // On a narrow window the speed, peak and remaining time wrap as whole values.
+  await page.setViewportSize({ width: 720, height: 800 });
+  await page.waitForFunction(
+    () => document.querySelectorAll('[data-testid="download-dl-2"] [data-testid="download-stat"]').length === 3,
+  );
+  const statLines = await byTest("download-dl-2")
+    .getByTestId("download-stat")
+    .evaluateAll((els) =>
+      els.map((el) => {
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      }),
+    );
+  assert.deepEqual(statLines, [1, 1, 1]);
+  await page.setViewportSize({ width: 1280, height: 800 });
   await byTest("download-action-dl-2").click();
   await page.waitForFunction(
     () => document.querySelector('[data-testid="download-dl-2"]')?.getAttribute("data-status") === "paused",
