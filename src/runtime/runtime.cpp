@@ -4,8 +4,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -24,13 +27,31 @@ struct Runtime::Worker {
   // in the thread's own queue and never signals another thread.
   struct Loop : asio::io_context {
     Loop() : asio::io_context(1) {}
-    using asio::io_context::destroy;
     using asio::io_context::shutdown;
   };
 
   explicit Worker(Runtime* owner) : owner(owner), work(loop.get_executor()) {}
 
+  // The loops of one runtime, ended together.
+  struct Loops {
+    std::vector<Loop*> all;
+    bool dropped = false;
+  };
+
+  // The first worker to go (the runtime's blocking pool has gone before it)
+  // drops the queued work of every loop before any loop's services go away:
+  // a task left on one loop may own timers or sockets of another. A dropped
+  // wait hands its task back to the task's own loop to be freed there, so a
+  // second round frees what the first one handed over (a single loop does
+  // the same when it ends).
+  ~Worker() {
+    if (std::exchange(loops->dropped, true)) return;
+    for (int round = 0; round < 2; ++round)
+      for (Loop* l : loops->all) l->shutdown();
+  }
+
   Runtime* owner;
+  std::shared_ptr<Loops> loops;
   // Tasks started here by spawn or block_on and not yet ended.
   std::atomic<std::size_t> tasks{0};
   Loop loop;
@@ -47,7 +68,12 @@ thread_local asio::io_context* t_loop = nullptr;
 Runtime::Runtime(RuntimeOptions options) : blocking_(options.blocking_threads ? options.blocking_threads : 1) {
   unsigned n = options.worker_threads ? options.worker_threads : default_workers();
   workers_.reserve(n);
-  for (unsigned i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>(this));
+  auto loops = std::make_shared<Worker::Loops>();
+  for (unsigned i = 0; i < n; ++i) {
+    workers_.push_back(std::make_unique<Worker>(this));
+    workers_.back()->loops = loops;
+    loops->all.push_back(&workers_.back()->loop);
+  }
   for (auto& w : workers_) {
     w->thread = std::thread([w = w.get()] {
       set_current_thread_name("pq-worker");
@@ -66,13 +92,6 @@ Runtime::~Runtime() {
   shutdown();
   Runtime* self = this;
   g_current.compare_exchange_strong(self, nullptr);
-  // A task left on one loop may own timers or sockets of another: every loop
-  // drops its queued work before any loop's services go away. A dropped wait
-  // hands its task back to the task's own loop to be freed there, so a second
-  // round frees what the first one handed over (a single loop does the same).
-  for (int round = 0; round < 2; ++round)
-    for (auto& w : workers_) w->loop.shutdown();
-  for (auto& w : workers_) w->loop.destroy();
 }
 
 void Runtime::shutdown() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -134,7 +135,7 @@ TEST(Runtime, EndsWithTasksHoldingTimersOfOtherThreads) {
       if (order) std::swap(first, other);
       auto idle = std::make_shared<asio::steady_timer>(first);
       auto waited = std::make_shared<asio::steady_timer>(other, std::chrono::hours(1));
-      auto wait = [](std::shared_ptr<asio::steady_timer> idle, std::shared_ptr<asio::steady_timer> t,
+      auto wait = [](std::shared_ptr<asio::steady_timer> /*held*/, std::shared_ptr<asio::steady_timer> t,
                      std::atomic<int>& w) -> Task<void> {
         ++w;
         co_await t->async_wait(asio::use_awaitable);
@@ -145,6 +146,40 @@ TEST(Runtime, EndsWithTasksHoldingTimersOfOtherThreads) {
     }
     EXPECT_EQ(waiting.load(), 1);
   }
+}
+
+// A task whose blocking job never started when the runtime ends is freed
+// with the runtime's loops, which outlive the blocking pool.
+TEST(Runtime, EndsWithTasksWaitingForBlockingJobsThatNeverRan) {
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::atomic<int> started{0};
+  std::thread opener;
+  {
+    Runtime rt({.worker_threads = 2, .blocking_threads = 1});
+    auto hold = [&]() -> Task<void> {
+      auto job = [&started, open] {
+        ++started;
+        open.wait();
+      };
+      co_await spawn_blocking(std::move(job));
+    };
+    auto queued = [&]() -> Task<void> {
+      ++started;
+      co_await spawn_blocking([] {});
+    };
+    rt.spawn(hold());
+    rt.spawn(queued());
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (started.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    // The pool's one thread is held until the runtime has begun to stop.
+    opener = std::thread([&gate] {
+      std::this_thread::sleep_for(200ms);
+      gate.set_value();
+    });
+  }
+  opener.join();
+  EXPECT_EQ(started.load(), 2);
 }
 
 TEST(AsyncMutex, SerialisesCriticalSectionsThatAwait) {
