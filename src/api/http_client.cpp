@@ -349,13 +349,14 @@ struct Transfer {
 
 using detail::Transfer;
 
-// Drives one libcurl multi handle on the task runtime. curl's sockets are
-// watched by the runtime's reactor; every curl call runs under one lock on
-// whichever thread has something for it (the task that submits, the thread
-// that saw a socket become ready or the timer expire), so a transfer never
-// waits for a hop to another thread: an answer wakes its task on the thread
-// that read it. A kept-alive connection keeps its registration with the
-// reactor between transfers; it is dropped when curl closes the socket.
+// Drives one libcurl multi handle on one loop of the task runtime (each task
+// thread has its own loop, so its own driver). curl's sockets are watched by
+// that loop's reactor, and a task, its transfers and their sockets all stay on
+// that thread: an answer wakes its task on the thread that read it, without
+// a hop to another thread. Every curl call runs under the driver's lock, which
+// only matters for a response handed to a task of another thread. A
+// kept-alive connection keeps its registration with the reactor between
+// transfers; it is dropped when curl closes the socket.
 class Driver : public std::enable_shared_from_this<Driver> {
  public:
   explicit Driver(rt::Executor ex) : ex_(ex), timer_(ex) {
@@ -607,7 +608,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
 };
 
-// One driver per runtime (execution context), ended with it.
+// One driver per loop (execution context), ended with it.
 class CurlService : public asio::execution_context::service {
  public:
   using key_type = CurlService;

@@ -1,9 +1,9 @@
 #pragma once
 // The HTTP client of backend requests: libcurl's multi interface driven by the
 // task runtime itself (curl's sockets are watched by the runtime's reactor,
-// curl runs on a strand, one multi handle per runtime). A task that sends a
-// request is suspended until its answer head (and later its body) has arrived,
-// so no task thread ever blocks on the network.
+// one multi handle per task thread, used by the tasks of that thread). A task
+// that sends a request is suspended until its answer head (and later its
+// body) has arrived, so no task thread ever blocks on the network.
 //
 // Redirects are not followed and no User-Agent is sent. A connect timeout and
 // a low-speed limit make a dead peer fail as a timeout instead of hanging; a

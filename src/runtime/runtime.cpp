@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -18,14 +19,43 @@ std::atomic<MainThread*> g_main{nullptr};
 unsigned default_workers() { return std::max(2u, std::thread::hardware_concurrency()); }
 }  // namespace
 
-Runtime::Runtime(RuntimeOptions options) : io_(), blocking_(options.blocking_threads ? options.blocking_threads : 1) {
-  work_.emplace(io_.get_executor());
+struct Runtime::Worker {
+  // A loop that one thread runs: its scheduler keeps what that thread posts
+  // in the thread's own queue and never signals another thread.
+  struct Loop : asio::io_context {
+    Loop() : asio::io_context(1) {}
+    using asio::io_context::destroy;
+    using asio::io_context::shutdown;
+  };
+
+  explicit Worker(Runtime* owner) : owner(owner), work(loop.get_executor()) {}
+
+  Runtime* owner;
+  // Tasks started here by spawn or block_on and not yet ended.
+  std::atomic<std::size_t> tasks{0};
+  Loop loop;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::thread thread;
+};
+
+namespace {
+// The runtime and loop of a task thread.
+thread_local Runtime* t_owner = nullptr;
+thread_local asio::io_context* t_loop = nullptr;
+}  // namespace
+
+Runtime::Runtime(RuntimeOptions options) : blocking_(options.blocking_threads ? options.blocking_threads : 1) {
   unsigned n = options.worker_threads ? options.worker_threads : default_workers();
-  for (unsigned i = 0; i < n; ++i) {
-    workers_.emplace_back([this, i] {
+  workers_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>(this));
+  for (auto& w : workers_) {
+    w->thread = std::thread([w = w.get()] {
       set_current_thread_name("pq-worker");
-      (void)i;
-      io_.run();
+      t_owner = w->owner;
+      t_loop = &w->loop;
+      w->loop.run();
+      t_owner = nullptr;
+      t_loop = nullptr;
     });
   }
   Runtime* expected = nullptr;
@@ -36,17 +66,51 @@ Runtime::~Runtime() {
   shutdown();
   Runtime* self = this;
   g_current.compare_exchange_strong(self, nullptr);
+  // A task left on one loop may own timers or sockets of another: every loop
+  // drops its queued work before any loop's services go away. A dropped wait
+  // hands its task back to the task's own loop to be freed there, so a second
+  // round frees what the first one handed over (a single loop does the same).
+  for (int round = 0; round < 2; ++round)
+    for (auto& w : workers_) w->loop.shutdown();
+  for (auto& w : workers_) w->loop.destroy();
 }
 
 void Runtime::shutdown() {
   if (stopped_) return;
   stopped_ = true;
-  work_.reset();
-  io_.stop();
-  for (auto& t : workers_)
-    if (t.joinable()) t.join();
+  for (auto& w : workers_) {
+    w->work.reset();
+    w->loop.stop();
+  }
+  for (auto& w : workers_)
+    if (w->thread.joinable()) w->thread.join();
   blocking_.stop();
   blocking_.join();
+}
+
+Executor Runtime::executor() {
+  if (t_owner == this) return t_loop->get_executor();
+  return least_busy().loop.get_executor();
+}
+
+Runtime::Worker& Runtime::least_busy() {
+  Worker* best = workers_.front().get();
+  std::size_t fewest = best->tasks.load(std::memory_order_relaxed);
+  for (auto& w : workers_) {
+    if (fewest == 0) break;
+    const std::size_t n = w->tasks.load(std::memory_order_relaxed);
+    if (n < fewest) {
+      fewest = n;
+      best = w.get();
+    }
+  }
+  return *best;
+}
+
+Runtime::Slot Runtime::take_slot() {
+  Worker& w = least_busy();
+  w.tasks.fetch_add(1, std::memory_order_relaxed);
+  return {w.loop.get_executor(), &w.tasks};
 }
 
 Runtime* Runtime::current() { return g_current.load(); }

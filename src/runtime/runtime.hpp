@@ -3,6 +3,13 @@
 // coroutines, a blocking pool for file-heavy work, timers, and the bridge to
 // the main (UI) thread.
 //
+// Each task thread runs its own event loop. A task stays on the thread it was
+// placed on (a new task goes to the thread with the fewest), and so do its
+// timers and sockets: running a handler never wakes another thread. The other
+// side of this: a task must never block its thread waiting for another task
+// (a future's get(), block_on, a condition variable): that task may be
+// queued on the same thread. Such waits belong on the blocking pool.
+//
 //   pq::rt::Runtime runtime;                       // one per process
 //   runtime.spawn(some_task());                    // detached task
 //   auto v = co_await pq::rt::spawn_blocking([] { return scan(); });
@@ -17,7 +24,9 @@
 // it captures anything with a destructor. Bind such a lambda to a local first:
 //   auto job = [path] { return scan(path); };
 //   auto result = co_await pq::rt::spawn_blocking(std::move(job));
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <future>
@@ -27,6 +36,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -57,14 +67,20 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  Executor executor() { return io_.get_executor(); }
+  // On a task thread, that thread's executor; elsewhere the executor of the
+  // thread with the fewest tasks.
+  Executor executor();
   asio::thread_pool& blocking_pool() { return blocking_; }
 
-  // Starts a detached task. An exception that escapes it is logged on target
-  // "panic" and ends only that task.
+  // Starts a detached task on the task thread that runs the fewest tasks (the
+  // first of them on a tie, so requests made one after another share that
+  // thread's kept-alive connections). An exception that escapes the task is
+  // logged on target "panic" and ends only that task.
   template <class T>
   void spawn(Task<T> task, std::string name = "task") {
-    asio::co_spawn(io_, std::move(task), [name = std::move(name)](std::exception_ptr e, auto&&...) {
+    Slot slot = take_slot();
+    asio::co_spawn(slot.executor, std::move(task), [slot, name = std::move(name)](std::exception_ptr e, auto&&...) {
+      slot.release();
       if (e) report_task_failure(name, e);
     });
   }
@@ -72,7 +88,8 @@ class Runtime {
   // Runs a task to completion from a thread that is not one of the runtime's.
   template <class T>
   T block_on(Task<T> task) {
-    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+    Slot slot = take_slot();
+    return asio::co_spawn(slot.executor, released_at_end(std::move(task), slot), asio::use_future).get();
   }
 
   // Stops accepting work; pending tasks are dropped. Idempotent.
@@ -84,10 +101,29 @@ class Runtime {
   static void report_task_failure(const std::string& name, std::exception_ptr e);
 
  private:
-  asio::io_context io_;
+  struct Worker;
+  // A place for one task: a task thread's executor and its count of tasks.
+  struct Slot {
+    asio::io_context::executor_type executor;
+    std::atomic<std::size_t>* tasks;
+    void release() const { tasks->fetch_sub(1, std::memory_order_relaxed); }
+  };
+  Slot take_slot();
+  // The task thread with the fewest tasks.
+  Worker& least_busy();
+
+  template <class T>
+  static Task<T> released_at_end(Task<T> task, Slot slot) {
+    struct Release {
+      Slot slot;
+      ~Release() { slot.release(); }
+    } release{slot};
+    co_return co_await std::move(task);
+  }
+
+  // Declared first: destroyed after the threads and the blocking pool.
+  std::vector<std::unique_ptr<Worker>> workers_;
   asio::thread_pool blocking_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::vector<std::thread> workers_;
   bool stopped_ = false;
 };
 

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/detached.hpp>
 
 #include "runtime/sync.hpp"
 
@@ -54,6 +60,91 @@ TEST(Runtime, SpawnBlockingRunsOffTheWorkersAndPropagates) {
     co_return blocking != worker&& v == 5 && threw;
   };
   EXPECT_TRUE(rt.block_on(body()));
+}
+
+// A task keeps its thread across timers, posts, blocking-pool trips and
+// waits on another task; an executor asked for on a task thread is that
+// thread's own.
+TEST(Runtime, ATaskStaysOnItsThread) {
+  Runtime rt({.worker_threads = 4, .blocking_threads = 2});
+  auto body = [&rt]() -> Task<bool> {
+    const auto home = std::this_thread::get_id();
+    bool same = true;
+    for (int i = 0; i < 20; ++i) {
+      co_await sleep_for(std::chrono::microseconds(100 * (i % 3)));
+      same = same && std::this_thread::get_id() == home;
+      co_await asio::post(rt.executor(), asio::use_awaitable);
+      same = same && std::this_thread::get_id() == home;
+      co_await spawn_blocking([] {});
+      same = same && std::this_thread::get_id() == home;
+      Channel<int> answer(1);
+      auto other = [](Channel<int>& c) -> Task<void> {
+        co_await sleep_for(100us);
+        co_await c.send(1);
+      };
+      rt.spawn(other(answer));
+      co_await answer.receive();
+      same = same && std::this_thread::get_id() == home;
+    }
+    co_return same;
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(rt.block_on(body()));
+}
+
+// Tasks started one after another run side by side on every task thread:
+// each waits, holding its thread, until all of them run at once.
+TEST(Runtime, SpawnedTasksSpreadOverEveryThread) {
+  for (unsigned threads : {1u, 2u, 4u}) {
+    Runtime rt({.worker_threads = threads});
+    std::atomic<unsigned> arrived{0};
+    std::atomic<unsigned> met{0};
+    std::mutex mu;
+    std::set<std::thread::id> ids;
+    auto probe = [&]() -> Task<void> {
+      {
+        std::lock_guard lock(mu);
+        ids.insert(std::this_thread::get_id());
+      }
+      ++arrived;
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (arrived.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      if (arrived.load() >= threads) ++met;
+      co_return;
+    };
+    for (unsigned i = 0; i < threads; ++i) rt.spawn(probe());
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (met.load() < threads && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(met.load(), threads) << threads << " threads";
+    std::lock_guard lock(mu);
+    EXPECT_EQ(ids.size(), threads) << threads << " threads";
+  }
+}
+
+// A task left waiting when the runtime ends may own timers of other
+// threads' loops: ending the runtime frees them all, whichever loop goes first.
+TEST(Runtime, EndsWithTasksHoldingTimersOfOtherThreads) {
+  for (int order = 0; order < 2; ++order) {
+    std::atomic<int> waiting{0};
+    {
+      Runtime rt({.worker_threads = 2});
+      Executor first = rt.executor();
+      Executor second = rt.executor();
+      rt.spawn(sleep_for(1h));  // the next executor is the other thread's
+      Executor other = rt.executor();
+      if (order) std::swap(first, other);
+      auto idle = std::make_shared<asio::steady_timer>(first);
+      auto waited = std::make_shared<asio::steady_timer>(other, std::chrono::hours(1));
+      auto wait = [](std::shared_ptr<asio::steady_timer> idle, std::shared_ptr<asio::steady_timer> t,
+                     std::atomic<int>& w) -> Task<void> {
+        ++w;
+        co_await t->async_wait(asio::use_awaitable);
+      };
+      asio::co_spawn(second, wait(std::move(idle), std::move(waited), waiting), asio::detached);
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (waiting.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(waiting.load(), 1);
+  }
 }
 
 TEST(AsyncMutex, SerialisesCriticalSectionsThatAwait) {
