@@ -283,10 +283,22 @@ std::string SdkServer::address() const { return "127.0.0.1:" + std::to_string(po
 
 namespace {
 
+// Moves an accepted socket onto the task thread that runs its connection, so
+// that its reads and writes wait on that thread's own loop.
+rt::Task<void> serve_accepted(std::shared_ptr<SdkServer::Impl> server, tcp::socket accepted,
+                              rt::AsyncSemaphore::Permit permit) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  beast::error_code ec;
+  const int fd = accepted.release(ec);
+  if (!ec) socket.assign(tcp::v4(), fd, ec);
+  if (ec) co_return;
+  socket.non_blocking(true, ec);
+  co_await serve_connection(std::move(server), std::move(socket), std::move(permit));
+}
+
 rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
   for (;;) {
     auto permit = co_await impl->connections.acquire();
-    // A connection's task is serial: it needs no strand (see Connection).
     tcp::socket socket(impl->executor);
     auto [ec] = co_await impl->acceptor.async_accept(socket, kTuple);
     if (impl->stopped.load() || ec == asio::error::operation_aborted) co_return Status{};
@@ -294,9 +306,14 @@ rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
     if (ec) co_return err("serve: " + ec.message());
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    socket.non_blocking(true, ignored);
-    auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, serve_connection(impl, std::move(socket), std::move(permit)), asio::detached);
+    // Each connection is a task of its own, placed on the task thread that
+    // runs the fewest; it needs no strand (see Connection).
+    if (rt::Runtime* runtime = rt::Runtime::current()) {
+      runtime->spawn(serve_accepted(impl, std::move(socket), std::move(permit)), "sdk connection");
+    } else {
+      socket.non_blocking(true, ignored);
+      asio::co_spawn(impl->executor, serve_connection(impl, std::move(socket), std::move(permit)), asio::detached);
+    }
   }
 }
 
