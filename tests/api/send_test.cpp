@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+#include <utility>
+
 #include "api/body_text.hpp"
 #include "api/http_client.hpp"
 #include "api/send.hpp"
+#include "runtime/sync.hpp"
 #include "support.hpp"
 
 namespace pq::api::testing {
@@ -406,6 +411,58 @@ TEST_F(BackendTest, LargeBodiesBothWaysAndAnswersEndedByClose) {
   auto req = backend.requests().at(0);
   EXPECT_EQ(req.body.size(), 2u * 1024 * 1024 + 11);
   EXPECT_FALSE(req.has_header("Expect"));
+}
+
+}  // namespace
+}  // namespace pq::api::testing
+
+namespace pq::api::testing {
+namespace {
+
+// An answer may be handed to a task of another task thread: its body is read
+// there, and a stream held back for that reader goes on from that thread.
+TEST_F(BackendTest, AnAnswerHandedToAnotherThreadIsReadThere) {
+  const std::string body = [] {
+    std::string b(3u << 20, '\0');
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>((i * 131) >> 7);
+    return b;
+  }();
+  backend.push(FakeReply::text(200, body, "application/octet-stream"));
+  HttpClient client;
+  rt::Channel<HttpResponse> handoff(1);
+  std::promise<std::pair<std::thread::id, std::string>> read;
+  auto reader = [&]() -> rt::Task<void> {
+    auto response = co_await handoff.receive();
+    std::string got;
+    std::size_t pieces = 0;
+    while (response) {
+      auto piece = co_await response->read_some();
+      if (!piece.ok()) {
+        got = piece.error().text;
+        break;
+      }
+      if (piece->empty()) break;
+      got += *piece;
+      if (++pieces % 4 == 0) co_await rt::sleep_for(5ms);  // falls behind now and then
+    }
+    read.set_value({std::this_thread::get_id(), std::move(got)});
+  };
+  runtime.spawn(reader());
+  auto sender = [&]() -> rt::Task<std::thread::id> {
+    HttpRequest request{"GET", backend.origin() + "/blob", {}, std::nullopt};
+    request.stream_body = true;
+    auto sent = co_await client.send(std::move(request));
+    if (sent.ok()) co_await handoff.send(std::move(*sent));
+    handoff.close();
+    co_return std::this_thread::get_id();
+  };
+  const std::thread::id sender_thread = run(sender());
+  auto outcome = read.get_future();
+  ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+  auto [reader_thread, got] = outcome.get();
+  EXPECT_NE(reader_thread, sender_thread);
+  EXPECT_EQ(got.size(), body.size());
+  EXPECT_TRUE(got == body);
 }
 
 }  // namespace
