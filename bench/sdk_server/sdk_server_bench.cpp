@@ -3,6 +3,9 @@
 // answers the same bytes, both loaded by wrk with the same settings
 // (-t2 -c64 -d10s --latency). Goals: at least 50,000 requests/s, p99 under
 // 1 ms, and ours at least 0.8 of the reference's requests per second.
+// Beside them, each server's CPU time and context switches per request (the
+// bench process's own, wrk not counted): figures that hold up on a busy
+// machine, where the p99 mostly shows the other load.
 // Needs wrk on the PATH (Debian package "wrk").
 #include <benchmark/benchmark.h>
 
@@ -12,10 +15,11 @@
 #include <sstream>
 #include <string>
 
+#include <sys/resource.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
@@ -61,20 +65,30 @@ pq::rt::Task<void> reference_connection(std::shared_ptr<Reference> ref, tcp::soc
   }
 }
 
-pq::rt::Task<void> reference_accept(std::shared_ptr<Reference> ref, pq::rt::Executor ex) {
+// Each connection is a runtime task of its own, placed like the real
+// server's: the accepted socket moves to the thread the task runs on.
+pq::rt::Task<void> reference_moved(std::shared_ptr<Reference> ref, tcp::socket accepted) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  socket.assign(tcp::v4(), accepted.release());
+  co_await reference_connection(std::move(ref), std::move(socket));
+}
+
+pq::rt::Task<void> reference_accept(std::shared_ptr<Reference> ref, pq::rt::Runtime& runtime) {
   for (;;) {
-    tcp::socket socket(asio::make_strand(ex));
+    tcp::socket socket(ref->acceptor.get_executor());
     auto [ec] = co_await ref->acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     socket.set_option(tcp::no_delay(true));
-    auto home = socket.get_executor();
-    asio::co_spawn(home, reference_connection(ref, std::move(socket)), asio::detached);
+    runtime.spawn(reference_moved(ref, std::move(socket)));
   }
 }
 
 struct WrkResult {
   double requests_per_second = 0;
   double p99_ms = -1;
+  // The server process's CPU time and context switches per answered request.
+  double cpu_us_per_request = 0;
+  double switches_per_request = 0;
   std::string error;
 };
 
@@ -90,6 +104,8 @@ WrkResult run_wrk(std::uint16_t port, const std::string& token) {
   const std::string cmd = "wrk -t2 -c64 -d10s --latency -H 'Authorization: Bearer " + token +
                           "' http://127.0.0.1:" + std::to_string(port) + "/v1/health 2>&1";
   WrkResult out;
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) {
     out.error = "cannot start wrk";
@@ -98,20 +114,33 @@ WrkResult run_wrk(std::uint16_t port, const std::string& token) {
   std::string text;
   char buf[4096];
   while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
-  if (pclose(pipe) != 0) {
+  const int status = pclose(pipe);
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  if (status != 0) {
     out.error = "wrk failed: " + text;
     return out;
   }
   std::istringstream lines(text);
   std::string line;
   bool non_2xx = false;
+  double requests = 0;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
-    std::string first, second;
-    words >> first >> second;
+    std::string first, second, third;
+    words >> first >> second >> third;
+    if (second == "requests" && third == "in") requests = std::stod(first);
     if (first == "Requests/sec:") out.requests_per_second = std::stod(second);
     if (first == "99%") out.p99_ms = to_ms(second);
     if (first == "Non-2xx") non_2xx = true;
+  }
+  auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+  if (requests > 0) {
+    const double cpu =
+        micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) - micros(before.ru_stime);
+    const double switches = (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw);
+    out.cpu_us_per_request = cpu / requests;
+    out.switches_per_request = switches / requests;
   }
   if (non_2xx) out.error = "answers other than 200: " + text;
   return out;
@@ -135,7 +164,7 @@ void BM_SdkServerHealth_WrkSideBySide(benchmark::State& state) {
   ref->acceptor.listen();
   // The same bytes the real server answers.
   ref->answer = pq::sdk_server::json_answer(pq::sdk_server::HealthAnswer{true, true, std::string("bench-user")});
-  runtime.spawn(reference_accept(ref, runtime.executor()));
+  runtime.spawn(reference_accept(ref, runtime));
   const std::uint16_t ref_port = ref->acceptor.local_endpoint().port();
 
   WrkResult ours, reference;
@@ -152,6 +181,10 @@ void BM_SdkServerHealth_WrkSideBySide(benchmark::State& state) {
         reference.requests_per_second > 0 ? ours.requests_per_second / reference.requests_per_second : 0;
     state.counters["ours_p99_ms"] = ours.p99_ms;
     state.counters["reference_p99_ms"] = reference.p99_ms;
+    state.counters["ours_cpu_us_per_req"] = ours.cpu_us_per_request;
+    state.counters["reference_cpu_us_per_req"] = reference.cpu_us_per_request;
+    state.counters["ours_switches_per_req"] = ours.switches_per_request;
+    state.counters["reference_switches_per_req"] = reference.switches_per_request;
   }
   pq::sdk_server::revoke_sdk_token(token);
   server.value()->stop();

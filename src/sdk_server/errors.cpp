@@ -19,6 +19,34 @@ SdkResponse empty_answer(http::status status) {
   return res;
 }
 
+void append_answer_bytes(const SdkResponse& answer, std::string& out) {
+  const unsigned version = answer.version();
+  const unsigned code = answer.result_int();
+  const std::string_view reason = answer.reason();
+  const std::string_view body = answer.body();
+  std::size_t size = 13 + reason.size() + 2 + 2 + body.size();
+  for (const auto& field : answer) size += field.name_string().size() + 2 + field.value().size() + 2;
+  out.reserve(out.size() + size);
+  // "HTTP/1.1 200 ", the status always three digits.
+  char status_line[] = "HTTP/x.x xxx ";
+  status_line[5] = static_cast<char>('0' + version / 10);
+  status_line[7] = static_cast<char>('0' + version % 10);
+  status_line[9] = static_cast<char>('0' + code / 100 % 10);
+  status_line[10] = static_cast<char>('0' + code / 10 % 10);
+  status_line[11] = static_cast<char>('0' + code % 10);
+  out.append(status_line, sizeof status_line - 1);
+  out.append(reason);
+  out.append("\r\n");
+  for (const auto& field : answer) {
+    out.append(field.name_string());
+    out.append(": ");
+    out.append(field.value());
+    out.append("\r\n");
+  }
+  out.append("\r\n");
+  out.append(body);
+}
+
 SdkError sdk_error(std::uint16_t status, std::string_view code, std::string_view message,
                    std::optional<std::string> details) {
   return SdkError{status, SdkErrorBody{std::string(code), std::string(message), std::move(details)}};

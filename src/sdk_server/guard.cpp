@@ -32,6 +32,19 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
+// The token of the Authorization header, inside the request's own bytes.
+std::optional<std::string_view> bearer_token_in(const HttpRequest& request) {
+  auto value = visible_header(request, http::field::authorization);
+  if (!value) return std::nullopt;
+  std::string_view v = trim_white_space(*value);
+  const std::size_t space = v.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  if (!equal_ignoring_ascii_case(v.substr(0, space), "bearer")) return std::nullopt;
+  std::string_view token = trim_white_space(v.substr(space + 1));
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
 }  // namespace
 
 bool host_is_loopback(const HttpRequest& request, std::uint16_t port) {
@@ -53,15 +66,9 @@ bool is_json_content_type(const HttpRequest& request) {
 }
 
 std::optional<std::string> bearer_token(const HttpRequest& request) {
-  auto value = visible_header(request, http::field::authorization);
-  if (!value) return std::nullopt;
-  std::string_view v = trim_white_space(*value);
-  const std::size_t space = v.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  if (ascii_lower(v.substr(0, space)) != "bearer") return std::nullopt;
-  std::string_view token = trim_white_space(v.substr(space + 1));
-  if (token.empty()) return std::nullopt;
-  return std::string(token);
+  auto token = bearer_token_in(request);
+  if (!token) return std::nullopt;
+  return std::string(*token);
 }
 
 std::string request_path(std::string_view target) {
@@ -94,7 +101,7 @@ std::variant<SdkError, SdkCaller> guard_sdk_request(const HttpRequest& request, 
     return sdk_error(415, code::kUnsupportedMediaType, message::kUnsupportedMediaType);
 
   SdkCaller caller;
-  if (auto token = bearer_token(request)) caller.game_id = game_for_sdk_token(*token);
+  if (auto token = bearer_token_in(request)) caller.game_id = game_for_sdk_token(*token);
 
   const std::string path = request_path(request.target());
   constexpr std::string_view kGames = "/v1/games/";

@@ -24,6 +24,10 @@ SdkResponse text_answer(http::status status, std::string_view content_type, std:
 // An answer without a body (routing refusals).
 SdkResponse empty_answer(http::status status);
 
+// Appends the answer's bytes as they go on the wire (status line, fields in
+// their order, blank line, body) to `out`, so that it is sent with one write.
+void append_answer_bytes(const SdkResponse& answer, std::string& out);
+
 // The success answer: the record as compact JSON, status 200. Should writing
 // fail, status 500 with the writer's error as plain text.
 template <class T>

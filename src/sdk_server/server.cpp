@@ -17,7 +17,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "core/log.hpp"
 #include "runtime/sync.hpp"
@@ -138,6 +137,24 @@ beast::error_code parse_buffered_header(http::request_parser<http::string_body>&
   return parser.is_header_done() ? beast::error_code{} : beast::error_code(http::error::need_more);
 }
 
+// Sends an answer from `out`. The socket is non-blocking, so an answer that
+// fits the send buffer (nearly always) goes out with one send on this thread;
+// only a remainder waits for the socket to become writable.
+rt::Task<beast::error_code> write_answer(tcp::socket& stream, const SdkResponse& answer, std::string& out) {
+  out.clear();
+  append_answer_bytes(answer, out);
+  beast::error_code ec;
+  std::size_t sent = stream.write_some(asio::buffer(out), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    sent = 0;
+  }
+  if (ec || sent == out.size()) co_return ec;
+  auto [rest_ec, rest_n] =
+      co_await asio::async_write(stream, asio::buffer(out.data() + sent, out.size() - sent), kTuple);
+  co_return rest_ec;
+}
+
 // Reads and drops what the client still sends, so that closing does not
 // reset the connection before the client has read the answer.
 rt::Task<void> drain(Connection& connection, Clock::duration limit) {
@@ -163,6 +180,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
   tcp::socket& stream = connection->socket;
   asio::co_spawn(stream.get_executor(), watch_deadline(connection), asio::detached);
   beast::flat_buffer buffer;
+  std::string out;  // the answer's bytes, reused from request to request
   for (bool first = true;; first = false) {
     if (!first && buffer.size() == 0) {
       // Between requests: wait for the next one's first bytes.
@@ -186,14 +204,14 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
         SdkResponse res = empty_answer(http::status::request_header_fields_too_large);
         res.keep_alive(false);
         connection->expires_after(options.body_timeout);
-        co_await http::async_write(stream, res, kTuple);
+        co_await write_answer(stream, res, out);
         co_await drain(*connection, options.body_timeout);
       } else if (header_ec != http::error::end_of_stream && header_ec != asio::error::eof &&
                  header_ec != asio::error::connection_reset) {
         SdkResponse res = empty_answer(http::status::bad_request);
         res.keep_alive(false);
         connection->expires_after(options.body_timeout);
-        co_await http::async_write(stream, res, kTuple);
+        co_await write_answer(stream, res, out);
       }
       break;
     }
@@ -228,8 +246,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
     SdkResponse res = co_await answer_sdk_request(server->state, request, server->port);
     res.keep_alive(keep_alive && !close_after && !server->stopped.load());
     connection->expires_after(options.body_timeout);
-    auto [write_ec, write_n] = co_await http::async_write(stream, res, kTuple);
-    if (write_ec) break;
+    if (beast::error_code write_ec = co_await write_answer(stream, res, out)) break;
     if (!res.keep_alive()) {
       if (close_after) co_await drain(*connection, options.body_timeout);
       break;
@@ -266,10 +283,22 @@ std::string SdkServer::address() const { return "127.0.0.1:" + std::to_string(po
 
 namespace {
 
+// Moves an accepted socket onto the task thread that runs its connection, so
+// that its reads and writes wait on that thread's own loop.
+rt::Task<void> serve_accepted(std::shared_ptr<SdkServer::Impl> server, tcp::socket accepted,
+                              rt::AsyncSemaphore::Permit permit) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  beast::error_code ec;
+  const int fd = accepted.release(ec);
+  if (!ec) socket.assign(tcp::v4(), fd, ec);
+  if (ec) co_return;
+  socket.non_blocking(true, ec);
+  co_await serve_connection(std::move(server), std::move(socket), std::move(permit));
+}
+
 rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
   for (;;) {
     auto permit = co_await impl->connections.acquire();
-    // A connection's task is serial: it needs no strand (see Connection).
     tcp::socket socket(impl->executor);
     auto [ec] = co_await impl->acceptor.async_accept(socket, kTuple);
     if (impl->stopped.load() || ec == asio::error::operation_aborted) co_return Status{};
@@ -277,8 +306,14 @@ rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
     if (ec) co_return err("serve: " + ec.message());
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, serve_connection(impl, std::move(socket), std::move(permit)), asio::detached);
+    // Each connection is a task of its own, placed on the task thread that
+    // runs the fewest; it needs no strand (see Connection).
+    if (rt::Runtime* runtime = rt::Runtime::current()) {
+      runtime->spawn(serve_accepted(impl, std::move(socket), std::move(permit)), "sdk connection");
+    } else {
+      socket.non_blocking(true, ignored);
+      asio::co_spawn(impl->executor, serve_connection(impl, std::move(socket), std::move(permit)), asio::detached);
+    }
   }
 }
 

@@ -52,6 +52,19 @@ std::optional<std::string> fill_random(std::span<std::uint8_t> out) {
   return std::nullopt;
 }
 
+// The registry key of a token, lower-case hex of its SHA-256, built without
+// touching the heap: a lookup runs on every request.
+std::array<char, 64> token_key(std::string_view token) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const Sha256Digest digest = sha256(token);
+  std::array<char, 64> key{};
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    key[2 * i] = kHex[digest[i] >> 4];
+    key[2 * i + 1] = kHex[digest[i] & 0xF];
+  }
+  return key;
+}
+
 }  // namespace
 
 Result<std::string> issue_sdk_token(std::string_view game_id) {
@@ -76,10 +89,10 @@ Result<std::string> issue_sdk_token(std::string_view game_id) {
 }
 
 std::optional<std::string> game_for_sdk_token(std::string_view token) {
-  const std::string key = sha256_hex(token);
+  const std::array<char, 64> key = token_key(token);
   auto& r = registry();
   std::lock_guard lock(r.mu);
-  auto it = r.entries.find(key);
+  auto it = r.entries.find(std::string_view(key.data(), key.size()));
   if (it == r.entries.end()) return std::nullopt;
   return it->second.game_id;
 }

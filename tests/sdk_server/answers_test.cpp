@@ -1,9 +1,13 @@
 // The JSON texts of the SDK server's answers.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
+#include <boost/beast/http/write.hpp>
+
 #include "sdk_server/answers.hpp"
+#include "sdk_server/errors.hpp"
 #include "sdk_server/http.hpp"
 
 namespace pq::sdk_server {
@@ -85,6 +89,37 @@ TEST(SdkAnswers, BackendLobbyReaderNeedsEveryFieldButJoinCode) {
   }
   EXPECT_TRUE(json::from_text<BackendLobby>(R"(["l",null,"h","p","v",2,[],"e"])").ok());
   EXPECT_TRUE(json::from_text<OkResponse>(R"({"ok":false})").ok());
+}
+
+// The server writes each answer as one buffer; its bytes must be the ones
+// the HTTP library's own writer gives for the same message.
+TEST(SdkAnswers, OneBufferAnswerBytesMatchTheLibraryWriter) {
+  SdkResponse not_allowed = empty_answer(http::status::method_not_allowed);
+  not_allowed.set(http::field::allow, "POST");
+  SdkResponse closing = empty_answer(http::status::payload_too_large);
+  closing.keep_alive(false);
+  SdkResponse head = json_answer(HealthAnswer{true, false, std::nullopt});
+  head.body().clear();
+  head.content_length(47);
+  SdkResponse custom_reason = empty_answer(http::status::ok);
+  custom_reason.reason("Fine");
+  const SdkResponse cases[] = {
+      json_answer(HealthAnswer{true, true, "u\"1"}),
+      sdk_error_answer(sdk_error(421, "invalid_host", "Invalid Host header.")),
+      text_answer(http::status::bad_request, kPlainTextContentType, "Failed to parse the request body as JSON: x"),
+      empty_answer(http::status::not_found),
+      not_allowed,
+      closing,
+      head,
+      custom_reason,
+  };
+  for (const SdkResponse& answer : cases) {
+    std::ostringstream expected;
+    expected << answer;
+    std::string out = "kept|";
+    append_answer_bytes(answer, out);
+    EXPECT_EQ(out, "kept|" + expected.str());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // GET /v1/friends over the real server and a fake backend.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <sys/socket.h>
+
 #include "sdk_server/backend_fixture.hpp"
 #include "sdk_server/social.hpp"
 
@@ -142,6 +146,42 @@ TEST_F(FriendsRouteTest, SessionChecksComeFirst) {
   EXPECT_EQ(friends().body,
             R"({"error":"not_authenticated","message":"The Pylora desktop session is not linked to an account yet."})");
   EXPECT_EQ(backend_.request_count(), 0u);
+}
+
+// An answer far larger than the socket's send buffer, to a client that does
+// not read at first: the server sends what fits, waits for the rest to drain
+// and keeps the connection for the next request.
+TEST_F(FriendsRouteTest, AnswerLargerThanTheSendBufferArrivesWhole) {
+  constexpr int kCount = 60'000;
+  std::string backend_list = "[";
+  std::string expected = R"({"friends":[)";
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    if (i) backend_list += ',', expected += ',';
+    backend_list += R"({"friendship_id":"fs)" + n + R"(","user":{"id":"user-)" + n + R"(","pseudo":"Player number )" +
+                    n + R"(","email":"e"},"since":null,"is_online":true})";
+    expected +=
+        R"({"user_id":"user-)" + n + R"(","pseudo":"Player number )" + n + R"(","online":true,"playing_game_id":null})";
+  }
+  backend_list += "]";
+  expected += R"(],"stale":false})";
+  ASSERT_GT(expected.size(), 4u << 20);
+  backend_.push(FakeReply::json(200, backend_list));
+
+  RawClient client(port());
+  // A lost remainder fails the read instead of hanging the test.
+  const timeval limit{20, 0};
+  ASSERT_EQ(setsockopt(client.socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  const std::string get =
+      "GET /v1/friends HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + token_ + "\r\n\r\n";
+  client.send(get);
+  std::this_thread::sleep_for(300ms);
+  RawAnswer big = client.read();
+  EXPECT_EQ(big.status, 200u);
+  EXPECT_EQ(big.body.size(), expected.size());
+  EXPECT_TRUE(big.body == expected);
+  // The same connection answers the next request (from the cache).
+  EXPECT_TRUE(client.exchange(get).body == expected);
 }
 
 TEST(FriendErrors, TransientFailures) {
