@@ -121,9 +121,10 @@ struct Fixture {
     all.close();
     raw_bytes = manifest.total_bytes;
     chunks = std::make_unique<testing::TlsPeer>(
+        testing::TlsPeer::Borrowed{},
         [this](const std::string& path) {
           auto it = store.find(path.substr(path.rfind('/') + 1));
-          return it == store.end() ? std::string() : it->second;
+          return it == store.end() ? std::string_view() : std::string_view(it->second);
         },
         dir / "ca.pem");
     backend = std::make_unique<testing::FakeBackend>();
