@@ -226,8 +226,10 @@ Status write_fd_all(int fd, std::string_view data) {
 // Files assembled at once.
 constexpr std::size_t kAssemblyThreads = 4;
 
-// How much of a chunk's body is gathered before it is hashed and written.
-constexpr std::size_t kPartWriteBytes = 256 * 1024;
+// How much of a chunk's body is gathered before it is hashed and written
+// (the body stays in memory whole all the same): one trip to the blocking
+// pool per MiB.
+constexpr std::size_t kPartWriteBytes = 1024 * 1024;
 
 bool is_lower_hash_text(std::string_view text) {
   return text.size() == 64 &&
@@ -406,16 +408,14 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
       body = std::move(*piece);  // the first piece: no copy
     else
       body += *piece;
-    if (body.size() == written || (!end && body.size() - written < kPartWriteBytes)) {
-      if (end) break;
-      continue;
-    }
+    if (end) break;  // the rest goes with the finishing trip
+    if (body.size() - written < kPartWriteBytes) continue;
     auto write = [part, bytes = std::string_view(body).substr(written)]() { return part->append(bytes); };
     PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(write)));
     written = body.size();
-    if (end) break;
   }
-  auto finish = [this, part, &body, final_path = staging_dir_ / entry.hash, &hash = entry.hash]() -> Status {
+  auto finish = [this, part, &body, written, final_path = staging_dir_ / entry.hash, &hash = entry.hash]() -> Status {
+    if (body.size() > written) PQ_TRY_STATUS(part->append(std::string_view(body).substr(written)));
     PQ_TRY_STATUS(part->finish(hash, final_path));
     place(hash, body);
     return {};
