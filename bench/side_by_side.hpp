@@ -6,14 +6,18 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <utility>
 
 namespace bench {
 
-template <class Ours, class Reference>
-void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& reference) {
+// `untimed` runs before each round, outside both times (say, to clear what
+// the last round left).
+template <class Ours, class Reference, class Untimed>
+void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& reference, Untimed&& untimed) {
   using Clock = std::chrono::steady_clock;
   double ours_s = 0, reference_s = 0;
   for (auto _ : state) {
+    untimed();
     const auto t0 = Clock::now();
     for (int i = 0; i < batch; ++i) ours();
     const auto t1 = Clock::now();
@@ -25,6 +29,11 @@ void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& r
     state.SetIterationTime(a);
   }
   state.counters["ours_over_reference"] = reference_s > 0 ? ours_s / reference_s : 0;
+}
+
+template <class Ours, class Reference>
+void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& reference) {
+  side_by_side(state, batch, std::forward<Ours>(ours), std::forward<Reference>(reference), [] {});
 }
 
 }  // namespace bench

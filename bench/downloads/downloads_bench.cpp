@@ -2,10 +2,14 @@
 // HTTPS, each chunk staged and hashed, then every file decoded, checked and
 // written, beside `zstd -d | sha256sum` over the same chunks in one stream.
 // bytes_per_second is ours (raw bytes installed); the reference's rate is
-// ours divided by ours_over_reference.
+// ours divided by ours_over_reference. On a busy machine the processor
+// seconds per install tell more than the rates: ours_cpu_s (this process,
+// so the loopback servers' share too) and reference_cpu_s (both commands).
+// The last install's files are removed between rounds, outside the times.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "../side_by_side.hpp"
@@ -121,9 +126,10 @@ struct Fixture {
     all.close();
     raw_bytes = manifest.total_bytes;
     chunks = std::make_unique<testing::TlsPeer>(
+        testing::TlsPeer::Borrowed{},
         [this](const std::string& path) {
           auto it = store.find(path.substr(path.rfind('/') + 1));
-          return it == store.end() ? std::string() : it->second;
+          return it == store.end() ? std::string_view() : std::string_view(it->second);
         },
         dir / "ca.pem");
     backend = std::make_unique<testing::FakeBackend>();
@@ -157,10 +163,14 @@ struct Fixture {
     return testing::FakeReply::text(404, "");
   }
 
-  // One fresh install, start to completion.
-  bool install() {
+  // Clears what the last install left.
+  void clear() {
     std::error_code ec;
     fs::remove_all(dir / "app", ec);
+  }
+
+  // One fresh install, start to completion.
+  bool install() {
     downloads::ChunkFetchLimits limits;
     limits.ca_file = (dir / "ca.pem").string();
     auto manager = std::make_shared<downloads::DownloadManager>(limits);
@@ -172,9 +182,30 @@ void BM_InstallOverHttps(benchmark::State& state) {
   static Fixture fixture;
   const std::string reference = "zstd -d -q -c '" + (fixture.dir / "chunks.zst").string() + "' | sha256sum > /dev/null";
   bool ok = true;
+  double ours_cpu = 0, reference_cpu = 0;
+  auto cpu_seconds = [](int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+  };
   bench::side_by_side(
-      state, 1, [&] { ok &= fixture.install(); }, [&] { ok &= std::system(reference.c_str()) == 0; });
+      state, 1,
+      [&] {
+        const double before = cpu_seconds(RUSAGE_SELF);
+        ok &= fixture.install();
+        ours_cpu += cpu_seconds(RUSAGE_SELF) - before;
+      },
+      [&] {
+        const double before = cpu_seconds(RUSAGE_CHILDREN);
+        ok &= std::system(reference.c_str()) == 0;
+        reference_cpu += cpu_seconds(RUSAGE_CHILDREN) - before;
+      },
+      [&] { fixture.clear(); });
   if (!ok) state.SkipWithError("an install or the reference failed");
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["ours_cpu_s"] = ours_cpu / n;
+  state.counters["reference_cpu_s"] = reference_cpu / n;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.raw_bytes));
 }
 BENCHMARK(BM_InstallOverHttps)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -39,9 +39,12 @@ Status zstd_decode(std::string_view stored, const ResolvedChunk& chunk, std::str
   auto fail = [&](std::string_view why) {
     return err(fmt::format("zstd decompress failed for {}: {}", chunk.hash, why));
   };
-  std::unique_ptr<ZSTD_DStream, DStreamFree> ds(ZSTD_createDStream());
+  // One decoder per thread, started afresh for each chunk: its window
+  // buffers are made once rather than per chunk.
+  thread_local std::unique_ptr<ZSTD_DStream, DStreamFree> ds(ZSTD_createDStream());
   if (!ds) return fail("out of memory");
-  if (std::size_t r = ZSTD_initDStream(ds.get()); ZSTD_isError(r)) return fail(ZSTD_getErrorName(r));
+  if (std::size_t r = ZSTD_DCtx_reset(ds.get(), ZSTD_reset_session_only); ZSTD_isError(r))
+    return fail(ZSTD_getErrorName(r));
   const std::uint64_t cap = chunk.raw_size != 0 ? chunk.raw_size : kMaxUnsizedChunkBytes;
 
   // The buffer grows in steps of the decoder's output size up to the cap, and

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -15,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,6 +38,46 @@
 namespace pq::downloads {
 
 namespace fs = std::filesystem;
+
+// A file of the plan built under a temporary name beside its place
+// ("<path>.pylora-part"), renamed over it once whole: a kill leaves the old
+// file or the new, never a mix. When every chunk of the file has a raw size,
+// chunks downloaded by this run are decoded and written at their offsets as
+// they arrive; the rest is written from the staged chunks after the transfer.
+// Nothing takes the file's own name before the whole transfer is over.
+struct FileBuild {
+  enum class Phase { Closed, Open, Whole };
+
+  std::size_t plan = 0;
+  fs::path target;
+  fs::path temp;
+  const std::vector<ResolvedChunk>* chunks = nullptr;
+  // Each chunk's offset in the file; empty when a chunk has no raw size.
+  std::vector<std::uint64_t> offsets;
+
+  // Guards what follows while the transfer runs; after it, one thread owns the file.
+  std::mutex mu;
+  Phase phase = Phase::Closed;
+  int fd = -1;
+  bool created = false;  // the temporary file exists and is this run's
+  bool renamed = false;
+  // Per chunk: its raw bytes are in the temporary file.
+  std::vector<unsigned char> written;
+  std::size_t unwritten = 0;
+
+  ~FileBuild() {
+    if (fd >= 0) ::close(fd);
+    if (created && !renamed) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+    }
+  }
+};
+
+struct ChunkPlace {
+  FileBuild* build;
+  std::size_t index;
+};
 
 // The job's view of the manager: every write checks that this run is still
 // the newest one of its job, so a replaced or cancelled run changes nothing.
@@ -87,7 +131,13 @@ class InstallJob {
   rt::Task<void> fetch_into(api::HttpClient& client, ChunkUrlEntry entry, Flights& flights);
   rt::Task<Result<Outcome>> install_build();
   rt::Task<Result<std::uint64_t>> fetch_chunk(api::HttpClient& client, const ChunkUrlEntry& entry);
-  Status assemble(const std::vector<FilePlan>& plans, InstallState state, std::map<std::string, std::string> finished,
+  // Before the transfer: the files about to change leave the recorded state,
+  // and each gets its FileBuild.
+  Status prepare_builds(const std::vector<FilePlan>& plans, InstallState& state);
+  // Writes a chunk that just arrived (its stored hash checked) at its places
+  // in the files being built.
+  void place(const std::string& hash, std::string_view stored);
+  Status assemble(const std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
                   const std::string& build_id);
   void count_progress(std::uint64_t stored_len, std::uint64_t raw_size);
 
@@ -110,6 +160,12 @@ class InstallJob {
   double speed_ = 0;
   // Set when the job stops early: downloads under way end at their next piece.
   std::atomic<bool> abort_{false};
+  // One per file plan that is built (a path listed twice: its last entry).
+  std::vector<std::unique_ptr<FileBuild>> builds_;
+  // Stored hash -> where its raw bytes go, for the chunks this run downloads.
+  std::unordered_map<std::string, std::vector<ChunkPlace>> places_;
+  // Files being built that hold an open descriptor before the transfer ends.
+  std::atomic<std::size_t> open_builds_{0};
 };
 
 namespace {
@@ -170,8 +226,10 @@ Status write_fd_all(int fd, std::string_view data) {
 // Files assembled at once.
 constexpr std::size_t kAssemblyThreads = 4;
 
-// How much of a chunk's body is gathered before it is hashed and written.
-constexpr std::size_t kPartWriteBytes = 256 * 1024;
+// How much of a chunk's body is gathered before it is hashed and written
+// (the body stays in memory whole all the same): one trip to the blocking
+// pool per MiB.
+constexpr std::size_t kPartWriteBytes = 1024 * 1024;
 
 bool is_lower_hash_text(std::string_view text) {
   return text.size() == 64 &&
@@ -231,39 +289,69 @@ struct PartFile {
   }
 };
 
-// The file is built under a temporary name beside its place and renamed
-// over it once whole: a kill leaves the old file or the new, never a mix.
-// `checked` holds the chunks whose staged bytes this run has already hashed;
-// `stored` and `raw` are the calling thread's buffers, reused file to file.
-Status assemble_file(const fs::path& target, const fs::path& staging, const std::vector<ResolvedChunk>& chunks,
-                     const std::unordered_set<std::string>& checked, std::string& stored, std::string& raw) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return err(ec.message());
-  fs::path temp = target;
-  temp += ".pylora-part";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return err(os_error_text(errno));
-  Status result;
-  for (const auto& c : chunks) {
-    if (!read_whole(staging / c.hash, stored)) {
-      result = err(fmt::format("missing chunk {}: {}", c.hash, os_error_text(errno)));
-      break;
+Status pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
     }
-    const auto stored_hash = checked.count(c.hash) ? StoredHash::AlreadyChecked : StoredHash::Check;
-    result = decode_stored_chunk_into(stored, c, stored_hash, raw);
-    if (!result.ok()) break;
-    result = write_fd_all(fd, raw);
-    if (!result.ok()) break;
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
   }
-  if (result.ok() && ::fsync(fd) != 0) result = err(os_error_text(errno));
-  ::close(fd);
-  if (!result.ok()) {
-    fs::remove(temp, ec);
-    return result;
+  return {};
+}
+
+// Files being built that may hold an open descriptor during the transfer;
+// a chunk bound for another file waits for the pass after the transfer.
+constexpr std::size_t kOpenBuildsMax = 32;
+
+// Finishes a file after the transfer: the chunks not yet in the temporary
+// file are read from staging, decoded, checked and written at their place,
+// then the file is flushed to disk and takes its name. `checked` holds the
+// chunks whose staged bytes this run has already hashed; `stored` and `raw`
+// are the calling thread's buffers, reused file to file.
+Status finish_build(FileBuild& b, const fs::path& staging, const std::unordered_set<std::string>& checked,
+                    std::string& stored, std::string& raw) {
+  if (b.phase == FileBuild::Phase::Closed) {
+    std::error_code ec;
+    fs::create_directories(b.target.parent_path(), ec);
+    if (ec) return err(ec.message());
+    b.fd = ::open(b.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (b.fd < 0) return err(os_error_text(errno));
+    b.created = true;
+    b.phase = FileBuild::Phase::Open;
+    std::fill(b.written.begin(), b.written.end(), 0);
   }
-  fs::rename(temp, target, ec);
+  Status result;
+  if (b.phase == FileBuild::Phase::Open) {
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < b.chunks->size(); ++i) {
+      const auto& c = (*b.chunks)[i];
+      if (b.written[i]) {
+        at += c.raw_size;  // written early only when every raw size is known
+        continue;
+      }
+      if (!read_whole(staging / c.hash, stored)) {
+        result = err(fmt::format("missing chunk {}: {}", c.hash, os_error_text(errno)));
+        break;
+      }
+      const auto stored_hash = checked.count(c.hash) ? StoredHash::AlreadyChecked : StoredHash::Check;
+      result = decode_stored_chunk_into(stored, c, stored_hash, raw);
+      if (!result.ok()) break;
+      result = pwrite_all(b.fd, raw, at);
+      if (!result.ok()) break;
+      at += raw.size();
+    }
+    if (result.ok() && ::fsync(b.fd) != 0) result = err(os_error_text(errno));
+    ::close(std::exchange(b.fd, -1));
+    if (!result.ok()) return result;
+    b.phase = FileBuild::Phase::Whole;
+  }
+  std::error_code ec;
+  fs::rename(b.temp, b.target, ec);
   if (ec) return err(ec.message());
+  b.renamed = true;
   return {};
 }
 
@@ -306,28 +394,31 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
     auto open_part = [part, path = staging_dir_ / (entry.hash + ".part")]() { return part->open(path); };
     PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(open_part)));
   }
-  // Pieces are gathered up to kPartWriteBytes before each trip to the
-  // blocking pool, which hashes and writes them.
-  std::string gathered;
+  // The body is kept whole in memory: pieces are hashed and written each
+  // time kPartWriteBytes have gathered, and once the name is taken the same
+  // bytes are decoded into the files being built, without reading them back.
+  std::string body;
+  std::size_t written = 0;
   for (;;) {
     if (abort_.load()) co_return err("chunk download stopped");
     auto piece = co_await response.read_some();
     if (!piece.ok()) co_return err("chunk body: " + piece.error().text);
     const bool end = piece->empty();
-    if (gathered.empty())
-      gathered = std::move(*piece);  // most pieces come whole: no copy
+    if (body.empty())
+      body = std::move(*piece);  // the first piece: no copy
     else
-      gathered += *piece;
-    if (gathered.empty() || (!end && gathered.size() < kPartWriteBytes)) {
-      if (end) break;
-      continue;
-    }
-    auto write = [part, bytes = std::exchange(gathered, std::string())]() { return part->append(bytes); };
+      body += *piece;
+    if (end) break;  // the rest goes with the finishing trip
+    if (body.size() - written < kPartWriteBytes) continue;
+    auto write = [part, bytes = std::string_view(body).substr(written)]() { return part->append(bytes); };
     PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(write)));
-    if (end) break;
+    written = body.size();
   }
-  auto finish = [part, final_path = staging_dir_ / entry.hash, &hash = entry.hash]() {
-    return part->finish(hash, final_path);
+  auto finish = [this, part, &body, written, final_path = staging_dir_ / entry.hash, &hash = entry.hash]() -> Status {
+    if (body.size() > written) PQ_TRY_STATUS(part->append(std::string_view(body).substr(written)));
+    PQ_TRY_STATUS(part->finish(hash, final_path));
+    place(hash, body);
+    return {};
   };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(finish)));
   co_return part->length;
@@ -366,39 +457,101 @@ rt::Task<bool> InstallJob::check_point(Flights& flights) {
   co_return co_await paused_then_cancelled();
 }
 
-Status InstallJob::assemble(const std::vector<FilePlan>& plans, InstallState state,
-                            std::map<std::string, std::string> finished, const std::string& build_id) {
+Status InstallJob::prepare_builds(const std::vector<FilePlan>& plans, InstallState& state) {
   // The files about to change leave the recorded state first: after a kill,
   // a later run must never take a half-written file for a finished one.
   bool dropped = false;
   for (const auto& plan : plans) dropped |= state.files.erase(plan.path) > 0;
   if (dropped) PQ_TRY_STATUS(write_install_state(install_dir_, state));
-  // Up to kAssemblyThreads files are built at once. A path listed twice is
-  // built once, from its last entry, as building them in turn would leave it.
+  // A path listed twice is built once, from its last entry, as building
+  // them in turn would leave it.
   std::map<std::string, std::size_t> last_of;
   for (std::size_t i = 0; i < plans.size(); ++i) last_of[plans[i].path] = i;
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < plans.size(); ++i)
-    if (last_of[plans[i].path] == i) order.push_back(i);
-  std::vector<Status> results(plans.size());
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (last_of[plans[i].path] != i) continue;
+    auto b = std::make_unique<FileBuild>();
+    b->plan = i;
+    b->target = install_dir_ / plans[i].path;
+    b->temp = b->target;
+    b->temp += ".pylora-part";
+    b->chunks = &plans[i].chunks;
+    b->written.assign(plans[i].chunks.size(), 0);
+    b->unwritten = plans[i].chunks.size();
+    const bool sized = std::all_of(plans[i].chunks.begin(), plans[i].chunks.end(),
+                                   [](const ResolvedChunk& c) { return c.raw_size != 0; });
+    if (sized && !plans[i].chunks.empty()) {
+      std::uint64_t at = 0;
+      for (std::size_t k = 0; k < plans[i].chunks.size(); ++k) {
+        b->offsets.push_back(at);
+        at += plans[i].chunks[k].raw_size;
+        places_[plans[i].chunks[k].hash].push_back(ChunkPlace{b.get(), k});
+      }
+    }
+    builds_.push_back(std::move(b));
+  }
+  return {};
+}
+
+void InstallJob::place(const std::string& hash, std::string_view stored) {
+  auto it = places_.find(hash);
+  if (it == places_.end()) return;
+  // Any failure here leaves the chunk for the pass after the transfer, which
+  // meets it again and reports it in file order.
+  thread_local std::string raw;
+  const ResolvedChunk* decoded = nullptr;
+  for (const auto& p : it->second) {
+    FileBuild& b = *p.build;
+    const ResolvedChunk& c = (*b.chunks)[p.index];
+    if (!decoded || !(*decoded == c)) {
+      decoded = nullptr;
+      if (!decode_stored_chunk_into(stored, c, StoredHash::AlreadyChecked, raw).ok()) continue;
+      decoded = &c;
+    }
+    std::lock_guard lock(b.mu);
+    if (b.phase == FileBuild::Phase::Closed) {
+      if (open_builds_.load() >= kOpenBuildsMax) continue;
+      std::error_code ec;
+      fs::create_directories(b.target.parent_path(), ec);
+      if (ec) continue;
+      b.fd = ::open(b.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (b.fd < 0) continue;
+      b.created = true;
+      b.phase = FileBuild::Phase::Open;
+      ++open_builds_;
+    }
+    if (b.phase != FileBuild::Phase::Open || b.written[p.index]) continue;
+    if (!pwrite_all(b.fd, raw, b.offsets[p.index]).ok()) continue;
+    b.written[p.index] = 1;
+    // The last chunk in: the file goes to disk now, while others still arrive.
+    if (--b.unwritten == 0 && ::fsync(b.fd) == 0) {
+      ::close(std::exchange(b.fd, -1));
+      b.phase = FileBuild::Phase::Whole;
+      --open_builds_;
+    }
+  }
+}
+
+Status InstallJob::assemble(const std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
+                            const std::string& build_id) {
+  // Up to kAssemblyThreads files are finished at once.
+  std::vector<Status> results(builds_.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     std::string stored;
     std::string raw;
-    for (std::size_t k = next++; k < order.size(); k = next++) {
-      const auto& plan = plans[order[k]];
-      results[order[k]] = assemble_file(install_dir_ / plan.path, staging_dir_, plan.chunks, checked_, stored, raw);
-    }
+    for (std::size_t k = next++; k < builds_.size(); k = next++)
+      results[k] = finish_build(*builds_[k], staging_dir_, checked_, stored, raw);
   };
   {
     std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(kAssemblyThreads, order.size()); ++t) helpers.emplace_back(work);
+    for (std::size_t t = 1; t < std::min(kAssemblyThreads, builds_.size()); ++t) helpers.emplace_back(work);
     work();
   }
   // The first failure in manifest order is the job's.
-  for (std::size_t i : order) {
-    PQ_TRY_STATUS(std::move(results[i]));
-    finished[plans[i].path] = plans[i].digest;
+  for (std::size_t k = 0; k < builds_.size(); ++k) {
+    PQ_TRY_STATUS(std::move(results[k]));
+    const auto& plan = plans[builds_[k]->plan];
+    finished[plan.path] = plan.digest;
   }
   return write_install_state(install_dir_, InstallState{build_id, std::move(finished)});
 }
@@ -483,6 +636,8 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
   // E. Batches and chunks: up to kChunksInFlight downloads at once; each
   // reports when it ends, in whatever order they end.
   PQ_CO_TRY(auto urls_path, api::api_path("/downloads/builds/{}/chunk-urls", job_.build_id));
+  auto prepare = [this, &plans, &old_state]() { return prepare_builds(plans, old_state); };
+  PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(prepare)));
   Flights flights;
   std::set<std::string> started;  // a hash the answer repeats is fetched once
   bool cancelled = false;
@@ -527,8 +682,8 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
   if (!wanted.empty() && co_await check_point(flights)) co_return Outcome::Cancelled;
 
   // F, G. Assembly and install state (no pause or cancel check from here on)
-  auto assembly = [this, &plans, old_state, finished, build_id = manifest.build_id]() {
-    return assemble(plans, old_state, finished, build_id);
+  auto assembly = [this, &plans, finished, build_id = manifest.build_id]() {
+    return assemble(plans, finished, build_id);
   };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(assembly)));
 
@@ -550,6 +705,14 @@ rt::Task<void> InstallJob::run() {
   auto game = co_await m_->lock_game(job_.game_id);
   Result<Outcome> outcome = Outcome::Cancelled;
   if (!flags_.cancel->load()) outcome = co_await install_build();
+  // Files built for a run that did not finish go before its end is recorded.
+  if (!builds_.empty()) {
+    auto drop = [this]() -> Status {
+      builds_.clear();
+      return {};
+    };
+    (void)co_await rt::spawn_blocking(std::move(drop));
+  }
   auto guard = co_await m_->lock_.lock();
   if (!owns()) co_return;
   if (!outcome.ok()) {

@@ -534,6 +534,65 @@ TEST_F(Installs, APauseLetsTheChunksInFlightFinishAndStartsNoOther) {
   for (const auto& [h, n] : fetches) EXPECT_EQ(n, 1) << h;
 }
 
+TEST_F(Installs, ACancelledUpdateLeavesTheInstalledFilesAsTheyWere) {
+  Build b = game_v1();
+  serve(b);
+  start();
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  const auto old_state = read_install_state_file(install_dir());
+  ASSERT_TRUE(old_state.has_value());
+
+  // The new game.exe comes whole while the last chunk of data/b.pak is late.
+  Build v2 = b;
+  v2.id = "b2";
+  v2.files["game.exe"] = "MZ the new executable, in six chunks";
+  v2.files["data/b.pak"] = "b changed in the update!";
+  serve(v2, "update");
+  const std::string late = std::get<ManifestChunkObject>(manifest.files[2].chunks.back().value).hash;
+  {
+    std::lock_guard lock(mu);
+    chunk_replies[late] = FakeReply::text(200, store.at(late), "application/octet-stream").after(1500ms);
+  }
+  start();
+  const fs::path building = install_dir() / "game.exe.pylora-part";
+  bool whole = false;
+  for (int i = 0; i < 500 && !whole; ++i) {
+    std::error_code ec;
+    const auto size = fs::file_size(building, ec);
+    whole = !ec && size == v2.files.at("game.exe").size();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(whole) << "the new game.exe was not built beside the old one";
+  std::this_thread::sleep_for(100ms);
+  runtime.block_on(manager->cancel_download(features, "g1:b2"));
+  ASSERT_EQ(finish("g1:b2").status, DownloadJobStatus::Cancelled);
+
+  // The chunk in flight still ends the run; then nothing being built stays,
+  // every file is the old build's, and the state vouches for no file in a
+  // form other than the old build's.
+  auto building_left = [&] {
+    std::vector<fs::path> left;
+    for (const auto& e : fs::recursive_directory_iterator(install_dir()))
+      if (e.path().extension() == ".pylora-part") left.push_back(e.path());
+    return left;
+  };
+  for (int i = 0; i < 500 && !building_left().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(building_left().empty());
+  for (const auto& [path, content] : b.files) EXPECT_EQ(installed(path), content) << path;
+  auto state = read_install_state_file(install_dir());
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->build_id, "b1");
+  for (const auto& [path, digest] : state->files) EXPECT_EQ(digest, old_state->files.at(path)) << path;
+
+  {
+    std::lock_guard lock(mu);
+    chunk_replies.clear();
+  }
+  start();
+  ASSERT_EQ(finish("g1:b2").status, DownloadJobStatus::Completed);
+  for (const auto& [path, content] : v2.files) EXPECT_EQ(installed(path), content) << path;
+}
+
 TEST_F(Installs, ChunksComeOverHttpsFromAServerTheClientTrusts) {
   Build b{"b1", {{"one.bin", "one chunk"}}, {"one.bin"}, 16};
   serve(b);

@@ -2,9 +2,11 @@
 // A loopback HTTPS peer for tests and benchmarks: a certificate made at start
 // for 127.0.0.1 (self-signed, written as PEM for the client to trust), and a
 // thread per connection that answers each request with 200 and the body its
-// path is given by `answer`.
+// path is given by `answer`. A peer made with `Borrowed` sends bodies that
+// its caller keeps alive, without copying them (benchmarks serve much).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,10 +31,37 @@ namespace pq::testing {
 class TlsPeer {
  public:
   using Answer = std::function<std::string(const std::string& path)>;
+  // The body for a path, which must outlive the peer.
+  using BorrowedAnswer = std::function<std::string_view(const std::string& path)>;
+  struct Borrowed {};
 
   TlsPeer(std::string body, const std::filesystem::path& cert_file)
       : TlsPeer([body = std::move(body)](const std::string&) { return body; }, cert_file) {}
-  TlsPeer(Answer answer, const std::filesystem::path& cert_file) : answer_(std::move(answer)) {
+  TlsPeer(Answer answer, const std::filesystem::path& cert_file) : answer_(std::move(answer)) { start(cert_file); }
+  TlsPeer(Borrowed, BorrowedAnswer answer, const std::filesystem::path& cert_file) : borrowed_(std::move(answer)) {
+    start(cert_file);
+  }
+  ~TlsPeer() {
+    stop_ = true;
+    thread_.join();
+    // A client may keep its connection open: end them all.
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : connections_) t.join();
+    for (int fd : fds_) ::close(fd);
+    ::close(listener_);
+    SSL_CTX_free(ssl_);
+    X509_free(cert_);
+    EVP_PKEY_free(key_);
+  }
+  TlsPeer(const TlsPeer&) = delete;
+  TlsPeer& operator=(const TlsPeer&) = delete;
+
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  // Requests answered so far (handshakes that failed do not count).
+  int answered() const { return answered_; }
+
+ private:
+  void start(const std::filesystem::path& cert_file) {
     // OpenSSL writes to its sockets with plain write(): a client that has
     // gone must not end the process.
     ::signal(SIGPIPE, SIG_IGN);
@@ -72,32 +102,17 @@ class TlsPeer {
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
-  ~TlsPeer() {
-    stop_ = true;
-    thread_.join();
-    // A client may keep its connection open: end them all.
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-    for (auto& t : connections_) t.join();
-    for (int fd : fds_) ::close(fd);
-    ::close(listener_);
-    SSL_CTX_free(ssl_);
-    X509_free(cert_);
-    EVP_PKEY_free(key_);
-  }
-  TlsPeer(const TlsPeer&) = delete;
-  TlsPeer& operator=(const TlsPeer&) = delete;
 
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-  // Requests answered so far (handshakes that failed do not count).
-  int answered() const { return answered_; }
-
- private:
   void serve() {
     while (!stop_) {
       pollfd p{listener_, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      // Each answer goes out at once: waiting to fill a segment behind the
+      // head stalls kept-alive requests.
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       fds_.push_back(fd);
       connections_.emplace_back([this, fd] { serve_connection(fd); });
     }
@@ -109,6 +124,7 @@ class TlsPeer {
     SSL_set_fd(s, fd);
     if (SSL_accept(s) == 1) {
       std::string in;
+      std::string held;  // a copied answer's body
       char buf[4096];
       while (!stop_) {
         std::size_t end = in.find("\r\n\r\n");
@@ -120,7 +136,14 @@ class TlsPeer {
         }
         const std::size_t sp1 = in.find(' ');
         const std::size_t sp2 = in.find(' ', sp1 + 1);
-        const std::string body = answer_(in.substr(sp1 + 1, sp2 - sp1 - 1));
+        const std::string path = in.substr(sp1 + 1, sp2 - sp1 - 1);
+        std::string_view body;
+        if (borrowed_) {
+          body = borrowed_(path);
+        } else {
+          held = answer_(path);
+          body = held;
+        }
         in.erase(0, end + 4);
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                                  std::to_string(body.size()) + "\r\n\r\n";
@@ -134,6 +157,7 @@ class TlsPeer {
   }
 
   Answer answer_;
+  BorrowedAnswer borrowed_;
   EVP_PKEY* key_ = nullptr;
   X509* cert_ = nullptr;
   SSL_CTX* ssl_ = nullptr;
