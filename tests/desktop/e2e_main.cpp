@@ -233,25 +233,21 @@ int main(int argc, char** argv) {
     if (!report.empty() && !handed_over.empty() && after_page) std::exchange(after_page, nullptr)();
   };
   // Start-up work that waits for the window's first drawing: whether the
-  // window was on screen when it ran, and work queued afterwards.
-  int early_runs = 0, late_runs = 0;
-  bool shown_when_run = false;
-  auto window_shown = [] {
-    bool shown = false;
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* l = toplevels; l; l = l->next) {
-      GtkWidget* widget = GTK_WIDGET(l->data);
-      if (gtk_widget_get_mapped(widget) && gtk_widget_get_window(widget) &&
-          gdk_window_is_viewable(gtk_widget_get_window(widget)))
-        shown = true;
-    }
-    g_list_free(toplevels);
-    return shown;
-  };
+  // window had been drawn when it ran, and work queued afterwards.
+  int early_runs = 0, late_runs = 0, draws = 0;
+  bool drawn_when_run = false;
   callbacks.on_ready = [&] {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next)
+      g_signal_connect(l->data, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) -> gboolean {
+                         ++*static_cast<int*>(count);
+                         return FALSE;
+                       }),
+                       &draws);
+    g_list_free(toplevels);
     host_ptr->after_first_draw([&] {
       ++early_runs;
-      shown_when_run = window_shown();
+      drawn_when_run = draws > 0;
       host_ptr->after_first_draw([&] { ++late_runs; });
     });
     // Start a second instance with a deep link once the first one exists.
@@ -384,7 +380,7 @@ int main(int argc, char** argv) {
   for (const auto& [cmd, origin] : seen.origins) std::printf("seen %s from %s\n", cmd.c_str(), origin.c_str());
   auto has = [&](const std::string& needle) { return report.find(needle) != std::string::npos; };
   check(status == 0, "the page reported back");
-  check(early_runs == 1 && shown_when_run, "start-up work waiting for the first drawing runs once the window shows");
+  check(early_runs == 1 && drawn_when_run, "start-up work waiting for the first drawing runs once the window shows");
   check(late_runs == 1, "work queued after the first drawing runs at once");
   check(has(R"("echo":{"status":200,"text":"{\"hello\":\"world\"}"})"), "a command round-trips");
   check(seen.origins["echo"] == "app://localhost", "the main page's Origin is app://localhost");
