@@ -139,6 +139,13 @@ struct Waiter {
   }
 };
 
+// libcurl's global set-up (TLS library and its configuration) runs with the
+// first transfer, not when a client is made at start-up.
+void ensure_curl_global_init() {
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 // Easy handles kept between transfers: a fresh handle costs several large
 // allocations, and fresh memory to fault in, on every request. A handle is
 // reset to libcurl's defaults before it is kept, so a transfer sees no
@@ -146,6 +153,7 @@ struct Waiter {
 class EasyPool {
  public:
   static CURL* take() {
+    ensure_curl_global_init();
     {
       std::lock_guard lock(mu());
       if (!idle().empty()) {
@@ -360,6 +368,7 @@ using detail::Transfer;
 class Driver : public std::enable_shared_from_this<Driver> {
  public:
   explicit Driver(rt::Executor ex) : ex_(ex), timer_(ex) {
+    ensure_curl_global_init();
     multi_ = curl_multi_init();
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Driver::on_socket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -641,8 +650,6 @@ struct HttpClient::Engine {
 };
 
 HttpClient::HttpClient(ClientLimits limits, std::string_view tls_missing_text) : engine_(std::make_unique<Engine>()) {
-  static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (!info || !(info->features & CURL_VERSION_SSL)) panic(tls_missing_text);
   engine_->limits = limits;

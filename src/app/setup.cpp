@@ -25,6 +25,27 @@ class AuthSdkSession final : public sdk_server::SdkSession {
   std::shared_ptr<auth::AuthState> auth_;
 };
 
+// The services that run beside the window: none of them is needed to show it.
+void start_background_services(fw::App& app) {
+  auto& runtime = app.runtime();
+  // The session cache loads itself from the credential store, which may wait
+  // on a keyring prompt: load it on the blocking pool before the window's
+  // synchronous queries need it (the page asks only after the window shows).
+  if (app.states().try_get<auth::AuthState>()) {
+    auto load = [state = app.states().get_shared<auth::AuthState>()] { (void)state->cache().active_account_id(); };
+    runtime.spawn(rt::spawn_blocking(std::move(load)), "load_session_cache");
+
+    // The local server for running games; the application runs on without it
+    // when it cannot listen.
+    sdk_server::SdkServerState sdk_state;
+    sdk_state.session = std::make_shared<AuthSdkSession>(app.states().get_shared<auth::AuthState>());
+    if (app.states().try_get<api::FeatureContext>())
+      sdk_state.features = app.states().get_shared<api::FeatureContext>();
+    runtime.spawn(sdk_server::serve_sdk_api(std::move(sdk_state)), "serve_sdk_api");
+  }
+  start_local_storage_worker(app);
+}
+
 }  // namespace
 
 Status create_main_window(fw::App& app) {
@@ -43,23 +64,12 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
   // the running application.
   if (auto* sink = app.states().try_get<AuthEventSink>()) sink->set_app(app.handle());
 
-  auto& runtime = app.runtime();
-  // The session cache loads itself from the credential store, which may wait
-  // on a keyring prompt: load it on the blocking pool before the window's
-  // synchronous queries need it.
-  if (app.states().try_get<auth::AuthState>()) {
-    auto load = [state = app.states().get_shared<auth::AuthState>()] { (void)state->cache().active_account_id(); };
-    runtime.spawn(rt::spawn_blocking(std::move(load)), "load_session_cache");
-
-    // The local server for running games; the application runs on without it
-    // when it cannot listen.
-    sdk_server::SdkServerState sdk_state;
-    sdk_state.session = std::make_shared<AuthSdkSession>(app.states().get_shared<auth::AuthState>());
-    if (app.states().try_get<api::FeatureContext>())
-      sdk_state.features = app.states().get_shared<api::FeatureContext>();
-    runtime.spawn(sdk_server::serve_sdk_api(std::move(sdk_state)), "serve_sdk_api");
-  }
-  start_local_storage_worker(app);
+  // Background services start once the window has been drawn, so that
+  // showing it waits for none of them.
+  std::weak_ptr<fw::App> starting = app.handle();
+  app.after_first_draw([starting] {
+    if (auto a = starting.lock()) start_background_services(*a);
+  });
 
   auto handle = app.handle();
   std::weak_ptr<fw::App> weak = handle;

@@ -126,6 +126,14 @@ struct DesktopHost::Impl {
     double x_root = 0, y_root = 0;
     guint32 time = 0;
   } press;
+  // Work waiting for the main window's first drawing, and the source that
+  // runs it (the idle after that drawing, or the time limit for a window
+  // that is never drawn).
+  std::vector<std::function<void()>> after_draw;
+  bool drawn = false;
+  gulong draw_handler = 0;
+  guint after_draw_source = 0;
+  static constexpr guint kFirstDrawLimitMs = 2000;
 
   GtkWindow* window_for(std::string_view label) const {
     return window && label == config.window.label ? GTK_WINDOW(window) : nullptr;
@@ -296,6 +304,45 @@ struct DesktopHost::Impl {
     if (self->callbacks.on_closed) self->callbacks.on_closed();
     // The main window closing ends the program.
     g_application_release(G_APPLICATION(self->app));
+  }
+
+  // ---- start-up work after the first drawing ----
+  static gboolean on_first_draw(GtkWidget* widget, cairo_t*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    g_signal_handler_disconnect(widget, self->draw_handler);
+    self->draw_handler = 0;
+    // Once this frame is out: the idle runs after the frame's own work.
+    if (self->after_draw_source) g_source_remove(self->after_draw_source);
+    self->after_draw_source = g_idle_add(run_after_draw, self);
+    return FALSE;
+  }
+
+  static gboolean run_after_draw(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->after_draw_source = 0;
+    self->flush_after_draw();
+    return G_SOURCE_REMOVE;
+  }
+
+  void flush_after_draw() {
+    drawn = true;
+    if (draw_handler && window) g_signal_handler_disconnect(window, draw_handler);
+    draw_handler = 0;
+    auto jobs = std::move(after_draw);
+    after_draw.clear();
+    for (auto& job : jobs) job();
+  }
+
+  void queue_after_draw(std::function<void()> job) {
+    if (drawn || !window) {
+      self->post(std::move(job));
+      return;
+    }
+    after_draw.push_back(std::move(job));
+    if (!draw_handler && !after_draw_source) {
+      draw_handler = g_signal_connect_after(window, "draw", G_CALLBACK(on_first_draw), this);
+      after_draw_source = g_timeout_add(kFirstDrawLimitMs, run_after_draw, this);
+    }
   }
 
   // ---- automation (test builds) ----
@@ -492,6 +539,7 @@ DesktopHost::DesktopHost(HostConfig config, HostCallbacks callbacks) : impl_(std
 }
 
 DesktopHost::~DesktopHost() {
+  if (impl_->after_draw_source) g_source_remove(impl_->after_draw_source);
   if (impl_->app) g_object_unref(impl_->app);
 }
 
@@ -553,6 +601,8 @@ std::optional<std::string> DesktopHost::webview_url() const {
 void DesktopHost::unminimize() {
   if (impl_->window) gtk_window_deiconify(GTK_WINDOW(impl_->window));
 }
+
+void DesktopHost::after_first_draw(std::function<void()> job) { impl_->queue_after_draw(std::move(job)); }
 
 void DesktopHost::show() {
   if (impl_->window) gtk_widget_show(impl_->window);

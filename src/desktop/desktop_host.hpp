@@ -157,6 +157,9 @@ class DesktopHost final : public rt::MainThread {
   std::optional<std::string> webview_url() const;
   void unminimize();
   void show();
+  // Runs `job` on the main thread once the main window has been drawn for the
+  // first time (posted at once when there is no window or it was drawn).
+  void after_first_draw(std::function<void()> job);
   void focus();
   void emit_to_page(std::string_view label, std::string_view event, std::string_view json_payload);
   void navigate(std::string_view url);

@@ -188,6 +188,8 @@ Result<double> GtkBackend::scale_factor(std::string_view window_label) const {
   return host_->scale_factor(window_label);
 }
 
+void GtkBackend::after_first_draw(std::function<void()> job) { host_->after_first_draw(std::move(job)); }
+
 void GtkBackend::run(std::function<void()> ready) {
   ready_ = std::move(ready);
   std::vector<char*> argv;

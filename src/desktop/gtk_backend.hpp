@@ -50,6 +50,7 @@ class GtkBackend final : public fw::Backend {
   Status set_webview_size(std::string_view label, double width, double height) override;
   Result<fw::PhysicalSize> inner_size(std::string_view window_label) const override;
   Result<double> scale_factor(std::string_view window_label) const override;
+  void after_first_draw(std::function<void()> job) override;
   void run(std::function<void()> ready) override;
   void quit(int exit_code) override;
 

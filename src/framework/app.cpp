@@ -40,6 +40,7 @@ Status App::create_window(const WindowConfig& config) { return backend_.create_w
 bool App::has_window(std::string_view label) const { return backend_.has_window(label); }
 Status App::unminimize(std::string_view label) { return backend_.unminimize(label); }
 Status App::show(std::string_view label) { return backend_.show(label); }
+void App::after_first_draw(std::function<void()> job) { backend_.after_first_draw(std::move(job)); }
 Status App::set_focus(std::string_view label) { return backend_.set_focus(label); }
 Result<std::string> App::webview_url(std::string_view label) const { return backend_.webview_url(label); }
 Status App::set_zoom(std::string_view label, double factor) { return backend_.set_zoom(label, factor); }

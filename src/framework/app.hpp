@@ -78,6 +78,8 @@ class App : public std::enable_shared_from_this<App> {
   bool has_window(std::string_view label) const;
   Status unminimize(std::string_view label);
   Status show(std::string_view label);
+  // Start-up work that waits until the main window has been drawn.
+  void after_first_draw(std::function<void()> job);
   Status set_focus(std::string_view label);
   Result<std::string> webview_url(std::string_view label) const;
   Status set_zoom(std::string_view label, double factor);

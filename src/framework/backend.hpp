@@ -79,6 +79,11 @@ class Backend {
   virtual Result<PhysicalSize> inner_size(std::string_view window_label) const = 0;
   virtual Result<double> scale_factor(std::string_view window_label) const = 0;
 
+  // Runs `job` on the loop once the main window has been drawn for the first
+  // time (at once where nothing is drawn), for start-up work the window need
+  // not wait for.
+  virtual void after_first_draw(std::function<void()> job) { job(); }
+
   // Runs the event loop until quit(); `ready` runs first, on the loop.
   virtual void run(std::function<void()> ready) = 0;
   virtual void quit(int exit_code) = 0;

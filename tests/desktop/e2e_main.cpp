@@ -232,7 +232,24 @@ int main(int argc, char** argv) {
   finish_when_done = [&] {
     if (!report.empty() && !handed_over.empty() && after_page) std::exchange(after_page, nullptr)();
   };
+  // Start-up work that waits for the window's first drawing: whether the
+  // window had been drawn when it ran, and work queued afterwards.
+  int early_runs = 0, late_runs = 0, draws = 0;
+  bool drawn_when_run = false;
   callbacks.on_ready = [&] {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next)
+      g_signal_connect(l->data, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) -> gboolean {
+                         ++*static_cast<int*>(count);
+                         return FALSE;
+                       }),
+                       &draws);
+    g_list_free(toplevels);
+    host_ptr->after_first_draw([&] {
+      ++early_runs;
+      drawn_when_run = draws > 0;
+      host_ptr->after_first_draw([&] { ++late_runs; });
+    });
     // Start a second instance with a deep link once the first one exists.
     char link[] = "pylora-quenfel://v1/launch/game-42";
     char* child_argv[] = {argv[0], link, nullptr};
@@ -363,6 +380,8 @@ int main(int argc, char** argv) {
   for (const auto& [cmd, origin] : seen.origins) std::printf("seen %s from %s\n", cmd.c_str(), origin.c_str());
   auto has = [&](const std::string& needle) { return report.find(needle) != std::string::npos; };
   check(status == 0, "the page reported back");
+  check(early_runs == 1 && drawn_when_run, "start-up work waiting for the first drawing runs once the window shows");
+  check(late_runs == 1, "work queued after the first drawing runs at once");
   check(has(R"("echo":{"status":200,"text":"{\"hello\":\"world\"}"})"), "a command round-trips");
   check(seen.origins["echo"] == "app://localhost", "the main page's Origin is app://localhost");
   check(seen.labels["echo"] == "main", "the calling web view is main");
