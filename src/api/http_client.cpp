@@ -828,6 +828,9 @@ rt::Task<Result<std::string, TransportError>> HttpResponse::read_some() {
       co_return piece;  // the end
     }
     piece.swap(t_->body);
+    // The next piece fills a buffer of its full size at once rather than
+    // growing (and copying) from nothing.
+    t_->body.reserve(kStreamedBytesUnread + CURL_MAX_WRITE_SIZE);
     go_on = std::exchange(t_->paused, false);
   }
   if (go_on)
