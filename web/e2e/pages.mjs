@@ -47,6 +47,27 @@ try {
   await byTest("library-search").fill("tides");
   assert.match(await byTest("library-count").textContent(), /1 of 3 titles/);
 
+  step("scopes set the whole filter; nothing matching offers to clear it");
+  const listed = () =>
+    byTest("library-items")
+      .locator("[data-testid^=library-item-]")
+      .evaluateAll((els) => els.map((e) => e.dataset.testid.replace("library-item-", "")));
+  await byTest("library-search").fill("");
+  assert.equal((await byTest("library-scope-everything").textContent()).trim(), "Everything");
+  assert.equal(await byTest("library-scope-everything").getAttribute("aria-checked"), "true");
+  await byTest("library-scope-cloud").click();
+  assert.equal((await byTest("library-scope-cloud").textContent()).trim(), "Not on this machine");
+  assert.deepEqual(await listed(), ["og-2"]);
+  await byTest("library-scope-attention").click();
+  assert.equal((await byTest("library-scope-attention").textContent()).trim(), "Needs attention");
+  assert.match(await byTest("library-no-match").textContent(), /Nothing matches this combination of filters\./);
+  await byTest("library-scope-forgotten").click();
+  assert.equal((await byTest("library-scope-forgotten").textContent()).trim(), "Forgotten here");
+  await byTest("library-no-match").getByText("Clear filters").click();
+  assert.equal(await byTest("library-scope-everything").getAttribute("aria-checked"), "true");
+  assert.equal((await listed()).length, 3);
+  await byTest("library-search").fill("tides");
+
   step("the top bar names the view the library opens in; the scope bar shows the disk use");
   assert.equal(
     (await byTest("library-default-view").textContent()).trim(),

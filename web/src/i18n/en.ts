@@ -761,6 +761,12 @@ export default {
       noMatch: "No game matches",
       noMatchBody: "Try another name or clear the filters.",
     },
+    scope: {
+      everything: "Everything",
+      attention: "Needs attention",
+      cloud: "Not on this machine",
+      forgotten: "Forgotten here",
+    },
     opensIn: {
       grid: "Your library opens in grid. Change the default in Settings → Display.",
       list: "Your library opens in list. Change the default in Settings → Display.",

@@ -772,6 +772,12 @@ const fr: typeof en = {
       noMatch: "Aucun jeu ne correspond",
       noMatchBody: "Essayez un autre nom ou effacez les filtres.",
     },
+    scope: {
+      everything: "Tout",
+      attention: "À vérifier",
+      cloud: "Pas sur cette machine",
+      forgotten: "Oubliés ici",
+    },
     opensIn: {
       grid: "Votre bibliothèque s’ouvre en grille. Changez-le dans Paramètres → Affichage.",
       list: "Votre bibliothèque s’ouvre en liste. Changez-le dans Paramètres → Affichage.",
