@@ -311,6 +311,8 @@ try {
   assert.deepEqual(await groupOf("c:col-1"), ["og-3"]);
   assert.match(await byTest("sidebar-group-rest").textContent(), /Not in a pinned collection/);
   assert.deepEqual((await groupOf("rest")).sort(), ["og-1", "og-2"]);
+  assert.equal((await byTest("sidebar-on-this-pc").textContent()).trim(), "On this PC");
+  assert.equal((await byTest("sidebar-attention").textContent()).trim(), "Attention · 0");
   await byTest("sidebar-on-this-pc").click();
   assert.deepEqual(await groupOf("c:col-1"), ["og-3"]);
   assert.equal(await byTest("sidebar-group-rest").count(), 0);

@@ -742,6 +742,7 @@ export default {
     sidebar: {
       search: "Search {n} games",
       onThisPc: "On this PC",
+      attention: "Attention · {n}",
       groupBy: "Group by",
       sortBy: "Sort by",
       group: {

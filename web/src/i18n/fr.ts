@@ -753,6 +753,7 @@ const fr: typeof en = {
     sidebar: {
       search: "Rechercher parmi {n} jeux",
       onThisPc: "Sur ce PC",
+      attention: "À vérifier · {n}",
       groupBy: "Grouper par",
       sortBy: "Trier par",
       group: {
