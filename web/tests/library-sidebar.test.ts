@@ -55,6 +55,9 @@ describe("sidebar view", () => {
     file.sidebar = JSON.stringify({ collapsed: false, group: "none", sort: "name", pinned: null });
     const { wrapper } = await mountAt("/?item=pylora:o2", "sidebar");
     expect(wrapper.find('[data-testid="library-items"]').exists()).toBe(false);
+    for (const id of ["library-search", "library-sort", "library-scopes", "library-count"]) {
+      expect(wrapper.find(`[data-testid="${id}"]`).exists(), id).toBe(false);
+    }
     expect((wrapper.get('[data-testid="sidebar-group"]').element as HTMLSelectElement).value).toBe("none");
     expect(rowIds(wrapper)).toEqual(["o3", "o1", "o2"]);
     expect(wrapper.get('[data-testid="sidebar-item-o2"]').attributes("aria-current")).toBe("true");
