@@ -89,3 +89,29 @@ describe("sidebar view", () => {
     expect(wrapper.get('[data-testid="library-sidebar"]').attributes("data-collapsed")).toBe("true");
   });
 });
+
+describe("collection link", () => {
+  it("filters the grid to the collection's included games", async () => {
+    ipc.on("get_library_collections", [
+      {
+        id: "c1",
+        name: "Picks",
+        kind: "manual",
+        sort_order: 0,
+        manual_items: [
+          { owned_game_id: "o3", role: "include" },
+          { owned_game_id: "o1", role: "exclude" },
+        ],
+        game_count: 1,
+        created_at: "",
+        updated_at: "",
+      },
+    ]);
+    const { wrapper } = await mountAt("/?collection=c1", "grid");
+    const ids = wrapper
+      .findAll('[data-testid^="library-item-"]')
+      .map((r) => r.attributes("data-testid")!.replace("library-item-", ""));
+    expect(ids).toEqual(["o3"]);
+    expect(wrapper.get('[data-testid="library-count"]').text()).toContain("1 of 3 titles");
+  });
+});
