@@ -47,6 +47,27 @@ try {
   await byTest("library-search").fill("tides");
   assert.match(await byTest("library-count").textContent(), /1 of 3 titles/);
 
+  step("scopes set the whole filter; nothing matching offers to clear it");
+  const listed = () =>
+    byTest("library-items")
+      .locator("[data-testid^=library-item-]")
+      .evaluateAll((els) => els.map((e) => e.dataset.testid.replace("library-item-", "")));
+  await byTest("library-search").fill("");
+  assert.equal((await byTest("library-scope-everything").textContent()).trim(), "Everything");
+  assert.equal(await byTest("library-scope-everything").getAttribute("aria-checked"), "true");
+  await byTest("library-scope-cloud").click();
+  assert.equal((await byTest("library-scope-cloud").textContent()).trim(), "Not on this machine");
+  assert.deepEqual(await listed(), ["og-2"]);
+  await byTest("library-scope-attention").click();
+  assert.equal((await byTest("library-scope-attention").textContent()).trim(), "Needs attention");
+  assert.match(await byTest("library-no-match").textContent(), /Nothing matches this combination of filters\./);
+  await byTest("library-scope-forgotten").click();
+  assert.equal((await byTest("library-scope-forgotten").textContent()).trim(), "Forgotten here");
+  await byTest("library-no-match").getByText("Clear filters").click();
+  assert.equal(await byTest("library-scope-everything").getAttribute("aria-checked"), "true");
+  assert.equal((await listed()).length, 3);
+  await byTest("library-search").fill("tides");
+
   step("the top bar names the view the library opens in; the scope bar shows the disk use");
   assert.equal(
     (await byTest("library-default-view").textContent()).trim(),
@@ -270,6 +291,63 @@ try {
   await page.waitForFunction(
     () => document.querySelector('[data-testid="library-item-og-1"]')?.getAttribute("data-installed") === "false",
   );
+
+  step("the sidebar view: opened by default, grouped, filtered, searched, pinned, kept in library-local.json");
+  await byTest("library-manage-storage").click();
+  await byTest("settings-tab-display").click();
+  await byTest("display-library-view").selectOption("sidebar");
+  await byTest("settings-close").click();
+  await byTest("settings-dialog").waitFor({ state: "detached" });
+  await byTest("library-sidebar").waitFor();
+  assert.equal(
+    (await byTest("library-default-view").textContent()).trim(),
+    "Your library opens with the sidebar. Change the default in Settings → Display.",
+  );
+  assert.equal(await byTest("sidebar-search").getAttribute("placeholder"), "Search 3 games");
+  const groupOf = (key) =>
+    byTest(`sidebar-group-${key}`)
+      .locator("[data-testid^=sidebar-item-]")
+      .evaluateAll((els) => els.map((e) => e.dataset.testid.replace("sidebar-item-", "")));
+  assert.deepEqual(await groupOf("c:col-1"), ["og-3"]);
+  assert.match(await byTest("sidebar-group-rest").textContent(), /Not in a pinned collection/);
+  assert.deepEqual((await groupOf("rest")).sort(), ["og-1", "og-2"]);
+  assert.equal((await byTest("sidebar-on-this-pc").textContent()).trim(), "On this PC");
+  assert.equal((await byTest("sidebar-attention").textContent()).trim(), "Attention · 0");
+  await byTest("sidebar-on-this-pc").click();
+  assert.deepEqual(await groupOf("c:col-1"), ["og-3"]);
+  assert.equal(await byTest("sidebar-group-rest").count(), 0);
+  await byTest("sidebar-search").fill("no such title");
+  assert.equal((await byTest("sidebar-empty").locator("strong").textContent()).trim(), "No game matches");
+  assert.match(await byTest("sidebar-empty").textContent(), /Try another name or clear the filters\./);
+  await byTest("sidebar-clear").click();
+  assert.equal(await byTest("sidebar-search").inputValue(), "");
+  assert.equal((await groupOf("rest")).length, 2);
+  await byTest("sidebar-group").selectOption("none");
+  assert.deepEqual(await groupOf("letter:B"), ["og-3"]);
+  assert.deepEqual(await groupOf("letter:E"), ["og-1"]);
+  const stored = () => page.evaluate(() => JSON.parse(window.__pqDemo.stores["library-local.json"]?.sidebar ?? "null"));
+  assert.equal((await stored()).group, "none");
+  await byTest("sidebar-group").selectOption("collections");
+  await byTest("sidebar-pin-col-1").click();
+  assert.equal(await byTest("sidebar-group-c:col-1").getAttribute("data-pinned"), "false");
+  assert.deepEqual(await groupOf("c:col-1"), []);
+  assert.deepEqual((await stored()).pinned, []);
+  assert.match(await byTest("sidebar-group-rest").textContent(), /All games/);
+  await byTest("sidebar-new-collection").click();
+  await byTest("sidebar-collection-name").fill("Weekend");
+  await byTest("sidebar-collection-create").click();
+  await byTest("sidebar-pin-col-2").waitFor();
+  assert.equal((await calls("create_library_collection"))[0].name, "Weekend");
+
+  step("a sidebar row opens its game beside the list");
+  await byTest("sidebar-item-og-2").click();
+  await byTest("back-to-library").waitFor();
+  await byTest("library-sidebar").waitFor();
+  assert.equal(await byTest("sidebar-item-og-2").getAttribute("aria-current"), "true");
+  await byTest("sidebar-collapse").click();
+  assert.equal(await byTest("library-sidebar").getAttribute("data-collapsed"), "true");
+  assert.equal((await stored()).collapsed, true);
+  assert.equal(await byTest("sidebar-search").count(), 0);
 
   assert.deepEqual(pageErrors, []);
   console.log("  pages: passed");

@@ -687,6 +687,7 @@ export default {
     view: {
       grid: "Grid",
       list: "List",
+      sidebar: "Sidebar",
     },
     sort: {
       last_played: "Last played",
@@ -738,6 +739,35 @@ export default {
     manageStorage: "Manage storage on this PC",
     onThisPc: "{size} on this PC",
     diskFree: "{mount} {size} free",
+    sidebar: {
+      search: "Search {n} games",
+      onThisPc: "On this PC",
+      attention: "Attention · {n}",
+      groupBy: "Group by",
+      sortBy: "Sort by",
+      group: {
+        collections: "Collections",
+        source: "Source",
+        none: "A–Z",
+      },
+      all: "All games",
+      other: "Not in a pinned collection",
+      pin: "Pin",
+      unpin: "Unpin",
+      newCollection: "New collection",
+      collectionName: "Collection name",
+      create: "Create",
+      collapse: "Collapse the list",
+      expand: "Expand the list",
+      noMatch: "No game matches",
+      noMatchBody: "Try another name or clear the filters.",
+    },
+    scope: {
+      everything: "Everything",
+      attention: "Needs attention",
+      cloud: "Not on this machine",
+      forgotten: "Forgotten here",
+    },
     opensIn: {
       grid: "Your library opens in grid. Change the default in Settings → Display.",
       list: "Your library opens in list. Change the default in Settings → Display.",

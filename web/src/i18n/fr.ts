@@ -697,6 +697,7 @@ const fr: typeof en = {
     view: {
       grid: "Grille",
       list: "Liste",
+      sidebar: "Barre latérale",
     },
     sort: {
       last_played: "Dernière partie",
@@ -749,6 +750,35 @@ const fr: typeof en = {
     manageStorage: "Gérer le stockage de ce PC",
     onThisPc: "{size} sur ce PC",
     diskFree: "{mount} {size} libres",
+    sidebar: {
+      search: "Rechercher parmi {n} jeux",
+      onThisPc: "Sur ce PC",
+      attention: "À vérifier · {n}",
+      groupBy: "Grouper par",
+      sortBy: "Trier par",
+      group: {
+        collections: "Collections",
+        source: "Source",
+        none: "A–Z",
+      },
+      all: "Tous les jeux",
+      other: "Hors des collections épinglées",
+      pin: "Épingler",
+      unpin: "Désépingler",
+      newCollection: "Nouvelle collection",
+      collectionName: "Nom de la collection",
+      create: "Créer",
+      collapse: "Replier la liste",
+      expand: "Déplier la liste",
+      noMatch: "Aucun jeu ne correspond",
+      noMatchBody: "Essayez un autre nom ou effacez les filtres.",
+    },
+    scope: {
+      everything: "Tout",
+      attention: "À vérifier",
+      cloud: "Pas sur cette machine",
+      forgotten: "Oubliés ici",
+    },
     opensIn: {
       grid: "Votre bibliothèque s’ouvre en grille. Changez-le dans Paramètres → Affichage.",
       list: "Votre bibliothèque s’ouvre en liste. Changez-le dans Paramètres → Affichage.",

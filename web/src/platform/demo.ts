@@ -1,4 +1,5 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
+import type { LibraryCollection } from "@/ipc/generated/commands";
 import { addDemoStore, type DemoStoreState } from "./demo-store";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import type {
@@ -71,6 +72,19 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     return { success: true, error: null, error_code: null, user, offline: state.offline };
   };
   const store = (name: unknown) => (state.stores[String(name)] ??= {});
+  const collections: LibraryCollection[] = [
+    {
+      id: "col-1",
+      name: "Evenings",
+      kind: "manual",
+      sort_order: 0,
+      rules: null,
+      manual_items: [{ owned_game_id: "og-3", role: "include" }],
+      game_count: 1,
+      created_at: "2026-01-04T18:00:00Z",
+      updated_at: "2026-01-04T18:00:00Z",
+    },
+  ];
 
   ipc
     .on("restore_session", (): RestoreSessionResult => ({ restored: state.user !== null, offline: state.offline }))
@@ -139,6 +153,23 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("local_store_delete", (p) => delete store(p.store)[String(p.key)])
     .on("local_store_entries", (p) => Object.entries(store(p.store)))
     .on("local_store_save", null)
+    .on("get_library_collections", () => collections)
+    .on("create_library_collection", (p): LibraryCollection => {
+      const now = new Date().toISOString();
+      const made: LibraryCollection = {
+        id: `col-${collections.length + 1}`,
+        name: String(p.name),
+        kind: p.kind,
+        sort_order: collections.length,
+        rules: p.rules,
+        manual_items: p.manualItems,
+        game_count: p.manualItems.length,
+        created_at: now,
+        updated_at: now,
+      };
+      collections.push(made);
+      return made;
+    })
     .on("get_default_install_directory", "/home/player/Games")
     .on("set_download_install_directory", null)
     .on("set_ui_zoom", (p) => p.factor)
