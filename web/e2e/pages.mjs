@@ -105,6 +105,23 @@ try {
   await byTest("library-items").waitFor();
   assert.equal(await byTest("library-item-og-2").getAttribute("data-installed"), "false");
 
+  step("a row's context menu creates a shortcut and verifies files, answering with toasts");
+  await byTest("library-search").fill("");
+  await byTest("library-item-og-1").click({ button: "right" });
+  await byTest("library-context-menu").waitFor();
+  assert.equal((await byTest("menu-primary").textContent()).trim(), "Play");
+  await byTest("menu-shortcut").click();
+  await byTest("library-context-menu").waitFor({ state: "detached" });
+  await byTest("toast").filter({ hasText: "Shortcut created on your Desktop." }).waitFor();
+  await byTest("library-item-og-1").click({ button: "right" });
+  await byTest("menu-verify").click();
+  await byTest("toast").filter({ hasText: "All 24 files verified." }).waitFor();
+  await byTest("library-item-og-2").click({ button: "right" });
+  assert.equal((await byTest("menu-primary").textContent()).trim(), "Install");
+  assert.equal(await byTest("menu-uninstall").count(), 0);
+  await page.keyboard.press("Escape");
+  await byTest("library-context-menu").waitFor({ state: "detached" });
+
   step("the downloads page pauses, resumes and clears from the queue");
   await page.evaluate(() => (window.__pqDemo.installs.tickMs = 400));
   await page.evaluate(() => {

@@ -751,6 +751,18 @@ export default {
     daysAgo: "{n} d ago",
     monthsAgo: "{n} mo ago",
     yearsAgo: "{n} y ago",
+    menu: {
+      gameInfo: "Game info",
+      favourite: "Add to favourites",
+      unfavourite: "Remove from favourites",
+      shortcut: "Create desktop shortcut",
+      uninstall: "Uninstall from this PC",
+      uninstallBody: "This deletes the game’s files from this PC. Your cloud saves are kept.",
+      shortcutCreated: "Shortcut created on your Desktop.",
+      failedShortcut: "Failed to create shortcut",
+      verified: "All {count} files verified.",
+      verifyFailed: "Integrity check failed: {failed} mismatched, {missing} missing.",
+    },
   },
   downloads: {
     title: "Downloads",

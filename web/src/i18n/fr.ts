@@ -762,6 +762,18 @@ const fr: typeof en = {
     daysAgo: "il y a {n} j",
     monthsAgo: "il y a {n} mois",
     yearsAgo: "il y a {n} a",
+    menu: {
+      gameInfo: "Infos du jeu",
+      favourite: "Ajouter aux favoris",
+      unfavourite: "Retirer des favoris",
+      shortcut: "Créer un raccourci sur le bureau",
+      uninstall: "Désinstaller de ce PC",
+      uninstallBody: "Les fichiers du jeu seront supprimés de ce PC. Vos sauvegardes cloud sont conservées.",
+      shortcutCreated: "Raccourci créé sur votre bureau.",
+      failedShortcut: "Échec de la création du raccourci",
+      verified: "Les {count} fichiers sont vérifiés.",
+      verifyFailed: "Échec du contrôle d’intégrité : {failed} différents, {missing} manquants.",
+    },
   },
   downloads: {
     title: "Téléchargements",
