@@ -122,6 +122,12 @@ try {
   await page.keyboard.press("Escape");
   await byTest("library-context-menu").waitFor({ state: "detached" });
 
+  step("the Updates tab says when every installed game is up to date");
+  await byTest("library-tab-updates").click();
+  assert.equal((await byTest("updates-none").textContent()).trim(), "Every installed game is up to date.");
+  await byTest("library-tab-all").click();
+  await byTest("library-items").waitFor();
+
   step("the downloads page pauses, resumes and clears from the queue");
   await page.evaluate(() => (window.__pqDemo.installs.tickMs = 400));
   await page.evaluate(() => {

@@ -6,9 +6,18 @@ import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
 import { i18n } from "@/i18n";
 import LibraryPage from "@/pages/library/LibraryPage.vue";
 import { menuEntries, menuVerifyMessage } from "@/pages/library/context-menu";
+import {
+  changelogSummary,
+  daysAgo,
+  libraryTabs,
+  newestUpdate,
+  pendingUpdates,
+  recentlyUpdated,
+} from "@/pages/library/updates";
 import { createAppRouter } from "@/router";
 import { useDialogStore } from "@/stores/dialogs";
 import { useFlagsStore } from "@/stores/flags";
+import { usePreferencesStore } from "@/stores/preferences";
 import { useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
 import { freshApp } from "./support";
@@ -36,6 +45,15 @@ const job = (over: Partial<DownloadProgressEvent> = {}): DownloadProgressEvent =
   error: null,
   is_update: false,
   ...over,
+});
+
+const version = (v: string, date: string) => ({
+  id: `u-${v}`,
+  game: null,
+  date,
+  version: v,
+  status: "published" as never,
+  markdown_zip_path: "",
 });
 
 let ipc: FakeIpc;
@@ -173,6 +191,125 @@ describe("context menu", () => {
     await wrapper.get('[data-testid="menu-info"]').trigger("click");
     await flushPromises();
     expect(router.currentRoute.value.query.game).toBe("o1");
+    wrapper.unmount();
+  });
+});
+
+describe("updates tab wording", () => {
+  const now = Date.parse("2026-12-17T12:00:00Z");
+  it.each([
+    ["2026-12-17T08:00:00Z", "today"],
+    ["2026-12-16 11:00:00", "yesterday"],
+    ["2026-12-15T12:00:00Z", "2 days ago"],
+    ["2026-11-18T12:00:00Z", "29 days ago"],
+    ["2026-11-17T12:00:00Z", "1 month ago"],
+    ["2026-09-01T12:00:00Z", "3 months ago"],
+  ])("%s reads as %s", (date, text) => {
+    const d = daysAgo(date, now)!;
+    expect(
+      "n" in d ? i18n.global.t(`library.updates.${d.key}`, { n: d.n }) : i18n.global.t(`library.updates.${d.key}`),
+    ).toBe(text);
+  });
+
+  it.each([
+    ["## Fixes\n\n- Crash on start\n- Other", "Fixes: Crash on start"],
+    ["## [fix] Stability\n* Saves no longer vanish", "Stability: Saves no longer vanish"],
+    ["## Hotfix\n", "Hotfix"],
+    ["Plain notes without headings\nmore", "Changes: Plain notes without headings"],
+    [`## New\n- ${"x".repeat(100)}`, `New: ${"x".repeat(74)}…`],
+    ["   ", null],
+  ])("summarises %j", (text, line) => {
+    const s = changelogSummary(text);
+    expect(s).toBe(line);
+    if (s) expect(s.length).toBeLessThanOrEqual(80);
+  });
+
+  it("lists pending installed updates and recent installs, newest first", () => {
+    const games = [
+      owned("a", "Zeta", { installed: true, has_update_available: true }),
+      owned("b", "Alpha", { installed: true, has_update_available: true }),
+      owned("c", "Waiting but not here", { has_update_available: true }),
+      owned("d", "Old", { installed: true, installed_version: version("1", "2026-01-01") }),
+      owned("e", "New", { installed: true, installed_version: version("2", "2026-12-01") }),
+      owned("f", "Gone", { installed_version: version("3", "2026-12-10") }),
+    ];
+    expect(pendingUpdates(games).map((g) => g.id)).toEqual(["b", "a"]);
+    expect(recentlyUpdated(games).map((g) => g.id)).toEqual(["e", "d"]);
+    expect(
+      newestUpdate([version("1.2", "2026-12-01"), version("1.10", "2026-12-09"), version("1.3", "2026-12-05")])
+        ?.version,
+    ).toBe("1.10");
+  });
+
+  it("offers the Updates tab only with downloads and its switch on", () => {
+    const tabs = (on: string[]) => libraryTabs((f) => on.includes(f));
+    expect(tabs(["downloads", "library-tab-updates"])).toEqual(["all", "updates"]);
+    expect(tabs(["library-tab-updates"])).toEqual(["all"]);
+    expect(tabs(["downloads"])).toEqual(["all"]);
+  });
+});
+
+describe("updates tab", () => {
+  it("updates a game, shows it running, reports a failed start and opens the game page", async () => {
+    useFlagsStore().set({ downloads: true, "library-tab-updates": true });
+    // Updates wait for the user here, none starts by itself on load.
+    usePreferencesStore().prefs.autoUpdateGames = false;
+    const game = owned("o1", "Ember", {
+      installed: true,
+      has_update_available: true,
+      installed_version: version("1.0", "2026-11-01"),
+      game_updates: [{ ...version("1.1", "2026-12-01"), changelog: "## Fixes\n- Fewer crashes" }],
+    });
+    const queued = job({ status: "queued", is_update: true });
+    ipc
+      .on("get_user_library_list", [game, owned("o2", "Tides", { installed: true, has_update_available: true })])
+      .on("start_game_download", (p) => (p.gameId === "g-o1" ? queued : fakeError("")))
+      .on("get_game_install_path", { path: "/g", exists: true })
+      .on("get_game_install_size", { bytes: 1, exists: true })
+      .on("list_downloads", () => (ipc.callsOf("start_game_download").length > 0 ? [queued] : []));
+    const router = createAppRouter(true);
+    await router.push("/");
+    const wrapper = mount(LibraryPage, { global: { plugins: [getActivePinia()!, i18n, router] } });
+    await flushPromises();
+    await wrapper.get('[data-testid="library-tab-updates"]').trigger("click");
+    expect(wrapper.get('[data-testid="updates-pending"]').text()).toBe("2 pending");
+    expect(wrapper.get('[data-testid="update-o1"]').text()).toContain("v1.0 → v1.1");
+    expect(wrapper.get('[data-testid="update-summary-o1"]').text()).toBe("Fixes: Fewer crashes");
+    expect(wrapper.get('[data-testid="update-summary-o2"]').text()).toBe("No changelog available.");
+
+    expect(wrapper.get('[data-testid="update-start-o1"]').text()).toBe("Update");
+    expect(ipc.callsOf("start_game_download")).toHaveLength(0);
+    await wrapper.get('[data-testid="update-start-o1"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("start_game_download")[0]!.payload).toEqual({ gameId: "g-o1", title: "Ember", cover: "" });
+    expect(wrapper.get('[data-testid="update-start-o1"]').text()).toBe("Updating…");
+    expect(wrapper.get('[data-testid="update-start-o1"]').attributes("disabled")).toBeDefined();
+
+    await wrapper.get('[data-testid="update-start-o2"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.get('[data-testid="update-error-o2"]').text()).toBe("Failed to start update");
+    expect(wrapper.find('[data-testid="update-error-o1"]').exists()).toBe(false);
+
+    await wrapper.get('[data-testid="update-open-o1"]').trigger("click");
+    await flushPromises();
+    expect(router.currentRoute.value.query.game).toBe("o1");
+    wrapper.unmount();
+  });
+
+  it("says everything is up to date, and falls back to All games when the tab is switched off", async () => {
+    useFlagsStore().set({ downloads: true, "library-tab-updates": true });
+    ipc.on("get_user_library_list", [owned("o1", "Ember", { installed: true })]);
+    const router = createAppRouter(true);
+    await router.push("/");
+    const wrapper = mount(LibraryPage, { global: { plugins: [getActivePinia()!, i18n, router] } });
+    await flushPromises();
+    await wrapper.get('[data-testid="library-tab-updates"]').trigger("click");
+    expect(wrapper.get('[data-testid="updates-none"]').text()).toBe("Every installed game is up to date.");
+    useFlagsStore().set({ downloads: true, "library-tab-updates": false });
+    await flushPromises();
+    expect(wrapper.find('[data-testid="library-updates"]').exists()).toBe(false);
+    expect(wrapper.find('[data-testid="library-items"]').exists()).toBe(true);
+    expect(wrapper.find('[data-testid="library-tabs"]').exists()).toBe(false);
     wrapper.unmount();
   });
 });
