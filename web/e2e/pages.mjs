@@ -122,6 +122,23 @@ try {
   await page.keyboard.press("Escape");
   await byTest("library-context-menu").waitFor({ state: "detached" });
 
+  step("the properties dialog shows the update state and checks the local files");
+  await byTest("library-action-og-1").click();
+  await byTest("game-properties").click();
+  const props = byTest("game-properties-dialog");
+  await props.getByTestId("properties-tab-updates").click();
+  assert.equal((await props.getByTestId("properties-update-state").textContent()).trim(), "You're up to date");
+  await props.getByTestId("properties-policy-high_priority").check();
+  await props.getByTestId("properties-tab-files").click();
+  await props.getByTestId("game-verify").click();
+  await props.getByTestId("verify-progress").waitFor();
+  assert.match(await props.getByTestId("verify-progress").textContent(), /Checking \d+\/24…/);
+  await props.getByTestId("verify-result").waitFor();
+  assert.equal(await props.getByTestId("verify-result").textContent(), "All 24 files verified.");
+  await page.keyboard.press("Escape");
+  await props.waitFor({ state: "detached" });
+  await byTest("back-to-library").click();
+
   step("the Updates tab says when every installed game is up to date");
   await byTest("library-tab-updates").click();
   assert.equal((await byTest("updates-none").textContent()).trim(), "Every installed game is up to date.");

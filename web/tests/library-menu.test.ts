@@ -313,3 +313,74 @@ describe("updates tab", () => {
     wrapper.unmount();
   });
 });
+
+describe("game properties", () => {
+  async function openProperties(game: OwnedGameShort) {
+    ipc
+      .on("get_user_library_list", [game])
+      .on("get_game_install_path", { path: "/games/g-o1", exists: true })
+      .on("get_game_install_size", { bytes: 3_000_000_000, exists: true })
+      .on("local_store_get", null)
+      .on("local_store_set", null)
+      .on("local_store_save", null);
+    const router = createAppRouter(true);
+    await router.push("/?game=o1");
+    const wrapper = mount(LibraryPage, {
+      global: { plugins: [getActivePinia()!, i18n, router] },
+      attachTo: document.body,
+    });
+    await flushPromises();
+    await wrapper.get('[data-testid="game-properties"]').trigger("click");
+    await flushPromises();
+    const dialog = () => document.querySelector('[data-testid="game-properties-dialog"]');
+    const click = async (id: string) => {
+      (dialog()!.querySelector(`[data-testid="${id}"]`) as HTMLElement).click();
+      await flushPromises();
+    };
+    const text = (id: string) => dialog()!.querySelector(`[data-testid="${id}"]`)?.textContent?.trim() ?? null;
+    return { wrapper, dialog, click, text };
+  }
+
+  it("shows the waiting update and writes the chosen policy to the game's preferences", async () => {
+    const { wrapper, click, text, dialog } = await openProperties(
+      owned("o1", "Ember", {
+        installed: true,
+        has_update_available: true,
+        installed_version: version("1.0", "2026-11-01"),
+        game_updates: [version("1.2", "2026-12-01")],
+      }),
+    );
+    await click("properties-tab-updates");
+    expect(text("properties-update-state")).toBe("Update available — v1.2 · installed v1.0");
+    await click("properties-policy-high_priority");
+    const written = ipc.callsOf("local_store_set").at(-1)!.payload as { store: string; key: string; valueJson: string };
+    expect([written.store, written.key]).toEqual(["game-local.json", "games"]);
+    expect(JSON.parse(written.valueJson).o1.autoUpdate).toBe("high_priority");
+    expect(ipc.callsOf("local_store_save")).toHaveLength(1);
+
+    await click("properties-tab-cloud");
+    expect(dialog()!.textContent).toContain("Cloud saves are not available for this game yet.");
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    await flushPromises();
+    expect(dialog()).toBeNull();
+    wrapper.unmount();
+  });
+
+  it("says an installed game without a waiting update is up to date, and checks its files from the Local Files tab", async () => {
+    ipc.on("verify_game_integrity", async () => {
+      ipc.emit("verify-progress", { game_id: "g-o1", checked: 2, total: 5, current_path: "a" });
+      return { ok: true, checked: 5, failed: 0, missing: 0, bytes_checked: 1 };
+    });
+    const { wrapper, click, text } = await openProperties(
+      owned("o1", "Ember", { installed: true, installed_version: version("2.0", "2026-12-01") }),
+    );
+    await click("properties-tab-updates");
+    expect(text("properties-update-state")).toBe("You're up to date · installed v2.0");
+    await click("properties-tab-files");
+    expect(text("install-version")).toBe("2.0");
+    expect(text("install-path")).toBe("/games/g-o1");
+    await click("game-verify");
+    expect(text("verify-result")).toBe("All 5 files verified.");
+    wrapper.unmount();
+  });
+});
