@@ -384,3 +384,24 @@ describe("game properties", () => {
     wrapper.unmount();
   });
 });
+
+describe("context menu placement", () => {
+  it("moves back inside the window when opened near its corner", async () => {
+    ipc.on("get_user_library_list", [owned("o1", "Ember", { installed: true })]);
+    const router = createAppRouter(true);
+    await router.push("/");
+    const wrapper = mount(LibraryPage, {
+      global: { plugins: [getActivePinia()!, i18n, router] },
+      attachTo: document.body,
+    });
+    await flushPromises();
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width: 220, height: 300 } as DOMRect);
+    await wrapper
+      .get('[data-testid="library-item-o1"]')
+      .trigger("contextmenu", { clientX: window.innerWidth - 10, clientY: window.innerHeight - 10 });
+    const style = wrapper.get('[data-testid="library-context-menu"]').attributes("style");
+    expect(style).toContain(`left: ${window.innerWidth - 228}px`);
+    expect(style).toContain(`top: ${window.innerHeight - 308}px`);
+    wrapper.unmount();
+  });
+});
