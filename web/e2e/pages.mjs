@@ -126,6 +126,46 @@ try {
   await byTest("library-items").waitFor();
   assert.equal(await byTest("library-item-og-2").getAttribute("data-installed"), "false");
 
+  step("a row's context menu creates a shortcut and verifies files, answering with toasts");
+  await byTest("library-search").fill("");
+  await byTest("library-item-og-1").click({ button: "right" });
+  await byTest("library-context-menu").waitFor();
+  assert.equal((await byTest("menu-primary").textContent()).trim(), "Play");
+  await byTest("menu-shortcut").click();
+  await byTest("library-context-menu").waitFor({ state: "detached" });
+  await byTest("toast").filter({ hasText: "Shortcut created on your Desktop." }).waitFor();
+  await byTest("library-item-og-1").click({ button: "right" });
+  await byTest("menu-verify").click();
+  await byTest("toast").filter({ hasText: "All 24 files verified." }).waitFor();
+  await byTest("library-item-og-2").click({ button: "right" });
+  assert.equal((await byTest("menu-primary").textContent()).trim(), "Install");
+  assert.equal(await byTest("menu-uninstall").count(), 0);
+  await page.keyboard.press("Escape");
+  await byTest("library-context-menu").waitFor({ state: "detached" });
+
+  step("the properties dialog shows the update state and checks the local files");
+  await byTest("library-action-og-1").click();
+  await byTest("game-properties").click();
+  const props = byTest("game-properties-dialog");
+  await props.getByTestId("properties-tab-updates").click();
+  assert.equal((await props.getByTestId("properties-update-state").textContent()).trim(), "You're up to date");
+  await props.getByTestId("properties-policy-high_priority").check();
+  await props.getByTestId("properties-tab-files").click();
+  await props.getByTestId("game-verify").click();
+  await props.getByTestId("verify-progress").waitFor();
+  assert.match(await props.getByTestId("verify-progress").textContent(), /Checking \d+\/24…/);
+  await props.getByTestId("verify-result").waitFor();
+  assert.equal(await props.getByTestId("verify-result").textContent(), "All 24 files verified.");
+  await page.keyboard.press("Escape");
+  await props.waitFor({ state: "detached" });
+  await byTest("back-to-library").click();
+
+  step("the Updates tab says when every installed game is up to date");
+  await byTest("library-tab-updates").click();
+  assert.equal((await byTest("updates-none").textContent()).trim(), "Every installed game is up to date.");
+  await byTest("library-tab-all").click();
+  await byTest("library-items").waitFor();
+
   step("the downloads page pauses, resumes and clears from the queue");
   await page.evaluate(() => (window.__pqDemo.installs.tickMs = 400));
   await page.evaluate(() => {

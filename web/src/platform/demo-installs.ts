@@ -220,6 +220,7 @@ export function installDemoDownloads(ipc: FakeIpc, games: () => OwnedGameShort[]
       return { bytes: at === -1 ? 0 : (at + 1) * 3 * GiB, exists: at !== -1 };
     })
     .on("open_game_install_folder", null)
+    .on("create_game_desktop_shortcut", (p) => `/home/player/Desktop/${String(p.title)}.desktop`)
     .on("verify_game_integrity", async (p) => {
       const total = 24;
       for (let checked = 0; checked <= total; checked += 4) {

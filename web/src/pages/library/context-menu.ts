@@ -1,0 +1,37 @@
+// The entries of a library row's context menu on the owned-library road.
+
+import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
+import { gameAction, type VerifyResult } from "./model";
+
+export type MenuPrimary =
+  { kind: "play" | "install" | "update" } | { kind: "resume"; jobId: string } | { kind: "none" };
+
+export interface MenuEntries {
+  primary: MenuPrimary;
+  /** Shortcut, browse, verify and uninstall: only for a game on this machine. */
+  manage: boolean;
+}
+
+/** The menu's first entry follows the game page's primary button; a running
+ *  or queued job, or a game that cannot be installed, leaves nothing to do. */
+export function menuEntries(
+  game: OwnedGameShort,
+  job: DownloadProgressEvent | null,
+  downloadsOn: boolean,
+): MenuEntries {
+  const a = gameAction(game, job, downloadsOn);
+  const primary: MenuPrimary =
+    a.kind === "resume"
+      ? { kind: "resume", jobId: a.jobId }
+      : a.kind === "play" || a.kind === "install" || a.kind === "update"
+        ? { kind: a.kind }
+        : { kind: "none" };
+  const installed = game.installed || job?.status === "completed";
+  return { primary, manage: installed };
+}
+
+/** The menu's integrity-check message, worded shorter than the game page's. */
+export function menuVerifyMessage(r: VerifyResult): { key: string; values: Record<string, number> } {
+  if (r.ok) return { key: "library.menu.verified", values: { count: r.checked } };
+  return { key: "library.menu.verifyFailed", values: { failed: r.failed, missing: r.missing } };
+}
