@@ -21,31 +21,7 @@ import { usePreferencesStore } from "@/stores/preferences";
 import { useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
 import { freshApp } from "./support";
-
-const owned = (id: string, title: string, over: Partial<OwnedGameShort> = {}): OwnedGameShort => ({
-  id,
-  installed: false,
-  game: { id: `g-${id}`, title, main_image: "" },
-  is_favorite: false,
-  ...over,
-});
-
-const job = (over: Partial<DownloadProgressEvent> = {}): DownloadProgressEvent => ({
-  id: "d1",
-  game_id: "g-o1",
-  owned_game_id: "o1",
-  title: "Ember",
-  cover: "",
-  status: "downloading",
-  progress: 40,
-  downloaded_bytes: 400,
-  total_bytes: 1000,
-  current_speed_bps: 0,
-  peak_speed_bps: 0,
-  error: null,
-  is_update: false,
-  ...over,
-});
+import { job, owned } from "./library-fixtures";
 
 const version = (v: string, date: string) => ({
   id: `u-${v}`,
