@@ -447,10 +447,13 @@ TEST_F(Installs, FourChunksAreInFlightAndMayFinishInAnyOrder) {
   ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
   EXPECT_EQ(installed("big.bin"), b.files.at("big.bin"));
   {
-    // Chunks after the slow one were asked for, and came back, before it.
+    // The three slots freed while the slow one was out went to the next
+    // chunks in order (asked for from several task threads at once, so
+    // their requests may reach the server in any order).
     std::lock_guard lock(mu);
     ASSERT_EQ(arrivals.size(), 10u);
-    EXPECT_EQ(arrivals[4], chunk_hash(manifest, 4));
+    EXPECT_EQ(std::set<std::string>(arrivals.begin() + 4, arrivals.begin() + 7),
+              (std::set<std::string>{chunk_hash(manifest, 4), chunk_hash(manifest, 5), chunk_hash(manifest, 6)}));
   }
   // Progress grew by one chunk per event, to the whole build.
   std::uint64_t last = 0;
