@@ -33,6 +33,7 @@
 #include "downloads/manager.hpp"
 #include "downloads/tls_peer.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fixed_session.hpp"
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
 
@@ -44,25 +45,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kChunk = 1u << 20;
 constexpr std::size_t kChunksPerFile = 64;
 constexpr std::size_t kFiles = 16;  // 16 x 64 x 1 MiB = 1 GiB
-
-class BenchSession final : public api::SessionAccess {
- public:
-  explicit BenchSession(const std::string& origin) { backend_.set_base(origin + "/api"); }
-  rt::Task<std::optional<std::string>> valid_access_token(bool) override { co_return std::string("token"); }
-  void mark_session_lost(std::string_view) override {}
-  std::optional<std::string> account_id() override { return "user"; }
-  api::NetworkStatus& network() override { return network_; }
-  api::Backend& backend() override { return backend_; }
-
- private:
-  api::NetworkStatus network_;
-  api::Backend backend_;
-};
-
-class NoEvents final : public EventSink {
- public:
-  Status emit(std::string_view, std::string_view) override { return {}; }
-};
 
 // Bytes that zstd roughly halves: each 8-byte word has random low half.
 std::string chunk_bytes(std::uint64_t seed) {
@@ -97,8 +79,8 @@ struct Fixture {
   std::unique_ptr<testing::FakeBackend> backend;
   std::unique_ptr<testing::TlsPeer> chunks;
   std::unique_ptr<rt::Runtime> runtime;
-  std::unique_ptr<BenchSession> session;
-  NoEvents events;
+  std::unique_ptr<testing::FixedSession> session;
+  testing::NoEvents events;
   SystemClock clock;
   downloads::Features features;
 
@@ -135,7 +117,7 @@ struct Fixture {
     backend = std::make_unique<testing::FakeBackend>();
     backend->set_handler([this](const testing::RecordedRequest& r) { return answer(r); });
     runtime = std::make_unique<rt::Runtime>();
-    session = std::make_unique<BenchSession>(backend->origin());
+    session = std::make_unique<testing::FixedSession>("token", "user", backend->origin() + "/api");
     features = std::make_shared<api::FeatureContext>(api::FeatureContext{*session, events, clock, dir / "app"});
   }
   ~Fixture() {

@@ -21,6 +21,7 @@
 #include "api/backend.hpp"
 #include "api/feature_context.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fixed_session.hpp"
 #include "framework/invoke.hpp"
 #include "runtime/runtime.hpp"
 #include "store/records.hpp"
@@ -97,25 +98,6 @@ BENCHMARK(GamePageRoundTrip)->UseManualTime();
 
 // ---- the home's road on loopback ----
 
-class FixedSession : public api::SessionAccess {
- public:
-  explicit FixedSession(std::string api_base) : backend_(api::Backend::Options{.base = std::move(api_base)}) {}
-  rt::Task<std::optional<std::string>> valid_access_token(bool) override { co_return std::string("bench-token"); }
-  void mark_session_lost(std::string_view) override {}
-  std::optional<std::string> account_id() override { return std::string("bench-account"); }
-  api::NetworkStatus& network() override { return network_; }
-  api::Backend& backend() override { return backend_; }
-
- private:
-  api::NetworkStatus network_;
-  api::Backend backend_;
-};
-
-class NoEvents : public EventSink {
- public:
-  Status emit(std::string_view, std::string_view) override { return {}; }
-};
-
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
@@ -167,8 +149,8 @@ void StoreHomeOverLoopback(benchmark::State& state) {
   testing::FakeBackend fake;
   fake.route("GET", "/api/store/home", testing::FakeReply::json(200, home_text()));
   rt::Runtime runtime({.worker_threads = 1});
-  FixedSession session(fake.origin() + "/api");
-  NoEvents events;
+  testing::FixedSession session("bench-token", "bench-account", fake.origin() + "/api");
+  testing::NoEvents events;
   api::FeatureContext context{session, events, SystemClock::instance(), {}};
   PlainGet reference(fake.origin() + "/api/store/home", "bench-token");
 

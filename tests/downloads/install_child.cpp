@@ -14,30 +14,12 @@
 #include "core/clock.hpp"
 #include "core/event_sink.hpp"
 #include "downloads/manager.hpp"
+#include "fakes/fixed_session.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
 
 using namespace pq;
-
-class ChildSession final : public api::SessionAccess {
- public:
-  explicit ChildSession(const std::string& origin) { backend_.set_base(origin + "/api"); }
-  rt::Task<std::optional<std::string>> valid_access_token(bool) override { co_return std::string("token-1"); }
-  void mark_session_lost(std::string_view) override {}
-  std::optional<std::string> account_id() override { return "user-1"; }
-  api::NetworkStatus& network() override { return network_; }
-  api::Backend& backend() override { return backend_; }
-
- private:
-  api::NetworkStatus network_;
-  api::Backend backend_;
-};
-
-class NoEvents final : public EventSink {
- public:
-  Status emit(std::string_view, std::string_view) override { return {}; }
-};
 
 rt::Task<int> install(std::shared_ptr<downloads::DownloadManager> m, downloads::Features f, std::string game) {
   // A start answers with the job it finds running in "downloads.json" without
@@ -65,8 +47,8 @@ int main(int argc, char** argv) {
     return 64;
   }
   pq::rt::Runtime runtime;
-  ChildSession session(argv[1]);
-  NoEvents events;
+  testing::FixedSession session("token-1", "user-1", std::string(argv[1]) + "/api");
+  testing::NoEvents events;
   pq::SystemClock clock;
   auto features = std::make_shared<pq::api::FeatureContext>(pq::api::FeatureContext{session, events, clock, argv[2]});
   auto manager = std::make_shared<pq::downloads::DownloadManager>();

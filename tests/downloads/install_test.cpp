@@ -22,6 +22,7 @@
 #include "downloads/install_job.hpp"
 #include "downloads/manager.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/fixed_session.hpp"
 #include "json/codec.hpp"
 #include "json/value.hpp"
 #include "support/recording_events.hpp"
@@ -37,19 +38,6 @@ using pq::testing::FakeBackend;
 using pq::testing::FakeReply;
 using pq::testing::RecordedRequest;
 using namespace std::chrono_literals;
-
-class TestSession final : public api::SessionAccess {
- public:
-  rt::Task<std::optional<std::string>> valid_access_token(bool) override { co_return std::string("token-1"); }
-  void mark_session_lost(std::string_view) override {}
-  std::optional<std::string> account_id() override { return "user-1"; }
-  api::NetworkStatus& network() override { return network_; }
-  api::Backend& backend() override { return backend_; }
-
- private:
-  api::NetworkStatus network_;
-  api::Backend backend_;
-};
 
 std::string zstd_of(std::string_view raw) {
   std::string out(ZSTD_compressBound(raw.size()), '\0');
@@ -161,7 +149,7 @@ class Installs : public ::testing::Test {
   rt::Runtime runtime;
   FakeBackend backend;
   pq::testing::TempDir dir;
-  TestSession session;
+  testing::FixedSession session{"token-1", "user-1"};
   pq::testing::RecordingEvents events;
   SystemClock clock;
   Features features = std::make_shared<api::FeatureContext>(api::FeatureContext{session, events, clock, dir.path()});
