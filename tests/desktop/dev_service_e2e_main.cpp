@@ -41,6 +41,7 @@
 #include "assets/policy.hpp"
 #include "auth/auth_state.hpp"
 #include "core/fs.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "desktop/gtk_backend.hpp"
 #include "desktop/window_plugin.hpp"
@@ -125,6 +126,7 @@ struct Steps {
   std::vector<std::pair<std::string, Poll>> steps;  // name, poll (its answer returns true when done)
   std::size_t at = 0;
   std::string reached;
+  std::string last_answer;  // of the step under way, printed when time runs out
 
   static void run(std::shared_ptr<Steps> self) {
     if (self->at == self->steps.size()) {
@@ -135,6 +137,7 @@ struct Steps {
     auto p = std::make_shared<Poll>(poll);
     auto answer = p->answer;
     p->answer = [self, answer, name = name](const std::string& r) {
+      self->last_answer = r;
       if (!answer(r)) return false;
       self->reached = name;
       screenshot(std::to_string(self->at) + "-" + name);
@@ -204,6 +207,12 @@ int main(int argc, char** argv) {
   }
   const std::string stage = argv[1];
   const std::filesystem::path work = argv[2];
+  // The launcher's own log of each stage, shown by the script when a stage fails.
+  log::Config log_config;
+  log_config.to_stdout = false;
+  log_config.folder = work / "logs";
+  log_config.base_name = stage;
+  log::init(log_config);
 
   const app::ServiceAddresses& addresses = app::service_addresses();
   check(addresses.development, "the launcher took the development service at " + addresses.auth_url);
@@ -432,7 +441,8 @@ int main(int argc, char** argv) {
   }
 
   window.time_limit(100, [steps] {
-    std::printf("FAIL timed out after step %s\n", steps->reached.empty() ? "(none)" : steps->reached.c_str());
+    std::printf("FAIL timed out after step %s; the next step last saw: %s\n",
+                steps->reached.empty() ? "(none)" : steps->reached.c_str(), steps->last_answer.c_str());
     screenshot("timeout");
   });
   backend.host().post([&] { Steps::run(steps); });

@@ -124,6 +124,33 @@ describe("downloads", () => {
     expect(store.activeCount).toBe(1);
   });
 
+  // A list answer taken before a job's last events can reach the page after
+  // them (answers and events travel apart): it must not take the job back.
+  it("keeps what events said while a re-list was under way", async () => {
+    const listed = deferred<FakeOutcome<"list_downloads">>();
+    ipc.on("start_game_download", job({ id: "d1", game_id: "g1", status: "queued", progress: 0 }));
+    ipc.on("list_downloads", () => listed.promise);
+    const store = useDownloadsStore();
+    store.use();
+    const started = store.start("g1", "Ember Cartographer", "");
+    await vi.waitFor(() => expect(ipc.callsOf("list_downloads")).toHaveLength(1));
+    ipc.emit("download-progress", job({ id: "d1", game_id: "g1", status: "completed", progress: 100 }));
+    ipc.emit("download-progress", job({ id: "d9", game_id: "g9", status: "downloading" }));
+    await flush();
+    listed.resolve([
+      job({ id: "d1", game_id: "g1", status: "downloading", progress: 40 }),
+      job({ id: "d2", game_id: "g2" }),
+    ]);
+    await started;
+    expect(store.jobFor("g1")?.status).toBe("completed");
+    expect(store.jobs.map((j) => j.id)).toEqual(["d1", "d2", "d9"]);
+    // Without an event in between, the answer is taken as it is.
+    ipc.on("list_downloads", [job({ id: "d1", game_id: "g1", status: "completed" })]);
+    await store.list();
+    expect(store.jobs.map((j) => j.id)).toEqual(["d1"]);
+    store.release();
+  });
+
   it("handles a completion once: launches when asked and notifies", async () => {
     ipc.on("launch_owned_game", null);
     usePreferencesStore().prefs.launchOnComplete = true;

@@ -60,6 +60,9 @@ export const useDownloadsStore = defineStore("downloads", () => {
   const generation = createGeneration();
   const completedSeen = new Set<string>();
   const completionHandlers = new Set<CompletionHandler>();
+  // Jobs reported while a list is being read, one map per read under way:
+  // the list's answer may have been taken before them.
+  const reportedDuringList = new Set<Map<string, DownloadProgressEvent>>();
 
   function noticeCompletion(job: DownloadProgressEvent): void {
     if (job.status !== "completed" || completedSeen.has(job.id)) return;
@@ -86,19 +89,34 @@ export const useDownloadsStore = defineStore("downloads", () => {
     }
     const at = jobs.value.findIndex((j) => j.id === job.id);
     jobs.value = at === -1 ? [...jobs.value, job] : jobs.value.map((j, i) => (i === at ? job : j));
+    for (const reported of reportedDuringList) reported.set(job.id, job);
     noticeCompletion(job);
   }
 
   const progress = refCounted(events.downloadProgress, (p) => upsert(p as DownloadProgressEvent));
 
+  /** Reads the whole list again. A job reported while the answer was on its
+   *  way keeps its newer report: the answer and the reports travel apart, so
+   *  a job that finished meanwhile would otherwise go back to "downloading"
+   *  with no report left to come. */
   async function list(): Promise<void> {
-    await generation.guard(
-      async () => unwrap(await commands.listDownloads()),
-      (all) => {
-        jobs.value = all;
-        all.forEach(noticeCompletion);
-      },
-    );
+    const reported = new Map<string, DownloadProgressEvent>();
+    reportedDuringList.add(reported);
+    try {
+      await generation.guard(
+        async () => unwrap(await commands.listDownloads()),
+        (all) => {
+          const listed = new Set(all.map((j) => j.id));
+          jobs.value = [
+            ...all.map((j) => reported.get(j.id) ?? j),
+            ...[...reported.values()].filter((j) => !listed.has(j.id)),
+          ];
+          jobs.value.forEach(noticeCompletion);
+        },
+      );
+    } finally {
+      reportedDuringList.delete(reported);
+    }
   }
 
   const rows = computed(() => sortRows(jobs.value.map(toRow)));
