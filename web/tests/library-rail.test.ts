@@ -310,6 +310,21 @@ describe("the rail on the library page", () => {
 
   it("a control filters the list and shows its token; removing the token restores the list", async () => {
     const w = await mountRail();
+    const pressed = () =>
+      w.findAll('[data-testid^="rail-preset-"][aria-pressed="true"]').map((b) => b.attributes("data-testid"));
+    await w.get('[data-testid="rail-preset-rated4"]').trigger("click");
+    expect(pressed()).toEqual(["rail-preset-rated4"]);
+    expect((w.get('[data-testid="rail-rating"]').element as HTMLSelectElement).value).toBe("4");
+    await w.get('[data-testid="rail-preset-playedMonth"]').trigger("click");
+    expect(pressed()).toEqual(["rail-preset-playedMonth"]);
+    expect(w.findAll('[data-testid="library-token"]').map((x) => x.text())).toEqual(["Last 30 days"]);
+    await w.get('[data-testid="library-token-remove-played"]').trigger("click");
+    expect(pressed()).toEqual([]);
+    await w.get('[data-testid="rail-hours"]').setValue("12");
+    expect(w.findAll('[data-testid="library-token"]').map((x) => x.text())).toEqual(["12 h or more"]);
+    expect(rows(w)).toEqual([]);
+    await w.get('[data-testid="library-token-remove-minHours"]').trigger("click");
+    expect((w.get('[data-testid="rail-hours"]').element as HTMLInputElement).value).toBe("0");
     await w.get('[data-testid="rail-presence"]').setValue("here");
     expect(rows(w)).toEqual(["library-item-o1"]);
     expect(w.findAll('[data-testid="library-token"]').map((x) => x.text())).toEqual(["This machine"]);
