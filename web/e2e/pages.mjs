@@ -37,6 +37,10 @@ try {
   const byTest = (id) => page.getByTestId(id);
 
   await page.goto(`${url}/`);
+  // Brass Lantern carries a five-star rating of its own.
+  await page.evaluate(() => {
+    window.__pqDemo.stores["game-local.json"] = { games: JSON.stringify({ "og-3": { rating: 5 } }) };
+  });
   await byTest("sign-in").click();
   await byTest("side-rail").waitFor();
 
@@ -66,6 +70,32 @@ try {
   await byTest("library-no-match").getByText("Clear filters").click();
   assert.equal(await byTest("library-scope-everything").getAttribute("aria-checked"), "true");
   assert.equal((await listed()).length, 3);
+
+  step("the filter rail: a preset sets the filter, its tokens show, removing one widens the list");
+  const tokens = () => byTest("library-token").allTextContents();
+  await byTest("library-filters").click();
+  await byTest("library-filter-rail").waitFor();
+  await byTest("rail-preset-rated4").click();
+  assert.equal((await byTest("rail-preset-rated4").textContent()).trim(), "Rated 4 and up");
+  assert.deepEqual(await listed(), ["og-3"]);
+  assert.deepEqual(await tokens(), ["4 stars and up"]);
+  await byTest("rail-presence").selectOption("here");
+  await byTest("library-search").fill("a");
+  assert.deepEqual(await tokens(), ["“a”", "4 stars and up", "This machine"]);
+  await byTest("library-token-remove-rating").click();
+  assert.deepEqual((await listed()).sort(), ["og-1", "og-3"]);
+  assert.deepEqual(await tokens(), ["“a”", "This machine"]);
+  assert.equal(await byTest("rail-rating").inputValue(), "0");
+  await byTest("rail-preset-heavy").click();
+  assert.deepEqual(await tokens(), ["“a”", "Over 200 MB"]);
+  await byTest("library-no-match").waitFor();
+  await byTest("library-token-remove-size").click();
+  await byTest("library-token-remove-q").click();
+  assert.equal(await byTest("library-search").inputValue(), "");
+  assert.equal(await byTest("library-tokens").count(), 0);
+  assert.equal((await listed()).length, 3);
+  await byTest("library-filters").click();
+  await byTest("library-filter-rail").waitFor({ state: "detached" });
   await byTest("library-search").fill("tides");
 
   step("the top bar names the view the library opens in; the scope bar shows the disk use");
@@ -388,6 +418,22 @@ try {
   assert.equal(await byTest("library-sidebar").getAttribute("data-collapsed"), "true");
   assert.equal((await stored()).collapsed, true);
   assert.equal(await byTest("sidebar-search").count(), 0);
+
+  step("Save as collection turns the rail's filter into a smart collection");
+  await page.getByRole("radio", { name: "Grid" }).click();
+  await byTest("back-to-library").click();
+  await byTest("library-filters").click();
+  await byTest("rail-preset-rated4").click();
+  await byTest("rail-played").selectOption("never");
+  await byTest("rail-save").click();
+  await byTest("toast").filter({ hasText: "Smart collection created" }).waitFor();
+  assert.match(
+    await byTest("toast").filter({ hasText: "Smart collection created" }).textContent(),
+    /It follows your filters and updates on its own\.\s*Left out: last played/,
+  );
+  const saved = (await calls("create_library_collection")).at(-1);
+  assert.equal(saved.name, "Never played · 4 stars and up");
+  assert.deepEqual(saved.rules, { logic: "and", conditions: [{ type: "rating", op: "gte", value: 4 }] });
 
   assert.deepEqual(pageErrors, []);
   console.log("  pages: passed");
