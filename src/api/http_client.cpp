@@ -838,4 +838,24 @@ rt::Task<Result<std::string, TransportError>> HttpResponse::read_some() {
   co_return piece;
 }
 
+rt::Task<Result<std::size_t, TransportError>> HttpResponse::read_some_into(std::string& out) {
+  co_await wait_for(*t_, &Transfer::data_waiter, [](Transfer& x) { return !x.body.empty() || x.finished; });
+  std::size_t added = 0;
+  bool go_on = false;
+  {
+    std::lock_guard lock(t_->mu);
+    if (t_->body.empty()) {
+      if (t_->result != CURLE_OK || t_->too_large) co_return make_err(make_error(TransportErrorKind::Body, t_->url));
+      co_return std::size_t{0};  // the end
+    }
+    out += t_->body;
+    added = t_->body.size();
+    t_->body.clear();  // keeps its capacity for the next bytes
+    go_on = std::exchange(t_->paused, false);
+  }
+  if (go_on)
+    if (auto d = t_->driver.lock()) d->resume(t_);
+  co_return added;
+}
+
 }  // namespace pq::api

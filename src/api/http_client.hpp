@@ -108,6 +108,9 @@ class HttpResponse {
   // The next piece of a streamed body (what has arrived since the last call);
   // empty once the body has ended.
   rt::Task<Result<std::string, TransportError>> read_some();
+  // The same, appended to `out` (whose capacity a caller can reuse from one
+  // body to the next): the number of bytes added, 0 once the body has ended.
+  rt::Task<Result<std::size_t, TransportError>> read_some_into(std::string& out);
 
  private:
   std::shared_ptr<detail::Transfer> t_;

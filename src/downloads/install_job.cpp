@@ -166,6 +166,34 @@ class InstallJob {
   std::unordered_map<std::string, std::vector<ChunkPlace>> places_;
   // Files being built that hold an open descriptor before the transfer ends.
   std::atomic<std::size_t> open_builds_{0};
+
+  // Chunk bodies are gathered in buffers kept for the next chunk: a fresh
+  // megabyte per chunk costs more in page faults than the transfer itself.
+  class BodyBuffer {
+   public:
+    explicit BodyBuffer(InstallJob& job) : job_(job) {
+      std::lock_guard lock(job_.spare_mu_);
+      if (!job_.spare_bodies_.empty()) {
+        bytes = std::move(job_.spare_bodies_.back());
+        job_.spare_bodies_.pop_back();
+      }
+    }
+    ~BodyBuffer() {
+      bytes.clear();
+      std::lock_guard lock(job_.spare_mu_);
+      if (job_.spare_bodies_.size() <= kChunksInFlight && bytes.capacity() <= kSpareBodyBytesMax)
+        job_.spare_bodies_.push_back(std::move(bytes));
+    }
+    BodyBuffer(const BodyBuffer&) = delete;
+    BodyBuffer& operator=(const BodyBuffer&) = delete;
+    std::string bytes;
+
+   private:
+    static constexpr std::size_t kSpareBodyBytesMax = 16u << 20;
+    InstallJob& job_;
+  };
+  std::mutex spare_mu_;
+  std::vector<std::string> spare_bodies_;
 };
 
 namespace {
@@ -397,18 +425,14 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
   // The body is kept whole in memory: pieces are hashed and written each
   // time kPartWriteBytes have gathered, and once the name is taken the same
   // bytes are decoded into the files being built, without reading them back.
-  std::string body;
+  BodyBuffer buffer(*this);
+  std::string& body = buffer.bytes;
   std::size_t written = 0;
   for (;;) {
     if (abort_.load()) co_return err("chunk download stopped");
-    auto piece = co_await response.read_some();
-    if (!piece.ok()) co_return err("chunk body: " + piece.error().text);
-    const bool end = piece->empty();
-    if (body.empty())
-      body = std::move(*piece);  // the first piece: no copy
-    else
-      body += *piece;
-    if (end) break;  // the rest goes with the finishing trip
+    auto added = co_await response.read_some_into(body);
+    if (!added.ok()) co_return err("chunk body: " + added.error().text);
+    if (*added == 0) break;  // the rest goes with the finishing trip
     if (body.size() - written < kPartWriteBytes) continue;
     auto write = [part, bytes = std::string_view(body).substr(written)]() { return part->append(bytes); };
     PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(write)));
