@@ -130,7 +130,9 @@ struct Streamed {
   }
 };
 
-Streamed stream(HttpClient& client, std::string url, std::chrono::milliseconds pause_between_reads) {
+// `into`: read with read_some_into, appending to one buffer that already
+// holds other bytes; each piece is what one read added.
+Streamed stream(HttpClient& client, std::string url, std::chrono::milliseconds pause_between_reads, bool into = false) {
   rt::Runtime runtime;
   auto task = [&]() -> rt::Task<Streamed> {
     HttpRequest request = get(url);
@@ -141,7 +143,21 @@ Streamed stream(HttpClient& client, std::string url, std::chrono::milliseconds p
       out.error = sent.error();
       co_return out;
     }
+    std::string buffer = "kept";
     for (;;) {
+      if (into) {
+        const std::size_t before = buffer.size();
+        auto added = co_await sent->read_some_into(buffer);
+        if (!added) {
+          out.error = added.error();
+          co_return out;
+        }
+        if (*added == 0) co_return out;
+        if (buffer.compare(0, 4, "kept") != 0 || buffer.size() != before + *added) co_return out;
+        out.pieces.push_back(buffer.substr(before));
+        co_await rt::sleep_for(pause_between_reads);
+        continue;
+      }
       auto piece = co_await sent->read_some();
       if (!piece) {
         out.error = piece.error();
@@ -156,12 +172,15 @@ Streamed stream(HttpClient& client, std::string url, std::chrono::milliseconds p
 }
 
 TEST(Transport, AStreamedBodyComesInPiecesAsItArrives) {
-  RawPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n", "0123456789", "abcdefghij", "ABCDEFGHIJ"}, 100ms);
-  HttpClient client;
-  Streamed got = stream(client, peer.url("/s"), 0ms);
-  ASSERT_FALSE(got.error.has_value()) << got.error->text;
-  EXPECT_EQ(got.whole(), "0123456789abcdefghijABCDEFGHIJ");
-  EXPECT_EQ(got.pieces.size(), 3u);  // each as it came, not the whole at the end
+  for (bool into : {false, true}) {
+    SCOPED_TRACE(into ? "appended to a buffer" : "piece by piece");
+    RawPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n", "0123456789", "abcdefghij", "ABCDEFGHIJ"}, 100ms);
+    HttpClient client;
+    Streamed got = stream(client, peer.url("/s"), 0ms, into);
+    ASSERT_FALSE(got.error.has_value()) << got.error->text;
+    EXPECT_EQ(got.whole(), "0123456789abcdefghijABCDEFGHIJ");
+    EXPECT_EQ(got.pieces.size(), 3u);  // each as it came, not the whole at the end
+  }
 }
 
 TEST(Transport, AReaderThatFallsBehindHoldsTheTransferBackAndLosesNothing) {
@@ -172,11 +191,14 @@ TEST(Transport, AReaderThatFallsBehindHoldsTheTransferBackAndLosesNothing) {
   }();
   RawPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body}, 0ms);
   HttpClient client;
-  Streamed got = stream(client, peer.url("/big"), 20ms);
-  ASSERT_FALSE(got.error.has_value()) << got.error->text;
-  EXPECT_EQ(got.whole(), body);
-  // What waits unread stays near its bound (plus one delivery of curl's).
-  for (const auto& p : got.pieces) EXPECT_LE(p.size(), kStreamedBytesUnread + (256u << 10));
+  for (bool into : {false, true}) {
+    SCOPED_TRACE(into ? "appended to a buffer" : "piece by piece");
+    Streamed got = stream(client, peer.url("/big"), 20ms, into);
+    ASSERT_FALSE(got.error.has_value()) << got.error->text;
+    EXPECT_EQ(got.whole(), body);
+    // What waits unread stays near its bound (plus one delivery of curl's).
+    for (const auto& p : got.pieces) EXPECT_LE(p.size(), kStreamedBytesUnread + (256u << 10));
+  }
 
   // The body cap holds for a streamed body too.
   ClientLimits small;
