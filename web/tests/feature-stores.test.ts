@@ -151,6 +151,23 @@ describe("downloads", () => {
     store.release();
   });
 
+  it("applies list answers in the order the lists were asked for", async () => {
+    const answers = [deferred<FakeOutcome<"list_downloads">>(), deferred<FakeOutcome<"list_downloads">>()];
+    let asked = 0;
+    ipc.on("list_downloads", () => answers[asked++]!.promise);
+    const store = useDownloadsStore();
+    const first = store.list();
+    const second = store.list();
+    await flush();
+    // The later answer arrives first when both were sent; only the first is sent here.
+    if (asked === 2) answers[1]!.resolve([job({ id: "d1", status: "completed" })]);
+    answers[0]!.resolve([job({ id: "d1", status: "downloading" })]);
+    await vi.waitFor(() => expect(asked).toBe(2));
+    answers[1]!.resolve([job({ id: "d1", status: "completed" })]);
+    await Promise.all([first, second]);
+    expect(store.jobs.map((j) => j.status)).toEqual(["completed"]);
+  });
+
   it("handles a completion once: launches when asked and notifies", async () => {
     ipc.on("launch_owned_game", null);
     usePreferencesStore().prefs.launchOnComplete = true;

@@ -4,7 +4,7 @@ import { commands, events } from "@/ipc/commands";
 import { refCounted } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
 import type { DownloadProgressEvent } from "@/ipc/types";
-import { createGeneration, registerPerUserReset } from "./generation";
+import { createGeneration, queuedRefresh, registerPerUserReset } from "./generation";
 import { usePreferencesStore } from "./preferences";
 
 export const SPEED_HISTORY = 32;
@@ -98,8 +98,9 @@ export const useDownloadsStore = defineStore("downloads", () => {
   /** Reads the whole list again. A job reported while the answer was on its
    *  way keeps its newer report: the answer and the reports travel apart, so
    *  a job that finished meanwhile would otherwise go back to "downloading"
-   *  with no report left to come. */
-  async function list(): Promise<void> {
+   *  with no report left to come. One read at a time, so an older answer
+   *  never lands after a newer one. */
+  const list = queuedRefresh(async (): Promise<void> => {
     const reported = new Map<string, DownloadProgressEvent>();
     reportedDuringList.add(reported);
     try {
@@ -117,7 +118,7 @@ export const useDownloadsStore = defineStore("downloads", () => {
     } finally {
       reportedDuringList.delete(reported);
     }
-  }
+  });
 
   const rows = computed(() => sortRows(jobs.value.map(toRow)));
   const pendingCount = computed(
