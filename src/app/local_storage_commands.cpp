@@ -75,10 +75,17 @@ rt::Task<Status> measure_local_install(Features f, Manager m, StorageState state
   co_return Status{};
 }
 
+// The file manager is asked on the blocking pool: the answer of the program
+// that shows the folder can take a few seconds.
+rt::Task<Status> show_folder(fw::AppHandle app, fs::path folder) {
+  auto show = [app, folder = std::move(folder)] { return open_in_explorer(shell_of(*app), folder); };
+  co_return co_await rt::spawn_blocking(show);
+}
+
 rt::Task<Status> open_local_install_folder(fw::AppHandle app, Features f, Manager m, std::string key) {
   PQ_CO_TRY(auto folders, co_await game_folders(std::move(f), std::move(m)));
   for (const auto& folder : folders)
-    if (folder.key == key) co_return open_in_explorer(shell_of(*app), folder.install_path);
+    if (folder.key == key) co_return co_await show_folder(std::move(app), folder.install_path);
   co_return err(std::string(kNoLongerInstalled));
 }
 
@@ -94,7 +101,7 @@ rt::Task<Result<downloads::GameInstallSize>> get_game_install_size(Features f, M
 
 rt::Task<Status> open_game_install_folder(fw::AppHandle app, Features f, Manager m, std::string game_id) {
   PQ_CO_TRY(auto folder, co_await m->game_install_path(std::move(f), std::move(game_id)));
-  co_return open_in_explorer(shell_of(*app), folder);
+  co_return co_await show_folder(std::move(app), std::move(folder));
 }
 
 }  // namespace

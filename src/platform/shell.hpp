@@ -19,12 +19,15 @@ class Shell {
   // Opens a link or URI with the program registered for it. The error is the
   // system's reason.
   virtual Status open(std::string_view target) = 0;
-  // Shows a folder in the file manager. The error is the system's reason.
+  // Shows a folder in the file manager. The error is the system's reason,
+  // also when the program asked to show it reports a failure; this may block
+  // for a few seconds, so call it off the UI thread.
   virtual Status reveal_folder(const std::filesystem::path& folder) = 0;
 };
 
 // GIO's default-program launch, then `xdg-open` as a fallback; folders through
-// the file manager's D-Bus interface, then `xdg-open`.
+// the file manager's D-Bus interface, then `xdg-open`, whose exit status
+// decides.
 std::unique_ptr<Shell> make_linux_shell();
 
 }  // namespace pq::platform

@@ -1,5 +1,7 @@
+#include <fmt/format.h>
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -17,6 +19,29 @@ Status spawn_xdg_open(const std::string& target) {
   PQ_TRY(auto pid, spawn_program("xdg-open", {"xdg-open", target}, SpawnOptions{.search_path = true}));
   reap_in_background(pid);
   return {};
+}
+
+// How long `xdg-open` may take to tell whether it could show a folder. It
+// normally hands the folder to the file manager and ends at once; one that
+// is still running by then has started a program that stays, which counts as
+// shown.
+constexpr auto kOpenerVerdictTime = std::chrono::seconds(3);
+
+// Runs `xdg-open folder` and waits for its exit status, blocking the calling
+// thread for up to kOpenerVerdictTime.
+Status show_with_xdg_open(const std::string& folder) {
+  PQ_TRY(auto child, start_program("xdg-open", {"xdg-open", folder}, SpawnOptions{.search_path = true}));
+  const auto deadline = std::chrono::steady_clock::now() + kOpenerVerdictTime;
+  for (;;) {
+    PQ_TRY(auto status, child.try_wait());
+    if (status) {
+      if (*status == 0) return {};
+      return err(fmt::format("xdg-open exited with status {}", *status));
+    }
+    // Still running: the handle reaps it in the background.
+    if (std::chrono::steady_clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 class LinuxShell final : public Shell {
@@ -53,7 +78,7 @@ class LinuxShell final : public Shell {
     }
     std::string reason = error ? error->message : "no file manager";
     if (error) g_error_free(error);
-    auto fallback = spawn_xdg_open(folder.string());
+    auto fallback = show_with_xdg_open(folder.string());
     if (fallback) return {};
     return err(fallback.error().empty() ? reason : fallback.error());
   }

@@ -165,6 +165,14 @@ TEST_F(LocalStorageCommands, InstallFolderCommandsOfAnOwnedGame) {
     // A folder that is not there opens its nearest existing ancestor.
     EXPECT_EQ(harness->shell.calls().back().target, library.string()) << command;
   }
+  // The file manager's failure is the rejection.
+  harness->shell.fail_with("xdg-open exited with status 3");
+  for (const char* command : {"open_game_install_folder", "reveal_game_install_folder"}) {
+    auto r = call(command, installed);
+    EXPECT_FALSE(r.ok) << command;
+    EXPECT_EQ(r.json, "\"Failed to open folder: xdg-open exited with status 3\"") << command;
+  }
+  harness->shell.fail_with("");
   // Ids that are no plain folder name reach no folder.
   for (const char* bad : {R"({"gameId":"..\\x"})", R"({"gameId":"a/b"})", R"({"gameId":"C:x"})", R"({"gameId":""})"})
     for (const char* command : {"get_game_install_path", "get_game_install_size", "open_game_install_folder"}) {

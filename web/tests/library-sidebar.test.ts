@@ -9,7 +9,7 @@ import { createAppRouter } from "@/router";
 import { useFlagsStore } from "@/stores/flags";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useSessionStore } from "@/stores/session";
-import { freshApp } from "./support";
+import { deferred, freshApp } from "./support";
 
 const owned = (id: string, title: string, installed = false): OwnedGameShort =>
   ({ id, installed, is_favorite: false, game: { id: `g-${id}`, title, main_image: "" } }) as OwnedGameShort;
@@ -80,6 +80,22 @@ describe("sidebar view", () => {
     expect(JSON.parse(file.sidebar).group).toBe("sync");
     await wrapper.get('[data-testid="sidebar-group"]').setValue("source");
     expect(JSON.parse(file.sidebar)).toEqual({ collapsed: false, group: "source", sort: "name", pinned: null });
+  });
+
+  it("changes made before the stored settings arrive win over them and are written", async () => {
+    const before = JSON.stringify({ collapsed: false, group: "none", sort: "name", pinned: ["c1"] });
+    file.sidebar = before;
+    const stored = deferred<string | null>();
+    ipc.on("local_store_get", (p) => (p.store === "library-local.json" && p.key === "sidebar" ? stored.promise : null));
+    const { wrapper } = await mountAt("/", "sidebar");
+    const select = (id: string) => wrapper.get(`[data-testid="${id}"]`).element as HTMLSelectElement;
+    await wrapper.get('[data-testid="sidebar-group"]').setValue("source");
+    stored.resolve(before);
+    await flushPromises();
+    expect(select("sidebar-group").value).toBe("source");
+    // Fields left alone take their stored values, in the view and in the file.
+    expect(select("sidebar-sort").value).toBe("name");
+    expect(JSON.parse(file.sidebar)).toEqual({ collapsed: false, group: "source", sort: "name", pinned: ["c1"] });
   });
 
   it("a settings write that fails leaves the view working", async () => {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
+import type { DownloadProgressEvent, LocalGame, LocalStorageSnapshot, OwnedGameShort } from "@/ipc/types";
 import { i18n } from "@/i18n";
 import DownloadsPage from "@/pages/library/DownloadsPage.vue";
 import LibraryPage from "@/pages/library/LibraryPage.vue";
@@ -21,6 +21,7 @@ import { createAppRouter } from "@/router";
 import { useDialogStore } from "@/stores/dialogs";
 import { useDownloadsStore } from "@/stores/downloads";
 import { useFlagsStore } from "@/stores/flags";
+import { useLocalStorageStore } from "@/stores/local-storage";
 import { useSessionStore } from "@/stores/session";
 import { job, owned } from "./library-fixtures";
 import { deferred, freshApp } from "./support";
@@ -257,6 +258,23 @@ describe("library page", () => {
     expect(wrapper.get('[data-testid="game-error"]').text()).toBe("API error 404: no build");
   });
 
+  it.each([
+    ["the opener's reason", "Failed to open folder: xdg-open exited with status 3"],
+    ["the page's own sentence without one", ""],
+  ])("shows a folder that could not be opened inline: %s", async (_name, error) => {
+    ipc
+      .on("get_user_library_list", [owned("o1", "Ember", { installed: true })])
+      .on("get_game_install_path", { path: "/games/g-o1", exists: true })
+      .on("get_game_install_size", { bytes: 5_000_000, exists: true })
+      .on("open_game_install_folder", fakeError(error));
+    const { wrapper } = await mountAt(LibraryPage, "/?game=o1");
+    expect(wrapper.find('[data-testid="files-error"]').exists()).toBe(false);
+    await wrapper.get('[data-testid="game-browse"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("open_game_install_folder")[0]!.payload).toEqual({ gameId: "g-o1" });
+    expect(wrapper.get('[data-testid="files-error"]').text()).toBe(error || "Failed to open folder");
+  });
+
   it("verifies with progress from this game's events only, and uninstalls after confirming", async () => {
     const verified = deferred<unknown>();
     ipc
@@ -289,6 +307,72 @@ describe("library page", () => {
     expect(ipc.callsOf("uninstall_owned_game")[0]!.payload).toEqual({ gameId: "g-o1", ownedGameId: "o1" });
     expect(wrapper.get('[data-testid="game-primary"]').text()).toBe("Install");
     expect(wrapper.get('[data-testid="install-path"]').text()).toBe("Not installed");
+  });
+});
+
+describe("scope bar disk use", () => {
+  // What the storage view answers: the games' measured bytes and the free space.
+  let disk = { games: 0, free: 0 };
+  const snapshot = (): LocalStorageSnapshot => ({
+    games: disk.games ? [{ key: "pylora:o1", size_bytes: disk.games } as LocalGame] : [],
+    disks: [
+      {
+        mount: "/",
+        name: "root",
+        is_system: true,
+        total_bytes: 500e9,
+        free_bytes: disk.free,
+        games_bytes: disk.games,
+        almost_full: false,
+      },
+    ],
+    worker: { phase: "idle", reason: null, running_title: null, remaining: 0, current_key: null, checked_at: null },
+    os: "windows",
+  });
+
+  it.each([
+    ["the context menu", "/", "menu-uninstall"],
+    ["the game page", "/?game=o1", "game-uninstall"],
+  ])("is read again when a download completes and after an uninstall from %s", async (_name, path, button) => {
+    disk = { games: 0, free: 100e9 };
+    ipc
+      .on("get_user_library_list", [owned("o1", "Ember")])
+      .on("get_game_install_path", { path: "/games/g-o1", exists: true })
+      .on("get_game_install_size", { bytes: 2e9, exists: true })
+      .on("set_local_storage_enabled", null)
+      .on("get_local_storage", snapshot)
+      .on("uninstall_owned_game", null);
+    await useLocalStorageStore().setActive(true);
+    const router = createAppRouter(true);
+    await router.push("/");
+    const wrapper = mount(LibraryPage, {
+      global: { plugins: [getActivePinia()!, i18n, router] },
+      attachTo: document.body,
+    });
+    await flushPromises();
+    const bar = () => wrapper.get('[data-testid="library-manage-storage"]').text();
+    expect(bar()).toBe("0 B on this PC · / 100 GB free");
+
+    disk = { games: 2e9, free: 98e9 };
+    ipc.on("get_user_library_list", [owned("o1", "Ember", { installed: true })]);
+    ipc.emit("download-progress", job({ id: "d1", game_id: "g-o1", status: "completed", progress: 100 }));
+    await flushPromises();
+    expect(bar()).toBe("2.0 GB on this PC · / 98 GB free");
+
+    disk = { games: 0, free: 100e9 };
+    ipc.on("get_user_library_list", [owned("o1", "Ember")]);
+    await router.push(path);
+    await flushPromises();
+    if (button === "menu-uninstall") await wrapper.get('[data-testid="library-item-o1"]').trigger("contextmenu");
+    await wrapper.get(`[data-testid="${button}"]`).trigger("click");
+    await flushPromises();
+    useDialogStore().answerConfirm(true);
+    await flushPromises();
+    expect(ipc.callsOf("uninstall_owned_game")).toHaveLength(1);
+    await router.push("/");
+    await flushPromises();
+    expect(bar()).toBe("0 B on this PC · / 100 GB free");
+    wrapper.unmount();
   });
 });
 

@@ -4,6 +4,7 @@ import { commands, events } from "@/ipc/commands";
 import { subscribeOnce, unsubscribe } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
 import type { LocalStorageSnapshot } from "@/ipc/types";
+import { useDownloadsStore } from "./downloads";
 import { createGeneration } from "./generation";
 
 export type RemovedHandler = (source: string | null) => void;
@@ -15,6 +16,7 @@ export const useLocalStorageStore = defineStore("localStorage", () => {
   const enabled = ref(false);
   const generation = createGeneration();
   let onRemoved: RemovedHandler | null = null;
+  let stopFollowingInstalls: (() => void) | null = null;
 
   async function read(): Promise<void> {
     try {
@@ -26,6 +28,11 @@ export const useLocalStorageStore = defineStore("localStorage", () => {
       // keep the cached snapshot
       console.warn("[local storage] snapshot read failed:", e);
     }
+  }
+
+  /** After an install or uninstall: the games and the free space changed. */
+  async function refresh(): Promise<void> {
+    if (enabled.value) await read();
   }
 
   /** What a removal refreshes (the owned library or a source's rescan). */
@@ -48,8 +55,11 @@ export const useLocalStorageStore = defineStore("localStorage", () => {
         const source = (p as { source?: unknown } | null)?.source;
         onRemoved?.(typeof source === "string" ? source : null);
       });
+      stopFollowingInstalls ??= useDownloadsStore().onCompletion(() => void refresh());
       await read();
     } else {
+      stopFollowingInstalls?.();
+      stopFollowingInstalls = null;
       generation.bump();
       await unsubscribe("localStorage:changed");
       await unsubscribe("localStorage:removed");
@@ -57,5 +67,5 @@ export const useLocalStorageStore = defineStore("localStorage", () => {
     }
   }
 
-  return { snapshot, enabled, read, setActive, setRemovedHandler };
+  return { snapshot, enabled, read, refresh, setActive, setRemovedHandler };
 });

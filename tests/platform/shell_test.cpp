@@ -1,0 +1,100 @@
+#include "platform/shell.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace pq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// With no session bus to reach, the folder goes to the `xdg-open` found on
+// PATH: here a script that records its argument and ends as told.
+TEST(LinuxShell, RevealFolderFollowsTheOpenersExitStatus) {
+  testing::TempDir dir;
+  const fs::path bin = dir / "bin";
+  const fs::path folder = dir / "My Games" / "ember";
+  fs::create_directories(bin);
+  fs::create_directories(folder);
+  const fs::path record = dir / "argument";
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+  ScopedEnv path("PATH", bin.string());
+  auto shell = make_linux_shell();
+
+  struct Case {
+    const char* name;
+    const char* script_tail;  // after recording the argument; empty: no opener at all
+    bool ok;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"shown", "exit 0", true, ""},
+      {"no file manager to start", "exit 3", false, "xdg-open exited with status 3"},
+      {"the action failed", "exit 4", false, "xdg-open exited with status 4"},
+      // An opener that stays with the program it started has shown the
+      // folder; its much later failure is not waited for.
+      {"still running", "/bin/sleep 8; exit 4", true, ""},
+      {"no opener", nullptr, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bin / "xdg-open");
+    fs::remove(record);
+    if (c.script_tail) {
+      std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexec >/dev/null 2>&1\nprintf '%s' \"$1\" > '" << record.string()
+                                      << "'\n"
+                                      << c.script_tail << "\n";
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    auto shown = shell->reveal_folder(folder);
+    EXPECT_EQ(shown.ok(), c.ok) << (shown.ok() ? std::string() : shown.error());
+    if (!c.ok) {
+      ASSERT_FALSE(shown.ok());
+      EXPECT_FALSE(shown.error().empty());
+      if (c.error) {
+        EXPECT_EQ(shown.error(), c.error);
+      }
+    }
+    if (c.script_tail) {
+      EXPECT_EQ(slurp(record), folder.string());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pq::platform
