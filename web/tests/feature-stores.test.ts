@@ -151,23 +151,6 @@ describe("downloads", () => {
     store.release();
   });
 
-  it("applies list answers in the order the lists were asked for", async () => {
-    const answers = [deferred<FakeOutcome<"list_downloads">>(), deferred<FakeOutcome<"list_downloads">>()];
-    let asked = 0;
-    ipc.on("list_downloads", () => answers[asked++]!.promise);
-    const store = useDownloadsStore();
-    const first = store.list();
-    const second = store.list();
-    await flush();
-    // The later answer arrives first when both were sent; only the first is sent here.
-    if (asked === 2) answers[1]!.resolve([job({ id: "d1", status: "completed" })]);
-    answers[0]!.resolve([job({ id: "d1", status: "downloading" })]);
-    await vi.waitFor(() => expect(asked).toBe(2));
-    answers[1]!.resolve([job({ id: "d1", status: "completed" })]);
-    await Promise.all([first, second]);
-    expect(store.jobs.map((j) => j.status)).toEqual(["completed"]);
-  });
-
   it("handles a completion once: launches when asked and notifies", async () => {
     ipc.on("launch_owned_game", null);
     usePreferencesStore().prefs.launchOnComplete = true;
@@ -317,5 +300,40 @@ describe("local storage measuring", () => {
     ipc.on("get_local_storage", fakeError("probe failed"));
     await store.read();
     expect(store.snapshot?.games.map((g) => g.key)).toEqual(["a"]);
+  });
+});
+
+// Answers of one command can come back out of order: a store reads one at a
+// time, so the older answer never lands after the newer one.
+describe("re-reads", () => {
+  it.each([
+    {
+      name: "download list",
+      command: "list_downloads" as const,
+      read: () => useDownloadsStore().list(),
+      answer: (status: "downloading" | "completed") => [job({ id: "d1", status })],
+      shown: () => useDownloadsStore().jobs.map((j) => j.status as string),
+    },
+    {
+      name: "disk use",
+      command: "get_local_storage" as const,
+      read: () => useLocalStorageStore().read(),
+      answer: (status: "downloading" | "completed") => snapshotOf([localGame(status)]),
+      shown: () => useLocalStorageStore().snapshot?.games.map((g) => g.key) ?? [],
+    },
+  ])("apply the $name in the order it was asked for", async ({ command, read, answer, shown }) => {
+    const answers = [deferred<unknown>(), deferred<unknown>()];
+    let asked = 0;
+    ipc.on(command, (() => answers[asked++]!.promise) as never);
+    const first = read();
+    const second = read();
+    await flush();
+    // When both were sent, the later answer arrives first.
+    if (asked === 2) answers[1]!.resolve(answer("completed"));
+    answers[0]!.resolve(answer("downloading"));
+    await vi.waitFor(() => expect(asked).toBe(2));
+    answers[1]!.resolve(answer("completed"));
+    await Promise.all([first, second]);
+    expect(shown()).toEqual(["completed"]);
   });
 });

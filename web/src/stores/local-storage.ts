@@ -5,7 +5,7 @@ import { subscribeOnce, unsubscribe } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
 import type { LocalStorageSnapshot } from "@/ipc/types";
 import { useDownloadsStore } from "./downloads";
-import { createGeneration } from "./generation";
+import { createGeneration, queuedRefresh } from "./generation";
 
 export type RemovedHandler = (source: string | null) => void;
 
@@ -18,7 +18,9 @@ export const useLocalStorageStore = defineStore("localStorage", () => {
   let onRemoved: RemovedHandler | null = null;
   let stopFollowingInstalls: (() => void) | null = null;
 
-  async function read(): Promise<void> {
+  // One read at a time (reads asked for meanwhile share one more): answers
+  // can come back out of order, and an older one must not land last.
+  const read = queuedRefresh(async (): Promise<void> => {
     try {
       await generation.guard(
         async () => unwrap(await commands.getLocalStorage()),
@@ -28,7 +30,7 @@ export const useLocalStorageStore = defineStore("localStorage", () => {
       // keep the cached snapshot
       console.warn("[local storage] snapshot read failed:", e);
     }
-  }
+  });
 
   /** After an install or uninstall: the games and the free space changed. */
   async function refresh(): Promise<void> {
