@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <vector>
 
@@ -27,8 +28,11 @@ struct SdkTokenEntry {
   std::uint64_t order = 0;  // issue order, for entries issued at one instant
 };
 
+// Every request looks a token up, from every task thread at once: lookups
+// share the lock, so a looking thread that loses the processor while it
+// holds it never makes the others wait.
 struct SdkTokenRegistry {
-  std::mutex mu;
+  std::shared_mutex mu;
   std::map<std::string, SdkTokenEntry, std::less<>> entries;  // by the token's hex SHA-256
   std::uint64_t issued = 0;
 };
@@ -91,7 +95,7 @@ Result<std::string> issue_sdk_token(std::string_view game_id) {
 std::optional<std::string> game_for_sdk_token(std::string_view token) {
   const std::array<char, 64> key = token_key(token);
   auto& r = registry();
-  std::lock_guard lock(r.mu);
+  std::shared_lock lock(r.mu);
   auto it = r.entries.find(std::string_view(key.data(), key.size()));
   if (it == r.entries.end()) return std::nullopt;
   return it->second.game_id;
