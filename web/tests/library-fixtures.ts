@@ -1,5 +1,11 @@
-// Owned games and download jobs as the library pages receive them.
+// Owned games and download jobs as the library pages receive them, and the
+// library page mounted at a route.
+import { flushPromises, mount } from "@vue/test-utils";
+import { getActivePinia } from "pinia";
+import { i18n } from "@/i18n";
 import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
+import LibraryPage from "@/pages/library/LibraryPage.vue";
+import { createAppRouter } from "@/router";
 
 export const owned = (id: string, title: string, over: Partial<OwnedGameShort> = {}): OwnedGameShort => ({
   id,
@@ -25,3 +31,16 @@ export const job = (over: Partial<DownloadProgressEvent> = {}): DownloadProgress
   is_update: false,
   ...over,
 });
+
+/** The library page at `path`, once its first reads have settled; `attach`
+ *  puts it in the document (for focus, dialogs and menus). */
+export async function mountLibrary(path = "/", attach = false) {
+  const router = createAppRouter(true);
+  await router.push(path);
+  const wrapper = mount(LibraryPage, {
+    global: { plugins: [getActivePinia()!, i18n, router] },
+    ...(attach ? { attachTo: document.body } : {}),
+  });
+  await flushPromises();
+  return { wrapper, router };
+}

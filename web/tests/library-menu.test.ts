@@ -1,10 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { flushPromises, mount } from "@vue/test-utils";
-import { getActivePinia } from "pinia";
+import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
 import { i18n } from "@/i18n";
-import LibraryPage from "@/pages/library/LibraryPage.vue";
 import { menuEntries, menuVerifyMessage } from "@/pages/library/context-menu";
 import {
   changelogSummary,
@@ -14,14 +12,13 @@ import {
   pendingUpdates,
   recentlyUpdated,
 } from "@/pages/library/updates";
-import { createAppRouter } from "@/router";
 import { useDialogStore } from "@/stores/dialogs";
 import { useFlagsStore } from "@/stores/flags";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
 import { freshApp } from "./support";
-import { job, owned } from "./library-fixtures";
+import { job, mountLibrary, owned } from "./library-fixtures";
 
 const version = (v: string, date: string) => ({
   id: `u-${v}`,
@@ -85,13 +82,7 @@ describe("context menu entries", () => {
 describe("context menu", () => {
   async function openMenu(games: OwnedGameShort[], id: string) {
     ipc.on("get_user_library_list", games);
-    const router = createAppRouter(true);
-    await router.push("/");
-    const wrapper = mount(LibraryPage, {
-      global: { plugins: [getActivePinia()!, i18n, router] },
-      attachTo: document.body,
-    });
-    await flushPromises();
+    const { wrapper, router } = await mountLibrary("/", true);
     await wrapper.get(`[data-testid="library-item-${id}"]`).trigger("contextmenu", { clientX: 40, clientY: 60 });
     return { wrapper, router, menu: () => wrapper.find('[data-testid="library-context-menu"]') };
   }
@@ -243,10 +234,7 @@ describe("updates tab", () => {
       .on("get_game_install_path", { path: "/g", exists: true })
       .on("get_game_install_size", { bytes: 1, exists: true })
       .on("list_downloads", () => (ipc.callsOf("start_game_download").length > 0 ? [queued] : []));
-    const router = createAppRouter(true);
-    await router.push("/");
-    const wrapper = mount(LibraryPage, { global: { plugins: [getActivePinia()!, i18n, router] } });
-    await flushPromises();
+    const { wrapper, router } = await mountLibrary("/");
     await wrapper.get('[data-testid="library-tab-updates"]').trigger("click");
     expect(wrapper.get('[data-testid="updates-pending"]').text()).toBe("2 pending");
     expect(wrapper.get('[data-testid="update-o1"]').text()).toContain("v1.0 → v1.1");
@@ -275,10 +263,7 @@ describe("updates tab", () => {
   it("says everything is up to date, and falls back to All games when the tab is switched off", async () => {
     useFlagsStore().set({ downloads: true, "library-tab-updates": true });
     ipc.on("get_user_library_list", [owned("o1", "Ember", { installed: true })]);
-    const router = createAppRouter(true);
-    await router.push("/");
-    const wrapper = mount(LibraryPage, { global: { plugins: [getActivePinia()!, i18n, router] } });
-    await flushPromises();
+    const { wrapper } = await mountLibrary("/");
     await wrapper.get('[data-testid="library-tab-updates"]').trigger("click");
     expect(wrapper.get('[data-testid="updates-none"]').text()).toBe("Every installed game is up to date.");
     useFlagsStore().set({ downloads: true, "library-tab-updates": false });
@@ -299,13 +284,7 @@ describe("game properties", () => {
       .on("local_store_get", null)
       .on("local_store_set", null)
       .on("local_store_save", null);
-    const router = createAppRouter(true);
-    await router.push("/?game=o1");
-    const wrapper = mount(LibraryPage, {
-      global: { plugins: [getActivePinia()!, i18n, router] },
-      attachTo: document.body,
-    });
-    await flushPromises();
+    const { wrapper } = await mountLibrary("/?game=o1", true);
     await wrapper.get('[data-testid="game-properties"]').trigger("click");
     await flushPromises();
     const dialog = () => document.querySelector('[data-testid="game-properties-dialog"]');
@@ -364,13 +343,7 @@ describe("game properties", () => {
 describe("context menu placement", () => {
   it("moves back inside the window when opened near its corner", async () => {
     ipc.on("get_user_library_list", [owned("o1", "Ember", { installed: true })]);
-    const router = createAppRouter(true);
-    await router.push("/");
-    const wrapper = mount(LibraryPage, {
-      global: { plugins: [getActivePinia()!, i18n, router] },
-      attachTo: document.body,
-    });
-    await flushPromises();
+    const { wrapper } = await mountLibrary("/", true);
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width: 220, height: 300 } as DOMRect);
     await wrapper
       .get('[data-testid="library-item-o1"]')

@@ -1,10 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { flushPromises, mount } from "@vue/test-utils";
-import { getActivePinia } from "pinia";
+import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { LibraryCollection } from "@/ipc/generated/commands";
 import { i18n } from "@/i18n";
-import LibraryPage from "@/pages/library/LibraryPage.vue";
 import { defaultFilter, filterOwned, type LibraryFilter } from "@/pages/library/filters";
 import {
   PRESETS,
@@ -15,12 +13,11 @@ import {
   savePlan,
   type Preset,
 } from "@/pages/library/filter-tokens";
-import { createAppRouter } from "@/router";
 import { useFlagsStore } from "@/stores/flags";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
-import { owned } from "./library-fixtures";
+import { mountLibrary, owned } from "./library-fixtures";
 import { freshApp } from "./support";
 
 const t = (key: string, named?: Record<string, unknown>) => (named ? i18n.global.t(key, named) : i18n.global.t(key));
@@ -297,10 +294,7 @@ describe("the rail on the library page", () => {
 
   async function mountRail() {
     usePreferencesStore().prefs.libraryDefaultView = "grid";
-    const router = createAppRouter(true);
-    await router.push("/");
-    const wrapper = mount(LibraryPage, { global: { plugins: [getActivePinia()!, i18n, router] } });
-    await flushPromises();
+    const { wrapper } = await mountLibrary("/");
     await wrapper.get('[data-testid="library-filters"]').trigger("click");
     return wrapper;
   }

@@ -1,14 +1,11 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { flushPromises, mount } from "@vue/test-utils";
-import { getActivePinia } from "pinia";
+import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { OwnedGameShort } from "@/ipc/types";
-import { i18n } from "@/i18n";
-import LibraryPage from "@/pages/library/LibraryPage.vue";
-import { createAppRouter } from "@/router";
 import { useFlagsStore } from "@/stores/flags";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useSessionStore } from "@/stores/session";
+import { mountLibrary } from "./library-fixtures";
 import { deferred, freshApp } from "./support";
 
 const owned = (id: string, title: string, installed = false): OwnedGameShort =>
@@ -40,11 +37,7 @@ beforeEach(() => {
 
 async function mountAt(path: string, view: "grid" | "list" | "sidebar") {
   usePreferencesStore().prefs.libraryDefaultView = view;
-  const router = createAppRouter(true);
-  await router.push(path);
-  const wrapper = mount(LibraryPage, { global: { plugins: [getActivePinia()!, i18n, router] } });
-  await flushPromises();
-  return { wrapper, router };
+  return mountLibrary(path);
 }
 
 const rowIds = (w: Awaited<ReturnType<typeof mountAt>>["wrapper"]) =>

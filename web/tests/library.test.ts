@@ -23,7 +23,7 @@ import { useDownloadsStore } from "@/stores/downloads";
 import { useFlagsStore } from "@/stores/flags";
 import { useLocalStorageStore } from "@/stores/local-storage";
 import { useSessionStore } from "@/stores/session";
-import { job, owned } from "./library-fixtures";
+import { job, mountLibrary, owned } from "./library-fixtures";
 import { deferred, freshApp } from "./support";
 
 let ipc: FakeIpc;
@@ -343,13 +343,7 @@ describe("scope bar disk use", () => {
       .on("get_local_storage", snapshot)
       .on("uninstall_owned_game", null);
     await useLocalStorageStore().setActive(true);
-    const router = createAppRouter(true);
-    await router.push("/");
-    const wrapper = mount(LibraryPage, {
-      global: { plugins: [getActivePinia()!, i18n, router] },
-      attachTo: document.body,
-    });
-    await flushPromises();
+    const { wrapper, router } = await mountLibrary("/", true);
     const bar = () => wrapper.get('[data-testid="library-manage-storage"]').text();
     expect(bar()).toBe("0 B on this PC · / 100 GB free");
 
