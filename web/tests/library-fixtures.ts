@@ -4,8 +4,12 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import { i18n } from "@/i18n";
 import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
+import type { FakeIpc } from "@/ipc/fake";
 import LibraryPage from "@/pages/library/LibraryPage.vue";
 import { createAppRouter } from "@/router";
+import { useFlagsStore } from "@/stores/flags";
+import { useSessionStore } from "@/stores/session";
+import { freshApp } from "./support";
 
 export const owned = (id: string, title: string, over: Partial<OwnedGameShort> = {}): OwnedGameShort => ({
   id,
@@ -43,4 +47,16 @@ export async function mountLibrary(path = "/", attach = false) {
   });
   await flushPromises();
   return { wrapper, router };
+}
+
+/** A fresh application signed in as "ada", downloads on, no download job. */
+export function freshLibraryApp(): FakeIpc {
+  const ipc = freshApp().on("list_downloads", []);
+  useSessionStore().$patch({
+    initialised: true,
+    authenticated: true,
+    user: { id: "ada", email: null, name: null, pseudo: "ada", avatar_url: null },
+  });
+  useFlagsStore().set({ downloads: true });
+  return ipc;
 }

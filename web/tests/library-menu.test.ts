@@ -15,10 +15,8 @@ import {
 import { useDialogStore } from "@/stores/dialogs";
 import { useFlagsStore } from "@/stores/flags";
 import { usePreferencesStore } from "@/stores/preferences";
-import { useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
-import { freshApp } from "./support";
-import { job, mountLibrary, owned } from "./library-fixtures";
+import { freshLibraryApp, job, mountLibrary, owned } from "./library-fixtures";
 
 const version = (v: string, date: string) => ({
   id: `u-${v}`,
@@ -31,13 +29,7 @@ const version = (v: string, date: string) => ({
 
 let ipc: FakeIpc;
 beforeEach(() => {
-  ipc = freshApp().on("list_downloads", []);
-  useSessionStore().$patch({
-    initialised: true,
-    authenticated: true,
-    user: { id: "ada", email: null, name: null, pseudo: "ada", avatar_url: null },
-  });
-  useFlagsStore().set({ downloads: true });
+  ipc = freshLibraryApp();
 });
 afterEach(() => vi.restoreAllMocks());
 

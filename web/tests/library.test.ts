@@ -20,21 +20,13 @@ import { speedGraph } from "@/pages/library/speed";
 import { createAppRouter } from "@/router";
 import { useDialogStore } from "@/stores/dialogs";
 import { useDownloadsStore } from "@/stores/downloads";
-import { useFlagsStore } from "@/stores/flags";
 import { useLocalStorageStore } from "@/stores/local-storage";
-import { useSessionStore } from "@/stores/session";
-import { job, mountLibrary, owned } from "./library-fixtures";
-import { deferred, freshApp } from "./support";
+import { freshLibraryApp, job, mountLibrary, owned } from "./library-fixtures";
+import { deferred } from "./support";
 
 let ipc: FakeIpc;
 beforeEach(() => {
-  ipc = freshApp().on("list_downloads", []);
-  useSessionStore().$patch({
-    initialised: true,
-    authenticated: true,
-    user: { id: "ada", email: null, name: null, pseudo: "ada", avatar_url: null },
-  });
-  useFlagsStore().set({ downloads: true });
+  ipc = freshLibraryApp();
 });
 afterEach(() => vi.restoreAllMocks());
 
