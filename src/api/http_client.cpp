@@ -805,10 +805,9 @@ rt::Task<Result<std::string, TransportError>> HttpResponse::read_body() {
   if (t_->streaming) {
     std::string whole;
     for (;;) {
-      auto piece = co_await read_some();
-      if (!piece.ok()) co_return make_err(std::move(piece).error());
-      if (piece->empty()) co_return whole;
-      whole += *piece;
+      auto added = co_await read_some_into(whole);
+      if (!added.ok()) co_return make_err(std::move(added).error());
+      if (*added == 0) co_return whole;
     }
   }
   co_await wait_for(*t_, &Transfer::done_waiter, [](Transfer& x) { return x.finished; });
@@ -818,23 +817,9 @@ rt::Task<Result<std::string, TransportError>> HttpResponse::read_body() {
 }
 
 rt::Task<Result<std::string, TransportError>> HttpResponse::read_some() {
-  co_await wait_for(*t_, &Transfer::data_waiter, [](Transfer& x) { return !x.body.empty() || x.finished; });
   std::string piece;
-  bool go_on = false;
-  {
-    std::lock_guard lock(t_->mu);
-    if (t_->body.empty()) {
-      if (t_->result != CURLE_OK || t_->too_large) co_return make_err(make_error(TransportErrorKind::Body, t_->url));
-      co_return piece;  // the end
-    }
-    piece.swap(t_->body);
-    // The next piece fills a buffer of its full size at once rather than
-    // growing (and copying) from nothing.
-    t_->body.reserve(kStreamedBytesUnread + CURL_MAX_WRITE_SIZE);
-    go_on = std::exchange(t_->paused, false);
-  }
-  if (go_on)
-    if (auto d = t_->driver.lock()) d->resume(t_);
+  auto added = co_await read_some_into(piece);
+  if (!added.ok()) co_return make_err(std::move(added).error());
   co_return piece;
 }
 

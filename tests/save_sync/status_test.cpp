@@ -109,23 +109,17 @@ struct FolderChangeTest : ::testing::Test {
     e->excluded_subjects = [this](const cache_db::LocalCache&) { return excluded; };
     return e;
   }
-  rt::Task<Status> refresh(std::string subject) {
+  rt::Task<Status> refresh(std::string subject) { co_return step("refresh " + subject, on_refresh, refresh_error); }
+  rt::Task<Status> backup(std::string subject) { co_return step("backup " + subject, on_backup, backup_error); }
+  // Notes the call, runs its hook, answers its error if one is set.
+  Status step(std::string call, const std::function<void()>& hook, const std::optional<std::string>& error) {
     {
       std::lock_guard lock(mu);
-      calls.push_back("refresh " + subject);
+      calls.push_back(std::move(call));
     }
-    if (on_refresh) on_refresh();
-    if (refresh_error) co_return err(*refresh_error);
-    co_return Status{};
-  }
-  rt::Task<Status> backup(std::string subject) {
-    {
-      std::lock_guard lock(mu);
-      calls.push_back("backup " + subject);
-    }
-    if (on_backup) on_backup();
-    if (backup_error) co_return err(*backup_error);
-    co_return Status{};
+    if (hook) hook();
+    if (error) return err(*error);
+    return Status{};
   }
   void run(const std::string& subject) { runtime.block_on(backup_after_folder_change(engine(), subject)); }
   std::string log_text() { return read_file(dir / "logs" / "pylora.log"); }
