@@ -2,13 +2,19 @@
 // the multi-interface client bridged to the task runtime, body text decoding,
 // answer decoding into a JSON value) against the fake backend on loopback, next to a plain
 // libcurl easy loop sending the same requests from one thread.
-// Each iteration sends a batch of requests; compare the items/s counters.
+// Each iteration sends a batch of requests; compare the items/s counters, or
+// read OursOverPlain, which alternates the two and gives their time ratio at
+// each number of task threads. cpu_us_per_request is the process's CPU time
+// per request, the fake backend's included.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+
+#include <sys/resource.h>
 
 #include <optional>
 #include <string>
 
+#include "../side_by_side.hpp"
 #include "api/backend.hpp"
 #include "api/request.hpp"
 #include "fakes/fake_backend.hpp"
@@ -33,6 +39,19 @@ class FixedSession : public pq::api::SessionAccess {
   pq::api::Backend backend_;
 };
 
+// CPU time of the whole process (client, runtime threads and the fake
+// backend alike), in microseconds.
+double process_cpu_us() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto us = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
+
+void report_cpu(benchmark::State& state, double cpu_before) {
+  state.counters["cpu_us_per_request"] = (process_cpu_us() - cpu_before) / double(state.iterations() * kBatch);
+}
+
 pq::testing::FakeBackend& backend() {
   static auto* b = [] {
     auto* fake = new pq::testing::FakeBackend;
@@ -54,10 +73,12 @@ pq::rt::Task<int> batch(FixedSession& session) {
 void BM_RequestPath_Ours(benchmark::State& state) {
   pq::rt::Runtime runtime({.worker_threads = static_cast<unsigned>(state.range(0))});
   FixedSession session(backend().origin() + "/api");
+  const double cpu_before = process_cpu_us();
   for (auto _ : state) {
     int ok = runtime.block_on(batch(session));
     if (ok != kBatch) state.SkipWithError("a request failed");
   }
+  report_cpu(state, cpu_before);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
@@ -66,37 +87,76 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-void BM_RequestPath_CurlEasyLoop(benchmark::State& state) {
-  std::string url = backend().origin() + "/api/store/item";
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Authorization: Bearer bench-token");
-  headers = curl_slist_append(headers, "Accept-Language: en");
-  std::string body;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-  for (auto _ : state) {
+// The reference: one libcurl easy handle sending the same request in a loop
+// on the calling thread.
+class PlainLoop {
+ public:
+  PlainLoop() : url_(backend().origin() + "/api/store/item"), easy_(curl_easy_init()) {
+    headers_ = curl_slist_append(headers_, "Authorization: Bearer bench-token");
+    headers_ = curl_slist_append(headers_, "Accept-Language: en");
+    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
+  }
+  ~PlainLoop() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(easy_);
+  }
+  PlainLoop(const PlainLoop&) = delete;
+  PlainLoop& operator=(const PlainLoop&) = delete;
+
+  // How many of a batch of requests were answered as expected.
+  int batch() {
     int ok = 0;
     for (int i = 0; i < kBatch; ++i) {
-      body.clear();
+      body_.clear();
       long status = 0;
-      if (curl_easy_perform(easy) == CURLE_OK) {
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        ok += status == 200 && body.size() == kAnswer.size();
+      if (curl_easy_perform(easy_) == CURLE_OK) {
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        ok += status == 200 && body_.size() == kAnswer.size();
       }
     }
-    if (ok != kBatch) state.SkipWithError("a request failed");
+    return ok;
   }
+
+ private:
+  std::string url_;
+  CURL* easy_;
+  curl_slist* headers_ = nullptr;
+  std::string body_;
+};
+
+void BM_RequestPath_CurlEasyLoop(benchmark::State& state) {
+  PlainLoop plain;
+  const double cpu_before = process_cpu_us();
+  for (auto _ : state) {
+    if (plain.batch() != kBatch) state.SkipWithError("a request failed");
+  }
+  report_cpu(state, cpu_before);
   state.SetItemsProcessed(state.iterations() * kBatch);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
+}
+
+// Both in one loop, a batch of each in turn, so that both meet the same
+// machine: "ours_over_reference" is our time over the plain loop's.
+void BM_RequestPath_OursOverPlain(benchmark::State& state) {
+  pq::rt::Runtime runtime({.worker_threads = static_cast<unsigned>(state.range(0))});
+  FixedSession session(backend().origin() + "/api");
+  PlainLoop plain;
+  bench::side_by_side(
+      state, 1,
+      [&] {
+        if (runtime.block_on(batch(session)) != kBatch) state.SkipWithError("a request failed");
+      },
+      [&] {
+        if (plain.batch() != kBatch) state.SkipWithError("a request failed");
+      });
 }
 
 // The argument is the number of task threads of the runtime.
 BENCHMARK(BM_RequestPath_Ours)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RequestPath_CurlEasyLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RequestPath_OursOverPlain)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

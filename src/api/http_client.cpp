@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -192,7 +193,10 @@ class EasyPool {
 
 }  // namespace
 
-std::optional<std::string> refuse_url(std::string_view url) {
+namespace {
+
+// The verdict of a URL as curl parses it: scheme and host.
+std::optional<std::string> judge_url(std::string_view url) {
   CURLU* u = curl_url();
   std::string copy(url);
   std::optional<std::string> reason;
@@ -220,6 +224,45 @@ std::optional<std::string> refuse_url(std::string_view url) {
   }
   curl_url_cleanup(u);
   return reason;
+}
+
+// The part of a URL that decides its verdict: "scheme://authority/". curl ends
+// the authority at the first '/', '?' or '#', so what follows the slash is path,
+// query and fragment and changes neither scheme nor host; it can only make the
+// whole URL fail to parse, which curl does for control bytes and spaces alone.
+// Empty when the URL has no such prefix, or a rest that could fail.
+std::string_view verdict_prefix(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  auto authority_end = url.find_first_of("/?#", scheme_end + 3);
+  if (authority_end == std::string_view::npos || url[authority_end] != '/') return {};
+  std::string_view rest = url.substr(authority_end + 1);
+  if (std::any_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }))
+    return {};
+  return url.substr(0, authority_end + 1);
+}
+
+}  // namespace
+
+// Backend requests, chunk downloads and media all share a handful of origins:
+// the verdicts of the last few prefixes are kept per thread instead of parsing
+// every URL twice (here and again in curl).
+std::optional<std::string> refuse_url(std::string_view url) {
+  std::string_view prefix = verdict_prefix(url);
+  if (prefix.empty()) return judge_url(url);
+  struct Kept {
+    std::string prefix;
+    std::optional<std::string> reason;
+  };
+  constexpr std::size_t kKept = 4;
+  thread_local std::array<Kept, kKept> kept;
+  thread_local std::size_t next = 0;
+  for (const auto& k : kept)
+    if (!k.prefix.empty() && k.prefix == prefix) return k.reason;
+  Kept& slot = kept[next++ % kKept];
+  slot.prefix.assign(prefix);
+  slot.reason = judge_url(prefix);
+  return slot.reason;
 }
 
 bool is_public_ip(std::string_view address) {

@@ -291,8 +291,19 @@ TEST(UrlPolicy, PlainHttpOnlyToLoopback) {
       {"ftp://127.0.0.1/a", false},
       {"file:///etc/passwd", false},
       {"not a url", false},
+      // The same origins again, once their verdicts are known: what follows the
+      // authority still decides whether the URL parses at all.
+      {"http://127.0.0.1:8080/api/ x", false},
+      {"http://127.0.0.1:8080/api/\x01", false},
+      {"http://127.0.0.1:8080/api/list?q=1#top", true},
+      // Where the authority ends is curl's: at '?' or '#' as well as '/'.
+      {"http://127.0.0.1?@api.example.com/x", true},
+      {"http://api.example.com#@127.0.0.1/x", false},
+      {"http://api.example.com?@127.0.0.1/x", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(!refuse_url(c.url).has_value(), c.allowed) << c.url;
+  // Twice through: the second pass meets every origin already judged.
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& c : cases) EXPECT_EQ(!refuse_url(c.url).has_value(), c.allowed) << c.url << " pass " << pass;
 }
 
 TEST_F(SendWithToken, RefusedUrlIsABuilderError) {
