@@ -17,6 +17,7 @@
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -127,6 +128,34 @@ curl_socket_t open_public_socket(void*, curlsocktype purpose, curl_sockaddr* add
 }
 
 // Parks one completion handler until the transfer reaches a point.
+struct Waiter;
+
+// Tasks woken while a socket event is handled under the driver's lock resume
+// once that lock is let go, right there on the thread that read the answer
+// (a task of another thread is sent home). Queueing them as handlers instead
+// would make the event loop poll its sockets once more on the way, a system
+// call per answer for nothing.
+class ResumeAfter {
+ public:
+  ResumeAfter() : outer_(current()) { current() = this; }
+  ~ResumeAfter() {
+    current() = outer_;
+    // A resumed task may wake others; those take the usual road.
+    for (auto& [home, handler] : woken_) asio::dispatch(home, std::move(handler));
+  }
+  ResumeAfter(const ResumeAfter&) = delete;
+  ResumeAfter& operator=(const ResumeAfter&) = delete;
+
+ private:
+  friend struct Waiter;
+  static ResumeAfter*& current() {
+    thread_local ResumeAfter* collecting = nullptr;
+    return collecting;
+  }
+  ResumeAfter* outer_;
+  std::vector<std::pair<rt::Executor, asio::any_completion_handler<void()>>> woken_;
+};
+
 struct Waiter {
   rt::Executor home;
   std::optional<asio::any_completion_handler<void()>> handler;
@@ -134,6 +163,10 @@ struct Waiter {
     if (!handler) return;
     auto h = std::move(*handler);
     handler.reset();
+    if (auto* later = ResumeAfter::current()) {
+      later->woken_.emplace_back(home, std::move(h));
+      return;
+    }
     // Deferred: from a runtime thread the waiting task resumes on this thread
     // right after the current handler, without waking another one.
     asio::defer(home, std::move(h));
@@ -600,6 +633,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
                     bool read) {
     auto d = self.lock();
     if (!d) return;
+    ResumeAfter resume_after;  // let go after the lock below
     Locked lock(*d);
     (read ? w->reading : w->writing) = false;
     if (ec || !w->alive || d->stopped_) return;
