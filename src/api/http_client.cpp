@@ -23,6 +23,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "core/panic.hpp"
 #include "core/text.hpp"
@@ -153,7 +154,8 @@ class ResumeAfter {
     return collecting;
   }
   ResumeAfter* outer_;
-  std::vector<std::pair<rt::Executor, asio::any_completion_handler<void()>>> woken_;
+  // Mostly one task per answer: kept in place, without an allocation.
+  boost::container::small_vector<std::pair<rt::Executor, asio::any_completion_handler<void()>>, 2> woken_;
 };
 
 struct Waiter {
