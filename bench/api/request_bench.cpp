@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "../plain_curl_get.hpp"
 #include "../side_by_side.hpp"
 #include "api/backend.hpp"
 #include "api/request.hpp"
@@ -82,57 +83,18 @@ void BM_RequestPath_Ours(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
+// How many of a batch of requests the plain loop saw answered as expected.
+int plain_batch(bench::PlainCurlGet& plain) {
+  int ok = 0;
+  for (int i = 0; i < kBatch; ++i) ok += plain.get() == 200 && plain.body().size() == kAnswer.size();
+  return ok;
 }
 
-// The reference: one libcurl easy handle sending the same request in a loop
-// on the calling thread.
-class PlainLoop {
- public:
-  PlainLoop() : url_(backend().origin() + "/api/store/item"), easy_(curl_easy_init()) {
-    headers_ = curl_slist_append(headers_, "Authorization: Bearer bench-token");
-    headers_ = curl_slist_append(headers_, "Accept-Language: en");
-    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
-  }
-  ~PlainLoop() {
-    curl_slist_free_all(headers_);
-    curl_easy_cleanup(easy_);
-  }
-  PlainLoop(const PlainLoop&) = delete;
-  PlainLoop& operator=(const PlainLoop&) = delete;
-
-  // How many of a batch of requests were answered as expected.
-  int batch() {
-    int ok = 0;
-    for (int i = 0; i < kBatch; ++i) {
-      body_.clear();
-      long status = 0;
-      if (curl_easy_perform(easy_) == CURLE_OK) {
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-        ok += status == 200 && body_.size() == kAnswer.size();
-      }
-    }
-    return ok;
-  }
-
- private:
-  std::string url_;
-  CURL* easy_;
-  curl_slist* headers_ = nullptr;
-  std::string body_;
-};
-
 void BM_RequestPath_CurlEasyLoop(benchmark::State& state) {
-  PlainLoop plain;
+  bench::PlainCurlGet plain(backend().origin() + "/api/store/item", "bench-token");
   const double cpu_before = process_cpu_us();
   for (auto _ : state) {
-    if (plain.batch() != kBatch) state.SkipWithError("a request failed");
+    if (plain_batch(plain) != kBatch) state.SkipWithError("a request failed");
   }
   report_cpu(state, cpu_before);
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -143,14 +105,14 @@ void BM_RequestPath_CurlEasyLoop(benchmark::State& state) {
 void BM_RequestPath_OursOverPlain(benchmark::State& state) {
   pq::rt::Runtime runtime({.worker_threads = static_cast<unsigned>(state.range(0))});
   FixedSession session(backend().origin() + "/api");
-  PlainLoop plain;
+  bench::PlainCurlGet plain(backend().origin() + "/api/store/item", "bench-token");
   bench::side_by_side(
       state, 1,
       [&] {
         if (runtime.block_on(batch(session)) != kBatch) state.SkipWithError("a request failed");
       },
       [&] {
-        if (plain.batch() != kBatch) state.SkipWithError("a request failed");
+        if (plain_batch(plain) != kBatch) state.SkipWithError("a request failed");
       });
 }
 

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../plain_curl_get.hpp"
 #include "../side_by_side.hpp"
 #include "api/backend.hpp"
 #include "api/feature_context.hpp"
@@ -98,11 +99,6 @@ BENCHMARK(GamePageRoundTrip)->UseManualTime();
 
 // ---- the home's road on loopback ----
 
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
 // What the home's command hands the page: the signed-in read decoded into
 // the records and written again; empty when the read failed.
 rt::Task<std::string> home_for_page(api::FeatureContext& context) {
@@ -110,40 +106,12 @@ rt::Task<std::string> home_for_page(api::FeatureContext& context) {
   co_return got.ok() && got->size() == 12 ? json::to_text(*got) : std::string();
 }
 
-// A plain libcurl easy GET of `url` whose body a general JSON parser reads
-// and prints again: the reference the home's road is held against.
-class PlainGet {
- public:
-  PlainGet(const std::string& url, const std::string& token) {
-    headers_ = curl_slist_append(headers_, ("Authorization: Bearer " + token).c_str());
-    headers_ = curl_slist_append(headers_, "Accept-Language: en");
-    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
-  }
-  ~PlainGet() {
-    curl_slist_free_all(headers_);
-    curl_easy_cleanup(easy_);
-  }
-  PlainGet(const PlainGet&) = delete;
-  PlainGet& operator=(const PlainGet&) = delete;
-
-  void operator()(benchmark::State& state) {
-    body_.clear();
-    long status = 0;
-    if (curl_easy_perform(easy_) != CURLE_OK) state.SkipWithError("curl failed");
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) state.SkipWithError("curl answer not 200");
-    benchmark::DoNotOptimize(nlohmann::json::parse(body_).dump());
-  }
-
- private:
-  CURL* easy_ = curl_easy_init();
-  curl_slist* headers_ = nullptr;
-  std::string body_;
-};
+// The reference the home's road is held against: a plain libcurl GET whose
+// body a general JSON parser reads and prints again.
+void plain_home_read(PlainCurlGet& plain, benchmark::State& state) {
+  if (plain.get() != 200) state.SkipWithError("curl answer not 200");
+  benchmark::DoNotOptimize(nlohmann::json::parse(plain.body()).dump());
+}
 
 void StoreHomeOverLoopback(benchmark::State& state) {
   testing::FakeBackend fake;
@@ -152,7 +120,7 @@ void StoreHomeOverLoopback(benchmark::State& state) {
   testing::FixedSession session("bench-token", "bench-account", fake.origin() + "/api");
   testing::NoEvents events;
   api::FeatureContext context{session, events, SystemClock::instance(), {}};
-  PlainGet reference(fake.origin() + "/api/store/home", "bench-token");
+  PlainCurlGet reference(fake.origin() + "/api/store/home", "bench-token");
 
   side_by_side(
       state, 50,
@@ -161,7 +129,7 @@ void StoreHomeOverLoopback(benchmark::State& state) {
         if (page.empty()) state.SkipWithError("the home did not come back");
         benchmark::DoNotOptimize(page);
       },
-      [&] { reference(state); });
+      [&] { plain_home_read(reference, state); });
 }
 BENCHMARK(StoreHomeOverLoopback)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -216,7 +184,7 @@ void StoreHomeThroughDispatcher(benchmark::State& state) {
     return;
   }
   harness.backend.clear_log();
-  PlainGet reference(harness.backend.origin() + "/api/store/home", "access-1");
+  PlainCurlGet reference(harness.backend.origin() + "/api/store/home", "access-1");
 
   side_by_side(
       state, 50,
@@ -225,7 +193,7 @@ void StoreHomeThroughDispatcher(benchmark::State& state) {
         if (!answer.ok || answer.json.size() < 2) state.SkipWithError("the home did not come back");
         benchmark::DoNotOptimize(answer.json);
       },
-      [&] { reference(state); });
+      [&] { plain_home_read(reference, state); });
 }
 BENCHMARK(StoreHomeThroughDispatcher)->UseManualTime()->Unit(benchmark::kMillisecond);
 
