@@ -182,31 +182,68 @@ void ensure_curl_global_init() {
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The options an easy handle is set up with besides those of each request
+// (URL, header list, body, where the callbacks write): requests of one kind
+// to one backend share them.
+struct HandleSetup {
+  long connect_ms = 0;
+  long low_speed_bytes = 0;
+  long low_speed_secs = 0;
+  long timeout_ms = 0;  // 0: no limit
+  std::string ca_file;
+  bool public_peers_only = false;
+  bool no_proxy = false;
+  std::string method;
+  bool has_body = false;
+  bool operator==(const HandleSetup&) const = default;
+};
+
 // Easy handles kept between transfers: a fresh handle costs several large
-// allocations, and fresh memory to fault in, on every request. A handle is
-// reset to libcurl's defaults before it is kept, so a transfer sees no
-// option of the one before; connections stay with the multi handle either way.
+// allocations, and fresh memory to fault in, on every request. A handle kept
+// after a clean transfer remembers its setup and serves the next request with
+// the same setup as it is, as libcurl lets a handle serve one transfer after
+// another; for any other setup, or after a transfer that did not end cleanly,
+// it is reset to libcurl's defaults first, so a transfer never sees an option
+// of the one before. Connections stay with the multi handle either way.
 class EasyPool {
  public:
-  static CURL* take() {
+  struct Taken {
+    CURL* easy = nullptr;
+    bool set_up = false;  // already set up as asked
+  };
+
+  static Taken take(const HandleSetup& setup) {
     ensure_curl_global_init();
+    CURL* other = nullptr;
     {
       std::lock_guard lock(mu());
-      if (!idle().empty()) {
-        CURL* e = idle().back();
-        idle().pop_back();
-        return e;
+      auto& kept = idle();
+      for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if (it->setup && *it->setup == setup) {
+          CURL* e = it->easy;
+          kept.erase(std::next(it).base());
+          return {e, true};
+        }
+      }
+      if (!kept.empty()) {
+        other = kept.front().easy;  // the one kept longest
+        kept.erase(kept.begin());
       }
     }
-    return curl_easy_init();
+    if (other) {
+      curl_easy_reset(other);
+      return {other, false};
+    }
+    return {curl_easy_init(), false};
   }
 
-  static void give(CURL* e) {
-    curl_easy_reset(e);
+  // `setup`: what the handle was set up with, when its transfer ended cleanly.
+  static void give(CURL* e, std::optional<HandleSetup> setup) {
+    if (!setup) curl_easy_reset(e);
     {
       std::lock_guard lock(mu());
       if (idle().size() < kKept) {
-        idle().push_back(e);
+        idle().push_back({e, std::move(setup)});
         return;
       }
     }
@@ -214,14 +251,18 @@ class EasyPool {
   }
 
  private:
+  struct Kept {
+    CURL* easy;
+    std::optional<HandleSetup> setup;  // none: reset to the defaults
+  };
   static constexpr std::size_t kKept = 16;
   // Never destroyed: handles may still come back while the process exits.
   static std::mutex& mu() {
     static auto* m = new std::mutex;
     return *m;
   }
-  static std::vector<CURL*>& idle() {
-    static auto* v = new std::vector<CURL*>;
+  static std::vector<Kept>& idle() {
+    static auto* v = new std::vector<Kept>;
     return *v;
   }
 };
@@ -340,8 +381,13 @@ struct Transfer {
   // The driver that runs it, to end the transfer early or let a paused one go on.
   std::weak_ptr<Driver> driver;
 
+  HandleSetup setup;
+
   ~Transfer() {
-    if (easy) EasyPool::give(easy);
+    if (easy) {
+      const bool clean = finished && result == CURLE_OK && !too_large && !paused;
+      EasyPool::give(easy, clean ? std::optional<HandleSetup>(std::move(setup)) : std::nullopt);
+    }
     if (header_list) curl_slist_free_all(header_list);
   }
 
@@ -790,26 +836,45 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   t->method = std::move(request.method);
   t->max_body = lim.max_body_bytes;
   t->streaming = request.stream_body;
-  t->easy = EasyPool::take();
+  HandleSetup& setup = t->setup;
+  setup.connect_ms = long(lim.connect_timeout.count());
+  setup.low_speed_bytes = lim.low_speed_bytes;
+  setup.low_speed_secs = long(lim.low_speed_time.count());
+  if (auto limit = request.time_limit ? request.time_limit : lim.total_timeout) setup.timeout_ms = long(limit->count());
+  setup.ca_file = lim.ca_file;
+  setup.public_peers_only = request.public_peers_only;
+  // Plain http only reaches loopback hosts (tests), which never go through a proxy.
+  setup.no_proxy = to_lower_ascii(std::string_view(t->url).substr(0, 5)) == "http:";
+  setup.method = t->method;
+  setup.has_body = request.body.has_value();
+
+  auto taken = EasyPool::take(setup);
+  t->easy = taken.easy;
   if (!t->easy) return failed(make_error(TransportErrorKind::Builder, t->url));
   CURL* e = t->easy;
+  if (!taken.set_up) {
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, setup.connect_ms);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, setup.low_speed_bytes);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, setup.low_speed_secs);
+    if (setup.timeout_ms) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, setup.timeout_ms);
+    if (!setup.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, setup.ca_file.c_str());
+    if (setup.public_peers_only) curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_public_socket);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    if (setup.no_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    if (setup.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (setup.method != "GET" || setup.has_body) {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, setup.method.c_str());  // curl keeps a copy
+    }
+    if (setup.has_body) curl_easy_setopt(e, CURLOPT_POST, 1L);
+  }
   curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(lim.connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, lim.low_speed_bytes);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(lim.low_speed_time.count()));
-  if (auto limit = request.time_limit ? request.time_limit : lim.total_timeout)
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limit->count()));
-  if (!lim.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, lim.ca_file.c_str());
-  if (request.public_peers_only) curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_public_socket);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  // Plain http only reaches loopback hosts (tests), which never go through a proxy.
-  if (to_lower_ascii(std::string_view(t->url).substr(0, 5)) == "http:") curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
 
   // libcurl's own "Expect: 100-continue" would add a round trip for large bodies.
   t->header_list = curl_slist_append(t->header_list, "Expect:");
@@ -823,14 +888,8 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
-  if (t->method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (t->method != "GET" || request.body) {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t->method.c_str());
-  }
   if (request.body) {
     t->request_body = std::move(*request.body);
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->request_body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->request_body.data());
   }

@@ -478,3 +478,57 @@ TEST_F(BackendTest, AnAnswerHandedToAnotherThreadIsReadThere) {
 
 }  // namespace
 }  // namespace pq::api::testing
+
+namespace pq::api::testing {
+namespace {
+
+// Easy handles are kept from one request for the next: nothing of a request
+// (its method, body, time limit or header-only answer) may reach the one after.
+TEST_F(BackendTest, KeptHandlesCarryNothingFromOneRequestToTheNext) {
+  HttpClient client;
+  backend.set_handler([](const RecordedRequest& r) {
+    if (r.path() == "/silent") return FakeReply::hang();
+    FakeReply reply = FakeReply::json(200, "[\"" + r.path() + "\"]");
+    if (r.path() == "/slow") reply.after(std::chrono::milliseconds(600));
+    return reply;
+  });
+  struct Case {
+    std::string method;
+    std::string path;
+    std::optional<std::string> body;
+    std::optional<std::chrono::milliseconds> limit;
+    std::string answer;  // the body read, "timeout", or "head" for a head-only answer
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/a", "x=1", {}, "[\"/a\"]"},
+      {"GET", "/b", {}, {}, "[\"/b\"]"},
+      {"HEAD", "/c", {}, {}, "head"},
+      {"GET", "/d", {}, {}, "[\"/d\"]"},
+      {"DELETE", "/e", {}, {}, "[\"/e\"]"},
+      {"GET", "/f", {}, {}, "[\"/f\"]"},
+      {"PUT", "/g", "y", {}, "[\"/g\"]"},
+      {"POST", "/silent", "z", std::chrono::milliseconds(300), "timeout"},
+      {"POST", "/slow", "w", {}, "[\"/slow\"]"},
+      {"GET", "/slow", {}, {}, "[\"/slow\"]"},
+  };
+  for (const auto& c : cases) {
+    auto one = [&]() -> rt::Task<std::string> {
+      HttpRequest req{c.method, backend.origin() + c.path, {}, c.body, c.limit};
+      auto sent = co_await client.send(std::move(req));
+      if (!sent.ok()) co_return sent.error().kind == TransportErrorKind::Timeout ? "timeout" : sent.error().text;
+      if (c.method == "HEAD") co_return sent->status() == 200 ? "head" : "status";
+      auto body = co_await sent->read_body();
+      co_return body.ok() ? *body : body.error().text;
+    };
+    EXPECT_EQ(run(one()), c.answer) << c.method << " " << c.path;
+  }
+  const auto requests = backend.requests();
+  ASSERT_EQ(requests.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(requests[i].method, cases[i].method) << cases[i].path;
+    EXPECT_EQ(requests[i].body, cases[i].body.value_or("")) << cases[i].method << " " << cases[i].path;
+  }
+}
+
+}  // namespace
+}  // namespace pq::api::testing
