@@ -128,7 +128,6 @@ curl_socket_t open_public_socket(void*, curlsocktype purpose, curl_sockaddr* add
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-// Parks one completion handler until the transfer reaches a point.
 struct Waiter;
 
 // Tasks woken while a socket event is handled under the driver's lock resume
@@ -158,6 +157,7 @@ class ResumeAfter {
   boost::container::small_vector<std::pair<rt::Executor, asio::any_completion_handler<void()>>, 2> woken_;
 };
 
+// Parks one completion handler until the transfer reaches a point.
 struct Waiter {
   rt::Executor home;
   std::optional<asio::any_completion_handler<void()>> handler;
