@@ -844,7 +844,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   setup.ca_file = lim.ca_file;
   setup.public_peers_only = request.public_peers_only;
   // Plain http only reaches loopback hosts (tests), which never go through a proxy.
-  setup.no_proxy = to_lower_ascii(std::string_view(t->url).substr(0, 5)) == "http:";
+  setup.no_proxy = equals_ignore_ascii_case(std::string_view(t->url).substr(0, 5), "http:");
   setup.method = t->method;
   setup.has_body = request.body.has_value();
 
