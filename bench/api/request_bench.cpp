@@ -100,8 +100,16 @@ void BM_RequestPath_CurlEasyLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// The plain loop run as one task of the runtime: it holds its thread for
+// the whole batch, as a plain program's thread would.
+pq::rt::Task<int> plain_batch_task(bench::PlainCurlGet& plain) { co_return plain_batch(plain); }
+
 // Both in one loop, a batch of each in turn, so that both meet the same
-// machine: "ours_over_reference" is our time over the plain loop's.
+// machine: "ours_over_reference" is our time over the plain loop's. Both
+// batches go to the runtime's first idle task thread, so both clients run on
+// the same thread and meet the fake backend's thread from the same place
+// (which processor each thread lands on moves a single run by more than
+// the difference measured here).
 void BM_RequestPath_OursOverPlain(benchmark::State& state) {
   pq::rt::Runtime runtime({.worker_threads = static_cast<unsigned>(state.range(0))});
   FixedSession session(backend().origin() + "/api");
@@ -112,7 +120,7 @@ void BM_RequestPath_OursOverPlain(benchmark::State& state) {
         if (runtime.block_on(batch(session)) != kBatch) state.SkipWithError("a request failed");
       },
       [&] {
-        if (plain_batch(plain) != kBatch) state.SkipWithError("a request failed");
+        if (runtime.block_on(plain_batch_task(plain)) != kBatch) state.SkipWithError("a request failed");
       });
 }
 

@@ -23,6 +23,15 @@ std::string Backend::base() const {
   return base_;
 }
 
+std::string Backend::url_for(std::string_view path) const {
+  std::shared_lock lock(mu_);
+  std::string url;
+  url.reserve(base_.size() + path.size());
+  url += base_;
+  url += path;
+  return url;
+}
+
 void Backend::set_base(std::string base) {
   std::unique_lock lock(mu_);
   base_ = std::move(base);

@@ -39,6 +39,8 @@ class Backend {
 
   // Every request's URL is the base followed directly by its path.
   std::string base() const;
+  // The base followed by `path`.
+  std::string url_for(std::string_view path) const;
   // Aims later requests elsewhere (tests move between a live and a dead port).
   void set_base(std::string base);
 

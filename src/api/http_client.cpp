@@ -137,11 +137,17 @@ struct Waiter;
 // call per answer for nothing.
 class ResumeAfter {
  public:
-  ResumeAfter() : outer_(current()) { current() = this; }
+  // `here`: the executor of the loop this runs in.
+  explicit ResumeAfter(const rt::Executor& here) : here_(here), outer_(current()) { current() = this; }
   ~ResumeAfter() {
     current() = outer_;
     // A resumed task may wake others; those take the usual road.
-    for (auto& [home, handler] : woken_) asio::dispatch(home, std::move(handler));
+    for (auto& [home, handler] : woken_) {
+      if (home == here_)
+        std::move(handler)();  // what dispatching it here would do, without wrapping it first
+      else
+        asio::dispatch(home, std::move(handler));
+    }
   }
   ResumeAfter(const ResumeAfter&) = delete;
   ResumeAfter& operator=(const ResumeAfter&) = delete;
@@ -152,6 +158,7 @@ class ResumeAfter {
     thread_local ResumeAfter* collecting = nullptr;
     return collecting;
   }
+  const rt::Executor& here_;
   ResumeAfter* outer_;
   // Mostly one task per answer: kept in place, without an allocation.
   boost::container::small_vector<std::pair<rt::Executor, asio::any_completion_handler<void()>>, 2> woken_;
@@ -205,55 +212,97 @@ struct HandleSetup {
 // another; for any other setup, or after a transfer that did not end cleanly,
 // it is reset to libcurl's defaults first, so a transfer never sees an option
 // of the one before. Connections stay with the multi handle either way.
+// Requests of one kind mostly send the same header lines to the same URL
+// again: a kept handle keeps those too, the URL parsed, and the next request
+// sets only what differs (curl otherwise parses the URL anew for every
+// transfer).
 class EasyPool {
  public:
+  // What a handle was last sent with, besides its setup: the header list and
+  // the parsed URL the handle points to, owned here. Let go of only after the
+  // handle was reset or cleaned up.
+  struct Sent {
+    curl_slist* header_list = nullptr;  // the handle's CURLOPT_HTTPHEADER
+    std::string header_lines;           // the lines of that list, each ended by '\n'
+    std::string url;                    // the handle's URL; empty: none set
+    CURLU* parsed_url = nullptr;        // `url` parsed: the handle's CURLOPT_CURLU
+
+    Sent() = default;
+    Sent(Sent&& o) noexcept
+        : header_list(std::exchange(o.header_list, nullptr)),
+          header_lines(std::move(o.header_lines)),
+          url(std::move(o.url)),
+          parsed_url(std::exchange(o.parsed_url, nullptr)) {}
+    Sent& operator=(Sent&& o) noexcept {
+      if (this != &o) {
+        clear();
+        header_list = std::exchange(o.header_list, nullptr);
+        header_lines = std::move(o.header_lines);
+        url = std::move(o.url);
+        parsed_url = std::exchange(o.parsed_url, nullptr);
+      }
+      return *this;
+    }
+    ~Sent() { clear(); }
+    void clear() {
+      if (header_list) curl_slist_free_all(std::exchange(header_list, nullptr));
+      if (parsed_url) curl_url_cleanup(std::exchange(parsed_url, nullptr));
+      header_lines.clear();
+      url.clear();
+    }
+  };
   struct Taken {
     CURL* easy = nullptr;
     bool set_up = false;  // already set up as asked
+    Sent sent;            // set on the handle when `set_up`
   };
 
   static Taken take(const HandleSetup& setup) {
     ensure_curl_global_init();
-    CURL* other = nullptr;
+    std::optional<Kept> other;
     {
       std::lock_guard lock(mu());
       auto& kept = idle();
       for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
         if (it->setup && *it->setup == setup) {
-          CURL* e = it->easy;
+          Taken taken{it->easy, true, std::move(it->sent)};
           kept.erase(std::next(it).base());
-          return {e, true};
+          return taken;
         }
       }
       if (!kept.empty()) {
-        other = kept.front().easy;  // the one kept longest
+        other.emplace(std::move(kept.front()));  // the one kept longest
         kept.erase(kept.begin());
       }
     }
     if (other) {
-      curl_easy_reset(other);
-      return {other, false};
+      curl_easy_reset(other->easy);  // before its list and URL go with `other`
+      return {other->easy, false, {}};
     }
-    return {curl_easy_init(), false};
+    return {curl_easy_init(), false, {}};
   }
 
   // `setup`: what the handle was set up with, when its transfer ended cleanly.
-  static void give(CURL* e, std::optional<HandleSetup> setup) {
-    if (!setup) curl_easy_reset(e);
+  static void give(CURL* e, std::optional<HandleSetup> setup, Sent sent) {
+    if (!setup) {
+      curl_easy_reset(e);
+      sent.clear();
+    }
     {
       std::lock_guard lock(mu());
       if (idle().size() < kKept) {
-        idle().push_back({e, std::move(setup)});
+        idle().push_back({e, std::move(setup), std::move(sent)});
         return;
       }
     }
-    curl_easy_cleanup(e);
+    curl_easy_cleanup(e);  // `sent` goes after it
   }
 
  private:
   struct Kept {
     CURL* easy;
     std::optional<HandleSetup> setup;  // none: reset to the defaults
+    Sent sent;
   };
   static constexpr std::size_t kKept = 16;
   // Never destroyed: handles may still come back while the process exits.
@@ -356,7 +405,7 @@ namespace detail {
 
 struct Transfer {
   CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
+  EasyPool::Sent sent;  // header list and URL set on `easy`
   std::string url;
   std::string method;
   std::string request_body;
@@ -386,9 +435,8 @@ struct Transfer {
   ~Transfer() {
     if (easy) {
       const bool clean = finished && result == CURLE_OK && !too_large && !paused;
-      EasyPool::give(easy, clean ? std::optional<HandleSetup>(std::move(setup)) : std::nullopt);
+      EasyPool::give(easy, clean ? std::optional<HandleSetup>(std::move(setup)) : std::nullopt, std::move(sent));
     }
-    if (header_list) curl_slist_free_all(header_list);
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
@@ -399,6 +447,7 @@ struct Transfer {
     if (line.starts_with("HTTP/")) {
       // A new status line (after an interim 1xx answer too): start over.
       t->headers.clear();
+      t->headers.reserve(8);  // room for the usual few at once
       auto sp = line.find(' ');
       t->status = 0;
       if (sp != std::string_view::npos) {
@@ -511,7 +560,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
     curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETFUNCTION, &Driver::on_close);
     curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETDATA, this);
     if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) return t->finish(CURLE_FAILED_INIT);
-    active_.emplace(t->easy, std::move(t));
+    active_.push_back(std::move(t));
     // curl asks for a timeout "now" to start the transfer: start it here.
     act(CURL_SOCKET_TIMEOUT, 0);
   }
@@ -519,14 +568,16 @@ class Driver : public std::enable_shared_from_this<Driver> {
   // Lets a transfer that its reader held back go on.
   void resume(std::shared_ptr<Transfer> t) {
     Locked lock(*this);
-    if (!active_.count(t->easy)) return;
+    if (find_active(t->easy) == active_.end()) return;
     curl_easy_pause(t->easy, CURLPAUSE_CONT);  // may hand over held bytes at once
     run_due();
   }
 
   void cancel(std::shared_ptr<Transfer> t) {
     Locked lock(*this);
-    if (!active_.erase(t->easy)) return;
+    auto it = find_active(t->easy);
+    if (it == active_.end()) return;
+    drop_active(it);
     curl_multi_remove_handle(multi_, t->easy);
     t->finish(CURLE_ABORTED_BY_CALLBACK);
     run_due();
@@ -538,8 +589,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
     if (stopped_) return;
     stopped_ = true;
     timer_.cancel();
-    for (auto& [easy, t] : active_) {
-      curl_multi_remove_handle(multi_, easy);
+    for (auto& t : active_) {
+      curl_multi_remove_handle(multi_, t->easy);
       std::lock_guard transfer_lock(t->mu);
       t->finished = true;
       t->result = CURLE_ABORTED_BY_CALLBACK;
@@ -681,7 +732,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
                     bool read) {
     auto d = self.lock();
     if (!d) return;
-    ResumeAfter resume_after;  // let go after the lock below
+    ResumeAfter resume_after(d->ex_);  // let go after the lock below
     Locked lock(*d);
     (read ? w->reading : w->writing) = false;
     if (ec || !w->alive || d->stopped_) return;
@@ -697,6 +748,14 @@ class Driver : public std::enable_shared_from_this<Driver> {
     int running = 0;
     curl_multi_socket_action(multi_, fd, events, &running);
     run_due();
+  }
+
+  std::vector<std::shared_ptr<Transfer>>::iterator find_active(CURL* easy) {
+    return std::find_if(active_.begin(), active_.end(), [easy](const auto& t) { return t->easy == easy; });
+  }
+  void drop_active(std::vector<std::shared_ptr<Transfer>>::iterator it) {
+    std::swap(*it, active_.back());
+    active_.pop_back();
   }
 
   // Timeouts curl asked for "now", then the finished transfers.
@@ -719,10 +778,10 @@ class Driver : public std::enable_shared_from_this<Driver> {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
-      auto it = active_.find(msg->easy_handle);
+      auto it = find_active(msg->easy_handle);
       if (it == active_.end()) continue;
-      auto t = std::move(it->second);
-      active_.erase(it);
+      auto t = std::move(*it);
+      drop_active(it);
       CURLcode code = msg->data.result;
       curl_multi_remove_handle(multi_, t->easy);
       t->finish(code);
@@ -739,7 +798,8 @@ class Driver : public std::enable_shared_from_this<Driver> {
   CURLM* multi_ = nullptr;
   bool stopped_ = false;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
-  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  // The transfers under way: a handful, searched through.
+  std::vector<std::shared_ptr<Transfer>> active_;
 };
 
 // One driver per loop (execution context), ended with it.
@@ -794,13 +854,12 @@ void HttpClient::set_limits(ClientLimits limits) {
 
 namespace {
 
+// Parks the awaiting task in `slot` until the transfer reaches a point. The
+// caller checks `ready` first: most waits never need to suspend, and a plain
+// function here (not a coroutine of its own) costs nothing then.
 template <class Ready>
-rt::Task<void> wait_for(Transfer& t, Waiter Transfer::*slot, Ready ready) {
-  {
-    std::lock_guard lock(t.mu);
-    if (ready(t)) co_return;  // no need to suspend
-  }
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+rt::Task<void> park(Transfer& t, Waiter Transfer::*slot, Ready ready) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
       [&t, slot, ready](auto handler) {
         std::unique_lock lock(t.mu);
         if (ready(t)) {
@@ -813,6 +872,12 @@ rt::Task<void> wait_for(Transfer& t, Waiter Transfer::*slot, Ready ready) {
         (t.*slot).handler.emplace(std::move(handler));
       },
       asio::use_awaitable);
+}
+
+template <class Ready>
+bool reached(Transfer& t, Ready ready) {
+  std::lock_guard lock(t.mu);
+  return ready(t);
 }
 
 rt::Task<Result<HttpResponse, TransportError>> failed(TransportError e) { co_return make_err(std::move(e)); }
@@ -872,21 +937,47 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
     }
     if (setup.has_body) curl_easy_setopt(e, CURLOPT_POST, 1L);
   }
-  curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+  t->sent = std::move(taken.sent);
+  if (!taken.set_up || t->sent.url != t->url) {
+    // Parsed here once and handed over parsed; a URL this parse refuses goes
+    // to curl as text, which then fails the transfer as before.
+    if (!t->sent.parsed_url) t->sent.parsed_url = curl_url();
+    if (t->sent.parsed_url && curl_url_set(t->sent.parsed_url, CURLUPART_URL, t->url.c_str(), 0) == CURLUE_OK) {
+      curl_easy_setopt(e, CURLOPT_CURLU, t->sent.parsed_url);
+      t->sent.url = t->url;
+    } else {
+      curl_easy_setopt(e, CURLOPT_CURLU, nullptr);
+      curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());  // curl keeps a copy
+      t->sent.url.clear();                               // set again next time
+    }
+  }
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
 
   // libcurl's own "Expect: 100-continue" would add a round trip for large bodies.
-  t->header_list = curl_slist_append(t->header_list, "Expect:");
-  std::string line;
+  thread_local std::string lines;  // kept: mostly the lines the handle already has
+  lines.assign(setup.has_body ? "Expect:\n" : "");
   for (const auto& h : request.headers) {
     // "Name;" is how curl sends a header with an empty value.
-    line.assign(h.name);
-    line += h.value.empty() ? ";" : ": ";
-    line += h.value;
-    t->header_list = curl_slist_append(t->header_list, line.c_str());
+    lines += h.name;
+    lines += h.value.empty() ? ";" : ": ";
+    lines += h.value;
+    lines += '\n';
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  if (!taken.set_up || lines != t->sent.header_lines) {
+    if (t->sent.header_list) curl_slist_free_all(t->sent.header_list);
+    t->sent.header_list = nullptr;
+    std::string_view rest = lines;
+    std::string line;
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      line.assign(rest.substr(0, end));
+      t->sent.header_list = curl_slist_append(t->sent.header_list, line.c_str());
+      rest.remove_prefix(end + 1);
+    }
+    t->sent.header_lines = lines;
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->sent.header_list);
+  }
 
   if (request.body) {
     t->request_body = std::move(*request.body);
@@ -904,7 +995,8 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::run_transfer(std::sha
   if (!driver->ok()) co_return make_err(make_error(TransportErrorKind::Builder, t->url));
   t->driver = driver;
   driver->submit(t);
-  co_await wait_for(*t, &Transfer::head_waiter, [](Transfer& x) { return x.head_done || x.finished; });
+  auto head_known = [](Transfer& x) { return x.head_done || x.finished; };
+  if (!reached(*t, head_known)) co_await park(*t, &Transfer::head_waiter, head_known);
   {
     std::lock_guard lock(t->mu);
     if (!t->head_done) co_return make_err(t->head_error());
@@ -948,10 +1040,16 @@ rt::Task<Result<std::string, TransportError>> HttpResponse::read_body() {
       if (*added == 0) co_return whole;
     }
   }
-  co_await wait_for(*t_, &Transfer::done_waiter, [](Transfer& x) { return x.finished; });
+  auto done = [](Transfer& x) { return x.finished; };
+  if (!reached(*t_, done)) co_await park(*t_, &Transfer::done_waiter, done);
+  co_return *take_body_if_done();
+}
+
+std::optional<Result<std::string, TransportError>> HttpResponse::take_body_if_done() {
   std::lock_guard lock(t_->mu);
-  if (t_->result != CURLE_OK || t_->too_large) co_return make_err(make_error(TransportErrorKind::Body, t_->url));
-  co_return std::move(t_->body);
+  if (t_->streaming || !t_->finished) return std::nullopt;
+  if (t_->result != CURLE_OK || t_->too_large) return make_err(make_error(TransportErrorKind::Body, t_->url));
+  return std::move(t_->body);
 }
 
 rt::Task<Result<std::string, TransportError>> HttpResponse::read_some() {
@@ -962,7 +1060,8 @@ rt::Task<Result<std::string, TransportError>> HttpResponse::read_some() {
 }
 
 rt::Task<Result<std::size_t, TransportError>> HttpResponse::read_some_into(std::string& out) {
-  co_await wait_for(*t_, &Transfer::data_waiter, [](Transfer& x) { return !x.body.empty() || x.finished; });
+  auto waiting = [](Transfer& x) { return !x.body.empty() || x.finished; };
+  if (!reached(*t_, waiting)) co_await park(*t_, &Transfer::data_waiter, waiting);
   std::size_t added = 0;
   bool go_on = false;
   {

@@ -105,6 +105,11 @@ class HttpResponse {
 
   // Waits for the whole body. Call once.
   rt::Task<Result<std::string, TransportError>> read_body();
+  // The whole body, or the failure, when the transfer has already ended; a
+  // small answer mostly arrives with its head. Nothing for a streamed body or
+  // one still arriving (read_body() then). Once it gives a result, call
+  // neither again.
+  std::optional<Result<std::string, TransportError>> take_body_if_done();
   // The next piece of a streamed body (what has arrived since the last call);
   // empty once the body has ended.
   rt::Task<Result<std::string, TransportError>> read_some();

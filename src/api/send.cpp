@@ -18,17 +18,23 @@ std::optional<std::string> trace_id_from(std::optional<std::string_view> value) 
   return std::string(*value);
 }
 
-rt::Task<Result<RawApiResponse>> send_request_read_text(HttpResponse answer) {
+namespace {
+
+// The answer as text once its body (or the failure to read it) is known.
+Result<RawApiResponse> answer_text(const HttpResponse& answer, Result<std::string, TransportError> body) {
+  if (!body.ok()) return err("Failed to read response: " + body.error().text);
   RawApiResponse raw;
   raw.status = static_cast<std::uint16_t>(answer.status());
-  auto trace = trace_id_from(answer.header("x-trace-id"));
-  std::optional<std::string> content_type;
-  if (auto ct = answer.header("content-type")) content_type.emplace(*ct);
-  PQ_CO_TRY_WITH(auto body, co_await answer.read_body(),
-                 [](TransportError e) { return "Failed to read response: " + e.text; });
-  raw.body = decode_owned_body_text(std::move(body), content_type);
-  raw.trace_id = std::move(trace);
-  co_return raw;
+  raw.trace_id = trace_id_from(answer.header("x-trace-id"));
+  raw.body = decode_owned_body_text(std::move(*body), answer.header("content-type"));
+  return raw;
+}
+
+}  // namespace
+
+rt::Task<Result<RawApiResponse>> send_request_read_text(HttpResponse answer) {
+  auto body = co_await answer.read_body();
+  co_return answer_text(answer, std::move(body));
 }
 
 namespace {
@@ -50,7 +56,7 @@ rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::strin
   Backend& backend = auth.backend();
   HttpRequest req;
   req.method = std::move(method);
-  req.url = backend.base() + path;
+  req.url = backend.url_for(path);
   req.headers.reserve(4);
   req.headers.push_back({"Authorization", "Bearer " + access_token});
   req.headers.push_back({"Accept-Language", backend.accept_language_value()});
@@ -65,6 +71,8 @@ rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::strin
     co_return err("Request failed: " + e.text);
   }
   auth.network().record_answer();
+  // A small answer has mostly arrived whole with its head: no wait then.
+  if (auto body = sent->take_body_if_done()) co_return answer_text(*sent, std::move(*body));
   co_return co_await send_request_read_text(std::move(*sent));
 }
 
@@ -72,11 +80,12 @@ rt::Task<Result<RawApiResponse>> send_public_exchange(Backend& backend, std::str
                                                       std::optional<std::string> body_json) {
   HttpRequest req;
   req.method = std::string(method);
-  req.url = backend.base() + std::string(path);
+  req.url = backend.url_for(path);
   add_session_id(req, backend);
   add_body(req, body_json);
   PQ_CO_TRY_WITH(auto sent, co_await backend.client().send(std::move(req)),
                  [](TransportError e) { return "Request failed: " + e.text; });
+  if (auto body = sent.take_body_if_done()) co_return answer_text(sent, std::move(*body));
   co_return co_await send_request_read_text(std::move(sent));
 }
 

@@ -482,8 +482,10 @@ TEST_F(BackendTest, AnAnswerHandedToAnotherThreadIsReadThere) {
 namespace pq::api::testing {
 namespace {
 
-// Easy handles are kept from one request for the next: nothing of a request
-// (its method, body, time limit or header-only answer) may reach the one after.
+// Easy handles are kept from one request for the next, with their header
+// list and parsed URL: nothing of a request (its method, body, time limit,
+// header-only answer, headers or URL) may reach the one after, and a request
+// the same as the last but for one header or the query must send that one.
 TEST_F(BackendTest, KeptHandlesCarryNothingFromOneRequestToTheNext) {
   HttpClient client;
   backend.set_handler([](const RecordedRequest& r) {
@@ -492,13 +494,19 @@ TEST_F(BackendTest, KeptHandlesCarryNothingFromOneRequestToTheNext) {
     if (r.path() == "/slow") reply.after(std::chrono::milliseconds(600));
     return reply;
   });
+  using Headers = std::vector<HeaderField>;
   struct Case {
     std::string method;
-    std::string path;
+    std::string target;  // path and query
     std::optional<std::string> body;
     std::optional<std::chrono::milliseconds> limit;
     std::string answer;  // the body read, "timeout", or "head" for a head-only answer
+    Headers headers = {};
   };
+  const Headers token_a = {{"Authorization", "Bearer a"}, {"Accept-Language", "en"}};
+  const Headers token_b = {{"Authorization", "Bearer b"}, {"Accept-Language", "en"}};
+  const Headers lang_only = {{"Accept-Language", "fr, en;q=0.5"}};
+  const Headers empty_value = {{"X-Empty", ""}};
   const std::vector<Case> cases = {
       {"POST", "/a", "x=1", {}, "[\"/a\"]"},
       {"GET", "/b", {}, {}, "[\"/b\"]"},
@@ -510,23 +518,47 @@ TEST_F(BackendTest, KeptHandlesCarryNothingFromOneRequestToTheNext) {
       {"POST", "/silent", "z", std::chrono::milliseconds(300), "timeout"},
       {"POST", "/slow", "w", {}, "[\"/slow\"]"},
       {"GET", "/slow", {}, {}, "[\"/slow\"]"},
+      // One URL again and again: headers change, stay, go.
+      {"GET", "/h", {}, {}, "[\"/h\"]", token_a},
+      {"GET", "/h", {}, {}, "[\"/h\"]", token_a},
+      {"GET", "/h", {}, {}, "[\"/h\"]", token_b},
+      {"GET", "/h", {}, {}, "[\"/h\"]", lang_only},
+      {"GET", "/h", {}, {}, "[\"/h\"]"},
+      {"GET", "/h", {}, {}, "[\"/h\"]", empty_value},
+      // The same path with another query, and back.
+      {"GET", "/q?page=1", {}, {}, "[\"/q\"]", token_a},
+      {"GET", "/q?page=2", {}, {}, "[\"/q\"]", token_a},
+      {"GET", "/q", {}, {}, "[\"/q\"]", token_a},
+      {"GET", "/q?page=1", {}, {}, "[\"/q\"]", token_a},
+      {"POST", "/q?page=1", "v", {}, "[\"/q\"]", token_a},
   };
   for (const auto& c : cases) {
     auto one = [&]() -> rt::Task<std::string> {
-      HttpRequest req{c.method, backend.origin() + c.path, {}, c.body, c.limit};
+      HttpRequest req{c.method, backend.origin() + c.target, c.headers, c.body, c.limit};
       auto sent = co_await client.send(std::move(req));
       if (!sent.ok()) co_return sent.error().kind == TransportErrorKind::Timeout ? "timeout" : sent.error().text;
       if (c.method == "HEAD") co_return sent->status() == 200 ? "head" : "status";
       auto body = co_await sent->read_body();
       co_return body.ok() ? *body : body.error().text;
     };
-    EXPECT_EQ(run(one()), c.answer) << c.method << " " << c.path;
+    EXPECT_EQ(run(one()), c.answer) << c.method << " " << c.target;
   }
   const auto requests = backend.requests();
   ASSERT_EQ(requests.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(requests[i].method, cases[i].method) << cases[i].path;
-    EXPECT_EQ(requests[i].body, cases[i].body.value_or("")) << cases[i].method << " " << cases[i].path;
+    const auto& c = cases[i];
+    const auto& r = requests[i];
+    const std::string what = c.method + " " + c.target + " (request " + std::to_string(i) + ")";
+    EXPECT_EQ(r.method, c.method) << what;
+    EXPECT_EQ(r.target, c.target) << what;
+    EXPECT_EQ(r.body, c.body.value_or("")) << what;
+    for (const char* name : {"Authorization", "Accept-Language", "X-Empty"}) {
+      std::optional<std::string> want;
+      for (const auto& h : c.headers)
+        if (h.name == name) want = h.value;
+      EXPECT_EQ(r.header(name), want) << what << ": " << name;
+      EXPECT_LE(r.header_count(name), 1u) << what << ": " << name;
+    }
   }
 }
 
