@@ -234,6 +234,22 @@ TEST_F(SendWithToken, BodyFailuresAfterTheHeadAreReadFailures) {
   }
 }
 
+// An answer is mostly whole when its head arrives; one whose body comes later
+// is waited for. Both read the same.
+TEST_F(SendWithToken, AnswersAreReadWholeWhenTheBodyComesWithTheHeadOrLater) {
+  for (int body_ms : {0, 150}) {
+    const std::string body = "[\"" + std::string(600'000, 'a') + "\"]";
+    backend.push(FakeReply::json(200, body)
+                     .with_header("x-trace-id", "t-" + std::to_string(body_ms))
+                     .body_after(std::chrono::milliseconds(body_ms)));
+    auto got = send("GET", "/long");
+    ASSERT_TRUE(got.ok()) << body_ms;
+    EXPECT_EQ(got->status, 200) << body_ms;
+    EXPECT_EQ(got->body, body) << body_ms;
+    EXPECT_EQ(got->trace_id, "t-" + std::to_string(body_ms));
+  }
+}
+
 TEST_F(SendWithToken, OfflineModeSwitchesOnTheSecondFailureAndOffOnTheNextAnswer) {
   auto port = pq::testing::unused_loopback_port();
   road.set_base("http://127.0.0.1:" + std::to_string(port) + "/api");

@@ -109,6 +109,11 @@ FakeReply& FakeReply::after(std::chrono::milliseconds d) {
   return *this;
 }
 
+FakeReply& FakeReply::body_after(std::chrono::milliseconds d) {
+  body_delay = d;
+  return *this;
+}
+
 std::string RecordedRequest::path() const { return target.substr(0, target.find('?')); }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -216,7 +221,14 @@ struct FakeBackend::Impl {
           co_return;
         }
         case FakeReply::Action::Respond: {
-          std::string out = head_bytes(reply) + reply.body;
+          std::string out = head_bytes(reply);
+          if (reply.body_delay.count() > 0) {
+            co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+            asio::steady_timer timer(socket.get_executor(), reply.body_delay);
+            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            out.clear();
+          }
+          out += reply.body;
           auto [werr, wn] = co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
           (void)wn;
           if (werr || !keep_alive || reply.close_after) {

@@ -39,7 +39,8 @@ struct FakeReply {
   std::string body;
   // Reason phrase of the status line; empty gives "OK"-style default text.
   std::string reason;
-  std::chrono::milliseconds delay{0};  // before anything is sent
+  std::chrono::milliseconds delay{0};       // before anything is sent
+  std::chrono::milliseconds body_delay{0};  // between the head and the body of an answer
   Action action = Action::Respond;
   std::size_t cut_after = 0;
   bool omit_content_length = false;
@@ -51,6 +52,7 @@ struct FakeReply {
   static FakeReply hang();
   FakeReply& with_header(std::string name, std::string value);
   FakeReply& after(std::chrono::milliseconds d);
+  FakeReply& body_after(std::chrono::milliseconds d);
 };
 
 struct RecordedRequest {
