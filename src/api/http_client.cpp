@@ -59,10 +59,17 @@ TransportError make_error(TransportErrorKind kind, std::string_view url) {
   return {kind, std::move(text)};
 }
 
-bool is_tchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+// The characters of an HTTP token, as a table of the 256 byte values.
+constexpr std::array<bool, 256> kTchar = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+bool is_tchar(char c) { return kTchar[static_cast<unsigned char>(c)]; }
 
 bool is_token(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_tchar); }
 
@@ -359,8 +366,11 @@ std::optional<std::string> judge_url(std::string_view url) {
 std::string_view verdict_prefix(std::string_view url) {
   auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return {};
-  auto authority_end = url.find_first_of("/?#", scheme_end + 3);
-  if (authority_end == std::string_view::npos || url[authority_end] != '/') return {};
+  auto authority_end = scheme_end + 3;
+  while (authority_end < url.size() && url[authority_end] != '/' && url[authority_end] != '?' &&
+         url[authority_end] != '#')
+    ++authority_end;
+  if (authority_end == url.size() || url[authority_end] != '/') return {};
   std::string_view rest = url.substr(authority_end + 1);
   if (std::any_of(rest.begin(), rest.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }))
     return {};

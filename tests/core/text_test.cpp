@@ -21,7 +21,15 @@ TEST(Utf8, ValidityTable) {
       {"\xE2\x82", false},          // cut short
       {"\x80", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.s), c.valid) << c.s;
+  // Each also after and before long ASCII runs, which are checked eight bytes at a time.
+  const std::string run = "thirteen byte";
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.s), c.valid) << c.s;
+    EXPECT_EQ(is_valid_utf8(run + c.s), c.valid) << c.s;
+    EXPECT_EQ(is_valid_utf8(c.s + run + run), c.valid) << c.s;
+    EXPECT_EQ(is_valid_utf8(run + c.s + run + "\xC3\xA9"), c.valid) << c.s;
+  }
+  EXPECT_FALSE(is_valid_utf8(run + run + "\xFF"));
 }
 
 TEST(Utf8, PrefixNeverCutsASequence) {
