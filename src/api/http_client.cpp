@@ -229,34 +229,16 @@ class EasyPool {
   // the parsed URL the handle points to, owned here. Let go of only after the
   // handle was reset or cleaned up.
   struct Sent {
-    curl_slist* header_list = nullptr;  // the handle's CURLOPT_HTTPHEADER
-    std::string header_lines;           // the lines of that list, each ended by '\n'
-    std::string url;                    // the handle's URL; empty: none set
-    CURLU* parsed_url = nullptr;        // `url` parsed: the handle's CURLOPT_CURLU
-
-    Sent() = default;
-    Sent(Sent&& o) noexcept
-        : header_list(std::exchange(o.header_list, nullptr)),
-          header_lines(std::move(o.header_lines)),
-          url(std::move(o.url)),
-          parsed_url(std::exchange(o.parsed_url, nullptr)) {}
-    Sent& operator=(Sent&& o) noexcept {
-      if (this != &o) {
-        clear();
-        header_list = std::exchange(o.header_list, nullptr);
-        header_lines = std::move(o.header_lines);
-        url = std::move(o.url);
-        parsed_url = std::exchange(o.parsed_url, nullptr);
-      }
-      return *this;
-    }
-    ~Sent() { clear(); }
-    void clear() {
-      if (header_list) curl_slist_free_all(std::exchange(header_list, nullptr));
-      if (parsed_url) curl_url_cleanup(std::exchange(parsed_url, nullptr));
-      header_lines.clear();
-      url.clear();
-    }
+    struct FreeList {
+      void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    };
+    struct FreeUrl {
+      void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    };
+    std::unique_ptr<curl_slist, FreeList> header_list;  // the handle's CURLOPT_HTTPHEADER
+    std::string header_lines;                           // the lines of that list, each ended by '\n'
+    std::string url;                                    // the handle's URL; empty: none set
+    std::unique_ptr<CURLU, FreeUrl> parsed_url;         // `url` parsed: the handle's CURLOPT_CURLU
   };
   struct Taken {
     CURL* easy = nullptr;
@@ -293,7 +275,7 @@ class EasyPool {
   static void give(CURL* e, std::optional<HandleSetup> setup, Sent sent) {
     if (!setup) {
       curl_easy_reset(e);
-      sent.clear();
+      sent = {};
     }
     {
       std::lock_guard lock(mu());
@@ -951,9 +933,10 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   if (!taken.set_up || t->sent.url != t->url) {
     // Parsed here once and handed over parsed; a URL this parse refuses goes
     // to curl as text, which then fails the transfer as before.
-    if (!t->sent.parsed_url) t->sent.parsed_url = curl_url();
-    if (t->sent.parsed_url && curl_url_set(t->sent.parsed_url, CURLUPART_URL, t->url.c_str(), 0) == CURLUE_OK) {
-      curl_easy_setopt(e, CURLOPT_CURLU, t->sent.parsed_url);
+    if (!t->sent.parsed_url) t->sent.parsed_url.reset(curl_url());
+    CURLU* parsed = t->sent.parsed_url.get();
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, t->url.c_str(), 0) == CURLUE_OK) {
+      curl_easy_setopt(e, CURLOPT_CURLU, parsed);
       t->sent.url = t->url;
     } else {
       curl_easy_setopt(e, CURLOPT_CURLU, nullptr);
@@ -975,18 +958,18 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
     lines += '\n';
   }
   if (!taken.set_up || lines != t->sent.header_lines) {
-    if (t->sent.header_list) curl_slist_free_all(t->sent.header_list);
-    t->sent.header_list = nullptr;
+    curl_slist* list = nullptr;
     std::string_view rest = lines;
     std::string line;
     while (!rest.empty()) {
       auto end = rest.find('\n');
       line.assign(rest.substr(0, end));
-      t->sent.header_list = curl_slist_append(t->sent.header_list, line.c_str());
+      list = curl_slist_append(list, line.c_str());
       rest.remove_prefix(end + 1);
     }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    t->sent.header_list.reset(list);  // the handle's old list goes now
     t->sent.header_lines = lines;
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->sent.header_list);
   }
 
   if (request.body) {
