@@ -399,7 +399,6 @@ struct Transfer {
   CURL* easy = nullptr;
   EasyPool::Sent sent;  // header list and URL set on `easy`
   std::string url;
-  std::string method;
   std::string request_body;
   std::size_t max_body = 0;
   bool streaming = false;
@@ -890,7 +889,6 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   ClientLimits lim = limits();
   auto t = std::make_shared<Transfer>();
   t->url = std::move(request.url);
-  t->method = std::move(request.method);
   t->max_body = lim.max_body_bytes;
   t->streaming = request.stream_body;
   HandleSetup& setup = t->setup;
@@ -902,7 +900,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   setup.public_peers_only = request.public_peers_only;
   // Plain http only reaches loopback hosts (tests), which never go through a proxy.
   setup.no_proxy = equals_ignore_ascii_case(std::string_view(t->url).substr(0, 5), "http:");
-  setup.method = t->method;
+  setup.method = std::move(request.method);
   setup.has_body = request.body.has_value();
 
   auto taken = EasyPool::take(setup);
