@@ -11,13 +11,29 @@ function(pq_add_subdirectories dir)
 endfunction()
 
 # pq_library(NAME SOURCES ... [DEPS ...]): static library pq_NAME whose headers are
-# included as "NAME/header.hpp" from src/.
+# included as "NAME/header.hpp". It exports its own headers and no others: its
+# include folder in the build tree holds one link, NAME, to its source folder, so
+# a file reaches another library's headers only by linking that library. DEPS
+# are the libraries its files include; the layering check holds them to that.
 function(pq_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(pq_${name} STATIC ${ARG_SOURCES})
-  target_include_directories(pq_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  pq_export_headers(pq_${name} ${name} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(pq_${name} PUBLIC ${ARG_DEPS})
   pq_reuse_pch(pq_${name} pq_pch_lib)
+endfunction()
+
+# Makes the headers of FOLDER reachable from TARGET and its users as "NAME/...".
+# The layering check reads the list of libraries and folders this records.
+function(pq_export_headers target name folder)
+  set(root ${PROJECT_BINARY_DIR}/include/${name})
+  if(NOT EXISTS ${root}/${name})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${folder} ${root}/${name} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC ${root})
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${folder})
+  set_property(GLOBAL APPEND PROPERTY PQ_LIBRARY_FOLDERS "${target}=${relative}")
 endfunction()
 
 # The standard library, Asio and fmt make up most of what every translation unit
@@ -82,4 +98,26 @@ function(pq_bench name)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   pq_reuse_pch(bench_${name} pq_pch_exe)
   set_property(GLOBAL APPEND PROPERTY PQ_BENCH_TARGETS bench_${name})
+endfunction()
+
+# Writes FILE: one line per library, "target folder dep dep ...", with the
+# project's libraries among its direct dependencies.
+function(pq_write_layering file)
+  get_property(entries GLOBAL PROPERTY PQ_LIBRARY_FOLDERS)
+  set(text "")
+  foreach(entry IN LISTS entries)
+    string(REPLACE "=" ";" parts "${entry}")
+    list(GET parts 0 target)
+    list(GET parts 1 folder)
+    get_target_property(deps ${target} LINK_LIBRARIES)
+    set(own "")
+    foreach(dep IN LISTS deps)
+      if(dep MATCHES "^pq_")
+        list(APPEND own ${dep})
+      endif()
+    endforeach()
+    list(JOIN own " " own)
+    string(APPEND text "${target} ${folder} ${own}\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
 endfunction()

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "api/endpoint.hpp"
-#include "app/auth_commands.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"

@@ -13,6 +13,8 @@ namespace pq::app {
 inline constexpr std::string_view kProductName = "Pylora Quenfel";
 inline constexpr std::string_view kVersion = "0.5.5";
 inline constexpr std::string_view kDeepLinkScheme = "pylora-quenfel";
+// The sign-in service's origin built in (`auth_url`).
+inline constexpr std::string_view kSignInOrigin = "https://accounts.pylora-quenfel.com";
 
 // The whole context: configuration, package information, window icon and the
 // permission table of the web interface. Reads nothing from outside.

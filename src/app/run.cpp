@@ -6,13 +6,8 @@
 #include <cstdlib>
 
 #include "account_crypto/key_store.hpp"
-#include "app/commands.hpp"
 #include "app/config.hpp"
-#include "app/deep_links.hpp"
-#include "app/guard.hpp"
-#include "app/navigation.hpp"
 #include "app/setup.hpp"
-#include "app/shell_commands.hpp"
 #include "assets/asset_table.hpp"
 #include "assets/policy.hpp"
 #include "auth/credentials.hpp"
@@ -24,12 +19,17 @@
 #include "downloads/manager.hpp"
 #include "framework/plugins.hpp"
 #include "framework/store.hpp"
+#include "ipc/guard.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/system.hpp"
 #include "local_storage/uninstall_local.hpp"
 #include "platform/libsecret_store.hpp"
+#include "program/commands.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/state.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/navigation.hpp"
+#include "shell/shell_commands.hpp"
 #include "updater/updater_plugin.hpp"
 #include "web_stores/web_stores.hpp"
 
@@ -65,7 +65,7 @@ fw::AppContext build_context_on_big_stack() {
   return context;
 }
 
-fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args) {
+fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<std::string> args) {
   auto store = std::make_unique<platform::LibsecretCredentialStore>([] { return auth::credential_service_name(); });
   return assemble(std::move(commands), std::move(args),
                   make_auth_services(std::move(store), auth::RosterFile::for_current_user(), build_auth_config(),
@@ -73,7 +73,7 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
                   platform::make_linux_shell());
 }
 
-fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args, AuthServices auth,
+fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<std::string> args, AuthServices auth,
                      std::shared_ptr<platform::Shell> shell) {
   fw::Builder builder;
   builder.args(std::move(args));
@@ -102,11 +102,11 @@ fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::st
   builder.manage_shared(local_storage::make_linux_storage_platform());
   builder.manage_shared(std::make_shared<local_storage::UninstallServices>());
   builder.manage_shared(std::make_shared<web_stores::LocalStores>());
-  builder.manage_shared(std::make_shared<PendingGameLaunch>());
-  builder.manage_shared(std::make_shared<UiZoom>());
+  builder.manage_shared(std::make_shared<shell::PendingGameLaunch>());
+  builder.manage_shared(std::make_shared<shell::UiZoom>());
 
   builder.invoke_handler([commands](fw::Invoke& invoke) {
-    return guard_invoke(invoke, [&commands](fw::Invoke& admitted) { return commands->dispatch(admitted); });
+    return ipc::guard_invoke(invoke, [&commands](fw::Invoke& admitted) { return commands->dispatch(admitted); });
   });
   builder.setup([commands](fw::App& app) { return setup_app(app, commands); });
   return builder;
@@ -118,13 +118,14 @@ fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, deskt
   builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
   auto app = builder.build(std::move(context), backend, runtime);
   backend.attach(app);
-  auto pages = std::make_shared<MainPageTracker>();
+  auto pages = std::make_shared<shell::MainPageTracker>();
   backend.set_navigation_hooks({
-      [app](const std::string& url) { return check_main_navigation(shell_of(*app), url); },
+      [app](const std::string& url) { return shell::check_main_navigation(shell::shell_of(*app), url); },
       [pages, app](const std::string& url, desktop::LoadEvent event) {
-        pages->on_page_load(*app, url, event == desktop::LoadEvent::Started ? PageLoad::Started : PageLoad::Finished);
+        pages->on_page_load(
+            *app, url, event == desktop::LoadEvent::Started ? shell::PageLoad::Started : shell::PageLoad::Finished);
       },
-      [app](const std::string& url) { guard_new_window(shell_of(*app), url); },
+      [app](const std::string& url) { shell::guard_new_window(shell::shell_of(*app), url); },
   });
   backend.on_second_start([app](std::vector<std::string> second_args) {
     if (auto* single = app->plugin_as<fw::SingleInstancePlugin>("single-instance")) {
@@ -137,7 +138,7 @@ fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, deskt
 
 int run(int argc, char** argv) {
   set_current_thread_name("main");
-  auto commands = std::make_shared<CommandTable>(build_command_table());
+  auto commands = std::make_shared<ipc::CommandTable>(build_command_table());
   fw::AppContext context = build_context_on_big_stack();
   // Credential store entries live under the service of this identifier.
   auth::store_app_identifier(context.config.identifier);

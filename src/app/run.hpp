@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/auth_commands.hpp"
-#include "app/dispatcher.hpp"
+#include "app/services.hpp"
 #include "framework/app.hpp"
+#include "ipc/dispatcher.hpp"
 #include "platform/shell.hpp"
 
 namespace pq::desktop {
@@ -26,10 +26,10 @@ int run(int argc, char** argv);
 // on the headless backend.
 // The sign-in state stands on the desktop's Secret Service and the roster
 // file of the current user, with the sign-in settings of this build.
-fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args);
+fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<std::string> args);
 // The same with a sign-in state and a shell of the caller's (tests use an
 // in-memory credential store, a fake sign-in service and a recording shell).
-fw::Builder assemble(std::shared_ptr<CommandTable> commands, std::vector<std::string> args, AuthServices auth,
+fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<std::string> args, AuthServices auth,
                      std::shared_ptr<platform::Shell> shell);
 
 // The assembled application in the desktop window: adds the window plug-in,

@@ -1,14 +1,14 @@
 #include "app/setup.hpp"
-#include "app/sign_in_view.hpp"
+#include "auth/sign_in_view.hpp"
 
-#include "app/auth_commands.hpp"
-#include "app/commands.hpp"
-#include "app/deep_links.hpp"
+#include "app/services.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "framework/plugins.hpp"
+#include "program/commands.hpp"
 #include "runtime/runtime.hpp"
 #include "sdk_server/server.hpp"
+#include "shell/deep_links.hpp"
 
 namespace pq::app {
 
@@ -56,7 +56,7 @@ Status create_main_window(fw::App& app) {
   return app.create_window(config);
 }
 
-Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
+Status setup_app(fw::App& app, const std::shared_ptr<ipc::CommandTable>&) {
   install_crash_hook();
   PQ_TRY_STATUS(create_main_window(app));
   // The program declares no typed events: nothing to mount.
@@ -74,7 +74,7 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
   auto handle = app.handle();
   std::weak_ptr<fw::App> weak = handle;
   app.listen(fw::DeepLinkPlugin::kNewUrlEvent, [weak](const fw::Event& event) {
-    if (auto a = weak.lock()) handle_deep_links(*a, event);
+    if (auto a = weak.lock()) shell::handle_deep_links(*a, event);
   });
   // The sign-in view follows the main window's size.
   if (app.has_window("main"))
@@ -85,7 +85,7 @@ Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>&) {
 }
 
 void on_second_instance(fw::App& app, std::vector<std::string> args, std::string) {
-  bring_main_window_forward(app);
+  shell::bring_main_window_forward(app);
   // Links of a second start reach the running instance like those of the first.
   if (auto* deep_link = app.plugin_as<fw::DeepLinkPlugin>("deep-link")) deep_link->receive_args(app, args);
 }

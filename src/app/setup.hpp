@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
 #include "framework/app.hpp"
+#include "ipc/dispatcher.hpp"
 
 namespace pq::app {
 
 // Finishes the assembly once the event loop runs: crash hook, the window
 // "main", start-up tasks, the deep-link listener and the window listener.
-Status setup_app(fw::App& app, const std::shared_ptr<CommandTable>& commands);
+Status setup_app(fw::App& app, const std::shared_ptr<ipc::CommandTable>& commands);
 
 // A second start of the program: brings "main" forward and hands the links
 // among its arguments to the deep-link plug-in.

@@ -2,7 +2,7 @@
 // assembled application: argument keys, answer records and error texts on
 // the wire; and the synchronous commands whose bodies run off the main
 // thread.
-#include "app/account_key_commands.hpp"
+#include "account_keys/account_key_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -244,7 +244,7 @@ struct Pending {
 
 TEST(OffloadedCommand, ArgumentsAreTakenInTheDispatchAndTheBodyRunsLater) {
   Pending pending;
-  app::CommandTable table;
+  ipc::CommandTable table;
   table.add_sync_offloaded(
       "split_words", [&pending](fw::Invoke&, std::function<void()> job) { pending.jobs.push_back(std::move(job)); },
       [](const std::string& text, std::optional<bool> fail) -> Result<std::int32_t> {
@@ -252,9 +252,9 @@ TEST(OffloadedCommand, ArgumentsAreTakenInTheDispatchAndTheBodyRunsLater) {
         if (text.empty()) throw std::runtime_error("empty");
         return static_cast<std::int32_t>(text.size());
       },
-      app::Arg<std::string>{"text"}, app::Arg<std::optional<bool>>{"fail"});
+      ipc::Arg<std::string>{"text"}, ipc::Arg<std::optional<bool>>{"fail"});
   ASSERT_EQ(table.commands().size(), 1u);
-  EXPECT_EQ(table.commands()[0].mode, app::CommandMode::Sync);
+  EXPECT_EQ(table.commands()[0].mode, ipc::CommandMode::Sync);
 
   struct Case {
     std::string body;

@@ -8,10 +8,9 @@
 #include <thread>
 
 #include "api/backend.hpp"
-#include "app/auth_commands.hpp"
-#include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/run.hpp"
+#include "auth/auth_commands.hpp"
 #include "auth/session_cache.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_sign_in.hpp"
@@ -19,6 +18,7 @@
 #include "fakes/recording_shell.hpp"
 #include "framework/headless.hpp"
 #include "platform/shell.hpp"
+#include "program/commands.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 

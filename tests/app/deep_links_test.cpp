@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/deep_links.hpp"
 #include "framework/headless.hpp"
+#include "shell/deep_links.hpp"
 
 namespace {
 
@@ -41,25 +41,25 @@ TEST(DeepLinkRoutes, LaunchLinks) {
   };
   for (const auto& c : cases) {
     auto url = U(c.link);
-    EXPECT_EQ(app::parse_game_launch_link(url), c.game) << c.link;
+    EXPECT_EQ(shell::parse_game_launch_link(url), c.game) << c.link;
     if (c.game) {
-      EXPECT_EQ(app::query_join_code(url), c.join) << c.link;
+      EXPECT_EQ(shell::query_join_code(url), c.join) << c.link;
     }
   }
 }
 
 TEST(DeepLinkRoutes, VerificationAndClaimLinks) {
-  EXPECT_TRUE(app::is_auth_verified_link(U("pylora-quenfel://v1/auth/verified")));
-  EXPECT_TRUE(app::is_auth_verified_link(U("pylora-quenfel:///V1/Auth/Verified/")));
-  EXPECT_FALSE(app::is_auth_verified_link(U("pylora-quenfel://v1/auth/verified/now")));
-  EXPECT_EQ(app::query_email(U("pylora-quenfel://v1/auth/verified")), std::nullopt);
-  EXPECT_EQ(app::query_email(U("pylora-quenfel://v1/auth/verified?email=+%20%E2%80%83")), std::nullopt);
-  EXPECT_EQ(app::query_email(U("pylora-quenfel://v1/auth/verified?email=a%40b.c")), "a@b.c");
+  EXPECT_TRUE(shell::is_auth_verified_link(U("pylora-quenfel://v1/auth/verified")));
+  EXPECT_TRUE(shell::is_auth_verified_link(U("pylora-quenfel:///V1/Auth/Verified/")));
+  EXPECT_FALSE(shell::is_auth_verified_link(U("pylora-quenfel://v1/auth/verified/now")));
+  EXPECT_EQ(shell::query_email(U("pylora-quenfel://v1/auth/verified")), std::nullopt);
+  EXPECT_EQ(shell::query_email(U("pylora-quenfel://v1/auth/verified?email=+%20%E2%80%83")), std::nullopt);
+  EXPECT_EQ(shell::query_email(U("pylora-quenfel://v1/auth/verified?email=a%40b.c")), "a@b.c");
 
-  EXPECT_EQ(app::parse_save_share_claim_link(U("pylora-quenfel://v1/cloud-saves/claim?token=T1&token=T2")), "T1");
-  EXPECT_EQ(app::parse_save_share_claim_link(U("pylora-quenfel://v1/cloud-saves/claim?token=")), std::nullopt);
-  EXPECT_EQ(app::parse_save_share_claim_link(U("pylora-quenfel://v1/cloud-saves/claim")), std::nullopt);
-  EXPECT_EQ(app::parse_save_share_claim_link(U("pylora-quenfel://v1/cloud-saves/claim/x?token=T")), std::nullopt);
+  EXPECT_EQ(shell::parse_save_share_claim_link(U("pylora-quenfel://v1/cloud-saves/claim?token=T1&token=T2")), "T1");
+  EXPECT_EQ(shell::parse_save_share_claim_link(U("pylora-quenfel://v1/cloud-saves/claim?token=")), std::nullopt);
+  EXPECT_EQ(shell::parse_save_share_claim_link(U("pylora-quenfel://v1/cloud-saves/claim")), std::nullopt);
+  EXPECT_EQ(shell::parse_save_share_claim_link(U("pylora-quenfel://v1/cloud-saves/claim/x?token=T")), std::nullopt);
 }
 
 struct DeepLinkApp : ::testing::Test {
@@ -70,7 +70,7 @@ struct DeepLinkApp : ::testing::Test {
   void SetUp() override {
     rt::set_main_thread(&loop);
     fw::Builder builder;
-    builder.manage_shared(std::make_shared<app::PendingGameLaunch>());
+    builder.manage_shared(std::make_shared<shell::PendingGameLaunch>());
     app = builder.build(fw::AppContext{}, backend, runtime);
     backend.attach(app);
     ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
@@ -81,12 +81,12 @@ struct DeepLinkApp : ::testing::Test {
 TEST_F(DeepLinkApp, LaunchLinkIsKeptBeforeTheEventAndTakenOnce) {
   backend.minimize("main");
   const std::string id = kId;
-  std::vector<std::optional<app::GameLaunchRequest>> seen_at_event;
+  std::vector<std::optional<shell::GameLaunchRequest>> seen_at_event;
   app->listen("game-launch-request",
-              [&](const fw::Event&) { seen_at_event.push_back(app->state<app::PendingGameLaunch>().take()); });
-  app::handle_deep_link_urls(*app, {U("pylora-quenfel://v1/games/" + id + "/launch?join=Q")});
+              [&](const fw::Event&) { seen_at_event.push_back(app->state<shell::PendingGameLaunch>().take()); });
+  shell::handle_deep_link_urls(*app, {U("pylora-quenfel://v1/games/" + id + "/launch?join=Q")});
   ASSERT_EQ(seen_at_event.size(), 1u);
-  EXPECT_EQ(seen_at_event[0], (app::GameLaunchRequest{id, "Q"}));
+  EXPECT_EQ(seen_at_event[0], (shell::GameLaunchRequest{id, "Q"}));
   auto w = backend.window("main");
   EXPECT_EQ(w.operations, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
   EXPECT_FALSE(w.minimized);
@@ -97,13 +97,13 @@ TEST_F(DeepLinkApp, SecondLaunchReplacesTheFirstAndEventsGoToMainOnly) {
   backend.add_webview("auth", "https://sign-in.example/", "main");
   const std::string id = kId;
   const std::string id2 = "00000000-0000-4000-8000-000000000001";
-  app::handle_deep_link_urls(
+  shell::handle_deep_link_urls(
       *app, {U("pylora-quenfel://v1/games/" + id + "/launch"), U("pylora-quenfel://v1/auth/verified?email=me%40x.y"),
              U("https://v1/games/" + id2 + "/launch"), U("pylora-quenfel://v1/unknown"),
              U("pylora-quenfel://v1/cloud-saves/claim?token=tok")});
   loop.run_pending();
-  auto& pending = app->state<app::PendingGameLaunch>();
-  EXPECT_EQ(pending.take(), (app::GameLaunchRequest{id2, std::nullopt}));
+  auto& pending = app->state<shell::PendingGameLaunch>();
+  EXPECT_EQ(pending.take(), (shell::GameLaunchRequest{id2, std::nullopt}));
   EXPECT_EQ(pending.take(), std::nullopt);
   std::vector<std::string> events;
   for (const auto& d : backend.delivered()) {

@@ -7,11 +7,11 @@
 #include <set>
 
 #include "api/endpoint.hpp"
-#include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/run.hpp"
 #include "fakes/fake_backend.hpp"
 #include "framework/headless.hpp"
+#include "program/commands.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -170,7 +170,7 @@ struct GrantedCommands : ::testing::Test {
     fw::AppContext context = app::build_app_context();
     context.config.plugin_settings["updater"] =
         fmt::format(R"({{"endpoints":["{}/stable/latest.json"],"pubkey":"AAAA"}})", releases.origin());
-    auto commands = std::make_shared<app::CommandTable>(app::build_command_table());
+    auto commands = std::make_shared<ipc::CommandTable>(program::build_command_table());
     app = app::assemble(commands, {}, pq::testing::memory_auth_services(dir.path()),
                         pq::testing::borrowed<platform::Shell>(shell))
               .build(std::move(context), windows, runtime);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/guard.hpp"
 #include "core/log.hpp"
+#include "ipc/guard.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST(Guard, AdmitsOnlyMainAtTheOwnOrigin) {
     if (c.origin) invoke.message.headers.emplace_back("oRiGiN", c.origin);
     invoke.resolver = fw::Resolver("logout", [&](fw::InvokeResponse r) { answer = r; });
     bool dispatched = false;
-    bool handled = app::guard_invoke(invoke, [&](fw::Invoke&) {
+    bool handled = ipc::guard_invoke(invoke, [&](fw::Invoke&) {
       dispatched = true;
       return false;
     });
@@ -74,7 +74,7 @@ TEST(Guard, OnlyTheFirstOriginHeaderCounts) {
   invoke.message.caller = {"main", "main", "http://app.localhost/"};
   invoke.message.headers = {{"Origin", "https://evil.example"}, {"Origin", "app://localhost"}};
   bool dispatched = false;
-  (void)app::guard_invoke(invoke, [&](fw::Invoke&) { return dispatched = true; });
+  (void)ipc::guard_invoke(invoke, [&](fw::Invoke&) { return dispatched = true; });
   EXPECT_FALSE(dispatched);
 }
 

@@ -1,9 +1,9 @@
 // The program's library shows images from the account's media cache.
 #include <gtest/gtest.h>
 
-#include "app/library_media.hpp"
 #include "cache_db/db.hpp"
 #include "fakes/fake_backend.hpp"
+#include "library/library_media.hpp"
 #include "library/media.hpp"
 #include "media_cache/media_cache.hpp"
 #include "support/temp_dir.hpp"
@@ -25,7 +25,7 @@ TEST(LibraryMedia, OwnedGamesShowTheirDownloadedCopies) {
   std::vector<records::OwnedGameShort> list(1);
   list[0].game.main_image = fetched;
   list[0].game.icon = missing;
-  app::CachedLibraryMedia media;
+  library::CachedLibraryMedia media;
   library::resolve_owned_games_media(media, *cache, list);
   EXPECT_EQ(list[0].game.main_image,
             media::local_media_url(media::media_file_path(cache->media_dir, fetched).string()));

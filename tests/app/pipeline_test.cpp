@@ -8,17 +8,17 @@
 #include <atomic>
 #include <set>
 
-#include "app/commands.hpp"
 #include "app/config.hpp"
-#include "app/deep_links.hpp"
 #include "app/run.hpp"
 #include "app/setup.hpp"
-#include "app/shell_commands.hpp"
 #include "bindings/command_catalogue.hpp"
 #include "fakes/recording_shell.hpp"
 #include "framework/headless.hpp"
 #include "framework/plugins.hpp"
 #include "platform/shell.hpp"
+#include "program/commands.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/shell_commands.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,7 +34,7 @@ struct Pipeline : ::testing::Test {
   rt::Runtime& runtime = assembled.runtime;
   rt::HeadlessMainLoop& loop = assembled.loop;
   fw::HeadlessBackend& backend = assembled.windows;
-  std::shared_ptr<app::CommandTable>& commands = assembled.commands;
+  std::shared_ptr<ipc::CommandTable>& commands = assembled.commands;
   fw::AppHandle& app = assembled.app;
 
   void start(std::vector<std::string> args = {"pylora-quenfel"}) {
@@ -53,7 +53,7 @@ TEST_F(Pipeline, PluginsAndStateAreAssembledInOrder) {
             (std::vector<std::string>{"event", "path", "webview", "app", "image", "resources", "menu", "tray", "store",
                                       "os", "notification", "log", "single-instance", "dialog", "deep-link", "hwinfo",
                                       "updater", "process"}));
-  EXPECT_NE(app->states().try_get<app::PendingGameLaunch>(), nullptr);
+  EXPECT_NE(app->states().try_get<shell::PendingGameLaunch>(), nullptr);
   EXPECT_EQ(backend.window("main").config.width, 1440);
 }
 
@@ -127,7 +127,7 @@ TEST_F(Pipeline, RefusedCallsNeverReachTheCommand) {
             "\"Command set_ui_zoom not allowed\"");
   // Refused even when the name is unknown: the guard answers first.
   EXPECT_EQ(backend.invoke("auth", "no_such_command").json, "\"Command no_such_command not allowed\"");
-  EXPECT_NE(app::ui_zoom_factor(*app), 1.5);
+  EXPECT_NE(shell::ui_zoom_factor(*app), 1.5);
 }
 
 TEST_F(Pipeline, PluginCallsFollowThePermissionTable) {
@@ -152,7 +152,7 @@ TEST_F(Pipeline, PageEmitsNeverReachNativeListeners) {
   EXPECT_TRUE(r.ok);
   loop.run_pending();
   EXPECT_EQ(heard.load(), 0);
-  EXPECT_EQ(app->state<app::PendingGameLaunch>().take(), std::nullopt);
+  EXPECT_EQ(app->state<shell::PendingGameLaunch>().take(), std::nullopt);
   ASSERT_FALSE(backend.delivered().empty());
   EXPECT_EQ(backend.delivered().back().event, "deep-link://new-url");
 }
@@ -184,11 +184,11 @@ TEST_F(Pipeline, MalformedDeliveryChangesNothing) {
   for (const char* payload : {"not json", "{}", "[1]",
                               "[\"pylora-quenfel://v1/games/3f2c1b4e-8a9d-4c7e-9b1a-2d3e4f5a6b7c/launch\",\"no url\"]"})
     app->emit_native("deep-link://new-url", payload);
-  EXPECT_EQ(app->state<app::PendingGameLaunch>().take(), std::nullopt);
+  EXPECT_EQ(app->state<shell::PendingGameLaunch>().take(), std::nullopt);
 }
 
 TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
-  app::CommandTable table;
+  ipc::CommandTable table;
   std::atomic<bool> on_main{true};
   table.add_async(
       "slow_double",
@@ -198,16 +198,16 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
         if (n < 0) co_return err("negative");
         co_return n * 2;
       },
-      app::Arg<std::int32_t>{"value"});
+      ipc::Arg<std::int32_t>{"value"});
   table.add_async(
-      "state_missing", [](fw::AppHandle, app::PendingGameLaunch&) -> rt::Task<Status> { co_return Status{}; },
-      app::AppArg{}, app::State<app::PendingGameLaunch>{"pending_launch"});
+      "state_missing", [](fw::AppHandle, shell::PendingGameLaunch&) -> rt::Task<Status> { co_return Status{}; },
+      ipc::AppArg{}, ipc::State<shell::PendingGameLaunch>{"pending_launch"});
   table.add_sync("faulty_sync", []() -> Status { throw std::runtime_error("boom"); });
   table.add_async("faulty_async", []() -> rt::Task<Status> {
     co_await rt::sleep_for(std::chrono::milliseconds(1));
     throw std::runtime_error("boom");
   });
-  commands = std::make_shared<app::CommandTable>(std::move(table));
+  commands = std::make_shared<ipc::CommandTable>(std::move(table));
   // An application without managed state, to meet the missing-state text.
   app = fw::Builder()
             .invoke_handler([this](fw::Invoke& i) { return commands->dispatch(i); })
@@ -226,8 +226,8 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
             "call `.manage()` before using this command\"");
 }
 
-TEST(CommandTable, KnowsEachCommandOnceWithItsParameters) {
-  auto table = app::build_command_table();
+TEST(ipc::CommandTable, KnowsEachCommandOnceWithItsParameters) {
+  auto table = program::build_command_table();
   auto commands = table.commands();
   ASSERT_FALSE(commands.empty());
   std::set<std::string> seen;
@@ -235,11 +235,11 @@ TEST(CommandTable, KnowsEachCommandOnceWithItsParameters) {
     EXPECT_TRUE(seen.insert(c.name).second) << c.name;
     const auto* entry = bindings::find_catalogue_entry(c.name);
     ASSERT_NE(entry, nullptr) << c.name;
-    EXPECT_EQ(c.mode == app::CommandMode::Sync, entry->sync) << c.name;
+    EXPECT_EQ(c.mode == ipc::CommandMode::Sync, entry->sync) << c.name;
   }
-  EXPECT_EQ(app::camel_case_key("payload_hex"), "payloadHex");
-  EXPECT_EQ(app::camel_case_key("session_id"), "sessionId");
-  EXPECT_EQ(app::camel_case_key("factor"), "factor");
+  EXPECT_EQ(ipc::camel_case_key("payload_hex"), "payloadHex");
+  EXPECT_EQ(ipc::camel_case_key("session_id"), "sessionId");
+  EXPECT_EQ(ipc::camel_case_key("factor"), "factor");
 }
 
 }  // namespace

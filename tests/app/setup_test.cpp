@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/setup.hpp"
-#include "app/sign_in_view.hpp"
+#include "auth/sign_in_view.hpp"
 #include "framework/headless.hpp"
 
 namespace {
@@ -18,7 +18,7 @@ TEST(MainWindowEvents, OnlyAResizeRefitsTheSignInView) {
   main.height = 700;
   ASSERT_TRUE(app->create_window(main));
   fw::ChildWebviewConfig view;
-  view.label = std::string(app::kSignInWebviewLabel);
+  view.label = std::string(auth::kSignInWebviewLabel);
   view.url = "about:blank";
   ASSERT_TRUE(app->create_child_webview("main", std::move(view)));
   auto fits = [&] {
@@ -32,7 +32,7 @@ TEST(MainWindowEvents, OnlyAResizeRefitsTheSignInView) {
   EXPECT_EQ(fits(), 0);
   app::on_main_window_event(*app, {fw::WindowEventKind::Resized, 1500, 950});
   EXPECT_EQ(fits(), 1);
-  EXPECT_EQ(backend.child(app::kSignInWebviewLabel)->width, 1500);
+  EXPECT_EQ(backend.child(auth::kSignInWebviewLabel)->width, 1500);
 }
 
 TEST(MainWindow, TakesTheConfiguredEntry) {

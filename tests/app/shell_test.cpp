@@ -3,12 +3,12 @@
 #include <cmath>
 #include <fstream>
 
-#include "app/shell_commands.hpp"
-#include "app/sign_in_view.hpp"
+#include "auth/sign_in_view.hpp"
 #include "core/fs.hpp"
 #include "fakes/recording_shell.hpp"
 #include "framework/headless.hpp"
 #include "platform/shell.hpp"
+#include "shell/shell_commands.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -34,22 +34,22 @@ TEST(FrontendLog, SanitisesToOneLine) {
       {"caf\xc3\xa9 \xf0\x9f\x8e\xae", "caf\xc3\xa9 \xf0\x9f\x8e\xae"},
       {"bad \xff byte", "bad \xef\xbf\xbd byte"},
   };
-  for (const auto& c : cases) EXPECT_EQ(app::sanitize_frontend_log(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(shell::sanitize_frontend_log(c.in), c.out);
 
   std::string long_ascii(4001, 'a');
-  EXPECT_EQ(app::sanitize_frontend_log(long_ascii), std::string(4000, 'a'));
+  EXPECT_EQ(shell::sanitize_frontend_log(long_ascii), std::string(4000, 'a'));
   std::string wide;
   for (int i = 0; i < 4000; ++i) wide += "\xc3\xa9";
-  EXPECT_EQ(app::sanitize_frontend_log(wide), wide);
+  EXPECT_EQ(shell::sanitize_frontend_log(wide), wide);
   // 4000 characters of input, even when a line feed writes two.
-  EXPECT_EQ(app::sanitize_frontend_log(std::string(4000, '\n') + "z").size(), 8000u);
+  EXPECT_EQ(shell::sanitize_frontend_log(std::string(4000, '\n') + "z").size(), 8000u);
 }
 
 TEST(FrontendLog, LevelsAreExact) {
-  EXPECT_EQ(app::frontend_log_level("error"), log::Level::Error);
-  EXPECT_EQ(app::frontend_log_level("warn"), log::Level::Warn);
+  EXPECT_EQ(shell::frontend_log_level("error"), log::Level::Error);
+  EXPECT_EQ(shell::frontend_log_level("warn"), log::Level::Warn);
   for (const char* other : {"Warn", "debug", "info", "ERROR", ""})
-    EXPECT_EQ(app::frontend_log_level(other), log::Level::Info) << other;
+    EXPECT_EQ(shell::frontend_log_level(other), log::Level::Info) << other;
 }
 
 TEST(WebLinks, ParseAndRefuse) {
@@ -72,19 +72,19 @@ TEST(WebLinks, ParseAndRefuse) {
       {"file:///etc/passwd", false, "Only https links can be opened."},
   };
   for (const auto& c : cases) {
-    auto r = app::parse_web_link(c.text, c.allow_http);
+    auto r = shell::parse_web_link(c.text, c.allow_http);
     EXPECT_EQ(r ? r->href() : r.error(), c.result) << c.text;
   }
 }
 
 TEST_F(ShellFixture, LinkCommandsOpenTheNormalisedLink) {
-  ASSERT_TRUE(app::open_web_link_target(recorder, " http://Example.com "));
-  auto refused = app::open_external_url_target(recorder, "http://example.com");
+  ASSERT_TRUE(shell::open_web_link_target(recorder, " http://Example.com "));
+  auto refused = shell::open_external_url_target(recorder, "http://example.com");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Only https links can be opened.");
   EXPECT_EQ(opened(), (std::vector<std::string>{"open http://example.com/"}));
   recorder.fail_with("no handler");
-  auto failed = app::open_external_url_target(recorder, "https://example.com/x");
+  auto failed = shell::open_external_url_target(recorder, "https://example.com/x");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Failed to open https://example.com/x.");
 }
@@ -114,7 +114,7 @@ TEST_F(ShellFixture, LauncherLinksFollowTheAllowList) {
   };
   std::vector<std::string> expected;
   for (const auto& c : cases) {
-    auto r = app::open_launcher_link(recorder, c.text);
+    auto r = shell::open_launcher_link(recorder, c.text);
     if (!c.error) {
       EXPECT_TRUE(r) << c.text << ": " << (r ? "" : r.error());
       std::string_view t = c.text;
@@ -133,15 +133,15 @@ TEST_F(ShellFixture, ExplorerShowsTheNearestExistingFolder) {
   pq::testing::TempDir dir;
   std::filesystem::create_directories(dir / "game/bin");
   std::ofstream(dir / "game/bin/run.exe") << "x";
-  ASSERT_TRUE(app::open_in_explorer(recorder, dir / "game/bin/run.exe"));
-  ASSERT_TRUE(app::open_in_explorer(recorder, dir / "game/missing/deeper/file.sav"));
-  ASSERT_TRUE(app::open_in_explorer(recorder, dir / "game"));
-  ASSERT_TRUE(app::open_in_explorer(recorder, "relative/path"));
+  ASSERT_TRUE(shell::open_in_explorer(recorder, dir / "game/bin/run.exe"));
+  ASSERT_TRUE(shell::open_in_explorer(recorder, dir / "game/missing/deeper/file.sav"));
+  ASSERT_TRUE(shell::open_in_explorer(recorder, dir / "game"));
+  ASSERT_TRUE(shell::open_in_explorer(recorder, "relative/path"));
   EXPECT_EQ(opened(),
             (std::vector<std::string>{"reveal " + (dir / "game/bin").string(), "reveal " + (dir / "game").string(),
                                       "reveal " + (dir / "game").string(), "reveal relative/path"}));
   recorder.fail_with("no file manager");
-  auto r = app::open_in_explorer(recorder, dir.path());
+  auto r = shell::open_in_explorer(recorder, dir.path());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Failed to open folder: no file manager");
 }
@@ -152,18 +152,18 @@ struct ZoomApp : ::testing::Test {
   fw::HeadlessBackend backend{loop};
   fw::AppHandle app;
   void SetUp() override {
-    app = fw::Builder().manage_shared(std::make_shared<app::UiZoom>()).build(fw::AppContext{}, backend, runtime);
+    app = fw::Builder().manage_shared(std::make_shared<shell::UiZoom>()).build(fw::AppContext{}, backend, runtime);
     backend.attach(app);
   }
   // The window "main" with the sign-in view over it.
   void open_main_and_sign_in_view() {
     ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
     fw::ChildWebviewConfig view;
-    view.label = std::string(app::kSignInWebviewLabel);
+    view.label = std::string(auth::kSignInWebviewLabel);
     view.url = "about:blank";
     ASSERT_TRUE(app->create_child_webview("main", std::move(view)));
   }
-  double sign_in_zoom() const { return backend.child(app::kSignInWebviewLabel)->zoom; }
+  double sign_in_zoom() const { return backend.child(auth::kSignInWebviewLabel)->zoom; }
 };
 
 TEST_F(ZoomApp, ClampsStoresAndZoomsMainAndTheSignInView) {
@@ -172,31 +172,31 @@ TEST_F(ZoomApp, ClampsStoresAndZoomsMainAndTheSignInView) {
     double in, out;
   } cases[] = {{0.5, 0.9}, {3, 2.0}, {1.25, 1.25}, {0.9, 0.9}, {2.0, 2.0}, {-1e308, 0.9}};
   for (const auto& c : cases) {
-    auto r = app::apply_ui_zoom(*app, c.in);
+    auto r = shell::apply_ui_zoom(*app, c.in);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, c.out);
-    EXPECT_EQ(app::ui_zoom_factor(*app), c.out);
+    EXPECT_EQ(shell::ui_zoom_factor(*app), c.out);
     EXPECT_EQ(backend.window("main").zoom, c.out);
     EXPECT_EQ(sign_in_zoom(), c.out);
   }
   for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
-    auto r = app::apply_ui_zoom(*app, bad);
+    auto r = shell::apply_ui_zoom(*app, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Invalid zoom factor");
-    EXPECT_EQ(app::ui_zoom_factor(*app), 0.9);
+    EXPECT_EQ(shell::ui_zoom_factor(*app), 0.9);
   }
 }
 
 TEST_F(ZoomApp, WithoutMainStillStoresAndAFailingViewKeepsTheNewFactor) {
-  auto r = app::apply_ui_zoom(*app, 1.5);
+  auto r = shell::apply_ui_zoom(*app, 1.5);
   ASSERT_TRUE(r);
-  EXPECT_EQ(app::ui_zoom_factor(*app), 1.5);
+  EXPECT_EQ(shell::ui_zoom_factor(*app), 1.5);
   open_main_and_sign_in_view();
   backend.fail_zoom(true);
-  auto failed = app::apply_ui_zoom(*app, 1.75);
+  auto failed = shell::apply_ui_zoom(*app, 1.75);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "the web view refused the zoom");
-  EXPECT_EQ(app::ui_zoom_factor(*app), 1.75);
+  EXPECT_EQ(shell::ui_zoom_factor(*app), 1.75);
   EXPECT_EQ(sign_in_zoom(), 1.0);
 }
 
@@ -211,9 +211,9 @@ TEST(FrontendLog, WritesOneRecordOnTargetWebview) {
   config.folder = dir.path();
   config.base_name = "front";
   pq::log::init(config);
-  pq::app::write_frontend_log("Warn", "first\nsecond");
-  pq::app::write_frontend_log("warn", "careful");
-  pq::app::write_frontend_log("error", "broken\r");
+  pq::shell::write_frontend_log("Warn", "first\nsecond");
+  pq::shell::write_frontend_log("warn", "careful");
+  pq::shell::write_frontend_log("error", "broken\r");
   pq::log::shutdown();
   auto text = pq::read_file(dir / "front.log");
   ASSERT_TRUE(text);

@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "api/endpoint.hpp"
-#include "app/auth_commands.hpp"
-#include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/run.hpp"
+#include "app/services.hpp"
 #include "auth/auth_state.hpp"
 #include "auth/roster.hpp"
 #include "core/clock.hpp"
@@ -26,6 +25,7 @@
 #include "framework/headless.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/shell.hpp"
+#include "program/commands.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::testing {
@@ -102,7 +102,7 @@ class AssembledApp {
   rt::HeadlessMainLoop loop;
   fw::HeadlessBackend windows{loop};
   TempDir dir;
-  std::shared_ptr<app::CommandTable> commands = std::make_shared<app::CommandTable>(app::build_command_table());
+  std::shared_ptr<ipc::CommandTable> commands = std::make_shared<ipc::CommandTable>(program::build_command_table());
   platform::MemoryCredentialStore* store = nullptr;  // owned by the application's sign-in services
   std::shared_ptr<auth::AuthState> auth;
   fw::AppHandle app;

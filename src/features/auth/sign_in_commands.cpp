@@ -1,0 +1,83 @@
+#include "auth/sign_in_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "api/backend.hpp"
+#include "auth/config.hpp"
+#include "auth/sign_in.hpp"
+#include "auth/sign_in_view.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "shell/shell_commands.hpp"
+#include "url/url.hpp"
+
+namespace pq::auth {
+
+using namespace ipc;
+
+namespace {
+
+// The main-thread part of start_login, from the window check on.
+Status open_sign_in_view(fw::App& app, const std::string& authorize_url, bool keep_browsing_data) {
+  if (!app.has_window(kMainWindowLabel)) return err("Main window not found");
+  auto bounds = sign_in_webview_bounds(app, kMainWindowLabel);
+  if (!bounds) return err(bounds.error());
+  auto blank = url::Url::parse("about:blank");
+  if (!blank) return err("Invalid blank URL: about:blank");
+
+  fw::ChildWebviewConfig view;
+  view.label = std::string(kSignInWebviewLabel);
+  view.url = blank->href();
+  std::weak_ptr<fw::App> weak = app.handle();
+  view.on_navigation = [weak](const std::string& url) {
+    auto handle = weak.lock();
+    return handle && guard_sign_in_navigation(handle, url);
+  };
+  // Unreachable sign-in pages end the sign-in with an error the page shows,
+  // instead of leaving the engine's error page over the window.
+  view.on_load_failed = [weak](const std::string& url, const std::string& error) {
+    auto handle = weak.lock();
+    if (handle) report_sign_in_load_failure(handle, url, error);
+  };
+  view.x = bounds->x;
+  view.y = bounds->y;
+  view.width = bounds->width;
+  view.height = bounds->height;
+  PQ_TRY_STATUS(app.create_child_webview(kMainWindowLabel, std::move(view)));
+
+  (void)app.set_zoom(kSignInWebviewLabel, shell::ui_zoom_factor(app));
+  if (!keep_browsing_data) {
+    if (auto cleared = app.clear_browsing_data(kSignInWebviewLabel); !cleared)
+      log::error(auth::kLogTarget, "Failed to clear auth webview browsing data: {}", cleared.error());
+  }
+  auto target = url::Url::parse(authorize_url);
+  if (!target) return err(fmt::format("Invalid auth URL: {}", "not an absolute URL"));
+  return app.navigate(kSignInWebviewLabel, authorize_url);
+}
+
+}  // namespace
+
+rt::Task<Status> start_login(fw::AppHandle app, std::shared_ptr<auth::AuthState> auth,
+                             std::optional<std::string> login_hint) {
+  auto close_old = [app] {
+    if (app->has_webview(kSignInWebviewLabel)) (void)app->close_webview(kSignInWebviewLabel);
+  };
+  co_await rt::run_on_main(std::move(close_old));
+
+  auth::PendingLogin pending = auth::new_pending_login();
+  auth->sign_in_flow().begin(pending);
+  const bool hint_used = login_hint && !trim_ascii(*login_hint).empty();
+  std::string authorize_url =
+      auth::build_authorize_url(auth->config(), pending, auth->backend().ui_locale(),
+                                hint_used ? std::optional<std::string_view>(*login_hint) : std::nullopt);
+
+  auto open = [app, authorize_url, hint_used] { return open_sign_in_view(*app, authorize_url, hint_used); };
+  co_return co_await rt::run_on_main(std::move(open));
+}
+
+void register_sign_in_view_commands(ipc::CommandTable& table) {
+  table.add_async("start_login", &start_login, AppArg{}, SharedState<auth::AuthState>{"auth_state"},
+                  Arg<std::optional<std::string>>{"login_hint"});
+}
+
+}  // namespace pq::auth

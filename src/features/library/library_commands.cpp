@@ -1,0 +1,100 @@
+// The owned library's commands: reads with the cache behind them, the
+// favourite and the DLC switches. All run as their own tasks.
+#include "library/library_commands.hpp"
+#include "library/library_media.hpp"
+#include "library/owned_library.hpp"
+#include "media_cache/media_cache.hpp"
+
+namespace pq::library {
+
+using namespace ipc;
+
+namespace {
+
+using Features = std::shared_ptr<api::FeatureContext>;
+namespace lib = library;
+namespace rec = records;
+
+// Each body keeps the context, and the media it names, alive for as long as
+// it runs.
+struct Context {
+  CachedLibraryMedia media;
+  library::LibraryContext library;
+  explicit Context(const Features& features) : library(library::LibraryContext::of(*features, media)) {}
+};
+
+rt::Task<Result<std::vector<rec::OwnedGameShort>>> owned_library(Features features, std::string path) {
+  Context c(features);
+  co_return co_await lib::fetch_owned_library(c.library, std::move(path));
+}
+
+rt::Task<Result<std::vector<rec::OwnedGameShort>>> cached_library(Features features) {
+  Context c(features);
+  co_return lib::get_cached_user_library_list(c.library);
+}
+
+rt::Task<Result<std::vector<rec::OwnedGameShort>>> picker(Features features) {
+  Context c(features);
+  co_return co_await lib::get_owned_games_picker(c.library);
+}
+
+rt::Task<Result<std::vector<rec::GameName>>> names(Features features) {
+  Context c(features);
+  co_return co_await lib::get_owned_games_names(c.library);
+}
+
+rt::Task<Result<std::optional<rec::OwnedGame>>> details(Features features, std::string game_id) {
+  Context c(features);
+  co_return co_await lib::get_owned_game_details(c.library, std::move(game_id));
+}
+
+rt::Task<Result<std::vector<rec::ListableDlcGame>>> dlc_games(Features features) {
+  Context c(features);
+  co_return co_await lib::get_listable_dlc_games(c.library);
+}
+
+rt::Task<Status> favorite(Features features, std::string owned_game_id, bool is_favorite) {
+  Context c(features);
+  co_return co_await lib::set_owned_game_favorite(c.library, std::move(owned_game_id), is_favorite);
+}
+
+rt::Task<Result<rec::OwnedDLCUpdate>> dlc_enabled(Features features, std::string owned_dlc_id, bool enabled) {
+  Context c(features);
+  co_return co_await lib::set_owned_dlc_enabled(c.library, std::move(owned_dlc_id), enabled);
+}
+
+rt::Task<Result<rec::OwnedDLCUpdate>> dlc_installed(Features features, std::string owned_dlc_id, bool installed) {
+  Context c(features);
+  co_return co_await lib::set_owned_dlc_installed(c.library, std::move(owned_dlc_id), installed);
+}
+
+}  // namespace
+
+std::string CachedLibraryMedia::resolve_media_url(const cache_db::LocalCache& cache, std::string_view reference) {
+  return media::resolve_media_url(cache, reference);
+}
+
+void CachedLibraryMedia::prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) {
+  media::prefetch_media(cache, std::move(urls));
+}
+
+void register_library_commands(ipc::CommandTable& table) {
+  const SharedState<api::FeatureContext> features{"features"};
+  table.add_async(
+      "get_user_library", [](Features f) { return owned_library(std::move(f), "/library/me"); }, features);
+  table.add_async(
+      "get_user_library_list", [](Features f) { return owned_library(std::move(f), "/library/me/list"); }, features);
+  table.add_async("get_cached_user_library_list", &cached_library, features);
+  table.add_async("get_owned_games_picker", &picker, features);
+  table.add_async("get_owned_game_details", &details, features, Arg<std::string>{"game_id"});
+  table.add_async("get_owned_games_names", &names, features);
+  table.add_async("get_listable_dlc_games", &dlc_games, features);
+  table.add_async("set_owned_game_favorite", &favorite, features, Arg<std::string>{"owned_game_id"},
+                  Arg<bool>{"is_favorite"});
+  table.add_async("set_owned_dlc_installed", &dlc_installed, features, Arg<std::string>{"owned_dlc_id"},
+                  Arg<bool>{"installed"});
+  table.add_async("set_owned_dlc_enabled", &dlc_enabled, features, Arg<std::string>{"owned_dlc_id"},
+                  Arg<bool>{"enabled"});
+}
+
+}  // namespace pq::library

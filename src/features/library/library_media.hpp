@@ -1,0 +1,19 @@
+#pragma once
+// The library's images through the media cache: local copies where they
+// exist, downloads started in the background for the rest. It keeps no
+// state, so each library call makes its own.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/media.hpp"
+
+namespace pq::library {
+
+class CachedLibraryMedia final : public library::LibraryMedia {
+ public:
+  std::string resolve_media_url(const cache_db::LocalCache& cache, std::string_view reference) override;
+  void prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) override;
+};
+
+}  // namespace pq::library

@@ -1,0 +1,78 @@
+// The uninstall commands: an owned game installed by the download manager,
+// any installed game of the storage view, and the name of the installer the
+// program was set up with.
+#include "core/try.hpp"
+#include "downloads/manager.hpp"
+#include "library/library_media.hpp"
+#include "local_storage/folders.hpp"
+#include "local_storage/local_storage_commands.hpp"
+#include "local_storage/state.hpp"
+#include "local_storage/uninstall.hpp"
+#include "local_storage/uninstall_local.hpp"
+#include "local_storage/uninstall_owned.hpp"
+#include "shell/shell_commands.hpp"
+
+namespace pq::local_storage {
+
+using namespace ipc;
+
+namespace {
+
+using Features = std::shared_ptr<api::FeatureContext>;
+using Manager = std::shared_ptr<downloads::DownloadManager>;
+using Services = std::shared_ptr<local_storage::UninstallServices>;
+namespace ls = local_storage;
+
+void forget_size(const api::FeatureContext& f, const std::string& size_key) {
+  ls::forget_install_size(ls::open_account_cache(f), size_key);
+}
+
+// The folder is gone: its size row, then the two events.
+void report_removed(const api::FeatureContext& f, const ls::GameFolder& folder) {
+  forget_size(f, folder.size_key);
+  ls::emit_local_storage_removed(f.events, folder);
+  ls::emit_local_storage_changed(f.events);
+}
+
+rt::Task<Status> uninstall_owned(fw::AppHandle app, Features f, Manager m, std::string game_id,
+                                 std::string owned_game_id) {
+  PQ_CO_TRY_STATUS(co_await ls::remove_owned_install(f, m, std::move(game_id), std::move(owned_game_id)));
+  // The worker's next pass starts at once.
+  if (auto* state = app->states().try_get<ls::LocalStorageState>()) state->wake().notify();
+  co_return Status{};
+}
+
+rt::Task<Result<ls::UninstallOutcome>> uninstall_local(fw::AppHandle app_arg, Features f_arg, Manager m,
+                                                       Services services, std::string key, bool skip_backup) {
+  // The hooks capture locals: g++ 12 destroys a coroutine parameter that a
+  // lambda captured twice.
+  const fw::AppHandle app = std::move(app_arg);
+  const Features f = std::move(f_arg);
+  library::CachedLibraryMedia media;
+  PQ_CO_TRY(auto folders, co_await ls::gather_game_folders(f, m, media));
+  ls::RemovalHooks hooks;
+  hooks.open_link = [app](std::string_view link) { return shell::open_launcher_link(shell::shell_of(*app), link); };
+  hooks.forget_size = [f](const std::string& size_key) { forget_size(*f, size_key); };
+  hooks.removed = [f](const ls::GameFolder& folder) { report_removed(*f, folder); };
+  ls::LocalUninstall with{f, m, std::move(services), std::move(hooks)};
+  co_return co_await ls::uninstall_local_game(std::move(with), std::move(folders), std::move(key), skip_backup);
+}
+
+Result<std::optional<std::string>> installer_name(api::FeatureContext& f) {
+  return ls::read_installer_name(f.app_data);
+}
+
+}  // namespace
+
+void register_uninstall_commands(ipc::CommandTable& table) {
+  const SharedState<api::FeatureContext> features{"features"};
+  const SharedState<downloads::DownloadManager> manager{"downloads"};
+  const SharedState<ls::UninstallServices> services{"uninstall"};
+  table.add_async("uninstall_owned_game", &uninstall_owned, AppArg{}, features, manager, Arg<std::string>{"game_id"},
+                  Arg<std::string>{"owned_game_id"});
+  table.add_async("uninstall_local_game", &uninstall_local, AppArg{}, features, manager, services,
+                  Arg<std::string>{"key"}, Arg<bool>{"skip_backup"});
+  table.add_sync("read_installer_name", &installer_name, State<api::FeatureContext>{"features"});
+}
+
+}  // namespace pq::local_storage

@@ -1,0 +1,22 @@
+#include "program/catalogue.hpp"
+
+#include "game_folders/folder_listing.hpp"
+#include "program/events.hpp"
+#include "save_sync/cloud_records.hpp"
+#include "save_sync/state_records.hpp"
+#include "save_sync/sync_records.hpp"
+
+namespace pq::program {
+
+ipc::CommandCatalogue describe_commands(const ipc::CommandTable& table) {
+  ipc::CommandCatalogue out;
+  out.commands = ipc::describe_table(table, out.types);
+  out.events = describe_events(out.types);
+  save_sync::describe_state_records(out.types);
+  save_sync::describe_sync_records(out.types);
+  (void)bindings::shape_of<game_folders::SaveFolderListing>(out.types);  // until scan_save_folder is registered
+  save_sync::describe_cloud_records(out.types);
+  return out;
+}
+
+}  // namespace pq::program

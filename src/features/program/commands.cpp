@@ -1,0 +1,96 @@
+#include "program/commands.hpp"
+
+#include "account_keys/account_key_commands.hpp"
+#include "api/backend.hpp"
+#include "auth/account_commands.hpp"
+#include "auth/auth_commands.hpp"
+#include "auth/sign_in_commands.hpp"
+#include "auth/sign_in_view.hpp"
+#include "collections/collection_commands.hpp"
+#include "downloads/downloads_commands.hpp"
+#include "library/library_commands.hpp"
+#include "local_storage/local_storage_commands.hpp"
+#include "shell/deep_links.hpp"
+#include "shell/shell_commands.hpp"
+#include "store/store_commands.hpp"
+#include "web_stores/web_store_commands.hpp"
+
+namespace pq::program {
+
+using namespace ipc;
+
+void register_shell_commands(ipc::CommandTable& table) {
+  table.add_sync(
+      "set_ui_zoom",
+      [](fw::AppHandle app, double factor) -> Result<double> {
+        // The page's zoom, then the sign-in view's over it.
+        auto applied = shell::apply_ui_zoom(*app, factor);
+        if (applied) auth::apply_zoom_to_sign_in_webview(*app);
+        return applied;
+      },
+      AppArg{}, Arg<double>{"factor"});
+  table
+      .add_sync(
+          "write_frontend_log",
+          [](const std::string& level, const std::string& message) -> Status {
+            shell::write_frontend_log(level, message);
+            return {};
+          },
+          Arg<std::string>{"level"}, Arg<std::string>{"message"})
+      .no_result();
+  table.add_sync(
+      "open_web_link",
+      [](platform::Shell& shell, const std::string& url) { return shell::open_web_link_target(shell, url); },
+      State<platform::Shell>{"shell"}, Arg<std::string>{"url"});
+  table.add_sync(
+      "open_external_url",
+      [](platform::Shell& shell, const std::string& url) { return shell::open_external_url_target(shell, url); },
+      State<platform::Shell>{"shell"}, Arg<std::string>{"url"});
+  table
+      .add_sync(
+          "take_game_launch_request",
+          [](shell::PendingGameLaunch& pending) -> Result<RawJson> {
+            auto request = pending.take();
+            return RawJson{request ? shell::game_launch_request_json(*request) : "null"};
+          },
+          State<shell::PendingGameLaunch>{"pending"})
+      .answers<std::optional<shell::GameLaunchRequest>>();
+}
+
+// The language and diagnostics session that backend requests carry.
+void register_request_commands(ipc::CommandTable& table) {
+  table.add_sync(
+      "set_ui_locale",
+      [](api::Backend& backend, const std::string& locale) -> Status {
+        backend.set_ui_locale(locale);
+        return {};
+      },
+      State<api::Backend>{"backend"}, Arg<std::string>{"locale"});
+  table.add_sync(
+      "set_diagnostics_session",
+      [](api::Backend& backend, const std::optional<std::string>& session_id) -> Status {
+        backend.set_diagnostics_session(session_id ? std::optional<std::string_view>(*session_id) : std::nullopt);
+        return {};
+      },
+      State<api::Backend>{"backend"}, Arg<std::optional<std::string>>{"session_id"});
+}
+
+ipc::CommandTable build_command_table() {
+  ipc::CommandTable table;
+  register_shell_commands(table);
+  register_request_commands(table);
+  collections::register_collection_commands(table);
+  web_stores::register_local_store_commands(table);
+  auth::register_account_commands(table);
+  account_keys::register_account_key_commands(table);
+  auth::register_auth_commands(table);
+  auth::register_sign_in_view_commands(table);
+  library::register_library_commands(table);
+  store::register_store_commands(table);
+  downloads::register_downloads_commands(table);
+  local_storage::register_local_storage_commands(table);
+  local_storage::register_uninstall_commands(table);
+  return table;
+}
+
+}  // namespace pq::program

@@ -1,0 +1,476 @@
+// The launcher in the real window against pq-dev-service, pointed at it by
+// the development override (PQ_AUTH_URL, PQ_API_URL) as a developer runs it.
+// dev-service-e2e starts the service and runs this program once per stage,
+// each a fresh start of the launcher on the same folders:
+//
+//   sign-in      the sign-in page; "Sign in" opens the service's form, which
+//                is filled in and sent; the shell shows; the seeded library
+//                comes with its images, drawn in the window from the cache;
+//   store        a new start lands on the shell; the store home shows its
+//                featured game, whose page opens, and "Add to cart" puts the
+//                base game into the cart;
+//   library      a new start lands on the library; "Install" on the page of
+//                a game that is not installed downloads it until the page
+//                offers "Play" and names its install folder, and the library
+//                shows it installed; the settings open, their "Downloads"
+//                section names the folder games install to, and "On this PC"
+//                shows the system disk and lists the game just installed;
+//   restore      a new start lands on the shell without signing in; then
+//                "Sign out" from the account menu goes back to the sign-in page;
+//   unreachable  the sign-in service does not answer: the sign-in page shows
+//                the humanised error, and "Sign in" works again.
+//
+// The credentials live in a file of the test's folder so that they outlive
+// the process, as the desktop's keyring does for the real program.
+// PQ_E2E_SCREENSHOT=<folder> keeps a picture of the screen at each step.
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/config.hpp"
+#include "app/run.hpp"
+#include "app/services.hpp"
+#include "assets/asset_table.hpp"
+#include "assets/policy.hpp"
+#include "auth/auth_state.hpp"
+#include "auth/sign_in_view.hpp"
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/paths.hpp"
+#include "desktop/gtk_backend.hpp"
+#include "desktop/window_plugin.hpp"
+#include "framework/app.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "platform/credential_store.hpp"
+#include "program/commands.hpp"
+#include "shell/navigation.hpp"
+#include "support/window_test.hpp"
+
+namespace {
+
+using namespace pq;
+
+testing::Checks check;
+
+void screenshot(const std::string& stage) {
+  const char* folder = std::getenv("PQ_E2E_SCREENSHOT");
+  if (!folder || !*folder) return;
+  std::string command = std::string("import -window root '") + folder + "/dev-service-" + stage + ".png'";
+  if (std::system(command.c_str()) != 0) std::printf("note: no screenshot for %s\n", stage.c_str());
+}
+
+// Entries in one JSON file, rewritten whole on every change.
+class FileCredentialStore final : public platform::CredentialStore {
+ public:
+  explicit FileCredentialStore(std::filesystem::path file) : file_(std::move(file)) {}
+  std::optional<std::string> read(std::string_view entry) override {
+    auto all = load();
+    const json::Value* v = all.find(entry);
+    return v && v->is_string() ? std::optional<std::string>(v->as_string()) : std::nullopt;
+  }
+  Status write(std::string_view entry, std::string_view text) override {
+    auto all = load();
+    all[entry] = std::string(text);
+    return write_file_atomic(file_, json::to_compact(all));
+  }
+  void remove(std::string_view entry) override {
+    auto all = load();
+    all.as_object().erase(std::string(entry));
+    (void)write_file_atomic(file_, json::to_compact(all));
+  }
+
+ private:
+  json::Value load() {
+    auto text = read_file(file_);
+    auto parsed = text.ok() ? json::parse(*text) : Result<json::Value>(err("none"));
+    return parsed.ok() && parsed->is_object() ? *parsed : json::Value(json::Object{});
+  }
+  std::filesystem::path file_;
+};
+
+// Asks a page the same question every 250 ms until `answer` says it is done.
+struct Poll {
+  desktop::GtkBackend* backend;
+  std::string child;  // empty: the main view
+  std::string script;
+  std::function<bool(const std::string&)> answer;
+
+  static void start(std::shared_ptr<Poll> poll) {
+    g_timeout_add(
+        250,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<std::shared_ptr<Poll>> self(static_cast<std::shared_ptr<Poll>*>(data));
+          auto poll = *self;
+          auto done = [poll](Result<std::string> r) {
+            if (r && poll->answer(*r)) return;
+            start(poll);
+          };
+          if (poll->child.empty())
+            poll->backend->host().evaluate_in_page(poll->script, done);
+          else
+            poll->backend->host().evaluate_in_child(poll->child, poll->script, done);
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Poll>(std::move(poll)));
+  }
+};
+
+// Runs the steps one after another; a step calls `next` when it is done.
+struct Steps {
+  desktop::GtkBackend* backend;
+  std::vector<std::pair<std::string, Poll>> steps;  // name, poll (its answer returns true when done)
+  std::size_t at = 0;
+  std::string reached;
+  std::string last_answer;  // of the step under way, printed when time runs out
+
+  static void run(std::shared_ptr<Steps> self) {
+    if (self->at == self->steps.size()) {
+      self->backend->quit(0);
+      return;
+    }
+    auto& [name, poll] = self->steps[self->at];
+    auto p = std::make_shared<Poll>(poll);
+    auto answer = p->answer;
+    p->answer = [self, answer, name = name](const std::string& r) {
+      self->last_answer = r;
+      if (!answer(r)) return false;
+      self->reached = name;
+      screenshot(std::to_string(self->at) + "-" + name);
+      ++self->at;
+      run(self);
+      return true;
+    };
+    Poll::start(p);
+  }
+};
+
+// A command called from the page as the web interface calls it, again on
+// every poll until `done` (a JavaScript condition on the answer text `t`)
+// holds; then "done", and the answer stays in window.__pq[name].
+std::string call_script(const std::string& name, const std::string& command, const std::string& done = "true") {
+  return "(() => { const q = window.__pq = window.__pq || {}; const key = '" + name +
+         "';"
+         " const t = q[key]; if (typeof t === 'string' && (" +
+         done +
+         ")) return 'done';"
+         " if (q[key + '_busy']) return 'waiting'; q[key + '_busy'] = true;"
+         " fetch('ipc://localhost/" +
+         command +
+         "', {method: 'POST', headers: {'Content-Type': 'application/json'},"
+         " body: '{}'}).then(r => r.text()).then(x => { q[key] = x; q[key + '_busy'] = false; });"
+         " return 'waiting'; })()";
+}
+
+const char* kClickSignIn =
+    "(() => { const b = document.querySelector('[data-testid=sign-in]');"
+    " if (!b || b.disabled) return 'waiting'; b.click(); return 'clicked'; })()";
+const char* kShell = "document.querySelector('[data-testid=side-rail]') ? 'shell' : 'waiting'";
+const char* kLoginPage = "document.querySelector('[data-testid=login-page]') ? 'login' : 'waiting'";
+
+// Draws the cached library's covers over the page and answers once every
+// picture has loaded: "<count> <loaded>".
+const char* kDrawCovers = R"js((() => {
+  const list = JSON.parse(window.__pq.cached);
+  let grid = document.getElementById('pq-e2e-covers');
+  if (!grid) {
+    grid = document.createElement('div');
+    grid.id = 'pq-e2e-covers';
+    grid.style.cssText = 'position:fixed;left:80px;top:48px;right:0;bottom:0;overflow:hidden;display:grid;' +
+      'grid-template-columns:repeat(6,1fr);grid-auto-rows:max-content;align-content:start;gap:10px;' +
+      'padding:16px;background:#0d0f14;z-index:9999';
+    for (const e of list) {
+      const card = document.createElement('figure');
+      card.style.cssText = 'margin:0;color:#dde;font:12px sans-serif';
+      const img = document.createElement('img');
+      img.src = e.game.main_image; img.style.cssText = 'width:100%;aspect-ratio:460/215;border-radius:6px;display:block';
+      const cap = document.createElement('figcaption'); cap.textContent = e.game.title;
+      card.append(img, cap); grid.append(card);
+    }
+    document.body.append(grid);
+  }
+  const imgs = [...grid.querySelectorAll('img')];
+  const loaded = imgs.filter(i => i.complete && i.naturalWidth === 460).length;
+  return imgs.every(i => i.complete) ? imgs.length + ' ' + loaded : 'waiting';
+})())js";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: desktop_dev_service_e2e sign-in|store|library|restore|unreachable WORK_DIR\n");
+    return 2;
+  }
+  const std::string stage = argv[1];
+  const std::filesystem::path work = argv[2];
+  // The launcher's own log of each stage, shown by the script when a stage fails.
+  log::Config log_config;
+  log_config.to_stdout = false;
+  log_config.folder = work / "logs";
+  log_config.base_name = stage;
+  log::init(log_config);
+
+  const app::ServiceAddresses& addresses = app::service_addresses();
+  check(addresses.development, "the launcher took the development service at " + addresses.auth_url);
+  auto services = app::make_auth_services(std::make_unique<FileCredentialStore>(work / "credentials.json"),
+                                          auth::RosterFile(work, [] { return std::string("com.example.e2e"); }),
+                                          app::build_auth_config(), addresses.api_url + "/api", roaming_app_data_dir());
+  auto auth_state = services.state;
+
+  const assets::AssetTable& table = assets::AssetTable::embedded();
+  auto host = testing::test_host("dev-service", table, {},
+                                 assets::with_media_origin(assets::production_policy(), addresses.api_url));
+  host.website_data_dir = work / "webview";
+  host.asset_scope_root = roaming_app_data_dir();
+  std::vector<std::string> args{argv[0]};
+  testing::TestWindow window(std::move(host), args);
+  auto& backend = window.backend;
+  auto commands = std::make_shared<ipc::CommandTable>(program::build_command_table());
+  auto app = app::build_in_window(app::assemble(commands, args, std::move(services), platform::make_linux_shell()),
+                                  app::build_app_context(), backend, window.runtime);
+
+  auto steps = std::make_shared<Steps>();
+  steps->backend = &backend;
+  auto main_poll = [&](std::string script, std::function<bool(const std::string&)> answer) {
+    return Poll{&backend, "", std::move(script), std::move(answer)};
+  };
+  std::string library_answer, covers, message, installed_title, install_folder;
+  if (stage == "sign-in") {
+    steps->steps = {
+        {"sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
+        {"service-form", Poll{&backend, std::string(auth::kSignInWebviewLabel),
+                              "(() => { const u = document.getElementById('username');"
+                              " if (!u) return 'waiting'; u.value = 'ada'; return 'filled'; })()",
+                              [](const std::string& r) { return r == "filled"; }}},
+        {"form-sent", Poll{&backend, std::string(auth::kSignInWebviewLabel),
+                           "(() => { document.getElementById('submit').click(); return 'sent'; })()",
+                           [](const std::string& r) { return r == "sent"; }}},
+        {"shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"library",
+         main_poll(call_script("library", "get_user_library"), [](const std::string& r) { return r == "done"; })},
+        {"library-answer", main_poll("window.__pq.library",
+                                     [&](const std::string& r) {
+                                       library_answer = r;
+                                       return true;
+                                     })},
+        // The covers reach the media cache after the list came; the cached
+        // list names them by their local addresses then.
+        {"cached", main_poll(call_script("cached", "get_cached_user_library_list",
+                                         "t.startsWith('[{') && !t.includes('\"main_image\":\"http')"),
+                             [](const std::string& r) { return r == "done"; })},
+        {"covers", main_poll(kDrawCovers,
+                             [&](const std::string& r) {
+                               if (r == "waiting") return false;
+                               covers = r;
+                               return true;
+                             })},
+    };
+  } else if (stage == "store") {
+    steps->steps = {
+        {"store-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"store-home", main_poll("(() => { if (document.querySelector('[data-testid=featured]')) return 'home';"
+                                 " const b = document.querySelector('[data-testid=rail-store]');"
+                                 " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                                 " return 'waiting'; })()",
+                                 [](const std::string& r) { return r == "home"; })},
+        // Once the owned list is in (some cards read as owned), a game ada
+        // does not own opens.
+        {"game-page", main_poll("(() => { if (document.querySelector('[data-testid=game-title]')) return 'page';"
+                                " const cards = [...document.querySelectorAll('[data-testid=game-card]')];"
+                                " if (!cards.some((c) => c.querySelector('[data-testid=owned-badge]')))"
+                                " return 'waiting';"
+                                " const c = cards.find((c) => !c.querySelector('[data-testid=owned-badge]'));"
+                                " if (c && !c.dataset.pqClicked) { c.dataset.pqClicked = '1'; c.click(); }"
+                                " return 'waiting'; })()",
+                                [](const std::string& r) { return r == "page"; })},
+        {"game-images", main_poll("(() => { const i = document.querySelector('.game-store img.hero');"
+                                  " return i && i.complete ? 'drawn ' + i.naturalWidth : 'waiting'; })()",
+                                  [&](const std::string& r) {
+                                    if (r.rfind("drawn ", 0) != 0) return false;
+                                    covers = r.substr(6);
+                                    return true;
+                                  })},
+        {"added-to-cart", main_poll("(() => { const n = document.querySelector('[data-testid=cart-link]');"
+                                    " if (n && n.textContent.includes('(1)')) return 'added';"
+                                    " const b = document.querySelector('[data-testid=add-to-cart]');"
+                                    " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                                    " return 'waiting'; })()",
+                                    [](const std::string& r) { return r == "added"; })},
+        // The review verdicts are emoji: drawn in colour only when the system
+        // has a colour emoji font.
+        {"reviews",
+         main_poll("(() => { const r = document.querySelector('[data-testid=reviews]');"
+                   " if (!r) return 'waiting';"
+                   " if (!r.dataset.pqShown) { r.dataset.pqShown = '1'; r.scrollIntoView(); return 'waiting'; }"
+                   " const c = document.createElement('canvas'); c.width = c.height = 40;"
+                   " const g = c.getContext('2d'); g.font = '32px sans-serif'; g.textBaseline = 'top';"
+                   " g.fillText('\\u{1F44D}', 2, 2);"
+                   " const d = g.getImageData(0, 0, 40, 40).data; let coloured = 0;"
+                   " for (let i = 0; i < d.length; i += 4)"
+                   " if (d[i + 3] && (Math.abs(d[i] - d[i + 1]) > 40 || Math.abs(d[i + 1] - d[i + 2]) > 40))"
+                   " ++coloured;"
+                   " return 'emoji ' + coloured; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("emoji ", 0) != 0) return false;
+                     message = r.substr(6);
+                     return true;
+                   })},
+    };
+  } else if (stage == "library") {
+    // Each step clicks at most once (the element is marked) and waits for
+    // what the click leads to.
+    steps->steps = {
+        {"library-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"library-page", main_poll("(() => { if (document.querySelector('[data-testid=library-items]')) return 'page';"
+                                   " const b = document.querySelector('[data-testid=rail-library]');"
+                                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                                   " return 'waiting'; })()",
+                                   [](const std::string& r) { return r == "page"; })},
+        {"owned-game-page",
+         main_poll("(() => { const t = document.querySelector('[data-testid=owned-game-title]');"
+                   " if (t) return 'page ' + t.textContent.trim();"
+                   " const i = document.querySelector('[data-testid^=library-item-][data-installed=false] button');"
+                   " if (i && !i.dataset.pqClicked) { i.dataset.pqClicked = '1'; i.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("page ", 0) != 0) return false;
+                     installed_title = r.substr(5);
+                     return true;
+                   })},
+        {"installed",
+         main_poll("(() => { const b = document.querySelector('[data-testid=game-primary]');"
+                   " if (!b) return 'waiting'; const text = b.textContent.trim();"
+                   " if (text === 'Play') return 'installed';"
+                   " if (text === 'Install' && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                   " return 'waiting ' + text; })()",
+                   [](const std::string& r) { return r == "installed"; })},
+        {"installed-path",
+         main_poll(
+             "(() => { const p = document.querySelector('[data-testid=install-path]');"
+             " const text = p ? p.textContent.trim() : ''; return text.startsWith('/') ? 'path' : 'waiting ' + text;"
+             " })()",
+             [](const std::string& r) { return r == "path"; })},
+        {"library-installed",
+         main_poll("(() => { const items = document.querySelector('[data-testid=library-items]');"
+                   " if (items) { const t = [...items.querySelectorAll('[data-installed=true] .pq-library__title')]"
+                   " .map(e => e.textContent.trim()); return 'list ' + JSON.stringify(t); }"
+                   " const b = document.querySelector('[data-testid=back-to-library]');"
+                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("list ", 0) != 0) return false;
+                     check(r.find("\"" + installed_title + "\"") != std::string::npos,
+                           "the library shows " + installed_title + " installed");
+                     return true;
+                   })},
+        {"settings", main_poll("(() => { if (document.querySelector('[data-testid=settings-account]')) return 'open';"
+                               " const menu = document.querySelector('[data-testid=account-menu]');"
+                               " const item = menu && [...menu.querySelectorAll('button')]"
+                               " .find(b => b.textContent.trim() === 'Settings');"
+                               " if (item) { item.click(); return 'waiting'; }"
+                               " const b = document.querySelector('[data-testid=account-button]');"
+                               " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                               " return 'waiting'; })()",
+                               [](const std::string& r) { return r == "open"; })},
+        {"settings-downloads",
+         main_poll("(() => { const f = document.querySelector('[data-testid=install-folder-effective]');"
+                   " if (f) return 'folder ' + f.textContent.trim();"
+                   " const t = document.querySelector('[data-testid=settings-tab-downloads]');"
+                   " if (t && !t.dataset.pqClicked) { t.dataset.pqClicked = '1'; t.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("folder ", 0) != 0) return false;
+                     install_folder = r.substr(7);
+                     return true;
+                   })},
+        {"settings-on-this-pc",
+         main_poll("(() => { const c = document.querySelector('[data-testid=local-count]');"
+                   " const d = document.querySelector('[data-testid^=local-disk-]');"
+                   " if (c && d) return 'view ' + d.querySelector('strong').textContent.trim();"
+                   " const t = document.querySelector('[data-testid=settings-tab-local-storage]');"
+                   " if (t && !t.dataset.pqClicked) { t.dataset.pqClicked = '1'; t.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("view ", 0) != 0) return false;
+                     check(r == "view System", "On this PC shows the system disk (" + r.substr(5) + ")");
+                     return true;
+                   })},
+        {"settings-on-this-pc-game",
+         main_poll("(() => { const t = [...document.querySelectorAll('[data-testid^=local-game-]')]"
+                   " .map(e => e.textContent); return 'games ' + JSON.stringify(t); })()",
+                   [&](const std::string& r) {
+                     return r.rfind("games ", 0) == 0 && r.find(installed_title) != std::string::npos;
+                   })},
+    };
+  } else if (stage == "restore") {
+    steps->steps = {
+        {"restored-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"account-menu", main_poll("(() => { const b = document.querySelector('[data-testid=account-button]');"
+                                   " if (!b) return 'waiting'; b.click(); return 'open'; })()",
+                                   [](const std::string& r) { return r == "open"; })},
+        {"signed-out",
+         main_poll("(() => { const b = document.querySelector('[data-testid=sign-out]');"
+                   " if (b && !b.disabled) b.click();"
+                   " return document.querySelector('[data-testid=login-page]') ? 'login' : 'waiting'; })()",
+                   [](const std::string& r) { return r == "login"; })},
+    };
+  } else if (stage == "unreachable") {
+    steps->steps = {
+        {"sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
+        {"error-shown", main_poll("(() => { const m = document.querySelector('[data-testid=login-message]');"
+                                  " return m && !document.querySelector('[data-testid=sign-in]').disabled"
+                                  " ? 'message ' + m.textContent.trim() : 'waiting'; })()",
+                                  [&](const std::string& r) {
+                                    if (r.rfind("message ", 0) != 0) return false;
+                                    message = r.substr(8);
+                                    return true;
+                                  })},
+        {"tried-again", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
+        {"error-again", main_poll("document.querySelector('[data-testid=login-message]') &&"
+                                  " !document.querySelector('[data-testid=sign-in]').disabled ? 'again' : 'waiting'",
+                                  [](const std::string& r) { return r == "again"; })},
+        {"login-page", main_poll(kLoginPage, [](const std::string& r) { return r == "login"; })},
+    };
+  } else {
+    std::fprintf(stderr, "unknown stage %s\n", stage.c_str());
+    return 2;
+  }
+
+  window.time_limit(100, [steps] {
+    std::printf("FAIL timed out after step %s; the next step last saw: %s\n",
+                steps->reached.empty() ? "(none)" : steps->reached.c_str(), steps->last_answer.c_str());
+    screenshot("timeout");
+  });
+  backend.host().post([&] { Steps::run(steps); });
+  fw::Builder::run(app, backend);
+  rt::set_main_thread(nullptr);
+
+  check(backend.exit_code() == 0, stage + ": every step was reached");
+  if (stage == "sign-in") {
+    check(auth_state->usable_session_user_id().has_value(), "the session carries the service's user id");
+    auto list = json::parse(library_answer);
+    const std::size_t count = list.ok() && list->is_array() ? list->as_array().size() : 0;
+    check(count == 60, "the seeded library of ada has 60 owned games (" + std::to_string(count) + ")");
+    check(library_answer.find("/media/games/0/cover.png") != std::string::npos,
+          "the library's images are the service's");
+    check(covers == "60 60", "every cover loaded in the window from the cache (" + covers + ")");
+  } else if (stage == "store") {
+    check(!covers.empty() && covers != "0", "the game page's cover drew from the service (width " + covers + ")");
+    check(!message.empty() && message != "0", "the review verdict emoji drew in colour (" + message + " pixels)");
+  } else if (stage == "library") {
+    check(!installed_title.empty(),
+          "a game that was not installed was installed from its page (" + installed_title + ")");
+    check(install_folder.rfind("Games install to /", 0) == 0,
+          "the Downloads section names the install folder (" + install_folder + ")");
+  } else if (stage == "restore") {
+    check(!auth_state->usable_session_user_id().has_value(), "signing out ended the session");
+  } else if (stage == "unreachable") {
+    check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
+          "the sign-in page shows the humanised error (" + message + ")");
+  }
+  return check.finish();
+}

@@ -1,0 +1,90 @@
+#include "shell/navigation.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes/recording_shell.hpp"
+#include "framework/headless.hpp"
+#include "platform/shell.hpp"
+
+namespace pq {
+namespace {
+
+struct NavigationTest : ::testing::Test {
+  std::vector<std::string> opened() const {
+    std::vector<std::string> out;
+    for (const auto& c : shell.calls()) out.push_back(c.target);
+    return out;
+  }
+  platform::RecordingShell shell;
+};
+
+TEST_F(NavigationTest, OnlyAppPagesLoadAndWebLinksOpenInTheBrowser) {
+  struct Case {
+    const char* url;
+    bool allowed;
+    const char* opened;  // what the browser got, or nullptr
+  } cases[] = {
+      {"about:blank", true, nullptr},
+      {"app://localhost/", true, nullptr},
+      {"app://localhost/store?x=1", true, nullptr},
+      {"http://app.localhost/library", true, nullptr},
+      {"https://example.com/page", false, "https://example.com/page"},
+      {"http://example.com/", false, "http://example.com/"},
+      {"mailto:someone@example.com", false, nullptr},
+      {"file:///etc/passwd", false, nullptr},
+      {"https://user@example.com/", false, nullptr},
+      {"app://localhost:8080/", false, nullptr},
+      {"app://evil/", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::size_t before = shell.calls().size();
+    EXPECT_EQ(shell::check_main_navigation(shell, c.url), c.allowed) << c.url;
+    auto calls = opened();
+    if (c.opened) {
+      ASSERT_EQ(calls.size(), before + 1) << c.url;
+      EXPECT_EQ(calls.back(), c.opened);
+    } else {
+      EXPECT_EQ(calls.size(), before) << c.url;
+    }
+  }
+}
+
+TEST_F(NavigationTest, NewWindowsNeverOpenButWebLinksGoToTheBrowser) {
+  shell::guard_new_window(shell, "https://example.com/a");
+  shell::guard_new_window(shell, "javascript:alert(1)");
+  shell::guard_new_window(shell, "app://localhost/other");
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.com/a"}));
+}
+
+TEST_F(NavigationTest, AForeignPageReturnsToTheLastAppPage) {
+  rt::Runtime runtime({.worker_threads = 2});
+  rt::HeadlessMainLoop loop;
+  rt::set_main_thread(&loop);
+  fw::HeadlessBackend backend(loop);
+  fw::Builder builder;
+  builder.manage_shared(std::shared_ptr<platform::Shell>(std::shared_ptr<void>(), &shell));
+  auto app = builder.build(fw::AppContext{}, backend, runtime);
+  backend.attach(app);
+  ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
+
+  shell::MainPageTracker tracker;
+  EXPECT_EQ(tracker.last_app_url(), "app://localhost/");
+  tracker.on_page_load(*app, "app://localhost/store", shell::PageLoad::Started);
+  tracker.on_page_load(*app, "app://localhost/library", shell::PageLoad::Finished);
+  tracker.on_page_load(*app, "about:blank", shell::PageLoad::Started);
+  EXPECT_EQ(tracker.last_app_url(), "app://localhost/library");
+
+  tracker.on_page_load(*app, "https://example.com/x", shell::PageLoad::Finished);
+  EXPECT_TRUE(opened().empty());  // only a started load acts
+  tracker.on_page_load(*app, "https://example.com/x", shell::PageLoad::Started);
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.com/x"}));
+  for (int i = 0; i < 200 && backend.window("main").url != "app://localhost/library"; ++i) {
+    loop.run_pending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(backend.window("main").url, "app://localhost/library");
+  rt::set_main_thread(nullptr);
+}
+
+}  // namespace
+}  // namespace pq

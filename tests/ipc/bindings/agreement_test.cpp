@@ -1,0 +1,145 @@
+// The dispatcher's table, the catalogue and the checked-in web bindings
+// describe the same commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "bindings/typescript.hpp"
+#include "core/fs.hpp"
+#include "program/catalogue.hpp"
+#include "program/commands.hpp"
+#include "support/short_diff.hpp"
+
+namespace pq::ipc {
+namespace {
+
+const char* kGenerated = PQ_SOURCE_DIR "/web/src/ipc/generated/commands.ts";
+
+TEST(Agreement, DispatcherCatalogueAndBindings) {
+  auto table = program::build_command_table();
+  auto catalogue = program::describe_commands(table);
+  ASSERT_EQ(catalogue.commands.size(), bindings::kCatalogueSize) << "a registered command is not in the catalogue";
+  EXPECT_FALSE(catalogue.types.has_placeholders());
+
+  std::map<std::string_view, const bindings::CommandSignature*> by_name;
+  for (const auto& sig : catalogue.commands) {
+    by_name[sig.name] = &sig;
+    EXPECT_EQ(sig.has_body, table.contains(sig.name)) << sig.name;
+  }
+
+  auto text = read_file(kGenerated);
+  ASSERT_TRUE(text) << text.error();
+  std::string expected = bindings::render_typescript(catalogue.commands, catalogue.events, catalogue.types);
+  EXPECT_TRUE(*text == expected) << "the web bindings are stale: cmake --build <build dir> --target web_bindings\n"
+                                 << pq::testing::short_diff(*text, expected);
+
+  auto infos = table.commands();
+  ASSERT_FALSE(infos.empty());
+  for (const auto& info : infos) {
+    SCOPED_TRACE(info.name);
+    auto it = by_name.find(info.name);
+    ASSERT_NE(it, by_name.end());
+    const auto& sig = *it->second;
+    const auto* entry = bindings::find_catalogue_entry(info.name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(sig.is_async, info.mode == CommandMode::Async);
+    EXPECT_EQ(entry->sync, info.mode == CommandMode::Sync);
+
+    // The payload keys the dispatcher reads are the ones the catalogue names
+    // and the binding sends.
+    std::vector<std::string> keys;
+    for (const auto& p : info.params)
+      if (p.kind == ParamKind::Payload) keys.push_back(p.key);
+    ASSERT_EQ(sig.arguments.size(), keys.size());
+    std::string sent;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(bindings::camel_case(sig.arguments[i].name), keys[i]);
+      sent += (i ? ", " : "") + keys[i];
+    }
+
+    // The call sits in the function named after the command.
+    std::string call = "(\"" + info.name + "\"" + (sent.empty() ? "" : ", { " + sent + " }") + ")";
+    std::string head = "\n  " + bindings::camel_case(info.name) + ": ";
+    auto at = text->find(head, text->find("export const commands"));
+    ASSERT_NE(at, std::string::npos) << head;
+    auto call_at = text->find(call, at);
+    ASSERT_NE(call_at, std::string::npos) << call;
+    auto owner = call_at;
+    do owner = text->rfind('\n', owner - 1);
+    while (text->compare(owner, 4, "\n   ") == 0 || text->compare(owner, 5, "\n  /*") == 0 ||
+           text->compare(owner, 4, "\n  *") == 0);
+    EXPECT_EQ(owner, at) << call;
+  }
+
+  // Every catalogue name is listed, in order.
+  std::size_t pos = text->find("export const commandNames");
+  ASSERT_NE(pos, std::string::npos);
+  for (const auto& sig : catalogue.commands) {
+    pos = text->find("\"" + std::string(sig.name) + "\",", pos);
+    ASSERT_NE(pos, std::string::npos) << sig.name;
+  }
+}
+
+// Every emitted event is in the generated event map under its own name, with
+// its payload record's type.
+TEST(Agreement, EventsAndBindings) {
+  auto table = program::build_command_table();
+  auto catalogue = program::describe_commands(table);
+  ASSERT_FALSE(catalogue.events.empty());
+  auto text = read_file(kGenerated);
+  ASSERT_TRUE(text) << text.error();
+
+  std::set<std::string_view> names;
+  std::set<std::string> keys;
+  auto payloads = text->find("export type EventPayloads = {");
+  auto map = text->find("export const nativeEvents = {");
+  ASSERT_NE(payloads, std::string::npos);
+  ASSERT_NE(map, std::string::npos);
+  for (const auto& e : catalogue.events) {
+    SCOPED_TRACE(e.name);
+    EXPECT_TRUE(names.insert(e.name).second) << "declared twice";
+    std::string key = bindings::event_key(e.name);
+    EXPECT_TRUE(keys.insert(key).second) << "two events share the key " << key;
+    // A payload is a declared record, never an unnamed shape; an event
+    // declared without one carries null.
+    std::string payload = "null";
+    if (!e.payload.is_unit()) {
+      ASSERT_EQ(e.payload.kind, bindings::ShapeKind::Reference);
+      const auto* d = catalogue.types.find(e.payload.reference.key);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->shape.kind, bindings::ShapeKind::Struct);
+      payload = d->name;
+    }
+    std::string entry = "  \"" + std::string(e.name) + "\": " + payload + ";\n";
+    auto at = text->find(entry, payloads);
+    EXPECT_TRUE(at != std::string::npos && at < map) << entry;
+    EXPECT_NE(text->find("  " + key + ": \"" + std::string(e.name) + "\",\n", map), std::string::npos);
+  }
+}
+
+TEST(ShortDiff, ShowsOnlyTheChangedLinesWithTheirPlace) {
+  std::string before, after;
+  for (int i = 0; i < 400; ++i) {
+    before += "line " + std::to_string(i) + "\n";
+    after += (i == 200 ? "changed\n" : "line " + std::to_string(i) + "\n");
+  }
+  std::string diff = pq::testing::short_diff(before, after);
+  EXPECT_NE(diff.find("-line 200\n"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("+changed\n"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("@@ line 201"), std::string::npos) << diff;
+  EXPECT_EQ(diff.find("line 150"), std::string::npos) << diff;
+  EXPECT_LT(diff.size(), 300u) << diff;
+
+  // A long change is cut, with a count of what was left out.
+  std::string many;
+  for (int i = 0; i < 400; ++i) many += "other " + std::to_string(i) + "\n";
+  std::string cut = pq::testing::short_diff(before, many);
+  EXPECT_LT(cut.size(), 2000u);
+  EXPECT_NE(cut.find("more lines"), std::string::npos) << cut;
+  EXPECT_EQ(pq::testing::short_diff(before, before), "");
+}
+
+}  // namespace
+}  // namespace pq::ipc
