@@ -3,7 +3,7 @@
 // the shown games pinned by hand.
 
 import type { CollectionManualItem, LibraryCollection, RuleCondition, RuleGroup } from "@/ipc/generated/commands";
-import { sourceLabel } from "@/shell/settings/local-storage-model";
+import { sourceLabel } from "@/format/sources";
 import { ATTENTION_STATES, defaultFilter, type LibraryFilter } from "./filters";
 
 /** Every sync state, in attention order. */
