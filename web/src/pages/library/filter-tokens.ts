@@ -2,7 +2,7 @@
 // filter turned into a collection: smart rules where they can say it, else
 // the shown games pinned by hand.
 
-import type { CollectionManualItem, LibraryCollection, RuleCondition, RuleGroup } from "@/ipc/generated/commands";
+import type { CollectionManualItem, LibraryCollection, RuleCondition, RuleGroup } from "@/ipc/types";
 import { sourceLabel } from "@/format/sources";
 import { ATTENTION_STATES, defaultFilter, type LibraryFilter } from "./filters";
 

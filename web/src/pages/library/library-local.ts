@@ -2,8 +2,7 @@
 // view's grouping of the owned games.
 
 import { commands } from "@/ipc/commands";
-import type { LibraryCollection } from "@/ipc/generated/commands";
-import type { LocalStoreName, OwnedGameShort } from "@/ipc/types";
+import type { LibraryCollection, LocalStoreName, OwnedGameShort } from "@/ipc/types";
 
 export const LIBRARY_LOCAL_STORE: LocalStoreName = "library-local.json";
 export const SIDEBAR_KEY = "sidebar";
