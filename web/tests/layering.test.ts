@@ -44,7 +44,10 @@ function rawElements(text: string, tags: string[]): string[] {
     .map(({ line, i }) => `${i + 1}: ${line.trim()}`);
 }
 
-const NATIVE = /^@\/ipc\/(commands|generated)(\/|$)/;
+// Pages and the shell may name the records and read a command's result;
+// commands, events, the generated bindings and the window's own operations
+// are the stores' to call.
+const NATIVE = /^@\/ipc(\/(?!(types|result)$)|$)/;
 
 function offences(list: typeof files, bad: (text: string, path: string) => string[]): Record<string, string[]> {
   return Object.fromEntries(list.map((f) => [f.path, bad(f.text, f.path)]).filter(([, found]) => found.length > 0));
@@ -73,9 +76,11 @@ describe("layering", () => {
       "@/shell/search",
     ]);
     expect(rawElements(text, ["button", "select"])).toEqual(['6: <button type="button">', "7: <select"]);
+    const specs = ["@/ipc/commands", "@/ipc/generated/commands", "@/ipc/framework", "@/ipc/types", "@/ipc/result"];
+    expect(specs.filter((m) => NATIVE.test(m))).toEqual(specs.slice(0, 3));
   });
 
-  it("keeps commands and generated bindings out of pages and the shell", () => {
+  it("keeps commands, events and the generated bindings out of pages and the shell", () => {
     const bad = (text: string, path: string) => importsOf(text, path).filter((m) => NATIVE.test(m));
     expect(offences([...under("pages"), ...under("shell")], bad)).toEqual({});
   });
