@@ -22,6 +22,8 @@ const files = sources(root).map((path) => ({
   text: readFileSync(path, "utf8"),
 }));
 const under = (dir: string) => files.filter((f) => f.path.startsWith(`${dir}/`));
+// The shell: its folder and the root component that lays it out.
+const shell = () => [...under("shell"), ...files.filter((f) => f.path === "App.vue")];
 
 /** The modules a source imports or re-exports from, dynamic imports
  *  included; a relative one is spelled from "@/" when the source's own path
@@ -56,6 +58,7 @@ function offences(list: typeof files, bad: (text: string, path: string) => strin
 describe("layering", () => {
   it("finds the sources it checks", () => {
     for (const dir of ["pages", "shell", "stores", "design"]) expect(under(dir).length).toBeGreaterThan(2);
+    expect(shell().map((f) => f.path)).toContain("App.vue");
   });
 
   it("reads imports and raw elements as written", () => {
@@ -82,7 +85,7 @@ describe("layering", () => {
 
   it("keeps commands, events and the generated bindings out of pages and the shell", () => {
     const bad = (text: string, path: string) => importsOf(text, path).filter((m) => NATIVE.test(m));
-    expect(offences([...under("pages"), ...under("shell")], bad)).toEqual({});
+    expect(offences([...under("pages"), ...shell()], bad)).toEqual({});
   });
 
   it("keeps pages off the shell", () => {

@@ -3,6 +3,9 @@ import { framework } from "@/ipc/framework";
 
 /** The launcher's window and what the system grants it. */
 export const useDesktopStore = defineStore("desktop", () => {
+  /** The operating system: "windows", "macos", "linux"… */
+  const platform = () => framework.platform();
+  const isMaximized = () => framework.isMaximized();
   const minimize = () => framework.minimize();
   const close = () => framework.close();
   const startDragging = () => framework.startDragging();
@@ -28,5 +31,5 @@ export const useDesktopStore = defineStore("desktop", () => {
     return (await framework.requestNotificationPermission()) === "granted";
   }
 
-  return { minimize, close, startDragging, maximize, currentMonitor, notificationsPermitted };
+  return { platform, isMaximized, minimize, close, startDragging, maximize, currentMonitor, notificationsPermitted };
 });
