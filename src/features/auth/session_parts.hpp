@@ -24,25 +24,6 @@ class SessionSlot {
   // Set once, before the slot is shared.
   void on_account_change(std::function<void()> callback) { on_account_change_ = std::move(callback); }
 
-  std::optional<CachedSession> copy() const {
-    std::lock_guard lock(mu_);
-    return session_;
-  }
-  void replace(std::optional<CachedSession> session) {
-    with([&](std::optional<CachedSession>& slot) { slot = std::move(session); });
-  }
-  // Empties the slot and hands back what it held; with an account id, only
-  // when the session is that account's.
-  std::optional<CachedSession> take(std::optional<std::string_view> only_account = std::nullopt) {
-    return with([&](std::optional<CachedSession>& slot) -> std::optional<CachedSession> {
-      if (!slot || (only_account && slot->user.id != *only_account)) return std::nullopt;
-      return std::exchange(slot, std::nullopt);
-    });
-  }
-  bool holds_account(std::string_view account_id) const {
-    std::lock_guard lock(mu_);
-    return session_ && session_->user.id == account_id;
-  }
   // Runs f(std::optional<CachedSession>&) under the slot's lock. Never await,
   // do file or keyring work, or reach the slot again inside f.
   template <class F>
@@ -65,6 +46,26 @@ class SessionSlot {
       ~Compare() { changed = account_of(session) != before; }
     } compare{before, session_, changed};
     return std::forward<F>(f)(session_);
+  }
+
+  std::optional<CachedSession> copy() const {
+    std::lock_guard lock(mu_);
+    return session_;
+  }
+  void replace(std::optional<CachedSession> session) {
+    with([&](std::optional<CachedSession>& slot) { slot = std::move(session); });
+  }
+  // Empties the slot and hands back what it held; with an account id, only
+  // when the session is that account's.
+  std::optional<CachedSession> take(std::optional<std::string_view> only_account = std::nullopt) {
+    return with([&](std::optional<CachedSession>& slot) -> std::optional<CachedSession> {
+      if (!slot || (only_account && slot->user.id != *only_account)) return std::nullopt;
+      return std::exchange(slot, std::nullopt);
+    });
+  }
+  bool holds_account(std::string_view account_id) const {
+    std::lock_guard lock(mu_);
+    return session_ && session_->user.id == account_id;
   }
 
  private:
