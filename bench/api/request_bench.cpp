@@ -19,26 +19,13 @@
 #include "api/backend.hpp"
 #include "api/request.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/scripted_session.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
 
 constexpr int kBatch = 200;
 const std::string kAnswer = R"({"id":"0a1b2c3d-4e5f-6789-abcd-ef0123456789","title":"Small","price_cents":1999})";
-
-class FixedSession : public pq::api::SessionAccess {
- public:
-  explicit FixedSession(std::string api_base) : backend_(pq::api::Backend::Options{.base = std::move(api_base)}) {}
-  pq::rt::Task<std::optional<std::string>> valid_access_token(bool) override { co_return std::string("bench-token"); }
-  void mark_session_lost(std::string_view) override {}
-  std::optional<std::string> account_id() override { return std::string("bench-account"); }
-  pq::api::NetworkStatus& network() override { return network_; }
-  pq::api::Backend& backend() override { return backend_; }
-
- private:
-  pq::api::NetworkStatus network_;
-  pq::api::Backend backend_;
-};
 
 // CPU time of the whole process (client, runtime threads and the fake
 // backend alike), in microseconds.
@@ -62,7 +49,7 @@ pq::testing::FakeBackend& backend() {
   return *b;
 }
 
-pq::rt::Task<int> batch(FixedSession& session) {
+pq::rt::Task<int> batch(pq::testing::ScriptedSession& session) {
   int ok = 0;
   for (int i = 0; i < kBatch; ++i) {
     auto got = co_await pq::api::authorized_get<pq::json::Value>(session, "/store/item");
@@ -73,7 +60,7 @@ pq::rt::Task<int> batch(FixedSession& session) {
 
 void BM_RequestPath_Ours(benchmark::State& state) {
   pq::rt::Runtime runtime({.worker_threads = static_cast<unsigned>(state.range(0))});
-  FixedSession session(backend().origin() + "/api");
+  pq::testing::ScriptedSession session("bench-token", "bench-account", backend().origin() + "/api");
   const double cpu_before = process_cpu_us();
   for (auto _ : state) {
     int ok = runtime.block_on(batch(session));
@@ -112,7 +99,7 @@ pq::rt::Task<int> plain_batch_task(bench::PlainCurlGet& plain) { co_return plain
 // the difference measured here).
 void BM_RequestPath_OursOverPlain(benchmark::State& state) {
   pq::rt::Runtime runtime({.worker_threads = static_cast<unsigned>(state.range(0))});
-  FixedSession session(backend().origin() + "/api");
+  pq::testing::ScriptedSession session("bench-token", "bench-account", backend().origin() + "/api");
   bench::PlainCurlGet plain(backend().origin() + "/api/store/item", "bench-token");
   bench::side_by_side(
       state, 1,

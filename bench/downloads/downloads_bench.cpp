@@ -32,7 +32,7 @@
 #include "downloads/chunks.hpp"
 #include "downloads/manager.hpp"
 #include "fakes/fake_backend.hpp"
-#include "fakes/fixed_session.hpp"
+#include "fakes/scripted_session.hpp"
 #include "features/downloads/tls_peer.hpp"
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
@@ -79,7 +79,7 @@ struct Fixture {
   std::unique_ptr<testing::FakeBackend> backend;
   std::unique_ptr<testing::TlsPeer> chunks;
   std::unique_ptr<rt::Runtime> runtime;
-  std::unique_ptr<testing::FixedSession> session;
+  std::unique_ptr<testing::ScriptedSession> session;
   testing::NoEvents events;
   SystemClock clock;
   downloads::Features features;
@@ -117,7 +117,7 @@ struct Fixture {
     backend = std::make_unique<testing::FakeBackend>();
     backend->set_handler([this](const testing::RecordedRequest& r) { return answer(r); });
     runtime = std::make_unique<rt::Runtime>();
-    session = std::make_unique<testing::FixedSession>("token", "user", backend->origin() + "/api");
+    session = std::make_unique<testing::ScriptedSession>("token", "user", backend->origin() + "/api");
     features = std::make_shared<api::FeatureContext>(api::FeatureContext{*session, events, clock, dir / "app"});
   }
   ~Fixture() {

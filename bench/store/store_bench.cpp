@@ -22,7 +22,7 @@
 #include "api/backend.hpp"
 #include "api/feature_context.hpp"
 #include "fakes/fake_backend.hpp"
-#include "fakes/fixed_session.hpp"
+#include "fakes/scripted_session.hpp"
 #include "framework/invoke.hpp"
 #include "runtime/runtime.hpp"
 #include "store/records.hpp"
@@ -117,7 +117,7 @@ void StoreHomeOverLoopback(benchmark::State& state) {
   testing::FakeBackend fake;
   fake.route("GET", "/api/store/home", testing::FakeReply::json(200, home_text()));
   rt::Runtime runtime({.worker_threads = 1});
-  testing::FixedSession session("bench-token", "bench-account", fake.origin() + "/api");
+  testing::ScriptedSession session("bench-token", "bench-account", fake.origin() + "/api");
   testing::NoEvents events;
   api::FeatureContext context{session, events, SystemClock::instance(), {}};
   PlainCurlGet reference(fake.origin() + "/api/store/home", "bench-token");

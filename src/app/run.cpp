@@ -11,6 +11,7 @@
 #include "assets/asset_table.hpp"
 #include "assets/policy.hpp"
 #include "auth/credentials.hpp"
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
@@ -19,14 +20,19 @@
 #include "downloads/manager.hpp"
 #include "framework/plugins.hpp"
 #include "framework/store.hpp"
+#include "friend_events/friend_events.hpp"
+#include "game_folders/folder_index.hpp"
 #include "ipc/guard.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/system.hpp"
 #include "local_storage/uninstall_local.hpp"
+#include "p2p_events/p2p_events.hpp"
 #include "platform/libsecret_store.hpp"
 #include "program/commands.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/state.hpp"
+#include "sdk_server/friend_cache.hpp"
+#include "sdk_server/tokens.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/navigation.hpp"
 #include "shell/shell_commands.hpp"
@@ -65,12 +71,17 @@ fw::AppContext build_context_on_big_stack() {
   return context;
 }
 
-fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<std::string> args) {
-  auto store = std::make_unique<platform::LibsecretCredentialStore>([] { return auth::credential_service_name(); });
-  return assemble(std::move(commands), std::move(args),
-                  make_auth_services(std::move(store), auth::RosterFile::for_current_user(), build_auth_config(),
-                                     service_addresses().api_url + "/api", roaming_app_data_dir()),
-                  platform::make_linux_shell());
+fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<std::string> args,
+                     std::shared_ptr<auth::AppIdentifier> identifier) {
+  auto store = std::make_unique<platform::LibsecretCredentialStore>(
+      [service = identifier->credential_service_name()] { return service; });
+  fw::Builder builder =
+      assemble(std::move(commands), std::move(args),
+               make_auth_services(std::move(store), auth::RosterFile::for_current_user(*identifier),
+                                  build_auth_config(), service_addresses().api_url + "/api", roaming_app_data_dir()),
+               platform::make_linux_shell());
+  builder.manage_shared(std::move(identifier));
+  return builder;
 }
 
 fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<std::string> args, AuthServices auth,
@@ -90,6 +101,22 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.plugin(std::make_unique<fw::ProcessPlugin>());
 
   // Managed state.
+  // What belongs to the signed-in user is emptied whenever that user changes.
+  auto sdk_tokens = std::make_shared<sdk_server::SdkTokenRegistry>();
+  auto friend_lists = std::make_shared<sdk_server::FriendListCache>();
+  auto lobby_events = std::make_shared<p2p_events::P2pEventStore>(SystemClock::instance());
+  auto friend_events = std::make_shared<friend_events::FriendEventStore>(SystemClock::instance());
+  auth.state->user_changed().subscribe([sdk_tokens, friend_lists, lobby_events, friend_events] {
+    sdk_tokens->clear();
+    friend_lists->clear();
+    lobby_events->clear();
+    friend_events->clear();
+  });
+  builder.manage_shared(std::move(sdk_tokens));
+  builder.manage_shared(std::move(friend_lists));
+  builder.manage_shared(std::move(lobby_events));
+  builder.manage_shared(std::move(friend_events));
+  builder.manage_shared(std::make_shared<game_folders::FolderIndexCache>(SystemClock::instance()));
   builder.manage_shared(std::move(auth.state));
   builder.manage_shared(std::move(auth.events));
   builder.manage_shared(std::move(auth.features));
@@ -141,7 +168,7 @@ int run(int argc, char** argv) {
   auto commands = std::make_shared<ipc::CommandTable>(program::build_command_table());
   fw::AppContext context = build_context_on_big_stack();
   // Credential store entries live under the service of this identifier.
-  auth::store_app_identifier(context.config.identifier);
+  auto identifier = std::make_shared<auth::AppIdentifier>(context.config.identifier);
 
   log::Config config;
   config.folder = logs_dir();
@@ -172,7 +199,7 @@ int run(int argc, char** argv) {
     rt::Runtime runtime;
     rt::set_main_thread(&backend.host());
 
-    auto app = build_in_window(assemble(commands, args), std::move(context), backend, runtime);
+    auto app = build_in_window(assemble(commands, args, std::move(identifier)), std::move(context), backend, runtime);
     fw::Builder::run(app, backend);
     exit_code = backend.exit_code();
     rt::set_main_thread(nullptr);

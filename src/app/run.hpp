@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/services.hpp"
+#include "auth/credentials.hpp"
 #include "framework/app.hpp"
 #include "ipc/dispatcher.hpp"
 #include "platform/shell.hpp"
@@ -25,8 +26,10 @@ int run(int argc, char** argv);
 // The assembly without running: for run() and for tests that drive the result
 // on the headless backend.
 // The sign-in state stands on the desktop's Secret Service and the roster
-// file of the current user, with the sign-in settings of this build.
-fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<std::string> args);
+// file of the current user, both named after `identifier`, with the sign-in
+// settings of this build.
+fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<std::string> args,
+                     std::shared_ptr<auth::AppIdentifier> identifier);
 // The same with a sign-in state and a shell of the caller's (tests use an
 // in-memory credential store, a fake sign-in service and a recording shell).
 fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<std::string> args, AuthServices auth,

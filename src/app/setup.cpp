@@ -14,17 +14,6 @@ namespace pq::app {
 
 namespace {
 
-// The signed-in session as the game SDK server reads it.
-class AuthSdkSession final : public sdk_server::SdkSession {
- public:
-  explicit AuthSdkSession(std::shared_ptr<auth::AuthState> auth) : auth_(std::move(auth)) {}
-  bool has_usable_session() override { return auth_->has_usable_session(); }
-  std::optional<std::string> usable_session_user_id() override { return auth_->usable_session_user_id(); }
-
- private:
-  std::shared_ptr<auth::AuthState> auth_;
-};
-
 // The services that run beside the window: none of them is needed to show it.
 void start_background_services(fw::App& app) {
   auto& runtime = app.runtime();
@@ -38,9 +27,15 @@ void start_background_services(fw::App& app) {
     // The local server for running games; the application runs on without it
     // when it cannot listen.
     sdk_server::SdkServerState sdk_state;
-    sdk_state.session = std::make_shared<AuthSdkSession>(app.states().get_shared<auth::AuthState>());
+    sdk_state.session = app.states().get_shared<auth::AuthState>();
     if (app.states().try_get<api::FeatureContext>())
       sdk_state.features = app.states().get_shared<api::FeatureContext>();
+    // The signed-in user's state, emptied by the composition when that user
+    // changes.
+    sdk_state.tokens = app.states().get_shared<sdk_server::SdkTokenRegistry>();
+    sdk_state.friends = app.states().get_shared<sdk_server::FriendListCache>();
+    sdk_state.lobby_events = app.states().get_shared<p2p_events::P2pEventStore>();
+    sdk_state.friend_events = app.states().get_shared<friend_events::FriendEventStore>();
     runtime.spawn(sdk_server::serve_sdk_api(std::move(sdk_state)), "serve_sdk_api");
   }
   local_storage::start_local_storage_worker(app);

@@ -17,8 +17,12 @@
 #include "fakes/memory_credential_store.hpp"
 #include "fakes/recording_shell.hpp"
 #include "framework/headless.hpp"
+#include "friend_events/friend_events.hpp"
+#include "p2p_events/p2p_events.hpp"
 #include "platform/shell.hpp"
 #include "program/commands.hpp"
+#include "sdk_server/friend_cache.hpp"
+#include "sdk_server/tokens.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -241,6 +245,53 @@ TEST_F(AuthCommands, FullSignOutClearsTheSignInView) {
   EXPECT_TRUE(cleared());
   EXPECT_FALSE(backend.child("auth"));
   EXPECT_EQ(call("get_current_user").json, "null");
+}
+
+// A second user of the machine sees nothing of the first one's game state:
+// switching accounts empties the launch tokens, the friend lists and the
+// lobby and friend event rings that the composition built.
+TEST_F(AuthCommands, SwitchingToAnotherUserEmptiesTheFirstUsersGameState) {
+  const auto now = static_cast<std::uint64_t>(SystemClock::instance().unix_secs());
+  for (const std::string id : {"u1", "u2"}) {
+    ASSERT_TRUE(auth->cache().remember_account({id, id + "@x.test", {}, {}, {}, 1}, "rt-" + id).ok());
+    auth->cache().cache_session_for_offline_restore({{id, id + "@x.test", {}, {}, {}},
+                                                     {"rt-" + id, FakeSignIn::make_token(R"({"sub":")" + id + R"("})"),
+                                                      FakeSignIn::make_token(R"({"sub":")" + id + R"("})"), now + 3600},
+                                                     now,
+                                                     now});
+  }
+  api.route("GET", "/api/auth/profile", FakeReply::json(200, R"({"user":{"id":"cloud-1"}})"));
+  auto first = call("switch_account", R"({"userId":"u1"})");
+  ASSERT_TRUE(first.ok);
+  ASSERT_NE(first.json.find(R"("success":true)"), std::string::npos) << first.json;
+
+  auto& tokens = app->states().get<sdk_server::SdkTokenRegistry>();
+  auto& friends = app->states().get<sdk_server::FriendListCache>();
+  auto& lobby_events = app->states().get<p2p_events::P2pEventStore>();
+  auto& friend_events = app->states().get<friend_events::FriendEventStore>();
+  const std::string game = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string token = tokens.issue(game).value();
+  friends.store_friend_list("cloud-1", std::vector<sdk_server::SdkFriend>(2), 0);
+  p2p_events::P2pEvent invite;
+  invite.type = "invite";
+  invite.lobby_id = "L1";
+  lobby_events.push("cloud-1", game, invite);
+  friend_events::FriendEvent presence;
+  presence.type = "presence";
+  presence.user_id = "f1";
+  friend_events.push("cloud-1", presence);
+  ASSERT_EQ(tokens.game_for(token), game);
+  ASSERT_EQ(friends.cached_friend_list("cloud-1").value_or(std::vector<sdk_server::SdkFriend>{}).size(), 2u);
+  ASSERT_EQ(lobby_events.read("cloud-1", game, 0).events.size(), 1u);
+  ASSERT_EQ(friend_events.read("cloud-1", 0).events.size(), 1u);
+
+  auto second = call("switch_account", R"({"userId":"u2"})");
+  ASSERT_TRUE(second.ok);
+  ASSERT_NE(second.json.find(R"("success":true)"), std::string::npos) << second.json;
+  EXPECT_EQ(tokens.game_for(token), std::nullopt);
+  EXPECT_EQ(friends.cached_friend_list("cloud-1"), std::nullopt);
+  EXPECT_TRUE(lobby_events.read("cloud-1", game, 0).events.empty());
+  EXPECT_TRUE(friend_events.read("cloud-1", 0).events.empty());
 }
 
 }  // namespace

@@ -17,14 +17,14 @@ Result<OwnershipPayloadView> decode_ownership_payload(std::string_view payload_h
 Status bind_enrolled_account_key(AccountKeys& keys, const SignedInAccount& session, std::string_view key_id,
                                  std::string_view key_type, std::string_view trust_level,
                                  std::string_view public_key_fpr_hex, std::string_view public_key_spki_hex) {
-  PQ_TRY(auto account_id, session.current_account_id());
+  PQ_TRY(auto account_id, current_account_id(session));
   auto st = keys.bind_enrolled_key(account_id, key_id, key_type, trust_level, public_key_fpr_hex, public_key_spki_hex);
   if (!st.ok()) return err(st.error().display());
   return {};
 }
 
 Result<LocalAccountKeyInfo> get_local_account_key_info(AccountKeys& keys, const SignedInAccount& session) {
-  PQ_TRY(auto account_id, session.current_account_id());
+  PQ_TRY(auto account_id, current_account_id(session));
   return keys.account_key_status(account_id);
 }
 

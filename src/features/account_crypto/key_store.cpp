@@ -61,8 +61,13 @@ WalletResult<AccountKeyPublic> AccountKeys::create_software_key(std::string_view
   return pub;
 }
 
+Result<std::string> current_account_id(const SignedInAccount& session) {
+  if (!session) return err(std::string(kNotAuthenticated));
+  return *session;
+}
+
 Result<AccountKeyPublic> AccountKeys::create_ephemeral_key(const SignedInAccount& session) {
-  PQ_TRY(auto account_id, session.current_account_id());
+  PQ_TRY(auto account_id, current_account_id(session));
   PQ_TRY_WITH(auto secret, new_p256_secret(), [](const WalletError& e) { return e.display(); });
   PQ_TRY_WITH(auto der, p256_public_key_der(secret.span()),
               [](std::string e) { return WalletError::signing(std::move(e)).display(); });
@@ -163,7 +168,7 @@ WalletStatus AccountKeys::store_account_key_meta(std::string_view account_id, co
 }
 
 Result<std::string> AccountKeys::current_device_id(const SignedInAccount& session) {
-  PQ_TRY(auto account_id, session.current_account_id());
+  PQ_TRY(auto account_id, current_account_id(session));
   PQ_TRY_WITH(auto address, secrets_.ensure_wallet(account_id), [](const WalletError& e) { return e.display(); });
   return address;
 }
@@ -245,7 +250,7 @@ std::optional<WalletResult<Signature64>> AccountKeys::sign_pending_recovery(std:
 // ---- Recovery phrase ---------------------------------------------------------
 
 Result<RecoveryPhrase> AccountKeys::new_recovery_phrase(const SignedInAccount& session) {
-  PQ_TRY(auto account_id, session.current_account_id());
+  PQ_TRY(auto account_id, current_account_id(session));
 
   Secret32 entropy;
   if (auto st = secrets_.random().fill(entropy.span()); !st.ok())
@@ -293,7 +298,7 @@ Result<RecoveryPhrase> AccountKeys::new_recovery_phrase(const SignedInAccount& s
 
 Result<AccountKeyPublic> AccountKeys::check_recovery_answers(const SignedInAccount& session,
                                                              const std::vector<RecoveryChallengeWord>& answers) {
-  PQ_TRY(auto account_id, session.current_account_id());
+  PQ_TRY(auto account_id, current_account_id(session));
   std::lock_guard lock(recovery_mutex_);
   auto it = recovery_.find(account_id);
   if (it == recovery_.end()) return err(WalletError::not_initialized().display());

@@ -27,13 +27,11 @@ inline constexpr std::int64_t kEphemeralLifetimeSecs = 28'800;
 inline constexpr std::string_view kRecoveryDomainTag = "pylora-quenfel recovery v1";
 static_assert(kRecoveryDomainTag.size() == 26);
 
-// What the key code needs of the signed-in session: a copy of its account id,
-// or the text "Not authenticated".
-class SignedInAccount {
- public:
-  virtual ~SignedInAccount() = default;
-  virtual Result<std::string> current_account_id() const = 0;
-};
+// What the key code needs of the signed-in session: its account id, none
+// when no one is signed in.
+using SignedInAccount = std::optional<std::string>;
+// The signed-in account's id, or the text "Not authenticated".
+Result<std::string> current_account_id(const SignedInAccount& session);
 
 // Builds the public record: hex of the DER, hex of its SHA-256, the two texts.
 AccountKeyPublic account_key_public(ByteSpan der, std::string_view key_type, std::string_view trust_level);

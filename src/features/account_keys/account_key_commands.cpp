@@ -10,7 +10,7 @@
 
 #include "account_crypto/commands.hpp"
 #include "account_crypto/key_store.hpp"
-#include "auth/auth_state.hpp"
+#include "api/feature_context.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::account_keys {
@@ -20,22 +20,8 @@ using namespace ipc;
 namespace {
 
 namespace ac = account_crypto;
-using Auth = std::shared_ptr<auth::AuthState>;
+using Features = std::shared_ptr<api::FeatureContext>;
 using Keys = std::shared_ptr<ac::AccountKeys>;
-
-// The signed-in account as the key code asks for it.
-class SessionAccount final : public ac::SignedInAccount {
- public:
-  explicit SessionAccount(auth::AuthState& state) : state_(state) {}
-  Result<std::string> current_account_id() const override {
-    auto id = state_.session_account_id();
-    if (!id) return err(std::string(ac::kNotAuthenticated));
-    return std::move(*id);
-  }
-
- private:
-  auth::AuthState& state_;
-};
 
 // Runs jobs one at a time, in the order they were posted, on a thread pool:
 // the key commands keep the order and exclusivity they would have on the
@@ -81,36 +67,38 @@ ipc::CommandTable::Offload serial_blocking_pool() {
   };
 }
 
-Status bind_enrolled_key(Auth auth, Keys keys, const std::string& key_id, const std::string& key_type,
+Status bind_enrolled_key(Features features, Keys keys, const std::string& key_id, const std::string& key_type,
                          const std::string& trust_level, const std::string& public_key_fpr_hex,
                          const std::string& public_key_spki_hex) {
-  return ac::bind_enrolled_account_key(*keys, SessionAccount(*auth), key_id, key_type, trust_level, public_key_fpr_hex,
-                                       public_key_spki_hex);
+  return ac::bind_enrolled_account_key(*keys, features->session.account_id(), key_id, key_type, trust_level,
+                                       public_key_fpr_hex, public_key_spki_hex);
 }
 
-Result<ac::LocalAccountKeyInfo> local_key_info(Auth auth, Keys keys) {
-  return ac::get_local_account_key_info(*keys, SessionAccount(*auth));
+Result<ac::LocalAccountKeyInfo> local_key_info(Features features, Keys keys) {
+  return ac::get_local_account_key_info(*keys, features->session.account_id());
 }
 
-Result<ac::AccountKeyPublic> ephemeral_key(Auth auth, Keys keys) {
-  return ac::create_ephemeral_account_key(*keys, SessionAccount(*auth));
+Result<ac::AccountKeyPublic> ephemeral_key(Features features, Keys keys) {
+  return ac::create_ephemeral_account_key(*keys, features->session.account_id());
 }
 
-Result<ac::RecoveryPhrase> recovery_phrase(Auth auth, Keys keys) {
-  return ac::generate_recovery_phrase(*keys, SessionAccount(*auth));
+Result<ac::RecoveryPhrase> recovery_phrase(Features features, Keys keys) {
+  return ac::generate_recovery_phrase(*keys, features->session.account_id());
 }
 
-Result<ac::AccountKeyPublic> confirm_phrase(Auth auth, Keys keys,
+Result<ac::AccountKeyPublic> confirm_phrase(Features features, Keys keys,
                                             const std::vector<ac::RecoveryChallengeWord>& answers) {
-  return ac::confirm_recovery_phrase(*keys, SessionAccount(*auth), answers);
+  return ac::confirm_recovery_phrase(*keys, features->session.account_id(), answers);
 }
 
-Result<std::string> device_id(Auth auth, Keys keys) { return ac::get_device_id(*keys, SessionAccount(*auth)); }
+Result<std::string> device_id(Features features, Keys keys) {
+  return ac::get_device_id(*keys, features->session.account_id());
+}
 
 }  // namespace
 
 void register_account_key_commands(ipc::CommandTable& table) {
-  const SharedState<auth::AuthState> auth{"auth_state"};
+  const SharedState<api::FeatureContext> features{"features"};
   const SharedState<ac::AccountKeys> keys{"keys"};
   const auto pool = serial_blocking_pool();
 
@@ -118,15 +106,15 @@ void register_account_key_commands(ipc::CommandTable& table) {
       "decode_ownership_payload",
       [](const std::string& payload_hex) { return ac::decode_ownership_payload(payload_hex); },
       Arg<std::string>{"payload_hex"});
-  table.add_sync_offloaded("bind_enrolled_account_key", pool, &bind_enrolled_key, auth, keys,
+  table.add_sync_offloaded("bind_enrolled_account_key", pool, &bind_enrolled_key, features, keys,
                            Arg<std::string>{"key_id"}, Arg<std::string>{"key_type"}, Arg<std::string>{"trust_level"},
                            Arg<std::string>{"public_key_fpr_hex"}, Arg<std::string>{"public_key_spki_hex"});
-  table.add_sync_offloaded("get_local_account_key_info", pool, &local_key_info, auth, keys);
-  table.add_sync_offloaded("create_ephemeral_account_key", pool, &ephemeral_key, auth, keys);
-  table.add_sync_offloaded("generate_recovery_phrase", pool, &recovery_phrase, auth, keys);
-  table.add_sync_offloaded("confirm_recovery_phrase", pool, &confirm_phrase, auth, keys,
+  table.add_sync_offloaded("get_local_account_key_info", pool, &local_key_info, features, keys);
+  table.add_sync_offloaded("create_ephemeral_account_key", pool, &ephemeral_key, features, keys);
+  table.add_sync_offloaded("generate_recovery_phrase", pool, &recovery_phrase, features, keys);
+  table.add_sync_offloaded("confirm_recovery_phrase", pool, &confirm_phrase, features, keys,
                            Arg<std::vector<ac::RecoveryChallengeWord>>{"answers"});
-  table.add_sync_offloaded("get_device_id", pool, &device_id, auth, keys);
+  table.add_sync_offloaded("get_device_id", pool, &device_id, features, keys);
 }
 
 }  // namespace pq::account_keys

@@ -7,7 +7,7 @@
 namespace pq::account_keys {
 
 // All seven are synchronous commands. Every one but decode_ownership_payload
-// works on the signed-in account (the managed auth::AuthState) and the
+// works on the signed-in account (the managed api::FeatureContext) and the
 // managed account_crypto::AccountKeys; those six derive keys or use the
 // credential store, so their bodies run one at a time, in call order, on
 // the blocking pool, and the calls are answered when they end.

@@ -1,6 +1,7 @@
 #pragma once
-// What the request road needs of the signed-in session. The sign-in layer's
-// session state implements it; tests use a scripted one.
+// The one interface to the signed-in session: what the request road and every
+// feature outside the sign-in layer need of it. The sign-in layer's session
+// state implements it; tests use the scripted one of tests/fakes.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ class SessionAccess {
 
   // The signed-in account's id while the session is usable, none otherwise.
   virtual std::optional<std::string> account_id() = 0;
+
+  // The signed-in user's id at the backend while the session is usable and
+  // the backend has told it; none otherwise.
+  virtual std::optional<std::string> backend_user_id() = 0;
 
   // The offline flag and failure counter of this session.
   virtual NetworkStatus& network() = 0;

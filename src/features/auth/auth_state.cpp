@@ -69,10 +69,11 @@ AuthState::AuthState(Options options)
       cache_(options.cache),
       backend_(options.backend),
       clock_(options.clock ? options.clock : &SystemClock::instance()),
-      clear_user_state_(std::move(options.clear_user_state)),
       account_hooks_(std::move(options.account_hooks)),
       client_(sign_in_client_limits(std::chrono::seconds(30)), "TLS backend unavailable for the auth client"),
-      verify_client_(sign_in_client_limits(std::chrono::seconds(15)), "TLS backend unavailable for the auth client") {}
+      verify_client_(sign_in_client_limits(std::chrono::seconds(15)), "TLS backend unavailable for the auth client") {
+  session_.on_account_change([this] { user_changed_.raise(); });
+}
 
 void AuthState::attach_app_handle(api::EventSink* sink) {
   {
@@ -96,11 +97,8 @@ void AuthState::mark_session_lost(std::string_view reason) {
 }
 
 void AuthState::set_cloud_user_id(std::optional<std::string> id) {
-  {
-    std::lock_guard lock(cloud_mu_);
-    cloud_user_id_ = std::move(id);
-  }
-  if (clear_user_state_) clear_user_state_();
+  std::lock_guard lock(cloud_mu_);
+  cloud_user_id_ = std::move(id);
 }
 
 bool AuthState::check_offline_clock(const CachedSession& session) {

@@ -23,6 +23,7 @@
 #include "auth/records.hpp"
 #include "auth/session_cache.hpp"
 #include "auth/session_parts.hpp"
+#include "auth/user_changed.hpp"
 #include "core/clock.hpp"
 #include "runtime/sync.hpp"
 
@@ -57,9 +58,6 @@ class AuthState final : public api::SessionAccess {
     SessionCache* cache = nullptr;    // required; outlives the state
     api::Backend* backend = nullptr;  // required; outlives the state
     const Clock* clock = nullptr;     // nullptr: the system clock
-    // Clears the game SDK server's per-user state (achievements, friends,
-    // lobbies, friend events) whenever the backend user id is set.
-    std::function<void()> clear_user_state;
     // The account-key caches and the sign-in web view that sign-out and
     // forgetting an account clear.
     AccountHooks account_hooks;
@@ -71,10 +69,14 @@ class AuthState final : public api::SessionAccess {
 
   void attach_app_handle(api::EventSink* sink);
 
+  // Raised whenever the session passes to another account or goes away.
+  UserChanged& user_changed() { return user_changed_; }
+
   // api::SessionAccess
   rt::Task<std::optional<std::string>> valid_access_token(bool force) override;
   void mark_session_lost(std::string_view reason) override;
   std::optional<std::string> account_id() override { return session_account_id(); }
+  std::optional<std::string> backend_user_id() override { return usable_session_user_id(); }
   api::NetworkStatus& network() override { return network_; }
   api::Backend& backend() override { return *backend_; }
 
@@ -127,10 +129,10 @@ class AuthState final : public api::SessionAccess {
   SessionCache* cache_;
   api::Backend* backend_;
   const Clock* clock_;
-  std::function<void()> clear_user_state_;
   mutable std::mutex hooks_mu_;
   AccountHooks account_hooks_;
 
+  UserChanged user_changed_;
   SessionSlot session_;
   SignInFlow sign_in_;
   api::HttpClient client_;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/paths.hpp"
 #include "core/result.hpp"
@@ -25,12 +26,23 @@ inline constexpr std::string_view kBuiltInIdentifier = kAppIdentifier;
 // for any other, so that such a build keeps entries of its own.
 std::string service_name_for(std::string_view identifier);
 
-// Stores the effective identifier once for the process; later calls do
-// nothing. Before the first store the built-in identifier is used.
-void store_app_identifier(std::string_view identifier);
-std::string effective_app_identifier();
-// The service name of the effective identifier.
-std::string credential_service_name();
+// The identifier the program runs under, from the application's
+// configuration: it names the credential store's service and the folder of
+// the roster file. The program builds one at start-up and keeps it as
+// managed state.
+class AppIdentifier {
+ public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::auth::AppIdentifier";
+
+  explicit AppIdentifier(std::string identifier = std::string(kBuiltInIdentifier))
+      : identifier_(std::move(identifier)) {}
+  const std::string& value() const { return identifier_; }
+  // The credential store's service name of this identifier.
+  std::string credential_service_name() const { return service_name_for(identifier_); }
+
+ private:
+  std::string identifier_;
+};
 
 class Credentials {
  public:

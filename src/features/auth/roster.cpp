@@ -26,7 +26,9 @@ std::optional<fs::path> xdg_data_home() {
 RosterFile::RosterFile(std::optional<fs::path> roaming_root, std::function<std::string()> identifier)
     : root_(std::move(roaming_root)), identifier_(std::move(identifier)) {}
 
-RosterFile RosterFile::for_current_user() { return RosterFile(xdg_data_home(), effective_app_identifier); }
+RosterFile RosterFile::for_current_user(const AppIdentifier& identifier) {
+  return RosterFile(xdg_data_home(), [id = identifier.value()] { return id; });
+}
 
 WalletResult<fs::path> RosterFile::path() const {
   if (!root_) return make_err(WalletError::credential_store("No application data directory"));

@@ -19,8 +19,8 @@ class RosterFile {
   // `roaming_root` is the per-user roaming data folder (none when it cannot
   // be determined); the file lies in its folder named after `identifier`.
   RosterFile(std::optional<std::filesystem::path> roaming_root, std::function<std::string()> identifier);
-  // $XDG_DATA_HOME (or ~/.local/share) and the effective identifier.
-  static RosterFile for_current_user();
+  // $XDG_DATA_HOME (or ~/.local/share) and the program's identifier.
+  static RosterFile for_current_user(const AppIdentifier& identifier);
 
   // The file's path; creates its folder. "No application data directory" or
   // "Failed to create app data dir: {}".

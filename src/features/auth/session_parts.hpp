@@ -4,6 +4,7 @@
 // holds one of each; callers use their operations, never their locks.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,39 +16,67 @@
 
 namespace pq::auth {
 
-// The one session of the program.
+// The one session of the program. Every change that puts another account's
+// session in place or empties the slot is told to the account-change
+// callback, after the slot's lock is released.
 class SessionSlot {
  public:
+  // Set once, before the slot is shared.
+  void on_account_change(std::function<void()> callback) { on_account_change_ = std::move(callback); }
+
+  // Runs f(std::optional<CachedSession>&) under the slot's lock. Never await,
+  // do file or keyring work, or reach the slot again inside f.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    bool changed = false;
+    // Tells the callback once the lock below is released, also when f throws.
+    struct Notify {
+      const bool& changed;
+      const std::function<void()>& callback;
+      ~Notify() {
+        if (changed && callback) callback();
+      }
+    } notify{changed, on_account_change_};
+    std::lock_guard lock(mu_);
+    const std::optional<std::string> before = account_of(session_);
+    struct Compare {
+      const std::optional<std::string>& before;
+      const std::optional<CachedSession>& session;
+      bool& changed;
+      ~Compare() { changed = account_of(session) != before; }
+    } compare{before, session_, changed};
+    return std::forward<F>(f)(session_);
+  }
+
   std::optional<CachedSession> copy() const {
     std::lock_guard lock(mu_);
     return session_;
   }
   void replace(std::optional<CachedSession> session) {
-    std::lock_guard lock(mu_);
-    session_ = std::move(session);
+    with([&](std::optional<CachedSession>& slot) { slot = std::move(session); });
   }
   // Empties the slot and hands back what it held; with an account id, only
   // when the session is that account's.
   std::optional<CachedSession> take(std::optional<std::string_view> only_account = std::nullopt) {
-    std::lock_guard lock(mu_);
-    if (!session_ || (only_account && session_->user.id != *only_account)) return std::nullopt;
-    return std::exchange(session_, std::nullopt);
+    return with([&](std::optional<CachedSession>& slot) -> std::optional<CachedSession> {
+      if (!slot || (only_account && slot->user.id != *only_account)) return std::nullopt;
+      return std::exchange(slot, std::nullopt);
+    });
   }
   bool holds_account(std::string_view account_id) const {
     std::lock_guard lock(mu_);
     return session_ && session_->user.id == account_id;
   }
-  // Runs f(std::optional<CachedSession>&) under the slot's lock. Never await,
-  // do file or keyring work, or reach the slot again inside f.
-  template <class F>
-  decltype(auto) with(F&& f) {
-    std::lock_guard lock(mu_);
-    return std::forward<F>(f)(session_);
-  }
 
  private:
+  static std::optional<std::string> account_of(const std::optional<CachedSession>& session) {
+    if (!session) return std::nullopt;
+    return session->user.id;
+  }
+
   mutable std::mutex mu_;
   std::optional<CachedSession> session_;
+  std::function<void()> on_account_change_;
 };
 
 // Serialises token refresh with sign-in, activation, forgetting and sign-out,

@@ -122,8 +122,7 @@ std::string account_folder_name(std::string_view id) {
 
 std::string cache_timestamp(UtcTime t) { return format_rfc3339(t, UtcSuffix::PlusZero); }
 
-Result<LocalCache> open_local_cache_db(const SessionAccount& session, const std::optional<fs::path>& app_data) {
-  PQ_TRY(auto id, session.session_user_id());
+Result<LocalCache> open_local_cache_db(const std::optional<std::string>& id, const std::optional<fs::path>& app_data) {
   if (!id) return err("Not authenticated");
   fs::path base = app_data ? *app_data : roaming_app_data_dir();
   if (base.empty()) return err("app data dir: no home folder");

@@ -18,22 +18,14 @@ struct LocalCache {
   std::filesystem::path media_dir;  // root_dir/media
 };
 
-// What the cache needs of the session: the signed-in account's id.
-class SessionAccount {
- public:
-  virtual ~SessionAccount() = default;
-  // The id of the held session's user; nullopt when no session is held; an
-  // error text ("Auth lock poisoned: ...") when the slot cannot be read.
-  virtual Result<std::optional<std::string>> session_user_id() const = 0;
-};
-
 // Every character (Unicode scalar value) that is not an ASCII letter, digit or
 // "-" becomes "_".
 std::string account_folder_name(std::string_view account_id);
 
-// The one way into the cache: the held session's account, under the roaming
-// app-data folder (or `app_data` when given).
-Result<LocalCache> open_local_cache_db(const SessionAccount& session,
+// The one way into the cache: the signed-in account's (`account_id`, none
+// when no one is signed in: "Not authenticated"), under the roaming app-data
+// folder (or `app_data` when given).
+Result<LocalCache> open_local_cache_db(const std::optional<std::string>& account_id,
                                        const std::optional<std::filesystem::path>& app_data = std::nullopt);
 Result<LocalCache> prepare_local_cache(const std::filesystem::path& app_data, std::string_view account_id);
 Result<sql::Connection> open_cache_connection(const LocalCache& cache);

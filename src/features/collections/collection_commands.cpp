@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "api/decode.hpp"
+#include "api/feature_context.hpp"
 #include "api/path.hpp"
 #include "api/request.hpp"
-#include "auth/auth_state.hpp"
 #include "core/try.hpp"
 #include "json/codec.hpp"
 #include "records/collections.hpp"
@@ -26,7 +26,7 @@ using records::CollectionPreview;
 using records::LibraryCollection;
 using records::RuleGroup;
 
-using Auth = std::shared_ptr<auth::AuthState>;
+using Features = std::shared_ptr<api::FeatureContext>;
 using ManualItems = std::vector<CollectionManualItem>;
 
 constexpr std::string_view kCollections = "/library/collections";
@@ -37,18 +37,18 @@ constexpr std::string_view kCollectionPreview = "/library/collections/preview";
 // The coroutines take everything by value: the dispatcher's arguments are
 // gone once the first await suspends.
 
-rt::Task<Result<std::vector<LibraryCollection>>> list_collections(Auth auth) {
-  co_return co_await api::authorized_get<std::vector<LibraryCollection>>(*auth, std::string(kCollections));
+rt::Task<Result<std::vector<LibraryCollection>>> list_collections(Features features) {
+  co_return co_await api::authorized_get<std::vector<LibraryCollection>>(features->session, std::string(kCollections));
 }
 
-rt::Task<Result<LibraryCollection>> create_collection(Auth auth, std::string name, CollectionKind kind,
+rt::Task<Result<LibraryCollection>> create_collection(Features features, std::string name, CollectionKind kind,
                                                       std::optional<RuleGroup> rules, ManualItems manual_items,
                                                       std::optional<std::int32_t> sort_order) {
   records::CreateCollectionBody body{std::move(name), kind, std::move(rules), std::move(manual_items), sort_order};
-  co_return co_await api::authorized_post<LibraryCollection>(*auth, std::string(kCollections), body);
+  co_return co_await api::authorized_post<LibraryCollection>(features->session, std::string(kCollections), body);
 }
 
-rt::Task<Result<LibraryCollection>> update_collection(Auth auth, std::string collection_id,
+rt::Task<Result<LibraryCollection>> update_collection(Features features, std::string collection_id,
                                                       std::optional<std::string> name,
                                                       std::optional<CollectionKind> kind,
                                                       std::optional<std::optional<RuleGroup>> rules,
@@ -57,45 +57,45 @@ rt::Task<Result<LibraryCollection>> update_collection(Auth auth, std::string col
   // A group that was not given and one cleared with null both read as none
   // and go out as null.
   records::UpdateCollectionBody body{std::move(name), kind, std::move(rules), sort_order};
-  co_return co_await api::authorized_patch<LibraryCollection>(*auth, std::move(path), body);
+  co_return co_await api::authorized_patch<LibraryCollection>(features->session, std::move(path), body);
 }
 
 // The backend's answer carries nothing the page needs: it must be JSON, and
 // is then dropped.
-rt::Task<Status> delete_collection(Auth auth, std::string collection_id) {
+rt::Task<Status> delete_collection(Features features, std::string collection_id) {
   PQ_CO_TRY(auto path, api::api_path(kCollection, collection_id));
-  PQ_CO_TRY_STATUS(co_await api::authorized_delete<json::Value>(*auth, std::move(path)));
+  PQ_CO_TRY_STATUS(co_await api::authorized_delete<json::Value>(features->session, std::move(path)));
   co_return Status{};
 }
 
-rt::Task<Result<LibraryCollection>> set_items(Auth auth, std::string collection_id, ManualItems manual_items) {
+rt::Task<Result<LibraryCollection>> set_items(Features features, std::string collection_id, ManualItems manual_items) {
   PQ_CO_TRY(auto path, api::api_path(kCollectionItems, collection_id));
   records::SetCollectionItemsBody body{std::move(manual_items)};
-  co_return co_await api::authorized_put<LibraryCollection>(*auth, std::move(path), body);
+  co_return co_await api::authorized_put<LibraryCollection>(features->session, std::move(path), body);
 }
 
-rt::Task<Result<CollectionPreview>> preview_collection(Auth auth, CollectionKind kind, std::optional<RuleGroup> rules,
-                                                       ManualItems manual_items) {
+rt::Task<Result<CollectionPreview>> preview_collection(Features features, CollectionKind kind,
+                                                       std::optional<RuleGroup> rules, ManualItems manual_items) {
   records::PreviewCollectionBody body{kind, std::move(rules), std::move(manual_items)};
-  co_return co_await api::authorized_post<CollectionPreview>(*auth, std::string(kCollectionPreview), body);
+  co_return co_await api::authorized_post<CollectionPreview>(features->session, std::string(kCollectionPreview), body);
 }
 
 }  // namespace
 
 void register_collection_commands(ipc::CommandTable& table) {
-  const SharedState<auth::AuthState> auth{"auth_state"};
-  table.add_async("get_library_collections", &list_collections, auth);
-  table.add_async("create_library_collection", &create_collection, auth, Arg<std::string>{"name"},
+  const SharedState<api::FeatureContext> features{"features"};
+  table.add_async("get_library_collections", &list_collections, features);
+  table.add_async("create_library_collection", &create_collection, features, Arg<std::string>{"name"},
                   Arg<CollectionKind>{"kind"}, Arg<std::optional<RuleGroup>>{"rules"}, Arg<ManualItems>{"manual_items"},
                   Arg<std::optional<std::int32_t>>{"sort_order"});
-  table.add_async("update_library_collection", &update_collection, auth, Arg<std::string>{"collection_id"},
+  table.add_async("update_library_collection", &update_collection, features, Arg<std::string>{"collection_id"},
                   Arg<std::optional<std::string>>{"name"}, Arg<std::optional<CollectionKind>>{"kind"},
                   Arg<std::optional<std::optional<RuleGroup>>>{"rules"},
                   Arg<std::optional<std::int32_t>>{"sort_order"});
-  table.add_async("delete_library_collection", &delete_collection, auth, Arg<std::string>{"collection_id"});
-  table.add_async("set_collection_items", &set_items, auth, Arg<std::string>{"collection_id"},
+  table.add_async("delete_library_collection", &delete_collection, features, Arg<std::string>{"collection_id"});
+  table.add_async("set_collection_items", &set_items, features, Arg<std::string>{"collection_id"},
                   Arg<ManualItems>{"manual_items"});
-  table.add_async("preview_library_collection", &preview_collection, auth, Arg<CollectionKind>{"kind"},
+  table.add_async("preview_library_collection", &preview_collection, features, Arg<CollectionKind>{"kind"},
                   Arg<std::optional<RuleGroup>>{"rules"}, Arg<ManualItems>{"manual_items"});
 }
 

@@ -10,7 +10,7 @@ namespace pq::collections {
 // get_library_collections, create_library_collection,
 // update_library_collection, delete_library_collection,
 // set_collection_items and preview_library_collection; all asynchronous.
-// They need the shared auth::AuthState managed by the application.
+// They need the api::FeatureContext managed by the application.
 void register_collection_commands(ipc::CommandTable& table);
 
 }  // namespace pq::collections

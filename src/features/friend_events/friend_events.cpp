@@ -54,20 +54,4 @@ void FriendEventStore::clear() {
   rings_.clear();
 }
 
-FriendEventStore& friend_event_store() {
-  static FriendEventStore store(SystemClock::instance());
-  return store;
-}
-
-void push_friend_event(std::string_view user_id, FriendEvent event) {
-  friend_event_store().push(user_id, std::move(event));
-}
-FriendEventPage read_friend_events(std::string_view user_id, std::uint64_t after) {
-  return friend_event_store().read(user_id, after);
-}
-void handle_presence_ws_event(std::string_view user_id, const json::Value& data) {
-  friend_event_store().handle_presence(user_id, data);
-}
-void clear_friend_events() { friend_event_store().clear(); }
-
 }  // namespace pq::friend_events

@@ -22,8 +22,12 @@ inline constexpr std::int64_t kMaxAgeSecs = 299;
 
 using Ring = event_rings::EventRing<FriendEvent>;
 
+// The application keeps one as managed state and empties it when the
+// signed-in user changes.
 class FriendEventStore {
  public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::friend_events::FriendEventStore";
+
   explicit FriendEventStore(const Clock& clock) : clock_(clock) {}
 
   // Stores `event` (its id is assigned here) in the user's ring.
@@ -42,13 +46,5 @@ class FriendEventStore {
 };
 
 void prune_friend_events(Ring& ring, std::int64_t now_boot_nanos);
-
-// The process-wide store on the system's monotonic clock.
-FriendEventStore& friend_event_store();
-
-void push_friend_event(std::string_view user_id, FriendEvent event);
-FriendEventPage read_friend_events(std::string_view user_id, std::uint64_t after);
-void handle_presence_ws_event(std::string_view user_id, const json::Value& data);
-void clear_friend_events();
 
 }  // namespace pq::friend_events

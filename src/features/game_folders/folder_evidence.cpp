@@ -268,8 +268,4 @@ std::optional<InstalledGame> inspect_game_folder(const fs::path& folder, const s
       folder, [&](const std::string& title) { return find_save_folder_candidates(title, folder, roots, cache); });
 }
 
-std::optional<InstalledGame> inspect_game_folder(const fs::path& folder) {
-  return inspect_with(folder, [&](const std::string& title) { return find_save_folder_candidates(title, folder); });
-}
-
 }  // namespace pq::game_folders

@@ -68,6 +68,5 @@ struct InstalledGame {
 // the folder is missing, excluded or yields a blank name.
 std::optional<InstalledGame> inspect_game_folder(const std::filesystem::path& folder,
                                                  const std::vector<SaveSearchRoot>& roots, FolderIndexCache& cache);
-std::optional<InstalledGame> inspect_game_folder(const std::filesystem::path& folder);
 
 }  // namespace pq::game_folders

@@ -62,11 +62,6 @@ bool is_fresh(const FolderIndex& index, const std::optional<UtcTime>& now_write,
 
 FolderIndexCache::FolderIndexCache(const Clock& clock) : clock_(clock) {}
 
-FolderIndexCache& FolderIndexCache::process_wide() {
-  static FolderIndexCache cache(SystemClock::instance());
-  return cache;
-}
-
 std::shared_ptr<const FolderIndex> FolderIndexCache::cached(const FolderIndexKey& key) const {
   std::lock_guard lock(cache_mutex_);
   auto it = cache_.find(key);
@@ -221,14 +216,6 @@ std::shared_ptr<const FolderIndex> FolderIndexCache::build(const FolderIndexKey&
   index->built_at = clock_.boot_nanos();
   index->root_write_time = write_time(key.folder);
   return index;
-}
-
-std::shared_ptr<const FolderIndex> get_folder_index(const fs::path& folder, bool install_mode) {
-  return FolderIndexCache::process_wide().get(folder, install_mode);
-}
-
-std::shared_ptr<const FolderIndex> cached_folder_index(const FolderIndexKey& key) {
-  return FolderIndexCache::process_wide().cached(key);
 }
 
 }  // namespace pq::game_folders

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,14 +44,14 @@ struct FolderIndex {
   bool incomplete = false;  // the walk was cut short somewhere
 };
 
+// The application keeps one as managed state; tests build their own.
 class FolderIndexCache {
  public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::game_folders::FolderIndexCache";
+
   explicit FolderIndexCache(const Clock& clock);
   FolderIndexCache(const FolderIndexCache&) = delete;
   FolderIndexCache& operator=(const FolderIndexCache&) = delete;
-
-  // The one cache of the process, on the system clock.
-  static FolderIndexCache& process_wide();
 
   // A fresh cached index, a newly built one, or the last one still usable
   // when building is refused; none when there is nothing to give.
@@ -78,9 +79,5 @@ class FolderIndexCache {
   std::optional<std::int64_t> window_start_;
   std::int64_t window_sum_ = 0;
 };
-
-// The process-wide cache's answers.
-std::shared_ptr<const FolderIndex> get_folder_index(const std::filesystem::path& folder, bool install_mode);
-std::shared_ptr<const FolderIndex> cached_folder_index(const FolderIndexKey& key);
 
 }  // namespace pq::game_folders

@@ -216,10 +216,4 @@ std::vector<SavePathCandidate> find_save_folder_candidates(std::string_view titl
   return ranked;
 }
 
-std::vector<SavePathCandidate> find_save_folder_candidates(std::string_view title,
-                                                           const std::optional<fs::path>& install) {
-  static const std::vector<SaveSearchRoot> roots = save_search_roots(platform::WindowsEnvironment::process_default());
-  return find_save_folder_candidates(title, install, roots, FolderIndexCache::process_wide());
-}
-
 }  // namespace pq::game_folders

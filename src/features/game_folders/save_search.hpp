@@ -38,9 +38,5 @@ std::vector<SavePathCandidate> find_save_folder_candidates(std::string_view titl
                                                            const std::optional<std::filesystem::path>& install,
                                                            const std::vector<SaveSearchRoot>& roots,
                                                            FolderIndexCache& cache);
-// Over the roots of the process's default environment and the process-wide
-// index cache.
-std::vector<SavePathCandidate> find_save_folder_candidates(std::string_view title,
-                                                           const std::optional<std::filesystem::path>& install);
 
 }  // namespace pq::game_folders

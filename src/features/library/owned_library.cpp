@@ -13,16 +13,6 @@ namespace pq::library {
 
 namespace {
 
-// The cache's view of the session: the signed-in account's id.
-class SessionOf final : public cache_db::SessionAccount {
- public:
-  explicit SessionOf(api::SessionAccess& session) : session_(session) {}
-  Result<std::optional<std::string>> session_user_id() const override { return session_.account_id(); }
-
- private:
-  api::SessionAccess& session_;
-};
-
 template <class T>
 rt::Task<Result<T>> ready(Result<T> value) {
   co_return value;
@@ -31,8 +21,7 @@ rt::Task<Result<T>> ready(Result<T> value) {
 }  // namespace
 
 Result<cache_db::LocalCache> open_account_cache(api::SessionAccess& session, const std::filesystem::path& app_data) {
-  SessionOf account(session);
-  return cache_db::open_local_cache_db(account, app_data);
+  return cache_db::open_local_cache_db(session.account_id(), app_data);
 }
 
 Result<cache_db::LocalCache> open_library_cache(const LibraryContext& ctx) {

@@ -21,15 +21,6 @@ constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::local_stora
 
 rt::Task<Status> backup_unavailable(std::string) { co_return err(std::string(kBackupUnavailable)); }
 
-class SessionOf : public cache_db::SessionAccount {
- public:
-  explicit SessionOf(api::SessionAccess& session) : session_(session) {}
-  Result<std::optional<std::string>> session_user_id() const override { return session_.account_id(); }
-
- private:
-  api::SessionAccess& session_;
-};
-
 std::string failure_text(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
@@ -158,8 +149,7 @@ rt::Task<Status> back_up_saves(const LocalUninstall& with, const std::string& ke
   BackupHook backup = with.services->backup();
   Status done = co_await backup(key);
   if (!done.ok()) co_return err(marked(done.error()));
-  SessionOf session(with.features->session);
-  auto cache = cache_db::open_local_cache_db(session, with.features->app_data);
+  auto cache = cache_db::open_local_cache_db(with.features->session.account_id(), with.features->app_data);
   if (!cache.ok()) co_return err(marked(kBackupUnfinished));
   auto row = cache_db::load_save_state(*cache, key);
   if (!row.ok() || !row->has_value() || (*row)->state != "synced") co_return err(marked(kBackupUnfinished));

@@ -108,26 +108,4 @@ void P2pEventStore::clear() {
   lobby_games_.clear();
 }
 
-P2pEventStore& p2p_event_store() {
-  static P2pEventStore store(SystemClock::instance());
-  return store;
-}
-
-void push_p2p_event(std::string_view user_id, std::string_view game_id, P2pEvent event) {
-  p2p_event_store().push(user_id, game_id, std::move(event));
-}
-P2pEventPage read_p2p_events(std::string_view user_id, std::string_view game_id, std::uint64_t after) {
-  return p2p_event_store().read(user_id, game_id, after);
-}
-void remember_lobby_game(std::string_view user_id, std::string_view lobby_id, std::string_view game_id) {
-  p2p_event_store().remember_lobby_game(user_id, lobby_id, game_id);
-}
-std::optional<std::string> lobby_game_of(std::string_view user_id, std::string_view lobby_id) {
-  return p2p_event_store().lobby_game_of(user_id, lobby_id);
-}
-void handle_p2p_ws_event(std::string_view user_id, std::string_view type, const json::Value& data) {
-  p2p_event_store().handle_ws_event(user_id, type, data);
-}
-void clear_lobby_state() { p2p_event_store().clear(); }
-
 }  // namespace pq::p2p_events

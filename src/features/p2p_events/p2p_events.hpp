@@ -25,8 +25,12 @@ inline constexpr std::int64_t kMaxAgeSecs = 599;
 
 using Ring = event_rings::EventRing<P2pEvent>;
 
+// The application keeps one as managed state and empties it when the
+// signed-in user changes.
 class P2pEventStore {
  public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::p2p_events::P2pEventStore";
+
   explicit P2pEventStore(const Clock& clock) : clock_(clock) {}
 
   // Stores `event` (its id is assigned here) in the ring of (user, game).
@@ -53,15 +57,5 @@ class P2pEventStore {
 
 // Removes the expired front events of a lobby ring.
 void prune_p2p_events(Ring& ring, std::int64_t now_boot_nanos);
-
-// The process-wide store on the system's monotonic clock.
-P2pEventStore& p2p_event_store();
-
-void push_p2p_event(std::string_view user_id, std::string_view game_id, P2pEvent event);
-P2pEventPage read_p2p_events(std::string_view user_id, std::string_view game_id, std::uint64_t after);
-void remember_lobby_game(std::string_view user_id, std::string_view lobby_id, std::string_view game_id);
-std::optional<std::string> lobby_game_of(std::string_view user_id, std::string_view lobby_id);
-void handle_p2p_ws_event(std::string_view user_id, std::string_view type, const json::Value& data);
-void clear_lobby_state();
 
 }  // namespace pq::p2p_events

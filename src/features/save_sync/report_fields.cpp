@@ -88,9 +88,10 @@ std::optional<ReportFields> report_fields_of_cache(const cache_db::LocalCache& c
   return fields;
 }
 
-std::optional<ReportFields> build_report_fields(const cache_db::SessionAccount& session, const std::string& subject,
+std::optional<ReportFields> build_report_fields(const std::optional<std::string>& account_id,
+                                                const std::string& subject,
                                                 const std::optional<std::filesystem::path>& app_data) {
-  auto cache = cache_db::open_local_cache_db(session, app_data);
+  auto cache = cache_db::open_local_cache_db(account_id, app_data);
   if (!cache.ok()) return std::nullopt;
   return report_fields_of_cache(*cache, subject);
 }

@@ -20,7 +20,8 @@ inline constexpr std::string_view kReportAppVersion = "0.1.0";
 // list lacks, and for any other subject.
 std::optional<ReportFields> report_fields_of_cache(const cache_db::LocalCache& cache, const std::string& subject);
 // The same through the signed-in account's cache; none when it cannot be opened.
-std::optional<ReportFields> build_report_fields(const cache_db::SessionAccount& session, const std::string& subject,
+std::optional<ReportFields> build_report_fields(const std::optional<std::string>& account_id,
+                                                const std::string& subject,
                                                 const std::optional<std::filesystem::path>& app_data = std::nullopt);
 
 }  // namespace pq::save_sync

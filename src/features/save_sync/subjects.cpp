@@ -24,9 +24,9 @@ std::optional<std::string> owned_game_subject_of_cache(const cache_db::LocalCach
   return owned_game_subject_in(*list, game_id);
 }
 
-std::optional<std::string> owned_game_subject(const cache_db::SessionAccount& session, std::string_view game_id,
+std::optional<std::string> owned_game_subject(const std::optional<std::string>& account_id, std::string_view game_id,
                                               const std::optional<std::filesystem::path>& app_data) {
-  auto cache = cache_db::open_local_cache_db(session, app_data);
+  auto cache = cache_db::open_local_cache_db(account_id, app_data);
   if (!cache.ok()) return std::nullopt;
   return owned_game_subject_of_cache(*cache, game_id);
 }

@@ -29,7 +29,7 @@ std::optional<std::string> owned_game_subject_in(const std::vector<records::Owne
                                                  std::string_view game_id);
 std::optional<std::string> owned_game_subject_of_cache(const cache_db::LocalCache& cache, std::string_view game_id);
 // The same through the signed-in account's cache; none without one.
-std::optional<std::string> owned_game_subject(const cache_db::SessionAccount& session, std::string_view game_id,
+std::optional<std::string> owned_game_subject(const std::optional<std::string>& account_id, std::string_view game_id,
                                               const std::optional<std::filesystem::path>& app_data = std::nullopt);
 
 // The cached owned-games list with each game's main image and icon pointed

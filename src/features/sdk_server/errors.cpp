@@ -1,5 +1,6 @@
 #include "sdk_server/errors.hpp"
 
+#include "api/session_access.hpp"
 #include "core/white_space.hpp"
 #include "json/reader.hpp"
 
@@ -76,10 +77,10 @@ bool is_canonical_uuid(std::string_view text) {
 }
 
 Result<std::string, SdkError> session_user_for_game(const SdkServerState& state, std::string_view game_id) {
-  if (!state.session || !state.session->has_usable_session())
+  if (!state.session || !state.session->account_id())
     return make_err(sdk_error(401, code::kNotAuthenticated, message::kNoSession));
   if (!is_canonical_uuid(game_id)) return make_err(sdk_error(404, code::kGameNotFound, message::kGameNotFound));
-  auto user = state.session->usable_session_user_id();
+  auto user = state.session->backend_user_id();
   if (!user) return make_err(sdk_error(401, code::kNotAuthenticated, message::kNoUserId));
   return std::move(*user);
 }

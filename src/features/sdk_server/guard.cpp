@@ -92,7 +92,8 @@ std::string_view request_query(std::string_view target) {
   return query.substr(0, query.find('#'));
 }
 
-std::variant<SdkError, SdkCaller> guard_sdk_request(const HttpRequest& request, std::uint16_t port) {
+std::variant<SdkError, SdkCaller> guard_sdk_request(const HttpRequest& request, std::uint16_t port,
+                                                    const SdkTokenRegistry& tokens) {
   if (!host_is_loopback(request, port)) return sdk_error(421, code::kInvalidHost, message::kInvalidHost);
   if (has_header(request, "origin") || has_header(request, "sec-fetch-site") || has_header(request, "sec-fetch-mode") ||
       has_header(request, "sec-fetch-dest"))
@@ -101,7 +102,7 @@ std::variant<SdkError, SdkCaller> guard_sdk_request(const HttpRequest& request, 
     return sdk_error(415, code::kUnsupportedMediaType, message::kUnsupportedMediaType);
 
   SdkCaller caller;
-  if (auto token = bearer_token_in(request)) caller.game_id = game_for_sdk_token(*token);
+  if (auto token = bearer_token_in(request)) caller.game_id = tokens.game_for(*token);
 
   const std::string path = request_path(request.target());
   constexpr std::string_view kGames = "/v1/games/";

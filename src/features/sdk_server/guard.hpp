@@ -9,6 +9,7 @@
 
 #include "sdk_server/errors.hpp"
 #include "sdk_server/request.hpp"
+#include "sdk_server/tokens.hpp"
 
 namespace pq::sdk_server {
 
@@ -24,7 +25,9 @@ std::string request_path(std::string_view target);
 // The request target's query, without '?'.
 std::string_view request_query(std::string_view target);
 
-// The refusal, or the caller to attach to the admitted request.
-std::variant<SdkError, SdkCaller> guard_sdk_request(const HttpRequest& request, std::uint16_t port);
+// The refusal, or the caller to attach to the admitted request; the caller's
+// game is the one `tokens` issued the request's bearer token for.
+std::variant<SdkError, SdkCaller> guard_sdk_request(const HttpRequest& request, std::uint16_t port,
+                                                    const SdkTokenRegistry& tokens);
 
 }  // namespace pq::sdk_server

@@ -86,7 +86,7 @@ rt::Task<Result<T, SdkError>> call_backend(const SdkServerState& state, std::str
 // Record, announce, answer.
 SdkResponse lobby_answer(const SdkServerState& state, const std::string& user, std::string_view game_id,
                          BackendLobby lobby, bool announces) {
-  p2p_events::remember_lobby_game(user, lobby.lobby_id, game_id);
+  state.lobby_events->remember_lobby_game(user, lobby.lobby_id, game_id);
   if (announces) announce(state);
   return json_answer(to_sdk_lobby(std::move(lobby)));
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "api/session_access.hpp"
 #include "core/encoding.hpp"
 #include "core/text.hpp"
 #include "sdk_server/guard.hpp"
@@ -129,8 +130,8 @@ std::span<const SdkRoute> sdk_routes() { return kRoutes; }
 rt::Task<SdkResponse> health(const SdkServerState& state, SdkRequest& request) {
   HealthAnswer answer;
   answer.ok = true;
-  answer.authenticated = state.session && state.session->has_usable_session();
-  if (request.caller.game_id && state.session) answer.user_id = state.session->usable_session_user_id();
+  answer.authenticated = state.session && state.session->account_id().has_value();
+  if (request.caller.game_id && state.session) answer.user_id = state.session->backend_user_id();
   co_return json_answer(answer);
 }
 
@@ -139,7 +140,7 @@ rt::Task<SdkResponse> handler_not_built(const SdkServerState&, SdkRequest&) {
 }
 
 rt::Task<SdkResponse> answer_sdk_request(const SdkServerState& state, SdkRequest& request, std::uint16_t port) {
-  auto guarded = guard_sdk_request(request.http, port);
+  auto guarded = guard_sdk_request(request.http, port, *state.tokens);
   if (auto* refusal = std::get_if<SdkError>(&guarded)) co_return sdk_error_answer(*refusal);
   request.caller = std::get<SdkCaller>(std::move(guarded));
 

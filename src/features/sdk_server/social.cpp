@@ -2,6 +2,7 @@
 
 #include "api/feature_context.hpp"
 #include "api/request.hpp"
+#include "api/session_access.hpp"
 #include "core/clock.hpp"
 #include "friend_events/friend_events.hpp"
 #include "p2p_events/p2p_events.hpp"
@@ -12,10 +13,10 @@ namespace {
 
 // The signed-in user for the routes that are not tied to a game.
 Result<std::string, SdkError> session_user(const SdkServerState& state) {
-  if (!state.session || !state.session->has_usable_session()) {
+  if (!state.session || !state.session->account_id()) {
     return make_err(sdk_error(401, code::kNotAuthenticated, message::kNoSession));
   }
-  auto user = state.session->usable_session_user_id();
+  auto user = state.session->backend_user_id();
   if (!user) return make_err(sdk_error(401, code::kNotAuthenticated, message::kNoUserId));
   return std::move(*user);
 }
@@ -58,13 +59,6 @@ void FriendListCache::clear() {
   entries_.clear();
 }
 
-FriendListCache& friend_list_cache() {
-  static FriendListCache cache;
-  return cache;
-}
-
-void clear_friend_list_cache() { friend_list_cache().clear(); }
-
 SdkFriend to_sdk_friend(const records::FriendUser& f) {
   return SdkFriend{f.user.id, f.user.pseudo, f.online || f.is_online, f.playing_game_id};
 }
@@ -94,7 +88,7 @@ rt::Task<SdkResponse> sdk_list_friends(const SdkServerState& state, SdkRequest&)
   if (!state.features) co_return sdk_error_answer(friends_unreachable_answer(false, "no backend access"));
   api::FeatureContext& features = *state.features;
   auto offline = [&] { return features.session.network().offline(); };
-  FriendListCache& cache = friend_list_cache();
+  FriendListCache& cache = *state.friends;
 
   if (auto fresh = cache.fresh_friend_list(user, features.clock.boot_nanos())) {
     co_return json_answer(SdkFriendList{std::move(*fresh), false});
@@ -121,13 +115,13 @@ rt::Task<SdkResponse> sdk_list_friends(const SdkServerState& state, SdkRequest&)
 rt::Task<SdkResponse> sdk_friend_events(const SdkServerState& state, SdkRequest& request) {
   auto user = session_user(state);
   if (!user.ok()) co_return sdk_error_answer(user.error());
-  co_return json_answer(friend_events::read_friend_events(user.value(), cursor_of(request)));
+  co_return json_answer(state.friend_events->read(user.value(), cursor_of(request)));
 }
 
 rt::Task<SdkResponse> sdk_lobby_events(const SdkServerState& state, SdkRequest& request) {
   auto user = session_user_for_game(state, request.game_id);
   if (!user.ok()) co_return sdk_error_answer(user.error());
-  co_return json_answer(p2p_events::read_p2p_events(user.value(), request.game_id, cursor_of(request)));
+  co_return json_answer(state.lobby_events->read(user.value(), request.game_id, cursor_of(request)));
 }
 
 }  // namespace pq::sdk_server

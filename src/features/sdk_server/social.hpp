@@ -1,9 +1,6 @@
 #pragma once
 // The routes a running game uses to read its user's friends, friend presence
 // and lobby events.
-#include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,34 +8,10 @@
 
 #include "records/friends.hpp"
 #include "sdk_server/errors.hpp"
+#include "sdk_server/friend_cache.hpp"
 #include "sdk_server/request.hpp"
 
 namespace pq::sdk_server {
-
-// The last friend list fetched per signed-in user, with the monotonic instant
-// (nanoseconds) of the fetch. Fresh while at most 14 whole seconds old; older
-// lists are still served as stale ones.
-class FriendListCache {
- public:
-  static constexpr std::int64_t kFreshSecs = 14;
-
-  std::optional<std::vector<SdkFriend>> fresh_friend_list(std::string_view user_id, std::int64_t now) const;
-  std::optional<std::vector<SdkFriend>> cached_friend_list(std::string_view user_id) const;
-  void store_friend_list(std::string_view user_id, std::vector<SdkFriend> friends, std::int64_t now);
-  void clear();
-
- private:
-  struct Entry {
-    std::int64_t fetched_at = 0;
-    std::vector<SdkFriend> friends;
-  };
-  mutable std::mutex mutex_;
-  std::map<std::string, Entry, std::less<>> entries_;
-};
-
-// The process-wide cache of GET /v1/friends.
-FriendListCache& friend_list_cache();
-void clear_friend_list_cache();
 
 SdkFriend to_sdk_friend(const records::FriendUser& f);
 // Whether a failed fetch may be answered with the cached list.

@@ -22,26 +22,6 @@ namespace pq::sdk_server {
 
 namespace {
 
-struct SdkTokenEntry {
-  std::string game_id;
-  std::chrono::steady_clock::time_point issued_at;
-  std::uint64_t order = 0;  // issue order, for entries issued at one instant
-};
-
-// Every request looks a token up, from every task thread at once: lookups
-// share the lock, so a looking thread that loses the processor while it
-// holds it never makes the others wait.
-struct SdkTokenRegistry {
-  std::shared_mutex mu;
-  std::map<std::string, SdkTokenEntry, std::less<>> entries;  // by the token's hex SHA-256
-  std::uint64_t issued = 0;
-};
-
-SdkTokenRegistry& registry() {
-  static SdkTokenRegistry r;
-  return r;
-}
-
 // Fills `out` from the kernel's secure random source; the error text on failure.
 std::optional<std::string> fill_random(std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -71,41 +51,42 @@ std::array<char, 64> token_key(std::string_view token) {
 
 }  // namespace
 
-Result<std::string> issue_sdk_token(std::string_view game_id) {
+Result<std::string> SdkTokenRegistry::issue(std::string_view game_id) {
   std::array<std::uint8_t, 32> bytes{};
   if (auto failure = fill_random(bytes)) return err("launch token: " + *failure);
   std::string token = hex_encode(bytes);
   std::string key = sha256_hex(token);
-  auto& r = registry();
-  std::lock_guard lock(r.mu);
-  std::vector<decltype(r.entries)::iterator> same;
-  for (auto it = r.entries.begin(); it != r.entries.end(); ++it)
+  std::lock_guard lock(mu_);
+  std::vector<decltype(entries_)::iterator> same;
+  for (auto it = entries_.begin(); it != entries_.end(); ++it)
     if (it->second.game_id == game_id) same.push_back(it);
   if (same.size() >= kMaxTokensPerGame) {
     std::sort(same.begin(), same.end(), [](const auto& a, const auto& b) {
       return std::tie(a->second.issued_at, a->second.order) < std::tie(b->second.issued_at, b->second.order);
     });
-    for (std::size_t i = 0; i + (kMaxTokensPerGame - 1) < same.size(); ++i) r.entries.erase(same[i]);
+    for (std::size_t i = 0; i + (kMaxTokensPerGame - 1) < same.size(); ++i) entries_.erase(same[i]);
   }
-  r.entries.insert_or_assign(std::move(key),
-                             SdkTokenEntry{std::string(game_id), std::chrono::steady_clock::now(), ++r.issued});
+  entries_.insert_or_assign(std::move(key), Entry{std::string(game_id), std::chrono::steady_clock::now(), ++issued_});
   return token;
 }
 
-std::optional<std::string> game_for_sdk_token(std::string_view token) {
+std::optional<std::string> SdkTokenRegistry::game_for(std::string_view token) const {
   const std::array<char, 64> key = token_key(token);
-  auto& r = registry();
-  std::shared_lock lock(r.mu);
-  auto it = r.entries.find(std::string_view(key.data(), key.size()));
-  if (it == r.entries.end()) return std::nullopt;
+  std::shared_lock lock(mu_);
+  auto it = entries_.find(std::string_view(key.data(), key.size()));
+  if (it == entries_.end()) return std::nullopt;
   return it->second.game_id;
 }
 
-void revoke_sdk_token(std::string_view token) {
+void SdkTokenRegistry::revoke(std::string_view token) {
   const std::string key = sha256_hex(token);
-  auto& r = registry();
-  std::lock_guard lock(r.mu);
-  r.entries.erase(key);
+  std::lock_guard lock(mu_);
+  entries_.erase(key);
+}
+
+void SdkTokenRegistry::clear() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
 }
 
 }  // namespace pq::sdk_server

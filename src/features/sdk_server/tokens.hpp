@@ -4,7 +4,11 @@
 // characters; the registry keeps only its SHA-256 digest, bound to the game
 // id it was issued for, at most 8 per game. No token value is ever logged or
 // stored.
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -14,14 +18,35 @@ namespace pq::sdk_server {
 
 inline constexpr std::size_t kMaxTokensPerGame = 8;
 
-// A fresh token for the game; a ninth issue for one game drops its oldest.
-// Fails with "launch token: {}" when the random source fails.
-Result<std::string> issue_sdk_token(std::string_view game_id);
+// The tokens issued to the signed-in user's games. The application keeps one
+// as managed state and empties it when the signed-in user changes.
+class SdkTokenRegistry {
+ public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::sdk_server::SdkTokenRegistry";
 
-// The game the token was issued for, or none (unknown, revoked, pushed out).
-std::optional<std::string> game_for_sdk_token(std::string_view token);
+  // A fresh token for the game; a ninth issue for one game drops its oldest.
+  // Fails with "launch token: {}" when the random source fails.
+  Result<std::string> issue(std::string_view game_id);
+  // The game the token was issued for, or none (unknown, revoked, pushed out,
+  // cleared).
+  std::optional<std::string> game_for(std::string_view token) const;
+  // Forgets the token; an unknown one changes nothing.
+  void revoke(std::string_view token);
+  // Forgets every token.
+  void clear();
 
-// Forgets the token; an unknown one changes nothing.
-void revoke_sdk_token(std::string_view token);
+ private:
+  struct Entry {
+    std::string game_id;
+    std::chrono::steady_clock::time_point issued_at;
+    std::uint64_t order = 0;  // issue order, for entries issued at one instant
+  };
+  // Every request looks a token up, from every task thread at once: lookups
+  // share the lock, so a looking thread that loses the processor while it
+  // holds it never makes the others wait.
+  mutable std::shared_mutex mu_;
+  std::map<std::string, Entry, std::less<>> entries_;  // by the token's hex SHA-256
+  std::uint64_t issued_ = 0;
+};
 
 }  // namespace pq::sdk_server

@@ -102,7 +102,7 @@ TEST(DecodeOwnershipPayload, HexFormsAndErrors) {
 
 TEST(LocalKeyCommands, EveryCommandButDecodeNeedsASession) {
   testing::KeyStoreRig rig;
-  testing::FakeSession nobody;
+  account_crypto::SignedInAccount nobody;
   EXPECT_EQ(bind_enrolled_account_key(rig.keys, nobody, "k", "t", "trusted", "f", "s").error(), "Not authenticated");
   EXPECT_EQ(get_local_account_key_info(rig.keys, nobody).error(), "Not authenticated");
   EXPECT_EQ(create_ephemeral_account_key(rig.keys, nobody).error(), "Not authenticated");
@@ -114,7 +114,7 @@ TEST(LocalKeyCommands, EveryCommandButDecodeNeedsASession) {
 
 TEST(LocalKeyCommands, BindAnswersNothingOrTheErrorText) {
   testing::KeyStoreRig rig;
-  testing::FakeSession session("acct");
+  account_crypto::SignedInAccount session{"acct"};
   EXPECT_EQ(bind_enrolled_account_key(rig.keys, session, "k1", "software_es256", "ephemeral", "f", "s").error(),
             "Wallet not initialized");
   EXPECT_TRUE(bind_enrolled_account_key(rig.keys, session, "k1", "software_es256", "trusted", "f", "s").ok());
@@ -129,7 +129,7 @@ TEST(LocalKeyCommands, BindAnswersNothingOrTheErrorText) {
 
 TEST(LocalKeyCommands, ConfirmWithoutAPhraseMakesNoKey) {
   testing::KeyStoreRig rig;
-  testing::FakeSession session("acct");
+  account_crypto::SignedInAccount session{"acct"};
   EXPECT_EQ(confirm_recovery_phrase(rig.keys, session, {{1, "abandon"}, {2, "a"}, {3, "b"}}).error(),
             "Wallet not initialized");
 }

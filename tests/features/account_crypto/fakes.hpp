@@ -38,20 +38,6 @@ class ScriptedRandom final : public account_crypto::RandomSource {
   std::optional<std::string> failure_;
 };
 
-class FakeSession final : public account_crypto::SignedInAccount {
- public:
-  explicit FakeSession(std::optional<std::string> id = std::nullopt) : id_(std::move(id)) {}
-  void sign_in(std::string id) { id_ = std::move(id); }
-  void sign_out() { id_.reset(); }
-  Result<std::string> current_account_id() const override {
-    if (!id_) return err(std::string(account_crypto::kNotAuthenticated));
-    return *id_;
-  }
-
- private:
-  std::optional<std::string> id_;
-};
-
 // The key store with every dependency faked, as one object.
 struct KeyStoreRig {
   platform::MemoryCredentialStore store;

@@ -23,7 +23,7 @@ class KeyStoreTest : public ::testing::Test {
  protected:
   testing::KeyStoreRig rig;
   AccountKeys& keys = rig.keys;
-  testing::FakeSession session{"acct"};
+  account_crypto::SignedInAccount session{"acct"};
   const std::string payload_hex = testing::acquire_body(1, 1999, "EUR").hex(1);
 
   std::vector<std::uint8_t> message() { return ownership_log::ownership_signing_message(unhex(payload_hex)); }
@@ -285,7 +285,7 @@ TEST_F(KeyStoreTest, SamePhraseGivesTheSameKeyForAnyAccount) {
   EXPECT_TRUE(key->public_key_spki_hex.starts_with("302a300506032b6570032100"));
 
   testing::KeyStoreRig other;
-  testing::FakeSession someone_else("another-account");
+  account_crypto::SignedInAccount someone_else{"another-account"};
   script(other.random);
   auto again = other.keys.new_recovery_phrase(someone_else);
   ASSERT_TRUE(again.ok());
@@ -348,10 +348,10 @@ TEST_F(KeyStoreTest, DeviceIdIsTheWalletAddress) {
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(id->size(), 42u);
   EXPECT_EQ(*keys.current_device_id(session), *id);
-  testing::FakeSession other("acct-2");
+  account_crypto::SignedInAccount other{"acct-2"};
   EXPECT_NE(*keys.current_device_id(other), *id);
   rig.store.fail_writes("no keyring");
-  testing::FakeSession third("acct-3");
+  account_crypto::SignedInAccount third{"acct-3"};
   EXPECT_EQ(keys.current_device_id(third).error(), "Keyring error: no keyring");
 }
 

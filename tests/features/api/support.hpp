@@ -18,6 +18,7 @@
 #include "api/send.hpp"
 #include "api/session_access.hpp"
 #include "fakes/fake_backend.hpp"
+#include "fakes/scripted_session.hpp"
 #include "json/reader.hpp"
 #include "runtime/runtime.hpp"
 #include "support/run_task.hpp"
@@ -61,85 +62,9 @@ using pq::testing::FakeBackend;
 using pq::testing::FakeReply;
 using pq::testing::RecordedRequest;
 
-struct EmittedEvent {
-  std::string name;
-  std::string payload;
-  bool operator==(const EmittedEvent&) const = default;
-};
-
-class RecordingSink : public EventSink {
- public:
-  Status emit(std::string_view event, std::string_view payload_json) override {
-    std::lock_guard lock(mu_);
-    events_.push_back({std::string(event), std::string(payload_json)});
-    return {};
-  }
-  std::vector<EmittedEvent> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<EmittedEvent> events_;
-};
-
-// A session whose token answers are scripted: each call of valid_access_token
-// takes the next scripted answer, or repeats `steady` when none is left. Its
-// requests go through `backend`.
-class ScriptedSession : public SessionAccess {
- public:
-  explicit ScriptedSession(Backend& backend, std::optional<std::string> steady = "token-1")
-      : backend_(backend), steady_(std::move(steady)) {
-    network_.attach(&events);
-  }
-  void script(std::optional<std::string> answer) {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(answer));
-  }
-  rt::Task<std::optional<std::string>> valid_access_token(bool force) override {
-    std::optional<std::string> answer;
-    {
-      std::lock_guard lock(mu_);
-      calls_.push_back(force);
-      if (lost_) co_return std::nullopt;
-      if (!queue_.empty()) {
-        answer = std::move(queue_.front());
-        queue_.pop_front();
-      } else {
-        answer = steady_;
-      }
-    }
-    co_return answer;
-  }
-  void mark_session_lost(std::string_view reason) override {
-    {
-      std::lock_guard lock(mu_);
-      lost_ = true;
-    }
-    network_.set_offline_mode(false);
-    (void)events.emit("auth-session-lost", "{\"reason\":\"" + std::string(reason) + "\"}");
-  }
-  std::optional<std::string> account_id() override { return std::nullopt; }
-  NetworkStatus& network() override { return network_; }
-  Backend& backend() override { return backend_; }
-
-  std::vector<bool> token_calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-
-  RecordingSink events;
-
- private:
-  Backend& backend_;
-  std::mutex mu_;
-  std::optional<std::string> steady_;
-  std::deque<std::optional<std::string>> queue_;
-  std::vector<bool> calls_;
-  bool lost_ = false;
-  NetworkStatus network_;
-};
+using pq::testing::EmittedEvent;
+using pq::testing::RecordingSink;
+using pq::testing::ScriptedSession;
 
 // A runtime, a fake backend and the request road's backend aimed at it, with
 // short transfer limits so a silent peer fails within a second or two, and

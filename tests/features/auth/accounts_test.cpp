@@ -620,6 +620,54 @@ TEST_F(AccountsFixture, SwitchWaitsForARefreshUnderWay) {
   EXPECT_EQ(w.idp.requests("/api/auth/oauth2/token").size(), 1u);  // the switch needed none of its own
 }
 
+// Which transitions raise the "signed-in user changed" signal: every change
+// of the signed-in account or its going away, never a refresh or a switch to
+// the account already signed in.
+TEST_F(AccountsFixture, TransitionsThatRaiseTheUserChangedSignal) {
+  using Step = std::function<void(AccountsFixture&, World&)>;
+  const Step sign_in_u1 = [](AccountsFixture& f, World& w) {
+    ASSERT_TRUE(f.run(switch_account(*w.state, "u1")).success);
+  };
+  struct Case {
+    std::string name;
+    Step before;  // none: nobody is signed in
+    Step transition;
+    bool raises;
+  };
+  const Case cases[] = {
+      {"restore", nullptr, [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(restore_session(*w.state)).restored); },
+       true},
+      {"switch from nobody", nullptr, sign_in_u1, true},
+      {"switch to another account", sign_in_u1,
+       [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(switch_account(*w.state, "u2")).success); }, true},
+      {"switch to the same account", sign_in_u1, sign_in_u1, false},
+      {"sign-out", sign_in_u1, [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(logout(*w.state, false)).ok()); },
+       true},
+      {"sign-out of nobody", nullptr,
+       [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(logout(*w.state, false)).ok()); }, false},
+      {"forget the signed-in account", sign_in_u1,
+       [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(forget_account(*w.state, "u1")).ok()); }, true},
+      {"forget another account", sign_in_u1,
+       [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(forget_account(*w.state, "u2")).ok()); }, false},
+      {"session lost", sign_in_u1, [](AccountsFixture&, World& w) { w.state->mark_session_lost("unauthorized"); },
+       true},
+      {"token refresh of the same user", sign_in_u1,
+       [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(force_refresh_session(*w.state))); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World& w = fresh();
+    w.remember("u1");
+    w.remember("u2");
+    ASSERT_TRUE(w.cache.set_active_account("u1").ok());
+    if (c.before) c.before(*this, w);
+    std::atomic<int> raised{0};
+    w.state->user_changed().subscribe([&raised] { ++raised; });
+    c.transition(*this, w);
+    EXPECT_EQ(raised.load(), c.raises ? 1 : 0);
+  }
+}
+
 // Against the sign-in service fake: an account signed in through the code
 // exchange, then signed out in both modes.
 struct SignedInThroughTheService : ::testing::Test {
@@ -634,6 +682,7 @@ struct SignedInThroughTheService : ::testing::Test {
   api::Backend backend{pq::testing::backend_at(api.origin())};
   std::unique_ptr<AuthState> state;
   std::string grant;
+  std::atomic<int> user_changes{0};
 
   void SetUp() override {
     idp.set_now(kNow);
@@ -644,6 +693,7 @@ struct SignedInThroughTheService : ::testing::Test {
     AccountHooks hooks;
     hooks.clear_sign_in_webview = [this] { webview_clears.push_back("cleared"); };
     state->set_account_hooks(std::move(hooks));
+    state->user_changed().subscribe([this] { ++user_changes; });
 
     PendingLogin pending = new_pending_login();
     const std::string url = build_authorize_url(state->config(), pending, "en", std::nullopt);
@@ -668,6 +718,9 @@ struct SignedInThroughTheService : ::testing::Test {
     return runtime.block_on(std::move(task));
   }
 };
+
+// The sign-in itself is one change of the signed-in user.
+TEST_F(SignedInThroughTheService, SignInRaisesTheUserChangedSignalOnce) { EXPECT_EQ(user_changes.load(), 1); }
 
 TEST_F(SignedInThroughTheService, PlainLogoutThenSwitchBackRefreshesWithTheKeptGrant) {
   ASSERT_TRUE(run(logout(*state, false)).ok());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -42,14 +43,14 @@ struct AuthFixture : ::testing::Test {
   FakeClock clock{UtcTime{kNow, 0}};
   Events events;
   api::Backend backend{pq::testing::backend_at(idp.origin())};
-  int user_state_clears = 0;
+  std::atomic<int> user_changes{0};
   std::unique_ptr<AuthState> state;
 
   void SetUp() override {
     auto options = pq::testing::auth_state_options(
         AuthConfig{idp.origin(), "pylora-desktop", "https://api.example.test"}, cache, backend, &clock);
-    options.clear_user_state = [this] { ++user_state_clears; };
     state = std::make_unique<AuthState>(std::move(options));
+    state->user_changed().subscribe([this] { ++user_changes; });
     state->attach_app_handle(&events);
   }
 
@@ -323,16 +324,18 @@ TEST(OfflineClock, TheUiThreadNeverWaitsOnTheCredentialStore) {
 }
 
 TEST_F(AuthFixture, MarkSessionLostWithoutASession) {
+  // Neither the backend id nor a lost session that was never there changes
+  // the signed-in user.
   state->set_cloud_user_id(std::string("cloud-1"));
   state->set_cloud_user_id(std::string("cloud-1"));
-  EXPECT_EQ(user_state_clears, 2);
+  EXPECT_EQ(user_changes.load(), 0);
   state->set_offline_mode(true);
   state->set_offline_mode(true);
   const auto gen = state->refresh_gate().generation();
   state->mark_session_lost("unauthorized");
   EXPECT_EQ(state->refresh_gate().generation(), gen + 1);
   EXPECT_FALSE(state->offline());
-  EXPECT_EQ(user_state_clears, 3);
+  EXPECT_EQ(user_changes.load(), 0);
   EXPECT_EQ(state->usable_session_user_id(), std::nullopt);
   EXPECT_EQ(state->session_account_id(), std::nullopt);
   EXPECT_EQ(events.seen(), (std::vector<std::string>{R"(auth-offline-changed {"offline":true})",

@@ -96,11 +96,10 @@ TEST(RosterFile, LoadOrderIsByCreationTimeAndStable) {
 TEST(CredentialService, NameFollowsTheIdentifier) {
   EXPECT_EQ(service_name_for("com.kolvat.pylora-quenfel-desktop"), "pylora-quenfel");
   EXPECT_EQ(service_name_for("com.kolvat.pylora-quenfel-beta"), "pylora-quenfel@com.kolvat.pylora-quenfel-beta");
-  EXPECT_EQ(credential_service_name(), "pylora-quenfel");
-  store_app_identifier("com.example.other");
-  store_app_identifier("com.example.ignored");
-  EXPECT_EQ(effective_app_identifier(), "com.example.other");
-  EXPECT_EQ(credential_service_name(), "pylora-quenfel@com.example.other");
+  EXPECT_EQ(AppIdentifier().credential_service_name(), "pylora-quenfel");
+  const AppIdentifier other("com.example.other");
+  EXPECT_EQ(other.value(), "com.example.other");
+  EXPECT_EQ(other.credential_service_name(), "pylora-quenfel@com.example.other");
 }
 
 }  // namespace

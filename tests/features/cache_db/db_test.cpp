@@ -13,16 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FakeSession : public SessionAccount {
- public:
-  Result<std::optional<std::string>> session_user_id() const override {
-    if (poisoned) return err("Auth lock poisoned: poisoned lock");
-    return id;
-  }
-  std::optional<std::string> id;
-  bool poisoned = false;
-};
-
 std::vector<std::string> columns(sql::Connection& c, const char* table) {
   std::vector<std::string> out;
   auto st = c.prepare(std::string("PRAGMA table_info(") + table + ")");
@@ -48,20 +38,17 @@ TEST(AccountFolder, ReplacesEveryOtherScalarValue) {
 
 TEST(OpenCache, NeedsASession) {
   testing::TempDir dir;
-  FakeSession none;
+  std::optional<std::string> none;
   auto r = open_local_cache_db(none, dir.path());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Not authenticated");
   EXPECT_FALSE(fs::exists(dir / "cache"));
-  FakeSession poisoned;
-  poisoned.poisoned = true;
-  EXPECT_EQ(open_local_cache_db(poisoned, dir.path()).error(), "Auth lock poisoned: poisoned lock");
 }
 
 TEST(OpenCache, FirstOpenCreatesEverythingAndSecondChangesNothing) {
   testing::TempDir dir;
-  FakeSession s;
-  s.id = "acc.1";
+  std::optional<std::string> s;
+  s = "acc.1";
   auto cache = open_local_cache_db(s, dir.path());
   ASSERT_TRUE(cache.ok()) << cache.error();
   EXPECT_EQ(cache->root_dir, dir / "cache/acc_1");

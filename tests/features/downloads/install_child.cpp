@@ -14,7 +14,7 @@
 #include "core/clock.hpp"
 #include "core/event_sink.hpp"
 #include "downloads/manager.hpp"
-#include "fakes/fixed_session.hpp"
+#include "fakes/scripted_session.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   pq::rt::Runtime runtime;
-  testing::FixedSession session("token-1", "user-1", std::string(argv[1]) + "/api");
+  testing::ScriptedSession session("token-1", "user-1", std::string(argv[1]) + "/api");
   testing::NoEvents events;
   pq::SystemClock clock;
   auto features = std::make_shared<pq::api::FeatureContext>(pq::api::FeatureContext{session, events, clock, argv[2]});

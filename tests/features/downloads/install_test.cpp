@@ -22,7 +22,7 @@
 #include "downloads/install_job.hpp"
 #include "downloads/manager.hpp"
 #include "fakes/fake_backend.hpp"
-#include "fakes/fixed_session.hpp"
+#include "fakes/scripted_session.hpp"
 #include "json/codec.hpp"
 #include "json/value.hpp"
 #include "support/recording_events.hpp"
@@ -149,7 +149,7 @@ class Installs : public ::testing::Test {
   rt::Runtime runtime;
   FakeBackend backend;
   pq::testing::TempDir dir;
-  testing::FixedSession session{"token-1", "user-1"};
+  testing::ScriptedSession session{"token-1", "user-1"};
   pq::testing::RecordingEvents events;
   SystemClock clock;
   Features features = std::make_shared<api::FeatureContext>(api::FeatureContext{session, events, clock, dir.path()});

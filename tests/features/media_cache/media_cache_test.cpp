@@ -20,12 +20,6 @@ namespace fs = std::filesystem;
 using pq::testing::FakeBackend;
 using pq::testing::FakeReply;
 
-class FakeSession : public cache_db::SessionAccount {
- public:
-  Result<std::optional<std::string>> session_user_id() const override { return id; }
-  std::optional<std::string> id;
-};
-
 std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -376,10 +370,10 @@ TEST_F(MediaCacheTest, RedirectsToThisMachineAreNotFollowed) {
 
 TEST_F(MediaCacheTest, TwoAccountsKeepSeparateMedia) {
   server.set_default(FakeReply::text(200, "shared image"));
-  FakeSession session;
-  session.id = "account-a";
+  std::optional<std::string> session;
+  session = "account-a";
   auto a = cache_db::open_local_cache_db(session, dir.path());
-  session.id = "account-b";
+  session = "account-b";
   auto b = cache_db::open_local_cache_db(session, dir.path());
   ASSERT_TRUE(a.ok() && b.ok());
   ASSERT_NE(a->media_dir, b->media_dir);

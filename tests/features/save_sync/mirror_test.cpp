@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 using pq::testing::owned_entry;
 using pq::testing::test_uuid;
 
-class FakeSession : public cache_db::SessionAccount {
- public:
-  Result<std::optional<std::string>> session_user_id() const override { return id; }
-  std::optional<std::string> id;
-};
-
 void write_file(const fs::path& path, std::string_view body = "x") {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << body;
@@ -43,11 +37,11 @@ void write_file(const fs::path& path, std::string_view body = "x") {
 class OwnedSubjectTest : public ::testing::Test {
  protected:
   OwnedSubjectTest() {
-    session.id = "acc";
+    session = "acc";
     cache = cache_db::prepare_local_cache(dir.path(), "acc").value();
   }
   testing::TempDir dir;
-  FakeSession session;
+  std::optional<std::string> session;
   cache_db::LocalCache cache;
 };
 
@@ -96,10 +90,10 @@ TEST_F(OwnedSubjectTest, MatchesTheGameIdOrTheGamesOwnIdInLowerCase) {
 TEST_F(OwnedSubjectTest, NoSignedInAccountOrNoListGivesNone) {
   ASSERT_TRUE(cache_db::replace_owned_games(cache, {owned_entry(1)}).ok());
   ASSERT_TRUE(owned_game_subject(session, test_uuid(1, 1).to_string(), dir.path()));
-  session.id.reset();
+  session.reset();
   EXPECT_EQ(owned_game_subject(session, test_uuid(1, 1).to_string(), dir.path()), std::nullopt);
 
-  session.id = "other-account";  // its cache holds no list
+  session = "other-account";  // its cache holds no list
   EXPECT_EQ(owned_game_subject(session, test_uuid(1, 1).to_string(), dir.path()), std::nullopt);
 }
 

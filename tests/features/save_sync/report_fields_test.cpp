@@ -16,19 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FakeSession : public cache_db::SessionAccount {
- public:
-  Result<std::optional<std::string>> session_user_id() const override { return id; }
-  std::optional<std::string> id;
-};
-
 class ReportFieldsTest : public ::testing::Test {
  protected:
   ReportFieldsTest() {
     const char* home = std::getenv("HOME");
     if (home) old_home = home;
     ::setenv("HOME", (dir / "home").c_str(), 1);
-    session.id = "acc";
+    session = "acc";
     cache = cache_db::prepare_local_cache(dir.path(), "acc").value();
   }
   ~ReportFieldsTest() override {
@@ -70,7 +64,7 @@ class ReportFieldsTest : public ::testing::Test {
 
   testing::TempDir dir;
   std::optional<std::string> old_home;
-  FakeSession session;
+  std::optional<std::string> session;
   cache_db::LocalCache cache;
 };
 
@@ -150,7 +144,7 @@ TEST_F(ReportFieldsTest, SubjectsWithoutAReport) {
   EXPECT_EQ(seven->detection, "candidate");
   EXPECT_EQ(seven->path_template, std::nullopt);
   // Without a signed-in account there is no cache to read.
-  session.id.reset();
+  session.reset();
   EXPECT_EQ(build_report_fields(session, "external:srv-7", dir.path()), std::nullopt);
 }
 

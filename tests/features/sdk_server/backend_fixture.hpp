@@ -24,10 +24,10 @@ class BackendRouteTest : public ServerTest {
     api_.client().set_limits(limits);
     features_ = std::make_shared<api::FeatureContext>(api::FeatureContext{access_, access_.events, clock_, {}});
     ServerTest::SetUp();
-    token_ = issue_sdk_token(kGame).value();
+    token_ = tokens_->issue(kGame).value();
   }
   void TearDown() override {
-    revoke_sdk_token(token_);
+    tokens_->revoke(token_);
     ServerTest::TearDown();
   }
   RawAnswer call(std::string_view method, const std::string& target, std::optional<std::string> body = std::nullopt) {

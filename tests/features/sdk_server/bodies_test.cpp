@@ -181,7 +181,7 @@ class ServedBodiesTest : public testing::ServerTest {};
 
 TEST_F(ServedBodiesTest, ReaderRefusalsAreAnsweredAsPlainText) {
   const std::string game = "7a6b5c4d-3e2f-4a1b-8c9d-0e1f2a3b4c5d";
-  const std::string token = issue_sdk_token(game).value();
+  const std::string token = tokens_->issue(game).value();
   auto post = [&](std::string path, std::string body) {
     return request("POST /v1/games/" + game + path + " HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
                    token + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
@@ -208,7 +208,7 @@ TEST_F(ServedBodiesTest, ReaderRefusalsAreAnsweredAsPlainText) {
     EXPECT_EQ(c.answer.header("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(c.answer.body, c.text);
   }
-  revoke_sdk_token(token);
+  tokens_->revoke(token);
 }
 
 }  // namespace

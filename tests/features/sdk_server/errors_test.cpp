@@ -102,7 +102,7 @@ TEST(SessionUserForGame, SessionFirstThenGameIdThenUserId) {
       {true, "u1", good, 0, ""},
   };
   for (const auto& c : cases) {
-    session->set(c.usable, c.user);
+    session->set_user(c.usable ? std::optional<std::string>("account-1") : std::nullopt, c.user);
     auto r = session_user_for_game(state, c.game);
     if (c.status == 0) {
       ASSERT_TRUE(r.ok());

@@ -17,11 +17,11 @@ class EventRoutesTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    token_ = issue_sdk_token(kGame).value();
-    session_->set(true, "events-user");
+    token_ = tokens_->issue(kGame).value();
+    session_->set_user("account-1", "events-user");
   }
   void TearDown() override {
-    revoke_sdk_token(token_);
+    tokens_->revoke(token_);
     ServerTest::TearDown();
   }
   RawAnswer get(const std::string& target) {
@@ -32,9 +32,9 @@ class EventRoutesTest : public ServerTest {
 };
 
 TEST_F(EventRoutesTest, FriendEventsFollowTheCursor) {
-  friend_events::clear_friend_events();
-  friend_events::handle_presence_ws_event("events-user",
-                                          json::parse(R"({"userId":"f1","status":"online","game_id":"g"})").value());
+  friend_events_->clear();
+  friend_events_->handle_presence("events-user",
+                                  json::parse(R"({"userId":"f1","status":"online","game_id":"g"})").value());
   auto all = get("/v1/friends/events");
   ASSERT_EQ(all.status, 200u) << all.body;
   auto page = json::from_text<FriendEventPage>(all.body).value();
@@ -48,9 +48,8 @@ TEST_F(EventRoutesTest, FriendEventsFollowTheCursor) {
 }
 
 TEST_F(EventRoutesTest, LobbyEventsAreReadPerGameAndNeverReachTheLobbyRoute) {
-  p2p_events::handle_p2p_ws_event(
-      "events-user", "p2p_invite",
-      json::parse(R"({"lobby_id":"L9","game_id":")" + std::string(kGame) + R"("})").value());
+  lobby_events_->handle_ws_event("events-user", "p2p_invite",
+                                 json::parse(R"({"lobby_id":"L9","game_id":")" + std::string(kGame) + R"("})").value());
   auto got = get("/v1/games/" + std::string(kGame) + "/lobbies/events?after=0");
   ASSERT_EQ(got.status, 200u) << got.body;
   auto page = json::from_text<P2pEventPage>(got.body).value();
@@ -81,7 +80,7 @@ TEST_F(EventRoutesTest, SessionAndGameChecks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    session_->set(c.usable, c.user);
+    session_->set_user(c.usable ? std::optional<std::string>("account-1") : std::nullopt, c.user);
     auto a = get(c.target);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.body);
@@ -90,10 +89,10 @@ TEST_F(EventRoutesTest, SessionAndGameChecks) {
 
 TEST_F(EventRoutesTest, NonCanonicalGameIdIsNotFound) {
   const std::string game = "0f8fad5b-d9cb-469f-a165-70867728950";
-  auto token = issue_sdk_token(game).value();
+  auto token = tokens_->issue(game).value();
   auto a = request("GET /v1/games/" + game + "/lobbies/events HTTP/1.1\r\nHost: " + host() +
                    "\r\nAuthorization: Bearer " + token + "\r\n\r\n");
-  revoke_sdk_token(token);
+  tokens_->revoke(token);
   EXPECT_EQ(a.status, 404u);
   EXPECT_EQ(a.body, R"({"error":"game_not_found","message":"Game was not found."})");
 }

@@ -27,9 +27,9 @@ std::string list(bool stale) { return std::string(kAnswer) + (stale ? "true}" : 
 class FriendsRouteTest : public BackendRouteTest {
  protected:
   void SetUp() override {
-    clear_friend_list_cache();
+    friends_->clear();
     BackendRouteTest::SetUp();
-    session_->set(true, "friends-user");
+    session_->set_user("account-1", "friends-user");
   }
   RawAnswer friends() { return call("GET", "/v1/friends"); }
   // Fills the cache with one successful fetch.
@@ -91,7 +91,7 @@ TEST_F(FriendsRouteTest, BackendRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    clear_friend_list_cache();
+    friends_->clear();
     if (c.cached) prime();
     clock_.advance(20s);
     backend_.push(FakeReply::text(c.backend_status, "down"));
@@ -140,9 +140,9 @@ TEST_F(FriendsRouteTest, TransportFailuresWithoutACacheSayUnreachableThenOffline
 }
 
 TEST_F(FriendsRouteTest, SessionChecksComeFirst) {
-  session_->set(false, std::nullopt);
+  session_->set_user(std::nullopt, std::nullopt);
   EXPECT_EQ(friends().status, 401u);
-  session_->set(true, std::nullopt);
+  session_->set_user("account-1", std::nullopt);
   EXPECT_EQ(friends().body,
             R"({"error":"not_authenticated","message":"The Pylora desktop session is not linked to an account yet."})");
   EXPECT_EQ(backend_.request_count(), 0u);

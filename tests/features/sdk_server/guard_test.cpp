@@ -33,12 +33,12 @@ class GuardTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    token_a_ = issue_sdk_token(kGameA).value();
-    token_b_ = issue_sdk_token(kGameB).value();
+    token_a_ = tokens_->issue(kGameA).value();
+    token_b_ = tokens_->issue(kGameB).value();
   }
   void TearDown() override {
-    revoke_sdk_token(token_a_);
-    revoke_sdk_token(token_b_);
+    tokens_->revoke(token_a_);
+    tokens_->revoke(token_b_);
     ServerTest::TearDown();
   }
   // A request with the given method, target and extra header lines (each
@@ -172,7 +172,7 @@ TEST_F(GuardTest, HealthAnswersWithAndWithoutSession) {
   EXPECT_EQ(a.header("content-type"), "application/json");
   EXPECT_EQ(a.body, R"({"ok":true,"authenticated":true,"user_id":null})");
 
-  session_->set(false, std::nullopt);
+  session_->set_user(std::nullopt, std::nullopt);
   for (const std::string& h : {std::string(), bearer(token_b_)}) {
     RawAnswer signed_out = request(req("GET", "/v1/health", h));
     EXPECT_EQ(signed_out.status, 200u);
@@ -180,7 +180,7 @@ TEST_F(GuardTest, HealthAnswersWithAndWithoutSession) {
   }
 
   // HEAD: the same status and headers, no body.
-  session_->set(true, "user-1");
+  session_->set_user("account-1", "user-1");
   RawAnswer get = request(req("GET", "/v1/health"));
   RawAnswer head = request(req("HEAD", "/v1/health"), true);
   EXPECT_EQ(head.status, 200u);
@@ -205,7 +205,7 @@ TEST_F(GuardTest, GameRoutesNeedTheTokenOfThatGame) {
   EXPECT_EQ(unknown.body, required);
 
   EXPECT_TRUE(admitted(request(req("GET", a_path, bearer(token_a_)))));
-  revoke_sdk_token(token_a_);
+  tokens_->revoke(token_a_);
   RawAnswer revoked = request(req("GET", a_path, bearer(token_a_)));
   EXPECT_EQ(revoked.status, 401u);
   EXPECT_EQ(revoked.body, required);
@@ -213,7 +213,7 @@ TEST_F(GuardTest, GameRoutesNeedTheTokenOfThatGame) {
 
 TEST_F(GuardTest, GameSegmentIsComparedIgnoringAsciiCaseAsItStands) {
   const std::string upper_game = "ABCDEF01-2345-4678-9ABC-DEF012345678";
-  std::string token = issue_sdk_token(upper_game).value();
+  std::string token = tokens_->issue(upper_game).value();
   std::string lower_game = upper_game;
   for (char& c : lower_game) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_TRUE(admitted(request(req("GET", "/v1/games/" + lower_game + "/launch-context", bearer(token)))));
@@ -222,7 +222,7 @@ TEST_F(GuardTest, GameSegmentIsComparedIgnoringAsciiCaseAsItStands) {
   RawAnswer a = request(req("GET", "/v1/games/" + encoded + "/launch-context", bearer(token)));
   EXPECT_EQ(a.status, 403u);
   EXPECT_EQ(error_code_of(a), "sdk_token_mismatch");
-  revoke_sdk_token(token);
+  tokens_->revoke(token);
 }
 
 TEST_F(GuardTest, FriendRoutesTakeATokenOfAnyGame) {

@@ -21,10 +21,10 @@ class BodyLimitTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    token_ = issue_sdk_token(kGame).value();
+    token_ = tokens_->issue(kGame).value();
   }
   void TearDown() override {
-    revoke_sdk_token(token_);
+    tokens_->revoke(token_);
     ServerTest::TearDown();
   }
   std::string post_head(std::string_view path, std::string_view framing) {

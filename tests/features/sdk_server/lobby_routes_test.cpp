@@ -33,8 +33,8 @@ class LobbyRoutesTest : public BackendRouteTest {
  protected:
   void SetUp() override {
     BackendRouteTest::SetUp();
-    session_->set(true, "lobby-user");
-    p2p_events::clear_lobby_state();
+    session_->set_user("account-1", "lobby-user");
+    lobby_events_->clear();
   }
   std::size_t lobby_changes() {
     std::size_t n = 0;
@@ -112,15 +112,15 @@ TEST_F(LobbyRoutesTest, FailedCallsAnnounceNothing) {
 }
 
 TEST_F(LobbyRoutesTest, AGetRemembersTheBackendsLobbyForThisGame) {
-  p2p_events::remember_lobby_game("lobby-user", "LB-1", "another-game");
+  lobby_events_->remember_lobby_game("lobby-user", "LB-1", "another-game");
   backend_.push(FakeReply::json(200, std::string(kLobby)));
   ASSERT_EQ(call("GET", game_path("/lobbies/asked-id")).status, 200u);
-  EXPECT_EQ(p2p_events::lobby_game_of("lobby-user", "LB-1"), std::string(kGame));
-  EXPECT_EQ(p2p_events::lobby_game_of("lobby-user", "asked-id"), std::nullopt);
+  EXPECT_EQ(lobby_events_->lobby_game_of("lobby-user", "LB-1"), std::string(kGame));
+  EXPECT_EQ(lobby_events_->lobby_game_of("lobby-user", "asked-id"), std::nullopt);
 }
 
 TEST_F(LobbyRoutesTest, LocalChecksRunInOrderBeforeTheSessionAndTheBackend) {
-  session_->set(false, std::nullopt);
+  session_->set_user(std::nullopt, std::nullopt);
   const std::string id64(64, 'a');
   const std::string payload_max = std::string(5462, 'A') + "==";
   struct Case {

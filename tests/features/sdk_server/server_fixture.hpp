@@ -20,6 +20,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "api/feature_context.hpp"
+#include "fakes/scripted_session.hpp"
 #include "runtime/runtime.hpp"
 #include "sdk_server/server.hpp"
 
@@ -29,27 +30,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-class ScriptedSession final : public SdkSession {
- public:
-  bool has_usable_session() override {
-    std::lock_guard lock(mu_);
-    return usable_;
-  }
-  std::optional<std::string> usable_session_user_id() override {
-    std::lock_guard lock(mu_);
-    return usable_ ? user_id_ : std::nullopt;
-  }
-  void set(bool usable, std::optional<std::string> user_id) {
-    std::lock_guard lock(mu_);
-    usable_ = usable;
-    user_id_ = std::move(user_id);
-  }
-
- private:
-  std::mutex mu_;
-  bool usable_ = true;
-  std::optional<std::string> user_id_ = "user-1";
-};
+using pq::testing::ScriptedSession;
 
 struct RawAnswer {
   unsigned status = 0;
@@ -108,6 +89,10 @@ class ServerTest : public ::testing::Test {
     SdkServerState state;
     state.session = session_;
     state.features = features_;
+    state.tokens = tokens_;
+    state.friends = friends_;
+    state.lobby_events = lobby_events_;
+    state.friend_events = friend_events_;
     auto bound = SdkServer::bind(runtime_.executor(), state, options);
     ASSERT_TRUE(bound.ok()) << bound.error();
     server_ = bound.value();
@@ -129,6 +114,14 @@ class ServerTest : public ::testing::Test {
 
   rt::Runtime runtime_;
   std::shared_ptr<ScriptedSession> session_ = std::make_shared<ScriptedSession>();
+  // The launch tokens the server's guard accepts.
+  std::shared_ptr<SdkTokenRegistry> tokens_ = std::make_shared<SdkTokenRegistry>();
+  // The signed-in user's friend lists and event stores the routes read.
+  std::shared_ptr<FriendListCache> friends_ = std::make_shared<FriendListCache>();
+  std::shared_ptr<p2p_events::P2pEventStore> lobby_events_ =
+      std::make_shared<p2p_events::P2pEventStore>(SystemClock::instance());
+  std::shared_ptr<friend_events::FriendEventStore> friend_events_ =
+      std::make_shared<friend_events::FriendEventStore>(SystemClock::instance());
   std::shared_ptr<SdkServer> server_;
   // Backend access for the routes that call the backend; none by default.
   std::shared_ptr<api::FeatureContext> features_;

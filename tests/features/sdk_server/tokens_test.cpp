@@ -18,76 +18,80 @@ bool is_lower_hex_64(const std::string& t) {
 }
 
 TEST(SdkTokens, TwoTokensForOneGameAreDifferentAndBothAccepted) {
+  SdkTokenRegistry registry;
   const std::string game = "tokens-two";
-  std::string a = issue_sdk_token(game).value();
-  std::string b = issue_sdk_token(game).value();
+  std::string a = registry.issue(game).value();
+  std::string b = registry.issue(game).value();
   EXPECT_TRUE(is_lower_hex_64(a)) << a;
   EXPECT_TRUE(is_lower_hex_64(b)) << b;
   EXPECT_NE(a, b);
-  EXPECT_EQ(game_for_sdk_token(a), game);
-  EXPECT_EQ(game_for_sdk_token(b), game);
+  EXPECT_EQ(registry.game_for(a), game);
+  EXPECT_EQ(registry.game_for(b), game);
   // The upper-case form is another text, so another digest.
   std::string upper = a;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(game_for_sdk_token(upper), std::nullopt);
-  revoke_sdk_token(a);
-  revoke_sdk_token(b);
+  EXPECT_EQ(registry.game_for(upper), std::nullopt);
+  registry.revoke(a);
+  registry.revoke(b);
 }
 
 TEST(SdkTokens, NinthIssueDropsOnlyTheOldestOfThatGame) {
+  SdkTokenRegistry registry;
   const std::string game = "tokens-nine";
   const std::string other = "tokens-nine-other";
-  std::string other_token = issue_sdk_token(other).value();
+  std::string other_token = registry.issue(other).value();
   std::vector<std::string> tokens;
-  for (int i = 0; i < 9; ++i) tokens.push_back(issue_sdk_token(game).value());
-  EXPECT_EQ(game_for_sdk_token(tokens[0]), std::nullopt);
-  for (int i = 1; i < 9; ++i) EXPECT_EQ(game_for_sdk_token(tokens[i]), game) << i;
-  EXPECT_EQ(game_for_sdk_token(other_token), other);
+  for (int i = 0; i < 9; ++i) tokens.push_back(registry.issue(game).value());
+  EXPECT_EQ(registry.game_for(tokens[0]), std::nullopt);
+  for (int i = 1; i < 9; ++i) EXPECT_EQ(registry.game_for(tokens[i]), game) << i;
+  EXPECT_EQ(registry.game_for(other_token), other);
   // A tenth pushes out the second.
-  tokens.push_back(issue_sdk_token(game).value());
-  EXPECT_EQ(game_for_sdk_token(tokens[1]), std::nullopt);
-  EXPECT_EQ(game_for_sdk_token(tokens[2]), game);
-  for (const auto& t : tokens) revoke_sdk_token(t);
-  revoke_sdk_token(other_token);
+  tokens.push_back(registry.issue(game).value());
+  EXPECT_EQ(registry.game_for(tokens[1]), std::nullopt);
+  EXPECT_EQ(registry.game_for(tokens[2]), game);
+  for (const auto& t : tokens) registry.revoke(t);
+  registry.revoke(other_token);
 }
 
 TEST(SdkTokens, RevokeTwiceOrUnknownChangesNothing) {
-  std::string a = issue_sdk_token("tokens-revoke").value();
-  std::string b = issue_sdk_token("tokens-revoke").value();
-  revoke_sdk_token(a);
-  revoke_sdk_token(a);
-  revoke_sdk_token(std::string(64, '0'));
-  revoke_sdk_token("");
-  EXPECT_EQ(game_for_sdk_token(a), std::nullopt);
-  EXPECT_EQ(game_for_sdk_token(b), "tokens-revoke");
-  revoke_sdk_token(b);
+  SdkTokenRegistry registry;
+  std::string a = registry.issue("tokens-revoke").value();
+  std::string b = registry.issue("tokens-revoke").value();
+  registry.revoke(a);
+  registry.revoke(a);
+  registry.revoke(std::string(64, '0'));
+  registry.revoke("");
+  EXPECT_EQ(registry.game_for(a), std::nullopt);
+  EXPECT_EQ(registry.game_for(b), "tokens-revoke");
+  registry.revoke(b);
 }
 
 TEST(SdkTokens, IssueLookupAndRevokeFromManyThreads) {
+  SdkTokenRegistry registry;
   constexpr int kThreads = 8, kRounds = 200;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &wrong] {
+    threads.emplace_back([t, &wrong, &registry] {
       const std::string game = "tokens-threads-" + std::to_string(t);
       std::vector<std::string> live;  // this game's registered tokens, oldest first
       for (int i = 0; i < kRounds; ++i) {
-        std::string token = issue_sdk_token(game).value();
-        if (game_for_sdk_token(token) != game) ++wrong;
+        std::string token = registry.issue(game).value();
+        if (registry.game_for(token) != game) ++wrong;
         live.push_back(token);
         if (live.size() > 8) {
-          if (game_for_sdk_token(live.front()).has_value()) ++wrong;
+          if (registry.game_for(live.front()).has_value()) ++wrong;
           live.erase(live.begin());
         }
         for (const auto& t : live)
-          if (game_for_sdk_token(t) != game) ++wrong;
+          if (registry.game_for(t) != game) ++wrong;
         if (i % 3 == 0) {
-          revoke_sdk_token(token);
+          registry.revoke(token);
           live.pop_back();
-          if (game_for_sdk_token(token).has_value()) ++wrong;
+          if (registry.game_for(token).has_value()) ++wrong;
         }
       }
-      for (const auto& t : live) revoke_sdk_token(t);
+      for (const auto& t : live) registry.revoke(t);
     });
   }
   for (auto& th : threads) th.join();
