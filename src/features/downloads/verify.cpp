@@ -17,7 +17,7 @@ namespace pq::downloads {
 
 namespace fs = std::filesystem;
 
-rt::Task<Result<VerifyIntegrityResult>> verify_game_integrity(std::shared_ptr<DownloadManager> manager, Features f,
+rt::Task<api::ApiResult<VerifyIntegrityResult>> verify_game_integrity(std::shared_ptr<DownloadManager> manager, Features f,
                                                               std::string game_id) {
   PQ_CO_TRY(auto folder, co_await manager->game_install_path(f, game_id));
   // The check holds the game's lock, so no install writes and no removal

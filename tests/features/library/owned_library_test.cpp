@@ -110,22 +110,28 @@ class LibraryTest : public ::testing::Test {
   std::unique_ptr<auth::AuthState> state;
 };
 
-TEST(NetworkError, IsDecidedOnTheTextAlone) {
+TEST(NetworkError, IsDecidedOnTheKind) {
+  using api::Error;
+  using api::TransportErrorKind;
   struct Case {
-    const char* text;
+    Error error;
     bool network;
   } cases[] = {
-      {"Request failed: timeout [pylora:offline]", true},
-      {"ERROR SENDING REQUEST for url (https://api.example/x)", true},
-      {"User not authenticated", true},
-      {"Failed to refresh token: 500", true},
-      {"API error 502 Bad Gateway: upstream connection reset", true},
-      {"operation Timed Out", true},
-      {"API error 404 Not Found: not found", false},
-      {"Corrupt list_payload: expected value", false},
-      {"", false},
+      {Error::request_failed({TransportErrorKind::Timeout, "error sending request"}, true), true},
+      {Error::request_failed({TransportErrorKind::Connect, "error sending request for url (https://api.example/x)"},
+                             false),
+       true},
+      {Error::request_failed({TransportErrorKind::Builder, "builder error"}, true), true},
+      {Error::unauthorized(), true},
+      // Words in a text decide nothing.
+      {Error::http(502, "upstream connection reset"), false},
+      {Error::local("operation Timed Out"), false},
+      {Error::http(404, "not found"), false},
+      {Error::unread_body({TransportErrorKind::Body, "request or response body error"}), false},
+      {Error::decode("expected value", ""), false},
+      {Error::local("Corrupt list_payload: expected value"), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_network_error(c.text), c.network) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(is_network_error(c.error), c.network) << c.error;
 }
 
 TEST_F(LibraryTest, FreshListIsAnsweredAsReceivedCachedAndItsImagesPrefetched) {
@@ -165,7 +171,7 @@ TEST_F(LibraryTest, OfflineReadsComeFromTheCacheWithoutARequest) {
   for (const char* path : {"/library/me", "/library/me/list"}) {
     auto empty = run(fetch_owned_library(ctx(), path));
     ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error(), kNoCachedLibrary);
+    EXPECT_EQ(empty.error().text(), kNoCachedLibrary);
   }
   EXPECT_EQ(kNoCachedLibrary.size(), 67u);
   EXPECT_EQ(kDetailNotCached.size(), 65u);
@@ -192,7 +198,7 @@ TEST_F(LibraryTest, UnreachableBackendFallsBackToTheCacheOnlyWhenItHoldsGames) {
   backend.route("GET", "/api/library/me/list", FakeReply::reset());
   auto nothing_cached = run(fetch_owned_library(ctx(), "/library/me/list"));
   ASSERT_FALSE(nothing_cached.ok());
-  EXPECT_TRUE(nothing_cached.error().starts_with("Request failed")) << nothing_cached.error();
+  EXPECT_TRUE(nothing_cached.error().text().starts_with("Request failed")) << nothing_cached.error();
   EXPECT_FALSE(state->offline()) << "nothing to show: offline mode unchanged";
   events.take();
 
@@ -209,7 +215,7 @@ TEST_F(LibraryTest, HttpErrorsFallBackOnlyWhenTheirTextSoundsUnreachable) {
   backend.push(FakeReply::json(500, R"({"message":"boom"})"));
   auto server = run(fetch_owned_library(ctx(), "/library/me/list"));
   ASSERT_FALSE(server.ok());
-  EXPECT_TRUE(server.error().starts_with("API error 500")) << server.error();
+  EXPECT_TRUE(server.error().text().starts_with("API error 500")) << server.error();
   EXPECT_FALSE(state->offline());
 
   backend.push(FakeReply::text(502, "upstream connection refused"));
@@ -235,11 +241,11 @@ TEST_F(LibraryTest, CachedListCommandNeverFails) {
 TEST_F(LibraryTest, WithoutASessionReadsFailAndDetailsSwitchOfflineFirst) {
   state->replace_session(std::nullopt);
   auto list = run(fetch_owned_library(ctx(), "/library/me/list"));
-  EXPECT_EQ(list.error(), "User not authenticated");
+  EXPECT_EQ(list.error().text(), "User not authenticated");
   auto dlc = run(get_listable_dlc_games(ctx()));
-  EXPECT_EQ(dlc.error(), "User not authenticated");
+  EXPECT_EQ(dlc.error().text(), "User not authenticated");
   auto detail = run(get_owned_game_details(ctx(), testing::test_uuid(0, 1).to_string()));
-  EXPECT_EQ(detail.error(), "Not authenticated");
+  EXPECT_EQ(detail.error().text(), "Not authenticated");
   EXPECT_TRUE(state->offline());
   EXPECT_EQ(backend.request_count(), 0u);
 }
@@ -278,7 +284,7 @@ TEST_F(LibraryTest, DetailsOfflineServeStoredDetailsOrTheFixedText) {
   backend.set_default(FakeReply::reset());
   auto missing = run(get_owned_game_details(ctx(), id));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), kDetailNotCached) << "a list row without a detail is not a detail";
+  EXPECT_EQ(missing.error().text(), kDetailNotCached) << "a list row without a detail is not a detail";
   EXPECT_TRUE(state->offline());
 
   auto old = owned_detail(1);
@@ -321,7 +327,7 @@ TEST_F(LibraryTest, DlcListIsStoredAndServedWhenUnreachable) {
   backend.push(FakeReply::json(404, "not found"));
   auto refused = run(get_listable_dlc_games(ctx()));
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().starts_with("API error 404")) << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("API error 404")) << refused.error();
 
   media->downloaded = {"https://cdn.example/dlc/1.jpg"};
   backend.route("GET", "/api/library/me/dlc-listable", FakeReply::reset());
@@ -344,7 +350,7 @@ TEST_F(LibraryTest, PickerAndNamesAlwaysAskTheBackend) {
   backend.route("GET", "/api/library/me/picker", FakeReply::reset());
   auto picker = run(get_owned_games_picker(ctx()));
   ASSERT_FALSE(picker.ok());
-  EXPECT_TRUE(picker.error().starts_with("Request failed")) << picker.error();
+  EXPECT_TRUE(picker.error().text().starts_with("Request failed")) << picker.error();
 }
 
 TEST_F(LibraryTest, FavouriteFollowsTheBackendIntoTheCache) {
@@ -360,7 +366,7 @@ TEST_F(LibraryTest, FavouriteFollowsTheBackendIntoTheCache) {
   backend.push(FakeReply::json(500, "boom"));
   auto failed = run(set_owned_game_favorite(ctx(), id, false));
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "API error 500 Internal Server Error: boom");
+  EXPECT_EQ(failed.error().text(), "API error 500 Internal Server Error: boom");
   for (const auto& e : cache_db::load_owned_games_list(cache()).value()) {
     if (e.id.to_string() == id) {
       EXPECT_EQ(e.is_favorite, true) << "a refused change leaves the cache alone";
@@ -408,7 +414,7 @@ TEST_F(LibraryTest, DlcSwitchesPatchOneSegmentAndAnswerTheUpdate) {
   backend.set_default(FakeReply::json(200, R"({"id":")" + dlc + R"(","installed":true})"));
   auto partial = run(set_owned_dlc_installed(ctx(), dlc, true));
   ASSERT_FALSE(partial.ok());
-  EXPECT_TRUE(partial.error().starts_with("Failed to parse JSON response: missing field `enabled`")) << partial.error();
+  EXPECT_TRUE(partial.error().text().starts_with("Failed to parse JSON response: missing field `enabled`")) << partial.error();
 }
 
 TEST_F(LibraryTest, EachAccountReadsItsOwnCache) {
