@@ -88,7 +88,7 @@ std::string parse_error_text(std::string_view description, std::string_view json
 
 template <class T, class Reader = AnswerReader<T>>
 ApiResult<T> decode_api_answer(std::string_view method, std::string_view path, RawApiResponse raw,
-                            EventSink* api_errors = nullptr) {
+                               EventSink* api_errors = nullptr) {
   if (raw.status < 200 || raw.status > 299) {
     emit_api_error(api_errors, method, path, raw.status, raw.body, std::move(raw.trace_id), false);
     return make_err(Error::http(raw.status, std::move(raw.body)));

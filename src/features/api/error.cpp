@@ -1,8 +1,8 @@
 #include "api/error.hpp"
 
+#include <ostream>
 #include "api/decode.hpp"
 #include "api/events.hpp"
-#include <ostream>
 
 #include "json/reader.hpp"
 

@@ -3,7 +3,7 @@
 namespace pq::api {
 
 rt::Task<ApiResult<RawApiResponse>> authorized_exchange(SessionAccess& auth, std::string method, std::string path,
-                                                     std::optional<json::Value> body) {
+                                                        std::optional<json::Value> body) {
   std::optional<std::string> token = co_await auth.valid_access_token(false);
   if (!token) co_return make_err(Error::unauthorized());
 

@@ -73,12 +73,12 @@ rt::Task<ApiResult<T>> ready_error(Error error) {
 // Compiled once, not once per answer type. Coroutine parameters are by value
 // so nothing that the caller passes can dangle while the call waits.
 rt::Task<ApiResult<RawApiResponse>> authorized_exchange(SessionAccess& auth, std::string method, std::string path,
-                                                     std::optional<json::Value> body);
+                                                        std::optional<json::Value> body);
 
 // One authenticated call, its answer read as T.
 template <class T>
 rt::Task<ApiResult<T>> authorized_request(SessionAccess& auth, std::string method, std::string path,
-                                       std::optional<json::Value> body) {
+                                          std::optional<json::Value> body) {
   PQ_CO_TRY(auto raw, co_await authorized_exchange(auth, method, path, std::move(body)));
   co_return decode_api_answer<T>(method, path, std::move(raw), auth.backend().api_errors());
 }

@@ -52,7 +52,7 @@ void add_session_id(HttpRequest& req, const Backend& backend) {
 }  // namespace
 
 rt::Task<ApiResult<RawApiResponse>> send_with_token(SessionAccess& auth, std::string method, std::string path,
-                                                 std::string access_token, const json::Value* body) {
+                                                    std::string access_token, const json::Value* body) {
   Backend& backend = auth.backend();
   HttpRequest req;
   req.method = std::move(method);
@@ -76,7 +76,7 @@ rt::Task<ApiResult<RawApiResponse>> send_with_token(SessionAccess& auth, std::st
 }
 
 rt::Task<ApiResult<RawApiResponse>> send_public_exchange(Backend& backend, std::string method, std::string path,
-                                                      std::optional<std::string> body_json) {
+                                                         std::optional<std::string> body_json) {
   HttpRequest req;
   req.method = std::string(method);
   req.url = backend.url_for(path);

@@ -30,7 +30,7 @@ struct RawApiResponse {
 // count and ends offline mode; connection failures and timeouts count.
 // Errors: Error::request_failed (with the offline marker) and Error::unread_body.
 rt::Task<ApiResult<RawApiResponse>> send_with_token(SessionAccess& auth, std::string method, std::string path,
-                                                 std::string access_token, const json::Value* body);
+                                                    std::string access_token, const json::Value* body);
 
 // Reads the status, the trace id and the whole body as text.
 rt::Task<ApiResult<RawApiResponse>> send_request_read_text(HttpResponse answer);
@@ -40,7 +40,7 @@ rt::Task<ApiResult<RawApiResponse>> send_request_read_text(HttpResponse answer);
 // switch, never carries the marker. `body_json` goes out with
 // "Content-Type: application/json". `backend` outlives the task.
 rt::Task<ApiResult<RawApiResponse>> send_public_exchange(Backend& backend, std::string method, std::string path,
-                                                      std::optional<std::string> body_json);
+                                                         std::optional<std::string> body_json);
 
 // The trace id of a header value: a copy when every byte is a tab or visible
 // ASCII (0x20-0x7E), none otherwise.

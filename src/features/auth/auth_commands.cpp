@@ -61,7 +61,8 @@ void register_auth_commands(ipc::CommandTable& table) {
       auth);
   table.add_async(
       "update_auth_profile",
-      [](std::shared_ptr<AuthState> state, auth::UpdateAuthProfileBody body) -> rt::Task<api::ApiResult<auth::AuthProfile>> {
+      [](std::shared_ptr<AuthState> state,
+         auth::UpdateAuthProfileBody body) -> rt::Task<api::ApiResult<auth::AuthProfile>> {
         co_return co_await auth::update_auth_profile(*state, std::move(body));
       },
       auth, Arg<auth::UpdateAuthProfileBody>{"body"});

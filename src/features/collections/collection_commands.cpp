@@ -42,17 +42,17 @@ rt::Task<api::ApiResult<std::vector<LibraryCollection>>> list_collections(Auth a
 }
 
 rt::Task<api::ApiResult<LibraryCollection>> create_collection(Auth auth, std::string name, CollectionKind kind,
-                                                      std::optional<RuleGroup> rules, ManualItems manual_items,
-                                                      std::optional<std::int32_t> sort_order) {
+                                                              std::optional<RuleGroup> rules, ManualItems manual_items,
+                                                              std::optional<std::int32_t> sort_order) {
   records::CreateCollectionBody body{std::move(name), kind, std::move(rules), std::move(manual_items), sort_order};
   co_return co_await api::authorized_post<LibraryCollection>(*auth, std::string(kCollections), body);
 }
 
 rt::Task<api::ApiResult<LibraryCollection>> update_collection(Auth auth, std::string collection_id,
-                                                      std::optional<std::string> name,
-                                                      std::optional<CollectionKind> kind,
-                                                      std::optional<std::optional<RuleGroup>> rules,
-                                                      std::optional<std::int32_t> sort_order) {
+                                                              std::optional<std::string> name,
+                                                              std::optional<CollectionKind> kind,
+                                                              std::optional<std::optional<RuleGroup>> rules,
+                                                              std::optional<std::int32_t> sort_order) {
   PQ_CO_TRY(auto path, api::api_path(kCollection, collection_id));
   // A group that was not given and one cleared with null both read as none
   // and go out as null.
@@ -74,8 +74,9 @@ rt::Task<api::ApiResult<LibraryCollection>> set_items(Auth auth, std::string col
   co_return co_await api::authorized_put<LibraryCollection>(*auth, std::move(path), body);
 }
 
-rt::Task<api::ApiResult<CollectionPreview>> preview_collection(Auth auth, CollectionKind kind, std::optional<RuleGroup> rules,
-                                                       ManualItems manual_items) {
+rt::Task<api::ApiResult<CollectionPreview>> preview_collection(Auth auth, CollectionKind kind,
+                                                               std::optional<RuleGroup> rules,
+                                                               ManualItems manual_items) {
   records::PreviewCollectionBody body{kind, std::move(rules), std::move(manual_items)};
   co_return co_await api::authorized_post<CollectionPreview>(*auth, std::string(kCollectionPreview), body);
 }

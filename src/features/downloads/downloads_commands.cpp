@@ -18,7 +18,7 @@ using Manager = std::shared_ptr<downloads::DownloadManager>;
 namespace dl = downloads;
 
 rt::Task<api::ApiResult<dl::DownloadProgressEvent>> start(Features f, Manager m, std::string game_id, std::string title,
-                                                  std::string cover) {
+                                                          std::string cover) {
   co_return co_await m->start_game_download(std::move(f), std::move(game_id), std::move(title), std::move(cover));
 }
 

@@ -63,7 +63,8 @@ rt::Task<api::ApiResult<rec::OwnedDLCUpdate>> dlc_enabled(Features features, std
   co_return co_await lib::set_owned_dlc_enabled(c.library, std::move(owned_dlc_id), enabled);
 }
 
-rt::Task<api::ApiResult<rec::OwnedDLCUpdate>> dlc_installed(Features features, std::string owned_dlc_id, bool installed) {
+rt::Task<api::ApiResult<rec::OwnedDLCUpdate>> dlc_installed(Features features, std::string owned_dlc_id,
+                                                            bool installed) {
   Context c(features);
   co_return co_await lib::set_owned_dlc_installed(c.library, std::move(owned_dlc_id), installed);
 }

@@ -81,7 +81,8 @@ Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const Library
   return games;
 }
 
-rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx, std::string path) {
+rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx,
+                                                                                   std::string path) {
   using List = std::vector<records::OwnedGameShort>;
   if (ctx.session.network().offline()) {
     auto cached = load_cached_library(ctx);
@@ -129,7 +130,8 @@ Result<std::optional<records::OwnedGame>> cached_detail(const LibraryContext& ct
 
 }  // namespace
 
-rt::Task<api::ApiResult<std::optional<records::OwnedGame>>> get_owned_game_details(LibraryContext ctx, std::string game_id) {
+rt::Task<api::ApiResult<std::optional<records::OwnedGame>>> get_owned_game_details(LibraryContext ctx,
+                                                                                   std::string game_id) {
   if (ctx.session.network().offline()) co_return from_cache(cached_detail(ctx, game_id));
 
   auto path = api::api_path("/library/me/{}", game_id);
@@ -185,7 +187,7 @@ rt::Task<api::ApiStatus> set_owned_game_favorite(LibraryContext ctx, std::string
 }
 
 rt::Task<api::ApiResult<records::OwnedDLCUpdate>> set_owned_dlc_enabled(LibraryContext ctx, std::string owned_dlc_id,
-                                                                bool enabled) {
+                                                                        bool enabled) {
   auto path = api::api_path("/library/me/dlc/{}/enable", owned_dlc_id);
   if (!path.ok()) return ready<records::OwnedDLCUpdate>(err(path.error()));
   return api::authorized_patch<records::OwnedDLCUpdate>(ctx.session, std::move(*path),
@@ -193,7 +195,7 @@ rt::Task<api::ApiResult<records::OwnedDLCUpdate>> set_owned_dlc_enabled(LibraryC
 }
 
 rt::Task<api::ApiResult<records::OwnedDLCUpdate>> set_owned_dlc_installed(LibraryContext ctx, std::string owned_dlc_id,
-                                                                  bool installed) {
+                                                                          bool installed) {
   auto path = api::api_path("/library/me/dlc/{}/install", owned_dlc_id);
   if (!path.ok()) return ready<records::OwnedDLCUpdate>(err(path.error()));
   return api::authorized_patch<records::OwnedDLCUpdate>(ctx.session, std::move(*path),

@@ -63,20 +63,22 @@ Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const Library
 // ---- command bodies ----
 
 // "/library/me" or "/library/me/list".
-rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx, std::string path);
+rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx,
+                                                                                   std::string path);
 // Never fails: any failure gives an empty list.
 std::vector<records::OwnedGameShort> get_cached_user_library_list(const LibraryContext& ctx);
 rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> get_owned_games_picker(LibraryContext ctx);
 rt::Task<api::ApiResult<std::vector<records::GameName>>> get_owned_games_names(LibraryContext ctx);
-rt::Task<api::ApiResult<std::optional<records::OwnedGame>>> get_owned_game_details(LibraryContext ctx, std::string game_id);
+rt::Task<api::ApiResult<std::optional<records::OwnedGame>>> get_owned_game_details(LibraryContext ctx,
+                                                                                   std::string game_id);
 rt::Task<api::ApiResult<std::vector<records::ListableDlcGame>>> get_listable_dlc_games(LibraryContext ctx);
 
 // Answers nothing once the backend accepted the change; the cached list entry
 // then follows (a failure there is dropped).
 rt::Task<api::ApiStatus> set_owned_game_favorite(LibraryContext ctx, std::string owned_game_id, bool is_favorite);
 rt::Task<api::ApiResult<records::OwnedDLCUpdate>> set_owned_dlc_enabled(LibraryContext ctx, std::string owned_dlc_id,
-                                                                bool enabled);
+                                                                        bool enabled);
 rt::Task<api::ApiResult<records::OwnedDLCUpdate>> set_owned_dlc_installed(LibraryContext ctx, std::string owned_dlc_id,
-                                                                  bool installed);
+                                                                          bool installed);
 
 }  // namespace pq::library

@@ -35,7 +35,7 @@ void report_removed(const api::FeatureContext& f, const ls::GameFolder& folder) 
 }
 
 rt::Task<api::ApiStatus> uninstall_owned(fw::AppHandle app, Features f, Manager m, std::string game_id,
-                                 std::string owned_game_id) {
+                                         std::string owned_game_id) {
   PQ_CO_TRY_STATUS(co_await ls::remove_owned_install(f, m, std::move(game_id), std::move(owned_game_id)));
   // The worker's next pass starts at once.
   if (auto* state = app->states().try_get<ls::LocalStorageState>()) state->wake().notify();
@@ -43,7 +43,7 @@ rt::Task<api::ApiStatus> uninstall_owned(fw::AppHandle app, Features f, Manager 
 }
 
 rt::Task<api::ApiResult<ls::UninstallOutcome>> uninstall_local(fw::AppHandle app_arg, Features f_arg, Manager m,
-                                                       Services services, std::string key, bool skip_backup) {
+                                                               Services services, std::string key, bool skip_backup) {
   // The hooks capture locals: g++ 12 destroys a coroutine parameter that a
   // lambda captured twice.
   const fw::AppHandle app = std::move(app_arg);

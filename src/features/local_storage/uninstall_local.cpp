@@ -203,8 +203,9 @@ rt::Task<Result<UninstallOutcome>> delete_way(const LocalUninstall& with, const 
 
 }  // namespace
 
-rt::Task<api::ApiResult<UninstallOutcome>> uninstall_local_game(LocalUninstall with_arg, std::vector<GameFolder> folders_arg,
-                                                        std::string key, bool skip_backup) {
+rt::Task<api::ApiResult<UninstallOutcome>> uninstall_local_game(LocalUninstall with_arg,
+                                                                std::vector<GameFolder> folders_arg, std::string key,
+                                                                bool skip_backup) {
   // Lambdas below capture only locals: g++ 12 destroys a coroutine parameter
   // that a lambda captured twice.
   const LocalUninstall with = std::move(with_arg);

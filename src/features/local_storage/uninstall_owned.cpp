@@ -39,8 +39,8 @@ Status delete_tree(const fs::path& folder) {
 }  // namespace
 
 rt::Task<api::ApiStatus> remove_owned_install(std::shared_ptr<api::FeatureContext> f,
-                                      std::shared_ptr<downloads::DownloadManager> m, std::string game_id,
-                                      std::string owned_game_id) {
+                                              std::shared_ptr<downloads::DownloadManager> m, std::string game_id,
+                                              std::string owned_game_id) {
   PQ_CO_TRY(auto jobs, co_await m->list_downloads(f));
   std::sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   for (const auto& job : jobs)

@@ -21,7 +21,7 @@ inline constexpr std::string_view kInstallPathFailed = "Failed to delete install
 // job still assembling finishes before and can never mark the game installed
 // after it; DELETE "/library/me/games/{}/install" for `owned_game_id`.
 rt::Task<api::ApiStatus> remove_owned_install(std::shared_ptr<api::FeatureContext> features,
-                                      std::shared_ptr<downloads::DownloadManager> downloads, std::string game_id,
-                                      std::string owned_game_id);
+                                              std::shared_ptr<downloads::DownloadManager> downloads,
+                                              std::string game_id, std::string owned_game_id);
 
 }  // namespace pq::local_storage

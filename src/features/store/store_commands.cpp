@@ -71,7 +71,8 @@ rt::Task<api::ApiResult<UpcomingReleasesResponse>> upcoming(Features f, Optional
       *f, "/store/upcoming-releases?limit=" + std::to_string(limit.value_or(60)));
 }
 
-rt::Task<api::ApiResult<StoreCollectionPage>> collection(Features f, std::string slug, OptionalInt limit, OptionalInt offset) {
+rt::Task<api::ApiResult<StoreCollectionPage>> collection(Features f, std::string slug, OptionalInt limit,
+                                                         OptionalInt offset) {
   PQ_CO_TRY(auto path, collection_path(slug, limit, offset));
   co_return co_await signed_in_or_public_get<StoreCollectionPage>(*f, std::move(path));
 }
@@ -96,7 +97,7 @@ rt::Task<api::ApiResult<std::vector<StoreSearchGame>>> search(Features f, std::s
 }
 
 rt::Task<api::ApiResult<BrowseResponse>> browse(Features f, std::int32_t page, std::int32_t limit,
-                                        std::optional<BrowseStoreFilters> filters) {
+                                                std::optional<BrowseStoreFilters> filters) {
   co_return co_await signed_in_or_public_get<BrowseResponse>(*f, browse_path(page, limit, filters));
 }
 

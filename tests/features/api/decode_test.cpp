@@ -85,7 +85,8 @@ TEST(DecodeApiAnswer, OptionalRecordsReadNullAsNone) {
   ASSERT_TRUE(some.ok());
   EXPECT_EQ((*some)->text, "{}");
   auto bad = decode_api_answer<std::optional<Doc>>("GET", "/perf", RawApiResponse{200, "x", std::nullopt});
-  EXPECT_EQ(bad.error().text(), "Failed to parse JSON response: expected value at line 1 column 1. Response preview: x");
+  EXPECT_EQ(bad.error().text(),
+            "Failed to parse JSON response: expected value at line 1 column 1. Response preview: x");
 }
 
 TEST(ApiErrorEvent, CodeKindAndPayload) {

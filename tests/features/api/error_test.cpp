@@ -77,8 +77,10 @@ TEST(ApiError, OnlyUnreachedServersAreOfflineAndMarked) {
     const char* authorized;
     const char* public_road;
   } cases[] = {
-      {TransportErrorKind::Timeout, ErrorKind::Offline, "Request failed: boom [pylora:offline]", "Request failed: boom"},
-      {TransportErrorKind::Connect, ErrorKind::Offline, "Request failed: boom [pylora:offline]", "Request failed: boom"},
+      {TransportErrorKind::Timeout, ErrorKind::Offline, "Request failed: boom [pylora:offline]",
+       "Request failed: boom"},
+      {TransportErrorKind::Connect, ErrorKind::Offline, "Request failed: boom [pylora:offline]",
+       "Request failed: boom"},
       {TransportErrorKind::Send, ErrorKind::Offline, "Request failed: boom [pylora:offline]", "Request failed: boom"},
       {TransportErrorKind::Body, ErrorKind::Local, "Request failed: boom", "Request failed: boom"},
       {TransportErrorKind::Builder, ErrorKind::Local, "Request failed: boom", "Request failed: boom"},

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 class SendWithToken : public BackendTest {
  protected:
   ApiResult<RawApiResponse> send(std::string method, std::string path, std::string token = "tok",
-                              std::optional<json::Value> body = std::nullopt) {
+                                 std::optional<json::Value> body = std::nullopt) {
     return run(send_with_token(session, method, path, token, body ? &*body : nullptr));
   }
   std::string url(std::string_view path) const { return backend.origin() + "/api" + std::string(path); }
@@ -183,8 +183,8 @@ TEST_F(SendWithToken, TransportFailuresCarryTheirClassAndText) {
   road.set_base("http://127.0.0.1:" + std::to_string(port) + "/api");
   auto refused = send("GET", "/x");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().text(), "Request failed: error sending request for url (http://127.0.0.1:" + std::to_string(port) +
-                                 "/api/x) [pylora:offline]");
+  EXPECT_EQ(refused.error().text(), "Request failed: error sending request for url (http://127.0.0.1:" +
+                                        std::to_string(port) + "/api/x) [pylora:offline]");
   EXPECT_EQ(session.network().consecutive_failures(), 1u);
   EXPECT_FALSE(session.network().offline());
   road.set_base(backend.origin() + "/api");
@@ -208,7 +208,8 @@ TEST_F(SendWithToken, TransportFailuresCarryTheirClassAndText) {
   backend.push(FakeReply::hang());
   auto silent = send("GET", "/x");
   ASSERT_FALSE(silent.ok());
-  EXPECT_EQ(silent.error().text(), "Request failed: error sending request for url (" + url("/x") + ") [pylora:offline]");
+  EXPECT_EQ(silent.error().text(),
+            "Request failed: error sending request for url (" + url("/x") + ") [pylora:offline]");
   EXPECT_EQ(session.network().consecutive_failures(), 2u);
   EXPECT_TRUE(session.network().offline());
 }
@@ -227,7 +228,8 @@ TEST_F(SendWithToken, BodyFailuresAfterTheHeadAreReadFailures) {
     backend.push(reply);
     auto got = send("GET", "/b");
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().text(), "Failed to read response: request or response body error for url (" + url("/b") + ")");
+    EXPECT_EQ(got.error().text(),
+              "Failed to read response: request or response body error for url (" + url("/b") + ")");
     // The head arrived: the count was reset and offline mode ended.
     EXPECT_EQ(session.network().consecutive_failures(), 0u);
     EXPECT_FALSE(session.network().offline());

@@ -414,7 +414,8 @@ TEST_F(LibraryTest, DlcSwitchesPatchOneSegmentAndAnswerTheUpdate) {
   backend.set_default(FakeReply::json(200, R"({"id":")" + dlc + R"(","installed":true})"));
   auto partial = run(set_owned_dlc_installed(ctx(), dlc, true));
   ASSERT_FALSE(partial.ok());
-  EXPECT_TRUE(partial.error().text().starts_with("Failed to parse JSON response: missing field `enabled`")) << partial.error();
+  EXPECT_TRUE(partial.error().text().starts_with("Failed to parse JSON response: missing field `enabled`"))
+      << partial.error();
 }
 
 TEST_F(LibraryTest, EachAccountReadsItsOwnCache) {

@@ -122,7 +122,8 @@ TEST(SaveErrors, Classification) {
       {Error::decode("expected value at line 1 column 1", "x"),
        {K::Failed{"Failed to parse JSON response: expected value at line 1 column 1. Response preview: x"}}},
       // A local text that looks like a refusal is not one.
-      {Error::local(R"(API error 403: {"code":"save_excluded"})"), {K::Failed{R"(API error 403: {"code":"save_excluded"})"}}},
+      {Error::local(R"(API error 403: {"code":"save_excluded"})"),
+       {K::Failed{R"(API error 403: {"code":"save_excluded"})"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_save_api_error(c.error), c.kind) << c.error.text();
 }
