@@ -40,6 +40,8 @@ class Error {
   // text error of a local step (a cache, a path) leave a function that
   // answers with an api::Error.
   explicit Error(std::string text);
+  // An empty local error: what a Result<void, Error> holds while it has not failed.
+  Error() : Error(ErrorKind::Local, std::string()) {}
 
   static Error local(std::string text) { return Error(std::move(text)); }
   // "User not authenticated" (Unauthorized).
@@ -106,5 +108,13 @@ std::ostream& operator<<(std::ostream& out, const Error& e);
 template <class T>
 using ApiResult = pq::Result<T, Error>;
 using ApiStatus = pq::Result<void, Error>;
+
+// The result of a local step (a cache, a file) as one of the request road's:
+// its text error becomes a Local error with the same text.
+template <class T>
+ApiResult<T> local_result(pq::Result<T> result) {
+  if (!result.ok()) return make_err(Error::local(std::move(result).error()));
+  return std::move(result).value();
+}
 
 }  // namespace pq::api

@@ -23,15 +23,8 @@ class SessionOf final : public cache_db::SessionAccount {
 };
 
 template <class T>
-rt::Task<api::ApiResult<T>> ready(Result<T> value) {
+rt::Task<api::ApiResult<T>> ready(api::ApiResult<T> value) {
   co_return value;
-}
-
-// A cache read as the answer of a command body: its failure is a local one.
-template <class T>
-api::ApiResult<T> from_cache(Result<T> read) {
-  if (!read.ok()) return make_err(api::Error::local(std::move(read).error()));
-  return std::move(read).value();
 }
 
 }  // namespace
@@ -132,7 +125,7 @@ Result<std::optional<records::OwnedGame>> cached_detail(const LibraryContext& ct
 
 rt::Task<api::ApiResult<std::optional<records::OwnedGame>>> get_owned_game_details(LibraryContext ctx,
                                                                                    std::string game_id) {
-  if (ctx.session.network().offline()) co_return from_cache(cached_detail(ctx, game_id));
+  if (ctx.session.network().offline()) co_return api::local_result(cached_detail(ctx, game_id));
 
   auto path = api::api_path("/library/me/{}", game_id);
   if (!path.ok()) co_return err(path.error());
@@ -147,9 +140,9 @@ rt::Task<api::ApiResult<std::optional<records::OwnedGame>>> get_owned_game_detai
     }
     co_return std::optional<records::OwnedGame>(std::move(game));
   }
-  if (!is_network_error(fetched.error())) co_return err(fetched.error());
+  if (!is_network_error(fetched.error())) co_return make_err(std::move(fetched).error());
   ctx.session.network().set_offline_mode(true);
-  co_return from_cache(cached_detail(ctx, game_id));
+  co_return api::local_result(cached_detail(ctx, game_id));
 }
 
 rt::Task<api::ApiResult<std::vector<records::ListableDlcGame>>> get_listable_dlc_games(LibraryContext ctx) {

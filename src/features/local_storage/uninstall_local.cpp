@@ -266,7 +266,7 @@ rt::Task<api::ApiResult<UninstallOutcome>> uninstall_local_game(LocalUninstall w
       watch();
       co_return UninstallOutcome{UninstallKind::Folder, false};
     case UninstallKind::Delete:
-      co_return co_await delete_way(with, game, saves);
+      co_return api::local_result(co_await delete_way(with, game, saves));
   }
   co_return err(std::string(kNoUninstaller));
 }
