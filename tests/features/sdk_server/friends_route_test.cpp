@@ -200,7 +200,6 @@ TEST(FriendErrors, TransientFailures) {
   };
   for (const auto& [error, transient] : cases) EXPECT_EQ(is_transient_friends_error(error), transient) << error;
 }
-}
 
 }  // namespace
 }  // namespace pq::sdk_server::testing
