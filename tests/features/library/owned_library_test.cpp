@@ -210,19 +210,17 @@ TEST_F(LibraryTest, UnreachableBackendFallsBackToTheCacheOnlyWhenItHoldsGames) {
   EXPECT_EQ(events.take(), std::vector<std::string>{"auth-offline-changed {\"offline\":true}"});
 }
 
-TEST_F(LibraryTest, HttpErrorsFallBackOnlyWhenTheirTextSoundsUnreachable) {
+TEST_F(LibraryTest, HttpErrorsNeverFallBackWhateverTheirBodySays) {
   seed_cache({owned_entry(1)});
-  backend.push(FakeReply::json(500, R"({"message":"boom"})"));
-  auto server = run(fetch_owned_library(ctx(), "/library/me/list"));
-  ASSERT_FALSE(server.ok());
-  EXPECT_TRUE(server.error().text().starts_with("API error 500")) << server.error();
-  EXPECT_FALSE(state->offline());
-
-  backend.push(FakeReply::text(502, "upstream connection refused"));
-  auto gateway = run(fetch_owned_library(ctx(), "/library/me/list"));
-  ASSERT_TRUE(gateway.ok()) << gateway.error();
-  EXPECT_EQ(gateway->size(), 1u);
-  EXPECT_TRUE(state->offline());
+  const std::pair<int, const char*> answers[] = {{500, R"({"message":"boom"})"}, {502, "upstream connection refused"}};
+  for (const auto& [status, body] : answers) {
+    backend.push(FakeReply::text(status, body));
+    auto answer = run(fetch_owned_library(ctx(), "/library/me/list"));
+    ASSERT_FALSE(answer.ok()) << body;
+    EXPECT_EQ(answer.error().kind(), api::ErrorKind::Http);
+    EXPECT_TRUE(answer.error().text().starts_with("API error " + std::to_string(status))) << answer.error();
+    EXPECT_FALSE(state->offline());
+  }
 }
 
 TEST_F(LibraryTest, CachedListCommandNeverFails) {
