@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,6 +122,7 @@ TEST(NetworkError, IsDecidedOnTheKind) {
       {Error::request_failed({TransportErrorKind::Connect, "error sending request for url (https://api.example/x)"},
                              false),
        true},
+      {Error::request_failed({TransportErrorKind::Send, "error sending request"}, true), true},
       {Error::request_failed({TransportErrorKind::Builder, "builder error"}, true), true},
       {Error::unauthorized(), true},
       // Words in a text decide nothing.
@@ -222,6 +224,125 @@ TEST_F(LibraryTest, HttpErrorsNeverFallBackWhateverTheirBodySays) {
     EXPECT_FALSE(state->offline());
   }
 }
+
+// How one read of the backend fails, and whether the library's reads then
+// answer from the cache. Every failure that got no answer from the backend
+// falls back; an answer of the backend never does, whatever its body says.
+class LibraryFailureTest;
+struct FailureCase {
+  const char* name;
+  std::function<void(LibraryFailureTest&)> arrange;
+  bool falls_back;
+  api::ErrorKind kind;    // when it does not fall back
+  std::string_view text;  // the exact text then, when fixed
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class LibraryFailureTest : public LibraryTest, public ::testing::WithParamInterface<FailureCase> {
+ public:
+  using LibraryTest::backend;
+  using LibraryTest::road;
+
+  // A session whose access token has expired: the next request needs a refresh.
+  void sign_in_expired() {
+    auth::CachedSession s{{"account-a", "u@x.test", {}, {}, {}},
+                          {"rt", "access-account-a", "id", static_cast<std::uint64_t>(kNow - 60)},
+                          static_cast<std::uint64_t>(kNow),
+                          static_cast<std::uint64_t>(kNow)};
+    state->replace_session(s);
+  }
+  void seed_every_read() {
+    seed_cache({owned_entry(1), owned_entry(2)});
+    ASSERT_TRUE(cache_db::store_owned_game_detail(cache(), owned_detail(1)).ok());
+    ASSERT_TRUE(cache_db::store_owned_dlc_list(cache(), {dlc_game(1)}).ok());
+  }
+};
+
+TEST_P(LibraryFailureTest, ReadsFallBackToTheCacheOnlyWithoutAnAnswer) {
+  const FailureCase& c = GetParam();
+  seed_every_read();
+  c.arrange(*this);
+  const std::string id = testing::test_uuid(0, 1).to_string();
+
+  // Each read starts online, so each one meets the failure itself.
+  auto check = [&](const char* read, const auto& answer, auto&& served) {
+    SCOPED_TRACE(read);
+    if (c.falls_back) {
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      served(*answer);
+      EXPECT_TRUE(state->offline()) << "a fallback switches to offline mode";
+    } else {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error().kind(), c.kind) << answer.error();
+      if (!c.text.empty()) {
+        EXPECT_EQ(answer.error().text(), c.text);
+      }
+      EXPECT_FALSE(state->offline());
+    }
+    state->set_offline_mode(false);
+  };
+  check("list", run(fetch_owned_library(ctx(), "/library/me/list")), [](const auto& list) {
+    EXPECT_EQ(ids_of(list), ids_of({owned_entry(1), owned_entry(2)}));
+  });
+  check("dlc", run(get_listable_dlc_games(ctx())),
+        [](const auto& list) { EXPECT_EQ(json::to_text(list), json::to_text(std::vector{dlc_game(1)})); });
+  check("detail", run(get_owned_game_details(ctx(), id)), [](const auto& detail) {
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ(detail->id, owned_detail(1).id);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, LibraryFailureTest,
+    ::testing::Values(
+        FailureCase{"ConnectionRefused",
+                    [](LibraryFailureTest& t) {
+                      t.road.set_base("http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/api");
+                    },
+                    true,
+                    {},
+                    {}},
+        FailureCase{"TimedOut", [](LibraryFailureTest& t) { t.backend.set_default(FakeReply::hang()); }, true, {}, {}},
+        FailureCase{
+            "ConnectionReset", [](LibraryFailureTest& t) { t.backend.set_default(FakeReply::reset()); }, true, {}, {}},
+        FailureCase{
+            "RequestNotSent", [](LibraryFailureTest& t) { t.road.set_base("http://example.test/api"); }, true, {}, {}},
+        FailureCase{"RefreshRefused",
+                    [](LibraryFailureTest& t) {
+                      t.sign_in_expired();
+                      t.backend.set_default(FakeReply::json(503, "down"));
+                    },
+                    true,
+                    {},
+                    {}},
+        FailureCase{"RefreshUnreachable",
+                    [](LibraryFailureTest& t) {
+                      t.sign_in_expired();
+                      t.backend.set_default(FakeReply::reset());
+                    },
+                    true,
+                    {},
+                    {}},
+        FailureCase{"ServerErrorNamingAConnection",
+                    [](LibraryFailureTest& t) {
+                      t.backend.set_default(FakeReply::text(502, "upstream connection timed out: request failed"));
+                    },
+                    false, api::ErrorKind::Http,
+                    "API error 502 Bad Gateway: upstream connection timed out: request failed"},
+        FailureCase{"RefusalNamingAnUnauthenticatedUser",
+                    [](LibraryFailureTest& t) {
+                      t.backend.set_default(FakeReply::json(403, R"({"message":"user not authenticated"})"));
+                    },
+                    false, api::ErrorKind::Http, R"(API error 403 Forbidden: {"message":"user not authenticated"})"},
+        FailureCase{"AnswerThatIsNotTheList",
+                    [](LibraryFailureTest& t) {
+                      t.backend.set_default(FakeReply::text(200, "error sending request: failed to refresh"));
+                    },
+                    false,
+                    api::ErrorKind::Decode,
+                    {}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryTest, CachedListCommandNeverFails) {
   EXPECT_TRUE(get_cached_user_library_list(ctx()).empty());
