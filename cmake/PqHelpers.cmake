@@ -76,19 +76,28 @@ function(pq_pch_holders)
 endfunction()
 
 # pq_test(NAME SOURCES ... [DEPS ...]): one GoogleTest program, one CTest entry.
-# Tests find shared test material through PQ_TESTDATA_DIR and run with a private
-# HOME and XDG folders so nothing touches the real user's files.
+# Tests find the checkout, the build and the shared test material through
+# support/test_paths.hpp, and run with a private HOME and XDG folders so
+# nothing touches the real user's files.
 function(pq_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} pq_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(test_${name} PRIVATE
-    PQ_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
-    PQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   pq_reuse_pch(test_${name} pq_pch_exe)
   add_test(NAME ${name} COMMAND test_${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# The folders tests read, in one unit: absolute paths on every test's command
+# line would keep the compiler cache from serving a clone in another folder.
+function(pq_test_paths)
+  add_library(pq_test_paths STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_paths.cpp)
+  target_include_directories(pq_test_paths PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(pq_test_paths PRIVATE
+    PQ_TEST_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
+    PQ_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    PQ_TEST_BUILD_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
 
 # pq_bench(NAME SOURCES ... [DEPS ...]): one Google Benchmark program.

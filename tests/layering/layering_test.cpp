@@ -7,6 +7,7 @@
 
 #include "layering/layering.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace pq::layering {
 namespace {
@@ -17,8 +18,9 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 TEST(Layering, EveryIncludeOfTheProgramKeepsToItsFloorAndNamedDependencies) {
-  auto libraries = parse_libraries(read_text(PQ_LAYERING_FILE));
-  ASSERT_GT(libraries.size(), 20u) << "the configure step wrote no list of libraries to " << PQ_LAYERING_FILE;
+  auto libraries = parse_libraries(read_text(std::string(::pq::testing::build_folder()) + "/layering.txt"));
+  ASSERT_GT(libraries.size(), 20u) << "the configure step wrote no list of libraries to "
+                                   << ::pq::testing::build_folder() << "/layering.txt";
   for (const auto& lib : libraries) EXPECT_GE(floor_of(lib.folder), 0) << lib.target << " stands outside the floors";
   for (const auto& v : check(PQ_SOURCE_DIR, libraries))
     ADD_FAILURE() << v.file << ":" << v.line << ": #include " << v.include << ": " << v.why;

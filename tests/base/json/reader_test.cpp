@@ -9,6 +9,7 @@
 #include <string>
 
 #include "json/writer.hpp"
+#include "support/test_paths.hpp"
 
 namespace pq::json {
 namespace {

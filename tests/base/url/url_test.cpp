@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include "support/test_paths.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/encoding.hpp"
+#include "support/test_paths.hpp"
 
 namespace pq::testing {
 

@@ -11,6 +11,7 @@
 #include "core/fs.hpp"
 #include "core/text.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace pq::downloads {
 namespace {

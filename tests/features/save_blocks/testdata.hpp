@@ -3,6 +3,7 @@
 // environment when set, else the folder the build names.
 #include <cstdlib>
 #include <filesystem>
+#include "support/test_paths.hpp"
 
 namespace pq::testing {
 

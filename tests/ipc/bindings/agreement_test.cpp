@@ -11,11 +11,12 @@
 #include "program/catalogue.hpp"
 #include "program/commands.hpp"
 #include "support/short_diff.hpp"
+#include "support/test_paths.hpp"
 
 namespace pq::ipc {
 namespace {
 
-const char* kGenerated = PQ_SOURCE_DIR "/web/src/ipc/generated/commands.ts";
+const std::string kGenerated = std::string(PQ_SOURCE_DIR) + "/web/src/ipc/generated/commands.ts";
 
 TEST(Agreement, DispatcherCatalogueAndBindings) {
   auto table = program::build_command_table();

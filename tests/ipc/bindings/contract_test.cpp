@@ -12,6 +12,7 @@
 #include "core/fs.hpp"
 #include "program/catalogue.hpp"
 #include "program/commands.hpp"
+#include "support/test_paths.hpp"
 
 namespace pq::ipc {
 namespace {
@@ -131,7 +132,7 @@ TEST(CommandContracts, EveryRegisteredCommandHasItsPromisedSignature) {
 // The page's function of an answer-or-error command resolves to
 // {status, data | error}; a plain value comes back bare; no result, nothing.
 TEST(CommandContracts, WebBindingsAnswerInThePromisedForm) {
-  auto text = read_file(PQ_SOURCE_DIR "/web/src/ipc/generated/commands.ts");
+  auto text = read_file(std::string(PQ_SOURCE_DIR) + "/web/src/ipc/generated/commands.ts");
   ASSERT_TRUE(text) << text.error();
   auto block = text->find("export const commands = {");
   ASSERT_NE(block, std::string::npos);
