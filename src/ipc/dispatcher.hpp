@@ -193,10 +193,16 @@ constexpr ParamSpec spec_of(const P& p) {
     return {p.name, ParamKind::State};
 }
 
-// Body results: Result<R> or Status, written as the answer's JSON text.
+// The text an error is shown as where a command answers. A body's error type
+// other than a text brings its own error_text, found by argument-dependent
+// lookup beside the type (api::Error's is in api/error.hpp); a text is itself.
+inline const std::string& error_text(const std::string& e) { return e; }
+
+// Body results: Result<R, E> or Result<void, E>, written as the answer's JSON
+// text. The error becomes text here, and only here.
 template <class R, class E>
 AnswerText answer_text(Result<R, E>& result) {
-  if (!result) return err(std::string(result.error()));
+  if (!result) return err(std::string(error_text(result.error())));
   if constexpr (std::is_void_v<R>)
     return std::string("null");
   else

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/backend.hpp"
+#include "api/error.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -202,6 +203,13 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
   table.add_async(
       "state_missing", [](fw::AppHandle, shell::PendingGameLaunch&) -> rt::Task<Status> { co_return Status{}; },
       ipc::AppArg{}, ipc::State<shell::PendingGameLaunch>{"pending_launch"});
+  // Bodies that fail with the request road's error answer with its text.
+  table.add_sync("refused_sync",
+                 []() -> api::ApiStatus { return make_err(api::Error::http(409, R"({"code":"save_conflict"})")); });
+  table.add_async("offline_async", []() -> rt::Task<api::ApiResult<std::int32_t>> {
+    co_await rt::sleep_for(std::chrono::milliseconds(1));
+    co_return make_err(api::Error::request_failed({api::TransportErrorKind::Timeout, "error sending request"}, true));
+  });
   table.add_sync("faulty_sync", []() -> Status { throw std::runtime_error("boom"); });
   table.add_async("faulty_async", []() -> rt::Task<Status> {
     co_await rt::sleep_for(std::chrono::milliseconds(1));
@@ -219,6 +227,8 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
   EXPECT_EQ(backend.invoke("main", "slow_double", R"({"value":-1})").json, "\"negative\"");
   EXPECT_EQ(backend.invoke("main", "slow_double", R"({"value":4294967296})").json,
             R"("invalid args `value` for command `slow_double`: invalid value: integer `4294967296`, expected i32")");
+  EXPECT_EQ(backend.invoke("main", "refused_sync").json, R"("API error 409 Conflict: {\"code\":\"save_conflict\"}")");
+  EXPECT_EQ(backend.invoke("main", "offline_async").json, "\"Request failed: error sending request [pylora:offline]\"");
   EXPECT_EQ(backend.invoke("main", "faulty_sync").json, "\"command faulty_sync ended without an answer\"");
   EXPECT_EQ(backend.invoke("main", "faulty_async").json, "\"command faulty_async ended without an answer\"");
   EXPECT_EQ(backend.invoke("main", "state_missing").json,

@@ -1,6 +1,7 @@
 #pragma once
-// Turning an answer into the value that the caller expects, or into the error
-// text the web interface receives; every outcome is handed to emit_api_error.
+// Turning an answer into the value that the caller expects, or into the
+// api::Error of a failed status (Http) or an unreadable body (Decode); every
+// outcome is handed to emit_api_error.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/error.hpp"
 #include "api/events.hpp"
 #include "api/send.hpp"
 #include "core/result.hpp"
@@ -85,22 +87,21 @@ std::string answer_preview(std::string_view json_text);
 std::string parse_error_text(std::string_view description, std::string_view json_text);
 
 template <class T, class Reader = AnswerReader<T>>
-Result<T> decode_api_answer(std::string_view method, std::string_view path, RawApiResponse raw,
-                            EventSink* api_errors = nullptr) {
+ApiResult<T> decode_api_answer(std::string_view method, std::string_view path, RawApiResponse raw,
+                               EventSink* api_errors = nullptr) {
   if (raw.status < 200 || raw.status > 299) {
-    std::string text = api_error_text(raw.status, raw.body);
     emit_api_error(api_errors, method, path, raw.status, raw.body, std::move(raw.trace_id), false);
-    return err(std::move(text));
+    return make_err(Error::http(raw.status, std::move(raw.body)));
   }
   std::string_view json_text = answer_json_text(raw.body);
   Result<T> read = Reader::read(json_text);
   if (read.ok()) {
     emit_api_error(api_errors, method, path, raw.status, raw.body, std::move(raw.trace_id), true);
-    return read;
+    return std::move(read).value();
   }
-  std::string text = parse_error_text(read.error(), json_text);
+  Error error = Error::decode(read.error(), json_text);
   emit_api_error(api_errors, method, path, raw.status, raw.body, std::move(raw.trace_id), false);
-  return err(std::move(text));
+  return make_err(std::move(error));
 }
 
 }  // namespace pq::api

@@ -2,10 +2,10 @@
 
 namespace pq::api {
 
-rt::Task<Result<RawApiResponse>> authorized_exchange(SessionAccess& auth, std::string method, std::string path,
-                                                     std::optional<json::Value> body) {
+rt::Task<ApiResult<RawApiResponse>> authorized_exchange(SessionAccess& auth, std::string method, std::string path,
+                                                        std::optional<json::Value> body) {
   std::optional<std::string> token = co_await auth.valid_access_token(false);
-  if (!token) co_return err("User not authenticated");
+  if (!token) co_return make_err(Error::unauthorized());
 
   // Both sends read the same encoded body.
   const json::Value* body_ptr = body ? &*body : nullptr;
@@ -15,7 +15,7 @@ rt::Task<Result<RawApiResponse>> authorized_exchange(SessionAccess& auth, std::s
   std::optional<std::string> fresh = co_await auth.valid_access_token(true);
   if (!fresh) {
     auth.mark_session_lost("unauthorized");
-    co_return err(api_error_text(first.status, first.body));
+    co_return make_err(Error::http(first.status, std::move(first.body)));
   }
   PQ_CO_TRY(auto second, co_await send_with_token(auth, method, path, std::move(*fresh), body_ptr));
   if (second.status == 401) auth.mark_session_lost("unauthorized");

@@ -62,22 +62,23 @@ Result<json::Value> serialize_request_body(const B& body) {
 
 namespace detail {
 template <class T>
-rt::Task<Result<T>> ready_error(std::string text) {
-  co_return err(std::move(text));
+rt::Task<ApiResult<T>> ready_error(Error error) {
+  co_return make_err(std::move(error));
 }
 }  // namespace detail
 
 // One authenticated exchange (token, one forced refresh and resend on 401):
-// the answer to decode, or a failure that is already the call's final text.
+// the answer to decode, or the call's final error (Unauthorized without a
+// token, Http 401 when the refresh after a 401 found no token, or the send's).
 // Compiled once, not once per answer type. Coroutine parameters are by value
 // so nothing that the caller passes can dangle while the call waits.
-rt::Task<Result<RawApiResponse>> authorized_exchange(SessionAccess& auth, std::string method, std::string path,
-                                                     std::optional<json::Value> body);
+rt::Task<ApiResult<RawApiResponse>> authorized_exchange(SessionAccess& auth, std::string method, std::string path,
+                                                        std::optional<json::Value> body);
 
 // One authenticated call, its answer read as T.
 template <class T>
-rt::Task<Result<T>> authorized_request(SessionAccess& auth, std::string method, std::string path,
-                                       std::optional<json::Value> body) {
+rt::Task<ApiResult<T>> authorized_request(SessionAccess& auth, std::string method, std::string path,
+                                          std::optional<json::Value> body) {
   PQ_CO_TRY(auto raw, co_await authorized_exchange(auth, method, path, std::move(body)));
   co_return decode_api_answer<T>(method, path, std::move(raw), auth.backend().api_errors());
 }
@@ -87,7 +88,7 @@ rt::Task<Result<T>> authorized_request(SessionAccess& auth, std::string method, 
 // through.
 
 template <class T>
-rt::Task<Result<T>> send_public_request(SessionAccess& auth, std::string path) {
+rt::Task<ApiResult<T>> send_public_request(SessionAccess& auth, std::string path) {
   Backend& backend = auth.backend();
   PQ_CO_TRY(auto raw, co_await send_public_exchange(backend, std::string(method::kGet), path, std::nullopt));
   co_return decode_api_answer<T>(method::kGet, path, std::move(raw), backend.api_errors());
@@ -96,7 +97,7 @@ rt::Task<Result<T>> send_public_request(SessionAccess& auth, std::string path) {
 // `body_json` is the record written straight to compact text by its own
 // writer, so its keys keep the record's declaration order.
 template <class T>
-rt::Task<Result<T>> send_public_post(SessionAccess& auth, std::string path, std::string body_json) {
+rt::Task<ApiResult<T>> send_public_post(SessionAccess& auth, std::string path, std::string body_json) {
   Backend& backend = auth.backend();
   PQ_CO_TRY(auto raw, co_await send_public_exchange(backend, std::string(method::kPost), path, std::move(body_json)));
   co_return decode_api_answer<T>(method::kPost, path, std::move(raw), backend.api_errors());
@@ -107,30 +108,30 @@ rt::Task<Result<T>> send_public_post(SessionAccess& auth, std::string path, std:
 // awaited: an encoding failure returns without asking for a token.
 
 template <class T>
-rt::Task<Result<T>> authorized_get(SessionAccess& auth, std::string path) {
+rt::Task<ApiResult<T>> authorized_get(SessionAccess& auth, std::string path) {
   return authorized_request<T>(auth, std::string(method::kGet), std::move(path), std::nullopt);
 }
 
 template <class T>
-rt::Task<Result<T>> authorized_delete(SessionAccess& auth, std::string path) {
+rt::Task<ApiResult<T>> authorized_delete(SessionAccess& auth, std::string path) {
   return authorized_request<T>(auth, std::string(method::kDelete), std::move(path), std::nullopt);
 }
 
 template <class T>
-rt::Task<Result<T>> authorized_post(SessionAccess& auth, std::string path) {
+rt::Task<ApiResult<T>> authorized_post(SessionAccess& auth, std::string path) {
   return authorized_request<T>(auth, std::string(method::kPost), std::move(path), std::nullopt);
 }
 
 template <class T>
-rt::Task<Result<T>> authorized_put(SessionAccess& auth, std::string path) {
+rt::Task<ApiResult<T>> authorized_put(SessionAccess& auth, std::string path) {
   return authorized_request<T>(auth, std::string(method::kPut), std::move(path), std::nullopt);
 }
 
 namespace detail {
 template <class T, class B>
-rt::Task<Result<T>> with_body(SessionAccess& auth, std::string_view verb, std::string path, const B& body) {
+rt::Task<ApiResult<T>> with_body(SessionAccess& auth, std::string_view verb, std::string path, const B& body) {
   Result<json::Value> encoded = serialize_request_body(body);
-  if (!encoded.ok()) return ready_error<T>(std::move(encoded).error());
+  if (!encoded.ok()) return ready_error<T>(Error::local(std::move(encoded).error()));
   return authorized_request<T>(auth, std::string(verb), std::move(path), std::move(*encoded));
 }
 }  // namespace detail
@@ -138,41 +139,41 @@ rt::Task<Result<T>> with_body(SessionAccess& auth, std::string_view verb, std::s
 // POST and PUT take an optional body record: without one the request goes out
 // with no body and no Content-Type.
 template <class T, class B>
-rt::Task<Result<T>> authorized_post(SessionAccess& auth, std::string path, const std::optional<B>& body) {
+rt::Task<ApiResult<T>> authorized_post(SessionAccess& auth, std::string path, const std::optional<B>& body) {
   if (!body) return authorized_post<T>(auth, std::move(path));
   return detail::with_body<T>(auth, method::kPost, std::move(path), *body);
 }
 
 template <class T, class B>
-rt::Task<Result<T>> authorized_put(SessionAccess& auth, std::string path, const std::optional<B>& body) {
+rt::Task<ApiResult<T>> authorized_put(SessionAccess& auth, std::string path, const std::optional<B>& body) {
   if (!body) return authorized_put<T>(auth, std::move(path));
   return detail::with_body<T>(auth, method::kPut, std::move(path), *body);
 }
 
 template <class T, class B>
-rt::Task<Result<T>> authorized_post(SessionAccess& auth, std::string path, const B& body) {
+rt::Task<ApiResult<T>> authorized_post(SessionAccess& auth, std::string path, const B& body) {
   return detail::with_body<T>(auth, method::kPost, std::move(path), body);
 }
 
 template <class T, class B>
-rt::Task<Result<T>> authorized_put(SessionAccess& auth, std::string path, const B& body) {
+rt::Task<ApiResult<T>> authorized_put(SessionAccess& auth, std::string path, const B& body) {
   return detail::with_body<T>(auth, method::kPut, std::move(path), body);
 }
 
 template <class T, class B>
-rt::Task<Result<T>> authorized_patch(SessionAccess& auth, std::string path, const B& body) {
+rt::Task<ApiResult<T>> authorized_patch(SessionAccess& auth, std::string path, const B& body) {
   return detail::with_body<T>(auth, method::kPatch, std::move(path), body);
 }
 
 template <class T, class B>
-rt::Task<Result<T>> authorized_delete_with_body(SessionAccess& auth, std::string path, const B& body) {
+rt::Task<ApiResult<T>> authorized_delete_with_body(SessionAccess& auth, std::string path, const B& body) {
   return detail::with_body<T>(auth, method::kDelete, std::move(path), body);
 }
 
 // A read that also serves a user who is not signed in: with a token it is an
 // authorized GET (and never falls back), without one it takes the public road.
 template <class T>
-rt::Task<Result<T>> optional_authorized_get(SessionAccess& auth, std::string path) {
+rt::Task<ApiResult<T>> optional_authorized_get(SessionAccess& auth, std::string path) {
   std::optional<std::string> token = co_await auth.valid_access_token(false);
   if (token) co_return co_await authorized_get<T>(auth, std::move(path));
   co_return co_await send_public_request<T>(auth, std::move(path));

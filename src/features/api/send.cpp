@@ -21,8 +21,8 @@ std::optional<std::string> trace_id_from(std::optional<std::string_view> value) 
 namespace {
 
 // The answer as text once its body (or the failure to read it) is known.
-Result<RawApiResponse> answer_text(const HttpResponse& answer, Result<std::string, TransportError> body) {
-  if (!body.ok()) return err("Failed to read response: " + body.error().text);
+ApiResult<RawApiResponse> answer_text(const HttpResponse& answer, Result<std::string, TransportError> body) {
+  if (!body.ok()) return make_err(Error::unread_body(body.error()));
   RawApiResponse raw;
   raw.status = static_cast<std::uint16_t>(answer.status());
   raw.trace_id = trace_id_from(answer.header("x-trace-id"));
@@ -32,7 +32,7 @@ Result<RawApiResponse> answer_text(const HttpResponse& answer, Result<std::strin
 
 }  // namespace
 
-rt::Task<Result<RawApiResponse>> send_request_read_text(HttpResponse answer) {
+rt::Task<ApiResult<RawApiResponse>> send_request_read_text(HttpResponse answer) {
   auto body = co_await answer.read_body();
   co_return answer_text(answer, std::move(body));
 }
@@ -51,8 +51,8 @@ void add_session_id(HttpRequest& req, const Backend& backend) {
 
 }  // namespace
 
-rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::string method, std::string path,
-                                                 std::string access_token, const json::Value* body) {
+rt::Task<ApiResult<RawApiResponse>> send_with_token(SessionAccess& auth, std::string method, std::string path,
+                                                    std::string access_token, const json::Value* body) {
   Backend& backend = auth.backend();
   HttpRequest req;
   req.method = std::move(method);
@@ -67,8 +67,7 @@ rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::strin
   if (!sent.ok()) {
     const TransportError& e = sent.error();
     if (e.is_unreachable()) auth.network().record_unreachable();
-    if (e.is_send_failure()) co_return err("Request failed: " + e.text + " " + std::string(kOfflineMarker));
-    co_return err("Request failed: " + e.text);
+    co_return make_err(Error::request_failed(e, true));
   }
   auth.network().record_answer();
   // A small answer has mostly arrived whole with its head: no wait then.
@@ -76,15 +75,15 @@ rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::strin
   co_return co_await send_request_read_text(std::move(*sent));
 }
 
-rt::Task<Result<RawApiResponse>> send_public_exchange(Backend& backend, std::string method, std::string path,
-                                                      std::optional<std::string> body_json) {
+rt::Task<ApiResult<RawApiResponse>> send_public_exchange(Backend& backend, std::string method, std::string path,
+                                                         std::optional<std::string> body_json) {
   HttpRequest req;
   req.method = std::string(method);
   req.url = backend.url_for(path);
   add_session_id(req, backend);
   add_body(req, body_json);
   PQ_CO_TRY_WITH(auto sent, co_await backend.client().send(std::move(req)),
-                 [](TransportError e) { return "Request failed: " + e.text; });
+                 [](TransportError e) { return Error::request_failed(e, false); });
   if (auto body = sent.take_body_if_done()) co_return answer_text(sent, std::move(*body));
   co_return co_await send_request_read_text(std::move(sent));
 }

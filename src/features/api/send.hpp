@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/backend.hpp"
+#include "api/error.hpp"
 #include "api/http_client.hpp"
 #include "api/session_access.hpp"
 #include "core/result.hpp"
@@ -14,10 +15,6 @@
 #include "runtime/task.hpp"
 
 namespace pq::api {
-
-// Appended after one blank to the texts of failures that mean the backend
-// could not be reached; save-sync and library-sync queue work when they see it.
-inline constexpr std::string_view kOfflineMarker = "[pylora:offline]";
 
 // One request that reached the backend.
 struct RawApiResponse {
@@ -31,20 +28,19 @@ struct RawApiResponse {
 // "Content-Type: application/json" when given (it must outlive the task; the
 // other parameters are taken by value so nothing dangles while the task waits). Any answer resets the failure
 // count and ends offline mode; connection failures and timeouts count.
-// Errors: "Request failed: {} [pylora:offline]" (send failures),
-// "Request failed: {}" (others), "Failed to read response: {}".
-rt::Task<Result<RawApiResponse>> send_with_token(SessionAccess& auth, std::string method, std::string path,
-                                                 std::string access_token, const json::Value* body);
+// Errors: Error::request_failed (with the offline marker) and Error::unread_body.
+rt::Task<ApiResult<RawApiResponse>> send_with_token(SessionAccess& auth, std::string method, std::string path,
+                                                    std::string access_token, const json::Value* body);
 
 // Reads the status, the trace id and the whole body as text.
-rt::Task<Result<RawApiResponse>> send_request_read_text(HttpResponse answer);
+rt::Task<ApiResult<RawApiResponse>> send_request_read_text(HttpResponse answer);
 
 // The exchange of the public road through `backend`: no token, no
 // Accept-Language, only the diagnostics session id; never touches the offline
 // switch, never carries the marker. `body_json` goes out with
 // "Content-Type: application/json". `backend` outlives the task.
-rt::Task<Result<RawApiResponse>> send_public_exchange(Backend& backend, std::string method, std::string path,
-                                                      std::optional<std::string> body_json);
+rt::Task<ApiResult<RawApiResponse>> send_public_exchange(Backend& backend, std::string method, std::string path,
+                                                         std::optional<std::string> body_json);
 
 // The trace id of a header value: a copy when every byte is a tab or visible
 // ASCII (0x20-0x7E), none otherwise.

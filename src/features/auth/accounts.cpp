@@ -156,7 +156,7 @@ rt::Task<void> resolve_cloud_user_id(AuthState& state) {
   }
   auto profile = co_await api::authorized_get<AuthProfileResponse>(state, "/auth/profile");
   if (!profile) {
-    log::error(kLogTarget, "Could not resolve the cloud user id: {}", profile.error());
+    log::error(kLogTarget, "Could not resolve the cloud user id: {}", profile.error().text());
     co_return;
   }
   state.set_cloud_user_id(std::move(profile).value().user.id);

@@ -55,25 +55,26 @@ void register_auth_commands(ipc::CommandTable& table) {
 
   table.add_async(
       "get_auth_profile",
-      [](std::shared_ptr<AuthState> state) -> rt::Task<Result<auth::AuthProfile>> {
+      [](std::shared_ptr<AuthState> state) -> rt::Task<api::ApiResult<auth::AuthProfile>> {
         co_return co_await auth::get_auth_profile(*state);
       },
       auth);
   table.add_async(
       "update_auth_profile",
-      [](std::shared_ptr<AuthState> state, auth::UpdateAuthProfileBody body) -> rt::Task<Result<auth::AuthProfile>> {
+      [](std::shared_ptr<AuthState> state,
+         auth::UpdateAuthProfileBody body) -> rt::Task<api::ApiResult<auth::AuthProfile>> {
         co_return co_await auth::update_auth_profile(*state, std::move(body));
       },
       auth, Arg<auth::UpdateAuthProfileBody>{"body"});
   table.add_async(
       "set_account_avatar",
-      [](std::shared_ptr<AuthState> state, std::string image) -> rt::Task<Result<auth::AccountAvatar>> {
+      [](std::shared_ptr<AuthState> state, std::string image) -> rt::Task<api::ApiResult<auth::AccountAvatar>> {
         co_return co_await auth::set_account_avatar(*state, std::move(image));
       },
       auth, Arg<std::string>{"image"});
   table.add_async(
       "remove_account_avatar",
-      [](std::shared_ptr<AuthState> state) -> rt::Task<Result<auth::AccountAvatar>> {
+      [](std::shared_ptr<AuthState> state) -> rt::Task<api::ApiResult<auth::AccountAvatar>> {
         co_return co_await auth::remove_account_avatar(*state);
       },
       auth);

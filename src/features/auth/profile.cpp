@@ -12,9 +12,9 @@ Status set_session_avatar_url(AuthState& state, std::optional<std::string> avata
   return {};
 }
 
-rt::Task<Result<AuthProfile>> get_auth_profile(AuthState& state) {
+rt::Task<api::ApiResult<AuthProfile>> get_auth_profile(AuthState& state) {
   auto answer = co_await api::authorized_get<AuthProfileResponse>(state, "/auth/profile");
-  if (!answer) co_return err(answer.error());
+  if (!answer) co_return make_err(std::move(answer).error());
   AuthProfile profile = std::move(answer->user);
   // The session save may wait on the credential store.
   auto save = [&state, &profile] { return set_session_avatar_url(state, profile.avatar_url); };
@@ -22,10 +22,10 @@ rt::Task<Result<AuthProfile>> get_auth_profile(AuthState& state) {
   co_return profile;
 }
 
-rt::Task<Result<AuthProfile>> update_auth_profile(AuthState& state, UpdateAuthProfileBody body) {
+rt::Task<api::ApiResult<AuthProfile>> update_auth_profile(AuthState& state, UpdateAuthProfileBody body) {
   if (!body.name && !body.pseudo) co_return err(std::string("No updates provided"));
   auto answer = co_await api::authorized_patch<AuthProfileUpdateResponse>(state, "/auth/profile", body);
-  if (!answer) co_return err(answer.error());
+  if (!answer) co_return make_err(std::move(answer).error());
   if (!answer->user) co_return err(std::string("Profile update returned empty user"));
   AuthProfile profile = std::move(*answer->user);
   state.session_slot().with([&profile](std::optional<CachedSession>& s) {
@@ -40,8 +40,8 @@ rt::Task<Result<AuthProfile>> update_auth_profile(AuthState& state, UpdateAuthPr
 
 namespace {
 
-rt::Task<Result<AccountAvatar>> keep_avatar(AuthState& state, Result<AccountAvatar> answer) {
-  if (!answer) co_return err(answer.error());
+rt::Task<api::ApiResult<AccountAvatar>> keep_avatar(AuthState& state, api::ApiResult<AccountAvatar> answer) {
+  if (!answer) co_return make_err(std::move(answer).error());
   AccountAvatar avatar = std::move(answer).value();
   auto save = [&state, &avatar] { return set_session_avatar_url(state, avatar.avatar_url); };
   if (auto st = co_await rt::spawn_blocking(save); !st) co_return err(st.error());
@@ -50,13 +50,13 @@ rt::Task<Result<AccountAvatar>> keep_avatar(AuthState& state, Result<AccountAvat
 
 }  // namespace
 
-rt::Task<Result<AccountAvatar>> set_account_avatar(AuthState& state, std::string image) {
+rt::Task<api::ApiResult<AccountAvatar>> set_account_avatar(AuthState& state, std::string image) {
   const SetAvatarBody body{std::move(image)};
   auto answer = co_await api::authorized_put<AccountAvatar>(state, "/account/avatar", body);
   co_return co_await keep_avatar(state, std::move(answer));
 }
 
-rt::Task<Result<AccountAvatar>> remove_account_avatar(AuthState& state) {
+rt::Task<api::ApiResult<AccountAvatar>> remove_account_avatar(AuthState& state) {
   auto answer = co_await api::authorized_delete<AccountAvatar>(state, "/account/avatar");
   co_return co_await keep_avatar(state, std::move(answer));
 }

@@ -17,9 +17,9 @@ namespace pq::auth {
 // both only when the address changes.
 Status set_session_avatar_url(AuthState& state, std::optional<std::string> avatar_url);
 
-rt::Task<Result<AuthProfile>> get_auth_profile(AuthState& state);
-rt::Task<Result<AuthProfile>> update_auth_profile(AuthState& state, UpdateAuthProfileBody body);
-rt::Task<Result<AccountAvatar>> set_account_avatar(AuthState& state, std::string image);
-rt::Task<Result<AccountAvatar>> remove_account_avatar(AuthState& state);
+rt::Task<api::ApiResult<AuthProfile>> get_auth_profile(AuthState& state);
+rt::Task<api::ApiResult<AuthProfile>> update_auth_profile(AuthState& state, UpdateAuthProfileBody body);
+rt::Task<api::ApiResult<AccountAvatar>> set_account_avatar(AuthState& state, std::string image);
+rt::Task<api::ApiResult<AccountAvatar>> remove_account_avatar(AuthState& state);
 
 }  // namespace pq::auth

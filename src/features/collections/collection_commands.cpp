@@ -37,22 +37,22 @@ constexpr std::string_view kCollectionPreview = "/library/collections/preview";
 // The coroutines take everything by value: the dispatcher's arguments are
 // gone once the first await suspends.
 
-rt::Task<Result<std::vector<LibraryCollection>>> list_collections(Features features) {
+rt::Task<api::ApiResult<std::vector<LibraryCollection>>> list_collections(Features features) {
   co_return co_await api::authorized_get<std::vector<LibraryCollection>>(features->session, std::string(kCollections));
 }
 
-rt::Task<Result<LibraryCollection>> create_collection(Features features, std::string name, CollectionKind kind,
-                                                      std::optional<RuleGroup> rules, ManualItems manual_items,
-                                                      std::optional<std::int32_t> sort_order) {
+rt::Task<api::ApiResult<LibraryCollection>> create_collection(Features features, std::string name, CollectionKind kind,
+                                                              std::optional<RuleGroup> rules, ManualItems manual_items,
+                                                              std::optional<std::int32_t> sort_order) {
   records::CreateCollectionBody body{std::move(name), kind, std::move(rules), std::move(manual_items), sort_order};
   co_return co_await api::authorized_post<LibraryCollection>(features->session, std::string(kCollections), body);
 }
 
-rt::Task<Result<LibraryCollection>> update_collection(Features features, std::string collection_id,
-                                                      std::optional<std::string> name,
-                                                      std::optional<CollectionKind> kind,
-                                                      std::optional<std::optional<RuleGroup>> rules,
-                                                      std::optional<std::int32_t> sort_order) {
+rt::Task<api::ApiResult<LibraryCollection>> update_collection(Features features, std::string collection_id,
+                                                              std::optional<std::string> name,
+                                                              std::optional<CollectionKind> kind,
+                                                              std::optional<std::optional<RuleGroup>> rules,
+                                                              std::optional<std::int32_t> sort_order) {
   PQ_CO_TRY(auto path, api::api_path(kCollection, collection_id));
   // A group that was not given and one cleared with null both read as none
   // and go out as null.
@@ -62,20 +62,22 @@ rt::Task<Result<LibraryCollection>> update_collection(Features features, std::st
 
 // The backend's answer carries nothing the page needs: it must be JSON, and
 // is then dropped.
-rt::Task<Status> delete_collection(Features features, std::string collection_id) {
+rt::Task<api::ApiStatus> delete_collection(Features features, std::string collection_id) {
   PQ_CO_TRY(auto path, api::api_path(kCollection, collection_id));
   PQ_CO_TRY_STATUS(co_await api::authorized_delete<json::Value>(features->session, std::move(path)));
-  co_return Status{};
+  co_return api::ApiStatus{};
 }
 
-rt::Task<Result<LibraryCollection>> set_items(Features features, std::string collection_id, ManualItems manual_items) {
+rt::Task<api::ApiResult<LibraryCollection>> set_items(Features features, std::string collection_id,
+                                                      ManualItems manual_items) {
   PQ_CO_TRY(auto path, api::api_path(kCollectionItems, collection_id));
   records::SetCollectionItemsBody body{std::move(manual_items)};
   co_return co_await api::authorized_put<LibraryCollection>(features->session, std::move(path), body);
 }
 
-rt::Task<Result<CollectionPreview>> preview_collection(Features features, CollectionKind kind,
-                                                       std::optional<RuleGroup> rules, ManualItems manual_items) {
+rt::Task<api::ApiResult<CollectionPreview>> preview_collection(Features features, CollectionKind kind,
+                                                               std::optional<RuleGroup> rules,
+                                                               ManualItems manual_items) {
   records::PreviewCollectionBody body{kind, std::move(rules), std::move(manual_items)};
   co_return co_await api::authorized_post<CollectionPreview>(features->session, std::string(kCollectionPreview), body);
 }

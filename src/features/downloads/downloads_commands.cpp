@@ -17,8 +17,8 @@ using Features = std::shared_ptr<api::FeatureContext>;
 using Manager = std::shared_ptr<downloads::DownloadManager>;
 namespace dl = downloads;
 
-rt::Task<Result<dl::DownloadProgressEvent>> start(Features f, Manager m, std::string game_id, std::string title,
-                                                  std::string cover) {
+rt::Task<api::ApiResult<dl::DownloadProgressEvent>> start(Features f, Manager m, std::string game_id, std::string title,
+                                                          std::string cover) {
   co_return co_await m->start_game_download(std::move(f), std::move(game_id), std::move(title), std::move(cover));
 }
 
@@ -59,7 +59,7 @@ rt::Task<Result<std::string>> default_install_directory(Features f) {
   co_return dl::path_text(dl::default_library_dir(f->app_data));
 }
 
-rt::Task<Result<dl::VerifyIntegrityResult>> verify(Features f, Manager m, std::string game_id) {
+rt::Task<api::ApiResult<dl::VerifyIntegrityResult>> verify(Features f, Manager m, std::string game_id) {
   co_return co_await dl::verify_game_integrity(std::move(m), std::move(f), std::move(game_id));
 }
 

@@ -129,7 +129,7 @@ class InstallJob {
   rt::Task<void> settle_one(Flights& flights);
   rt::Task<void> settle_all(Flights& flights);
   rt::Task<void> fetch_into(api::HttpClient& client, ChunkUrlEntry entry, Flights& flights);
-  rt::Task<Result<Outcome>> install_build();
+  rt::Task<api::ApiResult<Outcome>> install_build();
   rt::Task<Result<std::uint64_t>> fetch_chunk(api::HttpClient& client, const ChunkUrlEntry& entry);
   // Before the transfer: the files about to change leave the recorded state,
   // and each gets its FileBuild.
@@ -580,7 +580,7 @@ Status InstallJob::assemble(const std::vector<FilePlan>& plans, std::map<std::st
   return write_install_state(install_dir_, InstallState{build_id, std::move(finished)});
 }
 
-rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
+rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   // A. Manifest
   PQ_CO_TRY(auto manifest_path, api::api_path("/downloads/builds/{}/manifest", job_.build_id));
   PQ_CO_TRY(auto manifest, co_await api::authorized_get<ManifestResponse>(f_->session, manifest_path));
@@ -677,7 +677,7 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
     if (!answer.ok()) {
       abort_.store(true);
       co_await settle_all(flights);
-      co_return err(answer.error());
+      co_return make_err(std::move(answer).error());
     }
     for (auto& entry : answer->urls) {
       // A free place first, then the look at the flags, right before the start.
@@ -727,7 +727,7 @@ rt::Task<Result<InstallJob::Outcome>> InstallJob::install_build() {
 rt::Task<void> InstallJob::run() {
   // One job of a game at a time; uninstalling waits here too.
   auto game = co_await m_->lock_game(job_.game_id);
-  Result<Outcome> outcome = Outcome::Cancelled;
+  api::ApiResult<Outcome> outcome = Outcome::Cancelled;
   if (!flags_.cancel->load()) outcome = co_await install_build();
   // Files built for a run that did not finish go before its end is recorded.
   if (!builds_.empty()) {
@@ -740,7 +740,7 @@ rt::Task<void> InstallJob::run() {
   auto guard = co_await m_->lock_.lock();
   if (!owns()) co_return;
   if (!outcome.ok()) {
-    const std::string text = outcome.error();
+    const std::string text = outcome.error().text();
     m_->record_status(*f_, job_.id, [&text](PersistedJob& j) {
       j.status = DownloadJobStatus::Failed;
       j.error = text;

@@ -88,8 +88,9 @@ void DownloadManager::spawn_job(Features f, const PersistedJob& job) {
                  "download job");
 }
 
-rt::Task<Result<DownloadProgressEvent>> DownloadManager::start_game_download(Features f, std::string game_id,
-                                                                             std::string title, std::string cover) {
+rt::Task<api::ApiResult<DownloadProgressEvent>> DownloadManager::start_game_download(Features f, std::string game_id,
+                                                                                     std::string title,
+                                                                                     std::string cover) {
   PQ_CO_TRY(auto path, api::api_path("/downloads/games/{}/target", game_id));
   path = api::with_query(std::move(path), {{"platform", kTargetPlatform}});
   PQ_CO_TRY(auto target, co_await api::authorized_get<TargetResponse>(f->session, std::move(path)));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "api/error.hpp"
 #include "api/feature_context.hpp"
 #include "core/result.hpp"
 #include "downloads/files.hpp"
@@ -52,8 +53,8 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   explicit DownloadManager(ChunkFetchLimits limits = {}) : limits_(limits) {}
 
   // ---- commands ----
-  rt::Task<Result<DownloadProgressEvent>> start_game_download(Features f, std::string game_id, std::string title,
-                                                              std::string cover);
+  rt::Task<api::ApiResult<DownloadProgressEvent>> start_game_download(Features f, std::string game_id,
+                                                                      std::string title, std::string cover);
   rt::Task<Result<std::vector<DownloadProgressEvent>>> list_downloads(Features f);
   rt::Task<Result<DownloadProgressEvent>> get_download_progress(Features f, std::string id);
   rt::Task<void> pause_download(Features f, std::string id);

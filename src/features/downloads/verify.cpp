@@ -17,8 +17,8 @@ namespace pq::downloads {
 
 namespace fs = std::filesystem;
 
-rt::Task<Result<VerifyIntegrityResult>> verify_game_integrity(std::shared_ptr<DownloadManager> manager, Features f,
-                                                              std::string game_id) {
+rt::Task<api::ApiResult<VerifyIntegrityResult>> verify_game_integrity(std::shared_ptr<DownloadManager> manager,
+                                                                      Features f, std::string game_id) {
   PQ_CO_TRY(auto folder, co_await manager->game_install_path(f, game_id));
   // The check holds the game's lock, so no install writes and no removal
   // deletes under it; while one of those runs the check is refused, since a

@@ -18,7 +18,7 @@ namespace pq::downloads {
 inline constexpr std::string_view kGameBusy =
     "This game is being installed or removed; check its files once that has ended.";
 
-rt::Task<Result<VerifyIntegrityResult>> verify_game_integrity(std::shared_ptr<DownloadManager> manager, Features f,
-                                                              std::string game_id);
+rt::Task<api::ApiResult<VerifyIntegrityResult>> verify_game_integrity(std::shared_ptr<DownloadManager> manager,
+                                                                      Features f, std::string game_id);
 
 }  // namespace pq::downloads

@@ -8,7 +8,6 @@
 #include <limits>
 #include <system_error>
 
-#include "api/http_client.hpp"
 #include "core/ordering.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
@@ -249,11 +248,6 @@ void collect_subfolder_templates(const fs::path& folder, const std::string& pref
     if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
     collect_subfolder_templates(it->path(), text, depth + 1, out);
   }
-}
-
-std::string request_failure_text(const api::TransportError& error) {
-  if (error.is_send_failure()) return "Request failed: " + error.text + " [pylora:offline]";
-  return "Request failed: " + error.text;
 }
 
 }  // namespace pq::game_folders

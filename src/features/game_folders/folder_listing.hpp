@@ -16,10 +16,6 @@
 #include "core/result.hpp"
 #include "json/codec.hpp"
 
-namespace pq::api {
-struct TransportError;
-}
-
 namespace pq::game_folders {
 
 struct SaveFolderEntry {
@@ -83,10 +79,6 @@ Result<SaveFolderListing> build_save_folder_listing(const std::filesystem::path&
 // beyond 256 texts in `out`.
 void collect_subfolder_templates(const std::filesystem::path& folder, const std::string& prefix, int depth,
                                  std::vector<std::string>& out);
-
-// "Request failed: {error}", with the offline marker after it when the
-// request never reached the server.
-std::string request_failure_text(const api::TransportError& error);
 
 }  // namespace pq::game_folders
 

@@ -23,7 +23,7 @@ struct Context {
   explicit Context(const Features& features) : library(library::LibraryContext::of(*features, media)) {}
 };
 
-rt::Task<Result<std::vector<rec::OwnedGameShort>>> owned_library(Features features, std::string path) {
+rt::Task<api::ApiResult<std::vector<rec::OwnedGameShort>>> owned_library(Features features, std::string path) {
   Context c(features);
   co_return co_await lib::fetch_owned_library(c.library, std::move(path));
 }
@@ -33,37 +33,38 @@ rt::Task<Result<std::vector<rec::OwnedGameShort>>> cached_library(Features featu
   co_return lib::get_cached_user_library_list(c.library);
 }
 
-rt::Task<Result<std::vector<rec::OwnedGameShort>>> picker(Features features) {
+rt::Task<api::ApiResult<std::vector<rec::OwnedGameShort>>> picker(Features features) {
   Context c(features);
   co_return co_await lib::get_owned_games_picker(c.library);
 }
 
-rt::Task<Result<std::vector<rec::GameName>>> names(Features features) {
+rt::Task<api::ApiResult<std::vector<rec::GameName>>> names(Features features) {
   Context c(features);
   co_return co_await lib::get_owned_games_names(c.library);
 }
 
-rt::Task<Result<std::optional<rec::OwnedGame>>> details(Features features, std::string game_id) {
+rt::Task<api::ApiResult<std::optional<rec::OwnedGame>>> details(Features features, std::string game_id) {
   Context c(features);
   co_return co_await lib::get_owned_game_details(c.library, std::move(game_id));
 }
 
-rt::Task<Result<std::vector<rec::ListableDlcGame>>> dlc_games(Features features) {
+rt::Task<api::ApiResult<std::vector<rec::ListableDlcGame>>> dlc_games(Features features) {
   Context c(features);
   co_return co_await lib::get_listable_dlc_games(c.library);
 }
 
-rt::Task<Status> favorite(Features features, std::string owned_game_id, bool is_favorite) {
+rt::Task<api::ApiStatus> favorite(Features features, std::string owned_game_id, bool is_favorite) {
   Context c(features);
   co_return co_await lib::set_owned_game_favorite(c.library, std::move(owned_game_id), is_favorite);
 }
 
-rt::Task<Result<rec::OwnedDLCUpdate>> dlc_enabled(Features features, std::string owned_dlc_id, bool enabled) {
+rt::Task<api::ApiResult<rec::OwnedDLCUpdate>> dlc_enabled(Features features, std::string owned_dlc_id, bool enabled) {
   Context c(features);
   co_return co_await lib::set_owned_dlc_enabled(c.library, std::move(owned_dlc_id), enabled);
 }
 
-rt::Task<Result<rec::OwnedDLCUpdate>> dlc_installed(Features features, std::string owned_dlc_id, bool installed) {
+rt::Task<api::ApiResult<rec::OwnedDLCUpdate>> dlc_installed(Features features, std::string owned_dlc_id,
+                                                            bool installed) {
   Context c(features);
   co_return co_await lib::set_owned_dlc_installed(c.library, std::move(owned_dlc_id), installed);
 }

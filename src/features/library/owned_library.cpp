@@ -1,6 +1,5 @@
 #include "library/owned_library.hpp"
 
-#include <array>
 #include <utility>
 
 #include "api/path.hpp"
@@ -14,7 +13,7 @@ namespace pq::library {
 namespace {
 
 template <class T>
-rt::Task<Result<T>> ready(Result<T> value) {
+rt::Task<api::ApiResult<T>> ready(api::ApiResult<T> value) {
   co_return value;
 }
 
@@ -28,15 +27,7 @@ Result<cache_db::LocalCache> open_library_cache(const LibraryContext& ctx) {
   return open_account_cache(ctx.session, ctx.app_data);
 }
 
-bool is_network_error(std::string_view error) {
-  static constexpr std::array<std::string_view, 6> kWords = {
-      "request failed", "error sending request", "user not authenticated", "connection",
-      "timed out",      "failed to refresh"};
-  const std::string lower = to_lower_ascii(error);
-  for (auto word : kWords)
-    if (lower.find(word) != std::string::npos) return true;
-  return false;
-}
+bool is_network_error(const api::Error& error) { return error.got_no_answer(); }
 
 void cache_owned_library(const LibraryContext& ctx, const std::vector<records::OwnedGameShort>& list) {
   auto cache = open_library_cache(ctx);
@@ -72,15 +63,16 @@ Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const Library
   return games;
 }
 
-rt::Task<Result<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx, std::string path) {
+rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx,
+                                                                                   std::string path) {
   using List = std::vector<records::OwnedGameShort>;
   if (ctx.session.network().offline()) {
     auto cached = load_cached_library(ctx);
     if (!cached.ok()) co_return err(cached.error());
     if (cached->empty()) co_return err(std::string(kNoCachedLibrary));
-    co_return cached;
+    co_return std::move(cached).value();
   }
-  Result<List> fresh = co_await api::authorized_get<List>(ctx.session, std::move(path));
+  api::ApiResult<List> fresh = co_await api::authorized_get<List>(ctx.session, std::move(path));
   if (fresh.ok()) {
     cache_owned_library(ctx, *fresh);
     co_return fresh;
@@ -89,7 +81,7 @@ rt::Task<Result<std::vector<records::OwnedGameShort>>> fetch_owned_library(Libra
   auto cached = load_cached_library(ctx);
   if (!cached.ok() || cached->empty()) co_return fresh;
   ctx.session.network().set_offline_mode(true);
-  co_return cached;
+  co_return std::move(cached).value();
 }
 
 std::vector<records::OwnedGameShort> get_cached_user_library_list(const LibraryContext& ctx) {
@@ -97,11 +89,11 @@ std::vector<records::OwnedGameShort> get_cached_user_library_list(const LibraryC
   return cached.ok() ? std::move(*cached) : std::vector<records::OwnedGameShort>{};
 }
 
-rt::Task<Result<std::vector<records::OwnedGameShort>>> get_owned_games_picker(LibraryContext ctx) {
+rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> get_owned_games_picker(LibraryContext ctx) {
   return api::authorized_get<std::vector<records::OwnedGameShort>>(ctx.session, "/library/me/picker");
 }
 
-rt::Task<Result<std::vector<records::GameName>>> get_owned_games_names(LibraryContext ctx) {
+rt::Task<api::ApiResult<std::vector<records::GameName>>> get_owned_games_names(LibraryContext ctx) {
   return api::authorized_get<std::vector<records::GameName>>(ctx.session, "/library/me/names");
 }
 
@@ -120,8 +112,9 @@ Result<std::optional<records::OwnedGame>> cached_detail(const LibraryContext& ct
 
 }  // namespace
 
-rt::Task<Result<std::optional<records::OwnedGame>>> get_owned_game_details(LibraryContext ctx, std::string game_id) {
-  if (ctx.session.network().offline()) co_return cached_detail(ctx, game_id);
+rt::Task<api::ApiResult<std::optional<records::OwnedGame>>> get_owned_game_details(LibraryContext ctx,
+                                                                                   std::string game_id) {
+  if (ctx.session.network().offline()) co_return api::local_result(cached_detail(ctx, game_id));
 
   auto path = api::api_path("/library/me/{}", game_id);
   if (!path.ok()) co_return err(path.error());
@@ -136,16 +129,20 @@ rt::Task<Result<std::optional<records::OwnedGame>>> get_owned_game_details(Libra
     }
     co_return std::optional<records::OwnedGame>(std::move(game));
   }
-  if (!is_network_error(fetched.error())) co_return err(fetched.error());
+  if (!is_network_error(fetched.error())) co_return make_err(std::move(fetched).error());
   ctx.session.network().set_offline_mode(true);
-  co_return cached_detail(ctx, game_id);
+  co_return api::local_result(cached_detail(ctx, game_id));
 }
 
-rt::Task<Result<std::vector<records::ListableDlcGame>>> get_listable_dlc_games(LibraryContext ctx) {
+rt::Task<api::ApiResult<std::vector<records::ListableDlcGame>>> get_listable_dlc_games(LibraryContext ctx) {
   using List = std::vector<records::ListableDlcGame>;
-  if (ctx.session.network().offline()) co_return load_cached_dlc_list(ctx);
+  if (ctx.session.network().offline()) {
+    auto cached = load_cached_dlc_list(ctx);
+    if (!cached.ok()) co_return err(cached.error());
+    co_return std::move(cached).value();
+  }
 
-  Result<List> fresh = co_await api::authorized_get<List>(ctx.session, "/library/me/dlc-listable");
+  api::ApiResult<List> fresh = co_await api::authorized_get<List>(ctx.session, "/library/me/dlc-listable");
   if (fresh.ok()) {
     if (auto cache = open_library_cache(ctx); cache.ok()) {
       (void)cache_db::store_owned_dlc_list(*cache, *fresh);
@@ -158,29 +155,29 @@ rt::Task<Result<std::vector<records::ListableDlcGame>>> get_listable_dlc_games(L
   auto cached = load_cached_dlc_list(ctx);
   if (!cached.ok()) co_return fresh;
   ctx.session.network().set_offline_mode(true);
-  co_return cached;
+  co_return std::move(cached).value();
 }
 
-rt::Task<Status> set_owned_game_favorite(LibraryContext ctx, std::string owned_game_id, bool is_favorite) {
+rt::Task<api::ApiStatus> set_owned_game_favorite(LibraryContext ctx, std::string owned_game_id, bool is_favorite) {
   records::SetFavoriteForm form{is_favorite, owned_game_id};
   auto answer = co_await api::authorized_post<json::Value>(ctx.session, "/library/favorite", form);
-  if (!answer.ok()) co_return err(answer.error());
+  if (!answer.ok()) co_return make_err(std::move(answer).error());
   // The backend holds the flag now; the cache follows on a best-effort basis.
   if (auto cache = open_library_cache(ctx); cache.ok())
     (void)cache_db::patch_cached_favorite(*cache, owned_game_id, is_favorite);
-  co_return Status{};
+  co_return api::ApiStatus{};
 }
 
-rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_enabled(LibraryContext ctx, std::string owned_dlc_id,
-                                                                bool enabled) {
+rt::Task<api::ApiResult<records::OwnedDLCUpdate>> set_owned_dlc_enabled(LibraryContext ctx, std::string owned_dlc_id,
+                                                                        bool enabled) {
   auto path = api::api_path("/library/me/dlc/{}/enable", owned_dlc_id);
   if (!path.ok()) return ready<records::OwnedDLCUpdate>(err(path.error()));
   return api::authorized_patch<records::OwnedDLCUpdate>(ctx.session, std::move(*path),
                                                         records::SetDlcEnabledBody{enabled});
 }
 
-rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_installed(LibraryContext ctx, std::string owned_dlc_id,
-                                                                  bool installed) {
+rt::Task<api::ApiResult<records::OwnedDLCUpdate>> set_owned_dlc_installed(LibraryContext ctx, std::string owned_dlc_id,
+                                                                          bool installed) {
   auto path = api::api_path("/library/me/dlc/{}/install", owned_dlc_id);
   if (!path.ok()) return ready<records::OwnedDLCUpdate>(err(path.error()));
   return api::authorized_patch<records::OwnedDLCUpdate>(ctx.session, std::move(*path),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/decode.hpp"
+#include "api/error.hpp"
 #include "api/feature_context.hpp"
 #include "api/request.hpp"
 #include "cache_db/db.hpp"
@@ -46,9 +47,10 @@ struct LibraryContext {
 Result<cache_db::LocalCache> open_account_cache(api::SessionAccess& session, const std::filesystem::path& app_data);
 Result<cache_db::LocalCache> open_library_cache(const LibraryContext& ctx);
 
-// Whether a failure text means the backend could not be reached (transport
-// failures, no session, a failed token refresh). Decided on the text alone.
-bool is_network_error(std::string_view error);
+// Whether a request failed without any answer from the backend (no session,
+// the backend unreachable, a request that could not go out): the lists then
+// fall back to the cache. Decided on the error's kind.
+bool is_network_error(const api::Error& error);
 
 // Stores a fresh owned list and starts the download of its images. Failures
 // are logged, never reported: caching never turns a good answer into an error.
@@ -61,20 +63,22 @@ Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const Library
 // ---- command bodies ----
 
 // "/library/me" or "/library/me/list".
-rt::Task<Result<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx, std::string path);
+rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx,
+                                                                                   std::string path);
 // Never fails: any failure gives an empty list.
 std::vector<records::OwnedGameShort> get_cached_user_library_list(const LibraryContext& ctx);
-rt::Task<Result<std::vector<records::OwnedGameShort>>> get_owned_games_picker(LibraryContext ctx);
-rt::Task<Result<std::vector<records::GameName>>> get_owned_games_names(LibraryContext ctx);
-rt::Task<Result<std::optional<records::OwnedGame>>> get_owned_game_details(LibraryContext ctx, std::string game_id);
-rt::Task<Result<std::vector<records::ListableDlcGame>>> get_listable_dlc_games(LibraryContext ctx);
+rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> get_owned_games_picker(LibraryContext ctx);
+rt::Task<api::ApiResult<std::vector<records::GameName>>> get_owned_games_names(LibraryContext ctx);
+rt::Task<api::ApiResult<std::optional<records::OwnedGame>>> get_owned_game_details(LibraryContext ctx,
+                                                                                   std::string game_id);
+rt::Task<api::ApiResult<std::vector<records::ListableDlcGame>>> get_listable_dlc_games(LibraryContext ctx);
 
 // Answers nothing once the backend accepted the change; the cached list entry
 // then follows (a failure there is dropped).
-rt::Task<Status> set_owned_game_favorite(LibraryContext ctx, std::string owned_game_id, bool is_favorite);
-rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_enabled(LibraryContext ctx, std::string owned_dlc_id,
-                                                                bool enabled);
-rt::Task<Result<records::OwnedDLCUpdate>> set_owned_dlc_installed(LibraryContext ctx, std::string owned_dlc_id,
-                                                                  bool installed);
+rt::Task<api::ApiStatus> set_owned_game_favorite(LibraryContext ctx, std::string owned_game_id, bool is_favorite);
+rt::Task<api::ApiResult<records::OwnedDLCUpdate>> set_owned_dlc_enabled(LibraryContext ctx, std::string owned_dlc_id,
+                                                                        bool enabled);
+rt::Task<api::ApiResult<records::OwnedDLCUpdate>> set_owned_dlc_installed(LibraryContext ctx, std::string owned_dlc_id,
+                                                                          bool installed);
 
 }  // namespace pq::library

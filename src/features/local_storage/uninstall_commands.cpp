@@ -34,16 +34,16 @@ void report_removed(const api::FeatureContext& f, const ls::GameFolder& folder) 
   ls::emit_local_storage_changed(f.events);
 }
 
-rt::Task<Status> uninstall_owned(fw::AppHandle app, Features f, Manager m, std::string game_id,
-                                 std::string owned_game_id) {
+rt::Task<api::ApiStatus> uninstall_owned(fw::AppHandle app, Features f, Manager m, std::string game_id,
+                                         std::string owned_game_id) {
   PQ_CO_TRY_STATUS(co_await ls::remove_owned_install(f, m, std::move(game_id), std::move(owned_game_id)));
   // The worker's next pass starts at once.
   if (auto* state = app->states().try_get<ls::LocalStorageState>()) state->wake().notify();
-  co_return Status{};
+  co_return api::ApiStatus{};
 }
 
-rt::Task<Result<ls::UninstallOutcome>> uninstall_local(fw::AppHandle app_arg, Features f_arg, Manager m,
-                                                       Services services, std::string key, bool skip_backup) {
+rt::Task<api::ApiResult<ls::UninstallOutcome>> uninstall_local(fw::AppHandle app_arg, Features f_arg, Manager m,
+                                                               Services services, std::string key, bool skip_backup) {
   // The hooks capture locals: g++ 12 destroys a coroutine parameter that a
   // lambda captured twice.
   const fw::AppHandle app = std::move(app_arg);

@@ -193,8 +193,9 @@ rt::Task<Result<UninstallOutcome>> delete_way(const LocalUninstall& with, const 
 
 }  // namespace
 
-rt::Task<Result<UninstallOutcome>> uninstall_local_game(LocalUninstall with_arg, std::vector<GameFolder> folders_arg,
-                                                        std::string key, bool skip_backup) {
+rt::Task<api::ApiResult<UninstallOutcome>> uninstall_local_game(LocalUninstall with_arg,
+                                                                std::vector<GameFolder> folders_arg, std::string key,
+                                                                bool skip_backup) {
   // Lambdas below capture only locals: g++ 12 destroys a coroutine parameter
   // that a lambda captured twice.
   const LocalUninstall with = std::move(with_arg);
@@ -255,7 +256,7 @@ rt::Task<Result<UninstallOutcome>> uninstall_local_game(LocalUninstall with_arg,
       watch();
       co_return UninstallOutcome{UninstallKind::Folder, false};
     case UninstallKind::Delete:
-      co_return co_await delete_way(with, game, saves);
+      co_return api::local_result(co_await delete_way(with, game, saves));
   }
   co_return err(std::string(kNoUninstaller));
 }

@@ -93,8 +93,8 @@ struct LocalUninstall {
 };
 
 // Removes the game whose key is `key` among the gathered `folders`.
-rt::Task<Result<UninstallOutcome>> uninstall_local_game(LocalUninstall with, std::vector<GameFolder> folders,
-                                                        std::string key, bool skip_backup);
+rt::Task<api::ApiResult<UninstallOutcome>> uninstall_local_game(LocalUninstall with, std::vector<GameFolder> folders,
+                                                                std::string key, bool skip_backup);
 
 // The storage view's way of removal for each folder: plan_uninstall over the
 // machine's uninstall entries, read once, when first asked (blocking).

@@ -38,9 +38,9 @@ Status delete_tree(const fs::path& folder) {
 
 }  // namespace
 
-rt::Task<Status> remove_owned_install(std::shared_ptr<api::FeatureContext> f,
-                                      std::shared_ptr<downloads::DownloadManager> m, std::string game_id,
-                                      std::string owned_game_id) {
+rt::Task<api::ApiStatus> remove_owned_install(std::shared_ptr<api::FeatureContext> f,
+                                              std::shared_ptr<downloads::DownloadManager> m, std::string game_id,
+                                              std::string owned_game_id) {
   PQ_CO_TRY(auto jobs, co_await m->list_downloads(f));
   std::sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   for (const auto& job : jobs)
@@ -67,7 +67,7 @@ rt::Task<Status> remove_owned_install(std::shared_ptr<api::FeatureContext> f,
   PQ_CO_TRY(auto path, api::api_path("/library/me/games/{}/install", owned_game_id));
   PQ_CO_TRY(auto answer, co_await api::authorized_delete<records::MarkUninstalledResponse>(f->session, path));
   (void)answer;
-  co_return Status{};
+  co_return api::ApiStatus{};
 }
 
 }  // namespace pq::local_storage

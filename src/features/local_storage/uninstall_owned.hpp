@@ -20,8 +20,8 @@ inline constexpr std::string_view kInstallPathFailed = "Failed to delete install
 // if anything is there, while the game's install lock is held, so a cancelled
 // job still assembling finishes before and can never mark the game installed
 // after it; DELETE "/library/me/games/{}/install" for `owned_game_id`.
-rt::Task<Status> remove_owned_install(std::shared_ptr<api::FeatureContext> features,
-                                      std::shared_ptr<downloads::DownloadManager> downloads, std::string game_id,
-                                      std::string owned_game_id);
+rt::Task<api::ApiStatus> remove_owned_install(std::shared_ptr<api::FeatureContext> features,
+                                              std::shared_ptr<downloads::DownloadManager> downloads,
+                                              std::string game_id, std::string owned_game_id);
 
 }  // namespace pq::local_storage

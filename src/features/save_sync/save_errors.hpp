@@ -1,8 +1,8 @@
 #pragma once
-// Readers of the backend client's failure texts for the cloud-save API: the
-// status, the error code and members of the JSON error body, whether the
-// device is offline, and the kind of failure the engine acts on. Pure; any
-// thread.
+// What a failed cloud-save request means to the engine, read from the
+// request road's error value: its kind, its HTTP status and the members of
+// the JSON error body (the backend's code, the head version, the device
+// limit). Never from the error's text. Pure; any thread.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +10,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "api/error.hpp"
 
 namespace pq::save_sync {
 
@@ -41,21 +43,24 @@ struct SaveApiErrorKind {
   bool operator==(const SaveApiErrorKind&) const = default;
 };
 
-// The status of an "API error {}: {}" text.
-std::optional<std::uint16_t> api_error_status(std::string_view text);
-// The body's "code", else (only when "code" is absent) its "error", when text.
-std::optional<std::string> error_code_of(std::string_view text);
-// The code is the body's, or appears anywhere in the text.
-bool error_has_code(std::string_view text, std::string_view code);
-std::optional<std::string> error_body_text(std::string_view text, std::string_view key);
-std::optional<std::uint64_t> error_body_number(std::string_view text, std::string_view key);
-std::vector<std::string> error_body_strings(std::string_view text, std::string_view key);
+// The backend's code of an HTTP failure: the body's "code" when it is a
+// string, else its "error" when that is a string.
+std::optional<std::string> error_code_of(const api::Error& error);
+// A string member of the error body.
+std::optional<std::string> error_body_text(const api::Error& error, std::string_view key);
+// An unsigned integer member of the error body.
+std::optional<std::uint64_t> error_body_number(const api::Error& error, std::string_view key);
+// The strings of an array member of the error body (other items skipped).
+std::vector<std::string> error_body_strings(const api::Error& error, std::string_view key);
 // The (id, sha256) of the body's "head" version.
-std::optional<std::pair<std::string, std::string>> error_head_version(std::string_view text);
-// The backend is unreachable now: the offline marker, or no usable session.
-bool is_offline_error(std::string_view text);
-SaveApiErrorKind classify_save_api_error(std::string_view text);
+std::optional<std::pair<std::string, std::string>> error_head_version(const api::Error& error);
+// The backend is unreachable now, or there is no usable session.
+bool is_offline_error(const api::Error& error);
+// Conflict, detached, excluded, quota and device limit by the backend's
+// code; otherwise Refused for a 4xx other than 429 and Failed for the rest,
+// with the body's "message" (or the error's text) as the message.
+SaveApiErrorKind classify_save_api_error(const api::Error& error);
 // "device_limit:{max_devices}", or "device_limit" when the body has no count.
-std::string device_limit_reason(std::string_view text);
+std::string device_limit_reason(const api::Error& error);
 
 }  // namespace pq::save_sync

@@ -85,41 +85,10 @@ Result<std::string, SdkError> session_user_for_game(const SdkServerState& state,
   return std::move(*user);
 }
 
-namespace {
-
-// An unsigned decimal that fits 16 bits, with at most one leading '+'.
-std::optional<std::uint16_t> read_status(std::string_view digits) {
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
-}  // namespace
-
-std::optional<std::pair<std::uint16_t, std::string>> parse_api_error(std::string_view failure) {
-  constexpr std::string_view kPrefix = "API error ";
-  if (!failure.starts_with(kPrefix)) return std::nullopt;
-  std::string_view rest = failure.substr(kPrefix.size());
-  const std::size_t colon = rest.find(": ");
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view head = trim_white_space(rest.substr(0, colon));
-  // The request road writes the status with its reason phrase ("404 Not
-  // Found", "599 <unknown status code>"): the number ends at the first blank.
-  std::string_view number = head;
-  const std::size_t blank = head.find(' ');
-  if (blank != std::string_view::npos) {
-    number = head.substr(0, blank);
-    if (trim_white_space(head.substr(blank)).empty()) return std::nullopt;
-  }
-  auto status = read_status(number);
-  if (!status) return std::nullopt;
-  return std::make_pair(*status, std::string(rest.substr(colon + 2)));
+std::string cloud_status_message(std::uint16_t status) {
+  constexpr std::string_view kText = message::kCloudStatus;
+  constexpr std::size_t kAt = kText.find('{');
+  return std::string(kText.substr(0, kAt)) + std::to_string(status) + std::string(kText.substr(kAt + 2));
 }
 
 std::optional<std::string> backend_error_code(std::string_view body) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/error.hpp"
 #include "sdk_server/answers.hpp"
 #include "sdk_server/http.hpp"
 #include "sdk_server/state.hpp"
@@ -101,9 +102,8 @@ bool is_canonical_uuid(std::string_view text);
 // (first), for a game id that is no UUID, and for a session without a user id.
 Result<std::string, SdkError> session_user_for_game(const SdkServerState& state, std::string_view game_id);
 
-// The status and body of a backend refusal text "API error {status}[ reason]: {body}";
-// none for every other failure text.
-std::optional<std::pair<std::uint16_t, std::string>> parse_api_error(std::string_view failure);
+// message::kCloudStatus filled with the backend's status.
+std::string cloud_status_message(std::uint16_t status);
 
 // The backend's own code: the string under the top-level key "error" of a
 // JSON object body.

@@ -75,8 +75,8 @@ void announce(const SdkServerState& state) {
 template <class T>
 rt::Task<Result<T, SdkError>> call_backend(const SdkServerState& state, std::string_view method,
                                            Result<std::string> path, std::optional<json::Value> body) {
-  if (!path.ok()) co_return make_err(lobby_error_answer(offline_now(state), path.error()));
-  if (!state.features) co_return make_err(lobby_error_answer(false, "User not authenticated"));
+  if (!path.ok()) co_return make_err(lobby_error_answer(offline_now(state), api::Error::local(path.error())));
+  if (!state.features) co_return make_err(lobby_error_answer(false, api::Error::unauthorized()));
   auto answer = co_await api::authorized_request<T>(state.features->session, std::string(method),
                                                     std::move(path).value(), std::move(body));
   if (!answer.ok()) co_return make_err(lobby_error_answer(offline_now(state), answer.error()));
@@ -112,13 +112,13 @@ bool is_valid_connection_payload(std::string_view payload) {
 
 SdkError invalid_request_error(std::string_view message) { return sdk_error(400, code::kInvalidRequest, message); }
 
-SdkError lobby_error_answer(bool offline, std::string_view failure) {
-  auto api = parse_api_error(failure);
-  if (!api) {
-    if (offline) return sdk_error(502, code::kOffline, message::kLobbiesOffline, std::string(failure));
-    return sdk_error(502, code::kCloudError, message::kCloudUnreachable, std::string(failure));
+SdkError lobby_error_answer(bool offline, const api::Error& failure) {
+  if (failure.kind() != api::ErrorKind::Http) {
+    if (offline) return sdk_error(502, code::kOffline, message::kLobbiesOffline, failure.text());
+    return sdk_error(502, code::kCloudError, message::kCloudUnreachable, failure.text());
   }
-  auto [status, body] = std::move(*api);
+  const std::uint16_t status = failure.status();
+  const std::string& body = failure.body();
   if (status == 401) return sdk_error(401, code::kNotAuthenticated, message::kSessionInvalid);
   std::optional<std::string> found;
   if (auto named = backend_error_code(body); named && table_message(*named)) found = *named;
@@ -127,9 +127,7 @@ SdkError lobby_error_answer(bool offline, std::string_view failure) {
   }
   if (found) return sdk_error(backend_status_or_502(status), *found, *table_message(*found));
   if (status == 400) return invalid_request_error(message::kLobbyRejected);
-  std::string text(message::kCloudStatus);
-  text.replace(text.find("{}"), 2, std::to_string(status));
-  return sdk_error(502, code::kCloudError, text, std::move(body));
+  return sdk_error(502, code::kCloudError, cloud_status_message(status), body);
 }
 
 SdkLobby to_sdk_lobby(BackendLobby lobby) { return lobby; }

@@ -16,7 +16,7 @@ std::optional<SdkError> check_lobby_id(std::string_view lobby_id);
 bool is_valid_connection_payload(std::string_view payload);
 SdkError invalid_request_error(std::string_view message);
 // The answer to a failed backend lobby call.
-SdkError lobby_error_answer(bool offline, std::string_view failure);
+SdkError lobby_error_answer(bool offline, const api::Error& failure);
 SdkLobby to_sdk_lobby(BackendLobby lobby);
 
 // The backend bodies, keys in byte order.

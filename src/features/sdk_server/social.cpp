@@ -21,12 +21,6 @@ Result<std::string, SdkError> session_user(const SdkServerState& state) {
   return std::move(*user);
 }
 
-std::string cloud_status_message(std::uint16_t status) {
-  std::string text(message::kCloudStatus);
-  text.replace(text.find("{}"), 2, std::to_string(status));
-  return text;
-}
-
 std::uint64_t cursor_of(const SdkRequest& request) {
   return request.events_query ? request.events_query->after.value_or(0) : 0;
 }
@@ -63,10 +57,9 @@ SdkFriend to_sdk_friend(const records::FriendUser& f) {
   return SdkFriend{f.user.id, f.user.pseudo, f.online || f.is_online, f.playing_game_id};
 }
 
-bool is_transient_friends_error(std::string_view failure) {
-  if (failure.starts_with("Request failed") || failure == "User not authenticated") return true;
-  auto api = parse_api_error(failure);
-  return api && api->first >= 500;
+bool is_transient_friends_error(const api::Error& failure) {
+  if (failure.got_no_answer()) return true;
+  return failure.kind() == api::ErrorKind::Http && failure.status() >= 500;
 }
 
 SdkError friends_unreachable_answer(bool offline, std::string details) {
@@ -74,11 +67,10 @@ SdkError friends_unreachable_answer(bool offline, std::string details) {
   return sdk_error(502, code::kCloudError, message::kCloudUnreachable, std::move(details));
 }
 
-SdkError friends_error_answer(bool offline, std::string_view failure) {
-  auto api = parse_api_error(failure);
-  if (!api) return friends_unreachable_answer(offline, std::string(failure));
-  if (api->first == 401) return sdk_error(401, code::kNotAuthenticated, message::kSessionInvalid);
-  return sdk_error(502, code::kCloudError, cloud_status_message(api->first), std::move(api->second));
+SdkError friends_error_answer(bool offline, const api::Error& failure) {
+  if (failure.kind() != api::ErrorKind::Http) return friends_unreachable_answer(offline, failure.text());
+  if (failure.status() == 401) return sdk_error(401, code::kNotAuthenticated, message::kSessionInvalid);
+  return sdk_error(502, code::kCloudError, cloud_status_message(failure.status()), failure.body());
 }
 
 rt::Task<SdkResponse> sdk_list_friends(const SdkServerState& state, SdkRequest&) {
@@ -105,7 +97,7 @@ rt::Task<SdkResponse> sdk_list_friends(const SdkServerState& state, SdkRequest&)
     cache.store_friend_list(user, friends, features.clock.boot_nanos());
     co_return json_answer(SdkFriendList{std::move(friends), false});
   }
-  const std::string failure = fetched.error();
+  const api::Error& failure = fetched.error();
   if (auto cached = cache.cached_friend_list(user); cached && is_transient_friends_error(failure)) {
     co_return json_answer(SdkFriendList{std::move(*cached), true});
   }

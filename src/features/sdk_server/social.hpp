@@ -14,10 +14,11 @@
 namespace pq::sdk_server {
 
 SdkFriend to_sdk_friend(const records::FriendUser& f);
-// Whether a failed fetch may be answered with the cached list.
-bool is_transient_friends_error(std::string_view failure);
+// Whether a failed fetch may be answered with the cached list: the request
+// got no answer, or the backend failed (5xx).
+bool is_transient_friends_error(const api::Error& failure);
 SdkError friends_unreachable_answer(bool offline, std::string details);
-SdkError friends_error_answer(bool offline, std::string_view failure);
+SdkError friends_error_answer(bool offline, const api::Error& failure);
 
 // GET /v1/friends: the signed-in user's friends, from the cache while fresh.
 rt::Task<SdkResponse> sdk_list_friends(const SdkServerState& state, SdkRequest& request);

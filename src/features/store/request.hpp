@@ -41,19 +41,19 @@ namespace pq::store {
 // A read that serves signed-out users too: signed in when the session yields
 // a token, otherwise public; the choice is made once and never retried.
 template <class T>
-rt::Task<Result<T>> signed_in_or_public_get(api::FeatureContext& context, std::string path) {
+rt::Task<api::ApiResult<T>> signed_in_or_public_get(api::FeatureContext& context, std::string path) {
   return api::optional_authorized_get<T>(context.session, std::move(path));
 }
 
 // A read that never carries the user's token, signed in or not.
 template <class T>
-rt::Task<Result<T>> public_get(api::FeatureContext& context, std::string path) {
+rt::Task<api::ApiResult<T>> public_get(api::FeatureContext& context, std::string path) {
   return api::send_public_request<T>(context.session, std::move(path));
 }
 
 // A POST that never carries the user's token; `body_json` goes out as is.
 template <class T>
-rt::Task<Result<T>> public_post(api::FeatureContext& context, std::string path, std::string body_json) {
+rt::Task<api::ApiResult<T>> public_post(api::FeatureContext& context, std::string path, std::string body_json) {
   return api::send_public_post<T>(context.session, std::move(path), std::move(body_json));
 }
 

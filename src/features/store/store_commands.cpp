@@ -57,192 +57,193 @@ using OptionalInt = std::optional<std::int32_t>;
 
 // ---- home and shelves ----
 
-rt::Task<Result<MapAnswer<StoreHome>>> home(Features f) {
+rt::Task<api::ApiResult<MapAnswer<StoreHome>>> home(Features f) {
   PQ_CO_TRY(auto sections, co_await signed_in_or_public_get<StoreHome>(*f, "/store/home"));
   co_return MapAnswer<StoreHome>{std::move(sections)};
 }
 
-rt::Task<Result<StoreHomeEditorial>> home_editorial(Features f) {
+rt::Task<api::ApiResult<StoreHomeEditorial>> home_editorial(Features f) {
   co_return co_await signed_in_or_public_get<StoreHomeEditorial>(*f, "/store/home/editorial");
 }
 
-rt::Task<Result<UpcomingReleasesResponse>> upcoming(Features f, OptionalInt limit) {
+rt::Task<api::ApiResult<UpcomingReleasesResponse>> upcoming(Features f, OptionalInt limit) {
   co_return co_await signed_in_or_public_get<UpcomingReleasesResponse>(
       *f, "/store/upcoming-releases?limit=" + std::to_string(limit.value_or(60)));
 }
 
-rt::Task<Result<StoreCollectionPage>> collection(Features f, std::string slug, OptionalInt limit, OptionalInt offset) {
+rt::Task<api::ApiResult<StoreCollectionPage>> collection(Features f, std::string slug, OptionalInt limit,
+                                                         OptionalInt offset) {
   PQ_CO_TRY(auto path, collection_path(slug, limit, offset));
   co_return co_await signed_in_or_public_get<StoreCollectionPage>(*f, std::move(path));
 }
 
-rt::Task<Result<StoreHomeMe>> home_me(Features f) {
+rt::Task<api::ApiResult<StoreHomeMe>> home_me(Features f) {
   co_return co_await api::authorized_get<StoreHomeMe>(f->session, "/store/home/me");
 }
 
-rt::Task<Result<StoreForYouResponse>> for_you(Features f, OptionalInt limit) {
+rt::Task<api::ApiResult<StoreForYouResponse>> for_you(Features f, OptionalInt limit) {
   co_return co_await api::authorized_get<StoreForYouResponse>(
       f->session, "/store/for-you?limit=" + std::to_string(limit.value_or(20)));
 }
 
-rt::Task<Result<StoreMarket>> market(Features f) {
+rt::Task<api::ApiResult<StoreMarket>> market(Features f) {
   co_return co_await api::authorized_get<StoreMarket>(f->session, "/store/market");
 }
 
 // ---- search and browse ----
 
-rt::Task<Result<std::vector<StoreSearchGame>>> search(Features f, std::string query, std::int32_t limit) {
+rt::Task<api::ApiResult<std::vector<StoreSearchGame>>> search(Features f, std::string query, std::int32_t limit) {
   co_return co_await signed_in_or_public_get<std::vector<StoreSearchGame>>(*f, search_path(query, limit));
 }
 
-rt::Task<Result<BrowseResponse>> browse(Features f, std::int32_t page, std::int32_t limit,
-                                        std::optional<BrowseStoreFilters> filters) {
+rt::Task<api::ApiResult<BrowseResponse>> browse(Features f, std::int32_t page, std::int32_t limit,
+                                                std::optional<BrowseStoreFilters> filters) {
   co_return co_await signed_in_or_public_get<BrowseResponse>(*f, browse_path(page, limit, filters));
 }
 
 // ---- a game's and a DLC's page ----
 
-rt::Task<Result<GameDetailsResponse>> game_details(Features f, std::string game_id) {
+rt::Task<api::ApiResult<GameDetailsResponse>> game_details(Features f, std::string game_id) {
   PQ_CO_TRY(auto path, store_path("/store/game/{}", game_id));
   co_return co_await signed_in_or_public_get<GameDetailsResponse>(*f, std::move(path));
 }
 
-rt::Task<Result<GameSummary>> game_summary(Features f, std::string game_id) {
+rt::Task<api::ApiResult<GameSummary>> game_summary(Features f, std::string game_id) {
   PQ_CO_TRY(auto path, store_path("/store/game/{}/summary", game_id));
   co_return co_await public_get<GameSummary>(*f, std::move(path));
 }
 
-rt::Task<Result<DlcDetailsResponse>> dlc_details(Features f, std::string dlc_id) {
+rt::Task<api::ApiResult<DlcDetailsResponse>> dlc_details(Features f, std::string dlc_id) {
   PQ_CO_TRY(auto path, store_path("/store/dlc/{}", dlc_id));
   co_return co_await signed_in_or_public_get<DlcDetailsResponse>(*f, std::move(path));
 }
 
-rt::Task<Result<std::vector<StoreDLC>>> game_dlcs(Features f, std::string game_id) {
+rt::Task<api::ApiResult<std::vector<StoreDLC>>> game_dlcs(Features f, std::string game_id) {
   PQ_CO_TRY(auto path, store_path("/store/game/{}/dlcs", game_id));
   co_return co_await signed_in_or_public_get<std::vector<StoreDLC>>(*f, std::move(path));
 }
 
 // ---- friends and compatibility ----
 
-rt::Task<Result<std::vector<StoreGameFriend>>> game_friends(Features f, std::string game_id) {
+rt::Task<api::ApiResult<std::vector<StoreGameFriend>>> game_friends(Features f, std::string game_id) {
   PQ_CO_TRY(auto path, store_path("/store/game/{}/friends", game_id));
   co_return co_await api::authorized_get<std::vector<StoreGameFriend>>(f->session, std::move(path));
 }
 
-rt::Task<Result<MapAnswer<GamesFriends>>> games_friends(Features f, std::string game_ids) {
+rt::Task<api::ApiResult<MapAnswer<GamesFriends>>> games_friends(Features f, std::string game_ids) {
   PQ_CO_TRY(auto friends, co_await api::authorized_get<GamesFriends>(f->session, games_friends_path(game_ids)));
   co_return MapAnswer<GamesFriends>{std::move(friends)};
 }
 
 // The body goes out with all nine members in their declared order.
-rt::Task<Result<CompatibilityCheckResponse>> compatibility(Features f, CompatibilityCheckBody body) {
+rt::Task<api::ApiResult<CompatibilityCheckResponse>> compatibility(Features f, CompatibilityCheckBody body) {
   co_return co_await public_post<CompatibilityCheckResponse>(*f, "/store/compatibility/check", json::to_text(body));
 }
 
 // ---- reviews ----
 
-rt::Task<Result<MyReviewResponse>> my_review(Features f, std::string game_id) {
+rt::Task<api::ApiResult<MyReviewResponse>> my_review(Features f, std::string game_id) {
   PQ_CO_TRY(auto path, store_path("/store/game/{}/my-review", game_id));
   co_return co_await api::authorized_get<MyReviewResponse>(f->session, std::move(path));
 }
 
-rt::Task<Result<SubmittedReview>> submit_review(Features f, std::string game_id, SubmitReviewBody payload) {
+rt::Task<api::ApiResult<SubmittedReview>> submit_review(Features f, std::string game_id, SubmitReviewBody payload) {
   PQ_CO_TRY(auto path, store_path("/store/game/{}/review", game_id));
   PQ_CO_TRY(auto answer, co_await api::authorized_post<SubmitReviewApiResponse>(f->session, std::move(path), payload));
   co_return std::move(answer.review);
 }
 
-rt::Task<Result<SubmittedReview>> update_review(Features f, std::string game_id, SubmitReviewBody payload) {
+rt::Task<api::ApiResult<SubmittedReview>> update_review(Features f, std::string game_id, SubmitReviewBody payload) {
   PQ_CO_TRY(auto path, store_path("/store/game/{}/review", game_id));
   PQ_CO_TRY(auto answer, co_await api::authorized_put<SubmitReviewApiResponse>(f->session, std::move(path), payload));
   co_return std::move(answer.review);
 }
 
-rt::Task<Result<std::vector<MyReaction>>> my_reactions(Features f, std::string game_id) {
+rt::Task<api::ApiResult<std::vector<MyReaction>>> my_reactions(Features f, std::string game_id) {
   PQ_CO_TRY(auto path, store_path("/store/game/{}/my-reactions", game_id));
   co_return co_await api::authorized_get<std::vector<MyReaction>>(f->session, std::move(path));
 }
 
-rt::Task<Result<ReactToReviewResponse>> react(Features f, std::string review_id, ReactToReviewBody payload) {
+rt::Task<api::ApiResult<ReactToReviewResponse>> react(Features f, std::string review_id, ReactToReviewBody payload) {
   PQ_CO_TRY(auto path, store_path("/store/review/{}/react", review_id));
   co_return co_await api::authorized_post<ReactToReviewResponse>(f->session, std::move(path), payload);
 }
 
 // ---- tags ----
 
-rt::Task<Result<std::vector<std::string>>> all_tags(Features f) {
+rt::Task<api::ApiResult<std::vector<std::string>>> all_tags(Features f) {
   co_return co_await public_get<std::vector<std::string>>(*f, "/store/tags");
 }
 
-rt::Task<Result<std::vector<TagCount>>> tag_counts(Features f) {
+rt::Task<api::ApiResult<std::vector<TagCount>>> tag_counts(Features f) {
   co_return co_await public_get<std::vector<TagCount>>(*f, "/store/tags/counts");
 }
 
-rt::Task<Result<StatusResponse>> add_tag(Features f, std::string game_id, std::string tag_name) {
+rt::Task<api::ApiResult<StatusResponse>> add_tag(Features f, std::string game_id, std::string tag_name) {
   PQ_CO_TRY(auto path, store_path("/store/game/{}/tags", game_id));
   const TagNameBody body{std::move(tag_name)};
   co_return co_await api::authorized_post<StatusResponse>(f->session, std::move(path), body);
 }
 
-rt::Task<Result<StatusResponse>> remove_tag(Features f, std::string game_id, std::string tag_name) {
+rt::Task<api::ApiResult<StatusResponse>> remove_tag(Features f, std::string game_id, std::string tag_name) {
   PQ_CO_TRY(auto path, store_path("/store/game/{}/tags/{}", game_id, tag_name));
   co_return co_await api::authorized_delete<StatusResponse>(f->session, std::move(path));
 }
 
 // ---- wishlist ----
 
-rt::Task<Result<bool>> is_wishlisted(Features f, std::string id) {
+rt::Task<api::ApiResult<bool>> is_wishlisted(Features f, std::string id) {
   PQ_CO_TRY(auto path, store_path("/store/wishlist/check/{}", id));
   PQ_CO_TRY(auto check, co_await api::authorized_get<WishlistCheckResponse>(f->session, std::move(path)));
   co_return check.wishlisted;
 }
 
 // Any JSON answer is success; its content is not read.
-rt::Task<Status> add_to_wishlist(Features f, std::string id) {
+rt::Task<api::ApiStatus> add_to_wishlist(Features f, std::string id) {
   const AssetIdBody body{std::move(id)};
   PQ_CO_TRY_STATUS(co_await api::authorized_post<json::Value>(f->session, "/store/wishlist", body));
-  co_return Status{};
+  co_return api::ApiStatus{};
 }
 
-rt::Task<Result<StatusResponse>> remove_from_wishlist(Features f, std::string id) {
+rt::Task<api::ApiResult<StatusResponse>> remove_from_wishlist(Features f, std::string id) {
   PQ_CO_TRY(auto path, store_path("/store/wishlist/{}", id));
   co_return co_await api::authorized_delete<StatusResponse>(f->session, std::move(path));
 }
 
-rt::Task<Result<std::vector<WishlistEntry>>> wishlist(Features f) {
+rt::Task<api::ApiResult<std::vector<WishlistEntry>>> wishlist(Features f) {
   co_return co_await api::authorized_get<std::vector<WishlistEntry>>(f->session, "/store/wishlist");
 }
 
 // ---- cart ----
 
-rt::Task<Result<std::vector<CartEntry>>> cart(Features f) {
+rt::Task<api::ApiResult<std::vector<CartEntry>>> cart(Features f) {
   co_return co_await api::authorized_get<std::vector<CartEntry>>(f->session, "/store/cart");
 }
 
-rt::Task<Status> add_to_cart_at(Features f, std::string path, std::string id) {
+rt::Task<api::ApiStatus> add_to_cart_at(Features f, std::string path, std::string id) {
   const AssetIdBody body{std::move(id)};
   PQ_CO_TRY_STATUS(co_await api::authorized_post<json::Value>(f->session, std::move(path), body));
-  co_return Status{};
+  co_return api::ApiStatus{};
 }
 
-rt::Task<Status> add_to_cart(Features f, std::string id) {
+rt::Task<api::ApiStatus> add_to_cart(Features f, std::string id) {
   co_return co_await add_to_cart_at(std::move(f), "/store/cart", std::move(id));
 }
 
-rt::Task<Status> add_to_cart_used(Features f, std::string id) {
+rt::Task<api::ApiStatus> add_to_cart_used(Features f, std::string id) {
   co_return co_await add_to_cart_at(std::move(f), "/store/cart/used", std::move(id));
 }
 
-rt::Task<Result<StatusResponse>> remove_from_cart(Features f, std::string cart_item_id) {
+rt::Task<api::ApiResult<StatusResponse>> remove_from_cart(Features f, std::string cart_item_id) {
   PQ_CO_TRY(auto path, cart_item_path(cart_item_id));
   co_return co_await api::authorized_delete<StatusResponse>(f->session, std::move(path));
 }
 
-rt::Task<Result<StatusResponse>> clear_cart(Features f) {
+rt::Task<api::ApiResult<StatusResponse>> clear_cart(Features f) {
   co_return co_await api::authorized_delete<StatusResponse>(f->session, "/store/cart/all");
 }
 
-rt::Task<Result<std::vector<DLCSuggestionEntry>>> dlc_suggestions(Features f) {
+rt::Task<api::ApiResult<std::vector<DLCSuggestionEntry>>> dlc_suggestions(Features f) {
   co_return co_await api::authorized_get<std::vector<DLCSuggestionEntry>>(f->session, "/store/cart/dlc-suggestions");
 }
 

@@ -71,7 +71,7 @@ TEST(DecodeApiAnswer, StatusRangeAndBlankBodies) {
   };
   for (const auto& c : cases) {
     auto got = decode_api_answer<Doc>("GET", "/d", RawApiResponse{c.status, c.body, std::nullopt});
-    EXPECT_EQ(got.ok() ? got->text : got.error(), c.result) << c.status << " " << c.body;
+    EXPECT_EQ(got.ok() ? got->text : got.error().text(), c.result) << c.status << " " << c.body;
   }
 }
 
@@ -85,7 +85,8 @@ TEST(DecodeApiAnswer, OptionalRecordsReadNullAsNone) {
   ASSERT_TRUE(some.ok());
   EXPECT_EQ((*some)->text, "{}");
   auto bad = decode_api_answer<std::optional<Doc>>("GET", "/perf", RawApiResponse{200, "x", std::nullopt});
-  EXPECT_EQ(bad.error(), "Failed to parse JSON response: expected value at line 1 column 1. Response preview: x");
+  EXPECT_EQ(bad.error().text(),
+            "Failed to parse JSON response: expected value at line 1 column 1. Response preview: x");
 }
 
 TEST(ApiErrorEvent, CodeKindAndPayload) {
@@ -136,7 +137,7 @@ TEST(ApiErrorEvent, CodeKindAndPayload) {
 namespace pq::api::testing {
 namespace {
 
-std::string outcome(const auto& result) { return result.ok() ? std::string("ok") : result.error(); }
+std::string outcome(const auto& result) { return result.ok() ? std::string("ok") : result.error().text(); }
 
 TEST(AnswerReaders, NoValueAcceptsOnlyNull) {
   struct Case {
@@ -178,16 +179,16 @@ TEST(AnswerReaders, JsonValueAndListOfText) {
   ASSERT_TRUE(tags.ok());
   EXPECT_EQ(*tags, (Texts{"rpg", "co-op"}));
   auto mixed = decode_api_answer<Texts>("GET", "/tags", RawApiResponse{200, R"(["a",5])", std::nullopt});
-  EXPECT_EQ(mixed.error(),
+  EXPECT_EQ(mixed.error().text(),
             "Failed to parse JSON response: invalid type: integer `5`, expected a string at line 1 "
             "column 6. Response preview: [\"a\",5]");
   auto null_list = decode_api_answer<Texts>("GET", "/tags", RawApiResponse{200, "", std::nullopt});
-  EXPECT_EQ(null_list.error(),
+  EXPECT_EQ(null_list.error().text(),
             "Failed to parse JSON response: invalid type: null, expected a sequence at line 1 "
             "column 4. Response preview: null");
   std::string deep = std::string(128, '[') + std::string(128, ']');
   auto too_deep = decode_api_answer<json::Value>("GET", "/d", RawApiResponse{200, deep, std::nullopt});
-  EXPECT_NE(too_deep.error().find("recursion limit exceeded"), std::string::npos);
+  EXPECT_NE(too_deep.error().text().find("recursion limit exceeded"), std::string::npos);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ class AuthorizedRequest : public BackendTest {
  protected:
   AuthorizedRequest() { api_errors().take(); }
 
-  Result<Doc> get(std::string path = "/store/home") { return run(authorized_get<Doc>(session, path)); }
+  ApiResult<Doc> get(std::string path = "/store/home") { return run(authorized_get<Doc>(session, path)); }
   std::vector<std::string> event_names() {
     std::vector<std::string> names;
     for (auto& e : session.events.take()) names.push_back(e.name + " " + e.payload);
@@ -26,7 +26,7 @@ TEST_F(AuthorizedRequest, WithoutATokenNothingIsSent) {
   ScriptedSession signed_out(road, std::nullopt);
   auto got = run(authorized_get<Doc>(signed_out, "/store/home"));
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "User not authenticated");
+  EXPECT_EQ(got.error().text(), "User not authenticated");
   EXPECT_EQ(backend.request_count(), 0u);
   EXPECT_TRUE(signed_out.events.take().empty());
   EXPECT_TRUE(api_errors().take().empty());
@@ -52,7 +52,7 @@ TEST_F(AuthorizedRequest, OtherStatusesAreDecodedAtOnceWithoutRefresh) {
     backend.clear_log();
     backend.push(FakeReply::json(c.status, c.body));
     auto got = get();
-    EXPECT_EQ(got.ok() ? got->text : got.error(), c.result) << c.status;
+    EXPECT_EQ(got.ok() ? got->text : got.error().text(), c.result) << c.status;
     EXPECT_EQ(backend.request_count(), 1u);
   }
   EXPECT_EQ(session.token_calls(), std::vector<bool>(std::size(cases), false));
@@ -65,7 +65,7 @@ TEST_F(AuthorizedRequest, A401IsRetriedOnceWithAFreshTokenAndTheSameBody) {
   backend.push(FakeReply::json(401, "expired"));
   backend.push(FakeReply::json(200, R"({"ok":true})"));
   auto got = run(authorized_post<Doc>(session, "/cart", BodyRecord{R"({"id":"g1"})"}));
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(got->text, R"({"ok":true})");
   auto log = backend.requests();
   ASSERT_EQ(log.size(), 2u);
@@ -89,14 +89,14 @@ TEST_F(AuthorizedRequest, FailedRefreshMarksTheSessionLostAndQuotesTheFirstAnswe
     backend.push(FakeReply::json(401, body));
     auto got = run(authorized_get<Doc>(s, "/x"));
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error(), "API error 401 Unauthorized: " + body);
+    EXPECT_EQ(got.error().text(), "API error 401 Unauthorized: " + body);
     EXPECT_EQ(backend.request_count(), 1u);
     auto events = s.events.take();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], (EmittedEvent{"auth-session-lost", R"({"reason":"unauthorized"})"}));
     // Later calls stop before sending.
     auto later = run(authorized_get<Doc>(s, "/x"));
-    EXPECT_EQ(later.error(), "User not authenticated");
+    EXPECT_EQ(later.error().text(), "User not authenticated");
     EXPECT_EQ(backend.request_count(), 1u);
   }
   EXPECT_TRUE(api_errors().take().empty());
@@ -107,7 +107,7 @@ TEST_F(AuthorizedRequest, SecondUnauthorizedAnswerQuotesTheSecondBody) {
   backend.push(FakeReply::json(401, "second"));
   auto got = get();
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "API error 401 Unauthorized: second");
+  EXPECT_EQ(got.error().text(), "API error 401 Unauthorized: second");
   EXPECT_EQ(backend.request_count(), 2u);
   EXPECT_EQ(event_names(), std::vector<std::string>{R"(auth-session-lost {"reason":"unauthorized"})"});
 }
@@ -120,15 +120,19 @@ TEST_F(AuthorizedRequest, ResendFailuresKeepTheSession) {
   auto broken = get("/a");
   backend.set_default(FakeReply::text(404, ""));
   ASSERT_FALSE(broken.ok());
-  EXPECT_TRUE(broken.error().starts_with("Request failed: error sending request for url ("));
-  EXPECT_TRUE(broken.error().ends_with(") [pylora:offline]"));
+  EXPECT_TRUE(broken.error().text().starts_with("Request failed: error sending request for url ("));
+  EXPECT_TRUE(broken.error().text().ends_with(") [pylora:offline]"));
+  EXPECT_EQ(broken.error().kind(), ErrorKind::Offline);
 
   // The resend is answered 500: a server error, reported as such.
   backend.push(FakeReply::json(401, "x"));
   backend.push(FakeReply::json(500, R"({"code":"DB_DOWN"})").with_header("x-trace-id", "tr-1"));
   auto server = get("/b?page=2");
   ASSERT_FALSE(server.ok());
-  EXPECT_EQ(server.error(), R"(API error 500 Internal Server Error: {"code":"DB_DOWN"})");
+  EXPECT_EQ(server.error().text(), R"(API error 500 Internal Server Error: {"code":"DB_DOWN"})");
+  EXPECT_EQ(server.error().kind(), ErrorKind::Http);
+  EXPECT_EQ(server.error().status(), 500);
+  EXPECT_EQ(server.error().code(), "DB_DOWN");
   EXPECT_TRUE(event_names().empty());
   EXPECT_EQ(api_errors().take(),
             (std::vector<EmittedEvent>{{"api-error", R"({"kind":"server","method":"GET","path":"/b","status":500,)"
@@ -147,7 +151,7 @@ TEST_F(AuthorizedRequest, VerbsChooseTheMethodAndCarryTheirBodies) {
   const BodyRecord body{R"({"a":1,"b":2})"};
   const BodyRecord empty_record{"{}"};
   struct Case {
-    std::function<rt::Task<Result<Doc>>()> call;
+    std::function<rt::Task<ApiResult<Doc>>()> call;
     std::string method;
     std::optional<std::string> body;
   };
@@ -220,7 +224,7 @@ TEST_F(AuthorizedRequest, DeleteWithoutAnswerValueAcceptsOnlyBlankOrNull) {
   EXPECT_TRUE(api_errors().take().empty());
   backend.push(FakeReply::json(200, "{}"));
   auto got = run(authorized_delete<NoValue>(session, "/devices/d1"));
-  EXPECT_EQ(got.error(),
+  EXPECT_EQ(got.error().text(),
             "Failed to parse JSON response: invalid type: map, expected unit at line 1 column 0. Response preview: {}");
   auto events = api_errors().take();
   ASSERT_EQ(events.size(), 1u);
@@ -231,7 +235,7 @@ TEST_F(AuthorizedRequest, DeleteWithoutAnswerValueAcceptsOnlyBlankOrNull) {
 TEST_F(AuthorizedRequest, BodyThatCannotBeEncodedStopsBeforeTheToken) {
   auto got = run(authorized_post<Doc>(session, "/v", BodyRecord{"", "key must be a string"}));
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "Failed to serialize request body: key must be a string");
+  EXPECT_EQ(got.error().text(), "Failed to serialize request body: key must be a string");
   EXPECT_TRUE(session.token_calls().empty());
   EXPECT_EQ(backend.request_count(), 0u);
   EXPECT_TRUE(api_errors().take().empty());
@@ -243,7 +247,7 @@ TEST_F(AuthorizedRequest, OptionalGetTakesThePublicRoadOnlyWithoutAToken) {
   backend.push(FakeReply::json(401, "public 401"));
   auto pub = run(optional_authorized_get<Doc>(signed_out, "/store/home"));
   ASSERT_FALSE(pub.ok());
-  EXPECT_EQ(pub.error(), "API error 401 Unauthorized: public 401");
+  EXPECT_EQ(pub.error().text(), "API error 401 Unauthorized: public 401");
   EXPECT_FALSE(backend.requests().at(0).has_header("Authorization"));
   EXPECT_FALSE(backend.requests().at(0).has_header("Accept-Language"));
   EXPECT_TRUE(signed_out.events.take().empty());
@@ -262,7 +266,7 @@ TEST_F(AuthorizedRequest, OptionalGetTakesThePublicRoadOnlyWithoutAToken) {
   fading.script(std::nullopt);
   backend.clear_log();
   auto faded = run(optional_authorized_get<Doc>(fading, "/store/home"));
-  EXPECT_EQ(faded.error(), "User not authenticated");
+  EXPECT_EQ(faded.error().text(), "User not authenticated");
   EXPECT_EQ(backend.request_count(), 0u);
 }
 
@@ -344,7 +348,7 @@ TEST_F(AuthorizedRequest, ApiErrorsGoToTheSinkOfTheSessionsBackend) {
   backend.push(FakeReply::json(500, "{}"));
   auto got = run(authorized_get<Doc>(elsewhere, "/a"));
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "API error 500 Internal Server Error: {}");
+  EXPECT_EQ(got.error().text(), "API error 500 Internal Server Error: {}");
   EXPECT_TRUE(api_errors().take().empty());
 }
 

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 
 class SendWithToken : public BackendTest {
  protected:
-  Result<RawApiResponse> send(std::string method, std::string path, std::string token = "tok",
-                              std::optional<json::Value> body = std::nullopt) {
+  ApiResult<RawApiResponse> send(std::string method, std::string path, std::string token = "tok",
+                                 std::optional<json::Value> body = std::nullopt) {
     return run(send_with_token(session, method, path, token, body ? &*body : nullptr));
   }
   std::string url(std::string_view path) const { return backend.origin() + "/api" + std::string(path); }
@@ -89,7 +89,7 @@ TEST_F(SendWithToken, EveryStatusIsAnAnswerAndRedirectsAreNotFollowed) {
   backend.push(FakeReply::text(302, "moved").with_header("Location", backend.origin() + "/elsewhere"));
   backend.push(FakeReply::text(503, "<html>down</html>", "text/html"));
   auto moved = send("GET", "/r");
-  ASSERT_TRUE(moved.ok()) << moved.error();
+  ASSERT_TRUE(moved.ok()) << moved.error().text();
   EXPECT_EQ(moved->status, 302);
   EXPECT_EQ(moved->body, "moved");
   auto down = send("GET", "/r");
@@ -183,8 +183,8 @@ TEST_F(SendWithToken, TransportFailuresCarryTheirClassAndText) {
   road.set_base("http://127.0.0.1:" + std::to_string(port) + "/api");
   auto refused = send("GET", "/x");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "Request failed: error sending request for url (http://127.0.0.1:" + std::to_string(port) +
-                                 "/api/x) [pylora:offline]");
+  EXPECT_EQ(refused.error().text(), "Request failed: error sending request for url (http://127.0.0.1:" +
+                                        std::to_string(port) + "/api/x) [pylora:offline]");
   EXPECT_EQ(session.network().consecutive_failures(), 1u);
   EXPECT_FALSE(session.network().offline());
   road.set_base(backend.origin() + "/api");
@@ -193,14 +193,14 @@ TEST_F(SendWithToken, TransportFailuresCarryTheirClassAndText) {
   backend.push(FakeReply::reset());
   auto reset = send("GET", "/x");
   ASSERT_FALSE(reset.ok());
-  EXPECT_EQ(reset.error(), "Request failed: error sending request for url (" + url("/x") + ") [pylora:offline]");
+  EXPECT_EQ(reset.error().text(), "Request failed: error sending request for url (" + url("/x") + ") [pylora:offline]");
   EXPECT_EQ(session.network().consecutive_failures(), 1u);
 
   // A token with a line break: nothing is sent, no marker, not counted.
   std::size_t before = backend.request_count();
   auto broken = send("GET", "/x", "tok\r\nX-Evil: 1");
   ASSERT_FALSE(broken.ok());
-  EXPECT_EQ(broken.error(), "Request failed: builder error");
+  EXPECT_EQ(broken.error().text(), "Request failed: builder error");
   EXPECT_EQ(backend.request_count(), before);
   EXPECT_EQ(session.network().consecutive_failures(), 1u);
 
@@ -208,7 +208,8 @@ TEST_F(SendWithToken, TransportFailuresCarryTheirClassAndText) {
   backend.push(FakeReply::hang());
   auto silent = send("GET", "/x");
   ASSERT_FALSE(silent.ok());
-  EXPECT_EQ(silent.error(), "Request failed: error sending request for url (" + url("/x") + ") [pylora:offline]");
+  EXPECT_EQ(silent.error().text(),
+            "Request failed: error sending request for url (" + url("/x") + ") [pylora:offline]");
   EXPECT_EQ(session.network().consecutive_failures(), 2u);
   EXPECT_TRUE(session.network().offline());
 }
@@ -227,7 +228,8 @@ TEST_F(SendWithToken, BodyFailuresAfterTheHeadAreReadFailures) {
     backend.push(reply);
     auto got = send("GET", "/b");
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error(), "Failed to read response: request or response body error for url (" + url("/b") + ")");
+    EXPECT_EQ(got.error().text(),
+              "Failed to read response: request or response body error for url (" + url("/b") + ")");
     // The head arrived: the count was reset and offline mode ended.
     EXPECT_EQ(session.network().consecutive_failures(), 0u);
     EXPECT_FALSE(session.network().offline());
@@ -326,7 +328,7 @@ TEST_F(SendWithToken, RefusedUrlIsABuilderError) {
   road.set_base("http://api.example.com/api");
   auto got = send("GET", "/x");
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "Request failed: builder error for url (http://api.example.com/api/x)");
+  EXPECT_EQ(got.error().text(), "Request failed: builder error for url (http://api.example.com/api/x)");
   EXPECT_EQ(session.network().consecutive_failures(), 0u);
 }
 
@@ -348,7 +350,7 @@ TEST_F(BackendTest, PublicExchangeCarriesOnlyTheSessionIdAndNeverTheMarker) {
   road.set_base("http://127.0.0.1:" + std::to_string(port) + "/api");
   auto refused = run(send_public_exchange(road, "GET", "/tags", std::nullopt));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().text(),
             "Request failed: error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/api/tags)");
 }
 
@@ -407,7 +409,7 @@ TEST_F(BackendTest, ManyConcurrentRequestsAllComplete) {
         .after(std::chrono::milliseconds(r.path().size() % 7));
   });
   ScriptedSession session{road};
-  std::vector<std::future<std::optional<Result<RawApiResponse>>>> pending;
+  std::vector<std::future<std::optional<ApiResult<RawApiResponse>>>> pending;
   for (int i = 0; i < 64; ++i)
     pending.push_back(start(send_with_token(session, "GET", "/c/" + std::to_string(i), "t", nullptr)));
   for (int i = 0; i < 64; ++i) {

@@ -358,7 +358,7 @@ TEST_F(AuthFixture, BackendUnauthorizedAnswerForcesOneRefresh) {
   // The answer as text: "ok" or the error.
   auto call = [this]() -> rt::Task<std::string> {
     auto r = co_await api::authorized_get<json::Value>(*state, "/games");
-    co_return r.ok() ? std::string("ok") : r.error();
+    co_return r.ok() ? std::string("ok") : r.error().text();
   };
   EXPECT_EQ(runtime.block_on(call()), "ok");
   auto log = idp.requests();

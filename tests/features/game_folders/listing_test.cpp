@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "api/http_client.hpp"
 #include "game_folders/folder_listing.hpp"
 #include "tree.hpp"
 
@@ -200,21 +199,6 @@ TEST(SubfolderTemplates, DepthCapAndLinks) {
   collect_subfolder_templates(wide / "r", "<y>", 0, capped);
   EXPECT_EQ(capped.size(), 256u);
   EXPECT_EQ(std::count(capped.begin(), capped.end(), "<x>/r/f1"), 1);
-}
-
-TEST(RequestFailureText, OfflineMarkerForUnreachedServers) {
-  using api::TransportErrorKind;
-  struct Case {
-    TransportErrorKind kind;
-    const char* text;
-  } cases[] = {
-      {TransportErrorKind::Timeout, "Request failed: boom [pylora:offline]"},
-      {TransportErrorKind::Connect, "Request failed: boom [pylora:offline]"},
-      {TransportErrorKind::Send, "Request failed: boom [pylora:offline]"},
-      {TransportErrorKind::Body, "Request failed: boom"},
-      {TransportErrorKind::Builder, "Request failed: boom"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(request_failure_text(api::TransportError{c.kind, "boom"}), c.text);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -110,22 +111,29 @@ class LibraryTest : public ::testing::Test {
   std::unique_ptr<auth::AuthState> state;
 };
 
-TEST(NetworkError, IsDecidedOnTheTextAlone) {
+TEST(NetworkError, IsDecidedOnTheKind) {
+  using api::Error;
+  using api::TransportErrorKind;
   struct Case {
-    const char* text;
+    Error error;
     bool network;
   } cases[] = {
-      {"Request failed: timeout [pylora:offline]", true},
-      {"ERROR SENDING REQUEST for url (https://api.example/x)", true},
-      {"User not authenticated", true},
-      {"Failed to refresh token: 500", true},
-      {"API error 502 Bad Gateway: upstream connection reset", true},
-      {"operation Timed Out", true},
-      {"API error 404 Not Found: not found", false},
-      {"Corrupt list_payload: expected value", false},
-      {"", false},
+      {Error::request_failed({TransportErrorKind::Timeout, "error sending request"}, true), true},
+      {Error::request_failed({TransportErrorKind::Connect, "error sending request for url (https://api.example/x)"},
+                             false),
+       true},
+      {Error::request_failed({TransportErrorKind::Send, "error sending request"}, true), true},
+      {Error::request_failed({TransportErrorKind::Builder, "builder error"}, true), true},
+      {Error::unauthorized(), true},
+      // Words in a text decide nothing.
+      {Error::http(502, "upstream connection reset"), false},
+      {Error::local("operation Timed Out"), false},
+      {Error::http(404, "not found"), false},
+      {Error::unread_body({TransportErrorKind::Body, "request or response body error"}), false},
+      {Error::decode("expected value", ""), false},
+      {Error::local("Corrupt list_payload: expected value"), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_network_error(c.text), c.network) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(is_network_error(c.error), c.network) << c.error;
 }
 
 TEST_F(LibraryTest, FreshListIsAnsweredAsReceivedCachedAndItsImagesPrefetched) {
@@ -165,7 +173,7 @@ TEST_F(LibraryTest, OfflineReadsComeFromTheCacheWithoutARequest) {
   for (const char* path : {"/library/me", "/library/me/list"}) {
     auto empty = run(fetch_owned_library(ctx(), path));
     ASSERT_FALSE(empty.ok());
-    EXPECT_EQ(empty.error(), kNoCachedLibrary);
+    EXPECT_EQ(empty.error().text(), kNoCachedLibrary);
   }
   EXPECT_EQ(kNoCachedLibrary.size(), 67u);
   EXPECT_EQ(kDetailNotCached.size(), 65u);
@@ -192,7 +200,7 @@ TEST_F(LibraryTest, UnreachableBackendFallsBackToTheCacheOnlyWhenItHoldsGames) {
   backend.route("GET", "/api/library/me/list", FakeReply::reset());
   auto nothing_cached = run(fetch_owned_library(ctx(), "/library/me/list"));
   ASSERT_FALSE(nothing_cached.ok());
-  EXPECT_TRUE(nothing_cached.error().starts_with("Request failed")) << nothing_cached.error();
+  EXPECT_TRUE(nothing_cached.error().text().starts_with("Request failed")) << nothing_cached.error();
   EXPECT_FALSE(state->offline()) << "nothing to show: offline mode unchanged";
   events.take();
 
@@ -204,20 +212,137 @@ TEST_F(LibraryTest, UnreachableBackendFallsBackToTheCacheOnlyWhenItHoldsGames) {
   EXPECT_EQ(events.take(), std::vector<std::string>{"auth-offline-changed {\"offline\":true}"});
 }
 
-TEST_F(LibraryTest, HttpErrorsFallBackOnlyWhenTheirTextSoundsUnreachable) {
+TEST_F(LibraryTest, HttpErrorsNeverFallBackWhateverTheirBodySays) {
   seed_cache({owned_entry(1)});
-  backend.push(FakeReply::json(500, R"({"message":"boom"})"));
-  auto server = run(fetch_owned_library(ctx(), "/library/me/list"));
-  ASSERT_FALSE(server.ok());
-  EXPECT_TRUE(server.error().starts_with("API error 500")) << server.error();
-  EXPECT_FALSE(state->offline());
-
-  backend.push(FakeReply::text(502, "upstream connection refused"));
-  auto gateway = run(fetch_owned_library(ctx(), "/library/me/list"));
-  ASSERT_TRUE(gateway.ok()) << gateway.error();
-  EXPECT_EQ(gateway->size(), 1u);
-  EXPECT_TRUE(state->offline());
+  const std::pair<int, const char*> answers[] = {{500, R"({"message":"boom"})"}, {502, "upstream connection refused"}};
+  for (const auto& [status, body] : answers) {
+    backend.push(FakeReply::text(status, body));
+    auto answer = run(fetch_owned_library(ctx(), "/library/me/list"));
+    ASSERT_FALSE(answer.ok()) << body;
+    EXPECT_EQ(answer.error().kind(), api::ErrorKind::Http);
+    EXPECT_TRUE(answer.error().text().starts_with("API error " + std::to_string(status))) << answer.error();
+    EXPECT_FALSE(state->offline());
+  }
 }
+
+// How one read of the backend fails, and whether the library's reads then
+// answer from the cache. Every failure that got no answer from the backend
+// falls back; an answer of the backend never does, whatever its body says.
+class LibraryFailureTest;
+struct FailureCase {
+  const char* name;
+  std::function<void(LibraryFailureTest&)> arrange;
+  bool falls_back;
+  api::ErrorKind kind;    // when it does not fall back
+  std::string_view text;  // the exact text then, when fixed
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class LibraryFailureTest : public LibraryTest, public ::testing::WithParamInterface<FailureCase> {
+ public:
+  using LibraryTest::backend;
+  using LibraryTest::road;
+
+  // A session whose access token has expired: the next request needs a refresh.
+  void sign_in_expired() {
+    auth::CachedSession s{{"account-a", "u@x.test", {}, {}, {}},
+                          {"rt", "access-account-a", "id", static_cast<std::uint64_t>(kNow - 60)},
+                          static_cast<std::uint64_t>(kNow),
+                          static_cast<std::uint64_t>(kNow)};
+    state->replace_session(s);
+  }
+  void seed_every_read() {
+    seed_cache({owned_entry(1), owned_entry(2)});
+    ASSERT_TRUE(cache_db::store_owned_game_detail(cache(), owned_detail(1)).ok());
+    ASSERT_TRUE(cache_db::store_owned_dlc_list(cache(), {dlc_game(1)}).ok());
+  }
+};
+
+TEST_P(LibraryFailureTest, ReadsFallBackToTheCacheOnlyWithoutAnAnswer) {
+  const FailureCase& c = GetParam();
+  seed_every_read();
+  c.arrange(*this);
+  const std::string id = testing::test_uuid(0, 1).to_string();
+
+  // Each read starts online, so each one meets the failure itself.
+  auto check = [&](const char* read, const auto& answer, auto&& served) {
+    SCOPED_TRACE(read);
+    if (c.falls_back) {
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      served(*answer);
+      EXPECT_TRUE(state->offline()) << "a fallback switches to offline mode";
+    } else {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error().kind(), c.kind) << answer.error();
+      if (!c.text.empty()) {
+        EXPECT_EQ(answer.error().text(), c.text);
+      }
+      EXPECT_FALSE(state->offline());
+    }
+    state->set_offline_mode(false);
+  };
+  check("list", run(fetch_owned_library(ctx(), "/library/me/list")), [](const auto& list) {
+    EXPECT_EQ(ids_of(list), ids_of({owned_entry(1), owned_entry(2)}));
+  });
+  check("dlc", run(get_listable_dlc_games(ctx())),
+        [](const auto& list) { EXPECT_EQ(json::to_text(list), json::to_text(std::vector{dlc_game(1)})); });
+  check("detail", run(get_owned_game_details(ctx(), id)), [](const auto& detail) {
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ(detail->id, owned_detail(1).id);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, LibraryFailureTest,
+    ::testing::Values(
+        FailureCase{"ConnectionRefused",
+                    [](LibraryFailureTest& t) {
+                      t.road.set_base("http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/api");
+                    },
+                    true,
+                    {},
+                    {}},
+        FailureCase{"TimedOut", [](LibraryFailureTest& t) { t.backend.set_default(FakeReply::hang()); }, true, {}, {}},
+        FailureCase{
+            "ConnectionReset", [](LibraryFailureTest& t) { t.backend.set_default(FakeReply::reset()); }, true, {}, {}},
+        FailureCase{
+            "RequestNotSent", [](LibraryFailureTest& t) { t.road.set_base("http://example.test/api"); }, true, {}, {}},
+        FailureCase{"RefreshRefused",
+                    [](LibraryFailureTest& t) {
+                      t.sign_in_expired();
+                      t.backend.set_default(FakeReply::json(503, "down"));
+                    },
+                    true,
+                    {},
+                    {}},
+        FailureCase{"RefreshUnreachable",
+                    [](LibraryFailureTest& t) {
+                      t.sign_in_expired();
+                      t.backend.set_default(FakeReply::reset());
+                    },
+                    true,
+                    {},
+                    {}},
+        FailureCase{"ServerErrorNamingAConnection",
+                    [](LibraryFailureTest& t) {
+                      t.backend.set_default(FakeReply::text(502, "upstream connection timed out: request failed"));
+                    },
+                    false, api::ErrorKind::Http,
+                    "API error 502 Bad Gateway: upstream connection timed out: request failed"},
+        FailureCase{"RefusalNamingAnUnauthenticatedUser",
+                    [](LibraryFailureTest& t) {
+                      t.backend.set_default(FakeReply::json(403, R"({"message":"user not authenticated"})"));
+                    },
+                    false, api::ErrorKind::Http, R"(API error 403 Forbidden: {"message":"user not authenticated"})"},
+        FailureCase{"AnswerThatIsNotTheList",
+                    [](LibraryFailureTest& t) {
+                      t.backend.set_default(FakeReply::text(200, "error sending request: failed to refresh"));
+                    },
+                    false,
+                    api::ErrorKind::Decode,
+                    {}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryTest, CachedListCommandNeverFails) {
   EXPECT_TRUE(get_cached_user_library_list(ctx()).empty());
@@ -235,11 +360,11 @@ TEST_F(LibraryTest, CachedListCommandNeverFails) {
 TEST_F(LibraryTest, WithoutASessionReadsFailAndDetailsSwitchOfflineFirst) {
   state->replace_session(std::nullopt);
   auto list = run(fetch_owned_library(ctx(), "/library/me/list"));
-  EXPECT_EQ(list.error(), "User not authenticated");
+  EXPECT_EQ(list.error().text(), "User not authenticated");
   auto dlc = run(get_listable_dlc_games(ctx()));
-  EXPECT_EQ(dlc.error(), "User not authenticated");
+  EXPECT_EQ(dlc.error().text(), "User not authenticated");
   auto detail = run(get_owned_game_details(ctx(), testing::test_uuid(0, 1).to_string()));
-  EXPECT_EQ(detail.error(), "Not authenticated");
+  EXPECT_EQ(detail.error().text(), "Not authenticated");
   EXPECT_TRUE(state->offline());
   EXPECT_EQ(backend.request_count(), 0u);
 }
@@ -278,7 +403,7 @@ TEST_F(LibraryTest, DetailsOfflineServeStoredDetailsOrTheFixedText) {
   backend.set_default(FakeReply::reset());
   auto missing = run(get_owned_game_details(ctx(), id));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), kDetailNotCached) << "a list row without a detail is not a detail";
+  EXPECT_EQ(missing.error().text(), kDetailNotCached) << "a list row without a detail is not a detail";
   EXPECT_TRUE(state->offline());
 
   auto old = owned_detail(1);
@@ -321,7 +446,7 @@ TEST_F(LibraryTest, DlcListIsStoredAndServedWhenUnreachable) {
   backend.push(FakeReply::json(404, "not found"));
   auto refused = run(get_listable_dlc_games(ctx()));
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().starts_with("API error 404")) << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("API error 404")) << refused.error();
 
   media->downloaded = {"https://cdn.example/dlc/1.jpg"};
   backend.route("GET", "/api/library/me/dlc-listable", FakeReply::reset());
@@ -344,7 +469,7 @@ TEST_F(LibraryTest, PickerAndNamesAlwaysAskTheBackend) {
   backend.route("GET", "/api/library/me/picker", FakeReply::reset());
   auto picker = run(get_owned_games_picker(ctx()));
   ASSERT_FALSE(picker.ok());
-  EXPECT_TRUE(picker.error().starts_with("Request failed")) << picker.error();
+  EXPECT_TRUE(picker.error().text().starts_with("Request failed")) << picker.error();
 }
 
 TEST_F(LibraryTest, FavouriteFollowsTheBackendIntoTheCache) {
@@ -360,7 +485,7 @@ TEST_F(LibraryTest, FavouriteFollowsTheBackendIntoTheCache) {
   backend.push(FakeReply::json(500, "boom"));
   auto failed = run(set_owned_game_favorite(ctx(), id, false));
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "API error 500 Internal Server Error: boom");
+  EXPECT_EQ(failed.error().text(), "API error 500 Internal Server Error: boom");
   for (const auto& e : cache_db::load_owned_games_list(cache()).value()) {
     if (e.id.to_string() == id) {
       EXPECT_EQ(e.is_favorite, true) << "a refused change leaves the cache alone";
@@ -408,7 +533,8 @@ TEST_F(LibraryTest, DlcSwitchesPatchOneSegmentAndAnswerTheUpdate) {
   backend.set_default(FakeReply::json(200, R"({"id":")" + dlc + R"(","installed":true})"));
   auto partial = run(set_owned_dlc_installed(ctx(), dlc, true));
   ASSERT_FALSE(partial.ok());
-  EXPECT_TRUE(partial.error().starts_with("Failed to parse JSON response: missing field `enabled`")) << partial.error();
+  EXPECT_TRUE(partial.error().text().starts_with("Failed to parse JSON response: missing field `enabled`"))
+      << partial.error();
 }
 
 TEST_F(LibraryTest, EachAccountReadsItsOwnCache) {

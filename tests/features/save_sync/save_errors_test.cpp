@@ -1,5 +1,6 @@
-// Reading the backend client's failure texts: status, code, body members,
-// offline texts and the kind of failure.
+// What a failed cloud-save request means, read from the request road's
+// error value (kind, status, the backend's code, body members); never from
+// its text.
 #include <gtest/gtest.h>
 
 #include "save_sync/save_errors.hpp"
@@ -7,97 +8,124 @@
 namespace pq::save_sync {
 namespace {
 
-TEST(SaveErrors, StatusCodeAndBodyMembers) {
-  const std::string not_found = R"(API error 404: {"code":"subject_not_found","subject":"pylora:1"})";
-  EXPECT_EQ(api_error_status(not_found), 404);
+using api::Error;
+using api::TransportError;
+using api::TransportErrorKind;
+
+TEST(SaveErrors, CodeAndBodyMembers) {
+  const Error not_found = Error::http(404, R"({"code":"subject_not_found","subject":"pylora:1"})");
+  EXPECT_EQ(not_found.status(), 404);
   EXPECT_EQ(error_code_of(not_found), "subject_not_found");
   EXPECT_EQ(error_body_text(not_found, "subject"), "pylora:1");
 
-  struct Status {
-    const char* text;
-    std::optional<std::uint16_t> status;
-  };
-  const Status statuses[] = {
-      {"API error 65535: x", 65535},        {"API error 65536: x", std::nullopt},
-      {"API error 99999: x", std::nullopt}, {"API error : x", std::nullopt},
-      {"api error 404: x", std::nullopt},   {"API error 0429: x", 429},
-      {"API  error 404: x", std::nullopt},  {"Request failed: timeout", std::nullopt},
-  };
-  for (const auto& s : statuses) EXPECT_EQ(api_error_status(s.text), s.status) << s.text;
-
-  // A numeric "code" gives no code, without falling back to "error"; the
-  // substring test still finds it.
-  const std::string numeric = R"(API error 409: {"code":7,"error":"save_conflict"})";
-  EXPECT_EQ(error_code_of(numeric), std::nullopt);
-  EXPECT_TRUE(error_has_code(numeric, "save_conflict"));
-  EXPECT_EQ(error_code_of(R"(API error 409: {"error":"save_conflict"})"), "save_conflict");
-  EXPECT_TRUE(error_has_code("anything", ""));
+  // "error" stands in for a "code" that is no text.
+  EXPECT_EQ(error_code_of(Error::http(409, R"({"code":7,"error":"save_conflict"})")), "save_conflict");
+  EXPECT_EQ(error_code_of(Error::http(409, R"({"error":"save_conflict"})")), "save_conflict");
+  EXPECT_EQ(error_code_of(Error::http(500, "null")), std::nullopt);
+  EXPECT_EQ(error_code_of(Error::local(R"({"code":"save_conflict"})")), std::nullopt);
 
   // Text after the body: no body at all.
-  const std::string trailing = R"(API error 409: {"code":"x","missing":["a"]} and more)";
+  const Error trailing = Error::http(409, R"({"code":"x","missing":["a"]} and more)");
   EXPECT_EQ(error_code_of(trailing), std::nullopt);
   EXPECT_EQ(error_body_text(trailing, "code"), std::nullopt);
   EXPECT_TRUE(error_body_strings(trailing, "missing").empty());
-  EXPECT_EQ(error_body_text(R"(API error 409: {"code":"x"}  )", "code"), "x");  // white space may follow
-  EXPECT_EQ(error_code_of("API error 500: null"), std::nullopt);
+  EXPECT_EQ(error_body_text(Error::http(409, R"({"code":"x"}  )"), "code"), "x");  // white space may follow
 
-  EXPECT_EQ(error_body_strings(R"(API error 409: {"missing":["a",1,"b",null]})", "missing"),
+  EXPECT_EQ(error_body_strings(Error::http(409, R"({"missing":["a",1,"b",null]})"), "missing"),
             (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(error_head_version(R"(API error 409: {"head":{"id":"v9","sha256":"ab"}})"),
-            (std::pair<std::string, std::string>{"v9", "ab"}));
-  EXPECT_EQ(error_head_version(R"(API error 409: {"head":{"id":"v9","sha256":1}})"), std::nullopt);
 }
 
-TEST(SaveErrors, Numbers) {
+TEST(SaveErrors, ConflictCarriesTheHeadVersion) {
+  struct Case {
+    const char* body;
+    std::optional<std::pair<std::string, std::string>> head;
+  };
+  const Case cases[] = {
+      {R"({"code":"save_conflict","head":{"id":"v9","sha256":"ab"}})", std::pair<std::string, std::string>{"v9", "ab"}},
+      {R"({"code":"save_conflict","head":{"id":"v9","sha256":1}})", std::nullopt},
+      {R"({"code":"save_conflict","head":"v9"})", std::nullopt},
+      {R"({"code":"save_conflict"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Error e = Error::http(409, c.body);
+    EXPECT_EQ(classify_save_api_error(e), SaveApiErrorKind{SaveApiErrorKind::Conflict{}}) << c.body;
+    EXPECT_EQ(error_head_version(e), c.head) << c.body;
+  }
+}
+
+TEST(SaveErrors, DeviceLimitWithAndWithoutCount) {
   struct Case {
     const char* body;
     std::optional<std::uint64_t> number;
     const char* reason;
   };
   const Case cases[] = {
-      {R"({"max_devices":3})", 3, "device_limit:3"},
-      {R"({"max_devices":-1})", std::nullopt, "device_limit"},
-      {R"({"max_devices":2.5})", std::nullopt, "device_limit"},
-      {R"({"max_devices":"3"})", std::nullopt, "device_limit"},
-      {R"({"max_devices":18446744073709551615})", 18446744073709551615ull, "device_limit:18446744073709551615"},
-      {R"({})", std::nullopt, "device_limit"},
+      {R"({"code":"device_limit_exceeded","max_devices":3})", 3, "device_limit:3"},
+      {R"({"code":"device_limit_exceeded","max_devices":-1})", std::nullopt, "device_limit"},
+      {R"({"code":"device_limit_exceeded","max_devices":2.5})", std::nullopt, "device_limit"},
+      {R"({"code":"device_limit_exceeded","max_devices":"3"})", std::nullopt, "device_limit"},
+      {R"({"code":"device_limit_exceeded","max_devices":18446744073709551615})", 18446744073709551615ull,
+       "device_limit:18446744073709551615"},
+      {R"({"code":"device_limit_exceeded"})", std::nullopt, "device_limit"},
   };
   for (const auto& c : cases) {
-    std::string text = std::string("API error 403: ") + c.body;
-    EXPECT_EQ(error_body_number(text, "max_devices"), c.number) << c.body;
-    EXPECT_EQ(device_limit_reason(text), c.reason) << c.body;
+    const Error e = Error::http(403, c.body);
+    EXPECT_EQ(classify_save_api_error(e), SaveApiErrorKind{SaveApiErrorKind::DeviceLimit{}}) << c.body;
+    EXPECT_EQ(error_body_number(e, "max_devices"), c.number) << c.body;
+    EXPECT_EQ(device_limit_reason(e), c.reason) << c.body;
   }
 }
 
-TEST(SaveErrors, OfflineTexts) {
-  EXPECT_TRUE(is_offline_error("User not authenticated"));
-  EXPECT_FALSE(is_offline_error("User not authenticated."));
-  EXPECT_TRUE(is_offline_error("Request failed: error sending request [pylora:offline]"));
-  EXPECT_FALSE(is_offline_error("Request failed: builder error"));
+TEST(SaveErrors, OfflineByKind) {
+  struct Case {
+    const char* name;
+    Error error;
+    bool offline;
+  };
+  const Case cases[] = {
+      {"no session", Error::unauthorized(), true},
+      {"unreachable", Error::request_failed(TransportError{TransportErrorKind::Connect, "error sending request"}, true),
+       true},
+      {"timeout", Error::request_failed(TransportError{TransportErrorKind::Timeout, "error sending request"}, true),
+       true},
+      {"not built", Error::request_failed(TransportError{TransportErrorKind::Builder, "builder error"}, true), false},
+      {"unread body", Error::unread_body(TransportError{TransportErrorKind::Body, "body error"}), false},
+      {"a local text that reads like one", Error::local("User not authenticated"), false},
+      {"http 503", Error::http(503, "upstream"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_offline_error(c.error), c.offline) << c.name;
 }
 
 TEST(SaveErrors, Classification) {
   using K = SaveApiErrorKind;
   struct Case {
-    std::string text;
+    Error error;
     K kind;
   };
   const Case cases[] = {
-      {R"(API error 409: {"code":"save_conflict"})", {K::Conflict{}}},
-      // The substring test comes before the status.
-      {R"(API error 500: {"message":"lost a save_conflict race"})", {K::Conflict{}}},
-      {R"(API error 410: {"code":"save_detached"})", {K::Detached{}}},
-      {R"(API error 403: {"code":"save_excluded"})", {K::Excluded{}}},
-      {R"(API error 402: {"code":"storage_quota_exceeded"})", {K::QuotaExceeded{}}},
-      {R"(API error 403: {"code":"device_limit_exceeded","max_devices":2})", {K::DeviceLimit{}}},
-      {R"(API error 429: {"message":"slow down"})", {K::Failed{"slow down"}}},
-      {R"(API error 403: {"message":"no"})", {K::Refused{"no"}}},
-      {"API error 400: null", {K::Refused{"API error 400: null"}}},
-      {"API error 503: upstream", {K::Failed{"API error 503: upstream"}}},
-      {"API error 302: moved", {K::Failed{"API error 302: moved"}}},
-      {"Request failed: builder error", {K::Failed{"Request failed: builder error"}}},
+      {Error::http(409, R"({"code":"save_conflict"})"), {K::Conflict{}}},
+      // The code decides, whatever the status.
+      {Error::http(500, R"({"error":"save_conflict"})"), {K::Conflict{}}},
+      // A code named only inside a message is no code.
+      {Error::http(500, R"({"message":"lost a save_conflict race"})"), {K::Failed{"lost a save_conflict race"}}},
+      {Error::http(410, R"({"code":"save_detached"})"), {K::Detached{}}},
+      {Error::http(403, R"({"code":"save_excluded"})"), {K::Excluded{}}},
+      {Error::http(402, R"({"code":"storage_quota_exceeded"})"), {K::QuotaExceeded{}}},
+      {Error::http(403, R"({"code":"device_limit_exceeded","max_devices":2})"), {K::DeviceLimit{}}},
+      {Error::http(429, R"({"message":"slow down"})"), {K::Failed{"slow down"}}},
+      {Error::http(403, R"({"message":"no"})"), {K::Refused{"no"}}},
+      {Error::http(400, "null"), {K::Refused{"API error 400 Bad Request: null"}}},
+      {Error::http(503, "upstream"), {K::Failed{"API error 503 Service Unavailable: upstream"}}},
+      {Error::http(302, "moved"), {K::Failed{"API error 302 Found: moved"}}},
+      {Error::request_failed(TransportError{TransportErrorKind::Builder, "builder error"}, true),
+       {K::Failed{"Request failed: builder error"}}},
+      {Error::decode("expected value at line 1 column 1", "x"),
+       {K::Failed{"Failed to parse JSON response: expected value at line 1 column 1. Response preview: x"}}},
+      // A local text that looks like a refusal is not one.
+      {Error::local(R"(API error 403: {"code":"save_excluded"})"),
+       {K::Failed{R"(API error 403: {"code":"save_excluded"})"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(classify_save_api_error(c.text), c.kind) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(classify_save_api_error(c.error), c.kind) << c.error.text();
 }
 
 }  // namespace

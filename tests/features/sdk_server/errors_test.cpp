@@ -11,30 +11,9 @@
 namespace pq::sdk_server {
 namespace {
 
-TEST(ParseApiError, ReadsTheTextsOfTheRequestRoad) {
-  struct Case {
-    std::string text;
-    std::optional<std::pair<std::uint16_t, std::string>> expected;
-  } cases[] = {
-      {R"(API error 404 Not Found: {"error":"x"})", {{404, R"({"error":"x"})"}}},
-      {"API error 599 <unknown status code>: b", {{599, "b"}}},
-      {"API error 401 Unauthorized: null", {{401, "null"}}},
-      {"API error 503 Service Unavailable: a: b: c", {{503, "a: b: c"}}},
-      {"API error 404: body with: a colon", {{404, "body with: a colon"}}},
-      {"API error  +409 : x", {{409, "x"}}},
-      {"API error 65535: ", {{65535, ""}}},
-      {"API error 70000: x", std::nullopt},
-      {"API error -404: x", std::nullopt},
-      {"API error +: x", std::nullopt},
-      {"API error : x", std::nullopt},
-      {"API error 404 Not Found", std::nullopt},
-      {"API error 404x: x", std::nullopt},
-      {"api error 404: x", std::nullopt},
-      {"Request failed: timeout [pylora:offline]", std::nullopt},
-      {"User not authenticated", std::nullopt},
-      {"Failed to parse JSON response: x. Response preview: y", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_api_error(c.text), c.expected) << c.text;
+TEST(CloudStatusMessage, NamesTheBackendStatus) {
+  EXPECT_EQ(cloud_status_message(503), "Cloud backend returned HTTP 503.");
+  EXPECT_EQ(cloud_status_message(65535), "Cloud backend returned HTTP 65535.");
 }
 
 TEST(BackendErrorCode, TakesOnlyAStringUnderErrorOfAnObject) {

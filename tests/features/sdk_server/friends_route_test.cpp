@@ -185,17 +185,20 @@ TEST_F(FriendsRouteTest, AnswerLargerThanTheSendBufferArrivesWhole) {
 }
 
 TEST(FriendErrors, TransientFailures) {
-  const std::pair<const char*, bool> cases[] = {
-      {"Request failed: connect [pylora:offline]", true},
-      {"Request failed: tls", true},
-      {"User not authenticated", true},
-      {"API error 500: x", true},
-      {"API error 503 Service Unavailable: x", true},
-      {"API error 499: x", false},
-      {"API error 401: x", false},
-      {"Failed to parse JSON response: x. Response preview: y", false},
+  using api::Error;
+  using api::TransportErrorKind;
+  const std::pair<Error, bool> cases[] = {
+      {Error::request_failed({TransportErrorKind::Connect, "connect"}, true), true},
+      {Error::request_failed({TransportErrorKind::Builder, "builder error"}, true), true},
+      {Error::unauthorized(), true},
+      {Error::http(500, "x"), true},
+      {Error::http(503, "x"), true},
+      {Error::http(499, "x"), false},
+      {Error::http(401, "x"), false},
+      {Error::unread_body({TransportErrorKind::Body, "body error"}), false},
+      {Error::decode("x", "y"), false},
   };
-  for (auto [text, transient] : cases) EXPECT_EQ(is_transient_friends_error(text), transient) << text;
+  for (const auto& [error, transient] : cases) EXPECT_EQ(is_transient_friends_error(error), transient) << error;
 }
 
 }  // namespace

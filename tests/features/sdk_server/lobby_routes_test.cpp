@@ -182,38 +182,39 @@ TEST(LobbyPayloads, LengthBounds) {
 TEST(LobbyErrors, BackendFailuresMapToCodes) {
   struct Case {
     bool offline;
-    std::string failure;
+    api::Error failure;
     unsigned status;
     std::string body;
   };
+  const api::Error kUnreachable = api::Error::request_failed({api::TransportErrorKind::Connect, "connect"}, true);
   const Case cases[] = {
-      {false, R"(API error 409: {"error":"lobby_full"})", 409,
+      {false, api::Error::http(409, R"({"error":"lobby_full"})"), 409,
        R"({"error":"lobby_full","message":"This lobby is full."})"},
-      {false, R"(API error 409: {"error":"room_gone"})", 409,
+      {false, api::Error::http(409, R"({"error":"room_gone"})"), 409,
        R"({"error":"lobby_full","message":"This lobby is full."})"},
-      {false, R"(API error 500: {"error":"lobby_full"})", 500,
+      {false, api::Error::http(500, R"({"error":"lobby_full"})"), 500,
        R"({"error":"lobby_full","message":"This lobby is full."})"},
-      {false, R"(API error 403: {"error":"not_host"})", 403,
+      {false, api::Error::http(403, R"({"error":"not_host"})"), 403,
        R"({"error":"not_host","message":"Only the host can close this lobby."})"},
-      {false, R"(API error 403: {})", 403,
+      {false, api::Error::http(403, R"({})"), 403,
        R"({"error":"not_owned","message":"This account does not own the requested game."})"},
-      {false, R"(API error 404: null)", 404,
+      {false, api::Error::http(404, R"(null)"), 404,
        R"({"error":"lobby_not_found","message":"This lobby does not exist or is no longer reachable."})"},
-      {false, R"(API error 422: {"error":"bad"})", 422,
+      {false, api::Error::http(422, R"({"error":"bad"})"), 422,
        R"({"error":"invalid_payload","message":"A connection payload is base64 of at most 4096 bytes."})"},
-      {false, R"(API error 400: {"error":"bad"})", 400,
+      {false, api::Error::http(400, R"({"error":"bad"})"), 400,
        R"({"error":"invalid_request","message":"The lobby request was rejected by the Pylora backend."})"},
-      {false, R"(API error 503: {"error":"maintenance"})", 502,
+      {false, api::Error::http(503, R"({"error":"maintenance"})"), 502,
        R"({"error":"cloud_error","message":"Cloud backend returned HTTP 503.","details":"{\"error\":\"maintenance\"}"})"},
-      {false, R"(API error 401: {"error":"lobby_full"})", 401,
+      {false, api::Error::http(401, R"({"error":"lobby_full"})"), 401,
        R"({"error":"not_authenticated","message":"The Pylora desktop session is no longer valid. Sign in again."})"},
-      {true, "Request failed: connect [pylora:offline]", 502,
+      {true, kUnreachable, 502,
        R"({"error":"offline","message":"Lobbies need a connection to the Pylora cloud backend.","details":"Request failed: connect [pylora:offline]"})"},
-      {false, "Request failed: connect [pylora:offline]", 502,
+      {false, kUnreachable, 502,
        R"({"error":"cloud_error","message":"Could not reach the Pylora cloud backend.","details":"Request failed: connect [pylora:offline]"})"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.failure);
+    SCOPED_TRACE(c.failure.text());
     SdkError e = lobby_error_answer(c.offline, c.failure);
     EXPECT_EQ(e.status, c.status);
     EXPECT_EQ(json::to_text(e.body), c.body);
