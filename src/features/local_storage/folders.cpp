@@ -5,6 +5,7 @@
 #include "api/feature_context.hpp"
 #include "cache_db/external_games.hpp"
 #include "cache_db/owned_games.hpp"
+#include "core/fs.hpp"
 #include "core/ordering.hpp"
 #include "downloads/files.hpp"
 #include "downloads/manager.hpp"
@@ -42,11 +43,6 @@ std::optional<std::uint64_t> size_member(const json::Object& object, std::string
 const json::Value* remote_record(const records::MirrorEntry& entry) {
   const json::Value* remote = member(entry.other, "remote");
   return remote && remote->is_object() ? remote : nullptr;
-}
-
-bool is_existing_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
 }
 
 bool contains(const std::vector<std::string>& keys, std::string_view key) {

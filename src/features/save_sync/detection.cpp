@@ -6,6 +6,7 @@
 
 #include "cache_db/external_games.hpp"
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "save_blocks/version_files.hpp"
@@ -17,11 +18,6 @@ namespace {
 constexpr std::string_view kEmulatorStates = "emulator save states";
 constexpr std::string_view kDeclaredByLauncher = "declared by the launcher";
 constexpr std::string_view kExternalPrefix = "external:";
-
-bool is_existing_folder(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
 
 bool is_rejected(const std::vector<std::filesystem::path>& rejected, const std::filesystem::path& folder) {
   return std::any_of(rejected.begin(), rejected.end(), [&](const auto& r) { return same_folder(r, folder); });

@@ -8,6 +8,7 @@
 #include "cache_db/external_games.hpp"
 #include "cache_db/save_state.hpp"
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "game_folders/game_detection.hpp"
@@ -23,11 +24,6 @@ namespace pq::save_sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -59,7 +55,7 @@ std::string subject_of(const ExternalGame& remote) { return std::string(kExterna
 std::optional<std::string> existing_folder_of(const TemplateContext& context, const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto folder = expand_save_template(context, *text);
-  if (!folder || !is_folder(*folder)) return std::nullopt;
+  if (!folder || !is_existing_folder(*folder)) return std::nullopt;
   return path_to_string_opt(folder);
 }
 
@@ -125,7 +121,8 @@ MirrorEntry mirror_entry_from_detection(const FoundGame& found, const std::optio
   entry.declared_size = found.declared_size;
   entry.launch = found.launch;
   entry.install_path = path_to_string_opt(found.install_folder);
-  if (existing && existing->save_path && is_folder(*existing->save_path)) entry.save_path = existing->save_path;
+  if (existing && existing->save_path && is_existing_folder(*existing->save_path))
+    entry.save_path = existing->save_path;
   if (existing && existing->launch_override) {
     const auto& chosen = *existing->launch_override;
     if (chosen.kind == records::LaunchKind::Uri ||
@@ -180,7 +177,7 @@ Status merge_server_external_games(MirrorAccount& account, const std::vector<Ext
       const auto& chosen = entry.launch_override ? entry.launch_override : entry.launch;
       const bool installed = chosen && chosen->kind == records::LaunchKind::Exe
                                  ? is_file(chosen->value)
-                                 : entry.install_path && is_folder(*entry.install_path);
+                                 : entry.install_path && is_existing_folder(*entry.install_path);
       if (installed) entry.installed_here = true;
     }
     if (!mine && !entry.save_path && !subjects.contains(subject_of(game))) {
