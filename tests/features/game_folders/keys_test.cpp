@@ -51,6 +51,9 @@ TEST(PathKeys, FileNameAndStem) {
       {"", "", ""},
       {"/a/b/..", "", ""},
       {"/x/\xC3\x89T\xC3\x89.EXE", "\xC3\xA9t\xC3\xA9.exe", "\xC3\xA9t\xC3\xA9"},
+      {"/x/Game.Setup.EXE", "game.setup.exe", "game.setup"},
+      {"/x/..", "", ""},
+      {"/", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(file_name_string(c.path), c.name) << c.path;
