@@ -313,19 +313,6 @@ std::vector<fs::path> steam_managed_save_folders(MirrorAccount& account, std::st
   return out;
 }
 
-std::vector<fs::path> external_game_folders(const cache_db::LocalCache& cache, const MirrorEntry& entry) {
-  std::vector<fs::path> out;
-  if (entry.save_path) out.emplace_back(*entry.save_path);
-  if (entry.remote)
-    if (auto row = cache_db::load_save_state(cache, subject_of(*entry.remote)); row.ok() && *row) {
-      if ((*row)->save_path) out.emplace_back(*(*row)->save_path);
-      if ((*row)->state_path) out.emplace_back(*(*row)->state_path);
-    }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
 Result<std::vector<fs::path>> external_install_folders(MirrorAccount& account) {
   PQ_TRY(auto cache, account.open_local_cache_db());
   std::vector<fs::path> out;

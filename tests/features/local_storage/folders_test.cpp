@@ -128,5 +128,34 @@ TEST_F(GatherFolders, ExternalGamesFollowTheMirror) {
   EXPECT_EQ(folders[0].key, "external:epic:fort");
 }
 
+TEST(ExternalGameFolders, TheEntrysOwnAndItsSubjectsRowSortedOnce) {
+  auto row = [](std::string subject, std::optional<std::string> save, std::optional<std::string> state) {
+    cache_db::SaveSyncRow r;
+    r.subject = std::move(subject);
+    r.save_path = std::move(save);
+    r.state_path = std::move(state);
+    return r;
+  };
+  const std::vector<cache_db::SaveSyncRow> rows = {
+      row("external:srv-0", "/elsewhere", std::nullopt),
+      row("external:srv-1", "/saves/b", "/saves/a/states"),
+      row("external:srv-2", "", "/saves/B"),
+  };
+  struct Case {
+    std::string entry;
+    std::vector<fs::path> folders;
+  } cases[] = {
+      // An exact repeat is listed once.
+      {R"({"key":"steam:1","source":"steam","save_path":"/saves/b","remote":{"id":"srv-1"}})",
+       {"/saves/a/states", "/saves/b"}},
+      // Without a server record only its own folder counts.
+      {R"({"key":"steam:1","source":"steam","save_path":"/saves/b"})", {"/saves/b"}},
+      // Empty texts are no folders; a letter-case repeat keeps the first in order.
+      {R"({"key":"gog:2","source":"gog","save_path":"/saves/b","remote":{"id":"srv-2"}})", {"/saves/b"}},
+      {R"({"key":"gog:3","source":"gog","save_path":"","remote":{"id":"srv-3"}})", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(external_game_folders(mirror(c.entry), rows), c.folders) << c.entry;
+}
+
 }  // namespace
 }  // namespace pq::local_storage
