@@ -123,12 +123,12 @@ bool record_manifest_sizes(const cache_db::LocalCache& cache, const std::vector<
 
 rt::Task<PassEnd> run_local_storage_pass(std::shared_ptr<const WorkerDeps> deps) {
   LocalStorageState& state = *deps->state;
-  auto listed = co_await deps->folders();
-  if (!listed.ok()) co_return PassEnd::Done;
-  const std::vector<GameFolder> folders = std::move(*listed);
   auto opened = deps->open_cache();
   if (!opened.ok()) co_return PassEnd::Done;
   const cache_db::LocalCache cache = *opened;
+  auto listed = co_await deps->folders(cache);
+  if (!listed.ok()) co_return PassEnd::Done;
+  const std::vector<GameFolder> folders = std::move(*listed);
 
   auto rows = load_rows(cache);
   const bool changed = record_manifest_sizes(cache, folders, rows, state.requested_snapshot(), deps->clock->now_utc());
