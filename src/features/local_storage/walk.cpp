@@ -11,22 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/text.hpp"
-#include "core/text_unicode.hpp"
-
 namespace pq::local_storage {
 
 namespace fs = std::filesystem;
-
-std::string normalize_path_key(std::string_view path_text) {
-  std::string s = utf8_lossy(path_text);
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return to_lower_unicode(s);
-}
-
-std::string normalize_path_key(const fs::path& path) { return normalize_path_key(std::string_view(path.native())); }
 
 bool key_lies_in(std::string_view path_key, std::string_view folder_key) {
   if (path_key == folder_key) return true;

@@ -1,5 +1,5 @@
 #pragma once
-// Path comparison and folder walks of the local-storage side: the comparison
+// Containment of path keys and folder walks of the local-storage side: the comparison
 // form of a path, the size walk that measures an install (with its pause
 // check for the background worker) and the switch of the walking thread into
 // background mode.
@@ -14,13 +14,7 @@
 
 namespace pq::local_storage {
 
-// The path as lossy text, every "\" turned into "/", trailing "/" removed,
-// then lower-cased with the full Unicode mapping. "C:\Games\X\" and
-// "c:/games/x" compare equal.
-std::string normalize_path_key(const std::filesystem::path& path);
-std::string normalize_path_key(std::string_view path_text);
-
-// On comparison forms: `path` equals `folder`, or is longer, starts with it and
+// On comparison forms (game_folders::path_key_text): `path` equals `folder`, or is longer, starts with it and
 // has "/" right after it. "c:/games/x2" does not lie in "c:/games/x".
 bool key_lies_in(std::string_view path_key, std::string_view folder_key);
 

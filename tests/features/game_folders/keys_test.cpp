@@ -12,6 +12,8 @@ TEST(PathKeys, SeparatorsCaseAndTrailingSlashesDoNotMatter) {
   EXPECT_EQ(path_key_text("d:/games"), "d:/games");
   EXPECT_EQ(path_key_text("C:\\Games\\Foo\\"), "c:/games/foo");
   EXPECT_EQ(path_key_text("/HOME/\xC3\x89t\xC3\xA9/"), "/home/\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(path_key_text("C:\\Games\\X\\"), path_key_text("c:/games/x"));
+  EXPECT_EQ(path_key_text("/Spiele/ÄRGER//"), "/spiele/ärger");
   EXPECT_EQ(path_sha256("C:\\Games\\Foo"), path_sha256("c:/games/foo/"));
   EXPECT_EQ(path_sha256("C:\\Games\\Foo"), sha256_hex("c:/games/foo"));
   EXPECT_NE(path_sha256("C:\\Games\\Foo"), path_sha256("C:\\Games\\Foo2"));

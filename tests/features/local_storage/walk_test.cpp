@@ -18,9 +18,7 @@ using testing::Tree;
 
 WalkPacing no_sleep() { return WalkPacing{std::chrono::milliseconds(0), std::chrono::seconds(0)}; }
 
-TEST(PathKey, ComparisonFormsAndContainment) {
-  EXPECT_EQ(normalize_path_key(std::string_view("C:\\Games\\X\\")), normalize_path_key(std::string_view("c:/games/x")));
-  EXPECT_EQ(normalize_path_key(std::string_view("/Spiele/ÄRGER//")), "/spiele/ärger");
+TEST(PathKey, Containment) {
   struct Case {
     const char* path;
     const char* folder;
