@@ -35,14 +35,8 @@ std::optional<fs::path> as_path(const std::optional<std::string>& text) {
   return fs::path(*text);
 }
 
-// The server id a subject names, or none for a subject of another kind.
-std::optional<std::string_view> server_id_of(std::string_view subject) {
-  if (!subject.starts_with(kExternalSubjectPrefix)) return std::nullopt;
-  return subject.substr(kExternalSubjectPrefix.size());
-}
-
 std::optional<MirrorEntry> entry_of_subject(const std::vector<MirrorEntry>& entries, std::string_view subject) {
-  const auto id = server_id_of(subject);
+  const auto id = external_server_id(subject);
   if (!id) return std::nullopt;
   for (const auto& entry : entries)
     if (entry.remote && entry.remote->id == *id) return entry;

@@ -34,12 +34,12 @@
 #include "records/launch.hpp"
 #include "records/mirror_entry.hpp"
 #include "records/save_path_candidate.hpp"
+#include "save_sync/subjects.hpp"
 #include "save_sync/sync_records.hpp"
 #include "save_sync/sync_records_external.hpp"
 
 namespace pq::save_sync {
 
-inline constexpr std::string_view kExternalSubjectPrefix = "external:";
 inline constexpr std::string_view kSyncedFromAnotherDevice = "synced from another device";
 inline constexpr std::string_view kUnnamedDevice = "This device";
 // The most games one library sync sends.
