@@ -8,6 +8,7 @@
 #include "cache_db/save_state.hpp"
 #include "core/log.hpp"
 #include "core/try.hpp"
+#include "local_storage/state.hpp"
 #include "local_storage/uninstall_owned.hpp"
 #include "runtime/runtime.hpp"
 
@@ -20,15 +21,6 @@ namespace {
 constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::local_storage";
 
 rt::Task<Status> backup_unavailable(std::string) { co_return err(std::string(kBackupUnavailable)); }
-
-class SessionOf : public cache_db::SessionAccount {
- public:
-  explicit SessionOf(api::SessionAccess& session) : session_(session) {}
-  Result<std::optional<std::string>> session_user_id() const override { return session_.account_id(); }
-
- private:
-  api::SessionAccess& session_;
-};
 
 std::string failure_text(const std::exception_ptr& e) {
   try {
@@ -158,8 +150,7 @@ rt::Task<Status> back_up_saves(const LocalUninstall& with, const std::string& ke
   BackupHook backup = with.services->backup();
   Status done = co_await backup(key);
   if (!done.ok()) co_return err(marked(done.error()));
-  SessionOf session(with.features->session);
-  auto cache = cache_db::open_local_cache_db(session, with.features->app_data);
+  auto cache = open_account_cache(*with.features);
   if (!cache.ok()) co_return err(marked(kBackupUnfinished));
   auto row = cache_db::load_save_state(*cache, key);
   if (!row.ok() || !row->has_value() || (*row)->state != "synced") co_return err(marked(kBackupUnfinished));
