@@ -7,7 +7,7 @@
 #include "core/clock.hpp"
 #include "core/uuid.hpp"
 #include "fakes/fixed_session.hpp"
-#include "game_folders/tree.hpp"
+#include "features/game_folders/tree.hpp"
 #include "json/codec.hpp"
 #include "library/media.hpp"
 #include "local_storage/folders.hpp"
