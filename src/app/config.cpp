@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <span>
 #include <string>
 
 #include "api/endpoint.hpp"
@@ -13,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
+#include "framework/plugins/builtin.hpp"
 #include "json/reader.hpp"
 #include "url/url.hpp"
 
@@ -164,7 +166,7 @@ std::optional<fw::SemVer> parse_semver(std::string_view text) {
 
 fw::PermissionTable build_permission_table() {
   fw::PermissionTable table;
-  auto grant = [&](std::string_view plugin, std::initializer_list<std::string_view> commands) {
+  auto grant_all = [&](std::string_view plugin, std::span<const std::string_view> commands) {
     for (auto c : commands) {
       fw::CommandAllowance a;
       a.context.local = true;
@@ -172,37 +174,18 @@ fw::PermissionTable build_permission_table() {
       table.allow(fmt::format("plugin:{}|{}", plugin, c), a);
     }
   };
+  auto grant = [&](std::string_view plugin, std::initializer_list<std::string_view> commands) {
+    grant_all(plugin, std::span<const std::string_view>(commands.begin(), commands.size()));
+  };
   // Core defaults.
   grant("app",
         {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "framework_version", "version"});
   grant("event", {"emit", "emit_to", "listen", "unlisten"});
   grant("image", {"from_bytes", "from_path", "new", "rgba", "size"});
-  grant("menu", {"append",
-                 "create_default",
-                 "get",
-                 "insert",
-                 "is_checked",
-                 "is_enabled",
-                 "items",
-                 "new",
-                 "popup",
-                 "prepend",
-                 "remove",
-                 "remove_at",
-                 "set_accelerator",
-                 "set_as_app_menu",
-                 "set_as_help_menu_for_nsapp",
-                 "set_as_window_menu",
-                 "set_as_windows_menu_for_nsapp",
-                 "set_checked",
-                 "set_enabled",
-                 "set_icon",
-                 "set_text",
-                 "text"});
+  grant_all("menu", fw::kMenuCommands);
   grant("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
   grant("resources", {"close"});
-  grant("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-                 "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
+  grant_all("tray", fw::kTrayCommands);
   grant("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
   grant("window", {"available_monitors",
                    "current_monitor",

@@ -154,4 +154,9 @@ Result<std::string> read_file(const fs::path& path) {
   return ss.str();
 }
 
+bool is_existing_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
 }  // namespace pq

@@ -34,4 +34,8 @@ void set_before_rename_hook(void (*hook)());
 // Reads a whole file. The error names the path and the system's reason.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// True when the path names a folder, through links; a path that cannot be
+// looked at is no folder.
+bool is_existing_folder(const std::filesystem::path& path);
+
 }  // namespace pq

@@ -114,7 +114,13 @@ std::uint64_t executable_rank(std::string_view folder, std::string_view executab
   return rank;
 }
 
-MainExecutableKey main_executable_key(std::string_view executable, const std::vector<std::string>& listing) {
+namespace {
+
+std::string_view text_of(const std::string& path) { return path; }
+std::string_view text_of(const std::filesystem::path& path) { return path.native(); }
+
+template <class Listing>
+MainExecutableKey key_within(std::string_view executable, const Listing& listing) {
   std::string name = to_lower_unicode(file_name(executable));
   auto dot = name.rfind('.');
   std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
@@ -122,7 +128,7 @@ MainExecutableKey main_executable_key(std::string_view executable, const std::ve
   if (!parent.empty()) parent.pop_back();
   bool has_data = false;
   for (const auto& entry : listing) {
-    auto ce = components(entry);
+    auto ce = components(text_of(entry));
     if (ce.empty() || ce.size() - 1 != parent.size()) continue;
     bool same_folder = true;
     for (std::size_t i = 0; i < parent.size() && same_folder; ++i)
@@ -133,6 +139,16 @@ MainExecutableKey main_executable_key(std::string_view executable, const std::ve
     }
   }
   return {!has_data, name.size(), name};
+}
+
+}  // namespace
+
+MainExecutableKey main_executable_key(std::string_view executable, const std::vector<std::string>& listing) {
+  return key_within(executable, listing);
+}
+
+MainExecutableKey main_executable_key(std::string_view executable, const std::vector<std::filesystem::path>& listing) {
+  return key_within(executable, listing);
 }
 
 }  // namespace pq

@@ -32,6 +32,10 @@ bool path_within(std::string_view path, std::string_view folder);
 // name holds "uninstall" or "crash".
 std::uint64_t executable_rank(std::string_view folder, std::string_view executable);
 
+// The order in which a game folder's main executable is picked among the
+// candidates in one folder: first one with a "<stem>_data" entry beside it,
+// then the shorter file name, then the file name's bytes (names and stems
+// lower-cased, paths compared as by compare_paths).
 struct MainExecutableKey {
   bool no_data_folder;  // false first: a "<stem>_data" entry lies beside it
   std::uint64_t name_length;
@@ -40,5 +44,6 @@ struct MainExecutableKey {
 };
 // `listing` holds the paths of the scan the executable was found in.
 MainExecutableKey main_executable_key(std::string_view executable, const std::vector<std::string>& listing);
+MainExecutableKey main_executable_key(std::string_view executable, const std::vector<std::filesystem::path>& listing);
 
 }  // namespace pq

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "core/ordering.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
 #include "core/white_space.hpp"
@@ -125,7 +126,7 @@ std::optional<fs::path> exe_beside_file(const FolderEntries& entries, const fs::
     if (f.parent_path() == folder && !is_installer_executable(f) && is_exe(f)) candidates.push_back(f);
   if (candidates.empty()) return std::nullopt;
   return *std::min_element(candidates.begin(), candidates.end(), [&](const fs::path& a, const fs::path& b) {
-    return executable_comes_before(entries.folders, folder, a, b);
+    return main_executable_key(a.native(), entries.folders) < main_executable_key(b.native(), entries.folders);
   });
 }
 

@@ -83,24 +83,4 @@ void collect_folder_executables(const fs::path& folder, std::set<std::string>& n
   }
 }
 
-ExecutableSortKey executable_sort_key(const std::vector<fs::path>& folders, const fs::path& folder,
-                                      const fs::path& candidate) {
-  const std::string marker = file_stem_string(candidate) + "_data";
-  int flag = 1;
-  for (const auto& f : folders) {
-    if (f.parent_path() == folder && file_name_string(f) == marker) {
-      flag = 0;
-      break;
-    }
-  }
-  std::string name = file_name_string(candidate);
-  const std::size_t length = name.size();
-  return {flag, length, std::move(name)};
-}
-
-bool executable_comes_before(const std::vector<fs::path>& folders, const fs::path& folder, const fs::path& a,
-                             const fs::path& b) {
-  return executable_sort_key(folders, folder, a) < executable_sort_key(folders, folder, b);
-}
-
 }  // namespace pq::game_folders

@@ -6,7 +6,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace pq::game_folders {
@@ -37,15 +36,5 @@ inline std::optional<std::filesystem::path> find_game_executable(const std::file
 // except launcher.exe, start.exe, game.exe and play.exe. Sub-folders are not
 // entered; a folder that cannot be listed adds nothing.
 void collect_folder_executables(const std::filesystem::path& folder, std::set<std::string>& names);
-
-// (marker flag, name length in bytes, lower-cased name). The flag is 0 when
-// `folders` holds a folder directly in `folder` named "<stem>_data" (both
-// lower-cased), else 1.
-using ExecutableSortKey = std::tuple<int, std::size_t, std::string>;
-ExecutableSortKey executable_sort_key(const std::vector<std::filesystem::path>& folders,
-                                      const std::filesystem::path& folder, const std::filesystem::path& candidate);
-// True when `a` sorts strictly before `b` by their keys.
-bool executable_comes_before(const std::vector<std::filesystem::path>& folders, const std::filesystem::path& folder,
-                             const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace pq::game_folders

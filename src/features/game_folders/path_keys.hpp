@@ -13,7 +13,9 @@
 
 namespace pq::game_folders {
 
-// The comparison key of a path.
+// The comparison key of a path: lossy text, every "\" turned into "/",
+// trailing "/" removed, then lower-cased with the full Unicode mapping.
+// "C:\Games\X\" and "c:/games/x" have the same key.
 std::string path_key_text(const std::filesystem::path& path);
 // The path canonicalised by the file system (links and relative parts
 // resolved), else as given; a verbatim prefix "\\?\" is dropped and

@@ -46,9 +46,14 @@ void cache_owned_library(const LibraryContext& ctx, const std::vector<records::O
 Result<std::vector<records::OwnedGameShort>> load_cached_library(const LibraryContext& ctx) {
   auto cache = open_library_cache(ctx);
   if (!cache.ok()) return err(cache.error());
-  auto list = cache_db::load_owned_games_list(*cache);
+  return load_cached_library(ctx.media, *cache);
+}
+
+Result<std::vector<records::OwnedGameShort>> load_cached_library(LibraryMedia& media,
+                                                                 const cache_db::LocalCache& cache) {
+  auto list = cache_db::load_owned_games_list(cache);
   if (!list.ok()) return err(list.error());
-  resolve_owned_games_media(ctx.media, *cache, *list);
+  resolve_owned_games_media(media, cache, *list);
   return list;
 }
 

@@ -57,6 +57,9 @@ bool is_network_error(const api::Error& error);
 void cache_owned_library(const LibraryContext& ctx, const std::vector<records::OwnedGameShort>& list);
 // The cached owned list, newest first, images pointing at local copies.
 Result<std::vector<records::OwnedGameShort>> load_cached_library(const LibraryContext& ctx);
+// The same from a cache the caller opened.
+Result<std::vector<records::OwnedGameShort>> load_cached_library(LibraryMedia& media,
+                                                                 const cache_db::LocalCache& cache);
 // The cached DLC list with local images; empty when none is stored.
 Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const LibraryContext& ctx);
 

@@ -5,6 +5,7 @@
 #include "api/feature_context.hpp"
 #include "cache_db/external_games.hpp"
 #include "cache_db/owned_games.hpp"
+#include "core/fs.hpp"
 #include "core/ordering.hpp"
 #include "downloads/files.hpp"
 #include "downloads/manager.hpp"
@@ -42,11 +43,6 @@ std::optional<std::uint64_t> size_member(const json::Object& object, std::string
 const json::Value* remote_record(const records::MirrorEntry& entry) {
   const json::Value* remote = member(entry.other, "remote");
   return remote && remote->is_object() ? remote : nullptr;
-}
-
-bool is_existing_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
 }
 
 bool contains(const std::vector<std::string>& keys, std::string_view key) {
@@ -136,23 +132,21 @@ std::vector<GameFolder> game_folders_from(const FolderSources& sources, const st
   return out;
 }
 
-rt::Task<Result<std::vector<GameFolder>>> gather_game_folders(std::shared_ptr<api::FeatureContext> features,
-                                                              std::shared_ptr<downloads::DownloadManager> downloads,
-                                                              library::LibraryMedia& media) {
-  auto ctx = library::LibraryContext::of(*features, media);
-  auto cache = library::open_library_cache(ctx);
-  if (!cache.ok()) co_return err(cache.error());
+rt::Task<std::vector<GameFolder>> gather_game_folders(cache_db::LocalCache cache,
+                                                      std::shared_ptr<api::FeatureContext> features,
+                                                      std::shared_ptr<downloads::DownloadManager> downloads,
+                                                      library::LibraryMedia& media) {
   FolderSources sources;
-  sources.forgotten = cache_db::load_removed_external_games(*cache).value_or({});
-  sources.owned = library::load_cached_library(ctx).value_or({});
-  sources.mirror = cache_db::load_external_games(*cache);
-  sources.save_rows = cache_db::load_save_states(*cache).value_or({});
+  sources.forgotten = cache_db::load_removed_external_games(cache).value_or({});
+  sources.owned = library::load_cached_library(media, cache).value_or({});
+  sources.mirror = cache_db::load_external_games(cache);
+  sources.save_rows = cache_db::load_save_states(cache).value_or({});
   std::optional<fs::path> root;
   if (downloads) {
     auto r = co_await downloads->library_root(features);
     if (r.ok()) root = *r;
   }
-  auto resolve = [&media, &cache](std::string_view url) { return media.resolve_media_url(*cache, url); };
+  auto resolve = [&media, &cache](std::string_view url) { return media.resolve_media_url(cache, url); };
   co_return game_folders_from(sources, root, resolve);
 }
 

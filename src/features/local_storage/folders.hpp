@@ -78,12 +78,13 @@ std::vector<GameFolder> game_folders_from(const FolderSources& sources,
 std::vector<std::filesystem::path> external_game_folders(const records::MirrorEntry& entry,
                                                          const std::vector<cache_db::SaveSyncRow>& rows);
 
-// Reads the sources from the signed-in account's cache. Fails only when the
-// cache cannot be opened ("Not authenticated" without a session).
-// `media` outlives the call.
-rt::Task<Result<std::vector<GameFolder>>> gather_game_folders(std::shared_ptr<api::FeatureContext> features,
-                                                              std::shared_ptr<downloads::DownloadManager> downloads,
-                                                              library::LibraryMedia& media);
+// Reads the sources from the signed-in account's cache, which the caller
+// opened once for its whole operation (open_account_cache); opens nothing
+// itself. `media` outlives the call.
+rt::Task<std::vector<GameFolder>> gather_game_folders(cache_db::LocalCache cache,
+                                                      std::shared_ptr<api::FeatureContext> features,
+                                                      std::shared_ptr<downloads::DownloadManager> downloads,
+                                                      library::LibraryMedia& media);
 
 // The library key of a mirror entry.
 std::string external_subject(const records::MirrorEntry& entry);

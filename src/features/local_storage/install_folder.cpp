@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <exception>
 
+#include "core/fs.hpp"
 #include "core/try.hpp"
 #include "local_storage/walk.hpp"
 #include "runtime/runtime.hpp"
@@ -11,27 +12,18 @@ namespace pq::local_storage {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-}  // namespace
-
 rt::Task<Result<InstallFolderInfo>> resolve_install_folder(std::shared_ptr<api::FeatureContext> features,
                                                            std::shared_ptr<downloads::DownloadManager> downloads,
                                                            std::string game_id) {
   PQ_CO_TRY(auto folder, co_await downloads->game_install_path(std::move(features), std::move(game_id)));
-  co_return InstallFolderInfo{downloads::path_text(folder), is_folder(folder)};
+  co_return InstallFolderInfo{downloads::path_text(folder), is_existing_folder(folder)};
 }
 
 rt::Task<Result<InstallFolderSize>> measure_install_folder(std::shared_ptr<api::FeatureContext> features,
                                                            std::shared_ptr<downloads::DownloadManager> downloads,
                                                            std::string game_id) {
   PQ_CO_TRY(auto folder, co_await downloads->game_install_path(std::move(features), std::move(game_id)));
-  if (!is_folder(folder)) co_return InstallFolderSize{0, false};
+  if (!is_existing_folder(folder)) co_return InstallFolderSize{0, false};
   auto walk = [folder] { return measure_folder_bytes(folder); };
   std::string failure;
   try {

@@ -35,16 +35,23 @@ using Platform = std::shared_ptr<ls::StoragePlatform>;
 constexpr std::string_view kNoLongerInstalled = "This game is no longer installed on this PC.";
 constexpr std::string_view kInstalledAppsLink = "ms-settings:appsfeatures";
 
-rt::Task<Result<std::vector<ls::GameFolder>>> game_folders(Features f, Manager m) {
+// The installs, read from the cache the operation opened.
+rt::Task<Result<std::vector<ls::GameFolder>>> game_folders_in(cache_db::LocalCache cache, Features f, Manager m) {
   library::CachedLibraryMedia media;
-  co_return co_await ls::gather_game_folders(std::move(f), std::move(m), media);
+  co_return co_await ls::gather_game_folders(std::move(cache), std::move(f), std::move(m), media);
+}
+
+// The installs, for an operation that reads nothing else of the cache.
+rt::Task<Result<std::vector<ls::GameFolder>>> game_folders(Features f, Manager m) {
+  PQ_CO_TRY(auto cache, ls::open_account_cache(*f));
+  co_return co_await game_folders_in(std::move(cache), std::move(f), std::move(m));
 }
 
 rt::Task<Result<ls::LocalStorageSnapshot>> get_local_storage(Features f, Manager m, StorageState state,
                                                              Platform platform,
                                                              std::shared_ptr<ls::UninstallServices> uninstall) {
-  PQ_CO_TRY(auto folders, co_await game_folders(f, m));
   PQ_CO_TRY(auto cache, ls::open_account_cache(*f));
+  PQ_CO_TRY(auto folders, co_await game_folders_in(cache, f, m));
   auto rows = cache_db::load_install_sizes(cache).value_or({});
   auto current = state->status_snapshot().current_key;
   std::optional<fs::path> library;
@@ -170,7 +177,9 @@ void start_local_storage_worker(fw::App& app) {
   auto deps = std::make_shared<ls::WorkerDeps>();
   deps->state = state;
   deps->platform = states.get_shared<ls::StoragePlatform>();
-  deps->folders = [features, manager] { return game_folders(features, manager); };
+  deps->folders = [features, manager](cache_db::LocalCache cache) {
+    return game_folders_in(std::move(cache), features, manager);
+  };
   deps->open_cache = [features] { return ls::open_account_cache(*features); };
   deps->has_running_jobs = [manager] { return manager->has_running_jobs(); };
   deps->emit_changed = [features] { ls::emit_local_storage_changed(features->events); };

@@ -7,6 +7,7 @@
 
 #include "api/session_access.hpp"
 #include "cache_db/external_games.hpp"
+#include "game_folders/path_keys.hpp"
 #include "library/owned_library.hpp"
 #include "runtime/sync.hpp"
 
@@ -140,10 +141,10 @@ void invalidate_install_size(LocalStorageState* state, const Result<cache_db::Lo
                              const std::filesystem::path& install_folder) {
   if (!state) return;
   if (cache.ok()) {
-    const std::string folder_key = normalize_path_key(install_folder);
+    const std::string folder_key = game_folders::path_key_text(install_folder);
     std::vector<std::string> again;
     for (const auto& row : cache_db::load_install_sizes(*cache).value_or({})) {
-      if (normalize_path_key(std::string_view(row.install_path)) != folder_key) continue;
+      if (game_folders::path_key_text(row.install_path) != folder_key) continue;
       (void)cache_db::delete_install_size(*cache, row.item_key);
       again.push_back(row.item_key);
     }

@@ -11,6 +11,7 @@
 
 #include "core/text.hpp"
 #include "core/white_space.hpp"
+#include "game_folders/path_keys.hpp"
 #include "local_storage/walk.hpp"
 #include "platform/spawn.hpp"
 #include "runtime/runtime.hpp"
@@ -22,7 +23,7 @@ using records::LibrarySource;
 
 namespace {
 
-std::string comparison_form(const fs::path& path) { return normalize_path_key(path); }
+std::string comparison_form(const fs::path& path) { return game_folders::path_key_text(path); }
 
 // An empty folder (the root's comparison form) contains nothing here.
 bool lies_in(std::string_view inner, std::string_view outer) { return !outer.empty() && key_lies_in(inner, outer); }

@@ -49,7 +49,8 @@ rt::Task<api::ApiResult<ls::UninstallOutcome>> uninstall_local(fw::AppHandle app
   const fw::AppHandle app = std::move(app_arg);
   const Features f = std::move(f_arg);
   library::CachedLibraryMedia media;
-  PQ_CO_TRY(auto folders, co_await ls::gather_game_folders(f, m, media));
+  PQ_CO_TRY(auto cache, ls::open_account_cache(*f));
+  auto folders = co_await ls::gather_game_folders(std::move(cache), f, m, media);
   ls::RemovalHooks hooks;
   hooks.open_link = [app](std::string_view link) { return shell::open_launcher_link(shell::shell_of(*app), link); };
   hooks.forget_size = [f](const std::string& size_key) { forget_size(*f, size_key); };

@@ -5,6 +5,7 @@
 #include "core/ordering.hpp"
 #include "core/text_unicode.hpp"
 #include "downloads/files.hpp"
+#include "game_folders/path_keys.hpp"
 
 namespace pq::local_storage {
 
@@ -12,11 +13,11 @@ namespace fs = std::filesystem;
 
 std::vector<fs::path> saves_inside_install(const GameFolder& folder) {
   std::vector<fs::path> out;
-  const std::string install = normalize_path_key(folder.install_path);
+  const std::string install = game_folders::path_key_text(folder.install_path);
   if (install.empty()) return out;
   std::vector<std::string> seen;
   for (const auto& save : folder.folders) {
-    const std::string key = normalize_path_key(save);
+    const std::string key = game_folders::path_key_text(save);
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(key);
     if (key_lies_in(key, install)) out.push_back(save);
@@ -66,9 +67,9 @@ LocalGame local_game_from_folder(const GameFolder& folder, const ViewInputs& inp
 std::vector<DiskUsage> disk_usage(std::vector<LocalGame>& games, const std::optional<fs::path>& library,
                                   const std::vector<DiskInfo>& disks, const std::string& system_drive) {
   std::vector<std::string> mounts;
-  for (const auto& d : disks) mounts.push_back(normalize_path_key(std::string_view(d.mount)));
+  for (const auto& d : disks) mounts.push_back(game_folders::path_key_text(fs::path(d.mount)));
   auto disk_for = [&](std::string_view path) -> std::optional<std::size_t> {
-    const std::string key = normalize_path_key(path);
+    const std::string key = game_folders::path_key_text(path);
     std::optional<std::size_t> best;
     for (std::size_t i = 0; i < disks.size(); ++i) {
       if (!mounts[i].empty() && !key_lies_in(key, mounts[i])) continue;
@@ -91,7 +92,7 @@ std::vector<DiskUsage> disk_usage(std::vector<LocalGame>& games, const std::opti
   }
   if (library)
     if (auto disk = disk_for(downloads::path_text(*library))) (void)entry(*disk);
-  const std::string system = normalize_path_key(std::string_view(system_drive));
+  const std::string system = game_folders::path_key_text(fs::path(system_drive));
   std::vector<DiskUsage> out;
   for (const auto& [i, bytes] : used) {
     const DiskInfo& d = disks[i];

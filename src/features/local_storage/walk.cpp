@@ -11,23 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/hash.hpp"
-#include "core/text.hpp"
-#include "core/text_unicode.hpp"
-
 namespace pq::local_storage {
 
 namespace fs = std::filesystem;
-
-std::string normalize_path_key(std::string_view path_text) {
-  std::string s = utf8_lossy(path_text);
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return to_lower_unicode(s);
-}
-
-std::string normalize_path_key(const fs::path& path) { return normalize_path_key(std::string_view(path.native())); }
 
 bool key_lies_in(std::string_view path_key, std::string_view folder_key) {
   if (path_key == folder_key) return true;
@@ -93,12 +79,6 @@ WalkResult walk_sizes(const fs::path& root, const PauseCheck* check, const WalkP
   return total;
 }
 
-void put_le64(Sha256& hash, std::uint64_t v) {
-  std::uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  hash.update(std::span<const std::uint8_t>(bytes, 8));
-}
-
 }  // namespace
 
 WalkResult measure_folder_pausable(const fs::path& folder, const PauseCheck& check, const WalkPacing& pacing) {
@@ -107,41 +87,6 @@ WalkResult measure_folder_pausable(const fs::path& folder, const PauseCheck& che
 
 std::uint64_t measure_folder_bytes(const fs::path& folder, const WalkPacing& pacing) {
   return std::get<std::uint64_t>(walk_sizes(folder, nullptr, pacing));
-}
-
-std::optional<std::uint64_t> folder_fingerprint(const fs::path& folder) {
-  constexpr int kMaxDepth = 6;
-  constexpr std::size_t kMaxFiles = 20'000;
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return std::nullopt;
-  Sha256 hash;
-  std::size_t hashed = 0;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return std::nullopt;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto& entry = *it;
-    std::error_code e2;
-    auto status = entry.symlink_status(e2);
-    if (e2) continue;
-    if (fs::is_symlink(status)) continue;
-    if (fs::is_directory(status)) {
-      // Entries 6 levels below the folder are the deepest read.
-      if (it.depth() + 1 >= kMaxDepth) it.disable_recursion_pending();
-      continue;
-    }
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0) continue;
-    hash.update(utf8_lossy(entry.path().native()));
-    put_le64(hash, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
-    put_le64(hash, st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0);
-    if (++hashed >= kMaxFiles) break;
-  }
-  if (hashed == 0) return std::nullopt;
-  auto digest = hash.finish();
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | digest[static_cast<std::size_t>(i)];
-  return value;
 }
 
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
-// Path comparison and folder walks of the local-storage side: the comparison
+// Containment of path keys and folder walks of the local-storage side: the comparison
 // form of a path, the size walk that measures an install (with its pause
-// check for the background worker), a cheap fingerprint of a save folder and
-// the switch of the walking thread into background mode.
+// check for the background worker) and the switch of the walking thread into
+// background mode.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,13 +14,7 @@
 
 namespace pq::local_storage {
 
-// The path as lossy text, every "\" turned into "/", trailing "/" removed,
-// then lower-cased with the full Unicode mapping. "C:\Games\X\" and
-// "c:/games/x" compare equal.
-std::string normalize_path_key(const std::filesystem::path& path);
-std::string normalize_path_key(std::string_view path_text);
-
-// On comparison forms: `path` equals `folder`, or is longer, starts with it and
+// On comparison forms (game_folders::path_key_text): `path` equals `folder`, or is longer, starts with it and
 // has "/" right after it. "c:/games/x2" does not lie in "c:/games/x".
 bool key_lies_in(std::string_view path_key, std::string_view folder_key);
 
@@ -56,12 +50,6 @@ using WalkResult = std::variant<std::uint64_t, WalkPause>;
 WalkResult measure_folder_pausable(const std::filesystem::path& folder, const PauseCheck& check,
                                    const WalkPacing& pacing = {});
 std::uint64_t measure_folder_bytes(const std::filesystem::path& folder, const WalkPacing& pacing = {});
-
-// A 64-bit stamp over the paths, sizes and modification seconds of the files
-// below `folder` (6 levels down, at most 20,000 files, links not followed);
-// none when the folder is not a directory or holds no file. It changes when a
-// file is added, removed, resized or touched, not when only its bytes change.
-std::optional<std::uint64_t> folder_fingerprint(const std::filesystem::path& folder);
 
 // While alive, the calling thread runs at idle processor priority
 // (SCHED_IDLE) and idle disk priority; the previous settings come back when

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "downloads/files.hpp"
+#include "game_folders/path_keys.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::local_storage {
@@ -63,10 +64,10 @@ std::set<std::string> running_install_keys(StoragePlatform& platform, const std:
   std::set<std::string> keys;
   if (installs.empty()) return keys;
   std::vector<std::pair<std::string, std::string>> forms;
-  for (const auto& [key, folder] : installs) forms.emplace_back(key, normalize_path_key(folder));
+  for (const auto& [key, folder] : installs) forms.emplace_back(key, game_folders::path_key_text(folder));
   for (const auto& process : platform.processes()) {
     if (!process.executable) continue;
-    const std::string exe = normalize_path_key(*process.executable);
+    const std::string exe = game_folders::path_key_text(*process.executable);
     for (const auto& [key, folder] : forms)
       if (!folder.empty() && key_lies_in(exe, folder)) keys.insert(key);
   }
@@ -123,12 +124,12 @@ bool record_manifest_sizes(const cache_db::LocalCache& cache, const std::vector<
 
 rt::Task<PassEnd> run_local_storage_pass(std::shared_ptr<const WorkerDeps> deps) {
   LocalStorageState& state = *deps->state;
-  auto listed = co_await deps->folders();
-  if (!listed.ok()) co_return PassEnd::Done;
-  const std::vector<GameFolder> folders = std::move(*listed);
   auto opened = deps->open_cache();
   if (!opened.ok()) co_return PassEnd::Done;
   const cache_db::LocalCache cache = *opened;
+  auto listed = co_await deps->folders(cache);
+  if (!listed.ok()) co_return PassEnd::Done;
+  const std::vector<GameFolder> folders = std::move(*listed);
 
   auto rows = load_rows(cache);
   const bool changed = record_manifest_sizes(cache, folders, rows, state.requested_snapshot(), deps->clock->now_utc());

@@ -37,8 +37,9 @@ struct WorkerTimings {
 struct WorkerDeps {
   std::shared_ptr<LocalStorageState> state;
   std::shared_ptr<StoragePlatform> platform;
-  std::function<rt::Task<Result<std::vector<GameFolder>>>()> folders;
+  // A pass opens the cache once and lists the installs from it.
   std::function<Result<cache_db::LocalCache>()> open_cache;
+  std::function<rt::Task<Result<std::vector<GameFolder>>>(cache_db::LocalCache)> folders;
   // Whether a download job task runs; none: never.
   std::function<rt::Task<bool>()> has_running_jobs;
   // Game ids of the open play sessions; none: no session tracker.

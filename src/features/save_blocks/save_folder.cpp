@@ -52,15 +52,12 @@ struct PendingFolder {
 
 bool sort_by_path(const ListedFile& a, const ListedFile& b) { return a.path < b.path; }
 
-}  // namespace
-
-Result<FileListing> list_folder_files(const fs::path& folder, const ListingFilter& filter) {
-  const pathmatch::PathPatternSet patterns = pathmatch::compile_path_glob(filter.exclusions);
-  const bool use_patterns = !filter.exclusions.empty();
-  std::string prefix;
-  if (filter.file_prefix) prefix = to_lower_ascii(*filter.file_prefix);
-
-  FileListing listing;
+// Visits the entries below `folder` that are neither folders nor links, down
+// to `max_depth` levels (a file directly in the folder is at level 1), each
+// with its type and its relative text path; folders that cannot be read are
+// skipped. The walk ends early when `visit` answers false.
+template <class Visit>
+void walk_files(const fs::path& folder, std::size_t max_depth, Visit&& visit) {
   std::vector<PendingFolder> stack;
   stack.push_back(PendingFolder{folder, "", false, 0});
   while (!stack.empty()) {
@@ -85,23 +82,51 @@ Result<FileListing> list_folder_files(const fs::path& folder, const ListingFilte
       const bool lossy = current.lossy || !name_exact;
 
       if (type == fs::file_type::directory) {
-        if (current.level + 1 < kMaxFolderDepth)
+        if (current.level + 1 < max_depth)
           stack.push_back(PendingFolder{entry.path(), std::move(relative), lossy, current.level + 1});
         continue;
       }
-      if (type != fs::file_type::regular) continue;  // links and special files
-
-      if (!prefix.empty() && !begins_with_prefix(relative, prefix)) continue;
-      if (use_patterns && pathmatch::glob_matches_path(patterns, relative)) continue;
-
-      std::error_code size_ec;
-      std::uintmax_t size = entry.file_size(size_ec);
-      if (size_ec) size = 0;
-      if (listing.files.size() >= kMaxSaveFiles) return too_many_files();
-      listing.files.push_back(ListedFile{std::move(relative), entry.path(), lossy});
-      listing.total_bytes += size;
+      if (type == fs::file_type::symlink) continue;
+      if (!visit(entry, type, std::move(relative), lossy)) return;
     }
   }
+}
+
+void put_le64(Sha256& hash, std::uint64_t v) {
+  std::uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  hash.update(std::span<const std::uint8_t>(bytes, 8));
+}
+
+}  // namespace
+
+Result<FileListing> list_folder_files(const fs::path& folder, const ListingFilter& filter) {
+  const pathmatch::PathPatternSet patterns = pathmatch::compile_path_glob(filter.exclusions);
+  const bool use_patterns = !filter.exclusions.empty();
+  std::string prefix;
+  if (filter.file_prefix) prefix = to_lower_ascii(*filter.file_prefix);
+
+  FileListing listing;
+  bool too_many = false;
+  walk_files(folder, kMaxFolderDepth,
+             [&](const fs::directory_entry& entry, fs::file_type type, std::string relative, bool lossy) {
+               if (type != fs::file_type::regular) return true;  // special files
+
+               if (!prefix.empty() && !begins_with_prefix(relative, prefix)) return true;
+               if (use_patterns && pathmatch::glob_matches_path(patterns, relative)) return true;
+
+               std::error_code size_ec;
+               std::uintmax_t size = entry.file_size(size_ec);
+               if (size_ec) size = 0;
+               if (listing.files.size() >= kMaxSaveFiles) {
+                 too_many = true;
+                 return false;
+               }
+               listing.files.push_back(ListedFile{std::move(relative), entry.path(), lossy});
+               listing.total_bytes += size;
+               return true;
+             });
+  if (too_many) return too_many_files();
   std::sort(listing.files.begin(), listing.files.end(), sort_by_path);
   return listing;
 }
@@ -148,6 +173,24 @@ Result<std::string> folder_fingerprint(const SaveLocation& location, const Listi
     lines.push_back(std::move(line));
   }
   return sha256_of_sorted_lines(std::move(lines));
+}
+
+std::optional<std::uint64_t> folder_stamp(const fs::path& folder) {
+  Sha256 hash;
+  std::size_t hashed = 0;
+  walk_files(folder, kStampDepth, [&](const fs::directory_entry& entry, fs::file_type, std::string, bool) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) return true;
+    hash.update(utf8_lossy(entry.path().native()));
+    put_le64(hash, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+    put_le64(hash, st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0);
+    return ++hashed < kStampFiles;
+  });
+  if (hashed == 0) return std::nullopt;
+  auto digest = hash.finish();
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | digest[static_cast<std::size_t>(i)];
+  return value;
 }
 
 Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter) {

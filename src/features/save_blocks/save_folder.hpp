@@ -1,7 +1,8 @@
 #pragma once
 // A save's files within the limits of one cloud save: listing the save folder
 // and its state folder, the metadata fingerprint that tells an unchanged save,
-// and the version's file list with every file cut into blocks. These read the
+// the cheaper stamp that polls of a folder compare, and the version's file
+// list with every file cut into blocks. These read the
 // disk and may take long: run them on the blocking pool.
 //
 // Folders are walked with std::filesystem: symbolic links are neither listed
@@ -56,6 +57,16 @@ Result<FileListing> list_location_files(const SaveLocation& location, const List
 Result<std::vector<ListedFile>> list_backup_files(const SaveLocation& location, const ListingFilter& filter);
 // SHA-256 over the sorted lines "path NUL size NUL mtime-ms LF" of the listed files.
 Result<std::string> folder_fingerprint(const SaveLocation& location, const ListingFilter& filter);
+
+// A cheap 64-bit stamp for polling a folder: over the paths, sizes and
+// modification seconds of the files below `folder` (kStampDepth levels down,
+// at most kStampFiles files, links not followed, special files counted);
+// none when the folder cannot be read or holds no file. It changes when a
+// file is added, removed, resized or touched, not when only its bytes change.
+// Equal only to stamps of the same run.
+inline constexpr std::size_t kStampDepth = 6;
+inline constexpr std::size_t kStampFiles = 20'000;
+std::optional<std::uint64_t> folder_stamp(const std::filesystem::path& folder);
 // The listed files cut into blocks, with their hashes.
 Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter);
 

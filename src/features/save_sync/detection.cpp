@@ -6,22 +6,18 @@
 
 #include "cache_db/external_games.hpp"
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "save_blocks/version_files.hpp"
 #include "save_sync/state.hpp"
+#include "save_sync/subjects.hpp"
 
 namespace pq::save_sync {
 namespace {
 
 constexpr std::string_view kEmulatorStates = "emulator save states";
 constexpr std::string_view kDeclaredByLauncher = "declared by the launcher";
-constexpr std::string_view kExternalPrefix = "external:";
-
-bool is_existing_folder(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
 
 bool is_rejected(const std::vector<std::filesystem::path>& rejected, const std::filesystem::path& folder) {
   return std::any_of(rejected.begin(), rejected.end(), [&](const auto& r) { return same_folder(r, folder); });
@@ -149,14 +145,14 @@ std::optional<PreparedRankEntry> rank_work_item(const std::string& subject, cons
 }
 
 std::optional<std::string> steam_app_id_of_subject(const cache_db::LocalCache& cache, const std::string& subject) {
-  if (!subject.starts_with(kExternalPrefix)) return std::nullopt;
-  const std::string_view server_id = std::string_view(subject).substr(kExternalPrefix.size());
+  const auto server_id = external_server_id(subject);
+  if (!server_id) return std::nullopt;
   for (const auto& entry : cache_db::load_external_games(cache)) {
     const auto remote = entry.other.find("remote");
     if (remote == entry.other.end() || !remote->second.is_object()) continue;
     const auto& object = remote->second.as_object();
     const auto id = object.find("id");
-    if (id == object.end() || !id->second.is_string() || id->second.as_string() != server_id) continue;
+    if (id == object.end() || !id->second.is_string() || id->second.as_string() != *server_id) continue;
     if (entry.source != records::LibrarySource::Steam) continue;
     return mirror_text(entry, "external_id");
   }

@@ -8,6 +8,7 @@
 #include "cache_db/external_games.hpp"
 #include "cache_db/save_state.hpp"
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "game_folders/game_detection.hpp"
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -39,14 +35,8 @@ std::optional<fs::path> as_path(const std::optional<std::string>& text) {
   return fs::path(*text);
 }
 
-// The server id a subject names, or none for a subject of another kind.
-std::optional<std::string_view> server_id_of(std::string_view subject) {
-  if (!subject.starts_with(kExternalSubjectPrefix)) return std::nullopt;
-  return subject.substr(kExternalSubjectPrefix.size());
-}
-
 std::optional<MirrorEntry> entry_of_subject(const std::vector<MirrorEntry>& entries, std::string_view subject) {
-  const auto id = server_id_of(subject);
+  const auto id = external_server_id(subject);
   if (!id) return std::nullopt;
   for (const auto& entry : entries)
     if (entry.remote && entry.remote->id == *id) return entry;
@@ -59,7 +49,7 @@ std::string subject_of(const ExternalGame& remote) { return std::string(kExterna
 std::optional<std::string> existing_folder_of(const TemplateContext& context, const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto folder = expand_save_template(context, *text);
-  if (!folder || !is_folder(*folder)) return std::nullopt;
+  if (!folder || !is_existing_folder(*folder)) return std::nullopt;
   return path_to_string_opt(folder);
 }
 
@@ -125,7 +115,8 @@ MirrorEntry mirror_entry_from_detection(const FoundGame& found, const std::optio
   entry.declared_size = found.declared_size;
   entry.launch = found.launch;
   entry.install_path = path_to_string_opt(found.install_folder);
-  if (existing && existing->save_path && is_folder(*existing->save_path)) entry.save_path = existing->save_path;
+  if (existing && existing->save_path && is_existing_folder(*existing->save_path))
+    entry.save_path = existing->save_path;
   if (existing && existing->launch_override) {
     const auto& chosen = *existing->launch_override;
     if (chosen.kind == records::LaunchKind::Uri ||
@@ -180,7 +171,7 @@ Status merge_server_external_games(MirrorAccount& account, const std::vector<Ext
       const auto& chosen = entry.launch_override ? entry.launch_override : entry.launch;
       const bool installed = chosen && chosen->kind == records::LaunchKind::Exe
                                  ? is_file(chosen->value)
-                                 : entry.install_path && is_folder(*entry.install_path);
+                                 : entry.install_path && is_existing_folder(*entry.install_path);
       if (installed) entry.installed_here = true;
     }
     if (!mine && !entry.save_path && !subjects.contains(subject_of(game))) {
@@ -313,19 +304,6 @@ std::vector<fs::path> steam_managed_save_folders(MirrorAccount& account, std::st
     if (!save_blocks::template_names_subfolder(text)) continue;
     if (auto folder = expand_save_template(context, text)) out.push_back(std::move(*folder));
   }
-  return out;
-}
-
-std::vector<fs::path> external_game_folders(const cache_db::LocalCache& cache, const MirrorEntry& entry) {
-  std::vector<fs::path> out;
-  if (entry.save_path) out.emplace_back(*entry.save_path);
-  if (entry.remote)
-    if (auto row = cache_db::load_save_state(cache, subject_of(*entry.remote)); row.ok() && *row) {
-      if ((*row)->save_path) out.emplace_back(*(*row)->save_path);
-      if ((*row)->state_path) out.emplace_back(*(*row)->state_path);
-    }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

@@ -34,12 +34,12 @@
 #include "records/launch.hpp"
 #include "records/mirror_entry.hpp"
 #include "records/save_path_candidate.hpp"
+#include "save_sync/subjects.hpp"
 #include "save_sync/sync_records.hpp"
 #include "save_sync/sync_records_external.hpp"
 
 namespace pq::save_sync {
 
-inline constexpr std::string_view kExternalSubjectPrefix = "external:";
 inline constexpr std::string_view kSyncedFromAnotherDevice = "synced from another device";
 inline constexpr std::string_view kUnnamedDevice = "This device";
 // The most games one library sync sends.
@@ -163,9 +163,6 @@ Status set_external_save_field(const cache_db::LocalCache& cache, std::string_vi
 // The Steam-managed save folders of an entry excluded from cloud saves.
 std::vector<std::filesystem::path> steam_managed_save_folders(MirrorAccount& account, std::string_view subject);
 
-// The entry's save folder and those of its subject's save row, sorted,
-// without repeats.
-std::vector<std::filesystem::path> external_game_folders(const cache_db::LocalCache& cache, const MirrorEntry& entry);
 Result<std::vector<std::filesystem::path>> external_install_folders(MirrorAccount& account);
 Status delete_subject_save_state(MirrorAccount& account, std::string_view subject);
 

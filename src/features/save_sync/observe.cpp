@@ -6,15 +6,11 @@
 #include <vector>
 
 #include "cache_db/save_state.hpp"
+#include "core/fs.hpp"
 #include "save_sync/templates.hpp"
 
 namespace pq::save_sync {
 namespace {
-
-bool is_existing_folder(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
 
 std::optional<std::filesystem::path> env_folder(const char* name) {
   const char* value = std::getenv(name);

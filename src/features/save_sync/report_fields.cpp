@@ -6,13 +6,11 @@
 #include "cache_db/external_games.hpp"
 #include "cache_db/owned_games.hpp"
 #include "save_sync/report.hpp"
+#include "save_sync/subjects.hpp"
 #include "save_sync/templates.hpp"
 
 namespace pq::save_sync {
 namespace {
-
-constexpr std::string_view kExternalPrefix = "external:";
-constexpr std::string_view kOwnedPrefix = "pylora:";
 
 std::string one_of(const std::optional<std::string>& value, std::initializer_list<std::string_view> known) {
   if (value)
@@ -58,7 +56,7 @@ std::optional<Identity> owned_identity(const cache_db::LocalCache& cache, std::s
   if (!list.ok()) return std::nullopt;
   for (const auto& item : *list)
     if (item.id.to_string() == owned_id)
-      return Identity{std::string(kOwnedPrefix) + cache_db::owned_entry_game_id(item), item.game.title, "pylora",
+      return Identity{std::string(kOwnedSubjectPrefix) + cache_db::owned_entry_game_id(item), item.game.title, "pylora",
                       std::nullopt};
   return std::nullopt;
 }
@@ -69,10 +67,10 @@ std::optional<ReportFields> report_fields_of_cache(const cache_db::LocalCache& c
   auto row = load_subject_save_state(cache, subject);
   if (!row) return std::nullopt;
   std::optional<Identity> identity;
-  if (subject.starts_with(kExternalPrefix))
-    identity = external_identity(cache, std::string_view(subject).substr(kExternalPrefix.size()));
-  else if (subject.starts_with(kOwnedPrefix))
-    identity = owned_identity(cache, std::string_view(subject).substr(kOwnedPrefix.size()));
+  if (auto server_id = external_server_id(subject))
+    identity = external_identity(cache, *server_id);
+  else if (subject.starts_with(kOwnedSubjectPrefix))
+    identity = owned_identity(cache, std::string_view(subject).substr(kOwnedSubjectPrefix.size()));
   if (!identity) return std::nullopt;
 
   ReportFields fields;

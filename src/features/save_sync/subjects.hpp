@@ -20,6 +20,14 @@
 namespace pq::save_sync {
 
 inline constexpr std::string_view kOwnedSubjectPrefix = "pylora:";
+inline constexpr std::string_view kExternalSubjectPrefix = "external:";
+
+// The backend's id that an "external:" subject names; none for a subject of
+// another kind.
+inline std::optional<std::string_view> external_server_id(std::string_view subject) {
+  if (!subject.starts_with(kExternalSubjectPrefix)) return std::nullopt;
+  return subject.substr(kExternalSubjectPrefix.size());
+}
 
 // "pylora:" + the owned game's own id for the first entry of the cached list
 // whose game id (its `game_id`, else its game's id) or whose game's id is

@@ -4,11 +4,10 @@
 
 #include "cache_db/external_games.hpp"
 #include "json/codec.hpp"
+#include "save_sync/subjects.hpp"
 
 namespace pq::save_sync {
 namespace {
-
-constexpr std::string_view kExternalPrefix = "external:";
 
 // The members of a cached external game that name its emulator, read from
 // the entry's whole JSON form so that it does not matter which of them the
@@ -52,12 +51,12 @@ std::optional<std::string> shared_save_slot(std::span<const save_blocks::FileEnt
 }
 
 std::optional<std::string> external_emulator_key(const cache_db::LocalCache& cache, std::string_view subject) {
-  if (!subject.starts_with(kExternalPrefix)) return std::nullopt;
-  const std::string_view server_id = subject.substr(kExternalPrefix.size());
+  const auto server_id = external_server_id(subject);
+  if (!server_id) return std::nullopt;
   for (const auto& entry : cache_db::load_external_games(cache)) {
     if (entry.source != records::LibrarySource::Emulator) continue;
     auto view = json::from_value<EntryEmulator>(json::build_value(entry));
-    if (!view.ok() || !view->remote || view->remote->id != server_id) continue;
+    if (!view.ok() || !view->remote || view->remote->id != *server_id) continue;
     if (view->remote->emulator_kind) return view->remote->emulator_kind;
     return view->emulator_kind.value_or(std::string());
   }

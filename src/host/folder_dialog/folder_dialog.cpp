@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/encoding.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 
 namespace pq::folder_dialog {
@@ -16,11 +17,6 @@ using platform::DialogSettings;
 using platform::PickKind;
 
 namespace {
-
-bool is_existing_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
 
 // Shows the dialog and resumes the awaiting task on its own executor with the answer.
 rt::Task<DialogAnswer> ask(platform::FileDialogs& dialogs, PickKind kind, DialogSettings settings) {

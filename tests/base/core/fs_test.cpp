@@ -156,5 +156,23 @@ TEST(AtomicWrite, ReportsFailures) {
   EXPECT_NE(missing.error().find("missing"), std::string::npos);
 }
 
+TEST(ExistingFolder, FollowsLinksAndReadsFailuresAsNoFolder) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "folder/inner");
+  ASSERT_TRUE(write_file_atomic(dir / "file", "x").ok());
+  fs::create_directory_symlink(dir / "folder", dir / "folder-link");
+  fs::create_symlink(dir / "file", dir / "file-link");
+  fs::create_symlink(dir / "missing", dir / "dangling");
+  const struct {
+    const char* name;
+    bool folder;
+  } cases[] = {
+      {"folder", true},    {"folder/inner", true}, {"folder-link", true}, {"file", false},      {"file-link", false},
+      {"dangling", false}, {"missing", false},     {"file/below", false}, {"missing/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_existing_folder(dir / c.name), c.folder) << c.name;
+  EXPECT_FALSE(is_existing_folder(""));
+}
+
 }  // namespace
 }  // namespace pq

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/ordering.hpp"
 
@@ -72,6 +73,49 @@ TEST(Ordering, MainExecutableKeyPrefersTheDataFolderThenShortNames) {
     return main_executable_key(x, listing) < main_executable_key(y, listing);
   });
   EXPECT_EQ(exes.front(), "/g/a.exe");
+}
+
+// The executable a stable sort by the key puts first.
+std::string first_by_key(const std::vector<std::filesystem::path>& listing, std::vector<std::string> exes) {
+  std::stable_sort(exes.begin(), exes.end(), [&](const auto& x, const auto& y) {
+    return main_executable_key(x, listing) < main_executable_key(y, listing);
+  });
+  return exes.front();
+}
+
+TEST(Ordering, MainExecutableKeyOverAFolderScan) {
+  const std::string g = "/games/G";
+  struct Case {
+    std::vector<std::filesystem::path> listing;
+    std::vector<std::string> exes;
+    std::string chosen;
+  } cases[] = {
+      {{g + "/MyGame_Data"}, {g + "/Run.exe", g + "/MyGame.exe"}, g + "/MyGame.exe"},
+      {{g + "/mygame_data"}, {g + "/Run.exe", g + "/MYGAME.EXE"}, g + "/MYGAME.EXE"},
+      {{g + "/sub/MyGame_Data"}, {g + "/MyGame.exe", g + "/Run.exe"}, g + "/Run.exe"},  // one level too deep
+      {{}, {g + "/gamelauncher.exe", g + "/game.exe"}, g + "/game.exe"},
+      {{}, {g + "/omega.exe", g + "/alpha.exe"}, g + "/alpha.exe"},
+      {{g + "/a_data/"}, {g + "/bb.exe", g + "/A.exe"}, g + "/A.exe"},
+      {{g + "/./x_data"}, {g + "/y.exe", g + "/x.exe"}, g + "/x.exe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_by_key(c.listing, c.exes), c.chosen) << c.chosen;
+
+  const std::vector<std::filesystem::path> folders = {"/g", "/g/Game_Data", "/other/b_data"};
+  EXPECT_EQ(main_executable_key("/g/Game.exe", folders), (MainExecutableKey{false, 8, "game.exe"}));
+  EXPECT_EQ(main_executable_key("/g/b.exe", folders), (MainExecutableKey{true, 5, "b.exe"}));
+  EXPECT_EQ(main_executable_key(g + "/A.exe", std::vector<std::filesystem::path>{g + "/A_Data"}),
+            (MainExecutableKey{false, 5, "a.exe"}));
+  struct Pair {
+    const char* a;
+    const char* b;
+    bool before;
+  } pairs[] = {
+      {"/g/Game.exe", "/g/a.exe", true}, {"/g/crashhandler.exe", "/g/Game.exe", false},
+      {"/g/a.exe", "/g/b.exe", true},    {"/g/b.exe", "/g/a.exe", false},
+      {"/g/a.exe", "/g/a.exe", false},   {"/g/launcher.exe", "/g/a.exe", false},
+  };
+  for (const auto& p : pairs)
+    EXPECT_EQ(main_executable_key(p.a, folders) < main_executable_key(p.b, folders), p.before) << p.a << " " << p.b;
 }
 
 }  // namespace

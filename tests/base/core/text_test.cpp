@@ -78,5 +78,18 @@ TEST(Text, SmallHelpers) {
   EXPECT_FALSE(has_header_breaking_chars("Bearer abc"));
 }
 
+TEST(Text, FullUnicodeLowerCase) {
+  struct Case {
+    std::string text;
+    std::string lower;
+  } cases[] = {
+      {"\xc3\x89T\xc3\x89.EXE", "\xc3\xa9t\xc3\xa9.exe"},                          // ÉTÉ
+      {"\xc4\xb0", "i\xcc\x87"},                                                   // İ: "i" and a combining dot
+      {"\xce\x9f\xce\xa3 \xce\xa3\xce\x91", "\xce\xbf\xcf\x82 \xcf\x83\xce\xb1"},  // ΟΣ ΣΑ: final sigma
+      {"a\xff", "a\xef\xbf\xbd"},                                                  // ill-formed: U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lower_unicode(c.text), c.lower) << c.text;
+}
+
 }  // namespace
 }  // namespace pq

@@ -70,22 +70,5 @@ TEST(CollectFolderExecutables, LowerCasedNamesWithoutTheCommonOnes) {
   EXPECT_EQ(names, (std::set<std::string>{".exe", "mylauncher.exe", "tool.exe"}));
 }
 
-TEST(ExecutableSortKey, MarkerFolderThenLengthThenBytes) {
-  const fs::path f = "/g";
-  const std::vector<fs::path> folders = {"/g", "/g/Game_Data", "/other/b_data"};
-  EXPECT_EQ(executable_sort_key(folders, f, "/g/Game.exe"), (ExecutableSortKey{0, 8, "game.exe"}));
-  EXPECT_EQ(executable_sort_key(folders, f, "/g/b.exe"), (ExecutableSortKey{1, 5, "b.exe"}));
-  struct Case {
-    const char* a;
-    const char* b;
-    bool before;
-  } cases[] = {
-      {"/g/Game.exe", "/g/a.exe", true}, {"/g/crashhandler.exe", "/g/Game.exe", false},
-      {"/g/a.exe", "/g/b.exe", true},    {"/g/b.exe", "/g/a.exe", false},
-      {"/g/a.exe", "/g/a.exe", false},   {"/g/launcher.exe", "/g/a.exe", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(executable_comes_before(folders, f, c.a, c.b), c.before) << c.a << " " << c.b;
-}
-
 }  // namespace
 }  // namespace pq::game_folders

@@ -12,6 +12,8 @@ TEST(PathKeys, SeparatorsCaseAndTrailingSlashesDoNotMatter) {
   EXPECT_EQ(path_key_text("d:/games"), "d:/games");
   EXPECT_EQ(path_key_text("C:\\Games\\Foo\\"), "c:/games/foo");
   EXPECT_EQ(path_key_text("/HOME/\xC3\x89t\xC3\xA9/"), "/home/\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(path_key_text("C:\\Games\\X\\"), path_key_text("c:/games/x"));
+  EXPECT_EQ(path_key_text("/Spiele/ÄRGER//"), "/spiele/ärger");
   EXPECT_EQ(path_sha256("C:\\Games\\Foo"), path_sha256("c:/games/foo/"));
   EXPECT_EQ(path_sha256("C:\\Games\\Foo"), sha256_hex("c:/games/foo"));
   EXPECT_NE(path_sha256("C:\\Games\\Foo"), path_sha256("C:\\Games\\Foo2"));
@@ -51,6 +53,9 @@ TEST(PathKeys, FileNameAndStem) {
       {"", "", ""},
       {"/a/b/..", "", ""},
       {"/x/\xC3\x89T\xC3\x89.EXE", "\xC3\xA9t\xC3\xA9.exe", "\xC3\xA9t\xC3\xA9"},
+      {"/x/Game.Setup.EXE", "game.setup.exe", "game.setup"},
+      {"/x/..", "", ""},
+      {"/", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(file_name_string(c.path), c.name) << c.path;

@@ -2,10 +2,17 @@
 // mirror, forgotten keys and save rows, over real folders.
 #include <gtest/gtest.h>
 
+#include "api/feature_context.hpp"
+#include "cache_db/db.hpp"
+#include "core/clock.hpp"
 #include "core/uuid.hpp"
+#include "fakes/fixed_session.hpp"
 #include "features/game_folders/tree.hpp"
 #include "json/codec.hpp"
+#include "library/media.hpp"
 #include "local_storage/folders.hpp"
+#include "local_storage/state.hpp"
+#include "runtime/runtime.hpp"
 
 namespace pq::local_storage {
 namespace {
@@ -126,6 +133,91 @@ TEST_F(GatherFolders, ExternalGamesFollowTheMirror) {
   folders = run();
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(folders[0].key, "external:epic:fort");
+}
+
+TEST(ExternalGameFolders, TheEntrysOwnAndItsSubjectsRowSortedOnce) {
+  auto row = [](std::string subject, std::optional<std::string> save, std::optional<std::string> state) {
+    cache_db::SaveSyncRow r;
+    r.subject = std::move(subject);
+    r.save_path = std::move(save);
+    r.state_path = std::move(state);
+    return r;
+  };
+  const std::vector<cache_db::SaveSyncRow> rows = {
+      row("external:srv-0", "/elsewhere", std::nullopt),
+      row("external:srv-1", "/saves/b", "/saves/a/states"),
+      row("external:srv-2", "", "/saves/B"),
+  };
+  struct Case {
+    std::string entry;
+    std::vector<fs::path> folders;
+  } cases[] = {
+      // An exact repeat is listed once.
+      {R"({"key":"steam:1","source":"steam","save_path":"/saves/b","remote":{"id":"srv-1"}})",
+       {"/saves/a/states", "/saves/b"}},
+      // Without a server record only its own folder counts.
+      {R"({"key":"steam:1","source":"steam","save_path":"/saves/b"})", {"/saves/b"}},
+      // Empty texts are no folders; a letter-case repeat keeps the first in order.
+      {R"({"key":"gog:2","source":"gog","save_path":"/saves/b","remote":{"id":"srv-2"}})", {"/saves/b"}},
+      {R"({"key":"gog:3","source":"gog","save_path":"","remote":{"id":"srv-3"}})", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(external_game_folders(mirror(c.entry), rows), c.folders) << c.entry;
+}
+
+// A signed-in session that counts the reads of its account id: every opening
+// of the account's cache reads it once.
+class CountingSession final : public api::SessionAccess {
+ public:
+  rt::Task<std::optional<std::string>> valid_access_token(bool force) override {
+    return inner_.valid_access_token(force);
+  }
+  void mark_session_lost(std::string_view reason) override { inner_.mark_session_lost(reason); }
+  std::optional<std::string> account_id() override {
+    ++account_reads;
+    return inner_.account_id();
+  }
+  api::NetworkStatus& network() override { return inner_.network(); }
+  api::Backend& backend() override { return inner_.backend(); }
+
+  int account_reads = 0;
+
+ private:
+  pq::testing::FixedSession inner_{"token", "acc"};
+};
+
+class PlainMedia final : public library::LibraryMedia {
+ public:
+  std::string resolve_media_url(const cache_db::LocalCache&, std::string_view reference) override {
+    return std::string(reference);
+  }
+  void prefetch_media(const cache_db::LocalCache&, std::vector<std::string>) override {}
+};
+
+TEST_F(GatherFolders, ListsFromTheOperationsOneOpenCache) {
+  CountingSession session;
+  pq::testing::NoEvents events;
+  auto features = std::make_shared<api::FeatureContext>(
+      api::FeatureContext{session, events, SystemClock::instance(), tree / "data"});
+  auto cache = open_account_cache(*features);
+  ASSERT_TRUE(cache.ok()) << cache.error();
+  ASSERT_EQ(session.account_reads, 1);
+
+  const std::string install = tree.folder("epic/Fort").string();
+  auto conn = cache_db::open_cache_connection(*cache);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->exec(R"(INSERT INTO external_game_local VALUES ('epic:fort', '{"key":"epic:fort","source":"epic",)"
+                         R"("installed_here":true,"install_path":")" +
+                         install + R"(","save_path":"/saves/Fort"}', '2026-01-01T00:00:00Z'))")
+                  .ok());
+
+  PlainMedia media;
+  rt::Runtime runtime;
+  auto folders = runtime.block_on(gather_game_folders(*cache, features, nullptr, media));
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0].key, "external:epic:fort");
+  EXPECT_EQ(folders[0].folders, std::vector<fs::path>{"/saves/Fort"});
+  // The list opened the account's cache no second time.
+  EXPECT_EQ(session.account_reads, 1);
 }
 
 }  // namespace

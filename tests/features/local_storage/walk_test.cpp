@@ -1,5 +1,5 @@
-// The size walk, the comparison form of paths, the save-folder fingerprint and
-// the walking thread's background mode, on real folders.
+// The size walk, the comparison form of paths and the walking thread's
+// background mode, on real folders.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -18,9 +18,7 @@ using testing::Tree;
 
 WalkPacing no_sleep() { return WalkPacing{std::chrono::milliseconds(0), std::chrono::seconds(0)}; }
 
-TEST(PathKey, ComparisonFormsAndContainment) {
-  EXPECT_EQ(normalize_path_key(std::string_view("C:\\Games\\X\\")), normalize_path_key(std::string_view("c:/games/x")));
-  EXPECT_EQ(normalize_path_key(std::string_view("/Spiele/ÄRGER//")), "/spiele/ärger");
+TEST(PathKey, Containment) {
   struct Case {
     const char* path;
     const char* folder;
@@ -99,43 +97,6 @@ TEST(SizeWalk, WaitsTheCheckIntervalBetweenChecks) {
   auto result = measure_folder_pausable(tree / "g", check, WalkPacing{std::chrono::milliseconds(0)});
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(std::get<std::uint64_t>(result), 2048u);
-}
-
-TEST(Fingerprint, FollowsNamesSizesAndModificationSeconds) {
-  Tree tree;
-  tree.folder("empty");
-  EXPECT_EQ(folder_fingerprint(tree / "empty"), std::nullopt);
-  EXPECT_EQ(folder_fingerprint(tree / "missing"), std::nullopt);
-  tree.file("file-not-folder", 3);
-  EXPECT_EQ(folder_fingerprint(tree / "file-not-folder"), std::nullopt);
-
-  tree.write("save/slot1.sav", "aaaa");
-  tree.touch("save/slot1.sav", 1'700'000'000);
-  auto base = folder_fingerprint(tree / "save");
-  ASSERT_TRUE(base.has_value());
-  EXPECT_EQ(folder_fingerprint(tree / "save"), base);
-
-  // Same size, same second, other bytes: unchanged.
-  tree.write("save/slot1.sav", "bbbb");
-  tree.touch("save/slot1.sav", 1'700'000'000);
-  EXPECT_EQ(folder_fingerprint(tree / "save"), base);
-
-  tree.touch("save/slot1.sav", 1'700'000'001);
-  auto touched = folder_fingerprint(tree / "save");
-  EXPECT_NE(touched, base);
-
-  tree.write("save/slot1.sav", "bbbbb");
-  tree.touch("save/slot1.sav", 1'700'000'001);
-  EXPECT_NE(folder_fingerprint(tree / "save"), touched);
-
-  // Links are not followed, and files deeper than 6 levels do not count.
-  auto before = folder_fingerprint(tree / "save");
-  tree.file("other/x.bin", 10);
-  tree.link(tree / "other", "save/link");
-  tree.file("save/1/2/3/4/5/6/deep.bin", 4);
-  EXPECT_EQ(folder_fingerprint(tree / "save"), before);
-  tree.file("save/1/2/3/4/5/level6.bin", 4);
-  EXPECT_NE(folder_fingerprint(tree / "save"), before);
 }
 
 TEST(BackgroundMode, HoldsOnlyOnTheWalkingThread) {

@@ -106,6 +106,7 @@ struct WorkerPass : ::testing::Test {
   std::atomic<bool> downloading{false};
   std::atomic<int> events{0};
   std::atomic<int> folder_reads{0};
+  std::atomic<int> cache_opens{0};
   cache_db::LocalCache cache = *cache_db::prepare_local_cache(tree / "data", "acc");
   rt::Runtime runtime;
 
@@ -113,11 +114,15 @@ struct WorkerPass : ::testing::Test {
     auto d = std::make_shared<WorkerDeps>();
     d->state = state;
     d->platform = platform;
-    d->folders = [this]() -> rt::Task<Result<std::vector<GameFolder>>> {
+    d->open_cache = [this]() -> Result<cache_db::LocalCache> {
+      ++cache_opens;
+      return cache;
+    };
+    d->folders = [this](cache_db::LocalCache from) -> rt::Task<Result<std::vector<GameFolder>>> {
       ++folder_reads;
+      if (from.db_path != cache.db_path) co_return err(std::string("listed from another cache"));
       co_return folders;
     };
-    d->open_cache = [this]() -> Result<cache_db::LocalCache> { return cache; };
     d->has_running_jobs = [this]() -> rt::Task<bool> { co_return downloading.load(); };
     d->emit_changed = [this] { ++events; };
     d->clock = &clock;
@@ -148,6 +153,9 @@ TEST_F(WorkerPass, MeasuresDueInstallsInFolderOrderAndEndsIdle) {
   EXPECT_EQ(r["m"], (InstallSizeRow{"m", (tree / "games/m").string(), 4096, "manifest", kNow}));
   EXPECT_EQ(state->status_snapshot(), idle_status(kNow));
   EXPECT_EQ(events.load(), 3);  // measuring b, measuring a, idle
+  // One cache for the whole pass: the installs are listed from it.
+  EXPECT_EQ(cache_opens.load(), 1);
+  EXPECT_EQ(folder_reads.load(), 1);
 
   // Nothing due after an idle pass: no event, and the manifest row is not rewritten.
   clock.advance(10s);
@@ -263,7 +271,9 @@ TEST_F(WorkerPass, NoFoldersOrNoCacheEndThePassQuietly) {
   auto d = deps();
   d->open_cache = []() -> Result<cache_db::LocalCache> { return err(std::string("Not authenticated")); };
   EXPECT_EQ(runtime.block_on(run_local_storage_pass(d)), PassEnd::Done);
-  d->folders = []() -> rt::Task<Result<std::vector<GameFolder>>> { co_return err(std::string("Not authenticated")); };
+  d->folders = [](cache_db::LocalCache) -> rt::Task<Result<std::vector<GameFolder>>> {
+    co_return err(std::string("Not authenticated"));
+  };
   EXPECT_EQ(runtime.block_on(run_local_storage_pass(d)), PassEnd::Done);
   EXPECT_EQ(state->status_snapshot(), WorkerStatus{});
   EXPECT_EQ(events.load(), 0);

@@ -209,6 +209,41 @@ TEST(FolderFingerprint, MetadataChangesVersusContentChanges) {
   EXPECT_NE(blocks_edited->files, blocks_touched->files);
 }
 
+TEST(FolderStamp, FollowsNamesSizesAndModificationSeconds) {
+  TempDir dir;
+  fs::create_directory(dir / "empty");
+  write(dir / "file-not-folder", "abc");
+  for (const char* name : {"empty", "missing", "file-not-folder"}) EXPECT_EQ(folder_stamp(dir / name), std::nullopt);
+
+  write(dir / "save/slot1.sav", "aaaa");
+  set_mtime(dir / "save/slot1.sav", 1'700'000'000, 0);
+  auto base = folder_stamp(dir / "save");
+  ASSERT_TRUE(base.has_value());
+  EXPECT_EQ(folder_stamp(dir / "save"), base);
+
+  // Same size, same second, other bytes: unchanged.
+  write(dir / "save/slot1.sav", "bbbb");
+  set_mtime(dir / "save/slot1.sav", 1'700'000'000, 0);
+  EXPECT_EQ(folder_stamp(dir / "save"), base);
+
+  set_mtime(dir / "save/slot1.sav", 1'700'000'001, 0);
+  auto touched = folder_stamp(dir / "save");
+  EXPECT_NE(touched, base);
+
+  write(dir / "save/slot1.sav", "bbbbb");
+  set_mtime(dir / "save/slot1.sav", 1'700'000'001, 0);
+  EXPECT_NE(folder_stamp(dir / "save"), touched);
+
+  // Links are not followed, and files deeper than 6 levels do not count.
+  auto before = folder_stamp(dir / "save");
+  write(dir / "other/x.bin", "0123456789");
+  fs::create_directory_symlink(dir / "other", dir / "save/link");
+  write(dir / "save/1/2/3/4/5/6/deep.bin", "1234");
+  EXPECT_EQ(folder_stamp(dir / "save"), before);
+  write(dir / "save/1/2/3/4/5/level6.bin", "1234");
+  EXPECT_NE(folder_stamp(dir / "save"), before);
+}
+
 std::string pseudo_random(std::size_t n, std::uint64_t seed) {
   std::string s(n, '\0');
   std::uint64_t x = seed;

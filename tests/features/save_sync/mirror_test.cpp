@@ -723,17 +723,6 @@ TEST_F(MirrorTest, SteamManagedFoldersOfAnExcludedGame) {
   EXPECT_TRUE(steam_managed_save_folders(account, "external:srv-7").empty());
 }
 
-TEST_F(MirrorTest, GameFoldersJoinTheEntrysAndItsRowsSortedOnce) {
-  auto e = entry(records::LibrarySource::Steam, "1", "A");
-  e.save_path = "/saves/b";
-  e.remote = server_game("srv-1", records::LibrarySource::Steam, "1", "A");
-  save_row("external:srv-1", "/saves/b", "/saves/a/states");
-  EXPECT_EQ(external_game_folders(cache(), e), (std::vector<fs::path>{"/saves/a/states", "/saves/b"}));
-
-  e.remote.reset();  // without a server record only its own folder counts
-  EXPECT_EQ(external_game_folders(cache(), e), std::vector<fs::path>{"/saves/b"});
-}
-
 TEST_F(MirrorTest, DeletingASubjectsRowTakesAnySubject) {
   save_row("pylora:00000000-0000-4000-8000-000000000001");
   save_row("external:srv-1");

@@ -376,46 +376,13 @@ bool WebviewPlugin::handle(std::string_view command, Invoke& invoke) {
 // ---- menus and tray ----
 
 bool MenuPlugin::handle(std::string_view command, Invoke& invoke) {
-  static constexpr std::array<std::string_view, 22> kCommands{"append",
-                                                              "create_default",
-                                                              "get",
-                                                              "insert",
-                                                              "is_checked",
-                                                              "is_enabled",
-                                                              "items",
-                                                              "new",
-                                                              "popup",
-                                                              "prepend",
-                                                              "remove",
-                                                              "remove_at",
-                                                              "set_accelerator",
-                                                              "set_as_app_menu",
-                                                              "set_as_help_menu_for_nsapp",
-                                                              "set_as_window_menu",
-                                                              "set_as_windows_menu_for_nsapp",
-                                                              "set_checked",
-                                                              "set_enabled",
-                                                              "set_icon",
-                                                              "set_text",
-                                                              "text"};
-  if (!one_of(command, kCommands)) return false;
+  if (!one_of(command, kMenuCommands)) return false;
   invoke.resolver.reject("menus are not available: this program builds no menu");
   return true;
 }
 
 bool TrayPlugin::handle(std::string_view command, Invoke& invoke) {
-  static constexpr std::array<std::string_view, 11> kCommands{"get_by_id",
-                                                              "new",
-                                                              "remove_by_id",
-                                                              "set_icon",
-                                                              "set_icon_as_template",
-                                                              "set_menu",
-                                                              "set_show_menu_on_left_click",
-                                                              "set_temp_dir_path",
-                                                              "set_title",
-                                                              "set_tooltip",
-                                                              "set_visible"};
-  if (!one_of(command, kCommands)) return false;
+  if (!one_of(command, kTrayCommands)) return false;
   invoke.resolver.reject("the tray is not available: this program has no tray icon");
   return true;
 }

@@ -15,6 +15,7 @@
 //   image|new {rgba: [byte], width, height} -> resource id
 //   image|rgba, size {rid}; resources|close {rid}
 //   webview|webview_position, webview_size {label}; webview|get_all_webviews
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -94,6 +95,42 @@ class WebviewPlugin final : public Plugin {
   std::string_view name() const override { return "webview"; }
   bool handle(std::string_view command, Invoke& invoke) override;
 };
+
+// The commands of the menu and tray plug-ins, which the permission table
+// grants and the plug-ins answer.
+inline constexpr std::array<std::string_view, 22> kMenuCommands{"append",
+                                                                "create_default",
+                                                                "get",
+                                                                "insert",
+                                                                "is_checked",
+                                                                "is_enabled",
+                                                                "items",
+                                                                "new",
+                                                                "popup",
+                                                                "prepend",
+                                                                "remove",
+                                                                "remove_at",
+                                                                "set_accelerator",
+                                                                "set_as_app_menu",
+                                                                "set_as_help_menu_for_nsapp",
+                                                                "set_as_window_menu",
+                                                                "set_as_windows_menu_for_nsapp",
+                                                                "set_checked",
+                                                                "set_enabled",
+                                                                "set_icon",
+                                                                "set_text",
+                                                                "text"};
+inline constexpr std::array<std::string_view, 11> kTrayCommands{"get_by_id",
+                                                                "new",
+                                                                "remove_by_id",
+                                                                "set_icon",
+                                                                "set_icon_as_template",
+                                                                "set_menu",
+                                                                "set_show_menu_on_left_click",
+                                                                "set_temp_dir_path",
+                                                                "set_title",
+                                                                "set_tooltip",
+                                                                "set_visible"};
 
 // The program builds no menu: every menu command answers so.
 class MenuPlugin final : public Plugin {
