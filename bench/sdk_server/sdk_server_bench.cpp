@@ -26,6 +26,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "api/backend.hpp"
+#include "api/network_status.hpp"
+#include "api/session_access.hpp"
 #include "runtime/runtime.hpp"
 #include "sdk_server/answers.hpp"
 #include "sdk_server/http.hpp"
@@ -39,10 +42,19 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-class SignedIn final : public pq::sdk_server::SdkSession {
+// Signed in as "bench-user"; the health route asks no more of the session.
+class SignedIn final : public pq::api::SessionAccess {
  public:
-  bool has_usable_session() override { return true; }
-  std::optional<std::string> usable_session_user_id() override { return std::string("bench-user"); }
+  pq::rt::Task<std::optional<std::string>> valid_access_token(bool) override { co_return std::string("token"); }
+  void mark_session_lost(std::string_view) override {}
+  std::optional<std::string> account_id() override { return std::string("bench-account"); }
+  std::optional<std::string> backend_user_id() override { return std::string("bench-user"); }
+  pq::api::NetworkStatus& network() override { return network_; }
+  pq::api::Backend& backend() override { return backend_; }
+
+ private:
+  pq::api::NetworkStatus network_;
+  pq::api::Backend backend_;
 };
 
 // The reference: reads each request and writes the health answer's bytes.
@@ -156,7 +168,7 @@ void BM_SdkServerHealth_WrkSideBySide(benchmark::State& state) {
     return;
   }
   runtime.spawn(server.value()->run());
-  const std::string token = pq::sdk_server::issue_sdk_token("bench-game").value();
+  const std::string token = sdk_state.tokens->issue("bench-game").value();
 
   auto ref = std::make_shared<Reference>(Reference{tcp::acceptor(runtime.executor()), {}});
   ref->acceptor.open(tcp::v4());
@@ -186,7 +198,7 @@ void BM_SdkServerHealth_WrkSideBySide(benchmark::State& state) {
     state.counters["ours_switches_per_req"] = ours.switches_per_request;
     state.counters["reference_switches_per_req"] = reference.switches_per_request;
   }
-  pq::sdk_server::revoke_sdk_token(token);
+  sdk_state.tokens->revoke(token);
   server.value()->stop();
   asio::post(ref->acceptor.get_executor(), [ref] { ref->acceptor.close(); });
 }

@@ -2,6 +2,7 @@
 // A machine for the local-storage tests: the processes, the processor usage
 // readings and the disks are whatever the test puts in.
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "local_storage/system.hpp"
@@ -11,9 +12,12 @@ namespace pq::testing {
 class FakeStoragePlatform final : public local_storage::StoragePlatform {
  public:
   std::vector<platform::ProcessInfo> processes() override {
+    if (on_processes) on_processes();
     std::lock_guard lock(mu_);
     return processes_;
   }
+  // Called on every process listing (set before the platform is shared).
+  std::function<void()> on_processes;
   std::optional<double> processor_usage() override {
     std::lock_guard lock(mu_);
     ++usage_reads_;

@@ -77,9 +77,14 @@ std::set<std::string> LocalStorageState::requested_snapshot() const {
   return requested_;
 }
 
-void LocalStorageState::clear_requested(const std::string& size_key) {
+bool LocalStorageState::clear_requested(const std::string& size_key) {
   std::lock_guard lock(mu_);
-  requested_.erase(size_key);
+  return requested_.erase(size_key) > 0;
+}
+
+void LocalStorageState::restore_requested(const std::string& size_key) {
+  std::lock_guard lock(mu_);
+  requested_.insert(size_key);
 }
 
 void LocalStorageState::set_running(std::set<std::string> running) {

@@ -60,7 +60,12 @@ class LocalStorageState {
   void set_status(WorkerStatus status);
   WorkerStatus status_snapshot() const;
   std::set<std::string> requested_snapshot() const;
-  void clear_requested(const std::string& size_key);
+  // Drops the request for the key; true when there was one. The worker takes
+  // a request before it walks the folder, so one made during the walk stays
+  // for the next pass.
+  bool clear_requested(const std::string& size_key);
+  // Puts back a request taken by a walk that paused, without a wake-up.
+  void restore_requested(const std::string& size_key);
   // Keys that ran before and do not now are requested again (a game that
   // stopped is measured anew); then the set is replaced.
   void set_running(std::set<std::string> running);

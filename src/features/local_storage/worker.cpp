@@ -200,23 +200,22 @@ rt::Task<PassEnd> run_local_storage_pass(std::shared_ptr<const WorkerDeps> deps)
         return measure_folder_pausable(folder, check, pacing);
       });
     };
+    // Taken now: a request made while the walk runs measures again next pass.
+    const bool was_requested = state.clear_requested(entry.size_key);
     std::optional<WalkResult> result;
     try {
       result = co_await rt::spawn_blocking(std::move(walk));
     } catch (...) {
       result.reset();
     }
-    if (!result) {
-      state.clear_requested(entry.size_key);
-      continue;
-    }
+    if (!result) continue;
     if (auto* paused = std::get_if<WalkPause>(&*result)) {
+      if (was_requested) state.restore_requested(entry.size_key);
       set_paused(*deps, *paused, remaining);
       co_return PassEnd::Paused;
     }
     (void)cache_db::store_install_size(cache, {entry.size_key, path_text(entry.install_path),
                                                std::get<std::uint64_t>(*result), "walk", deps->clock->now_utc()});
-    state.clear_requested(entry.size_key);
   }
   state.set_status(idle_status(deps->clock->now_utc()));
   emit(*deps);

@@ -303,6 +303,34 @@ TEST_F(WorkerPass, SwitchedOffNeverMeasuresAndAWakeUpEndsTheWait) {
   state->wake().notify();
 }
 
+TEST_F(WorkerPass, AMeasureRequestMadeDuringTheWalkOfThatFolderMeasuresItAgain) {
+  // Enough entries that the walk asks for pauses (and so lists processes)
+  // while it runs; the first such listing stands for a request arriving then.
+  for (int i = 0; i < 600; ++i) tree.file("games/a/f" + std::to_string(i), 1);
+  folders.push_back(folder("a", tree / "games/a", "Title a"));
+  std::atomic<int> walk_checks{0};
+  platform->on_processes = [this, &walk_checks] {
+    if (state->status_snapshot().phase != WorkerPhase::Measuring) return;
+    if (walk_checks.fetch_add(1) == 0) state->request_measure({"a"});
+  };
+  auto d = deps();
+  d->pacing = WalkPacing{0ms, 0s};
+  d->timings = WorkerTimings{0ms, 1h, 1h};
+  state->set_enabled(true);
+  runtime.spawn(run_local_storage_worker(d));
+  // The request outlives the walk it arrived in: a second walk follows.
+  auto second_walk_done = [&] {
+    return walk_checks.load() >= 2 && state->status_snapshot().phase == WorkerPhase::Idle;
+  };
+  for (int i = 0; i < 1000 && !second_walk_done(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(second_walk_done());
+  EXPECT_EQ(folder_reads.load(), 2);
+  EXPECT_EQ(rows()["a"].bytes, 600u);
+  EXPECT_TRUE(state->requested_snapshot().empty());
+  d->stop->store(true);
+  state->wake().notify();
+}
+
 TEST(LinuxReadings, MountsProcessorTimes) {
   const char* mountinfo =
       "22 1 0:21 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
