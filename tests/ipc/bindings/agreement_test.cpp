@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "bindings/typescript.hpp"
 #include "core/fs.hpp"
@@ -117,6 +120,42 @@ TEST(Agreement, EventsAndBindings) {
     EXPECT_TRUE(at != std::string::npos && at < map) << entry;
     EXPECT_NE(text->find("  " + key + ": \"" + std::string(e.name) + "\",\n", map), std::string::npos);
   }
+}
+
+// The names of the events declared in the source files below `root`: every
+// `events::Event<...> kX{"name"` outside comments.
+std::set<std::string> declared_event_names(const std::filesystem::path& root) {
+  static const std::regex declaration(R"(events::Event<[^;{]*>\s+k\w+\s*\{\s*"([^"]+)")");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    auto ext = entry.path().extension();
+    if (!entry.is_regular_file() || (ext != ".hpp" && ext != ".cpp")) continue;
+    auto text = read_file(entry.path());
+    if (!text) continue;
+    std::string code;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) code += line.substr(0, line.find("//")) + "\n";
+    for (std::sregex_iterator it(code.begin(), code.end(), declaration), end; it != end; ++it)
+      names.insert((*it)[1].str());
+  }
+  return names;
+}
+
+// An event declared anywhere in the program reaches the catalogue: declaring
+// one without listing it beside its declaration, or listing a header's events
+// where the program does not collect them, fails here.
+TEST(Agreement, EveryDeclaredEventIsCatalogued) {
+  auto declared = declared_event_names(PQ_SOURCE_DIR "/src");
+  // The scan reads declarations on one line and over two, with a payload or none.
+  for (auto name : {"auth-session-lost", "sdk-lobby-changed", "local-storage-removed"})
+    ASSERT_TRUE(declared.count(name)) << "the scan misses " << name;
+
+  auto table = program::build_command_table();
+  auto catalogue = program::describe_commands(table);
+  std::set<std::string> catalogued;
+  for (const auto& e : catalogue.events) catalogued.insert(std::string(e.name));
+  for (const auto& name : declared) EXPECT_TRUE(catalogued.count(name)) << name << " is declared but not catalogued";
+  for (const auto& name : catalogued) EXPECT_TRUE(declared.count(name)) << name << " is catalogued but not declared";
 }
 
 TEST(ShortDiff, ShowsOnlyTheChangedLinesWithTheirPlace) {
