@@ -16,7 +16,7 @@
 #include "fakes/fake_sign_in.hpp"
 #include "fakes/memory_credential_store.hpp"
 #include "fakes/recording_shell.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "platform/shell.hpp"
 #include "program/commands.hpp"
 #include "support/app_fixture.hpp"

@@ -13,7 +13,7 @@
 #include "app/setup.hpp"
 #include "bindings/command_catalogue.hpp"
 #include "fakes/recording_shell.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "framework/plugins.hpp"
 #include "platform/shell.hpp"
 #include "program/commands.hpp"

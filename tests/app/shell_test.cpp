@@ -6,7 +6,7 @@
 #include "auth/sign_in_view.hpp"
 #include "core/fs.hpp"
 #include "fakes/recording_shell.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "platform/shell.hpp"
 #include "shell/shell_commands.hpp"
 #include "support/temp_dir.hpp"

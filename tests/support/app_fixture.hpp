@@ -22,7 +22,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/memory_credential_store.hpp"
 #include "fakes/recording_shell.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/shell.hpp"
 #include "program/commands.hpp"

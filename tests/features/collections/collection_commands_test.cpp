@@ -18,7 +18,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/memory_credential_store.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "platform/credential_store.hpp"
 #include "program/commands.hpp"
 #include "support/app_fixture.hpp"

@@ -16,7 +16,7 @@
 #include "core/log.hpp"
 #include "fakes/memory_credential_store.hpp"
 #include "fakes/recording_shell.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "ipc/guard.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/shell.hpp"

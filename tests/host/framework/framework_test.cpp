@@ -2,7 +2,7 @@
 
 #include "framework/acl.hpp"
 #include "framework/app.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "framework/state.hpp"
 #include "runtime/runtime.hpp"
 

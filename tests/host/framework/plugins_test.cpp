@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "fakes/recording_notifier.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "framework/plugins.hpp"
 #include "platform/notify.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/recording_shell.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "platform/shell.hpp"
 
 namespace pq {
