@@ -11,6 +11,7 @@
 
 #include "bindings/typescript.hpp"
 #include "core/fs.hpp"
+#include "core/hash.hpp"
 #include "program/catalogue.hpp"
 #include "program/commands.hpp"
 #include "support/short_diff.hpp"
@@ -23,7 +24,8 @@ const char* kGenerated = PQ_SOURCE_DIR "/web/src/ipc/generated/commands.ts";
 TEST(Agreement, DispatcherCatalogueAndBindings) {
   auto table = program::build_command_table();
   auto catalogue = program::describe_commands(table);
-  ASSERT_EQ(catalogue.commands.size(), bindings::kCatalogueSize) << "a registered command is not in the catalogue";
+  ASSERT_EQ(catalogue.commands.size(), bindings::command_catalogue_entries().size())
+      << "a registered command is not in the catalogue";
   EXPECT_FALSE(catalogue.types.has_placeholders());
 
   std::map<std::string_view, const bindings::CommandSignature*> by_name;
@@ -49,6 +51,7 @@ TEST(Agreement, DispatcherCatalogueAndBindings) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(sig.is_async, info.mode == CommandMode::Async);
     EXPECT_EQ(entry->sync, info.mode == CommandMode::Sync);
+    EXPECT_EQ(entry->doc, "") << "the doc text of a registered command is given with its registration";
 
     // The payload keys the dispatcher reads are the ones the catalogue names
     // and the binding sends.
@@ -83,6 +86,34 @@ TEST(Agreement, DispatcherCatalogueAndBindings) {
     pos = text->find("\"" + std::string(sig.name) + "\",", pos);
     ASSERT_NE(pos, std::string::npos) << sig.name;
   }
+}
+
+// The doc texts of every command, from the registrations and from the rows
+// of commands not built yet, byte for byte.
+TEST(Agreement, DocTextsByteForByte) {
+  auto table = program::build_command_table();
+  auto catalogue = program::describe_commands(table);
+  std::string all;
+  int with_doc = 0;
+  std::map<std::string_view, std::string_view> docs;
+  for (const auto& sig : catalogue.commands) {
+    if (!all.empty()) all.push_back('\0');
+    all.append(sig.name).append("=").append(sig.docs);
+    with_doc += !sig.docs.empty();
+    docs[sig.name] = sig.docs;
+  }
+  EXPECT_EQ(with_doc, 42);
+  EXPECT_EQ(fnv1a64(all), 0xd275c475ae9c1b75ull);
+
+  // Leading blanks kept, an empty comment line is an empty line, no line
+  // feed after the last line.
+  EXPECT_EQ(docs["handle_callback"],
+            " Handle the OAuth callback with authorization code.\n"
+            "\n"
+            " Nothing is persisted before `/auth/verify` succeeds: a failed sync must not\n"
+            " leave a half-remembered account in the device roster.");
+  EXPECT_EQ(docs["vote_guide_helpful"], " Cast / clear the \"was this guide helpful?\" vote (true / false / null).");
+  EXPECT_EQ(docs["get_user_library"], "");
 }
 
 // Every emitted event is in the generated event map under its own name, with
