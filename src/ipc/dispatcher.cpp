@@ -139,14 +139,13 @@ std::vector<bindings::CommandDescriber> CommandTable::describers() const {
   out.reserve(entries_.size());
   for (const auto& [name, entry] : entries_) {
     const Entry* e = &entry;
-    out.push_back(
-        {name, entry.info.mode == CommandMode::Async, entry.doc,
-         [e](bindings::CommandSignature& sig, bindings::TypeSet& set) {
-           // Arguments are described before the result.
-           for (const auto& p : e->params)
-             if (p.kind == ParamKind::Payload) sig.arguments.push_back({p.name, p.shape(set)});
-           sig.result = e->result(set);
-         }});
+    out.push_back({name, entry.info.mode == CommandMode::Async, entry.doc,
+                   [e](bindings::CommandSignature& sig, bindings::TypeSet& set) {
+                     // Arguments are described before the result.
+                     for (const auto& p : e->params)
+                       if (p.kind == ParamKind::Payload) sig.arguments.push_back({p.name, p.shape(set)});
+                     sig.result = e->result(set);
+                   }});
   }
   return out;
 }

@@ -5,8 +5,8 @@
 
 #include "auth/sign_in_view.hpp"
 #include "core/fs.hpp"
-#include "fakes/recording_shell.hpp"
 #include "fakes/headless_backend.hpp"
+#include "fakes/recording_shell.hpp"
 #include "platform/shell.hpp"
 #include "shell/shell_commands.hpp"
 #include "support/temp_dir.hpp"

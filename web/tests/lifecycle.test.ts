@@ -203,7 +203,14 @@ describe("session reactions", () => {
     { source: "pylora", installed: false },
     { source: "steam", installed: true },
   ] as const)("after a $source folder is removed the owned game reads installed: $installed", async (c) => {
-    const worker = { phase: "idle", reason: null, running_title: null, remaining: 0, current_key: null, checked_at: null };
+    const worker = {
+      phase: "idle",
+      reason: null,
+      running_title: null,
+      remaining: 0,
+      current_key: null,
+      checked_at: null,
+    };
     let snapshotReads = 0;
     ipc.on("set_local_storage_enabled", null).on("get_local_storage", () => {
       snapshotReads++;

@@ -74,8 +74,8 @@ class EventList {
   }
 
   constexpr std::array<std::string_view, sizeof...(Payload)> names() const {
-    return std::apply([](const auto*... event) { return std::array<std::string_view, sizeof...(Payload)>{event->name...}; },
-                      events_);
+    return std::apply(
+        [](const auto*... event) { return std::array<std::string_view, sizeof...(Payload)>{event->name...}; }, events_);
   }
 
  private:

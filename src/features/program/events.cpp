@@ -22,10 +22,10 @@ namespace {
 // published; kept so the generated file does not reshuffle. An event missing
 // here still reaches the catalogue, after these, in the order collected.
 constexpr std::array<std::string_view, 16> kPublishedOrder{
-    "api-error",           "auth-offline-changed",  "auth-session-lost",     "auth-storage-error",
-    "auth-verified",       "save-share-claim",      "game-launch-request",   "oauth-callback",
-    "download-progress",   "oauth-callback-error",  "verify-progress",       "local-storage-changed",
-    "save-sync-changed",   "library-scan-progress", "data-export-progress",  "sdk-lobby-changed",
+    "api-error",         "auth-offline-changed",  "auth-session-lost",    "auth-storage-error",
+    "auth-verified",     "save-share-claim",      "game-launch-request",  "oauth-callback",
+    "download-progress", "oauth-callback-error",  "verify-progress",      "local-storage-changed",
+    "save-sync-changed", "library-scan-progress", "data-export-progress", "sdk-lobby-changed",
 };
 
 std::size_t published_place(std::string_view name) {
@@ -50,9 +50,8 @@ std::vector<bindings::EventSignature> describe_events(bindings::TypeSet& types) 
   collect(save_sync::kSaveSyncEvents);
   collect(data_export::kDataExportEvents);
   collect(sdk_server::kLobbyEvents);
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return published_place(a.name) < published_place(b.name);
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return published_place(a.name) < published_place(b.name); });
   return out;
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/recording_shell.hpp"
 #include "fakes/headless_backend.hpp"
+#include "fakes/recording_shell.hpp"
 #include "platform/shell.hpp"
 
 namespace pq {

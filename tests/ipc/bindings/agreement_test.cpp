@@ -156,7 +156,7 @@ TEST(Agreement, EventsAndBindings) {
 // The names of the events declared in the source files below `root`: every
 // `events::Event<...> kX{"name"` outside comments.
 std::set<std::string> declared_event_names(const std::filesystem::path& root) {
-  static const std::regex declaration(R"(events::Event<[^;{]*>\s+k\w+\s*\{\s*"([^"]+)")");
+  static const std::regex declaration(R"re(events::Event<[^;{]*>\s+k\w+\s*\{\s*"([^"]+)")re");
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     auto ext = entry.path().extension();
