@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextTick } from "vue";
 import type { FakeIpc } from "@/ipc/fake";
-import type { GameLaunchRequest } from "@/ipc/types";
+import type { GameLaunchRequest, LocalStorageSnapshot } from "@/ipc/types";
 import { createAppRouter } from "@/router";
 import {
   handleLaunchRequest,
@@ -203,18 +203,16 @@ describe("session reactions", () => {
     { source: "pylora", installed: false },
     { source: "steam", installed: true },
   ] as const)("after a $source folder is removed the owned game reads installed: $installed", async (c) => {
-    const worker = {
-      phase: "idle",
-      reason: null,
-      running_title: null,
-      remaining: 0,
-      current_key: null,
-      checked_at: null,
+    const empty: LocalStorageSnapshot = {
+      games: [],
+      disks: [],
+      worker: { phase: "idle", reason: null, running_title: null, remaining: 0, current_key: null, checked_at: null },
+      os: "windows",
     };
     let snapshotReads = 0;
     ipc.on("set_local_storage_enabled", null).on("get_local_storage", () => {
       snapshotReads++;
-      return { games: [], disks: [], worker, os: "windows" } as const;
+      return empty;
     });
     const router = createAppRouter(true);
     await useSessionStore().initialise();
