@@ -15,8 +15,6 @@
 // header's event list (program/events.cpp); that gives every event its
 // catalogue entry and its place in the web interface's generated event map
 // and payload types.
-#include <array>
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -63,19 +61,12 @@ struct Event {
 template <class... Payload>
 class EventList {
  public:
-  constexpr EventList(const Event<Payload>&... events) : events_(&events...) {}
-
-  static constexpr std::size_t size() { return sizeof...(Payload); }
+  explicit constexpr EventList(const Event<Payload>&... events) : events_(&events...) {}
 
   // Calls `f` with each event, in the order listed.
   template <class F>
   constexpr void for_each(F&& f) const {
     std::apply([&](const auto*... event) { (f(*event), ...); }, events_);
-  }
-
-  constexpr std::array<std::string_view, sizeof...(Payload)> names() const {
-    return std::apply(
-        [](const auto*... event) { return std::array<std::string_view, sizeof...(Payload)>{event->name...}; }, events_);
   }
 
  private:
