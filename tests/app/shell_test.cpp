@@ -8,6 +8,7 @@
 #include "fakes/headless_backend.hpp"
 #include "fakes/recording_shell.hpp"
 #include "platform/shell.hpp"
+#include "program/commands.hpp"
 #include "shell/shell_commands.hpp"
 #include "support/temp_dir.hpp"
 
@@ -172,7 +173,7 @@ TEST_F(ZoomApp, ClampsStoresAndZoomsMainAndTheSignInView) {
     double in, out;
   } cases[] = {{0.5, 0.9}, {3, 2.0}, {1.25, 1.25}, {0.9, 0.9}, {2.0, 2.0}, {-1e308, 0.9}};
   for (const auto& c : cases) {
-    auto r = shell::apply_ui_zoom(*app, c.in);
+    auto r = program::set_ui_zoom(*app, c.in);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, c.out);
     EXPECT_EQ(shell::ui_zoom_factor(*app), c.out);
@@ -180,7 +181,7 @@ TEST_F(ZoomApp, ClampsStoresAndZoomsMainAndTheSignInView) {
     EXPECT_EQ(sign_in_zoom(), c.out);
   }
   for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
-    auto r = shell::apply_ui_zoom(*app, bad);
+    auto r = program::set_ui_zoom(*app, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Invalid zoom factor");
     EXPECT_EQ(shell::ui_zoom_factor(*app), 0.9);
@@ -188,12 +189,12 @@ TEST_F(ZoomApp, ClampsStoresAndZoomsMainAndTheSignInView) {
 }
 
 TEST_F(ZoomApp, WithoutMainStillStoresAndAFailingViewKeepsTheNewFactor) {
-  auto r = shell::apply_ui_zoom(*app, 1.5);
+  auto r = program::set_ui_zoom(*app, 1.5);
   ASSERT_TRUE(r);
   EXPECT_EQ(shell::ui_zoom_factor(*app), 1.5);
   open_main_and_sign_in_view();
   backend.fail_zoom(true);
-  auto failed = shell::apply_ui_zoom(*app, 1.75);
+  auto failed = program::set_ui_zoom(*app, 1.75);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "the web view refused the zoom");
   EXPECT_EQ(shell::ui_zoom_factor(*app), 1.75);

@@ -19,16 +19,16 @@ namespace pq::program {
 
 using namespace ipc;
 
+Result<double> set_ui_zoom(fw::App& app, double factor) {
+  auto applied = shell::apply_ui_zoom(app, factor);
+  if (applied) auth::apply_zoom_to_sign_in_webview(app);
+  return applied;
+}
+
 void register_shell_commands(ipc::CommandTable& table) {
   table.add_sync(
-      "set_ui_zoom",
-      [](fw::AppHandle app, double factor) -> Result<double> {
-        // The page's zoom, then the sign-in view's over it.
-        auto applied = shell::apply_ui_zoom(*app, factor);
-        if (applied) auth::apply_zoom_to_sign_in_webview(*app);
-        return applied;
-      },
-      AppArg{}, Arg<double>{"factor"});
+      "set_ui_zoom", [](fw::AppHandle app, double factor) { return set_ui_zoom(*app, factor); }, AppArg{},
+      Arg<double>{"factor"});
   table
       .add_sync(
           "write_frontend_log",

@@ -5,6 +5,10 @@
 
 namespace pq::program {
 
+// The body of set_ui_zoom: the page's zoom (clamped and stored), then the
+// sign-in view's over it; answers the factor applied.
+Result<double> set_ui_zoom(fw::App& app, double factor);
+
 // set_ui_zoom, write_frontend_log, open_web_link, open_external_url and
 // take_game_launch_request; all synchronous.
 void register_shell_commands(ipc::CommandTable& table);
