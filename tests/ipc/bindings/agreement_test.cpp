@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -153,10 +154,31 @@ TEST(Agreement, EventsAndBindings) {
   }
 }
 
+// The name of the event declared at `at` (just past "events::Event<") in
+// `code`: `Payload> kX{"name"`, or nothing when no declaration follows.
+std::optional<std::string> declared_name(const std::string& code, std::size_t at) {
+  auto close = code.find_first_of(">;{", at);
+  if (close == std::string::npos || code[close] != '>') return std::nullopt;
+  auto skip_blanks = [&](std::size_t i) {
+    while (i < code.size() && std::isspace(static_cast<unsigned char>(code[i]))) ++i;
+    return i;
+  };
+  std::size_t i = skip_blanks(close + 1);
+  if (i >= code.size() || code[i] != 'k') return std::nullopt;
+  while (i < code.size() && (std::isalnum(static_cast<unsigned char>(code[i])) || code[i] == '_')) ++i;
+  i = skip_blanks(i);
+  if (i >= code.size() || code[i] != '{') return std::nullopt;
+  i = skip_blanks(i + 1);
+  if (i >= code.size() || code[i] != '"') return std::nullopt;
+  auto end = code.find('"', i + 1);
+  if (end == std::string::npos) return std::nullopt;
+  return code.substr(i + 1, end - i - 1);
+}
+
 // The names of the events declared in the source files below `root`: every
 // `events::Event<...> kX{"name"` outside comments.
 std::set<std::string> declared_event_names(const std::filesystem::path& root) {
-  static const std::regex declaration(R"re(events::Event<[^;{]*>\s+k\w+\s*\{\s*"([^"]+)")re");
+  static constexpr std::string_view kDeclaration = "events::Event<";
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     auto ext = entry.path().extension();
@@ -166,8 +188,8 @@ std::set<std::string> declared_event_names(const std::filesystem::path& root) {
     std::string code;
     std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) code += line.substr(0, line.find("//")) + "\n";
-    for (std::sregex_iterator it(code.begin(), code.end(), declaration), end; it != end; ++it)
-      names.insert((*it)[1].str());
+    for (auto at = code.find(kDeclaration); at != std::string::npos; at = code.find(kDeclaration, at + 1))
+      if (auto name = declared_name(code, at + kDeclaration.size())) names.insert(*name);
   }
   return names;
 }
