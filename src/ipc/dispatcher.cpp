@@ -129,9 +129,9 @@ CommandRegistration CommandTable::add(std::string name, CommandMode mode,
     std::string key = p.kind == ParamKind::Payload ? camel_case_key(p.name) : std::string();
     info.params.push_back({std::string(p.name), std::move(key), p.kind, p.optional});
   }
-  Entry entry{std::move(info), std::move(body), std::vector<detail::ParamSpec>(params), result};
+  Entry entry{std::move(info), std::move(body), std::vector<detail::ParamSpec>(params), result, {}};
   auto placed = entries_.emplace(std::move(name), std::move(entry)).first;
-  return CommandRegistration(placed->second.result);
+  return CommandRegistration(placed->second.result, placed->second.doc);
 }
 
 std::vector<bindings::CommandDescriber> CommandTable::describers() const {
@@ -139,13 +139,13 @@ std::vector<bindings::CommandDescriber> CommandTable::describers() const {
   out.reserve(entries_.size());
   for (const auto& [name, entry] : entries_) {
     const Entry* e = &entry;
-    out.push_back(
-        {name, entry.info.mode == CommandMode::Async, [e](bindings::CommandSignature& sig, bindings::TypeSet& set) {
-           // Arguments are described before the result.
-           for (const auto& p : e->params)
-             if (p.kind == ParamKind::Payload) sig.arguments.push_back({p.name, p.shape(set)});
-           sig.result = e->result(set);
-         }});
+    out.push_back({name, entry.info.mode == CommandMode::Async, entry.doc,
+                   [e](bindings::CommandSignature& sig, bindings::TypeSet& set) {
+                     // Arguments are described before the result.
+                     for (const auto& p : e->params)
+                       if (p.kind == ParamKind::Payload) sig.arguments.push_back({p.name, p.shape(set)});
+                     sig.result = e->result(set);
+                   }});
   }
   return out;
 }

@@ -345,13 +345,21 @@ using ResultDescriber = std::optional<bindings::CommandResult> (*)(bindings::Typ
 
 }  // namespace detail
 
-// What add_sync / add_async hand back, to state a result form other than
-// answer-or-error:
+// What add_sync / add_async hand back, to give the command its doc text and
+// to state a result form other than answer-or-error:
+//   table.add_async("sync_x", body, ...).doc(" Reads x again from the backend.");
 //   table.add_sync("take_x", body, ...).answers<std::optional<X>>();
 //   table.add_sync("write_x", body, ...).no_result();
 class CommandRegistration {
  public:
-  explicit CommandRegistration(detail::ResultDescriber& result) : result_(result) {}
+  CommandRegistration(detail::ResultDescriber& result, std::string_view& doc) : result_(result), doc_(doc) {}
+  // The command's doc text in the catalogue and over its web binding: each
+  // line as written after the comment marker, lines joined by line feeds. It
+  // must outlive the table (a literal).
+  CommandRegistration& doc(std::string_view text) {
+    doc_ = text;
+    return *this;
+  }
   // The command cannot fail: the web interface gets the value itself.
   template <class T>
   CommandRegistration& answers() {
@@ -363,6 +371,7 @@ class CommandRegistration {
 
  private:
   detail::ResultDescriber& result_;
+  std::string_view& doc_;
 };
 
 class CommandTable {
@@ -415,6 +424,7 @@ class CommandTable {
     std::shared_ptr<detail::CommandBody> body;
     std::vector<detail::ParamSpec> params;
     detail::ResultDescriber result;
+    std::string_view doc;
   };
   CommandRegistration add(std::string name, CommandMode mode, std::initializer_list<detail::ParamSpec> params,
                           std::shared_ptr<detail::CommandBody> body, detail::ResultDescriber result);

@@ -37,11 +37,4 @@ class ProcProcessTable : public ProcessTable {
   std::filesystem::path proc_;
 };
 
-// A table that lists what the test put in it.
-class FakeProcessTable : public ProcessTable {
- public:
-  std::vector<ProcessInfo> processes;
-  std::vector<ProcessInfo> snapshot() const override { return processes; }
-};
-
 }  // namespace pq::platform

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "shell/deep_links.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "app/config.hpp"
 #include "app/run.hpp"
 #include "fakes/fake_backend.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "program/commands.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"

@@ -2,7 +2,7 @@
 
 #include "app/setup.hpp"
 #include "auth/sign_in_view.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 
 namespace {
 

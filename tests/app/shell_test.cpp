@@ -5,8 +5,8 @@
 
 #include "auth/sign_in_view.hpp"
 #include "core/fs.hpp"
+#include "fakes/headless_backend.hpp"
 #include "fakes/recording_shell.hpp"
-#include "framework/headless.hpp"
 #include "platform/shell.hpp"
 #include "program/commands.hpp"
 #include "shell/shell_commands.hpp"

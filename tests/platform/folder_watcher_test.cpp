@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "fakes/fake_folder_watch.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::platform {

@@ -284,7 +284,7 @@ describe("local storage measuring", () => {
     expect(store.snapshot?.games.map((g) => g.key)).toEqual(["k1"]);
     ipc.emit("local-storage-changed", null);
     await vi.waitFor(() => expect(store.snapshot?.games.map((g) => g.key)).toEqual(["k2"]));
-    ipc.emit("local-storage-removed", { source: "steam" });
+    ipc.emit("local-storage-removed", { key: "k2", source: "steam" });
     expect(removed).toEqual(["steam"]);
     await store.setActive(false);
     expect(store.snapshot).toBeNull();

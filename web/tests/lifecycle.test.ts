@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { nextTick } from "vue";
 import type { FakeIpc } from "@/ipc/fake";
-import type { GameLaunchRequest } from "@/ipc/types";
+import type { GameLaunchRequest, LocalStorageSnapshot } from "@/ipc/types";
 import { createAppRouter } from "@/router";
 import {
   handleLaunchRequest,
@@ -195,6 +195,38 @@ describe("session reactions", () => {
     expect(notifications.items).toEqual([]);
     expect(owned.games).toEqual([]);
     expect(ipc.callsOf("ws_disconnect")).toHaveLength(1);
+  });
+
+  // The native side reports a game folder gone from this device; the owned
+  // library is read again only for its own games.
+  it.each([
+    { source: "pylora", installed: false },
+    { source: "steam", installed: true },
+  ] as const)("after a $source folder is removed the owned game reads installed: $installed", async (c) => {
+    const empty: LocalStorageSnapshot = {
+      games: [],
+      disks: [],
+      worker: { phase: "idle", reason: null, running_title: null, remaining: 0, current_key: null, checked_at: null },
+      os: "windows",
+    };
+    let snapshotReads = 0;
+    ipc.on("set_local_storage_enabled", null).on("get_local_storage", () => {
+      snapshotReads++;
+      return empty;
+    });
+    const router = createAppRouter(true);
+    await useSessionStore().initialise();
+    useFlagsStore().set({ "local-storage": true });
+    const owned = useOwnedLibraryStore();
+    await owned.ensure();
+    installSessionReactions(router);
+    await vi.waitFor(() => expect(snapshotReads).toBe(1));
+
+    ipc.on("get_user_library_list", [{ ...library[0]!, installed: false }]);
+    ipc.emit("local-storage-removed", { key: "k", source: c.source });
+    await vi.waitFor(() => expect(snapshotReads).toBe(2));
+    await flush();
+    expect(owned.games[0]?.installed).toBe(c.installed);
   });
 
   it("on an account switch resets the stores, then bootstraps and reloads the library", async () => {

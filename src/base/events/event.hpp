@@ -5,15 +5,19 @@
 //   struct SessionLost { std::string reason; };
 //   constexpr auto json_describe(json::Of<SessionLost>) { ... }
 //   inline constexpr events::Event<SessionLost> kSessionLost{"auth-session-lost"};
+//   // every event the header declares, right below the declarations:
+//   inline constexpr events::EventList kSessionEvents{kSessionLost, kStorageError};
 //
 //   events::emit(sink, kSessionLost, SessionLost{"expired"});   // to all windows
 //   events::emit_to(app, "main", kSessionLost, payload);        // to one window
 //
-// The payload is the record's compact text. Listing the event in the
-// program's event list (app/events.cpp) gives it its catalogue entry and its
-// place in the web interface's generated event map and payload types.
+// The payload is the record's compact text. The program collects each
+// header's event list (program/events.cpp); that gives every event its
+// catalogue entry and its place in the web interface's generated event map
+// and payload types.
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "core/event_sink.hpp"
@@ -50,6 +54,23 @@ struct Event {
     else
       return EventText{name, payload_text(json::to_text(payload))};
   }
+};
+
+// The events one header declares, kept beside their declarations so that
+// declaring an event and listing it happen in the same place.
+template <class... Payload>
+class EventList {
+ public:
+  explicit constexpr EventList(const Event<Payload>&... events) : events_(&events...) {}
+
+  // Calls `f` with each event, in the order listed.
+  template <class F>
+  constexpr void for_each(F&& f) const {
+    std::apply([&](const auto*... event) { (f(*event), ...); }, events_);
+  }
+
+ private:
+  std::tuple<const Event<Payload>*...> events_;
 };
 
 template <class Payload>

@@ -54,6 +54,8 @@ constexpr auto json_describe(json::Of<OfflineChanged>) {
 inline constexpr events::Event<OfflineChanged> kAuthOfflineChanged{"auth-offline-changed",
                                                                    " The application went offline or back online."};
 
+inline constexpr events::EventList kApiEvents{kApiError, kAuthOfflineChanged};
+
 // Decides whether a decoded answer is reported, and with what. `decoded` is
 // true exactly when the answer became a value of the expected type.
 std::optional<ApiErrorEvent> api_error_event(std::string_view method, std::string_view path, std::uint16_t status,

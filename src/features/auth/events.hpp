@@ -35,6 +35,8 @@ constexpr auto json_describe(json::Of<StorageError>) {
 inline constexpr events::Event<StorageError> kAuthStorageError{"auth-storage-error",
                                                                " The session could not be saved on this device."};
 
+inline constexpr events::EventList kSessionEvents{kAuthSessionLost, kAuthStorageError};
+
 }  // namespace pq::auth
 
 PQ_JSON_DECLARE_CODEC(pq::auth::SessionLost);

@@ -76,8 +76,12 @@ rt::Task<Status> start_login(fw::AppHandle app, std::shared_ptr<auth::AuthState>
 }
 
 void register_sign_in_view_commands(ipc::CommandTable& table) {
-  table.add_async("start_login", &start_login, AppArg{}, SharedState<auth::AuthState>{"auth_state"},
-                  Arg<std::optional<std::string>>{"login_hint"});
+  table
+      .add_async("start_login", &start_login, AppArg{}, SharedState<auth::AuthState>{"auth_state"},
+                 Arg<std::optional<std::string>>{"login_hint"})
+      .doc(
+          " Start the OAuth login flow in a child webview below the custom title bar.\n"
+          " When `login_hint` is set (typically an email), the sign-in page pre-fills it.");
 }
 
 }  // namespace pq::auth

@@ -51,6 +51,7 @@ constexpr auto json_describe(json::Of<OAuthCallbackError>) {
 inline constexpr events::Event<OAuthCallback> kOAuthCallbackEvent{"oauth-callback", " The sign-in ended with a code."};
 inline constexpr events::Event<OAuthCallbackError> kOAuthCallbackErrorEvent{"oauth-callback-error",
                                                                             " The sign-in ended with an error."};
+inline constexpr events::EventList kSignInViewEvents{kOAuthCallbackEvent, kOAuthCallbackErrorEvent};
 
 // Logical pixels.
 struct WebviewBounds {

@@ -24,6 +24,7 @@ constexpr auto json_describe(json::Of<DataExportProgress>) {
 }
 
 inline constexpr events::Event<DataExportProgress> kDataExportProgress{"data-export-progress"};
+inline constexpr events::EventList kDataExportEvents{kDataExportProgress};
 
 }  // namespace pq::data_export
 

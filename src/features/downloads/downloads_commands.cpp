@@ -76,10 +76,14 @@ void register_downloads_commands(ipc::CommandTable& table) {
   table.add_async("resume_download", &resume, features, manager, Arg<std::string>{"id"});
   table.add_async("cancel_download", &cancel, features, manager, Arg<std::string>{"id"});
   table.add_async("clear_completed_downloads", &clear, features, manager);
-  table.add_async("get_download_install_directory", &install_directory, features, manager);
-  table.add_async("set_download_install_directory", &set_install_directory, manager,
-                  Arg<std::optional<std::string>>{"path"});
-  table.add_async("get_default_install_directory", &default_install_directory, features);
+  table.add_async("get_download_install_directory", &install_directory, features, manager)
+      .doc(" Current effective library install directory (custom or default).");
+  table
+      .add_async("set_download_install_directory", &set_install_directory, manager,
+                 Arg<std::optional<std::string>>{"path"})
+      .doc(" Set a custom library install root, or `None` / empty to restore the default.");
+  table.add_async("get_default_install_directory", &default_install_directory, features)
+      .doc(" Returns the default library install directory (`{app_data}/library`).");
   table.add_async("verify_game_integrity", &verify, features, manager, Arg<std::string>{"game_id"});
 }
 

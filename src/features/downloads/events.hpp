@@ -27,6 +27,7 @@ constexpr auto json_describe(json::Of<VerifyProgressEvent>) {
 }
 
 inline constexpr events::Event<VerifyProgressEvent> kVerifyProgress{"verify-progress"};
+inline constexpr events::EventList kVerifyEvents{kVerifyProgress};
 
 }  // namespace pq::downloads
 

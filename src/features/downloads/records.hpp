@@ -70,6 +70,7 @@ constexpr auto json_describe(json::Of<DownloadProgressEvent>) {
 
 inline constexpr events::Event<DownloadProgressEvent> kDownloadProgress{
     "download-progress", " A download job changed: its status, or the bytes it has so far."};
+inline constexpr events::EventList kDownloadRecordEvents{kDownloadProgress};
 
 // One job as "downloads.json" keeps it.
 struct PersistedJob {

@@ -145,7 +145,8 @@ constexpr auto json_describe(json::Of<UninstallOutcome>) {
   return json::record<R>("UninstallOutcome", json::required("kind", &R::kind), json::required("removed", &R::removed));
 }
 
-// The payload of "local-storage-removed"; it has no catalogue shape of its own.
+// The payload of "local-storage-removed": the size key of the folder that is
+// gone and the library it was listed in.
 struct LocalStorageRemoved {
   std::string key;
   records::LibrarySource source = records::LibrarySource::Pylora;

@@ -32,7 +32,10 @@ namespace pq::local_storage {
 // Sent whenever the view should be read again; payload null.
 inline constexpr events::Event<events::NoPayload> kLocalStorageChanged{"local-storage-changed"};
 // Sent when a game folder has disappeared.
-inline constexpr events::Event<LocalStorageRemoved> kLocalStorageRemoved{"local-storage-removed"};
+inline constexpr events::Event<LocalStorageRemoved> kLocalStorageRemoved{
+    "local-storage-removed",
+    " An installed game folder on this device is gone: deleted, or removed by its uninstaller."};
+inline constexpr events::EventList kLocalStorageEvents{kLocalStorageChanged, kLocalStorageRemoved};
 
 // A wake-up with one stored permit: waking while nobody waits makes the next
 // wait end at once; several wake-ups before that wait count as one.

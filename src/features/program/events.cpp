@@ -1,5 +1,9 @@
 #include "program/events.hpp"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "api/events.hpp"
 #include "auth/events.hpp"
 #include "auth/sign_in_view.hpp"
@@ -12,27 +16,43 @@
 #include "shell/deep_links.hpp"
 
 namespace pq::program {
+namespace {
+
+// The order of the web interface's generated event map as it was first
+// published; kept so the generated file does not reshuffle. An event missing
+// here still reaches the catalogue, after these, in the order collected.
+constexpr std::array<std::string_view, 16> kPublishedOrder{
+    "api-error",         "auth-offline-changed",  "auth-session-lost",    "auth-storage-error",
+    "auth-verified",     "save-share-claim",      "game-launch-request",  "oauth-callback",
+    "download-progress", "oauth-callback-error",  "verify-progress",      "local-storage-changed",
+    "save-sync-changed", "library-scan-progress", "data-export-progress", "sdk-lobby-changed",
+};
+
+std::size_t published_place(std::string_view name) {
+  return static_cast<std::size_t>(std::find(kPublishedOrder.begin(), kPublishedOrder.end(), name) -
+                                  kPublishedOrder.begin());
+}
+
+}  // namespace
 
 std::vector<bindings::EventSignature> describe_events(bindings::TypeSet& types) {
-  using bindings::describe_event;
-  return {
-      describe_event(api::kApiError, types),
-      describe_event(api::kAuthOfflineChanged, types),
-      describe_event(auth::kAuthSessionLost, types),
-      describe_event(auth::kAuthStorageError, types),
-      describe_event(shell::kAuthVerified, types),
-      describe_event(shell::kSaveShareClaim, types),
-      describe_event(shell::kGameLaunchRequest, types),
-      describe_event(auth::kOAuthCallbackEvent, types),
-      describe_event(downloads::kDownloadProgress, types),
-      describe_event(auth::kOAuthCallbackErrorEvent, types),
-      describe_event(downloads::kVerifyProgress, types),
-      describe_event(local_storage::kLocalStorageChanged, types),
-      describe_event(save_sync::kSaveSyncChanged, types),
-      describe_event(save_sync::kLibraryScanProgress, types),
-      describe_event(data_export::kDataExportProgress, types),
-      describe_event(sdk_server::kSdkLobbyChanged, types),
+  std::vector<bindings::EventSignature> out;
+  auto collect = [&](const auto& list) {
+    list.for_each([&](const auto& event) { out.push_back(bindings::describe_event(event, types)); });
   };
+  collect(api::kApiEvents);
+  collect(auth::kSessionEvents);
+  collect(auth::kSignInViewEvents);
+  collect(shell::kDeepLinkEvents);
+  collect(downloads::kDownloadRecordEvents);
+  collect(downloads::kVerifyEvents);
+  collect(local_storage::kLocalStorageEvents);
+  collect(save_sync::kSaveSyncEvents);
+  collect(data_export::kDataExportEvents);
+  collect(sdk_server::kLobbyEvents);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return published_place(a.name) < published_place(b.name); });
+  return out;
 }
 
 }  // namespace pq::program

@@ -96,6 +96,7 @@ constexpr auto json_describe(json::Of<LibraryScanProgress>) {
 
 inline constexpr events::Event<SaveSyncChanged> kSaveSyncChanged{"save-sync-changed"};
 inline constexpr events::Event<LibraryScanProgress> kLibraryScanProgress{"library-scan-progress"};
+inline constexpr events::EventList kSaveSyncEvents{kSaveSyncChanged, kLibraryScanProgress};
 
 }  // namespace pq::save_sync
 

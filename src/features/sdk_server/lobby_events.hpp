@@ -6,5 +6,6 @@
 namespace pq::sdk_server {
 
 inline constexpr events::Event<events::NoPayload> kSdkLobbyChanged{"sdk-lobby-changed"};
+inline constexpr events::EventList kLobbyEvents{kSdkLobbyChanged};
 
 }  // namespace pq::sdk_server

@@ -51,6 +51,7 @@ inline constexpr events::Event<SaveShareClaim> kSaveShareClaim{"save-share-claim
                                                                " A shared cloud save's claim link was opened."};
 inline constexpr events::Event<GameLaunchRequest> kGameLaunchRequest{
     "game-launch-request", " A game launch link was opened; take_game_launch_request hands the request over."};
+inline constexpr events::EventList kDeepLinkEvents{kAuthVerified, kSaveShareClaim, kGameLaunchRequest};
 
 // At most one launch request that came by link, until the web interface takes it.
 class PendingGameLaunch {

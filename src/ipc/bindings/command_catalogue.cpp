@@ -19,12 +19,12 @@ std::vector<CommandSignature> build_command_catalogue(std::span<const CommandDes
   for (const auto& d : registered) by_name.emplace(d.name, &d);
 
   std::vector<CommandSignature> out;
-  out.reserve(kCatalogueSize);
-  auto describe = [&](const CommandDescriber& d, std::string_view docs) {
+  out.reserve(command_catalogue_entries().size());
+  auto describe = [&](const CommandDescriber& d) {
     CommandSignature sig;
     sig.name = d.name;
     sig.is_async = d.is_async;
-    sig.docs = docs;
+    sig.docs = d.doc;
     sig.has_body = true;
     d.describe(sig, types);
     out.push_back(std::move(sig));
@@ -32,7 +32,7 @@ std::vector<CommandSignature> build_command_catalogue(std::span<const CommandDes
   for (const auto& entry : command_catalogue_entries()) {
     auto it = by_name.find(entry.name);
     if (it != by_name.end()) {
-      describe(*it->second, entry.doc);
+      describe(*it->second);
       by_name.erase(it);
       continue;
     }
@@ -43,7 +43,7 @@ std::vector<CommandSignature> build_command_catalogue(std::span<const CommandDes
     out.push_back(std::move(sig));
   }
   for (const auto& d : registered)
-    if (by_name.count(d.name)) describe(d, {});
+    if (by_name.count(d.name)) describe(d);
   return out;
 }
 

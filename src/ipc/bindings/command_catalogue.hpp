@@ -1,7 +1,6 @@
 #pragma once
 // The command catalogue: one signature per command the web interface may
 // invoke, in catalogue order, with the named types the signatures reach.
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -41,23 +40,26 @@ struct CommandSignature {
 struct CommandDescriber {
   std::string_view name;
   bool is_async = false;
+  std::string_view doc;  // from the registration
   std::function<void(CommandSignature&, TypeSet&)> describe;
 };
 
-// One row of the catalogue's data table.
+// One row of the catalogue's data table: every command in catalogue order.
+// The doc text is that of a command not built yet; a registered command's
+// row holds its place and flag, its doc text comes with its registration.
 struct CatalogueEntry {
   std::string_view name;
   bool sync;
   std::string_view doc;
 };
-inline constexpr std::size_t kCatalogueSize = 335;
-const std::array<CatalogueEntry, kCatalogueSize>& command_catalogue_entries();
+std::span<const CatalogueEntry> command_catalogue_entries();
 // The row named `name`, nullptr when the catalogue has none.
 const CatalogueEntry* find_catalogue_entry(std::string_view name);
 
-// The catalogue in order: a registered command gets its full signature, a
-// command that has no body yet its name, flag and doc text only. A
-// registered command missing from the catalogue's table follows at the end.
+// The catalogue in order: a registered command gets its full signature and
+// the doc text of its registration, a command that has no body yet its name,
+// flag and doc text from its row. A registered command missing from the
+// catalogue's table follows at the end.
 std::vector<CommandSignature> build_command_catalogue(std::span<const CommandDescriber> registered, TypeSet& types);
 
 }  // namespace pq::bindings

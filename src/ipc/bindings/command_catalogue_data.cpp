@@ -1,50 +1,28 @@
 // The command catalogue in order: each name, whether it runs synchronously
-// and its doc text.
+// and, for a command not built yet, its doc text (a registered command's doc
+// text comes with its registration).
 #include "bindings/command_catalogue.hpp"
 
 namespace pq::bindings {
 
-const std::array<CatalogueEntry, kCatalogueSize>& command_catalogue_entries() {
-  static constexpr std::array<CatalogueEntry, kCatalogueSize> entries{{
-      {"start_login", false,
-       " Start the OAuth login flow in a child webview below the custom title bar.\n"
-       " When `login_hint` is set (typically an email), the sign-in page pre-fills it."},
-      {"handle_callback", false,
-       " Handle the OAuth callback with authorization code.\n"
-       "\n"
-       " Nothing is persisted before `/auth/verify` succeeds: a failed sync must not\n"
-       " leave a half-remembered account in the device roster."},
-      {"get_current_user", true, " Get the current authenticated user"},
-      {"is_authenticated", true, " Check if user is authenticated (session within the 14-day offline window)."},
-      {"auth_snapshot", true, " Everything the UI needs about the session, in one IPC round trip."},
-      {"force_refresh_session", false,
-       " Force a token rotation from the UI (offline banner \"Retry\"). Returns whether\n"
-       " a usable access token came back."},
+std::span<const CatalogueEntry> command_catalogue_entries() {
+  static constexpr CatalogueEntry entries[] = {
+      {"start_login", false, ""},
+      {"handle_callback", false, ""},
+      {"get_current_user", true, ""},
+      {"is_authenticated", true, ""},
+      {"auth_snapshot", true, ""},
+      {"force_refresh_session", false, ""},
       {"two_factor_status", true, ""},
-      {"open_account_page", true,
-       " Open the hosted account pages (email, password, linked providers, sessions)\n"
-       " in the system browser. The desktop never hosts these forms itself."},
-      {"logout", false,
-       " Log out the current user. The account stays remembered (Steam-like): we only\n"
-       " drop the in-memory session and clear the \"active\" marker, so the user can\n"
-       " switch back instantly without re-entering credentials. Use `forget_account`\n"
-       " to fully remove a remembered account.\n"
-       "\n"
-       " With `full`, the refresh token is revoked server-side and the IdP cookie is\n"
-       " dropped from a throwaway child webview — the main webview never navigates,\n"
-       " so the app is not reloaded."},
-      {"restore_session", false,
-       " On app startup: silently restore the last active account from the keyring.\n"
-       " Hydrates from cache first so offline cold start stays authenticated."},
-      {"is_offline_session", true, " Whether the current in-memory session was kept without a successful refresh."},
-      {"list_remembered_accounts", true, " Return every account remembered on this device for the account picker."},
-      {"switch_account", false, " Switch to another remembered account without re-entering credentials."},
-      {"forget_account", false,
-       " Forget a remembered account: delete its refresh token and remove it from the\n"
-       " device list. If it's the one currently signed in, also drop the session."},
-      {"get_auth_profile", false, " GET /auth/profile — detailed profile including avatar and email verification."},
-      {"update_auth_profile", false,
-       " PATCH /auth/profile — update display name and/or pseudo; refreshes local session."},
+      {"open_account_page", true, ""},
+      {"logout", false, ""},
+      {"restore_session", false, ""},
+      {"is_offline_session", true, ""},
+      {"list_remembered_accounts", true, ""},
+      {"switch_account", false, ""},
+      {"forget_account", false, ""},
+      {"get_auth_profile", false, ""},
+      {"update_auth_profile", false, ""},
       {"set_account_avatar", false, ""},
       {"remove_account_avatar", false, ""},
       {"get_user_library", false, ""},
@@ -236,11 +214,9 @@ const std::array<CatalogueEntry, kCatalogueSize>& command_catalogue_entries() {
       {"set_diagnostics_session", true, ""},
       {"read_installer_name", true, ""},
       {"set_ui_zoom", true, ""},
-      {"get_default_install_directory", false,
-       " Returns the default library install directory (`{app_data}/library`)."},
-      {"set_download_install_directory", false,
-       " Set a custom library install root, or `None` / empty to restore the default."},
-      {"get_download_install_directory", false, " Current effective library install directory (custom or default)."},
+      {"get_default_install_directory", false, ""},
+      {"set_download_install_directory", false, ""},
+      {"get_download_install_directory", false, ""},
       {"start_game_download", false, ""},
       {"pause_download", false, ""},
       {"resume_download", false, ""},
@@ -382,7 +358,7 @@ const std::array<CatalogueEntry, kCatalogueSize>& command_catalogue_entries() {
       {"local_store_save", false, ""},
       {"ws_connect", false, ""},
       {"ws_disconnect", false, ""},
-  }};
+  };
   return entries;
 }
 

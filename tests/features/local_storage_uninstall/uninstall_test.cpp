@@ -15,6 +15,7 @@
 #include <thread>
 #include <tuple>
 
+#include "fakes/fake_process_table.hpp"
 #include "runtime/runtime.hpp"
 #include "support/immutable_folder.hpp"
 #include "support/temp_dir.hpp"

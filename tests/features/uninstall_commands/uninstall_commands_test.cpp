@@ -22,6 +22,7 @@
 #include "downloads/records.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
+#include "fakes/fake_process_table.hpp"
 #include "json/codec.hpp"
 #include "local_storage/mod.hpp"
 #include "local_storage/uninstall_local.hpp"

@@ -9,7 +9,7 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "fakes/fake_backend.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/release.hpp"

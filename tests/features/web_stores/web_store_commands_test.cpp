@@ -9,7 +9,7 @@
 #include "app/run.hpp"
 #include "core/fs.hpp"
 #include "core/paths.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "program/commands.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "core/paths.hpp"
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 #include "framework/plugins/builtin.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "fakes/headless_backend.hpp"
 #include "framework/acl.hpp"
 #include "framework/app.hpp"
-#include "framework/headless.hpp"
 #include "framework/state.hpp"
 #include "runtime/runtime.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
+#include "fakes/headless_backend.hpp"
 #include "fakes/recording_notifier.hpp"
-#include "framework/headless.hpp"
 #include "framework/plugins.hpp"
 #include "platform/notify.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/headless_backend.hpp"
 #include "fakes/recording_shell.hpp"
-#include "framework/headless.hpp"
 #include "platform/shell.hpp"
 
 namespace pq {

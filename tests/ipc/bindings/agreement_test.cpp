@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include "bindings/typescript.hpp"
 #include "core/fs.hpp"
+#include "core/hash.hpp"
 #include "program/catalogue.hpp"
 #include "program/commands.hpp"
 #include "support/short_diff.hpp"
@@ -21,7 +26,8 @@ const std::string kGenerated = std::string(PQ_SOURCE_DIR) + "/web/src/ipc/genera
 TEST(Agreement, DispatcherCatalogueAndBindings) {
   auto table = program::build_command_table();
   auto catalogue = program::describe_commands(table);
-  ASSERT_EQ(catalogue.commands.size(), bindings::kCatalogueSize) << "a registered command is not in the catalogue";
+  ASSERT_EQ(catalogue.commands.size(), bindings::command_catalogue_entries().size())
+      << "a registered command is not in the catalogue";
   EXPECT_FALSE(catalogue.types.has_placeholders());
 
   std::map<std::string_view, const bindings::CommandSignature*> by_name;
@@ -47,6 +53,7 @@ TEST(Agreement, DispatcherCatalogueAndBindings) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(sig.is_async, info.mode == CommandMode::Async);
     EXPECT_EQ(entry->sync, info.mode == CommandMode::Sync);
+    EXPECT_EQ(entry->doc, "") << "the doc text of a registered command is given with its registration";
 
     // The payload keys the dispatcher reads are the ones the catalogue names
     // and the binding sends.
@@ -81,6 +88,34 @@ TEST(Agreement, DispatcherCatalogueAndBindings) {
     pos = text->find("\"" + std::string(sig.name) + "\",", pos);
     ASSERT_NE(pos, std::string::npos) << sig.name;
   }
+}
+
+// The doc texts of every command, from the registrations and from the rows
+// of commands not built yet, byte for byte.
+TEST(Agreement, DocTextsByteForByte) {
+  auto table = program::build_command_table();
+  auto catalogue = program::describe_commands(table);
+  std::string all;
+  int with_doc = 0;
+  std::map<std::string_view, std::string_view> docs;
+  for (const auto& sig : catalogue.commands) {
+    if (!all.empty()) all.push_back('\0');
+    all.append(sig.name).append("=").append(sig.docs);
+    with_doc += !sig.docs.empty();
+    docs[sig.name] = sig.docs;
+  }
+  EXPECT_EQ(with_doc, 42);
+  EXPECT_EQ(fnv1a64(all), 0xd275c475ae9c1b75ull);
+
+  // Leading blanks kept, an empty comment line is an empty line, no line
+  // feed after the last line.
+  EXPECT_EQ(docs["handle_callback"],
+            " Handle the OAuth callback with authorization code.\n"
+            "\n"
+            " Nothing is persisted before `/auth/verify` succeeds: a failed sync must not\n"
+            " leave a half-remembered account in the device roster.");
+  EXPECT_EQ(docs["vote_guide_helpful"], " Cast / clear the \"was this guide helpful?\" vote (true / false / null).");
+  EXPECT_EQ(docs["get_user_library"], "");
 }
 
 // Every emitted event is in the generated event map under its own name, with
@@ -118,6 +153,63 @@ TEST(Agreement, EventsAndBindings) {
     EXPECT_TRUE(at != std::string::npos && at < map) << entry;
     EXPECT_NE(text->find("  " + key + ": \"" + std::string(e.name) + "\",\n", map), std::string::npos);
   }
+}
+
+// The name of the event declared at `at` (just past "events::Event<") in
+// `code`: `Payload> kX{"name"`, or nothing when no declaration follows.
+std::optional<std::string> declared_name(const std::string& code, std::size_t at) {
+  auto close = code.find_first_of(">;{", at);
+  if (close == std::string::npos || code[close] != '>') return std::nullopt;
+  auto skip_blanks = [&](std::size_t i) {
+    while (i < code.size() && std::isspace(static_cast<unsigned char>(code[i]))) ++i;
+    return i;
+  };
+  std::size_t i = skip_blanks(close + 1);
+  if (i >= code.size() || code[i] != 'k') return std::nullopt;
+  while (i < code.size() && (std::isalnum(static_cast<unsigned char>(code[i])) || code[i] == '_')) ++i;
+  i = skip_blanks(i);
+  if (i >= code.size() || code[i] != '{') return std::nullopt;
+  i = skip_blanks(i + 1);
+  if (i >= code.size() || code[i] != '"') return std::nullopt;
+  auto end = code.find('"', i + 1);
+  if (end == std::string::npos) return std::nullopt;
+  return code.substr(i + 1, end - i - 1);
+}
+
+// The names of the events declared in the source files below `root`: every
+// `events::Event<...> kX{"name"` outside comments.
+std::set<std::string> declared_event_names(const std::filesystem::path& root) {
+  static constexpr std::string_view kDeclaration = "events::Event<";
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    auto ext = entry.path().extension();
+    if (!entry.is_regular_file() || (ext != ".hpp" && ext != ".cpp")) continue;
+    auto text = read_file(entry.path());
+    if (!text) continue;
+    std::string code;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) code += line.substr(0, line.find("//")) + "\n";
+    for (auto at = code.find(kDeclaration); at != std::string::npos; at = code.find(kDeclaration, at + 1))
+      if (auto name = declared_name(code, at + kDeclaration.size())) names.insert(*name);
+  }
+  return names;
+}
+
+// An event declared anywhere in the program reaches the catalogue: declaring
+// one without listing it beside its declaration, or listing a header's events
+// where the program does not collect them, fails here.
+TEST(Agreement, EveryDeclaredEventIsCatalogued) {
+  auto declared = declared_event_names(PQ_SOURCE_DIR "/src");
+  // The scan reads declarations on one line and over two, with a payload or none.
+  for (auto name : {"auth-session-lost", "sdk-lobby-changed", "local-storage-removed"})
+    ASSERT_TRUE(declared.count(name)) << "the scan misses " << name;
+
+  auto table = program::build_command_table();
+  auto catalogue = program::describe_commands(table);
+  std::set<std::string> catalogued;
+  for (const auto& e : catalogue.events) catalogued.insert(std::string(e.name));
+  for (const auto& name : declared) EXPECT_TRUE(catalogued.count(name)) << name << " is declared but not catalogued";
+  for (const auto& name : catalogued) EXPECT_TRUE(declared.count(name)) << name << " is catalogued but not declared";
 }
 
 TEST(ShortDiff, ShowsOnlyTheChangedLinesWithTheirPlace) {

@@ -58,6 +58,10 @@ TEST(EventPayloads, DeclaredRecordsWriteTheEventsTexts) {
       {downloads::kVerifyProgress.text({"g-1", 40, 40, ""}), "verify-progress",
        R"({"game_id":"g-1","checked":40,"total":40,"current_path":""})"},
       {local_storage::kLocalStorageChanged.text({}), "local-storage-changed", "null"},
+      {local_storage::kLocalStorageRemoved.text({"external:gog:1", records::LibrarySource::Gog}),
+       "local-storage-removed", R"({"key":"external:gog:1","source":"gog"})"},
+      {local_storage::kLocalStorageRemoved.text({"pylora:g-1", records::LibrarySource::Pylora}),
+       "local-storage-removed", R"({"key":"pylora:g-1","source":"pylora"})"},
       {save_sync::kSaveSyncChanged.text(
            {"s-1", save_sync::SyncState::Syncing, 42, "uploading", "observing", std::nullopt}),
        "save-sync-changed",

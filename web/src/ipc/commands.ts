@@ -39,7 +39,6 @@ export const commands = { ...pendingCommands, ...generated };
 /** Events the web interface listens to that the native side does not emit yet. */
 export const pendingEvents = {
   libraryPlaytimeUpdated: "library-playtime-updated",
-  localStorageRemoved: "local-storage-removed",
   wsStatus: "ws-status",
   wsEvent: "ws-event",
 } as const;

@@ -264,7 +264,7 @@ export function installDemoDownloads(ipc: FakeIpc, games: () => OwnedGameShort[]
       }
       const removed = kind === "pylora" || kind === "delete";
       setTimeout(() => {
-        if (!removed) ipc.emit("local-storage-removed", { source: game.source });
+        if (!removed) ipc.emit("local-storage-removed", { key: game.key, source: game.source });
         changed();
       }, state.tickMs);
       return { kind, removed };

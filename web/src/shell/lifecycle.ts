@@ -121,6 +121,13 @@ export function installSessionReactions(router: Router): void {
   );
   const flags = useFlagsStore();
   const localStorage = useLocalStorageStore();
+  // A folder of the owned library gone from this device: its entry no longer
+  // says installed once the list is read again.
+  const library = useOwnedLibraryStore();
+  localStorage.setRemovedHandler((source) => {
+    if (source !== "pylora" || !library.loaded) return;
+    void library.refresh().catch((e) => console.warn("[library] refresh after a removal failed:", e));
+  });
   watch(
     () => flags.isOn("local-storage") && session.signedIn,
     (active) => void localStorage.setActive(active),

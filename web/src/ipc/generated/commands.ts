@@ -831,6 +831,11 @@ export type LocalGame = {
   last_played: string | null;
 };
 
+export type LocalStorageRemoved = {
+  key: string;
+  source: LibrarySource;
+};
+
 export type LocalStorageSnapshot = {
   disks: DiskUsage[];
   games: LocalGame[];
@@ -2198,6 +2203,10 @@ export type EventPayloads = {
   "library-scan-progress": LibraryScanProgress;
   "data-export-progress": DataExportProgress;
   "sdk-lobby-changed": null;
+  /**
+   * An installed game folder on this device is gone: deleted, or removed by its uninstaller.
+   */
+  "local-storage-removed": LocalStorageRemoved;
 };
 
 /** The events the native side emits. */
@@ -2218,6 +2227,7 @@ export const nativeEvents = {
   libraryScanProgress: "library-scan-progress",
   dataExportProgress: "data-export-progress",
   sdkLobbyChanged: "sdk-lobby-changed",
+  localStorageRemoved: "local-storage-removed",
 } as const;
 
 /** Every command of the catalogue, in order; those not in `commands` have no body yet. */

@@ -1,4 +1,4 @@
-#include "framework/headless.hpp"
+#include "fakes/headless_backend.hpp"
 
 #include <fmt/format.h>
 
