@@ -31,9 +31,9 @@
 #include "core/event_sink.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/manager.hpp"
-#include "downloads/tls_peer.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fixed_session.hpp"
+#include "features/downloads/tls_peer.hpp"
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
 

@@ -138,7 +138,7 @@ fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, deskt
 
 int run(int argc, char** argv) {
   set_current_thread_name("main");
-  auto commands = std::make_shared<ipc::CommandTable>(build_command_table());
+  auto commands = std::make_shared<ipc::CommandTable>(program::build_command_table());
   fw::AppContext context = build_context_on_big_stack();
   // Credential store entries live under the service of this identifier.
   auth::store_app_identifier(context.config.identifier);

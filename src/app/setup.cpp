@@ -5,7 +5,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "framework/plugins.hpp"
-#include "program/commands.hpp"
+#include "local_storage/local_storage_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "sdk_server/server.hpp"
 #include "shell/deep_links.hpp"
@@ -43,7 +43,7 @@ void start_background_services(fw::App& app) {
       sdk_state.features = app.states().get_shared<api::FeatureContext>();
     runtime.spawn(sdk_server::serve_sdk_api(std::move(sdk_state)), "serve_sdk_api");
   }
-  start_local_storage_worker(app);
+  local_storage::start_local_storage_worker(app);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ void on_second_instance(fw::App& app, std::vector<std::string> args, std::string
 }
 
 void on_main_window_event(fw::App& app, const fw::WindowEvent& event) {
-  if (event.kind == fw::WindowEventKind::Resized) fit_sign_in_webview(app);
+  if (event.kind == fw::WindowEventKind::Resized) auth::fit_sign_in_webview(app);
 }
 
 }  // namespace pq::app

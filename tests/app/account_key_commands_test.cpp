@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "account_crypto/payload_builder.hpp"
 #include "core/clock.hpp"
+#include "features/account_crypto/payload_builder.hpp"
 #include "json/value.hpp"
 #include "support/app_fixture.hpp"
 

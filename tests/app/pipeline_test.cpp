@@ -226,7 +226,7 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
             "call `.manage()` before using this command\"");
 }
 
-TEST(ipc::CommandTable, KnowsEachCommandOnceWithItsParameters) {
+TEST(CommandTable, KnowsEachCommandOnceWithItsParameters) {
   auto table = program::build_command_table();
   auto commands = table.commands();
   ASSERT_FALSE(commands.empty());

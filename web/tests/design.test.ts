@@ -1,9 +1,12 @@
 import { describe, expect, it } from "vitest";
+import { defineComponent, ref } from "vue";
 import { mount } from "@vue/test-utils";
 import { i18n } from "@/i18n";
 import PqAvatar from "@/design/PqAvatar.vue";
+import PqButton from "@/design/PqButton.vue";
 import PqHeatMeter from "@/design/PqHeatMeter.vue";
 import PqIconButton from "@/design/PqIconButton.vue";
+import PqNativeSelect from "@/design/PqNativeSelect.vue";
 import PqSelect from "@/design/PqSelect.vue";
 import { initialsOf } from "@/design/util";
 
@@ -47,6 +50,53 @@ describe("design system", () => {
     await w.findAll(".pq-select__option")[3]!.trigger("click");
     expect(w.emitted("update:modelValue")![0]).toEqual(["v3"]);
     w.unmount();
+  });
+
+  it("styles a bare button only with the classes it is given", async () => {
+    for (const [variant, classes] of [
+      ["bare", ["pq-rail__chip"]],
+      ["flat", ["pq-button", "pq-focus", "pq-button--flat", "pq-button--md", "pq-rail__chip"]],
+    ] as const) {
+      let clicks = 0;
+      const w = mount(PqButton, {
+        props: { variant },
+        attrs: { class: "pq-rail__chip", "aria-pressed": "true", onClick: () => clicks++ },
+        slots: { default: "Recent" },
+      });
+      expect(w.element.tagName).toBe("BUTTON");
+      expect(w.classes().sort()).toEqual([...classes].sort());
+      expect(w.attributes()).toMatchObject({ type: "button", "aria-pressed": "true" });
+      expect(w.text()).toBe("Recent");
+      await w.trigger("click");
+      expect(clicks).toBe(1);
+      await w.setProps({ disabled: true });
+      expect(w.attributes("disabled")).toBeDefined();
+    }
+    expect(mount(PqButton, { props: { variant: "bare", type: "submit" } }).attributes("type")).toBe("submit");
+  });
+
+  it("keeps the bound values of a native select's options", async () => {
+    const Host = defineComponent({
+      components: { PqNativeSelect },
+      setup: () => ({ hours: ref<number | null>(10), changes: ref<unknown[]>([]) }),
+      template: `
+        <PqNativeSelect v-model="hours" class="pq-field" data-testid="hours" aria-label="Hours"
+          @update:model-value="changes.push($event)">
+          <option :value="null">any</option>
+          <option v-for="h in [1, 10, 100]" :key="h" :value="h">{{ h }} h</option>
+        </PqNativeSelect>`,
+    });
+    const w = mount(Host);
+    const select = w.get("select");
+    expect(select.attributes()).toMatchObject({ class: "pq-field", "data-testid": "hours", "aria-label": "Hours" });
+    expect((select.element as HTMLSelectElement).selectedIndex).toBe(2);
+    await select.setValue("100");
+    await select.setValue("any");
+    expect(w.vm.changes).toEqual([100, null]);
+    expect(w.vm.hours).toBeNull();
+    w.vm.hours = 1;
+    await w.vm.$nextTick();
+    expect((select.element as HTMLSelectElement).selectedIndex).toBe(1);
   });
 
   it("labels icon buttons by their title and caps the badge", () => {

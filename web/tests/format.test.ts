@@ -11,6 +11,8 @@ import {
 } from "@/format/media";
 import { discounted, formatMoney, formatPrice } from "@/format/money";
 import { pageItems } from "@/format/pager";
+import { sourceLabel } from "@/format/sources";
+import { i18n } from "@/i18n";
 
 // Intl separates currency and amount with narrow or plain no-break spaces.
 const plain = (s: string) => s.replace(/[\u00a0\u202f]/g, " ");
@@ -158,5 +160,18 @@ describe("media addresses", () => {
     expect(strip).toEqual(["/1.jpg", "/2.jpg", "/3.jpg", "/4.jpg"].map((p) => `https://media.test${p}`));
     expect(galleryStrip([], "/c.jpg", null, off)).toEqual(["https://media.test/c.jpg"]);
     expect(galleryStrip([], null, null, off)).toEqual(["https://media.test/assets/placeholder/cover.jpg"]);
+  });
+});
+
+describe("source names", () => {
+  it.each([
+    ["steam", "Steam"],
+    ["battlenet", "Battle.net"],
+    ["manual", "Manual"],
+    ["emulator", "Emulator"],
+    ["someday", "someday"],
+  ])("names %s as %s", (source, label) => {
+    i18n.global.locale.value = "en";
+    expect(sourceLabel(source, (key) => i18n.global.t(key))).toBe(label);
   });
 });

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "api/request.hpp"
-#include "auth/token_fixtures.hpp"
 #include "auth/tokens.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/memory_credential_store.hpp"
+#include "features/auth/token_fixtures.hpp"
 #include "runtime/runtime.hpp"
 #include "support/auth_state.hpp"
 #include "support/recording_events.hpp"

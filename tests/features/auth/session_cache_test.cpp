@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/token_fixtures.hpp"
 #include "core/fs.hpp"
 #include "fakes/memory_credential_store.hpp"
+#include "features/auth/token_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::auth {

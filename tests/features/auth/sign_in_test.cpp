@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "api/http_client.hpp"
-#include "auth/token_fixtures.hpp"
 #include "auth/tokens.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_sign_in.hpp"
 #include "fakes/memory_credential_store.hpp"
+#include "features/auth/token_fixtures.hpp"
 #include "support/auth_state.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"

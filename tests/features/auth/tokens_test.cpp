@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "auth/token_fixtures.hpp"
 #include "core/clock.hpp"
 #include "fakes/fake_clock.hpp"
+#include "features/auth/token_fixtures.hpp"
 
 namespace pq::auth {
 namespace {

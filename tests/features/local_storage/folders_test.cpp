@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/uuid.hpp"
-#include "game_folders/tree.hpp"
+#include "features/game_folders/tree.hpp"
 #include "json/codec.hpp"
 #include "local_storage/folders.hpp"
 

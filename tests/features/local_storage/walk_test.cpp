@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "game_folders/tree.hpp"
+#include "features/game_folders/tree.hpp"
 #include "local_storage/walk.hpp"
 
 namespace pq::local_storage {

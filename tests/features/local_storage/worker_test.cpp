@@ -9,7 +9,7 @@
 #include "cache_db/external_games.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_storage_platform.hpp"
-#include "game_folders/tree.hpp"
+#include "features/game_folders/tree.hpp"
 #include "local_storage/worker.hpp"
 #include "runtime/runtime.hpp"
 

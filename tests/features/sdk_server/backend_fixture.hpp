@@ -2,9 +2,9 @@
 // The real SDK server whose routes reach a fake backend through a scripted
 // session, on a fake clock, with an event recorder.
 #include "api/backend.hpp"
-#include "api/support.hpp"
 #include "fakes/fake_clock.hpp"
-#include "sdk_server/server_fixture.hpp"
+#include "features/api/support.hpp"
+#include "features/sdk_server/server_fixture.hpp"
 #include "sdk_server/tokens.hpp"
 
 namespace pq::sdk_server::testing {

@@ -1,11 +1,11 @@
 // The event routes over the real server, reading the process-wide rings.
 #include <gtest/gtest.h>
 
+#include "features/sdk_server/server_fixture.hpp"
 #include "friend_events/friend_events.hpp"
 #include "json/reader.hpp"
 #include "p2p_events/p2p_events.hpp"
 #include "sdk_server/answers.hpp"
-#include "sdk_server/server_fixture.hpp"
 #include "sdk_server/tokens.hpp"
 
 namespace pq::sdk_server::testing {

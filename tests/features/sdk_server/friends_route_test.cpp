@@ -5,7 +5,7 @@
 
 #include <sys/socket.h>
 
-#include "sdk_server/backend_fixture.hpp"
+#include "features/sdk_server/backend_fixture.hpp"
 #include "sdk_server/social.hpp"
 
 namespace pq::sdk_server::testing {

@@ -1,9 +1,9 @@
 // The lobby routes over the real server and a fake backend.
 #include <gtest/gtest.h>
 
+#include "features/sdk_server/backend_fixture.hpp"
 #include "json/reader.hpp"
 #include "p2p_events/p2p_events.hpp"
-#include "sdk_server/backend_fixture.hpp"
 #include "sdk_server/lobbies.hpp"
 
 namespace pq::sdk_server::testing {

@@ -41,7 +41,7 @@ struct SignInView : ::testing::Test {
   rt::Runtime runtime{{.worker_threads = 2}};
   rt::HeadlessMainLoop loop;
   fw::HeadlessBackend backend{loop};
-  std::shared_ptr<ipc::CommandTable> commands = std::make_shared<ipc::CommandTable>(build_command_table());
+  std::shared_ptr<ipc::CommandTable> commands = std::make_shared<ipc::CommandTable>(program::build_command_table());
   fw::AppHandle app;
 
   void SetUp() override {
@@ -67,12 +67,12 @@ struct SignInView : ::testing::Test {
       return ipc::guard_invoke(invoke, [&commands](fw::Invoke& admitted) { return commands->dispatch(admitted); });
     });
     builder.setup([with_main_window](fw::App& a) -> Status {
-      if (with_main_window) PQ_TRY_STATUS(create_main_window(a));
+      if (with_main_window) PQ_TRY_STATUS(app::create_main_window(a));
       if (a.has_window("main"))
-        a.on_window_event("main", [&a](const fw::WindowEvent& e) { on_main_window_event(a, e); });
+        a.on_window_event("main", [&a](const fw::WindowEvent& e) { app::on_main_window_event(a, e); });
       return {};
     });
-    app = builder.build(build_app_context(), backend, runtime);
+    app = builder.build(app::build_app_context(), backend, runtime);
     backend.attach(app);
     fw::Builder::run(app, backend);
     if (with_main_window) {

@@ -42,16 +42,16 @@ TEST(EventPayloads, DeclaredRecordsWriteTheEventsTexts) {
       {shell::kGameLaunchRequest.text({"g-1", "J1"}), "game-launch-request", R"({"game_id":"g-1","join_code":"J1"})"},
       {shell::kGameLaunchRequest.text({"g-1", std::nullopt}), "game-launch-request",
        R"({"game_id":"g-1","join_code":null})"},
-      {kOAuthCallbackEvent.text({"c", "s"}), "oauth-callback", R"({"code":"c","state":"s"})"},
+      {auth::kOAuthCallbackEvent.text({"c", "s"}), "oauth-callback", R"({"code":"c","state":"s"})"},
       {downloads::kDownloadProgress.text(
            {"g:b", "g", "o", "T", "c", downloads::DownloadJobStatus::Paused, 37.5, 3, 8, 0, 100, std::nullopt, true}),
        "download-progress",
        R"({"id":"g:b","game_id":"g","owned_game_id":"o","title":"T","cover":"c","status":"paused","progress":37.5,)"
        R"("downloaded_bytes":3,"total_bytes":8,"current_speed_bps":0.0,"peak_speed_bps":100.0,"error":null,)"
        R"("is_update":true})"},
-      {kOAuthCallbackErrorEvent.text({"access_denied", "no"}), "oauth-callback-error",
+      {auth::kOAuthCallbackErrorEvent.text({"access_denied", "no"}), "oauth-callback-error",
        R"({"error":"access_denied","error_description":"no"})"},
-      {kOAuthCallbackErrorEvent.text({"e", std::nullopt}), "oauth-callback-error",
+      {auth::kOAuthCallbackErrorEvent.text({"e", std::nullopt}), "oauth-callback-error",
        R"({"error":"e","error_description":null})"},
       {downloads::kVerifyProgress.text({"g-1", 3, 40, "bin/game.exe"}), "verify-progress",
        R"({"game_id":"g-1","checked":3,"total":40,"current_path":"bin/game.exe"})"},

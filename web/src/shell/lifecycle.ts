@@ -1,8 +1,6 @@
 import { watch } from "vue";
 import type { Router } from "vue-router";
 import { t } from "@/i18n";
-import { commands, events } from "@/ipc/commands";
-import { subscribeOnce } from "@/ipc/events";
 import { analytics } from "@/platform/analytics";
 import { useCartStore } from "@/stores/cart";
 import { useDialogStore } from "@/stores/dialogs";
@@ -13,7 +11,7 @@ import { useOwnedLibraryStore } from "@/stores/library";
 import { useLocalStorageStore } from "@/stores/local-storage";
 import { useNotificationStore } from "@/stores/notifications";
 import { useRealtimeStore } from "@/stores/realtime";
-import { useSessionStore } from "@/stores/session";
+import { followSignInEvents, useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
 import { useWalletStore } from "@/stores/wallet";
 
@@ -148,50 +146,51 @@ export async function subscribeSignInEvents(router: Router): Promise<void> {
   const session = useSessionStore();
   const toasts = useToastStore();
   const str = (v: unknown) => (typeof v === "string" ? v : undefined);
-  await Promise.all([
-    subscribeOnce("shell:oauth-callback", events.oauthCallback, (p) => {
+  await followSignInEvents({
+    oauthCallback: (p) => {
       const { code, state } = (p ?? {}) as { code?: unknown; state?: unknown };
       void router.push({ name: "callback", query: { code: str(code), state: str(state) } });
-    }),
-    subscribeOnce("shell:oauth-callback-error", events.oauthCallbackError, (p) => {
+    },
+    oauthCallbackError: (p) => {
       const { error, error_description } = (p ?? {}) as { error?: unknown; error_description?: unknown };
       const query: Record<string, string> = { error: str(error) ?? "unknown_error" };
       if (str(error_description)) query.error_description = str(error_description)!;
       void router.push({ name: "callback", query });
-    }),
-    subscribeOnce("shell:auth-offline-changed", events.authOfflineChanged, (p) => {
+    },
+    offlineChanged: (p) => {
       session.setOffline((p as { offline?: unknown } | null)?.offline === true);
-    }),
-    subscribeOnce("shell:auth-session-lost", events.authSessionLost, () => {
+    },
+    sessionLost: () => {
       session.clear(t("session.expired"));
       void router.replace("/login");
-    }),
-    subscribeOnce("shell:auth-storage-error", events.authStorageError, () => {
+    },
+    storageError: () => {
       toasts.showError(t("toasts.storageErrorTitle"), t("toasts.storageErrorStatus"));
-    }),
-    subscribeOnce("shell:auth-verified", events.authVerified, (p) => {
+    },
+    verified: (p) => {
       if (session.signedIn) return;
       const email = str((p as { email?: unknown } | null)?.email) ?? null;
       void router.replace("/login");
       void session.startLogin(email);
-    }),
-  ]);
+    },
+  });
 }
 
 /** Launch requests from deep links: taken whenever one is signalled while
  *  signed in, or when the user becomes signed in. */
 export async function installLaunchRequests(): Promise<void> {
   const session = useSessionStore();
+  const library = useOwnedLibraryStore();
   const take = async () => {
     if (!session.signedIn) return;
     try {
-      const request = await commands.takeGameLaunchRequest();
+      const request = await library.takeLaunchRequest();
       if (request) await handleLaunchRequest(request.game_id, request.join_code);
     } catch (e) {
       console.warn("[launch] taking the launch request failed:", e);
     }
   };
-  await subscribeOnce("shell:game-launch-request", events.gameLaunchRequest, () => void take());
+  await library.onLaunchRequest("shell:game-launch-request", () => void take());
   watch(
     () => session.signedIn,
     (signedIn) => {
@@ -223,6 +222,6 @@ export async function handleLaunchRequest(gameId: string, joinCode: string | nul
     confirmLabel: t("launch.confirm"),
   });
   if (!ok) return;
-  const result = await commands.launchOwnedGame(gameId, null, joinCode);
+  const result = await library.launch(gameId, null, joinCode);
   if (result.status === "error") dialogs.reportError(result.error);
 }

@@ -194,6 +194,9 @@ export const useDownloadsStore = defineStore("downloads", () => {
     return () => completionHandlers.delete(handler);
   }
 
+  /** The folder new installs go to, as the native side resolves it. */
+  const installDirectory = () => commands.getDownloadInstallDirectory();
+
   function reset(): void {
     generation.bump();
     jobs.value = [];
@@ -218,6 +221,7 @@ export const useDownloadsStore = defineStore("downloads", () => {
     resumeSelected,
     pauseSelected,
     onCompletion,
+    installDirectory,
     use: progress.acquire,
     release: progress.release,
     reset,

@@ -1,11 +1,20 @@
 import { defineStore } from "pinia";
 import { ref } from "vue";
 import { commands, events } from "@/ipc/commands";
-import { subscribeOnce } from "@/ipc/events";
+import { subscribeOnce, unsubscribe, type PayloadHandler } from "@/ipc/events";
 import { unwrap } from "@/ipc/result";
-import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
+import type {
+  CollectionManualItem,
+  DownloadProgressEvent,
+  LocalStoreName,
+  OwnedGameShort,
+  RuleGroup,
+} from "@/ipc/types";
 import { useDownloadsStore } from "./downloads";
 import { createGeneration, optimistic, queuedRefresh, registerPerUserReset } from "./generation";
+
+/** The library page's own settings file. */
+export const LIBRARY_LOCAL_STORE: LocalStoreName = "library-local.json";
 
 /** The owned library: the list, favourites and playtime. */
 export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
@@ -107,6 +116,51 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     });
   }
 
+  // One owned game's own commands, by its game id. Each answers the
+  // command's result; the caller words a failure where it shows.
+  const launch = (gameId: string, args: string[] | null, joinCode: string | null = null) =>
+    commands.launchOwnedGame(gameId, args, joinCode);
+  const createShortcut = (gameId: string, title: string) => commands.createGameDesktopShortcut(gameId, title);
+  const openInstallFolder = (gameId: string) => commands.openGameInstallFolder(gameId);
+  const installPath = (gameId: string) => commands.getGameInstallPath(gameId);
+  const installSize = (gameId: string) => commands.getGameInstallSize(gameId);
+  const verify = (gameId: string) => commands.verifyGameIntegrity(gameId);
+  /** The progress of integrity checks, reported to `handler` until
+   *  `stopFollowing(key)`. */
+  const followVerify = (key: string, handler: PayloadHandler<typeof events.verifyProgress>) =>
+    subscribeOnce(key, events.verifyProgress, handler);
+  const stopFollowing = (key: string) => unsubscribe(key);
+  const uninstall = (gameId: string, ownedId: string) => commands.uninstallOwnedGame(gameId, ownedId);
+
+  /** A game a deep link asks to launch, taken once (null when none waits). */
+  const takeLaunchRequest = () => commands.takeGameLaunchRequest();
+  /** Calls `handler` whenever a launch request is signalled. */
+  const onLaunchRequest = (key: string, handler: () => void) => subscribeOnce(key, events.gameLaunchRequest, handler);
+
+  // The user's collections.
+  const collections = () => commands.getLibraryCollections();
+  const createCollection = (
+    name: string,
+    kind: Parameters<typeof commands.createLibraryCollection>[1],
+    rules: RuleGroup | null,
+    items: CollectionManualItem[],
+  ) => commands.createLibraryCollection(name, kind, rules, items, null);
+
+  /** A record of the library page's settings file as stored, null when absent. */
+  async function readLocal(key: string): Promise<string | null> {
+    const r = await commands.localStoreGet(LIBRARY_LOCAL_STORE, key);
+    if (r.status === "error") throw new Error(r.error);
+    return r.data;
+  }
+
+  /** Writes a record of the library page's settings file, then saves the file. */
+  async function writeLocal(key: string, text: string): Promise<void> {
+    const w = await commands.localStoreSet(LIBRARY_LOCAL_STORE, key, text);
+    if (w.status === "error") throw new Error(w.error);
+    const saved = await commands.localStoreSave(LIBRARY_LOCAL_STORE);
+    if (saved.status === "error") throw new Error(saved.error);
+  }
+
   function reset(): void {
     generation.bump();
     games.value = [];
@@ -127,6 +181,21 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     installJob,
     setFavorite,
     playtimeUpdated,
+    launch,
+    createShortcut,
+    openInstallFolder,
+    installPath,
+    installSize,
+    verify,
+    followVerify,
+    stopFollowing,
+    uninstall,
+    takeLaunchRequest,
+    onLaunchRequest,
+    collections,
+    createCollection,
+    readLocal,
+    writeLocal,
     reset,
   };
 });

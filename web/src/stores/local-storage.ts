@@ -69,5 +69,23 @@ export const useLocalStorageStore = defineStore("localStorage", () => {
     }
   }
 
-  return { snapshot, enabled, read, refresh, setActive, setRemovedHandler };
+  // One installed game's commands, by its key (all games when null).
+  const measure = (key: string | null) => commands.measureLocalInstall(key);
+  const openFolder = (key: string) => commands.openLocalInstallFolder(key);
+  const uninstall = (key: string, skipBackup: boolean) => commands.uninstallLocalGame(key, skipBackup);
+  /** The system's own list of installed programs. */
+  const openInstalledApps = () => commands.openInstalledAppsSettings();
+
+  return {
+    snapshot,
+    enabled,
+    read,
+    refresh,
+    setActive,
+    setRemovedHandler,
+    measure,
+    openFolder,
+    uninstall,
+    openInstalledApps,
+  };
 });

@@ -1,6 +1,7 @@
 import { defineStore } from "pinia";
 import { computed, ref } from "vue";
-import { commands } from "@/ipc/commands";
+import { commands, events } from "@/ipc/commands";
+import { subscribeOnce } from "@/ipc/events";
 import type { AuthResult, RememberedAccountsList, User } from "@/ipc/types";
 import { createGeneration, shared } from "./generation";
 
@@ -120,6 +121,13 @@ export const useSessionStore = defineStore("session", () => {
     return commands.forgetAccount(userId);
   }
 
+  // The account's profile and security, as the settings show them.
+  const profile = () => commands.getAuthProfile();
+  const updateProfile = (body: Parameters<typeof commands.updateAuthProfile>[0]) => commands.updateAuthProfile(body);
+  const twoFactorStatus = () => commands.twoFactorStatus();
+  /** Opens the account page on the web. */
+  const openAccountPage = () => commands.openAccountPage();
+
   return {
     user,
     authenticated,
@@ -139,5 +147,31 @@ export const useSessionStore = defineStore("session", () => {
     forceRefresh,
     listRememberedAccounts,
     forgetAccount,
+    profile,
+    updateProfile,
+    twoFactorStatus,
+    openAccountPage,
   };
 });
+
+/** What the shell does on each of the native side's sign-in events. */
+export interface SignInHandlers {
+  oauthCallback(payload: unknown): void;
+  oauthCallbackError(payload: unknown): void;
+  offlineChanged(payload: unknown): void;
+  sessionLost(): void;
+  storageError(): void;
+  verified(payload: unknown): void;
+}
+
+/** Subscribes the handlers to the sign-in events, once per application. */
+export function followSignInEvents(h: SignInHandlers): Promise<unknown> {
+  return Promise.all([
+    subscribeOnce("shell:oauth-callback", events.oauthCallback, (p) => h.oauthCallback(p)),
+    subscribeOnce("shell:oauth-callback-error", events.oauthCallbackError, (p) => h.oauthCallbackError(p)),
+    subscribeOnce("shell:auth-offline-changed", events.authOfflineChanged, (p) => h.offlineChanged(p)),
+    subscribeOnce("shell:auth-session-lost", events.authSessionLost, () => h.sessionLost()),
+    subscribeOnce("shell:auth-storage-error", events.authStorageError, () => h.storageError()),
+    subscribeOnce("shell:auth-verified", events.authVerified, (p) => h.verified(p)),
+  ]);
+}

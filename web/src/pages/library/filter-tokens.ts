@@ -2,8 +2,8 @@
 // filter turned into a collection: smart rules where they can say it, else
 // the shown games pinned by hand.
 
-import type { CollectionManualItem, LibraryCollection, RuleCondition, RuleGroup } from "@/ipc/generated/commands";
-import { sourceLabel } from "@/shell/settings/local-storage-model";
+import type { CollectionManualItem, LibraryCollection, RuleCondition, RuleGroup } from "@/ipc/types";
+import { sourceLabel } from "@/format/sources";
 import { ATTENTION_STATES, defaultFilter, type LibraryFilter } from "./filters";
 
 /** Every sync state, in attention order. */

@@ -1,8 +1,7 @@
 // The library's filter record, its scopes and presets, and how it applies to
 // the owned games.
 
-import type { LibraryCollection } from "@/ipc/generated/commands";
-import type { OwnedGameShort } from "@/ipc/types";
+import type { LibraryCollection, OwnedGameShort } from "@/ipc/types";
 import { parseTime } from "./model";
 
 export const ATTENTION_STATES = ["error", "conflict", "paused", "device_limit", "missing", "candidate"] as const;

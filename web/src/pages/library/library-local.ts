@@ -1,11 +1,9 @@
 // The library page's own settings in "library-local.json", and the sidebar
 // view's grouping of the owned games.
 
-import { commands } from "@/ipc/commands";
-import type { LibraryCollection } from "@/ipc/generated/commands";
-import type { LocalStoreName, OwnedGameShort } from "@/ipc/types";
+import type { LibraryCollection, OwnedGameShort } from "@/ipc/types";
+import { useOwnedLibraryStore } from "@/stores/library";
 
-export const LIBRARY_LOCAL_STORE: LocalStoreName = "library-local.json";
 export const SIDEBAR_KEY = "sidebar";
 
 export const SIDEBAR_GROUPS = ["collections", "source", "sync", "none"] as const;
@@ -38,9 +36,8 @@ export function validateSidebar(raw: unknown): SidebarSettings {
 /** Reads the sidebar record; an unreadable file or record gives the defaults. */
 export async function readSidebar(): Promise<SidebarSettings> {
   try {
-    const r = await commands.localStoreGet(LIBRARY_LOCAL_STORE, SIDEBAR_KEY);
-    if (r.status === "error") throw new Error(r.error);
-    return validateSidebar(r.data === null ? null : JSON.parse(r.data));
+    const stored = await useOwnedLibraryStore().readLocal(SIDEBAR_KEY);
+    return validateSidebar(stored === null ? null : JSON.parse(stored));
   } catch (e) {
     console.warn("[library] sidebar settings unreadable:", e);
     return validateSidebar(null);
@@ -48,10 +45,7 @@ export async function readSidebar(): Promise<SidebarSettings> {
 }
 
 export async function writeSidebar(s: SidebarSettings): Promise<void> {
-  const w = await commands.localStoreSet(LIBRARY_LOCAL_STORE, SIDEBAR_KEY, JSON.stringify(s));
-  if (w.status === "error") throw new Error(w.error);
-  const saved = await commands.localStoreSave(LIBRARY_LOCAL_STORE);
-  if (saved.status === "error") throw new Error(saved.error);
+  await useOwnedLibraryStore().writeLocal(SIDEBAR_KEY, JSON.stringify(s));
 }
 
 export function isPinned(s: SidebarSettings, id: string): boolean {

@@ -1,8 +1,7 @@
 // The library's Updates tab: the installed games waiting for an update, the
 // ones updated lately, the one-line wording of a changelog, and the tabs.
 
-import type { GameUpdate } from "@/ipc/generated/commands";
-import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
+import type { DownloadProgressEvent, GameUpdate, OwnedGameShort } from "@/ipc/types";
 import { rowStatus } from "@/stores/downloads";
 import { parseTime } from "./model";
 

@@ -8,7 +8,7 @@ import type {
   StoreReview,
   StoreSearchGame,
   WishlistEntry,
-} from "@/ipc/generated/commands";
+} from "@/ipc/types";
 import { unwrap, type CommandResult } from "@/ipc/result";
 
 /** Backend prices are doubles; sums and comparisons use whole minor units. */

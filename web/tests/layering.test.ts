@@ -1,0 +1,101 @@
+// @vitest-environment node
+// The web interface's layers, read from the sources: pages and the shell
+// reach the native side only through the stores, pages never lean on the
+// shell, and buttons and drop-down lists come from the design components.
+import { readdirSync, readFileSync } from "node:fs";
+import { join, posix, relative } from "node:path";
+import { fileURLToPath } from "node:url";
+import { describe, expect, it } from "vitest";
+
+const root = fileURLToPath(new URL("../src", import.meta.url));
+
+function sources(dir: string): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const path = join(dir, e.name);
+    if (e.isDirectory()) return sources(path);
+    return /\.(ts|vue)$/.test(e.name) ? [path] : [];
+  });
+}
+
+const files = sources(root).map((path) => ({
+  path: relative(root, path).split("\\").join("/"),
+  text: readFileSync(path, "utf8"),
+}));
+const under = (dir: string) => files.filter((f) => f.path.startsWith(`${dir}/`));
+// The shell: its folder and the root component that lays it out.
+const shell = () => [...under("shell"), ...files.filter((f) => f.path === "App.vue")];
+
+/** The modules a source imports or re-exports from, dynamic imports
+ *  included; a relative one is spelled from "@/" when the source's own path
+ *  (under src) is given. */
+function importsOf(text: string, path?: string): string[] {
+  const found = [...text.matchAll(/\b(?:from|import)\s*\(?\s*["']([^"']+)["']/g)].map((m) => {
+    const spec = m[1]!;
+    return path && spec.startsWith(".") ? `@/${posix.join(posix.dirname(path), spec)}` : spec;
+  });
+  return [...new Set(found)];
+}
+
+/** The lines of a source that open a raw element of one of the tag names. */
+function rawElements(text: string, tags: string[]): string[] {
+  const open = new RegExp(`<(${tags.join("|")})(?=[\\s>/])`);
+  return text
+    .split("\n")
+    .map((line, i) => ({ line, i }))
+    .filter(({ line }) => open.test(`${line}\n`))
+    .map(({ line, i }) => `${i + 1}: ${line.trim()}`);
+}
+
+// Pages and the shell may name the records and read a command's result;
+// commands, events, the generated bindings and the window's own operations
+// are the stores' to call.
+const NATIVE = /^@\/ipc(\/(?!(types|result)$)|$)/;
+
+function offences(list: typeof files, bad: (text: string, path: string) => string[]): Record<string, string[]> {
+  return Object.fromEntries(list.map((f) => [f.path, bad(f.text, f.path)]).filter(([, found]) => found.length > 0));
+}
+
+describe("layering", () => {
+  it("finds the sources it checks", () => {
+    for (const dir of ["pages", "shell", "stores", "design"]) expect(under(dir).length).toBeGreaterThan(2);
+    expect(shell().map((f) => f.path)).toContain("App.vue");
+  });
+
+  it("reads imports and raw elements as written", () => {
+    const text = [
+      'import { commands } from "@/ipc/commands";',
+      'import type { X } from "@/ipc/generated/commands";',
+      "export { y } from '@/shell/format';",
+      'const late = await import("@/shell/search");',
+      'import { x } from "../../ipc/generated/commands";',
+      '<button type="button">',
+      "<select\n  v-model='x'>",
+      "<PqButton><PqSelect><buttons-panel>",
+    ].join("\n");
+    expect(importsOf(text, "pages/library/Page.vue")).toEqual([
+      "@/ipc/commands",
+      "@/ipc/generated/commands",
+      "@/shell/format",
+      "@/shell/search",
+    ]);
+    expect(rawElements(text, ["button", "select"])).toEqual(['6: <button type="button">', "7: <select"]);
+    const specs = ["@/ipc/commands", "@/ipc/generated/commands", "@/ipc/framework", "@/ipc/types", "@/ipc/result"];
+    expect(specs.filter((m) => NATIVE.test(m))).toEqual(specs.slice(0, 3));
+  });
+
+  it("keeps commands, events and the generated bindings out of pages and the shell", () => {
+    const bad = (text: string, path: string) => importsOf(text, path).filter((m) => NATIVE.test(m));
+    expect(offences([...under("pages"), ...shell()], bad)).toEqual({});
+  });
+
+  it("keeps pages off the shell", () => {
+    const bad = (text: string, path: string) => importsOf(text, path).filter((m) => m.startsWith("@/shell/"));
+    expect(offences(under("pages"), bad)).toEqual({});
+  });
+
+  it("leaves raw buttons and drop-down lists to the design components", () => {
+    const outside = files.filter((f) => f.path.endsWith(".vue") && !f.path.startsWith("design/"));
+    expect(outside.length).toBeGreaterThan(10);
+    expect(offences(outside, (text) => rawElements(text, ["button", "select"]))).toEqual({});
+  });
+});
