@@ -652,9 +652,11 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   static constexpr bool kSpecial = (is_special_field<Fs>::value || ...);
   using Seq = std::index_sequence_for<Fs...>;
 
-  static std::string expecting() {
-    return (desc().kind == RecordKind::Struct ? "struct " : "struct variant ") + std::string(desc().name);
-  }
+  // The entry points (read, write, build and their parts a flattening record
+  // or a tagged enum calls) are defined below the class, not inline: a unit
+  // that sees the record's PQ_JSON_DECLARE_CODEC then calls the one instance
+  // instead of compiling its own copy for inlining.
+  static std::string expecting();
   static std::string array_expecting() {
     std::size_t n = kFields;
     return expecting() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
@@ -733,17 +735,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   }
 
   template <class Src>
-  static bool read(Src& src, C& out) {
-    if constexpr (kSpecial) {
-      return src.buffered([&](const Content& c, std::string& error) { return read_special(c, out, error); });
-    } else {
-      Kind k;
-      if (!src.peek(k)) return false;
-      if (k == Kind::Object) return read_object(src, out);
-      if (k == Kind::Array) return read_array(src, out);
-      return src.invalid_type(expecting());
-    }
-  }
+  static bool read(Src& src, C& out);
 
   template <class Src>
   static bool read_object(Src& src, C& out) {
@@ -882,9 +874,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
 
   // The members without the braces (also used where this record is flattened
   // into another or is the variant of a tagged enum).
-  static void write_members(Writer& w, const C& v) {
-    std::apply([&](const auto&... f) { (write_one(w, f, v), ...); }, desc().fields);
-  }
+  static void write_members(Writer& w, const C& v);
   template <class F>
   static void write_one(Writer& w, const F& f, const C& v) {
     if constexpr (is_special_field<F>::value) {
@@ -906,15 +896,9 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       Codec<typename F::Member>::write(w, v.*(f.member));
     }
   }
-  static void write(Writer& w, const C& v) {
-    w.begin_object();
-    write_members(w, v);
-    w.end_object();
-  }
+  static void write(Writer& w, const C& v);
 
-  static void build_members(Object& o, const C& v) {
-    std::apply([&](const auto&... f) { (build_one(o, f, v), ...); }, desc().fields);
-  }
+  static void build_members(Object& o, const C& v);
   template <class F>
   static void build_one(Object& o, const F& f, const C& v) {
     if constexpr (is_special_field<F>::value) {
@@ -927,12 +911,51 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       o.insert_or_assign(std::string(f.key), Codec<typename F::Member>::build(v.*(f.member)));
     }
   }
-  static Value build(const C& v) {
-    Object o;
-    build_members(o, v);
-    return Value(std::move(o));
-  }
+  static Value build(const C& v);
 };
+
+template <class C, class... Fs>
+std::string RecordCodec<RecordDesc<C, Fs...>>::expecting() {
+  return (desc().kind == RecordKind::Struct ? "struct " : "struct variant ") + std::string(desc().name);
+}
+
+template <class C, class... Fs>
+template <class Src>
+bool RecordCodec<RecordDesc<C, Fs...>>::read(Src& src, C& out) {
+  if constexpr (kSpecial) {
+    return src.buffered([&](const Content& c, std::string& error) { return read_special(c, out, error); });
+  } else {
+    Kind k;
+    if (!src.peek(k)) return false;
+    if (k == Kind::Object) return read_object(src, out);
+    if (k == Kind::Array) return read_array(src, out);
+    return src.invalid_type(expecting());
+  }
+}
+
+template <class C, class... Fs>
+void RecordCodec<RecordDesc<C, Fs...>>::write_members(Writer& w, const C& v) {
+  std::apply([&](const auto&... f) { (write_one(w, f, v), ...); }, desc().fields);
+}
+
+template <class C, class... Fs>
+void RecordCodec<RecordDesc<C, Fs...>>::write(Writer& w, const C& v) {
+  w.begin_object();
+  write_members(w, v);
+  w.end_object();
+}
+
+template <class C, class... Fs>
+void RecordCodec<RecordDesc<C, Fs...>>::build_members(Object& o, const C& v) {
+  std::apply([&](const auto&... f) { (build_one(o, f, v), ...); }, desc().fields);
+}
+
+template <class C, class... Fs>
+Value RecordCodec<RecordDesc<C, Fs...>>::build(const C& v) {
+  Object o;
+  build_members(o, v);
+  return Value(std::move(o));
+}
 
 template <class E, std::size_t N>
 struct RecordCodec<EnumDesc<E, N>> {
@@ -956,37 +979,8 @@ struct RecordCodec<EnumDesc<E, N>> {
   }
 
   template <class Src>
-  static bool read(Src& src, E& out) {
-    Kind k;
-    if (!src.peek(k)) return false;
-    if (k == Kind::String) {
-      std::string_view s;
-      if (!src.string(s)) return false;
-      return match(s, out) || src.fail(unknown(s));
-    }
-    if (k != Kind::Object) return src.enum_kind_error();
-    // An object whose single key names the variant, with a null value.
-    if constexpr (!Src::kText) {
-      if (src.map_size() != 1) return src.fail("invalid value: map, expected map with a single key");
-    }
-    if (!src.map_begin()) return false;
-    bool has = false;
-    std::string_view key;
-    if (!src.map_next_key(has, key, true)) return false;
-    // In JSON text an empty object, or a second member, is no variant name.
-    constexpr std::string_view kNotSingle =
-        Src::kText ? "expected value" : "invalid value: map, expected map with a single key";
-    if (!has) return src.fail(kNotSingle);
-    if (!match(key, out)) return src.fail(unknown(key));
-    if (!src.map_value() || !read_unit(src)) return false;
-    if constexpr (Src::kText) {
-      return src.map_end_single();
-    } else {
-      if (!src.map_next_key(has, key, false)) return false;
-      if (has) return src.fail(kNotSingle);
-      return true;
-    }
-  }
+  static bool read(Src& src, E& out);
+
   // The value beside a variant name: null (in a buffered copy also {}).
   template <class Src>
   static bool read_unit(Src& src) {
@@ -1009,9 +1003,53 @@ struct RecordCodec<EnumDesc<E, N>> {
     }
     return {};
   }
-  static void write(Writer& w, E v) { w.string(wire_name(v)); }
-  static Value build(E v) { return Value(wire_name(v)); }
+  static void write(Writer& w, E v);
+  static Value build(E v);
 };
+
+template <class E, std::size_t N>
+template <class Src>
+bool RecordCodec<EnumDesc<E, N>>::read(Src& src, E& out) {
+  Kind k;
+  if (!src.peek(k)) return false;
+  if (k == Kind::String) {
+    std::string_view s;
+    if (!src.string(s)) return false;
+    return match(s, out) || src.fail(unknown(s));
+  }
+  if (k != Kind::Object) return src.enum_kind_error();
+  // An object whose single key names the variant, with a null value.
+  if constexpr (!Src::kText) {
+    if (src.map_size() != 1) return src.fail("invalid value: map, expected map with a single key");
+  }
+  if (!src.map_begin()) return false;
+  bool has = false;
+  std::string_view key;
+  if (!src.map_next_key(has, key, true)) return false;
+  // In JSON text an empty object, or a second member, is no variant name.
+  constexpr std::string_view kNotSingle =
+      Src::kText ? "expected value" : "invalid value: map, expected map with a single key";
+  if (!has) return src.fail(kNotSingle);
+  if (!match(key, out)) return src.fail(unknown(key));
+  if (!src.map_value() || !read_unit(src)) return false;
+  if constexpr (Src::kText) {
+    return src.map_end_single();
+  } else {
+    if (!src.map_next_key(has, key, false)) return false;
+    if (has) return src.fail(kNotSingle);
+    return true;
+  }
+}
+
+template <class E, std::size_t N>
+void RecordCodec<EnumDesc<E, N>>::write(Writer& w, E v) {
+  w.string(wire_name(v));
+}
+
+template <class E, std::size_t N>
+Value RecordCodec<EnumDesc<E, N>>::build(E v) {
+  return Value(wire_name(v));
+}
 
 template <class T, class V, std::size_t N>
 struct RecordCodec<TaggedDesc<T, V, N>> {
@@ -1021,9 +1059,7 @@ struct RecordCodec<TaggedDesc<T, V, N>> {
   static std::string expecting() { return "internally tagged enum " + std::string(desc().name); }
 
   template <class Src>
-  static bool read(Src& src, T& out) {
-    return src.buffered([&](const Content& c, std::string& error) { return read_buffered(c, out, error); });
-  }
+  static bool read(Src& src, T& out);
 
   static bool read_buffered(const Content& c, T& out, std::string& error) {
     if (c.kind != Kind::Object) {
@@ -1088,24 +1124,39 @@ struct RecordCodec<TaggedDesc<T, V, N>> {
     return true;
   }
 
-  static void write_members(Writer& w, const T& v) {
-    const V& var = v.*(desc().value);
-    w.key(desc().tag);
-    w.string(desc().names[var.index()]);
-    std::visit([&](const auto& alt) { Codec<std::decay_t<decltype(alt)>>::write_members(w, alt); }, var);
-  }
-  static void write(Writer& w, const T& v) {
-    w.begin_object();
-    write_members(w, v);
-    w.end_object();
-  }
-  static Value build(const T& v) {
-    const V& var = v.*(desc().value);
-    Value out = std::visit([&](const auto& alt) { return Codec<std::decay_t<decltype(alt)>>::build(alt); }, var);
-    out[desc().tag] = Value(desc().names[var.index()]);
-    return out;
-  }
+  static void write_members(Writer& w, const T& v);
+  static void write(Writer& w, const T& v);
+  static Value build(const T& v);
 };
+
+template <class T, class V, std::size_t N>
+template <class Src>
+bool RecordCodec<TaggedDesc<T, V, N>>::read(Src& src, T& out) {
+  return src.buffered([&](const Content& c, std::string& error) { return read_buffered(c, out, error); });
+}
+
+template <class T, class V, std::size_t N>
+void RecordCodec<TaggedDesc<T, V, N>>::write_members(Writer& w, const T& v) {
+  const V& var = v.*(desc().value);
+  w.key(desc().tag);
+  w.string(desc().names[var.index()]);
+  std::visit([&](const auto& alt) { Codec<std::decay_t<decltype(alt)>>::write_members(w, alt); }, var);
+}
+
+template <class T, class V, std::size_t N>
+void RecordCodec<TaggedDesc<T, V, N>>::write(Writer& w, const T& v) {
+  w.begin_object();
+  write_members(w, v);
+  w.end_object();
+}
+
+template <class T, class V, std::size_t N>
+Value RecordCodec<TaggedDesc<T, V, N>>::build(const T& v) {
+  const V& var = v.*(desc().value);
+  Value out = std::visit([&](const auto& alt) { return Codec<std::decay_t<decltype(alt)>>::build(alt); }, var);
+  out[desc().tag] = Value(desc().names[var.index()]);
+  return out;
+}
 
 template <class T, class V>
 struct RecordCodec<UntaggedDesc<T, V>> {
@@ -1113,13 +1164,7 @@ struct RecordCodec<UntaggedDesc<T, V>> {
   static constexpr std::size_t N = std::variant_size_v<V>;
 
   template <class Src>
-  static bool read(Src& src, T& out) {
-    return src.buffered([&](const Content& c, std::string& error) {
-      if (try_each(c, out, std::make_index_sequence<N>{})) return true;
-      error = "data did not match any variant of untagged enum " + std::string(desc().name);
-      return false;
-    });
-  }
+  static bool read(Src& src, T& out);
   template <std::size_t... I>
   static bool try_each(const Content& c, T& out, std::index_sequence<I...>) {
     return (try_one<I>(c, out) || ...);
@@ -1134,14 +1179,29 @@ struct RecordCodec<UntaggedDesc<T, V>> {
     return true;
   }
 
-  static void write(Writer& w, const T& v) {
-    std::visit([&](const auto& alt) { Codec<std::decay_t<decltype(alt)>>::write(w, alt); }, v.*(desc().value));
-  }
-  static Value build(const T& v) {
-    return std::visit([&](const auto& alt) { return Codec<std::decay_t<decltype(alt)>>::build(alt); },
-                      v.*(desc().value));
-  }
+  static void write(Writer& w, const T& v);
+  static Value build(const T& v);
 };
+
+template <class T, class V>
+template <class Src>
+bool RecordCodec<UntaggedDesc<T, V>>::read(Src& src, T& out) {
+  return src.buffered([&](const Content& c, std::string& error) {
+    if (try_each(c, out, std::make_index_sequence<N>{})) return true;
+    error = "data did not match any variant of untagged enum " + std::string(desc().name);
+    return false;
+  });
+}
+
+template <class T, class V>
+void RecordCodec<UntaggedDesc<T, V>>::write(Writer& w, const T& v) {
+  std::visit([&](const auto& alt) { Codec<std::decay_t<decltype(alt)>>::write(w, alt); }, v.*(desc().value));
+}
+
+template <class T, class V>
+Value RecordCodec<UntaggedDesc<T, V>>::build(const T& v) {
+  return std::visit([&](const auto& alt) { return Codec<std::decay_t<decltype(alt)>>::build(alt); }, v.*(desc().value));
+}
 
 }  // namespace detail
 

@@ -8,20 +8,6 @@ PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveDetail);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::Usage);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSavesResponse);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::TrimResponse);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveDiffFile);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveDiffModifiedFile);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveVersionDiff);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveMachine);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveMachines);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::SharePlayer);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveShare);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::SharesResponse);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::ShareLinkResponse);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::CreateVersionBody);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::CreateShareBody);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::BlobUrlsBody);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveSettingsBody);
-PQ_JSON_DEFINE_CODEC(pq::save_sync::TrimCloudSavesBody);
 
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_blocks::CloudSaveDevice);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_blocks::CloudSaveDiffSummary);
@@ -30,13 +16,6 @@ PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveUnit);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveSummary);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveDetail);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::Usage);
-PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveDiffFile);
-PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveDiffModifiedFile);
-PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveVersionDiff);
-PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveMachine);
-PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveMachines);
-PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::SharePlayer);
-PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveShare);
 
 namespace pq::save_sync {
 
