@@ -34,11 +34,13 @@ bool TextSource::invalid_type(std::string_view expecting) {
       // Nothing of the container is read: the place is the last byte before it.
       std::string msg = k == Kind::Array ? "invalid type: sequence, expected " : "invalid type: map, expected ";
       msg += expecting;
+      type_fault_ = true;
       return r_.fail(msg);
     }
   }
   std::string msg = "invalid type: " + found + ", expected ";
   msg += expecting;
+  type_fault_ = true;
   return r_.fail(msg);
 }
 

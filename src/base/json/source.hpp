@@ -67,6 +67,9 @@ class TextSource {
 
   // "invalid type: {found}, expected {expecting}" for the next value.
   bool invalid_type(std::string_view expecting);
+  // True once invalid_type failed on a value it could read: a fault of the
+  // data's type, not of the text's grammar.
+  bool type_fault() const { return type_fault_; }
   bool fail(std::string_view msg) { return r_.fail(msg); }
   // A unit enum met a value that is neither a string nor an object.
   bool enum_kind_error() { return r_.fail_peeked("expected value"); }
@@ -77,6 +80,7 @@ class TextSource {
 
  private:
   Reader& r_;
+  bool type_fault_ = false;
 };
 
 template <class Node>

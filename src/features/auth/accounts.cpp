@@ -23,7 +23,6 @@ bool fresh_at(const CachedTokenData& tokens, std::uint64_t now) { return tokens.
 User user_of(const CachedUser& u) { return User{u.id, u.email, u.name, u.pseudo, u.avatar_url}; }
 CachedUser cached_user_of(const User& u) { return CachedUser{u.id, u.email, u.name, u.pseudo, u.avatar_url}; }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The refresh token never reaches a log line or a text the user sees, also
 // not when the sign-in service echoes it in an error answer.
@@ -77,10 +76,12 @@ std::optional<User> fresh_session_user(AuthState& state, std::string_view accoun
   return user_of(live->user);
 }
 
-rt::Task<Result<Activation>> activate_remembered_account(AuthState& state, std::string id) {
+rt::Task<Result<Activation, ActivationError>> activate_remembered_account(AuthState& state, std::string id) {
   RefreshGate& gate = state.refresh_gate();
   SessionCache& cache = state.cache();
   auto held = co_await gate.hold();
+  auto failed = [](std::string text) { return make_err(ActivationError{AuthErrorCode::Network, std::move(text)}); };
+  auto expired = [](std::string text) { return make_err(ActivationError{AuthErrorCode::GrantInvalid, std::move(text)}); };
 
   if (auto user = fresh_session_user(state, id)) {
     settle_online(state, id);
@@ -91,27 +92,28 @@ rt::Task<Result<Activation>> activate_remembered_account(AuthState& state, std::
   if (cached && (cached->user.id != id || !state.check_offline_clock(*cached))) cached.reset();
 
   if (cached && fresh_at(cached->tokens, now_secs(state))) {
-    if (auto st = install_session(state, *cached); !st) co_return err(st.error());
+    if (auto st = install_session(state, *cached); !st) co_return failed(st.error());
     settle_online(state, id);
     co_return Activation{user_of(cached->user), false};
   }
 
   std::optional<std::string> refresh_token = cache.stored_refresh_token(id);
   if (!refresh_token && cached && !cached->tokens.refresh_token.empty()) refresh_token = cached->tokens.refresh_token;
-  if (!refresh_token) co_return err(std::string(kNoRememberedSession));
+  if (!refresh_token) co_return expired(std::string(kNoRememberedSession));
 
   auto refreshed = co_await state.request_token_refresh(*refresh_token);
   if (!refreshed) {
-    std::string text = without_secret(std::move(refreshed).error(), *refresh_token);
-    if (starts_with(text, "invalid_grant")) {
+    TokenRefreshError e = std::move(refreshed).error();
+    std::string text = without_secret(std::move(e.text), *refresh_token);
+    if (e.grant_invalid) {
       (void)cache.drop_account_grant(id);
       if (state.session_matches_account(id)) state.mark_session_lost("grant_invalid");
-      co_return err(std::string(kSessionExpiredPrefix) + text);
+      co_return expired(std::string(kSessionExpiredPrefix) + text);
     }
-    if (!cached) co_return err(std::move(text));
+    if (!cached) co_return failed(std::move(text));
     // The service could not be asked: the cached session carries on offline,
     // even with an expired access token.
-    if (auto st = install_session(state, *cached); !st) co_return err(st.error());
+    if (auto st = install_session(state, *cached); !st) co_return failed(st.error());
     gate.settle();
     (void)cache.set_active_account(id);
     state.network().record_unreachable();
@@ -127,12 +129,12 @@ rt::Task<Result<Activation>> activate_remembered_account(AuthState& state, std::
     if (e.keep_grant) {
       log::error(kLogTarget, "Refreshed tokens for a remembered account failed validation: {}", e.message);
       state.store_rotated_refresh_token(id, tokens.refresh_token);
-      co_return err("Could not verify this account's session: " + e.message);
+      co_return failed("Could not verify this account's session: " + e.message);
     }
     log::error(kLogTarget, "Refusing refreshed tokens for a remembered account: {}", e.message);
     (void)cache.drop_account_grant(id);
     if (state.session_matches_account(id)) state.mark_session_lost("identity_mismatch");
-    co_return err(std::string(kSessionExpiredPrefix) + e.message);
+    co_return expired(std::string(kSessionExpiredPrefix) + e.message);
   }
 
   User user = std::move(verified).value();
@@ -143,7 +145,7 @@ rt::Task<Result<Activation>> activate_remembered_account(AuthState& state, std::
   CachedSession session{cached_user_of(user), std::move(tokens), now, now};
   cache.cache_session_for_offline_restore(session);
   (void)cache.set_active_account(id);
-  if (auto st = install_session(state, std::move(session)); !st) co_return err(st.error());
+  if (auto st = install_session(state, std::move(session)); !st) co_return failed(st.error());
   gate.settle();
   state.set_offline_clock_high_water(now);
   co_return Activation{std::move(user), false};
@@ -162,19 +164,12 @@ rt::Task<void> resolve_cloud_user_id(AuthState& state) {
   state.set_cloud_user_id(std::move(profile).value().user.id);
 }
 
-AuthErrorCode activation_error_code(std::string_view error) {
-  if (starts_with(error, "Session expired") || starts_with(error, "No remembered session")) {
-    return AuthErrorCode::GrantInvalid;
-  }
-  return AuthErrorCode::Network;
-}
-
 rt::Task<RestoreSessionResult> restore_session(AuthState& state) {
   std::optional<std::string> active = state.cache().active_account_id();
   if (!active) co_return RestoreSessionResult{false, false};
   auto activated = co_await activate_remembered_account(state, *active);
   if (!activated) {
-    log::error(kLogTarget, "Could not restore the last active account: {}", activated.error());
+    log::error(kLogTarget, "Could not restore the last active account: {}", activated.error().text);
     co_return RestoreSessionResult{false, false};
   }
   co_await resolve_cloud_user_id(state);
@@ -184,9 +179,8 @@ rt::Task<RestoreSessionResult> restore_session(AuthState& state) {
 rt::Task<AuthResult> switch_account(AuthState& state, std::string user_id) {
   auto activated = co_await activate_remembered_account(state, std::move(user_id));
   if (!activated) {
-    std::string text = std::move(activated).error();
-    const AuthErrorCode code = activation_error_code(text);
-    co_return AuthResult{false, std::move(text), code, std::nullopt, false};
+    ActivationError e = std::move(activated).error();
+    co_return AuthResult{false, std::move(e.text), e.code, std::nullopt, false};
   }
   co_await resolve_cloud_user_id(state);
   Activation a = std::move(activated).value();

@@ -37,16 +37,21 @@ struct Activation {
 // more than 60 s left; none otherwise.
 std::optional<User> fresh_session_user(AuthState& state, std::string_view account_id);
 
+// Why a remembered account could not be made the signed-in one: the text the
+// web interface shows and its code (GrantInvalid for a dead or missing grant,
+// Network for every other failure).
+struct ActivationError {
+  AuthErrorCode code = AuthErrorCode::Network;
+  std::string text;
+};
+
 // Signs the remembered account in from the live session, its cached session
-// or a refresh of its grant. The error is the text the web interface shows.
-rt::Task<Result<Activation>> activate_remembered_account(AuthState& state, std::string account_id);
+// or a refresh of its grant.
+rt::Task<Result<Activation, ActivationError>> activate_remembered_account(AuthState& state, std::string account_id);
 
 // Records the backend's user id of the signed-in account; none when no
 // session is usable. A failed profile request keeps the old id.
 rt::Task<void> resolve_cloud_user_id(AuthState& state);
-
-// GrantInvalid for a dead or missing grant, Network for every other failure.
-AuthErrorCode activation_error_code(std::string_view error);
 
 // The commands. Only forget_account can fail; the others report in their answer.
 rt::Task<RestoreSessionResult> restore_session(AuthState& state);

@@ -215,7 +215,7 @@ void AuthState::store_rotated_refresh_token(std::string_view account_id, std::st
                                            "). You may have to sign in again next time."}));
 }
 
-rt::Task<Result<CachedTokenData>> AuthState::request_token_refresh(std::string refresh_token) {
+rt::Task<Result<CachedTokenData, TokenRefreshError>> AuthState::request_token_refresh(std::string refresh_token) {
   api::HttpRequest request;
   request.method = "POST";
   request.url = config_.sign_in_origin + "/api/auth/oauth2/token";
@@ -223,23 +223,24 @@ rt::Task<Result<CachedTokenData>> AuthState::request_token_refresh(std::string r
   request.body = "grant_type=refresh_token&client_id=" + form_urlencode(config_.client_id) +
                  "&refresh_token=" + form_urlencode(refresh_token) +
                  "&resource=" + form_urlencode(config_.api_resource);
+  auto failed = [](std::string text) { return make_err(TokenRefreshError{false, std::move(text)}); };
   auto sent = co_await client_.send(std::move(request));
-  if (!sent) co_return err("Failed to refresh token: " + sent.error().text);
+  if (!sent) co_return failed("Failed to refresh token: " + sent.error().text);
   api::HttpResponse response = std::move(sent).value();
   const unsigned status = response.status();
   auto body = co_await response.read_body();
   if (status < 200 || status > 299) {
     const std::string text = body ? *body : std::string();
-    if (is_invalid_grant_answer(text)) co_return err("invalid_grant: " + text);
-    co_return err("Token refresh failed (" + api::status_text(static_cast<std::uint16_t>(status)) + "): " + text);
+    if (is_invalid_grant_answer(text)) co_return make_err(TokenRefreshError{true, "invalid_grant: " + text});
+    co_return failed("Token refresh failed (" + api::status_text(static_cast<std::uint16_t>(status)) + "): " + text);
   }
-  if (!body) co_return err("Failed to refresh token: " + body.error().text);
+  if (!body) co_return failed("Failed to refresh token: " + body.error().text);
   auto answer = json::from_text<TokenResponse>(*body);
-  if (!answer) co_return err("Failed to parse refresh response: " + answer.error());
+  if (!answer) co_return failed("Failed to parse refresh response: " + answer.error());
   CachedTokenData tokens;
   tokens.refresh_token =
       answer->refresh_token && !answer->refresh_token->empty() ? *answer->refresh_token : std::move(refresh_token);
-  if (!answer->id_token || answer->id_token->empty()) co_return err(std::string("Refresh response missing id_token"));
+  if (!answer->id_token || answer->id_token->empty()) co_return failed("Refresh response missing id_token");
   tokens.access_token = std::move(answer->access_token);
   tokens.id_token = std::move(*answer->id_token);
   tokens.expires_at = saturating_add(unix_time_secs(), answer->expires_in);
@@ -283,9 +284,9 @@ rt::Task<std::optional<std::string>> AuthState::valid_access_token(bool force) {
 
   auto refreshed = co_await request_token_refresh(refresh_token);
   if (!refreshed) {
-    const std::string& text = refreshed.error();
-    log::error(kLogTarget, "Failed to refresh token: {}", without_secret(text, refresh_token));
-    if (text.compare(0, 13, "invalid_grant") == 0) {
+    const TokenRefreshError& e = refreshed.error();
+    log::error(kLogTarget, "Failed to refresh token: {}", without_secret(e.text, refresh_token));
+    if (e.grant_invalid) {
       mark_session_lost("grant_invalid");
       co_return std::nullopt;
     }

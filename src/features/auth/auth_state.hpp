@@ -45,6 +45,14 @@ struct TokenCheckError {
 
 Result<User, TokenCheckError> verify_refreshed_tokens(const CachedTokenData& tokens, std::string_view account_id,
                                                       const AuthConfig& config);
+// A failed refresh of a grant. `grant_invalid`: the token endpoint refused
+// the grant itself (the text then starts "invalid_grant: "); otherwise the
+// service could not be asked or answered something else.
+struct TokenRefreshError {
+  bool grant_invalid = false;
+  std::string text;
+};
+
 // True for "invalid_grant", "invalid_client", "invalid_target" and
 // "unauthorized_client" answers of the token endpoint.
 bool is_invalid_grant_answer(std::string_view body);
@@ -90,8 +98,8 @@ class AuthState final : public api::SessionAccess {
   bool session_matches_account(std::string_view account_id);
   void set_cloud_user_id(std::optional<std::string> id);
 
-  // The token endpoint's refresh grant: the new tokens or an error text.
-  rt::Task<Result<CachedTokenData>> request_token_refresh(std::string refresh_token);
+  // The token endpoint's refresh grant: the new tokens or why not.
+  rt::Task<Result<CachedTokenData, TokenRefreshError>> request_token_refresh(std::string refresh_token);
   // Stores a rotated refresh token, retrying once; a second failure is told
   // to the user through "auth-storage-error".
   void store_rotated_refresh_token(std::string_view account_id, std::string_view refresh_token);

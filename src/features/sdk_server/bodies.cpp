@@ -94,7 +94,7 @@ class PathSource {
 
   bool invalid_type(std::string_view expecting) {
     if (inner_.invalid_type(expecting)) return true;
-    data_fault_ = inner_.error().starts_with("invalid type");
+    data_fault_ = inner_.type_fault();
     return false;
   }
   bool fail(std::string_view msg) {
