@@ -582,8 +582,8 @@ TEST_F(AccountsFixture, ForceRefreshAnswersWhetherATokenCameBack) {
 TEST_F(AccountsFixture, SignOutAndForgetWaitForARefreshUnderWay) {
   using Op = std::function<rt::Task<Status>(World&)>;
   const std::vector<std::pair<std::string, Op>> ops{
-      {"logout", [](World& w) { return logout(*w.state, w.hooks, w.hooks, false); }},
-      {"forget", [](World& w) { return forget_account(*w.state, w.hooks, w.hooks, "u1"); }},
+      {"logout", [](World& w) { return logout(*w.state, w.hooks, false); }},
+      {"forget", [](World& w) { return forget_account(*w.state, w.hooks, "u1"); }},
   };
   for (const auto& [name, op] : ops) {
     SCOPED_TRACE(name);
