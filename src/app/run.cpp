@@ -118,6 +118,8 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(friend_events));
   builder.manage_shared(std::make_shared<game_folders::FolderIndexCache>(SystemClock::instance()));
   builder.manage_shared(std::move(auth.state));
+  builder.manage_shared(std::move(auth.sign_in));
+  builder.manage_shared(std::move(auth.account_hooks));
   builder.manage_shared(std::move(auth.events));
   builder.manage_shared(std::move(auth.features));
   builder.manage_shared(std::move(auth.keys));

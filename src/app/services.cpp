@@ -5,6 +5,7 @@
 #include "app/config.hpp"
 #include "auth/account_commands.hpp"
 #include "auth/session_cache.hpp"
+#include "auth/sign_in.hpp"
 #include "auth/sign_in_view.hpp"
 #include "core/clock.hpp"
 
@@ -53,6 +54,9 @@ struct AuthStack {
   account_crypto::SecretStore secrets;
   account_crypto::AccountKeys keys;
   AuthState state;
+  // The sign-in in progress, apart from the session it ends in.
+  auth::SignInFlow sign_in;
+  auth::AccountHooks account_hooks;
   api::FeatureContext features;
 
   AuthStack(std::unique_ptr<platform::CredentialStore> s, auth::RosterFile roster, auth::AuthConfig config,
@@ -64,11 +68,12 @@ struct AuthStack {
         secrets(*store, account_crypto::OsRandom::instance(), clock),
         keys(secrets),
         state(options(std::move(config), cache, backend, clock)),
+        account_hooks(auth::make_account_hooks(keys,
+                                               [this] {
+                                                 if (auto app = events.app()) auth::clear_sign_in_webview(*app);
+                                               })),
         features{state, events, clock, std::move(app_data)} {
     state.attach_app_handle(&events);
-    state.set_account_hooks(auth::make_account_hooks(keys, [this] {
-      if (auto app = events.app()) auth::clear_sign_in_webview(*app);
-    }));
   }
 
   static AuthState::Options options(auth::AuthConfig config, auth::SessionCache& cache, api::Backend& backend,
@@ -90,6 +95,8 @@ AuthServices make_auth_services(std::unique_ptr<platform::CredentialStore> store
   auto stack = std::make_shared<AuthStack>(std::move(store), std::move(roster), std::move(config), std::move(api_base),
                                            std::move(app_data), clock ? *clock : SystemClock::instance());
   return AuthServices{std::shared_ptr<AuthState>(stack, &stack->state),
+                      std::shared_ptr<auth::SignInFlow>(stack, &stack->sign_in),
+                      std::shared_ptr<auth::AccountHooks>(stack, &stack->account_hooks),
                       std::shared_ptr<AuthEventSink>(stack, &stack->events),
                       std::shared_ptr<api::FeatureContext>(stack, &stack->features),
                       std::shared_ptr<account_crypto::AccountKeys>(stack, &stack->keys),

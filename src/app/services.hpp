@@ -1,8 +1,8 @@
 #pragma once
-// The services the program is built on: the sign-in state over the credential
-// store, the event sink that carries native events to the page, the backend
-// every request goes through, the account keys and the context every feature
-// takes.
+// The services the program is built on: the session store over the
+// credential store, the sign-in in progress, the account hooks, the event sink
+// that carries native events to the page, the backend every request goes
+// through, the account keys and the context every feature takes.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,8 +11,10 @@
 #include "api/backend.hpp"
 #include "api/events.hpp"
 #include "api/feature_context.hpp"
+#include "auth/account_hooks.hpp"
 #include "auth/auth_state.hpp"
 #include "auth/roster.hpp"
+#include "auth/sign_in.hpp"
 #include "framework/app.hpp"
 #include "platform/credential_store.hpp"
 
@@ -41,14 +43,17 @@ class AuthEventSink final : public api::EventSink {
   std::weak_ptr<fw::App> app_;
 };
 
-// The auth state with what it stands on: the credential store, the session
-// cache over it, the event sink and the backend its requests go through (on
-// `api_base`, with "api-error" sent through the event sink); and the
-// features' context over them (its app-data folder is `app_data`) and the
-// account keys kept in the same credential store. Each shared_ptr keeps the
-// whole alive.
+// The session store with what it stands on: the credential store, the
+// session cache over it, the event sink and the backend its requests go
+// through (on `api_base`, with "api-error" sent through the event sink); the
+// sign-in in progress; the features' context over them (its app-data folder is
+// `app_data`), the account keys kept in the same credential store and the
+// account hooks over those keys and the sign-in view. Each shared_ptr keeps
+// the whole alive.
 struct AuthServices {
   std::shared_ptr<auth::AuthState> state;
+  std::shared_ptr<auth::SignInFlow> sign_in;
+  std::shared_ptr<auth::AccountHooks> account_hooks;
   std::shared_ptr<AuthEventSink> events;
   std::shared_ptr<api::FeatureContext> features;
   std::shared_ptr<account_crypto::AccountKeys> keys;

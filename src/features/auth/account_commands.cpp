@@ -22,12 +22,14 @@ rt::Task<Result<auth::AuthResult>> switch_account_command(std::shared_ptr<auth::
   co_return co_await auth::switch_account(*state, std::move(user_id));
 }
 
-rt::Task<Status> forget_account_command(std::shared_ptr<auth::AuthState> state, std::string user_id) {
-  co_return co_await auth::forget_account(*state, std::move(user_id));
+rt::Task<Status> forget_account_command(std::shared_ptr<auth::AuthState> state,
+                                        std::shared_ptr<auth::AccountHooks> hooks, std::string user_id) {
+  co_return co_await auth::forget_account(*state, *hooks, std::move(user_id));
 }
 
-rt::Task<Status> logout_command(std::shared_ptr<auth::AuthState> state, std::optional<bool> full) {
-  co_return co_await auth::logout(*state, full.value_or(false));
+rt::Task<Status> logout_command(std::shared_ptr<auth::AuthState> state, std::shared_ptr<auth::AccountHooks> hooks,
+                                std::optional<bool> full) {
+  co_return co_await auth::logout(*state, *hooks, full.value_or(false));
 }
 
 rt::Task<Result<bool>> force_refresh_session_command(std::shared_ptr<auth::AuthState> state) {
@@ -47,11 +49,13 @@ void register_account_commands(ipc::CommandTable& table) {
       .doc(" Switch to another remembered account without re-entering credentials.");
   table
       .add_async("forget_account", &forget_account_command, SharedState<auth::AuthState>{"auth"},
-                 Arg<std::string>{"user_id"})
+                 SharedState<auth::AccountHooks>{"account_hooks"}, Arg<std::string>{"user_id"})
       .doc(
           " Forget a remembered account: delete its refresh token and remove it from the\n"
           " device list. If it's the one currently signed in, also drop the session.");
-  table.add_async("logout", &logout_command, SharedState<auth::AuthState>{"auth"}, Arg<std::optional<bool>>{"full"})
+  table
+      .add_async("logout", &logout_command, SharedState<auth::AuthState>{"auth"},
+                 SharedState<auth::AccountHooks>{"account_hooks"}, Arg<std::optional<bool>>{"full"})
       .doc(
           " Log out the current user. The account stays remembered (Steam-like): we only\n"
           " drop the in-memory session and clear the \"active\" marker, so the user can\n"

@@ -1,7 +1,8 @@
 #pragma once
 // The account commands: restoring the last account, switching, forgetting,
 // signing out and forcing a token refresh. They work on the managed
-// auth::AuthState.
+// auth::AuthState; forgetting and signing out also on the managed
+// auth::AccountHooks.
 #include <functional>
 
 #include "account_crypto/key_store.hpp"
@@ -13,8 +14,8 @@ namespace pq::auth {
 void register_account_commands(ipc::CommandTable& table);
 
 // What sign-out and forgetting clear outside the session: the account-key
-// store's in-memory keys (the store must outlive the auth state that holds
-// the hooks) and the sign-in web view.
+// store's in-memory keys (the store must outlive the hooks) and the sign-in
+// web view.
 auth::AccountHooks make_account_hooks(account_crypto::AccountKeys& keys, std::function<void()> clear_sign_in_webview);
 
 }  // namespace pq::auth

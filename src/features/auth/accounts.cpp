@@ -23,7 +23,6 @@ bool fresh_at(const CachedTokenData& tokens, std::uint64_t now) { return tokens.
 User user_of(const CachedUser& u) { return User{u.id, u.email, u.name, u.pseudo, u.avatar_url}; }
 CachedUser cached_user_of(const User& u) { return CachedUser{u.id, u.email, u.name, u.pseudo, u.avatar_url}; }
 
-
 // The refresh token never reaches a log line or a text the user sees, also
 // not when the sign-in service echoes it in an error answer.
 std::string without_secret(std::string text, std::string_view secret) {
@@ -54,7 +53,7 @@ rt::Task<void> revoke_refresh_token(AuthState& state, std::string refresh_token)
   request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   request.body = form_body(refresh_token, state.config().client_id);
   request.time_limit = kRevokeTimeLimit;
-  auto sent = co_await state.http_client().send(std::move(request));
+  auto sent = co_await state.token_client().send(std::move(request));
   if (!sent) {
     log::error(kLogTarget, "Failed to revoke refresh token: {}", without_secret(sent.error().text, refresh_token));
     co_return;
@@ -81,7 +80,9 @@ rt::Task<Result<Activation, ActivationError>> activate_remembered_account(AuthSt
   SessionCache& cache = state.cache();
   auto held = co_await gate.hold();
   auto failed = [](std::string text) { return make_err(ActivationError{AuthErrorCode::Network, std::move(text)}); };
-  auto expired = [](std::string text) { return make_err(ActivationError{AuthErrorCode::GrantInvalid, std::move(text)}); };
+  auto expired = [](std::string text) {
+    return make_err(ActivationError{AuthErrorCode::GrantInvalid, std::move(text)});
+  };
 
   if (auto user = fresh_session_user(state, id)) {
     settle_online(state, id);
@@ -107,7 +108,7 @@ rt::Task<Result<Activation, ActivationError>> activate_remembered_account(AuthSt
     std::string text = without_secret(std::move(e.text), *refresh_token);
     if (e.grant_invalid) {
       (void)cache.drop_account_grant(id);
-      if (state.session_matches_account(id)) state.mark_session_lost("grant_invalid");
+      if (state.session_slot().holds_account(id)) state.mark_session_lost("grant_invalid");
       co_return expired(std::string(kSessionExpiredPrefix) + text);
     }
     if (!cached) co_return failed(std::move(text));
@@ -133,7 +134,7 @@ rt::Task<Result<Activation, ActivationError>> activate_remembered_account(AuthSt
     }
     log::error(kLogTarget, "Refusing refreshed tokens for a remembered account: {}", e.message);
     (void)cache.drop_account_grant(id);
-    if (state.session_matches_account(id)) state.mark_session_lost("identity_mismatch");
+    if (state.session_slot().holds_account(id)) state.mark_session_lost("identity_mismatch");
     co_return expired(std::string(kSessionExpiredPrefix) + e.message);
   }
 
@@ -187,20 +188,20 @@ rt::Task<AuthResult> switch_account(AuthState& state, std::string user_id) {
   co_return AuthResult{true, std::nullopt, std::nullopt, std::move(a.user), a.offline};
 }
 
-rt::Task<Status> forget_account(AuthState& state, std::string user_id) {
+rt::Task<Status> forget_account(AuthState& state, const AccountHooks& hooks, std::string user_id) {
   RefreshGate& gate = state.refresh_gate();
   auto held = co_await gate.hold();
   gate.advance_generation();
   if (state.session_slot().take(user_id)) {
     state.set_offline_mode(false);
     state.set_cloud_user_id(std::nullopt);
-    forget_account_keys(state.account_hooks(), user_id);
+    forget_account_keys(hooks, user_id);
   }
   if (auto st = state.cache().forget_remembered_account(user_id); !st) co_return err(st.error().display());
   co_return Status{};
 }
 
-rt::Task<Status> logout(AuthState& state, bool full) {
+rt::Task<Status> logout(AuthState& state, const AccountHooks& hooks, bool full) {
   RefreshGate& gate = state.refresh_gate();
   SessionCache& cache = state.cache();
   std::optional<std::string> account_id;
@@ -225,10 +226,10 @@ rt::Task<Status> logout(AuthState& state, bool full) {
       }
     }
   }
-  if (account_id) forget_account_keys(state.account_hooks(), *account_id);
+  if (account_id) forget_account_keys(hooks, *account_id);
   if (full) {
     if (refresh_token) co_await revoke_refresh_token(state, std::move(*refresh_token));
-    if (auto clear = state.account_hooks().clear_sign_in_webview) clear();
+    if (hooks.clear_sign_in_webview) hooks.clear_sign_in_webview();
   }
   co_return Status{};
 }

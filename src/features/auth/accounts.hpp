@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth/account_hooks.hpp"
 #include "auth/auth_state.hpp"
 #include "auth/records.hpp"
 #include "core/result.hpp"
@@ -53,11 +54,13 @@ rt::Task<Result<Activation, ActivationError>> activate_remembered_account(AuthSt
 // session is usable. A failed profile request keeps the old id.
 rt::Task<void> resolve_cloud_user_id(AuthState& state);
 
-// The commands. Only forget_account can fail; the others report in their answer.
+// The commands. Only forget_account can fail; the others report in their
+// answer. Forgetting the signed-in account and signing out clear what `hooks`
+// reach.
 rt::Task<RestoreSessionResult> restore_session(AuthState& state);
 rt::Task<AuthResult> switch_account(AuthState& state, std::string user_id);
-rt::Task<Status> forget_account(AuthState& state, std::string user_id);
-rt::Task<Status> logout(AuthState& state, bool full);
+rt::Task<Status> forget_account(AuthState& state, const AccountHooks& hooks, std::string user_id);
+rt::Task<Status> logout(AuthState& state, const AccountHooks& hooks, bool full);
 rt::Task<bool> force_refresh_session(AuthState& state);
 
 }  // namespace pq::auth

@@ -15,11 +15,12 @@ void register_auth_commands(ipc::CommandTable& table) {
   table
       .add_async(
           "handle_callback",
-          [](std::shared_ptr<AuthState> state, std::string code,
+          [](std::shared_ptr<AuthState> state, std::shared_ptr<SignInFlow> flow, std::string code,
              std::string received_state) -> rt::Task<Result<auth::AuthResult>> {
-            co_return co_await auth::exchange_authorization_code(*state, std::move(code), std::move(received_state));
+            co_return co_await auth::exchange_authorization_code(*state, *flow, std::move(code),
+                                                                 std::move(received_state));
           },
-          auth, Arg<std::string>{"code"}, Arg<std::string>{"received_state"})
+          auth, SharedState<SignInFlow>{"sign_in_flow"}, Arg<std::string>{"code"}, Arg<std::string>{"received_state"})
       .doc(
           " Handle the OAuth callback with authorization code.\n"
           "\n"

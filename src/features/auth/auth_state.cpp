@@ -24,16 +24,6 @@ std::uint64_t elapsed_since(std::int64_t now, std::uint64_t created_at) {
   return n > created_at ? n - created_at : 0;
 }
 
-// The sign-in service's client waits 30 s, the verification client 15 s.
-api::ClientLimits sign_in_client_limits(std::chrono::seconds wait) {
-  api::ClientLimits limits;
-  limits.connect_timeout = wait;
-  limits.low_speed_time = wait;
-  limits.total_timeout = wait;
-  limits.max_body_bytes = 1024 * 1024;
-  return limits;
-}
-
 // A secret never reaches a log line, also not when a peer echoes it.
 std::string without_secret(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
@@ -43,13 +33,24 @@ std::string without_secret(std::string text, std::string_view secret) {
   return text;
 }
 
-}  // namespace
-
+// True for "invalid_grant", "invalid_client", "invalid_target" and
+// "unauthorized_client" answers of the token endpoint.
 bool is_invalid_grant_answer(std::string_view body) {
   auto parsed = json::from_text<OAuthErrorBody>(body);
   if (!parsed || !parsed->error) return false;
   const std::string& e = *parsed->error;
   return e == "invalid_grant" || e == "invalid_client" || e == "invalid_target" || e == "unauthorized_client";
+}
+
+}  // namespace
+
+api::ClientLimits sign_in_client_limits(std::chrono::seconds wait) {
+  api::ClientLimits limits;
+  limits.connect_timeout = wait;
+  limits.low_speed_time = wait;
+  limits.total_timeout = wait;
+  limits.max_body_bytes = 1024 * 1024;
+  return limits;
 }
 
 Result<User, TokenCheckError> verify_refreshed_tokens(const CachedTokenData& tokens, std::string_view account_id,
@@ -69,9 +70,7 @@ AuthState::AuthState(Options options)
       cache_(options.cache),
       backend_(options.backend),
       clock_(options.clock ? options.clock : &SystemClock::instance()),
-      account_hooks_(std::move(options.account_hooks)),
-      client_(sign_in_client_limits(std::chrono::seconds(30)), "TLS backend unavailable for the auth client"),
-      verify_client_(sign_in_client_limits(std::chrono::seconds(15)), "TLS backend unavailable for the auth client") {
+      client_(sign_in_client_limits(std::chrono::seconds(30)), "TLS backend unavailable for the auth client") {
   session_.on_account_change([this] { user_changed_.raise(); });
 }
 
@@ -183,25 +182,6 @@ std::optional<std::string> AuthState::usable_session_user_id() {
   if (!has_usable_session()) return std::nullopt;
   std::lock_guard lock(cloud_mu_);
   return cloud_user_id_;
-}
-
-bool AuthState::session_matches_account(std::string_view account_id) { return session_.holds_account(account_id); }
-
-void AuthState::set_account_hooks(AccountHooks hooks) {
-  std::lock_guard lock(hooks_mu_);
-  account_hooks_ = std::move(hooks);
-}
-
-AccountHooks AuthState::account_hooks() const {
-  std::lock_guard lock(hooks_mu_);
-  return account_hooks_;
-}
-
-void AuthState::install_session_slot(CachedSession session) {
-  session_.with([&](std::optional<CachedSession>& slot) {
-    if (!slot || slot->user.id != session.user.id) refresh_.advance_generation();
-    slot = std::move(session);
-  });
 }
 
 void AuthState::store_rotated_refresh_token(std::string_view account_id, std::string_view refresh_token) {

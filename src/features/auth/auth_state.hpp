@@ -1,9 +1,11 @@
 #pragma once
 // Who is signed in: the session slot shared by every command and task that
-// talks to the backend, its refresh gate, the sign-in in progress, the offline
-// flag and failure counter. Hold it in a shared_ptr; every holder sees the
-// same state.
+// talks to the backend, its refresh gate, the offline flag and failure
+// counter, and the token endpoint's refresh. Hold it in a shared_ptr; every
+// holder sees the same state. The sign-in in progress is kept apart, in
+// auth::SignInFlow (auth/sign_in.hpp).
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,7 +19,6 @@
 #include "api/http_client.hpp"
 #include "api/network_status.hpp"
 #include "api/session_access.hpp"
-#include "auth/account_hooks.hpp"
 #include "auth/config.hpp"
 #include "auth/events.hpp"
 #include "auth/records.hpp"
@@ -37,6 +38,10 @@ inline constexpr std::uint64_t kOfflineClockWriteIntervalSecs = 3'600;
 inline constexpr std::uint64_t kValidityMarginSecs = 60;
 inline constexpr std::uint64_t kRefreshBackoffSecs = 30;
 
+// The limits of a client of the sign-in service: `wait` to connect, between
+// bytes and for the whole request; answers up to 1 MiB.
+api::ClientLimits sign_in_client_limits(std::chrono::seconds wait);
+
 // The error of checking refreshed tokens against the signed-in account.
 struct TokenCheckError {
   bool keep_grant = true;  // false: the tokens name another account
@@ -53,10 +58,6 @@ struct TokenRefreshError {
   std::string text;
 };
 
-// True for "invalid_grant", "invalid_client", "invalid_target" and
-// "unauthorized_client" answers of the token endpoint.
-bool is_invalid_grant_answer(std::string_view body);
-
 class AuthState final : public api::SessionAccess {
  public:
   static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::auth::AuthState";
@@ -66,9 +67,6 @@ class AuthState final : public api::SessionAccess {
     SessionCache* cache = nullptr;    // required; outlives the state
     api::Backend* backend = nullptr;  // required; outlives the state
     const Clock* clock = nullptr;     // nullptr: the system clock
-    // The account-key caches and the sign-in web view that sign-out and
-    // forgetting an account clear.
-    AccountHooks account_hooks;
   };
 
   explicit AuthState(Options options);
@@ -95,7 +93,6 @@ class AuthState final : public api::SessionAccess {
   bool check_offline_clock(const CachedSession& session);
   std::optional<std::string> session_account_id();
   std::optional<std::string> usable_session_user_id();
-  bool session_matches_account(std::string_view account_id);
   void set_cloud_user_id(std::optional<std::string> id);
 
   // The token endpoint's refresh grant: the new tokens or why not.
@@ -107,23 +104,15 @@ class AuthState final : public api::SessionAccess {
   SessionSlot& session_slot() { return session_; }
   std::optional<CachedSession> session_copy() const { return session_.copy(); }
   void replace_session(std::optional<CachedSession> session) { session_.replace(std::move(session)); }
-  // Replaces the slot's session; an empty slot or another account moves the
-  // session generation on, under the slot's lock.
-  void install_session_slot(CachedSession session);
-  SignInFlow& sign_in_flow() { return sign_in_; }
   RefreshGate& refresh_gate() { return refresh_; }
   std::uint64_t offline_clock_high_water() const { return high_water_.load(); }
   void set_offline_clock_high_water(std::uint64_t t) { high_water_.store(t); }
   const AuthConfig& config() const { return config_; }
   SessionCache& cache() { return *cache_; }
   const Clock& clock() const { return *clock_; }
-  // The state's own clients: sign-in service requests (30 s limits) and the
-  // backend's account check after a sign-in (15 s limits).
-  api::HttpClient& http_client() { return client_; }
-  api::HttpClient& verify_client() { return verify_client_; }
-  // Set once the program's account-key store and sign-in view exist.
-  void set_account_hooks(AccountHooks hooks);
-  AccountHooks account_hooks() const;
+  // The sign-in service's token endpoint: refreshing and revoking grants
+  // (30 s limits).
+  api::HttpClient& token_client() { return client_; }
 
  private:
   std::int64_t now_raw() const { return clock_->now_utc().secs; }
@@ -137,14 +126,10 @@ class AuthState final : public api::SessionAccess {
   SessionCache* cache_;
   api::Backend* backend_;
   const Clock* clock_;
-  mutable std::mutex hooks_mu_;
-  AccountHooks account_hooks_;
 
   UserChanged user_changed_;
   SessionSlot session_;
-  SignInFlow sign_in_;
   api::HttpClient client_;
-  api::HttpClient verify_client_;
   RefreshGate refresh_;
   api::NetworkStatus network_;
   std::mutex app_mu_;

@@ -1,7 +1,7 @@
 #pragma once
 // The parts of the signed-in state, each with its own lock kept inside: the
-// session slot, the refresh gate and the sign-in in progress. AuthState
-// holds one of each; callers use their operations, never their locks.
+// session slot and the refresh gate. AuthState holds one of each; callers use
+// their operations, never their locks.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -114,36 +114,6 @@ class RefreshGate {
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::uint64_t> backoff_until_{0};
   std::atomic<bool> session_lost_{false};
-};
-
-// The sign-in in progress.
-struct PendingLogin {
-  std::string code_verifier;
-  std::string code_challenge;
-  std::string state;
-  std::string nonce;
-};
-
-// The sign-in started on this device and not finished yet.
-class SignInFlow {
- public:
-  // Replaces any earlier sign-in in progress.
-  void begin(PendingLogin pending) {
-    std::lock_guard lock(mu_);
-    pending_ = std::move(pending);
-  }
-  std::optional<PendingLogin> pending() const {
-    std::lock_guard lock(mu_);
-    return pending_;
-  }
-  void finish() {
-    std::lock_guard lock(mu_);
-    pending_.reset();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::optional<PendingLogin> pending_;
 };
 
 }  // namespace pq::auth

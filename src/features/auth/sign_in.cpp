@@ -48,7 +48,38 @@ rt::Task<std::string> body_or_empty(api::HttpResponse& response) {
   co_return body ? std::move(body).value() : std::string();
 }
 
+// After a session is installed: clears the lost flag, the refresh back-off
+// and the failure count, leaves offline mode, moves the offline clock to
+// `now` and sets the backend user id (clearing per-user game state).
+void reset_session_bookkeeping(AuthState& state, std::uint64_t now, std::optional<std::string> server_user_id) {
+  state.refresh_gate().settle();
+  // Drops the failure count to 0 and leaves offline mode ("auth-offline-changed"
+  // only when the flag changes).
+  state.network().record_answer();
+  state.set_offline_clock_high_water(now);
+  state.set_cloud_user_id(std::move(server_user_id));
+}
+
 }  // namespace
+
+SignInFlow::SignInFlow()
+    : client_(sign_in_client_limits(std::chrono::seconds(30)), "TLS backend unavailable for the auth client"),
+      verify_client_(sign_in_client_limits(std::chrono::seconds(15)), "TLS backend unavailable for the auth client") {}
+
+void SignInFlow::begin(PendingLogin pending) {
+  std::lock_guard lock(mu_);
+  pending_ = std::move(pending);
+}
+
+std::optional<PendingLogin> SignInFlow::pending() const {
+  std::lock_guard lock(mu_);
+  return pending_;
+}
+
+void SignInFlow::finish() {
+  std::lock_guard lock(mu_);
+  pending_.reset();
+}
 
 std::string sign_in_redirect_uri() { return fmt::format("http://{}/callback", fw::kLoopbackHost); }
 
@@ -80,22 +111,17 @@ std::string code_exchange_form(const AuthConfig& config, std::string_view code, 
 }
 
 Status install_session(AuthState& state, CachedSession session) {
-  state.install_session_slot(std::move(session));
+  RefreshGate& gate = state.refresh_gate();
+  state.session_slot().with([&](std::optional<CachedSession>& slot) {
+    if (!slot || slot->user.id != session.user.id) gate.advance_generation();
+    slot = std::move(session);
+  });
   return {};
 }
 
-void reset_session_bookkeeping(AuthState& state, std::uint64_t now, std::optional<std::string> server_user_id) {
-  state.refresh_gate().settle();
-  // Drops the failure count to 0 and leaves offline mode ("auth-offline-changed"
-  // only when the flag changes).
-  state.network().record_answer();
-  state.set_offline_clock_high_water(now);
-  state.set_cloud_user_id(std::move(server_user_id));
-}
-
-rt::Task<Result<AuthResult>> exchange_authorization_code(AuthState& state, std::string code,
+rt::Task<Result<AuthResult>> exchange_authorization_code(AuthState& state, SignInFlow& flow, std::string code,
                                                          std::string received_state) {
-  std::optional<PendingLogin> started = state.sign_in_flow().pending();
+  std::optional<PendingLogin> started = flow.pending();
   if (!started) co_return refused(AuthErrorCode::Config, "Sign-in flow was not started on this device");
   const PendingLogin pending = std::move(*started);
   if (received_state != pending.state) {
@@ -108,7 +134,7 @@ rt::Task<Result<AuthResult>> exchange_authorization_code(AuthState& state, std::
   token_request.url = config.sign_in_origin + "/api/auth/oauth2/token";
   token_request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   token_request.body = code_exchange_form(config, code, pending.code_verifier);
-  auto sent = co_await state.http_client().send(std::move(token_request));
+  auto sent = co_await flow.http_client().send(std::move(token_request));
   if (!sent) {
     co_return refused(AuthErrorCode::Network, fmt::format("Can't reach the sign-in service at {} ({})",
                                                           config.sign_in_origin, sent.error().text));
@@ -157,7 +183,7 @@ rt::Task<Result<AuthResult>> exchange_authorization_code(AuthState& state, std::
   verify_request.url = api_base + "/auth/verify";
   verify_request.headers.push_back({"Authorization", "Bearer " + access_token});
   const std::string verify_url = verify_request.url;
-  auto verified = co_await state.verify_client().send(std::move(verify_request));
+  auto verified = co_await flow.verify_client().send(std::move(verify_request));
   if (!verified) {
     log::error(kLogTarget, "auth/verify unreachable after login ({}): {}", verify_url, verified.error().text);
     co_return refused(AuthErrorCode::Network,
@@ -210,7 +236,7 @@ rt::Task<Result<AuthResult>> exchange_authorization_code(AuthState& state, std::
       state.cache().cache_session_for_offline_restore(installed);
     };
     co_await rt::spawn_blocking(store);
-    state.sign_in_flow().finish();
+    flow.finish();
   }
 
   AuthResult result;

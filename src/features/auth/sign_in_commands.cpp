@@ -58,14 +58,14 @@ Status open_sign_in_view(fw::App& app, const std::string& authorize_url, bool ke
 }  // namespace
 
 rt::Task<Status> start_login(fw::AppHandle app, std::shared_ptr<auth::AuthState> auth,
-                             std::optional<std::string> login_hint) {
+                             std::shared_ptr<auth::SignInFlow> flow, std::optional<std::string> login_hint) {
   auto close_old = [app] {
     if (app->has_webview(kSignInWebviewLabel)) (void)app->close_webview(kSignInWebviewLabel);
   };
   co_await rt::run_on_main(std::move(close_old));
 
   auth::PendingLogin pending = auth::new_pending_login();
-  auth->sign_in_flow().begin(pending);
+  flow->begin(pending);
   const bool hint_used = login_hint && !trim_ascii(*login_hint).empty();
   std::string authorize_url =
       auth::build_authorize_url(auth->config(), pending, auth->backend().ui_locale(),
@@ -78,7 +78,7 @@ rt::Task<Status> start_login(fw::AppHandle app, std::shared_ptr<auth::AuthState>
 void register_sign_in_view_commands(ipc::CommandTable& table) {
   table
       .add_async("start_login", &start_login, AppArg{}, SharedState<auth::AuthState>{"auth_state"},
-                 Arg<std::optional<std::string>>{"login_hint"})
+                 SharedState<auth::SignInFlow>{"sign_in_flow"}, Arg<std::optional<std::string>>{"login_hint"})
       .doc(
           " Start the OAuth login flow in a child webview below the custom title bar.\n"
           " When `login_hint` is set (typically an email), the sign-in page pre-fills it.");

@@ -6,17 +6,18 @@
 #include <string>
 
 #include "auth/auth_state.hpp"
+#include "auth/sign_in.hpp"
 #include "framework/app.hpp"
 #include "ipc/dispatcher.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::auth {
 
-// Replaces the pending sign-in, (re)creates the sign-in view "auth" over
-// "main" and sends it to the authorise page. Without a login hint the view's
-// browsing data is cleared first, so no earlier sign-in is reused.
+// Replaces the pending sign-in in `flow`, (re)creates the sign-in view "auth"
+// over "main" and sends it to the authorise page. Without a login hint the
+// view's browsing data is cleared first, so no earlier sign-in is reused.
 rt::Task<Status> start_login(fw::AppHandle app, std::shared_ptr<auth::AuthState> auth,
-                             std::optional<std::string> login_hint);
+                             std::shared_ptr<auth::SignInFlow> flow, std::optional<std::string> login_hint);
 
 void register_sign_in_view_commands(ipc::CommandTable& table);
 

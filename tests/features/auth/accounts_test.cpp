@@ -153,6 +153,7 @@ struct World {
   api::Backend api_backend{pq::testing::backend_at(backend.origin())};
   std::mutex hooks_mu;
   std::vector<std::string> hook_calls;
+  AccountHooks hooks;
   std::unique_ptr<AuthState> state;
 
   World() {
@@ -163,13 +164,9 @@ struct World {
       std::lock_guard lock(hooks_mu);
       hook_calls.push_back(std::move(call));
     };
-    options.account_hooks.forget_unlocked_account_key = [record](std::string_view id) {
-      record("unlocked " + std::string(id));
-    };
-    options.account_hooks.forget_recovery_key = [record](std::string_view id) {
-      record("recovery " + std::string(id));
-    };
-    options.account_hooks.clear_sign_in_webview = [record] { record("webview"); };
+    hooks.forget_unlocked_account_key = [record](std::string_view id) { record("unlocked " + std::string(id)); };
+    hooks.forget_recovery_key = [record](std::string_view id) { record("recovery " + std::string(id)); };
+    hooks.clear_sign_in_webview = [record] { record("webview"); };
     state = std::make_unique<AuthState>(std::move(options));
     state->attach_app_handle(&events);
   }
@@ -460,7 +457,7 @@ TEST_F(AccountsFixture, ForgettingTheSignedInAccountEndsItsSession) {
   ASSERT_TRUE(w.state->usable_session_user_id().has_value());
   const auto gen = w.state->refresh_gate().generation();
 
-  ASSERT_TRUE(run(forget_account(*w.state, "u2")).ok());
+  ASSERT_TRUE(run(forget_account(*w.state, w.hooks, "u2")).ok());
   EXPECT_EQ(w.state->refresh_gate().generation(), gen + 1);
   EXPECT_EQ(w.live_account(), std::nullopt);
   EXPECT_EQ(w.state->usable_session_user_id(), std::nullopt);
@@ -484,7 +481,7 @@ TEST_F(AccountsFixture, ForgettingAnotherAccountLeavesTheLiveSessionAlone) {
   w.events.take();
   ASSERT_EQ(w.state->usable_session_user_id(), "cloud-7");
 
-  ASSERT_TRUE(run(forget_account(*w.state, "u2")).ok());
+  ASSERT_TRUE(run(forget_account(*w.state, w.hooks, "u2")).ok());
   EXPECT_EQ(w.live_account(), "u1");
   EXPECT_TRUE(w.state->offline());
   EXPECT_EQ(w.state->usable_session_user_id(), "cloud-7");
@@ -498,7 +495,7 @@ TEST_F(AccountsFixture, ForgettingFailsWithTheStoreErrorText) {
   World& w = *world;
   w.remember("u1", 0);
   w.store.fail_writes(std::string("the keyring is locked"));
-  Status st = run(forget_account(*w.state, "u1"));
+  Status st = run(forget_account(*w.state, w.hooks, "u1"));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Keyring error: the keyring is locked");
 }
@@ -511,7 +508,7 @@ TEST_F(AccountsFixture, PlainLogoutKeepsTheGrantForSwitchingBack) {
   w.take_hook_calls();
   const std::size_t requests = w.idp.request_count();
 
-  ASSERT_TRUE(run(logout(*w.state, false)).ok());
+  ASSERT_TRUE(run(logout(*w.state, w.hooks, false)).ok());
   EXPECT_EQ(w.live_account(), std::nullopt);
   EXPECT_FALSE(w.state->offline());
   EXPECT_EQ(w.state->usable_session_user_id(), std::nullopt);
@@ -533,7 +530,7 @@ TEST_F(AccountsFixture, FullLogoutRevokesTheGrantAndClearsTheSignInView) {
   ASSERT_TRUE(run(switch_account(*w.state, "u1")).success);  // rotates the grant to rt-1
   w.take_hook_calls();
 
-  ASSERT_TRUE(run(logout(*w.state, true)).ok());
+  ASSERT_TRUE(run(logout(*w.state, w.hooks, true)).ok());
   auto revocations = w.idp.requests("/api/auth/oauth2/revoke");
   ASSERT_EQ(revocations.size(), 1u);
   EXPECT_EQ(revocations[0].method, "POST");
@@ -558,7 +555,7 @@ TEST_F(AccountsFixture, LogoutWithoutSessionStillClearsTheActiveAccount) {
     World& w = fresh();
     w.remember("u1", 0);
     ASSERT_EQ(w.cache.active_account_id(), "u1");
-    ASSERT_TRUE(run(logout(*w.state, full)).ok());
+    ASSERT_TRUE(run(logout(*w.state, w.hooks, full)).ok());
     EXPECT_EQ(w.cache.active_account_id(), std::nullopt);
     EXPECT_EQ(w.idp.request_count(), 0u);
     EXPECT_EQ(w.take_hook_calls(), full ? std::vector<std::string>{"webview"} : std::vector<std::string>{});
@@ -583,10 +580,10 @@ TEST_F(AccountsFixture, ForceRefreshAnswersWhetherATokenCameBack) {
 // Sign-out and forgetting wait for a token refresh under way, and its result
 // does not bring the session back.
 TEST_F(AccountsFixture, SignOutAndForgetWaitForARefreshUnderWay) {
-  using Op = std::function<rt::Task<Status>(AuthState&)>;
+  using Op = std::function<rt::Task<Status>(World&)>;
   const std::vector<std::pair<std::string, Op>> ops{
-      {"logout", [](AuthState& s) { return logout(s, false); }},
-      {"forget", [](AuthState& s) { return forget_account(s, "u1"); }},
+      {"logout", [](World& w) { return logout(*w.state, w.hooks, false); }},
+      {"forget", [](World& w) { return forget_account(*w.state, w.hooks, "u1"); }},
   };
   for (const auto& [name, op] : ops) {
     SCOPED_TRACE(name);
@@ -597,7 +594,7 @@ TEST_F(AccountsFixture, SignOutAndForgetWaitForARefreshUnderWay) {
     auto refresh = std::async(std::launch::async, [&] { return run(w.state->valid_access_token(true)); });
     while (w.idp.requests("/api/auth/oauth2/token").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-    ASSERT_TRUE(run(op(*w.state)).ok());
+    ASSERT_TRUE(run(op(w)).ok());
     // The refresh had its answer before the operation could begin.
     EXPECT_EQ(w.idp.token_answers.load(), 1);
     EXPECT_TRUE(refresh.get().has_value());
@@ -641,14 +638,14 @@ TEST_F(AccountsFixture, TransitionsThatRaiseTheUserChangedSignal) {
       {"switch to another account", sign_in_u1,
        [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(switch_account(*w.state, "u2")).success); }, true},
       {"switch to the same account", sign_in_u1, sign_in_u1, false},
-      {"sign-out", sign_in_u1, [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(logout(*w.state, false)).ok()); },
-       true},
+      {"sign-out", sign_in_u1,
+       [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(logout(*w.state, w.hooks, false)).ok()); }, true},
       {"sign-out of nobody", nullptr,
-       [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(logout(*w.state, false)).ok()); }, false},
+       [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(logout(*w.state, w.hooks, false)).ok()); }, false},
       {"forget the signed-in account", sign_in_u1,
-       [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(forget_account(*w.state, "u1")).ok()); }, true},
+       [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(forget_account(*w.state, w.hooks, "u1")).ok()); }, true},
       {"forget another account", sign_in_u1,
-       [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(forget_account(*w.state, "u2")).ok()); }, false},
+       [](AccountsFixture& f, World& w) { ASSERT_TRUE(f.run(forget_account(*w.state, w.hooks, "u2")).ok()); }, false},
       {"session lost", sign_in_u1, [](AccountsFixture&, World& w) { w.state->mark_session_lost("unauthorized"); },
        true},
       {"token refresh of the same user", sign_in_u1,
@@ -680,7 +677,9 @@ struct SignedInThroughTheService : ::testing::Test {
   FakeClock clock{UtcTime{kNow, 0}};
   std::vector<std::string> webview_clears;
   api::Backend backend{pq::testing::backend_at(api.origin())};
+  AccountHooks hooks;
   std::unique_ptr<AuthState> state;
+  SignInFlow flow;
   std::string grant;
   std::atomic<int> user_changes{0};
 
@@ -690,14 +689,12 @@ struct SignedInThroughTheService : ::testing::Test {
     api.route("GET", "/api/auth/profile", FakeReply::json(200, R"({"user":{"id":"server-7"}})"));
     state = std::make_unique<AuthState>(pq::testing::auth_state_options(
         AuthConfig{idp.origin(), "pylora-desktop", "https://api.example.test"}, cache, backend, &clock));
-    AccountHooks hooks;
     hooks.clear_sign_in_webview = [this] { webview_clears.push_back("cleared"); };
-    state->set_account_hooks(std::move(hooks));
     state->user_changed().subscribe([this] { ++user_changes; });
 
     PendingLogin pending = new_pending_login();
     const std::string url = build_authorize_url(state->config(), pending, "en", std::nullopt);
-    state->sign_in_flow().begin(pending);
+    flow.begin(pending);
     api::HttpClient browser;
     auto sign_in = [&]() -> rt::Task<bool> {
       api::HttpRequest request{"GET", url, {}, std::nullopt};
@@ -705,7 +702,7 @@ struct SignedInThroughTheService : ::testing::Test {
       if (!sent || !sent->header("location")) co_return false;
       const std::string location(*sent->header("location"));
       auto query = pq::testing::parse_form(location.substr(location.find('?') + 1));
-      auto done = co_await exchange_authorization_code(*state, query["code"], query["state"]);
+      auto done = co_await exchange_authorization_code(*state, flow, query["code"], query["state"]);
       co_return done.ok() && done->success;
     };
     ASSERT_TRUE(runtime.block_on(sign_in()));
@@ -723,7 +720,7 @@ struct SignedInThroughTheService : ::testing::Test {
 TEST_F(SignedInThroughTheService, SignInRaisesTheUserChangedSignalOnce) { EXPECT_EQ(user_changes.load(), 1); }
 
 TEST_F(SignedInThroughTheService, PlainLogoutThenSwitchBackRefreshesWithTheKeptGrant) {
-  ASSERT_TRUE(run(logout(*state, false)).ok());
+  ASSERT_TRUE(run(logout(*state, hooks, false)).ok());
   EXPECT_EQ(state->session_copy(), std::nullopt);
   EXPECT_TRUE(idp.revoked().empty());
 
@@ -742,7 +739,7 @@ TEST_F(SignedInThroughTheService, PlainLogoutThenSwitchBackRefreshesWithTheKeptG
 }
 
 TEST_F(SignedInThroughTheService, FullLogoutRevokesAtTheServiceAndSwitchingNeedsASignIn) {
-  ASSERT_TRUE(run(logout(*state, true)).ok());
+  ASSERT_TRUE(run(logout(*state, hooks, true)).ok());
   EXPECT_EQ(idp.revoked(), std::vector<std::string>{grant});
   EXPECT_FALSE(idp.refresh_token_live(grant));
   EXPECT_EQ(webview_clears.size(), 1u);

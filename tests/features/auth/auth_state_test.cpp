@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/request.hpp"
+#include "auth/sign_in.hpp"
 #include "auth/tokens.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
@@ -376,13 +377,16 @@ TEST_F(AuthFixture, BackendUnauthorizedAnswerForcesOneRefresh) {
 
 TEST_F(AuthFixture, SignInClientsLimitEachWholeRequest) {
   // A peer that drips bytes passes the connect and low-speed limits; only an
-  // overall limit ends it: 30 s for the sign-in service, 15 s for the account check.
+  // overall limit ends it: 30 s for the sign-in service (token refresh and
+  // revocation, code exchange), 15 s for the account check after a sign-in.
+  SignInFlow flow;
   struct Case {
     api::HttpClient& client;
     std::chrono::seconds limit;
   };
-  const Case cases[] = {{state->http_client(), std::chrono::seconds(30)},
-                        {state->verify_client(), std::chrono::seconds(15)}};
+  const Case cases[] = {{state->token_client(), std::chrono::seconds(30)},
+                        {flow.http_client(), std::chrono::seconds(30)},
+                        {flow.verify_client(), std::chrono::seconds(15)}};
   for (const auto& c : cases) {
     const api::ClientLimits limits = c.client.limits();
     EXPECT_EQ(limits.total_timeout, std::chrono::milliseconds(c.limit));

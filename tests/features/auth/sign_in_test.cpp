@@ -50,6 +50,7 @@ struct SignInFixture : ::testing::Test {
   Events events;
   api::Backend backend{pq::testing::backend_at(api.origin())};
   std::unique_ptr<AuthState> state;
+  SignInFlow flow;
 
   void SetUp() override {
     idp.set_now(kNow);
@@ -63,7 +64,7 @@ struct SignInFixture : ::testing::Test {
   std::string start(std::optional<std::string_view> hint = std::nullopt) {
     PendingLogin pending = new_pending_login();
     std::string url = build_authorize_url(state->config(), pending, "en", hint);
-    state->sign_in_flow().begin(std::move(pending));
+    flow.begin(std::move(pending));
     return url;
   }
 
@@ -85,16 +86,18 @@ struct SignInFixture : ::testing::Test {
     return Callback{query["code"], query["state"], query["error"]};
   }
 
-  Result<AuthResult> exchange(const Callback& cb) { return exchange_with(*state, cb.code, cb.state); }
-  Result<AuthResult> exchange_with(AuthState& s, std::string code, std::string received_state) {
+  Result<AuthResult> exchange(const Callback& cb) { return exchange_with(*state, flow, cb.code, cb.state); }
+  Result<AuthResult> exchange_with(AuthState& s, SignInFlow& f, std::string code, std::string received_state) {
     std::optional<Result<AuthResult>> out;
-    auto job = [&]() -> rt::Task<void> { out.emplace(co_await exchange_authorization_code(s, code, received_state)); };
+    auto job = [&]() -> rt::Task<void> {
+      out.emplace(co_await exchange_authorization_code(s, f, code, received_state));
+    };
     runtime.block_on(job());
     return std::move(*out);
   }
   Result<AuthResult> sign_in() { return exchange(browse(start())); }
 
-  bool pending() { return state->sign_in_flow().pending().has_value(); }
+  bool pending() { return flow.pending().has_value(); }
 };
 
 TEST(SignInValues, AuthoriseAddressIsExact) {
@@ -194,9 +197,9 @@ TEST_F(SignInFixture, SignsInEndToEndAndRefreshesWithTheRotatedGrant) {
 
 TEST_F(SignInFixture, ServiceRefusesAVerifierThatDoesNotMatchTheChallenge) {
   Callback cb = browse(start());
-  PendingLogin altered = *state->sign_in_flow().pending();
+  PendingLogin altered = *flow.pending();
   altered.code_verifier = new_pending_login().code_verifier;
-  state->sign_in_flow().begin(altered);
+  flow.begin(altered);
   auto result = exchange(cb);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(idp.verifier_mismatches(), 1u);
@@ -208,7 +211,7 @@ TEST_F(SignInFixture, ServiceRefusesAVerifierThatDoesNotMatchTheChallenge) {
 TEST_F(SignInFixture, RedirectWithAnErrorCarriesNoCode) {
   idp.refuse_next_authorize("access_denied", "The user said no");
   const std::string url = start();
-  const PendingLogin kept = *state->sign_in_flow().pending();
+  const PendingLogin kept = *flow.pending();
   Callback cb = browse(url);
   EXPECT_EQ(cb.error, "access_denied");
   EXPECT_EQ(cb.code, "");
@@ -322,8 +325,9 @@ TEST_F(SignInFixture, TokenServiceUnreachable) {
   const std::string origin = "http://127.0.0.1:" + std::to_string(pq::testing::unused_loopback_port());
   AuthState offline_state(pq::testing::auth_state_options(AuthConfig{origin, "pylora-desktop", std::string(kResource)},
                                                           cache, backend, &clock));
-  offline_state.sign_in_flow().begin(PendingLogin{"v", "c", "s", "n"});
-  auto result = exchange_with(offline_state, "code", "s");
+  SignInFlow offline_flow;
+  offline_flow.begin(PendingLogin{"v", "c", "s", "n"});
+  auto result = exchange_with(offline_state, offline_flow, "code", "s");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->error_code, AuthErrorCode::Network);
   const std::string start = "Can't reach the sign-in service at " + origin + " (";

@@ -37,6 +37,7 @@ struct SignInView : ::testing::Test {
   auth::SessionCache cache{store, auth::RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
   api::Backend road;
   std::shared_ptr<auth::AuthState> auth_state;
+  std::shared_ptr<auth::SignInFlow> sign_in = std::make_shared<auth::SignInFlow>();
   platform::RecordingShell shell;
   rt::Runtime runtime{{.worker_threads = 2}};
   rt::HeadlessMainLoop loop;
@@ -61,6 +62,7 @@ struct SignInView : ::testing::Test {
   void start(bool with_main_window = true) {
     fw::Builder builder;
     builder.manage_shared(auth_state);
+    builder.manage_shared(sign_in);
     builder.manage_shared(pq::testing::borrowed<platform::Shell>(shell));
     builder.manage_shared(std::make_shared<shell::UiZoom>());
     builder.invoke_handler([commands = commands](fw::Invoke& invoke) {
@@ -85,7 +87,7 @@ struct SignInView : ::testing::Test {
     return backend.invoke("main", command, body, {{"Origin", "app://localhost"}});
   }
   std::string pending_state() {
-    auto pending = auth_state->sign_in_flow().pending();
+    auto pending = sign_in->pending();
     return pending ? pending->state : "";
   }
   // Runs the main loop until `done` holds or two seconds pass.
@@ -172,7 +174,7 @@ TEST_F(SignInView, StartLoginFailsWithoutAWindowToPlaceTheViewIn) {
   std::promise<Status> promise;
   auto answer = promise.get_future();
   runtime.spawn([](SignInView* self, std::promise<Status>* out) -> rt::Task<void> {
-    out->set_value(co_await start_login(self->app, self->auth_state, std::nullopt));
+    out->set_value(co_await start_login(self->app, self->auth_state, self->sign_in, std::nullopt));
   }(this, &promise));
   ASSERT_TRUE(pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   Status result = answer.get();

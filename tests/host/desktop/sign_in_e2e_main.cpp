@@ -84,9 +84,8 @@ int main(int argc, char** argv) {
   });
 
   pq::testing::TempDir dir;
-  auto auth_state = pq::testing::memory_auth_services(
-                        dir.path(), auth::AuthConfig{service.origin(), "pylora-desktop", "https://api.example.test"})
-                        .state;
+  auto services = pq::testing::memory_auth_services(
+      dir.path(), auth::AuthConfig{service.origin(), "pylora-desktop", "https://api.example.test"});
 
   testing::Checks check;
   testing::TestWindow window(testing::test_host("sign-in", table), std::vector<std::string>(argv, argv + argc));
@@ -99,7 +98,8 @@ int main(int argc, char** argv) {
   std::string report;
   bool view_closed_after = false;
   fw::Builder builder;
-  builder.manage_shared(auth_state);
+  builder.manage_shared(services.state);
+  builder.manage_shared(services.sign_in);
   builder.invoke_handler([&](fw::Invoke& invoke) {
     return ipc::guard_invoke(invoke, [&](fw::Invoke& admitted) {
       const auto& m = admitted.message;
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   rt::set_main_thread(nullptr);
 
   std::string state;
-  if (auto pending = auth_state->sign_in_flow().pending()) state = pending->state;
+  if (auto pending = services.sign_in->pending()) state = pending->state;
   std::printf("report: %s\n", report.c_str());
   auto has = [&](const std::string& s) { return report.find(s) != std::string::npos; };
   check(!report.empty(), "the main page reported back");
