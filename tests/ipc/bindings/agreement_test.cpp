@@ -199,7 +199,7 @@ std::set<std::string> declared_event_names(const std::filesystem::path& root) {
 // one without listing it beside its declaration, or listing a header's events
 // where the program does not collect them, fails here.
 TEST(Agreement, EveryDeclaredEventIsCatalogued) {
-  auto declared = declared_event_names(PQ_SOURCE_DIR "/src");
+  auto declared = declared_event_names(std::filesystem::path(PQ_SOURCE_DIR) / "src");
   // The scan reads declarations on one line and over two, with a payload or none.
   for (auto name : {"auth-session-lost", "sdk-lobby-changed", "local-storage-removed"})
     ASSERT_TRUE(declared.count(name)) << "the scan misses " << name;
