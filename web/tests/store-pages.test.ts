@@ -315,7 +315,10 @@ describe("store home sections", () => {
         slug: "winter",
         title: "Winter fest",
         headline: "Cold nights",
+        body: null,
+        banner_url: null,
         phase: "live",
+        teaser_starts_at: null,
         starts_at: "2026-01-01T00:00:00Z",
         ends_at: new Date(Date.now() + 2 * DAY + 3 * 3600_000 + 30_000).toISOString(),
         day: 1,
@@ -329,14 +332,30 @@ describe("store home sections", () => {
           id: "h1",
           kind: "free_weekend",
           title: "Free!",
-          link_kind: null,
+          subtitle: null,
           game: card("hg"),
+          link_kind: null,
+          link_id: null,
+          cta_label: null,
           starts_at: "",
           ends_at: "",
         },
-        { id: "h2", kind: "tournament", title: "Cup", starts_at: "", ends_at: "" },
+        {
+          id: "h2",
+          kind: "tournament",
+          title: "Cup",
+          subtitle: null,
+          game: null,
+          link_kind: null,
+          link_id: null,
+          cta_label: null,
+          starts_at: "",
+          ends_at: "",
+        },
       ],
-      collections: { moods: [{ slug: "cozy", kind: "mood", title: "Cozy", game_count: 3 }] },
+      collections: {
+        moods: [{ slug: "cozy", kind: "mood", title: "Cozy", subtitle: null, cover_url: null, game_count: 3 }],
+      },
       creator_shelves: [
         {
           id: "s1",
@@ -459,7 +478,7 @@ describe("for you, calendar and collections", () => {
     ipc.on("get_tags_with_counts", []).on("get_store_collection", (p) =>
       p.slug === "cozy"
         ? {
-            collection: { slug: "cozy", kind: "mood", title: "Cozy", game_count: 30 },
+            collection: { slug: "cozy", kind: "mood", title: "Cozy", subtitle: null, cover_url: null, game_count: 30 },
             games: [card("c1")],
             total: 30,
           }

@@ -210,6 +210,56 @@ TEST(StoreRecords, NestedRecordsKeepTheirDefaultsNullsAndArrayForms) {
   }
 }
 
+// In the array form every field holds its place, the optional ones too (as
+// null): an array that stops early fails naming how many elements it gave.
+TEST(StoreRecords, EventHappeningAndCollectionArraysNeedEveryElement) {
+  struct Case {
+    std::string record, text, expected;  // the written text, or the whole failure
+  };
+  auto read_write = [](const std::string& record, const std::string& text) -> std::string {
+    auto go = [&](auto tag) -> std::string {
+      auto v = json::from_text<decltype(tag)>(text);
+      return v.ok() ? json::to_text(*v) : "error: " + v.error();
+    };
+    if (record == "StoreHomeEvent") return go(StoreHomeEvent{});
+    if (record == "StoreHappening") return go(StoreHappening{});
+    if (record == "StoreCollectionCard") return go(StoreCollectionCard{});
+    if (record == "StoreCollectionPage") return go(StoreCollectionPage{});
+    return "no such record";
+  };
+  const std::string event14 = R"(["e","s","T","H",null,null,"live",null,"a","b",1,3,20,75)";
+  const std::string happening9 = R"(["h","demo","T",null,null,null,null,null,"a")";
+  const Case cases[] = {
+      {"StoreHomeEvent", event14 + "]", "error: invalid length 14, expected struct StoreHomeEvent with 15 elements"},
+      {"StoreHomeEvent", event14 + R"(,null])",
+       R"({"id":"e","slug":"s","title":"T","headline":"H","body":null,"banner_url":null,"phase":"live",)"
+       R"("teaser_starts_at":null,"starts_at":"a","ends_at":"b","day":1,"days":3,"games_on_sale":20,)"
+       R"("max_discount_percent":75,"cta_collection_slug":null})"},
+      {"StoreHomeEvent", R"(["e","s","T","H"])",
+       "error: invalid length 4, expected struct StoreHomeEvent with 15 elements"},
+      {"StoreHappening", happening9 + "]", "error: invalid length 9, expected struct StoreHappening with 10 elements"},
+      {"StoreHappening", R"(["h","demo","T"])",
+       "error: invalid length 3, expected struct StoreHappening with 10 elements"},
+      {"StoreHappening", happening9 + R"(,"b"])",
+       R"({"id":"h","kind":"demo","title":"T","subtitle":null,"game":null,"link_kind":null,"link_id":null,)"
+       R"("cta_label":null,"starts_at":"a","ends_at":"b"})"},
+      {"StoreCollectionCard", R"(["m","mood","Cosy"])",
+       "error: invalid length 3, expected struct StoreCollectionCard with 6 elements"},
+      {"StoreCollectionCard", R"(["m","mood","Cosy",null])",
+       "error: invalid length 4, expected struct StoreCollectionCard with 6 elements"},
+      {"StoreCollectionCard", R"(["m","mood","Cosy",null,"c.png"])",
+       "error: invalid length 5, expected struct StoreCollectionCard with 6 elements"},
+      {"StoreCollectionCard", R"(["m","mood","Cosy",null,"c.png",12])",
+       R"({"slug":"m","kind":"mood","title":"Cosy","subtitle":null,"cover_url":"c.png","game_count":12})"},
+      {"StoreCollectionPage", R"([["m","mood","Cosy",null,null]])",
+       "error: invalid length 5, expected struct StoreCollectionCard with 6 elements"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = read_write(c.record, c.text);
+    EXPECT_EQ(got.substr(0, std::min(got.find(" at line"), got.size())), c.expected) << c.record << " " << c.text;
+  }
+}
+
 TEST(StoreRecords, RequestBodiesWriteEveryMemberInDeclaredOrder) {
   auto body = json::from_text<CompatibilityCheckBody>(
       R"({"cpu_model":"c","gpu_model":"g","ram_gb":16,"unknown":1,"requirements":{"storage_type":"SSD",)"

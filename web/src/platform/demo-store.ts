@@ -254,8 +254,15 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
     .on("get_store_home_editorial", {
       daily_deal: { day: "", ends_at: new Date(Date.now() + 9 * 3600_000).toISOString(), game: CATALOGUE[9]! },
       collections: {
-        moods: [{ slug: "cozy", kind: "mood", title: "Cozy evenings", game_count: 6 }],
-        genres: TAGS.slice(0, 4).map((t) => ({ slug: t.toLowerCase(), kind: "genre", title: t, game_count: 6 })),
+        moods: [{ slug: "cozy", kind: "mood", title: "Cozy evenings", subtitle: null, cover_url: null, game_count: 6 }],
+        genres: TAGS.slice(0, 4).map((t) => ({
+          slug: t.toLowerCase(),
+          kind: "genre",
+          title: t,
+          subtitle: null,
+          cover_url: null,
+          game_count: 6,
+        })),
       },
     })
     .on("get_store_home_me", { circle: [], wishlist_watch: [] })
@@ -264,7 +271,7 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
     }))
     .on("get_store_for_you", (p) => ({ games: CATALOGUE.slice(3, 3 + (p.limit ?? 20)) }))
     .on("get_store_collection", (p) => ({
-      collection: { slug: p.slug, kind: "mood", title: p.slug, game_count: 6 },
+      collection: { slug: p.slug, kind: "mood", title: p.slug, subtitle: null, cover_url: null, game_count: 6 },
       games: CATALOGUE.slice(p.offset ?? 0, (p.offset ?? 0) + Math.min(6, p.limit ?? 24)),
       total: 6,
     }))
