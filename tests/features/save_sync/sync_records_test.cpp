@@ -439,8 +439,8 @@ constexpr std::string_view kBareGameKeys =
     R"("custom_title":null,"scanned_title":null,"identity_id":null,"cover_url":null,"hero_url":null,)"
     R"("screenshot_urls":[],"emulator_kind":null,"emulator_key":null,"system":null,"rom_file":null,)"
     R"("cloud_save_excluded":false,"cloud_save_override":null,"store_cloud_reported":null,"save_profiles":[],)"
-    R"("store_cloud":{"steam":null,"gog":null,"epic":null},"portability":"","portability_notes":null,)"
-    R"("save_exclude":[],"multi_save":false,"installs":[],"cloud_save":null,"playtime_seconds":null,)"
+    R"("store_cloud":{"steam":null,"gog":null,"epic":null},"portability":"unknown",)"
+    R"("portability_notes":null,"save_exclude":[],"multi_save":false,"installs":[],"cloud_save":null,"playtime_seconds":null,)"
     R"("last_played_at":null,"created_at":null)";
 
 TEST(ExternalGameRecord, BareGameWritesEveryKey) {
