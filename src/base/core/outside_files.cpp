@@ -138,6 +138,7 @@ std::error_code walk_folder(const FolderHandle& root, const std::function<WalkSt
       struct ::stat st {};
       if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       entry.kind = kind_of(st.st_mode);
+      entry.modified = st.st_mtim;
       if (entry.kind == EntryKind::File && st.st_size > 0) entry.size = static_cast<std::uint64_t>(st.st_size);
     }
     const WalkStep step = visit(entry);

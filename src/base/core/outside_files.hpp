@@ -6,8 +6,10 @@
 // a folder tree is walked from its parents' descriptors, never by path again.
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,6 +56,10 @@ struct WalkEntry {
   int depth = 1;            // 1 for the root's own entries
   EntryKind kind = EntryKind::Other;
   std::uint64_t size = 0;  // files only
+  // The last change of the entry's content, when the entry was looked at
+  // (always for files and other entries; not for folders and links the
+  // listing already named as such).
+  std::optional<std::timespec> modified;
 };
 
 // What the walk does after an entry: Enter goes into a folder (for any other

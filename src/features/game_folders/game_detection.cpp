@@ -63,7 +63,8 @@ FolderEntries collect_folder_entries(const fs::path& folder, bool with_sizes) {
   out.folders.push_back(folder);
   (void)walk_folder(*root, [&](const WalkEntry& e) {
     if (e.kind == EntryKind::Link) return WalkStep::Skip;
-    const fs::path path = folder / fs::path(std::string(e.folder)) / fs::path(std::string(e.name));
+    const fs::path path =
+        e.folder.empty() ? folder / std::string(e.name) : folder / std::string(e.folder) / std::string(e.name);
     if (e.kind == EntryKind::Folder) {
       out.folders.push_back(path);
       return e.depth < kEntryDepth ? WalkStep::Enter : WalkStep::Skip;
