@@ -32,7 +32,7 @@ class FolderHandle {
   // followed (the place the user or a record named).
   static Result<FolderHandle, std::error_code> open(const std::filesystem::path& path);
   // The folder `name` inside this one. A link, a file or a missing entry
-  // fails with the system's error (a link: too many levels of links).
+  // fails with the system's error.
   Result<FolderHandle, std::error_code> open_child(std::string_view name) const;
 
   FolderHandle(FolderHandle&& other) noexcept;

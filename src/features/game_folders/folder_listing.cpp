@@ -1,5 +1,8 @@
 #include "game_folders/folder_listing.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -59,6 +62,11 @@ struct Budget {
     return !stopped;
   }
 };
+
+bool is_link_in(const FolderHandle& folder, std::string_view name) {
+  struct ::stat st {};
+  return ::fstatat(folder.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
 
 // The entries of one folder, links included, without going below it.
 Status list_folder(const fs::path& folder, const std::function<void(const WalkEntry&)>& visit) {
@@ -158,7 +166,7 @@ Result<SaveFolderListing> build_save_folder_listing(const fs::path& save_folder,
       target /= std::string(part);
       auto child = folder->open_child(part);
       if (!child) {
-        if (child.error() == std::errc::too_many_symbolic_link_levels) return err(std::string(kNotInside));
+        if (is_link_in(*folder, part)) return err(std::string(kNotInside));
         return err("Failed to read " + utf8_lossy(target.native()) + ": " + child.error().message());
       }
       folder = std::move(child);

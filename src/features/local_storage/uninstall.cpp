@@ -320,7 +320,7 @@ std::error_code delete_install_folder(const fs::path& folder, const std::vector<
   const std::string name = folder.filename().string();
   if (name.empty() || name == "." || name == "..") return std::make_error_code(std::errc::invalid_argument);
   auto outer = FolderHandle::open(parent);
-  if (!outer) return outer.error();
+  if (!outer) return outer.error() == std::errc::no_such_file_or_directory ? std::error_code{} : outer.error();
   if (keep.empty()) return remove_entry(*outer, name);
   auto inner = outer->open_child(name);
   if (!inner) return inner.error();

@@ -6,7 +6,7 @@
 #include "cache_db/db.hpp"
 #include "core/clock.hpp"
 #include "core/uuid.hpp"
-#include "fakes/fixed_session.hpp"
+#include "fakes/scripted_session.hpp"
 #include "features/game_folders/tree.hpp"
 #include "json/codec.hpp"
 #include "library/media.hpp"
@@ -176,13 +176,14 @@ class CountingSession final : public api::SessionAccess {
     ++account_reads;
     return inner_.account_id();
   }
+  std::optional<std::string> backend_user_id() override { return inner_.backend_user_id(); }
   api::NetworkStatus& network() override { return inner_.network(); }
   api::Backend& backend() override { return inner_.backend(); }
 
   int account_reads = 0;
 
  private:
-  pq::testing::FixedSession inner_{"token", "acc"};
+  pq::testing::ScriptedSession inner_{"token", "acc"};
 };
 
 class PlainMedia final : public library::LibraryMedia {
