@@ -380,7 +380,7 @@ TEST(SaveFolderListingRecord, Shapes) {
   EXPECT_EQ(listing.reference.key, type_key<SaveFolderListing>());
 
   const TypeShape str = TypeShape::of(PrimitiveKind::String);
-  const TypeShape i64 = TypeShape::of(PrimitiveKind::I64);
+  const TypeShape u64 = TypeShape::of(PrimitiveKind::U64);
   const TypeShape u32 = TypeShape::of(PrimitiveKind::U32);
   const TypeShape boolean = TypeShape::of(PrimitiveKind::Bool);
   struct Expected {
@@ -402,13 +402,13 @@ TEST(SaveFolderListingRecord, Shapes) {
     }
   };
   check(listing, {{"entries", TypeShape::list(TypeShape::to(type_ref<SaveFolderEntry>()))},
-                  {"bytes", i64},
+                  {"bytes", u64},
                   {"files", u32},
                   {"truncated", boolean}});
   check(set.find(type_key<SaveFolderEntry>())->shape, {{"name", str},
                                                        {"relative", str},
                                                        {"is_dir", boolean},
-                                                       {"bytes", i64},
+                                                       {"bytes", u64},
                                                        {"files", u32},
                                                        {"suggestion", TypeShape::nullable(str)}});
 }
