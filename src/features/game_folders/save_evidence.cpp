@@ -81,8 +81,8 @@ void walk_files(const fs::path& folder, Visit& visit) {
   (void)walk_folder(*root, [&](const WalkEntry& e) {
     if (e.kind == EntryKind::Folder) return e.depth < kWalkLevels ? WalkStep::Enter : WalkStep::Skip;
     if (e.kind == EntryKind::Link) return WalkStep::Skip;
-    const fs::path path = e.folder.empty() ? folder / std::string(e.name)
-                                           : folder / std::string(e.folder) / std::string(e.name);
+    const fs::path path =
+        e.folder.empty() ? folder / std::string(e.name) : folder / std::string(e.folder) / std::string(e.name);
     return visit(path, e) ? WalkStep::Skip : WalkStep::Stop;
   });
 }
