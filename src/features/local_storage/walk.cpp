@@ -42,7 +42,9 @@ WalkResult walk_sizes(const fs::path& root, const PauseCheck* check, const WalkP
         }
       }
     }
-    if (e.kind == EntryKind::File && !is_launcher_file(e.name)) total += e.size;
+    // The launcher's own files are not counted, nor a folder of such a name.
+    if (is_launcher_file(e.name)) return WalkStep::Skip;
+    if (e.kind == EntryKind::File) total += e.size;
     return WalkStep::Enter;
   });
   if (paused) return *paused;
