@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -152,6 +156,59 @@ Result<std::string> read_file(const fs::path& path) {
   ss << in.rdbuf();
   if (in.bad()) return err(fmt::format("cannot read {}", path.string()));
   return ss.str();
+}
+
+namespace {
+
+constexpr std::string_view kAsideInfix = ".unreadable-";
+
+// The stamp of "<name>.unreadable-<digits>", when `entry` is such a copy of `name`.
+std::optional<std::uint64_t> aside_stamp(std::string_view entry, std::string_view name) {
+  if (entry.size() <= name.size() + kAsideInfix.size() || !entry.starts_with(name)) return std::nullopt;
+  entry.remove_prefix(name.size());
+  if (!entry.starts_with(kAsideInfix)) return std::nullopt;
+  entry.remove_prefix(kAsideInfix.size());
+  if (entry.size() > 19) return std::nullopt;
+  std::uint64_t stamp = 0;
+  for (char c : entry) {
+    if (c < '0' || c > '9') return std::nullopt;
+    stamp = stamp * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return stamp;
+}
+
+}  // namespace
+
+Result<fs::path> set_file_aside(const fs::path& file, AsideMode mode) {
+  fs::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string name = file.filename().string();
+  std::vector<std::pair<std::uint64_t, std::string>> kept;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (auto stamp = aside_stamp(entry, name)) kept.emplace_back(*stamp, entry);
+  }
+  // A later stamp than every copy there: the clock may have gone back, and
+  // two copies within one millisecond must not share a name.
+  auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  for (const auto& [stamp, entry] : kept) now = std::max(now, stamp + 1);
+  fs::path aside = file;
+  aside += fmt::format("{}{}", kAsideInfix, now);
+  if (mode == AsideMode::Move) {
+    if (::rename(file.c_str(), aside.c_str()) != 0)
+      return err(fmt::format("cannot move {} aside: {}", file.string(), errno_text(errno)));
+  } else {
+    fs::copy_file(file, aside, fs::copy_options::none, ec);
+    if (ec) return err(fmt::format("cannot copy {} aside: {}", file.string(), ec.message()));
+  }
+  std::sort(kept.begin(), kept.end(), std::greater<>());
+  // The new copy is one of the kept ones.
+  for (std::size_t i = kKeptAsideCopies > 0 ? kKeptAsideCopies - 1 : 0; i < kept.size(); ++i)
+    fs::remove(dir / kept[i].second, ec);
+  return aside;
 }
 
 bool is_existing_folder(const std::filesystem::path& path) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,6 +34,15 @@ void set_before_rename_hook(void (*hook)());
 
 // Reads a whole file. The error names the path and the system's reason.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// A file that does not read is kept for inspection beside itself as
+// "<file>.unreadable-<ms>" (Unix time in milliseconds), moved there or, when
+// its owner still holds it, copied. Of those copies of one file the newest
+// kKeptAsideCopies stay; older ones are removed when a new one is made.
+// Answers the copy's path.
+inline constexpr std::size_t kKeptAsideCopies = 3;
+enum class AsideMode { Move, Copy };
+Result<std::filesystem::path> set_file_aside(const std::filesystem::path& file, AsideMode mode = AsideMode::Move);
 
 // True when the path names a folder, through links; a path that cannot be
 // looked at is no folder.

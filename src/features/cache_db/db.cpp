@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/fs.hpp"
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/text_unicode.hpp"
 #include "core/try.hpp"
@@ -107,6 +108,35 @@ Status check_versions_and_reset(sql::Connection& conn, const LocalCache& cache) 
   return commit_transaction(conn);
 }
 
+// A "library.db" that is not a database, or whose schema does not read, is
+// set aside and the cache starts anew: it holds nothing that the backend and
+// the folders cannot give again. A busy or locked file is left alone.
+void heal_unreadable_cache(const LocalCache& cache) {
+  std::error_code ec;
+  if (!fs::is_regular_file(cache.db_path, ec)) return;
+  {
+    auto conn = sql::Connection::open(cache.db_path);
+    if (!conn) return;  // the open that follows reports it
+    if (conn->exec("SELECT count(*) FROM sqlite_master").ok()) return;
+    const int code = sqlite3_errcode(conn->raw()) & 0xff;
+    if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT) return;
+  }
+  auto aside = set_file_aside(cache.db_path);
+  if (!aside) {
+    log::warn("cache", "library cache {} does not read and could not be set aside: {}", cache.db_path.string(),
+              aside.error());
+    return;
+  }
+  // The journal files belong to the file set aside.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    fs::path journal = cache.db_path;
+    journal += suffix;
+    fs::remove(journal, ec);
+  }
+  log::warn("cache", "library cache {} does not read; kept as {} and built anew", cache.db_path.string(),
+            aside->string());
+}
+
 }  // namespace
 
 std::string account_folder_name(std::string_view id) {
@@ -137,6 +167,7 @@ Result<LocalCache> prepare_local_cache(const fs::path& app_data, std::string_vie
   if (auto made = create_private_folders(cache.media_dir); !made)
     return err("Failed to create cache dirs: " + made.error());
 
+  heal_unreadable_cache(cache);
   PQ_TRY(auto conn, open_cache_connection(cache));
   PQ_TRY_STATUS(migrate_cache_schema(conn));
   PQ_TRY_STATUS(check_versions_and_reset(conn, cache));

@@ -5,6 +5,7 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/outside_files.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
 #include "core/white_space.hpp"
@@ -24,7 +25,7 @@ constexpr std::size_t kMaxMiddleware = 32;
 constexpr std::size_t kMaxDevMarkers = 16;
 constexpr std::uint64_t kBigAsset = 100'000'000;
 constexpr std::uint64_t kMegabyte = 1'000'000;
-constexpr std::uintmax_t kMaxAppIdFile = 1024;
+constexpr std::size_t kMaxAppIdFile = 1024;
 
 std::string cut_chars(std::string_view text, std::size_t chars) {
   std::size_t i = 0, n = 0;
@@ -110,9 +111,9 @@ std::optional<std::string_view> graphics_interface(const std::string& library) {
 
 std::vector<std::string> graphics_imports(const fs::path& exe) {
   std::vector<std::string> out;
-  const auto file = pe::MappedFile::open(exe);
+  const auto file = pe::FileSource::open(exe);
   if (!file) return out;
-  const auto image = pe::read_headers(file->bytes());
+  const auto image = pe::read_headers(file);
   if (!image) return out;
   std::vector<std::string> names;
   const pe::Read read = pe::read_import_names(*image, names);
@@ -193,12 +194,8 @@ FolderEvidence collect_folder_evidence(const fs::path& root, const fs::path& exe
   ev.graphics_imports = graphics_imports(exe);
 
   if (auto appid = find_named_file(entries.files, "steam_appid.txt", "steam_appid.txt")) {
-    std::error_code ec;
-    const auto size = fs::file_size(*appid, ec);
-    if (!ec && size <= kMaxAppIdFile) {
-      if (auto text = read_file(*appid); text.ok() && is_valid_utf8(*text))
-        ev.store_ids.steam_appid = parse_store_id(*text);
-    }
+    if (auto text = read_outside_file(*appid, kMaxAppIdFile); text.ok() && is_valid_utf8(*text))
+      ev.store_ids.steam_appid = parse_store_id(*text);
   }
   for (const auto& f : entries.files) {
     const std::string name = file_name_string(f);

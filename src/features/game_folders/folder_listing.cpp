@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <system_error>
 
 #include "core/ordering.hpp"
+#include "core/outside_files.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
+#include "core/try.hpp"
 #include "core/white_space.hpp"
 #include "pathmatch/path_patterns.hpp"
 
@@ -35,31 +38,15 @@ constexpr std::size_t kTemplateCap = 256;
 constexpr std::string_view kKeywords[] = {"cache", "shader", "crash", "logs", "temp", "screenshot", "video"};
 constexpr std::string_view kNotInside = "That folder is not inside the save folder.";
 
-std::string read_failure(const fs::path& path, const std::error_code& ec) {
-  return "Failed to read " + utf8_lossy(path.native()) + ": " + ec.message();
-}
-
 bool has_patterns(const pathmatch::PathPatternSet& set) { return set.name_set || set.path_set || set.folder_name_set; }
-
-bool is_link_or_folder(const fs::directory_entry& entry, bool& is_folder, bool& is_link) {
-  std::error_code ec;
-  const auto status = entry.symlink_status(ec);
-  if (ec) return false;
-  is_link = fs::is_symlink(status);
-  is_folder = !is_link && fs::is_directory(status);
-  return true;
-}
 
 void add_saturating(std::uint32_t& to, std::uint64_t n) {
   const std::uint64_t sum = std::uint64_t{to} + n;
   to = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
 }
 
-// Sizes travel as signed 64-bit numbers; TO is never negative.
-void add_saturating(std::int64_t& to, std::uint64_t n) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const auto room = kMax - static_cast<std::uint64_t>(to);
-  to = n > room ? std::numeric_limits<std::int64_t>::max() : to + static_cast<std::int64_t>(n);
+void add_saturating(std::uint64_t& to, std::uint64_t n) {
+  to = n > std::numeric_limits<std::uint64_t>::max() - to ? std::numeric_limits<std::uint64_t>::max() : to + n;
 }
 
 struct Budget {
@@ -76,26 +63,22 @@ struct Budget {
   }
 };
 
-// Sums the files of a folder's tree, links not followed.
-void walk_sizes(const fs::path& folder, int level, Budget& budget, SaveFolderEntry& entry) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    bool is_folder = false, is_link = false;
-    if (!is_link_or_folder(*it, is_folder, is_link)) continue;
-    if (!budget.visit()) return;
-    if (is_link) continue;
-    if (is_folder) {
-      if (level < kWalkLevels) walk_sizes(it->path(), level + 1, budget, entry);
-      continue;
-    }
-    std::error_code size_ec;
-    const auto size = it->file_size(size_ec);
-    add_saturating(entry.files, 1);
-    add_saturating(entry.bytes, size_ec ? 0 : size);
-  }
+bool is_link_in(const FolderHandle& folder, std::string_view name) {
+  struct ::stat st {};
+  return ::fstatat(folder.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The entries of one folder, links included, without going below it.
+Status list_folder(const fs::path& folder, const std::function<void(const WalkEntry&)>& visit) {
+  auto handle = FolderHandle::open(folder);
+  std::error_code ec = handle ? walk_folder(*handle,
+                                            [&](const WalkEntry& e) {
+                                              visit(e);
+                                              return WalkStep::Skip;
+                                            })
+                              : handle.error();
+  if (ec) return err("Failed to read " + utf8_lossy(folder.native()) + ": " + ec.message());
+  return {};
 }
 
 }  // namespace
@@ -126,21 +109,16 @@ Result<std::vector<std::string>> list_save_subfolders(const fs::path& folder, co
                                                       const std::vector<std::string>& skip) {
   const auto set = pathmatch::compile_path_glob(patterns);
   const bool filter = has_patterns(set);
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return err(read_failure(folder, ec));
   std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return err(read_failure(folder, ec));
-    bool is_folder = false, is_link = false;
-    if (!is_link_or_folder(*it, is_folder, is_link) || !is_folder) continue;
-    const std::string name = it->path().filename().native();
-    if (!is_valid_utf8(name) || !is_safe_folder_name(name)) continue;
+  PQ_TRY_STATUS(list_folder(folder, [&](const WalkEntry& e) {
+    if (e.kind != EntryKind::Folder) return;
+    const std::string name(e.name);
+    if (!is_valid_utf8(name) || !is_safe_folder_name(name)) return;
     if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return name.find(s) != std::string::npos; }))
-      continue;
-    if (filter && (pathmatch::glob_matches_path(set, name) || pathmatch::glob_matches_path(set, name + "/"))) continue;
+      return;
+    if (filter && (pathmatch::glob_matches_path(set, name) || pathmatch::glob_matches_path(set, name + "/"))) return;
     names.push_back(name);
-  }
+  }));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -148,18 +126,12 @@ Result<std::vector<std::string>> list_save_subfolders(const fs::path& folder, co
 Result<bool> has_loose_save_files(const fs::path& folder, const std::vector<std::string>& patterns) {
   const auto set = pathmatch::compile_path_glob(patterns);
   const bool filter = has_patterns(set);
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return err(read_failure(folder, ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return err(read_failure(folder, ec));
-    bool is_folder = false, is_link = false;
-    if (!is_link_or_folder(*it, is_folder, is_link) || is_folder || is_link) continue;
-    const std::string name = it->path().filename().native();
-    if (!is_valid_utf8(name)) continue;
-    if (!filter || !pathmatch::glob_matches_path(set, name)) return true;
-  }
-  return false;
+  bool found = false;
+  PQ_TRY_STATUS(list_folder(folder, [&](const WalkEntry& e) {
+    if (found || e.kind == EntryKind::Folder || e.kind == EntryKind::Link || !is_valid_utf8(e.name)) return;
+    if (!filter || !pathmatch::glob_matches_path(set, std::string(e.name))) found = true;
+  }));
+  return found;
 }
 
 Result<SaveFolderListing> build_save_folder_listing(const fs::path& save_folder, const std::optional<std::string>& sub,
@@ -168,7 +140,12 @@ Result<SaveFolderListing> build_save_folder_listing(const fs::path& save_folder,
   if (!save_folder.is_absolute() || !fs::is_directory(save_folder, ec))
     return err(utf8_lossy(save_folder.native()) + " is not a folder on this device.");
 
+  // The target is opened one component at a time from its parent, never
+  // through a link: a link inside the save folder must not lead the listing
+  // outside it, not even one put there while the listing runs.
   fs::path target = save_folder;
+  auto folder = FolderHandle::open(save_folder);
+  if (!folder) return err("Failed to read " + utf8_lossy(save_folder.native()) + ": " + folder.error().message());
   std::string prefix;
   std::string_view rest = sub ? std::string_view(*sub) : std::string_view();
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
@@ -187,40 +164,56 @@ Result<SaveFolderListing> build_save_folder_listing(const fs::path& save_folder,
       }
       if (part == "." || part == "..") return err(std::string(kNotInside));
       target /= std::string(part);
-      // The target is resolved without following links: a link inside the
-      // save folder must not lead the listing outside it.
-      struct ::stat st {};
-      if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return err(std::string(kNotInside));
+      auto child = folder->open_child(part);
+      if (!child) {
+        if (is_link_in(*folder, part)) return err(std::string(kNotInside));
+        return err("Failed to read " + utf8_lossy(target.native()) + ": " + child.error().message());
+      }
+      folder = std::move(child);
       if (!prefix.empty()) prefix += '/';
       prefix += part;
     }
   }
 
-  fs::directory_iterator it(target, ec);
-  if (ec) return err(read_failure(target, ec));
   Budget budget{clock, clock.boot_nanos()};
   SaveFolderListing listing;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    bool is_folder = false, is_link = false;
-    if (!is_link_or_folder(*it, is_folder, is_link) || is_link) continue;
-    SaveFolderEntry entry;
-    entry.name = utf8_lossy(it->path().filename().native());
-    entry.relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;
-    entry.is_dir = is_folder;
-    if (is_folder) {
-      if (budget.visit()) walk_sizes(it->path(), 1, budget, entry);
-      entry.suggestion = exclusion_suggestion(entry.name);
-    } else {
-      budget.visit();
-      std::error_code size_ec;
-      const auto size = it->file_size(size_ec);
-      add_saturating(entry.bytes, size_ec ? 0 : size);
-      entry.files = 1;
+  // The top entry the walk is inside of.
+  SaveFolderEntry* current = nullptr;
+  (void)walk_folder(*folder, [&](const WalkEntry& e) {
+    if (e.depth == 1) {
+      if (current) {
+        add_saturating(listing.bytes, current->bytes);
+        add_saturating(listing.files, current->files);
+        current = nullptr;
+      }
+      if (e.kind == EntryKind::Link) return WalkStep::Skip;
+      SaveFolderEntry entry;
+      entry.name = utf8_lossy(e.name);
+      entry.relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;
+      entry.is_dir = e.kind == EntryKind::Folder;
+      bool enter = false;
+      if (entry.is_dir) {
+        enter = budget.visit();
+        entry.suggestion = exclusion_suggestion(entry.name);
+      } else {
+        budget.visit();
+        add_saturating(entry.bytes, e.size);
+        entry.files = 1;
+      }
+      listing.entries.push_back(std::move(entry));
+      current = &listing.entries.back();
+      return enter ? WalkStep::Enter : WalkStep::Skip;
     }
-    add_saturating(listing.bytes, static_cast<std::uint64_t>(entry.bytes));
-    add_saturating(listing.files, entry.files);
-    listing.entries.push_back(std::move(entry));
+    // Below a top folder: its files, links not followed, down to the level limit.
+    if (!budget.visit() || e.kind == EntryKind::Link) return WalkStep::Skip;
+    if (e.kind == EntryKind::Folder) return e.depth <= kWalkLevels ? WalkStep::Enter : WalkStep::Skip;
+    add_saturating(current->files, 1);
+    add_saturating(current->bytes, e.size);
+    return WalkStep::Skip;
+  });
+  if (current) {
+    add_saturating(listing.bytes, current->bytes);
+    add_saturating(listing.files, current->files);
   }
   std::stable_sort(listing.entries.begin(), listing.entries.end(), [](const auto& a, const auto& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;

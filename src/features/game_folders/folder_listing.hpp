@@ -22,7 +22,7 @@ struct SaveFolderEntry {
   std::string name;      // lossy text
   std::string relative;  // to the save folder, "/" between components
   bool is_dir = false;
-  std::int64_t bytes = 0;  // a folder: the files found below it
+  std::uint64_t bytes = 0;  // a folder: the files found below it
   std::uint32_t files = 0;
   std::optional<std::string> suggestion;  // folders only
   bool operator==(const SaveFolderEntry&) const = default;
@@ -30,7 +30,7 @@ struct SaveFolderEntry {
 
 struct SaveFolderListing {
   std::vector<SaveFolderEntry> entries;  // at most 500: folders first, then by lower-cased name
-  std::int64_t bytes = 0;                // over every entry found
+  std::uint64_t bytes = 0;               // over every entry found
   std::uint32_t files = 0;
   bool truncated = false;  // more than 500 entries, or the walking budget ran out
 };

@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/ordering.hpp"
+#include "core/outside_files.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
 #include "core/white_space.hpp"
@@ -23,29 +24,6 @@ constexpr int kEntryDepth = 3;
 constexpr std::string_view kInstallerPrefixes[] = {
     "unins", "uninstall", "unitycrashhandler", "crashreportclient", "vcredist", "dxsetup", "setup"};
 constexpr std::string_view kSystemFolders[] = {"windows", "library", "system", "usr", "bin", "etc"};
-
-void walk(const fs::path& folder, int depth, FolderEntries& out, bool with_sizes) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    std::error_code kind_ec;
-    const auto status = it->symlink_status(kind_ec);
-    if (kind_ec || fs::is_symlink(status)) continue;
-    if (fs::is_directory(status)) {
-      out.folders.push_back(it->path());
-      if (depth + 1 < kEntryDepth) walk(it->path(), depth + 1, out, with_sizes);
-    } else {
-      out.files.push_back(it->path());
-      if (with_sizes) {
-        std::error_code size_ec;
-        const auto size = it->file_size(size_ec);
-        out.sizes[it->path()] = size_ec ? 0 : size;
-      }
-    }
-  }
-}
 
 bool is_exe(const fs::path& p) { return has_extension(p, "exe"); }
 
@@ -80,8 +58,21 @@ FolderEntries collect_folder_entries(const fs::path& folder, bool with_sizes) {
   FolderEntries out;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return out;
+  auto root = FolderHandle::open(folder);
+  if (!root) return out;
   out.folders.push_back(folder);
-  walk(folder, 0, out, with_sizes);
+  (void)walk_folder(*root, [&](const WalkEntry& e) {
+    if (e.kind == EntryKind::Link) return WalkStep::Skip;
+    const fs::path path =
+        e.folder.empty() ? folder / std::string(e.name) : folder / std::string(e.folder) / std::string(e.name);
+    if (e.kind == EntryKind::Folder) {
+      out.folders.push_back(path);
+      return e.depth < kEntryDepth ? WalkStep::Enter : WalkStep::Skip;
+    }
+    if (with_sizes) out.sizes[path] = e.size;
+    out.files.push_back(path);
+    return WalkStep::Skip;
+  });
   std::stable_sort(out.files.begin(), out.files.end());
   std::stable_sort(out.folders.begin(), out.folders.end());
   return out;
@@ -157,9 +148,9 @@ std::optional<fs::path> find_godot_exe(const std::vector<fs::path>& files) {
 }
 
 std::optional<std::string> exe_product_name(const fs::path& exe) {
-  const auto file = pe::MappedFile::open(exe);
+  const auto file = pe::FileSource::open(exe);
   if (!file) return std::nullopt;
-  const auto image = pe::read_headers(file->bytes());
+  const auto image = pe::read_headers(file);
   if (!image) return std::nullopt;
   pe::VersionStrings strings;
   const pe::Read read = pe::read_version_strings(*image, strings);

@@ -1,10 +1,11 @@
 #include "game_folders/pe_reader.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "core/text.hpp"
@@ -17,6 +18,7 @@ namespace {
 constexpr std::uint32_t kSubdirectoryBit = 0x80000000u;
 constexpr std::uint32_t kVersionType = 16;
 constexpr std::size_t kMaxSections = 96;
+constexpr std::size_t kMaxVersionData = 0xFFFF;
 
 bool u16_at(Bytes b, std::size_t off, std::uint16_t& v) {
   if (off > b.size() || b.size() - off < 2) return false;
@@ -24,14 +26,70 @@ bool u16_at(Bytes b, std::size_t off, std::uint16_t& v) {
   return true;
 }
 
-bool u32_at(Bytes b, std::size_t off, std::uint32_t& v) {
-  if (off > b.size() || b.size() - off < 4) return false;
-  v = static_cast<std::uint32_t>(b[off]) | (static_cast<std::uint32_t>(b[off + 1]) << 8) |
-      (static_cast<std::uint32_t>(b[off + 2]) << 16) | (static_cast<std::uint32_t>(b[off + 3]) << 24);
-  return true;
-}
-
 std::size_t align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+class MemorySource final : public Source {
+ public:
+  explicit MemorySource(Bytes bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::size_t read(std::uint64_t off, std::size_t len, std::uint8_t* out) const override {
+    if (off >= bytes_.size()) return 0;
+    const std::size_t n = std::min<std::uint64_t>(len, bytes_.size() - off);
+    std::copy_n(bytes_.data() + off, n, out);
+    return n;
+  }
+
+ private:
+  Bytes bytes_;
+};
+
+// Reads of a region of a source [base, base + limit) through a window of
+// the source, so the many small reads of a walk cost few system calls. An
+// offset is relative to the region; a read that does not fit in the region,
+// or that the source no longer holds, fails.
+class Region {
+ public:
+  Region(const Source& source, std::uint64_t base, std::uint64_t limit) : source_(source), base_(base), limit_(limit) {}
+
+  std::uint64_t size() const { return limit_; }
+
+  bool bytes(std::uint64_t off, std::size_t len, std::uint8_t* out) {
+    if (off > limit_ || limit_ - off < len) return false;
+    const std::uint64_t at = base_ + off;
+    if (len > kWindow) return source_.read(at, len, out) == len;
+    if (at < window_at_ || at + len > window_at_ + window_.size()) {
+      window_.resize(kWindow);
+      window_at_ = at;
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, base_ + limit_ - at));
+      window_.resize(source_.read(at, want, window_.data()));
+      if (window_.size() < len) return false;
+    }
+    std::copy_n(window_.data() + (at - window_at_), len, out);
+    return true;
+  }
+  bool u8(std::uint64_t off, std::uint8_t& v) { return bytes(off, 1, &v); }
+  bool u16(std::uint64_t off, std::uint16_t& v) {
+    std::uint8_t b[2];
+    if (!bytes(off, 2, b)) return false;
+    v = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    return true;
+  }
+  bool u32(std::uint64_t off, std::uint32_t& v) {
+    std::uint8_t b[4];
+    if (!bytes(off, 4, b)) return false;
+    v = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+        (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 64 * 1024;
+  const Source& source_;
+  std::uint64_t base_;
+  std::uint64_t limit_;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_at_ = 0;
+};
 
 // UTF-16LE code units to UTF-8, unpaired surrogates as U+FFFD.
 std::string from_utf16(Bytes b) {
@@ -150,31 +208,35 @@ Read parse_version(Bytes data, VersionStrings& out) {
 
 }  // namespace
 
-std::optional<std::size_t> Image::offset_of(std::uint32_t rva, std::uint32_t size) const {
+std::optional<std::uint64_t> Image::offset_of(std::uint32_t rva, std::uint32_t size) const {
   for (const auto& s : sections) {
     if (rva < s.virtual_address) continue;
     const std::uint64_t delta = rva - s.virtual_address;
     if (delta + size > s.raw_size) continue;
     const std::uint64_t off = std::uint64_t{s.raw_offset} + delta;
-    if (off + size > bytes.size()) return std::nullopt;
-    return static_cast<std::size_t>(off);
+    if (!source || off + size > source->size()) return std::nullopt;
+    return off;
   }
   return std::nullopt;
 }
 
-std::optional<Image> read_headers(Bytes bytes) {
-  if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return std::nullopt;
+std::optional<Image> read_headers(Bytes bytes) { return read_headers(std::make_shared<MemorySource>(bytes)); }
+
+std::optional<Image> read_headers(std::shared_ptr<const Source> source) {
+  if (!source) return std::nullopt;
+  Region file(*source, 0, source->size());
+  std::uint8_t mz[2];
+  if (source->size() < 64 || !file.bytes(0, 2, mz) || mz[0] != 'M' || mz[1] != 'Z') return std::nullopt;
   std::uint32_t pe = 0;
-  if (!u32_at(bytes, 0x3C, pe)) return std::nullopt;
+  if (!file.u32(0x3C, pe)) return std::nullopt;
   std::uint32_t signature = 0;
-  if (!u32_at(bytes, pe, signature) || signature != 0x00004550u) return std::nullopt;
-  const std::size_t coff = std::size_t{pe} + 4;
+  if (!file.u32(pe, signature) || signature != 0x00004550u) return std::nullopt;
+  const std::uint64_t coff = std::uint64_t{pe} + 4;
   std::uint16_t sections = 0, optional_size = 0, magic = 0;
-  if (!u16_at(bytes, coff + 2, sections) || !u16_at(bytes, coff + 16, optional_size)) return std::nullopt;
-  const std::size_t opt = coff + 20;
-  if (!u16_at(bytes, opt, magic)) return std::nullopt;
+  if (!file.u16(coff + 2, sections) || !file.u16(coff + 16, optional_size)) return std::nullopt;
+  const std::uint64_t opt = coff + 20;
+  if (!file.u16(opt, magic)) return std::nullopt;
   Image image;
-  image.bytes = bytes;
   std::size_t count_at = 0;
   if (magic == 0x10b) {
     count_at = 92;
@@ -185,26 +247,26 @@ std::optional<Image> read_headers(Bytes bytes) {
     return std::nullopt;
   }
   std::uint32_t count = 0;
-  if (optional_size < count_at + 4 || !u32_at(bytes, opt + count_at, count)) return std::nullopt;
+  if (optional_size < count_at + 4 || !file.u32(opt + count_at, count)) return std::nullopt;
   const std::size_t dirs_at = count_at + 4;
   const std::size_t fitting = (optional_size - dirs_at) / 8;
   if (count > fitting) count = static_cast<std::uint32_t>(fitting);
   for (std::uint32_t i = 0; i < count; ++i) {
     DataDirectory d;
-    if (!u32_at(bytes, opt + dirs_at + 8 * i, d.rva) || !u32_at(bytes, opt + dirs_at + 8 * i + 4, d.size))
-      return std::nullopt;
+    if (!file.u32(opt + dirs_at + 8 * i, d.rva) || !file.u32(opt + dirs_at + 8 * i + 4, d.size)) return std::nullopt;
     image.directories.push_back(d);
   }
   if (sections > kMaxSections) return std::nullopt;
-  const std::size_t table = opt + optional_size;
+  const std::uint64_t table = opt + optional_size;
   for (std::uint16_t i = 0; i < sections; ++i) {
-    const std::size_t at = table + 40 * std::size_t{i};
+    const std::uint64_t at = table + 40 * std::uint64_t{i};
     Section s;
-    if (!u32_at(bytes, at + 8, s.virtual_size) || !u32_at(bytes, at + 12, s.virtual_address) ||
-        !u32_at(bytes, at + 16, s.raw_size) || !u32_at(bytes, at + 20, s.raw_offset))
+    if (!file.u32(at + 8, s.virtual_size) || !file.u32(at + 12, s.virtual_address) || !file.u32(at + 16, s.raw_size) ||
+        !file.u32(at + 20, s.raw_offset))
       return std::nullopt;
     image.sections.push_back(s);
   }
+  image.source = std::move(source);
   return image;
 }
 
@@ -214,7 +276,7 @@ Read read_version_strings(const Image& image, VersionStrings& out) {
   if (dir.rva == 0 || dir.size == 0) return Read::Absent;
   const auto base = image.offset_of(dir.rva, dir.size);
   if (!base) return Read::Malformed;
-  const Bytes resources = image.bytes.subspan(*base, dir.size);
+  Region resources(*image.source, *base, dir.size);
 
   std::set<std::uint32_t> visited;
   // The entries of the directory at `off`; false when it does not fit or
@@ -222,13 +284,12 @@ Read read_version_strings(const Image& image, VersionStrings& out) {
   auto entries = [&](std::uint32_t off, std::vector<std::pair<std::uint32_t, std::uint32_t>>& list) {
     if (!visited.insert(off).second) return false;
     std::uint16_t named = 0, ids = 0;
-    if (!u16_at(resources, std::size_t{off} + 12, named) || !u16_at(resources, std::size_t{off} + 14, ids))
-      return false;
+    if (!resources.u16(std::uint64_t{off} + 12, named) || !resources.u16(std::uint64_t{off} + 14, ids)) return false;
     const std::size_t n = std::size_t{named} + ids;
     for (std::size_t i = 0; i < n; ++i) {
       std::uint32_t name = 0, target = 0;
-      if (!u32_at(resources, std::size_t{off} + 16 + 8 * i, name) ||
-          !u32_at(resources, std::size_t{off} + 20 + 8 * i, target))
+      if (!resources.u32(std::uint64_t{off} + 16 + 8 * i, name) ||
+          !resources.u32(std::uint64_t{off} + 20 + 8 * i, target))
         return false;
       list.emplace_back(name, target);
     }
@@ -249,13 +310,15 @@ Read read_version_strings(const Image& image, VersionStrings& out) {
       for (const auto& language : languages) {
         if (language.second & kSubdirectoryBit) return Read::Malformed;  // a fourth level
         std::uint32_t data_rva = 0, data_size = 0;
-        if (!u32_at(resources, language.second, data_rva) ||
-            !u32_at(resources, std::size_t{language.second} + 4, data_size))
+        if (!resources.u32(language.second, data_rva) || !resources.u32(std::uint64_t{language.second} + 4, data_size))
           return Read::Malformed;
         if (data_rva < dir.rva || data_rva - dir.rva > resources.size() ||
             data_size > resources.size() - (data_rva - dir.rva))
           return Read::Malformed;
-        return parse_version(resources.subspan(data_rva - dir.rva, data_size), out);
+        // The root block's length is 16 bits: nothing past its reach is read.
+        std::vector<std::uint8_t> data(std::min<std::size_t>(data_size, kMaxVersionData));
+        if (!resources.bytes(data_rva - dir.rva, data.size(), data.data())) return Read::Malformed;
+        return parse_version(Bytes(data), out);
       }
     }
     return Read::Absent;
@@ -269,27 +332,31 @@ Read read_import_names(const Image& image, std::vector<std::string>& out) {
   if (dir.rva == 0 || dir.size == 0) return Read::Absent;
   const auto base = image.offset_of(dir.rva, dir.size);
   if (!base) return Read::Malformed;
-  const Bytes imports = image.bytes.subspan(*base, dir.size);
-  std::size_t count = 0;
+  Region imports(*image.source, *base, dir.size);
+  std::vector<std::uint32_t> names;
   bool terminated = false;
-  for (; (count + 1) * 20 <= imports.size(); ++count) {
+  for (std::uint64_t count = 0; (count + 1) * 20 <= imports.size(); ++count) {
     std::uint32_t name = 0;
-    u32_at(imports, count * 20 + 12, name);
+    if (!imports.u32(count * 20 + 12, name)) return Read::Malformed;  // the file shrank
     if (name == 0) {
       terminated = true;
       break;
     }
+    names.push_back(name);
   }
   if (!terminated) return Read::Absent;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t name_rva = 0;
-    u32_at(imports, i * 20 + 12, name_rva);
+  Region file(*image.source, 0, image.source->size());
+  for (const std::uint32_t name_rva : names) {
     const auto at = image.offset_of(name_rva, 1);
     if (!at) return Read::Malformed;
-    std::size_t end = *at;
-    while (end < image.bytes.size() && image.bytes[end] != 0) ++end;
-    if (end == image.bytes.size()) return Read::Malformed;
-    out.emplace_back(reinterpret_cast<const char*>(image.bytes.data() + *at), end - *at);
+    std::string name;
+    for (std::uint64_t end = *at;; ++end) {
+      std::uint8_t c = 0;
+      if (!file.u8(end, c)) return Read::Malformed;  // no NUL before the end
+      if (c == 0) break;
+      name.push_back(static_cast<char>(c));
+    }
+    out.push_back(std::move(name));
   }
   return Read::Ok;
 }
@@ -312,28 +379,28 @@ std::optional<std::string> product_name(const VersionStrings& strings) {
   return std::nullopt;
 }
 
-std::optional<MappedFile> MappedFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+std::shared_ptr<const FileSource> FileSource::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   struct ::stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     ::close(fd);
-    return std::nullopt;
+    return nullptr;
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (data == MAP_FAILED) return std::nullopt;
-  return MappedFile(static_cast<const std::uint8_t*>(data), size);
+  return std::shared_ptr<const FileSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(other.size_) {
-  other.data_ = nullptr;
-  other.size_ = 0;
-}
+FileSource::~FileSource() { ::close(fd_); }
 
-MappedFile::~MappedFile() {
-  if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+std::size_t FileSource::read(std::uint64_t off, std::size_t len, std::uint8_t* out) const {
+  std::size_t got = 0;
+  while (got < len) {
+    const ssize_t n = ::pread(fd_, out + got, len - got, static_cast<off_t>(off + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 }  // namespace pq::game_folders::pe

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/outside_files.hpp"
 #include "core/text.hpp"
 
 namespace pq::game_folders {
@@ -71,25 +72,19 @@ struct NonKeyPattern {
 };
 
 // Visits the plain files of a folder tree down to four levels below it,
-// links not followed, unreadable entries passed over; `visit` returns false
-// to stop.
+// links not followed, unreadable entries passed over; `visit` (the file's
+// path and its entry) returns false to stop.
 template <class Visit>
-bool walk_files(const fs::path& folder, int level, Visit& visit) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return true;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return true;
-    std::error_code kind_ec;
-    const auto status = it->symlink_status(kind_ec);
-    if (kind_ec) continue;
-    if (fs::is_directory(status)) {
-      if (level < kWalkLevels && !walk_files(it->path(), level + 1, visit)) return false;
-    } else if (!fs::is_symlink(status)) {
-      if (!visit(it->path())) return false;
-    }
-  }
-  return true;
+void walk_files(const fs::path& folder, Visit& visit) {
+  auto root = FolderHandle::open(folder);
+  if (!root) return;
+  (void)walk_folder(*root, [&](const WalkEntry& e) {
+    if (e.kind == EntryKind::Folder) return e.depth < kWalkLevels ? WalkStep::Enter : WalkStep::Skip;
+    if (e.kind == EntryKind::Link) return WalkStep::Skip;
+    const fs::path path =
+        e.folder.empty() ? folder / std::string(e.name) : folder / std::string(e.folder) / std::string(e.name);
+    return visit(path, e) ? WalkStep::Skip : WalkStep::Stop;
+  });
 }
 
 }  // namespace
@@ -185,22 +180,21 @@ std::optional<SavePathCandidate> inspect_save_folder(const fs::path& path, std::
   SavePathCandidate c;
   c.path = path;
   c.reason = std::string(reason);
-  auto visit = [&](const fs::path& file) {
+  auto visit = [&](const fs::path&, const WalkEntry& e) {
     add_saturating(c.files, 1);
-    struct ::stat st {};
-    if (::stat(file.c_str(), &st) == 0) {
-      const UtcTime t = file_time_utc(st.st_mtim);
+    if (e.modified) {
+      const UtcTime t = file_time_utc(*e.modified);
       if (!c.newest_at || *c.newest_at < t) c.newest_at = t;
     }
     return true;
   };
-  walk_files(path, 1, visit);
+  walk_files(path, visit);
   return c;
 }
 
 std::uint8_t walk_save_signal(const fs::path& folder) {
   std::uint8_t signal = 0;
-  auto visit = [&](const fs::path& file) {
+  auto visit = [&](const fs::path& file, const WalkEntry&) {
     const std::string name = classifier_name(file.filename().native());
     if (looks_like_save_file(name)) {
       signal = 2;
@@ -209,7 +203,7 @@ std::uint8_t walk_save_signal(const fs::path& folder) {
     if (!is_log_or_dump_file(name)) signal = 1;
     return true;
   };
-  walk_files(folder, 1, visit);
+  walk_files(folder, visit);
   return signal;
 }
 

@@ -9,6 +9,7 @@
 #include "core/try.hpp"
 #include "downloads/manager.hpp"
 #include "downloads/records.hpp"
+#include "game_folders/game_config_store.hpp"
 #include "library/library_media.hpp"
 #include "local_storage/install_folder.hpp"
 #include "local_storage/local_storage_commands.hpp"
@@ -57,9 +58,13 @@ rt::Task<Result<ls::LocalStorageSnapshot>> get_local_storage(Features f, Manager
   std::optional<fs::path> library;
   if (auto root = co_await m->library_root(f); root.ok()) library = *root;
   // How each install can be removed.
-  auto resolve = ls::plan_resolver(std::move(uninstall));
-  auto build = [folders = std::move(folders), rows = std::move(rows), current, library, platform, resolve] {
-    ls::ViewInputs inputs{folders, rows, current, library, platform->disks(), platform->system_drive(), {}};
+  auto resolve = ls::plan_resolver(uninstall);
+  auto build = [folders = std::move(folders), rows = std::move(rows), current, library, platform, resolve,
+                uninstall = std::move(uninstall)] {
+    // The last use Windows recorded for each game's executable, read afresh.
+    auto used = game_folders::game_config_store_entries(uninstall->environment());
+    ls::ViewInputs inputs{
+        folders, rows, current, library, platform->disks(), platform->system_drive(), std::move(used.entries)};
     return ls::build_local_storage_view(inputs, resolve);
   };
   std::string failure;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 
+#include "core/outside_files.hpp"
 #include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "game_folders/path_keys.hpp"
@@ -279,43 +280,32 @@ bool is_permission_error(const std::error_code& ec) {
 
 namespace {
 
-std::error_code remove_entry(const fs::path& path, fs::file_type type) {
-  std::error_code ec;
-  if (type == fs::file_type::directory) {
-    fs::remove_all(path, ec);
-    return ec;
-  }
-  if (fs::remove(path, ec) || !ec) return {};
-  return ec;
-}
-
-std::error_code delete_keeping(const fs::path& folder, const std::vector<std::string>& keep) {
-  const std::string here = comparison_form(folder);
-  if (std::find(keep.begin(), keep.end(), here) != keep.end()) return {};
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return ec;
-  std::vector<fs::path> entries;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return ec;
-    entries.push_back(it->path());
-  }
-  for (const auto& entry : entries) {
+// `folder` is open at `path`; everything in it is removed but the kept
+// folders and the folders on the way to them.
+std::error_code delete_keeping(const FolderHandle& folder, const fs::path& path, const std::vector<std::string>& keep) {
+  if (std::find(keep.begin(), keep.end(), comparison_form(path)) != keep.end()) return {};
+  std::vector<std::pair<std::string, EntryKind>> entries;
+  if (auto listed = walk_folder(folder, [&](const WalkEntry& e) {
+        entries.emplace_back(std::string(e.name), e.kind);
+        return WalkStep::Skip;
+      }))
+    return listed;
+  for (const auto& [name, kind] : entries) {
+    const fs::path entry = path / name;
     const std::string form = comparison_form(entry);
     if (std::find(keep.begin(), keep.end(), form) != keep.end()) continue;
-    std::error_code sec;
-    const fs::file_type type = fs::symlink_status(entry, sec).type();
-    if (sec) return sec;
     const bool on_the_way =
         std::any_of(keep.begin(), keep.end(), [&](const std::string& k) { return lies_in(k, form); });
     if (on_the_way) {
       // A link on the way to a kept folder stays: what it leads to is
       // outside this folder and is never touched.
-      if (type != fs::file_type::directory) continue;
-      if (auto e = delete_keeping(entry, keep)) return e;
+      if (kind != EntryKind::Folder) continue;
+      auto inner = folder.open_child(name);
+      if (!inner) return inner.error();
+      if (auto e = delete_keeping(*inner, entry, keep)) return e;
       continue;
     }
-    if (auto e = remove_entry(entry, type)) return e;
+    if (auto e = remove_entry(folder, name)) return e;
   }
   return {};
 }
@@ -323,14 +313,30 @@ std::error_code delete_keeping(const fs::path& folder, const std::vector<std::st
 }  // namespace
 
 std::error_code delete_install_folder(const fs::path& folder, const std::vector<fs::path>& keep) {
-  if (keep.empty()) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    return ec;
-  }
+  // The folder is reached from its parent, and everything in it through
+  // descriptors: nothing is followed out of it, not even a link put in
+  // place of one of its folders while the deletion runs.
+  const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+  const std::string name = folder.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::make_error_code(std::errc::invalid_argument);
+  auto outer = FolderHandle::open(parent);
+  if (!outer) return outer.error() == std::errc::no_such_file_or_directory ? std::error_code{} : outer.error();
+  if (keep.empty()) return remove_entry(*outer, name);
+  auto inner = outer->open_child(name);
+  if (!inner) return inner.error();
   std::vector<std::string> forms;
   for (const auto& k : keep) forms.push_back(comparison_form(k));
-  return delete_keeping(folder, forms);
+  return delete_keeping(*inner, folder, forms);
+}
+
+bool confirmed_for_deletion(const GameFolder& folder, const std::vector<ScannedInstall>& scanned) {
+  const std::string install = comparison_form(folder.install_path);
+  if (install.empty()) return false;
+  return std::any_of(scanned.begin(), scanned.end(), [&](const ScannedInstall& s) {
+    const std::string root = comparison_form(s.library_root);
+    return s.key == folder.key && comparison_form(s.install_path) == install && install != root &&
+           lies_in(install, root);
+  });
 }
 
 bool install_folder_is_one_of(const GameFolder& folder, const std::vector<fs::path>& paths) {

@@ -97,6 +97,18 @@ std::vector<std::string> split_windows_arguments(std::string_view tail);
 
 // ---- starting and deleting ----
 
+// An install in another launcher's library, as the local scan of that
+// launcher reported it.
+struct ScannedInstall {
+  std::string key;  // the game's library key, "external:..."
+  std::filesystem::path library_root;
+  std::filesystem::path install_path;
+};
+
+// Whether a scan reported the game's install folder as that game's, inside
+// its library root and not the root itself (by comparison forms).
+bool confirmed_for_deletion(const GameFolder& folder, const std::vector<ScannedInstall>& scanned);
+
 inline constexpr std::string_view kDeleteByHandText = "This folder can only be deleted by hand.";
 
 // Starts the program (a Windows program through Wine, with the prefix) with

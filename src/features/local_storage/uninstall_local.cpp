@@ -79,6 +79,16 @@ BackupHook UninstallServices::backup() const {
   return backup_;
 }
 
+std::vector<ScannedInstall> UninstallServices::scanned_installs() const {
+  std::lock_guard lock(mu_);
+  return scanned_;
+}
+
+void UninstallServices::set_scanned_installs(std::vector<ScannedInstall> installs) {
+  std::lock_guard lock(mu_);
+  scanned_ = std::move(installs);
+}
+
 void UninstallServices::set_environment(std::function<platform::WindowsEnvironment()> open) {
   std::lock_guard lock(mu_);
   open_environment_ = std::move(open);
@@ -159,6 +169,9 @@ rt::Task<Status> back_up_saves(const LocalUninstall& with, const std::string& ke
 
 rt::Task<Result<UninstallOutcome>> delete_way(const LocalUninstall& with, const GameFolder& game,
                                               const std::vector<fs::path>& saves) {
+  // The folder comes from a record; only one the local scan found as this
+  // game's install in its launcher's library is ever deleted.
+  if (!confirmed_for_deletion(game, with.services->scanned_installs())) co_return err(std::string(kDeleteUnconfirmed));
   auto processes = with.services->processes();
   auto look = [processes, folder = game.install_path]() -> bool {
     try {

@@ -35,6 +35,9 @@ inline constexpr std::string_view kSaveFolderIsGameFolder =
 inline constexpr std::string_view kNeedsAdminWithSaves =
     "Deleting this folder needs administrator rights, and Pylora never deletes it as administrator while your saves "
     "are inside it. Delete the game files by hand and keep the save folder.";
+inline constexpr std::string_view kDeleteUnconfirmed =
+    "Pylora could not confirm that this folder is the game's install in its launcher's library, so it does not "
+    "delete it. Delete the folder by hand.";
 // Until the cloud-save engine fills the backup hook.
 inline constexpr std::string_view kBackupUnavailable =
     "Saves cannot be backed up yet: this version has no cloud-save engine.";
@@ -59,7 +62,13 @@ class UninstallServices {
   RemovalWatchTiming watch_timing() const;
   BackupHook backup() const;
 
+  // The installs the local scans of other launchers' libraries reported. No
+  // such scan runs yet, so the program's list is empty and no other
+  // launcher's folder is deleted.
+  std::vector<ScannedInstall> scanned_installs() const;
+
   void set_environment(std::function<platform::WindowsEnvironment()> open);
+  void set_scanned_installs(std::vector<ScannedInstall> installs);
   void set_processes(std::shared_ptr<const platform::ProcessTable> processes);
   void set_places(UninstallPlaces places);
   void set_watch_timing(RemovalWatchTiming timing);
@@ -72,6 +81,7 @@ class UninstallServices {
   std::optional<UninstallPlaces> places_;
   RemovalWatchTiming timing_;
   BackupHook backup_;
+  std::vector<ScannedInstall> scanned_;
 };
 
 // What the removal reports through, and the link opener.

@@ -1,15 +1,12 @@
 #include "local_storage/walk.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <thread>
-#include <vector>
+
+#include "core/outside_files.hpp"
 
 namespace pq::local_storage {
 
@@ -22,60 +19,35 @@ bool key_lies_in(std::string_view path_key, std::string_view folder_key) {
 
 namespace {
 
-bool is_launcher_file(const char* name) {
-  return std::strcmp(name, ".pylora-launch.json") == 0 || std::strcmp(name, ".pylora-install-state.json") == 0;
+bool is_launcher_file(std::string_view name) {
+  return name == ".pylora-launch.json" || name == ".pylora-install-state.json";
 }
 
 // The one walk behind both measurements; `check` may be empty.
 WalkResult walk_sizes(const fs::path& root, const PauseCheck* check, const WalkPacing& pacing) {
-  std::vector<std::string> stack{root.native()};
+  auto folder = FolderHandle::open(root);
+  if (!folder) return std::uint64_t{0};
   std::uint64_t total = 0;
   std::uint64_t counter = 0;
+  std::optional<WalkPause> paused;
   auto last_check = std::chrono::steady_clock::now();
-  while (!stack.empty()) {
-    std::string folder = std::move(stack.back());
-    stack.pop_back();
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      continue;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-      const char* name = e->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      if (++counter % 512 == 0) {
-        if (pacing.throttle.count() > 0) std::this_thread::sleep_for(pacing.throttle);
-        if (check && *check) {
-          auto now = std::chrono::steady_clock::now();
-          if (now - last_check >= pacing.check_interval) {
-            last_check = now;
-            if (auto pause = (*check)()) {
-              ::closedir(dir);
-              return *pause;
-            }
-          }
+  (void)walk_folder(*folder, [&](const WalkEntry& e) {
+    if (++counter % 512 == 0) {
+      if (pacing.throttle.count() > 0) std::this_thread::sleep_for(pacing.throttle);
+      if (check && *check) {
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_check >= pacing.check_interval) {
+          last_check = now;
+          if ((paused = (*check)())) return WalkStep::Stop;
         }
       }
-      if (is_launcher_file(name)) continue;
-      unsigned char type = e->d_type;
-      if (type == DT_LNK) continue;
-      if (type == DT_DIR) {
-        stack.push_back(folder + "/" + name);
-        continue;
-      }
-      struct stat st {};
-      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISLNK(st.st_mode)) continue;
-      if (S_ISDIR(st.st_mode)) {
-        stack.push_back(folder + "/" + name);
-        continue;
-      }
-      if (st.st_size > 0) total += static_cast<std::uint64_t>(st.st_size);
     }
-    ::closedir(dir);
-  }
+    // The launcher's own files are not counted, nor a folder of such a name.
+    if (is_launcher_file(e.name)) return WalkStep::Skip;
+    if (e.kind == EntryKind::File) total += e.size;
+    return WalkStep::Enter;
+  });
+  if (paused) return *paused;
   return total;
 }
 

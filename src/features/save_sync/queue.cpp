@@ -84,21 +84,15 @@ std::vector<QueueEntry> SaveQueue::load_save_queue() {
   if (queue.ok()) return std::move(queue->operations);
 
   // Reading it as empty would let the next write drop every queued
-  // operation: keep the file as it is beside itself first.
-  auto stamp =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  auto aside = store_->path();
-  aside += fmt::format(".unreadable-{}", stamp);
-  std::error_code ec;
-  if (!std::filesystem::copy_file(store_->path(), aside, ec)) {
-    json::Object whole;
-    for (auto& [key, v] : store_->entries()) whole.emplace(key, v);
-    if (auto written = write_file_atomic(aside, json::to_compact(json::Value(std::move(whole)))); !written.ok())
-      aside = fmt::format("(could not keep it: {})", written.error());
+  // operation: keep the file as it is beside itself first. The store still
+  // holds the file, so it is copied; a store whose file is not there (never
+  // saved, or removed meanwhile) writes it out first.
+  auto aside = set_file_aside(store_->path(), AsideMode::Copy);
+  if (!aside.ok()) {
+    if (auto saved = store_->save(); saved.ok()) aside = set_file_aside(store_->path(), AsideMode::Copy);
   }
-  log::error(kTarget, "[save_sync] the queue could not be read and starts empty; kept as {}: {}", aside.string(),
-             queue.error());
+  const std::string kept = aside.ok() ? aside->string() : fmt::format("(could not keep it: {})", aside.error());
+  log::error(kTarget, "[save_sync] the queue could not be read and starts empty; kept as {}: {}", kept, queue.error());
   store_->remove(kQueueKey);
   return {};
 }

@@ -40,7 +40,7 @@ struct ExternalGame {
   std::optional<bool> store_cloud_reported;
   std::vector<SaveProfile> save_profiles;
   StoreCloud store_cloud;
-  std::string portability;
+  std::string portability{kUnknownPortability};
   std::optional<std::string> portability_notes;
   std::vector<std::string> save_exclude;
   bool multi_save = false;
@@ -67,11 +67,12 @@ constexpr auto json_describe(json::Of<ExternalGame>) {
       json::defaulted("cloud_save_override", &R::cloud_save_override),
       json::defaulted("store_cloud_reported", &R::store_cloud_reported),
       json::defaulted("save_profiles", &R::save_profiles), json::defaulted("store_cloud", &R::store_cloud),
-      json::defaulted("portability", &R::portability), json::defaulted("portability_notes", &R::portability_notes),
-      json::defaulted("save_exclude", &R::save_exclude), json::defaulted("multi_save", &R::multi_save),
-      json::defaulted("installs", &R::installs), json::defaulted("cloud_save", &R::cloud_save),
-      json::defaulted("playtime_seconds", &R::playtime_seconds), json::defaulted("last_played_at", &R::last_played_at),
-      json::defaulted("created_at", &R::created_at), json::extra(&R::extra));
+      json::defaulted("portability", &R::portability, UnknownPortability{}),
+      json::defaulted("portability_notes", &R::portability_notes), json::defaulted("save_exclude", &R::save_exclude),
+      json::defaulted("multi_save", &R::multi_save), json::defaulted("installs", &R::installs),
+      json::defaulted("cloud_save", &R::cloud_save), json::defaulted("playtime_seconds", &R::playtime_seconds),
+      json::defaulted("last_played_at", &R::last_played_at), json::defaulted("created_at", &R::created_at),
+      json::extra(&R::extra));
 }
 
 }  // namespace pq::save_sync

@@ -38,14 +38,9 @@ void Store::load() {
     reason = parsed ? "the file does not hold a JSON object" : parsed.error();
   }
   // Keep the unreadable file for inspection; the store starts empty.
-  auto stamp =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  auto aside = path_;
-  aside += fmt::format(".unreadable-{}", stamp);
-  std::filesystem::rename(path_, aside, ec);
+  auto aside = set_file_aside(path_);
   log::warn(log::kLibTarget, "[store] {} could not be read ({}); kept as {}", path_.string(), reason,
-            ec ? std::string("(could not move it: ") + ec.message() + ")" : aside.string());
+            aside ? aside->string() : "(could not move it: " + aside.error() + ")");
 }
 
 std::optional<JsonValue> Store::get(std::string_view key) const {

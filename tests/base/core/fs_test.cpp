@@ -174,5 +174,48 @@ TEST(ExistingFolder, FollowsLinksAndReadsFailuresAsNoFolder) {
   EXPECT_FALSE(is_existing_folder(""));
 }
 
+std::string content_of(const fs::path& file) {
+  auto text = read_file(file);
+  return text.ok() ? *text : "<unreadable>";
+}
+
+TEST(SetAside, KeepsTheNewestThreeCopiesOfTheFileOnly) {
+  testing::TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir / "store.json", "broken").ok());
+  for (const char* other : {"store.json.unreadable-100", "store.json.unreadable-300", "store.json.unreadable-200",
+                            "other.json.unreadable-1", "store.json.unreadable-x1", "store.json.corrupt-1"})
+    ASSERT_TRUE(write_file_atomic(dir / other, other).ok());
+
+  auto moved = set_file_aside(dir / "store.json");
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_FALSE(fs::exists(dir / "store.json"));
+  EXPECT_EQ(content_of(*moved), "broken");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"other.json.unreadable-1", "store.json.corrupt-1",
+                                                            moved->filename().string(), "store.json.unreadable-200",
+                                                            "store.json.unreadable-300", "store.json.unreadable-x1"}));
+
+  // Two more within the same millisecond get names of their own, and the
+  // oldest copies go.
+  ASSERT_TRUE(write_file_atomic(dir / "store.json", "second").ok());
+  auto copied = set_file_aside(dir / "store.json", AsideMode::Copy);
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_EQ(content_of(dir / "store.json"), "second");
+  auto third = set_file_aside(dir / "store.json", AsideMode::Copy);
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_NE(*copied, *third);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"other.json.unreadable-1", "store.json", "store.json.corrupt-1",
+                                      moved->filename().string(), copied->filename().string(),
+                                      third->filename().string(), "store.json.unreadable-x1"}));
+  EXPECT_EQ(content_of(*third), "second");
+}
+
+TEST(SetAside, ReportsAFileThatIsNotThere) {
+  testing::TempDir dir;
+  EXPECT_FALSE(set_file_aside(dir / "missing.json").ok());
+  EXPECT_FALSE(set_file_aside(dir / "missing.json", AsideMode::Copy).ok());
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
 }  // namespace
 }  // namespace pq

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,37 @@ TEST(OpenCache, FirstOpenCreatesEverythingAndSecondChangesNothing) {
   fs::remove_all(cache->media_dir);
   ASSERT_TRUE(open_local_cache_db(s, dir.path()).ok());
   EXPECT_TRUE(fs::is_directory(cache->media_dir));
+}
+
+TEST(OpenCache, AFileThatIsNoDatabaseIsSetAsideAndBuiltAnew) {
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"text", "this is not a database"},
+      {"header then junk", std::string("SQLite format 3\0", 16) + std::string(600, '\x7f')},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "cache/acc");
+    std::ofstream(dir / "cache/acc/library.db", std::ios::binary) << c.content;
+    std::ofstream(dir / "cache/acc/library.db-wal", std::ios::binary) << "stale journal";
+    std::ofstream(dir / "cache/acc/media/cover.png") << "img";
+
+    auto cache = prepare_local_cache(dir.path(), "acc");
+    ASSERT_TRUE(cache.ok()) << c.name << ": " << cache.error();
+    auto conn = open_cache_connection(*cache);
+    ASSERT_TRUE(conn.ok()) << c.name;
+    EXPECT_EQ(meta(*conn, "schema_version"), "1") << c.name;
+    EXPECT_EQ(columns(*conn, "save_sync").size(), 30u) << c.name;
+
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(cache->root_dir))
+      if (e.path().filename().string().starts_with("library.db.unreadable-")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u) << c.name;
+    std::ifstream in(kept[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content) << c.name;
+  }
 }
 
 TEST(OpenCache, OtherVersionsWipeTablesAndMedia) {

@@ -197,6 +197,43 @@ TEST(PeReader, EveryTruncationIsRefusedOrRead) {
   ASSERT_TRUE(image);
 }
 
+TEST(PeReader, AFileCutWhileItIsReadReadsAsTruncated) {
+  // Another program (an updater, a download) shortens the executable after
+  // the reader opened it: the reads come back short instead of faulting.
+  PeWriter w = versioned({{"ProductName", "Cut Short"}});
+  w.imports = {"d3d11.dll"};
+  const std::string whole = w.bytes();
+  Tree t;
+  const fs::path exe = t.write("Cut.exe", whole);
+
+  auto before_headers = pe::FileSource::open(exe);
+  ASSERT_TRUE(before_headers);
+  fs::resize_file(exe, 70);
+  EXPECT_FALSE(pe::read_headers(before_headers));
+
+  t.write("Cut.exe", whole);
+  auto file = pe::FileSource::open(exe);
+  ASSERT_TRUE(file);
+  auto image = pe::read_headers(file);
+  ASSERT_TRUE(image);
+  fs::resize_file(exe, 0x400);  // the headers stay, the section with both directories goes
+  pe::VersionStrings strings;
+  std::vector<std::string> names;
+  EXPECT_EQ(pe::read_version_strings(*image, strings), pe::Read::Malformed);
+  EXPECT_EQ(pe::read_import_names(*image, names), pe::Read::Malformed);
+  EXPECT_TRUE(strings.strings.empty());
+  EXPECT_TRUE(names.empty());
+
+  // Read whole, the same file gives its name and imports.
+  t.write("Cut.exe", whole);
+  auto again = pe::read_headers(pe::FileSource::open(exe));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(pe::read_version_strings(*again, strings), pe::Read::Ok);
+  EXPECT_EQ(pe::product_name(strings), "Cut Short");
+  EXPECT_EQ(pe::read_import_names(*again, names), pe::Read::Ok);
+  EXPECT_EQ(names, (std::vector<std::string>{"d3d11.dll"}));
+}
+
 TEST(PathTests, InstallersStoreAppsAndExcludedPaths) {
   struct Installer {
     const char* path;

@@ -102,11 +102,11 @@ TEST(SaveFolderListing, SortsSumsAndSuggests) {
   EXPECT_EQ(names, (std::vector<std::string>{"b", "ShaderCache", "Alpha.sav", "cache_file", "zeta.sav"}));
   const auto& shader = listing->entries[1];
   EXPECT_TRUE(shader.is_dir);
-  EXPECT_EQ(shader.bytes, 150);
+  EXPECT_EQ(shader.bytes, 150u);
   EXPECT_EQ(shader.files, 2u);
   EXPECT_EQ(shader.suggestion, "shader");
   EXPECT_FALSE(listing->entries[3].suggestion);  // a file gets none
-  EXPECT_EQ(listing->bytes, 168);
+  EXPECT_EQ(listing->bytes, 168u);
   EXPECT_EQ(listing->files, 6u);
   EXPECT_FALSE(listing->truncated);
   EXPECT_EQ(json::to_text(listing->entries[4]),
@@ -120,6 +120,18 @@ TEST(SaveFolderListing, SortsSumsAndSuggests) {
   auto slashes = build_save_folder_listing(t / "save", "///");
   ASSERT_TRUE(slashes.ok());
   EXPECT_EQ(slashes->entries.size(), 5u);
+}
+
+TEST(SaveFolderListing, ByteCountsUseTheWholeUnsignedRange) {
+  const std::string entry =
+      R"({"name":"huge","relative":"huge","is_dir":true,"bytes":18446744073709551615,"files":4294967295,)"
+      R"("suggestion":null})";
+  auto read = json::from_text<SaveFolderEntry>(entry);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->bytes, 18446744073709551615u);
+  EXPECT_EQ(json::to_text(*read), entry);
+  auto negative = json::from_text<SaveFolderListing>(R"({"entries":[],"bytes":-1,"files":0,"truncated":false})");
+  EXPECT_FALSE(negative.ok());
 }
 
 TEST(SaveFolderListing, RefusesPathsOutsideTheSaveFolder) {

@@ -13,8 +13,10 @@
 #include "json/codec.hpp"
 #include "local_storage/mod.hpp"
 #include "local_storage/state.hpp"
+#include "local_storage/uninstall_local.hpp"
 #include "sqlite/sqlite.hpp"
 #include "support/app_fixture.hpp"
+#include "support/wine_prefix.hpp"
 
 namespace pq {
 namespace {
@@ -106,6 +108,31 @@ TEST_F(LocalStorageCommands, SnapshotListsTheInstallsWithSizesDisksAndTheWorker)
   EXPECT_EQ(snapshot->find("worker")->find("phase")->as_string(), "measuring");
   EXPECT_EQ(snapshot->find("os")->as_string(), "windows");
   state().set_status({});
+}
+
+TEST_F(LocalStorageCommands, SnapshotTakesTheLastUseWindowsRecordedForAGame) {
+  // Windows saw the external game's executable on 1 June 2025 (FILETIME
+  // 133932096000000000 = 0x01DBD2881E1A8000, little-endian below).
+  testing::WinePrefixFixture wine;
+  wine.drive('d', app_data);
+  std::ofstream(external / "half.exe") << "MZ";
+  wine.user_reg(
+      "[System\\\\GameConfigStore\\\\Children\\\\1]\n"
+      "\"MatchedExeFullPath\"=\"D:\\\\steam\\\\Half\\\\half.exe\"\n"
+      "\"LastAccessed\"=hex(b):00,80,1a,1e,88,d2,db,01\n");
+  auto services = harness->app->state_shared<ls::UninstallServices>();
+  services->set_environment([prefix = wine.prefix()] { return platform::WindowsEnvironment::open(prefix); });
+  auto r = call("get_local_storage");
+  services->set_environment([] { return platform::WindowsEnvironment::open("/nonexistent-prefix"); });
+  ASSERT_TRUE(r.ok) << r.json;
+  auto snapshot = json::from_text<json::Value>(r.json);
+  ASSERT_TRUE(snapshot.ok()) << r.json;
+  const auto& games = snapshot->find("games")->as_array();
+  ASSERT_EQ(games.size(), 2u) << r.json;
+  EXPECT_EQ(games[1].find("key")->as_string(), "external:steam:70");
+  ASSERT_TRUE(games[1].find("last_played")->is_string()) << r.json;
+  EXPECT_EQ(games[1].find("last_played")->as_string(), "2025-06-01T00:00:00.000Z");
+  EXPECT_TRUE(games[0].find("last_played")->is_null()) << r.json;  // nothing recorded under the owned game
 }
 
 TEST_F(LocalStorageCommands, MeasureRequestsOpenAndSwitch) {

@@ -199,6 +199,17 @@ TEST(SaveQueue, AnUnreadableQueueIsKeptAsideAndTheNextAppendLosesNothing) {
     if (e.path().filename().string().starts_with("save-sync-queue.json.unreadable-")) kept.push_back(e.path());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(read_file(kept[0]).value(), original);
+
+  // Each later failure keeps its own copy, and only the newest three stay.
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(path) << original;
+    SaveQueue again(state, fw::Store::open(path, runtime));
+    EXPECT_TRUE(again.queued_operations().empty());
+  }
+  kept.clear();
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().starts_with("save-sync-queue.json.unreadable-")) kept.push_back(e.path());
+  EXPECT_EQ(kept.size(), 3u);
 }
 
 TEST(SaveQueue, WrongKindsOfValueReadAsEmpty) {

@@ -380,7 +380,7 @@ TEST(SaveFolderListingRecord, Shapes) {
   EXPECT_EQ(listing.reference.key, type_key<SaveFolderListing>());
 
   const TypeShape str = TypeShape::of(PrimitiveKind::String);
-  const TypeShape i64 = TypeShape::of(PrimitiveKind::I64);
+  const TypeShape u64 = TypeShape::of(PrimitiveKind::U64);
   const TypeShape u32 = TypeShape::of(PrimitiveKind::U32);
   const TypeShape boolean = TypeShape::of(PrimitiveKind::Bool);
   struct Expected {
@@ -402,13 +402,13 @@ TEST(SaveFolderListingRecord, Shapes) {
     }
   };
   check(listing, {{"entries", TypeShape::list(TypeShape::to(type_ref<SaveFolderEntry>()))},
-                  {"bytes", i64},
+                  {"bytes", u64},
                   {"files", u32},
                   {"truncated", boolean}});
   check(set.find(type_key<SaveFolderEntry>())->shape, {{"name", str},
                                                        {"relative", str},
                                                        {"is_dir", boolean},
-                                                       {"bytes", i64},
+                                                       {"bytes", u64},
                                                        {"files", u32},
                                                        {"suggestion", TypeShape::nullable(str)}});
 }
@@ -439,8 +439,8 @@ constexpr std::string_view kBareGameKeys =
     R"("custom_title":null,"scanned_title":null,"identity_id":null,"cover_url":null,"hero_url":null,)"
     R"("screenshot_urls":[],"emulator_kind":null,"emulator_key":null,"system":null,"rom_file":null,)"
     R"("cloud_save_excluded":false,"cloud_save_override":null,"store_cloud_reported":null,"save_profiles":[],)"
-    R"("store_cloud":{"steam":null,"gog":null,"epic":null},"portability":"","portability_notes":null,)"
-    R"("save_exclude":[],"multi_save":false,"installs":[],"cloud_save":null,"playtime_seconds":null,)"
+    R"("store_cloud":{"steam":null,"gog":null,"epic":null},"portability":"unknown",)"
+    R"("portability_notes":null,"save_exclude":[],"multi_save":false,"installs":[],"cloud_save":null,"playtime_seconds":null,)"
     R"("last_played_at":null,"created_at":null)";
 
 TEST(ExternalGameRecord, BareGameWritesEveryKey) {

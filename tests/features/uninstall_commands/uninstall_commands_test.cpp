@@ -101,6 +101,7 @@ struct UninstallCommands : ::testing::Test {
     services->set_environment([prefix = wine.prefix()] { return platform::WindowsEnvironment::open(prefix); });
     services->set_processes(processes);
     services->set_places(ls::UninstallPlaces{{games / "home"}});
+    services->set_scanned_installs({});
     services->set_watch_timing(ls::RemovalWatchTiming{50ms, 20s});
     services->set_backup([this](std::string) -> rt::Task<Status> {
       ++backups;
@@ -174,6 +175,13 @@ struct UninstallCommands : ::testing::Test {
   cache_db::LocalCache cache() { return *cache_db::prepare_local_cache(harness->dir.path(), kAccount); }
 
   // A game of another launcher, installed here in `folder`.
+  // The local scan of the game's launcher found it installed in `folder` of
+  // the library at `games`.
+  void scanned(std::vector<std::pair<std::string, fs::path>> installs) {
+    std::vector<ls::ScannedInstall> list;
+    for (auto& [key, folder] : installs) list.push_back({"external:" + key, games.path(), folder});
+    services->set_scanned_installs(std::move(list));
+  }
   void mirror(const std::string& key, const std::string& source, const fs::path& folder,
               std::optional<fs::path> save = std::nullopt, std::optional<std::string> external_id = std::nullopt) {
     json::Object o;
@@ -372,6 +380,7 @@ TEST_F(UninstallCommands, DeleteKeepsTheSaveFolderAndItsParents) {
   write(g / "user" / "Saves" / "slot1.sav", "my save");
   mirror("gog:1", "gog", g, g / "user" / "Saves");
   size_row("gog:1", g);
+  scanned({{"gog:1", g}});
 
   auto r = uninstall("external:gog:1");
   ASSERT_TRUE(r.ok) << r.json;
@@ -387,6 +396,7 @@ TEST_F(UninstallCommands, DeleteRefusals) {
   const fs::path running = games / "Running";
   write(running / "bin" / "game.exe");
   mirror("gog:1", "gog", running);
+  scanned({{"gog:1", running}, {"gog:2", games / "Self Saving"}});
   processes->processes = {{42, running / "bin" / "game.exe", {}, std::nullopt, {}}};
   auto r = uninstall("external:gog:1");
   EXPECT_EQ(*json::from_text<std::string>(r.json), "Close the game before deleting it.");
@@ -404,6 +414,35 @@ TEST_F(UninstallCommands, DeleteRefusals) {
   EXPECT_TRUE(events().empty());
 }
 
+// The record's folder is deleted only when the local scan of the launcher
+// reported that very folder as the game's install inside its library.
+TEST_F(UninstallCommands, DeleteOnlyWhatTheLauncherScanConfirmed) {
+  const fs::path g = games / "Record Game";
+  write(g / "game.exe", "mine");
+  mirror("gog:1", "gog", g);
+  const struct {
+    const char* name;
+    std::vector<ls::ScannedInstall> scan;
+  } cases[] = {
+      {"no scan", {}},
+      {"another game's install", {{"external:gog:9", games.path(), g}}},
+      {"another folder of the game", {{"external:gog:1", games.path(), games / "Other"}}},
+      {"the library root itself", {{"external:gog:1", g, g}}},
+      {"outside the library", {{"external:gog:1", games / "library", g}}},
+  };
+  for (const auto& c : cases) {
+    services->set_scanned_installs(c.scan);
+    auto r = uninstall("external:gog:1");
+    ASSERT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(*json::from_text<std::string>(r.json),
+              "Pylora could not confirm that this folder is the game's install in its launcher's library, so it does "
+              "not delete it. Delete the folder by hand.")
+        << c.name;
+    EXPECT_EQ(read(g / "game.exe"), "mine") << c.name;
+  }
+  EXPECT_TRUE(events().empty());
+}
+
 // Without elevation here, a folder the user may not fully delete is left to
 // be deleted by hand; with saves inside it is never deleted as administrator.
 TEST_F(UninstallCommands, DeleteWithoutTheRight) {
@@ -414,6 +453,7 @@ TEST_F(UninstallCommands, DeleteWithoutTheRight) {
   const fs::path without = games / "Without";
   write(without / "locked" / "a.pak");
   mirror("gog:2", "gog", without, games / "elsewhere");
+  scanned({{"gog:1", with_saves}, {"gog:2", without}});
   testing::ImmutableFolder first(with_saves / "locked"), second(without / "locked");
   if (!first.ok() || !second.ok()) GTEST_SKIP() << "the immutable flag cannot be set here";
 

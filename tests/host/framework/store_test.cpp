@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -76,6 +77,21 @@ TEST(Store, UnreadableFileIsKeptAsideNotOverwritten) {
     }
     EXPECT_EQ(kept, 1) << bad;
   }
+}
+
+TEST(Store, OnlyTheNewestThreeUnreadableCopiesStay) {
+  pq::testing::TempDir dir;
+  rt::Runtime runtime;
+  auto path = dir / "broken.json";
+  for (int i = 0; i < 5; ++i) {
+    std::ofstream(path) << "{\"take\": " << i;
+    fw::Store::open(path, runtime);
+  }
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().starts_with("broken.json.unreadable-")) kept.push_back(*read_file(e.path()));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"{\"take\": 2", "{\"take\": 3", "{\"take\": 4"}));
 }
 
 }  // namespace
