@@ -32,13 +32,20 @@ json::Value& user_part(DevRequest& r, std::string_view section) {
   return part;
 }
 
+// The generated avatar, unless the user removed it.
+std::optional<std::string> avatar_of(DevRequest& r) {
+  const json::Value* removed = user_part(r, "profile").find("no_avatar");
+  if (removed && removed->is_bool() && removed->as_bool()) return std::nullopt;
+  return fmt::format("{}/media/avatars/{}/avatar.png", r.origin, r.user->index);
+}
+
 bool is_favorite(DevRequest& r, const std::string& owned_id) {
   const json::Value* favs = user_part(r, "library").find("favorites");
   if (!favs || !favs->is_array()) return false;
   return std::find(favs->as_array().begin(), favs->as_array().end(), json::Value(owned_id)) != favs->as_array().end();
 }
 
-// Installed and enabled flags of an owned DLC; enabled unless switched off.
+// Installed and enabled flags of an owned DLC: as the user switched them, else as seeded.
 std::pair<bool, bool> dlc_flags(DevRequest& r, const std::string& owned_dlc_id) {
   const json::Value* dlc = user_part(r, "library").find("dlc");
   const json::Value* entry = dlc && dlc->is_object() ? dlc->find(owned_dlc_id) : nullptr;
@@ -46,7 +53,12 @@ std::pair<bool, bool> dlc_flags(DevRequest& r, const std::string& owned_dlc_id) 
     const json::Value* v = entry && entry->is_object() ? entry->find(key) : nullptr;
     return v && v->is_bool() ? v->as_bool() : fallback;
   };
-  return {flag("installed", false), flag("enabled", true)};
+  // Until the user switches them, the seed varies the states so every kind shows:
+  // installed and on, installed and off, not installed.
+  unsigned sum = 0;
+  for (unsigned char c : owned_dlc_id) sum += c;
+  const unsigned seeded = sum % 3;
+  return {flag("installed", seeded != 2), flag("enabled", seeded == 0)};
 }
 
 std::string played_text(std::uint64_t seed, const DevUser& user, int n) {
@@ -72,8 +84,13 @@ records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   e.game_id = e.game.id;
   SeedRandom random(r.seed * 17 + static_cast<std::uint64_t>(n) * 3 + static_cast<std::uint64_t>(user.index));
   e.hours = static_cast<std::int32_t>(random.below(5) == 0 ? 0 : random.below(240));
-  if (*e.hours > 0) e.last_played = played_text(r.seed, user, n);
   e.created_at = "2025-01-15T12:00:00Z";
+  // The large game is a recent purchase, never played yet.
+  if (n == kLargeGame) {
+    e.hours = 0;
+    e.created_at = "2026-12-01T12:00:00Z";
+  }
+  if (*e.hours > 0) e.last_played = played_text(r.seed, user, n);
   e.purchase_type = "purchase";
   e.resale_eligible = false;
   e.has_update_available = false;
@@ -215,6 +232,21 @@ std::optional<B> read_body(DevRequest& r) {
   return std::move(*parsed);
 }
 
+// The signed-in user's profile: the seeded one with what the user changed.
+auth::AuthProfile profile_of(DevRequest& r) {
+  auth::AuthProfile p;
+  p.id = r.user->user_id;
+  p.email = dev_user_email(*r.user);
+  p.name = r.user->name;
+  p.pseudo = r.user->name;
+  p.avatar_url = avatar_of(r);
+  p.email_verified = true;
+  const json::Value& kept = user_part(r, "profile");
+  for (auto [key, field] : {std::pair{"name", &p.name}, std::pair{"pseudo", &p.pseudo}})
+    if (const json::Value* v = kept.find(key); v && v->is_string()) *field = v->as_string();
+  return p;
+}
+
 FakeReply collection_reply(const LibraryCollection& c) { return dev_json(200, json::to_text(c)); }
 
 }  // namespace
@@ -224,20 +256,35 @@ void add_library_endpoints(DevService& s) {
   s.add("POST", "/api/auth/verify", [](DevRequest& r) {
     json::Value user(json::Object{});
     user["id"] = r.user->user_id;
-    user["avatar_url"] = fmt::format("{}/media/avatars/{}/avatar.png", r.origin, r.user->index);
+    if (auto avatar = avatar_of(r)) user["avatar_url"] = *avatar;
     json::Value body(json::Object{});
     body["user"] = std::move(user);
     return dev_json(200, json::to_compact(body));
   });
-  s.add("GET", "/api/auth/profile", [](DevRequest& r) {
-    auth::AuthProfile p;
-    p.id = r.user->user_id;
-    p.email = r.user->name + "@example.com";
-    p.name = r.user->name;
-    p.pseudo = r.user->name;
-    p.avatar_url = fmt::format("{}/media/avatars/{}/avatar.png", r.origin, r.user->index);
-    p.email_verified = true;
-    return dev_json(200, json::to_text(auth::AuthProfileResponse{p}));
+  s.add("GET", "/api/auth/profile",
+        [](DevRequest& r) { return dev_json(200, json::to_text(auth::AuthProfileResponse{profile_of(r)})); });
+  s.add("PATCH", "/api/auth/profile", [](DevRequest& r) {
+    auto body = read_body<auth::UpdateAuthProfileBody>(r);
+    if (!body) return dev_error(400, "invalid_body");
+    json::Value& kept = user_part(r, "profile");
+    // A field left out or sent as null stays as it is.
+    for (auto [key, value] : {std::pair{"name", &body->name}, std::pair{"pseudo", &body->pseudo}})
+      if (*value) kept[key] = **value;
+    r.service.save();
+    return dev_json(200, json::to_text(auth::AuthProfileUpdateResponse{profile_of(r)}));
+  });
+  s.add("PUT", "/api/account/avatar", [](DevRequest& r) {
+    auto body = read_body<auth::SetAvatarBody>(r);
+    if (!body || body->image.empty()) return dev_error(400, "invalid_body");
+    // The image itself is not kept: the account shows its generated avatar again.
+    user_part(r, "profile").as_object().erase("no_avatar");
+    r.service.save();
+    return dev_json(200, json::to_text(auth::AccountAvatar{profile_of(r).avatar_url}));
+  });
+  s.add("DELETE", "/api/account/avatar", [](DevRequest& r) {
+    user_part(r, "profile")["no_avatar"] = json::Value(true);
+    r.service.save();
+    return dev_json(200, json::to_text(auth::AccountAvatar{std::nullopt}));
   });
 
   // The owned library. Fixed paths before the "{}" one.

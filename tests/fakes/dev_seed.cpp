@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace pq::testing {
 
@@ -125,6 +126,8 @@ std::deque<DevUser> seeded_users(std::uint64_t seed) {
   return {made_user(seed, "ada", 0), made_user(seed, "grace", 1)};
 }
 
+std::string dev_user_email(const DevUser& user) { return user.name + "@example.com"; }
+
 records::Game seed_game(std::uint64_t seed, int n, std::string_view origin) {
   SeedRandom random(seed * 7919 + static_cast<std::uint64_t>(n));
   records::Game g;
@@ -198,6 +201,25 @@ Uuid owned_game_id(std::uint64_t seed, const DevUser& user, int n) {
 Uuid owned_dlc_id(std::uint64_t seed, const DevUser& user, int n, int dlc) {
   return seed_uuid(seed, "owned-dlc", static_cast<std::uint64_t>(user.index),
                    static_cast<std::uint64_t>(n) * 16 + static_cast<std::uint64_t>(dlc));
+}
+
+void fill_large_chunk(std::uint64_t seed, std::uint64_t number, std::string& out) {
+  out.resize(kLargeChunkBytes);
+  const std::string header = fmt::format("PQPK chunk {:08}\n", number);
+  out.replace(0, header.size(), header);
+  SeedRandom random(seed_uuid(seed, "large-chunk", number).bytes[0] ^ (seed * 0x9e3779b97f4a7c15ULL) ^ number);
+  std::size_t at = header.size();
+  for (; at + 8 <= out.size(); at += 8) {
+    const std::uint64_t v = random.next();
+    std::memcpy(out.data() + at, &v, 8);
+  }
+  for (; at < out.size(); ++at) out[at] = static_cast<char>(random.next());
+}
+
+std::string large_chunk(std::uint64_t seed, std::uint64_t number) {
+  std::string out;
+  fill_large_chunk(seed, number, out);
+  return out;
 }
 
 std::string cover_png(std::uint64_t seed, int n) { return picture(seed, "cover", n, 460, 215); }

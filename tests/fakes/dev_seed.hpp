@@ -34,6 +34,8 @@ class SeedRandom {
 Uuid seed_uuid(std::uint64_t seed, std::string_view kind, std::uint64_t a, std::uint64_t b = 0);
 
 std::deque<DevUser> seeded_users(std::uint64_t seed);
+// The e-mail the service gives a user: "<name>@example.com".
+std::string dev_user_email(const DevUser& user);
 DevUser made_user(std::uint64_t seed, std::string name, int index);
 
 // Game n of the catalogue; image addresses under `origin`.
@@ -42,6 +44,17 @@ records::Game seed_game(std::uint64_t seed, int n, std::string_view origin);
 std::vector<int> owned_game_numbers(std::uint64_t seed, const DevUser& user);
 Uuid owned_game_id(std::uint64_t seed, const DevUser& user, int n);
 Uuid owned_dlc_id(std::uint64_t seed, const DevUser& user, int n, int dlc);
+
+// The game whose build is large enough to watch a download: 2 GiB in chunks of
+// kLargeChunkBytes, each made from the seed when asked for (large_chunk).
+// Both seeded users own it and have never played it.
+inline constexpr int kLargeGame = 57;
+inline constexpr std::uint64_t kLargeChunkBytes = 1024 * 1024;
+// Chunk `number` of the large build: a short header naming it, then bytes as
+// varied as packed game data. Different for every number.
+std::string large_chunk(std::uint64_t seed, std::uint64_t number);
+// The same into `out`, whose storage is reused.
+void fill_large_chunk(std::uint64_t seed, std::uint64_t number, std::string& out);
 
 // Images, made by the program: a PNG cover (460 x 215) and icon (64 x 64) of
 // game n, and a user's avatar (128 x 128).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <set>
 
 #include <boost/asio/connect.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "auth/records.hpp"
 #include "auth/sign_in.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
@@ -433,6 +435,232 @@ TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {
   EXPECT_EQ(call(service, "POST", "/api/p2p/lobbies/" + id + "/leave", "", "", grace).body, R"({"ok":true})");
   EXPECT_EQ(call(service, "DELETE", "/api/p2p/lobbies/" + id, "", "", ada).status, 200u);
   EXPECT_EQ(call(service, "GET", "/api/p2p/lobbies/" + id, "", "", ada).status, 404u);
+}
+
+}  // namespace
+}  // namespace pq::testing
+
+namespace pq::testing {
+namespace {
+
+std::string access_for(const DevService& service, const std::string& name) {
+  return field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm)
+          .body,
+      "access_token");
+}
+
+std::string signed_in_email(const DevService& service, const std::string& access) {
+  auto profile =
+      json::from_text<auth::AuthProfileResponse>(call(service, "GET", "/api/auth/profile", "", "", access).body);
+  return profile.ok() ? profile->user.email.value_or("") : "";
+}
+
+// A remembered account comes back with its e-mail as the login hint, which
+// the form shows and sends as it is.
+TEST(DevService, TheFormTakesAKnownUsersEmailAsItsName) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer form =
+      call(service, "GET", "/api/auth/oauth2/authorize?" + authorise_params() + "&login_hint=ada%40example.com");
+  EXPECT_NE(form.body.find(R"(value="ada@example.com")"), std::string::npos) << form.body;
+  access_for(service, "newcomer");  // made users are known by e-mail too
+  struct Case {
+    std::string sent;
+    std::string signs_in;  // the e-mail of the user signed in; empty: refused
+  } cases[] = {{"ada", "ada@example.com"},
+               {"ada%40example.com", "ada@example.com"},
+               {"grace%40example.com", "grace@example.com"},
+               {"newcomer%40example.com", "newcomer@example.com"},
+               {"nobody%40example.com", ""},
+               {"ada%40elsewhere.test", ""}};
+  for (const auto& c : cases) {
+    Answer sent =
+        call(service, "POST", "/api/auth/oauth2/authorize", authorise_params() + "&username=" + c.sent, kForm);
+    if (c.signs_in.empty()) {
+      EXPECT_EQ(sent.status, 200u) << c.sent;
+      EXPECT_NE(sent.body.find("class=\"err\""), std::string::npos) << c.sent;
+      continue;
+    }
+    ASSERT_EQ(sent.status, 302u) << c.sent;
+    const std::string location = sent.header("Location");
+    const auto start = location.find("code=") + 5;
+    const std::string code = *percent_decode(location.substr(start, location.find('&', start) - start));
+    const std::string access = field(
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(code, kVerifier), kForm).body, "access_token");
+    EXPECT_EQ(signed_in_email(service, access), c.signs_in) << c.sent;
+  }
+  EXPECT_EQ(service.users().size(), 3u) << "an e-mail makes no new user";
+}
+
+TEST(DevService, TheProfileAndAvatarChangesAreKept) {
+  TempDir dir;
+  std::string access;
+  {
+    DevService service({.state_dir = dir.path()});
+    access = access_for(service, "ada");
+    Answer saved = call(service, "PATCH", "/api/auth/profile", R"({"name":"Ada Lovelace","pseudo":null})",
+                        "application/json", access);
+    ASSERT_EQ(saved.status, 200u) << saved.body;
+    auto answer = json::from_text<auth::AuthProfileUpdateResponse>(saved.body);
+    ASSERT_TRUE(answer.ok() && answer->user) << saved.body;
+    EXPECT_EQ(answer->user->name, "Ada Lovelace");
+    EXPECT_EQ(answer->user->pseudo, "ada") << "a null field stays as it was";
+    EXPECT_EQ(call(service, "PATCH", "/api/auth/profile", "[]", "application/json", access).status, 400u);
+    EXPECT_EQ(call(service, "PATCH", "/api/auth/profile", R"({"pseudo":"countess"})", "application/json").status, 401u);
+
+    auto removed =
+        json::from_text<auth::AccountAvatar>(call(service, "DELETE", "/api/account/avatar", "", "", access).body);
+    ASSERT_TRUE(removed.ok());
+    EXPECT_EQ(removed->avatar_url, std::nullopt);
+  }
+  DevService again({.state_dir = dir.path()});
+  auto profile =
+      json::from_text<auth::AuthProfileResponse>(call(again, "GET", "/api/auth/profile", "", "", access).body);
+  ASSERT_TRUE(profile.ok()) << profile.error();
+  EXPECT_EQ(profile->user.name, "Ada Lovelace");
+  EXPECT_EQ(profile->user.pseudo, "ada");
+  EXPECT_EQ(profile->user.avatar_url, std::nullopt);
+  EXPECT_EQ(call(again, "PUT", "/api/account/avatar", R"({"image":""})", "application/json", access).status, 400u);
+  auto put = json::from_text<auth::AccountAvatar>(call(again, "PUT", "/api/account/avatar",
+                                                       R"({"image":"data:image/png;base64,iVBORw0K"})",
+                                                       "application/json", access)
+                                                      .body);
+  ASSERT_TRUE(put.ok() && put->avatar_url);
+  EXPECT_EQ(call(again, "GET", put->avatar_url->substr(again.origin().size())).status, 200u);
+  // Another user's profile is untouched.
+  auto grace = json::from_text<auth::AuthProfileResponse>(
+      call(again, "GET", "/api/auth/profile", "", "", access_for(again, "grace")).body);
+  ASSERT_TRUE(grace.ok());
+  EXPECT_EQ(grace->user.name, "grace");
+}
+
+// What the finished pages show is in the seed: a wishlist of games and DLC at
+// several prices, reviews across patches and dates, owned DLC in every state,
+// and one user whose country the store is not sold in.
+TEST(DevService, TheSeedFillsThePages) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada"), grace = access_for(service, "grace");
+
+  auto wishlist =
+      json::from_text<std::vector<store::WishlistEntry>>(call(service, "GET", "/api/store/wishlist", "", "", ada).body);
+  ASSERT_TRUE(wishlist.ok()) << wishlist.error();
+  std::set<double> prices;
+  int games = 0, dlc = 0;
+  for (const auto& e : *wishlist) {
+    prices.insert(e.asset.base_us_price);
+    ++(e.asset.game ? dlc : games);
+  }
+  EXPECT_GE(games, 2);
+  EXPECT_GE(dlc, 1);
+  EXPECT_GE(prices.size(), 3u);
+  // A seeded entry goes for good once removed.
+  const std::string first = wishlist->at(0).asset.id;
+  EXPECT_EQ(call(service, "DELETE", "/api/store/wishlist/" + first, "", "", ada).status, 200u);
+  EXPECT_EQ(call(service, "GET", "/api/store/wishlist/check/" + first, "", "", ada).body, R"({"wishlisted":false})");
+
+  auto market = [&](const std::string& access) {
+    return json::from_text<store::StoreMarket>(call(service, "GET", "/api/store/market", "", "", access).body);
+  };
+  ASSERT_TRUE(market(ada).ok() && market(grace).ok());
+  EXPECT_TRUE(market(ada)->available);
+  EXPECT_FALSE(market(grace)->available);
+
+  auto page = json::from_text<store::GameDetailsResponse>(
+      call(service, "GET", "/api/store/game/" + seed_game(service.seed(), 8, "").id.to_string()).body);
+  ASSERT_TRUE(page.ok()) << page.error();
+  std::set<std::string> patches, days;
+  for (const auto& v : page->reviews) {
+    days.insert(v.created_at.substr(0, 10));
+    if (v.game_update) {
+      patches.insert(v.game_update->version);
+      // A review names the patch current when it was written.
+      EXPECT_LE(*v.game_update->date, v.created_at);
+    }
+  }
+  EXPECT_GE(patches.size(), 2u);
+  EXPECT_GE(days.size(), 6u);
+  auto tags = json::from_text<std::vector<store::TagCount>>(call(service, "GET", "/api/store/tags/counts").body);
+  ASSERT_TRUE(tags.ok() && !tags->empty());
+
+  std::set<std::pair<bool, bool>> dlc_states;
+  for (int n = 0; n < 60; n += 4) {
+    auto owned = json::from_text<std::vector<records::OwnedGame>>(
+        call(service, "GET", "/api/library/me/" + seed_game(service.seed(), n, "").id.to_string(), "", "", ada).body);
+    ASSERT_TRUE(owned.ok() && owned->size() == 1u) << n;
+    for (const auto& d : owned->at(0).owned_dlc.value_or(std::vector<records::OwnedDLC>{}))
+      dlc_states.insert({d.installed, d.enabled});
+  }
+  EXPECT_TRUE(dlc_states.contains({true, true}));
+  EXPECT_TRUE(dlc_states.contains({true, false}));
+  EXPECT_TRUE(dlc_states.contains({false, false}));
+
+  Answer verify = call(service, "POST", "/api/auth/verify", "", "", ada);
+  auto avatar = json::parse(verify.body)->find("user")->find("avatar_url")->as_string();
+  EXPECT_EQ(call(service, "GET", avatar.substr(service.origin().size())).body, avatar_png(service.seed(), 0));
+}
+
+// One owned game is large enough to watch its download: two gibibytes of
+// chunks that all differ, so all of it travels, each checking out.
+TEST(DevService, TheLargeGameHasTwoGibibytesOfDistinctChunks) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string access = access_for(service, "grace");
+  const std::string game_id = seed_game(service.seed(), kLargeGame, "").id.to_string();
+  auto list = json::from_text<std::vector<records::OwnedGameShort>>(
+      call(service, "GET", "/api/library/me/list", "", "", access).body);
+  ASSERT_TRUE(list.ok());
+  auto entry =
+      std::find_if(list->begin(), list->end(), [&](const auto& g) { return g.game.id.to_string() == game_id; });
+  ASSERT_NE(entry, list->end()) << "both seeded users own it";
+  EXPECT_EQ(entry->last_played, std::nullopt) << "never played, so it is not the first game of the library";
+
+  auto target = json::from_text<downloads::TargetResponse>(
+      call(service, "GET", "/api/downloads/games/" + game_id + "/target?platform=windows", "", "", access).body);
+  ASSERT_TRUE(target.ok()) << target.error();
+  const std::uint64_t gib = 1024ull * 1024 * 1024;
+  EXPECT_EQ(target->target_build.total_bytes, 2 * gib);
+  auto manifest = json::from_text<downloads::ManifestResponse>(
+      call(service, "GET", "/api/downloads/builds/" + target->target_build.id + "/manifest", "", "", access).body);
+  ASSERT_TRUE(manifest.ok()) << manifest.error();
+  EXPECT_EQ(manifest->total_bytes, 2 * gib);
+
+  std::set<std::string> hashes;
+  std::size_t chunk_count = 0;
+  std::uint64_t sizes = 0;
+  downloads::ChunkUrlsBody ends;
+  std::vector<downloads::ResolvedChunk> picked;
+  for (const auto& file : manifest->files) {
+    auto chunks = downloads::resolve_chunks(file.chunks);
+    ASSERT_TRUE(chunks.ok());
+    for (const auto& c : *chunks) {
+      hashes.insert(c.hash);
+      sizes += c.raw_size;
+    }
+    chunk_count += chunks->size();
+    for (const auto* c : {&chunks->front(), &chunks->back()}) {
+      ends.hashes.push_back(c->hash);
+      picked.push_back(*c);
+    }
+  }
+  EXPECT_EQ(hashes.size(), chunk_count) << "no chunk repeats another";
+  EXPECT_EQ(sizes, 2 * gib);
+
+  auto urls = json::from_text<downloads::ChunkUrlsResponse>(
+      call(service, "POST", "/api/downloads/builds/" + target->target_build.id + "/chunk-urls", json::to_text(ends),
+           "application/json", access)
+          .body);
+  ASSERT_TRUE(urls.ok()) << urls.error();
+  ASSERT_EQ(urls->urls.size(), picked.size());
+  for (std::size_t i = 0; i < picked.size(); ++i) {
+    Answer chunk = call(service, "GET", urls->urls[i].url.substr(service.origin().size()));
+    ASSERT_EQ(chunk.status, 200u);
+    auto raw = downloads::decode_stored_chunk(chunk.body, picked[i]);
+    ASSERT_TRUE(raw.ok()) << raw.error();
+  }
+  EXPECT_EQ(call(service, "GET", "/dev-chunks/" + std::to_string(kLargeGame) + "/" + std::string(64, '0')).status,
+            404u);
 }
 
 }  // namespace

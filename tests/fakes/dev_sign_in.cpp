@@ -99,7 +99,9 @@ font-size:15px;font-weight:600;cursor:pointer}.err{color:#ff8f8f}</style></head>
 }
 
 FakeReply authorise_form(const std::map<std::string, std::string>& q, std::string_view problem) {
-  std::string body = "<h1>Development sign-in</h1><p>Any user name signs in; ada and grace have libraries.</p>";
+  std::string body =
+      "<h1>Development sign-in</h1><p>Any user name signs in; ada and grace have libraries. A known user's "
+      "e-mail signs that user in.</p>";
   if (!problem.empty()) body += "<p class=\"err\">" + html_escape(problem) + "</p>";
   body += R"(<form method="post" action="/api/auth/oauth2/authorize">)";
   for (const char* key : kCarried)
@@ -112,6 +114,14 @@ FakeReply authorise_form(const std::map<std::string, std::string>& q, std::strin
                       R"(autocomplete="off" autofocus><button id="submit" type="submit">Sign in</button></form>)",
                       html_escape(name));
   return page(200, body);
+}
+
+// The user whose e-mail (the one the ID token carries) this is.
+const DevUser* user_by_email(DevService& s, std::string_view email) {
+  if (email.find('@') == std::string_view::npos) return nullptr;
+  for (const auto& u : s.users())
+    if (dev_user_email(u) == email) return &s.user_named(u.name);
+  return nullptr;
 }
 
 FakeReply redirect(const std::string& location) {
@@ -136,7 +146,7 @@ FakeReply issue(DevRequest& r, const DevUser& user, const std::string& nonce, co
 
   json::Value id(json::Object{});
   id["sub"] = user.sub;
-  id["email"] = user.name + "@example.com";
+  id["email"] = dev_user_email(user);
   id["name"] = user.name;
   id["username"] = user.name;
   id["iss"] = r.origin;
@@ -259,7 +269,10 @@ void add_sign_in_endpoints(DevService& service) {
         const auto form = parse_form(r.http.body);
         if (auto problem = authorise_problem(form); !problem.empty())
           return page(400, "<h1>Bad request</h1><p>" + html_escape(problem) + "</p>");
-        const std::string name = get(form, "username");
+        // The launcher sends a remembered account's e-mail as the login hint,
+        // so the e-mail of a known user signs that user in.
+        std::string name = get(form, "username");
+        if (const DevUser* known = user_by_email(r.service, name)) name = known->name;
         if (!valid_user_name(name))
           return authorise_form(form, "A user name is 1 to 32 letters, digits, dots, dashes or underscores.");
         const DevUser& user = r.service.user_named(name);

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "core/encoding.hpp"
+#include "core/time.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "json/codec.hpp"
@@ -99,6 +100,34 @@ json::Array& user_list(DevRequest& r, const char* key) {
   if (!list.is_array()) list = json::Value(json::Array{});
   return list.as_array();
 }
+
+// The wishlist, seeded on first use with games the user does not own and DLC
+// of games the user does, from the cheapest to the dearest.
+json::Array& wishlist(DevRequest& r) {
+  json::Value& part = user_part(r);
+  if (part.find("wishlist")) return user_list(r, "wishlist");
+  json::Array& list = user_list(r, "wishlist");
+  const std::vector<int> owned = owned_game_numbers(r.seed, *r.user);
+  auto is_owned = [&](int n) { return std::find(owned.begin(), owned.end(), n) != owned.end(); };
+  std::vector<std::pair<float, std::string>> picks;
+  for (int n = 0; n < kSeedGames && picks.size() < 6; n += 3)
+    if (!is_owned(n)) {
+      const records::Game g = seed_game(r.seed, n, r.origin);
+      picks.emplace_back(g.us_price.value_or(0), g.id.to_string());
+    }
+  int dlc_picked = 0;
+  for (int n : owned) {
+    const records::Game g = seed_game(r.seed, n, r.origin);
+    for (const auto& d : g.dlc.value_or(std::vector<records::DLC>{}))
+      if (dlc_picked < 3 && d.dlc_type == records::DLCType::Dlc) {
+        picks.emplace_back(d.base_us_price, d.id.to_string());
+        ++dlc_picked;
+      }
+  }
+  std::stable_sort(picks.begin(), picks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [price, id] : picks) list.emplace_back(std::move(id));
+  return list;
+}
 bool list_has(const json::Array& list, const std::string& v) {
   return std::find(list.begin(), list.end(), json::Value(v)) != list.end();
 }
@@ -128,6 +157,9 @@ int int_param(const RecordedRequest& http, std::string_view key, int fallback) {
   }
 }
 
+constexpr int kSeedReviews = 12;
+constexpr std::int64_t kReviewsUntil = 1'796'040'000;  // 2026-11-30T12:00:00Z
+
 st::StoreReview seed_review(DevRequest& r, int n, int k) {
   st::StoreReview v;
   v.id = seed_uuid(r.seed, "review", static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(k)).to_string();
@@ -136,7 +168,10 @@ st::StoreReview seed_review(DevRequest& r, int n, int k) {
   v.played_time = 3.5 + k * 11;
   v.purchase_type = "purchase";
   v.language_code = "en";
-  v.created_at = fmt::format("2025-0{}-1{}T12:00:00Z", 1 + k % 9, k % 10);
+  // Spread over two years, newest first, a few on the same day.
+  v.created_at = format_rfc3339(UtcTime{kReviewsUntil - static_cast<std::int64_t>(k / 3 * 3 + k % 2) * 60 * 86400 -
+                                            static_cast<std::int64_t>(n % 7) * 3600,
+                                        0});
   v.helpful_yes_count = (n + k * 3) % 17;
   v.helpful_no_count = k % 3;
   v.funny_count = k % 5;
@@ -187,12 +222,19 @@ st::GameDetailsResponse details(DevRequest& r, int n) {
                  {"Korean", false, true, false}};
   d.game_updates = {
       {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 1).to_string(), "1.0.0", "2025-02-01T00:00:00Z"},
-      {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 2).to_string(), "1.1.0", "2025-06-01T00:00:00Z"}};
+      {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 2).to_string(), "1.1.0", "2025-06-01T00:00:00Z"},
+      {seed_uuid(r.seed, "update", static_cast<std::uint64_t>(n), 3).to_string(), "1.2.0", "2026-03-01T00:00:00Z"}};
   d.achievements = {{"a1", "First steps", "Finish the prologue."}, {"a2", "Completionist", "Find every secret."}};
-  for (int k = 0; k < 6; ++k) {
+  for (int k = 0; k < kSeedReviews; ++k) {
     d.reviews.push_back(seed_review(r, n, k));
-    const auto& u = d.game_updates[static_cast<std::size_t>(k % 2)];
-    d.reviews.back().game_update = st::StoreReviewGameUpdate{u.id, u.version, u.date};
+    // Each review names the patch that was current when it was written; the
+    // oldest come from before the first one.
+    const std::string& written = d.reviews.back().created_at;
+    for (auto u = d.game_updates.rbegin(); u != d.game_updates.rend(); ++u)
+      if (u->date <= written) {
+        d.reviews.back().game_update = st::StoreReviewGameUpdate{u->id, u->version, u->date};
+        break;
+      }
   }
   for (const auto& dlc : g.dlc.value_or(std::vector<records::DLC>{})) d.dlcs.push_back(store_dlc(dlc, n));
   st::StoreEdition deluxe;
@@ -370,7 +412,7 @@ void add_store_endpoints(DevService& s) {
     st::StoreHomeMe me;
     const char* const watch_kinds[] = {"on_sale", "releasing", "preorder", "updated"};
     int w = 0;
-    for (const auto& id : user_list(r, "wishlist"))
+    for (const auto& id : wishlist(r))
       if (auto n = game_number(r, id.as_string())) {
         const char* kind = watch_kinds[w++ % 4];
         me.wishlist_watch.push_back({kind, card(r, *n),
@@ -423,7 +465,10 @@ void add_store_endpoints(DevService& s) {
         return answer(page);
       },
       DevAccess::Open);
-  s.add("GET", "/api/store/market", [](DevRequest&) {
+  // The second seeded user lives where the store is not sold.
+  s.add("GET", "/api/store/market", [](DevRequest& r) {
+    if (r.user->index == 1)
+      return answer(st::StoreMarket{"AQ", "other", "usd", "exclusive", false, "market_unavailable"});
     return answer(st::StoreMarket{"FR", "eu", "eur", "inclusive", true, ""});
   });
 
@@ -645,12 +690,11 @@ void add_store_endpoints(DevService& s) {
   });
 
   // ---- wishlist ----
-  s.add("GET", "/api/store/wishlist/check/{}", [](DevRequest& r) {
-    return answer(st::WishlistCheckResponse{list_has(user_list(r, "wishlist"), r.params.at(0))});
-  });
+  s.add("GET", "/api/store/wishlist/check/{}",
+        [](DevRequest& r) { return answer(st::WishlistCheckResponse{list_has(wishlist(r), r.params.at(0))}); });
   s.add("GET", "/api/store/wishlist", [](DevRequest& r) {
     std::vector<st::WishlistEntry> out;
-    for (const auto& id : user_list(r, "wishlist")) {
+    for (const auto& id : wishlist(r)) {
       auto a = cart_asset(r, id.as_string());
       if (!a) continue;
       out.push_back({"w-" + a->id,
@@ -662,13 +706,13 @@ void add_store_endpoints(DevService& s) {
   s.add("POST", "/api/store/wishlist", [](DevRequest& r) {
     auto id = body_text(r, "id");
     if (!id || !cart_asset(r, *id)) return dev_error(404, "ASSET_NOT_FOUND");
-    auto& list = user_list(r, "wishlist");
+    auto& list = wishlist(r);
     if (!list_has(list, *id)) list.push_back(json::Value(*id));
     r.service.save();
     return dev_json(201, "");
   });
   s.add("DELETE", "/api/store/wishlist/{}", [](DevRequest& r) {
-    auto& list = user_list(r, "wishlist");
+    auto& list = wishlist(r);
     list.erase(std::remove(list.begin(), list.end(), json::Value(r.params.at(0))), list.end());
     r.service.save();
     return ok_status();

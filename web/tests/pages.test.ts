@@ -9,6 +9,7 @@ import LoginPage from "@/pages/LoginPage.vue";
 import { accountDisplayName, callbackFailureText } from "@/pages/auth-texts";
 import { createAppRouter } from "@/router";
 import { useSessionStore } from "@/stores/session";
+import { useToastStore } from "@/stores/toasts";
 import { freshApp } from "./support";
 
 let ipc: FakeIpc;
@@ -136,6 +137,47 @@ describe("callback page", () => {
     await vi.waitFor(() => expect(router.currentRoute.value.path).toBe("/"), { timeout: 15000 });
     expect(ipc.callsOf("handle_callback")[0]!.payload).toEqual({ code: "c", receivedState: "s" });
   }, 20000);
+
+  // The secret store may refuse to keep the account (a cancelled keyring
+  // prompt): the sign-in holds, and says the account is not remembered.
+  it.each<[string, RememberedAccount[] | "unreadable", boolean]>([
+    ["kept", [{ ...account, id: "u" }], false],
+    ["refused", [account], true],
+    ["refused, nothing remembered", [], true],
+    ["unknown: the list cannot be read", "unreadable", false],
+  ])(
+    "tells after a sign-in whether the account was remembered (%s)",
+    async (_, listed, told) => {
+      vi.spyOn(console, "warn").mockImplementation(() => undefined);
+      ipc
+        .on("handle_callback", {
+          success: true,
+          error: null,
+          error_code: null,
+          user: { id: "u", email: null, name: null, pseudo: "u", avatar_url: null },
+          offline: false,
+        })
+        .on("list_remembered_accounts", () => {
+          if (listed === "unreadable") throw new TypeError("Failed to fetch");
+          return { active: null, accounts: listed };
+        });
+      const { router } = await mountAt(CallbackPage, "/callback?code=c&state=s");
+      await vi.waitFor(() => expect(router.currentRoute.value.path).toBe("/"), { timeout: 15000 });
+      const toasts = useToastStore().toasts;
+      expect(toasts.map((x) => [x.variant, x.title, x.status])).toEqual(
+        told
+          ? [
+              [
+                "error",
+                "Account not remembered",
+                "This account could not be remembered on this device. You will need to sign in again next time.",
+              ],
+            ]
+          : [],
+      );
+    },
+    20000,
+  );
 
   it.each<[AuthErrorCode | null, string | null, string]>([
     ["GrantInvalid", null, "That sign-in link is no longer valid. Try again."],

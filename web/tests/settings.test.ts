@@ -248,6 +248,26 @@ describe("notifications, account and security settings", () => {
     await flushPromises();
     expect(ipc.callsOf("switch_account")[0]!.payload).toEqual({ userId: "bob" });
     expect(wrapper.get('[data-testid="accounts-error"]').text()).toBe("Failed to switch account");
+    expect(wrapper.find('[data-testid="not-remembered"]').exists()).toBe(false);
+    wrapper.unmount();
+  });
+
+  it("says so when the signed-in account could not be remembered, and lists only the kept ones", async () => {
+    // The secret store refused grace's secrets: the device still remembers
+    // ada, and its record still names ada to restore.
+    const ada = { id: "ada", email: "ada@example.com", name: "Ada", pseudo: "ada", avatar_url: null, created_at: 1 };
+    ipc.on("list_remembered_accounts", { active: "ada", accounts: [ada] });
+    useSessionStore().$patch({
+      user: { id: "grace", email: "grace@example.com", name: "Grace", pseudo: "grace", avatar_url: null },
+    });
+    const { wrapper } = await openSettings("security");
+    expect(wrapper.get('[data-testid="not-remembered"]').text()).toBe(
+      "This account could not be remembered on this device. You will need to sign in again next time.",
+    );
+    expect(wrapper.find('[data-testid="remembered-grace"]').exists()).toBe(false);
+    // Ada is not the one signed in: she can be switched to.
+    expect(wrapper.get('[data-testid="remembered-ada"]').text()).not.toContain("Active");
+    expect(wrapper.get('[data-testid="remembered-ada"]').findAll("button")).toHaveLength(2);
     wrapper.unmount();
   });
 });

@@ -205,11 +205,22 @@ RememberedAccountsList SessionCache::load_remembered_accounts() {
 WalletStatus SessionCache::remember_account(RememberedAccount account, std::string_view refresh_token) {
   std::lock_guard lock(mutex_);
   SessionStore& s = loaded();
+  const SessionStore before = s;
+  const AccountsRoster on_disk = roster_.read();
   std::erase_if(s.accounts, [&](const RememberedAccount& a) { return a.id == account.id; });
   s.active = account.id;
   if (!refresh_token.empty()) s.refresh_tokens[account.id] = std::string(refresh_token);
   s.accounts.push_back(std::move(account));
-  return persist(s, std::nullopt, false);
+  auto st = persist(s, std::nullopt, false);
+  if (!st) {
+    // Nothing of a refused write is kept (a cancelled keyring prompt): the
+    // account is not listed as remembered without its refresh token. The
+    // roster file is written before the secrets, so it is put back too.
+    s = before;
+    if (auto back = roster_.write(on_disk.active, on_disk.accounts); !back)
+      log::warn(kCryptoLogTarget, "Could not restore the accounts roster: {}", back.error().display());
+  }
+  return st;
 }
 
 WalletStatus SessionCache::store_refresh_token(std::string_view account_id, std::string_view refresh_token) {

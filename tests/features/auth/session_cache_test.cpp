@@ -96,6 +96,35 @@ TEST_F(CacheFixture, ActiveAccountChangesOnlyForKnownIdsAndOnlyWhenDifferent) {
   EXPECT_EQ(roster_on_disk().accounts.size(), 2u);
 }
 
+// A refused write (a cancelled keyring prompt) must not leave the account
+// listed as remembered, in memory or in the roster file, nor drop the others.
+TEST_F(CacheFixture, ARefusedRememberKeepsNothingOfTheNewAccount) {
+  SessionCache cache(store, roster());
+  ASSERT_TRUE(cache.remember_account(account("u1"), "rt1").ok());
+  store.fail_writes("prompt dismissed");
+  auto refused = cache.remember_account(account("u2"), "rt2");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "Keyring error: prompt dismissed");
+
+  auto list = cache.load_remembered_accounts();
+  EXPECT_EQ(list.active, "u1");
+  ASSERT_EQ(list.accounts.size(), 1u);
+  EXPECT_EQ(list.accounts[0].id, "u1");
+  EXPECT_EQ(cache.stored_refresh_token("u2"), std::nullopt);
+  EXPECT_EQ(roster_on_disk().active, "u1");
+  ASSERT_EQ(roster_on_disk().accounts.size(), 1u);
+  EXPECT_EQ(roster_on_disk().accounts[0].id, "u1");
+  // Nor does a session cached afterwards bring it back.
+  cache.cache_session_for_offline_restore(session_for("u2", "rt2"));
+  EXPECT_EQ(cache.cached_session_for("u2"), std::nullopt);
+
+  // Once the store writes again the account can be remembered.
+  store.fail_writes(std::nullopt);
+  ASSERT_TRUE(cache.remember_account(account("u2"), "rt2").ok());
+  EXPECT_EQ(cache.load_remembered_accounts().accounts.size(), 2u);
+  EXPECT_EQ(SessionCache(store, roster()).stored_refresh_token("u2"), "rt2");
+}
+
 TEST_F(CacheFixture, ForgetAndDropGrant) {
   SessionCache cache(store, roster());
   ASSERT_TRUE(cache.remember_account(account("u1"), "rt1").ok());

@@ -394,6 +394,9 @@ TEST_F(SignInFixture, AccountCheckWithoutAvatarAndAStoreThatCannotWrite) {
   EXPECT_EQ(state->usable_session_user_id(), "server-9");
   EXPECT_FALSE(pending());
   EXPECT_TRUE(store.entries().empty());
+  // The sign-in holds, but the account is not listed as remembered.
+  EXPECT_TRUE(cache.load_remembered_accounts().accounts.empty());
+  EXPECT_EQ(cache.load_remembered_accounts().active, std::nullopt);
 }
 
 TEST_F(SignInFixture, SessionLostFlagAndBackOffAreCleared) {

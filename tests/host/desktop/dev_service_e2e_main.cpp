@@ -17,6 +17,9 @@
 //                shows the system disk and lists the game just installed;
 //   restore      a new start lands on the shell without signing in; then
 //                "Sign out" from the account menu goes back to the sign-in page;
+//   remembered   the sign-in page offers the signed-out account; picking it
+//                opens the service's form with its e-mail, which signs in;
+//                "Save profile" in the settings keeps a new name;
 //   unreachable  the sign-in service does not answer: the sign-in page shows
 //                the humanised error, and "Sign in" works again.
 //
@@ -202,7 +205,8 @@ const char* kDrawCovers = R"js((() => {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: desktop_dev_service_e2e sign-in|store|library|restore|unreachable WORK_DIR\n");
+    std::fprintf(stderr,
+                 "usage: desktop_dev_service_e2e sign-in|store|library|restore|remembered|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -239,6 +243,7 @@ int main(int argc, char** argv) {
     return Poll{&backend, "", std::move(script), std::move(answer)};
   };
   std::string library_answer, covers, message, installed_title, install_folder;
+  std::string hint, profile_status, profile_answer;
   if (stage == "sign-in") {
     steps->steps = {
         {"sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
@@ -418,6 +423,52 @@ int main(int argc, char** argv) {
                    " return document.querySelector('[data-testid=login-page]') ? 'login' : 'waiting'; })()",
                    [](const std::string& r) { return r == "login"; })},
     };
+  } else if (stage == "remembered") {
+    steps->steps = {
+        // The signed-out account is offered; its grant went with the sign-out,
+        // so picking it opens the service's form with its e-mail filled in.
+        {"who-is-playing", main_poll("(() => { const b = document.querySelector('[data-testid^=account-]');"
+                                     " if (!b || b.disabled) return 'waiting'; b.click(); return 'picked'; })()",
+                                     [](const std::string& r) { return r == "picked"; })},
+        {"hint-form", Poll{&backend, std::string(auth::kSignInWebviewLabel),
+                           "(() => { const u = document.getElementById('username');"
+                           " return u ? 'hint ' + u.value : 'waiting'; })()",
+                           [&](const std::string& r) {
+                             if (r.rfind("hint ", 0) != 0) return false;
+                             hint = r.substr(5);
+                             return true;
+                           }}},
+        {"hint-sent", Poll{&backend, std::string(auth::kSignInWebviewLabel),
+                           "(() => { document.getElementById('submit').click(); return 'sent'; })()",
+                           [](const std::string& r) { return r == "sent"; }}},
+        {"hint-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"settings-account",
+         main_poll("(() => { if (document.querySelector('[data-testid=profile-name]')) return 'open';"
+                   " const m = document.querySelector('[data-testid=account-menu]');"
+                   " if (!m) { document.querySelector('[data-testid=account-button]')?.click(); return 'waiting'; }"
+                   " [...m.querySelectorAll('button')].find(b => b.textContent.includes('Settings'))?.click();"
+                   " return 'waiting'; })()",
+                   [](const std::string& r) { return r == "open"; })},
+        {"profile-saved", main_poll("(() => { const s = document.querySelector('[data-testid=profile-status]');"
+                                    " if (s) return 'status ' + s.textContent.trim();"
+                                    " const b = document.querySelector('[data-testid=profile-save]');"
+                                    " const n = document.querySelector('[data-testid=profile-name]');"
+                                    " if (!b || !n.value || b.dataset.pqClicked || b.disabled) return 'waiting';"
+                                    " n.value = 'Ada Lovelace'; n.dispatchEvent(new Event('input'));"
+                                    " b.dataset.pqClicked = '1'; b.click(); return 'waiting'; })()",
+                                    [&](const std::string& r) {
+                                      if (r.rfind("status ", 0) != 0) return false;
+                                      profile_status = r.substr(7);
+                                      return true;
+                                    })},
+        {"profile-read",
+         main_poll(call_script("profile", "get_auth_profile"), [](const std::string& r) { return r == "done"; })},
+        {"profile-answer", main_poll("window.__pq.profile",
+                                     [&](const std::string& r) {
+                                       profile_answer = r;
+                                       return true;
+                                     })},
+    };
   } else if (stage == "unreachable") {
     steps->steps = {
         {"sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
@@ -468,6 +519,12 @@ int main(int argc, char** argv) {
           "the Downloads section names the install folder (" + install_folder + ")");
   } else if (stage == "restore") {
     check(!auth_state->usable_session_user_id().has_value(), "signing out ended the session");
+  } else if (stage == "remembered") {
+    check(hint == "ada@example.com", "the form shows the remembered account's e-mail (" + hint + ")");
+    check(auth_state->usable_session_user_id().has_value(), "the e-mail signed ada in again");
+    check(profile_status == "Profile updated.", "the profile saved (" + profile_status + ")");
+    check(profile_answer.find("\"name\":\"Ada Lovelace\"") != std::string::npos,
+          "the service keeps the new name (" + profile_answer + ")");
   } else if (stage == "unreachable") {
     check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
           "the sign-in page shows the humanised error (" + message + ")");

@@ -176,6 +176,7 @@ export default {
       switchFailed: "Failed to switch account",
       forgetFailed: "Failed to forget account",
       noOthers: "No other accounts are remembered on this device.",
+      notRemembered: "This account could not be remembered on this device. You will need to sign in again next time.",
     },
     display: {
       language: "Language",
@@ -379,6 +380,8 @@ export default {
     config: "This sign-in did not start on this device. Sign in again.",
     failed: "Authentication failed",
     backToLogin: "Back to Login",
+    notRememberedTitle: "Account not remembered",
+    notRemembered: "This account could not be remembered on this device. You will need to sign in again next time.",
   },
   pages: {
     comingSoon: "This page is on its way.",

@@ -179,6 +179,8 @@ const fr: typeof en = {
       switchFailed: "Impossible de changer de compte",
       forgetFailed: "Impossible d’oublier le compte",
       noOthers: "Aucun autre compte n’est mémorisé sur cet appareil.",
+      notRemembered:
+        "Ce compte n’a pas pu être mémorisé sur cet appareil. Il faudra vous reconnecter la prochaine fois.",
     },
     display: {
       language: "Langue",
@@ -389,6 +391,8 @@ const fr: typeof en = {
     config: "Cette connexion n’a pas commencé sur cet appareil. Reconnectez-vous.",
     failed: "Échec de l’authentification",
     backToLogin: "Retour à la connexion",
+    notRememberedTitle: "Compte non mémorisé",
+    notRemembered: "Ce compte n’a pas pu être mémorisé sur cet appareil. Il faudra vous reconnecter la prochaine fois.",
   },
   pages: {
     comingSoon: "Cette page arrive bientôt.",

@@ -79,6 +79,19 @@ export const useSessionStore = defineStore("session", () => {
     return commands.startLogin(loginHint);
   }
 
+  /** Whether the account just signed in is missing from the accounts this
+   *  device remembers: the secret store refused to keep it (a cancelled
+   *  keyring prompt), so the next start asks to sign in again. */
+  async function isRemembered(userId: string): Promise<boolean> {
+    try {
+      const list = await commands.listRememberedAccounts();
+      return list.accounts.some((a) => a.id === userId);
+    } catch (e) {
+      console.warn("[session] remembered accounts unavailable:", e);
+      return true;
+    }
+  }
+
   async function handleCallback(code: string, state: string) {
     const result = await commands.handleCallback(code, state);
     if (result.status === "ok") applyAuthResult(result.data);
@@ -146,6 +159,7 @@ export const useSessionStore = defineStore("session", () => {
     logout,
     forceRefresh,
     listRememberedAccounts,
+    isRemembered,
     forgetAccount,
     profile,
     updateProfile,
