@@ -651,6 +651,7 @@ export default {
       unknownPublisher: "Unknown publisher",
       mostWishlisted: "Most wishlisted",
       more: "+{n} more",
+      status: "Status",
       tagSearch: "find a tag",
       empty: "no games match these filters",
       emptyHint: "try widening the tag or price range",

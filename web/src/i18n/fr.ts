@@ -661,6 +661,7 @@ const fr: typeof en = {
       unknownPublisher: "Éditeur inconnu",
       mostWishlisted: "Le plus souhaité",
       more: "+{n} de plus",
+      status: "Statut",
       tagSearch: "chercher un tag",
       empty: "aucun jeu ne correspond à ces filtres",
       emptyHint: "élargissez les tags ou la tranche de prix",

@@ -143,9 +143,6 @@ export const readWishlistView = (storage: Pick<Storage, "getItem"> | null): Wish
 export const wishlistTitle = (e: WishlistEntry): string =>
   e.asset.game ? `${e.asset.game.title} - ${e.asset.title}` : e.asset.title;
 
-/** "A" or "An" before a word, by its first letter's sound as written. */
-export const article = (word: string): "A" | "An" => (/^[aeiou]/i.test(word.trim()) ? "An" : "A");
-
 export type WishlistType = "all" | "games" | "addons";
 export interface WishlistFilter {
   sort: WishlistSort;

@@ -120,6 +120,24 @@ export const assetsToAdd = (
   inCart: (id: string) => boolean,
 ): string[] => edition.assets.filter((id) => !owned(id) && !inCart(id));
 
+/**
+ * Whether the cart holds this edition: the not-owned assets of all the
+ * game's editions that sit in the cart are exactly this edition's not-owned
+ * assets. The base game alone in the cart is the base edition, not also every
+ * edition that contains it.
+ */
+export function editionInCart(
+  edition: EditionView,
+  editions: readonly EditionView[],
+  owned: (id: string) => boolean,
+  inCart: (id: string) => boolean,
+): boolean {
+  const need = new Set(edition.assets.filter((id) => !owned(id)));
+  if (need.size === 0) return false;
+  const held = new Set(editions.flatMap((e) => e.assets).filter((id) => !owned(id) && inCart(id)));
+  return held.size === need.size && [...need].every((id) => held.has(id));
+}
+
 // ---- reviews ----
 
 export type Verdict = "all" | "positive" | "negative";
@@ -310,16 +328,19 @@ export interface CalendarItem {
   wishlists: number;
   preorder: boolean;
   wishlisted: boolean;
+  /** In the user's library already: never offered as a pre-order. */
+  owned: boolean;
+  cover: string;
 }
 
-export function toCalendarItem(g: StoreBrowseGame, wishlisted: boolean): CalendarItem {
+export function toCalendarItem(g: StoreBrowseGame, wishlisted: boolean, owned = false): CalendarItem {
   const price = priceOf(g);
   const badge: CalendarBadge =
     price.sale === 0
       ? "free"
       : g.is_early_access
         ? "early-access"
-        : g.allows_preorder && g.is_anticipated
+        : g.allows_preorder && g.is_anticipated && !owned
           ? "pre-order"
           : "upcoming";
   return {
@@ -332,8 +353,10 @@ export function toCalendarItem(g: StoreBrowseGame, wishlisted: boolean): Calenda
     currency: price.currency,
     badge,
     wishlists: g.positive_count,
-    preorder: (g.allows_preorder ?? false) && price.sale > 0,
+    preorder: !owned && (g.allows_preorder ?? false) && price.sale > 0,
     wishlisted,
+    owned,
+    cover: g.main_image,
   };
 }
 
