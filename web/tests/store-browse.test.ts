@@ -318,7 +318,7 @@ describe("store top bar", () => {
     expect(wrapper.find('[data-testid="cart-link"]').exists()).toBe(false);
     expect(wrapper.find('[data-testid="wishlist-link"]').exists()).toBe(true);
     expect(wrapper.find('[data-testid="market-banner"]').exists()).toBe(false);
-    useWalletStore().market = { region: "x", currency: "usd", tax_mode: "x", available: false, reason: "" };
+    useWalletStore().market = { available: false, currency: "usd" };
     await flushPromises();
     expect(wrapper.get('[data-testid="market-banner"]').text()).toBe(
       "The Pylora store is not available in your country yet — you can browse, play and redeem codes as usual.",
@@ -401,7 +401,7 @@ describe("wishlist", () => {
     expect(window.localStorage.getItem(WISHLIST_VIEW_KEY)).toBe("grid");
     first.wrapper.unmount();
 
-    useWalletStore().market = { region: "x", currency: "usd", tax_mode: "x", available: false, reason: "" };
+    useWalletStore().market = { available: false, currency: "usd" };
     const again = await mountAt(WishlistPage, "/wishlist");
     expect(again.wrapper.findAll('[data-testid="game-card"]')).toHaveLength(3);
     const add = again.wrapper.get('[data-testid="wishlist-add"]');
@@ -445,11 +445,9 @@ describe("fixes on the store pages", () => {
   });
 
   it("gives a happening's call to action a button of its own", async () => {
-    ipc
-      .on("get_store_home", {})
-      .on("get_store_home_editorial", {
-        happenings: [{ id: "h", kind: "demo", title: "Try it", starts_at: "", ends_at: "", game: card("a") }],
-      });
+    ipc.on("get_store_home", {}).on("get_store_home_editorial", {
+      happenings: [{ id: "h", kind: "demo", title: "Try it", starts_at: "", ends_at: "", game: card("a") }],
+    });
     const { wrapper } = await mountAt(StorePage, "/store");
     const cta = wrapper.get('[data-testid="happening-cta"]');
     expect(cta.text()).toBe("Open");
