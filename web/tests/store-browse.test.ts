@@ -8,6 +8,8 @@ import { i18n } from "@/i18n";
 import { createAppRouter } from "@/router";
 import { addDemoStore } from "@/platform/demo-store";
 import BrowsePage from "@/pages/store/BrowsePage.vue";
+import CardVideoPreview from "@/pages/store/CardVideoPreview.vue";
+import FriendAvatars from "@/pages/store/FriendAvatars.vue";
 import ReleaseCalendarPage from "@/pages/store/ReleaseCalendarPage.vue";
 import StorePage from "@/pages/store/StorePage.vue";
 import StoreTopBar from "@/pages/store/StoreTopBar.vue";
@@ -23,7 +25,7 @@ import {
   type BrowseState,
   type WishlistFilter,
 } from "@/pages/store/filters";
-import { editionInCart, type EditionView } from "@/pages/store/model";
+import { editionInCart, friendMarks, type EditionView } from "@/pages/store/model";
 import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
 import { useWalletStore } from "@/stores/wallet";
@@ -480,5 +482,76 @@ describe("fixes on the store pages", () => {
     const lines = r.data.games.map((g) => g.tagline ?? "");
     expect(lines.some((l) => l.startsWith("An "))).toBe(true);
     for (const l of lines) expect(l).toMatch(/^(An [aeiou]|A [^aeiou])/i);
+  });
+});
+
+describe("card pieces", () => {
+  const preview = () =>
+    mount(CardVideoPreview, { props: { cover: "c.png", alt: "A", video: "v.mp4" }, global: { plugins: [i18n] } });
+  const plays = (w: ReturnType<typeof preview>) => w.find('[data-testid="card-preview-video"]').exists();
+
+  it("starts a small preview 350 ms after the pointer enters, one at a time, and stops on leave", async () => {
+    vi.useFakeTimers();
+    const a = preview();
+    const b = preview();
+    await a.trigger("pointerenter");
+    vi.advanceTimersByTime(349);
+    await a.vm.$nextTick();
+    expect(plays(a)).toBe(false);
+    vi.advanceTimersByTime(1);
+    await a.vm.$nextTick();
+    expect(plays(a)).toBe(true);
+    expect(a.get('[data-testid="card-preview-mute"]').text()).toBe("Unmute preview");
+    await a.get('[data-testid="card-preview-mute"]').trigger("click");
+    expect(a.get('[data-testid="card-preview-mute"]').text()).toBe("Mute preview");
+
+    await b.trigger("pointerenter");
+    vi.advanceTimersByTime(350);
+    await b.vm.$nextTick();
+    expect([plays(a), plays(b)]).toEqual([false, true]);
+    await b.trigger("pointerleave");
+    expect(plays(b)).toBe(false);
+    // Leaving before the delay never starts it.
+    await a.trigger("pointerenter");
+    await a.trigger("pointerleave");
+    vi.advanceTimersByTime(1000);
+    await a.vm.$nextTick();
+    expect(plays(a)).toBe(false);
+  });
+
+  it("plays nothing when the system asks for reduced motion", async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal("matchMedia", (q: string) => ({ matches: q.includes("reduce"), addEventListener() {} }));
+    try {
+      const a = preview();
+      await a.trigger("pointerenter");
+      vi.advanceTimersByTime(1000);
+      await a.vm.$nextTick();
+      expect(plays(a)).toBe(false);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("marks friends by what they do with the game and shows three, then the rest as a count", () => {
+    const friends = ["a", "b", "c", "d", "e"].map((id, i) => ({
+      id,
+      pseudo: id.toUpperCase(),
+      status: i === 1 ? "wishlisted" : "owned",
+      hours_played: null,
+    }));
+    const live = [
+      { id: "a", status: "in-game", current_game: "Lantern" },
+      { id: "c", status: "in-game", current_game: "Other" },
+    ];
+    const marks = friendMarks(friends, { id: "g", title: "Lantern" }, live);
+    expect(marks.map((m) => m.mark)).toEqual(["playing", "wishlisted", "owned", "owned", "owned"]);
+    const w = mount(FriendAvatars, { props: { friends: marks }, global: { plugins: [i18n] } });
+    expect(w.findAll('[data-testid="friend-avatar"]').map((a) => a.attributes("title"))).toEqual([
+      "A · playing",
+      "B · wishlisted",
+      "C · owns it",
+    ]);
+    expect(w.get('[data-testid="friend-more"]').text()).toBe("+2");
   });
 });

@@ -396,6 +396,15 @@ export default {
     browse: "Browse",
   },
   store: {
+    preview: {
+      unmute: "Unmute preview",
+      mute: "Mute preview",
+    },
+    friendMarks: {
+      playing: "playing",
+      owned: "owns it",
+      wishlisted: "wishlisted",
+    },
     marketBanner: "{message} — you can browse, play and redeem codes as usual.",
     seeAllResults: "see all results in browse →",
     filters: {

@@ -406,6 +406,15 @@ const fr: typeof en = {
     browse: "Parcourir",
   },
   store: {
+    preview: {
+      unmute: "Activer le son de l’aperçu",
+      mute: "Couper le son de l’aperçu",
+    },
+    friendMarks: {
+      playing: "en train de jouer",
+      owned: "le possède",
+      wishlisted: "dans sa liste de souhaits",
+    },
     marketBanner: "{message} — vous pouvez parcourir, jouer et utiliser des codes comme d’habitude.",
     seeAllResults: "voir tous les résultats dans parcourir →",
     filters: {

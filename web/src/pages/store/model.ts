@@ -5,6 +5,7 @@ import type {
   GameDetailsResponse,
   StoreBrowseGame,
   StoreEdition,
+  StoreGameFriend,
   StoreReview,
   StoreSearchGame,
   WishlistEntry,
@@ -48,6 +49,35 @@ export interface StoreCard {
   positive: number;
   negative: number;
   wishlisted: boolean;
+  previewVideo?: string | null;
+  previewPoster?: string | null;
+  /** Friends the home answer lists on the entry, marked by what they do with the game. */
+  friends?: FriendMark[];
+}
+
+export interface FriendMark {
+  id: string;
+  pseudo: string;
+  avatar: string | null;
+  mark: "playing" | "owned" | "wishlisted";
+}
+
+/** A friend is "playing" while the friends list shows them in that game, else as the entry says. */
+export function friendMarks(
+  friends: readonly StoreGameFriend[],
+  game: { id: string; title: string },
+  live: readonly { id: string; status: string; current_game?: string | null }[],
+): FriendMark[] {
+  return friends.map((f) => {
+    const now = live.find((l) => l.id === f.id);
+    const playing = now?.status === "in-game" && (now.current_game === game.id || now.current_game === game.title);
+    return {
+      id: f.id,
+      pseudo: f.pseudo,
+      avatar: f.avatar_url ?? null,
+      mark: playing ? "playing" : f.status === "wishlisted" ? "wishlisted" : "owned",
+    };
+  });
 }
 
 export function toCard(g: StoreBrowseGame | StoreSearchGame, wishlist: ReadonlySet<string> = new Set()): StoreCard {
@@ -64,6 +94,8 @@ export function toCard(g: StoreBrowseGame | StoreSearchGame, wishlist: ReadonlyS
     positive: g.positive_count,
     negative: g.negative_count,
     wishlisted: wishlist.has(g.id),
+    previewVideo: browse?.preview_video_url ?? null,
+    previewPoster: browse?.preview_poster_url ?? null,
   };
 }
 
