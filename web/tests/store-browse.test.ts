@@ -8,6 +8,7 @@ import { i18n } from "@/i18n";
 import { createAppRouter } from "@/router";
 import { addDemoStore } from "@/platform/demo-store";
 import BrowsePage from "@/pages/store/BrowsePage.vue";
+import ForYouPage from "@/pages/store/ForYouPage.vue";
 import CardVideoPreview from "@/pages/store/CardVideoPreview.vue";
 import FriendAvatars from "@/pages/store/FriendAvatars.vue";
 import ReleaseCalendarPage from "@/pages/store/ReleaseCalendarPage.vue";
@@ -208,7 +209,7 @@ describe("filter sidebar", () => {
 
 describe("browse page", () => {
   it("combines a tab, a price range, a rating and the sort, back on page 1 each time", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     ipc.on("browse_store", (p): BrowseResponse => ({ ...page([card(`p${p.page}`)], 200), page: p.page }));
     const { wrapper } = await mountAt(BrowsePage, "/browse");
     await wrapper.findAll('[data-testid="pager-page"]')[2]!.trigger("click");
@@ -249,7 +250,7 @@ describe("browse page", () => {
   });
 
   it("applies the sidebar search through the route 300 ms after the last keystroke", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     ipc.on("browse_store", page([card("a")]));
     const { wrapper, router } = await mountAt(BrowsePage, "/browse");
     const before = ipc.callsOf("browse_store").length;
@@ -327,8 +328,20 @@ describe("store top bar", () => {
     );
   });
 
+  it("disables every buy button of For You where the store does not sell", async () => {
+    ipc.on("get_store_for_you", { games: [card("a", { promo: 0.5 }), card("b")] });
+    useWalletStore().market = { available: false, currency: "usd" };
+    const { wrapper } = await mountAt(ForYouPage, "/store/for-you");
+    const buttons = wrapper.findAll('[data-testid="for-you-hero"] button, [data-testid="rec-add"]');
+    expect(buttons.length).toBe(3);
+    for (const b of buttons) {
+      expect(b.attributes("disabled")).toBeDefined();
+      expect(b.attributes("title")).toBe("The Pylora store is not available in your country yet");
+    }
+  });
+
   it("opens browse with the query from the dropdown's last line", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     ipc.on("search_store", [{ ...card("a"), title: "Lantern" }]);
     const { wrapper, router } = await mountAt(StoreTopBar, "/store");
     const field = wrapper.get('[data-testid="store-search"]');
