@@ -469,6 +469,17 @@ describe("fixes on the store pages", () => {
     expect(cta.classes()).toEqual(expect.arrayContaining(["pq-button", "pq-button--ghost", "happening-cta"]));
   });
 
+  it("offers a retry when the store home cannot be reached, and shows the shelves after it", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    ipc.on("get_store_home", fakeError("API error 503: down")).on("get_store_home_editorial", fakeError("down"));
+    const { wrapper } = await mountAt(StorePage, "/store");
+    expect(wrapper.get('[data-testid="store-error"]').text()).toContain("Could not load the store.");
+    ipc.on("get_store_home", { FEATURED: [] }).on("get_store_home_editorial", {});
+    await wrapper.get('[data-testid="store-retry"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.find('[data-testid="store-error"]').exists()).toBe(false);
+  });
+
   it("offers no pre-order of a game already in the library", async () => {
     const inDays = (n: number) => new Date(Date.now() + n * 86_400_000).toISOString();
     ipc

@@ -396,6 +396,7 @@ export default {
     browse: "Browse",
   },
   store: {
+    homeFailed: "Could not load the store.",
     preview: {
       unmute: "Unmute preview",
       mute: "Mute preview",

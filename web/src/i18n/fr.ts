@@ -406,6 +406,7 @@ const fr: typeof en = {
     browse: "Parcourir",
   },
   store: {
+    homeFailed: "Impossible de charger la boutique.",
     preview: {
       unmute: "Activer le son de l’aperçu",
       mute: "Couper le son de l’aperçu",
