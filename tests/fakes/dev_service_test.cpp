@@ -4,7 +4,9 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
+#include <string_view>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -294,6 +296,42 @@ TEST(DevService, TheStoreServesPagesThatDecodeAndKeepsEachUsersCartAndWishlist) 
     }
   EXPECT_GT(seen_owned, 0);
   EXPECT_GT(seen_other, 0);
+}
+
+TEST(DevService, BrowseAppliesTheFiltersTheStoreSendsAndTaglinesReadWell) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto browse = [&](const std::string& query) {
+    auto page =
+        json::from_text<store::BrowseResponse>(call(service, "GET", "/api/store/browse?page=1&limit=100" + query).body);
+    EXPECT_TRUE(page.ok()) << query;
+    return page.ok() ? page->games : std::vector<store::StoreBrowseGame>{};
+  };
+  const auto all = browse("");
+  ASSERT_FALSE(all.empty());
+  for (const auto& g : all) {
+    ASSERT_TRUE(g.tagline) << g.id;
+    const std::string kind = g.tags.empty() ? "new" : g.tags.front();
+    const bool vowel = std::string_view("AEIOUaeiou").find(kind.front()) != std::string_view::npos;
+    EXPECT_EQ(g.tagline->substr(0, vowel ? 3 : 2), vowel ? "An " : "A ") << *g.tagline;
+  }
+
+  auto sale = [](const store::StoreBrowseGame& g) {
+    return std::round(g.base_us_price * (1 - g.promo.value_or(0))) / 100.0;
+  };
+  // Both price bounds are inclusive: bounds taken from a real price keep that game.
+  const double edge = sale(all.front());
+  const auto priced = browse("&priceMin=" + std::to_string(edge) + "&priceMax=" + std::to_string(edge + 10));
+  EXPECT_TRUE(std::ranges::any_of(priced, [&](auto& g) { return g.id == all.front().id; }));
+  for (const auto& g : priced) EXPECT_TRUE(sale(g) >= edge - 1e-9 && sale(g) <= edge + 10 + 1e-9) << g.id;
+
+  for (const auto& g : browse("&minRating=4.5"))
+    EXPECT_GE(5.0 * g.positive_count / (g.positive_count + g.negative_count), 4.5);
+  const auto soon = browse("&onlyAnticipated=true");
+  EXPECT_FALSE(soon.empty());
+  for (const auto& g : soon) EXPECT_TRUE(g.is_anticipated) << g.id;
+  const auto titled = browse("&sortBy=title");
+  EXPECT_TRUE(std::ranges::is_sorted(titled, {}, &store::StoreBrowseGame::title));
 }
 
 TEST(DevService, MalformedRequestsAreAnswered400) {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <optional>
+#include <string_view>
 
 #include "core/encoding.hpp"
 #include "core/time.hpp"
@@ -59,7 +61,9 @@ st::StoreBrowseGame card(DevRequest& r, int n) {
   c.negative_count = n * 3 % 40;
   c.publisher = {g.publisher->id.to_string(), g.publisher->name};
   c.tags = tag_names(g);
-  c.tagline = fmt::format("A {} adventure.", c.tags.empty() ? "new" : c.tags.front());
+  const std::string kind = c.tags.empty() ? "new" : c.tags.front();
+  const bool vowel = !kind.empty() && std::string_view("AEIOUaeiou").find(kind.front()) != std::string_view::npos;
+  c.tagline = fmt::format("{} {} adventure.", vowel ? "An" : "A", kind);
   c.developer = st::StoreDeveloper{g.developer->name};
   return c;
 }
@@ -504,11 +508,28 @@ void add_store_endpoints(DevService& s) {
         const std::string q = query_param(r.http, "q").value_or("");
         const std::string tags = query_param(r.http, "tags").value_or("");
         const bool discounted = query_param(r.http, "onlyDiscounted").has_value();
+        const bool anticipated = query_param(r.http, "onlyAnticipated").has_value();
+        // Price bounds are in major units and inclusive; the rating is the positive share on 0 to 5.
+        auto number = [&](const char* key) -> std::optional<double> {
+          const auto v = query_param(r.http, key);
+          if (!v) return std::nullopt;
+          try {
+            return std::stod(*v);
+          } catch (const std::exception&) {
+            return std::nullopt;
+          }
+        };
+        const auto price_min = number("priceMin"), price_max = number("priceMax"), min_rating = number("minRating");
         std::vector<st::StoreBrowseGame> all;
         for (int n = 0; n < kSeedGames; ++n) {
           if (!matches(r, n, q)) continue;
           st::StoreBrowseGame c = card(r, n);
           if (discounted && !c.promo) continue;
+          if (anticipated && !c.is_anticipated) continue;
+          const double sale = std::round(c.base_us_price * (1 - c.promo.value_or(0))) / 100.0;
+          if ((price_min && sale < *price_min) || (price_max && sale > *price_max)) continue;
+          const int reviews = c.positive_count + c.negative_count;
+          if (min_rating && (reviews == 0 || 5.0 * c.positive_count / reviews < *min_rating)) continue;
           if (!tags.empty()) {
             bool any = false;
             for (const auto& t : c.tags) any = any || ("," + tags + ",").find("," + t + ",") != std::string::npos;
@@ -522,6 +543,8 @@ void add_store_endpoints(DevService& s) {
           std::stable_sort(all.begin(), all.end(), [&](auto& a, auto& b) { return price(a) < price(b); });
         if (sort == "price_desc")
           std::stable_sort(all.begin(), all.end(), [&](auto& a, auto& b) { return price(a) > price(b); });
+        if (sort == "title")
+          std::stable_sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.title < b.title; });
         st::BrowseResponse out;
         out.total = static_cast<std::int32_t>(all.size());
         out.page = page;

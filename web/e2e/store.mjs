@@ -87,7 +87,7 @@ try {
   const browsed = (await calls("browse_store")).at(-1);
   assert.equal(browsed.page, 1, "a filter change starts again at page 1");
   assert.equal(browsed.filters.tags, "Puzzle");
-  await page.getByTestId("only-discounted").check();
+  await page.getByTestId("browse-tab-discounted").click();
   await page.waitForFunction(
     () => window.__pqFake.callsOf("browse_store").at(-1).payload.filters.only_discounted === true,
   );
@@ -95,6 +95,35 @@ try {
   await page.waitForFunction(
     () => window.__pqFake.callsOf("browse_store").at(-1).payload.filters.sort_by === "price_desc",
   );
+
+  step("browse with a tab, a price range and a minimum rating");
+  await go("/store");
+  await page.getByTestId("page-store").waitFor();
+  await go("/browse");
+  await page.getByTestId("browse-count").getByText("25 titles").waitFor();
+  await page.getByTestId("browse-tab-top_rated").click();
+  const slide = (id, value) =>
+    page.getByTestId(id).evaluate((el, v) => {
+      el.value = v;
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    }, value);
+  await slide("price-min", "5");
+  await slide("price-max", "30");
+  await page.getByTestId("price-label").getByText("5 – 30 $").waitFor();
+  await page.getByTestId("filter-section-rating").getByText("4 stars and up").click();
+  await page.waitForFunction(() => {
+    const f = window.__pqFake.callsOf("browse_store").at(-1).payload.filters;
+    return f.price_min === 5 && f.price_max === 30 && f.min_rating === 4 && f.sort_by === "rating";
+  });
+  const ranged = await page.getByTestId("game-card").getByTestId("price-tag").allTextContents();
+  assert.ok(ranged.length > 0, "some games lie in the range");
+  for (const text of ranged) {
+    // The sale price is the last amount of the tag.
+    const value = Number((text.match(/[0-9]+\.[0-9]{2}/g) ?? ["0"]).at(-1));
+    assert.ok(text === "owned" || (value >= 5 && value <= 30), `${text} lies outside $5 to $30`);
+  }
+  await page.getByTestId("price-reset").click();
+  await page.waitForFunction(() => window.__pqFake.callsOf("browse_store").at(-1).payload.filters.price_min === null);
 
   step("an owned game's page shows it in the library and offers no cart button for it");
   await go("/store/game/g-ember");
@@ -153,6 +182,31 @@ try {
   await page.getByTestId("wishlist-link").click();
   await page.getByTestId("wishlist-row").waitFor();
   assert.equal(await page.getByTestId("wishlist-row").count(), 1);
+
+  step("the wishlist sorts and switches to the grid, and keeps the grid");
+  await go("/store/game/g-5");
+  await page.getByTestId("game-title").getByText("Paper Comets").waitFor();
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="wishlist-toggle"]').textContent.trim() === "Add to wishlist",
+  );
+  await page.getByTestId("wishlist-toggle").click();
+  await page.waitForFunction(
+    () => document.querySelector('[data-testid="wishlist-toggle"]').textContent.trim() === "On your wishlist",
+  );
+  await go("/wishlist");
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="wishlist-row"]').length === 2);
+  assert.match(await page.getByTestId("wishlist-count").textContent(), /2 titles kept warm/);
+  await page.getByTestId("wishlist-sort").selectOption("name");
+  const titles = await page.locator('[data-testid="wishlist-row"] h3').allTextContents();
+  assert.deepEqual(
+    titles,
+    [...titles].sort((a, b) => a.localeCompare(b)),
+  );
+  await page.getByTestId("wishlist-view").getByText("Grid").click();
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="wishlist-row"] .game-card').length === 2);
+  await go("/store");
+  await go("/wishlist");
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="wishlist-row"] .game-card').length === 2);
 
   step("the other store pages open");
   for (const [path, id] of [

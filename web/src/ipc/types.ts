@@ -8,6 +8,7 @@ export type {
   AuthResult,
   AuthSnapshot,
   BrowseResponse,
+  BrowseStoreFilters,
   CollectionManualItem,
   DiskUsage as LocalDisk,
   DlcDetailsResponse,

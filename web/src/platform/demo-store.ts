@@ -22,6 +22,9 @@ export interface DemoStoreState {
   failing: Record<string, string>;
 }
 
+/** "A" or "An" before a word, by its first letter. */
+const article = (word: string): "A" | "An" => (/^[aeiou]/i.test(word) ? "An" : "A");
+
 const TAGS = ["Action", "Adventure", "Co-op", "Indie", "Puzzle", "RPG", "Strategy"];
 const TITLES = [
   "Ember Cartographer",
@@ -74,7 +77,7 @@ function game(n: number): StoreBrowseGame {
     publisher: { id: `p-${n % 4}`, name: ["Lumen Works", "North Quay", "Small Lantern", "Harbor Nine"][n % 4]! },
     developer: { name: ["Lumen Works", "Tidewater", "Small Lantern", "Quill & Co"][n % 4]! },
     tags: [TAGS[n % TAGS.length]!, TAGS[(n * 3 + 1) % TAGS.length]!],
-    tagline: `A ${TAGS[n % TAGS.length]!.toLowerCase()} story.`,
+    tagline: `${article(TAGS[n % TAGS.length]!)} ${TAGS[n % TAGS.length]!.toLowerCase()} story.`,
   };
 }
 const CATALOGUE = TITLES.map((_, n) => game(n));
@@ -286,16 +289,25 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
     .on("get_all_tags", TAGS)
     .on("browse_store", (p) => {
       const f = p.filters;
+      const sale = (g: StoreBrowseGame) => Math.round(g.base_us_price * (1 - (g.promo ?? 0)));
+      const stars = (g: StoreBrowseGame) => {
+        const n = g.positive_count + g.negative_count;
+        return n ? (5 * g.positive_count) / n : 0;
+      };
       const tags = f?.tags ? f.tags.split(",") : [];
       let list = CATALOGUE.filter(
         (g) =>
           (!f?.search || matches(g, f.search)) &&
           (!tags.length || g.tags?.some((t) => tags.includes(t))) &&
-          (!f?.only_discounted || (g.promo ?? 0) > 0),
+          (!f?.only_discounted || (g.promo ?? 0) > 0) &&
+          (!f?.only_anticipated || g.is_anticipated) &&
+          (f?.price_min == null || sale(g) >= f.price_min * 100) &&
+          (f?.price_max == null || sale(g) <= f.price_max * 100) &&
+          (f?.min_rating == null || stars(g) >= f.min_rating),
       );
-      const sale = (g: StoreBrowseGame) => Math.round(g.base_us_price * (1 - (g.promo ?? 0)));
       if (f?.sort_by === "price_asc") list = [...list].sort((a, b) => sale(a) - sale(b));
       if (f?.sort_by === "price_desc") list = [...list].sort((a, b) => sale(b) - sale(a));
+      if (f?.sort_by === "title") list = [...list].sort((a, b) => a.title.localeCompare(b.title));
       const limit = p.limit;
       return {
         games: list.slice((p.page - 1) * limit, p.page * limit),

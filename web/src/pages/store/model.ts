@@ -5,6 +5,7 @@ import type {
   GameDetailsResponse,
   StoreBrowseGame,
   StoreEdition,
+  StoreGameFriend,
   StoreReview,
   StoreSearchGame,
   WishlistEntry,
@@ -48,6 +49,35 @@ export interface StoreCard {
   positive: number;
   negative: number;
   wishlisted: boolean;
+  previewVideo?: string | null;
+  previewPoster?: string | null;
+  /** Friends the home answer lists on the entry, marked by what they do with the game. */
+  friends?: FriendMark[];
+}
+
+export interface FriendMark {
+  id: string;
+  pseudo: string;
+  avatar: string | null;
+  mark: "playing" | "owned" | "wishlisted";
+}
+
+/** A friend is "playing" while the friends list shows them in that game, else as the entry says. */
+export function friendMarks(
+  friends: readonly StoreGameFriend[],
+  game: { id: string; title: string },
+  live: readonly { id: string; status: string; current_game?: string | null }[],
+): FriendMark[] {
+  return friends.map((f) => {
+    const now = live.find((l) => l.id === f.id);
+    const playing = now?.status === "in-game" && (now.current_game === game.id || now.current_game === game.title);
+    return {
+      id: f.id,
+      pseudo: f.pseudo,
+      avatar: f.avatar_url ?? null,
+      mark: playing ? "playing" : f.status === "wishlisted" ? "wishlisted" : "owned",
+    };
+  });
 }
 
 export function toCard(g: StoreBrowseGame | StoreSearchGame, wishlist: ReadonlySet<string> = new Set()): StoreCard {
@@ -64,6 +94,8 @@ export function toCard(g: StoreBrowseGame | StoreSearchGame, wishlist: ReadonlyS
     positive: g.positive_count,
     negative: g.negative_count,
     wishlisted: wishlist.has(g.id),
+    previewVideo: browse?.preview_video_url ?? null,
+    previewPoster: browse?.preview_poster_url ?? null,
   };
 }
 
@@ -119,6 +151,24 @@ export const assetsToAdd = (
   owned: (id: string) => boolean,
   inCart: (id: string) => boolean,
 ): string[] => edition.assets.filter((id) => !owned(id) && !inCart(id));
+
+/**
+ * Whether the cart holds this edition: the not-owned assets of all the
+ * game's editions that sit in the cart are exactly this edition's not-owned
+ * assets. The base game alone in the cart is the base edition, not also every
+ * edition that contains it.
+ */
+export function editionInCart(
+  edition: EditionView,
+  editions: readonly EditionView[],
+  owned: (id: string) => boolean,
+  inCart: (id: string) => boolean,
+): boolean {
+  const need = new Set(edition.assets.filter((id) => !owned(id)));
+  if (need.size === 0) return false;
+  const held = new Set(editions.flatMap((e) => e.assets).filter((id) => !owned(id) && inCart(id)));
+  return held.size === need.size && [...need].every((id) => held.has(id));
+}
 
 // ---- reviews ----
 
@@ -310,16 +360,19 @@ export interface CalendarItem {
   wishlists: number;
   preorder: boolean;
   wishlisted: boolean;
+  /** In the user's library already: never offered as a pre-order. */
+  owned: boolean;
+  cover: string;
 }
 
-export function toCalendarItem(g: StoreBrowseGame, wishlisted: boolean): CalendarItem {
+export function toCalendarItem(g: StoreBrowseGame, wishlisted: boolean, owned = false): CalendarItem {
   const price = priceOf(g);
   const badge: CalendarBadge =
     price.sale === 0
       ? "free"
       : g.is_early_access
         ? "early-access"
-        : g.allows_preorder && g.is_anticipated
+        : g.allows_preorder && g.is_anticipated && !owned
           ? "pre-order"
           : "upcoming";
   return {
@@ -332,8 +385,10 @@ export function toCalendarItem(g: StoreBrowseGame, wishlisted: boolean): Calenda
     currency: price.currency,
     badge,
     wishlists: g.positive_count,
-    preorder: (g.allows_preorder ?? false) && price.sale > 0,
+    preorder: !owned && (g.allows_preorder ?? false) && price.sale > 0,
     wishlisted,
+    owned,
+    cover: g.main_image,
   };
 }
 
