@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { OwnedGameShort } from "@/ipc/types";
+import type { LibraryCollection, OwnedGameShort } from "@/ipc/types";
 import { useFlagsStore } from "@/stores/flags";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useSessionStore } from "@/stores/session";
@@ -92,7 +92,7 @@ describe("sidebar view", () => {
   });
 
   it("pinning before the stored settings arrive toggles against the stored list", async () => {
-    const collection = (id: string, sort_order: number) => ({
+    const collection = (id: string, sort_order: number): LibraryCollection => ({
       id,
       name: id.toUpperCase(),
       kind: "manual",

@@ -676,6 +676,7 @@ export default {
     },
   },
   library: {
+    columns: { title: "Title", source: "Source" },
     search: "Search your library",
     loading: "Loading your library…",
     titles: "{shown} of {total} titles",
@@ -868,9 +869,9 @@ export default {
     hours: "{n} h",
     never: "never",
     today: "today",
-    daysAgo: "{n} d ago",
+    daysAgo: "{n} d ago | {n} d ago",
     monthsAgo: "{n} mo ago",
-    yearsAgo: "{n} y ago",
+    yearsAgo: "{n} y ago | {n} y ago",
     version: "Version",
     properties: {
       open: "Properties…",

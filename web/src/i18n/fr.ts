@@ -686,6 +686,7 @@ const fr: typeof en = {
     },
   },
   library: {
+    columns: { title: "Titre", source: "Source" },
     search: "Rechercher dans votre bibliothèque",
     loading: "Chargement de votre bibliothèque…",
     titles: "{shown} sur {total} titres",
@@ -880,9 +881,9 @@ const fr: typeof en = {
     hours: "{n} h",
     never: "jamais",
     today: "aujourd’hui",
-    daysAgo: "il y a {n} j",
+    daysAgo: "il y a {n} jour | il y a {n} jours",
     monthsAgo: "il y a {n} mois",
-    yearsAgo: "il y a {n} a",
+    yearsAgo: "il y a {n} an | il y a {n} ans",
     version: "Version",
     properties: {
       open: "Propriétés…",

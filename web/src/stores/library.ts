@@ -123,7 +123,19 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   const createShortcut = (gameId: string, title: string) => commands.createGameDesktopShortcut(gameId, title);
   const openInstallFolder = (gameId: string) => commands.openGameInstallFolder(gameId);
   const installPath = (gameId: string) => commands.getGameInstallPath(gameId);
-  const installSize = (gameId: string) => commands.getGameInstallSize(gameId);
+  /** Install sizes read from the game folders, by game id: the figure the
+   *  library shows for a game the disk measuring has no size for yet. */
+  const readSizes = ref(new Map<string, number>());
+  async function installSize(gameId: string) {
+    const r = await commands.getGameInstallSize(gameId);
+    if (r.status === "ok") {
+      const next = new Map(readSizes.value);
+      if (r.data.exists && r.data.bytes > 0) next.set(gameId, r.data.bytes);
+      else next.delete(gameId);
+      readSizes.value = next;
+    }
+    return r;
+  }
   const verify = (gameId: string) => commands.verifyGameIntegrity(gameId);
   /** The progress of integrity checks, reported to `handler` until
    *  `stopFollowing(key)`. */
@@ -167,6 +179,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     loaded.value = false;
     error.value = null;
     unread.value = new Map();
+    readSizes.value = new Map();
   }
   registerPerUserReset("ownedLibrary", reset);
 
@@ -186,6 +199,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     openInstallFolder,
     installPath,
     installSize,
+    readSizes,
     verify,
     followVerify,
     stopFollowing,
