@@ -224,6 +224,32 @@ describe("library rows in French", () => {
   });
 });
 
+describe("first load", () => {
+  it("shows the cached list at once, then the fresh one", async () => {
+    const fresh = deferred<OwnedGameShort[]>();
+    ipc.on("get_cached_user_library_list", [owned("o1", "Ember")]).on("get_user_library_list", () => fresh.promise);
+    const { wrapper } = await mountAt(LibraryPage, "/");
+    expect(wrapper.find('[data-testid="library-item-o1"]').exists()).toBe(true);
+    fresh.resolve([owned("o1", "Ember"), owned("o2", "Tides")]);
+    await flushPromises();
+    expect(wrapper.findAll('[data-testid^="library-item-"]')).toHaveLength(2);
+    wrapper.unmount();
+  });
+
+  it("a cache answering after the fresh list never replaces it", async () => {
+    const cached = deferred<OwnedGameShort[]>();
+    ipc
+      .on("get_cached_user_library_list", () => cached.promise)
+      .on("get_user_library_list", [owned("o1", "Ember"), owned("o2", "Tides")]);
+    const { wrapper } = await mountAt(LibraryPage, "/");
+    cached.resolve([owned("o9", "Old")]);
+    await flushPromises();
+    expect(wrapper.find('[data-testid="library-item-o9"]').exists()).toBe(false);
+    expect(wrapper.findAll('[data-testid^="library-item-"]')).toHaveLength(2);
+    wrapper.unmount();
+  });
+});
+
 describe("library cards", () => {
   it.each(["grid", "list"] as const)(
     "in the %s view, Install starts the download and Play launches, staying on the list",

@@ -49,9 +49,30 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     }
   });
 
-  /** Loads once (later calls reuse the list). */
+  /** The list kept from the last session, shown at once while the fresh one
+   *  is read; a missing or unreadable cache only waits for the fresh list. */
+  async function showCached(): Promise<void> {
+    try {
+      await generation.guard(
+        async () => unwrap(await commands.getCachedUserLibraryList()),
+        (list) => {
+          // The fresh list may have landed first: it wins.
+          if (loaded.value || list.length === 0) return;
+          games.value = list;
+        },
+      );
+    } catch (e) {
+      console.warn("[library] cached list unavailable:", e);
+    }
+  }
+
+  /** Loads once (later calls reuse the list): the cached list first, when
+   *  nothing is shown yet, then the fresh one. */
   async function ensure(): Promise<OwnedGameShort[]> {
-    if (!loaded.value) await refresh();
+    if (!loaded.value) {
+      if (games.value.length === 0) void showCached();
+      await refresh();
+    }
     void subscribePlaytime();
     followInstalls();
     return games.value;
