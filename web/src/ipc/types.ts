@@ -49,6 +49,12 @@ export type {
   VerifyIntegrityResult,
   WishlistEntry,
   WorkerStatus as LocalStorageWorker,
+  CompatibilityCheckResponse,
+  GameRequirements,
+  OwnedDLC,
+  OwnedGame,
+  AccountAvatar,
+  DLC,
 } from "./generated/commands";
 
 export interface FixedBugReport {

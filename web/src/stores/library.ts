@@ -11,6 +11,7 @@ import type {
   RuleGroup,
 } from "@/ipc/types";
 import { useDownloadsStore } from "./downloads";
+import { useLocalStorageStore } from "./local-storage";
 import { createGeneration, optimistic, queuedRefresh, registerPerUserReset } from "./generation";
 
 /** The library page's own settings file. */
@@ -147,6 +148,12 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   /** Install sizes read from the game folders, by game id: the figure the
    *  library shows for a game the disk measuring has no size for yet. */
   const readSizes = ref(new Map<string, number>());
+  /** The one size the interface shows for an owned game: the disk
+   *  measuring's figure, else the size read from its install folder. */
+  function sizeOf(g: OwnedGameShort): number | null {
+    const measured = useLocalStorageStore().snapshot?.games.find((x) => x.key === `pylora:${g.id}`)?.size_bytes;
+    return measured || (readSizes.value.get(g.game.id) ?? null);
+  }
   async function installSize(gameId: string) {
     const r = await commands.getGameInstallSize(gameId);
     if (r.status === "ok") {
@@ -164,6 +171,11 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     subscribeOnce(key, events.verifyProgress, handler);
   const stopFollowing = (key: string) => unsubscribe(key);
   const uninstall = (gameId: string, ownedId: string) => commands.uninstallOwnedGame(gameId, ownedId);
+  /** The owned game with its add-ons, versions and requirements. */
+  const details = (ownedId: string) => commands.getOwnedGameDetails(ownedId);
+  const setDlcInstalled = (ownedDlcId: string, installed: boolean) =>
+    commands.setOwnedDlcInstalled(ownedDlcId, installed);
+  const setDlcEnabled = (ownedDlcId: string, enabled: boolean) => commands.setOwnedDlcEnabled(ownedDlcId, enabled);
 
   /** A game a deep link asks to launch, taken once (null when none waits). */
   const takeLaunchRequest = () => commands.takeGameLaunchRequest();
@@ -221,10 +233,14 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     installPath,
     installSize,
     readSizes,
+    sizeOf,
     verify,
     followVerify,
     stopFollowing,
     uninstall,
+    details,
+    setDlcInstalled,
+    setDlcEnabled,
     takeLaunchRequest,
     onLaunchRequest,
     collections,
