@@ -58,7 +58,8 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
-describe("compatibility line", () => {
+// The first mount of the library page compiles its chunk: slow on a busy machine.
+describe("compatibility line", { timeout: 15000 }, () => {
   it.each<[string, string]>([
     ["ready", "library.info.compat.ready"],
     ["playable", "library.info.compat.playable"],
