@@ -29,6 +29,9 @@ export const pendingCommands = {
   listFixedBugReports: () => invokeResult<FixedBugReport[]>("list_fixed_bug_reports"),
   acknowledgeFixedBugReport: (reportId: string) => invokeResult<null>("acknowledge_fixed_bug_report", { reportId }),
 
+  // In-game store
+  getInGameStore: (gameId: string) => invokeResult<{ enabled: boolean }>("get_in_game_store", { gameId }),
+
   // Chat
   createConversation: (body: { friend_id?: string; name?: string; member_ids?: string[] }) =>
     invokeResult<{ id: string }>("create_conversation", { body }),

@@ -55,6 +55,7 @@ export type {
   OwnedGame,
   AccountAvatar,
   DLC,
+  StoreGameUpdateSummary,
 } from "./generated/commands";
 
 export interface FixedBugReport {
