@@ -120,7 +120,7 @@ try {
   assert.ok(hovered >= 4.5, `hovered Install contrast ${hovered.toFixed(2)}:1`);
 
   step("Install on the owned game page runs to Play through download-progress");
-  await byTest("library-action-og-2").click();
+  await byTest("library-open-og-2").click();
   await byTest("owned-game-page").waitFor();
   assert.equal(await byTest("install-path").textContent(), "Not installed");
   await byTest("game-primary").click();
@@ -174,7 +174,7 @@ try {
   await byTest("library-context-menu").waitFor({ state: "detached" });
 
   step("the properties dialog shows the update state and checks the local files");
-  await byTest("library-action-og-1").click();
+  await byTest("library-open-og-1").click();
   await byTest("game-properties").click();
   const props = byTest("game-properties-dialog");
   await props.getByTestId("properties-tab-updates").click();

@@ -157,8 +157,12 @@ try {
   await first.getByTestId("react-HELPFUL_NO").click();
   await page.waitForFunction(() => window.__pqFake.callsOf("react_to_review").length === 2);
   assert.equal(Number((await yes.textContent()).match(/\d+/)[0]), before);
-  await page.getByTestId("new-tag").fill("  cozy   evenings ");
-  await page.getByTestId("new-tag").press("Enter");
+  await page.getByTestId("tag-dropdown").click();
+  await page.getByTestId("tag-search").fill("  cozy   evenings ");
+  await page.getByTestId("tag-search").press("Enter");
+  // The user's own tags come after the game's: past the first five, behind the count.
+  await page.waitForFunction(() => window.__pqFake.callsOf("add_tag_to_game").length > 0);
+  if (await page.getByTestId("more-tags").count()) await page.getByTestId("more-tags").click();
   await page.getByTestId("remove-tag").waitFor();
   assert.deepEqual((await calls("add_tag_to_game")).at(-1), { gameId: "g-4", tagName: "Cozy evenings" });
   await page.getByTestId("remove-tag").click();

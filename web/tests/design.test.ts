@@ -8,6 +8,7 @@ import PqHeatMeter from "@/design/PqHeatMeter.vue";
 import PqIconButton from "@/design/PqIconButton.vue";
 import PqNativeSelect from "@/design/PqNativeSelect.vue";
 import PqSelect from "@/design/PqSelect.vue";
+import PqTooltip from "@/design/PqTooltip.vue";
 import { initialsOf } from "@/design/util";
 
 const global = { plugins: [i18n] };
@@ -119,5 +120,23 @@ describe("design system", () => {
   it("clamps the heat meter to 0..100", () => {
     expect(mount(PqHeatMeter, { props: { value: 140 } }).attributes("aria-valuenow")).toBe("100");
     expect(mount(PqHeatMeter, { props: { value: Number.NaN } }).attributes("aria-valuenow")).toBe("0");
+  });
+});
+
+describe("tooltip", () => {
+  it("shows on hover, hides on a click and stays hidden while focus remains, until the pointer leaves", async () => {
+    const w = mount(PqTooltip, { props: { label: "Library" }, slots: { default: "<a href='#'>L</a>" } });
+    const open = () => w.classes().includes("pq-tooltip--open");
+    await w.trigger("pointerenter");
+    expect(open()).toBe(true);
+    await w.trigger("pointerdown");
+    await w.trigger("click");
+    await w.trigger("focusin");
+    expect(open()).toBe(false);
+    await w.trigger("pointerleave");
+    await w.trigger("pointerenter");
+    expect(open()).toBe(true);
+    await w.trigger("focusout");
+    expect(open()).toBe(false);
   });
 });

@@ -3,7 +3,7 @@ import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
 import { i18n } from "@/i18n";
-import { menuEntries, menuVerifyMessage } from "@/pages/library/context-menu";
+import { menuEntries, menuVerifyMessage, uninstallMessageKey } from "@/pages/library/context-menu";
 import {
   changelogSummary,
   daysAgo,
@@ -114,15 +114,28 @@ describe("context menu", () => {
     wrapper.unmount();
   });
 
+  it.each<[string | null, boolean]>([
+    [null, false],
+    ["never", false],
+    ["unknown", false],
+    ["observing", false],
+    ["candidate", false],
+    ["synced", true],
+    ["cloudonly", true],
+    ["error", true],
+    ["missing", true],
+  ])("the uninstall confirmation for cloud state %s promises kept cloud saves: %s", (state, kept) => {
+    expect(i18n.global.t(uninstallMessageKey(state)).endsWith("Your cloud saves are kept.")).toBe(kept);
+  });
+
   it("uninstalls only after the confirmation, then re-reads the library", async () => {
     ipc.on("uninstall_owned_game", null);
     const { wrapper } = await openMenu([owned("o1", "Ember", { installed: true })], "o1");
     const dialogs = useDialogStore();
     await wrapper.get('[data-testid="menu-uninstall"]').trigger("click");
     await flushPromises();
-    expect(dialogs.confirmState?.request.message).toBe(
-      "This deletes the game’s files from this PC. Your cloud saves are kept.",
-    );
+    // This game has no cloud state: nothing promises saves kept in the cloud.
+    expect(dialogs.confirmState?.request.message).toBe("This deletes the game’s files from this PC.");
     dialogs.answerConfirm(false);
     await flushPromises();
     expect(ipc.callsOf("uninstall_owned_game")).toHaveLength(0);

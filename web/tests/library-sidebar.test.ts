@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { OwnedGameShort } from "@/ipc/types";
+import type { LibraryCollection, OwnedGameShort } from "@/ipc/types";
 import { useFlagsStore } from "@/stores/flags";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useSessionStore } from "@/stores/session";
@@ -89,6 +89,31 @@ describe("sidebar view", () => {
     // Fields left alone take their stored values, in the view and in the file.
     expect(select("sidebar-sort").value).toBe("name");
     expect(JSON.parse(file.sidebar)).toEqual({ collapsed: false, group: "source", sort: "name", pinned: ["c1"] });
+  });
+
+  it("pinning before the stored settings arrive toggles against the stored list", async () => {
+    const collection = (id: string, sort_order: number): LibraryCollection => ({
+      id,
+      name: id.toUpperCase(),
+      kind: "manual",
+      sort_order,
+      manual_items: [{ owned_game_id: `o${sort_order + 1}`, role: "include" }],
+      game_count: 0,
+      created_at: "2026-01-01T00:00:00Z",
+      updated_at: "2026-01-01T00:00:00Z",
+    });
+    ipc.on("get_library_collections", [collection("c1", 0), collection("c2", 1), collection("c3", 2)]);
+    const before = JSON.stringify({ collapsed: false, group: "collections", sort: "name", pinned: ["c1"] });
+    file.sidebar = before;
+    const stored = deferred<string | null>();
+    ipc.on("local_store_get", (p) => (p.store === "library-local.json" && p.key === "sidebar" ? stored.promise : null));
+    const { wrapper } = await mountAt("/", "sidebar");
+    // Every collection shows as pinned until the stored list arrives.
+    await wrapper.get('[data-testid="sidebar-pin-c2"]').trigger("click");
+    stored.resolve(before);
+    await flushPromises();
+    // c1 stays pinned and c3 stays unpinned: the stored list was read, not replaced.
+    expect(JSON.parse(file.sidebar).pinned).toEqual(["c1", "c2"]);
   });
 
   it("a settings write that fails leaves the view working", async () => {

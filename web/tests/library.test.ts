@@ -10,6 +10,7 @@ import {
   automaticUpdates,
   filterGames,
   gameAction,
+  relativeText,
   relativeTime,
   rowSize,
   sortGames,
@@ -21,6 +22,8 @@ import { createAppRouter } from "@/router";
 import { useDialogStore } from "@/stores/dialogs";
 import { useDownloadsStore } from "@/stores/downloads";
 import { useLocalStorageStore } from "@/stores/local-storage";
+import { usePreferencesStore } from "@/stores/preferences";
+import { useToastStore } from "@/stores/toasts";
 import { freshLibraryApp, job, mountLibrary, owned } from "./library-fixtures";
 import { deferred } from "./support";
 
@@ -42,15 +45,26 @@ describe("library rows", () => {
   it.each<[number | null | undefined, string]>([
     [null, "—"],
     [0, "—"],
-    [1, "1 MB"],
-    [499_999, "1 MB"],
+    [1, "1 B"],
+    [499_999, "500 KB"],
+    [805_000, "805 KB"],
     [150_400_000, "150 MB"],
-    [999_999_999, "1000 MB"],
+    [999_999_999, "1.0 GB"],
     [1_000_000_000, "1.0 GB"],
     [9_940_000_000, "9.9 GB"],
     [12_600_000_000, "13 GB"],
   ])("sizes %s bytes as %s", (bytes, text) => {
     expect(rowSize(bytes)).toBe(text);
+  });
+
+  it.each<[number, string]>([
+    [805_000, "805 Ko"],
+    [402_000, "402 Ko"],
+    [1_500_000, "1,5 Mo"],
+    [55e9, "55 Go"],
+    [999, "999 o"],
+  ])("sizes %s bytes in French as %s", (bytes, text) => {
+    expect(rowSize(bytes, "fr")).toBe(text);
   });
 
   it("words times relative to now, reading a blank as T", () => {
@@ -193,6 +207,85 @@ describe("downloads store operations", () => {
   });
 });
 
+describe("library rows in French", () => {
+  it.each<[string, string]>([
+    ["2026-06-29T12:00:00Z", "il y a 1 jour"],
+    ["2026-06-27T12:00:00Z", "il y a 3 jours"],
+    ["2025-06-30T12:00:00Z", "il y a 1 an"],
+    ["2023-06-30T12:00:00Z", "il y a 3 ans"],
+  ])("words %s as %j", (at, text) => {
+    i18n.global.locale.value = "fr";
+    try {
+      const now = Date.parse("2026-06-30T12:00:00Z");
+      expect(relativeText(relativeTime(at, now), i18n.global.t)).toBe(text);
+    } finally {
+      i18n.global.locale.value = "en";
+    }
+  });
+});
+
+describe("first load", () => {
+  it("shows the cached list at once, then the fresh one", async () => {
+    const fresh = deferred<OwnedGameShort[]>();
+    ipc.on("get_cached_user_library_list", [owned("o1", "Ember")]).on("get_user_library_list", () => fresh.promise);
+    const { wrapper } = await mountAt(LibraryPage, "/");
+    expect(wrapper.find('[data-testid="library-item-o1"]').exists()).toBe(true);
+    fresh.resolve([owned("o1", "Ember"), owned("o2", "Tides")]);
+    await flushPromises();
+    expect(wrapper.findAll('[data-testid^="library-item-"]')).toHaveLength(2);
+    wrapper.unmount();
+  });
+
+  it("a cache answering after the fresh list never replaces it", async () => {
+    const cached = deferred<OwnedGameShort[]>();
+    ipc
+      .on("get_cached_user_library_list", () => cached.promise)
+      .on("get_user_library_list", [owned("o1", "Ember"), owned("o2", "Tides")]);
+    const { wrapper } = await mountAt(LibraryPage, "/");
+    cached.resolve([owned("o9", "Old")]);
+    await flushPromises();
+    expect(wrapper.find('[data-testid="library-item-o9"]').exists()).toBe(false);
+    expect(wrapper.findAll('[data-testid^="library-item-"]')).toHaveLength(2);
+    wrapper.unmount();
+  });
+});
+
+describe("library cards", () => {
+  it.each(["grid", "list"] as const)(
+    "in the %s view, Install starts the download and Play launches, staying on the list",
+    async (view) => {
+      const queued = job({ id: "d2", game_id: "g-o2", owned_game_id: "o2", status: "queued" });
+      ipc
+        .on("get_user_library_list", [owned("o1", "Ember", { installed: true }), owned("o2", "Tides")])
+        .on("start_game_download", queued)
+        .on("launch_owned_game", null)
+        .on("list_downloads", () => (ipc.callsOf("start_game_download").length > 0 ? [queued] : []));
+      usePreferencesStore().prefs.libraryDefaultView = view;
+      const { wrapper, router } = await mountAt(LibraryPage, "/");
+      await wrapper.get('[data-testid="library-action-o2"]').trigger("click");
+      await flushPromises();
+      expect(ipc.callsOf("start_game_download")[0]!.payload).toEqual({ gameId: "g-o2", title: "Tides", cover: "" });
+      expect(wrapper.get('[data-testid="library-action-o2"]').text()).toBe("Queued");
+      await wrapper.get('[data-testid="library-action-o1"]').trigger("click");
+      await flushPromises();
+      expect(ipc.callsOf("launch_owned_game")[0]!.payload).toEqual({ gameId: "g-o1", extraArgs: null, joinCode: null });
+      expect(router.currentRoute.value.query.game).toBeUndefined();
+      wrapper.unmount();
+    },
+  );
+
+  it("a failed launch from a card shows an error toast titled with the game", async () => {
+    ipc
+      .on("get_user_library_list", [owned("o1", "Ember", { installed: true })])
+      .on("launch_owned_game", () => fakeError(""));
+    const { wrapper } = await mountAt(LibraryPage, "/");
+    await wrapper.get('[data-testid="library-action-o1"]').trigger("click");
+    await flushPromises();
+    expect(useToastStore().toasts.map((x) => [x.title, x.status])).toEqual([["Ember", "Failed to launch game"]]);
+    wrapper.unmount();
+  });
+});
+
 describe("library page", () => {
   it("lists owned games with install state and installs from the game page with live progress", async () => {
     const queued = job({ id: "d2", game_id: "g-o2", owned_game_id: "o2", status: "queued" });
@@ -212,7 +305,7 @@ describe("library page", () => {
     expect(wrapper.get('[data-testid="library-item-o1"]').attributes("data-installed")).toBe("true");
     expect(wrapper.get('[data-testid="library-action-o2"]').text()).toBe("Install");
 
-    await wrapper.get('[data-testid="library-action-o2"]').trigger("click");
+    await wrapper.get('[data-testid="library-open-o2"]').trigger("click");
     await flushPromises();
     expect(router.currentRoute.value.query.game).toBe("o2");
     const primary = () => wrapper.get('[data-testid="game-primary"]');
@@ -358,6 +451,32 @@ describe("scope bar disk use", () => {
     await router.push("/");
     await flushPromises();
     expect(bar()).toBe("0 B on this PC · / 100 GB free");
+    wrapper.unmount();
+  });
+});
+
+describe("one size per game", () => {
+  it("the header and the list rows add up the same figure the game page read", async () => {
+    ipc
+      .on("get_user_library_list", [owned("o1", "Ember", { installed: true })])
+      .on("get_game_install_path", { path: "/games/g-o1", exists: true })
+      .on("get_game_install_size", { bytes: 805_000, exists: true })
+      .on("set_local_storage_enabled", null)
+      .on("get_local_storage", {
+        // Measured by nobody yet: the disk measuring has no figure for it.
+        games: [{ key: "pylora:o1", size_bytes: null } as LocalGame],
+        disks: [],
+        worker: { phase: "idle", reason: null, running_title: null, remaining: 0, current_key: null, checked_at: null },
+        os: "windows",
+      });
+    await useLocalStorageStore().setActive(true);
+    usePreferencesStore().prefs.libraryDefaultView = "list";
+    const { wrapper, router } = await mountLibrary("/?game=o1", true);
+    expect(wrapper.get('[data-testid="install-size"]').text()).toBe("805 KB");
+    await router.push("/");
+    await flushPromises();
+    expect(wrapper.get('[data-testid="library-manage-storage"]').text()).toBe("805 KB on this PC");
+    expect(wrapper.get('[data-testid="library-row-size"]').text()).toBe("805 KB");
     wrapper.unmount();
   });
 });

@@ -91,6 +91,9 @@ describe("store home helpers", () => {
     [DAY - 1000, "23:59:59"],
     [-5000, "00:00:00"],
   ])("counts %i ms down as %s", (ms, text) => expect(countdownText(ms)).toBe(text));
+  it("counts days and hours down in French words", () => {
+    expect(countdownText(3 * 86_400_000 + 18 * 3_600_000 + 5_000, "fr")).toBe("3 j 18 h");
+  });
 
   it("bands offers by the first offer's currency and counts exactly 48 hours as ending soon", () => {
     expect(offerBands("JPY")).toEqual([500, 1000, 2000]);

@@ -29,6 +29,17 @@ export const pendingCommands = {
   listFixedBugReports: () => invokeResult<FixedBugReport[]>("list_fixed_bug_reports"),
   acknowledgeFixedBugReport: (reportId: string) => invokeResult<null>("acknowledge_fixed_bug_report", { reportId }),
 
+  // In-game store
+  getInGameStore: (gameId: string) => invokeResult<{ enabled: boolean }>("get_in_game_store", { gameId }),
+
+  // Chat
+  createConversation: (body: { friend_id?: string; name?: string; member_ids?: string[] }) =>
+    invokeResult<{ id: string }>("create_conversation", { body }),
+  sendMessage: (
+    conversationId: string,
+    body: { content: string; message_type: string; metadata: Record<string, unknown> },
+  ) => invokeResult<unknown>("send_message", { conversationId, body }),
+
   // Real-time connection
   wsConnect: () => invokeResult<null>("ws_connect"),
   wsDisconnect: () => invokeResult<null>("ws_disconnect"),

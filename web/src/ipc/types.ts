@@ -50,6 +50,13 @@ export type {
   VerifyIntegrityResult,
   WishlistEntry,
   WorkerStatus as LocalStorageWorker,
+  CompatibilityCheckResponse,
+  GameRequirements,
+  OwnedDLC,
+  OwnedGame,
+  AccountAvatar,
+  DLC,
+  StoreGameUpdateSummary,
 } from "./generated/commands";
 
 export interface FixedBugReport {

@@ -1,5 +1,5 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
-import type { LibraryCollection } from "@/ipc/generated/commands";
+import type { CompatibilityCheckResponse, LibraryCollection } from "@/ipc/generated/commands";
 import { addDemoStore, type DemoStoreState } from "./demo-store";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import type {
@@ -45,6 +45,23 @@ const ownedGame = (id: string, gameId: string, title: string, installed: boolean
   is_favorite: false,
 });
 
+// Two add-ons per demo game: the first owned and installed, the second for sale.
+const demoDlcs = (gameId: string) =>
+  ["Ashes", "Cinders"].map((name, i) => ({
+    id: `${gameId}-dlc-${i + 1}`,
+    title: name,
+    description: "",
+    base_us_price: 499,
+    marketplace_price: null,
+    main_image: "",
+    icon: null,
+    media_path: [],
+    markdown_zip_path: "",
+    publisher: { id: "pub", name: "Pylora" },
+    dlc_type: "expansion" as const,
+    files_path: null,
+  }));
+
 export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
   const state: DemoState = {
     user: null,
@@ -60,6 +77,15 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     store: null,
   };
   const ipc = new FakeIpc();
+  const ownedDlcs = state.games.map((g) => ({
+    id: `od-${g.id}`,
+    dlc_id: `${g.game.id}-dlc-1`,
+    installed: g.installed,
+    enabled: g.installed,
+    hours: 0,
+    last_played: null,
+    resale_eligible: true,
+  }));
   // Accounts whose grant a full sign-out revoked: they stay listed, but only a
   // new sign-in brings them back.
   const revoked = new Set<string>();
@@ -185,6 +211,75 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("ws_disconnect", null)
     .on("get_user_library_list", () => state.games)
     .on("get_cached_user_library_list", () => state.games)
+    .on("get_owned_game_details", (p) => {
+      const g = state.games.find((x) => x.id === p.gameId);
+      if (!g) return null;
+      return {
+        ...g,
+        hours: 12.5,
+        last_played: null,
+        public_verification: "verified",
+        game: {
+          ...g.game,
+          release_date: "2024-05-01",
+          developer: { id: "dev", name: "Quenfel Works" },
+          publisher: { id: "pub", name: "Pylora" },
+          languages: [
+            { name: "English", interface: true, subtitles: true, full_audio: true },
+            { name: "Français", interface: true, subtitles: true, full_audio: false },
+          ],
+          game_requirements: [
+            {
+              id: `req-${g.id}`,
+              game: null,
+              storage_type: "SSD" as const,
+              min_storage_size: 20,
+              min_ram: 8,
+              min_cpu: "Quad-core 3 GHz",
+              min_gpu: "GTX 960",
+              reco_storage_size: 30,
+              reco_ram: 16,
+              reco_cpu: "Eight-core 3.5 GHz",
+              reco_gpu: "RTX 2060",
+              os: "Windows 10 64-bit",
+            },
+          ],
+          dlc: demoDlcs(g.game.id),
+        },
+        owned_dlc: ownedDlcs.filter((d) => d.dlc_id.startsWith(g.game.id)),
+      };
+    })
+    .on("set_owned_dlc_installed", (p) => {
+      const d = ownedDlcs.find((x) => x.id === p.ownedDlcId);
+      if (!d) return fakeError("DLC not owned");
+      d.installed = p.installed;
+      if (!p.installed) d.enabled = false;
+      return { id: d.id, installed: d.installed, enabled: d.enabled };
+    })
+    .on("set_owned_dlc_enabled", (p) => {
+      const d = ownedDlcs.find((x) => x.id === p.ownedDlcId);
+      if (!d) return fakeError("DLC not owned");
+      d.enabled = p.enabled;
+      return { id: d.id, installed: d.installed, enabled: d.enabled };
+    })
+    // A slow answer: the drawer shows at once and fills its line later.
+    .on(
+      "check_game_compatibility",
+      () => new Promise((r) => setTimeout(() => r({ verdict: "playable" } as CompatibilityCheckResponse), 600)),
+    )
+    .on("plugin:hwinfo|get_cpu_info", { name: "Demo CPU 8-core", threads: 16 })
+    .on("plugin:hwinfo|get_ram_info", { total: 16 * 1024 ** 3, available: 8 * 1024 ** 3 })
+    .on("plugin:hwinfo|get_gpu_info", [])
+    .on("plugin:hwinfo|get_os_info", { name: "Debian GNU/Linux", version: "13" })
+    .on("get_in_game_store", { enabled: true })
+    .on("set_account_avatar", (p) => {
+      if (state.user) state.user = { ...state.user, avatar_url: String(p.image) };
+      return { avatar_url: state.user?.avatar_url ?? null };
+    })
+    .on("remove_account_avatar", () => {
+      if (state.user) state.user = { ...state.user, avatar_url: null };
+      return { avatar_url: null };
+    })
     .on("get_cart", [])
     .on("set_local_storage_enabled", null)
     .on("set_owned_game_favorite", null)

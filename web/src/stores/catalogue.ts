@@ -38,6 +38,10 @@ export const useCatalogueStore = defineStore("catalogue", () => {
   const setTag = (gameId: string, name: string, add: boolean) =>
     add ? commands.addTagToGame(gameId, name) : commands.removeTagFromGame(gameId, name);
   const myReactions = (gameId: string) => commands.getMyReactions(gameId);
+  /** Every tag the store knows, for the tag dropdown. */
+  const allTags = () => commands.getAllTags();
+  /** The game's in-game store, when it has one. */
+  const inGameStore = (gameId: string) => commands.getInGameStore(gameId);
   const react = (reviewId: string, body: ReactionBody) => commands.reactToReview(reviewId, body);
 
   return {
@@ -58,6 +62,8 @@ export const useCatalogueStore = defineStore("catalogue", () => {
     myReview,
     sendReview,
     setTag,
+    allTags,
+    inGameStore,
     myReactions,
     react,
   };

@@ -1,5 +1,7 @@
 import { defineStore } from "pinia";
 import { computed, ref } from "vue";
+import { commands } from "@/ipc/commands";
+import { unwrap } from "@/ipc/result";
 import { createGeneration, registerPerUserReset } from "./generation";
 
 export interface FriendSummary {
@@ -24,5 +26,18 @@ export const useFriendsStore = defineStore("friends", () => {
   }
   registerPerUserReset("friends", reset);
 
-  return { friends, unreadTotal, generation, reset };
+  /** Sends a game-link message to a friend, opening the conversation with
+   *  them first. */
+  async function shareGame(friendId: string, game: { id: string; title: string }): Promise<void> {
+    const conversation = unwrap(await commands.createConversation({ friend_id: friendId }));
+    unwrap(
+      await commands.sendMessage(conversation.id, {
+        content: `Check out ${game.title}!`,
+        message_type: "GAME_LINK",
+        metadata: { game_id: game.id },
+      }),
+    );
+  }
+
+  return { friends, unreadTotal, generation, reset, shareGame };
 });

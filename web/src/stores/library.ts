@@ -11,6 +11,7 @@ import type {
   RuleGroup,
 } from "@/ipc/types";
 import { useDownloadsStore } from "./downloads";
+import { useLocalStorageStore } from "./local-storage";
 import { createGeneration, optimistic, queuedRefresh, registerPerUserReset } from "./generation";
 
 /** The library page's own settings file. */
@@ -49,9 +50,30 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     }
   });
 
-  /** Loads once (later calls reuse the list). */
+  /** The list kept from the last session, shown at once while the fresh one
+   *  is read; a missing or unreadable cache only waits for the fresh list. */
+  async function showCached(): Promise<void> {
+    try {
+      await generation.guard(
+        async () => unwrap(await commands.getCachedUserLibraryList()),
+        (list) => {
+          // The fresh list may have landed first: it wins.
+          if (loaded.value || list.length === 0) return;
+          games.value = list;
+        },
+      );
+    } catch (e) {
+      console.warn("[library] cached list unavailable:", e);
+    }
+  }
+
+  /** Loads once (later calls reuse the list): the cached list first, when
+   *  nothing is shown yet, then the fresh one. */
   async function ensure(): Promise<OwnedGameShort[]> {
-    if (!loaded.value) await refresh();
+    if (!loaded.value) {
+      if (games.value.length === 0) void showCached();
+      await refresh();
+    }
     void subscribePlaytime();
     followInstalls();
     return games.value;
@@ -123,7 +145,25 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   const createShortcut = (gameId: string, title: string) => commands.createGameDesktopShortcut(gameId, title);
   const openInstallFolder = (gameId: string) => commands.openGameInstallFolder(gameId);
   const installPath = (gameId: string) => commands.getGameInstallPath(gameId);
-  const installSize = (gameId: string) => commands.getGameInstallSize(gameId);
+  /** Install sizes read from the game folders, by game id: the figure the
+   *  library shows for a game the disk measuring has no size for yet. */
+  const readSizes = ref(new Map<string, number>());
+  /** The one size the interface shows for an owned game: the disk
+   *  measuring's figure, else the size read from its install folder. */
+  function sizeOf(g: OwnedGameShort): number | null {
+    const measured = useLocalStorageStore().snapshot?.games.find((x) => x.key === `pylora:${g.id}`)?.size_bytes;
+    return measured || (readSizes.value.get(g.game.id) ?? null);
+  }
+  async function installSize(gameId: string) {
+    const r = await commands.getGameInstallSize(gameId);
+    if (r.status === "ok") {
+      const next = new Map(readSizes.value);
+      if (r.data.exists && r.data.bytes > 0) next.set(gameId, r.data.bytes);
+      else next.delete(gameId);
+      readSizes.value = next;
+    }
+    return r;
+  }
   const verify = (gameId: string) => commands.verifyGameIntegrity(gameId);
   /** The progress of integrity checks, reported to `handler` until
    *  `stopFollowing(key)`. */
@@ -131,6 +171,11 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     subscribeOnce(key, events.verifyProgress, handler);
   const stopFollowing = (key: string) => unsubscribe(key);
   const uninstall = (gameId: string, ownedId: string) => commands.uninstallOwnedGame(gameId, ownedId);
+  /** The owned game with its add-ons, versions and requirements. */
+  const details = (ownedId: string) => commands.getOwnedGameDetails(ownedId);
+  const setDlcInstalled = (ownedDlcId: string, installed: boolean) =>
+    commands.setOwnedDlcInstalled(ownedDlcId, installed);
+  const setDlcEnabled = (ownedDlcId: string, enabled: boolean) => commands.setOwnedDlcEnabled(ownedDlcId, enabled);
 
   /** A game a deep link asks to launch, taken once (null when none waits). */
   const takeLaunchRequest = () => commands.takeGameLaunchRequest();
@@ -167,6 +212,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     loaded.value = false;
     error.value = null;
     unread.value = new Map();
+    readSizes.value = new Map();
   }
   registerPerUserReset("ownedLibrary", reset);
 
@@ -186,10 +232,15 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     openInstallFolder,
     installPath,
     installSize,
+    readSizes,
+    sizeOf,
     verify,
     followVerify,
     stopFollowing,
     uninstall,
+    details,
+    setDlcInstalled,
+    setDlcEnabled,
     takeLaunchRequest,
     onLaunchRequest,
     collections,

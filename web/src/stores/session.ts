@@ -1,5 +1,6 @@
 import { defineStore } from "pinia";
 import { computed, ref } from "vue";
+import { unwrap } from "@/ipc/result";
 import { commands, events } from "@/ipc/commands";
 import { subscribeOnce } from "@/ipc/events";
 import type { AuthResult, RememberedAccountsList, User } from "@/ipc/types";
@@ -141,6 +142,15 @@ export const useSessionStore = defineStore("session", () => {
   /** Opens the account page on the web. */
   const openAccountPage = () => commands.openAccountPage();
 
+  /** Sets or removes the account's picture; the user record takes the
+   *  answer's address. */
+  async function setAvatar(image: string | null): Promise<void> {
+    const answer = unwrap(
+      image === null ? await commands.removeAccountAvatar() : await commands.setAccountAvatar(image),
+    );
+    if (user.value) user.value = { ...user.value, avatar_url: answer.avatar_url };
+  }
+
   return {
     user,
     authenticated,
@@ -165,6 +175,7 @@ export const useSessionStore = defineStore("session", () => {
     updateProfile,
     twoFactorStatus,
     openAccountPage,
+    setAvatar,
   };
 });
 

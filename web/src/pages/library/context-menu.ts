@@ -35,3 +35,12 @@ export function menuVerifyMessage(r: VerifyResult): { key: string; values: Recor
   if (r.ok) return { key: "library.menu.verified", values: { count: r.checked } };
   return { key: "library.menu.verifyFailed", values: { failed: r.failed, missing: r.missing } };
 }
+
+// Cloud states in which a backup of the game's saves exists in the cloud.
+const BACKED_UP = new Set(["synced", "cloudonly", "syncing", "error", "conflict", "paused", "missing"]);
+
+/** The uninstall confirmation: it promises kept cloud saves only for a game
+ *  whose cloud state says a backup exists. */
+export function uninstallMessageKey(cloudState: string | null | undefined): string {
+  return cloudState && BACKED_UP.has(cloudState) ? "library.menu.uninstallBodyKept" : "library.menu.uninstallBody";
+}

@@ -2,17 +2,15 @@
 // primary action, sorting and the integrity-check wording.
 
 import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
+import { formatBytes } from "@/format/bytes";
 import { rowStatus } from "@/stores/downloads";
 
-/** A size as the library rows show it: "—" for nothing, GB from 10^9 bytes
- *  (one decimal under 10 GB), otherwise whole MB, at least 1. */
-export function rowSize(bytes: number | null | undefined): string {
+/** A size as the library rows show it: "—" for nothing, otherwise the one
+ *  size wording of the interface (the Downloads page and the settings read
+ *  the same figure the same way). */
+export function rowSize(bytes: number | null | undefined, lang?: string): string {
   if (bytes === null || bytes === undefined || !Number.isFinite(bytes) || bytes <= 0) return "—";
-  if (bytes >= 1e9) {
-    const gb = bytes / 1e9;
-    return `${gb < 10 ? gb.toFixed(1) : Math.round(gb)} GB`;
-  }
-  return `${Math.max(1, Math.round(bytes / 1e6))} MB`;
+  return formatBytes(bytes, lang);
 }
 
 /** A time the backend sends, with a blank between date and time read as "T". */
@@ -35,6 +33,15 @@ export function relativeTime(text: string | null | undefined, now = Date.now()):
   const months = Math.round(days / 30);
   if (months < 12) return { key: "monthsAgo", n: months };
   return { key: "yearsAgo", n: Math.max(1, Math.round(days / 365)) };
+}
+
+/** A relative time in words: the count also picks the plural form where the
+ *  language has one ("il y a 1 an", "il y a 3 ans"). */
+export function relativeText(
+  r: Relative,
+  t: (key: string, named: Record<string, unknown>, plural: number) => string,
+): string {
+  return "n" in r ? t(`library.${r.key}`, { n: r.n }, r.n) : t(`library.${r.key}`, {}, 1);
 }
 
 export const LIBRARY_SORTS = ["last_played", "added", "name", "playtime", "disk_size"] as const;

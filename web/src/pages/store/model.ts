@@ -1,6 +1,7 @@
 // The store's view model: prices in whole minor units, the card every game
 // record becomes, editions of a game page, review filters and reaction
 // toggles. Everything here is plain data in, plain data out.
+import { currentLocale } from "@/i18n";
 import type {
   GameDetailsResponse,
   StoreBrowseGame,
@@ -238,12 +239,13 @@ export function toggleReaction(
 const DAY_MS = 86_400_000;
 const two = (n: number) => String(n).padStart(2, "0");
 
-/** "{days}d {hours}h" from a day on, else "hh:mm:ss"; never below zero. */
-export function countdownText(msLeft: number): string {
+/** "{days}d {hours}h" ("{days} j {hours} h" in French) from a day on, else
+ *  "hh:mm:ss"; never below zero. */
+export function countdownText(msLeft: number, lang: string = currentLocale()): string {
   const s = Math.max(0, Math.floor(msLeft / 1000));
   const days = Math.floor(s / 86400);
   const hours = Math.floor((s % 86400) / 3600);
-  if (days >= 1) return `${days}d ${hours}h`;
+  if (days >= 1) return lang === "fr" ? `${days} j ${hours} h` : `${days}d ${hours}h`;
   return `${two(hours)}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`;
 }
 

@@ -1,0 +1,225 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises } from "@vue/test-utils";
+import { fakeError, type FakeIpc } from "@/ipc/fake";
+import type { CompatibilityCheckResponse, OwnedGame } from "@/ipc/types";
+import { compatLine, COMPAT_SLOW_MS, dlcRows } from "@/pages/library/info";
+import { useFriendsStore } from "@/stores/friends";
+import { useToastStore } from "@/stores/toasts";
+import { freshLibraryApp, mountLibrary, owned } from "./library-fixtures";
+import { deferred } from "./support";
+
+const requirements = {
+  id: "r1",
+  game: null,
+  storage_type: "SSD",
+  min_storage_size: 20,
+  min_ram: 8,
+  min_cpu: "Quad core",
+  min_gpu: "GTX 960",
+  reco_storage_size: 20,
+  reco_ram: 16,
+  reco_cpu: "Eight core",
+  reco_gpu: "RTX 2060",
+  os: "Windows 10",
+} as OwnedGame["game"]["game_requirements"] extends (infer R)[] | null | undefined ? R : never;
+
+const dlc = (id: string, title: string) =>
+  ({ id, title, description: "", main_image: "", dlc_type: "expansion" }) as NonNullable<
+    OwnedGame["game"]["dlc"]
+  >[number];
+
+const details = (over: Partial<OwnedGame> = {}): OwnedGame => ({
+  id: "o1",
+  installed: true,
+  hours: 12,
+  last_played: null,
+  game: {
+    id: "g-o1",
+    title: "Ember",
+    main_image: "",
+    game_requirements: [requirements],
+    dlc: [dlc("d1", "Ashes"), dlc("d2", "Cinders")],
+  },
+  owned_dlc: [
+    { id: "od1", dlc_id: "d1", installed: true, enabled: true, hours: 0, last_played: null, resale_eligible: true },
+  ],
+  ...over,
+});
+
+const verdict = (v: string) => ({ verdict: v }) as CompatibilityCheckResponse;
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  ipc = freshLibraryApp()
+    .on("get_user_library_list", [owned("o1", "Ember", { installed: true })])
+    .on("get_owned_game_details", details())
+    .on("get_game_install_path", { path: "/games/g-o1", exists: true })
+    .on("get_game_install_size", { bytes: 805_000, exists: true });
+});
+afterEach(() => vi.useRealTimers());
+
+// The first mount of the library page compiles its chunk: slow on a busy machine.
+describe("compatibility line", { timeout: 15000 }, () => {
+  it.each<[string, string]>([
+    ["ready", "library.info.compat.ready"],
+    ["playable", "library.info.compat.playable"],
+    ["below", "library.info.compat.below"],
+    ["", "library.info.compat.partial"],
+    ["unheard", "library.info.compat.partial"],
+  ])("verdict %j reads %s", (v, key) => {
+    expect(compatLine(verdict(v))).toEqual({ kind: "verdict", key });
+  });
+
+  async function openDrawer() {
+    const { wrapper } = await mountLibrary("/?game=o1", true);
+    await wrapper.get('[data-testid="game-info-open"]').trigger("click");
+    await flushPromises();
+    return wrapper;
+  }
+  const line = (w: Awaited<ReturnType<typeof openDrawer>>) => w.get('[data-testid="game-info-compat"]').text();
+
+  it("opens with every fact while the check is still running, then shows its verdict", async () => {
+    const answer = deferred<CompatibilityCheckResponse>();
+    ipc.on("check_game_compatibility", () => answer.promise);
+    const w = await openDrawer();
+    expect(w.get('[data-testid="game-info-path"]').text()).toBe("/games/g-o1");
+    expect(line(w)).toBe("checking…");
+    answer.resolve(verdict("playable"));
+    await flushPromises();
+    expect(line(w)).toBe("Your PC meets the minimum specs.");
+    expect(ipc.callsOf("check_game_compatibility")[0]!.payload).toMatchObject({
+      body: { game_id: "g-o1", requirements: { min_ram: 8, reco_gpu: "RTX 2060", os: "Windows 10" } },
+    });
+    w.unmount();
+  });
+
+  it("a slow check shows the fallback, and an answer that comes later still replaces it", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const answer = deferred<CompatibilityCheckResponse>();
+    ipc.on("check_game_compatibility", () => answer.promise);
+    const w = await openDrawer();
+    vi.advanceTimersByTime(COMPAT_SLOW_MS);
+    await flushPromises();
+    expect(line(w)).toBe("Compatibility check failed");
+    answer.resolve(verdict("ready"));
+    await flushPromises();
+    expect(line(w)).toBe("Your PC exceeds the recommended specs.");
+    w.unmount();
+  });
+
+  it("a failed check shows its own message", async () => {
+    ipc.on("check_game_compatibility", () => fakeError("Request failed: timeout"));
+    const w = await openDrawer();
+    expect(line(w)).toBe("Request failed: timeout");
+    w.unmount();
+  });
+});
+
+describe("DLC panel", () => {
+  it("splits owned add-ons from those still for sale", () => {
+    const d = details();
+    const rows = dlcRows(d.owned_dlc!, d.game.dlc!);
+    expect(rows.mine.map((r) => [r.owned.id, r.title])).toEqual([["od1", "Ashes"]]);
+    expect(rows.available.map((x) => x.id)).toEqual(["d2"]);
+  });
+
+  async function openDlc() {
+    const { wrapper } = await mountLibrary("/?game=o1", true);
+    await wrapper.get('[data-testid="game-tab-dlc"]').trigger("click");
+    await flushPromises();
+    return wrapper;
+  }
+
+  it("a switch shows its new state at once, keeps the answer, and restores its state when the command fails", async () => {
+    const answer = deferred<{ id: string; installed: boolean; enabled: boolean }>();
+    ipc.on("set_owned_dlc_enabled", () => answer.promise);
+    const w = await openDlc();
+    const state = () => w.get('[data-testid="dlc-state-od1"]').text();
+    const toggle = () => w.get('[data-testid="dlc-enable-od1"] [role="switch"]');
+    expect(w.text()).toContain("1 item in your library");
+    expect(w.text()).toContain("Resellable");
+    await toggle().trigger("click");
+    expect(state()).toBe("disabled");
+    answer.resolve({ id: "od1", installed: true, enabled: false });
+    await flushPromises();
+    expect(ipc.callsOf("set_owned_dlc_enabled")[0]!.payload).toEqual({ ownedDlcId: "od1", enabled: false });
+    expect(state()).toBe("disabled");
+
+    ipc.on("set_owned_dlc_installed", () => fakeError("disk full"));
+    await w.get('[data-testid="dlc-install-od1"]').trigger("click");
+    await flushPromises();
+    expect(w.get('[data-testid="dlc-install-od1"]').text()).toBe("Uninstall");
+    expect(useToastStore().toasts.map((x) => x.status)).toEqual(["disk full"]);
+    w.unmount();
+  });
+
+  it.each<[string, Partial<OwnedGame>, string]>([
+    ["no owned add-on", { owned_dlc: [] }, "No add-on installed for this game."],
+    [
+      "every add-on owned",
+      {
+        owned_dlc: ["d1", "d2"].map((id) => ({
+          id: `o${id}`,
+          dlc_id: id,
+          installed: false,
+          enabled: false,
+          hours: 0,
+          last_played: null,
+        })),
+      },
+      "You own all available add-ons for this game.",
+    ],
+  ])("with %s says so", async (_name, over, text) => {
+    ipc.on("get_owned_game_details", details(over));
+    const w = await openDlc();
+    expect(w.text()).toContain(text);
+    w.unmount();
+  });
+});
+
+describe("share this game", () => {
+  it("without friends says how to get some; with one, sends the game link and confirms", async () => {
+    const { wrapper } = await mountLibrary("/?game=o1", true);
+    await wrapper.get('[data-testid="game-share"]').trigger("click");
+    expect(wrapper.get('[data-testid="share-no-friends"]').text()).toBe(
+      "No friends yet — add friends to share a game.",
+    );
+    useFriendsStore().friends = [{ id: "f1", pseudo: "bea", status: "online" }];
+    ipc.on("create_conversation", { id: "c1" }).on("send_message", null);
+    await flushPromises();
+    await wrapper.get('[data-testid="share-to-f1"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("send_message")[0]!.payload).toEqual({
+      conversationId: "c1",
+      body: { content: "Check out Ember!", message_type: "GAME_LINK", metadata: { game_id: "g-o1" } },
+    });
+    expect(useToastStore().toasts.map((x) => x.status)).toEqual(["Sent to bea"]);
+    wrapper.unmount();
+  });
+});
+
+describe("manage menu", () => {
+  it("offers the installed game's entries and reports the integrity check under the header", async () => {
+    ipc.on("verify_game_integrity", { ok: false, checked: 10, failed: 1, missing: 2, bytes_checked: 0 });
+    const { wrapper } = await mountLibrary("/?game=o1", true);
+    await wrapper.get('[data-testid="game-manage"]').trigger("click");
+    const ids = wrapper
+      .get('[data-testid="game-manage-menu"]')
+      .findAll("[data-testid]")
+      .map((e) => e.attributes("data-testid"));
+    expect(ids).toEqual([
+      "manage-shortcut",
+      "manage-browse",
+      "manage-verify",
+      "manage-auto-update",
+      "manage-properties",
+      "manage-uninstall",
+    ]);
+    await wrapper.get('[data-testid="manage-verify"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.get('[data-testid="game-error"]').text()).toBe(
+      "Integrity check failed: 1 mismatched, 2 missing. Use Update to repair.",
+    );
+    wrapper.unmount();
+  });
+});
