@@ -47,12 +47,14 @@ Status zstd_decode(std::string_view stored, const ResolvedChunk& chunk, std::str
     return fail(ZSTD_getErrorName(r));
   const std::uint64_t cap = chunk.raw_size != 0 ? chunk.raw_size : kMaxUnsizedChunkBytes;
 
-  // The buffer grows in steps of the decoder's output size up to the cap, and
-  // one byte past it, so output beyond the cap shows as such.
+  // The buffer grows with the output actually produced (doubling, at least
+  // by the decoder's output size) up to the cap and one byte past it, so
+  // output beyond the cap shows as such. The declared raw size is only a
+  // limit: nothing is allocated from it before the bytes come.
   const std::size_t out_step = ZSTD_DStreamOutSize();
   const std::size_t limit = static_cast<std::size_t>(cap) + 1;
   std::size_t produced = 0;
-  raw.resize(std::min(limit, chunk.raw_size != 0 ? limit : out_step));
+  raw.resize(std::min(limit, out_step));
   const std::size_t in_step = ZSTD_DStreamInSize();
   std::size_t pos = 0;
   std::size_t hint = 0;
@@ -60,7 +62,7 @@ Status zstd_decode(std::string_view stored, const ResolvedChunk& chunk, std::str
     const std::size_t len = std::min(in_step, stored.size() - pos);
     ZSTD_inBuffer in{stored.data() + pos, len, 0};
     for (;;) {
-      if (produced == raw.size()) raw.resize(std::min(limit, raw.size() + out_step));
+      if (produced == raw.size()) raw.resize(std::min(limit, std::max(raw.size() * 2, raw.size() + out_step)));
       ZSTD_outBuffer out{raw.data() + produced, raw.size() - produced, 0};
       hint = ZSTD_decompressStream(ds.get(), &out, &in);
       if (ZSTD_isError(hint)) return fail(ZSTD_getErrorName(hint));

@@ -130,6 +130,21 @@ TEST(ChunkDecoding, ChecksEachStepInOrder) {
   }
 }
 
+TEST(ChunkDecoding, ADeclaredRawSizeIsALimitNotAnAllocation) {
+  // A small chunk that claims 256 MiB (or more than memory holds) is refused
+  // once its real output is known; the buffer only ever held what came out.
+  const std::string raw(64 * 1024, 'x');
+  const std::string packed = zstd(raw);
+  for (std::uint64_t declared : {std::uint64_t{256} << 20, std::uint64_t{1} << 62, UINT64_MAX - 1}) {
+    SCOPED_TRACE(declared);
+    std::string out;
+    Status s = decode_stored_chunk_into(packed, chunk_of(packed, raw, "zstd", declared), StoredHash::Check, out);
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().find("raw chunk size mismatch"), std::string::npos) << s.error();
+    EXPECT_LT(out.capacity(), std::size_t{1} << 20);
+  }
+}
+
 TEST(ChunkDecoding, GoldenFrames) {
   // The shared outside test material lies beside the checkout (or where
   // PQ_TESTDATA_DIR says); a checkout without it skips the golden frames.
