@@ -147,6 +147,75 @@ Status decode_stored_chunk_into(std::string_view stored, const ResolvedChunk& ch
   return {};
 }
 
+struct StreamingChunkDecoder::Zstd {
+  std::unique_ptr<ZSTD_DStream, DStreamFree> ds{ZSTD_createDStream()};
+  std::string out = std::string(ZSTD_DStreamOutSize(), '\0');
+};
+
+StreamingChunkDecoder::StreamingChunkDecoder(const ResolvedChunk& chunk, StoredHash stored_hash, Sink sink)
+    : chunk_(chunk), stored_hash_(stored_hash), sink_(std::move(sink)) {
+  if (chunk_.encoding == "zstd") {
+    zstd_ = std::make_unique<Zstd>();
+    if (!zstd_->ds) fault_ = fmt::format("zstd decompress failed for {}: out of memory", chunk_.hash);
+  } else if (!(chunk_.encoding == "identity" || chunk_.encoding.empty())) {
+    fault_ = fmt::format("unsupported chunk encoding '{}' for {}", chunk_.encoding, chunk_.hash);
+  }
+}
+
+StreamingChunkDecoder::~StreamingChunkDecoder() = default;
+
+Status StreamingChunkDecoder::emit(std::string_view raw) {
+  const std::uint64_t cap = chunk_.raw_size != 0 ? chunk_.raw_size : kMaxUnsizedChunkBytes;
+  produced_ += raw.size();
+  if (zstd_ && produced_ > cap) {
+    fault_ = fmt::format("zstd decompress failed for {}: output exceeds {} bytes", chunk_.hash, cap);
+    return {};
+  }
+  raw_sha_.update(raw);
+  return sink_(raw);
+}
+
+Status StreamingChunkDecoder::feed(std::string_view stored) {
+  if (stored_hash_ == StoredHash::Check) stored_sha_.update(stored);
+  if (stored.empty()) return {};
+  if (fault_) return {};  // only hashed from here on
+  if (!zstd_) return emit(stored);
+  ZSTD_inBuffer in{stored.data(), stored.size(), 0};
+  for (;;) {
+    ZSTD_outBuffer out{zstd_->out.data(), zstd_->out.size(), 0};
+    hint_ = ZSTD_decompressStream(zstd_->ds.get(), &out, &in);
+    if (ZSTD_isError(hint_)) {
+      fault_ = fmt::format("zstd decompress failed for {}: {}", chunk_.hash, ZSTD_getErrorName(hint_));
+      return {};
+    }
+    if (out.pos > 0) {
+      PQ_TRY_STATUS(emit(std::string_view(zstd_->out.data(), out.pos)));
+      if (fault_) return {};
+    }
+    // A full buffer may leave output in the decoder, unless the frame ended.
+    if (in.pos == in.size && (out.pos < out.size || hint_ == 0)) break;
+  }
+  return {};
+}
+
+Result<std::uint64_t> StreamingChunkDecoder::finish() {
+  if (stored_hash_ == StoredHash::Check) {
+    const std::string got = hex_of(stored_sha_.finish());
+    if (got != chunk_.hash) return err(fmt::format("stored chunk hash mismatch for {}: got {}", chunk_.hash, got));
+  }
+  if (!fault_ && zstd_ && hint_ != 0)
+    fault_ = fmt::format("zstd decompress failed for {}: incomplete frame", chunk_.hash);
+  if (fault_) return err(*fault_);
+  const std::string raw_got = hex_of(raw_sha_.finish());
+  if (raw_got != chunk_.raw_hash)
+    return err(
+        fmt::format("raw chunk hash mismatch for {}: got {}, expected {}", chunk_.hash, raw_got, chunk_.raw_hash));
+  if (chunk_.raw_size != 0 && produced_ != chunk_.raw_size)
+    return err(
+        fmt::format("raw chunk size mismatch for {}: got {}, expected {}", chunk_.hash, produced_, chunk_.raw_size));
+  return produced_;
+}
+
 std::string os_error_text(int error_number) {
   return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }

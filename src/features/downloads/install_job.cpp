@@ -202,6 +202,30 @@ class InstallJob {
   std::unordered_map<std::string, std::vector<ChunkPlace>> places_;
   // Files being built that hold an open descriptor before the transfer ends.
   std::atomic<std::size_t> open_builds_{0};
+  // Bytes of chunk bodies held in memory, within kBodyBytesBudget.
+  std::atomic<std::uint64_t> body_bytes_{0};
+
+  // One download's share of the budget, given back when it ends.
+  class BudgetShare {
+   public:
+    explicit BudgetShare(std::atomic<std::uint64_t>& pool) : pool_(pool) {}
+    ~BudgetShare() { give_back(); }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+    bool take(std::uint64_t n) {
+      std::uint64_t now = pool_.load();
+      do {
+        if (now + n > kBodyBytesBudget) return false;
+      } while (!pool_.compare_exchange_weak(now, now + n));
+      mine_ += n;
+      return true;
+    }
+    void give_back() { pool_ -= std::exchange(mine_, 0); }
+
+   private:
+    std::atomic<std::uint64_t>& pool_;
+    std::uint64_t mine_ = 0;
+  };
 
   // Chunk bodies are gathered in buffers kept for the next chunk: a fresh
   // megabyte per chunk costs more in page faults than the transfer itself.
@@ -225,7 +249,7 @@ class InstallJob {
     std::string bytes;
 
    private:
-    static constexpr std::size_t kSpareBodyBytesMax = 16u << 20;
+    static constexpr std::size_t kSpareBodyBytesMax = 4u << 20;
     InstallJob& job_;
   };
   std::mutex spare_mu_;
@@ -234,45 +258,31 @@ class InstallJob {
 
 namespace {
 
-// Reads a whole file of the folder `dir` into `out`, whose capacity is
-// reused; false with errno set when it cannot be read. A link at the name is
-// not followed.
-bool read_whole(int dir, const std::string& name, std::string& out) {
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// The staged chunk exists, can be read and is what its name says; it is
+// hashed a piece at a time, so a chunk of any size takes little memory. A
+// link at its name is not followed.
+bool staged_ok(int staging, const std::string& hash, std::uint64_t* length = nullptr) {
+  const int fd = ::openat(staging, hash.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    errno = e;
-    return false;
-  }
-  // The size is a hint: a file that grows or shrinks meanwhile is read to its end.
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
+  thread_local std::string buffer;
+  buffer.resize(256 * 1024);
+  Sha256 sha;
+  std::uint64_t total = 0;
+  bool ok = true;
   for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      errno = e;
-      return false;
+      ok = false;
+      break;
     }
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    total += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
-  out.resize(got);
-  return true;
-}
-
-// The staged chunk exists, can be read and is what its name says.
-bool staged_ok(int staging, const std::string& hash, std::uint64_t* length = nullptr) {
-  std::string bytes;
-  if (!read_whole(staging, hash, bytes) || sha256_hex(bytes) != hash) return false;
-  if (length) *length = bytes.size();
+  if (!ok || hex_encode(sha.finish()) != hash) return false;
+  if (length) *length = total;
   return true;
 }
 
@@ -413,6 +423,48 @@ Status rename_into_place(FileBuild& b) {
   return {};
 }
 
+// Decodes a chunk held in memory into the file at `offset`, a piece at a
+// time; answers its raw length.
+Result<std::uint64_t> decode_into_file(std::string_view stored, const ResolvedChunk& c, StoredHash stored_hash, int fd,
+                                       std::uint64_t offset) {
+  StreamingChunkDecoder d(c, stored_hash, [fd, &offset](std::string_view raw) -> Status {
+    PQ_TRY_STATUS(pwrite_all(fd, raw, offset));
+    offset += raw.size();
+    return Status{};
+  });
+  PQ_TRY_STATUS(d.feed(stored));
+  return d.finish();
+}
+
+// The same from the staged chunk, read in pieces of kPartWriteBytes into
+// `buffer`: a chunk of any size takes no more memory than that.
+Result<std::uint64_t> decode_staged_into_file(int staging, const ResolvedChunk& c, StoredHash stored_hash,
+                                              std::string& buffer, int fd, std::uint64_t offset) {
+  const int in = ::openat(staging, c.hash.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return err(fmt::format("missing chunk {}: {}", c.hash, os_error_text(errno)));
+  StreamingChunkDecoder d(c, stored_hash, [fd, &offset](std::string_view raw) -> Status {
+    PQ_TRY_STATUS(pwrite_all(fd, raw, offset));
+    offset += raw.size();
+    return Status{};
+  });
+  buffer.resize(kPartWriteBytes);
+  Status fed;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fed = err(fmt::format("missing chunk {}: {}", c.hash, os_error_text(errno)));
+      break;
+    }
+    if (n == 0) break;
+    fed = d.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (!fed.ok()) break;
+  }
+  ::close(in);
+  PQ_TRY_STATUS(std::move(fed));
+  return d.finish();
+}
+
 // Files being built that may hold an open descriptor during the transfer;
 // a chunk bound for another file waits for the pass after the transfer.
 constexpr std::size_t kOpenBuildsMax = 32;
@@ -422,8 +474,7 @@ constexpr std::size_t kOpenBuildsMax = 32;
 // then the file is flushed to disk and takes its name. `checked` holds the
 // chunks whose staged bytes this run has already hashed; `stored` and `raw`
 // are the calling thread's buffers, reused file to file.
-Status finish_build(FileBuild& b, int staging, const std::unordered_set<std::string>& checked, std::string& stored,
-                    std::string& raw) {
+Status finish_build(FileBuild& b, int staging, const std::unordered_set<std::string>& checked, std::string& stored) {
   if (b.phase == FileBuild::Phase::Closed) {
     PQ_TRY_STATUS(open_temporary(b));
     b.phase = FileBuild::Phase::Open;
@@ -438,16 +489,13 @@ Status finish_build(FileBuild& b, int staging, const std::unordered_set<std::str
         at += c.raw_size;  // written early only when every raw size is known
         continue;
       }
-      if (!read_whole(staging, c.hash, stored)) {
-        result = err(fmt::format("missing chunk {}: {}", c.hash, os_error_text(errno)));
+      const auto stored_hash = checked.count(c.hash) ? StoredHash::AlreadyChecked : StoredHash::Check;
+      auto length = decode_staged_into_file(staging, c, stored_hash, stored, b.fd, at);
+      if (!length.ok()) {
+        result = err(length.error());
         break;
       }
-      const auto stored_hash = checked.count(c.hash) ? StoredHash::AlreadyChecked : StoredHash::Check;
-      result = decode_stored_chunk_into(stored, c, stored_hash, raw);
-      if (!result.ok()) break;
-      result = pwrite_all(b.fd, raw, at);
-      if (!result.ok()) break;
-      at += raw.size();
+      at += *length;
     }
     if (result.ok() && ::fsync(b.fd) != 0) result = err(os_error_text(errno));
     ::close(std::exchange(b.fd, -1));
@@ -502,26 +550,41 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
     auto open_part = [part, dir = staging_fd_.get(), name = entry.hash + ".part"]() { return part->open(dir, name); };
     PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(open_part)));
   }
-  // The body is kept whole in memory: pieces are hashed and written each
-  // time kPartWriteBytes have gathered, and once the name is taken the same
-  // bytes are decoded into the files being built, without reading them back.
+  // While the job's budget allows, the body is kept whole in memory: pieces
+  // are hashed and written each time kPartWriteBytes have gathered, and once
+  // the name is taken the same bytes are decoded into the files being built,
+  // without reading them back. A body beyond the budget only passes through
+  // on its way to the staging file; assembly reads it from there.
   BodyBuffer buffer(*this);
   std::string& body = buffer.bytes;
+  BudgetShare share(body_bytes_);
+  bool kept = true;
   std::size_t written = 0;
   for (;;) {
     if (abort_.load()) co_return err("chunk download stopped");
     auto added = co_await response.read_some_into(body);
     if (!added.ok()) co_return err("chunk body: " + added.error().text);
     if (*added == 0) break;  // the rest goes with the finishing trip
-    if (body.size() - written < kPartWriteBytes) continue;
+    const bool over = kept && !share.take(*added);
+    if (!over && body.size() - written < kPartWriteBytes) continue;
     auto write = [part, bytes = std::string_view(body).substr(written)]() { return part->append(bytes); };
     PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(write)));
-    written = body.size();
+    if (over) {
+      kept = false;
+      std::string().swap(body);  // its memory goes back, not only its bytes
+      share.give_back();
+    }
+    if (kept) {
+      written = body.size();
+    } else {
+      body.clear();
+      written = 0;
+    }
   }
-  auto finish = [this, part, &body, written, &hash = entry.hash]() -> Status {
+  auto finish = [this, part, &body, written, kept, &hash = entry.hash]() -> Status {
     if (body.size() > written) PQ_TRY_STATUS(part->append(std::string_view(body).substr(written)));
     PQ_TRY_STATUS(part->finish(hash));
-    place(hash, body);
+    if (kept) place(hash, body);
     return {};
   };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(finish)));
@@ -611,16 +674,9 @@ void InstallJob::place(const std::string& hash, std::string_view stored) {
   if (it == places_.end()) return;
   // Any failure here leaves the chunk for the pass after the transfer, which
   // meets it again and reports it in file order.
-  thread_local std::string raw;
-  const ResolvedChunk* decoded = nullptr;
   for (const auto& p : it->second) {
     FileBuild& b = *p.build;
     const ResolvedChunk& c = (*b.chunks)[p.index];
-    if (!decoded || !(*decoded == c)) {
-      decoded = nullptr;
-      if (!decode_stored_chunk_into(stored, c, StoredHash::AlreadyChecked, raw).ok()) continue;
-      decoded = &c;
-    }
     std::lock_guard lock(b.mu);
     if (b.phase == FileBuild::Phase::Closed) {
       if (open_builds_.load() >= kOpenBuildsMax) continue;
@@ -628,7 +684,7 @@ void InstallJob::place(const std::string& hash, std::string_view stored) {
       ++open_builds_;
     }
     if (b.phase != FileBuild::Phase::Open || b.written[p.index]) continue;
-    if (!pwrite_all(b.fd, raw, b.offsets[p.index]).ok()) continue;
+    if (!decode_into_file(stored, c, StoredHash::AlreadyChecked, b.fd, b.offsets[p.index]).ok()) continue;
     b.written[p.index] = 1;
     // The last chunk in: the file goes to disk now, while others still arrive.
     if (--b.unwritten == 0 && ::fsync(b.fd) == 0) {
@@ -646,9 +702,8 @@ Status InstallJob::assemble(const std::vector<FilePlan>& plans, std::map<std::st
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     std::string stored;
-    std::string raw;
     for (std::size_t k = next++; k < builds_.size(); k = next++)
-      results[k] = finish_build(*builds_[k], staging_fd_.get(), checked_, stored, raw);
+      results[k] = finish_build(*builds_[k], staging_fd_.get(), checked_, stored);
   };
   {
     std::vector<std::jthread> helpers;

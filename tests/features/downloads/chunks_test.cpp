@@ -114,6 +114,26 @@ TEST(ChunkDecoding, ChecksEachStepInOrder) {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(r.error().substr(0, c.failure.size()), c.failure) << c.name << ": " << r.error();
     }
+    // Decoded piece by piece (as large chunks are), the outcome is the same
+    // whatever the size of the pieces.
+    for (std::size_t piece : {std::size_t{3}, std::size_t{4096}, c.stored.size() + 1}) {
+      std::string out;
+      StreamingChunkDecoder d(c.chunk, StoredHash::Check, [&out](std::string_view raw) {
+        out += raw;
+        return Status{};
+      });
+      for (std::size_t at = 0; at < c.stored.size(); at += piece)
+        ASSERT_TRUE(d.feed(std::string_view(c.stored).substr(at, piece)).ok());
+      auto length = d.finish();
+      if (c.failure.empty()) {
+        ASSERT_TRUE(length.ok()) << c.name << " in pieces of " << piece << ": " << length.error();
+        EXPECT_EQ(out, expected(c)) << c.name;
+        EXPECT_EQ(*length, out.size());
+      } else {
+        ASSERT_FALSE(length.ok()) << c.name << " in pieces of " << piece;
+        EXPECT_EQ(length.error().substr(0, c.failure.size()), c.failure) << c.name << ": " << length.error();
+      }
+    }
     // A chunk whose stored bytes were already checked skips only that hash:
     // the wrong stored hash then passes, as its raw bytes match, and every
     // other outcome stays the same.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -747,17 +748,17 @@ TEST_F(Installs, TheInstallIsAnnouncedOnlyOnceStagingIsGoneAndTheCompletionSaved
   struct Seen {
     bool staging_left = true;
     std::optional<DownloadJobStatus> saved;
-    int calls = 0;
+    std::atomic<int> calls{0};  // counted last: the rest is set by then
   };
   auto seen = std::make_shared<Seen>();
   manager->set_installed_hook(
       [this, seen](const api::FeatureContext&, const std::string& owned, const fs::path& folder) {
-        ++seen->calls;
         EXPECT_EQ(owned, "own-1");
         EXPECT_EQ(folder, install_dir());
         seen->staging_left = fs::exists(staging_dir());
         auto jobs = load_persisted_jobs(dir.path());
         if (jobs.count(job_id())) seen->saved = jobs.at(job_id()).status;
+        ++seen->calls;
       });
   start();
   ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
@@ -807,6 +808,27 @@ TEST_F(Installs, ANewBuildWaitsQueuedBehindAPausedJobOfTheGame) {
   auto done = finish("g1:b2");
   ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
   EXPECT_EQ(installed("big.bin"), "the second build");
+}
+
+TEST_F(Installs, ChunksBeyondTheMemoryBudgetGoThroughStagingAndInstallWhole) {
+  // Two chunks, each larger than the budget of bodies held in memory: both
+  // pass through to staging as they come and are put in place from there.
+  const std::size_t big = kBodyBytesBudget + (1u << 20);
+  std::string content(2 * big, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (auto& c : content) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x & 0x0f);  // compresses well, decodes to many pieces
+  }
+  manager = std::make_shared<DownloadManager>(ChunkFetchLimits{2000ms, 5s, 2 * big});
+  serve(Build{"b1", {{"huge.bin", content}}, {"huge.bin"}, big});
+  start();
+  auto done = finish(job_id(), 120s);
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(fs::file_size(install_dir() / "huge.bin"), content.size());
+  EXPECT_TRUE(installed("huge.bin") == content);
 }
 
 }  // namespace
