@@ -893,6 +893,9 @@ rt::Task<void> InstallJob::run() {
     };
     (void)co_await rt::spawn_blocking(std::move(drop));
   }
+  // A run that failed or was cancelled lets go of the game before its end
+  // shows, so whatever the page does next about the game finds it free.
+  if (!outcome.ok() || *outcome == Outcome::Cancelled) game.reset();
   auto guard = co_await m_->lock_.lock();
   if (!owns()) co_return;
   if (!outcome.ok()) {
