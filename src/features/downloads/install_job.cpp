@@ -508,12 +508,6 @@ Status finish_build(FileBuild& b, int staging, const std::unordered_set<std::str
 }  // namespace
 
 rt::Task<bool> InstallJob::paused_then_cancelled() {
-  if (flags_.pause->load() && !flags_.cancel->load()) {
-    auto guard = co_await m_->lock_.lock();
-    auto it = m_->jobs_.find(job_.id);
-    if (owns() && it != m_->jobs_.end() && it->second.status != DownloadJobStatus::Paused)
-      m_->record_status(*f_, job_.id, [](PersistedJob& j) { j.status = DownloadJobStatus::Paused; });
-  }
   while (flags_.pause->load() && !flags_.cancel->load()) co_await rt::sleep_for(kPausePoll);
   co_return flags_.cancel->load();
 }
@@ -893,9 +887,9 @@ rt::Task<void> InstallJob::run() {
     };
     (void)co_await rt::spawn_blocking(std::move(drop));
   }
-  // A run that failed or was cancelled lets go of the game before its end
-  // shows, so whatever the page does next about the game finds it free.
-  if (!outcome.ok() || *outcome == Outcome::Cancelled) game.reset();
+  // The run lets go of the game before its end shows, so whatever the page
+  // does next about the game finds it free.
+  game.reset();
   auto guard = co_await m_->lock_.lock();
   if (!owns()) co_return;
   if (!outcome.ok()) {
