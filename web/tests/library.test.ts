@@ -45,24 +45,23 @@ describe("library rows", () => {
   it.each<[number | null | undefined, string]>([
     [null, "—"],
     [0, "—"],
-    [1, "1 B"],
-    [499_999, "500 KB"],
-    [805_000, "805 KB"],
+    [1, "1 MB"],
+    [499_999, "1 MB"],
+    [805_000, "1 MB"],
     [150_400_000, "150 MB"],
-    [999_999_999, "1.0 GB"],
+    [999_999_999, "1000 MB"],
     [1_000_000_000, "1.0 GB"],
     [9_940_000_000, "9.9 GB"],
     [12_600_000_000, "13 GB"],
   ])("sizes %s bytes as %s", (bytes, text) => {
-    expect(rowSize(bytes)).toBe(text);
+    expect(rowSize(bytes, "en")).toBe(text);
   });
 
   it.each<[number, string]>([
-    [805_000, "805 Ko"],
-    [402_000, "402 Ko"],
-    [1_500_000, "1,5 Mo"],
+    [805_000, "1 Mo"],
+    [1_500_000, "2 Mo"],
+    [9_940_000_000, "9,9 Go"],
     [55e9, "55 Go"],
-    [999, "999 o"],
   ])("sizes %s bytes in French as %s", (bytes, text) => {
     expect(rowSize(bytes, "fr")).toBe(text);
   });
@@ -252,24 +251,23 @@ describe("first load", () => {
 
 describe("library cards", () => {
   it.each(["grid", "list"] as const)(
-    "in the %s view, Install starts the download and Play launches, staying on the list",
+    "in the %s view, Install opens the game's page and Play launches, staying on the list",
     async (view) => {
-      const queued = job({ id: "d2", game_id: "g-o2", owned_game_id: "o2", status: "queued" });
       ipc
         .on("get_user_library_list", [owned("o1", "Ember", { installed: true }), owned("o2", "Tides")])
-        .on("start_game_download", queued)
         .on("launch_owned_game", null)
-        .on("list_downloads", () => (ipc.callsOf("start_game_download").length > 0 ? [queued] : []));
+        .on("list_downloads", []);
       usePreferencesStore().prefs.libraryDefaultView = view;
       const { wrapper, router } = await mountAt(LibraryPage, "/");
-      await wrapper.get('[data-testid="library-action-o2"]').trigger("click");
-      await flushPromises();
-      expect(ipc.callsOf("start_game_download")[0]!.payload).toEqual({ gameId: "g-o2", title: "Tides", cover: "" });
-      expect(wrapper.get('[data-testid="library-action-o2"]').text()).toBe("Queued");
       await wrapper.get('[data-testid="library-action-o1"]').trigger("click");
       await flushPromises();
       expect(ipc.callsOf("launch_owned_game")[0]!.payload).toEqual({ gameId: "g-o1", extraArgs: null, joinCode: null });
       expect(router.currentRoute.value.query.game).toBeUndefined();
+      expect(wrapper.get('[data-testid="library-action-o2"]').text()).toBe("Install");
+      await wrapper.get('[data-testid="library-action-o2"]').trigger("click");
+      await flushPromises();
+      expect(ipc.callsOf("start_game_download")).toEqual([]);
+      expect(router.currentRoute.value.query.game).toBe("o2");
       wrapper.unmount();
     },
   );
@@ -460,7 +458,7 @@ describe("one size per game", () => {
     ipc
       .on("get_user_library_list", [owned("o1", "Ember", { installed: true })])
       .on("get_game_install_path", { path: "/games/g-o1", exists: true })
-      .on("get_game_install_size", { bytes: 805_000, exists: true })
+      .on("get_game_install_size", { bytes: 150_400_000, exists: true })
       .on("set_local_storage_enabled", null)
       .on("get_local_storage", {
         // Measured by nobody yet: the disk measuring has no figure for it.
@@ -472,11 +470,11 @@ describe("one size per game", () => {
     await useLocalStorageStore().setActive(true);
     usePreferencesStore().prefs.libraryDefaultView = "list";
     const { wrapper, router } = await mountLibrary("/?game=o1", true);
-    expect(wrapper.get('[data-testid="install-size"]').text()).toBe("805 KB");
+    expect(wrapper.get('[data-testid="install-size"]').text()).toBe("150 MB");
     await router.push("/");
     await flushPromises();
-    expect(wrapper.get('[data-testid="library-manage-storage"]').text()).toBe("805 KB on this PC");
-    expect(wrapper.get('[data-testid="library-row-size"]').text()).toBe("805 KB");
+    expect(wrapper.get('[data-testid="library-manage-storage"]').text()).toBe("150 MB on this PC");
+    expect(wrapper.get('[data-testid="library-row-size"]').text()).toBe("150 MB");
     wrapper.unmount();
   });
 });

@@ -2,15 +2,26 @@
 // primary action, sorting and the integrity-check wording.
 
 import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
-import { formatBytes } from "@/format/bytes";
+import { currentLocale } from "@/i18n";
 import { rowStatus } from "@/stores/downloads";
 
-/** A size as the library rows show it: "—" for nothing, otherwise the one
- *  size wording of the interface (the Downloads page and the settings read
- *  the same figure the same way). */
-export function rowSize(bytes: number | null | undefined, lang?: string): string {
+/** A size as the library rows show it: "—" for nothing, GB from 10^9 bytes
+ *  (one decimal under 10 GB), otherwise whole MB, at least 1; French writes
+ *  the units as octets (Go, Mo). */
+export function rowSize(bytes: number | null | undefined, lang: string = currentLocale()): string {
   if (bytes === null || bytes === undefined || !Number.isFinite(bytes) || bytes <= 0) return "—";
-  return formatBytes(bytes, lang);
+  const fr = lang === "fr";
+  const number = (value: number, decimals: number) =>
+    new Intl.NumberFormat(fr ? "fr-FR" : "en-US", {
+      minimumFractionDigits: decimals,
+      maximumFractionDigits: decimals,
+      useGrouping: false,
+    }).format(value);
+  if (bytes >= 1e9) {
+    const gb = bytes / 1e9;
+    return `${gb < 10 ? number(gb, 1) : number(Math.round(gb), 0)} ${fr ? "Go" : "GB"}`;
+  }
+  return `${number(Math.max(1, Math.round(bytes / 1e6)), 0)} ${fr ? "Mo" : "MB"}`;
 }
 
 /** A time the backend sends, with a blank between date and time read as "T". */
