@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +12,7 @@
 #include "core/try.hpp"
 #include "core/white_space.hpp"
 #include "platform/shell.hpp"
+#include "runtime/runtime.hpp"
 
 namespace pq::shell {
 
@@ -87,6 +90,10 @@ platform::Shell& shell_of(fw::App& app) { return app.states().get<platform::Shel
 Status shell_open(platform::Shell& shell, std::string_view target) {
   if (!shell.open(target)) return err(fmt::format("Failed to open {}.", target));
   return {};
+}
+
+void run_off_ui_thread(fw::Invoke& invoke, std::function<void()> job) {
+  boost::asio::post(invoke.message.app->runtime().blocking_pool(), std::move(job));
 }
 
 namespace {
