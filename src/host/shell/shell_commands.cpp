@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
@@ -90,6 +91,14 @@ platform::Shell& shell_of(fw::App& app) { return app.states().get<platform::Shel
 Status shell_open(platform::Shell& shell, std::string_view target) {
   if (!shell.open(target)) return err(fmt::format("Failed to open {}.", target));
   return {};
+}
+
+void shell_open_detached(platform::Shell& shell, std::string target,
+                         std::function<void(const std::string& error)> on_failure) {
+  std::thread([&shell, target = std::move(target), on_failure = std::move(on_failure)] {
+    Status opened = shell_open(shell, target);
+    if (!opened.ok() && on_failure) on_failure(opened.error());
+  }).detach();
 }
 
 void run_off_ui_thread(fw::Invoke& invoke, std::function<void()> job) {

@@ -51,6 +51,11 @@ platform::Shell& shell_of(fw::App& app);
 // Opens a link or URI with the desktop's default program; fails when that
 // program reports a failure, which may take a few seconds to tell.
 Status shell_open(platform::Shell& shell, std::string_view target);
+// Opens `target` on a thread of its own and returns at once, for callers on
+// the UI thread that only log a failure: `on_failure` gets the error text
+// there. `shell` must outlive the open.
+void shell_open_detached(platform::Shell& shell, std::string target,
+                         std::function<void(const std::string& error)> on_failure);
 // Where the commands that open links run their body: on the blocking pool, so
 // that waiting for the opener's verdict never holds the UI thread.
 void run_off_ui_thread(fw::Invoke& invoke, std::function<void()> job);
