@@ -79,10 +79,10 @@ Status setup_app(fw::App& app, const std::shared_ptr<ipc::CommandTable>&) {
   return {};
 }
 
-void on_second_instance(fw::App& app, std::vector<std::string> args, std::string) {
+void on_second_instance(fw::App& app, std::vector<std::string>, std::string) {
+  // A second start only brings the running window forward; the links among
+  // its arguments are not taken.
   shell::bring_main_window_forward(app);
-  // Links of a second start reach the running instance like those of the first.
-  if (auto* deep_link = app.plugin_as<fw::DeepLinkPlugin>("deep-link")) deep_link->receive_args(app, args);
 }
 
 void on_main_window_event(fw::App& app, const fw::WindowEvent& event) {

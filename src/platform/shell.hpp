@@ -17,7 +17,8 @@ class Shell {
 
   virtual ~Shell() = default;
   // Opens a link or URI with the program registered for it. The error is the
-  // system's reason.
+  // system's reason, also when the program asked to open it reports a
+  // failure; this may block for a few seconds, so call it off the UI thread.
   virtual Status open(std::string_view target) = 0;
   // Shows a folder in the file manager. The error is the system's reason,
   // also when the program asked to show it reports a failure; this may block
@@ -26,8 +27,8 @@ class Shell {
 };
 
 // GIO's default-program launch, then `xdg-open` as a fallback; folders through
-// the file manager's D-Bus interface, then `xdg-open`, whose exit status
-// decides.
+// the file manager's D-Bus interface, then `xdg-open`. Where `xdg-open` is
+// used, its exit status decides.
 std::unique_ptr<Shell> make_linux_shell();
 
 }  // namespace pq::platform

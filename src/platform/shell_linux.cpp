@@ -13,24 +13,16 @@ namespace pq::platform {
 
 namespace {
 
-// Starts `xdg-open target` without a shell and without inherited descriptors;
-// the child is reaped in the background.
-Status spawn_xdg_open(const std::string& target) {
-  PQ_TRY(auto pid, spawn_program("xdg-open", {"xdg-open", target}, SpawnOptions{.search_path = true}));
-  reap_in_background(pid);
-  return {};
-}
-
-// How long `xdg-open` may take to tell whether it could show a folder. It
-// normally hands the folder to the file manager and ends at once; one that
-// is still running by then has started a program that stays, which counts as
-// shown.
+// How long `xdg-open` may take to tell whether it could open a link or show a
+// folder. It normally hands the target to a program and ends at once; one
+// that is still running by then has started a program that stays, which
+// counts as opened.
 constexpr auto kOpenerVerdictTime = std::chrono::seconds(3);
 
-// Runs `xdg-open folder` and waits for its exit status, blocking the calling
-// thread for up to kOpenerVerdictTime.
-Status show_with_xdg_open(const std::string& folder) {
-  PQ_TRY(auto child, start_program("xdg-open", {"xdg-open", folder}, SpawnOptions{.search_path = true}));
+// Runs `xdg-open target` (without a shell) and waits for its exit status,
+// blocking the calling thread for up to kOpenerVerdictTime.
+Status open_with_xdg_open(const std::string& target) {
+  PQ_TRY(auto child, start_program("xdg-open", {"xdg-open", target}, SpawnOptions{.search_path = true}));
   const auto deadline = std::chrono::steady_clock::now() + kOpenerVerdictTime;
   for (;;) {
     PQ_TRY(auto status, child.try_wait());
@@ -52,8 +44,9 @@ class LinuxShell final : public Shell {
     if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return {};
     std::string reason = error ? error->message : "no program for this link";
     if (error) g_error_free(error);
-    if (spawn_xdg_open(text)) return {};
-    return err(reason);
+    auto fallback = open_with_xdg_open(text);
+    if (fallback) return {};
+    return err(fallback.error().empty() ? reason : fallback.error());
   }
 
   Status reveal_folder(const std::filesystem::path& folder) override {
@@ -78,7 +71,7 @@ class LinuxShell final : public Shell {
     }
     std::string reason = error ? error->message : "no file manager";
     if (error) g_error_free(error);
-    auto fallback = show_with_xdg_open(folder.string());
+    auto fallback = open_with_xdg_open(folder.string());
     if (fallback) return {};
     return err(fallback.error().empty() ? reason : fallback.error());
   }

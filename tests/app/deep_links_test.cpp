@@ -56,6 +56,28 @@ TEST(DeepLinkRoutes, VerificationAndClaimLinks) {
   EXPECT_EQ(shell::query_email(U("pylora-quenfel://v1/auth/verified?email=+%20%E2%80%83")), std::nullopt);
   EXPECT_EQ(shell::query_email(U("pylora-quenfel://v1/auth/verified?email=a%40b.c")), "a@b.c");
 
+  // The sender of the link picks the sign-in hint: only what could be an
+  // address gets through.
+  const std::string longest = std::string(64, 'a') + "@" + std::string(189, 'b');  // 254 bytes
+  struct Case {
+    std::string email;  // as written in the link
+    std::optional<std::string> hint;
+  } cases[] = {
+      {std::string(64, 'a') + "%40" + std::string(189, 'b'), longest},
+      {std::string(64, 'a') + "%40" + std::string(190, 'b'), std::nullopt},
+      {std::string(120 * 1024, 'a') + "%40b.c", std::nullopt},
+      {"a%40b.c%0A%0AClick+here", std::nullopt},
+      {"a%00%40b.c", std::nullopt},
+      {"a%40b.c%7F", std::nullopt},
+      {"a%C2%85%40b.c", std::nullopt},
+      {"%C3%A9l%C3%A8ve%40%C3%A9cole.fr",
+       "\xC3\xA9l\xC3\xA8ve@\xC3\xA9"
+       "cole.fr"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::query_email(U("pylora-quenfel://v1/auth/verified?email=" + c.email)), c.hint)
+        << c.email.substr(0, 80);
+
   EXPECT_EQ(shell::parse_save_share_claim_link(U("pylora-quenfel://v1/cloud-saves/claim?token=T1&token=T2")), "T1");
   EXPECT_EQ(shell::parse_save_share_claim_link(U("pylora-quenfel://v1/cloud-saves/claim?token=")), std::nullopt);
   EXPECT_EQ(shell::parse_save_share_claim_link(U("pylora-quenfel://v1/cloud-saves/claim")), std::nullopt);

@@ -166,7 +166,7 @@ TEST_F(Pipeline, FirstStartLinkReachesTheListenerAndTheWebInterface) {
   EXPECT_EQ(call("take_game_launch_request").json, "null");
 }
 
-TEST_F(Pipeline, SecondStartLinkIsForwardedAndTheWindowComesForward) {
+TEST_F(Pipeline, SecondStartBringsTheWindowForwardAndItsLinkIsNotTaken) {
   start();
   backend.minimize("main");
   auto* single = app->plugin_as<fw::SingleInstancePlugin>("single-instance");
@@ -177,7 +177,7 @@ TEST_F(Pipeline, SecondStartLinkIsForwardedAndTheWindowComesForward) {
   auto w = backend.window("main");
   EXPECT_FALSE(w.minimized);
   EXPECT_TRUE(w.focused);
-  EXPECT_EQ(call("take_game_launch_request").json, "{\"game_id\":\"" + id2 + "\",\"join_code\":null}");
+  EXPECT_EQ(call("take_game_launch_request").json, "null");
 }
 
 TEST_F(Pipeline, MalformedDeliveryChangesNothing) {

@@ -3,6 +3,7 @@
 #include "app/setup.hpp"
 #include "auth/sign_in_view.hpp"
 #include "fakes/headless_backend.hpp"
+#include "framework/plugins.hpp"
 
 namespace {
 
@@ -52,6 +53,29 @@ TEST(MainWindow, TakesTheConfiguredEntry) {
   EXPECT_FALSE(backend.has_window("other"));
   // A second window "main" cannot be made: the error is returned.
   EXPECT_FALSE(app::create_main_window(*app));
+}
+
+TEST(SecondStart, BringsTheWindowForwardAndTakesNoLink) {
+  rt::Runtime runtime;
+  rt::HeadlessMainLoop loop;
+  rt::set_main_thread(&loop);
+  fw::HeadlessBackend backend{loop};
+  fw::Builder builder;
+  builder.plugin(std::make_unique<fw::DeepLinkPlugin>(std::vector<std::string>{"pylora-quenfel"}));
+  auto app = builder.build(fw::AppContext{}, backend, runtime);
+  backend.attach(app);
+  ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
+  std::vector<std::string> announced;
+  app->listen(fw::DeepLinkPlugin::kNewUrlEvent, [&](const fw::Event& e) { announced.push_back(e.payload_json); });
+  backend.minimize("main");
+
+  app::on_second_instance(*app, {"prog", "pylora-quenfel://v1/auth/verified?email=a%40b.c"}, "/tmp");
+  EXPECT_TRUE(announced.empty());
+  const auto& window = backend.window("main");
+  EXPECT_FALSE(window.minimized);
+  EXPECT_TRUE(window.visible);
+  EXPECT_TRUE(window.focused);
+  rt::set_main_thread(nullptr);
 }
 
 }  // namespace

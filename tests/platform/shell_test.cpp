@@ -96,5 +96,60 @@ TEST(LinuxShell, RevealFolderFollowsTheOpenersExitStatus) {
   }
 }
 
+// A link of a scheme no program is registered for goes to the `xdg-open`
+// found on PATH; its failure is the open's failure.
+TEST(LinuxShell, OpenFollowsTheOpenersExitStatus) {
+  testing::TempDir dir;
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  fs::create_directories(dir / "data");
+  const fs::path record = dir / "argument";
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+  ScopedEnv path("PATH", bin.string());
+  // No desktop files: no program is registered for any scheme.
+  ScopedEnv data_home("XDG_DATA_HOME", (dir / "data").string());
+  ScopedEnv data_dirs("XDG_DATA_DIRS", (dir / "data").string());
+  ScopedEnv config_home("XDG_CONFIG_HOME", (dir / "data").string());
+  auto shell = make_linux_shell();
+  const std::string link = "pq-unregistered-scheme://open/this";
+
+  struct Case {
+    const char* name;
+    const char* script_tail;  // after recording the argument; empty: no opener at all
+    bool ok;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"opened", "exit 0", true, ""},
+      {"no program for the link", "exit 3", false, "xdg-open exited with status 3"},
+      {"the action failed", "exit 4", false, "xdg-open exited with status 4"},
+      {"still running", "/bin/sleep 8; exit 4", true, ""},
+      {"no opener", nullptr, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bin / "xdg-open");
+    fs::remove(record);
+    if (c.script_tail) {
+      std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexec >/dev/null 2>&1\nprintf '%s' \"$1\" > '" << record.string()
+                                      << "'\n"
+                                      << c.script_tail << "\n";
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    auto opened = shell->open(link);
+    EXPECT_EQ(opened.ok(), c.ok) << (opened.ok() ? std::string() : opened.error());
+    if (!c.ok) {
+      ASSERT_FALSE(opened.ok());
+      EXPECT_FALSE(opened.error().empty());
+      if (c.error) {
+        EXPECT_EQ(opened.error(), c.error);
+      }
+    }
+    if (c.script_tail) {
+      EXPECT_EQ(slurp(record), link);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pq::platform

@@ -64,8 +64,8 @@ void register_auth_commands(ipc::CommandTable& table) {
       .answers<auth::RememberedAccountsList>()
       .doc(" Return every account remembered on this device for the account picker.");
   table
-      .add_sync(
-          "open_account_page",
+      .add_sync_offloaded(
+          "open_account_page", &shell::run_off_ui_thread,
           [](std::shared_ptr<AuthState> state, platform::Shell& shell) -> Status {
             auto link = shell::parse_web_link(auth::account_page_url(state->config()), true);
             if (!link) return err(link.error());

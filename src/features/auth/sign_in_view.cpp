@@ -204,11 +204,16 @@ bool guard_sign_in_navigation(const fw::AppHandle& app, std::string_view text) {
   if (scheme == "https") {
     auto link = shell::parse_web_link(text, true);
     platform::Shell* shell = app ? app->states().try_get<platform::Shell>() : nullptr;
-    Status opened = !link    ? Status(err(link.error()))
-                    : !shell ? Status(err("the application is not running"))
-                             : shell::shell_open(*shell, link->href());
-    if (!opened)
-      log::error(auth::kLogTarget, "Failed to open a blocked sign-in link in the browser: {}", opened.error());
+    auto could_not_open = [](const std::string& error) {
+      log::error(auth::kLogTarget, "Failed to open a blocked sign-in link in the browser: {}", error);
+    };
+    // The browser's start is not waited for on the UI thread.
+    if (!link)
+      could_not_open(link.error());
+    else if (!shell)
+      could_not_open("the application is not running");
+    else
+      shell::shell_open_detached(*shell, link->href(), could_not_open);
   }
   return false;
 }

@@ -140,8 +140,8 @@ void register_local_storage_commands(ipc::CommandTable& table) {
           },
           state, Arg<bool>{"enabled"})
       .no_result();
-  table.add_sync(
-      "open_installed_apps_settings",
+  table.add_sync_offloaded(
+      "open_installed_apps_settings", &shell::run_off_ui_thread,
       [](platform::Shell& shell) -> Status { return shell::open_launcher_link(shell, kInstalledAppsLink); },
       State<platform::Shell>{"shell"});
 

@@ -38,12 +38,13 @@ void register_shell_commands(ipc::CommandTable& table) {
           },
           Arg<std::string>{"level"}, Arg<std::string>{"message"})
       .no_result();
-  table.add_sync(
-      "open_web_link",
+  // Opening waits for the opener's verdict: off the UI thread.
+  table.add_sync_offloaded(
+      "open_web_link", &shell::run_off_ui_thread,
       [](platform::Shell& shell, const std::string& url) { return shell::open_web_link_target(shell, url); },
       State<platform::Shell>{"shell"}, Arg<std::string>{"url"});
-  table.add_sync(
-      "open_external_url",
+  table.add_sync_offloaded(
+      "open_external_url", &shell::run_off_ui_thread,
       [](platform::Shell& shell, const std::string& url) { return shell::open_external_url_target(shell, url); },
       State<platform::Shell>{"shell"}, Arg<std::string>{"url"});
   table

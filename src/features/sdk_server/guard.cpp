@@ -48,6 +48,8 @@ std::optional<std::string_view> bearer_token_in(const HttpRequest& request) {
 }  // namespace
 
 bool host_is_loopback(const HttpRequest& request, std::uint16_t port) {
+  // Two Host headers leave open which one a reader believes.
+  if (request.count(http::field::host) != 1) return false;
   auto host = visible_header(request, http::field::host);
   if (!host) return false;
   const std::string value = ascii_lower(trim_white_space(*host));

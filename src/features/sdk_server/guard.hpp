@@ -13,7 +13,8 @@
 
 namespace pq::sdk_server {
 
-// Host is "127.0.0.1:{port}" or "localhost:{port}" (blanks around, any case).
+// Host is "127.0.0.1:{port}" or "localhost:{port}" (blanks around, any case),
+// given once.
 bool host_is_loopback(const HttpRequest& request, std::uint16_t port);
 // Content-Type's media type is application/json, parameters allowed.
 bool is_json_content_type(const HttpRequest& request);

@@ -86,20 +86,8 @@ std::optional<std::string> decode_parameter(std::string_view raw) {
   return decoded;
 }
 
-rt::Task<SdkResponse> run_route(const SdkServerState& state, SdkRequest& request, const SdkRoute& route,
-                                const std::vector<std::string_view>& pattern,
-                                const std::vector<std::string_view>& path) {
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (!is_parameter(pattern[i])) continue;
-    auto value = decode_parameter(path[i]);
-    if (!value) {
-      co_return text_answer(http::status::bad_request, kPlainTextContentType,
-                            "Invalid URL: Cannot parse `" + std::string(path[i]) + "` to a `String`");
-    }
-    if (pattern[i] == "{game_id}") request.game_id = std::move(*value);
-    if (pattern[i] == "{key}") request.key = std::move(*value);
-    if (pattern[i] == "{lobby_id}") request.lobby_id = std::move(*value);
-  }
+// Reads the route's declared inputs, then runs its handler.
+rt::Task<SdkResponse> run_route(const SdkServerState& state, SdkRequest& request, const SdkRoute& route) {
   switch (route.input) {
     case RouteInput::None:
       break;
@@ -123,6 +111,8 @@ rt::Task<SdkResponse> run_route(const SdkServerState& state, SdkRequest& request
   co_return co_await route.handler(state, request);
 }
 
+bool reads_body(RouteInput input) { return input == RouteInput::RawBody || input == RouteInput::SessionReport; }
+
 }  // namespace
 
 std::span<const SdkRoute> sdk_routes() { return kRoutes; }
@@ -139,12 +129,17 @@ rt::Task<SdkResponse> handler_not_built(const SdkServerState&, SdkRequest&) {
   co_return empty_answer(http::status::not_implemented);
 }
 
-rt::Task<SdkResponse> answer_sdk_request(const SdkServerState& state, SdkRequest& request, std::uint16_t port) {
-  auto guarded = guard_sdk_request(request.http, port, *state.tokens);
-  if (auto* refusal = std::get_if<SdkError>(&guarded)) co_return sdk_error_answer(*refusal);
+SdkAdmission admit_sdk_request(const SdkServerState& state, const HttpRequest& message, SdkRequest& request,
+                               std::uint16_t port) {
+  SdkAdmission admission;
+  auto guarded = guard_sdk_request(message, port, *state.tokens);
+  if (auto* refusal = std::get_if<SdkError>(&guarded)) {
+    admission.answer = sdk_error_answer(*refusal);
+    return admission;
+  }
   request.caller = std::get<SdkCaller>(std::move(guarded));
 
-  const std::string raw_path = request_path(request.http.target());
+  const std::string raw_path = request_path(message.target());
   const auto path = split_segments(raw_path);
   const auto& patterns = route_patterns();
   const std::vector<std::string_view>* best = nullptr;
@@ -152,9 +147,12 @@ rt::Task<SdkResponse> answer_sdk_request(const SdkServerState& state, SdkRequest
     if (!fits(path, pattern)) continue;
     if (best == nullptr || more_specific(pattern, *best)) best = &pattern;
   }
-  if (best == nullptr) co_return empty_answer(http::status::not_found);
+  if (best == nullptr) {
+    admission.answer = empty_answer(http::status::not_found);
+    return admission;
+  }
 
-  const http::verb method = request.http.method();
+  const http::verb method = message.method();
   std::size_t chosen = kRoutes.size();
   std::string allow;
   for (std::size_t i = 0; i < kRoutes.size(); ++i) {
@@ -169,10 +167,33 @@ rt::Task<SdkResponse> answer_sdk_request(const SdkServerState& state, SdkRequest
   if (chosen == kRoutes.size()) {
     SdkResponse res = empty_answer(http::status::method_not_allowed);
     res.set(http::field::allow, allow);
-    co_return res;
+    admission.answer = std::move(res);
+    return admission;
   }
-  SdkResponse res = co_await run_route(state, request, kRoutes[chosen], patterns[chosen], path);
-  if (method == head) {
+
+  const SdkRoute& route = kRoutes[chosen];
+  const auto& pattern = patterns[chosen];
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (!is_parameter(pattern[i])) continue;
+    auto value = decode_parameter(path[i]);
+    if (!value) {
+      admission.answer = text_answer(http::status::bad_request, kPlainTextContentType,
+                                     "Invalid URL: Cannot parse `" + std::string(path[i]) + "` to a `String`");
+      return admission;
+    }
+    if (pattern[i] == "{game_id}") request.game_id = std::move(*value);
+    if (pattern[i] == "{key}") request.key = std::move(*value);
+    if (pattern[i] == "{lobby_id}") request.lobby_id = std::move(*value);
+  }
+  admission.route = &route;
+  admission.body_limit = reads_body(route.input) ? kBodyLimit : 0;
+  return admission;
+}
+
+rt::Task<SdkResponse> answer_admitted(const SdkServerState& state, SdkRequest& request, const SdkRoute& route) {
+  const bool head_request = request.http.method() == head;
+  SdkResponse res = co_await run_route(state, request, route);
+  if (head_request) {
     const std::size_t length = res.body().size();
     res.body().clear();
     res.content_length(length);

@@ -1,7 +1,9 @@
 #pragma once
 // The route table and the answer to one request: guard, routing, the route's
 // inputs, then its handler.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -33,9 +35,28 @@ rt::Task<SdkResponse> health(const SdkServerState& state, SdkRequest& request);
 // The answer of a route whose handler is not part of this build yet.
 rt::Task<SdkResponse> handler_not_built(const SdkServerState& state, SdkRequest& request);
 
-// Runs the guard, then routing: an unknown path is 404, a known path with
-// another method 405 with Allow, both with empty bodies. A HEAD request is
-// answered like its GET, with the body's length and without the body.
-rt::Task<SdkResponse> answer_sdk_request(const SdkServerState& state, SdkRequest& request, std::uint16_t port);
+// What the request's head decides before any body byte is read.
+struct SdkAdmission {
+  // The answer when the head alone settles the request: a guard refusal,
+  // 404, 405, a path parameter that does not decode, or a declared body
+  // above the route's limit.
+  std::optional<SdkResponse> answer;
+  // The matched route otherwise.
+  const SdkRoute* route = nullptr;
+  // The most body bytes the route reads: kBodyLimit for the routes that read
+  // one, 0 for the others (a body sent to them is not read).
+  std::size_t body_limit = 0;
+};
+
+// Runs the guard, then routing on the request's head (its body is not
+// looked at): an unknown path is 404, a known path with another method 405
+// with Allow, both with empty bodies. Fills the caller and path parameters
+// of `request` for an admitted one; `message` is the request's head.
+SdkAdmission admit_sdk_request(const SdkServerState& state, const HttpRequest& message, SdkRequest& request,
+                               std::uint16_t port);
+
+// Runs an admitted request's route on its body. A HEAD request is answered
+// like its GET, with the body's length and without the body.
+rt::Task<SdkResponse> answer_admitted(const SdkServerState& state, SdkRequest& request, const SdkRoute& route);
 
 }  // namespace pq::sdk_server

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
+#include <utility>
 
 #include <sys/socket.h>
 
@@ -43,6 +46,72 @@ bool expects_continue(const HttpRequest& request) {
 
 }  // namespace
 
+using SteadyClock = std::chrono::steady_clock;
+
+// A connection's socket and its time limit. Each phase (idle, header, body,
+// answer) only moves the deadline; one timer per connection wakes at the
+// deadline or after the shortest limit, whichever comes first, and shuts the
+// socket down once the deadline has passed. A deadline is never set closer than
+// the shortest limit, so the timer is never re-armed on a phase change and a
+// request costs no timer operation.
+//
+// The connection's task and its watch run on the runtime's threads without a
+// strand: the watch touches only the deadline, the flags and, under the lock,
+// the descriptor (a shutdown the reading task sees as the end of the stream);
+// the task closes the socket under the same lock.
+struct ServedConnection {
+  ServedConnection(tcp::socket s, SteadyClock::duration shortest_limit)
+      : socket(std::move(s)), timer(socket.get_executor()), shortest(shortest_limit) {}
+
+  void expires_after(SteadyClock::duration limit) {
+    deadline.store((SteadyClock::now() + limit).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void expires_never() { deadline.store(SteadyClock::duration::max().count(), std::memory_order_relaxed); }
+
+  // Waiting for a request's first bytes (or draining a finished one): the
+  // connection may be closed to make room for a new one.
+  void mark_idle() {
+    std::lock_guard lock(mu);
+    idle_since = SteadyClock::now().time_since_epoch().count();
+  }
+  // Back at work; false when the connection was closed to make room.
+  bool mark_busy() {
+    std::lock_guard lock(mu);
+    idle_since = kBusy;
+    return !evicted;
+  }
+  // Shuts an idle connection down for a new one; false when it is busy.
+  bool give_way() {
+    std::lock_guard lock(mu);
+    if (idle_since == kBusy || done.load()) return false;
+    evicted = true;
+    ::shutdown(socket.native_handle(), SHUT_RDWR);
+    return true;
+  }
+
+  // Shuts down and closes the socket; the watch stops at its next wake-up.
+  void close() {
+    std::lock_guard lock(mu);
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    done.store(true);
+  }
+
+  tcp::socket socket;
+  asio::steady_timer timer;  // the watch's alone
+  const SteadyClock::duration shortest;
+  std::atomic<SteadyClock::rep> deadline{SteadyClock::duration::max().count()};
+  std::atomic<bool> timed_out{false};
+  std::atomic<bool> done{false};
+  std::mutex mu;
+  // Under mu: since when the connection is idle (kBusy while it is not), and
+  // whether it was shut down to make room.
+  static constexpr SteadyClock::rep kBusy = SteadyClock::duration::max().count();
+  SteadyClock::rep idle_since = kBusy;
+  bool evicted = false;
+};
+
 struct SdkServer::Impl {
   Impl(rt::Executor ex, SdkServerState s, SdkServerOptions o)
       : executor(ex),
@@ -61,55 +130,64 @@ struct SdkServer::Impl {
   std::uint16_t port = 0;
   rt::AsyncSemaphore connections;
   std::atomic<bool> stopped{false};
+
+  // The connections being served, for making room when all slots are taken.
+  std::mutex live_mu;
+  std::unordered_set<ServedConnection*> live;
+  // Set while the acceptor waits for a slot: the next connection to fall
+  // idle gives way at once.
+  std::atomic<bool> slot_wanted{false};
+
+  // Bytes set aside for the bodies being read or handled.
+  std::atomic<std::size_t> body_bytes{0};
+  std::atomic<std::size_t> body_bytes_peak{0};
+
+  // Shuts down the connection that has been idle longest; false when none is
+  // idle.
+  bool evict_longest_idle() {
+    std::lock_guard lock(live_mu);
+    for (;;) {
+      ServedConnection* oldest = nullptr;
+      SteadyClock::rep since = ServedConnection::kBusy;
+      for (ServedConnection* c : live) {
+        std::lock_guard c_lock(c->mu);
+        if (c->idle_since < since && !c->evicted) {
+          since = c->idle_since;
+          oldest = c;
+        }
+      }
+      if (oldest == nullptr) return false;
+      // It may have started on a request since it was looked at.
+      if (oldest->give_way()) return true;
+    }
+  }
+
+  // Makes room when the acceptor waits for a slot; called by a connection
+  // that has just fallen idle, and by the acceptor itself.
+  void make_room_if_wanted() {
+    if (slot_wanted.exchange(false) && !evict_longest_idle()) slot_wanted.store(true);
+  }
+
+  bool reserve_body(std::size_t bytes) {
+    std::size_t used = body_bytes.load();
+    do {
+      if (bytes > options.body_memory_limit || used > options.body_memory_limit - bytes) return false;
+    } while (!body_bytes.compare_exchange_weak(used, used + bytes));
+    std::size_t peak = body_bytes_peak.load();
+    while (used + bytes > peak && !body_bytes_peak.compare_exchange_weak(peak, used + bytes)) {
+    }
+    return true;
+  }
+  void release_body(std::size_t bytes) { body_bytes.fetch_sub(bytes); }
 };
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A connection's socket and its time limit. Each phase (idle, header, body,
-// answer) only moves the deadline; one timer per connection wakes at the
-// deadline or after the shortest limit, whichever comes first, and shuts the
-// socket down once the deadline has passed. A deadline is never set closer than
-// the shortest limit, so the timer is never re-armed on a phase change and a
-// request costs no timer operation.
-//
-// The connection's task and its watch run on the runtime's threads without a
-// strand: the watch touches only the deadline, the flags and, under the lock,
-// the descriptor (a shutdown the reading task sees as the end of the stream);
-// the task closes the socket under the same lock.
-struct Connection {
-  Connection(tcp::socket s, Clock::duration shortest_limit)
-      : socket(std::move(s)), timer(socket.get_executor()), shortest(shortest_limit) {}
-
-  void expires_after(Clock::duration limit) {
-    deadline.store((Clock::now() + limit).time_since_epoch().count(), std::memory_order_relaxed);
-  }
-  void expires_never() { deadline.store(Clock::duration::max().count(), std::memory_order_relaxed); }
-
-  // Shuts down and closes the socket; the watch stops at its next wake-up.
-  void close() {
-    std::lock_guard lock(mu);
-    beast::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-    done.store(true);
-  }
-
-  tcp::socket socket;
-  asio::steady_timer timer;  // the watch's alone
-  const Clock::duration shortest;
-  std::atomic<Clock::rep> deadline{Clock::duration::max().count()};
-  std::atomic<bool> timed_out{false};
-  std::atomic<bool> done{false};
-  std::mutex mu;
-};
-
-rt::Task<void> watch_deadline(std::shared_ptr<Connection> connection) {
+rt::Task<void> watch_deadline(std::shared_ptr<ServedConnection> connection) {
   for (;;) {
     if (connection->done.load()) co_return;
-    const Clock::time_point now = Clock::now();
-    const Clock::time_point deadline{Clock::duration(connection->deadline.load(std::memory_order_relaxed))};
+    const SteadyClock::time_point now = SteadyClock::now();
+    const SteadyClock::time_point deadline{SteadyClock::duration(connection->deadline.load(std::memory_order_relaxed))};
     if (deadline <= now) {
       std::lock_guard lock(connection->mu);
       if (connection->done.load()) co_return;
@@ -156,16 +234,53 @@ rt::Task<beast::error_code> write_answer(tcp::socket& stream, const SdkResponse&
 }
 
 // Reads and drops what the client still sends, so that closing does not
-// reset the connection before the client has read the answer.
-rt::Task<void> drain(Connection& connection, Clock::duration limit) {
+// reset the connection before the client has read the answer. The connection
+// counts as idle meanwhile.
+rt::Task<void> drain(SdkServer::Impl& server, ServedConnection& connection, SteadyClock::duration limit) {
   beast::error_code ignored;
   connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
   connection.expires_after(limit);
+  connection.mark_idle();
+  server.make_room_if_wanted();
   std::array<char, 16 * 1024> scratch{};
   for (;;) {
     auto [ec, n] = co_await connection.socket.async_read_some(asio::buffer(scratch), kTuple);
     if (ec) break;
   }
+}
+
+// Body bytes set aside for one request, given back when it is dropped.
+class BodyReservation {
+ public:
+  BodyReservation() = default;
+  BodyReservation(SdkServer::Impl* server, std::size_t bytes) : server_(server), bytes_(bytes) {}
+  BodyReservation(BodyReservation&& o) noexcept
+      : server_(std::exchange(o.server_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
+  BodyReservation& operator=(BodyReservation&& o) noexcept {
+    if (this != &o) {
+      release();
+      server_ = std::exchange(o.server_, nullptr);
+      bytes_ = std::exchange(o.bytes_, 0);
+    }
+    return *this;
+  }
+  ~BodyReservation() { release(); }
+  void release() {
+    if (server_) std::exchange(server_, nullptr)->release_body(bytes_);
+  }
+
+ private:
+  SdkServer::Impl* server_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+// The answer when the bodies being read already hold the server's share of
+// memory.
+SdkResponse busy_answer() {
+  SdkResponse res = text_answer(http::status::service_unavailable, kPlainTextContentType,
+                                "The server is busy; try again in a moment.");
+  res.set(http::field::retry_after, "1");
+  return res;
 }
 
 rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, tcp::socket socket,
@@ -175,18 +290,25 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
   std::shared_ptr<SdkServer::Impl> server = std::move(server_param);
   rt::AsyncSemaphore::Permit permit = std::move(permit_param);
   const SdkServerOptions& options = server->options;
-  const Clock::duration shortest = std::min({options.header_timeout, options.body_timeout, options.idle_timeout});
-  auto connection = std::make_shared<Connection>(std::move(socket), shortest);
+  const SteadyClock::duration shortest = std::min({options.header_timeout, options.body_timeout, options.idle_timeout});
+  auto connection = std::make_shared<ServedConnection>(std::move(socket), shortest);
+  {
+    std::lock_guard lock(server->live_mu);
+    server->live.insert(connection.get());
+  }
   tcp::socket& stream = connection->socket;
   asio::co_spawn(stream.get_executor(), watch_deadline(connection), asio::detached);
   beast::flat_buffer buffer;
   std::string out;  // the answer's bytes, reused from request to request
   for (bool first = true;; first = false) {
-    if (!first && buffer.size() == 0) {
-      // Between requests: wait for the next one's first bytes.
-      connection->expires_after(options.idle_timeout);
+    if (buffer.size() == 0) {
+      // Waiting for a request's first bytes: the connection is idle and gives
+      // way to a new one when every slot is taken.
+      connection->expires_after(first ? options.header_timeout : options.idle_timeout);
+      connection->mark_idle();
+      server->make_room_if_wanted();
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
-      if (ec) break;
+      if (!connection->mark_busy() || ec) break;
       buffer.commit(n);
     }
     http::request_parser<http::string_body> parser;
@@ -205,7 +327,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
         res.keep_alive(false);
         connection->expires_after(options.body_timeout);
         co_await write_answer(stream, res, out);
-        co_await drain(*connection, options.body_timeout);
+        co_await drain(*server, *connection, options.body_timeout);
       } else if (header_ec != http::error::end_of_stream && header_ec != asio::error::eof &&
                  header_ec != asio::error::connection_reset) {
         SdkResponse res = empty_answer(http::status::bad_request);
@@ -216,41 +338,74 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
       break;
     }
 
+    // The head decides first: a request the guard or the router refuses, or
+    // one whose declared body is too long, is answered without reading a
+    // body byte (and without "100 Continue").
     SdkRequest request;
+    SdkAdmission admission = admit_sdk_request(server->state, parser.get(), request, server->port);
+    std::optional<SdkResponse> early = std::move(admission.answer);
+    const bool body_pending = !parser.is_done();
+    // A body that is not read leaves the connection unusable for a next
+    // request: it ends after the answer, and what the client still sends is
+    // dropped.
     bool close_after = false;
-    auto length = parser.content_length();
-    if (length && *length > kBodyLimit) {
-      request.body_too_large = true;
-      close_after = true;
-    } else if (!parser.is_done()) {
-      if (expects_continue(parser.get())) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        connection->expires_after(options.body_timeout);
-        auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
-        if (ec) break;
-      }
-      parser.body_limit(kBodyLimit);
-      connection->expires_after(options.body_timeout);
-      auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
-      if (body_ec == http::error::body_limit) {
+    BodyReservation reservation;
+    if (body_pending) {
+      auto length = parser.content_length();
+      if (early || admission.body_limit == 0) {
+        close_after = true;
+      } else if (length && *length > admission.body_limit) {
         request.body_too_large = true;
         close_after = true;
-      } else if (body_ec) {
-        break;
+      } else {
+        // An unknown (chunked) length may grow to the route's limit.
+        const std::size_t bytes = length ? static_cast<std::size_t>(*length) : admission.body_limit;
+        if (!server->reserve_body(bytes)) {
+          early = busy_answer();
+          close_after = true;
+        } else {
+          reservation = BodyReservation(server.get(), bytes);
+          if (expects_continue(parser.get())) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            connection->expires_after(options.body_timeout);
+            auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
+            if (ec) break;
+          }
+          parser.body_limit(admission.body_limit);
+          connection->expires_after(options.body_timeout);
+          auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
+          if (body_ec == http::error::body_limit) {
+            request.body_too_large = true;
+            close_after = true;
+          } else if (body_ec) {
+            break;
+          }
+        }
       }
     }
     const bool keep_alive = parser.get().keep_alive();
     request.http = parser.release();
 
     connection->expires_never();
-    SdkResponse res = co_await answer_sdk_request(server->state, request, server->port);
+    SdkResponse res;
+    if (early)
+      res = std::move(*early);
+    else
+      res = co_await answer_admitted(server->state, request, *admission.route);
+    // The body is no longer needed once answered.
+    request = SdkRequest{};
+    reservation.release();
     res.keep_alive(keep_alive && !close_after && !server->stopped.load());
     connection->expires_after(options.body_timeout);
     if (beast::error_code write_ec = co_await write_answer(stream, res, out)) break;
     if (!res.keep_alive()) {
-      if (close_after) co_await drain(*connection, options.body_timeout);
+      if (close_after) co_await drain(*server, *connection, options.body_timeout);
       break;
     }
+  }
+  {
+    std::lock_guard lock(server->live_mu);
+    server->live.erase(connection.get());
   }
   connection->close();
   permit.release();
@@ -279,6 +434,9 @@ Result<std::shared_ptr<SdkServer>> SdkServer::bind(rt::Executor executor, SdkSer
 
 SdkServer::~SdkServer() { stop(); }
 
+std::size_t SdkServer::body_bytes_in_use() const { return impl_->body_bytes.load(); }
+std::size_t SdkServer::body_bytes_peak() const { return impl_->body_bytes_peak.load(); }
+
 std::string SdkServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 namespace {
@@ -298,7 +456,21 @@ rt::Task<void> serve_accepted(std::shared_ptr<SdkServer::Impl> server, tcp::sock
 
 rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
   for (;;) {
-    auto permit = co_await impl->connections.acquire();
+    // A slot is taken for a connection that is there to be accepted; with
+    // every slot taken, the connection idle longest makes room for it.
+    auto [wait_ec] = co_await impl->acceptor.async_wait(tcp::acceptor::wait_read, kTuple);
+    if (impl->stopped.load() || wait_ec == asio::error::operation_aborted) co_return Status{};
+    if (wait_ec) co_return err("serve: " + wait_ec.message());
+    auto free_slot = impl->connections.try_acquire();
+    rt::AsyncSemaphore::Permit permit;
+    if (free_slot) {
+      permit = std::move(*free_slot);
+    } else {
+      impl->slot_wanted.store(true);
+      impl->make_room_if_wanted();
+      permit = co_await impl->connections.acquire();
+      impl->slot_wanted.store(false);
+    }
     tcp::socket socket(impl->executor);
     auto [ec] = co_await impl->acceptor.async_accept(socket, kTuple);
     if (impl->stopped.load() || ec == asio::error::operation_aborted) co_return Status{};
@@ -307,7 +479,7 @@ rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     // Each connection is a task of its own, placed on the task thread that
-    // runs the fewest; it needs no strand (see Connection).
+    // runs the fewest; it needs no strand (see ServedConnection).
     if (rt::Runtime* runtime = rt::Runtime::current()) {
       runtime->spawn(serve_accepted(impl, std::move(socket), std::move(permit)), "sdk connection");
     } else {

@@ -9,7 +9,13 @@
 // The time and connection limits are ours: a request's headers must arrive
 // within 10 s and its body within 30 s, an idle keep-alive connection closes
 // after 60 s, headers are capped at 8 KiB, and at most 256 connections are
-// served at once (further ones wait to be accepted).
+// served at once. When all are taken, the one idle longest is closed for a
+// new one; with none idle, further ones wait to be accepted.
+//
+// A request is judged on its head (guard, route, declared length) before its
+// body is read: a refused one never gets "100 Continue" and its body is never
+// held. The bodies being read or handled hold at most 16 MiB together; a
+// request beyond that is answered 503.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +38,8 @@ struct SdkServerOptions {
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
   std::size_t header_limit = 8 * 1024;
   std::size_t max_connections = 256;
+  // The bytes all request bodies may hold at once.
+  std::size_t body_memory_limit = 16 * 1024 * 1024;
 };
 
 class SdkServer : public std::enable_shared_from_this<SdkServer> {
@@ -50,6 +58,10 @@ class SdkServer : public std::enable_shared_from_this<SdkServer> {
   rt::Task<Status> run();
   // Stops accepting; open connections finish their request.
   void stop();
+
+  // The body bytes set aside now, and the most ever set aside at once.
+  std::size_t body_bytes_in_use() const;
+  std::size_t body_bytes_peak() const;
 
   struct Impl;
 

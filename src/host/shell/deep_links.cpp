@@ -72,6 +72,11 @@ std::optional<std::string> parse_game_launch_link(const url::Url& url) {
 std::optional<std::string> query_email(const url::Url& url) {
   auto email = url.query_value("email");
   if (!email || is_blank(*email)) return std::nullopt;
+  // The link's sender chooses this text, and the sign-in page shows it: only
+  // what could be an e-mail address is passed on.
+  if (email->size() > kMaxEmailLength) return std::nullopt;
+  for (char32_t c : decode_utf8(*email))
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return std::nullopt;
   return email;
 }
 

@@ -75,6 +75,10 @@ std::optional<std::string> parse_save_share_claim_link(const url::Url& url);
 // is no launch link or the id is not a plausible game id.
 std::optional<std::string> parse_game_launch_link(const url::Url& url);
 bool parse_launch_action(std::string_view segment);
+// The longest e-mail address there can be, in bytes.
+inline constexpr std::size_t kMaxEmailLength = 254;
+// The "email" value of an `auth/verified` link: nullopt when it is missing,
+// blank, longer than kMaxEmailLength or holds a control character.
 std::optional<std::string> query_email(const url::Url& url);
 std::optional<std::string> query_join_code(const url::Url& url);
 

@@ -32,8 +32,14 @@ void open_link_externally(platform::Shell& shell, std::string_view text) {
   auto url = url::Url::parse(text);
   if (url && is_plain_web_url(*url)) {
     auto link = parse_web_link(text, true);
-    Status opened = link.ok() ? shell_open(shell, link->href()) : Status(err(link.error()));
-    if (!opened.ok()) log::warn(kTarget, "[navigation] could not open an external link: {}", opened.error());
+    auto could_not_open = [](const std::string& error) {
+      log::warn(kTarget, "[navigation] could not open an external link: {}", error);
+    };
+    // The browser's start is not waited for on the UI thread.
+    if (link.ok())
+      shell_open_detached(shell, link->href(), could_not_open);
+    else
+      could_not_open(link.error());
     return;
   }
   std::string_view scheme = text.substr(0, text.find(':'));

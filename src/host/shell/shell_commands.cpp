@@ -2,14 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/post.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
 #include "core/try.hpp"
 #include "core/white_space.hpp"
 #include "platform/shell.hpp"
+#include "runtime/runtime.hpp"
 
 namespace pq::shell {
 
@@ -87,6 +91,18 @@ platform::Shell& shell_of(fw::App& app) { return app.states().get<platform::Shel
 Status shell_open(platform::Shell& shell, std::string_view target) {
   if (!shell.open(target)) return err(fmt::format("Failed to open {}.", target));
   return {};
+}
+
+void shell_open_detached(platform::Shell& shell, std::string target,
+                         std::function<void(const std::string& error)> on_failure) {
+  std::thread([&shell, target = std::move(target), on_failure = std::move(on_failure)] {
+    Status opened = shell_open(shell, target);
+    if (!opened.ok() && on_failure) on_failure(opened.error());
+  }).detach();
+}
+
+void run_off_ui_thread(fw::Invoke& invoke, std::function<void()> job) {
+  boost::asio::post(invoke.message.app->runtime().blocking_pool(), std::move(job));
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // other launchers' links and folders.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/result.hpp"
 #include "framework/app.hpp"
+#include "framework/invoke.hpp"
 #include "platform/shell.hpp"
 #include "url/url.hpp"
 
@@ -46,8 +48,17 @@ bool is_plain_web_url(const url::Url& url);
 Result<url::Url> parse_web_link(std::string_view text, bool allow_http);
 // The shell the application manages.
 platform::Shell& shell_of(fw::App& app);
-// Opens a link or URI with the desktop's default program.
+// Opens a link or URI with the desktop's default program; fails when that
+// program reports a failure, which may take a few seconds to tell.
 Status shell_open(platform::Shell& shell, std::string_view target);
+// Opens `target` on a thread of its own and returns at once, for callers on
+// the UI thread that only log a failure: `on_failure` gets the error text
+// there. `shell` must outlive the open.
+void shell_open_detached(platform::Shell& shell, std::string target,
+                         std::function<void(const std::string& error)> on_failure);
+// Where the commands that open links run their body: on the blocking pool, so
+// that waiting for the opener's verdict never holds the UI thread.
+void run_off_ui_thread(fw::Invoke& invoke, std::function<void()> job);
 // Opens another launcher's link or a system settings link from the allow-list.
 Status open_launcher_link(platform::Shell& shell, std::string_view text);
 // Shows the nearest existing folder of `path` in the file manager.

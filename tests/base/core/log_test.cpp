@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -112,6 +117,78 @@ TEST_F(LogTest, RotatedNamesStayUniqueWithinOneMillisecond) {
   for (int i = 0; i < 3; ++i) log::info("rot", "{} {}", i, std::string(100, 'y'));
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(names().size(), 3u);
+}
+
+// Standard output replaced by a pipe that nobody reads, for one test.
+class UnreadStdout {
+ public:
+  UnreadStdout() {
+    EXPECT_EQ(::pipe2(fds_, O_CLOEXEC), 0);
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(fds_[1], STDOUT_FILENO);
+  }
+  ~UnreadStdout() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  // Everything the pipe holds now.
+  std::string take() {
+    std::string out;
+    const int flags = ::fcntl(fds_[0], F_GETFL);
+    ::fcntl(fds_[0], F_SETFL, flags | O_NONBLOCK);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::fcntl(fds_[0], F_SETFL, flags);
+    return out;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(LogTest, AFullStdoutDropsConsoleLinesButNeverTheFileOrTheCaller) {
+  UnreadStdout console;
+  start();
+  // Far more than a pipe holds.
+  constexpr int kLines = 5000;
+  auto writing = std::async(std::launch::async, [] {
+    for (int i = 0; i < kLines; ++i) log::info("t", "line {} {}", i, std::string(100, 'x'));
+  });
+  if (writing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // The logger waits for a reader: be one, so that the test ends.
+    while (writing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) console.take();
+    FAIL() << "logging waited for standard output";
+  }
+
+  // The console got whole lines only, as many as it took.
+  std::string shown = console.take();
+  ASSERT_FALSE(shown.empty());
+  ASSERT_EQ(shown.back(), '\n');
+  const std::size_t shown_lines = count_of(shown, "\n");
+  EXPECT_EQ(count_of(shown, "[INFO][t] line "), shown_lines);
+  ASSERT_LT(shown_lines, static_cast<std::size_t>(kLines));
+
+  // Once it takes lines again, the file says how many it missed.
+  log::info("t", "after");
+  EXPECT_TRUE(console.take().ends_with("[INFO][t] after\n"));
+  const std::string file = file_text();
+  EXPECT_EQ(count_of(file, "[INFO][t] line "), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(count_of(file, "[log] standard output is not taking log lines; they are dropped until it does"), 1u);
+  EXPECT_NE(file.find(fmt::format("[log] {} log lines were not written to standard output, which did not take them",
+                                  kLines - shown_lines)),
+            std::string::npos)
+      << file.substr(file.size() > 2000 ? file.size() - 2000 : 0);
 }
 
 }  // namespace

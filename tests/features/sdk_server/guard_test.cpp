@@ -75,6 +75,10 @@ TEST_F(GuardTest, HostHeaderMustNameLoopbackAndTheBoundPort) {
        "calhost:" +
            p + "\r\n",
        421},
+      // Given twice, even both right or one of them foreign.
+      {"Host: 127.0.0.1:" + p + "\r\nHost: 127.0.0.1:" + p + "\r\n", 421},
+      {"Host: evil.example\r\nHost: localhost:" + p + "\r\n", 421},
+      {"Host: localhost:" + p + "\r\nhost: evil.example\r\n", 421},
   };
   for (const auto& c : cases) {
     RawAnswer a = request(req("GET", "/v1/health", "", c.host_line));

@@ -1,6 +1,9 @@
 // Body size, time and connection limits of the real server.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -116,10 +119,13 @@ TEST_F(TimeLimitTest, SlowHeadersAreCut) {
 }
 
 TEST_F(TimeLimitTest, SlowBodyIsCut) {
+  const std::string token = tokens_->issue(kGame).value();
   RawClient client(port());
-  client.send("POST /v1/health HTTP/1.1\r\nHost: " + host() +
+  client.send("POST /v1/games/" + std::string(kGame) + "/session/heartbeat HTTP/1.1\r\nHost: " + host() +
+              "\r\nAuthorization: Bearer " + token +
               "\r\nContent-Type: application/json\r\nContent-Length: 80\r\n\r\n");
   EXPECT_TRUE(cut_while_trickling(client, std::string(80, ' ')));
+  tokens_->revoke(token);
 }
 
 TEST_F(TimeLimitTest, IdleKeepAliveConnectionCloses) {
@@ -138,19 +144,146 @@ TEST_F(ServerTest, HeadersOverTheCapAreRefused) {
   EXPECT_TRUE(client.closed_by_server());
 }
 
-TEST_F(ServerTest, ConnectionBeyondTheLimitWaitsForOneToClose) {
-  const std::string health = "GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
-  std::vector<std::unique_ptr<RawClient>> open;
-  for (int i = 0; i < 256; ++i) {
-    open.push_back(std::make_unique<RawClient>(port()));
-    ASSERT_EQ(open.back()->exchange(health).status, 200u);
+// Bounds a blocking read, so that a server that never answers fails the test
+// instead of hanging it.
+void give_up_reading_after(RawClient& client, std::chrono::seconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count());
+  ::setsockopt(client.socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+class ConnectionSlotTest : public ServerTest {
+ protected:
+  // Idle connections would otherwise hold their slots for an hour.
+  void SetUp() override {
+    SdkServerOptions options;
+    options.idle_timeout = std::chrono::hours(1);
+    start(options);
   }
-  RawClient waiting(port());  // the kernel completes the handshake; the server does not accept yet
-  waiting.send(health);
+  std::string health() const { return "GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"; }
+};
+
+TEST_F(ConnectionSlotTest, IdleConnectionsGiveWayToANewRequest) {
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 256; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port()));
+    ASSERT_EQ(idle.back()->exchange(health()).status, 200u);
+  }
+  RawClient newcomer(port());
+  give_up_reading_after(newcomer, 20s);
+  EXPECT_EQ(newcomer.exchange(health()).status, 200u);
+  // The one idle longest made room; the next one is still served.
+  give_up_reading_after(*idle[0], 20s);
+  EXPECT_TRUE(idle[0]->closed_by_server());
+  EXPECT_EQ(idle[1]->exchange(health()).status, 200u);
+}
+
+TEST_F(ConnectionSlotTest, BusyConnectionsKeepTheirSlotsUntilTheyFallIdle) {
+  const std::string token = tokens_->issue(kGame).value();
+  const std::string head = "POST /v1/games/" + std::string(kGame) + "/session/heartbeat HTTP/1.1\r\nHost: " + host() +
+                           "\r\nAuthorization: Bearer " + token +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 256; ++i) {
+    busy.push_back(std::make_unique<RawClient>(port()));
+    // Asked for its body: the request is under way.
+    ASSERT_EQ(busy.back()->exchange(head).status, 100u);
+  }
+  RawClient waiting(port());
+  waiting.send(health());
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(waiting.available(), 0u);
-  open.front().reset();
+  // Answered and idle, the first connection makes room for the waiting one.
+  busy.front()->send("{}");
+  EXPECT_NE(busy.front()->read().status, 0u);
+  give_up_reading_after(waiting, 20s);
   EXPECT_EQ(waiting.read().status, 200u);
+  EXPECT_TRUE(busy.front()->closed_by_server());
+  tokens_->revoke(token);
+}
+
+class HostileClientTest : public BodyLimitTest {};
+
+TEST_F(HostileClientTest, RefusedRequestsAreAnsweredBeforeTheirBodyIsSent) {
+  const std::string game = std::string(kGame);
+  const std::string big = "Content-Length: " + std::to_string(kBodyLimit) + "\r\n";
+  struct Case {
+    std::string head;
+    unsigned status;
+  } cases[] = {
+      // No token, with and without asking to continue.
+      {"POST /v1/games/" + game + "/lobbies HTTP/1.1\r\nHost: " + host() + "\r\nContent-Type: application/json\r\n" +
+           big + "\r\n",
+       401},
+      {"POST /v1/games/" + game + "/lobbies HTTP/1.1\r\nHost: " + host() +
+           "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n" + big + "\r\n",
+       401},
+      {"POST /v1/friends HTTP/1.1\r\nHost: " + host() + "\r\nContent-Type: application/json\r\n" + big + "\r\n", 401},
+      // Admitted by the guard but not by the router, or to a route that reads
+      // no body.
+      {"POST /v1/health HTTP/1.1\r\nHost: " + host() + "\r\nContent-Type: application/json\r\n" + big + "\r\n", 405},
+      {"POST /v1/nowhere HTTP/1.1\r\nHost: " + host() + "\r\nContent-Type: application/json\r\n" + big + "\r\n", 404},
+      {post_head("/session/start", big), 501},
+      // A declared length over the limit.
+      {post_head("/lobbies", "Content-Length: " + std::to_string(kBodyLimit + 1) + "\r\n"), 413},
+  };
+  const std::string body(kBodyLimit, 'x');
+  for (const auto& c : cases) {
+    RawClient client(port());
+    give_up_reading_after(client, 20s);
+    client.send(c.head);
+    EXPECT_EQ(client.read().status, c.status) << c.head;
+    // What the client sends anyway is dropped, never held.
+    client.send(body);
+    EXPECT_TRUE(client.closed_by_server()) << c.head;
+  }
+  EXPECT_EQ(server_->body_bytes_peak(), 0u);
+}
+
+TEST_F(HostileClientTest, ManyTokenlessBodiesHoldNoBodyMemory) {
+  const std::string head = "POST /v1/games/" + std::string(kGame) + "/lobbies HTTP/1.1\r\nHost: " + host() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kBodyLimit) +
+                           "\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port()));
+    give_up_reading_after(*clients.back(), 20s);
+    clients.back()->send(head);
+  }
+  for (auto& client : clients) EXPECT_EQ(client->read().status, 401u);
+  EXPECT_EQ(server_->body_bytes_peak(), 0u);
+}
+
+TEST_F(HostileClientTest, AdmittedBodiesShareABoundedBudget) {
+  // The first server stays alive until its task has ended.
+  const std::shared_ptr<SdkServer> first_server = server_;
+  first_server->stop();
+  SdkServerOptions options;
+  options.body_memory_limit = 3 * 1024 * 1024;
+  start(options);
+  const std::string two_mib = std::to_string(2 * 1024 * 1024);
+  const std::string head =
+      post_head("/session/heartbeat", "Content-Length: " + two_mib + "\r\nExpect: 100-continue\r\n");
+
+  RawClient first(port());
+  give_up_reading_after(first, 20s);
+  EXPECT_EQ(first.exchange(head).status, 100u);
+  EXPECT_EQ(server_->body_bytes_in_use(), 2u * 1024 * 1024);
+
+  // A second body would pass the budget: refused before it is asked for.
+  RawClient second(port());
+  give_up_reading_after(second, 20s);
+  RawAnswer refused = second.exchange(head);
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_EQ(refused.header("retry-after"), "1");
+
+  // Not JSON: the answer shows the body was read whole.
+  first.send(std::string(2 * 1024 * 1024, 'x'));
+  RawAnswer read = first.read();
+  EXPECT_EQ(read.status, 400u);
+  EXPECT_TRUE(read.body.starts_with("Failed to parse the request body as JSON: ")) << read.body;
+  EXPECT_EQ(server_->body_bytes_in_use(), 0u);
+  EXPECT_EQ(server_->body_bytes_peak(), 2u * 1024 * 1024);
 }
 
 TEST(SdkServerBind, TakenPortFailsWithTheBindText) {

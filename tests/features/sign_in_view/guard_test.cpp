@@ -283,7 +283,7 @@ TEST_F(SignInView, OtherPagesLoadOrAreBlockedAndWebLinksGoToTheBrowser) {
     const std::string before = backend.child("auth")->url;
     EXPECT_EQ(backend.page_navigates("auth", c.url), c.loads) << c.url;
     EXPECT_EQ(backend.child("auth")->url, c.loads ? std::string(c.url) : before) << c.url;
-    auto calls = shell.calls();
+    auto calls = c.opened ? shell.wait_for_calls(opened_before + 1) : shell.calls();
     if (c.opened) {
       ASSERT_EQ(calls.size(), opened_before + 1) << c.url;
       EXPECT_EQ(calls.back().kind, "open");
@@ -311,7 +311,13 @@ TEST_F(SignInView, ABrowserThatFailsIsLogged) {
   ASSERT_TRUE(call("start_login").ok);
   shell.fail_with("no browser");
   EXPECT_FALSE(backend.page_navigates("auth", "https://help.example.org/"));
-  EXPECT_NE(log_text().find("Failed to open a blocked sign-in link in the browser: "), std::string::npos);
+  // The open runs off the UI thread; its failure is logged there.
+  shell.wait_for_calls(1);
+  const std::string_view failed =
+      "Failed to open a blocked sign-in link in the browser: Failed to open https://help.example.org/.";
+  for (int i = 0; i < 500 && log_text().find(failed) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(log_text().find(failed), std::string::npos) << log_text();
 }
 
 TEST_F(SignInView, FollowsTheWindowSizeAndTheUiZoom) {

@@ -39,6 +39,7 @@ TEST_F(NavigationTest, OnlyAppPagesLoadAndWebLinksOpenInTheBrowser) {
   for (const auto& c : cases) {
     std::size_t before = shell.calls().size();
     EXPECT_EQ(shell::check_main_navigation(shell, c.url), c.allowed) << c.url;
+    if (c.opened) shell.wait_for_calls(before + 1);
     auto calls = opened();
     if (c.opened) {
       ASSERT_EQ(calls.size(), before + 1) << c.url;
@@ -53,6 +54,7 @@ TEST_F(NavigationTest, NewWindowsNeverOpenButWebLinksGoToTheBrowser) {
   shell::guard_new_window(shell, "https://example.com/a");
   shell::guard_new_window(shell, "javascript:alert(1)");
   shell::guard_new_window(shell, "app://localhost/other");
+  shell.wait_for_calls(1);
   EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.com/a"}));
 }
 
@@ -77,6 +79,7 @@ TEST_F(NavigationTest, AForeignPageReturnsToTheLastAppPage) {
   tracker.on_page_load(*app, "https://example.com/x", shell::PageLoad::Finished);
   EXPECT_TRUE(opened().empty());  // only a started load acts
   tracker.on_page_load(*app, "https://example.com/x", shell::PageLoad::Started);
+  shell.wait_for_calls(1);
   EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.com/x"}));
   for (int i = 0; i < 200 && backend.window("main").url != "app://localhost/library"; ++i) {
     loop.run_pending();
