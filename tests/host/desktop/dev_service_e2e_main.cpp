@@ -359,19 +359,19 @@ int main(int argc, char** argv) {
              " const text = p ? p.textContent.trim() : ''; return text.startsWith('/') ? 'path' : 'waiting ' + text;"
              " })()",
              [](const std::string& r) { return r == "path"; })},
-        {"library-installed",
-         main_poll("(() => { const items = document.querySelector('[data-testid=library-items]');"
-                   " if (items) { const t = [...items.querySelectorAll('[data-installed=true] .pq-library__title')]"
-                   " .map(e => e.textContent.trim()); return 'list ' + JSON.stringify(t); }"
-                   " const b = document.querySelector('[data-testid=back-to-library]');"
-                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
-                   " return 'waiting'; })()",
-                   [&](const std::string& r) {
-                     if (r.rfind("list ", 0) != 0) return false;
-                     check(r.find("\"" + installed_title + "\"") != std::string::npos,
-                           "the library shows " + installed_title + " installed");
-                     return true;
-                   })},
+        {"library-installed", main_poll("(() => { const items = document.querySelector('[data-testid=library-items]');"
+                                        " if (items) { const t = [...items.querySelectorAll('[data-installed=true] "
+                                        ":is(.pq-library-card__title, .pq-library-row__title)')]"
+                                        " .map(e => e.textContent.trim()); return 'list ' + JSON.stringify(t); }"
+                                        " const b = document.querySelector('[data-testid=back-to-library]');"
+                                        " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                                        " return 'waiting'; })()",
+                                        [&](const std::string& r) {
+                                          if (r.rfind("list ", 0) != 0) return false;
+                                          check(r.find("\"" + installed_title + "\"") != std::string::npos,
+                                                "the library shows " + installed_title + " installed");
+                                          return true;
+                                        })},
         {"settings", main_poll("(() => { if (document.querySelector('[data-testid=settings-account]')) return 'open';"
                                " const menu = document.querySelector('[data-testid=account-menu]');"
                                " const item = menu && [...menu.querySelectorAll('button')]"
