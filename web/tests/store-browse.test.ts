@@ -461,7 +461,20 @@ describe("fixes on the store pages", () => {
 
   it("gives a happening's call to action a button of its own", async () => {
     ipc.on("get_store_home", {}).on("get_store_home_editorial", {
-      happenings: [{ id: "h", kind: "demo", title: "Try it", starts_at: "", ends_at: "", game: card("a") }],
+      happenings: [
+        {
+          id: "h",
+          kind: "demo",
+          title: "Try it",
+          subtitle: null,
+          starts_at: "",
+          ends_at: "",
+          link_kind: null,
+          link_id: null,
+          cta_label: null,
+          game: card("a"),
+        },
+      ],
     });
     const { wrapper } = await mountAt(StorePage, "/store");
     const cta = wrapper.get('[data-testid="happening-cta"]');
