@@ -6,6 +6,15 @@
 // seconds per install tell more than the rates: ours_cpu_s (this process,
 // so the loopback servers' share too) and reference_cpu_s (both commands).
 // The last install's files are removed between rounds, outside the times.
+// install_peak_rss_mib is how far the process's resident memory rose above
+// where it stood before the install (the chunk store of the fixture is
+// resident throughout and not counted); stored_over_raw is how well the
+// build's data compresses.
+//
+// BM_InstallLargeChunks installs 512 MiB in two 256 MiB chunks, to show the
+// memory a job holds stays within its budget for chunks of any size.
+// BM_InstallTinyFiles installs 100,000 files of 100 bytes beside `tar -x` of
+// the same files from one archive.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
@@ -23,6 +32,9 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "../side_by_side.hpp"
 #include "api/backend.hpp"
@@ -42,23 +54,52 @@ namespace {
 using namespace pq;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kChunk = 1u << 20;
-constexpr std::size_t kChunksPerFile = 64;
-constexpr std::size_t kFiles = 16;  // 16 x 64 x 1 MiB = 1 GiB
+// A build's shape: files x chunks per file x chunk size.
+struct Shape {
+  std::size_t files;
+  std::size_t chunks_per_file;
+  std::size_t chunk;
+};
+constexpr Shape kGigabyte{16, 64, 1u << 20};     // 16 x 64 x 1 MiB = 1 GiB
+constexpr Shape kLargeChunks{1, 2, 256u << 20};  // 2 x 256 MiB
+constexpr Shape kTinyFiles{100'000, 1, 100};     // 100,000 x 100 bytes
 
-// Bytes that zstd roughly halves: each 8-byte word has random low half.
-std::string chunk_bytes(std::uint64_t seed) {
-  std::string out(kChunk, '\0');
+// Bytes that zstd about halves, as game data: every byte is one of sixteen
+// values at random, so four of its eight bits carry information.
+std::string chunk_bytes(std::uint64_t seed, std::size_t size) {
+  std::string out(size, '\0');
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (std::size_t i = 0; i < kChunk; i += 8) {
+  for (std::size_t i = 0; i < size; i += 8) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
-    const std::uint64_t word = (x & 0x00000000FFFFFFFFull) | (static_cast<std::uint64_t>(i) << 40);
-    std::memcpy(out.data() + i, &word, 8);
+    std::uint64_t word = 0;
+    for (int b = 0; b < 8; ++b) word |= (((x >> (4 * b)) & 0x0f) | 0x40) << (8 * b);
+    std::memcpy(out.data() + i, &word, std::min<std::size_t>(8, size - i));
   }
   return out;
 }
+
+// Compressed as a packer of large chunks would: a bounded window, so the
+// decoder's memory does not follow the chunk's size.
+std::string zstd_of(const std::string& raw) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, 23);
+  std::string out(ZSTD_compressBound(raw.size()), '\0');
+  out.resize(ZSTD_compress2(cctx.get(), out.data(), out.size(), raw.data(), raw.size()));
+  return out;
+}
+
+// Resident memory of this process, in MiB: now and the peak since the last reset.
+double status_mib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 rt::Task<bool> run_install(std::shared_ptr<downloads::DownloadManager> m, downloads::Features f) {
   auto started = co_await m->start_game_download(f, "g1", "Game", "cover");
@@ -84,17 +125,23 @@ struct Fixture {
   SystemClock clock;
   downloads::Features features;
 
-  Fixture() {
-    dir = fs::temp_directory_path() / ("pq-downloads-bench-" + std::to_string(::getpid()));
+  std::uint64_t stored_bytes = 0;
+
+  explicit Fixture(Shape shape, const std::string& name) {
+    dir = fs::temp_directory_path() / ("pq-downloads-bench-" + name + "-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     manifest.build_id = "b1";
     std::ofstream all(dir / "chunks.zst", std::ios::binary);
-    for (std::size_t f = 0; f < kFiles; ++f) {
+    // Tiny files are also written out as one archive for `tar -x`.
+    const bool tiny = shape.chunk < 4096;
+    if (tiny) fs::create_directories(dir / "tree" / "data");
+    for (std::size_t f = 0; f < shape.files; ++f) {
       downloads::ManifestFile file{"data/file" + std::to_string(f) + ".pak", 0, {}};
-      for (std::size_t c = 0; c < kChunksPerFile; ++c) {
-        const std::string raw = chunk_bytes(f * kChunksPerFile + c);
-        std::string stored(ZSTD_compressBound(raw.size()), '\0');
-        stored.resize(ZSTD_compress(stored.data(), stored.size(), raw.data(), raw.size(), 1));
+      for (std::size_t c = 0; c < shape.chunks_per_file; ++c) {
+        const std::string raw = chunk_bytes(f * shape.chunks_per_file + c, shape.chunk);
+        if (tiny) std::ofstream(dir / "tree" / file.path, std::ios::binary) << raw;
+        std::string stored = zstd_of(raw);
+        stored_bytes += stored.size();
         const std::string h = downloads::sha256_hex(stored);
         file.chunks.push_back(downloads::ManifestChunk{
             downloads::ManifestChunkObject{h, downloads::sha256_hex(raw), raw.size(), stored.size(), "zstd"}});
@@ -107,6 +154,12 @@ struct Fixture {
     }
     all.close();
     raw_bytes = manifest.total_bytes;
+    if (tiny) {
+      const std::string pack =
+          "tar -cf '" + (dir / "files.tar").string() + "' -C '" + (dir / "tree").string() + "' data";
+      if (std::system(pack.c_str()) != 0) std::abort();
+      fs::remove_all(dir / "tree");
+    }
     chunks = std::make_unique<testing::TlsPeer>(
         testing::TlsPeer::Borrowed{},
         [this](const std::string& path) {
@@ -149,6 +202,7 @@ struct Fixture {
   void clear() {
     std::error_code ec;
     fs::remove_all(dir / "app", ec);
+    fs::remove_all(dir / "untarred", ec);
   }
 
   // One fresh install, start to completion.
@@ -160,11 +214,10 @@ struct Fixture {
   }
 };
 
-void BM_InstallOverHttps(benchmark::State& state) {
-  static Fixture fixture;
-  const std::string reference = "zstd -d -q -c '" + (fixture.dir / "chunks.zst").string() + "' | sha256sum > /dev/null";
+// One install per round beside `reference`, a shell command.
+void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::string& reference) {
   bool ok = true;
-  double ours_cpu = 0, reference_cpu = 0;
+  double ours_cpu = 0, reference_cpu = 0, peak_rss = 0;
   auto cpu_seconds = [](int who) {
     rusage u{};
     ::getrusage(who, &u);
@@ -175,7 +228,10 @@ void BM_InstallOverHttps(benchmark::State& state) {
       state, 1,
       [&] {
         const double before = cpu_seconds(RUSAGE_SELF);
+        const double resident = status_mib("VmRSS:");
+        reset_peak_rss();
         ok &= fixture.install();
+        peak_rss = std::max(peak_rss, status_mib("VmHWM:") - resident);
         ours_cpu += cpu_seconds(RUSAGE_SELF) - before;
       },
       [&] {
@@ -188,8 +244,35 @@ void BM_InstallOverHttps(benchmark::State& state) {
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["ours_cpu_s"] = ours_cpu / n;
   state.counters["reference_cpu_s"] = reference_cpu / n;
+  state.counters["install_peak_rss_mib"] = peak_rss;
+  state.counters["stored_over_raw"] =
+      static_cast<double>(fixture.stored_bytes) / static_cast<double>(fixture.raw_bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.raw_bytes));
 }
+
+std::string decode_reference(const Fixture& fixture) {
+  return "zstd -d -q -c '" + (fixture.dir / "chunks.zst").string() + "' | sha256sum > /dev/null";
+}
+
+void BM_InstallOverHttps(benchmark::State& state) {
+  static Fixture fixture(kGigabyte, "gib");
+  install_side_by_side(state, fixture, decode_reference(fixture));
+}
 BENCHMARK(BM_InstallOverHttps)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_InstallLargeChunks(benchmark::State& state) {
+  static Fixture fixture(kLargeChunks, "large");
+  install_side_by_side(state, fixture, decode_reference(fixture));
+}
+BENCHMARK(BM_InstallLargeChunks)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_InstallTinyFiles(benchmark::State& state) {
+  static Fixture fixture(kTinyFiles, "tiny");
+  const fs::path out = fixture.dir / "untarred";
+  const std::string reference = "mkdir -p '" + out.string() + "' && tar -xf '" + (fixture.dir / "files.tar").string() +
+                                "' -C '" + out.string() + "'";
+  install_side_by_side(state, fixture, reference);
+}
+BENCHMARK(BM_InstallTinyFiles)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -229,27 +229,33 @@ Status store_owned_game_detail(const LocalCache& cache, const records::OwnedGame
 
 namespace {
 
-// Sets one boolean key of the cached list entry, keeping every other key.
-// LABEL names it in the error texts.
+// Which cached payload of the row a patch changes.
+enum class Payload { List, Detail };
+
+// Sets one boolean key of the cached list entry (or of the cached detail,
+// when the row has one), keeping every other key. LABEL names it in the
+// error texts.
 Status patch_list_flag(const LocalCache& cache, std::string_view owned_game_id, std::string_view key,
-                       const std::string& label, bool flag) {
+                       const std::string& label, bool flag, Payload which = Payload::List) {
   const std::string what = label + " patch";
+  const std::string column = which == Payload::List ? "list_payload" : "detail_payload";
   PQ_TRY(auto conn, open_cache_connection(cache));
   std::string payload;
   {
-    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload FROM owned_game WHERE id = ?1"),
-                with_prefix("Failed to read list_payload for " + what + ": "));
+    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT " + column + " FROM owned_game WHERE id = ?1"),
+                with_prefix("Failed to read " + column + " for " + what + ": "));
     stmt.bind(1, owned_game_id);
-    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to read list_payload for " + what + ": "));
+    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to read " + column + " for " + what + ": "));
     if (!row) return {};
-    PQ_TRY_WITH(auto text, column_text(stmt, 0), with_prefix("Failed to read list_payload for " + what + ": "));
+    if (which == Payload::Detail && stmt.is_null(0)) return {};
+    PQ_TRY_WITH(auto text, column_text(stmt, 0), with_prefix("Failed to read " + column + " for " + what + ": "));
     payload = std::move(text);
   }
-  PQ_TRY_WITH(auto value, json::parse(payload), with_prefix("Corrupt list_payload: "));
+  PQ_TRY_WITH(auto value, json::parse(payload), with_prefix("Corrupt " + column + ": "));
   if (value.is_object()) value.as_object().insert_or_assign(std::string(key), json::Value(flag));
   PQ_TRY(auto patched, json::try_to_text(value));
 
-  PQ_TRY_WITH(auto update, conn.prepare("UPDATE owned_game SET list_payload = ?1, updated_at = ?2 WHERE id = ?3"),
+  PQ_TRY_WITH(auto update, conn.prepare("UPDATE owned_game SET " + column + " = ?1, updated_at = ?2 WHERE id = ?3"),
               with_prefix("Failed to patch " + label + " in cache: "));
   update.bind(1, patched).bind(2, now_text()).bind(3, owned_game_id);
   if (auto st = update.run(); !st.ok()) return err("Failed to patch " + label + " in cache: " + st.error());
@@ -263,7 +269,10 @@ Status patch_cached_favorite(const LocalCache& cache, std::string_view owned_gam
 }
 
 Status patch_cached_installed(const LocalCache& cache, std::string_view owned_game_id, bool installed) {
-  return patch_list_flag(cache, owned_game_id, "installed", "installed", installed);
+  // Both cached forms of the game say whether it is installed; the game page
+  // reads the detail, the library and its filters the list entry.
+  PQ_TRY_STATUS(patch_list_flag(cache, owned_game_id, "installed", "installed", installed));
+  return patch_list_flag(cache, owned_game_id, "installed", "installed", installed, Payload::Detail);
 }
 
 Result<std::optional<StoredDlcList>> load_owned_dlc_list(const LocalCache& cache) {

@@ -51,7 +51,8 @@ Status store_owned_game_detail(const LocalCache& cache, const records::OwnedGame
 // Sets "is_favorite" in the cached list entry, keeping every other key (also
 // those this program does not know). A game without a row is left alone.
 Status patch_cached_favorite(const LocalCache& cache, std::string_view owned_game_id, bool is_favorite);
-// The same for "installed", once an install is marked at the backend.
+// The same for "installed" in the list entry and in the cached detail, once
+// an install is marked at the backend or removed.
 Status patch_cached_installed(const LocalCache& cache, std::string_view owned_game_id, bool installed);
 
 Result<std::optional<StoredDlcList>> load_owned_dlc_list(const LocalCache& cache);

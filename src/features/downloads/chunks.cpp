@@ -47,12 +47,14 @@ Status zstd_decode(std::string_view stored, const ResolvedChunk& chunk, std::str
     return fail(ZSTD_getErrorName(r));
   const std::uint64_t cap = chunk.raw_size != 0 ? chunk.raw_size : kMaxUnsizedChunkBytes;
 
-  // The buffer grows in steps of the decoder's output size up to the cap, and
-  // one byte past it, so output beyond the cap shows as such.
+  // The buffer grows with the output actually produced (doubling, at least
+  // by the decoder's output size) up to the cap and one byte past it, so
+  // output beyond the cap shows as such. The declared raw size is only a
+  // limit: nothing is allocated from it before the bytes come.
   const std::size_t out_step = ZSTD_DStreamOutSize();
   const std::size_t limit = static_cast<std::size_t>(cap) + 1;
   std::size_t produced = 0;
-  raw.resize(std::min(limit, chunk.raw_size != 0 ? limit : out_step));
+  raw.resize(std::min(limit, out_step));
   const std::size_t in_step = ZSTD_DStreamInSize();
   std::size_t pos = 0;
   std::size_t hint = 0;
@@ -60,7 +62,7 @@ Status zstd_decode(std::string_view stored, const ResolvedChunk& chunk, std::str
     const std::size_t len = std::min(in_step, stored.size() - pos);
     ZSTD_inBuffer in{stored.data() + pos, len, 0};
     for (;;) {
-      if (produced == raw.size()) raw.resize(std::min(limit, raw.size() + out_step));
+      if (produced == raw.size()) raw.resize(std::min(limit, std::max(raw.size() * 2, raw.size() + out_step)));
       ZSTD_outBuffer out{raw.data() + produced, raw.size() - produced, 0};
       hint = ZSTD_decompressStream(ds.get(), &out, &in);
       if (ZSTD_isError(hint)) return fail(ZSTD_getErrorName(hint));
@@ -143,6 +145,75 @@ Status decode_stored_chunk_into(std::string_view stored, const ResolvedChunk& ch
     return err(
         fmt::format("raw chunk size mismatch for {}: got {}, expected {}", chunk.hash, raw.size(), chunk.raw_size));
   return {};
+}
+
+struct StreamingChunkDecoder::Zstd {
+  std::unique_ptr<ZSTD_DStream, DStreamFree> ds{ZSTD_createDStream()};
+  std::string out = std::string(ZSTD_DStreamOutSize(), '\0');
+};
+
+StreamingChunkDecoder::StreamingChunkDecoder(const ResolvedChunk& chunk, StoredHash stored_hash, Sink sink)
+    : chunk_(chunk), stored_hash_(stored_hash), sink_(std::move(sink)) {
+  if (chunk_.encoding == "zstd") {
+    zstd_ = std::make_unique<Zstd>();
+    if (!zstd_->ds) fault_ = fmt::format("zstd decompress failed for {}: out of memory", chunk_.hash);
+  } else if (!(chunk_.encoding == "identity" || chunk_.encoding.empty())) {
+    fault_ = fmt::format("unsupported chunk encoding '{}' for {}", chunk_.encoding, chunk_.hash);
+  }
+}
+
+StreamingChunkDecoder::~StreamingChunkDecoder() = default;
+
+Status StreamingChunkDecoder::emit(std::string_view raw) {
+  const std::uint64_t cap = chunk_.raw_size != 0 ? chunk_.raw_size : kMaxUnsizedChunkBytes;
+  produced_ += raw.size();
+  if (zstd_ && produced_ > cap) {
+    fault_ = fmt::format("zstd decompress failed for {}: output exceeds {} bytes", chunk_.hash, cap);
+    return {};
+  }
+  raw_sha_.update(raw);
+  return sink_(raw);
+}
+
+Status StreamingChunkDecoder::feed(std::string_view stored) {
+  if (stored_hash_ == StoredHash::Check) stored_sha_.update(stored);
+  if (stored.empty()) return {};
+  if (fault_) return {};  // only hashed from here on
+  if (!zstd_) return emit(stored);
+  ZSTD_inBuffer in{stored.data(), stored.size(), 0};
+  for (;;) {
+    ZSTD_outBuffer out{zstd_->out.data(), zstd_->out.size(), 0};
+    hint_ = ZSTD_decompressStream(zstd_->ds.get(), &out, &in);
+    if (ZSTD_isError(hint_)) {
+      fault_ = fmt::format("zstd decompress failed for {}: {}", chunk_.hash, ZSTD_getErrorName(hint_));
+      return {};
+    }
+    if (out.pos > 0) {
+      PQ_TRY_STATUS(emit(std::string_view(zstd_->out.data(), out.pos)));
+      if (fault_) return {};
+    }
+    // A full buffer may leave output in the decoder, unless the frame ended.
+    if (in.pos == in.size && (out.pos < out.size || hint_ == 0)) break;
+  }
+  return {};
+}
+
+Result<std::uint64_t> StreamingChunkDecoder::finish() {
+  if (stored_hash_ == StoredHash::Check) {
+    const std::string got = hex_of(stored_sha_.finish());
+    if (got != chunk_.hash) return err(fmt::format("stored chunk hash mismatch for {}: got {}", chunk_.hash, got));
+  }
+  if (!fault_ && zstd_ && hint_ != 0)
+    fault_ = fmt::format("zstd decompress failed for {}: incomplete frame", chunk_.hash);
+  if (fault_) return err(*fault_);
+  const std::string raw_got = hex_of(raw_sha_.finish());
+  if (raw_got != chunk_.raw_hash)
+    return err(
+        fmt::format("raw chunk hash mismatch for {}: got {}, expected {}", chunk_.hash, raw_got, chunk_.raw_hash));
+  if (chunk_.raw_size != 0 && produced_ != chunk_.raw_size)
+    return err(
+        fmt::format("raw chunk size mismatch for {}: got {}, expected {}", chunk_.hash, produced_, chunk_.raw_size));
+  return produced_;
 }
 
 std::string os_error_text(int error_number) {

@@ -5,10 +5,14 @@
 // chunk list. Plain synchronous functions without shared state.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/hash.hpp"
 #include "core/result.hpp"
 #include "downloads/records.hpp"
 
@@ -45,6 +49,40 @@ enum class StoredHash { Check, AlreadyChecked };
 // The same into `raw`, whose capacity is reused from call to call.
 Status decode_stored_chunk_into(std::string_view stored, const ResolvedChunk& chunk, StoredHash stored_hash,
                                 std::string& raw);
+
+// A staged chunk decoded piece by piece, for chunks too large to hold whole:
+// stored bytes go in as they are read, raw bytes come out to `sink` as they
+// are decoded (never more than the decoder's step at once), and `finish`
+// makes the same checks, with the same texts, as decode_stored_chunk. What
+// reached the sink before a failure is not to be used.
+class StreamingChunkDecoder {
+ public:
+  using Sink = std::function<Status(std::string_view raw)>;
+  StreamingChunkDecoder(const ResolvedChunk& chunk, StoredHash stored_hash, Sink sink);
+  ~StreamingChunkDecoder();
+  StreamingChunkDecoder(const StreamingChunkDecoder&) = delete;
+  StreamingChunkDecoder& operator=(const StreamingChunkDecoder&) = delete;
+
+  // A failure of the sink ends the decoding at once; a fault in the data is
+  // reported by `finish`, after the stored hash has had its say.
+  Status feed(std::string_view stored);
+  // The raw length on success.
+  Result<std::uint64_t> finish();
+
+ private:
+  Status emit(std::string_view raw);
+
+  const ResolvedChunk& chunk_;
+  StoredHash stored_hash_;
+  Sink sink_;
+  Sha256 stored_sha_;
+  Sha256 raw_sha_;
+  std::uint64_t produced_ = 0;
+  std::size_t hint_ = 0;              // zstd: not 0 while a frame is unfinished
+  std::optional<std::string> fault_;  // first fault in the data
+  struct Zstd;
+  std::unique_ptr<Zstd> zstd_;
+};
 
 // Reads an installed file one chunk at a time against its manifest entry and
 // answers the number of bytes verified.

@@ -1,10 +1,14 @@
 #include "downloads/files.hpp"
 
 #include <system_error>
+#include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/text_unicode.hpp"
 #include "core/try.hpp"
 
 namespace pq::downloads {
@@ -22,7 +26,10 @@ bool is_plain_component(std::string_view name) {
   return true;
 }
 
-bool is_safe_manifest_path(std::string_view path) {
+namespace {
+
+// No root or drive prefix and no ".." component, with either separator.
+bool stays_inside(std::string_view path) {
   if (path.empty()) return false;
   if (path.front() == '/' || path.front() == '\\') return false;
   if (path.size() >= 2 && path[1] == ':') return false;
@@ -34,6 +41,58 @@ bool is_safe_manifest_path(std::string_view path) {
     start = end + 1;
   }
   return true;
+}
+
+bool names_a_game_file(std::string_view path) {
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  const std::string key = manifest_path_key(path);
+  return key != to_lower_ascii(kInstallStateFile) && !key.ends_with(to_lower_ascii(kPartSuffix));
+}
+
+// A path for a message: control characters written as \xNN.
+std::string shown(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20)
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+    else
+      out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_safe_manifest_path(std::string_view path) { return stays_inside(path) && names_a_game_file(path); }
+
+std::string manifest_path_key(std::string_view path) {
+  std::string key;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!key.empty()) key += '/';
+      key += part;
+    }
+    start = end + 1;
+  }
+  return to_lower_unicode(key);
+}
+
+Status check_manifest_paths(const std::vector<std::string_view>& paths) {
+  std::unordered_map<std::string, std::string_view> seen;
+  for (std::string_view path : paths) {
+    if (!stays_inside(path)) return err(fmt::format("manifest path leaves the install folder: {}", shown(path)));
+    if (!names_a_game_file(path))
+      return err(fmt::format("manifest path is not allowed in the install folder: {}", shown(path)));
+    auto [it, added] = seen.emplace(manifest_path_key(path), path);
+    if (!added && it->second != path)
+      return err(fmt::format("manifest paths {} and {} name the same file", shown(it->second), shown(path)));
+  }
+  return {};
 }
 
 fs::path default_library_dir(const fs::path& app_data) { return app_data / "library"; }

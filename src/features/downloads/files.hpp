@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "downloads/records.hpp"
@@ -16,6 +17,8 @@ namespace pq::downloads {
 
 inline constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::download_manager";
 inline constexpr std::string_view kInstallStateFile = ".pylora-install-state.json";
+// A game file is built under its name with this suffix, then renamed over it.
+inline constexpr std::string_view kPartSuffix = ".pylora-part";
 
 using JobTable = std::map<std::string, PersistedJob>;
 
@@ -23,9 +26,20 @@ using JobTable = std::map<std::string, PersistedJob>;
 // no separator ("/" or "\"), no drive ("C:") or root prefix. Game ids and
 // staging folder names must be, so no folder lies outside its parent.
 bool is_plain_component(std::string_view name);
-// Whether a manifest path stays inside the install folder: not empty, no root
-// or drive prefix, no ".." component (either separator counts).
+// Whether a manifest path stays inside the install folder and names a game
+// file: not empty, no root or drive prefix, no ".." component (either
+// separator counts), no control character (NUL included), not the install
+// state file and not a name ending in the temporary suffix (either would be
+// overwritten by the install itself).
 bool is_safe_manifest_path(std::string_view path);
+// The form in which two manifest paths naming one file are equal: "\" read
+// as "/", empty and "." components dropped, letters lower-cased (install
+// folders follow Windows' rules, where case does not tell files apart).
+std::string manifest_path_key(std::string_view path);
+// The manifest's paths, checked before anything is written: the first
+// unsafe path, or two different texts that name one file, fail the install.
+// The same text listed twice is one file and allowed.
+Status check_manifest_paths(const std::vector<std::string_view>& paths);
 
 // app data / "library".
 std::filesystem::path default_library_dir(const std::filesystem::path& app_data);

@@ -41,7 +41,10 @@ namespace fs = std::filesystem;
 
 // A file of the plan built under a temporary name beside its place
 // ("<path>.pylora-part"), renamed over it once whole: a kill leaves the old
-// file or the new, never a mix. When every chunk of the file has a raw size,
+// file or the new, never a mix. Both names are used relative to the folder
+// that holds them, opened from the install folder's descriptor: a link found
+// at either name is never written through (folder links on the way, such as
+// a data folder the user moved elsewhere, are followed). When every chunk of the file has a raw size,
 // chunks downloaded by this run are decoded and written at their offsets as
 // they arrive; the rest is written from the staged chunks after the transfer.
 // Nothing takes the file's own name before the whole transfer is over.
@@ -49,8 +52,11 @@ struct FileBuild {
   enum class Phase { Closed, Open, Whole };
 
   std::size_t plan = 0;
-  fs::path target;
-  fs::path temp;
+  int root_fd = -1;  // the install folder, owned by the job
+  fs::path target;   // full path, for messages
+  fs::path parent;   // the folder holding the file, relative to the install folder
+  std::string name;  // the file's own name
+  std::string temp;  // name + ".pylora-part"
   const std::vector<ResolvedChunk>* chunks = nullptr;
   // Each chunk's offset in the file; empty when a chunk has no raw size.
   std::vector<std::uint64_t> offsets;
@@ -68,10 +74,36 @@ struct FileBuild {
   ~FileBuild() {
     if (fd >= 0) ::close(fd);
     if (created && !renamed) {
-      std::error_code ec;
-      fs::remove(temp, ec);
+      const int dir = open_parent();
+      if (dir >= 0) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        ::close(dir);
+      }
     }
   }
+
+  // The folder holding the file, or -1 with errno set.
+  int open_parent() const {
+    return ::openat(root_fd, parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+};
+
+// An owned descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
 };
 
 struct ChunkPlace {
@@ -153,6 +185,10 @@ class InstallJob {
   std::unordered_set<std::string> checked_;
   fs::path install_dir_;
   fs::path staging_dir_;
+  // Descriptors of the two folders, open from phase B on; declared before
+  // builds_ so they outlive the files being built.
+  UniqueFd install_fd_;
+  UniqueFd staging_fd_;
   std::uint64_t downloaded_ = 0;
   std::uint64_t total_ = 0;
   std::chrono::steady_clock::time_point window_start_;
@@ -166,6 +202,30 @@ class InstallJob {
   std::unordered_map<std::string, std::vector<ChunkPlace>> places_;
   // Files being built that hold an open descriptor before the transfer ends.
   std::atomic<std::size_t> open_builds_{0};
+  // Bytes of chunk bodies held in memory, within kBodyBytesBudget.
+  std::atomic<std::uint64_t> body_bytes_{0};
+
+  // One download's share of the budget, given back when it ends.
+  class BudgetShare {
+   public:
+    explicit BudgetShare(std::atomic<std::uint64_t>& pool) : pool_(pool) {}
+    ~BudgetShare() { give_back(); }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+    bool take(std::uint64_t n) {
+      std::uint64_t now = pool_.load();
+      do {
+        if (now + n > kBodyBytesBudget) return false;
+      } while (!pool_.compare_exchange_weak(now, now + n));
+      mine_ += n;
+      return true;
+    }
+    void give_back() { pool_ -= std::exchange(mine_, 0); }
+
+   private:
+    std::atomic<std::uint64_t>& pool_;
+    std::uint64_t mine_ = 0;
+  };
 
   // Chunk bodies are gathered in buffers kept for the next chunk: a fresh
   // megabyte per chunk costs more in page faults than the transfer itself.
@@ -189,7 +249,7 @@ class InstallJob {
     std::string bytes;
 
    private:
-    static constexpr std::size_t kSpareBodyBytesMax = 16u << 20;
+    static constexpr std::size_t kSpareBodyBytesMax = 4u << 20;
     InstallJob& job_;
   };
   std::mutex spare_mu_;
@@ -198,45 +258,43 @@ class InstallJob {
 
 namespace {
 
-// Reads a whole file into `out`, whose capacity is reused; false with errno
-// set when it cannot be read.
-bool read_whole(const fs::path& file, std::string& out) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+// The staged chunk exists, can be read and is what its name says; it is
+// hashed a piece at a time, so a chunk of any size takes little memory. A
+// link at its name is not followed.
+bool staged_ok(int staging, const std::string& hash, std::uint64_t* length = nullptr) {
+  const int fd = ::openat(staging, hash.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    errno = e;
-    return false;
-  }
-  // The size is a hint: a file that grows or shrinks meanwhile is read to its end.
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
+  thread_local std::string buffer;
+  buffer.resize(256 * 1024);
+  Sha256 sha;
+  std::uint64_t total = 0;
+  bool ok = true;
   for (;;) {
-    if (got == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      errno = e;
-      return false;
+      ok = false;
+      break;
     }
     if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    total += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
-  out.resize(got);
+  if (!ok || hex_encode(sha.finish()) != hash) return false;
+  if (length) *length = total;
   return true;
 }
 
-// The staged chunk exists, can be read and is what its name says.
-bool staged_ok(const fs::path& file, const std::string& hash, std::uint64_t* length = nullptr) {
-  std::string bytes;
-  if (!read_whole(file, bytes) || sha256_hex(bytes) != hash) return false;
-  if (length) *length = bytes.size();
-  return true;
+// Creates `name` in the folder `dir` as a new, empty file. Whatever stood at
+// the name (a leftover of a killed run, or a link) is removed first, without
+// following it; the file is then made with O_EXCL and O_NOFOLLOW, so nothing
+// planted between the two steps is written through.
+Result<int> create_fresh(int dir, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return err(os_error_text(errno));
+  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return err(os_error_text(errno));
+  return fd;
 }
 
 Status write_fd_all(int fd, std::string_view data) {
@@ -269,7 +327,8 @@ bool is_lower_hash_text(std::string_view text) {
 // it removes the part file.
 struct PartFile {
   int fd = -1;
-  fs::path path;
+  int dir = -1;  // the staging folder, owned by the job
+  std::string name;
   Sha256 hash;
   std::uint64_t length = 0;
 
@@ -282,13 +341,12 @@ struct PartFile {
     if (fd < 0) return;
     ::close(fd);
     fd = -1;
-    std::error_code ec;
-    fs::remove(path, ec);
+    ::unlinkat(dir, name.c_str(), 0);
   }
-  Status open(const fs::path& p) {
-    path = p;
-    fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return err(os_error_text(errno));
+  Status open(int staging, std::string part_name) {
+    dir = staging;
+    name = std::move(part_name);
+    PQ_TRY(fd, create_fresh(dir, name));
     return {};
   }
   Status append(std::string_view bytes) {
@@ -297,21 +355,19 @@ struct PartFile {
     return fd >= 0 ? write_fd_all(fd, bytes) : Status{};
   }
   // Renames the file to its hash once the bytes match it.
-  Status finish(const std::string& expected, const fs::path& final_path) {
+  Status finish(const std::string& expected) {
     const std::string got = hex_encode(hash.finish());
     if (got != expected) return err(fmt::format("stored chunk hash mismatch for {}: got {}", expected, got));
     const int closing = std::exchange(fd, -1);
     if (::close(closing) != 0) {
       const int e = errno;
-      std::error_code ec;
-      fs::remove(path, ec);
+      ::unlinkat(dir, name.c_str(), 0);
       return err(os_error_text(e));
     }
-    std::error_code ec;
-    fs::rename(path, final_path, ec);
-    if (ec) {
-      fs::remove(path, ec);
-      return err(ec.message());
+    if (::renameat(dir, name.c_str(), dir, expected.c_str()) != 0) {
+      const int e = errno;
+      ::unlinkat(dir, name.c_str(), 0);
+      return err(os_error_text(e));
     }
     return {};
   }
@@ -330,6 +386,85 @@ Status pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
   return {};
 }
 
+// Creates the folders on the way to a file being built and its temporary
+// file, fresh.
+Status open_temporary(FileBuild& b) {
+  if (!b.parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(b.target.parent_path(), ec);
+    if (ec) return err(ec.message());
+  }
+  const int dir = b.open_parent();
+  if (dir < 0) return err(os_error_text(errno));
+  auto fd = create_fresh(dir, b.temp);
+  ::close(dir);
+  if (!fd.ok()) return err(fd.error());
+  b.fd = *fd;
+  b.created = true;
+  b.phase = FileBuild::Phase::Open;
+  return {};
+}
+
+// The whole file takes its name. A link standing at that name is left as it
+// is and what it leads to is not touched: the install fails instead.
+Status rename_into_place(FileBuild& b) {
+  const int dir = b.open_parent();
+  if (dir < 0) return err(os_error_text(errno));
+  struct stat st {};
+  if (::fstatat(dir, b.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    ::close(dir);
+    return err(fmt::format("{} is a link; the install does not replace it or write through it", path_text(b.target)));
+  }
+  const int moved = ::renameat(dir, b.temp.c_str(), dir, b.name.c_str());
+  const int e = errno;
+  ::close(dir);
+  if (moved != 0) return err(os_error_text(e));
+  b.renamed = true;
+  return {};
+}
+
+// Decodes a chunk held in memory into the file at `offset`, a piece at a
+// time; answers its raw length.
+Result<std::uint64_t> decode_into_file(std::string_view stored, const ResolvedChunk& c, StoredHash stored_hash, int fd,
+                                       std::uint64_t offset) {
+  StreamingChunkDecoder d(c, stored_hash, [fd, &offset](std::string_view raw) -> Status {
+    PQ_TRY_STATUS(pwrite_all(fd, raw, offset));
+    offset += raw.size();
+    return Status{};
+  });
+  PQ_TRY_STATUS(d.feed(stored));
+  return d.finish();
+}
+
+// The same from the staged chunk, read in pieces of kPartWriteBytes into
+// `buffer`: a chunk of any size takes no more memory than that.
+Result<std::uint64_t> decode_staged_into_file(int staging, const ResolvedChunk& c, StoredHash stored_hash,
+                                              std::string& buffer, int fd, std::uint64_t offset) {
+  const int in = ::openat(staging, c.hash.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) return err(fmt::format("missing chunk {}: {}", c.hash, os_error_text(errno)));
+  StreamingChunkDecoder d(c, stored_hash, [fd, &offset](std::string_view raw) -> Status {
+    PQ_TRY_STATUS(pwrite_all(fd, raw, offset));
+    offset += raw.size();
+    return Status{};
+  });
+  buffer.resize(kPartWriteBytes);
+  Status fed;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fed = err(fmt::format("missing chunk {}: {}", c.hash, os_error_text(errno)));
+      break;
+    }
+    if (n == 0) break;
+    fed = d.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (!fed.ok()) break;
+  }
+  ::close(in);
+  PQ_TRY_STATUS(std::move(fed));
+  return d.finish();
+}
+
 // Files being built that may hold an open descriptor during the transfer;
 // a chunk bound for another file waits for the pass after the transfer.
 constexpr std::size_t kOpenBuildsMax = 32;
@@ -339,15 +474,9 @@ constexpr std::size_t kOpenBuildsMax = 32;
 // then the file is flushed to disk and takes its name. `checked` holds the
 // chunks whose staged bytes this run has already hashed; `stored` and `raw`
 // are the calling thread's buffers, reused file to file.
-Status finish_build(FileBuild& b, const fs::path& staging, const std::unordered_set<std::string>& checked,
-                    std::string& stored, std::string& raw) {
+Status finish_build(FileBuild& b, int staging, const std::unordered_set<std::string>& checked, std::string& stored) {
   if (b.phase == FileBuild::Phase::Closed) {
-    std::error_code ec;
-    fs::create_directories(b.target.parent_path(), ec);
-    if (ec) return err(ec.message());
-    b.fd = ::open(b.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (b.fd < 0) return err(os_error_text(errno));
-    b.created = true;
+    PQ_TRY_STATUS(open_temporary(b));
     b.phase = FileBuild::Phase::Open;
     std::fill(b.written.begin(), b.written.end(), 0);
   }
@@ -360,27 +489,20 @@ Status finish_build(FileBuild& b, const fs::path& staging, const std::unordered_
         at += c.raw_size;  // written early only when every raw size is known
         continue;
       }
-      if (!read_whole(staging / c.hash, stored)) {
-        result = err(fmt::format("missing chunk {}: {}", c.hash, os_error_text(errno)));
+      const auto stored_hash = checked.count(c.hash) ? StoredHash::AlreadyChecked : StoredHash::Check;
+      auto length = decode_staged_into_file(staging, c, stored_hash, stored, b.fd, at);
+      if (!length.ok()) {
+        result = err(length.error());
         break;
       }
-      const auto stored_hash = checked.count(c.hash) ? StoredHash::AlreadyChecked : StoredHash::Check;
-      result = decode_stored_chunk_into(stored, c, stored_hash, raw);
-      if (!result.ok()) break;
-      result = pwrite_all(b.fd, raw, at);
-      if (!result.ok()) break;
-      at += raw.size();
+      at += *length;
     }
     if (result.ok() && ::fsync(b.fd) != 0) result = err(os_error_text(errno));
     ::close(std::exchange(b.fd, -1));
     if (!result.ok()) return result;
     b.phase = FileBuild::Phase::Whole;
   }
-  std::error_code ec;
-  fs::rename(b.temp, b.target, ec);
-  if (ec) return err(ec.message());
-  b.renamed = true;
-  return {};
+  return rename_into_place(b);
 }
 
 }  // namespace
@@ -419,29 +541,44 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
   // (a path, say) never reaches the disk: such a body is only hashed.
   auto part = std::make_shared<PartFile>();
   if (is_lower_hash_text(entry.hash)) {
-    auto open_part = [part, path = staging_dir_ / (entry.hash + ".part")]() { return part->open(path); };
+    auto open_part = [part, dir = staging_fd_.get(), name = entry.hash + ".part"]() { return part->open(dir, name); };
     PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(open_part)));
   }
-  // The body is kept whole in memory: pieces are hashed and written each
-  // time kPartWriteBytes have gathered, and once the name is taken the same
-  // bytes are decoded into the files being built, without reading them back.
+  // While the job's budget allows, the body is kept whole in memory: pieces
+  // are hashed and written each time kPartWriteBytes have gathered, and once
+  // the name is taken the same bytes are decoded into the files being built,
+  // without reading them back. A body beyond the budget only passes through
+  // on its way to the staging file; assembly reads it from there.
   BodyBuffer buffer(*this);
   std::string& body = buffer.bytes;
+  BudgetShare share(body_bytes_);
+  bool kept = true;
   std::size_t written = 0;
   for (;;) {
     if (abort_.load()) co_return err("chunk download stopped");
     auto added = co_await response.read_some_into(body);
     if (!added.ok()) co_return err("chunk body: " + added.error().text);
     if (*added == 0) break;  // the rest goes with the finishing trip
-    if (body.size() - written < kPartWriteBytes) continue;
+    const bool over = kept && !share.take(*added);
+    if (!over && body.size() - written < kPartWriteBytes) continue;
     auto write = [part, bytes = std::string_view(body).substr(written)]() { return part->append(bytes); };
     PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(write)));
-    written = body.size();
+    if (over) {
+      kept = false;
+      std::string().swap(body);  // its memory goes back, not only its bytes
+      share.give_back();
+    }
+    if (kept) {
+      written = body.size();
+    } else {
+      body.clear();
+      written = 0;
+    }
   }
-  auto finish = [this, part, &body, written, final_path = staging_dir_ / entry.hash, &hash = entry.hash]() -> Status {
+  auto finish = [this, part, &body, written, kept, &hash = entry.hash]() -> Status {
     if (body.size() > written) PQ_TRY_STATUS(part->append(std::string_view(body).substr(written)));
-    PQ_TRY_STATUS(part->finish(hash, final_path));
-    place(hash, body);
+    PQ_TRY_STATUS(part->finish(hash));
+    if (kept) place(hash, body);
     return {};
   };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(finish)));
@@ -449,7 +586,14 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
 }
 
 rt::Task<void> InstallJob::fetch_into(api::HttpClient& client, ChunkUrlEntry entry, Flights& flights) {
-  auto length = co_await fetch_chunk(client, entry);
+  // Every download reports exactly once, a fault (out of memory, say) as
+  // its failure: the job waits for each one it started.
+  Result<std::uint64_t> length = err(std::string("chunk download stopped"));
+  try {
+    length = co_await fetch_chunk(client, entry);
+  } catch (const std::exception& e) {
+    length = err(fmt::format("chunk {}: {}", entry.hash, e.what()));
+  }
   flights.done.try_send(Fetched{std::move(entry.hash), std::move(length)});
 }
 
@@ -495,9 +639,12 @@ Status InstallJob::prepare_builds(const std::vector<FilePlan>& plans, InstallSta
     if (last_of[plans[i].path] != i) continue;
     auto b = std::make_unique<FileBuild>();
     b->plan = i;
+    b->root_fd = install_fd_.get();
     b->target = install_dir_ / plans[i].path;
-    b->temp = b->target;
-    b->temp += ".pylora-part";
+    const fs::path rel = fs::path(plans[i].path).lexically_normal();
+    b->parent = rel.parent_path();
+    b->name = rel.filename().string();
+    b->temp = b->name + std::string(kPartSuffix);
     b->chunks = &plans[i].chunks;
     b->written.assign(plans[i].chunks.size(), 0);
     b->unwritten = plans[i].chunks.size();
@@ -521,30 +668,17 @@ void InstallJob::place(const std::string& hash, std::string_view stored) {
   if (it == places_.end()) return;
   // Any failure here leaves the chunk for the pass after the transfer, which
   // meets it again and reports it in file order.
-  thread_local std::string raw;
-  const ResolvedChunk* decoded = nullptr;
   for (const auto& p : it->second) {
     FileBuild& b = *p.build;
     const ResolvedChunk& c = (*b.chunks)[p.index];
-    if (!decoded || !(*decoded == c)) {
-      decoded = nullptr;
-      if (!decode_stored_chunk_into(stored, c, StoredHash::AlreadyChecked, raw).ok()) continue;
-      decoded = &c;
-    }
     std::lock_guard lock(b.mu);
     if (b.phase == FileBuild::Phase::Closed) {
       if (open_builds_.load() >= kOpenBuildsMax) continue;
-      std::error_code ec;
-      fs::create_directories(b.target.parent_path(), ec);
-      if (ec) continue;
-      b.fd = ::open(b.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (b.fd < 0) continue;
-      b.created = true;
-      b.phase = FileBuild::Phase::Open;
+      if (!open_temporary(b).ok()) continue;
       ++open_builds_;
     }
     if (b.phase != FileBuild::Phase::Open || b.written[p.index]) continue;
-    if (!pwrite_all(b.fd, raw, b.offsets[p.index]).ok()) continue;
+    if (!decode_into_file(stored, c, StoredHash::AlreadyChecked, b.fd, b.offsets[p.index]).ok()) continue;
     b.written[p.index] = 1;
     // The last chunk in: the file goes to disk now, while others still arrive.
     if (--b.unwritten == 0 && ::fsync(b.fd) == 0) {
@@ -562,9 +696,8 @@ Status InstallJob::assemble(const std::vector<FilePlan>& plans, std::map<std::st
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     std::string stored;
-    std::string raw;
     for (std::size_t k = next++; k < builds_.size(); k = next++)
-      results[k] = finish_build(*builds_[k], staging_dir_, checked_, stored, raw);
+      results[k] = finish_build(*builds_[k], staging_fd_.get(), checked_, stored);
   };
   {
     std::vector<std::jthread> helpers;
@@ -599,6 +732,13 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
     fs::create_directories(staging_dir_, ec);
     if (ec) co_return err(ec.message());
   }
+  // Files are made relative to these two folders. The install folder may be
+  // a link the user made; the staging folder is ours, and no link in it is
+  // followed.
+  install_fd_.reset(::open(install_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!install_fd_) co_return err(os_error_text(errno));
+  staging_fd_.reset(::open(staging_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!staging_fd_) co_return err(fmt::format("{}: {}", path_text(staging_dir_), os_error_text(errno)));
   InstallState old_state = read_install_state_file(install_dir_).value_or(InstallState{});
 
   // C. Plan
@@ -608,9 +748,13 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   std::map<std::string, std::string> finished;
   std::vector<FilePlan> plans;
   std::uint64_t present = 0;
+  {
+    std::vector<std::string_view> paths;
+    paths.reserve(manifest.files.size());
+    for (const auto& file : manifest.files) paths.push_back(file.path);
+    PQ_CO_TRY_STATUS(check_manifest_paths(paths));
+  }
   for (const auto& file : manifest.files) {
-    if (!is_safe_manifest_path(file.path))
-      co_return err(fmt::format("manifest path leaves the install folder: {}", file.path));
     PQ_CO_TRY(auto chunks, resolve_chunks(file.chunks));
     for (const auto& c : chunks) sizes[c.hash] = c.raw_size;
     std::string digest = chunk_list_digest(chunks);
@@ -623,7 +767,7 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
     }
     for (const auto& c : chunks) {
       std::uint64_t len = 0;
-      if (staged_ok(staging_dir_ / c.hash, c.hash, &len)) {
+      if (staged_ok(staging_fd_.get(), c.hash, &len)) {
         checked_.insert(c.hash);
         present += c.raw_size != 0 ? c.raw_size : len;
       } else if (wanted_set.insert(c.hash).second) {
@@ -636,15 +780,12 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   downloaded_ = std::min(total_, present);
 
   // D. Start of transfer
-  // A pause that came before this point stays visible: the job waits paused
-  // at its first look at the flags.
-  const bool paused = flags_.pause->load();
-  co_await record([total = total_, done = downloaded_, update = job_.is_update, paused](PersistedJob& j) {
+  // The job has started; a pause that came before shows again once the job
+  // waits at its first look at the flags.
+  co_await record([total = total_, done = downloaded_, update = job_.is_update](PersistedJob& j) {
     j.total_bytes = total;
     j.downloaded_bytes = done;
-    j.status = paused   ? DownloadJobStatus::Paused
-               : update ? DownloadJobStatus::Updating
-                        : DownloadJobStatus::Downloading;
+    j.status = update ? DownloadJobStatus::Updating : DownloadJobStatus::Downloading;
   });
   const auto& lim = m_->limits();
   api::ClientLimits client_limits;
@@ -688,7 +829,7 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
       }
       if (flights.failure) break;
       if (started.count(entry.hash)) continue;
-      if (is_hash_text(entry.hash) && staged_ok(staging_dir_ / entry.hash, entry.hash)) {
+      if (is_lower_hash_text(entry.hash) && staged_ok(staging_fd_.get(), entry.hash)) {
         checked_.insert(entry.hash);
         continue;
       }
@@ -716,7 +857,6 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   const MarkInstalledBody mark_body{job_.build_id};
   PQ_CO_TRY(auto marked, co_await api::authorized_post<MarkInstalledResponse>(f_->session, mark_path, mark_body));
   (void)marked;
-  m_->report_installed(*f_, job_.owned_game_id, install_dir_);
   {
     std::error_code ec;
     fs::remove_all(staging_dir_, ec);
@@ -725,10 +865,20 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
 }
 
 rt::Task<void> InstallJob::run() {
-  // One job of a game at a time; uninstalling waits here too.
-  auto game = co_await m_->lock_game(job_.game_id);
+  // One job of a game at a time; uninstalling waits here too. While another
+  // job of the game (a paused one, say) holds it, this one shows as queued.
+  auto game = m_->try_lock_game(job_.game_id);
+  if (!game) {
+    co_await record([](PersistedJob& j) { j.status = DownloadJobStatus::Queued; });
+    game = co_await m_->lock_game(job_.game_id);
+  }
   api::ApiResult<Outcome> outcome = Outcome::Cancelled;
-  if (!flags_.cancel->load()) outcome = co_await install_build();
+  // A fault anywhere in the run ends the job as failed, like any error.
+  try {
+    if (!flags_.cancel->load()) outcome = co_await install_build();
+  } catch (const std::exception& e) {
+    outcome = make_err(api::Error::local(fmt::format("install failed: {}", e.what())));
+  }
   // Files built for a run that did not finish go before its end is recorded.
   if (!builds_.empty()) {
     auto drop = [this]() -> Status {
@@ -737,6 +887,9 @@ rt::Task<void> InstallJob::run() {
     };
     (void)co_await rt::spawn_blocking(std::move(drop));
   }
+  // The run lets go of the game before its end shows, so whatever the page
+  // does next about the game finds it free.
+  game.reset();
   auto guard = co_await m_->lock_.lock();
   if (!owns()) co_return;
   if (!outcome.ok()) {
@@ -758,6 +911,11 @@ rt::Task<void> InstallJob::run() {
       j.error.reset();
     });
     drop_control();
+    // Last, once the staging folder is gone and the completion is saved: a
+    // kill before this point leaves a job that runs again, never a game
+    // listed installed with its download unfinished.
+    guard.release();
+    m_->report_installed(*f_, job_.owned_game_id, install_dir_);
   }
 }
 

@@ -25,6 +25,10 @@ inline constexpr std::chrono::milliseconds kPausePoll{200};
 inline constexpr std::size_t kChunkUrlBatch = 50;
 // Chunk downloads under way at once within a job.
 inline constexpr std::size_t kChunksInFlight = 4;
+// Bytes of chunk bodies a job holds in memory at once, shared by its
+// downloads. A body that does not fit goes to its staging file as it arrives
+// and is put into its files from there, a piece at a time.
+inline constexpr std::uint64_t kBodyBytesBudget = 64ull << 20;
 
 rt::Task<void> run_download_job(std::shared_ptr<DownloadManager> manager, Features f, PersistedJob job, JobFlags flags);
 

@@ -24,7 +24,13 @@ rt::Task<api::ApiResult<VerifyIntegrityResult>> verify_game_integrity(std::share
   // deletes under it; while one of those runs the check is refused, since a
   // paused install may hold the lock for a long time.
   auto game = manager->try_lock_game(game_id);
-  if (!game) co_return err(std::string(kGameBusy));
+  if (!game) {
+    // Say what holds it: a paused download waits for the user, not for time.
+    bool paused = false;
+    if (auto jobs = co_await manager->list_downloads(f); jobs.ok())
+      for (const auto& job : *jobs) paused |= job.game_id == game_id && job.status == DownloadJobStatus::Paused;
+    co_return err(std::string(paused ? kGameDownloadPaused : kGameBusy));
+  }
   {
     std::error_code ec;
     if (!fs::is_directory(folder, ec))

@@ -17,6 +17,9 @@ namespace pq::downloads {
 // Answered while an install or removal of the same game holds its lock.
 inline constexpr std::string_view kGameBusy =
     "This game is being installed or removed; check its files once that has ended.";
+// Answered while a paused download of the game holds it.
+inline constexpr std::string_view kGameDownloadPaused =
+    "A download of this game is paused; resume or cancel it, then check its files.";
 
 rt::Task<api::ApiResult<VerifyIntegrityResult>> verify_game_integrity(std::shared_ptr<DownloadManager> manager,
                                                                       Features f, std::string game_id);

@@ -296,6 +296,25 @@ TEST_F(OwnedGamesTest, FavouritePatchOfCorruptPayloadFailsAndKeepsTheRow) {
   EXPECT_EQ(rows().at(id(1)).list_payload, "[1,2]");
 }
 
+TEST_F(OwnedGamesTest, InstalledPatchReachesTheListEntryAndTheDetail) {
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1), owned_entry(2)}).ok());
+  ASSERT_TRUE(store_owned_game_detail(cache, owned_detail(1)).ok());
+  for (bool installed : {true, false}) {
+    SCOPED_TRACE(installed);
+    ASSERT_TRUE(patch_cached_installed(cache, id(1), installed).ok());
+    // Every view reads the same answer: the library list and the game page.
+    auto list = load_owned_games_list(cache).value();
+    for (const auto& g : list)
+      if (g.id.to_string() == id(1)) EXPECT_EQ(g.installed, installed);
+    auto detail = load_owned_game_detail(cache, id(1)).value();
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_EQ(detail->game.installed, installed);
+  }
+  // A game without a cached detail gets its list entry patched and no detail.
+  ASSERT_TRUE(patch_cached_installed(cache, id(2), true).ok());
+  EXPECT_FALSE(rows().at(id(2)).detail_payload.has_value());
+}
+
 TEST_F(OwnedGamesTest, DlcListRoundTripsAndOverwrites) {
   EXPECT_EQ(load_owned_dlc_list(cache).value(), std::nullopt);
 

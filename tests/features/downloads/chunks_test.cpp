@@ -114,6 +114,26 @@ TEST(ChunkDecoding, ChecksEachStepInOrder) {
       ASSERT_FALSE(r.ok()) << c.name;
       EXPECT_EQ(r.error().substr(0, c.failure.size()), c.failure) << c.name << ": " << r.error();
     }
+    // Decoded piece by piece (as large chunks are), the outcome is the same
+    // whatever the size of the pieces.
+    for (std::size_t piece : {std::size_t{3}, std::size_t{4096}, c.stored.size() + 1}) {
+      std::string out;
+      StreamingChunkDecoder d(c.chunk, StoredHash::Check, [&out](std::string_view raw) {
+        out += raw;
+        return Status{};
+      });
+      for (std::size_t at = 0; at < c.stored.size(); at += piece)
+        ASSERT_TRUE(d.feed(std::string_view(c.stored).substr(at, piece)).ok());
+      auto length = d.finish();
+      if (c.failure.empty()) {
+        ASSERT_TRUE(length.ok()) << c.name << " in pieces of " << piece << ": " << length.error();
+        EXPECT_EQ(out, expected(c)) << c.name;
+        EXPECT_EQ(*length, out.size());
+      } else {
+        ASSERT_FALSE(length.ok()) << c.name << " in pieces of " << piece;
+        EXPECT_EQ(length.error().substr(0, c.failure.size()), c.failure) << c.name << ": " << length.error();
+      }
+    }
     // A chunk whose stored bytes were already checked skips only that hash:
     // the wrong stored hash then passes, as its raw bytes match, and every
     // other outcome stays the same.
@@ -127,6 +147,21 @@ TEST(ChunkDecoding, ChecksEachStepInOrder) {
         EXPECT_EQ(s.error().substr(0, c.failure.size()), c.failure) << c.name << ": " << s.error();
       }
     }
+  }
+}
+
+TEST(ChunkDecoding, ADeclaredRawSizeIsALimitNotAnAllocation) {
+  // A small chunk that claims 256 MiB (or more than memory holds) is refused
+  // once its real output is known; the buffer only ever held what came out.
+  const std::string raw(64 * 1024, 'x');
+  const std::string packed = zstd(raw);
+  for (std::uint64_t declared : {std::uint64_t{256} << 20, std::uint64_t{1} << 62, UINT64_MAX - 1}) {
+    SCOPED_TRACE(declared);
+    std::string out;
+    Status s = decode_stored_chunk_into(packed, chunk_of(packed, raw, "zstd", declared), StoredHash::Check, out);
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().find("raw chunk size mismatch"), std::string::npos) << s.error();
+    EXPECT_LT(out.capacity(), std::size_t{1} << 20);
   }
 }
 

@@ -53,6 +53,41 @@ TEST(InstallPaths, GameIdsMustBeOnePlainComponent) {
   EXPECT_EQ(default_library_dir("/app"), fs::path("/app/library"));
 }
 
+TEST(InstallPaths, ManifestPathsMustNameOneGameFileEach) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> paths;
+    std::string failure;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"plain", {"game.exe", "data/a.pak", "data\\b.pak"}, ""},
+      {"the same text twice is one file", {"data/a.pak", "data/a.pak"}, ""},
+      {"a folder of that name", {"x.pylora-part/y"}, ""},
+      {"NUL inside", {std::string("x.bin\0a", 7)}, "manifest path is not allowed in the install folder: x.bin\\x00a"},
+      {"control character", {"a\x1f.bin"}, "manifest path is not allowed in the install folder: a\\x1f.bin"},
+      {"temporary suffix", {"x.pylora-part", "x"}, "manifest path is not allowed in the install folder: x.pylora-part"},
+      {"temporary suffix in any case", {"d/x.PYLORA-PART"}, "manifest path is not allowed"},
+      {"install state file", {".pylora-install-state.json"}, "manifest path is not allowed"},
+      {"install state file, other case", {"./.Pylora-Install-State.JSON"}, "manifest path is not allowed"},
+      {"parent folder", {"a/../../x"}, "manifest path leaves the install folder: a/../../x"},
+      {"letter case", {"Data/A.pak", "data/a.pak"}, "manifest paths Data/A.pak and data/a.pak name the same file"},
+      {"separator", {"data\\a.pak", "data/a.pak"}, "manifest paths data\\a.pak and data/a.pak name the same file"},
+      {"dot and doubled separators", {"data//./a.pak", "data/a.pak"}, "manifest paths data//./a.pak and data/a.pak"},
+      {"case outside ASCII", {"\xc3\x89t\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt"}, "manifest paths "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> views(c.paths.begin(), c.paths.end());
+    Status st = check_manifest_paths(views);
+    if (c.failure.empty()) {
+      EXPECT_TRUE(st.ok()) << c.name << ": " << st.error();
+      for (const auto& p : c.paths) EXPECT_TRUE(is_safe_manifest_path(p)) << c.name;
+    } else {
+      ASSERT_FALSE(st.ok()) << c.name;
+      EXPECT_EQ(st.error().substr(0, c.failure.size()), c.failure) << c.name << ": " << st.error();
+    }
+  }
+}
+
 TEST(JobsFile, SavedTableReadsBackWithTheFileLayout) {
   testing::TempDir dir;
   ASSERT_TRUE(prepare_download_folders(dir.path()).ok());

@@ -3,9 +3,15 @@
 // game's target build against the backend at the given origin, and exits 0
 // once the job has completed.
 //
-//   downloads_install_child <backend origin> <app data folder> <game id>
+//   downloads_install_child <backend origin> <app data folder> <game id> [--die-when-installed]
+//
+// With --die-when-installed the process dies (exit 9, nothing flushed or
+// unwound) at the moment it is told the build is installed, the way a crash
+// right after that step would leave it.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -42,8 +48,9 @@ rt::Task<int> install(std::shared_ptr<downloads::DownloadManager> m, downloads::
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <backend origin> <app data folder> <game id>\n", argv[0]);
+  const bool die_when_installed = argc == 5 && std::strcmp(argv[4], "--die-when-installed") == 0;
+  if (argc != 4 && !die_when_installed) {
+    std::fprintf(stderr, "usage: %s <backend origin> <app data folder> <game id> [--die-when-installed]\n", argv[0]);
     return 64;
   }
   pq::rt::Runtime runtime;
@@ -52,5 +59,8 @@ int main(int argc, char** argv) {
   pq::SystemClock clock;
   auto features = std::make_shared<pq::api::FeatureContext>(pq::api::FeatureContext{session, events, clock, argv[2]});
   auto manager = std::make_shared<pq::downloads::DownloadManager>();
+  if (die_when_installed)
+    manager->set_installed_hook(
+        [](const pq::api::FeatureContext&, const std::string&, const std::filesystem::path&) { std::_Exit(9); });
   return runtime.block_on(install(manager, features, argv[3]));
 }

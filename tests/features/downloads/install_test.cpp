@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "downloads/files.hpp"
 #include "downloads/install_job.hpp"
 #include "downloads/manager.hpp"
+#include "downloads/verify.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/scripted_session.hpp"
 #include "json/codec.hpp"
@@ -611,6 +613,222 @@ TEST_F(Installs, ChunksComeOverHttpsFromAServerTheClientTrusts) {
   ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
   EXPECT_EQ(installed("one.bin"), "one chunk");
   EXPECT_EQ(peer.answered(), 1);
+}
+
+TEST_F(Installs, ManifestPathsThatWouldCollideOrOverwriteTheLaunchersFilesFailFirst) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> paths;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // Would collapse onto one file "x.bin" and install whichever came last.
+      {"NUL", {std::string("x.bin\0a", 7), std::string("x.bin\0b", 7)}, "manifest path is not allowed"},
+      // The build of "x" would take the listed file's place as its temporary.
+      {"temporary name", {"x.pylora-part", "x"}, "manifest path is not allowed"},
+      // Overwritten by the install state at the end.
+      {"install state", {".pylora-install-state.json", "game.exe"}, "manifest path is not allowed"},
+      {"case", {"Game.exe", "game.exe"}, "manifest paths Game.exe and game.exe name the same file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build b{"b1", {}, c.paths, 8};
+    for (std::size_t i = 0; i < c.paths.size(); ++i) b.files[c.paths[i]] = "content of file " + std::to_string(i);
+    serve(b);
+    start();
+    auto done = finish(job_id());
+    ASSERT_EQ(done.status, DownloadJobStatus::Failed);
+    EXPECT_EQ(done.error->substr(0, c.error.size()), c.error) << *done.error;
+    EXPECT_TRUE(fetches.empty());
+    EXPECT_TRUE(fs::is_empty(install_dir()));
+  }
+}
+
+// A file outside every folder of the launcher, which links point at.
+struct Outside {
+  fs::path file;
+  explicit Outside(const fs::path& dir) : file(dir / "outside" / "precious.txt") {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << "precious";
+  }
+  std::string content() const { return *read_file(file); }
+};
+
+TEST_F(Installs, LinksPlantedAtTemporaryNamesAreNeverWrittenThrough) {
+  struct Case {
+    std::string name;
+    std::function<fs::path(Installs&)> link_at;  // where the link is planted
+  };
+  const std::vector<Case> cases = {
+      {"a game file's temporary name", [](Installs& t) { return t.install_dir() / "game.exe.pylora-part"; }},
+      {"a staged chunk's temporary name",
+       [](Installs& t) {
+         return t.staging_dir() / (std::get<ManifestChunkObject>(t.manifest.files[0].chunks[0].value).hash + ".part");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "library");
+    fs::remove_all(dir.path() / "downloads");
+    fs::remove_all(dir.path() / "outside");
+    Outside outside(dir.path());
+    Build b = game_v1();
+    serve(b);
+    const fs::path link = c.link_at(*this);
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(outside.file, link);
+
+    start();
+    auto done = finish(job_id());
+    ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+    EXPECT_EQ(outside.content(), "precious");
+    for (const auto& [path, content] : b.files) {
+      EXPECT_FALSE(fs::is_symlink(install_dir() / path)) << path;
+      EXPECT_EQ(installed(path), content) << path;
+    }
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(link)));
+  }
+}
+
+TEST_F(Installs, AGameFileThatIsALinkOutsideFailsTheJobAndIsLeftAlone) {
+  Outside outside(dir.path());
+  Build b = game_v1();
+  serve(b);
+  fs::create_directories(install_dir());
+  fs::create_symlink(outside.file, install_dir() / "game.exe");
+
+  start();
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Failed);
+  EXPECT_NE(done.error->find("game.exe is a link"), std::string::npos) << *done.error;
+  EXPECT_EQ(outside.content(), "precious");
+  EXPECT_TRUE(fs::is_symlink(install_dir() / "game.exe"));
+  EXPECT_FALSE(fs::exists(install_dir() / "game.exe.pylora-part"));
+  // The failed job let go of the game.
+  EXPECT_TRUE(manager->try_lock_game("g1").has_value());
+}
+
+TEST_F(Installs, AFolderLinkInsideTheInstallFolderKeepsWorking) {
+  // The user moved the big data folder to another disk and left a link.
+  const fs::path moved = dir.path() / "other-disk" / "data";
+  fs::create_directories(moved);
+  fs::create_directories(install_dir());
+  fs::create_directory_symlink(moved, install_dir() / "data");
+  Build b = game_v1();
+  serve(b);
+  start();
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  EXPECT_TRUE(fs::is_symlink(install_dir() / "data"));
+  EXPECT_EQ(*read_file(moved / "a.pak"), b.files.at("data/a.pak"));
+  for (const auto& [path, content] : b.files) EXPECT_EQ(installed(path), content) << path;
+}
+
+TEST_F(Installs, ChunksDeclaringHugeRawSizesFailCleanlyAndFreeTheGame) {
+  for (std::uint64_t declared : {std::uint64_t{256} << 20, UINT64_MAX - 1}) {
+    SCOPED_TRACE(declared);
+    fs::remove_all(dir.path() / "downloads" / "staging");
+    serve(ten_chunks());
+    {
+      std::lock_guard lock(mu);
+      for (auto& c : manifest.files[0].chunks) std::get<ManifestChunkObject>(c.value).raw_size = declared;
+    }
+    start();
+    auto done = finish(job_id());
+    ASSERT_EQ(done.status, DownloadJobStatus::Failed);
+    EXPECT_NE(done.error->find("raw chunk size mismatch"), std::string::npos) << *done.error;
+    EXPECT_FALSE(pq::testing::run_task(runtime, manager->has_running_jobs()));
+    EXPECT_TRUE(manager->try_lock_game("g1").has_value());
+    EXPECT_FALSE(fs::exists(install_dir() / "big.bin"));
+  }
+}
+
+TEST_F(Installs, TheInstallIsAnnouncedOnlyOnceStagingIsGoneAndTheCompletionSaved) {
+  serve(game_v1());
+  struct Seen {
+    bool staging_left = true;
+    std::optional<DownloadJobStatus> saved;
+    std::atomic<int> calls{0};  // counted last: the rest is set by then
+  };
+  auto seen = std::make_shared<Seen>();
+  manager->set_installed_hook(
+      [this, seen](const api::FeatureContext&, const std::string& owned, const fs::path& folder) {
+        EXPECT_EQ(owned, "own-1");
+        EXPECT_EQ(folder, install_dir());
+        seen->staging_left = fs::exists(staging_dir());
+        auto jobs = load_persisted_jobs(dir.path());
+        if (jobs.count(job_id())) seen->saved = jobs.at(job_id()).status;
+        ++seen->calls;
+      });
+  start();
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  for (int i = 0; i < 100 && seen->calls == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(seen->calls, 1);
+  EXPECT_FALSE(seen->staging_left);
+  EXPECT_EQ(seen->saved, DownloadJobStatus::Completed);
+}
+
+TEST_F(Installs, ANewBuildWaitsQueuedBehindAPausedJobOfTheGame) {
+  Build b = ten_chunks();
+  serve(b);
+  {
+    std::lock_guard lock(mu);
+    chunk_delay = 200ms;
+  }
+  start();
+  wait_arrivals(*this, 1);
+  runtime.block_on(manager->pause_download(features, job_id()));
+
+  Build v2 = b;
+  v2.id = "b2";
+  v2.files["big.bin"] = "the second build";
+  serve(v2);
+  {
+    std::lock_guard lock(mu);
+    chunk_delay = 0ms;
+  }
+  start();
+  auto status_of = [&](const std::string& id) {
+    auto r = pq::testing::run_task(runtime, manager->get_download_progress(features, id));
+    return r.ok() ? r->status : DownloadJobStatus::Failed;
+  };
+  for (int i = 0; i < 200 && status_of("g1:b2") != DownloadJobStatus::Queued; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(status_of("g1:b2"), DownloadJobStatus::Queued);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(status_of("g1:b2"), DownloadJobStatus::Queued);
+  EXPECT_EQ(status_of("g1:b1"), DownloadJobStatus::Paused);
+
+  // A check of the files says why it cannot run now.
+  auto verified = pq::testing::run_task(runtime, verify_game_integrity(manager, features, "g1"));
+  ASSERT_FALSE(verified.ok());
+  EXPECT_EQ(verified.error().text(), kGameDownloadPaused);
+
+  // Once the paused job is cancelled the queued one runs.
+  runtime.block_on(manager->cancel_download(features, "g1:b1"));
+  auto done = finish("g1:b2");
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(installed("big.bin"), "the second build");
+}
+
+TEST_F(Installs, ChunksBeyondTheMemoryBudgetGoThroughStagingAndInstallWhole) {
+  // Two chunks, each larger than the budget of bodies held in memory: both
+  // pass through to staging as they come and are put in place from there.
+  const std::size_t big = kBodyBytesBudget + (1u << 20);
+  std::string content(2 * big, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (auto& c : content) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x & 0x0f);  // compresses well, decodes to many pieces
+  }
+  manager = std::make_shared<DownloadManager>(ChunkFetchLimits{2000ms, 5s, 2 * big});
+  serve(Build{"b1", {{"huge.bin", content}}, {"huge.bin"}, big});
+  start();
+  auto done = finish(job_id(), 120s);
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(fs::file_size(install_dir() / "huge.bin"), content.size());
+  EXPECT_TRUE(installed("huge.bin") == content);
 }
 
 }  // namespace

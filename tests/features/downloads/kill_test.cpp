@@ -105,11 +105,12 @@ class KilledInstalls : public ::testing::Test {
   }
 
   // Starts the install child; answers its process id.
-  pid_t spawn_child() {
+  pid_t spawn_child(const char* option = nullptr) {
     const std::string origin = backend.origin();
     const std::string app_data = dir.path().string();
     std::vector<char*> argv{const_cast<char*>(PQ_INSTALL_CHILD), const_cast<char*>(origin.c_str()),
-                            const_cast<char*>(app_data.c_str()), const_cast<char*>("g1"), nullptr};
+                            const_cast<char*>(app_data.c_str()), const_cast<char*>("g1"),
+                            const_cast<char*>(option),           nullptr};
     pid_t pid = -1;
     EXPECT_EQ(::posix_spawn(&pid, PQ_INSTALL_CHILD, nullptr, nullptr, argv.data(), environ), 0);
     return pid;
@@ -273,6 +274,19 @@ TEST_F(KilledInstalls, KillsAllThroughAJobLeaveFilesThatParse) {
   }
   ASSERT_EQ(run_to_end(), 0);
   expect_installed();
+}
+
+TEST_F(KilledInstalls, ADeathAsTheInstallIsAnnouncedFindsTheJobCompletedAndStagingGone) {
+  serve(KillBuild{"b1", {{"a.bin", noise(6 * 2048, 3)}}, 2048});
+  // The process dies the moment the rest of the launcher is told the game is
+  // installed: every step before it is already on disk.
+  ASSERT_EQ(reap(spawn_child("--die-when-installed")), 9);
+  expect_files_sound();
+  expect_installed();
+  auto jobs = load_persisted_jobs(dir.path());
+  ASSERT_EQ(jobs.count("g1:b1"), 1u);
+  EXPECT_EQ(jobs.at("g1:b1").status, DownloadJobStatus::Completed);
+  EXPECT_FALSE(fs::exists(dir.path() / "downloads" / "staging" / "g1_b1"));
 }
 
 }  // namespace

@@ -371,7 +371,8 @@ TEST_F(DownloadCommands, VerifyIsRefusedWhileAnInstallOfTheGameRuns) {
   const std::string body = R"({"gameId":")" + game + R"("})";
   auto refused = call("verify_game_integrity", body);
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.json, json::to_text(std::string(downloads::kGameBusy)));
+  // The paused download holds the game: the answer says so.
+  EXPECT_EQ(refused.json, json::to_text(std::string(downloads::kGameDownloadPaused)));
   EXPECT_TRUE(verify_events(game).empty());
 
   // Once the task has ended the check runs (the files are not there yet).
@@ -413,6 +414,9 @@ TEST_F(DownloadCommands, AFinishedInstallShowsInTheCachedLibraryAndOnThisPc) {
 
   ASSERT_TRUE(call("start_game_download", start_body()).ok);
   wait_for(id(), DownloadJobStatus::Completed);
+  // The rest of the launcher hears of the install right after its completion
+  // is recorded.
+  for (int i = 0; i < 200 && !cached_installed(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(cached_installed());
   EXPECT_TRUE(listed_on_this_pc());
   // The open storage view is told to read again.
