@@ -780,13 +780,21 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   downloaded_ = std::min(total_, present);
 
   // D. Start of transfer
-  // The job has started; a pause that came before shows again once the job
-  // waits at its first look at the flags.
-  co_await record([total = total_, done = downloaded_, update = job_.is_update](PersistedJob& j) {
-    j.total_bytes = total;
-    j.downloaded_bytes = done;
-    j.status = update ? DownloadJobStatus::Updating : DownloadJobStatus::Downloading;
-  });
+  // The job has started: it shows as running, unless a pause already came
+  // (the flag is read under the manager's lock, as the pause is given), so
+  // a paused job never reads as running while it waits. (Only trivially
+  // destructible captures inside co_await: g++ 12 destroys such a closure
+  // twice.)
+  co_await record(
+      [total = total_, done = downloaded_, update = job_.is_update, pause = flags_.pause.get()](PersistedJob& j) {
+        j.total_bytes = total;
+        j.downloaded_bytes = done;
+        if (pause->load()) {
+          j.status = DownloadJobStatus::Paused;
+        } else {
+          j.status = update ? DownloadJobStatus::Updating : DownloadJobStatus::Downloading;
+        }
+      });
   const auto& lim = m_->limits();
   api::ClientLimits client_limits;
   client_limits.connect_timeout = lim.connect_timeout;
