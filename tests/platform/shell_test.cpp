@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -43,6 +44,45 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// One way a stand-in `xdg-open` on PATH ends, after recording its argument;
+// no script tail: no opener at all.
+struct OpenerCase {
+  const char* name;
+  const char* script_tail;
+  bool ok;
+  const char* error;
+};
+
+// Runs `act` once per case against a stand-in opener written to `bin`, and
+// checks the answer and the argument the opener was given.
+template <class Act>
+void expect_follows_opener(const fs::path& bin, const fs::path& record, const std::string& argument,
+                           const std::vector<OpenerCase>& cases, Act act) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bin / "xdg-open");
+    fs::remove(record);
+    if (c.script_tail) {
+      std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexec >/dev/null 2>&1\nprintf '%s' \"$1\" > '" << record.string()
+                                      << "'\n"
+                                      << c.script_tail << "\n";
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    auto answer = act();
+    EXPECT_EQ(answer.ok(), c.ok) << (answer.ok() ? std::string() : answer.error());
+    if (!c.ok) {
+      ASSERT_FALSE(answer.ok());
+      EXPECT_FALSE(answer.error().empty());
+      if (c.error) {
+        EXPECT_EQ(answer.error(), c.error);
+      }
+    }
+    if (c.script_tail) {
+      EXPECT_EQ(slurp(record), argument);
+    }
+  }
+}
+
 // With no session bus to reach, the folder goes to the `xdg-open` found on
 // PATH: here a script that records its argument and ends as told.
 TEST(LinuxShell, RevealFolderFollowsTheOpenersExitStatus) {
@@ -56,13 +96,7 @@ TEST(LinuxShell, RevealFolderFollowsTheOpenersExitStatus) {
   ScopedEnv path("PATH", bin.string());
   auto shell = make_linux_shell();
 
-  struct Case {
-    const char* name;
-    const char* script_tail;  // after recording the argument; empty: no opener at all
-    bool ok;
-    const char* error;
-  };
-  const Case cases[] = {
+  const std::vector<OpenerCase> cases = {
       {"shown", "exit 0", true, ""},
       {"no file manager to start", "exit 3", false, "xdg-open exited with status 3"},
       {"the action failed", "exit 4", false, "xdg-open exited with status 4"},
@@ -71,29 +105,7 @@ TEST(LinuxShell, RevealFolderFollowsTheOpenersExitStatus) {
       {"still running", "/bin/sleep 8; exit 4", true, ""},
       {"no opener", nullptr, false, nullptr},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(bin / "xdg-open");
-    fs::remove(record);
-    if (c.script_tail) {
-      std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexec >/dev/null 2>&1\nprintf '%s' \"$1\" > '" << record.string()
-                                      << "'\n"
-                                      << c.script_tail << "\n";
-      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    }
-    auto shown = shell->reveal_folder(folder);
-    EXPECT_EQ(shown.ok(), c.ok) << (shown.ok() ? std::string() : shown.error());
-    if (!c.ok) {
-      ASSERT_FALSE(shown.ok());
-      EXPECT_FALSE(shown.error().empty());
-      if (c.error) {
-        EXPECT_EQ(shown.error(), c.error);
-      }
-    }
-    if (c.script_tail) {
-      EXPECT_EQ(slurp(record), folder.string());
-    }
-  }
+  expect_follows_opener(bin, record, folder.string(), cases, [&] { return shell->reveal_folder(folder); });
 }
 
 // A link of a scheme no program is registered for goes to the `xdg-open`
@@ -113,42 +125,14 @@ TEST(LinuxShell, OpenFollowsTheOpenersExitStatus) {
   auto shell = make_linux_shell();
   const std::string link = "pq-unregistered-scheme://open/this";
 
-  struct Case {
-    const char* name;
-    const char* script_tail;  // after recording the argument; empty: no opener at all
-    bool ok;
-    const char* error;
-  };
-  const Case cases[] = {
+  const std::vector<OpenerCase> cases = {
       {"opened", "exit 0", true, ""},
       {"no program for the link", "exit 3", false, "xdg-open exited with status 3"},
       {"the action failed", "exit 4", false, "xdg-open exited with status 4"},
       {"still running", "/bin/sleep 8; exit 4", true, ""},
       {"no opener", nullptr, false, nullptr},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(bin / "xdg-open");
-    fs::remove(record);
-    if (c.script_tail) {
-      std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexec >/dev/null 2>&1\nprintf '%s' \"$1\" > '" << record.string()
-                                      << "'\n"
-                                      << c.script_tail << "\n";
-      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    }
-    auto opened = shell->open(link);
-    EXPECT_EQ(opened.ok(), c.ok) << (opened.ok() ? std::string() : opened.error());
-    if (!c.ok) {
-      ASSERT_FALSE(opened.ok());
-      EXPECT_FALSE(opened.error().empty());
-      if (c.error) {
-        EXPECT_EQ(opened.error(), c.error);
-      }
-    }
-    if (c.script_tail) {
-      EXPECT_EQ(slurp(record), link);
-    }
-  }
+  expect_follows_opener(bin, record, link, cases, [&] { return shell->open(link); });
 }
 
 }  // namespace

@@ -87,6 +87,13 @@ export function humanizeErrorOr(value: unknown, fallback: string, now = Date.now
   return humanized(value, now) ?? fallback;
 }
 
+/** A thrown value's own text as it stands (an Error's message or a string),
+ *  or `fallback` when it has none. */
+export function errorTextOr(value: unknown, fallback: string): string {
+  const text = value instanceof Error ? value.message : typeof value === "string" ? value : "";
+  return text !== "" ? text : fallback;
+}
+
 /** The sentence for `value`, or null for the generic text. */
 function humanized(value: unknown, now: number): string | null {
   const raw = textOf(value);

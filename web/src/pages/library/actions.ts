@@ -1,6 +1,7 @@
 // The owned game's primary action, the same from its page, its context menu
 // and its card in the grid or list: resume, install, update or play.
 
+import { errorTextOr } from "@/errors/humanize";
 import type { OwnedGameShort } from "@/ipc/types";
 import { useDownloadsStore } from "@/stores/downloads";
 import { useFlagsStore } from "@/stores/flags";
@@ -9,8 +10,6 @@ import { useOwnedLibraryStore } from "@/stores/library";
 import { gameAction, type GameAction } from "./model";
 
 export type ActionFailure = { fallback: "failedLaunch" | "failedDownload"; text: string };
-
-const textOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : "");
 
 export function useOwnedGameActions() {
   const downloads = useDownloadsStore();
@@ -38,7 +37,7 @@ export function useOwnedGameActions() {
         if (r.status === "error") return { fallback: "failedLaunch", text: r.error };
       }
     } catch (e) {
-      return { fallback: "failedDownload", text: textOf(e) };
+      return { fallback: "failedDownload", text: errorTextOr(e, "") };
     }
     return null;
   }
