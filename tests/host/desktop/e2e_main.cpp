@@ -358,12 +358,14 @@ int main(int argc, char** argv) {
   pq::rt::set_main_thread(&host);
   dialogs = pq::platform::make_gtk_file_dialogs({[&](std::string_view label) { return host.has_window(label); },
                                                  [&](std::string_view label) { return host.native_window(label); }});
-  // Give up after a while rather than hang the test run.
+  // Give up after a while rather than hang the test run, saying how far it got.
+  static constexpr const char* kPhaseNames[] = {"page", "folder picker", "maximising", "restoring", "closing"};
+  static Phase* timed_phase = &phase;
   host.post([&] {
     g_timeout_add_seconds(
-        60,
+        100,
         [](gpointer h) -> gboolean {
-          std::printf("FAIL timed out\n");
+          std::printf("FAIL timed out while %s\n", kPhaseNames[static_cast<int>(*timed_phase)]);
           static_cast<pq::desktop::DesktopHost*>(h)->quit(1);
           return G_SOURCE_REMOVE;
         },

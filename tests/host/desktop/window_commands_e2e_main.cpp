@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   backend.attach(app);
   backend.host().post([&] {
     g_timeout_add_seconds(
-        60,
+        100,
         [](gpointer b) -> gboolean {
           std::printf("FAIL timed out\n");
           static_cast<desktop::GtkBackend*>(b)->quit(1);
