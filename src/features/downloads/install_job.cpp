@@ -291,8 +291,13 @@ bool staged_ok(int staging, const std::string& hash, std::uint64_t* length = nul
 // following it; the file is then made with O_EXCL and O_NOFOLLOW, so nothing
 // planted between the two steps is written through.
 Result<int> create_fresh(int dir, const std::string& name) {
-  if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return err(os_error_text(errno));
-  const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, name.c_str(), kFlags, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    // Whatever stands there (a leftover, a planted link) goes, unfollowed.
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return err(os_error_text(errno));
+    fd = ::openat(dir, name.c_str(), kFlags, 0644);
+  }
   if (fd < 0) return err(os_error_text(errno));
   return fd;
 }
@@ -343,19 +348,21 @@ struct PartFile {
     fd = -1;
     ::unlinkat(dir, name.c_str(), 0);
   }
-  Status open(int staging, std::string part_name) {
+  // Names the file; it is created with the first bytes (or at the finish),
+  // on the same trip to the blocking pool.
+  void name_in(int staging, std::string part_name) {
     dir = staging;
     name = std::move(part_name);
-    PQ_TRY(fd, create_fresh(dir, name));
-    return {};
   }
   Status append(std::string_view bytes) {
+    PQ_TRY_STATUS(open_if_named());
     hash.update(bytes);
     length += bytes.size();
     return fd >= 0 ? write_fd_all(fd, bytes) : Status{};
   }
   // Renames the file to its hash once the bytes match it.
   Status finish(const std::string& expected) {
+    PQ_TRY_STATUS(open_if_named());
     const std::string got = hex_encode(hash.finish());
     if (got != expected) return err(fmt::format("stored chunk hash mismatch for {}: got {}", expected, got));
     const int closing = std::exchange(fd, -1);
@@ -369,6 +376,15 @@ struct PartFile {
       ::unlinkat(dir, name.c_str(), 0);
       return err(os_error_text(e));
     }
+    return {};
+  }
+
+ private:
+  bool opened = false;
+  Status open_if_named() {
+    if (opened || name.empty()) return {};
+    opened = true;
+    PQ_TRY(fd, create_fresh(dir, name));
     return {};
   }
 };
@@ -497,8 +513,7 @@ Status finish_build(FileBuild& b, int staging, const std::unordered_set<std::str
       }
       at += *length;
     }
-    if (result.ok() && ::fsync(b.fd) != 0) result = err(os_error_text(errno));
-    ::close(std::exchange(b.fd, -1));
+    if (::close(std::exchange(b.fd, -1)) != 0 && result.ok()) result = err(os_error_text(errno));
     if (!result.ok()) return result;
     b.phase = FileBuild::Phase::Whole;
   }
@@ -540,10 +555,7 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
   // takes its name once whole and matching. A name that is not a hash text
   // (a path, say) never reaches the disk: such a body is only hashed.
   auto part = std::make_shared<PartFile>();
-  if (is_lower_hash_text(entry.hash)) {
-    auto open_part = [part, dir = staging_fd_.get(), name = entry.hash + ".part"]() { return part->open(dir, name); };
-    PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(open_part)));
-  }
+  if (is_lower_hash_text(entry.hash)) part->name_in(staging_fd_.get(), entry.hash + ".part");
   // While the job's budget allows, the body is kept whole in memory: pieces
   // are hashed and written each time kPartWriteBytes have gathered, and once
   // the name is taken the same bytes are decoded into the files being built,
@@ -680,9 +692,8 @@ void InstallJob::place(const std::string& hash, std::string_view stored) {
     if (b.phase != FileBuild::Phase::Open || b.written[p.index]) continue;
     if (!decode_into_file(stored, c, StoredHash::AlreadyChecked, b.fd, b.offsets[p.index]).ok()) continue;
     b.written[p.index] = 1;
-    // The last chunk in: the file goes to disk now, while others still arrive.
-    if (--b.unwritten == 0 && ::fsync(b.fd) == 0) {
-      ::close(std::exchange(b.fd, -1));
+    // The last chunk in: the file is whole, while others still arrive.
+    if (--b.unwritten == 0 && ::close(std::exchange(b.fd, -1)) == 0) {
       b.phase = FileBuild::Phase::Whole;
       --open_builds_;
     }
@@ -710,6 +721,12 @@ Status InstallJob::assemble(const std::vector<FilePlan>& plans, std::map<std::st
     const auto& plan = plans[builds_[k]->plan];
     finished[plan.path] = plan.digest;
   }
+  // The files go to disk together, once, before the state names them
+  // finished: after a crash before this point the state does not list them
+  // and the next run builds them again. One flush of the folder's file
+  // system costs what one file's flush does; a flush per file made an
+  // install of many small files wait on the disk for each of them.
+  if (::syncfs(install_fd_.get()) != 0) return err(os_error_text(errno));
   return write_install_state(install_dir_, InstallState{build_id, std::move(finished)});
 }
 
