@@ -366,10 +366,13 @@ int main(int argc, char** argv) {
                                         " const b = document.querySelector('[data-testid=back-to-library]');"
                                         " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
                                         " return 'waiting'; })()",
+                                        // The list takes the install from its event, which can
+                                        // come after the page is back: wait for it (a timeout
+                                        // names the last list seen).
                                         [&](const std::string& r) {
                                           if (r.rfind("list ", 0) != 0) return false;
-                                          check(r.find("\"" + installed_title + "\"") != std::string::npos,
-                                                "the library shows " + installed_title + " installed");
+                                          if (r.find("\"" + installed_title + "\"") == std::string::npos) return false;
+                                          check(true, "the library shows " + installed_title + " installed");
                                           return true;
                                         })},
         {"settings", main_poll("(() => { if (document.querySelector('[data-testid=settings-account]')) return 'open';"
