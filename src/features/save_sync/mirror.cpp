@@ -114,7 +114,7 @@ MirrorEntry mirror_entry_from_detection(const FoundGame& found, const std::optio
   entry.cover_url = found.cover_url;
   entry.declared_size = found.declared_size;
   entry.launch = found.launch;
-  entry.install_path = path_to_string_opt(found.install_folder);
+  entry.install_path = path_to_string_opt(found.install_path);
   if (existing && existing->save_path && is_existing_folder(*existing->save_path))
     entry.save_path = existing->save_path;
   if (existing && existing->launch_override) {

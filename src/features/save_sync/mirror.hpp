@@ -93,7 +93,7 @@ struct FoundGame {
   records::LibrarySource source = records::LibrarySource::Manual;
   std::string external_id;
   std::string title;
-  std::optional<std::filesystem::path> install_folder;
+  std::optional<std::filesystem::path> install_path;
   std::optional<records::LaunchSpec> launch;
   std::optional<std::string> emulator_kind;
   std::optional<std::string> emulator_key;

@@ -342,7 +342,7 @@ TEST_F(MirrorTest, ReDetectionKeepsOnlySettledChoicesThatStillHold) {
   found.source = records::LibrarySource::Steam;
   found.external_id = "440";
   found.title = "Found Title";
-  found.install_folder = dir / "install";
+  found.install_path = dir / "install";
   found.launch = launch_of(records::LaunchKind::Uri, "steam://run/440");
   found.candidates.push_back(records::SavePathCandidate{dir / "cand", 1, std::nullopt, "found"});
   found.declared_size = 77;
