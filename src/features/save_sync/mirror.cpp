@@ -76,9 +76,12 @@ std::string mirror_key(records::LibrarySource source, std::string_view external_
 
 std::vector<MirrorEntry> load_mirror_entries(const cache_db::LocalCache& cache) {
   std::vector<MirrorEntry> out;
-  for (const auto& lean : cache_db::load_external_games(cache)) {
-    auto entry = json::from_value<MirrorEntry>(json::build_value(lean));
-    if (entry.ok()) out.push_back(std::move(*entry));
+  for (const auto& payload : cache_db::load_external_game_payloads(cache)) {
+    auto entry = json::from_text<MirrorEntry>(payload);
+    if (!entry.ok()) continue;
+    entry->installed_here = cache_db::installed_here_on_load(entry->source, entry->installed_here, entry->install_path,
+                                                             entry->launch, entry->launch_override);
+    out.push_back(std::move(*entry));
   }
   return out;
 }

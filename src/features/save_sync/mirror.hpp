@@ -75,13 +75,13 @@ constexpr auto json_describe(json::Of<MirrorEntry>) {
   using R = MirrorEntry;
   return json::record<R>(
       "MirrorEntry", json::required("key", &R::key), json::required("source", &R::source),
-      json::defaulted("external_id", &R::external_id), json::defaulted("title", &R::title),
+      json::required("external_id", &R::external_id), json::required("title", &R::title),
       json::defaulted("scanned_title", &R::scanned_title), json::defaulted("emulator_kind", &R::emulator_kind),
       json::defaulted("emulator_key", &R::emulator_key), json::defaulted("system", &R::system),
       json::defaulted("rom_file", &R::rom_file), json::defaulted("remote", &R::remote),
       json::defaulted("install_path", &R::install_path), json::defaulted("launch", &R::launch),
       json::defaulted("launch_override", &R::launch_override), json::defaulted("save_path", &R::save_path),
-      json::defaulted("file_prefix", &R::file_prefix), json::defaulted("installed_here", &R::installed_here),
+      json::defaulted("file_prefix", &R::file_prefix), json::required("installed_here", &R::installed_here),
       json::defaulted("candidates", &R::candidates), json::defaulted("steam_cloud", &R::steam_cloud),
       json::defaulted("steam_state", &R::steam_state), json::defaulted("cover_url", &R::cover_url),
       json::defaulted("declared_size", &R::declared_size), json::extra(&R::extra));
@@ -126,8 +126,9 @@ class MirrorAccount {
 std::string library_source_name(records::LibrarySource source);
 std::string mirror_key(records::LibrarySource source, std::string_view external_id);
 
-// Every stored entry in key order; a row this record cannot read is left
-// out, and a broken cache reads as no entries.
+// Every stored entry in key order; a row this record cannot read (a required
+// key missing or null, a null candidate list, ...) is left out, and a broken
+// cache reads as no entries.
 std::vector<MirrorEntry> load_mirror_entries(const cache_db::LocalCache& cache);
 // Inserts or replaces the row of the entry's key.
 Status store_mirror_entry(const cache_db::LocalCache& cache, const MirrorEntry& entry);

@@ -465,10 +465,13 @@ TEST(SteamAppOfSubject, MatchesTheServerIdOfSteamGames) {
     st->bind(1, key).bind(2, payload);
     ASSERT_TRUE(st->run().ok());
   };
-  put("epic:9", R"({"key":"epic:9","source":"epic","external_id":"9","remote":{"id":"srv-1"}})");
-  put("steam:440", R"({"key":"steam:440","source":"steam","external_id":"440","remote":{"id":"srv-1"}})");
-  put("steam:620", R"({"key":"steam:620","source":"steam","external_id":"620"})");
-  put("steam:730", R"({"key":"steam:730","source":"steam","external_id":"730","remote":{"id":"srv-3"}})");
+  put("epic:9",
+      R"({"key":"epic:9","source":"epic","title":"T","installed_here":false,"external_id":"9","remote":{"id":"srv-1"}})");
+  put("steam:440",
+      R"({"key":"steam:440","source":"steam","title":"T","installed_here":false,"external_id":"440","remote":{"id":"srv-1"}})");
+  put("steam:620", R"({"key":"steam:620","source":"steam","title":"T","installed_here":false,"external_id":"620"})");
+  put("steam:730",
+      R"({"key":"steam:730","source":"steam","title":"T","installed_here":false,"external_id":"730","remote":{"id":"srv-3"}})");
 
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"external:srv-1", "440"},        {"external:srv-3", "730"}, {"external:steam:620", std::nullopt},
@@ -566,8 +569,9 @@ struct FolderSearchCalls {
 };
 
 MirrorEntry external_with(const std::string& extra_json) {
-  auto entry =
-      json::from_text<MirrorEntry>(R"({"key":"steam:1","source":"steam","title":"Cave Story")" + extra_json + "}");
+  auto entry = json::from_text<MirrorEntry>(
+      R"({"key":"steam:1","source":"steam","external_id":"1","title":"Cave Story","installed_here":true)" + extra_json +
+      "}");
   EXPECT_TRUE(entry.ok()) << entry.error();
   return *entry;
 }

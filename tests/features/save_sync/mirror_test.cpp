@@ -306,6 +306,32 @@ TEST_F(MirrorTest, AnUnreadableRowIsSkippedUntilTheNextStoreOfItsKey) {
   EXPECT_EQ(load("steam:2")->title, "Again");
 }
 
+TEST_F(MirrorTest, RowsLoadInKeyOrderAndOnlyWithTheirRequiredKeys) {
+  stored(entry(records::LibrarySource::Steam, "9", "Late"));
+  stored(entry(records::LibrarySource::Epic, "b", "B"));
+  stored(entry(records::LibrarySource::Epic, "a", "A"));
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"gog:1", R"({"key":"gog:1","source":"gog","external_id":"1","title":"No mark"})"},
+      {"gog:2", R"({"key":"gog:2","source":"gog","external_id":"2","title":"Null","installed_here":null})"},
+      {"gog:3", R"({"key":"gog:3","source":"gog","external_id":"3","installed_here":true})"},
+      {"gog:4",
+       R"({"key":"gog:4","source":"gog","external_id":"4","title":"T","installed_here":true,"candidates":null})"},
+      {"gog:5", R"({"key":"gog:5","source":"gog","external_id":"5","title":"Kept","installed_here":true,"more":[1]})"},
+  };
+  {
+    auto conn = cache_db::open_cache_connection(cache()).value();
+    for (const auto& [key, payload] : rows) {
+      auto stmt = conn.prepare("INSERT INTO external_game_local VALUES (?1, ?2, '2026-01-01T00:00:00+00:00')").value();
+      stmt.bind(1, key).bind(2, payload);
+      ASSERT_TRUE(stmt.run().ok());
+    }
+  }
+  std::vector<std::string> keys;
+  for (const auto& e : load_mirror_entries(cache())) keys.push_back(e.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"epic:a", "epic:b", "gog:5", "steam:9"}));
+  EXPECT_EQ(load("gog:5")->extra.size(), 1u);
+}
+
 TEST_F(MirrorTest, AStoreIntoABrokenCacheSaysWhatFailed) {
   cache_db::LocalCache broken = cache();
   broken.db_path = dir / "missing" / "library.db";
