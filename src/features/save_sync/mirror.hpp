@@ -37,6 +37,7 @@
 #include "save_sync/subjects.hpp"
 #include "save_sync/sync_records.hpp"
 #include "save_sync/sync_records_external.hpp"
+#include "save_sync/templates.hpp"
 
 namespace pq::save_sync {
 
@@ -140,7 +141,8 @@ MirrorEntry mirror_entry_from_detection(const FoundGame& found, const std::optio
 
 // Merges the backend's games into the mirror, game by game; the first failed
 // store ends it, with the games before it stored.
-Status merge_server_external_games(MirrorAccount& account, const std::vector<ExternalGame>& games);
+Status merge_server_external_games(MirrorAccount& account, const std::vector<ExternalGame>& games,
+                                   const SteamRoots& steam_roots);
 // Records the keys as removed and deletes their entries and the save rows of
 // their subjects.
 Status remove_external_games_locally(MirrorAccount& account, const std::vector<std::string>& keys);
@@ -152,7 +154,8 @@ std::vector<MirrorEntry> emulator_games(const cache_db::LocalCache& cache, std::
 // The library sync's games: those installed here, in order, at most
 // kMaxSyncGames of them, with their folders as templates.
 std::vector<SyncGamePayload> build_sync_game_payloads(const cache_db::LocalCache& cache,
-                                                      const std::vector<MirrorEntry>& entries);
+                                                      const std::vector<MirrorEntry>& entries,
+                                                      const SteamRoots& steam_roots);
 
 // Lookups by an "external:" subject.
 std::optional<std::filesystem::path> external_install_folder(const cache_db::LocalCache& cache,
@@ -162,7 +165,8 @@ std::set<std::string> cloud_excluded_subjects(const cache_db::LocalCache& cache)
 // Sets and stores the save folder of the subject's entry; nothing without one.
 Status set_external_save_field(const cache_db::LocalCache& cache, std::string_view subject, std::string_view folder);
 // The Steam-managed save folders of an entry excluded from cloud saves.
-std::vector<std::filesystem::path> steam_managed_save_folders(MirrorAccount& account, std::string_view subject);
+std::vector<std::filesystem::path> steam_managed_save_folders(MirrorAccount& account, std::string_view subject,
+                                                              const SteamRoots& steam_roots);
 
 Result<std::vector<std::filesystem::path>> external_install_folders(MirrorAccount& account);
 Status delete_subject_save_state(MirrorAccount& account, std::string_view subject);

@@ -134,10 +134,6 @@ std::vector<fs::path> steam_root_folders(const platform::WindowsEnvironment& env
   return out;
 }
 
-TemplateContext build_template_context(const std::optional<fs::path>& install) {
-  return build_template_context(install, {});
-}
-
 TemplateContext build_template_context(const std::optional<fs::path>& install,
                                        const std::vector<fs::path>& steam_roots) {
   TemplateContext context;

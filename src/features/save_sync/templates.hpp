@@ -73,8 +73,8 @@ std::vector<SteamAccountFolder> steam_account_folders(const std::vector<std::fil
 // (by canonical path) keep the first.
 std::vector<std::filesystem::path> steam_root_folders(const platform::WindowsEnvironment& env);
 
-// Without Steam folders.
-TemplateContext build_template_context(const std::optional<std::filesystem::path>& install);
+// The Steam folders the scanners found, in order.
+using SteamRoots = std::vector<std::filesystem::path>;
 
 TemplateContext build_template_context(const std::optional<std::filesystem::path>& install,
                                        const std::vector<std::filesystem::path>& steam_roots);

@@ -418,7 +418,7 @@ TEST_F(MirrorTest, MergeTakesThisDevicesFoldersAndOnlyAUriLaunch) {
                                       launch_of(records::LaunchKind::Exe, "/games/tool.exe"))};
   exe_game.cover_url = "https://img/tool";
 
-  ASSERT_TRUE(merge_server_external_games(account, {uri_game, exe_game}).ok());
+  ASSERT_TRUE(merge_server_external_games(account, {uri_game, exe_game}, {}).ok());
   EXPECT_EQ(account.wallet_asked, std::vector<std::string>{"acc"});
 
   auto quest = load("epic:quest");
@@ -454,7 +454,7 @@ TEST_F(MirrorTest, MergeKeepsWhatTheEntryHasAndNeverClearsInstalledHere) {
   auto game = server_game("srv-10", records::LibrarySource::Steam, "10", "New Title");
   game.installs = {install_record("0xDEVICE", true, "<home>/Games/New", "<install>",
                                   launch_of(records::LaunchKind::Uri, "steam://other"))};
-  ASSERT_TRUE(merge_server_external_games(account, {game}).ok());
+  ASSERT_TRUE(merge_server_external_games(account, {game}, {}).ok());
   auto e = load("steam:10");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->install_path, old.install_path);
@@ -486,7 +486,7 @@ TEST_F(MirrorTest, OnlyThisDevicesInstalledRecordMarksTheGameInstalledHere) {
     stored(e);
     auto game = server_game("srv-" + id, records::LibrarySource::Emulator, id, "R");
     game.installs = {install_record(c.device, c.installed, std::nullopt, std::nullopt)};
-    ASSERT_TRUE(merge_server_external_games(account, {game}).ok()) << c.name;
+    ASSERT_TRUE(merge_server_external_games(account, {game}, {}).ok()) << c.name;
     EXPECT_EQ(load("emulator:" + id)->installed_here, c.expected) << c.name;
   }
 }
@@ -523,7 +523,7 @@ TEST_F(MirrorTest, GamesOfOtherDevicesGiveAtMostOneCandidate) {
     }
     auto game = server_game(c.id, records::LibrarySource::Itch, c.id, "T");
     game.installs = installs;
-    ASSERT_TRUE(merge_server_external_games(account, {game}).ok()) << c.name;
+    ASSERT_TRUE(merge_server_external_games(account, {game}, {}).ok()) << c.name;
     auto e = load("itch:" + c.id);
     ASSERT_TRUE(e) << c.name;
     std::vector<fs::path> paths;
@@ -557,7 +557,7 @@ TEST_F(MirrorTest, ARecordWithoutADeviceIsAnotherDeviceOnlyWhileTheAddressIsKnow
     const std::string id = "x" + std::to_string(n++);
     auto game = server_game("srv-" + id, records::LibrarySource::Manual, id, "X");
     game.installs = installs;
-    ASSERT_TRUE(merge_server_external_games(account, {game}).ok()) << c.name;
+    ASSERT_TRUE(merge_server_external_games(account, {game}, {}).ok()) << c.name;
     auto e = load("manual:" + id);
     ASSERT_TRUE(e) << c.name;
     ASSERT_EQ(e->candidates.size(), 1u) << c.name;
@@ -567,7 +567,7 @@ TEST_F(MirrorTest, ARecordWithoutADeviceIsAnotherDeviceOnlyWhileTheAddressIsKnow
 
 TEST_F(MirrorTest, MergeWithoutAnAccountFailsAndWritesNothing) {
   account.user.reset();
-  auto st = merge_server_external_games(account, {server_game("s", records::LibrarySource::Gog, "1", "A")});
+  auto st = merge_server_external_games(account, {server_game("s", records::LibrarySource::Gog, "1", "A")}, {});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Not authenticated");
   EXPECT_TRUE(load_mirror_entries(cache()).empty());
@@ -651,7 +651,7 @@ TEST_F(MirrorTest, SyncPayloadsOfInstalledEntries) {
       cache_db::store_install_size(cache(), {"gog:tool", "/somewhere/else", 1, "walk", UtcTime{1'700'000'000, 0}})
           .ok());
   const auto before = SystemClock::instance().now_utc().secs;
-  auto games = build_sync_game_payloads(cache(), {measured, elsewhere, declared, bare});
+  auto games = build_sync_game_payloads(cache(), {measured, elsewhere, declared, bare}, {});
   ASSERT_EQ(games.size(), 3u);
 
   EXPECT_EQ(games[0].title, "Quest");
@@ -682,7 +682,7 @@ TEST_F(MirrorTest, SyncPayloadsStopAtTwoThousandGames) {
     e.installed_here = true;
     entries.push_back(std::move(e));
   }
-  auto games = build_sync_game_payloads(cache(), entries);
+  auto games = build_sync_game_payloads(cache(), entries, {});
   ASSERT_EQ(games.size(), 2000u);
   EXPECT_EQ(games.back().external_id, "1999");
 }
@@ -738,15 +738,15 @@ TEST_F(MirrorTest, SteamManagedFoldersOfAnExcludedGame) {
   e.steam_state = SteamCloudState{
       {"<install>/saves", "<install>", "<home>/Only", "<home>/Deep/Er", "<install>/cfg", "C:/bad"}, {"<install>/auto"}};
   stored(e);
-  EXPECT_EQ(steam_managed_save_folders(account, "external:srv-7"),
+  EXPECT_EQ(steam_managed_save_folders(account, "external:srv-7", {}),
             (std::vector<fs::path>{install / "saves", home / "Deep" / "Er", install / "cfg"}));
-  EXPECT_TRUE(steam_managed_save_folders(account, "external:steam:7").empty());
+  EXPECT_TRUE(steam_managed_save_folders(account, "external:steam:7", {}).empty());
 
   e.remote->cloud_save_excluded = false;
   stored(e);
-  EXPECT_TRUE(steam_managed_save_folders(account, "external:srv-7").empty());
+  EXPECT_TRUE(steam_managed_save_folders(account, "external:srv-7", {}).empty());
   account.user.reset();
-  EXPECT_TRUE(steam_managed_save_folders(account, "external:srv-7").empty());
+  EXPECT_TRUE(steam_managed_save_folders(account, "external:srv-7", {}).empty());
 }
 
 TEST_F(MirrorTest, DeletingASubjectsRowTakesAnySubject) {
