@@ -1,6 +1,12 @@
 #include "launchers/scan.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "core/text.hpp"
@@ -106,6 +112,34 @@ records::LaunchSpec exe_launch(const fs::path& exe) {
 
 std::optional<fs::path> host_path(const LauncherScan& scan, std::string_view windows_path) {
   return scan.env.to_host_path(windows_path);
+}
+
+Result<std::string> read_launcher_file(const fs::path& path, std::size_t cap) {
+  // O_NONBLOCK: a FIFO where a file was expected must not hang the scan.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return err(std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err(std::string("not a file"));
+  }
+  std::string out;
+  out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), cap) + 1);
+  char chunk[65536];
+  while (out.size() <= cap) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return err(std::string(std::strerror(e)));
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (out.size() > cap) return err("larger than " + std::to_string(cap) + " bytes");
+  return out;
 }
 
 bool is_folder(const fs::path& path) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "game_folders/folder_index.hpp"
 #include "game_folders/save_search.hpp"
 #include "platform/windows_env.hpp"
@@ -77,6 +78,10 @@ records::LaunchSpec exe_launch(const std::filesystem::path& exe);
 
 // The host path of a Windows path of the prefix; none when it cannot be mapped.
 std::optional<std::filesystem::path> host_path(const LauncherScan& scan, std::string_view windows_path);
+// A whole file of another launcher: no link followed, a regular file only,
+// at most `cap` bytes; memory grows with the file, not with the cap.
+Result<std::string> read_launcher_file(const std::filesystem::path& path, std::size_t cap);
+
 // The folder when it is an existing directory.
 std::optional<std::filesystem::path> existing_folder(const std::optional<std::filesystem::path>& path);
 bool is_folder(const std::filesystem::path& path);

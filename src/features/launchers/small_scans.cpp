@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <set>
 
-#include "core/outside_files.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
 #include "core/white_space.hpp"
@@ -238,7 +237,7 @@ std::vector<LauncherGame> scan_curseforge(const LauncherScan& scan) {
       const fs::path file = folder / "minecraftinstance.json";
       if (!is_file(file)) continue;
       InstanceFile instance;
-      if (auto text = read_outside_file(file, kMaxInstanceFileBytes); text.ok() && is_valid_utf8(*text))
+      if (auto text = read_launcher_file(file, kMaxInstanceFileBytes); text.ok() && is_valid_utf8(*text))
         if (auto decoded = json::from_text<InstanceFile>(*text); decoded.ok()) instance = std::move(*decoded);
       const auto& pack = instance.installedModpack;
       std::uint64_t game_id = kMinecraftGameId;

@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 
-#include "core/outside_files.hpp"
 #include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "game_folders/save_evidence.hpp"
@@ -35,7 +34,7 @@ struct SteamApp {
 };
 
 std::optional<KvDocument> read_kv_file(const fs::path& path) {
-  auto text = read_outside_file(path, kMaxSteamText);
+  auto text = read_launcher_file(path, kMaxSteamText);
   if (!text.ok()) return std::nullopt;
   auto doc = parse_text_kv(*text);
   if (!doc.ok()) return std::nullopt;

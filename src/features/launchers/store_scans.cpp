@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 
-#include "core/outside_files.hpp"
 #include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "launchers/manifest_records.hpp"
@@ -171,7 +170,7 @@ std::vector<LauncherGame> scan_epic(const LauncherScan& scan) {
     if (ec) break;
     const fs::path path = it->path();
     if (path.extension().native() != ".item") continue;
-    auto text = read_outside_file(path, kMaxManifestBytes);
+    auto text = read_launcher_file(path, kMaxManifestBytes);
     if (!text.ok() || !is_valid_utf8(*text)) continue;
     auto app = json::from_text<EpicApp>(*text);
     if (!app.ok()) continue;

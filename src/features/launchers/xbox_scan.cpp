@@ -3,7 +3,6 @@
 
 #include "core/encoding.hpp"
 #include "core/hash.hpp"
-#include "core/outside_files.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
 #include "core/white_space.hpp"
@@ -65,7 +64,7 @@ std::optional<std::string> read_manifest(const fs::path& game) {
   for (const fs::path& path : {game / "MicrosoftGame.config", game / "Content" / "MicrosoftGame.config",
                                game / "Content" / "appxmanifest.xml"}) {
     if (!is_file(path)) continue;
-    auto text = read_outside_file(path, kMaxManifestBytes);
+    auto text = read_launcher_file(path, kMaxManifestBytes);
     if (text.ok() && is_valid_utf8(*text)) return std::move(*text);
   }
   return std::nullopt;
@@ -216,7 +215,7 @@ std::vector<LauncherGame> scan_xbox(const LauncherScan& scan) {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     auto drive = scan.env.drive_root(letter);
     if (!drive) continue;
-    auto file = read_outside_file(*drive / ".GamingRoot", kMaxGamingRootBytes);
+    auto file = read_launcher_file(*drive / ".GamingRoot", kMaxGamingRootBytes);
     if (!file.ok()) continue;
     auto relative = gaming_root_folder(*file);
     if (!relative) continue;

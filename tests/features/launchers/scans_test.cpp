@@ -478,6 +478,24 @@ TEST_F(ScanTest, CurseForgeLaunchAndCover) {
   EXPECT_EQ(games[0].install_path, c("users/tester/curseforge/minecraft/Instances/a"));
 }
 
+TEST_F(ScanTest, CurseForgeStopsAtFourHundredInstances) {
+  const std::string instances = "drive_c/users/tester/curseforge/minecraft/Instances/";
+  for (int i = 0; i < 401; ++i)
+    wine.file(instances + std::to_string(i) + "/minecraftinstance.json",
+              R"({"guid":"id-)" + std::to_string(i) + R"("})");
+  wine.folder(instances + "not-an-instance");
+  EXPECT_EQ(run(LibrarySource::Curseforge).size(), 400u);
+}
+
+TEST_F(ScanTest, XboxStopsAtFourHundredGames) {
+  wine.folder("drive_d").drive('d', wine.prefix() / "drive_d");
+  wine.file("drive_d/.GamingRoot", std::string("RGBX\x01\0\0\0G\0a\0m\0e\0s\0", 18));
+  for (int i = 0; i < 401; ++i)
+    wine.file("drive_d/Games/" + std::to_string(i) + "/MicrosoftGame.config",
+              "<Game><StoreId>" + std::to_string(i) + "</StoreId></Game>");
+  EXPECT_EQ(run(LibrarySource::Xbox).size(), 400u);
+}
+
 // ---------------------------------------------------------------------------
 // Xbox
 
