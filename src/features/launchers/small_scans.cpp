@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
 #include "core/white_space.hpp"
+#include "game_folders/game_executables.hpp"
 #include "game_folders/path_keys.hpp"
 #include "game_folders/save_evidence.hpp"
 #include "launchers/manifest_records.hpp"
@@ -70,23 +71,6 @@ std::vector<fs::path> sorted_subfolders(const fs::path& folder) {
   return out;
 }
 
-// The executable inside a macOS application bundle: the first entry of
-// "Contents/MacOS" in path order that is neither a folder nor a link.
-std::optional<fs::path> app_bundle_executable(const fs::path& bundle) {
-  std::error_code ec;
-  fs::directory_iterator it(bundle / "Contents" / "MacOS", ec);
-  if (ec) return std::nullopt;
-  std::vector<fs::path> files;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    auto status = it->symlink_status(ec);
-    if (ec || fs::is_directory(status) || fs::is_symlink(status)) continue;
-    files.push_back(it->path());
-  }
-  if (files.empty()) return std::nullopt;
-  return *std::min_element(files.begin(), files.end());
-}
-
 std::optional<fs::path> hytale_launcher(const fs::path& version) {
   for (const char* name : {"hytale-launcher.exe", "hytale-launcher"})
     if (is_file(version / name)) return version / name;
@@ -96,7 +80,7 @@ std::optional<fs::path> hytale_launcher(const fs::path& version) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (!equals_ignore_ascii_case(it->path().extension().native(), ".app")) continue;
-    if (auto exe = app_bundle_executable(it->path())) return exe;
+    if (auto exe = game_folders::app_bundle_executable(it->path())) return exe;
   }
   return std::nullopt;
 }
