@@ -221,10 +221,11 @@ TEST_F(ScanTest, SteamCloudRulesStateAndCandidates) {
   wine.file(a + "/config/localconfig.vdf",
             "\"UserLocalConfigStore\" { \"Software\" { \"Valve\" { \"Steam\" { \"apps\" { \"70\" { \"cloud\" {"
             " \"last_sync_state\" \"SYNCHRONIZED\" } } } } } } }");
-  wine.folder(a + "/70/ac/WinMyDocuments/Half/Saves").folder(a + "/70/ac/Unknown/x");
+  wine.folder(a + "/70/ac/WinMyDocuments/Studio/Saves").folder(a + "/70/ac/Unknown/x");
   wine.file(a + "/70/remote/save1.dat", "r");
   wine.file(b + "/config/localconfig.vdf", "\"UserLocalConfigStore\" { }");
   wine.folder(b + "/70/ac/WinAppDataRoaming/Half");
+  wine.file("drive_c/users/tester/Documents/Studio/Saves/slot1.sav", "s");
 
   env = wine.open();
   LauncherScan scan{*env, index, std::nullopt};
@@ -232,9 +233,10 @@ TEST_F(ScanTest, SteamCloudRulesStateAndCandidates) {
   ASSERT_EQ(games.size(), 1u);
   const auto& game = games.front();
   ASSERT_TRUE(game.steam_state);
-  EXPECT_EQ(game.steam_state->managed, (std::vector<std::string>{"<winDocuments>/Half", "<steamUserdata>/70/remote"}));
+  EXPECT_EQ(game.steam_state->managed,
+            (std::vector<std::string>{"<winDocuments>/Studio", "<steamUserdata>/70/remote"}));
   EXPECT_EQ(game.steam_state->auto_cloud,
-            (std::vector<std::string>{"<winDocuments>/Half", "<winDocuments>/Half/Saves", "<winAppData>/Half"}));
+            (std::vector<std::string>{"<winDocuments>/Studio", "<winDocuments>/Studio/Saves", "<winAppData>/Half"}));
   ASSERT_TRUE(game.steam_cloud);
   EXPECT_TRUE(game.steam_cloud->proven);
   EXPECT_FALSE(game.steam_cloud->supported);
@@ -242,6 +244,13 @@ TEST_F(ScanTest, SteamCloudRulesStateAndCandidates) {
   for (const auto& cand : game.candidates)
     if (cand.reason == "Steam cloud folder") remote = cand.path == c(std::string(kSteam) + "/userdata/111/70/remote");
   EXPECT_TRUE(remote);
+  // The auto-cloud folders that exist join the candidates under their own reason.
+  std::vector<fs::path> expanded;
+  for (const auto& cand : game.candidates)
+    if (cand.reason == "Steam Cloud folder") expanded.push_back(cand.path);
+  std::sort(expanded.begin(), expanded.end());
+  EXPECT_EQ(expanded,
+            (std::vector<fs::path>{c("users/tester/Documents/Studio"), c("users/tester/Documents/Studio/Saves")}));
 
   // The game's templates resolve under its library.
   const auto context = save_sync::template_context_for_install(
