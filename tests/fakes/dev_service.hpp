@@ -71,6 +71,7 @@ class DevService {
   ~DevService();
 
   std::string origin() const { return server_.origin(); }
+  const std::filesystem::path& state_dir() const { return options_.state_dir; }
   std::uint64_t seed() const { return options_.seed; }
 
   // Routes are tried in the order added; the first whose method and path
@@ -127,5 +128,10 @@ void add_store_endpoints(DevService& service);
 void add_downloads_endpoints(DevService& service);
 // Friends and lobbies (dev_social.cpp).
 void add_social_endpoints(DevService& service);
+// Other launchers' games: the Wine prefix in the state folder and the
+// external library (dev_launchers.cpp).
+void add_launchers_endpoints(DevService& service);
+// The prefix the launcher scans under `scripts/run --demo` (its WINEPREFIX).
+std::filesystem::path dev_wine_prefix(const DevService& service);
 
 }  // namespace pq::testing

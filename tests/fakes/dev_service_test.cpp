@@ -25,6 +25,7 @@
 #include "json/codec.hpp"
 #include "json/reader.hpp"
 #include "records/launch.hpp"
+#include "save_sync/sync_records_external.hpp"
 #include "store/records.hpp"
 #include "support/temp_dir.hpp"
 
@@ -699,6 +700,36 @@ TEST(DevService, TheLargeGameHasTwoGibibytesOfDistinctChunks) {
   }
   EXPECT_EQ(call(service, "GET", "/dev-chunks/" + std::to_string(kLargeGame) + "/" + std::string(64, '0')).status,
             404u);
+}
+
+TEST(DevService, TheExternalLibraryKeepsWhatTheDeviceSyncs) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  EXPECT_TRUE(std::filesystem::is_directory(dev_wine_prefix(service) / "drive_c"));
+  const std::string ada = access_for(service, "ada");
+  auto games_of = [](const Answer& a) {
+    auto answer = json::from_text<save_sync::SyncResponse>(a.body);
+    EXPECT_TRUE(answer.ok()) << a.body;
+    std::vector<std::string> out;
+    if (answer.ok())
+      for (const auto& g : answer->games) out.push_back(g.external_id + "=" + g.title);
+    return out;
+  };
+  Answer seeded = call(service, "GET", "/api/library/external", "", "", ada);
+  EXPECT_EQ(seeded.status, 200u);
+  EXPECT_EQ(games_of(seeded),
+            (std::vector<std::string>{"70=Half-Life", "4fe75bbc5a674f4f9b356b5c90567da5=Sample Game"}));
+  const std::string body =
+      R"({"device_address":"0xabc","device_label":"box","games":[{"source":"itch","external_id":"41",)"
+      R"("title":"Sample Quest","install_template":null,"save_template":null,"launch":null,"emulator_kind":null,)"
+      R"("emulator_key":null,"system":null,"rom_file":null}]})";
+  Answer synced = call(service, "PUT", "/api/library/external/sync", body, "application/json", ada);
+  EXPECT_EQ(synced.status, 200u);
+  EXPECT_EQ(games_of(synced).back(), "41=Sample Quest");
+  EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", ada)).size(), 3u);
+  // Another user's library is their own.
+  EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", access_for(service, "grace"))).size(), 2u);
+  EXPECT_EQ(call(service, "PUT", "/api/library/external/sync", "{}", "application/json", ada).status, 400u);
 }
 
 }  // namespace

@@ -28,12 +28,8 @@ bool is_existing_folder(const std::string& path) {
 }
 
 void correct_installed_here(records::MirrorEntry& entry) {
-  if (entry.installed_here || entry.source == records::LibrarySource::Emulator || !entry.install_path) return;
-  const auto& spec = entry.launch_override ? entry.launch_override : entry.launch;
-  if (spec && spec->kind == records::LaunchKind::Exe)
-    entry.installed_here = is_existing_file(spec->value);
-  else
-    entry.installed_here = is_existing_folder(*entry.install_path);
+  entry.installed_here = installed_here_on_load(entry.source, entry.installed_here, entry.install_path, entry.launch,
+                                                entry.launch_override);
 }
 
 std::vector<std::string> decode_removed(const std::optional<std::string>& value) {
@@ -49,7 +45,17 @@ Status write_removed(sql::Connection& conn, const std::vector<std::string>& keys
 
 }  // namespace
 
-std::vector<records::MirrorEntry> load_external_games(const LocalCache& cache) {
+bool installed_here_on_load(records::LibrarySource source, bool installed_here,
+                            const std::optional<std::string>& install_path,
+                            const std::optional<records::LaunchSpec>& launch,
+                            const std::optional<records::LaunchSpec>& launch_override) {
+  if (installed_here || source == records::LibrarySource::Emulator || !install_path) return installed_here;
+  const auto& spec = launch_override ? launch_override : launch;
+  if (spec && spec->kind == records::LaunchKind::Exe) return is_existing_file(spec->value);
+  return is_existing_folder(*install_path);
+}
+
+std::vector<std::string> load_external_game_payloads(const LocalCache& cache) {
   std::vector<std::string> payloads;
   {
     auto conn = open_cache_connection(cache);
@@ -65,6 +71,11 @@ std::vector<records::MirrorEntry> load_external_games(const LocalCache& cache) {
       payloads.push_back(std::move(*text));
     }
   }
+  return payloads;
+}
+
+std::vector<records::MirrorEntry> load_external_games(const LocalCache& cache) {
+  const std::vector<std::string> payloads = load_external_game_payloads(cache);
   std::vector<records::MirrorEntry> out;
   out.reserve(payloads.size());
   for (const auto& payload : payloads) {

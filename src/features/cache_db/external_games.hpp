@@ -3,6 +3,7 @@
 // and the local-storage worker: the external games of this machine, the keys
 // of external games the user removed, and the measured install sizes.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,13 @@ struct InstallSizeRow {
 // (without an executable launch) when its install folder exists; emulated
 // games are never switched.
 std::vector<records::MirrorEntry> load_external_games(const LocalCache& cache);
+// The stored payloads as they are, in key order; a broken database reads as none.
+std::vector<std::string> load_external_game_payloads(const LocalCache& cache);
+// The installed-here mark an entry loads with (see load_external_games).
+bool installed_here_on_load(records::LibrarySource source, bool installed_here,
+                            const std::optional<std::string>& install_path,
+                            const std::optional<records::LaunchSpec>& launch,
+                            const std::optional<records::LaunchSpec>& launch_override);
 Status delete_external_game_row(const LocalCache& cache, std::string_view key);
 
 // A missing or unreadable list reads as empty; only database errors fail.

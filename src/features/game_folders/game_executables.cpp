@@ -83,4 +83,22 @@ void collect_folder_executables(const fs::path& folder, std::set<std::string>& n
   }
 }
 
+std::optional<std::filesystem::path> app_bundle_executable(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!equals_ignore_ascii_case(path.extension().native(), ".app")) {
+    if (std::filesystem::exists(path, ec)) return path;
+    return std::nullopt;
+  }
+  std::filesystem::directory_iterator it(path / "Contents" / "MacOS", ec);
+  if (ec) return std::nullopt;
+  std::optional<std::filesystem::path> first;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto status = it->symlink_status(ec);
+    if (ec || std::filesystem::is_directory(status) || std::filesystem::is_symlink(status)) continue;
+    if (!first || it->path() < *first) first = it->path();
+  }
+  return first;
+}
+
 }  // namespace pq::game_folders

@@ -37,4 +37,10 @@ inline std::optional<std::filesystem::path> find_game_executable(const std::file
 // entered; a folder that cannot be listed adds nothing.
 void collect_folder_executables(const std::filesystem::path& folder, std::set<std::string>& names);
 
+// The program a path starts. For a macOS application bundle (extension
+// "app", ASCII case ignored): the first entry of its "Contents/MacOS" folder
+// in path order that is neither a folder nor a link, none when there is
+// none; for any other path the path itself when it exists.
+std::optional<std::filesystem::path> app_bundle_executable(const std::filesystem::path& path);
+
 }  // namespace pq::game_folders

@@ -61,10 +61,11 @@ DetectedCandidates first_candidate_chooser(const ChooserInput& input) {
   return out;
 }
 
-SaveDetectionContext external_detection_context(const records::MirrorEntry& entry, const FolderSearch& search) {
+SaveDetectionContext external_detection_context(const records::MirrorEntry& entry, const FolderSearch& search,
+                                                const SteamRoots& steam_roots) {
   const auto install = install_folder_of(entry);
   SaveDetectionContext context;
-  context.templates = build_template_context(install);
+  context.templates = build_template_context(install, steam_roots);
   context.folder_candidates = mirror_candidates(entry);
   if (context.folder_candidates.empty() && search)
     context.folder_candidates = search(mirror_text(entry, "title").value_or(""), install);
@@ -85,9 +86,10 @@ SaveDetectionContext external_detection_context(const records::MirrorEntry& entr
 
 SaveDetectionContext owned_detection_context(std::string_view title,
                                              const std::optional<std::filesystem::path>& install,
-                                             const std::vector<SaveProfile>& profiles, const FolderSearch& search) {
+                                             const std::vector<SaveProfile>& profiles, const FolderSearch& search,
+                                             const SteamRoots& steam_roots) {
   SaveDetectionContext context;
-  context.templates = build_template_context(install);
+  context.templates = build_template_context(install, steam_roots);
   context.save_profiles = profiles;
   if (search) context.folder_candidates = search(title, install);
   return context;
@@ -105,16 +107,19 @@ DetectedCandidates detect_save_candidates(const SaveDetectionContext& context, c
 }
 
 DetectedCandidates external_candidate_decision(const records::MirrorEntry& entry, const SaveState& row,
-                                               const FolderSearch& search, const CandidateChooser& chooser) {
+                                               const FolderSearch& search, const CandidateChooser& chooser,
+                                               const SteamRoots& steam_roots) {
   const auto scores = parse_rank_scores(row.rank_scores, row.rank_model);
-  return detect_save_candidates(external_detection_context(entry, search), row, scores, chooser);
+  return detect_save_candidates(external_detection_context(entry, search, steam_roots), row, scores, chooser);
 }
 
 DetectedCandidates owned_candidate_decision(std::string_view title, const std::optional<std::filesystem::path>& install,
                                             const std::vector<SaveProfile>& profiles, const SaveState& row,
-                                            const FolderSearch& search, const CandidateChooser& chooser) {
+                                            const FolderSearch& search, const CandidateChooser& chooser,
+                                            const SteamRoots& steam_roots) {
   const auto scores = parse_rank_scores(row.rank_scores, row.rank_model);
-  return detect_save_candidates(owned_detection_context(title, install, profiles, search), row, scores, chooser);
+  return detect_save_candidates(owned_detection_context(title, install, profiles, search, steam_roots), row, scores,
+                                chooser);
 }
 
 }  // namespace pq::save_sync

@@ -58,10 +58,12 @@ DetectedCandidates first_candidate_chooser(const ChooserInput& input);
 // runs only when it has none), the save profiles of its server record, and
 // for a game excluded from cloud saves its declared specific templates
 // expanded against the install folder.
-SaveDetectionContext external_detection_context(const records::MirrorEntry& entry, const FolderSearch& search);
+SaveDetectionContext external_detection_context(const records::MirrorEntry& entry, const FolderSearch& search,
+                                                const SteamRoots& steam_roots);
 SaveDetectionContext owned_detection_context(std::string_view title,
                                              const std::optional<std::filesystem::path>& install,
-                                             const std::vector<SaveProfile>& profiles, const FolderSearch& search);
+                                             const std::vector<SaveProfile>& profiles, const FolderSearch& search,
+                                             const SteamRoots& steam_roots);
 
 // The chooser's answer for the row: its save folder, its level clamped to
 // 0..255, its rejected folders and the scores.
@@ -70,10 +72,12 @@ DetectedCandidates detect_save_candidates(const SaveDetectionContext& context, c
 
 // The same with the row's stored scores; nothing is written.
 DetectedCandidates external_candidate_decision(const records::MirrorEntry& entry, const SaveState& row,
-                                               const FolderSearch& search, const CandidateChooser& chooser);
+                                               const FolderSearch& search, const CandidateChooser& chooser,
+                                               const SteamRoots& steam_roots);
 DetectedCandidates owned_candidate_decision(std::string_view title, const std::optional<std::filesystem::path>& install,
                                             const std::vector<SaveProfile>& profiles, const SaveState& row,
-                                            const FolderSearch& search, const CandidateChooser& chooser);
+                                            const FolderSearch& search, const CandidateChooser& chooser,
+                                            const SteamRoots& steam_roots);
 
 // Members of a mirror entry this layer reads from the kept JSON; each is
 // absent when missing or of another form.

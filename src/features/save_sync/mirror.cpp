@@ -76,9 +76,12 @@ std::string mirror_key(records::LibrarySource source, std::string_view external_
 
 std::vector<MirrorEntry> load_mirror_entries(const cache_db::LocalCache& cache) {
   std::vector<MirrorEntry> out;
-  for (const auto& lean : cache_db::load_external_games(cache)) {
-    auto entry = json::from_value<MirrorEntry>(json::build_value(lean));
-    if (entry.ok()) out.push_back(std::move(*entry));
+  for (const auto& payload : cache_db::load_external_game_payloads(cache)) {
+    auto entry = json::from_text<MirrorEntry>(payload);
+    if (!entry.ok()) continue;
+    entry->installed_here = cache_db::installed_here_on_load(entry->source, entry->installed_here, entry->install_path,
+                                                             entry->launch, entry->launch_override);
+    out.push_back(std::move(*entry));
   }
   return out;
 }
@@ -114,7 +117,7 @@ MirrorEntry mirror_entry_from_detection(const FoundGame& found, const std::optio
   entry.cover_url = found.cover_url;
   entry.declared_size = found.declared_size;
   entry.launch = found.launch;
-  entry.install_path = path_to_string_opt(found.install_folder);
+  entry.install_path = path_to_string_opt(found.install_path);
   if (existing && existing->save_path && is_existing_folder(*existing->save_path))
     entry.save_path = existing->save_path;
   if (existing && existing->launch_override) {
@@ -127,13 +130,14 @@ MirrorEntry mirror_entry_from_detection(const FoundGame& found, const std::optio
   return entry;
 }
 
-Status merge_server_external_games(MirrorAccount& account, const std::vector<ExternalGame>& games) {
+Status merge_server_external_games(MirrorAccount& account, const std::vector<ExternalGame>& games,
+                                   const SteamRoots& steam_roots) {
   PQ_TRY(auto cache, account.open_local_cache_db());
   std::map<std::string, MirrorEntry> entries;
   for (auto& entry : load_mirror_entries(cache)) entries.emplace(entry.key, std::move(entry));
   std::optional<std::string> address;
   if (auto got = current_device_address(account); got.ok()) address = std::move(*got);
-  const TemplateContext context = build_template_context(std::nullopt);
+  const TemplateContext context = build_template_context(std::nullopt, steam_roots);
   std::set<std::string> subjects;
   if (auto rows = cache_db::load_save_states(cache); rows.ok())
     for (const auto& row : *rows) subjects.insert(row.subject);
@@ -226,8 +230,9 @@ std::vector<MirrorEntry> emulator_games(const cache_db::LocalCache& cache, std::
 }
 
 std::vector<SyncGamePayload> build_sync_game_payloads(const cache_db::LocalCache& cache,
-                                                      const std::vector<MirrorEntry>& entries) {
-  const TemplateContext context = build_template_context(std::nullopt);
+                                                      const std::vector<MirrorEntry>& entries,
+                                                      const SteamRoots& steam_roots) {
+  const TemplateContext context = build_template_context(std::nullopt, steam_roots);
   std::vector<cache_db::InstallSizeRow> sizes;
   if (auto rows = cache_db::load_install_sizes(cache); rows.ok()) sizes = std::move(*rows);
   const std::string now = format_rfc3339(SystemClock::instance().now_utc());
@@ -293,12 +298,13 @@ Status set_external_save_field(const cache_db::LocalCache& cache, std::string_vi
   return store_mirror_entry(cache, *entry);
 }
 
-std::vector<fs::path> steam_managed_save_folders(MirrorAccount& account, std::string_view subject) {
+std::vector<fs::path> steam_managed_save_folders(MirrorAccount& account, std::string_view subject,
+                                                 const SteamRoots& steam_roots) {
   auto cache = account.open_local_cache_db();
   if (!cache.ok()) return {};
   auto entry = entry_of_subject(load_mirror_entries(*cache), subject);
   if (!entry || !entry->remote->cloud_save_excluded || !entry->steam_state) return {};
-  const TemplateContext context = build_template_context(as_path(entry->install_path));
+  const TemplateContext context = build_template_context(as_path(entry->install_path), steam_roots);
   std::vector<fs::path> out;
   for (const auto& text : entry->steam_state->managed) {
     if (!save_blocks::template_names_subfolder(text)) continue;

@@ -37,6 +37,7 @@
 #include "save_sync/subjects.hpp"
 #include "save_sync/sync_records.hpp"
 #include "save_sync/sync_records_external.hpp"
+#include "save_sync/templates.hpp"
 
 namespace pq::save_sync {
 
@@ -75,13 +76,13 @@ constexpr auto json_describe(json::Of<MirrorEntry>) {
   using R = MirrorEntry;
   return json::record<R>(
       "MirrorEntry", json::required("key", &R::key), json::required("source", &R::source),
-      json::defaulted("external_id", &R::external_id), json::defaulted("title", &R::title),
+      json::required("external_id", &R::external_id), json::required("title", &R::title),
       json::defaulted("scanned_title", &R::scanned_title), json::defaulted("emulator_kind", &R::emulator_kind),
       json::defaulted("emulator_key", &R::emulator_key), json::defaulted("system", &R::system),
       json::defaulted("rom_file", &R::rom_file), json::defaulted("remote", &R::remote),
       json::defaulted("install_path", &R::install_path), json::defaulted("launch", &R::launch),
       json::defaulted("launch_override", &R::launch_override), json::defaulted("save_path", &R::save_path),
-      json::defaulted("file_prefix", &R::file_prefix), json::defaulted("installed_here", &R::installed_here),
+      json::defaulted("file_prefix", &R::file_prefix), json::required("installed_here", &R::installed_here),
       json::defaulted("candidates", &R::candidates), json::defaulted("steam_cloud", &R::steam_cloud),
       json::defaulted("steam_state", &R::steam_state), json::defaulted("cover_url", &R::cover_url),
       json::defaulted("declared_size", &R::declared_size), json::extra(&R::extra));
@@ -93,7 +94,7 @@ struct FoundGame {
   records::LibrarySource source = records::LibrarySource::Manual;
   std::string external_id;
   std::string title;
-  std::optional<std::filesystem::path> install_folder;
+  std::optional<std::filesystem::path> install_path;
   std::optional<records::LaunchSpec> launch;
   std::optional<std::string> emulator_kind;
   std::optional<std::string> emulator_key;
@@ -126,8 +127,9 @@ class MirrorAccount {
 std::string library_source_name(records::LibrarySource source);
 std::string mirror_key(records::LibrarySource source, std::string_view external_id);
 
-// Every stored entry in key order; a row this record cannot read is left
-// out, and a broken cache reads as no entries.
+// Every stored entry in key order; a row this record cannot read (a required
+// key missing or null, a null candidate list, ...) is left out, and a broken
+// cache reads as no entries.
 std::vector<MirrorEntry> load_mirror_entries(const cache_db::LocalCache& cache);
 // Inserts or replaces the row of the entry's key.
 Status store_mirror_entry(const cache_db::LocalCache& cache, const MirrorEntry& entry);
@@ -139,7 +141,8 @@ MirrorEntry mirror_entry_from_detection(const FoundGame& found, const std::optio
 
 // Merges the backend's games into the mirror, game by game; the first failed
 // store ends it, with the games before it stored.
-Status merge_server_external_games(MirrorAccount& account, const std::vector<ExternalGame>& games);
+Status merge_server_external_games(MirrorAccount& account, const std::vector<ExternalGame>& games,
+                                   const SteamRoots& steam_roots);
 // Records the keys as removed and deletes their entries and the save rows of
 // their subjects.
 Status remove_external_games_locally(MirrorAccount& account, const std::vector<std::string>& keys);
@@ -151,7 +154,8 @@ std::vector<MirrorEntry> emulator_games(const cache_db::LocalCache& cache, std::
 // The library sync's games: those installed here, in order, at most
 // kMaxSyncGames of them, with their folders as templates.
 std::vector<SyncGamePayload> build_sync_game_payloads(const cache_db::LocalCache& cache,
-                                                      const std::vector<MirrorEntry>& entries);
+                                                      const std::vector<MirrorEntry>& entries,
+                                                      const SteamRoots& steam_roots);
 
 // Lookups by an "external:" subject.
 std::optional<std::filesystem::path> external_install_folder(const cache_db::LocalCache& cache,
@@ -161,7 +165,8 @@ std::set<std::string> cloud_excluded_subjects(const cache_db::LocalCache& cache)
 // Sets and stores the save folder of the subject's entry; nothing without one.
 Status set_external_save_field(const cache_db::LocalCache& cache, std::string_view subject, std::string_view folder);
 // The Steam-managed save folders of an entry excluded from cloud saves.
-std::vector<std::filesystem::path> steam_managed_save_folders(MirrorAccount& account, std::string_view subject);
+std::vector<std::filesystem::path> steam_managed_save_folders(MirrorAccount& account, std::string_view subject,
+                                                              const SteamRoots& steam_roots);
 
 Result<std::vector<std::filesystem::path>> external_install_folders(MirrorAccount& account);
 Status delete_subject_save_state(MirrorAccount& account, std::string_view subject);

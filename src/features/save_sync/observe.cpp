@@ -50,9 +50,9 @@ std::string observation_origin(std::string_view outcome, std::optional<std::uint
 
 std::optional<ObserveRequest> build_observe_request(const std::string& subject, const std::filesystem::path& folder,
                                                     const std::optional<std::filesystem::path>& install,
-                                                    const std::string& outcome,
-                                                    std::optional<std::uint8_t> source_kind) {
-  auto path_template = template_from_path(build_template_context(install), folder);
+                                                    const std::string& outcome, std::optional<std::uint8_t> source_kind,
+                                                    const SteamRoots& steam_roots) {
+  auto path_template = template_from_path(build_template_context(install, steam_roots), folder);
   if (!path_template) return std::nullopt;
   ObserveRequest request;
   request.subject = subject;

@@ -10,6 +10,7 @@
 
 #include "cache_db/db.hpp"
 #include "save_sync/sync_records.hpp"
+#include "save_sync/templates.hpp"
 
 namespace pq::save_sync {
 
@@ -19,8 +20,8 @@ namespace pq::save_sync {
 // other outcomes take it from the folder's source kind.
 std::optional<ObserveRequest> build_observe_request(const std::string& subject, const std::filesystem::path& folder,
                                                     const std::optional<std::filesystem::path>& install,
-                                                    const std::string& outcome,
-                                                    std::optional<std::uint8_t> source_kind);
+                                                    const std::string& outcome, std::optional<std::uint8_t> source_kind,
+                                                    const SteamRoots& steam_roots);
 
 // The origin an observation names for an outcome and a source kind.
 std::string observation_origin(std::string_view outcome, std::optional<std::uint8_t> source_kind);

@@ -63,7 +63,8 @@ std::optional<Identity> owned_identity(const cache_db::LocalCache& cache, std::s
 
 }  // namespace
 
-std::optional<ReportFields> report_fields_of_cache(const cache_db::LocalCache& cache, const std::string& subject) {
+std::optional<ReportFields> report_fields_of_cache(const cache_db::LocalCache& cache, const std::string& subject,
+                                                   const SteamRoots& steam_roots) {
   auto row = load_subject_save_state(cache, subject);
   if (!row) return std::nullopt;
   std::optional<Identity> identity;
@@ -82,16 +83,16 @@ std::optional<ReportFields> report_fields_of_cache(const cache_db::LocalCache& c
   fields.portability = one_of(row->portability, {"verified", "partial", "unsupported", "suspect"});
   fields.detection = one_of(row->detection, {"observing", "candidate", "confirmed"});
   if (row->save_path)
-    fields.path_template = template_from_path(build_template_context(identity->install), *row->save_path);
+    fields.path_template = template_from_path(build_template_context(identity->install, steam_roots), *row->save_path);
   return fields;
 }
 
 std::optional<ReportFields> build_report_fields(const std::optional<std::string>& account_id,
-                                                const std::string& subject,
+                                                const std::string& subject, const SteamRoots& steam_roots,
                                                 const std::optional<std::filesystem::path>& app_data) {
   auto cache = cache_db::open_local_cache_db(account_id, app_data);
   if (!cache.ok()) return std::nullopt;
-  return report_fields_of_cache(*cache, subject);
+  return report_fields_of_cache(*cache, subject, steam_roots);
 }
 
 }  // namespace pq::save_sync

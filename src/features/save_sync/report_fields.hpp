@@ -8,6 +8,7 @@
 
 #include "cache_db/db.hpp"
 #include "save_sync/sync_records.hpp"
+#include "save_sync/templates.hpp"
 
 namespace pq::save_sync {
 
@@ -18,10 +19,11 @@ inline constexpr std::string_view kReportAppVersion = "0.1.0";
 // None without a save_sync row for the subject, for an "external:" subject no
 // mirror entry's server record names, for a "pylora:" subject the owned-games
 // list lacks, and for any other subject.
-std::optional<ReportFields> report_fields_of_cache(const cache_db::LocalCache& cache, const std::string& subject);
+std::optional<ReportFields> report_fields_of_cache(const cache_db::LocalCache& cache, const std::string& subject,
+                                                   const SteamRoots& steam_roots);
 // The same through the signed-in account's cache; none when it cannot be opened.
 std::optional<ReportFields> build_report_fields(const std::optional<std::string>& account_id,
-                                                const std::string& subject,
+                                                const std::string& subject, const SteamRoots& steam_roots,
                                                 const std::optional<std::filesystem::path>& app_data = std::nullopt);
 
 }  // namespace pq::save_sync

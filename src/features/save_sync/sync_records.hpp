@@ -69,8 +69,8 @@ struct SteamCloudState {
 
 constexpr auto json_describe(json::Of<SteamCloudState>) {
   using R = SteamCloudState;
-  return json::record<R>("SteamCloudState", json::required("managed", &R::managed),
-                         json::required("auto_cloud", &R::auto_cloud));
+  return json::record<R>("SteamCloudState", json::defaulted("managed", &R::managed),
+                         json::defaulted("auto_cloud", &R::auto_cloud));
 }
 
 // ---------------------------------------------------------------------------

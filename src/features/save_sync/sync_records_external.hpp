@@ -75,7 +75,23 @@ constexpr auto json_describe(json::Of<ExternalGame>) {
       json::extra(&R::extra));
 }
 
+// The backend's answer to the external-library sync (PUT
+// "/library/external/sync") and to reading the account's external library
+// (GET "/library/external"): its games, to merge into the mirror, and the
+// mirror keys ("{source}:{external_id}") to drop first. Only ever read.
+struct SyncResponse {
+  std::vector<ExternalGame> games;
+  std::vector<std::string> removed;
+  bool operator==(const SyncResponse&) const = default;
+};
+
+constexpr auto json_describe(json::Of<SyncResponse>) {
+  using R = SyncResponse;
+  return json::record<R>("SyncResponse", json::required("games", &R::games), json::defaulted("removed", &R::removed));
+}
+
 }  // namespace pq::save_sync
 
 PQ_JSON_DECLARE_CODEC(pq::save_sync::ExternalGame);
+PQ_JSON_DECLARE_CODEC(pq::save_sync::SyncResponse);
 PQ_BINDINGS_DECLARE_SHAPE(pq::save_sync::ExternalGame);

@@ -111,8 +111,27 @@ std::vector<SteamAccountFolder> steam_account_folders(const std::vector<fs::path
   return out;
 }
 
-TemplateContext build_template_context(const std::optional<fs::path>& install) {
-  return build_template_context(install, {});
+std::vector<fs::path> steam_root_folders(const platform::WindowsEnvironment& env) {
+  std::vector<std::string> candidates;
+  if (auto key = env.registry().open(platform::RegistryRoot::CurrentUser, "Software\\Valve\\Steam"))
+    if (auto path = key->text("SteamPath")) {
+      std::replace(path->begin(), path->end(), '/', '\\');
+      candidates.push_back(std::move(*path));
+    }
+  candidates.emplace_back("C:\\Program Files (x86)\\Steam");
+  std::vector<fs::path> out;
+  std::vector<fs::path> seen;
+  for (const auto& text : candidates) {
+    auto host = env.to_host_path(text);
+    std::error_code ec;
+    if (!host || !fs::is_directory(*host, ec)) continue;
+    fs::path canonical = fs::canonical(*host, ec);
+    if (ec) canonical = *host;
+    if (std::find(seen.begin(), seen.end(), canonical) != seen.end()) continue;
+    seen.push_back(canonical);
+    out.push_back(*host);
+  }
+  return out;
 }
 
 TemplateContext build_template_context(const std::optional<fs::path>& install,

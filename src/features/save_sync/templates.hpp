@@ -67,9 +67,15 @@ struct CandidateRoot {
 // listing order.
 std::vector<SteamAccountFolder> steam_account_folders(const std::vector<std::filesystem::path>& steam_roots);
 
-// The Steam folders are found by the launcher scanners; the one-argument form
-// has none to offer yet.
-TemplateContext build_template_context(const std::optional<std::filesystem::path>& install);
+// The Steam installations of the environment: "SteamPath" of the current
+// user's "Software\Valve\Steam" key, then "C:\Program Files (x86)\Steam",
+// each as a host folder when the prefix maps it and it exists; duplicates
+// (by canonical path) keep the first.
+std::vector<std::filesystem::path> steam_root_folders(const platform::WindowsEnvironment& env);
+
+// The Steam folders the scanners found, in order.
+using SteamRoots = std::vector<std::filesystem::path>;
+
 TemplateContext build_template_context(const std::optional<std::filesystem::path>& install,
                                        const std::vector<std::filesystem::path>& steam_roots);
 TemplateContext template_context_for_install(const TemplateContext& context,

@@ -3,6 +3,10 @@
 #include "game_folders/game_executables.hpp"
 #include "tree.hpp"
 
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+
 namespace pq::game_folders {
 namespace {
 
@@ -68,6 +72,22 @@ TEST(CollectFolderExecutables, LowerCasedNamesWithoutTheCommonOnes) {
   collect_folder_executables(t / "f", names);
   collect_folder_executables(t / "missing", names);
   EXPECT_EQ(names, (std::set<std::string>{".exe", "mylauncher.exe", "tool.exe"}));
+}
+
+TEST(AppBundleExecutable, FirstPlainEntryOfTheBundleOrThePathItself) {
+  testing::TempDir dir;
+  const fs::path bundle = dir.path() / "Game.APP";
+  fs::create_directories(bundle / "Contents" / "MacOS" / "a-folder");
+  std::ofstream(bundle / "Contents" / "MacOS" / "zeta") << "x";
+  std::ofstream(bundle / "Contents" / "MacOS" / "beta") << "x";
+  fs::create_symlink("zeta", bundle / "Contents" / "MacOS" / "alpha");
+  EXPECT_EQ(app_bundle_executable(bundle), bundle / "Contents" / "MacOS" / "beta");
+  fs::create_directories(dir.path() / "Empty.app" / "Contents" / "MacOS");
+  EXPECT_EQ(app_bundle_executable(dir.path() / "Empty.app"), std::nullopt);
+  EXPECT_EQ(app_bundle_executable(dir.path() / "Missing.app"), std::nullopt);
+  std::ofstream(dir.path() / "tool") << "x";
+  EXPECT_EQ(app_bundle_executable(dir.path() / "tool"), dir.path() / "tool");
+  EXPECT_EQ(app_bundle_executable(dir.path() / "gone"), std::nullopt);
 }
 
 }  // namespace

@@ -465,10 +465,13 @@ TEST(SteamAppOfSubject, MatchesTheServerIdOfSteamGames) {
     st->bind(1, key).bind(2, payload);
     ASSERT_TRUE(st->run().ok());
   };
-  put("epic:9", R"({"key":"epic:9","source":"epic","external_id":"9","remote":{"id":"srv-1"}})");
-  put("steam:440", R"({"key":"steam:440","source":"steam","external_id":"440","remote":{"id":"srv-1"}})");
-  put("steam:620", R"({"key":"steam:620","source":"steam","external_id":"620"})");
-  put("steam:730", R"({"key":"steam:730","source":"steam","external_id":"730","remote":{"id":"srv-3"}})");
+  put("epic:9",
+      R"({"key":"epic:9","source":"epic","title":"T","installed_here":false,"external_id":"9","remote":{"id":"srv-1"}})");
+  put("steam:440",
+      R"({"key":"steam:440","source":"steam","title":"T","installed_here":false,"external_id":"440","remote":{"id":"srv-1"}})");
+  put("steam:620", R"({"key":"steam:620","source":"steam","title":"T","installed_here":false,"external_id":"620"})");
+  put("steam:730",
+      R"({"key":"steam:730","source":"steam","title":"T","installed_here":false,"external_id":"730","remote":{"id":"srv-3"}})");
 
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"external:srv-1", "440"},        {"external:srv-3", "730"}, {"external:steam:620", std::nullopt},
@@ -533,7 +536,7 @@ TEST(ObserveRequest, OriginByOutcomeAndSourceKind) {
   for (const auto& [outcome, kind, origin] : cases) {
     SCOPED_TRACE(outcome + " " + std::to_string(kind.value_or(999)));
     EXPECT_EQ(observation_origin(outcome, kind), origin);
-    auto request = build_observe_request("pylora:g", dir.path() / "saves", dir.path(), outcome, kind);
+    auto request = build_observe_request("pylora:g", dir.path() / "saves", dir.path(), outcome, kind, {});
     ASSERT_TRUE(request);
     ASSERT_EQ(request->observations.size(), 1u);
     EXPECT_EQ(request->observations[0].origin, origin);
@@ -542,7 +545,8 @@ TEST(ObserveRequest, OriginByOutcomeAndSourceKind) {
 
 TEST(ObserveRequest, OneTemplatedObservationWithoutPattern) {
   pq::testing::TempDir dir;
-  auto request = build_observe_request("external:e", dir.path() / "Save Data", dir.path(), "confirmed", std::nullopt);
+  auto request =
+      build_observe_request("external:e", dir.path() / "Save Data", dir.path(), "confirmed", std::nullopt, {});
   ASSERT_TRUE(request);
   EXPECT_EQ(json::to_text(*request),
             R"({"subject":"external:e","os":"windows","observations":[)"
@@ -550,8 +554,18 @@ TEST(ObserveRequest, OneTemplatedObservationWithoutPattern) {
   EXPECT_EQ(observation_os_label(), "windows");
 
   // A folder no template root covers gives no observation.
-  EXPECT_EQ(build_observe_request("external:e", "/no-such-root-anywhere/saves", std::nullopt, "rejected", 1),
+  EXPECT_EQ(build_observe_request("external:e", "/no-such-root-anywhere/saves", std::nullopt, "rejected", 1, {}),
             std::nullopt);
+}
+
+TEST(ObserveRequest, AFolderBelowAScannedSteamFolderIsNamedByIt) {
+  const fs::path steam = "/no-such-root-anywhere/Steam";
+  EXPECT_EQ(build_observe_request("external:e", steam / "steamapps" / "saves", std::nullopt, "confirmed", 1, {}),
+            std::nullopt);
+  auto request =
+      build_observe_request("external:e", steam / "steamapps" / "saves", std::nullopt, "confirmed", 1, {steam});
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->observations[0].path_template, "<steamRoot>/steamapps/saves");
 }
 
 struct FolderSearchCalls {
@@ -566,8 +580,9 @@ struct FolderSearchCalls {
 };
 
 MirrorEntry external_with(const std::string& extra_json) {
-  auto entry =
-      json::from_text<MirrorEntry>(R"({"key":"steam:1","source":"steam","title":"Cave Story")" + extra_json + "}");
+  auto entry = json::from_text<MirrorEntry>(
+      R"({"key":"steam:1","source":"steam","external_id":"1","title":"Cave Story","installed_here":true)" + extra_json +
+      "}");
   EXPECT_TRUE(entry.ok()) << entry.error();
   return *entry;
 }
@@ -594,14 +609,14 @@ TEST(DetectionContexts, ExternalGames) {
 
   // Stored candidates: no search.
   auto stored = external_with(install_json + R"(,"candidates":[{"path":"/kept","files":1,"reason":"r"}])");
-  auto context = external_detection_context(stored, search.hook());
+  auto context = external_detection_context(stored, search.hook(), {});
   ASSERT_EQ(context.folder_candidates.size(), 1u);
   EXPECT_EQ(context.folder_candidates[0].path, "/kept");
   EXPECT_TRUE(search.calls.empty());
   EXPECT_EQ(context.templates.install, fs::path(install));
 
   // None stored: the search runs with the title and the install folder.
-  context = external_detection_context(external_with(install_json + R"(,"candidates":[])"), search.hook());
+  context = external_detection_context(external_with(install_json + R"(,"candidates":[])"), search.hook(), {});
   ASSERT_EQ(search.calls.size(), 1u);
   EXPECT_EQ(search.calls[0], std::make_pair(std::string("Cave Story"), std::optional<fs::path>(install)));
   EXPECT_EQ(context.folder_candidates, search.answer);
@@ -612,14 +627,14 @@ TEST(DetectionContexts, ExternalGames) {
   // only the specific ones that expand.
   context = external_detection_context(external_with(install_json + remote_json(false) + std::string(kDeclared) +
                                                      R"(,"steam_state":{"managed":["<install>/m"],"auto_cloud":[]})"),
-                                       search.hook());
+                                       search.hook(), {});
   EXPECT_TRUE(context.declared_folders.empty());
   ASSERT_EQ(context.save_profiles.size(), 1u);
   EXPECT_EQ(context.save_profiles[0].path_template, "<winAppData>/Cave");
   EXPECT_EQ(context.steam_state.managed, std::vector<std::string>{"<install>/m"});
 
   context = external_detection_context(external_with(install_json + remote_json(true) + std::string(kDeclared)),
-                                       search.hook());
+                                       search.hook(), {});
   EXPECT_EQ(context.declared_folders, std::vector<fs::path>{dir.path() / "saves/slot"});
   EXPECT_EQ(context.save_profiles.size(), 1u);
 }
@@ -631,7 +646,7 @@ TEST(DetectionContexts, OwnedGamesAndTheDecision) {
   profile.os = "windows";
   profile.kind = "save";
   profile.path_template = "<winDocuments>/G";
-  auto context = owned_detection_context("Game", fs::path("/games/g"), {profile}, search.hook());
+  auto context = owned_detection_context("Game", fs::path("/games/g"), {profile}, search.hook(), {});
   ASSERT_EQ(search.calls.size(), 1u);
   EXPECT_EQ(search.calls[0].first, "Game");
   EXPECT_EQ(context.save_profiles, std::vector<SaveProfile>{profile});
@@ -659,7 +674,7 @@ TEST(DetectionContexts, OwnedGamesAndTheDecision) {
       seen_scores = in.scores;
       return first_candidate_chooser(in);
     };
-    auto detected = owned_candidate_decision("Game", std::nullopt, {}, row, search.hook(), spy);
+    auto detected = owned_candidate_decision("Game", std::nullopt, {}, row, search.hook(), spy, {});
     EXPECT_EQ(seen_rejected, std::vector<fs::path>{"/a"});
     ASSERT_TRUE(seen_scores);
     EXPECT_EQ(seen_scores->engine, "m");

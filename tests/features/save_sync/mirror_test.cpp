@@ -306,6 +306,32 @@ TEST_F(MirrorTest, AnUnreadableRowIsSkippedUntilTheNextStoreOfItsKey) {
   EXPECT_EQ(load("steam:2")->title, "Again");
 }
 
+TEST_F(MirrorTest, RowsLoadInKeyOrderAndOnlyWithTheirRequiredKeys) {
+  stored(entry(records::LibrarySource::Steam, "9", "Late"));
+  stored(entry(records::LibrarySource::Epic, "b", "B"));
+  stored(entry(records::LibrarySource::Epic, "a", "A"));
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"gog:1", R"({"key":"gog:1","source":"gog","external_id":"1","title":"No mark"})"},
+      {"gog:2", R"({"key":"gog:2","source":"gog","external_id":"2","title":"Null","installed_here":null})"},
+      {"gog:3", R"({"key":"gog:3","source":"gog","external_id":"3","installed_here":true})"},
+      {"gog:4",
+       R"({"key":"gog:4","source":"gog","external_id":"4","title":"T","installed_here":true,"candidates":null})"},
+      {"gog:5", R"({"key":"gog:5","source":"gog","external_id":"5","title":"Kept","installed_here":true,"more":[1]})"},
+  };
+  {
+    auto conn = cache_db::open_cache_connection(cache()).value();
+    for (const auto& [key, payload] : rows) {
+      auto stmt = conn.prepare("INSERT INTO external_game_local VALUES (?1, ?2, '2026-01-01T00:00:00+00:00')").value();
+      stmt.bind(1, key).bind(2, payload);
+      ASSERT_TRUE(stmt.run().ok());
+    }
+  }
+  std::vector<std::string> keys;
+  for (const auto& e : load_mirror_entries(cache())) keys.push_back(e.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"epic:a", "epic:b", "gog:5", "steam:9"}));
+  EXPECT_EQ(load("gog:5")->extra.size(), 1u);
+}
+
 TEST_F(MirrorTest, AStoreIntoABrokenCacheSaysWhatFailed) {
   cache_db::LocalCache broken = cache();
   broken.db_path = dir / "missing" / "library.db";
@@ -342,7 +368,7 @@ TEST_F(MirrorTest, ReDetectionKeepsOnlySettledChoicesThatStillHold) {
   found.source = records::LibrarySource::Steam;
   found.external_id = "440";
   found.title = "Found Title";
-  found.install_folder = dir / "install";
+  found.install_path = dir / "install";
   found.launch = launch_of(records::LaunchKind::Uri, "steam://run/440");
   found.candidates.push_back(records::SavePathCandidate{dir / "cand", 1, std::nullopt, "found"});
   found.declared_size = 77;
@@ -392,7 +418,7 @@ TEST_F(MirrorTest, MergeTakesThisDevicesFoldersAndOnlyAUriLaunch) {
                                       launch_of(records::LaunchKind::Exe, "/games/tool.exe"))};
   exe_game.cover_url = "https://img/tool";
 
-  ASSERT_TRUE(merge_server_external_games(account, {uri_game, exe_game}).ok());
+  ASSERT_TRUE(merge_server_external_games(account, {uri_game, exe_game}, {}).ok());
   EXPECT_EQ(account.wallet_asked, std::vector<std::string>{"acc"});
 
   auto quest = load("epic:quest");
@@ -428,7 +454,7 @@ TEST_F(MirrorTest, MergeKeepsWhatTheEntryHasAndNeverClearsInstalledHere) {
   auto game = server_game("srv-10", records::LibrarySource::Steam, "10", "New Title");
   game.installs = {install_record("0xDEVICE", true, "<home>/Games/New", "<install>",
                                   launch_of(records::LaunchKind::Uri, "steam://other"))};
-  ASSERT_TRUE(merge_server_external_games(account, {game}).ok());
+  ASSERT_TRUE(merge_server_external_games(account, {game}, {}).ok());
   auto e = load("steam:10");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->install_path, old.install_path);
@@ -460,7 +486,7 @@ TEST_F(MirrorTest, OnlyThisDevicesInstalledRecordMarksTheGameInstalledHere) {
     stored(e);
     auto game = server_game("srv-" + id, records::LibrarySource::Emulator, id, "R");
     game.installs = {install_record(c.device, c.installed, std::nullopt, std::nullopt)};
-    ASSERT_TRUE(merge_server_external_games(account, {game}).ok()) << c.name;
+    ASSERT_TRUE(merge_server_external_games(account, {game}, {}).ok()) << c.name;
     EXPECT_EQ(load("emulator:" + id)->installed_here, c.expected) << c.name;
   }
 }
@@ -497,7 +523,7 @@ TEST_F(MirrorTest, GamesOfOtherDevicesGiveAtMostOneCandidate) {
     }
     auto game = server_game(c.id, records::LibrarySource::Itch, c.id, "T");
     game.installs = installs;
-    ASSERT_TRUE(merge_server_external_games(account, {game}).ok()) << c.name;
+    ASSERT_TRUE(merge_server_external_games(account, {game}, {}).ok()) << c.name;
     auto e = load("itch:" + c.id);
     ASSERT_TRUE(e) << c.name;
     std::vector<fs::path> paths;
@@ -531,7 +557,7 @@ TEST_F(MirrorTest, ARecordWithoutADeviceIsAnotherDeviceOnlyWhileTheAddressIsKnow
     const std::string id = "x" + std::to_string(n++);
     auto game = server_game("srv-" + id, records::LibrarySource::Manual, id, "X");
     game.installs = installs;
-    ASSERT_TRUE(merge_server_external_games(account, {game}).ok()) << c.name;
+    ASSERT_TRUE(merge_server_external_games(account, {game}, {}).ok()) << c.name;
     auto e = load("manual:" + id);
     ASSERT_TRUE(e) << c.name;
     ASSERT_EQ(e->candidates.size(), 1u) << c.name;
@@ -541,7 +567,7 @@ TEST_F(MirrorTest, ARecordWithoutADeviceIsAnotherDeviceOnlyWhileTheAddressIsKnow
 
 TEST_F(MirrorTest, MergeWithoutAnAccountFailsAndWritesNothing) {
   account.user.reset();
-  auto st = merge_server_external_games(account, {server_game("s", records::LibrarySource::Gog, "1", "A")});
+  auto st = merge_server_external_games(account, {server_game("s", records::LibrarySource::Gog, "1", "A")}, {});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Not authenticated");
   EXPECT_TRUE(load_mirror_entries(cache()).empty());
@@ -625,7 +651,7 @@ TEST_F(MirrorTest, SyncPayloadsOfInstalledEntries) {
       cache_db::store_install_size(cache(), {"gog:tool", "/somewhere/else", 1, "walk", UtcTime{1'700'000'000, 0}})
           .ok());
   const auto before = SystemClock::instance().now_utc().secs;
-  auto games = build_sync_game_payloads(cache(), {measured, elsewhere, declared, bare});
+  auto games = build_sync_game_payloads(cache(), {measured, elsewhere, declared, bare}, {});
   ASSERT_EQ(games.size(), 3u);
 
   EXPECT_EQ(games[0].title, "Quest");
@@ -656,7 +682,7 @@ TEST_F(MirrorTest, SyncPayloadsStopAtTwoThousandGames) {
     e.installed_here = true;
     entries.push_back(std::move(e));
   }
-  auto games = build_sync_game_payloads(cache(), entries);
+  auto games = build_sync_game_payloads(cache(), entries, {});
   ASSERT_EQ(games.size(), 2000u);
   EXPECT_EQ(games.back().external_id, "1999");
 }
@@ -712,15 +738,15 @@ TEST_F(MirrorTest, SteamManagedFoldersOfAnExcludedGame) {
   e.steam_state = SteamCloudState{
       {"<install>/saves", "<install>", "<home>/Only", "<home>/Deep/Er", "<install>/cfg", "C:/bad"}, {"<install>/auto"}};
   stored(e);
-  EXPECT_EQ(steam_managed_save_folders(account, "external:srv-7"),
+  EXPECT_EQ(steam_managed_save_folders(account, "external:srv-7", {}),
             (std::vector<fs::path>{install / "saves", home / "Deep" / "Er", install / "cfg"}));
-  EXPECT_TRUE(steam_managed_save_folders(account, "external:steam:7").empty());
+  EXPECT_TRUE(steam_managed_save_folders(account, "external:steam:7", {}).empty());
 
   e.remote->cloud_save_excluded = false;
   stored(e);
-  EXPECT_TRUE(steam_managed_save_folders(account, "external:srv-7").empty());
+  EXPECT_TRUE(steam_managed_save_folders(account, "external:srv-7", {}).empty());
   account.user.reset();
-  EXPECT_TRUE(steam_managed_save_folders(account, "external:srv-7").empty());
+  EXPECT_TRUE(steam_managed_save_folders(account, "external:srv-7", {}).empty());
 }
 
 TEST_F(MirrorTest, DeletingASubjectsRowTakesAnySubject) {

@@ -72,7 +72,7 @@ TEST_F(ReportFieldsTest, ExternalGameByServerIdWithItsSaveFolderAsTemplate) {
   const fs::path install = dir / "games" / "portal";
   mirror_entry("steam:440", "steam", "srv-1", install);
   save_row("external:srv-1", (install / "saves").string(), "partial", "confirmed");
-  const auto fields = build_report_fields(session, "external:srv-1", dir.path());
+  const auto fields = build_report_fields(session, "external:srv-1", {}, dir.path());
   ASSERT_TRUE(fields);
   EXPECT_EQ(*fields, (ReportFields{.game_id = "steam:440",
                                    .title = "Title of steam:440",
@@ -85,7 +85,7 @@ TEST_F(ReportFieldsTest, ExternalGameByServerIdWithItsSaveFolderAsTemplate) {
                                    .path_template = "<install>/saves"}));
   // The mirror key is not a subject.
   save_row("external:steam:440", std::nullopt, std::nullopt, "confirmed");
-  EXPECT_EQ(report_fields_of_cache(cache, "external:steam:440"), std::nullopt);
+  EXPECT_EQ(report_fields_of_cache(cache, "external:steam:440", {}), std::nullopt);
 }
 
 TEST_F(ReportFieldsTest, OwnedGameAndTheTextsThatBecomeUnknown) {
@@ -98,7 +98,7 @@ TEST_F(ReportFieldsTest, OwnedGameAndTheTextsThatBecomeUnknown) {
   save_row(subject1, "/outside/every/root", "Verified", "weird");
   save_row(subject2, (dir / "home" / "Games" / "two").string(), "suspect", "observing");
 
-  const auto one = report_fields_of_cache(cache, subject1);
+  const auto one = report_fields_of_cache(cache, subject1, {});
   ASSERT_TRUE(one);
   EXPECT_EQ(one->game_id, "pylora:" + first.game.id.to_string());
   EXPECT_EQ(one->title, "Game 1");
@@ -107,7 +107,7 @@ TEST_F(ReportFieldsTest, OwnedGameAndTheTextsThatBecomeUnknown) {
   EXPECT_EQ(one->detection, "unknown");
   EXPECT_EQ(one->path_template, std::nullopt);
 
-  const auto two = report_fields_of_cache(cache, subject2);
+  const auto two = report_fields_of_cache(cache, subject2, {});
   ASSERT_TRUE(two);
   EXPECT_EQ(two->game_id, "pylora:" + testing::test_uuid(9, 2).to_string());
   EXPECT_EQ(two->portability, "suspect");
@@ -133,11 +133,11 @@ TEST_F(ReportFieldsTest, SubjectsWithoutAReport) {
   };
   for (const auto& subject : cases) {
     SCOPED_TRACE(subject);
-    EXPECT_EQ(report_fields_of_cache(cache, subject), std::nullopt);
+    EXPECT_EQ(report_fields_of_cache(cache, subject, {}), std::nullopt);
   }
   // A row without a save folder reports no template.
   save_row("external:srv-7", std::nullopt, "unsupported", "candidate");
-  const auto seven = report_fields_of_cache(cache, "external:srv-7");
+  const auto seven = report_fields_of_cache(cache, "external:srv-7", {});
   ASSERT_TRUE(seven);
   EXPECT_EQ(seven->source, "gog");
   EXPECT_EQ(seven->portability, "unsupported");
@@ -145,7 +145,7 @@ TEST_F(ReportFieldsTest, SubjectsWithoutAReport) {
   EXPECT_EQ(seven->path_template, std::nullopt);
   // Without a signed-in account there is no cache to read.
   session.reset();
-  EXPECT_EQ(build_report_fields(session, "external:srv-7", dir.path()), std::nullopt);
+  EXPECT_EQ(build_report_fields(session, "external:srv-7", {}, dir.path()), std::nullopt);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST(TemplateContextTest, LinuxRootsComeFromTheEnvironment) {
                    {"USER", "bob"},
                    {"XDG_CONFIG_HOME", "/cfg"},
                    {"XDG_DATA_HOME", "relative/data"}});
-    const auto ctx = build_template_context(fs::path("/games/x"));
+    const auto ctx = build_template_context(fs::path("/games/x"), {});
     EXPECT_EQ(ctx.home, fs::path("/home/bob"));
     EXPECT_EQ(ctx.xdg_config, fs::path("/cfg"));
     EXPECT_EQ(ctx.xdg_data, fs::path("/home/bob/.local/share"));
@@ -231,13 +231,13 @@ TEST(TemplateContextTest, LinuxRootsComeFromTheEnvironment) {
   }
   {
     ScopedEnv env({{"HOME", "/home/carol"}, {"USERNAME", " "}, {"USER", nullptr}, {"XDG_CONFIG_HOME", nullptr}});
-    const auto ctx = build_template_context(std::nullopt);
+    const auto ctx = build_template_context(std::nullopt, {});
     EXPECT_EQ(ctx.username, "carol");
     EXPECT_EQ(ctx.xdg_config, fs::path("/home/carol/.config"));
   }
   {
     ScopedEnv env({{"HOME", nullptr}, {"USERNAME", nullptr}, {"USER", nullptr}, {"XDG_CONFIG_HOME", nullptr}});
-    const auto ctx = build_template_context(std::nullopt);
+    const auto ctx = build_template_context(std::nullopt, {});
     EXPECT_FALSE(ctx.home);
     EXPECT_FALSE(ctx.username);
     EXPECT_FALSE(ctx.xdg_config);

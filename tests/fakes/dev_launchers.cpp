@@ -1,0 +1,197 @@
+// Other launchers' games for the development service: a Wine prefix in the
+// state folder where Steam (two games, app information with one cloud rule),
+// itch (its database) and the Epic Games Store (one manifest) have left
+// their files, and the external library the backend keeps per user: PUT
+// "/library/external/sync" takes the device's games, GET "/library/external"
+// reads them, both answering with the games and the keys to drop.
+#include <cstring>
+#include <fstream>
+
+#include "core/hash.hpp"
+#include "fakes/dev_seed.hpp"
+#include "fakes/dev_service.hpp"
+#include "json/codec.hpp"
+#include "records/mirror_entry.hpp"
+#include "save_sync/sync_records.hpp"
+#include "save_sync/sync_records_external.hpp"
+#include "sqlite/sqlite.hpp"
+
+namespace pq::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& file, std::string_view content) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+}
+
+template <class T>
+void put(std::string& out, T v) {
+  char b[sizeof(T)];
+  std::memcpy(b, &v, sizeof(T));
+  out.append(b, sizeof(T));
+}
+
+std::string kv_text(std::string_view name, std::string_view value) {
+  std::string out(1, '\x01');
+  out += name;
+  out += '\0';
+  out += value;
+  out += '\0';
+  return out;
+}
+
+std::string kv_open(std::string_view name) {
+  std::string out(1, '\x00');
+  out += name;
+  out += '\0';
+  return out;
+}
+
+// Steam's app information in its middle form: app 70 keeps its saves in
+// "valve/SAVE" below the install folder, app 220 declares nothing.
+std::string appinfo_file() {
+  std::string rule = kv_open("appinfo") + kv_open("ufs") + kv_open("savefiles") + kv_open("0") +
+                     kv_text("root", "gameinstall") + kv_text("path", "valve/SAVE") + kv_text("pattern", "*.sav") +
+                     "\x08\x08\x08\x08\x08";
+  std::string plain = kv_open("appinfo") + kv_text("name", "Half-Life 2") + "\x08\x08";
+  std::string out;
+  put(out, std::uint32_t{0x07564428});
+  put(out, std::uint32_t{1});
+  for (auto [id, body] : {std::pair<std::uint32_t, std::string&>{70, rule}, {220, plain}}) {
+    put(out, id);
+    put(out, static_cast<std::uint32_t>(60 + body.size()));
+    out.append(60, '\0');
+    out += body;
+  }
+  put(out, std::uint32_t{0});
+  return out;
+}
+
+std::string app_manifest(std::string_view id, std::string_view name, std::string_view dir) {
+  return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + std::string(id) + "\"\n\t\"name\"\t\t\"" + std::string(name) +
+         "\"\n\t\"installdir\"\t\t\"" + std::string(dir) + "\"\n\t\"SizeOnDisk\"\t\t\"104857600\"\n}\n";
+}
+
+void make_itch_database(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  auto db = sql::Connection::open(file);
+  if (!db.ok()) return;
+  (void)db->exec(
+      "CREATE TABLE games (id INTEGER PRIMARY KEY, title TEXT);"
+      "CREATE TABLE install_locations (id TEXT PRIMARY KEY, path TEXT);"
+      "CREATE TABLE caves (id TEXT PRIMARY KEY, game_id INTEGER, install_location_id TEXT, install_folder_name TEXT);"
+      "INSERT INTO games VALUES (41, 'Sample Quest');"
+      "INSERT INTO install_locations VALUES ('main', 'C:\\itch\\apps');"
+      "INSERT INTO caves VALUES ('cave-1', 41, 'main', 'sample-quest');");
+}
+
+// The prefix, made once; a folder already there is left as the user keeps it.
+void make_wine_prefix(const fs::path& prefix) {
+  std::error_code ec;
+  if (fs::exists(prefix / "drive_c", ec)) return;
+  const fs::path c = prefix / "drive_c";
+  fs::create_directories(c / "users" / "demo" / "AppData" / "Roaming");
+  fs::create_directories(c / "users" / "demo" / "AppData" / "Local");
+  fs::create_directories(prefix / "dosdevices");
+  fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:", ec);
+  write(prefix / "user.reg",
+        "WINE REGISTRY Version 2\n\n[Software\\\\Valve\\\\Steam]\n"
+        "\"SteamPath\"=\"c:/program files (x86)/steam\"\n");
+  write(prefix / "system.reg", "WINE REGISTRY Version 2\n\n");
+  const fs::path steam = c / "Program Files (x86)" / "Steam";
+  write(steam / "steamapps" / "appmanifest_70.acf", app_manifest("70", "Half-Life", "Half-Life"));
+  write(steam / "steamapps" / "appmanifest_220.acf", app_manifest("220", "Half-Life 2", "Half-Life 2"));
+  write(steam / "steamapps" / "common" / "Half-Life" / "hl.exe", "MZ");
+  write(steam / "steamapps" / "common" / "Half-Life" / "valve" / "SAVE" / "quick.sav", "save");
+  write(steam / "steamapps" / "common" / "Half-Life 2" / "hl2.exe", "MZ");
+  write(steam / "appcache" / "appinfo.vdf", appinfo_file());
+  make_itch_database(c / "users" / "demo" / "AppData" / "Roaming" / "itch" / "db" / "butler.db");
+  write(c / "itch" / "apps" / "sample-quest" / "sample-quest.exe", "MZ");
+  write(c / "ProgramData" / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests" / "sample.item",
+        R"({"CatalogItemId":"4fe75bbc5a674f4f9b356b5c90567da5","DisplayName":"Sample Game","AppName":"Sample",)"
+        R"("InstallLocation":"C:\\Epic Games\\Sample","InstallSize":52428800})");
+  write(c / "Epic Games" / "Sample" / "Sample.exe", "MZ");
+}
+
+std::string source_name(records::LibrarySource source) {
+  const std::string quoted = json::to_text(source);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+save_sync::ExternalGame external_game(DevRequest& r, records::LibrarySource source, std::string external_id,
+                                      std::string title) {
+  save_sync::ExternalGame game;
+  const std::string key = source_name(source) + ":" + external_id;
+  game.id = seed_uuid(r.seed, "external-game", fnv1a64(key)).to_string();
+  game.source = source;
+  game.external_id = std::move(external_id);
+  game.title = std::move(title);
+  return game;
+}
+
+// The games the backend knows of every user from the start.
+std::vector<save_sync::ExternalGame> seeded_games(DevRequest& r) {
+  return {external_game(r, records::LibrarySource::Steam, "70", "Half-Life"),
+          external_game(r, records::LibrarySource::Epic, "4fe75bbc5a674f4f9b356b5c90567da5", "Sample Game")};
+}
+
+json::Value& user_games(DevRequest& r) {
+  json::Value& part = r.service.section("external_library")[r.user->user_id];
+  if (!part.is_object()) part = json::Value(json::Object{});
+  return part;
+}
+
+FakeReply library_answer(DevRequest& r) {
+  save_sync::SyncResponse answer;
+  answer.games = seeded_games(r);
+  for (const auto& [key, value] : user_games(r).as_object()) {
+    auto game = json::from_value<save_sync::ExternalGame>(value);
+    if (!game.ok()) continue;
+    bool seeded = false;
+    for (auto& known : answer.games)
+      if (known.source == game->source && known.external_id == game->external_id) {
+        known = *game;
+        seeded = true;
+      }
+    if (!seeded) answer.games.push_back(std::move(*game));
+  }
+  return dev_json(200, json::to_text(answer));
+}
+
+}  // namespace
+
+fs::path dev_wine_prefix(const DevService& service) { return service.state_dir() / "wine-prefix"; }
+
+void add_launchers_endpoints(DevService& s) {
+  make_wine_prefix(dev_wine_prefix(s));
+  s.add("PUT", "/api/library/external/sync", [](DevRequest& r) {
+    auto request = json::from_text<save_sync::SyncRequest>(r.http.body);
+    if (!request.ok()) return dev_error(400, "invalid_body");
+    json::Value& games = user_games(r);
+    for (const auto& sent : request->games) {
+      auto game = external_game(r, sent.source, sent.external_id, sent.title);
+      game.scanned_title = sent.title;
+      game.emulator_kind = sent.emulator_kind;
+      game.emulator_key = sent.emulator_key;
+      game.system = sent.system;
+      game.rom_file = sent.rom_file;
+      save_sync::ExternalGameInstall install;
+      install.user_device_id = request->device_address;
+      install.device_id = request->device_address;
+      install.installed = true;
+      install.launch = sent.launch;
+      install.install_template = sent.install_template;
+      install.save_template = sent.save_template;
+      game.installs.push_back(std::move(install));
+      games[source_name(sent.source) + ":" + sent.external_id] = json::build_value(game);
+    }
+    r.service.save();
+    return library_answer(r);
+  });
+  s.add("GET", "/api/library/external", [](DevRequest& r) { return library_answer(r); });
+}
+
+}  // namespace pq::testing
