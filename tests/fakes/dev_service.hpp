@@ -127,5 +127,7 @@ void add_store_endpoints(DevService& service);
 void add_downloads_endpoints(DevService& service);
 // Friends and lobbies (dev_social.cpp).
 void add_social_endpoints(DevService& service);
+// Mods, game updates and news with reactions and comments (dev_news_mods.cpp).
+void add_news_mods_endpoints(DevService& service);
 
 }  // namespace pq::testing
