@@ -149,12 +149,17 @@ fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, deskt
   backend.attach(app);
   auto pages = std::make_shared<shell::MainPageTracker>();
   backend.set_navigation_hooks({
-      [app](const std::string& url) { return shell::check_main_navigation(shell::shell_of(*app), url); },
+      [app](const std::string& url) {
+        return shell::check_main_navigation(shell::shell_of(*app), url, shell::NavigationFrame::NotYetKnown);
+      },
       [pages, app](const std::string& url, desktop::LoadEvent event) {
         pages->on_page_load(
             *app, url, event == desktop::LoadEvent::Started ? shell::PageLoad::Started : shell::PageLoad::Finished);
       },
       [app](const std::string& url) { shell::guard_new_window(shell::shell_of(*app), url); },
+      [app](const std::string& url, bool main_frame) {
+        return shell::check_navigation_answer(shell::shell_of(*app), url, main_frame);
+      },
   });
   backend.on_second_start([app](std::vector<std::string> second_args) {
     if (auto* single = app->plugin_as<fw::SingleInstancePlugin>("single-instance")) {

@@ -61,6 +61,7 @@ void register_dev_endpoints(DevService& service) {
   add_downloads_endpoints(service);
   add_social_endpoints(service);
   add_launchers_endpoints(service);
+  add_news_mods_endpoints(service);
   // Each feature adds its line here as it lands.
 }
 

@@ -133,5 +133,7 @@ void add_social_endpoints(DevService& service);
 void add_launchers_endpoints(DevService& service);
 // The prefix the launcher scans under `scripts/run --demo` (its WINEPREFIX).
 std::filesystem::path dev_wine_prefix(const DevService& service);
+// Mods, game updates and news with reactions and comments (dev_news_mods.cpp).
+void add_news_mods_endpoints(DevService& service);
 
 }  // namespace pq::testing

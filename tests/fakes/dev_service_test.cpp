@@ -24,10 +24,13 @@
 #include "fakes/fake_sign_in.hpp"
 #include "json/codec.hpp"
 #include "json/reader.hpp"
+#include "mods/records.hpp"
+#include "news/records.hpp"
 #include "records/launch.hpp"
 #include "save_sync/sync_records_external.hpp"
 #include "store/records.hpp"
 #include "support/temp_dir.hpp"
+#include "updates/records.hpp"
 
 namespace pq::testing {
 namespace {
@@ -437,6 +440,70 @@ TEST(DevService, AnOwnedGameHasABuildWhoseChunksDecodeToItsFiles) {
   EXPECT_EQ(removed.status, 200u);
   EXPECT_TRUE(json::from_text<records::MarkUninstalledResponse>(removed.body).ok()) << removed.body;
   EXPECT_FALSE(owned_installed());
+}
+
+TEST(DevService, ModsNewsAndUpdatesDecodeAndKeepWhatUsersChange) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string token = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+          .body,
+      "access_token");
+  const std::string game = seed_uuid(service.seed(), "game", 3).to_string();
+  auto get = [&](const std::string& target) { return call(service, "GET", target, "", "", token); };
+  auto send = [&](const std::string& method, const std::string& target, const std::string& body) {
+    return call(service, method, target, body, "application/json", token);
+  };
+
+  auto mods = json::from_text<std::vector<mods::Mod>>(get("/api/library/me/" + game + "/mods").body);
+  ASSERT_TRUE(mods.ok()) << mods.error();
+  ASSERT_EQ(mods->size(), 5u);
+  const std::string fresh = (*mods)[4].id;
+  EXPECT_FALSE((*mods)[4].installed);
+  auto installed =
+      json::from_text<mods::ModInstallState>(send("POST", "/api/library/me/mods/" + fresh + "/install", "").body);
+  ASSERT_TRUE(installed.ok());
+  EXPECT_EQ(installed->order, 3);
+  EXPECT_EQ(send("PATCH", "/api/library/me/" + game + "/mods/order",
+                 R"({"order":[")" + fresh + R"(",")" + (*mods)[0].id + R"("]})")
+                .status,
+            200u);
+  mods = json::from_text<std::vector<mods::Mod>>(get("/api/library/me/" + game + "/mods").body);
+  EXPECT_EQ((*mods)[4].order, 1);
+  EXPECT_EQ((*mods)[0].order, 2);
+  EXPECT_TRUE(json::from_text<mods::ModDetail>(get("/api/library/me/mods/" + fresh + "/detail").body).ok());
+  auto reviewed = json::from_text<mods::AddReviewResponse>(
+      send("POST", "/api/mods/" + fresh + "/reviews", R"({"recommend":true,"text":"Good"})").body);
+  ASSERT_TRUE(reviewed.ok());
+  EXPECT_EQ(reviewed->reviews, 3);
+
+  auto updates = json::from_text<std::vector<updates::GameUpdateSummary>>(get("/api/updates/game/" + game).body);
+  ASSERT_TRUE(updates.ok());
+  EXPECT_NE(updates->front().changelog.find("##"), std::string::npos);
+  EXPECT_EQ(updates->back().changelog_url.rfind("https://", 0), 0u);
+  EXPECT_TRUE(json::from_text<updates::GameUpdateDetail>(get("/api/updates/" + updates->back().id).body).ok());
+  EXPECT_TRUE(
+      json::from_text<updates::RecentUpdatesResponse>(call(service, "GET", "/api/updates/recent?limit=3").body).ok());
+  EXPECT_TRUE(
+      json::from_text<mods::TrendingModsResponse>(call(service, "GET", "/api/mods/trending?limit=3").body).ok());
+
+  auto news = json::from_text<std::vector<news::GameNewsSummary>>(get("/api/news/game/" + game).body);
+  ASSERT_TRUE(news.ok());
+  const std::string post = news->front().id;
+  const auto likes = news->front().like_count;
+  EXPECT_EQ(send("POST", "/api/news/" + post + "/react", R"({"reaction_type":"LIKE"})").body, R"({"toggled":true})");
+  auto detail = json::from_text<news::GameNewsDetail>(get("/api/news/" + post).body);
+  ASSERT_TRUE(detail.ok());
+  EXPECT_EQ(detail->like_count, likes + 1);
+  EXPECT_EQ(detail->my_reaction, "LIKE");
+  auto comment = json::from_text<news::AddNewsCommentResponse>(
+      send("POST", "/api/news/" + post + "/comments", R"({"content":"Nice"})").body);
+  ASSERT_TRUE(comment.ok());
+  EXPECT_EQ(send("DELETE", "/api/news/" + post + "/comments/" + comment->comment.id, "").body, R"({"success":true})");
+  EXPECT_EQ(send("DELETE", "/api/news/" + post + "/comments/" + comment->comment.id, "").body, R"({"success":false})");
+  EXPECT_EQ(send("POST", "/api/news/" + post + "/react", R"({"reaction_type":"LIKE"})").body, R"({"toggled":false})");
+  EXPECT_TRUE(
+      json::from_text<std::vector<news::NewsReactionItem>>(get("/api/news/game/" + game + "/my-reactions").body).ok());
 }
 
 TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {

@@ -204,7 +204,9 @@ st::GameDetailsResponse details(DevRequest& r, int n) {
   st::GameDetailsResponse d;
   d.id = c.id;
   d.title = g.title;
-  d.description = fmt::format("## About\n\n{}\n\nExplore, fight and build.", g.description);
+  d.description = fmt::format(
+      "## About\n\n{}\n\nExplore, fight and build.\n\n@[video](https://videos.pylora-quenfel.com/watch?v=pq-demo-{})",
+      g.description, n);
   d.tagline = c.tagline;
   d.base_us_price = c.base_us_price;
   d.promo = c.promo;

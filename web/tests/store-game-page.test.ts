@@ -270,6 +270,24 @@ describe("game page", () => {
     w.unmount();
   });
 
+  it("renders the description as store text, raw HTML escaped and unsafe links shown as text", async () => {
+    ipc.on("get_in_game_store", { enabled: false });
+    const w = await mountGame(
+      details({
+        description:
+          "## About\n**Bold** <img src=x onerror=alert(1)> [run](javascript:alert(1))\n\n@[video](https://c.test/t.mp4)",
+      }),
+    );
+    const about = w.get('[data-testid="about-text"]');
+    expect(about.find("h2").text()).toBe("About");
+    expect(about.find("strong").text()).toBe("Bold");
+    expect(about.find("img").exists()).toBe(false);
+    expect(about.text()).toContain("<img src=x onerror=alert(1)>");
+    expect(about.find("a").exists()).toBe(false);
+    expect(about.find("video").attributes("src")).toBe("https://c.test/t.mp4");
+    w.unmount();
+  });
+
   it("editions read their subtitles and a demo bundle offers no checkout", async () => {
     ipc.on("get_in_game_store", { enabled: false });
     const w = await mountGame(

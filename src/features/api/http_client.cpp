@@ -104,7 +104,10 @@ bool is_public_ipv4(const in_addr& address) {
            || in(0xAC100000, 12)   // private
            || in(0xC0000000, 24)   // protocol assignments
            || in(0xC0A80000, 16)   // private
+           || in(0xC0000200, 24)   // documentation
            || in(0xC6120000, 15)   // benchmarking
+           || in(0xC6336400, 24)   // documentation
+           || in(0xCB007100, 24)   // documentation
            || in(0xE0000000, 4)    // multicast
            || in(0xF0000000, 4));  // reserved, broadcast
 }
@@ -118,8 +121,11 @@ bool is_public_ipv6(const in6_addr& address) {
   }
   return !(IN6_IS_ADDR_UNSPECIFIED(&address) || IN6_IS_ADDR_LOOPBACK(&address) || (b[0] & 0xFE) == 0xFC  // unique local
            || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80)                                                    // link-local
-           || (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0)  // site-local (old)
-           || b[0] == 0xFF);                           // multicast
+           || (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0)                         // site-local (old)
+           || b[0] == 0xFF                                                    // multicast
+           || (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B)  // NAT64 well-known prefix
+           || (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0D && b[3] == 0xB8)  // documentation
+           || (b[0] == 0x20 && b[1] == 0x02));                                // 6to4
 }
 
 // Refuses a connection to a non-public address before it is made.

@@ -10,9 +10,12 @@
 #include "downloads/downloads_commands.hpp"
 #include "library/library_commands.hpp"
 #include "local_storage/local_storage_commands.hpp"
+#include "mods/mods_commands.hpp"
+#include "news/news_commands.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/shell_commands.hpp"
 #include "store/store_commands.hpp"
+#include "updates/updates_commands.hpp"
 #include "web_stores/web_store_commands.hpp"
 
 namespace pq::program {
@@ -91,6 +94,9 @@ ipc::CommandTable build_command_table() {
   downloads::register_downloads_commands(table);
   local_storage::register_local_storage_commands(table);
   local_storage::register_uninstall_commands(table);
+  news::register_news_commands(table);
+  updates::register_updates_commands(table);
+  mods::register_mods_commands(table);
   return table;
 }
 

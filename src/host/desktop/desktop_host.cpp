@@ -251,6 +251,15 @@ struct DesktopHost::Impl {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && self->callbacks.on_response) {
+      auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(answer));
+      const bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(answer);
+      if (!self->callbacks.on_response(uri ? uri : "", main_frame)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
     return FALSE;
   }
 

@@ -105,11 +105,15 @@ struct ChildViewOptions {
 
 struct HostCallbacks {
   std::function<void(IpcRequest, IpcResponder)> on_ipc;
-  // Main web view: may the navigation go ahead?
+  // Main web view: may the navigation go ahead? Asked before the request,
+  // for the view and its frames alike (the engine does not tell them apart yet).
   std::function<bool(const std::string& url)> on_navigation;
   std::function<void(const std::string& url, LoadEvent)> on_page_load;
   // A page asked for a new window; it is always denied.
   std::function<void(const std::string& url)> on_new_window;
+  // Main web view: may the page that answered be shown, in the view itself
+  // (main_frame) or in a frame of the page? Empty: every answer is shown.
+  std::function<bool(const std::string& url, bool main_frame)> on_response;
   // A second start of the program handed over its arguments.
   std::function<void(std::vector<std::string> args)> on_second_start;
   // The window exists (main thread).

@@ -35,6 +35,9 @@ GtkBackend::GtkBackend(HostConfig host, std::vector<std::string> args) : args_(s
   callbacks.on_new_window = [this](const std::string& url) {
     if (hooks_.new_window) hooks_.new_window(url);
   };
+  callbacks.on_response = [this](const std::string& url, bool main_frame) {
+    return !hooks_.allow_response || hooks_.allow_response(url, main_frame);
+  };
   callbacks.on_second_start = [this](std::vector<std::string> a) {
     if (second_start_) second_start_(std::move(a));
   };

@@ -17,6 +17,8 @@ struct NavigationHooks {
   std::function<bool(const std::string& url)> allow_navigation;
   std::function<void(const std::string& url, LoadEvent event)> page_load;
   std::function<void(const std::string& url)> new_window;
+  // Once the answer is in: may it be shown, in the view itself or in a frame?
+  std::function<bool(const std::string& url, bool main_frame)> allow_response;
 };
 
 class GtkBackend final : public fw::Backend {

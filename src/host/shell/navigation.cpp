@@ -13,6 +13,16 @@ namespace {
 constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::navigation";
 constexpr std::string_view kBlank = "about:blank";
 
+// The players the store texts, news and guides embed: the video-sharing
+// site's embed page, the live-video player, and the video-streaming
+// provider's player domains ("*." for any subdomain), all on https without a
+// port. A card frame of the payment provider joins this list where checkout
+// needs it.
+constexpr std::string_view kPlayerFrameHosts[] = {
+    "videos.pylora-quenfel.com",    "live.pylora-quenfel.com",        "*.streams.pylora-quenfel.com",
+    "streamcdn.pylora-quenfel.com", "*.streamcdn.pylora-quenfel.com",
+};
+
 bool is_own_page(std::string_view text) {
   auto url = url::Url::parse(text);
   return url && fw::is_own_origin(*url);
@@ -46,11 +56,38 @@ void open_link_externally(platform::Shell& shell, std::string_view text) {
   log::warn(kTarget, "[navigation] blocked a navigation to a {} link", scheme);
 }
 
-bool check_main_navigation(platform::Shell& shell, std::string_view url) {
+bool is_player_frame_origin(std::string_view text) {
+  auto url = url::Url::parse(text);
+  if (!url || url->scheme() != "https" || !url->username().empty() || !url->password().empty() || !url->host() ||
+      url->port())
+    return false;
+  const std::string_view host = *url->host();
+  for (std::string_view allowed : kPlayerFrameHosts) {
+    if (allowed.substr(0, 2) == "*.") {
+      const std::string_view parent = allowed.substr(1);  // ".streams..."
+      if (host.size() > parent.size() && host.substr(host.size() - parent.size()) == parent) return true;
+    } else if (host == allowed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool check_main_navigation(platform::Shell& shell, std::string_view url, NavigationFrame frame) {
   if (url == kBlank) return true;
   if (is_own_page(url)) return true;
+  if (frame != NavigationFrame::Main && is_player_frame_origin(url)) return true;
+  if (frame == NavigationFrame::Sub) {
+    log::warn(kTarget, "[navigation] blocked a frame of the page from loading another site");
+    return false;
+  }
   open_link_externally(shell, url);
   return false;
+}
+
+bool check_navigation_answer(platform::Shell& shell, std::string_view url, bool main_frame) {
+  if (!main_frame) return check_main_navigation(shell, url, NavigationFrame::Sub);
+  return url == kBlank || is_own_page(url);
 }
 
 void guard_new_window(platform::Shell& shell, std::string_view text) {

@@ -17,9 +17,25 @@ enum class PageLoad { Started, Finished };
 // Opens a plain web link in the system browser; anything else is only logged.
 void open_link_externally(platform::Shell& shell, std::string_view url);
 
+// Which frame of the main web view a navigation loads: the view itself, a
+// frame inside the page, or not known yet (the web view tells only once the
+// answer arrives; it is then asked again with the frame).
+enum class NavigationFrame { Main, Sub, NotYetKnown };
+
+// The origins a frame inside the page may load: the video providers' players.
+bool is_player_frame_origin(std::string_view url);
+
 // May the main web view go to `url`? The blank page and the app's own pages
-// may; anything else is refused (a web link opens in the browser instead).
-bool check_main_navigation(platform::Shell& shell, std::string_view url);
+// may, in any frame. A frame inside the page may also load a player origin;
+// the view itself may not (the link opens in the browser). Anything else is
+// refused; a web link the view itself was to load opens in the browser.
+bool check_main_navigation(platform::Shell& shell, std::string_view url, NavigationFrame frame = NavigationFrame::Main);
+
+// May the answer to a navigation the guard let through before its frame was
+// known be shown? In a frame of the page by the rule above; in the view itself
+// only an own page (the page tracker has already sent a foreign one to the
+// browser when its load started, so nothing opens here).
+bool check_navigation_answer(platform::Shell& shell, std::string_view url, bool main_frame);
 
 // Never opens a window; a plain web link opens in the browser.
 void guard_new_window(platform::Shell& shell, std::string_view url);

@@ -50,6 +50,47 @@ TEST_F(NavigationTest, OnlyAppPagesLoadAndWebLinksOpenInTheBrowser) {
   }
 }
 
+TEST_F(NavigationTest, FramesOfThePageLoadOnlyThePlayers) {
+  using shell::NavigationFrame;
+  const std::string player = "https://videos.pylora-quenfel.com/embed/abc?origin=app://localhost";
+  const std::string live = "https://live.pylora-quenfel.com/?video=123&parent=localhost";
+  struct Case {
+    std::string url;
+    NavigationFrame frame;
+    bool allowed;
+    bool opened;  // the browser got the link
+  };
+  const Case cases[] = {
+      {player, NavigationFrame::Sub, true, false},
+      {live, NavigationFrame::Sub, true, false},
+      {"https://eu.streams.pylora-quenfel.com/abc/iframe", NavigationFrame::Sub, true, false},
+      {"https://streams.pylora-quenfel.com/abc/iframe", NavigationFrame::Sub, false, false},
+      // Before the engine tells the frame, a player passes; its answer is judged again.
+      {player, NavigationFrame::NotYetKnown, true, false},
+      {player, NavigationFrame::Main, false, true},
+      {"https://example.com/embed/abc", NavigationFrame::Sub, false, false},
+      {"https://videos.pylora-quenfel.com.evil.example/embed", NavigationFrame::Sub, false, false},
+      {"https://videos.pylora-quenfel.com:8443/embed", NavigationFrame::Sub, false, false},
+      {"http://videos.pylora-quenfel.com/embed", NavigationFrame::Sub, false, false},
+      {"https://user@videos.pylora-quenfel.com/embed", NavigationFrame::Sub, false, false},
+      {"app://localhost/store", NavigationFrame::Sub, true, false},
+      {"https://example.com/page", NavigationFrame::NotYetKnown, false, true},
+  };
+  for (const auto& c : cases) {
+    std::size_t before = shell.calls().size();
+    EXPECT_EQ(shell::check_main_navigation(shell, c.url, c.frame), c.allowed) << c.url;
+    if (c.opened) shell.wait_for_calls(before + 1);
+    EXPECT_EQ(opened().size(), before + (c.opened ? 1 : 0)) << c.url;
+  }
+  // The answer in the view itself: only own pages, and nothing opens a second time.
+  const std::size_t before = shell.calls().size();
+  EXPECT_FALSE(shell::check_navigation_answer(shell, player, true));
+  EXPECT_TRUE(shell::check_navigation_answer(shell, "app://localhost/", true));
+  EXPECT_TRUE(shell::check_navigation_answer(shell, player, false));
+  EXPECT_FALSE(shell::check_navigation_answer(shell, "https://example.com/", false));
+  EXPECT_EQ(shell.calls().size(), before);
+}
+
 TEST_F(NavigationTest, NewWindowsNeverOpenButWebLinksGoToTheBrowser) {
   shell::guard_new_window(shell, "https://example.com/a");
   shell::guard_new_window(shell, "javascript:alert(1)");

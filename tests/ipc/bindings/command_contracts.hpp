@@ -180,6 +180,30 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"remove_from_cart", kAsync, "cart_item_id: string", "StatusResponse"},
     {"clear_cart", kAsync, "", "StatusResponse"},
     {"get_dlc_suggestions", kAsync, "", "[DLCSuggestionEntry]"},
+
+    // Mod, game update and news commands.
+    {"get_game_mods", kAsync, "game_id: string", "[Mod]"},
+    {"get_trending_mods", kAsync, "limit: i32?", "[TrendingMod]"},
+    {"get_mod_detail", kAsync, "mod_id: string", "ModDetail"},
+    {"install_mod", kAsync, "modId: string", "ModInstallState"},
+    {"uninstall_mod", kAsync, "modId: string", "ModInstallState"},
+    {"set_mod_active", kAsync, "modId: string; active: bool", "ModInstallState"},
+    {"apply_mod_update", kAsync, "modId: string", "ModInstallState"},
+    {"reorder_mods", kAsync, "gameId: string; order: [string]", "StatusResponse"},
+    {"set_mods_profile", kAsync, "gameId: string; activeIds: [string]", "StatusResponse"},
+    {"add_mod_review", kAsync, "modId: string; payload: AddReviewBody", "AddReviewResponse"},
+    {"vote_mod_review_helpful", kAsync, "reviewId: string; voted: bool", "HelpfulResponse"},
+    {"get_game_updates", kAsync, "game_id: string", "[GameUpdateSummary]"},
+    {"get_update_detail", kAsync, "updateId: string", "GameUpdateDetail"},
+    {"get_recent_updates", kAsync, "limit: i32?", "[RecentGameUpdate]"},
+    {"fetch_changelog_markdown", kAsync, "url: string", "string"},
+    {"get_trending_news", kAsync, "limit: i32?", "[GameNewsSummary]"},
+    {"get_game_news", kAsync, "game_id: string", "[GameNewsSummary]"},
+    {"get_news_detail", kAsync, "news_id: string", "GameNewsDetail"},
+    {"react_to_news", kAsync, "newsId: string; reactionType: string", "ToggleReactionResponse"},
+    {"get_my_news_reactions", kAsync, "game_id: string", "[NewsReactionItem]"},
+    {"add_news_comment", kAsync, "newsId: string; content: string", "AddNewsCommentResponse"},
+    {"delete_news_comment", kAsync, "newsId: string; commentId: string", "DeleteNewsCommentResponse"},
 });
 
 }  // namespace pq::testing

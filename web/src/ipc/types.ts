@@ -57,6 +57,15 @@ export type {
   AccountAvatar,
   DLC,
   StoreGameUpdateSummary,
+  GameNewsDetail,
+  GameNewsSummary,
+  GameUpdateDetail,
+  GameUpdateSummary,
+  Mod,
+  ModInstallState,
+  ModReview,
+  RecentGameUpdate,
+  TrendingMod,
 } from "./generated/commands";
 
 export interface FixedBugReport {

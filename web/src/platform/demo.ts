@@ -1,6 +1,7 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
 import type { CompatibilityCheckResponse, LibraryCollection } from "@/ipc/generated/commands";
 import { addDemoStore, type DemoStoreState } from "./demo-store";
+import { addDemoCommunity, type DemoCommunityState } from "./demo-community";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import type {
   AuthProfile,
@@ -27,6 +28,7 @@ export interface DemoState {
   stores: Record<string, Record<string, string>>;
   launchRequest: GameLaunchRequest | null;
   store: DemoStoreState | null;
+  community?: DemoCommunityState;
   installs?: DemoInstalls;
 }
 
@@ -308,6 +310,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("plugin:window|is_fullscreen", false)
     .on("plugin:window|current_monitor", null);
   state.store = addDemoStore(ipc);
+  state.community = addDemoCommunity(ipc, DEMO_USER.id);
   for (const op of [
     "minimize",
     "toggle_maximize",

@@ -85,11 +85,16 @@ export const routes: RouteRecordRaw[] = [
     component: placeholder,
     meta: cloud("pages.store"),
   },
-  { path: "/store/game/:gameId/news", name: "store-game-news", component: placeholder, meta: cloud("pages.store") },
+  {
+    path: "/store/game/:gameId/news",
+    name: "store-game-news",
+    component: () => import("@/pages/news/GameNewsPage.vue"),
+    meta: cloud("pages.store"),
+  },
   {
     path: "/store/game/:gameId/updates",
     name: "store-game-updates",
-    component: placeholder,
+    component: () => import("@/pages/news/GameUpdatesPage.vue"),
     meta: cloud("pages.store"),
   },
   {
@@ -139,7 +144,7 @@ export const routes: RouteRecordRaw[] = [
   { path: "/forum/game/:gameId", name: "game-forum", component: placeholder, meta: cloud("pages.forum") },
   { path: "/guides", name: "guides", component: placeholder, meta: cloud("pages.guides") },
   { path: "/guides/editor", name: "guide-editor", component: placeholder, meta: cloud("pages.guides") },
-  { path: "/mods", name: "mods", component: placeholder, meta: cloud("pages.mods") },
+  { path: "/mods", name: "mods", component: () => import("@/pages/mods/ModsPage.vue"), meta: cloud("pages.mods") },
   {
     path: "/downloads",
     name: "downloads",

@@ -66,6 +66,8 @@ export const useDialogStore = defineStore("dialogs", () => {
   const openNews = (id: string) => (newsId.value = id);
   const openUpdate = (updateId: string, gameId: string, installedVersionId: string | null) =>
     (update.value = { updateId, gameId, installedVersionId });
+  const closeNews = () => (newsId.value = null);
+  const closeUpdate = () => (update.value = null);
 
   return {
     errorText,
@@ -87,5 +89,7 @@ export const useDialogStore = defineStore("dialogs", () => {
     openDeposit,
     openNews,
     openUpdate,
+    closeNews,
+    closeUpdate,
   };
 });

@@ -1,0 +1,122 @@
+// Browser checks of the news, update and mods pages against the demo's
+// scripted community commands: reactions and comments in the news dialog,
+// the update dialog's sections and filters, the mods manager's load order
+// and conflicts, installing from discovery and a review's estimate.
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
+
+const dist = fileURLToPath(new URL("../dist", import.meta.url));
+const { server, url } = await serveDist(dist);
+const { browser, close } = await launchChromium();
+const step = (name) => console.log(`  community: ${name}`);
+
+try {
+  const { page, pageErrors, calls } = await openCheckedPage(browser, { width: 1280, height: 860 });
+  const byTest = (id) => page.getByTestId(id);
+  const text = async (id) => (await byTest(id).textContent()).trim();
+  // In-app navigation: a reload would start the demo signed out.
+  const go = (path) =>
+    page.evaluate((p) => {
+      history.pushState(history.state, "", p);
+      dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
+    }, path);
+
+  await page.goto(`${url}/`);
+  await byTest("sign-in").click();
+  await byTest("side-rail").waitFor();
+
+  step("a game's news opens in the dialog; like twice restores, dislike moves one count");
+  await go("/store/game/g-ember/news");
+  await byTest("news-card").first().waitFor();
+  assert.equal(await byTest("news-card").count(), 3);
+  await byTest("news-card").first().click();
+  await byTest("news-body").waitFor();
+  assert.equal(await text("like-count"), "10");
+  await byTest("news-like").click();
+  await page.waitForFunction(() => document.querySelector("[data-testid=like-count]")?.textContent === "11");
+  await byTest("news-like").click();
+  await page.waitForFunction(() => document.querySelector("[data-testid=like-count]")?.textContent === "10");
+  await byTest("news-like").click();
+  await page.waitForFunction(() => document.querySelector("[data-testid=like-count]")?.textContent === "11");
+  await byTest("news-dislike").click();
+  await page.waitForFunction(
+    () =>
+      document.querySelector("[data-testid=like-count]")?.textContent === "10" &&
+      document.querySelector("[data-testid=dislike-count]")?.textContent === "1",
+  );
+  assert.deepEqual(
+    (await calls("react_to_news")).map((p) => p.reactionType),
+    ["LIKE", "LIKE", "LIKE", "DISLIKE"],
+  );
+
+  step("a comment is posted by Enter and deleted again");
+  await byTest("comment-draft").fill("  Great patch  ");
+  await byTest("comment-draft").press("Enter");
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=news-comment]").length === 2);
+  assert.deepEqual(await calls("add_news_comment"), [{ newsId: "g-ember-n0", content: "Great patch" }]);
+  await byTest("delete-comment").click();
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=news-comment]").length === 1);
+  await page.keyboard.press("Escape");
+  await page.mouse.click(5, 5);
+  await byTest("news-dialog").waitFor({ state: "detached" });
+
+  step("the updates page opens an update with its sections and filters");
+  await go("/store/game/g-ember/updates");
+  await byTest("update-row").first().waitFor();
+  assert.equal(await byTest("update-row").count(), 3);
+  await byTest("update-row").first().click();
+  await byTest("changelog-section").first().waitFor();
+  assert.equal(await byTest("changelog-section").count(), 3);
+  assert.equal(await byTest("balance-change").count(), 2);
+  await byTest("changelog-filters").getByText("Bug fixes").click();
+  assert.equal(await byTest("changelog-section").count(), 1);
+  await page.mouse.click(5, 5);
+  step("an older update reads its changelog file");
+  await byTest("update-row").nth(1).click();
+  await byTest("changelog-section").first().waitFor();
+  assert.equal((await calls("fetch_changelog_markdown")).length, 1);
+  assert.match((await calls("fetch_changelog_markdown"))[0].url, /^https:\/\/.*changelogs\/g-ember-1\.md$/);
+  await page.mouse.click(5, 5);
+  await page.evaluate(
+    () => (window.__pqDemo.community.failing.get_game_updates = "API error 500 Internal Server Error: down"),
+  );
+  await go("/store/game/g-tides/updates");
+  await byTest("updates-error").waitFor();
+  assert.match(await text("updates-error"), /^Failed to load updates/);
+
+  step("the mods manager counts conflicts once and reorders by dragging");
+  await go("/mods?gameId=g-ember");
+  await byTest("installed-mod").first().waitFor();
+  assert.match(await text("conflict-banner"), /^2 · 1 overlap/);
+  const order = () =>
+    byTest("installed-mod").evaluateAll((els) => els.map((e) => e.dataset.mod.replace("g-ember-mod-", "")));
+  assert.deepEqual(await order(), ["0", "1", "2"]);
+  await byTest("installed-mod").nth(2).dragTo(byTest("installed-mod").nth(0));
+  await page.waitForFunction(
+    () => document.querySelector("[data-testid=installed-mod]")?.dataset.mod === "g-ember-mod-2",
+  );
+  assert.deepEqual(await order(), ["2", "0", "1"]);
+  assert.deepEqual(await calls("reorder_mods"), [
+    { gameId: "g-ember", order: ["g-ember-mod-2", "g-ember-mod-0", "g-ember-mod-1"] },
+  ]);
+
+  step("installing from discovery puts the mod last; a review moves the estimate");
+  await page.getByText("Discover mods").click();
+  await byTest("mod-card").filter({ hasText: "Clean HUD" }).click();
+  await byTest("install").click();
+  await page.getByText("Installed — open in manager").waitFor();
+  await byTest("post-review").click();
+  await page.getByText("Choose recommend or not to post").waitFor();
+  await page.getByText("I recommend", { exact: true }).click();
+  await byTest("post-review").click();
+  await page.waitForFunction(() => document.querySelector("[data-testid=review-count]")?.textContent === "3");
+  await page.getByText("Installed — open in manager").click();
+  assert.deepEqual(await order(), ["2", "0", "1", "3"]);
+
+  assert.deepEqual(pageErrors, []);
+  console.log("community: ok");
+} finally {
+  await close();
+  server.close();
+}
