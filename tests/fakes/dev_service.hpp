@@ -127,5 +127,10 @@ void add_store_endpoints(DevService& service);
 void add_downloads_endpoints(DevService& service);
 // Friends and lobbies (dev_social.cpp).
 void add_social_endpoints(DevService& service);
+// Account keys, one-time codes, signatures and the account profile
+// (dev_account_keys.cpp).
+void add_account_keys_endpoints(DevService& service);
+// The used-game marketplace (dev_marketplace.cpp).
+void add_marketplace_endpoints(DevService& service);
 
 }  // namespace pq::testing

@@ -10,6 +10,7 @@
 #include "downloads/downloads_commands.hpp"
 #include "library/library_commands.hpp"
 #include "local_storage/local_storage_commands.hpp"
+#include "marketplace/marketplace_commands.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/shell_commands.hpp"
 #include "store/store_commands.hpp"
@@ -88,6 +89,7 @@ ipc::CommandTable build_command_table() {
   auth::register_sign_in_view_commands(table);
   library::register_library_commands(table);
   store::register_store_commands(table);
+  marketplace::register_marketplace_commands(table);
   downloads::register_downloads_commands(table);
   local_storage::register_local_storage_commands(table);
   local_storage::register_uninstall_commands(table);
