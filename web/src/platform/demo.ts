@@ -1,5 +1,6 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
 import type { CompatibilityCheckResponse, LibraryCollection } from "@/ipc/generated/commands";
+import { addDemoMarket, type DemoMarketState } from "./demo-market";
 import { addDemoStore, type DemoStoreState } from "./demo-store";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import type {
@@ -27,6 +28,7 @@ export interface DemoState {
   stores: Record<string, Record<string, string>>;
   launchRequest: GameLaunchRequest | null;
   store: DemoStoreState | null;
+  market?: DemoMarketState;
   installs?: DemoInstalls;
 }
 
@@ -308,6 +310,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("plugin:window|is_fullscreen", false)
     .on("plugin:window|current_monitor", null);
   state.store = addDemoStore(ipc);
+  state.market = addDemoMarket(ipc, () => state.games);
   for (const op of [
     "minimize",
     "toggle_maximize",
