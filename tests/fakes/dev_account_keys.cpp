@@ -84,10 +84,10 @@ ak::AccountProfile profile_of(DevRequest& r) {
 }
 
 // Complete when the country and birth date are set and a minor's parent
-// has agreed (or the request is on its way).
+// has agreed.
 void settle_profile(ak::AccountProfile& p) {
   bool consent_ok = true;
-  if (p.parental_consent && p.parental_consent->required) consent_ok = p.parental_consent->state != "required";
+  if (p.parental_consent && p.parental_consent->required) consent_ok = p.parental_consent->state == "confirmed";
   p.complete = p.country && p.birthdate && consent_ok;
 }
 

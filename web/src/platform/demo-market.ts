@@ -8,10 +8,12 @@ import type {
 } from "@/ipc/generated/commands";
 
 // The fake native side of the account keys, the account profile and the
-// marketplace: keys enrolled in memory, signing that the user always
-// approves, the one-time code "123456", a profile that lacks its birth date,
-// a small market, and own listings. Every answer has the command's declared
-// form.
+// marketplace: keys enrolled in memory (this computer's software key to
+// start with, no recovery phrase), signing that the user always approves,
+// the one-time code "123456", a complete profile, a small market and own
+// listings. Browser tests change `window.__pqDemo.market` before signing in
+// to see first-login setup, a new device or an incomplete profile. Every
+// answer has the command's declared form.
 
 export interface DemoMarketState {
   keys: AccountKeyRow[];
@@ -62,17 +64,29 @@ const MARKET: MarketplaceGroupedItem[] = [
 
 export function addDemoMarket(ipc: FakeIpc, owned: () => OwnedGameShort[]): DemoMarketState {
   const state: DemoMarketState = {
-    keys: [],
-    localKeyId: null,
+    keys: [
+      {
+        id: "key-1",
+        key_type: "software_es256",
+        trust_level: "trusted",
+        public_key_fpr: "ab".repeat(32),
+        label: "Desktop",
+        added_via: "signup",
+        created_at: "2026-01-02T10:00:00Z",
+        expires_at: null,
+        revoked_at: null,
+      },
+    ],
+    localKeyId: "key-1",
     pendingRecovery: false,
     profile: {
       country: "FR",
-      birthdate: null,
+      birthdate: "1990-04-12",
       country_changed_at: null,
       country_change_available_at: null,
       parental_consent: null,
       premium_consent: null,
-      complete: false,
+      complete: true,
     },
     listings: [],
     nextSignError: null,
@@ -134,7 +148,7 @@ export function addDemoMarket(ipc: FakeIpc, owned: () => OwnedGameShort[]): Demo
       if (p.body.otp_verification_id && p.body.otp_code !== DEMO_OTP)
         return fakeError('API error 400 Bad Request: {"code":"invalid_otp"}');
       const row: AccountKeyRow = {
-        id: `key-${state.keys.length + 1}`,
+        id: `key-${state.keys.length + 1}-${made}`,
         key_type: p.body.key_type,
         trust_level: p.body.trust_level,
         public_key_fpr: "ab".repeat(32),
@@ -186,7 +200,6 @@ export function addDemoMarket(ipc: FakeIpc, owned: () => OwnedGameShort[]): Demo
       consent.parent_email = p.parentEmail;
       consent.requested_at = new Date().toISOString();
       consent.expires_at = "2030-01-08T00:00:00Z";
-      state.profile.complete = true;
       return state.profile;
     })
     .on("get_marketplace", (p) => {
