@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "account_crypto/key_store.hpp"
+#include "account_keys/signing_consent.hpp"
 #include "app/config.hpp"
 #include "app/setup.hpp"
 #include "assets/asset_table.hpp"
@@ -27,6 +28,7 @@
 #include "local_storage/system.hpp"
 #include "local_storage/uninstall_local.hpp"
 #include "p2p_events/p2p_events.hpp"
+#include "platform/confirm_dialog.hpp"
 #include "platform/libsecret_store.hpp"
 #include "program/commands.hpp"
 #include "runtime/runtime.hpp"
@@ -106,16 +108,20 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   auto friend_lists = std::make_shared<sdk_server::FriendListCache>();
   auto lobby_events = std::make_shared<p2p_events::P2pEventStore>(SystemClock::instance());
   auto friend_events = std::make_shared<friend_events::FriendEventStore>(SystemClock::instance());
-  auth.state->user_changed().subscribe([sdk_tokens, friend_lists, lobby_events, friend_events] {
+  // Its dialogs come with the window (build_in_window); tests hand in their own.
+  auto signing_consent = std::make_shared<account_keys::SigningConsent>();
+  auth.state->user_changed().subscribe([sdk_tokens, friend_lists, lobby_events, friend_events, signing_consent] {
     sdk_tokens->clear();
     friend_lists->clear();
     lobby_events->clear();
     friend_events->clear();
+    signing_consent->user_changed();
   });
   builder.manage_shared(std::move(sdk_tokens));
   builder.manage_shared(std::move(friend_lists));
   builder.manage_shared(std::move(lobby_events));
   builder.manage_shared(std::move(friend_events));
+  builder.manage_shared(std::move(signing_consent));
   builder.manage_shared(std::make_shared<game_folders::FolderIndexCache>(SystemClock::instance()));
   builder.manage_shared(std::move(auth.state));
   builder.manage_shared(std::move(auth.sign_in));
@@ -147,6 +153,10 @@ fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, deskt
   builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
   auto app = builder.build(std::move(context), backend, runtime);
   backend.attach(app);
+  desktop::DesktopHost& host = backend.host();
+  app->state<account_keys::SigningConsent>().set_dialogs(
+      platform::make_gtk_confirm_dialogs({[&host](std::string_view label) { return host.has_window(label); },
+                                          [&host](std::string_view label) { return host.native_window(label); }}));
   auto pages = std::make_shared<shell::MainPageTracker>();
   backend.set_navigation_hooks({
       [app](const std::string& url) {

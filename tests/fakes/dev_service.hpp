@@ -135,5 +135,10 @@ void add_launchers_endpoints(DevService& service);
 std::filesystem::path dev_wine_prefix(const DevService& service);
 // Mods, game updates and news with reactions and comments (dev_news_mods.cpp).
 void add_news_mods_endpoints(DevService& service);
+// Account keys, one-time codes, signatures and the account profile
+// (dev_account_keys.cpp).
+void add_account_keys_endpoints(DevService& service);
+// The used-game marketplace (dev_marketplace.cpp).
+void add_marketplace_endpoints(DevService& service);
 
 }  // namespace pq::testing

@@ -10,6 +10,7 @@ PQ_JSON_DEFINE_CODEC(pq::account_crypto::LocalAccountKeyInfo);
 PQ_JSON_DEFINE_CODEC(pq::account_crypto::RecoveryPhrase);
 PQ_JSON_DEFINE_CODEC(pq::account_crypto::RecoveryChallengeWord);
 PQ_JSON_DEFINE_CODEC(pq::account_crypto::OwnershipPayloadView);
+PQ_JSON_DEFINE_CODEC(pq::account_crypto::SignOwnershipResult);
 
 namespace pq::account_crypto {
 namespace {

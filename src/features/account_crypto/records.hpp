@@ -162,6 +162,11 @@ struct SignOwnershipResult {
   std::string display;
   std::string event_type;
 };
+constexpr auto json_describe(json::Of<SignOwnershipResult>) {
+  using R = SignOwnershipResult;
+  return json::record<R>("SignOwnershipResult", json::required("signature_hex", &R::signature_hex),
+                         json::required("display", &R::display), json::required("event_type", &R::event_type));
+}
 
 struct OwnershipPayloadView {
   std::string display;
@@ -218,3 +223,4 @@ PQ_JSON_DECLARE_CODEC(pq::account_crypto::LocalAccountKeyInfo);
 PQ_JSON_DECLARE_CODEC(pq::account_crypto::RecoveryPhrase);
 PQ_JSON_DECLARE_CODEC(pq::account_crypto::RecoveryChallengeWord);
 PQ_JSON_DECLARE_CODEC(pq::account_crypto::OwnershipPayloadView);
+PQ_JSON_DECLARE_CODEC(pq::account_crypto::SignOwnershipResult);

@@ -12,6 +12,7 @@
 #include "local_storage/local_storage_commands.hpp"
 #include "mods/mods_commands.hpp"
 #include "news/news_commands.hpp"
+#include "marketplace/marketplace_commands.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/shell_commands.hpp"
 #include "store/store_commands.hpp"
@@ -91,6 +92,7 @@ ipc::CommandTable build_command_table() {
   auth::register_sign_in_view_commands(table);
   library::register_library_commands(table);
   store::register_store_commands(table);
+  marketplace::register_marketplace_commands(table);
   downloads::register_downloads_commands(table);
   local_storage::register_local_storage_commands(table);
   local_storage::register_uninstall_commands(table);

@@ -73,9 +73,7 @@ std::span<const CatalogueEntry> command_catalogue_entries() {
       {"get_owner_listings", false, ""},
       {"get_game_prediction", false, ""},
       {"get_game_history", false, ""},
-      {"list_game", false,
-       " List a game on the marketplace in one step:\n"
-       " prepare listing → sign resale_order payload locally → submit signature."},
+      {"list_game", false, ""},
       {"cancel_listing", false, ""},
       {"get_all_tags", false, ""},
       {"get_tags_with_counts", false, ""},
@@ -113,9 +111,7 @@ std::span<const CatalogueEntry> command_catalogue_entries() {
       {"get_local_account_key_info", true, ""},
       {"bind_enrolled_account_key", true, ""},
       {"decode_ownership_payload", true, ""},
-      {"sign_ownership_payload", false,
-       " Sign a canonical ownership payload. `key_id` is the enrolled key UUID, or\n"
-       " `pending` / `software` / `ephemeral` before enrolment."},
+      {"sign_ownership_payload", false, ""},
       {"list_account_keys", false, ""},
       {"send_account_key_otp", false, ""},
       {"prepare_account_key", false, ""},

@@ -30,6 +30,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -169,6 +170,53 @@ std::string call_script(const std::string& name, const std::string& command, con
          " return 'waiting'; })()";
 }
 
+// A resale order as the backend prepares one, for signing from the page.
+constexpr const char* kResaleOrderHex =
+    "01000009"
+    "1111111111111111111111111111111122222222222222222222222222222222"
+    "3333333333333333333333333333333300000000000000004444444444444444"
+    "444444444444444444444444444444444444444444444444"
+    "0043"
+    "0000000000000000000000000000000000000000000003e800000000000009c4"
+    "0000000000000000555344000000000000000000000000000000000000000000"
+    "000000";
+
+// Asks the native side to sign the resale order with this session's key,
+// once; the answer stays in window.__pq[name].
+std::string sign_script(const std::string& name) {
+  return "(() => { const q = window.__pq = window.__pq || {}; if (typeof q['" + name +
+         "'] === 'string') return 'answered';"
+         " if (!q['" +
+         name + "_asked']) { q['" + name +
+         "_asked'] = true;"
+         " fetch('ipc://localhost/sign_ownership_payload', {method: 'POST', headers: {'Content-Type':"
+         " 'application/json'}, body: JSON.stringify({payloadHex: '" +
+         kResaleOrderHex + "', keyId: 'ephemeral'})}).then(r => r.text()).then(x => { q['" + name +
+         "'] = x; }); }"
+         " return 'asked'; })()";
+}
+
+// The native confirmation dialog's window, or 0 while none is shown.
+unsigned long confirm_dialog_window() {
+  FILE* p = popen("xdotool search --onlyvisible --name 'Confirm signature' 2>/dev/null | head -n1", "r");
+  if (!p) return 0;
+  char line[64] = {0};
+  const bool read = std::fgets(line, sizeof line, p) != nullptr;
+  pclose(p);
+  return read ? std::strtoul(line, nullptr, 10) : 0;
+}
+
+// Clicks "Sign" (the right-hand button at the dialog's bottom edge) or
+// presses Escape in the dialog.
+void answer_confirm_dialog(unsigned long window, bool sign) {
+  const std::string id = std::to_string(window);
+  const std::string command = sign ? "eval $(xdotool getwindowgeometry --shell " + id +
+                                         "); xdotool mousemove $((X + WIDTH - 45)) "
+                                         "$((Y + HEIGHT - 28)) click 1"
+                                   : "xdotool windowactivate --sync " + id + " key Escape";
+  if (std::system(command.c_str()) != 0) std::printf("note: could not answer the dialog\n");
+}
+
 const char* kClickSignIn =
     "(() => { const b = document.querySelector('[data-testid=sign-in]');"
     " if (!b || b.disabled) return 'waiting'; b.click(); return 'clicked'; })()";
@@ -244,6 +292,8 @@ int main(int argc, char** argv) {
   };
   std::string library_answer, covers, message, installed_title, install_folder;
   std::string hint, profile_status, profile_answer;
+  unsigned long dialog_window = 0;
+  bool clicked = false, escaped = false;
   if (stage == "sign-in") {
     steps->steps = {
         {"sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
@@ -426,6 +476,55 @@ int main(int argc, char** argv) {
                    " return document.querySelector('[data-testid=login-page]') ? 'login' : 'waiting'; })()",
                    [](const std::string& r) { return r == "login"; })},
     };
+  } else if (stage == "marketplace") {
+    steps->steps = {
+        {"market-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"market-rows", main_poll("(() => { const n = document.querySelectorAll('[data-testid^=market-row-]').length;"
+                                  " if (n) return 'rows ' + n;"
+                                  " const b = document.querySelector('[data-testid=rail-marketplace]');"
+                                  " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                                  " return 'waiting'; })()",
+                                  [&](const std::string& r) {
+                                    if (r.rfind("rows ", 0) != 0) return false;
+                                    message = r.substr(5);
+                                    return true;
+                                  })},
+        {"session-key", main_poll(call_script("eph", "create_ephemeral_account_key"),
+                                  [](const std::string& r) { return r == "done"; })},
+        {"sign-dialog", main_poll(sign_script("signed"),
+                                  [&](const std::string&) {
+                                    dialog_window = confirm_dialog_window();
+                                    return dialog_window != 0;
+                                  })},
+        {"signed", main_poll(sign_script("signed"),
+                             [&](const std::string& r) {
+                               if (r == "answered") return true;
+                               if (dialog_window && !clicked) {
+                                 clicked = true;
+                                 answer_confirm_dialog(dialog_window, true);
+                               }
+                               return false;
+                             })},
+        {"cancel-dialog", main_poll(sign_script("cancelled"),
+                                    [&](const std::string&) {
+                                      dialog_window = confirm_dialog_window();
+                                      return dialog_window != 0;
+                                    })},
+        {"cancelled", main_poll(sign_script("cancelled"),
+                                [&](const std::string& r) {
+                                  if (r == "answered") return true;
+                                  if (dialog_window && !escaped) {
+                                    escaped = true;
+                                    answer_confirm_dialog(dialog_window, false);
+                                  }
+                                  return false;
+                                })},
+        {"answers", main_poll("JSON.stringify([window.__pq.signed, window.__pq.cancelled])",
+                              [&](const std::string& r) {
+                                profile_answer = r;
+                                return true;
+                              })},
+    };
   } else if (stage == "remembered") {
     steps->steps = {
         // The signed-out account is offered; its grant went with the sign-out,
@@ -528,6 +627,13 @@ int main(int argc, char** argv) {
     check(profile_status == "Profile updated.", "the profile saved (" + profile_status + ")");
     check(profile_answer.find("\"name\":\"Ada Lovelace\"") != std::string::npos,
           "the service keeps the new name (" + profile_answer + ")");
+  } else if (stage == "marketplace") {
+    check(!message.empty() && message != "0", "the marketplace shows its seeded rows (" + message + ")");
+    check(profile_answer.find("signature_hex") != std::string::npos &&
+              profile_answer.find("resale_order") != std::string::npos,
+          "\"Sign\" in the native dialog signed the resale order");
+    check(profile_answer.find("Signing error: Declined by the user") != std::string::npos,
+          "Escape in the native dialog declined the second one (" + profile_answer + ")");
   } else if (stage == "unreachable") {
     check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
           "the sign-in page shows the humanised error (" + message + ")");

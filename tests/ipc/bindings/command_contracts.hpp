@@ -179,6 +179,34 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"add_to_cart_used", kAsync, "id: string", "nothing"},
     {"remove_from_cart", kAsync, "cart_item_id: string", "StatusResponse"},
     {"clear_cart", kAsync, "", "StatusResponse"},
+    // Account keys with the backend, ownership signatures and the account profile.
+    {"create_software_account_key", kAsync, "pin: string", "AccountKeyPublic"},
+    {"list_account_keys", kAsync, "", "ListAccountKeysResponse"},
+    {"send_account_key_otp", kAsync, "", "AccountKeyOtpResponse"},
+    {"prepare_account_key", kAsync, "body: PrepareAccountKeyBody", "PrepareAccountKeyResponse"},
+    {"enroll_account_key", kAsync, "body: EnrollAccountKeyBody", "EnrolledAccountKeyResponse"},
+    {"prepare_revoke_payload", kAsync, "keyId: string; revokedByKeyId: string; reason: string",
+     "PrepareAccountKeyResponse"},
+    {"revoke_account_key", kAsync, "keyId: string; body: RevokeAccountKeyBody", "RevokeAccountKeyResponse"},
+    {"sign_ownership_payload", kAsync, "payloadHex: string; keyId: string; pin: string?", "SignOwnershipResult"},
+    {"attach_ownership_signatures", kAsync, "body: AttachOwnershipSignaturesBody", "StatusResponse"},
+    {"get_account_profile", kAsync, "", "AccountProfile"},
+    {"update_account_profile", kAsync, "country: string?; birthdate: string?", "AccountProfile"},
+    {"request_parental_consent", kAsync, "purpose: string; parentEmail: string; minorConsented: bool",
+     "AccountProfile"},
+
+    // Marketplace.
+    {"get_marketplace", kAsync,
+     "page: i32; limit: i32; tags: string?; priceMin: f64?; priceMax: f64?; search: string?; sortBy: string?; "
+     "kind: string?",
+     "MarketplacePaginatedResponse"},
+    {"get_marketplace_tags_with_counts", kAsync, "", "[TagCount]"},
+    {"get_owner_listings", kAsync, "", "[MyListing]"},
+    {"get_game_prediction", kAsync, "gameId: string", "MarketPlaceGamePrediction"},
+    {"get_game_history", kAsync, "gameId: string", "[MarketPlaceGamePoint]"},
+    {"list_game", kAsync, "assetId: string; pin: string", "nothing"},
+    {"cancel_listing", kAsync, "listingId: string", "nothing"},
+
     {"get_dlc_suggestions", kAsync, "", "[DLCSuggestionEntry]"},
 
     // Mod, game update and news commands.

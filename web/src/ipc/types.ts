@@ -3,6 +3,14 @@
 // bindings; the others are written here until their commands land.
 
 export type {
+  AccountKeyRow,
+  AccountProfile,
+  MarketPlaceGamePoint,
+  MarketPlaceGamePrediction,
+  MarketplaceGroupedItem,
+  MyListing,
+} from "./generated/commands";
+export type {
   AuthErrorCode,
   AuthProfile,
   AuthResult,

@@ -1,5 +1,6 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
 import type { CompatibilityCheckResponse, LibraryCollection } from "@/ipc/generated/commands";
+import { addDemoMarket, type DemoMarketState } from "./demo-market";
 import { addDemoStore, type DemoStoreState } from "./demo-store";
 import { addDemoCommunity, type DemoCommunityState } from "./demo-community";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
@@ -29,6 +30,7 @@ export interface DemoState {
   launchRequest: GameLaunchRequest | null;
   store: DemoStoreState | null;
   community?: DemoCommunityState;
+  market?: DemoMarketState;
   installs?: DemoInstalls;
 }
 
@@ -311,6 +313,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("plugin:window|current_monitor", null);
   state.store = addDemoStore(ipc);
   state.community = addDemoCommunity(ipc, DEMO_USER.id);
+  state.market = addDemoMarket(ipc, () => state.games);
   for (const op of [
     "minimize",
     "toggle_maximize",

@@ -71,7 +71,12 @@ export const routes: RouteRecordRaw[] = [
     component: () => import("@/pages/library/LibraryPage.vue"),
     meta: { requiresAuth: true, titleKey: "pages.library" },
   },
-  { path: "/marketplace", name: "marketplace", component: placeholder, meta: cloud("pages.marketplace") },
+  {
+    path: "/marketplace",
+    name: "marketplace",
+    component: () => import("@/pages/marketplace/MarketplacePage.vue"),
+    meta: cloud("pages.marketplace"),
+  },
   { path: "/store", name: "store", component: () => import("@/pages/store/StorePage.vue"), meta: cloud("pages.store") },
   {
     path: "/store/game/:gameId",

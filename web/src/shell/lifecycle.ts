@@ -2,12 +2,14 @@ import { watch } from "vue";
 import type { Router } from "vue-router";
 import { t } from "@/i18n";
 import { analytics } from "@/platform/analytics";
+import { useAccountKeysStore } from "@/stores/account-keys";
 import { useCartStore } from "@/stores/cart";
 import { useDialogStore } from "@/stores/dialogs";
 import { useDownloadsStore } from "@/stores/downloads";
 import { resetPerUserStores } from "@/stores/generation";
 import { useFlagsStore } from "@/stores/flags";
 import { useOwnedLibraryStore } from "@/stores/library";
+import { useProfileStore } from "@/stores/profile";
 import { useLocalStorageStore } from "@/stores/local-storage";
 import { useNotificationStore } from "@/stores/notifications";
 import { useRealtimeStore } from "@/stores/realtime";
@@ -77,6 +79,13 @@ export function registerShellBootstrapSteps(): void {
     run: () => useRealtimeStore().connect(),
   });
   registerBootstrapStep({ warning: "Balance bootstrap skipped:", run: () => useWalletStore().refresh() });
+  registerBootstrapStep({
+    warning: "Account keys bootstrap skipped:",
+    run: async () => {
+      if (useFlagsStore().isOn("account-keys")) await useAccountKeysStore().bootstrap();
+    },
+  });
+  registerBootstrapStep({ warning: "Profile bootstrap skipped:", run: () => useProfileStore().load() });
   registerBootstrapStep({
     warning: "Realtime subscribe skipped:",
     run: async () => {

@@ -7,11 +7,38 @@ export type AccountAvatar = {
   avatar_url: string | null;
 };
 
+export type AccountKeyOtpResponse = {
+  verification_id: string;
+  expires_at: string;
+};
+
 export type AccountKeyPublic = {
   public_key_spki_hex: string;
   public_key_fpr_hex: string;
   key_type: string;
   trust_level: string;
+};
+
+export type AccountKeyRow = {
+  id: string;
+  key_type: string;
+  trust_level: string;
+  public_key_fpr: string;
+  label: string | null;
+  added_via: string;
+  created_at: string;
+  expires_at: string | null;
+  revoked_at: string | null;
+};
+
+export type AccountProfile = {
+  country?: string | null;
+  birthdate?: string | null;
+  country_changed_at?: string | null;
+  country_change_available_at?: string | null;
+  parental_consent?: ParentalConsent | null;
+  premium_consent?: ParentalConsent | null;
+  complete: boolean;
 };
 
 export type Achievement = {
@@ -24,30 +51,6 @@ export type Achievement = {
   tier?: string | null;
   unlocked_at?: string | null;
   game?: Game | null;
-};
-
-export type AddNewsCommentResponse = {
-  comment: NewsComment;
-};
-
-export type AddReviewBody = {
-  recommend: boolean;
-  text?: string;
-};
-
-export type AddReviewResponse = {
-  /**
-   * Recomputed aggregate positive percentage for the mod.
-   */
-  positive: number;
-  /**
-   * Recomputed total review count.
-   */
-  reviews: number;
-  /**
-   * The review that was just created.
-   */
-  review: ModReview;
 };
 
 export type ApiErrorEvent = {
@@ -63,6 +66,14 @@ export type ApiErrorEvent = {
   status: number;
   code: string | null;
   trace_id: string | null;
+};
+
+export type AttachOwnershipSignaturesBody = {
+  payment_transaction_id: string;
+  signer_key_id: string;
+  signatures: OwnershipSignatureItem[];
+  otp_code?: string | null;
+  otp_verification_id?: string | null;
 };
 
 export type AuthErrorCode =
@@ -411,10 +422,6 @@ export type DataExportProgress = {
   total: number;
 };
 
-export type DeleteNewsCommentResponse = {
-  success: boolean;
-};
-
 export type DiskUsage = {
   mount: string;
   name: string;
@@ -466,6 +473,11 @@ export type DlcParentGame = {
   game_updates?: StoreGameUpdateSummary[];
 };
 
+export type DlcsGame = {
+  id: string;
+  title: string;
+};
+
 export type DownloadJobStatus =
   | "queued"
   | "downloading"
@@ -504,6 +516,24 @@ export type EmulatorInfo = {
   label: string;
   min_client_version?: string | null;
   [key: string]: unknown;
+};
+
+export type EnrollAccountKeyBody = {
+  key_type: string;
+  trust_level: string;
+  public_key_spki_hex: string;
+  label?: string | null;
+  added_via: string;
+  payload_id: string;
+  signature_hex: string;
+  otp_code?: string | null;
+  otp_verification_id?: string | null;
+  added_by_key_id?: string | null;
+};
+
+export type EnrolledAccountKeyResponse = {
+  key: AccountKeyRow;
+  log_seq: number;
 };
 
 export type ExternalGame = {
@@ -676,42 +706,6 @@ export type GameName = {
   game: GameBasic;
 };
 
-export type GameNewsDetail = {
-  id: string;
-  title: string;
-  excerpt: string;
-  body: string;
-  cover_image: string;
-  published_at: string;
-  like_count: number;
-  dislike_count: number;
-  comment_count: number;
-  game: NewsGameDetail;
-  comments: NewsComment[];
-  my_reaction: string | null;
-  is_owner: boolean;
-  news_type?: string | null;
-};
-
-/**
- * Category for a news item. Backend may or may not provide this — when missing,
- * the frontend derives it from the title/excerpt keywords.
- * Values: "update" | "release" | "event" | "community"
- */
-export type GameNewsSummary = {
-  id: string;
-  title: string;
-  excerpt: string;
-  cover_image: string;
-  published_at: string;
-  like_count: number;
-  dislike_count: number;
-  comment_count: number;
-  game: NewsGameSummary;
-  is_owner: boolean;
-  news_type?: string | null;
-};
-
 export type GameRequirements = {
   id: string;
   game: Game | null;
@@ -746,31 +740,6 @@ export type GameUpdate = {
   markdown_zip_path: string;
   changelog?: string;
   changelog_url?: string;
-};
-
-export type GameUpdateDetail = {
-  id: string;
-  version: string;
-  date: string;
-  status: string;
-  changelog?: string;
-  changelog_url: string;
-  game: UpdateGameDetail;
-};
-
-export type GameUpdateSummary = {
-  id: string;
-  version: string;
-  date: string;
-  status: string;
-  changelog: string;
-  changelog_url?: string;
-  portal_title?: string | null;
-};
-
-export type HelpfulResponse = {
-  helpful: number;
-  voted: boolean;
 };
 
 export type LaunchKind =
@@ -871,6 +840,13 @@ export type LibrarySource =
   | "emulator"
   | "pylora";
 
+export type ListAccountKeysResponse = {
+  keys: AccountKeyRow[];
+  log_subject_id?: string | null;
+  has_recovery_key?: boolean;
+  is_test_account?: boolean;
+};
+
 export type ListableDlcEntry = {
   owned_dlc_id: string;
   dlc_id: string;
@@ -938,60 +914,90 @@ export type LocalStoreName =
   | "library-local.json"
   | "game-local.json";
 
-export type Mod = {
+export type MarketPlaceGamePoint = {
+  computed_price: number;
+  computed_at: string;
+};
+
+export type MarketPlaceGamePrediction = {
+  current_price: number;
+  estimate_low: number;
+  estimate_high: number;
+  avg_days_to_fill: number;
+  last_computed_at: string;
+  next_compute_at: string;
+  queue_depth: number;
+  estimate_fee_low: number;
+  estimate_fee_high: number;
+};
+
+export type MarketplaceGroupedDlc = {
+  asset_id: string;
+  title: string;
+  original_price: number;
+  lowest_listing_price: number;
+  currency?: string;
+  lowest_listing_id: string;
+  available_copies: number;
+};
+
+export type MarketplaceGroupedItem = {
+  asset_id: string;
+  title: string;
+  main_image: string;
+  original_price: number;
+  lowest_listing_price: number;
+  currency?: string;
+  lowest_listing_id: string;
+  available_copies: number;
+  savings_percent: number;
+  positive_count: number;
+  negative_count: number;
+  publisher_id: string;
+  publisher_name: string;
+  tags: string[];
+  dlcs: MarketplaceGroupedDlc[];
+};
+
+export type MarketplacePaginatedResponse = {
+  items: MarketplaceGroupedItem[];
+  total: number;
+  page: number;
+  totalPages: number;
+  /**
+   * Copies on sale across the whole filtered market, not just this page.
+   */
+  total_listings?: number;
+  /**
+   * Mean discount off retail across the whole filtered market, not just this page.
+   */
+  avg_savings_percent?: number;
+};
+
+export type MarketplacePublisher = {
+  name: string;
+};
+
+export type MyListing = {
+  id: string;
+  date: string;
+  asset: MyListingAsset;
+  /**
+   * Live resale price from pricing-service (centimes). Not `marketplace_price` (ceiling).
+   */
+  current_price?: number;
+  currency?: string;
+};
+
+export type MyListingAsset = {
   id: string;
   title: string;
-  author: string;
-  category: string;
-  verified: boolean;
-  cover: string;
-  shots: string[];
-  positive: number;
-  reviews: number;
-  downloads: number;
-  size: number;
-  version: string;
-  updated: string;
-  installed: boolean;
-  active: boolean;
-  order: number | null;
-  updateAvailable: boolean;
-  requires: string | null;
-  conflicts: string[];
-  short: string;
-  long: string;
-  changelog: string;
-  reviewsList: ModReview[];
-};
-
-/**
- * Heavy per-mod detail (long description, changelog, review thread), loaded
- * lazily when a mod is opened in the detail pane.
- */
-export type ModDetail = {
-  id: string;
-  long: string;
-  changelog: string;
-  reviewsList: ModReview[];
-};
-
-export type ModInstallState = {
-  id: string;
-  installed: boolean;
-  active: boolean;
-  order: number | null;
-  updateAvailable?: boolean;
-};
-
-export type ModReview = {
-  id: string;
-  user: string;
-  avatar: string | null;
-  recommend: boolean;
-  date: string;
-  text?: string;
-  helpful: number;
-  voted?: boolean;
+  main_image: string;
+  marketplace_price: number;
+  base_us_price: number;
+  publisher: MarketplacePublisher;
+  game: DlcsGame | null;
+  dlc_type: string | null;
 };
 
 export type MyReaction = {
@@ -1017,45 +1023,6 @@ export type MyReviewReview = {
   language_code: string;
   created_at: string;
   updated_at: string | null;
-};
-
-export type NewsComment = {
-  id: string;
-  content: string;
-  created_at: string;
-  user: NewsCommentUser;
-};
-
-export type NewsCommentUser = {
-  id: string;
-  pseudo: string;
-};
-
-export type NewsGameDetail = {
-  id: string;
-  title: string;
-  main_image: string;
-  publisher: NewsPublisher;
-};
-
-export type NewsGameSummary = {
-  id: string;
-  title: string;
-  main_image: string;
-};
-
-export type NewsPublisher = {
-  id: string;
-  name: string;
-};
-
-export type NewsReactionItem = {
-  reaction_type: string;
-  news: NewsReactionNewsRef;
-};
-
-export type NewsReactionNewsRef = {
-  id: string;
 };
 
 export type OAuthCallback = {
@@ -1138,11 +1105,39 @@ export type OwnershipPayloadView = {
   asset_id: string;
 };
 
+export type OwnershipSignatureItem = {
+  payload_id: string;
+  signature_hex: string;
+};
+
+export type ParentalConsent = {
+  required: boolean;
+  state: string;
+  parent_email?: string | null;
+  requested_at?: string | null;
+  expires_at?: string | null;
+  confirmed_at?: string | null;
+};
+
 export type PauseReason =
   | "game_running"
   | "cpu_busy"
   | "fullscreen"
   | "downloading";
+
+export type PrepareAccountKeyBody = {
+  key_type: string;
+  trust_level: string;
+  public_key_spki_hex: string;
+  added_via: string;
+  added_by_key_id?: string | null;
+};
+
+export type PrepareAccountKeyResponse = {
+  payload_id: string;
+  payload_hex: string;
+  signed_hex: string;
+};
 
 export type Publisher = {
   id: string;
@@ -1155,16 +1150,6 @@ export type ReactToReviewBody = {
 
 export type ReactToReviewResponse = {
   toggled: boolean;
-};
-
-export type RecentGameUpdate = {
-  id: string;
-  game_id: string;
-  game_title: string;
-  game_image: string;
-  version: string;
-  title: string | null;
-  date: string;
 };
 
 export type RecoveryChallengeWord = {
@@ -1219,6 +1204,17 @@ export type ReviewUser = {
   pseudo: string;
   logto_id: string | null;
   avatar_url?: string | null;
+};
+
+export type RevokeAccountKeyBody = {
+  revoked_by_key_id: string;
+  reason: string;
+  payload_id: string;
+  signature_hex: string;
+};
+
+export type RevokeAccountKeyResponse = {
+  log_seq: number;
 };
 
 export type RuleCondition =
@@ -1390,6 +1386,12 @@ export type SessionLost = {
 export type SharePlayer = {
   id: string;
   pseudo: string;
+};
+
+export type SignOwnershipResult = {
+  signature_hex: string;
+  display: string;
+  event_type: string;
 };
 
 export type SimilarTitle = {
@@ -1829,20 +1831,6 @@ export type TagCount = {
   count: number;
 };
 
-export type ToggleReactionResponse = {
-  toggled: boolean;
-};
-
-export type TrendingMod = {
-  id: string;
-  title: string;
-  author: string;
-  cover: string;
-  downloads: number;
-  game_id: string;
-  game_title: string;
-};
-
 export type UninstallKind =
   | "pylora"
   | "launcher"
@@ -1862,18 +1850,6 @@ export type UpcomingReleasesResponse = {
 export type UpdateAuthProfileBody = {
   name: string | null;
   pseudo: string | null;
-};
-
-export type UpdateGameDetail = {
-  id: string;
-  title: string;
-  main_image: string;
-  publisher: UpdatePublisher;
-};
-
-export type UpdatePublisher = {
-  id: string;
-  name: string;
 };
 
 export type Usage = {
@@ -2060,6 +2036,17 @@ export const commands = {
   getDlcDetails: (dlcId: string): Promise<CommandResult<DlcDetailsResponse>> => invokeResult<DlcDetailsResponse>("get_dlc_details", { dlcId }),
   browseStore: (page: number, limit: number, filters: BrowseStoreFilters | null): Promise<CommandResult<BrowseResponse>> => invokeResult<BrowseResponse>("browse_store", { page, limit, filters }),
   searchStore: (query: string, limit: number): Promise<CommandResult<StoreSearchGame[]>> => invokeResult<StoreSearchGame[]>("search_store", { query, limit }),
+  getMarketplace: (page: number, limit: number, tags: string | null, priceMin: number | null, priceMax: number | null, search: string | null, sortBy: string | null, kind: string | null): Promise<CommandResult<MarketplacePaginatedResponse>> => invokeResult<MarketplacePaginatedResponse>("get_marketplace", { page, limit, tags, priceMin, priceMax, search, sortBy, kind }),
+  getMarketplaceTagsWithCounts: (): Promise<CommandResult<TagCount[]>> => invokeResult<TagCount[]>("get_marketplace_tags_with_counts"),
+  getOwnerListings: (): Promise<CommandResult<MyListing[]>> => invokeResult<MyListing[]>("get_owner_listings"),
+  getGamePrediction: (gameId: string): Promise<CommandResult<MarketPlaceGamePrediction>> => invokeResult<MarketPlaceGamePrediction>("get_game_prediction", { gameId }),
+  getGameHistory: (gameId: string): Promise<CommandResult<MarketPlaceGamePoint[]>> => invokeResult<MarketPlaceGamePoint[]>("get_game_history", { gameId }),
+  /**
+   * List a game on the marketplace in one step:
+   * prepare listing → sign resale_order payload locally → submit signature.
+   */
+  listGame: (assetId: string, pin: string): Promise<CommandResult<null>> => invokeResult<null>("list_game", { assetId, pin }),
+  cancelListing: (listingId: string): Promise<CommandResult<null>> => invokeResult<null>("cancel_listing", { listingId }),
   getAllTags: (): Promise<CommandResult<string[]>> => invokeResult<string[]>("get_all_tags"),
   getTagsWithCounts: (): Promise<CommandResult<TagCount[]>> => invokeResult<TagCount[]>("get_tags_with_counts"),
   addTagToGame: (gameId: string, tagName: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("add_tag_to_game", { gameId, tagName }),
@@ -2077,68 +2064,28 @@ export const commands = {
   getDeviceId: (): Promise<CommandResult<string>> => invokeResult<string>("get_device_id"),
   generateRecoveryPhrase: (): Promise<CommandResult<RecoveryPhrase>> => invokeResult<RecoveryPhrase>("generate_recovery_phrase"),
   confirmRecoveryPhrase: (answers: RecoveryChallengeWord[]): Promise<CommandResult<AccountKeyPublic>> => invokeResult<AccountKeyPublic>("confirm_recovery_phrase", { answers }),
+  createSoftwareAccountKey: (pin: string): Promise<CommandResult<AccountKeyPublic>> => invokeResult<AccountKeyPublic>("create_software_account_key", { pin }),
   createEphemeralAccountKey: (): Promise<CommandResult<AccountKeyPublic>> => invokeResult<AccountKeyPublic>("create_ephemeral_account_key"),
   getLocalAccountKeyInfo: (): Promise<CommandResult<LocalAccountKeyInfo>> => invokeResult<LocalAccountKeyInfo>("get_local_account_key_info"),
   bindEnrolledAccountKey: (keyId: string, keyType: string, trustLevel: string, publicKeyFprHex: string, publicKeySpkiHex: string): Promise<CommandResult<null>> => invokeResult<null>("bind_enrolled_account_key", { keyId, keyType, trustLevel, publicKeyFprHex, publicKeySpkiHex }),
   decodeOwnershipPayload: (payloadHex: string): Promise<CommandResult<OwnershipPayloadView>> => invokeResult<OwnershipPayloadView>("decode_ownership_payload", { payloadHex }),
+  /**
+   * Sign a canonical ownership payload. `key_id` is the enrolled key UUID, or
+   * `pending` / `software` / `ephemeral` before enrolment.
+   */
+  signOwnershipPayload: (payloadHex: string, keyId: string, pin: string | null): Promise<CommandResult<SignOwnershipResult>> => invokeResult<SignOwnershipResult>("sign_ownership_payload", { payloadHex, keyId, pin }),
+  listAccountKeys: (): Promise<CommandResult<ListAccountKeysResponse>> => invokeResult<ListAccountKeysResponse>("list_account_keys"),
+  sendAccountKeyOtp: (): Promise<CommandResult<AccountKeyOtpResponse>> => invokeResult<AccountKeyOtpResponse>("send_account_key_otp"),
+  prepareAccountKey: (body: PrepareAccountKeyBody): Promise<CommandResult<PrepareAccountKeyResponse>> => invokeResult<PrepareAccountKeyResponse>("prepare_account_key", { body }),
+  enrollAccountKey: (body: EnrollAccountKeyBody): Promise<CommandResult<EnrolledAccountKeyResponse>> => invokeResult<EnrolledAccountKeyResponse>("enroll_account_key", { body }),
+  prepareRevokePayload: (keyId: string, revokedByKeyId: string, reason: string): Promise<CommandResult<PrepareAccountKeyResponse>> => invokeResult<PrepareAccountKeyResponse>("prepare_revoke_payload", { keyId, revokedByKeyId, reason }),
+  revokeAccountKey: (keyId: string, body: RevokeAccountKeyBody): Promise<CommandResult<RevokeAccountKeyResponse>> => invokeResult<RevokeAccountKeyResponse>("revoke_account_key", { keyId, body }),
+  attachOwnershipSignatures: (body: AttachOwnershipSignaturesBody): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("attach_ownership_signatures", { body }),
   getMyReview: (gameId: string): Promise<CommandResult<MyReviewResponse>> => invokeResult<MyReviewResponse>("get_my_review", { gameId }),
   submitReview: (gameId: string, payload: SubmitReviewBody): Promise<CommandResult<SubmittedReview>> => invokeResult<SubmittedReview>("submit_review", { gameId, payload }),
   updateReview: (gameId: string, payload: SubmitReviewBody): Promise<CommandResult<SubmittedReview>> => invokeResult<SubmittedReview>("update_review", { gameId, payload }),
   reactToReview: (reviewId: string, payload: ReactToReviewBody): Promise<CommandResult<ReactToReviewResponse>> => invokeResult<ReactToReviewResponse>("react_to_review", { reviewId, payload }),
   getMyReactions: (gameId: string): Promise<CommandResult<MyReaction[]>> => invokeResult<MyReaction[]>("get_my_reactions", { gameId }),
-  getTrendingNews: (limit: number | null): Promise<CommandResult<GameNewsSummary[]>> => invokeResult<GameNewsSummary[]>("get_trending_news", { limit }),
-  getGameNews: (gameId: string): Promise<CommandResult<GameNewsSummary[]>> => invokeResult<GameNewsSummary[]>("get_game_news", { gameId }),
-  getNewsDetail: (newsId: string): Promise<CommandResult<GameNewsDetail>> => invokeResult<GameNewsDetail>("get_news_detail", { newsId }),
-  getMyNewsReactions: (gameId: string): Promise<CommandResult<NewsReactionItem[]>> => invokeResult<NewsReactionItem[]>("get_my_news_reactions", { gameId }),
-  reactToNews: (newsId: string, reactionType: string): Promise<CommandResult<ToggleReactionResponse>> => invokeResult<ToggleReactionResponse>("react_to_news", { newsId, reactionType }),
-  addNewsComment: (newsId: string, content: string): Promise<CommandResult<AddNewsCommentResponse>> => invokeResult<AddNewsCommentResponse>("add_news_comment", { newsId, content }),
-  deleteNewsComment: (newsId: string, commentId: string): Promise<CommandResult<DeleteNewsCommentResponse>> => invokeResult<DeleteNewsCommentResponse>("delete_news_comment", { newsId, commentId }),
-  getGameUpdates: (gameId: string): Promise<CommandResult<GameUpdateSummary[]>> => invokeResult<GameUpdateSummary[]>("get_game_updates", { gameId }),
-  getRecentUpdates: (limit: number | null): Promise<CommandResult<RecentGameUpdate[]>> => invokeResult<RecentGameUpdate[]>("get_recent_updates", { limit }),
-  getUpdateDetail: (updateId: string): Promise<CommandResult<GameUpdateDetail>> => invokeResult<GameUpdateDetail>("get_update_detail", { updateId }),
-  fetchChangelogMarkdown: (url: string): Promise<CommandResult<string>> => invokeResult<string>("fetch_changelog_markdown", { url }),
-  /**
-   * Get the community mods catalog for a game, merged with the current user's
-   * install state (installed / active / order / updateAvailable).
-   */
-  getGameMods: (gameId: string): Promise<CommandResult<Mod[]>> => invokeResult<Mod[]>("get_game_mods", { gameId }),
-  getTrendingMods: (limit: number | null): Promise<CommandResult<TrendingMod[]>> => invokeResult<TrendingMod[]>("get_trending_mods", { limit }),
-  /**
-   * Get the heavy detail (long/changelog/reviews) for a single mod.
-   */
-  getModDetail: (modId: string): Promise<CommandResult<ModDetail>> => invokeResult<ModDetail>("get_mod_detail", { modId }),
-  /**
-   * Install a mod for the current user.
-   */
-  installMod: (modId: string): Promise<CommandResult<ModInstallState>> => invokeResult<ModInstallState>("install_mod", { modId }),
-  /**
-   * Uninstall a mod for the current user.
-   */
-  uninstallMod: (modId: string): Promise<CommandResult<ModInstallState>> => invokeResult<ModInstallState>("uninstall_mod", { modId }),
-  /**
-   * Enable / disable an installed mod.
-   */
-  setModActive: (modId: string, active: boolean): Promise<CommandResult<ModInstallState>> => invokeResult<ModInstallState>("set_mod_active", { modId, active }),
-  /**
-   * Persist the load order for a game's installed mods (top → bottom).
-   */
-  reorderMods: (gameId: string, order: string[]): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("reorder_mods", { gameId, order }),
-  /**
-   * Apply the available update for a mod.
-   */
-  applyModUpdate: (modId: string): Promise<CommandResult<ModInstallState>> => invokeResult<ModInstallState>("apply_mod_update", { modId }),
-  /**
-   * Apply a profile: set exactly which installed mods are active.
-   */
-  setModsProfile: (gameId: string, activeIds: string[]): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("set_mods_profile", { gameId, activeIds }),
-  /**
-   * Post a recommend / not-recommend review (with optional text) for a mod.
-   */
-  addModReview: (modId: string, payload: AddReviewBody): Promise<CommandResult<AddReviewResponse>> => invokeResult<AddReviewResponse>("add_mod_review", { modId, payload }),
-  /**
-   * Toggle the "helpful" vote on a mod review.
-   */
-  voteModReviewHelpful: (reviewId: string, voted: boolean): Promise<CommandResult<HelpfulResponse>> => invokeResult<HelpfulResponse>("vote_mod_review_helpful", { reviewId, voted }),
   setUiLocale: (locale: string): Promise<CommandResult<null>> => invokeResult<null>("set_ui_locale", { locale }),
   setDiagnosticsSession: (sessionId: string | null): Promise<CommandResult<null>> => invokeResult<null>("set_diagnostics_session", { sessionId }),
   readInstallerName: (): Promise<CommandResult<string | null>> => invokeResult<string | null>("read_installer_name"),
@@ -2177,6 +2124,9 @@ export const commands = {
   openInstalledAppsSettings: (): Promise<CommandResult<null>> => invokeResult<null>("open_installed_apps_settings"),
   verifyGameIntegrity: (gameId: string): Promise<CommandResult<VerifyIntegrityResult>> => invokeResult<VerifyIntegrityResult>("verify_game_integrity", { gameId }),
   createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
+  getAccountProfile: (): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("get_account_profile"),
+  updateAccountProfile: (country: string | null, birthdate: string | null): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("update_account_profile", { country, birthdate }),
+  requestParentalConsent: (purpose: string, parentEmail: string, minorConsented: boolean): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("request_parental_consent", { purpose, parentEmail, minorConsented }),
   getLibraryRating: (key: string): Promise<CommandResult<number | null>> => invokeResult<number | null>("get_library_rating", { key }),
   setLibraryRating: (key: string, rating: number): Promise<CommandResult<null>> => invokeResult<null>("set_library_rating", { key, rating }),
   openExternalUrl: (url: string): Promise<CommandResult<null>> => invokeResult<null>("open_external_url", { url }),
@@ -2244,6 +2194,13 @@ export type CommandArguments = {
   get_dlc_details: { dlcId: string };
   browse_store: { page: number; limit: number; filters: BrowseStoreFilters | null };
   search_store: { query: string; limit: number };
+  get_marketplace: { page: number; limit: number; tags: string | null; priceMin: number | null; priceMax: number | null; search: string | null; sortBy: string | null; kind: string | null };
+  get_marketplace_tags_with_counts: Record<string, never>;
+  get_owner_listings: Record<string, never>;
+  get_game_prediction: { gameId: string };
+  get_game_history: { gameId: string };
+  list_game: { assetId: string; pin: string };
+  cancel_listing: { listingId: string };
   get_all_tags: Record<string, never>;
   get_tags_with_counts: Record<string, never>;
   add_tag_to_game: { gameId: string; tagName: string };
@@ -2261,37 +2218,24 @@ export type CommandArguments = {
   get_device_id: Record<string, never>;
   generate_recovery_phrase: Record<string, never>;
   confirm_recovery_phrase: { answers: RecoveryChallengeWord[] };
+  create_software_account_key: { pin: string };
   create_ephemeral_account_key: Record<string, never>;
   get_local_account_key_info: Record<string, never>;
   bind_enrolled_account_key: { keyId: string; keyType: string; trustLevel: string; publicKeyFprHex: string; publicKeySpkiHex: string };
   decode_ownership_payload: { payloadHex: string };
+  sign_ownership_payload: { payloadHex: string; keyId: string; pin: string | null };
+  list_account_keys: Record<string, never>;
+  send_account_key_otp: Record<string, never>;
+  prepare_account_key: { body: PrepareAccountKeyBody };
+  enroll_account_key: { body: EnrollAccountKeyBody };
+  prepare_revoke_payload: { keyId: string; revokedByKeyId: string; reason: string };
+  revoke_account_key: { keyId: string; body: RevokeAccountKeyBody };
+  attach_ownership_signatures: { body: AttachOwnershipSignaturesBody };
   get_my_review: { gameId: string };
   submit_review: { gameId: string; payload: SubmitReviewBody };
   update_review: { gameId: string; payload: SubmitReviewBody };
   react_to_review: { reviewId: string; payload: ReactToReviewBody };
   get_my_reactions: { gameId: string };
-  get_trending_news: { limit: number | null };
-  get_game_news: { gameId: string };
-  get_news_detail: { newsId: string };
-  get_my_news_reactions: { gameId: string };
-  react_to_news: { newsId: string; reactionType: string };
-  add_news_comment: { newsId: string; content: string };
-  delete_news_comment: { newsId: string; commentId: string };
-  get_game_updates: { gameId: string };
-  get_recent_updates: { limit: number | null };
-  get_update_detail: { updateId: string };
-  fetch_changelog_markdown: { url: string };
-  get_game_mods: { gameId: string };
-  get_trending_mods: { limit: number | null };
-  get_mod_detail: { modId: string };
-  install_mod: { modId: string };
-  uninstall_mod: { modId: string };
-  set_mod_active: { modId: string; active: boolean };
-  reorder_mods: { gameId: string; order: string[] };
-  apply_mod_update: { modId: string };
-  set_mods_profile: { gameId: string; activeIds: string[] };
-  add_mod_review: { modId: string; payload: AddReviewBody };
-  vote_mod_review_helpful: { reviewId: string; voted: boolean };
   set_ui_locale: { locale: string };
   set_diagnostics_session: { sessionId: string | null };
   read_installer_name: Record<string, never>;
@@ -2319,6 +2263,9 @@ export type CommandArguments = {
   open_installed_apps_settings: Record<string, never>;
   verify_game_integrity: { gameId: string };
   create_game_desktop_shortcut: { gameId: string; title: string };
+  get_account_profile: Record<string, never>;
+  update_account_profile: { country: string | null; birthdate: string | null };
+  request_parental_consent: { purpose: string; parentEmail: string; minorConsented: boolean };
   get_library_rating: { key: string };
   set_library_rating: { key: string; rating: number };
   open_external_url: { url: string };
@@ -2384,6 +2331,13 @@ export type CommandAnswers = {
   get_dlc_details: DlcDetailsResponse;
   browse_store: BrowseResponse;
   search_store: StoreSearchGame[];
+  get_marketplace: MarketplacePaginatedResponse;
+  get_marketplace_tags_with_counts: TagCount[];
+  get_owner_listings: MyListing[];
+  get_game_prediction: MarketPlaceGamePrediction;
+  get_game_history: MarketPlaceGamePoint[];
+  list_game: null;
+  cancel_listing: null;
   get_all_tags: string[];
   get_tags_with_counts: TagCount[];
   add_tag_to_game: StatusResponse;
@@ -2401,37 +2355,24 @@ export type CommandAnswers = {
   get_device_id: string;
   generate_recovery_phrase: RecoveryPhrase;
   confirm_recovery_phrase: AccountKeyPublic;
+  create_software_account_key: AccountKeyPublic;
   create_ephemeral_account_key: AccountKeyPublic;
   get_local_account_key_info: LocalAccountKeyInfo;
   bind_enrolled_account_key: null;
   decode_ownership_payload: OwnershipPayloadView;
+  sign_ownership_payload: SignOwnershipResult;
+  list_account_keys: ListAccountKeysResponse;
+  send_account_key_otp: AccountKeyOtpResponse;
+  prepare_account_key: PrepareAccountKeyResponse;
+  enroll_account_key: EnrolledAccountKeyResponse;
+  prepare_revoke_payload: PrepareAccountKeyResponse;
+  revoke_account_key: RevokeAccountKeyResponse;
+  attach_ownership_signatures: StatusResponse;
   get_my_review: MyReviewResponse;
   submit_review: SubmittedReview;
   update_review: SubmittedReview;
   react_to_review: ReactToReviewResponse;
   get_my_reactions: MyReaction[];
-  get_trending_news: GameNewsSummary[];
-  get_game_news: GameNewsSummary[];
-  get_news_detail: GameNewsDetail;
-  get_my_news_reactions: NewsReactionItem[];
-  react_to_news: ToggleReactionResponse;
-  add_news_comment: AddNewsCommentResponse;
-  delete_news_comment: DeleteNewsCommentResponse;
-  get_game_updates: GameUpdateSummary[];
-  get_recent_updates: RecentGameUpdate[];
-  get_update_detail: GameUpdateDetail;
-  fetch_changelog_markdown: string;
-  get_game_mods: Mod[];
-  get_trending_mods: TrendingMod[];
-  get_mod_detail: ModDetail;
-  install_mod: ModInstallState;
-  uninstall_mod: ModInstallState;
-  set_mod_active: ModInstallState;
-  reorder_mods: StatusResponse;
-  apply_mod_update: ModInstallState;
-  set_mods_profile: StatusResponse;
-  add_mod_review: AddReviewResponse;
-  vote_mod_review_helpful: HelpfulResponse;
   set_ui_locale: null;
   set_diagnostics_session: null;
   read_installer_name: string | null;
@@ -2459,6 +2400,9 @@ export type CommandAnswers = {
   open_installed_apps_settings: null;
   verify_game_integrity: VerifyIntegrityResult;
   create_game_desktop_shortcut: string;
+  get_account_profile: AccountProfile;
+  update_account_profile: AccountProfile;
+  request_parental_consent: AccountProfile;
   get_library_rating: number | null;
   set_library_rating: null;
   open_external_url: null;

@@ -1,0 +1,48 @@
+#pragma once
+// Native yes/no confirmation dialogs, for what the user must approve outside
+// the page (signing with the account key). The desktop build shows them with
+// GTK, modal over their window, on the main thread; tests use
+// ScriptedConfirmDialogs (tests/fakes/scripted_confirm_dialogs.hpp).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/dialogs.hpp"
+
+namespace pq::platform {
+
+struct ConfirmRequest {
+  std::string title;
+  std::string message;  // shown as is: plain text, never markup
+  std::string confirm_label;
+  std::string cancel_label;
+  // Label of the window that owns the dialog; none: the dialog has no parent.
+  std::optional<std::string> parent;
+};
+
+enum class ConfirmAnswer {
+  Confirmed,
+  Cancelled,  // the cancel button, the window's close button, or dismiss_all()
+  Failed,     // the dialog could not be shown
+};
+
+class ConfirmDialogs {
+ public:
+  virtual ~ConfirmDialogs() = default;
+
+  // Shows one dialog and calls `done` exactly once with the answer, from an
+  // unspecified thread. Callable from any thread; returns at once.
+  virtual void show(ConfirmRequest request, std::function<void(ConfirmAnswer)> done) = 0;
+
+  // Closes every dialog still open; each answers Cancelled. Callable from
+  // any thread.
+  virtual void dismiss_all() = 0;
+};
+
+// GtkMessageDialog with the two buttons, shown on the main thread of the
+// runtime (pq::rt::main_thread()). Without a main thread every dialog
+// answers Failed.
+std::unique_ptr<ConfirmDialogs> make_gtk_confirm_dialogs(NativeWindows windows);
+
+}  // namespace pq::platform

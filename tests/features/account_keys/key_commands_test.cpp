@@ -1,0 +1,397 @@
+// The account-key, signature and profile commands called the way the web
+// interface calls them, on the assembled application, against a fake
+// backend on loopback, with scripted confirmation dialogs.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account_crypto/key_store.hpp"
+#include "account_keys/signing_consent.hpp"
+#include "core/encoding.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_clock.hpp"
+#include "fakes/scripted_confirm_dialogs.hpp"
+#include "features/account_crypto/payload_builder.hpp"
+#include "features/account_crypto/verify.hpp"
+#include "ownership_log/payload.hpp"
+#include "support/app_fixture.hpp"
+
+namespace pq {
+namespace {
+
+using platform::ConfirmAnswer;
+using testing::FakeBackend;
+using testing::FakeReply;
+using testing::RecordedRequest;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+const std::string kRow = R"({"id":"k-1","key_type":"software_es256","trust_level":"trusted","public_key_fpr":"ab",)"
+                         R"("added_via":"otp","created_at":"2026-01-01T00:00:00Z"})";
+const std::string kRowOut =
+    R"({"id":"k-1","key_type":"software_es256","trust_level":"trusted","public_key_fpr":"ab","label":null,)"
+    R"("added_via":"otp","created_at":"2026-01-01T00:00:00Z","expires_at":null,"revoked_at":null})";
+
+std::string resale_payload_hex() {
+  testing::PayloadBuilder resale;
+  resale.fill(16, 0).u64(1000).u64(2500).u64(0).raw("USD").u64(0).fill(16, 0);
+  return resale.hex(9);
+}
+
+// One application for the whole program: the process-wide "api-error" cell
+// keeps the first application it is given.
+struct KeyCommands : ::testing::Test {
+  static pq::testing::AssembledApp* harness;
+  static FakeClock clock;
+  static platform::ScriptedConfirmDialogs* dialogs;
+  FakeBackend& server = harness->backend;
+
+  static void SetUpTestSuite() {
+    if (harness) return;
+    harness = new pq::testing::AssembledApp;  // lives as long as the process
+    pq::testing::AssembledApp::Options options;
+    options.sign_in_origin = harness->backend.origin();
+    options.clock = &clock;
+    harness->start(std::move(options));
+    auto scripted = std::make_shared<platform::ScriptedConfirmDialogs>();
+    dialogs = scripted.get();
+    harness->app->state<account_keys::SigningConsent>().set_dialogs(scripted);
+  }
+  void SetUp() override {
+    harness->auth->backend().set_base(server.origin() + "/api");
+    server.set_handler(nullptr);
+    server.set_default(FakeReply::json(404, "no route"));
+    server.clear_log();
+    delivered_before = harness->windows.delivered().size();
+    sign_in("u1");
+  }
+
+  void sign_in(const std::string& account) {
+    harness->auth->refresh_gate().settle();
+    harness->sign_in(pq::testing::AssembledApp::live_session(account, kNow));
+  }
+  void sign_out() { harness->auth->replace_session(std::nullopt); }
+  account_crypto::AccountKeys& keys() { return harness->app->state<account_crypto::AccountKeys>(); }
+
+  std::vector<std::string> events_named(const std::string& name) {
+    harness->loop.run_pending();
+    std::vector<std::string> seen;
+    const auto all = harness->windows.delivered();
+    for (std::size_t i = delivered_before; i < all.size(); ++i)
+      if (all[i].event == name) seen.push_back(all[i].payload_json);
+    return seen;
+  }
+  fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {
+    return harness->call(command, body, std::chrono::seconds(30));
+  }
+  static std::string rejected(const std::string& text) { return "\"" + text + "\""; }
+  static std::string field(const std::string& json, const char* key) {
+    auto v = nlohmann::json::parse(json, nullptr, false);
+    return v.is_object() && v.contains(key) && v[key].is_string() ? v[key].get<std::string>() : "";
+  }
+
+  std::size_t delivered_before = 0;
+};
+pq::testing::AssembledApp* KeyCommands::harness = nullptr;
+FakeClock KeyCommands::clock{UtcTime{kNow, 0}};
+platform::ScriptedConfirmDialogs* KeyCommands::dialogs = nullptr;
+
+struct Exchange {
+  std::string command, payload;
+  std::string method, target, body;  // what reached the backend; body "" for none
+};
+
+const std::vector<Exchange>& exchanges() {
+  static const std::vector<Exchange> all = {
+      {"list_account_keys", "{}", "GET", "/api/account/keys", ""},
+      {"send_account_key_otp", "{}", "POST", "/api/account/keys/otp", ""},
+      {"prepare_account_key",
+       R"({"body":{"key_type":"software_es256","trust_level":"trusted","public_key_spki_hex":"30","added_via":"otp","added_by_key_id":null}})",
+       "POST", "/api/account/keys/prepare",
+       R"({"added_via":"otp","key_type":"software_es256","public_key_spki_hex":"30","trust_level":"trusted"})"},
+      {"prepare_account_key",
+       R"({"body":{"key_type":"recovery_ed25519","trust_level":"trusted","public_key_spki_hex":"30","added_via":"signup","added_by_key_id":"k-0","extra":1}})",
+       "POST", "/api/account/keys/prepare",
+       R"({"added_by_key_id":"k-0","added_via":"signup","key_type":"recovery_ed25519","public_key_spki_hex":"30","trust_level":"trusted"})"},
+      {"enroll_account_key",
+       R"({"body":{"key_type":"software_es256","trust_level":"trusted","public_key_spki_hex":"30","label":null,"added_via":"otp","payload_id":"p","signature_hex":"ff","otp_code":null}})",
+       "POST", "/api/account/keys",
+       R"({"added_via":"otp","key_type":"software_es256","payload_id":"p","public_key_spki_hex":"30","signature_hex":"ff","trust_level":"trusted"})"},
+      {"enroll_account_key",
+       R"j({"body":{"key_type":"software_es256","trust_level":"ephemeral","public_key_spki_hex":"30","label":"Shared machine (session)","added_via":"otp","payload_id":"p","signature_hex":"ff","otp_code":"123456","otp_verification_id":"v","added_by_key_id":"k-0"}})j",
+       "POST", "/api/account/keys",
+       R"j({"added_by_key_id":"k-0","added_via":"otp","key_type":"software_es256","label":"Shared machine (session)","otp_code":"123456","otp_verification_id":"v","payload_id":"p","public_key_spki_hex":"30","signature_hex":"ff","trust_level":"ephemeral"})j"},
+      {"prepare_revoke_payload", R"({"keyId":"a/b c","revokedByKeyId":"own","reason":"user_revoked"})", "POST",
+       "/api/account/keys/a%2Fb%20c/prepare-revoke", R"({"reason":"user_revoked","revoked_by_key_id":"own"})"},
+      {"revoke_account_key",
+       R"({"keyId":"k/1","body":{"revoked_by_key_id":"own","reason":"user_revoked","payload_id":"p","signature_hex":"ff"}})",
+       "DELETE", "/api/account/keys/k%2F1",
+       R"({"payload_id":"p","reason":"user_revoked","revoked_by_key_id":"own","signature_hex":"ff"})"},
+      {"attach_ownership_signatures",
+       R"({"body":{"payment_transaction_id":"t","signer_key_id":"k","signatures":[],"otp_code":null,"otp_verification_id":null}})",
+       "POST", "/api/store/attach-signatures", R"({"payment_transaction_id":"t","signatures":[],"signer_key_id":"k"})"},
+      {"attach_ownership_signatures",
+       R"({"body":{"payment_transaction_id":"t","signer_key_id":"k","signatures":[{"payload_id":"p","signature_hex":"aa"}],"otp_code":"1","otp_verification_id":"v"}})",
+       "POST", "/api/store/attach-signatures",
+       R"({"otp_code":"1","otp_verification_id":"v","payment_transaction_id":"t","signatures":[{"payload_id":"p","signature_hex":"aa"}],"signer_key_id":"k"})"},
+      {"get_account_profile", "{}", "GET", "/api/account/profile", ""},
+      {"update_account_profile", R"({"country":"FR"})", "PUT", "/api/account/profile", R"({"country":"FR"})"},
+      {"update_account_profile", R"({"country":null,"birthdate":null})", "PUT", "/api/account/profile", "{}"},
+      {"update_account_profile", "{}", "PUT", "/api/account/profile", "{}"},
+      {"update_account_profile", R"({"country":"DE","birthdate":"2010-05-01"})", "PUT", "/api/account/profile",
+       R"({"birthdate":"2010-05-01","country":"DE"})"},
+      {"request_parental_consent", R"({"purpose":"account","parentEmail":"p@x.test","minorConsented":false})", "POST",
+       "/api/account/parental-consent", R"({"minor_consented":false,"parent_email":"p@x.test","purpose":"account"})"},
+  };
+  return all;
+}
+
+TEST_F(KeyCommands, EveryBackendCommandSendsItsPathAndBody) {
+  for (const Exchange& e : exchanges()) {
+    server.clear_log();
+    call(e.command, e.payload);
+    const std::string what = e.command + " " + e.payload;
+    ASSERT_EQ(server.request_count(), 1u) << what;
+    const RecordedRequest req = server.requests().at(0);
+    EXPECT_EQ(req.method, e.method) << what;
+    EXPECT_EQ(req.target, e.target) << what;
+    EXPECT_EQ(req.body, e.body) << what;
+    EXPECT_EQ(req.header("authorization"), std::optional<std::string>("Bearer access-1")) << what;
+    EXPECT_EQ(req.header("content-type"),
+              e.body.empty() ? std::nullopt : std::optional<std::string>("application/json"))
+        << what;
+  }
+}
+
+TEST_F(KeyCommands, WithoutASessionNothingIsSent) {
+  sign_out();
+  for (const Exchange& e : exchanges()) {
+    server.clear_log();
+    auto r = call(e.command, e.payload);
+    EXPECT_EQ(r.json, rejected("User not authenticated")) << e.command;
+    EXPECT_EQ(server.request_count(), 0u) << e.command;
+  }
+  for (const char* local : {R"(create_software_account_key|{"pin":"1234"})",
+                            R"(sign_ownership_payload|{"payloadHex":"00","keyId":"ephemeral"})"}) {
+    const std::string spec(local);
+    const auto bar = spec.find('|');
+    auto r = call(spec.substr(0, bar), spec.substr(bar + 1));
+    EXPECT_EQ(r.json, rejected("Not authenticated")) << spec;
+  }
+  EXPECT_TRUE(dialogs->shown().empty());
+}
+
+TEST_F(KeyCommands, ArgumentsAreRefusedBeforeAnyRequest) {
+  struct Case {
+    std::string command, payload, error;
+  } cases[] = {
+      {"request_parental_consent", R"({"purpose":"account","parentEmail":"p@x.test"})",
+       "command request_parental_consent missing required key minorConsented"},
+      {"prepare_account_key", R"({"body":{"key_type":"k","trust_level":"t","added_via":"otp"}})",
+       "invalid args `body` for command `prepare_account_key`: missing field `public_key_spki_hex`"},
+      {"revoke_account_key", R"({"keyId":"k","body":{"revoked_by_key_id":"o","reason":"r","payload_id":"p"}})",
+       "invalid args `body` for command `revoke_account_key`: missing field `signature_hex`"},
+      {"revoke_account_key",
+       R"({"keyId":"","body":{"revoked_by_key_id":"o","reason":"r","payload_id":"p","signature_hex":"f"}})",
+       "Invalid identifier for the request path"},
+  };
+  for (const Case& c : cases) {
+    server.clear_log();
+    auto r = call(c.command, c.payload);
+    EXPECT_FALSE(r.ok) << c.payload;
+    EXPECT_EQ(r.json.rfind("\"" + c.error, 0), 0u) << c.payload << " -> " << r.json;
+    EXPECT_EQ(server.request_count(), 0u) << c.payload;
+  }
+}
+
+TEST_F(KeyCommands, AnswersReachThePageWithEveryKey) {
+  struct Case {
+    std::string command, payload, answer, page;
+  } cases[] = {
+      {"list_account_keys", "{}", R"({"keys":[)" + kRow + "]}",
+       R"({"keys":[)" + kRowOut + R"(],"log_subject_id":null,"has_recovery_key":false,"is_test_account":false})"},
+      {"list_account_keys", "{}", R"([[]])",
+       R"({"keys":[],"log_subject_id":null,"has_recovery_key":false,"is_test_account":false})"},
+      {"send_account_key_otp", "{}", R"({"expires_at":"e","verification_id":"v","x":[1]})",
+       R"({"verification_id":"v","expires_at":"e"})"},
+      {"prepare_revoke_payload", R"({"keyId":"k","revokedByKeyId":"o","reason":"r"})",
+       R"({"payload_id":"p","payload_hex":"00","signed_hex":"11"})",
+       R"({"payload_id":"p","payload_hex":"00","signed_hex":"11"})"},
+      {"revoke_account_key",
+       R"({"keyId":"k","body":{"revoked_by_key_id":"o","reason":"r","payload_id":"p","signature_hex":"f"}})",
+       R"({"log_seq":-1})", R"({"log_seq":-1})"},
+      {"attach_ownership_signatures", R"({"body":{"payment_transaction_id":"t","signer_key_id":"k","signatures":[]}})",
+       R"({"status":"ok"})", R"({"status":"ok"})"},
+      {"get_account_profile", "{}", R"({"complete":false})",
+       R"({"country":null,"birthdate":null,"country_changed_at":null,"country_change_available_at":null,)"
+       R"("parental_consent":null,"premium_consent":null,"complete":false})"},
+      {"get_account_profile", "{}",
+       R"({"complete":true,"extra":{"a":[1,2]},"parental_consent":{"required":true,"state":"pending"}})",
+       R"({"country":null,"birthdate":null,"country_changed_at":null,"country_change_available_at":null,)"
+       R"("parental_consent":{"required":true,"state":"pending","parent_email":null,"requested_at":null,)"
+       R"("expires_at":null,"confirmed_at":null},"premium_consent":null,"complete":true})"},
+  };
+  for (const Case& c : cases) {
+    server.set_default(FakeReply::json(200, c.answer));
+    auto r = call(c.command, c.payload);
+    EXPECT_TRUE(r.ok) << c.command << " " << r.json;
+    EXPECT_EQ(r.json, c.page) << c.command;
+  }
+}
+
+TEST_F(KeyCommands, A401ThatTheRefreshDoesNotCureLosesTheSession) {
+  for (const char* command : {"list_account_keys", "get_account_profile"}) {
+    sign_in("u1");
+    delivered_before = harness->windows.delivered().size();
+    int sent = 0;
+    server.set_handler([&](const RecordedRequest& req) {
+      if (req.path().find("/oauth2/token") != std::string::npos)
+        return FakeReply::json(400, R"({"error":"invalid_grant"})");
+      ++sent;
+      return FakeReply::json(401, sent == 1 ? "first" : "second");
+    });
+    auto r = call(command);
+    EXPECT_EQ(r.json.rfind("\"API error 401 Unauthorized: ", 0), 0u) << command << " " << r.json;
+    const auto lost = events_named("auth-session-lost");
+    ASSERT_FALSE(lost.empty()) << command;
+    EXPECT_EQ(lost.back(), R"({"reason":"unauthorized"})") << command;
+  }
+}
+
+// Enrolment binds the backend's key to this device's key of the same kind;
+// a failed enrolment binds nothing.
+TEST_F(KeyCommands, EnrolmentBindsEachKindOfKey) {
+  const std::string enrolled_soft =
+      R"({"key":{"id":"k-soft","key_type":"software_es256","trust_level":"trusted","public_key_fpr":"f1",)"
+      R"("added_via":"otp","created_at":"c"},"log_seq":3})";
+  auto enrol = [&](const std::string& spki, const std::string& trust) {
+    return call("enroll_account_key", R"({"body":{"key_type":"software_es256","trust_level":")" + trust +
+                                          R"(","public_key_spki_hex":")" + spki +
+                                          R"(","added_via":"otp","payload_id":"p","signature_hex":"ff"}})");
+  };
+
+  // Software: the stored metadata takes the server's id; a 500 changes nothing.
+  sign_in("soft-user");
+  auto made = call("create_software_account_key", R"({"pin":"1234"})");
+  ASSERT_TRUE(made.ok) << made.json;
+  server.set_default(FakeReply::json(500, "down"));
+  EXPECT_EQ(enrol(field(made.json, "public_key_spki_hex"), "trusted").json,
+            rejected("API error 500 Internal Server Error: down"));
+  EXPECT_EQ(keys().account_key_status("soft-user").key_id, std::nullopt);
+  server.set_default(FakeReply::json(200, enrolled_soft));
+  auto ok = enrol(field(made.json, "public_key_spki_hex"), "trusted");
+  EXPECT_EQ(ok.json, R"({"key":{"id":"k-soft","key_type":"software_es256","trust_level":"trusted",)"
+                     R"("public_key_fpr":"f1","label":null,"added_via":"otp","created_at":"c","expires_at":null,)"
+                     R"("revoked_at":null},"log_seq":3})");
+  EXPECT_EQ(keys().account_key_status("soft-user").key_id, std::optional<std::string>("k-soft"));
+
+  // Ephemeral: the session key answers to the server's id, without a PIN.
+  sign_in("eph-user");
+  auto eph = call("create_ephemeral_account_key");
+  ASSERT_TRUE(eph.ok) << eph.json;
+  server.set_default(FakeReply::json(
+      200, R"({"key":{"id":"k-eph","key_type":"software_es256","trust_level":"ephemeral","public_key_fpr":"f2",)"
+           R"("added_via":"otp","created_at":"c"},"log_seq":4})"));
+  ASSERT_TRUE(enrol(field(eph.json, "public_key_spki_hex"), "ephemeral").ok);
+  dialogs->answer_next(ConfirmAnswer::Confirmed);
+  auto signed_eph =
+      call("sign_ownership_payload", R"({"payloadHex":")" + resale_payload_hex() + R"(","keyId":"k-eph"})");
+  EXPECT_TRUE(signed_eph.ok) << signed_eph.json;
+
+  // Recovery: the key held since the phrase was confirmed is dropped.
+  sign_in("rec-user");
+  auto phrase = nlohmann::json::parse(call("generate_recovery_phrase").json);
+  nlohmann::json answers = nlohmann::json::array();
+  for (const auto& index : phrase["challenge_indexes"]) {
+    const auto i = index.get<std::size_t>();
+    answers.push_back({{"index", i}, {"word", phrase["words"].at(i - 1)}});
+  }
+  ASSERT_TRUE(call("confirm_recovery_phrase", nlohmann::json{{"answers", answers}}.dump()).ok);
+  server.set_default(FakeReply::json(
+      200, R"({"key":{"id":"k-rec","key_type":"recovery_ed25519","trust_level":"trusted","public_key_fpr":"f3",)"
+           R"("added_via":"signup","created_at":"c"},"log_seq":5})"));
+  ASSERT_TRUE(enrol("30", "trusted").ok);
+  dialogs->answer_next(ConfirmAnswer::Confirmed);
+  auto after = call("sign_ownership_payload", R"({"payloadHex":")" + resale_payload_hex() + R"(","keyId":"pending"})");
+  EXPECT_EQ(after.json, rejected("Signing error: PIN required to use this device key"));
+}
+
+TEST_F(KeyCommands, SigningWaitsForTheUsersSignOverTheNativeDescription) {
+  sign_in("signer");
+  auto eph = call("create_ephemeral_account_key");
+  ASSERT_TRUE(eph.ok) << eph.json;
+  const std::string payload = resale_payload_hex();
+  const std::size_t before = dialogs->shown().size();
+
+  dialogs->answer_next(ConfirmAnswer::Confirmed);
+  auto r = call("sign_ownership_payload", R"({"payloadHex":"0x)" + payload + R"(","keyId":"ephemeral","pin":null})");
+  ASSERT_TRUE(r.ok) << r.json;
+  ASSERT_EQ(dialogs->shown().size(), before + 1);
+  const auto shown = dialogs->shown().back();
+  EXPECT_EQ(shown.message, "List for resale (indicative 1000\u20132500 USD)");
+  EXPECT_EQ(shown.confirm_label, "Sign");
+  EXPECT_EQ(shown.cancel_label, "Cancel");
+  EXPECT_EQ(shown.parent, std::optional<std::string>("main"));
+  EXPECT_EQ(field(r.json, "event_type"), "resale_order");
+  EXPECT_EQ(field(r.json, "display"), shown.message);
+
+  // The signature verifies over the prefix, a zero byte and the payload.
+  auto spki = hex_decode(field(eph.json, "public_key_spki_hex"));
+  auto sig = hex_decode(field(r.json, "signature_hex"));
+  auto bytes = hex_decode(payload);
+  ASSERT_TRUE(spki && sig && bytes);
+  std::vector<std::uint8_t> message(ownership_log::kSigningPrefix.begin(), ownership_log::kSigningPrefix.end());
+  message.push_back(0);
+  message.insert(message.end(), bytes->begin(), bytes->end());
+  EXPECT_TRUE(testing::verify_es256(*spki, message, *sig));
+
+  // A payload that does not decode fails as signing would, with no dialog.
+  EXPECT_EQ(
+      call("sign_ownership_payload", R"({"payloadHex":"abc","keyId":"ephemeral"})").json.rfind("\"Hex error: ", 0), 0u);
+  EXPECT_EQ(dialogs->shown().size(), before + 1);
+}
+
+TEST_F(KeyCommands, DecliningSignsNothingAndCountsNoPinAttempt) {
+  sign_in("pin-user");
+  ASSERT_TRUE(call("create_software_account_key", R"({"pin":"1234"})").ok);
+  const std::string attempts = "pin-user-account-key-pin-attempts";
+  const std::string args = R"({"payloadHex":")" + resale_payload_hex() + R"(","keyId":"software","pin":"9999"})";
+
+  for (ConfirmAnswer refusal : {ConfirmAnswer::Cancelled, ConfirmAnswer::Failed}) {
+    dialogs->answer_next(refusal);
+    auto r = call("sign_ownership_payload", args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.json,
+              rejected(refusal == ConfirmAnswer::Cancelled ? "Signing error: Declined by the user"
+                                                           : "Signing error: No confirmation dialog can be shown"));
+    EXPECT_EQ(harness->store->read(attempts), std::nullopt);
+  }
+  // Allowed, the wrong PIN is tried and counted.
+  dialogs->answer_next(ConfirmAnswer::Confirmed);
+  EXPECT_EQ(call("sign_ownership_payload", args).json, rejected("Decryption failed (wrong PIN?)"));
+  EXPECT_TRUE(harness->store->read(attempts).has_value());
+}
+
+TEST_F(KeyCommands, AUserChangeClosesTheOpenDialogAsACancel) {
+  sign_in("first");
+  ASSERT_TRUE(call("create_ephemeral_account_key").ok);
+  // Nothing queued: the dialog stays open until the session passes on.
+  ASSERT_EQ(dialogs->open_count(), 0u);
+  bool switched = false;
+  dialogs->on_open = [&] {
+    switched = true;
+    sign_in("second");
+  };
+  auto r = call("sign_ownership_payload", R"({"payloadHex":")" + resale_payload_hex() + R"(","keyId":"ephemeral"})");
+  dialogs->on_open = nullptr;
+  EXPECT_TRUE(switched);
+  EXPECT_EQ(r.json, rejected("Signing error: Declined by the user"));
+  EXPECT_EQ(dialogs->open_count(), 0u);
+}
+
+}  // namespace
+}  // namespace pq

@@ -1,0 +1,277 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeError, type FakeIpc } from "@/ipc/fake";
+import type { AccountKeyRow, AccountProfile, MarketPlaceGamePoint } from "@/ipc/generated/commands";
+import { chartPoints, trendOf, xTicks, yDomain } from "@/pages/marketplace/chart";
+import { DECLINED_BY_USER, isActiveKey, isDeclined, pinLockSeconds, useAccountKeysStore } from "@/stores/account-keys";
+import { resetPerUserStores } from "@/stores/generation";
+import {
+  dlcCandidates,
+  dlcSavings,
+  gameCandidates,
+  marketHeat,
+  marketQuery,
+  defaultFilters,
+  rowHeat,
+  useMarketplaceStore,
+} from "@/stores/marketplace";
+import { profileErrorKey, profileRetryDelay, useProfileStore } from "@/stores/profile";
+import { useSessionStore } from "@/stores/session";
+import { deferred, flush, freshApp } from "./support";
+
+const row = (id: string, parts: Partial<AccountKeyRow> = {}): AccountKeyRow => ({
+  id,
+  key_type: "software_es256",
+  trust_level: "trusted",
+  public_key_fpr: "ab",
+  label: null,
+  added_via: "otp",
+  created_at: "2026-01-01T00:00:00Z",
+  expires_at: null,
+  revoked_at: null,
+  ...parts,
+});
+const profile = (parts: Partial<AccountProfile> = {}): AccountProfile => ({
+  country: "FR",
+  birthdate: null,
+  country_changed_at: null,
+  country_change_available_at: null,
+  parental_consent: null,
+  premium_consent: null,
+  complete: false,
+  ...parts,
+});
+
+let ipc: FakeIpc;
+const signIn = (id: string) =>
+  useSessionStore().$patch({
+    authenticated: true,
+    user: { id, email: `${id}@x.test`, name: null, pseudo: id, avatar_url: null },
+  });
+beforeEach(() => {
+  ipc = freshApp();
+  signIn("ada");
+});
+afterEach(() => vi.useRealTimers());
+
+describe("marketplace rows", () => {
+  it("heat follows copies and savings", () => {
+    const cases: [number, number, number, string][] = [
+      [1, 0, 100, "in demand"],
+      [0, 50, 0, "sold out"],
+      [-3, 0, 0, "sold out"],
+      [7, 100, 22, "oxidizing"],
+      [4, 50, 56, "steady"],
+      [1, 150, 60, "in demand"],
+    ];
+    for (const [copies, savings, value, state] of cases) {
+      expect(rowHeat(copies, savings), `${copies}/${savings}`).toMatchObject({ value, state });
+    }
+    expect(marketHeat([])).toBe(0);
+  });
+
+  it("an add-on's savings never go below zero and are zero without a list price", () => {
+    expect(dlcSavings(299, 499)).toBe(40);
+    expect(dlcSavings(600, 499)).toBe(0);
+    expect(dlcSavings(100, 0)).toBe(0);
+  });
+
+  it("the query leaves out the 'all' kind, an empty search and no tags", () => {
+    expect(marketQuery(defaultFilters())).toEqual({
+      tags: null,
+      priceMin: null,
+      priceMax: null,
+      search: null,
+      sortBy: "best-deal",
+      kind: null,
+    });
+    expect(
+      marketQuery({ ...defaultFilters(), kind: "dlc", tags: ["RPG", "Indie"], search: "ember", priceMin: 10 }),
+    ).toMatchObject({ kind: "dlc", tags: "RPG,Indie", search: "ember", priceMin: 10 });
+  });
+
+  it("listing candidates leave out listed and resale-excluded copies", () => {
+    const owned = [
+      { id: "o1", installed: false, game: { id: "g1", title: "One", main_image: "" } },
+      { id: "o2", installed: false, game: { id: "g2", title: "Two", main_image: "" }, resale_eligible: false },
+      { id: "o3", installed: false, game: { id: "g3", title: "Three", main_image: "" } },
+    ];
+    expect(gameCandidates(owned as never, (id) => id === "g3").map((c) => c.assetId)).toEqual(["g1"]);
+    const dlcGames = [
+      {
+        game_id: "g1",
+        title: "One",
+        main_image: "",
+        owned_dlcs: [
+          { dlc_id: "d1", title: "A", resale_eligible: null },
+          { dlc_id: "d2", title: "B", resale_eligible: false },
+        ],
+      },
+    ];
+    expect(dlcCandidates(dlcGames as never, () => false)).toEqual([
+      { assetId: "d1", title: "A", gameTitle: "One", image: "" },
+    ]);
+  });
+
+  it("a filter change goes back to page 1, and the shown page follows the answer", async () => {
+    ipc.on("get_marketplace", (p) => ({ items: [], total: 0, page: p.page === 5 ? 4 : p.page, totalPages: 4 }));
+    const market = useMarketplaceStore();
+    await market.goTo(5);
+    expect(market.page).toBe(4);
+    await market.setFilters({ kind: "games" });
+    const last = ipc.callsOf("get_marketplace").at(-1)!.payload;
+    expect(last).toMatchObject({ page: 1, limit: 10, kind: "games", sortBy: "best-deal", search: null });
+  });
+
+  it("cancelling and listing read the market and the own listings again, also after a failure", async () => {
+    ipc
+      .on("get_marketplace", { items: [], total: 0, page: 1, totalPages: 0 })
+      .on("get_owner_listings", [])
+      .on("cancel_listing", fakeError("API error 404 Not Found: gone"))
+      .on("list_game", fakeError(DECLINED_BY_USER));
+    const market = useMarketplaceStore();
+    await expect(market.cancel("l1")).rejects.toThrow("gone");
+    await expect(market.list("g1", "123456")).rejects.toSatisfy(isDeclined);
+    expect(ipc.callsOf("get_marketplace")).toHaveLength(2);
+    expect(ipc.callsOf("get_owner_listings")).toHaveLength(2);
+    expect(ipc.callsOf("list_game")[0].payload).toEqual({ assetId: "g1", pin: "123456" });
+  });
+});
+
+describe("price history chart", () => {
+  const points = (prices: number[]): MarketPlaceGamePoint[] =>
+    prices.map((p, i) => ({ computed_price: p, computed_at: new Date(Date.UTC(2026, 0, 10 - i)).toISOString() }));
+  it("orders by date, reads major units and finds the trend of the second half", () => {
+    const data = chartPoints(points([100, 200, 300, 400]), () => "");
+    expect(data.map((p) => p.price)).toEqual([4, 3, 2, 1]);
+    expect(trendOf(data)).toBe("down");
+    expect(trendOf(chartPoints(points([100]), () => ""))).toBe("flat");
+    expect(yDomain(chartPoints(points([250, 250]), () => ""))).toEqual([1, 4]);
+    expect(xTicks(4)).toEqual([0, 1, 2, 3]);
+    expect(xTicks(20)).toEqual([0, 4, 8, 11, 15, 19]);
+  });
+});
+
+describe("account keys", () => {
+  const script = (keys: AccountKeyRow[], localKeyId: string | null, extra: { recovery?: boolean } = {}) =>
+    ipc
+      .on("list_account_keys", {
+        keys,
+        log_subject_id: "s",
+        has_recovery_key: extra.recovery ?? false,
+        is_test_account: false,
+      })
+      .on("get_local_account_key_info", {
+        key_id: localKeyId,
+        key_type: "software_es256",
+        trust_level: "trusted",
+        public_key_fpr_hex: null,
+        public_key_spki_hex: null,
+        has_software_key: localKeyId !== null,
+        has_ephemeral_key: false,
+        ephemeral_expires_at_unix: null,
+      })
+      .on("local_store_get", (p) => (p.key === "playOnly:ada" && playOnly ? "true" : null))
+      .on("local_store_set", null)
+      .on("local_store_delete", true);
+  let playOnly = false;
+  beforeEach(() => (playOnly = false));
+
+  it("the bootstrap tells first-time, registered and new devices apart", async () => {
+    const cases: [AccountKeyRow[], string | null, boolean, string, string | null][] = [
+      [[], null, false, "first_time", "first_login"],
+      [[row("k1")], "k1", false, "registered", null],
+      [[row("k1", { revoked_at: "2026-02-01T00:00:00Z" })], "k1", false, "new_device", "device_verification"],
+      [[row("k1")], null, false, "new_device", "device_verification"],
+      [[row("k1")], null, true, "new_device", null],
+    ];
+    for (const [keys, local, onlyPlay, status, dialog] of cases) {
+      playOnly = onlyPlay;
+      script(keys, local);
+      const store = useAccountKeysStore();
+      store.reset();
+      await store.bootstrap();
+      expect([store.walletStatus, store.dialog], JSON.stringify([keys.length, local, onlyPlay])).toEqual([
+        status,
+        dialog,
+      ]);
+    }
+  });
+
+  it("can sell only when registered with a recovery key and not play-only", async () => {
+    script([row("k1"), row("r1", { key_type: "recovery_ed25519" })], "k1", { recovery: true });
+    const store = useAccountKeysStore();
+    await store.bootstrap();
+    expect([store.canPurchase, store.canSell]).toEqual([true, true]);
+    await store.setPlayOnly(true);
+    expect([store.canPurchase, store.canSell]).toEqual([false, false]);
+  });
+
+  it("drops the answers of a user who is no longer signed in", async () => {
+    script([row("k1")], "k1");
+    const gate = deferred<void>();
+    ipc.on("list_account_keys", async () => {
+      await gate.promise;
+      return { keys: [row("k1")], log_subject_id: null, has_recovery_key: true, is_test_account: false };
+    });
+    const store = useAccountKeysStore();
+    const run = store.bootstrap();
+    await flush();
+    resetPerUserStores();
+    signIn("bob");
+    gate.resolve();
+    await run;
+    expect([store.walletStatus, store.hasRecoveryKey]).toEqual(["unknown", false]);
+  });
+
+  it("reads the PIN lock and the user's refusal from native texts", () => {
+    expect(pinLockSeconds("PIN_LOCKED retry_after=42: too many wrong PIN attempts, try again in 42 seconds")).toBe(42);
+    expect(pinLockSeconds("Decryption failed (wrong PIN?)")).toBeNull();
+    expect(isDeclined(new Error(DECLINED_BY_USER))).toBe(true);
+    expect(isActiveKey(row("x", { expires_at: "2000-01-01T00:00:00Z" }))).toBe(false);
+  });
+});
+
+describe("account profile", () => {
+  it("retries a failed load after 15 s, doubling up to 300 s, and a success resets it", async () => {
+    expect([1, 2, 3, 4, 5, 6, 7].map(profileRetryDelay)).toEqual([
+      15_000, 30_000, 60_000, 120_000, 240_000, 300_000, 300_000,
+    ]);
+    vi.useFakeTimers();
+    let fail = 3;
+    ipc.on("get_account_profile", () => (fail-- > 0 ? fakeError("Request failed: offline") : profile()));
+    const store = useProfileStore();
+    await store.load();
+    expect(ipc.callsOf("get_account_profile")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(ipc.callsOf("get_account_profile")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ipc.callsOf("get_account_profile")).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(ipc.callsOf("get_account_profile")).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(ipc.callsOf("get_account_profile")).toHaveLength(4);
+    expect([store.failures, store.incomplete]).toEqual([0, true]);
+  });
+
+  it("a save keeps the answer unless the user changed meanwhile", async () => {
+    const gate = deferred<void>();
+    ipc.on("get_account_profile", profile()).on("update_account_profile", async () => {
+      await gate.promise;
+      return profile({ birthdate: "2001-02-03", complete: true });
+    });
+    const store = useProfileStore();
+    const saving = store.save(null, "2001-02-03");
+    resetPerUserStores();
+    gate.resolve();
+    expect(await saving).toBeNull();
+    expect(store.profile).toBeNull();
+    expect(ipc.callsOf("update_account_profile")[0].payload).toEqual({ country: null, birthdate: "2001-02-03" });
+  });
+
+  it("maps the backend's codes to texts", () => {
+    expect(profileErrorKey(new Error('API error 400 Bad Request: {"code":"birthdate_already_set"}'))).toBe(
+      "profile.errors.birthdate_already_set",
+    );
+    expect(profileErrorKey("Request failed: timeout")).toBe("profile.errors.generic");
+  });
+});
