@@ -127,5 +127,13 @@ void add_store_endpoints(DevService& service);
 void add_downloads_endpoints(DevService& service);
 // Friends and lobbies (dev_social.cpp).
 void add_social_endpoints(DevService& service);
+// Play-session reports, presence and achievements (dev_play.cpp).
+void add_play_endpoints(DevService& service);
+// The seconds the user's reported sessions of the game add up to, and when
+// one was last reported.
+std::int64_t dev_played_seconds(DevRequest& r, std::string_view game_id);
+std::optional<std::string> dev_last_played(DevRequest& r, std::string_view game_id);
+// The play time the seed gives owned game n, in whole hours.
+std::int32_t dev_seeded_hours(DevRequest& r, int n);
 
 }  // namespace pq::testing

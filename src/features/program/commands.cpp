@@ -8,6 +8,7 @@
 #include "auth/sign_in_view.hpp"
 #include "collections/collection_commands.hpp"
 #include "downloads/downloads_commands.hpp"
+#include "game_launch/game_launch_commands.hpp"
 #include "library/library_commands.hpp"
 #include "local_storage/local_storage_commands.hpp"
 #include "shell/deep_links.hpp"
@@ -91,6 +92,7 @@ ipc::CommandTable build_command_table() {
   downloads::register_downloads_commands(table);
   local_storage::register_local_storage_commands(table);
   local_storage::register_uninstall_commands(table);
+  game_launch::register_game_launch_commands(table);
   return table;
 }
 
