@@ -23,6 +23,7 @@
 #include "framework/store.hpp"
 #include "friend_events/friend_events.hpp"
 #include "game_folders/folder_index.hpp"
+#include "game_launch/state.hpp"
 #include "ipc/guard.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/system.hpp"
@@ -33,6 +34,7 @@
 #include "program/commands.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/state.hpp"
+#include "save_sync/status.hpp"
 #include "sdk_server/friend_cache.hpp"
 #include "sdk_server/tokens.hpp"
 #include "shell/deep_links.hpp"
@@ -110,18 +112,36 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   auto friend_events = std::make_shared<friend_events::FriendEventStore>(SystemClock::instance());
   // Its dialogs come with the window (build_in_window); tests hand in their own.
   auto signing_consent = std::make_shared<account_keys::SigningConsent>();
-  auth.state->user_changed().subscribe([sdk_tokens, friend_lists, lobby_events, friend_events, signing_consent] {
+  auto play_sessions = std::make_shared<game_launch::SessionTracker>();
+  auto game_launch = std::make_shared<game_launch::GameLaunchState>(play_sessions, auth.features->clock);
+  auth.state->user_changed().subscribe(
+      [sdk_tokens, friend_lists, lobby_events, friend_events, signing_consent, game_launch] {
+    game_launch->clear_user_state();
     sdk_tokens->clear();
     friend_lists->clear();
     lobby_events->clear();
     friend_events->clear();
     signing_consent->user_changed();
   });
+  // Save sync asks whether a game is being played through the play sessions.
+  auto play_watch = std::make_shared<save_sync::PlayWatch>();
+  play_watch->signed_in_user = [session =
+                                    std::weak_ptr<api::SessionAccess>(auth.state)]() -> std::optional<std::string> {
+    auto s = session.lock();
+    if (!s || !s->account_id()) return std::nullopt;
+    return s->backend_user_id();
+  };
+  play_watch->open_play_session = [play_sessions](const std::string& user_id, const std::string& game_id) {
+    return play_sessions->has_open_session(user_id, game_id);
+  };
   builder.manage_shared(std::move(sdk_tokens));
   builder.manage_shared(std::move(friend_lists));
   builder.manage_shared(std::move(lobby_events));
   builder.manage_shared(std::move(friend_events));
   builder.manage_shared(std::move(signing_consent));
+  builder.manage_shared(std::move(play_sessions));
+  builder.manage_shared(std::move(game_launch));
+  builder.manage_shared(std::move(play_watch));
   builder.manage_shared(std::make_shared<game_folders::FolderIndexCache>(SystemClock::instance()));
   builder.manage_shared(std::move(auth.state));
   builder.manage_shared(std::move(auth.sign_in));

@@ -1,18 +1,57 @@
 #include "app/setup.hpp"
 #include "auth/sign_in_view.hpp"
 
+#include "account_crypto/key_store.hpp"
 #include "app/services.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "framework/plugins.hpp"
+#include "framework/store.hpp"
+#include "game_launch/sdk_routes.hpp"
+#include "game_launch/tasks.hpp"
 #include "local_storage/local_storage_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "sdk_server/server.hpp"
 #include "shell/deep_links.hpp"
+#include "web_stores/web_stores.hpp"
 
 namespace pq::app {
 
 namespace {
+
+// The "sharePerformanceData" preference of the page's settings; true until
+// the user turns it off.
+bool share_performance_data(fw::App& app) {
+  auto store = web_stores::open_local_store(app, web_stores::LocalStoreName::AppPrefs);
+  if (!store.ok()) return true;
+  auto prefs = (*store)->get("prefs");
+  if (!prefs || !prefs->is_object()) return true;
+  const json::Value* flag = prefs->find("sharePerformanceData");
+  return flag == nullptr || !flag->is_bool() || flag->as_bool();
+}
+
+// What the play sessions borrow from the running application, and the SDK
+// sync queue's file.
+void lend_to_play_sessions(fw::App& app, game_launch::GameLaunchState& sessions) {
+  std::weak_ptr<fw::App> weak = app.handle();
+  sessions.hooks.share_performance_data = [weak] {
+    auto a = weak.lock();
+    return !a || share_performance_data(*a);
+  };
+  // Reports name the device by the account's wallet address when it has one.
+  if (app.states().try_get<account_crypto::AccountKeys>()) {
+    // Held weakly: the keys live with the session state, whose user-changed
+    // signal holds the play sessions.
+    std::weak_ptr<account_crypto::AccountKeys> keys = app.states().get_shared<account_crypto::AccountKeys>();
+    sessions.hooks.device_address = [keys](const std::string& account_id) -> std::optional<std::string> {
+      auto k = keys.lock();
+      if (!k) return std::nullopt;
+      return k->secrets().load_wallet_meta(account_id).address;
+    };
+  }
+  if (auto* plugin = app.plugin_as<fw::StorePlugin>("store"); plugin && app.states().try_get<api::FeatureContext>())
+    sessions.queue.attach(plugin->open(app.states().get<api::FeatureContext>().app_data / game_launch::kSyncQueueFile));
+}
 
 // The services that run beside the window: none of them is needed to show it.
 void start_background_services(fw::App& app) {
@@ -36,9 +75,22 @@ void start_background_services(fw::App& app) {
     sdk_state.friends = app.states().get_shared<sdk_server::FriendListCache>();
     sdk_state.lobby_events = app.states().get_shared<p2p_events::P2pEventStore>();
     sdk_state.friend_events = app.states().get_shared<friend_events::FriendEventStore>();
+    auto sessions = app.states().get_shared<game_launch::GameLaunchState>();
+    lend_to_play_sessions(app, *sessions);
+    sdk_state.play = game_launch::make_play_routes(sessions);
     runtime.spawn(sdk_server::serve_sdk_api(std::move(sdk_state)), "serve_sdk_api");
+    if (app.states().try_get<api::FeatureContext>()) {
+      auto features = app.states().get_shared<api::FeatureContext>();
+      runtime.spawn(game_launch::run_play_session_ticker(features, sessions), "run_play_session_ticker");
+      runtime.spawn(game_launch::replay_queued_unlocks_at_start(features, sessions), "replay_queued_unlocks_at_start");
+    }
   }
-  local_storage::start_local_storage_worker(app);
+  std::function<std::vector<std::string>()> active_play_game_ids;
+  if (app.states().try_get<game_launch::SessionTracker>())
+    active_play_game_ids = [tracker = app.states().get_shared<game_launch::SessionTracker>()] {
+      return tracker->active_game_ids();
+    };
+  local_storage::start_local_storage_worker(app, std::move(active_play_game_ids));
 }
 
 }  // namespace

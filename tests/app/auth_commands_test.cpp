@@ -18,6 +18,7 @@
 #include "fakes/memory_credential_store.hpp"
 #include "fakes/recording_shell.hpp"
 #include "friend_events/friend_events.hpp"
+#include "game_launch/state.hpp"
 #include "p2p_events/p2p_events.hpp"
 #include "platform/shell.hpp"
 #include "program/commands.hpp"
@@ -280,6 +281,10 @@ TEST_F(AuthCommands, SwitchingToAnotherUserEmptiesTheFirstUsersGameState) {
   presence.type = "presence";
   presence.user_id = "f1";
   friend_events.push("cloud-1", presence);
+  auto& sessions = app->states().get<game_launch::GameLaunchState>();
+  sessions.achievements.store("cloud-1", game, std::vector<sdk_server::SdkAchievement>(1), 0);
+  const std::string play = sessions.tracker->begin_session(game, "cloud-1", 0);
+  ASSERT_TRUE(sessions.achievements.cached("cloud-1", game, 0).has_value());
   ASSERT_EQ(tokens.game_for(token), game);
   ASSERT_EQ(friends.cached_friend_list("cloud-1").value_or(std::vector<sdk_server::SdkFriend>{}).size(), 2u);
   ASSERT_EQ(lobby_events.read("cloud-1", game, 0).events.size(), 1u);
@@ -292,6 +297,9 @@ TEST_F(AuthCommands, SwitchingToAnotherUserEmptiesTheFirstUsersGameState) {
   EXPECT_EQ(friends.cached_friend_list("cloud-1"), std::nullopt);
   EXPECT_TRUE(lobby_events.read("cloud-1", game, 0).events.empty());
   EXPECT_TRUE(friend_events.read("cloud-1", 0).events.empty());
+  EXPECT_FALSE(sessions.achievements.cached("cloud-1", game, 0).has_value());
+  // Open play sessions stay: their reports wait for their own user.
+  EXPECT_TRUE(sessions.tracker->session_exists(play, game));
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "downloads/chunks.hpp"
@@ -30,6 +33,18 @@ struct DevBuild {
   std::map<std::string, std::string> chunks;  // stored hash -> stored bytes
 };
 
+// The stand-in game built beside this service, when it is there.
+std::optional<std::string> fixture_game_bytes() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  std::ifstream in(self.parent_path() / "pq-fixture-game", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 std::string build_id_of(std::uint64_t seed, int n) {
   return seed_uuid(seed, "build", static_cast<std::uint64_t>(n)).to_string();
 }
@@ -44,11 +59,18 @@ const DevBuild& dev_build(std::uint64_t seed, int n) {
   SeedRandom random(seed * 7919 + static_cast<std::uint64_t>(n));
   const std::vector<std::pair<std::string, std::size_t>> files = {
       {"Game.exe", 200 * 1024 + random.below(1000)}, {"data/level0.pak", 3 * kChunkBytes}, {"data/readme.txt", 300}};
-  for (const auto& [path, size] : files) {
+  for (const auto& [path, seeded_size] : files) {
+    std::size_t size = seeded_size;
     std::string content(size, '\0');
     for (std::size_t i = 0; i < size; ++i)
       content[i] =
           path.ends_with(".pak") ? static_cast<char>('a' + (i / 4096) % 3) : static_cast<char>(random.below(96) + 32);
+    if (n == kFixtureGame && path == "Game.exe") {
+      if (auto game = fixture_game_bytes()) {
+        content = std::move(*game);
+        size = content.size();
+      }
+    }
     downloads::ManifestFile f{path, size, {}};
     for (std::size_t at = 0; at < size; at += kChunkBytes) {
       std::string raw = content.substr(at, kChunkBytes);

@@ -75,6 +75,16 @@ bool has_install_mark(DevRequest& r, const std::string& owned_id) {
   return part.is_object() && part.find(owned_id) != nullptr;
 }
 
+}  // namespace
+
+std::int32_t dev_seeded_hours(DevRequest& r, int n) {
+  if (n == kLargeGame) return 0;
+  SeedRandom random(r.seed * 17 + static_cast<std::uint64_t>(n) * 3 + static_cast<std::uint64_t>(r.user->index));
+  return static_cast<std::int32_t>(random.below(5) == 0 ? 0 : random.below(240));
+}
+
+namespace {
+
 records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   const DevUser& user = *r.user;
   records::OwnedGameShort e;
@@ -82,15 +92,15 @@ records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   e.game = seed_game(r.seed, n, r.origin);
   e.game.dlc.reset();  // the list leaves the DLC out
   e.game_id = e.game.id;
-  SeedRandom random(r.seed * 17 + static_cast<std::uint64_t>(n) * 3 + static_cast<std::uint64_t>(user.index));
-  e.hours = static_cast<std::int32_t>(random.below(5) == 0 ? 0 : random.below(240));
+  e.hours = dev_seeded_hours(r, n);
   e.created_at = "2025-01-15T12:00:00Z";
   // The large game is a recent purchase, never played yet.
-  if (n == kLargeGame) {
-    e.hours = 0;
-    e.created_at = "2026-12-01T12:00:00Z";
-  }
+  if (n == kLargeGame) e.created_at = "2026-12-01T12:00:00Z";
   if (*e.hours > 0) e.last_played = played_text(r.seed, user, n);
+  // Sessions reported by running games add to the seeded play time.
+  const std::string game_id = e.game.id.to_string();
+  e.hours = *e.hours + static_cast<std::int32_t>(dev_played_seconds(r, game_id) / 3600);
+  if (auto last = dev_last_played(r, game_id)) e.last_played = std::move(last);
   e.purchase_type = "purchase";
   e.resale_eligible = false;
   e.has_update_available = false;

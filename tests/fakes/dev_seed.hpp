@@ -49,6 +49,10 @@ Uuid owned_dlc_id(std::uint64_t seed, const DevUser& user, int n, int dlc);
 // kLargeChunkBytes, each made from the seed when asked for (large_chunk).
 // Both seeded users own it and have never played it.
 inline constexpr int kLargeGame = 57;
+// The game whose build runs: its Game.exe is the stand-in game pq-fixture-game
+// (taken from beside the service's own executable), which plays a short
+// session on the local SDK server. Both seeded users own it.
+inline constexpr int kFixtureGame = 56;
 inline constexpr std::uint64_t kLargeChunkBytes = 1024 * 1024;
 // Chunk `number` of the large build: a short header naming it, then bytes as
 // varied as packed game data. Different for every number.

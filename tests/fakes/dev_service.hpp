@@ -140,5 +140,13 @@ void add_news_mods_endpoints(DevService& service);
 void add_account_keys_endpoints(DevService& service);
 // The used-game marketplace (dev_marketplace.cpp).
 void add_marketplace_endpoints(DevService& service);
+// Play-session reports, presence and achievements (dev_play.cpp).
+void add_play_endpoints(DevService& service);
+// The seconds the user's reported sessions of the game add up to, and when
+// one was last reported.
+std::int64_t dev_played_seconds(DevRequest& r, std::string_view game_id);
+std::optional<std::string> dev_last_played(DevRequest& r, std::string_view game_id);
+// The play time the seed gives owned game n, in whole hours.
+std::int32_t dev_seeded_hours(DevRequest& r, int n);
 
 }  // namespace pq::testing

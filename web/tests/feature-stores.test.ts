@@ -231,11 +231,11 @@ describe("owned library", () => {
     });
     const store = useOwnedLibraryStore();
     await store.ensure();
-    ipc.emit("library-playtime-updated", { game_id: "g-2" });
+    ipc.emit("library-playtime-updated", { game_id: "g-2", hours: 12 });
     await vi.waitFor(() => expect(store.games[1]!.hours).toBe(12));
     expect(store.games[1]!.last_played).toBe("2026-12-01T10:00:00Z");
     expect(ipc.callsOf("get_owned_game_details")[0]!.payload).toEqual({ gameId: "og-2" });
-    ipc.emit("library-playtime-updated", { game_id: "unknown" });
+    ipc.emit("library-playtime-updated", { game_id: "unknown", hours: 1 });
     expect(ipc.callsOf("get_owned_game_details")).toHaveLength(1);
   });
 });

@@ -40,6 +40,8 @@ class AccountKeys {
  public:
   static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::crypto::AccountKeys";
   explicit AccountKeys(SecretStore& secrets) : secrets_(secrets) {}
+  // The store the keys and the wallet metadata are kept in.
+  SecretStore& secrets() { return secrets_; }
 
   // A uniformly drawn P-256 secret scalar in [1, n-1].
   WalletResult<Secret32> new_p256_secret();

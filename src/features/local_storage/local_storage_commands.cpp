@@ -154,7 +154,7 @@ void register_local_storage_commands(ipc::CommandTable& table) {
                   Arg<std::string>{"game_id"});
 }
 
-void start_local_storage_worker(fw::App& app) {
+void start_local_storage_worker(fw::App& app, std::function<std::vector<std::string>()> active_play_game_ids) {
   auto& states = app.states();
   if (!states.try_get<ls::LocalStorageState>() || !states.try_get<api::FeatureContext>() ||
       !states.try_get<downloads::DownloadManager>() || !states.try_get<ls::StoragePlatform>())
@@ -187,6 +187,7 @@ void start_local_storage_worker(fw::App& app) {
   };
   deps->open_cache = [features] { return ls::open_account_cache(*features); };
   deps->has_running_jobs = [manager] { return manager->has_running_jobs(); };
+  deps->active_play_game_ids = std::move(active_play_game_ids);
   deps->emit_changed = [features] { ls::emit_local_storage_changed(features->events); };
   deps->clock = &features->clock;
   app.runtime().spawn(ls::run_local_storage_worker(std::move(deps)), "local_storage_worker");

@@ -8,6 +8,7 @@
 #include "auth/sign_in_view.hpp"
 #include "collections/collection_commands.hpp"
 #include "downloads/downloads_commands.hpp"
+#include "game_launch/game_launch_commands.hpp"
 #include "library/library_commands.hpp"
 #include "local_storage/local_storage_commands.hpp"
 #include "mods/mods_commands.hpp"
@@ -99,6 +100,7 @@ ipc::CommandTable build_command_table() {
   news::register_news_commands(table);
   updates::register_updates_commands(table);
   mods::register_mods_commands(table);
+  game_launch::register_game_launch_commands(table);
   return table;
 }
 

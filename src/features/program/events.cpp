@@ -10,6 +10,7 @@
 #include "data_export/events.hpp"
 #include "downloads/events.hpp"
 #include "downloads/records.hpp"
+#include "game_launch/records.hpp"
 #include "local_storage/state.hpp"
 #include "save_sync/events.hpp"
 #include "sdk_server/lobby_events.hpp"
@@ -50,6 +51,7 @@ std::vector<bindings::EventSignature> describe_events(bindings::TypeSet& types) 
   collect(save_sync::kSaveSyncEvents);
   collect(data_export::kDataExportEvents);
   collect(sdk_server::kLobbyEvents);
+  collect(game_launch::kGameLaunchEvents);
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return published_place(a.name) < published_place(b.name); });
   return out;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "cache_db/db.hpp"
 #include "core/event_sink.hpp"
@@ -21,6 +22,7 @@ namespace pq::save_sync {
 // open play sessions of the games started with an SDK session. An unset
 // function sees nothing.
 struct PlayWatch {
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::PlayWatch";
   // The observer has this subject's game running.
   std::function<bool(const std::string& subject)> observed_running;
   // The signed-in user's id while the session is usable.

@@ -46,10 +46,4 @@ void emit_library_scan_progress(EventSink& sink, std::string step, std::uint32_t
   (void)events::emit(sink, kLibraryScanProgress, LibraryScanProgress{std::move(step), found, std::move(sources), done});
 }
 
-bool session_exists(const SessionTracker& tracker, std::string_view session_id, std::string_view game_id) {
-  std::lock_guard guard(tracker.lock);
-  const auto it = tracker.sessions.find(std::string(session_id));
-  return it != tracker.sessions.end() && it->second.game_id == game_id;
-}
-
 }  // namespace pq::save_sync

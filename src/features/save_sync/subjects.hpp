@@ -1,12 +1,9 @@
 #pragma once
 // Small operations several parts of the program share: the cloud-save
 // subject of an owned game, the cached owned-games list ready for the web
-// view, the library scan's progress event, and whether a play session is
-// still open for a game.
+// view, and the library scan's progress event.
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,26 +44,5 @@ std::vector<records::OwnedGameShort> cached_owned_games_for_view(const cache_db:
 // "library-scan-progress" to every window; a failed send is dropped.
 void emit_library_scan_progress(EventSink& sink, std::string step, std::uint32_t found,
                                 std::vector<ScanSourceCount> sources, bool done);
-
-// ---------------------------------------------------------------------------
-// Play sessions of running games
-
-// One open play session, as much of it as the cloud-save side asks about.
-struct TrackedSession {
-  std::string game_id;
-  std::string user_id;
-  std::uint32_t seconds = 0;  // only ever raised
-  bool ended = false;
-  bool opened_by_launch = false;
-};
-
-// The play sessions of running games by session id, under one lock.
-struct SessionTracker {
-  mutable std::mutex lock;
-  std::map<std::string, TrackedSession> sessions;
-};
-
-// True when the session id is open and belongs to `game_id`.
-bool session_exists(const SessionTracker& tracker, std::string_view session_id, std::string_view game_id);
 
 }  // namespace pq::save_sync

@@ -79,6 +79,9 @@ constexpr auto json_describe(json::Of<HeartbeatAnswer>) {
                          json::required("fps_sampling", &R::fps_sampling));
 }
 
+// The tier of an achievement the backend lists without one.
+inline std::string default_achievement_tier() { return "patina"; }
+
 // One achievement as the backend lists it, written back field for field.
 struct SdkAchievement {
   std::string key;
@@ -94,7 +97,7 @@ constexpr auto json_describe(json::Of<SdkAchievement>) {
   return json::record<R>("SdkAchievement", json::required("key", &R::key), json::required("title", &R::title),
                          json::required("description", &R::description), json::optional("icon_url", &R::icon_url),
                          json::required("hidden", &R::hidden), json::optional("unlocked_at", &R::unlocked_at),
-                         json::required("tier", &R::tier));
+                         json::defaulted("tier", &R::tier, &default_achievement_tier));
 }
 
 struct AchievementsResponse {
@@ -115,7 +118,7 @@ constexpr auto json_describe(json::Of<UnlockAchievementResponse>) {
   using R = UnlockAchievementResponse;
   return json::record<R>(
       "UnlockAchievementResponse", json::required("key", &R::key), json::required("unlocked_at", &R::unlocked_at),
-      json::required("already_unlocked", &R::already_unlocked), json::required("queued", &R::queued));
+      json::required("already_unlocked", &R::already_unlocked), json::defaulted("queued", &R::queued));
 }
 
 struct SdkFriend {

@@ -16,13 +16,24 @@ namespace {
 
 using enum http::verb;
 
+using PlayRoute = rt::Task<SdkResponse> (PlayRoutes::*)(const SdkServerState&, SdkRequest&);
+
+// A play-session or achievement route, answered by the state's play routes.
+template <PlayRoute Route>
+rt::Task<SdkResponse> play_route(const SdkServerState& state, SdkRequest& request) {
+  if (!state.play) co_return co_await handler_not_built(state, request);
+  co_return co_await ((*state.play).*Route)(state, request);
+}
+
 constexpr std::array<SdkRoute, 17> kRoutes{{
     {get, "/v1/health", RouteInput::None, &health},
-    {post, "/v1/games/{game_id}/session/start", RouteInput::None, &handler_not_built},
-    {post, "/v1/games/{game_id}/session/heartbeat", RouteInput::SessionReport, &handler_not_built},
-    {post, "/v1/games/{game_id}/session/end", RouteInput::SessionReport, &handler_not_built},
-    {get, "/v1/games/{game_id}/achievements", RouteInput::None, &handler_not_built},
-    {post, "/v1/games/{game_id}/achievements/{key}/unlock", RouteInput::None, &handler_not_built},
+    {post, "/v1/games/{game_id}/session/start", RouteInput::None, &play_route<&PlayRoutes::session_start>},
+    {post, "/v1/games/{game_id}/session/heartbeat", RouteInput::SessionReport,
+     &play_route<&PlayRoutes::session_heartbeat>},
+    {post, "/v1/games/{game_id}/session/end", RouteInput::SessionReport, &play_route<&PlayRoutes::session_end>},
+    {get, "/v1/games/{game_id}/achievements", RouteInput::None, &play_route<&PlayRoutes::list_achievements>},
+    {post, "/v1/games/{game_id}/achievements/{key}/unlock", RouteInput::None,
+     &play_route<&PlayRoutes::unlock_achievement>},
     {get, "/v1/friends", RouteInput::None, &sdk_list_friends},
     {get, "/v1/friends/events", RouteInput::EventsQuery, &sdk_friend_events},
     {post, "/v1/games/{game_id}/lobbies", RouteInput::RawBody, &sdk_create_lobby},
@@ -33,7 +44,7 @@ constexpr std::array<SdkRoute, 17> kRoutes{{
     {post, "/v1/games/{game_id}/lobbies/{lobby_id}/leave", RouteInput::None, &sdk_leave_lobby},
     {get, "/v1/games/{game_id}/lobbies/{lobby_id}", RouteInput::None, &sdk_get_lobby},
     {delete_, "/v1/games/{game_id}/lobbies/{lobby_id}", RouteInput::None, &sdk_close_lobby},
-    {get, "/v1/games/{game_id}/launch-context", RouteInput::None, &handler_not_built},
+    {get, "/v1/games/{game_id}/launch-context", RouteInput::None, &play_route<&PlayRoutes::launch_context>},
 }};
 
 std::vector<std::string_view> split_segments(std::string_view path) {

@@ -8,6 +8,7 @@
 #include "friend_events/friend_events.hpp"
 #include "p2p_events/p2p_events.hpp"
 #include "sdk_server/friend_cache.hpp"
+#include "sdk_server/play_routes.hpp"
 #include "sdk_server/tokens.hpp"
 
 namespace pq::api {
@@ -37,6 +38,8 @@ struct SdkServerState {
       std::make_shared<p2p_events::P2pEventStore>(SystemClock::instance());
   std::shared_ptr<friend_events::FriendEventStore> friend_events =
       std::make_shared<friend_events::FriendEventStore>(SystemClock::instance());
+  // The play-session and achievement routes; none: they answer 501.
+  std::shared_ptr<PlayRoutes> play;
 };
 
 // The caller the guard attached to an admitted request: the game its bearer

@@ -78,6 +78,13 @@ std::optional<std::string> SdkTokenRegistry::game_for(std::string_view token) co
   return it->second.game_id;
 }
 
+std::size_t SdkTokenRegistry::count_for(std::string_view game_id) const {
+  std::shared_lock lock(mu_);
+  std::size_t n = 0;
+  for (const auto& [key, entry] : entries_) n += entry.game_id == game_id ? 1 : 0;
+  return n;
+}
+
 void SdkTokenRegistry::revoke(std::string_view token) {
   const std::string key = sha256_hex(token);
   std::lock_guard lock(mu_);

@@ -30,6 +30,8 @@ class SdkTokenRegistry {
   // The game the token was issued for, or none (unknown, revoked, pushed out,
   // cleared).
   std::optional<std::string> game_for(std::string_view token) const;
+  // How many tokens of the game are registered.
+  std::size_t count_for(std::string_view game_id) const;
   // Forgets the token; an unknown one changes nothing.
   void revoke(std::string_view token);
   // Forgets every token.

@@ -46,6 +46,8 @@ std::optional<std::string> read_value(const JsonValue& value, T& out) {
   return std::nullopt;
 }
 template <class T>
+std::optional<std::string> read_value(const JsonValue& value, std::vector<T>& out);
+template <class T>
 std::optional<std::string> read_value(const JsonValue& value, std::optional<T>& out) {
   if (value.is_null()) {
     out.reset();

@@ -138,21 +138,6 @@ TEST(LibraryScanProgressEvent, CarriesTheArgumentsInItsKeyOrder) {
           R"(library-scan-progress {"step":"done","found":0,"sources":[],"done":true})"}));
 }
 
-TEST(SessionExists, AnEntryOfThatIdWhoseGameIsExactlyTheGivenOne) {
-  SessionTracker tracker;
-  tracker.sessions["s1"] = TrackedSession{"game-a", "user", 10, false, true};
-  tracker.sessions["s2"] = TrackedSession{"game-b", "user", 0, true, false};
-  struct Case {
-    std::string session, game;
-    bool expected;
-  };
-  const Case cases[] = {
-      {"s1", "game-a", true},  {"s1", "game-b", false}, {"s2", "game-b", true},
-      {"s3", "game-a", false}, {"S1", "game-a", false}, {"s1", "GAME-A", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(session_exists(tracker, c.session, c.game), c.expected) << c.session;
-}
-
 // ---------------------------------------------------------------------------
 // The external-game mirror
 

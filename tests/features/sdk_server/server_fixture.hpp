@@ -93,6 +93,7 @@ class ServerTest : public ::testing::Test {
     state.friends = friends_;
     state.lobby_events = lobby_events_;
     state.friend_events = friend_events_;
+    state.play = play_;
     auto bound = SdkServer::bind(runtime_.executor(), state, options);
     ASSERT_TRUE(bound.ok()) << bound.error();
     server_ = bound.value();
@@ -125,6 +126,8 @@ class ServerTest : public ::testing::Test {
   std::shared_ptr<SdkServer> server_;
   // Backend access for the routes that call the backend; none by default.
   std::shared_ptr<api::FeatureContext> features_;
+  // The play-session and achievement routes; none by default (501).
+  std::shared_ptr<PlayRoutes> play_;
 };
 
 }  // namespace pq::sdk_server::testing

@@ -15,6 +15,10 @@
 //                shows it installed; the settings open, their "Downloads"
 //                section names the folder games install to, and "On this PC"
 //                shows the system disk and lists the game just installed;
+//   play         the service's stand-in game (catalogue game 56, whose
+//                Game.exe speaks to the local SDK server, run by the
+//                stand-in "wine" the script puts on PATH) is installed from
+//                its page if needed, and "Play" raises its play time;
 //   restore      a new start lands on the shell without signing in; then
 //                "Sign out" from the account menu goes back to the sign-in page;
 //   remembered   the sign-in page offers the signed-out account; picking it
@@ -254,7 +258,7 @@ const char* kDrawCovers = R"js((() => {
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: desktop_dev_service_e2e sign-in|store|library|restore|remembered|unreachable WORK_DIR\n");
+                 "usage: desktop_dev_service_e2e sign-in|store|library|play|restore|remembered|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -464,6 +468,67 @@ int main(int argc, char** argv) {
                      return r.rfind("games ", 0) == 0 && r.find(installed_title) != std::string::npos;
                    })},
     };
+  } else if (stage == "play") {
+    // The stand-in game's entry, found by its cover's address.
+    const std::string entry =
+        "JSON.parse(window.__pq.owned).find(e => (e.game.main_image || '').includes('/media/games/56/'))";
+    steps->steps = {
+        {"play-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"play-owned",
+         main_poll(call_script("owned", "get_user_library"), [](const std::string& r) { return r == "done"; })},
+        {"play-library", main_poll("(() => { if (document.querySelector('[data-testid=library-items]')) return 'page';"
+                                   " const b = document.querySelector('[data-testid=rail-library]');"
+                                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                                   " return 'waiting'; })()",
+                                   [](const std::string& r) { return r == "page"; })},
+        {"play-game-page",
+         main_poll(
+             "(() => { const want = " + entry + ".game.title; window.__pq.hours = " + entry +
+                 ".hours || 0;"
+                 " const t = document.querySelector('[data-testid=owned-game-title]');"
+                 " if (t && t.textContent.trim() === want) return 'page ' + want;"
+                 " const title = [...document.querySelectorAll('.pq-library-card__title, .pq-library-row__title')]"
+                 " .find(e => e.textContent.trim() === want);"
+                 " const item = title && title.closest('[data-testid^=library-item-]');"
+                 " const b = item && item.querySelector('button');"
+                 " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                 " return 'waiting ' + want; })()",
+             [&](const std::string& r) {
+               if (r.rfind("page ", 0) != 0) return false;
+               installed_title = r.substr(5);
+               return true;
+             })},
+        {"play-installed",
+         main_poll("(() => { const b = document.querySelector('[data-testid=game-primary]');"
+                   " if (!b) return 'waiting'; const text = b.textContent.trim();"
+                   " if (text === 'Play') return 'installed';"
+                   " if (text === 'Install' && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                   " return 'waiting ' + text; })()",
+                   [](const std::string& r) { return r == "installed"; })},
+        {"play-clicked", main_poll("(() => { const b = document.querySelector('[data-testid=game-primary]');"
+                                   " if (!b || b.textContent.trim() !== 'Play') return 'waiting';"
+                                   " b.click(); return 'clicked'; })()",
+                                   [](const std::string& r) { return r == "clicked"; })},
+        // The game plays for about three seconds and reports an hour.
+        {"play-time",
+         main_poll("(() => { const q = window.__pq; if (!q.again_busy) { q.again_busy = true;"
+                   " fetch('ipc://localhost/get_user_library', {method: 'POST', headers: {'Content-Type': "
+                   "'application/json'}, body: '{}'}).then(r => r.text()).then(x => { q.owned = x; q.again_busy = "
+                   "false; }); }"
+                   " const now = " +
+                       entry +
+                       ".hours || 0; return now > q.hours ? 'hours ' + q.hours + ' -> ' + now : 'waiting ' + now; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("hours ", 0) != 0) return false;
+                     message = r.substr(6);
+                     return true;
+                   })},
+        {"play-page-hours",
+         main_poll("(() => { const b = document.querySelector('[data-testid=back-to-library]');"
+                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); return 'waiting'; }"
+                   " return document.querySelector('[data-testid=library-items]') ? 'list' : 'waiting'; })()",
+                   [](const std::string& r) { return r == "list"; })},
+    };
   } else if (stage == "restore") {
     steps->steps = {
         {"restored-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
@@ -619,6 +684,8 @@ int main(int argc, char** argv) {
           "a game that was not installed was installed from its page (" + installed_title + ")");
     check(install_folder.rfind("Games install to /", 0) == 0,
           "the Downloads section names the install folder (" + install_folder + ")");
+  } else if (stage == "play") {
+    check(!message.empty(), "Play on " + installed_title + " raised its play time (" + message + ")");
   } else if (stage == "restore") {
     check(!auth_state->usable_session_user_id().has_value(), "signing out ended the session");
   } else if (stage == "remembered") {

@@ -124,6 +124,7 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"get_default_install_directory", kAsync, "", "string"},
     {"get_download_install_directory", kAsync, "", "string"},
     {"set_download_install_directory", kAsync, "path: string?", "nothing"},
+    {"launch_owned_game", kAsync, "gameId: string; extraArgs: [string]?; joinCode: string?", "nothing"},
     {"verify_game_integrity", kAsync, "gameId: string", "VerifyIntegrityResult"},
 
     // Local-storage and install-folder commands.

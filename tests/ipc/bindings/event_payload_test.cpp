@@ -11,6 +11,7 @@
 #include "data_export/events.hpp"
 #include "downloads/events.hpp"
 #include "downloads/records.hpp"
+#include "game_launch/records.hpp"
 #include "local_storage/state.hpp"
 #include "save_sync/events.hpp"
 #include "sdk_server/lobby_events.hpp"
@@ -57,6 +58,8 @@ TEST(EventPayloads, DeclaredRecordsWriteTheEventsTexts) {
        R"({"game_id":"g-1","checked":3,"total":40,"current_path":"bin/game.exe"})"},
       {downloads::kVerifyProgress.text({"g-1", 40, 40, ""}), "verify-progress",
        R"({"game_id":"g-1","checked":40,"total":40,"current_path":""})"},
+      {game_launch::kLibraryPlaytimeUpdated.text({"g-1", 12}), "library-playtime-updated",
+       R"({"game_id":"g-1","hours":12})"},
       {local_storage::kLocalStorageChanged.text({}), "local-storage-changed", "null"},
       {local_storage::kLocalStorageRemoved.text({"external:gog:1", records::LibrarySource::Gog}),
        "local-storage-removed", R"({"key":"external:gog:1","source":"gog"})"},

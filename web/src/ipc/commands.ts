@@ -20,10 +20,6 @@ export const pendingCommands = {
   confirmWalletDeposit: (paymentIntentId: string) =>
     invokeResult<WalletBalance>("confirm_wallet_deposit", { paymentIntentId }),
 
-  // Launch
-  launchOwnedGame: (gameId: string, extraArgs: string[] | null, joinCode: string | null) =>
-    invokeResult<null>("launch_owned_game", { gameId, extraArgs, joinCode }),
-
   // Support and bug reports
   getSupportUnreadCount: () => invokeResult<{ count: number }>("get_support_unread_count"),
   listFixedBugReports: () => invokeResult<FixedBugReport[]>("list_fixed_bug_reports"),
@@ -49,7 +45,6 @@ export const commands = { ...pendingCommands, ...generated };
 
 /** Events the web interface listens to that the native side does not emit yet. */
 export const pendingEvents = {
-  libraryPlaytimeUpdated: "library-playtime-updated",
   wsStatus: "ws-status",
   wsEvent: "ws-event",
 } as const;

@@ -816,6 +816,11 @@ export type LibraryItem = {
   forgotten_here: boolean;
 };
 
+export type LibraryPlaytimeUpdated = {
+  game_id: string;
+  hours: number;
+};
+
 export type LibraryScanProgress = {
   step: string;
   found: number;
@@ -2130,6 +2135,7 @@ export const commands = {
   getLibraryRating: (key: string): Promise<CommandResult<number | null>> => invokeResult<number | null>("get_library_rating", { key }),
   setLibraryRating: (key: string, rating: number): Promise<CommandResult<null>> => invokeResult<null>("set_library_rating", { key, rating }),
   openExternalUrl: (url: string): Promise<CommandResult<null>> => invokeResult<null>("open_external_url", { url }),
+  launchOwnedGame: (gameId: string, extraArgs: string[] | null, joinCode: string | null): Promise<CommandResult<null>> => invokeResult<null>("launch_owned_game", { gameId, extraArgs, joinCode }),
   writeFrontendLog: async (level: string, message: string): Promise<void> => {
     await invokePlain<unknown>("write_frontend_log", { level, message });
   },
@@ -2269,6 +2275,7 @@ export type CommandArguments = {
   get_library_rating: { key: string };
   set_library_rating: { key: string; rating: number };
   open_external_url: { url: string };
+  launch_owned_game: { gameId: string; extraArgs: string[] | null; joinCode: string | null };
   write_frontend_log: { level: string; message: string };
   open_web_link: { url: string };
   take_game_launch_request: Record<string, never>;
@@ -2406,6 +2413,7 @@ export type CommandAnswers = {
   get_library_rating: number | null;
   set_library_rating: null;
   open_external_url: null;
+  launch_owned_game: null;
   write_frontend_log: null;
   open_web_link: null;
   take_game_launch_request: GameLaunchRequest | null;
@@ -2468,6 +2476,10 @@ export type EventPayloads = {
    * An installed game folder on this device is gone: deleted, or removed by its uninstaller.
    */
   "local-storage-removed": LocalStorageRemoved;
+  /**
+   * A play session was reported: the game's play time in whole hours.
+   */
+  "library-playtime-updated": LibraryPlaytimeUpdated;
 };
 
 /** The events the native side emits. */
@@ -2489,6 +2501,7 @@ export const nativeEvents = {
   dataExportProgress: "data-export-progress",
   sdkLobbyChanged: "sdk-lobby-changed",
   localStorageRemoved: "local-storage-removed",
+  libraryPlaytimeUpdated: "library-playtime-updated",
 } as const;
 
 /** Every command of the catalogue, in order; those not in `commands` have no body yet. */

@@ -1,0 +1,106 @@
+#include "game_launch/launch.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "core/try.hpp"
+#include "downloads/manager.hpp"
+#include "game_folders/game_executables.hpp"
+#include "game_launch/reports.hpp"
+#include "game_launch/tasks.hpp"
+#include "p2p_events/p2p_events.hpp"
+#include "platform/spawn.hpp"
+#include "sdk_server/errors.hpp"
+#include "sdk_server/join_code.hpp"
+
+namespace pq::game_launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string path_text(const fs::path& path) { return path.string(); }
+
+Result<platform::ChildProcess> start_game(const fs::path& exe, const std::vector<std::string>& args,
+                                          platform::SpawnOptions options) {
+  if (platform::is_windows_program(exe)) return platform::start_windows_program(exe, args, std::nullopt, options);
+  std::vector<std::string> argv{exe.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return platform::start_program(exe.string(), argv, options);
+}
+
+}  // namespace
+
+rt::Task<Status> launch_owned_game(LaunchServices services, std::string game_id,
+                                   std::optional<std::vector<std::string>> extra_args,
+                                   std::optional<std::string> join_code) {
+  api::FeatureContext& features = *services.features;
+  GameLaunchState& sessions = *services.sessions;
+  if (!features.session.account_id()) co_return err(std::string(kLaunchNoSession));
+  // The id names the install folder: anything but a UUID could name another one.
+  if (!sdk_server::is_canonical_uuid(game_id)) co_return err(std::string(kLaunchGameNotFound));
+
+  if (join_code && !join_code->empty()) {
+    const auto user = usable_session_user_id(features.session);
+    const auto code = user ? sdk_server::normalize_join_code(*join_code) : std::nullopt;
+    if (user && code) {
+      if (sessions.tracker->has_open_session(*user, game_id)) {
+        p2p_events::P2pEvent invite;
+        invite.type = "invite";
+        invite.join_code = *code;
+        if (services.lobby_events) services.lobby_events->push(*user, game_id, std::move(invite));
+        co_return Status{};
+      }
+      sessions.tracker->store_pending_join_code(*user, game_id, *code, features.clock.boot_nanos());
+    }
+  }
+
+  auto folder_or = co_await services.downloads->game_install_path(services.features, game_id);
+  if (!folder_or.ok()) co_return err(std::move(folder_or).error());
+  const fs::path folder = std::move(folder_or).value();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec))
+    co_return err(fmt::format("No install folder found for this game at {}.", path_text(folder)));
+
+  const auto exe = game_folders::find_game_executable(folder);
+  if (!exe) co_return err(fmt::format("No launchable executable was found under {}.", path_text(folder)));
+
+  std::vector<std::string> args;
+  if (extra_args && !extra_args->empty()) {
+    args = std::move(*extra_args);
+  } else if (services.launch_options) {
+    args = services.launch_options(game_id);
+  }
+
+  const auto user = usable_session_user_id(features.session);
+  PQ_CO_TRY(auto token, services.tokens->issue(game_id));
+
+  platform::SpawnOptions options;
+  options.working_dir = folder;
+  options.environment = {{"PYLORA_GAME_ID", game_id}, {"PYLORA_SDK_TOKEN", token}};
+  if (user) options.environment.emplace_back("PYLORA_USER_ID", *user);
+  auto started = start_game(*exe, args, std::move(options));
+  if (!started.ok()) {
+    services.tokens->revoke(token);
+    co_return err(fmt::format("Failed to start {}: {}", path_text(*exe), started.error()));
+  }
+
+  if (user) {
+    auto child = std::make_shared<platform::ChildProcess>(std::move(started).value());
+    LaunchedGame launched{game_id, *user, token, [child] {
+                            auto status = child->try_wait();
+                            return !status.ok() || status->has_value();
+                          }};
+    if (services.spawn)
+      services.spawn(run_launch_session(services.features, services.sessions, services.tokens, std::move(launched)));
+  } else {
+    std::thread([child = std::move(started).value(), tokens = services.tokens, token]() mutable {
+      (void)child.wait();
+      tokens->revoke(token);
+    }).detach();
+  }
+  co_return Status{};
+}
+
+}  // namespace pq::game_launch

@@ -1,0 +1,142 @@
+// Play sessions, presence and achievements of the development service: the
+// reports a running game's sessions send (kept per user and game, raising
+// the library's play time), the presence of the game being played, and the
+// achievements of the stand-in game (kFixtureGame), whose build holds
+// pq-fixture-game as its executable.
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "core/time.hpp"
+#include "fakes/dev_seed.hpp"
+#include "fakes/dev_service.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace pq::testing {
+
+namespace {
+
+constexpr std::string_view kAchievementKeys[] = {"first-launch", "marathon"};
+
+json::Value& user_section(DevRequest& r, std::string_view name) {
+  json::Value& part = r.service.section(name)[r.user->user_id];
+  if (!part.is_object()) part = json::Value(json::Object{});
+  return part;
+}
+
+// The catalogue number of an owned game named by its game id.
+std::optional<int> owned_catalogue_number(DevRequest& r, std::string_view game_id) {
+  for (int n : owned_game_numbers(r.seed, *r.user)) {
+    const std::string id = seed_game(r.seed, n, r.origin).id.to_string();
+    if (id.size() == game_id.size() && std::equal(id.begin(), id.end(), game_id.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return n;
+  }
+  return std::nullopt;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+json::Value achievement(std::string_view key, const json::Value* unlocked) {
+  json::Object a;
+  a["key"] = std::string(key);
+  a["title"] = key == "first-launch" ? std::string("First launch") : std::string("Marathon");
+  a["description"] = key == "first-launch" ? std::string("Start the game once.") : std::string("Play for ten hours.");
+  a["icon_url"] = nullptr;
+  a["hidden"] = key == "marathon";
+  a["unlocked_at"] = unlocked ? *unlocked : json::Value(nullptr);
+  a["tier"] = key == "first-launch" ? std::string("patina") : std::string("copper");
+  return json::Value(std::move(a));
+}
+
+}  // namespace
+
+std::optional<std::string> dev_last_played(DevRequest& r, std::string_view game_id) {
+  const json::Value* last = user_section(r, "play").find("last_played");
+  const json::Value* when = last && last->is_object() ? last->find(lower(std::string(game_id))) : nullptr;
+  if (!when || !when->is_string()) return std::nullopt;
+  return std::string(when->as_string());
+}
+
+std::int64_t dev_played_seconds(DevRequest& r, std::string_view game_id) {
+  const json::Value* games = user_section(r, "play").find("games");
+  if (!games || !games->is_object()) return 0;
+  const json::Value* sessions = games->find(lower(std::string(game_id)));
+  if (!sessions || !sessions->is_object()) return 0;
+  std::int64_t total = 0;
+  for (const auto& [id, seconds] : sessions->as_object())
+    if (seconds.is_number()) total += static_cast<std::int64_t>(seconds.as_number().as_f64());
+  return total;
+}
+
+void add_play_endpoints(DevService& s) {
+  s.add("PUT", "/api/play-sessions/{}", [](DevRequest& r) {
+    auto body = json::parse(r.http.body);
+    const json::Value* game = body.ok() && body->is_object() ? body->find("game_id") : nullptr;
+    const json::Value* seconds = body.ok() && body->is_object() ? body->find("seconds") : nullptr;
+    if (!game || !game->is_string() || !seconds || !seconds->is_number()) return dev_error(422, "invalid_body");
+    const auto n = owned_catalogue_number(r, game->as_string());
+    if (!n) return dev_error(404, "not_owned");
+    json::Value& games = user_section(r, "play")["games"];
+    if (!games.is_object()) games = json::Value(json::Object{});
+    json::Value& sessions = games[lower(std::string(game->as_string()))];
+    if (!sessions.is_object()) sessions = json::Value(json::Object{});
+    // Reports carry running totals: a session keeps its largest.
+    json::Value& kept = sessions[r.params.at(0)];
+    const auto reported = static_cast<long long>(seconds->as_number().as_f64());
+    if (!kept.is_number() || kept.as_number().as_f64() < static_cast<double>(reported)) kept = reported;
+    json::Value& last = user_section(r, "play")["last_played"];
+    if (!last.is_object()) last = json::Value(json::Object{});
+    last[lower(std::string(game->as_string()))] = format_rfc3339(UtcTime{
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(),
+        0});
+    r.service.save();
+    const std::int64_t hours = dev_seeded_hours(r, *n) + dev_played_seconds(r, game->as_string()) / 3600;
+    return dev_json(200, R"({"hours":)" + std::to_string(hours) + "}");
+  });
+  s.add("PUT", "/api/presence/me", [](DevRequest& r) {
+    auto body = json::parse(r.http.body);
+    const json::Value* game = body.ok() && body->is_object() ? body->find("game_id") : nullptr;
+    if (!game) return dev_error(422, "invalid_body");
+    user_section(r, "play")["presence"] = *game;
+    r.service.save();
+    return dev_json(200, R"({"ok":true})");
+  });
+  s.add("GET", "/api/library/me/{}/achievements", [](DevRequest& r) {
+    const auto n = owned_catalogue_number(r, r.params.at(0));
+    if (!n) return dev_error(404, "game_not_found");
+    json::Array list;
+    if (*n == kFixtureGame) {
+      const json::Value* unlocked = user_section(r, "play").find("unlocked");
+      for (auto key : kAchievementKeys)
+        list.push_back(achievement(key, unlocked && unlocked->is_object() ? unlocked->find(key) : nullptr));
+    }
+    return dev_json(200, json::to_compact(json::Value(std::move(list))));
+  });
+  s.add("POST", "/api/library/me/{}/achievements/{}/unlock", [](DevRequest& r) {
+    const auto n = owned_catalogue_number(r, r.params.at(0));
+    if (!n) return dev_error(404, "game_not_found");
+    const std::string& key = r.params.at(1);
+    if (*n != kFixtureGame ||
+        std::find(std::begin(kAchievementKeys), std::end(kAchievementKeys), key) == std::end(kAchievementKeys))
+      return dev_error(404, "unknown_achievement");
+    json::Value& unlocked = user_section(r, "play")["unlocked"];
+    if (!unlocked.is_object()) unlocked = json::Value(json::Object{});
+    const bool already = unlocked.find(key) != nullptr;
+    if (!already) unlocked[key] = std::string("2026-12-18T12:00:00Z");
+    r.service.save();
+    json::Object answer;
+    answer["key"] = key;
+    answer["unlocked_at"] = *unlocked.find(key);
+    answer["already_unlocked"] = already;
+    return dev_json(200, json::to_compact(json::Value(std::move(answer))));
+  });
+}
+
+}  // namespace pq::testing

@@ -1,0 +1,118 @@
+// A small stand-in game for tests and the development service: it reads the
+// launcher's environment, opens a play session on the local SDK server,
+// sends heartbeats with frame-rate samples, unlocks one achievement and ends
+// the session, then exits.
+//
+//   pq-fixture-game [--port N] [--heartbeats N] [--interval-ms N] [--seconds N]
+//
+// `--seconds` is the play time the game reports at its end; the heartbeats
+// report even shares of it. Exit status 0 when every call was answered 200.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+struct Answer {
+  unsigned status = 0;
+  std::string body;
+};
+
+Answer call(unsigned short port, http::verb verb, const std::string& target, const std::string& token,
+            const std::string& body) {
+  try {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    http::request<http::string_body> req{verb, target, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set(http::field::authorization, "Bearer " + token);
+    if (verb == http::verb::post) req.set(http::field::content_type, "application/json");
+    req.body() = body;
+    req.prepare_payload();
+    http::write(socket, req);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    return {res.result_int(), res.body()};
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fixture game: %s %s failed: %s\n", std::string(http::to_string(verb)).c_str(), target.c_str(),
+                 e.what());
+    return {};
+  }
+}
+
+std::string string_member(const std::string& json, std::string_view key) {
+  const std::string marker = "\"" + std::string(key) + "\":\"";
+  const auto at = json.find(marker);
+  if (at == std::string::npos) return {};
+  const auto start = at + marker.size();
+  return json.substr(start, json.find('"', start) - start);
+}
+
+std::string report(const std::string& session, unsigned seconds, int beat) {
+  std::string samples = "[";
+  if (beat > 0) {
+    samples += R"({"sample_id":"beat-)" + std::to_string(beat) +
+               R"(","taken_at":1700000000,"fps_avg":60.0,"window_seconds":10,"frames":600,"resolution":"1280x720"})";
+  }
+  samples += "]";
+  return R"({"session_id":")" + session + R"(","seconds":)" + std::to_string(seconds) + R"(,"samples":)" + samples +
+         "}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned short port = 39284;
+  int heartbeats = 2;
+  int interval_ms = 1000;
+  unsigned seconds = 3600;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    const int value = std::atoi(argv[i + 1]);
+    if (name == "--port") port = static_cast<unsigned short>(value);
+    if (name == "--heartbeats") heartbeats = value;
+    if (name == "--interval-ms") interval_ms = value;
+    if (name == "--seconds") seconds = static_cast<unsigned>(value);
+  }
+  const char* game = std::getenv("PYLORA_GAME_ID");
+  const char* token = std::getenv("PYLORA_SDK_TOKEN");
+  if (game == nullptr || token == nullptr) {
+    std::fprintf(stderr, "fixture game: PYLORA_GAME_ID and PYLORA_SDK_TOKEN must be set\n");
+    return 2;
+  }
+  const std::string base = "/v1/games/" + std::string(game);
+  int failures = 0;
+  auto check = [&](const Answer& a, const char* what) {
+    if (a.status != 200) {
+      std::fprintf(stderr, "fixture game: %s answered %u %s\n", what, a.status, a.body.c_str());
+      ++failures;
+    }
+  };
+
+  const Answer started = call(port, http::verb::post, base + "/session/start", token, "");
+  check(started, "session/start");
+  const std::string session = string_member(started.body, "session_id");
+  for (int beat = 1; beat <= heartbeats; ++beat) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+    const unsigned so_far = seconds / static_cast<unsigned>(heartbeats + 1) * static_cast<unsigned>(beat);
+    check(call(port, http::verb::post, base + "/session/heartbeat", token, report(session, so_far, beat)),
+          "session/heartbeat");
+  }
+  check(call(port, http::verb::post, base + "/achievements/first-launch/unlock", token, ""), "unlock");
+  check(call(port, http::verb::post, base + "/session/end", token, report(session, seconds, 0)), "session/end");
+  return failures == 0 ? 0 : 1;
+}
