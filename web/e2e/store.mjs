@@ -275,6 +275,24 @@ try {
   await page.getByTestId("game-retry").click();
   await page.getByTestId("game-title").waitFor();
 
+  step("the game page's texts are readable on their cards");
+  for (const selector of [
+    '[data-testid="edition-subtitle"]',
+    ".edition-items small",
+    ".edition-price small",
+    '[data-testid="info-box"] .pq-meta-row__label',
+    '[data-testid="info-box"] .tagline',
+    ".language-head span",
+    ".compare-link",
+    ".page-foot",
+    '[data-testid="addon-summary"]',
+  ]) {
+    const found = page.locator(selector).first();
+    await found.waitFor();
+    const ratio = await textContrast(found);
+    assert.ok(ratio >= 4.5, `${selector} contrast ${ratio.toFixed(2)}:1`);
+  }
+
   assert.deepEqual(pageErrors, []);
 
   step("where the store does not sell, the bar says so and every buy button is off");

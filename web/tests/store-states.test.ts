@@ -9,6 +9,7 @@ import DlcStorePage from "@/pages/store/DlcStorePage.vue";
 import ForYouPage from "@/pages/store/ForYouPage.vue";
 import GameDlcsPage from "@/pages/store/GameDlcsPage.vue";
 import GameStorePage from "@/pages/store/GameStorePage.vue";
+import { initialMedia, mediaList, thumbStart } from "@/pages/store/game-page";
 import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
 import { useWalletStore } from "@/stores/wallet";
@@ -153,5 +154,49 @@ describe("reading a page's data", () => {
     await flushPromises();
     expect(wrapper.find('[data-testid="for-you-loading"]').exists()).toBe(false);
     expect(wrapper.get('[data-testid="for-you-error"]').text()).toBe("Recommendations are resting");
+  });
+});
+
+describe("the game page's media", () => {
+  const list = ["a.jpg", "b.jpg", "clip.mp4", "d.jpg", "e.jpg", "f.jpg", "g.jpg"];
+  it.each([
+    ["the route's index", "3", "clip.mp4", 3],
+    ["the route's first index when repeated", ["1", "4"], null, 1],
+    ["the preview video when the index is past the end", "7", "clip.mp4", 2],
+    ["the preview video when the index is negative", "-1", "clip.mp4", 2],
+    ["the preview video when the index is not a number", "x", "clip.mp4", 2],
+    ["the first item without either", undefined, null, 0],
+    ["the first item when the video is not in the list", undefined, "other.mp4", 0],
+  ])("starts at %s", (_, query, video, expected) => {
+    expect(initialMedia(list, query, video)).toBe(expected);
+  });
+
+  it("adds the main image at the end only when the media list lacks it", () => {
+    expect(mediaList({ media_path: ["a.jpg", "b.jpg"], main_image: "m.jpg" })).toEqual(["a.jpg", "b.jpg", "m.jpg"]);
+    expect(mediaList({ media_path: ["m.jpg", "b.jpg"], main_image: "m.jpg" })).toEqual(["m.jpg", "b.jpg"]);
+  });
+
+  it.each([
+    ["keeps a window that shows the item", 1, 3, 7, 1],
+    ["moves forward to show an item past the window", 0, 5, 7, 1],
+    ["moves back to an item before the window", 2, 0, 7, 0],
+    ["jumps to the end when wrapping back from the first", 0, 6, 7, 2],
+    ["shows all of a short list", 0, 3, 4, 0],
+  ])("%s", (_, start, index, count, expected) => {
+    expect(thumbStart(start, index, count)).toBe(expected);
+  });
+
+  it("opens at the route's media item and wraps with the arrows", async () => {
+    const wrapper = await mountAt(GameStorePage, "/store/game/g-tides?media=1");
+    const shown = () => wrapper.get('[data-testid="media-shown"]').attributes("src") ?? "";
+    expect(shown()).toContain("g-tides-1.jpg");
+    await wrapper.get('[data-testid="media-next"]').trigger("click");
+    expect(shown()).toContain("g-tides-2.jpg");
+    await wrapper.get('[data-testid="media-next"]').trigger("click");
+    expect(shown()).toMatch(/g-tides\.jpg/);
+    await wrapper.get('[data-testid="media-prev"]').trigger("click");
+    expect(shown()).toContain("g-tides-2.jpg");
+    const current = wrapper.findAll('[data-testid="media-thumb"]').filter((t) => t.attributes("aria-current"));
+    expect(current).toHaveLength(1);
   });
 });
