@@ -293,6 +293,19 @@ try {
     assert.ok(ratio >= 4.5, `${selector} contrast ${ratio.toFixed(2)}:1`);
   }
 
+  for (const [path, selectors] of [
+    ["/store/dlc/g-4-soundtrack", [".kicker", '[data-testid="dlc-content"] a', ".buy .pq-meta-row__label"]],
+    ["/store/game/g-4/dlcs", [".back", '[data-testid="dlc-count"]', ".row-title"]],
+  ]) {
+    await go(path);
+    for (const selector of selectors) {
+      const found = page.locator(selector).first();
+      await found.waitFor();
+      const ratio = await textContrast(found);
+      assert.ok(ratio >= 4.5, `${path} ${selector} contrast ${ratio.toFixed(2)}:1`);
+    }
+  }
+
   assert.deepEqual(pageErrors, []);
 
   step("where the store does not sell, the bar says so and every buy button is off");
