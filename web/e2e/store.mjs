@@ -10,6 +10,27 @@ const { server, url } = await serveDist(dist);
 const { browser, close } = await launchChromium();
 const step = (name) => console.log(`  store: ${name}`);
 
+// WCAG contrast of an element's text against the first opaque background
+// behind it.
+const textContrast = (locator) =>
+  locator.evaluate((el) => {
+    const rgba = (c) => (c.match(/[\d.]+/g) ?? []).map(Number);
+    const lum = (c) => {
+      const [r, g, b] = rgba(c)
+        .slice(0, 3)
+        .map((v) => {
+          const s = v / 255;
+          return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+        });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    let back = el;
+    while (back && (rgba(getComputedStyle(back).backgroundColor)[3] ?? 1) === 0) back = back.parentElement;
+    const a = lum(getComputedStyle(el).color);
+    const b = lum(back ? getComputedStyle(back).backgroundColor : "rgb(0,0,0)");
+    return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+  });
+
 try {
   const { page, pageErrors, calls } = await openCheckedPage(browser, { width: 1400, height: 900 });
   const texts = (testId) => page.getByTestId(testId).allTextContents();
@@ -245,7 +266,85 @@ try {
   await page.mouse.wheel(0, 800);
   await page.waitForFunction(() => document.querySelector('[data-testid="page-store"]').scrollTop > 0);
 
+  step("a game that cannot be read says so and reads again on retry");
+  await page.evaluate(() => (window.__pqDemo.store.failing.get_game_details = "API error 503 Service Unavailable"));
+  await go("/store/game/g-tides");
+  await page.getByTestId("game-error").getByText("Could not load this game.").waitFor();
+  assert.ok((await textContrast(page.getByTestId("game-error").locator("p"))) >= 4.5, "game error text contrast");
+  await page.evaluate(() => delete window.__pqDemo.store.failing.get_game_details);
+  await page.getByTestId("game-retry").click();
+  await page.getByTestId("game-title").waitFor();
+
+  step("the game page's texts are readable on their cards");
+  for (const selector of [
+    '[data-testid="edition-subtitle"]',
+    ".edition-items small",
+    ".edition-price small",
+    '[data-testid="info-box"] .pq-meta-row__label',
+    '[data-testid="info-box"] .tagline',
+    ".language-head span",
+    ".compare-link",
+    ".page-foot",
+    '[data-testid="addon-summary"]',
+  ]) {
+    const found = page.locator(selector).first();
+    await found.waitFor();
+    const ratio = await textContrast(found);
+    assert.ok(ratio >= 4.5, `${selector} contrast ${ratio.toFixed(2)}:1`);
+  }
+
+  for (const [path, selectors] of [
+    ["/store/dlc/g-4-soundtrack", [".kicker", '[data-testid="dlc-content"] a', ".buy .pq-meta-row__label"]],
+    ["/store/game/g-4/dlcs", [".back", '[data-testid="dlc-count"]', ".row-title"]],
+  ]) {
+    await go(path);
+    for (const selector of selectors) {
+      const found = page.locator(selector).first();
+      await found.waitFor();
+      const ratio = await textContrast(found);
+      assert.ok(ratio >= 4.5, `${path} ${selector} contrast ${ratio.toFixed(2)}:1`);
+    }
+  }
+
   assert.deepEqual(pageErrors, []);
+
+  step("where the store does not sell, the bar says so and every buy button is off");
+  {
+    const closed = await openCheckedPage(browser, { width: 1280, height: 800 });
+    const p = closed.page;
+    await p.goto(`${url}/login`);
+    await p.evaluate(() =>
+      window.__pqFake.on("get_store_market", {
+        country: "AQ",
+        region: "row",
+        currency: "usd",
+        tax_mode: "exclusive",
+        available: false,
+        reason: "country_not_supported",
+      }),
+    );
+    await p.getByTestId("sign-in").click();
+    await p.getByTestId("side-rail").waitFor();
+    await p.evaluate(() => {
+      history.pushState(history.state, "", "/store/game/g-tides");
+      dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
+    });
+    await p.getByTestId("game-title").waitFor();
+    const banner = p.getByTestId("market-banner");
+    assert.equal(
+      (await banner.textContent()).trim(),
+      "The Pylora store is not available in your country yet — you can browse, play and redeem codes as usual.",
+    );
+    assert.ok((await textContrast(banner)) >= 4.5, "market banner contrast");
+    const buys = p.locator('[data-testid="add-to-cart"], [data-testid="addons-add"]');
+    assert.ok((await buys.count()) >= 2);
+    for (const b of await buys.all()) {
+      assert.ok(await b.isDisabled());
+      assert.equal(await b.getAttribute("title"), "The Pylora store is not available in your country yet");
+    }
+    assert.equal((await closed.calls("add_to_cart")).length, 0);
+    assert.deepEqual(closed.pageErrors, []);
+  }
   console.log("  store: passed");
 } finally {
   await close();

@@ -700,7 +700,7 @@ describe("game page sections", () => {
     expect(wrapper.get('[data-testid="wishlist-toggle"]').attributes("disabled")).toBeDefined();
     expect(wrapper.get('[data-testid="addon-summary"]').text()).toContain("1 add-on · $5.00");
     expect(wrapper.findAll('[data-testid="compare-row"]').map((r) => r.text())).toEqual(["Lantern✓✓", "Map✓"]);
-    expect(wrapper.get('[data-testid="languages"]').findAll("tbody tr")).toHaveLength(5);
+    expect(wrapper.get('[data-testid="languages"]').findAll('[data-testid="language-row"]')).toHaveLength(5);
     await editions[1]!.get('[data-testid="add-to-cart"]').trigger("click");
     await flushPromises();
     expect(ipc.callsOf("add_to_cart").map((c) => c.payload)).toEqual([{ id: "d1" }]);

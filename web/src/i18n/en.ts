@@ -708,6 +708,7 @@ export default {
       clear: "Clear collection",
     },
     game: {
+      failed: "Could not load this game.",
       friends: "Friends who play",
       hours: "{n} h played",
       links: {
@@ -788,9 +789,11 @@ export default {
       dlc: "DLC",
     },
     dlcs: {
+      failed: "Could not load the add-ons.",
       count: "no add-ons for this title | {n} add-on | {n} add-ons",
     },
     dlc: {
+      failed: "Could not load this add-on.",
       addon: "Add-on",
       for: "for {title}",
       baseRequired: "Base game required",

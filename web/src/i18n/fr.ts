@@ -719,6 +719,7 @@ const fr: typeof en = {
       clear: "Quitter la collection",
     },
     game: {
+      failed: "Impossible de charger ce jeu.",
       friends: "Amis qui y jouent",
       hours: "{n} h de jeu",
       links: {
@@ -799,9 +800,11 @@ const fr: typeof en = {
       dlc: "DLC",
     },
     dlcs: {
+      failed: "Impossible de charger les contenus additionnels.",
       count: "aucun contenu additionnel pour ce titre | {n} contenu additionnel | {n} contenus additionnels",
     },
     dlc: {
+      failed: "Impossible de charger ce contenu additionnel.",
       addon: "Contenu additionnel",
       for: "pour {title}",
       baseRequired: "Jeu de base requis",

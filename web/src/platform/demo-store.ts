@@ -316,12 +316,45 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
         totalPages: Math.ceil(list.length / limit),
       };
     })
-    .on("get_game_details", (p) => details(p.gameId) ?? fakeError("API error 404 Not Found: GAME_NOT_FOUND"))
+    .on(
+      "get_game_details",
+      (p) => fail("get_game_details") ?? details(p.gameId) ?? fakeError("API error 404 Not Found: GAME_NOT_FOUND"),
+    )
     .on("get_game_summary", (p) => {
       const g = byId(p.gameId);
       return g ? { id: g.id, title: g.title, main_image: g.main_image } : fakeError("API error 404 Not Found");
     })
     .on("get_game_dlcs", (p) => details(p.gameId)?.dlcs ?? [])
+    .on("get_dlc_details", (p) => {
+      // An add-on's id is its game's id and a suffix.
+      const g = CATALOGUE.find((x) => p.dlcId.startsWith(`${x.id}-`));
+      const parent = g ? details(g.id) : null;
+      const d = parent?.dlcs.find((x) => x.id === p.dlcId);
+      if (!parent || !d) return fakeError("API error 404 Not Found: DLC_NOT_FOUND");
+      return {
+        ...d,
+        currency: "usd",
+        media_path: [d.main_image],
+        markdown_zip_path: "",
+        files_path: null,
+        publisher: parent.publisher,
+        achievements: d.dlc_type === "EXPANSION" ? parent.achievements : [],
+        tags: parent.tags,
+        game: {
+          id: parent.id,
+          title: parent.title,
+          main_image: parent.main_image,
+          release_date: parent.release_date,
+          positive_count: parent.positive_count,
+          negative_count: parent.negative_count,
+          approval_rate: null,
+          publisher: parent.publisher,
+          developer: parent.developer ?? parent.publisher,
+          reviews: parent.reviews,
+          game_updates: parent.game_updates ?? [],
+        },
+      };
+    })
     .on("get_game_friends", [])
     .on("get_my_review", (): MyReviewResponse => ({ owned: false, review: null }))
     .on("get_my_reactions", (p) =>

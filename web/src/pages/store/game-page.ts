@@ -139,3 +139,36 @@ export const positivePct = (b: Bucket) => {
   const total = b.positive + b.negative;
   return total ? Math.round((b.positive / total) * 100) : 0;
 };
+
+// ---- media hero ----
+
+/** Thumbnails shown at a time under the media hero. */
+export const THUMBS_SHOWN = 5;
+
+/** The game's media, with the main image added at the end when missing (so
+ *  an index into the store's own media list still points at the same item). */
+export function mediaList(game: Pick<GameDetailsResponse, "media_path" | "main_image">): string[] {
+  const list = game.media_path.filter((m) => m.trim() !== "");
+  if (game.main_image && !list.includes(game.main_image)) list.push(game.main_image);
+  return list;
+}
+
+/** The item shown first: the route's "media" index when it is a
+ *  non-negative number within the list, else the preview video, else 0. */
+export function initialMedia(list: readonly string[], query: unknown, previewVideo?: string | null): number {
+  const raw = Array.isArray(query) ? query[0] : query;
+  if (typeof raw === "string" && /^\d+$/.test(raw.trim())) {
+    const n = Number(raw);
+    if (n < list.length) return n;
+  }
+  const video = previewVideo ? list.indexOf(previewVideo) : -1;
+  return video >= 0 ? video : 0;
+}
+
+/** The first thumbnail shown so that `index` stays inside the strip. */
+export function thumbStart(start: number, index: number, count: number, shown = THUMBS_SHOWN): number {
+  if (count <= shown) return 0;
+  if (index < start) return index;
+  if (index >= start + shown) return index - shown + 1;
+  return Math.min(start, count - shown);
+}
