@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
                                 " if (c && !c.dataset.pqClicked) { c.dataset.pqClicked = '1'; c.click(); }"
                                 " return 'waiting'; })()",
                                 [](const std::string& r) { return r == "page"; })},
-        {"game-images", main_poll("(() => { const i = document.querySelector('.game-store img.hero');"
+        {"game-images", main_poll("(() => { const i = document.querySelector('.game-store img.info-cover');"
                                   " return i && i.complete ? 'drawn ' + i.naturalWidth : 'waiting'; })()",
                                   [&](const std::string& r) {
                                     if (r.rfind("drawn ", 0) != 0) return false;

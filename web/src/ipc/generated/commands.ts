@@ -53,6 +53,30 @@ export type Achievement = {
   game?: Game | null;
 };
 
+export type AddNewsCommentResponse = {
+  comment: NewsComment;
+};
+
+export type AddReviewBody = {
+  recommend: boolean;
+  text?: string;
+};
+
+export type AddReviewResponse = {
+  /**
+   * Recomputed aggregate positive percentage for the mod.
+   */
+  positive: number;
+  /**
+   * Recomputed total review count.
+   */
+  reviews: number;
+  /**
+   * The review that was just created.
+   */
+  review: ModReview;
+};
+
 export type ApiErrorEvent = {
   /**
    * "server", "validation" or "parse"
@@ -422,6 +446,10 @@ export type DataExportProgress = {
   total: number;
 };
 
+export type DeleteNewsCommentResponse = {
+  success: boolean;
+};
+
 export type DiskUsage = {
   mount: string;
   name: string;
@@ -706,6 +734,42 @@ export type GameName = {
   game: GameBasic;
 };
 
+export type GameNewsDetail = {
+  id: string;
+  title: string;
+  excerpt: string;
+  body: string;
+  cover_image: string;
+  published_at: string;
+  like_count: number;
+  dislike_count: number;
+  comment_count: number;
+  game: NewsGameDetail;
+  comments: NewsComment[];
+  my_reaction: string | null;
+  is_owner: boolean;
+  news_type?: string | null;
+};
+
+/**
+ * Category for a news item. Backend may or may not provide this — when missing,
+ * the frontend derives it from the title/excerpt keywords.
+ * Values: "update" | "release" | "event" | "community"
+ */
+export type GameNewsSummary = {
+  id: string;
+  title: string;
+  excerpt: string;
+  cover_image: string;
+  published_at: string;
+  like_count: number;
+  dislike_count: number;
+  comment_count: number;
+  game: NewsGameSummary;
+  is_owner: boolean;
+  news_type?: string | null;
+};
+
 export type GameRequirements = {
   id: string;
   game: Game | null;
@@ -740,6 +804,31 @@ export type GameUpdate = {
   markdown_zip_path: string;
   changelog?: string;
   changelog_url?: string;
+};
+
+export type GameUpdateDetail = {
+  id: string;
+  version: string;
+  date: string;
+  status: string;
+  changelog?: string;
+  changelog_url: string;
+  game: UpdateGameDetail;
+};
+
+export type GameUpdateSummary = {
+  id: string;
+  version: string;
+  date: string;
+  status: string;
+  changelog: string;
+  changelog_url?: string;
+  portal_title?: string | null;
+};
+
+export type HelpfulResponse = {
+  helpful: number;
+  voted: boolean;
 };
 
 export type LaunchKind =
@@ -983,6 +1072,62 @@ export type MarketplacePublisher = {
   name: string;
 };
 
+export type Mod = {
+  id: string;
+  title: string;
+  author: string;
+  category: string;
+  verified: boolean;
+  cover: string;
+  shots: string[];
+  positive: number;
+  reviews: number;
+  downloads: number;
+  size: number;
+  version: string;
+  updated: string;
+  installed: boolean;
+  active: boolean;
+  order: number | null;
+  updateAvailable: boolean;
+  requires: string | null;
+  conflicts: string[];
+  short: string;
+  long: string;
+  changelog: string;
+  reviewsList: ModReview[];
+};
+
+/**
+ * Heavy per-mod detail (long description, changelog, review thread), loaded
+ * lazily when a mod is opened in the detail pane.
+ */
+export type ModDetail = {
+  id: string;
+  long: string;
+  changelog: string;
+  reviewsList: ModReview[];
+};
+
+export type ModInstallState = {
+  id: string;
+  installed: boolean;
+  active: boolean;
+  order: number | null;
+  updateAvailable?: boolean;
+};
+
+export type ModReview = {
+  id: string;
+  user: string;
+  avatar: string | null;
+  recommend: boolean;
+  date: string;
+  text?: string;
+  helpful: number;
+  voted?: boolean;
+};
+
 export type MyListing = {
   id: string;
   date: string;
@@ -1028,6 +1173,45 @@ export type MyReviewReview = {
   language_code: string;
   created_at: string;
   updated_at: string | null;
+};
+
+export type NewsComment = {
+  id: string;
+  content: string;
+  created_at: string;
+  user: NewsCommentUser;
+};
+
+export type NewsCommentUser = {
+  id: string;
+  pseudo: string;
+};
+
+export type NewsGameDetail = {
+  id: string;
+  title: string;
+  main_image: string;
+  publisher: NewsPublisher;
+};
+
+export type NewsGameSummary = {
+  id: string;
+  title: string;
+  main_image: string;
+};
+
+export type NewsPublisher = {
+  id: string;
+  name: string;
+};
+
+export type NewsReactionItem = {
+  reaction_type: string;
+  news: NewsReactionNewsRef;
+};
+
+export type NewsReactionNewsRef = {
+  id: string;
 };
 
 export type OAuthCallback = {
@@ -1155,6 +1339,16 @@ export type ReactToReviewBody = {
 
 export type ReactToReviewResponse = {
   toggled: boolean;
+};
+
+export type RecentGameUpdate = {
+  id: string;
+  game_id: string;
+  game_title: string;
+  game_image: string;
+  version: string;
+  title: string | null;
+  date: string;
 };
 
 export type RecoveryChallengeWord = {
@@ -1836,6 +2030,20 @@ export type TagCount = {
   count: number;
 };
 
+export type ToggleReactionResponse = {
+  toggled: boolean;
+};
+
+export type TrendingMod = {
+  id: string;
+  title: string;
+  author: string;
+  cover: string;
+  downloads: number;
+  game_id: string;
+  game_title: string;
+};
+
 export type UninstallKind =
   | "pylora"
   | "launcher"
@@ -1855,6 +2063,18 @@ export type UpcomingReleasesResponse = {
 export type UpdateAuthProfileBody = {
   name: string | null;
   pseudo: string | null;
+};
+
+export type UpdateGameDetail = {
+  id: string;
+  title: string;
+  main_image: string;
+  publisher: UpdatePublisher;
+};
+
+export type UpdatePublisher = {
+  id: string;
+  name: string;
 };
 
 export type Usage = {
@@ -2091,6 +2311,59 @@ export const commands = {
   updateReview: (gameId: string, payload: SubmitReviewBody): Promise<CommandResult<SubmittedReview>> => invokeResult<SubmittedReview>("update_review", { gameId, payload }),
   reactToReview: (reviewId: string, payload: ReactToReviewBody): Promise<CommandResult<ReactToReviewResponse>> => invokeResult<ReactToReviewResponse>("react_to_review", { reviewId, payload }),
   getMyReactions: (gameId: string): Promise<CommandResult<MyReaction[]>> => invokeResult<MyReaction[]>("get_my_reactions", { gameId }),
+  getTrendingNews: (limit: number | null): Promise<CommandResult<GameNewsSummary[]>> => invokeResult<GameNewsSummary[]>("get_trending_news", { limit }),
+  getGameNews: (gameId: string): Promise<CommandResult<GameNewsSummary[]>> => invokeResult<GameNewsSummary[]>("get_game_news", { gameId }),
+  getNewsDetail: (newsId: string): Promise<CommandResult<GameNewsDetail>> => invokeResult<GameNewsDetail>("get_news_detail", { newsId }),
+  getMyNewsReactions: (gameId: string): Promise<CommandResult<NewsReactionItem[]>> => invokeResult<NewsReactionItem[]>("get_my_news_reactions", { gameId }),
+  reactToNews: (newsId: string, reactionType: string): Promise<CommandResult<ToggleReactionResponse>> => invokeResult<ToggleReactionResponse>("react_to_news", { newsId, reactionType }),
+  addNewsComment: (newsId: string, content: string): Promise<CommandResult<AddNewsCommentResponse>> => invokeResult<AddNewsCommentResponse>("add_news_comment", { newsId, content }),
+  deleteNewsComment: (newsId: string, commentId: string): Promise<CommandResult<DeleteNewsCommentResponse>> => invokeResult<DeleteNewsCommentResponse>("delete_news_comment", { newsId, commentId }),
+  getGameUpdates: (gameId: string): Promise<CommandResult<GameUpdateSummary[]>> => invokeResult<GameUpdateSummary[]>("get_game_updates", { gameId }),
+  getRecentUpdates: (limit: number | null): Promise<CommandResult<RecentGameUpdate[]>> => invokeResult<RecentGameUpdate[]>("get_recent_updates", { limit }),
+  getUpdateDetail: (updateId: string): Promise<CommandResult<GameUpdateDetail>> => invokeResult<GameUpdateDetail>("get_update_detail", { updateId }),
+  fetchChangelogMarkdown: (url: string): Promise<CommandResult<string>> => invokeResult<string>("fetch_changelog_markdown", { url }),
+  /**
+   * Get the community mods catalog for a game, merged with the current user's
+   * install state (installed / active / order / updateAvailable).
+   */
+  getGameMods: (gameId: string): Promise<CommandResult<Mod[]>> => invokeResult<Mod[]>("get_game_mods", { gameId }),
+  getTrendingMods: (limit: number | null): Promise<CommandResult<TrendingMod[]>> => invokeResult<TrendingMod[]>("get_trending_mods", { limit }),
+  /**
+   * Get the heavy detail (long/changelog/reviews) for a single mod.
+   */
+  getModDetail: (modId: string): Promise<CommandResult<ModDetail>> => invokeResult<ModDetail>("get_mod_detail", { modId }),
+  /**
+   * Install a mod for the current user.
+   */
+  installMod: (modId: string): Promise<CommandResult<ModInstallState>> => invokeResult<ModInstallState>("install_mod", { modId }),
+  /**
+   * Uninstall a mod for the current user.
+   */
+  uninstallMod: (modId: string): Promise<CommandResult<ModInstallState>> => invokeResult<ModInstallState>("uninstall_mod", { modId }),
+  /**
+   * Enable / disable an installed mod.
+   */
+  setModActive: (modId: string, active: boolean): Promise<CommandResult<ModInstallState>> => invokeResult<ModInstallState>("set_mod_active", { modId, active }),
+  /**
+   * Persist the load order for a game's installed mods (top → bottom).
+   */
+  reorderMods: (gameId: string, order: string[]): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("reorder_mods", { gameId, order }),
+  /**
+   * Apply the available update for a mod.
+   */
+  applyModUpdate: (modId: string): Promise<CommandResult<ModInstallState>> => invokeResult<ModInstallState>("apply_mod_update", { modId }),
+  /**
+   * Apply a profile: set exactly which installed mods are active.
+   */
+  setModsProfile: (gameId: string, activeIds: string[]): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("set_mods_profile", { gameId, activeIds }),
+  /**
+   * Post a recommend / not-recommend review (with optional text) for a mod.
+   */
+  addModReview: (modId: string, payload: AddReviewBody): Promise<CommandResult<AddReviewResponse>> => invokeResult<AddReviewResponse>("add_mod_review", { modId, payload }),
+  /**
+   * Toggle the "helpful" vote on a mod review.
+   */
+  voteModReviewHelpful: (reviewId: string, voted: boolean): Promise<CommandResult<HelpfulResponse>> => invokeResult<HelpfulResponse>("vote_mod_review_helpful", { reviewId, voted }),
   setUiLocale: (locale: string): Promise<CommandResult<null>> => invokeResult<null>("set_ui_locale", { locale }),
   setDiagnosticsSession: (sessionId: string | null): Promise<CommandResult<null>> => invokeResult<null>("set_diagnostics_session", { sessionId }),
   readInstallerName: (): Promise<CommandResult<string | null>> => invokeResult<string | null>("read_installer_name"),
@@ -2242,6 +2515,28 @@ export type CommandArguments = {
   update_review: { gameId: string; payload: SubmitReviewBody };
   react_to_review: { reviewId: string; payload: ReactToReviewBody };
   get_my_reactions: { gameId: string };
+  get_trending_news: { limit: number | null };
+  get_game_news: { gameId: string };
+  get_news_detail: { newsId: string };
+  get_my_news_reactions: { gameId: string };
+  react_to_news: { newsId: string; reactionType: string };
+  add_news_comment: { newsId: string; content: string };
+  delete_news_comment: { newsId: string; commentId: string };
+  get_game_updates: { gameId: string };
+  get_recent_updates: { limit: number | null };
+  get_update_detail: { updateId: string };
+  fetch_changelog_markdown: { url: string };
+  get_game_mods: { gameId: string };
+  get_trending_mods: { limit: number | null };
+  get_mod_detail: { modId: string };
+  install_mod: { modId: string };
+  uninstall_mod: { modId: string };
+  set_mod_active: { modId: string; active: boolean };
+  reorder_mods: { gameId: string; order: string[] };
+  apply_mod_update: { modId: string };
+  set_mods_profile: { gameId: string; activeIds: string[] };
+  add_mod_review: { modId: string; payload: AddReviewBody };
+  vote_mod_review_helpful: { reviewId: string; voted: boolean };
   set_ui_locale: { locale: string };
   set_diagnostics_session: { sessionId: string | null };
   read_installer_name: Record<string, never>;
@@ -2380,6 +2675,28 @@ export type CommandAnswers = {
   update_review: SubmittedReview;
   react_to_review: ReactToReviewResponse;
   get_my_reactions: MyReaction[];
+  get_trending_news: GameNewsSummary[];
+  get_game_news: GameNewsSummary[];
+  get_news_detail: GameNewsDetail;
+  get_my_news_reactions: NewsReactionItem[];
+  react_to_news: ToggleReactionResponse;
+  add_news_comment: AddNewsCommentResponse;
+  delete_news_comment: DeleteNewsCommentResponse;
+  get_game_updates: GameUpdateSummary[];
+  get_recent_updates: RecentGameUpdate[];
+  get_update_detail: GameUpdateDetail;
+  fetch_changelog_markdown: string;
+  get_game_mods: Mod[];
+  get_trending_mods: TrendingMod[];
+  get_mod_detail: ModDetail;
+  install_mod: ModInstallState;
+  uninstall_mod: ModInstallState;
+  set_mod_active: ModInstallState;
+  reorder_mods: StatusResponse;
+  apply_mod_update: ModInstallState;
+  set_mods_profile: StatusResponse;
+  add_mod_review: AddReviewResponse;
+  vote_mod_review_helpful: HelpfulResponse;
   set_ui_locale: null;
   set_diagnostics_session: null;
   read_installer_name: string | null;
