@@ -60,6 +60,7 @@ void register_dev_endpoints(DevService& service) {
   add_store_endpoints(service);
   add_downloads_endpoints(service);
   add_social_endpoints(service);
+  add_cloud_save_endpoints(service);
   // Each feature adds its line here as it lands.
 }
 

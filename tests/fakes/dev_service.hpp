@@ -127,5 +127,7 @@ void add_store_endpoints(DevService& service);
 void add_downloads_endpoints(DevService& service);
 // Friends and lobbies (dev_social.cpp).
 void add_social_endpoints(DevService& service);
+// Cloud saves: versions, their blocks and a seeded save (dev_cloud_saves.cpp).
+void add_cloud_save_endpoints(DevService& service);
 
 }  // namespace pq::testing
