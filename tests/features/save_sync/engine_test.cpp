@@ -2,6 +2,7 @@
 // their outcomes, pulls and conflicts between two devices, restores, and
 // the answers of a backend that fails.
 #include "save_sync/engine.hpp"
+#include "save_sync/loops.hpp"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,63 @@ TEST_F(EngineTest, TheSeededSaveRestoresAndItsBlocksAreAdopted) {
   ASSERT_TRUE(restored.value());
   EXPECT_EQ(slurp(fs::path(*restored.value()) / "slot1.sav"), "what was here");
   EXPECT_EQ(a->row(seeded_subject).base_version_id, older);
+}
+
+TEST(QuietFolders, AFolderIsTakenOnceItStayedQuietForWholeSeconds) {
+  SaveSyncState state;
+  state.mark_folder_changed("/saves/a");
+  const auto marked = state.changed_folders().at("/saves/a");
+  EXPECT_TRUE(state.take_quiet_folders(marked + std::chrono::milliseconds(4999), std::chrono::seconds(5)).empty());
+  EXPECT_EQ(state.take_quiet_folders(marked + std::chrono::seconds(5), std::chrono::seconds(5)),
+            std::vector<fs::path>{"/saves/a"});
+  EXPECT_TRUE(state.changed_folders().empty());
+}
+
+TEST_F(EngineTest, TheFolderChangeTaskBacksUpAndRequeuesATitleThatAlreadySyncs) {
+  a->set_up_row(subject);
+  spit(a->folder / "slot1.sav", "changed");
+  a->state.cloud_saves = true;
+  a->state.replace_watch({WatchedFolder{a->folder, subject}}, {}, nullptr);
+  auto loops = std::make_shared<SaveLoops>();
+  loops->engine = a->engine;
+  loops->timing.quiet = std::chrono::seconds(0);
+
+  // A sync of the title runs: the folder is marked again, nothing is logged.
+  auto held = a->state.begin_subject_sync(subject);
+  a->state.mark_folder_changed(a->folder);
+  runtime.block_on(folder_change_tick(loops, 1));
+  EXPECT_EQ(a->state.changed_folders().count(a->folder), 1u);
+  EXPECT_EQ(a->row(subject).state, "never");
+  a->state.end_subject_sync(subject);
+
+  runtime.block_on(folder_change_tick(loops, 2));
+  EXPECT_EQ(a->row(subject).state, "synced");
+  EXPECT_TRUE(a->state.changed_folders().empty());
+}
+
+TEST_F(EngineTest, AReconcilePassBacksUpCandidatesOnly) {
+  a->set_up_row(subject);
+  a->set_up_row(seeded_subject);
+  SaveState unconfirmed = a->row(seeded_subject);
+  unconfirmed.detection = "candidate";
+  a->store(unconfirmed);
+  spit(a->folder / "slot1.sav", "x");
+  auto loops = std::make_shared<SaveLoops>();
+  loops->engine = a->engine;
+  int armed = 0;
+  loops->refresh_watch = [&]() -> Status {
+    ++armed;
+    return {};
+  };
+  runtime.block_on(reconcile_save_sync(loops));
+  EXPECT_EQ(a->row(subject).state, "never") << "nothing runs while cloud saves are off";
+  EXPECT_EQ(armed, 0);
+
+  a->state.cloud_saves = true;
+  runtime.block_on(reconcile_save_sync(loops));
+  EXPECT_EQ(a->row(subject).state, "synced");
+  EXPECT_EQ(a->row(seeded_subject).state, "never");
+  EXPECT_EQ(armed, 1) << "no watcher runs, so the watch is re-armed";
 }
 
 // A backend that answers as the test says.
