@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 #include "auth/sign_in_view.hpp"
 
+#include "app/save_engine.hpp"
 #include "app/services.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -39,6 +40,7 @@ void start_background_services(fw::App& app) {
     runtime.spawn(sdk_server::serve_sdk_api(std::move(sdk_state)), "serve_sdk_api");
   }
   local_storage::start_local_storage_worker(app);
+  start_save_engine(app);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/error.hpp"
@@ -38,6 +39,7 @@ namespace pq::save_sync {
 
 // What the engine works with. The referenced objects outlive every run.
 struct SaveEngine {
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::SaveEngine";
   api::SessionAccess* session = nullptr;
   SaveSyncState* state = nullptr;
   EventSink* events = nullptr;
