@@ -8,9 +8,11 @@
 #include "cache_db/db.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "platform/folder_watcher.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/loops.hpp"
 #include "save_sync/queue.hpp"
+#include "save_sync/watch.hpp"
 
 namespace pq::app {
 
@@ -59,13 +61,18 @@ void start_save_engine(fw::App& app) {
   };
   // Restores a killed run left half done get their files back before
   // anything else touches a save folder; old staging folders go.
-  auto mend = [engine] {
+  auto watch = std::make_shared<save_sync::SaveWatch>(std::make_shared<platform::InotifyWatchService>());
+  auto mend = [engine, watch] {
     save_sync::mend_restores_at_start(*engine);
     if (auto cache = engine->open_cache(); cache.ok()) save_sync::clear_version_staging(*cache, *engine->state);
+    if (auto armed = watch->refresh(*engine); !armed.ok())
+      log::error("pylora_quenfel_desktop_lib::save_sync", "[save_sync] could not watch the save folders: {}",
+                 armed.error());
   };
-  app.runtime().spawn(rt::spawn_blocking(std::move(mend)), "save_sync_mend");
+  app.runtime().spawn(rt::spawn_blocking(std::move(mend)), "save_sync_start");
   auto loops = std::make_shared<save_sync::SaveLoops>();
   loops->engine = engine;
+  loops->refresh_watch = [watch, engine] { return watch->refresh(*engine); };
   save_sync::start_save_sync_reconcile(app.runtime(), loops);
   save_sync::start_folder_change_watch(app.runtime(), loops);
 }

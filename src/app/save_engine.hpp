@@ -2,7 +2,8 @@
 // The cloud-save engine as the program composes it: its services taken from
 // the sign-in stack, the hooks it fills (the uninstall backup), and its start
 // once the window runs (restores a killed run left half done are put back,
-// old staging folders go, the queue is reached, the background loops start).
+// old staging folders go, the queue is reached, the save folders are watched
+// and the background loops start).
 #include <memory>
 #include <string>
 

@@ -61,7 +61,8 @@ rt::Task<void> reconcile_save_sync(std::shared_ptr<const SaveLoops> loops) {
       log::error(kTarget, "[save_sync] reconcile backup for {} failed: {}", row.subject, done.error().text());
   }
   if (!engine->state->save_watcher_active() && loops->refresh_watch) {
-    auto armed = loops->refresh_watch();
+    auto arm = [l = loops.get()] { return l->refresh_watch(); };
+    auto armed = co_await rt::spawn_blocking(arm);
     if (!armed.ok()) log::error(kTarget, "[save_sync] could not watch the save folders: {}", armed.error());
   }
 }

@@ -2,7 +2,9 @@
 // their outcomes, pulls and conflicts between two devices, restores, and
 // the answers of a backend that fails.
 #include "save_sync/engine.hpp"
+#include "fakes/fake_folder_watch.hpp"
 #include "save_sync/loops.hpp"
+#include "save_sync/watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +316,48 @@ TEST_F(EngineTest, AReconcilePassBacksUpCandidatesOnly) {
   EXPECT_EQ(a->row(subject).state, "synced");
   EXPECT_EQ(a->row(seeded_subject).state, "never");
   EXPECT_EQ(armed, 1) << "no watcher runs, so the watch is re-armed";
+}
+
+// A watch service that refuses every folder.
+class RefusingWatchService : public platform::FolderWatchService {
+ public:
+  std::unique_ptr<platform::FolderWatcher> watch(const fs::path&, platform::FolderEventSink) override {
+    return nullptr;
+  }
+};
+
+TEST_F(EngineTest, TheWatchFollowsConfirmedFoldersAndMarksWhatChanged) {
+  a->set_up_row(subject);
+  a->set_up_row(seeded_subject);
+  SaveState unconfirmed = a->row(seeded_subject);
+  unconfirmed.detection = "candidate";
+  unconfirmed.save_path = (dir.path() / "elsewhere").string();
+  fs::create_directories(dir.path() / "elsewhere");
+  a->store(unconfirmed);
+
+  auto service = std::make_shared<platform::FakeFolderWatchService>();
+  SaveWatch watch(service);
+  ASSERT_TRUE(watch.refresh(*a->engine).ok());
+  EXPECT_EQ(service->watching(a->folder), 1u);
+  EXPECT_EQ(service->watching(dir.path() / "elsewhere"), 0u);
+  EXPECT_EQ(a->state.watched_folders(), (std::vector<WatchedFolder>{{a->folder, subject}}));
+
+  // A second refresh replaces the watcher: one watcher per folder.
+  ASSERT_TRUE(watch.refresh(*a->engine).ok());
+  EXPECT_EQ(service->watching(a->folder), 1u);
+
+  using Kind = platform::FolderEvent::Kind;
+  service->emit(a->folder, {{Kind::Modified, a->folder / "deep" / "slot1.sav"}});
+  EXPECT_EQ(a->state.changed_folders().count(a->folder), 1u);
+  a->state.take_quiet_folders(std::chrono::steady_clock::now() + std::chrono::hours(1), std::chrono::seconds(0));
+  service->emit(a->folder, {{Kind::Rescan, a->folder}});
+  EXPECT_EQ(a->state.changed_folders().count(a->folder), 1u) << "a rescan marks the folder it names";
+
+  SaveWatch refused(std::make_shared<RefusingWatchService>());
+  ASSERT_TRUE(refused.refresh(*a->engine).ok());
+  EXPECT_TRUE(a->state.watched_folders().empty());
+  EXPECT_EQ(a->state.polled_folders(), (std::vector<WatchedFolder>{{a->folder, subject}}));
+  EXPECT_EQ(service->watching(a->folder), 0u) << "the replaced watcher is stopped";
 }
 
 // A backend that answers as the test says.
