@@ -5,6 +5,8 @@
 // game holding two versions. Kept in "cloud_saves" (per user) and
 // "cloud_blobs".
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +21,7 @@
 #include "json/codec.hpp"
 #include "save_blocks/version_files.hpp"
 #include "save_blocks/version_records.hpp"
+#include "save_sync/archive.hpp"
 #include "save_sync/cloud_records.hpp"
 
 namespace pq::testing {
@@ -36,6 +39,7 @@ struct DevVersion {
   CloudSaveVersion version;
   std::vector<FileEntry> files;
   bool ready = false;
+  bool archive = false;  // kept as one ZIP archive ("cloud_archives") instead of blocks
 };
 
 // What the service reads of a version's announcement and of a block
@@ -65,7 +69,7 @@ namespace {
 constexpr auto json_describe(json::Of<DevVersion>) {
   using R = DevVersion;
   return json::record<R>("DevVersion", json::required("version", &R::version), json::required("files", &R::files),
-                         json::required("ready", &R::ready));
+                         json::required("ready", &R::ready), json::defaulted("archive", &R::archive));
 }
 constexpr auto json_describe(json::Of<DevCreateBody>) {
   using R = DevCreateBody;
@@ -145,6 +149,24 @@ FileEntry one_block_file(DevService& s, std::string path, const std::string& byt
   return f;
 }
 
+// The files as a ZIP archive, packed the way the launcher packs a folder.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+  namespace fs = std::filesystem;
+  const fs::path work = fs::temp_directory_path() / ("pq-dev-archive-" + random_uuid_v4().to_string());
+  for (const auto& [path, bytes] : files) {
+    fs::create_directories((work / "files" / path).parent_path());
+    std::ofstream(work / "files" / path, std::ios::binary) << bytes;
+  }
+  std::string out;
+  if (save_sync::pack_save_archive(work / "files", work / "a.zip").ok()) {
+    std::ifstream in(work / "a.zip", std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return out;
+}
+
 // The seeded save: two versions of the user's first owned game.
 void seed_user(DevRequest& r) {
   json::Value& mine = user_saves(r);
@@ -157,8 +179,11 @@ void seed_user(DevRequest& r) {
   save.cloud_save_id = seed_uuid(r.seed, "cloud-save", std::uint64_t(r.user->index)).to_string();
   for (int n = 0; n < 2; ++n) {
     DevVersion v;
-    v.files.push_back(one_block_file(r.service, "slot1.sav", "seeded save, version " + std::to_string(n + 1)));
+    const std::string slot = "seeded save, version " + std::to_string(n + 1);
+    v.files.push_back(one_block_file(r.service, "slot1.sav", slot));
     v.files.push_back(one_block_file(r.service, "settings.ini", "volume=7\n"));
+    // The older version is kept as an archive, as older saves are.
+    v.archive = n == 0;
     v.version.id = seed_uuid(r.seed, "save-version", std::uint64_t(r.user->index), std::uint64_t(n)).to_string();
     v.version.seq = n + 1;
     v.version.sha256 = save_blocks::files_fingerprint(v.files);
@@ -166,6 +191,11 @@ void seed_user(DevRequest& r) {
     v.version.status = "ready";
     v.version.created_at = n == 0 ? "2025-12-01T10:00:00Z" : "2025-12-02T10:00:00Z";
     v.ready = true;
+    if (v.archive) {
+      const std::string zip = zip_of({{"settings.ini", "volume=7\n"}, {"slot1.sav", slot}});
+      std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size());
+      r.service.section("cloud_archives")[v.version.id] = json::Value(base64_encode(view));
+    }
     save.versions.push_back(std::move(v));
   }
   store_save(r, subject, save);
@@ -275,6 +305,7 @@ void add_cloud_save_endpoints(DevService& s) {
     if (!v || !v->ready) return dev_error(404, "version_not_found");
     save_blocks::VersionPayload payload;
     payload.files = v->files;
+    if (v->archive) payload.url = r.origin + "/archives/" + v->version.id;
     return dev_json(200, json::to_text(payload));
   });
 
@@ -286,6 +317,17 @@ void add_cloud_save_endpoints(DevService& s) {
         auto bytes = base64_decode(found->as_string());
         if (!bytes) return dev_error(500, "broken_blob");
         return FakeReply::text(200, std::string(bytes->begin(), bytes->end()), "application/octet-stream");
+      },
+      DevAccess::Open);
+
+  s.add(
+      "GET", "/archives/{}",
+      [](DevRequest& r) {
+        const json::Value* found = r.service.section("cloud_archives").find(r.params.at(0));
+        if (!found || !found->is_string()) return dev_error(404, "not_found");
+        auto bytes = base64_decode(found->as_string());
+        if (!bytes) return dev_error(500, "broken_archive");
+        return FakeReply::text(200, std::string(bytes->begin(), bytes->end()), "application/zip");
       },
       DevAccess::Open);
 

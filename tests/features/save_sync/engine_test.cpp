@@ -243,22 +243,67 @@ TEST_F(EngineTest, PreconditionsAndAnotherRunOfTheSameSubject) {
   a->state.end_subject_sync(subject);
 }
 
-TEST_F(EngineTest, TheSeededSaveRestoresAndItsBlocksAreAdopted) {
+TEST_F(EngineTest, ABlocksVersionIsAdoptedAndAnArchiveVersionIsPublishedAgainWithForce) {
   a->set_up_row(seeded_subject);
   spit(a->folder / "slot1.sav", "what was here");
   auto detail = run(runtime, fetch_cloud_save(*a->engine, seeded_subject));
   ASSERT_TRUE(detail.ok()) << detail.error();
   ASSERT_EQ(detail->versions.size(), 2u);
+  const std::string newer = detail->versions.front().id;  // kept as blocks
+  const std::string older = detail->versions.back().id;   // kept as an archive
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+
   SaveState row = a->row(seeded_subject);
-  const std::string older = detail->versions.back().id;
-  auto restored =
-      run(runtime, restore_version_files(*a->engine, a->cache, row, std::make_shared<std::atomic<bool>>(false),
-                                         a->folder, older, std::nullopt));
-  ASSERT_TRUE(restored.ok()) << restored.error().error.text();
+  auto adopted = run(runtime, restore_version_files(*a->engine, a->cache, row, cancel, a->folder, newer, std::nullopt));
+  ASSERT_TRUE(adopted.ok()) << adopted.error().error.text();
+  EXPECT_EQ(slurp(a->folder / "slot1.sav"), "seeded save, version 2");
+  ASSERT_TRUE(adopted.value());
+  EXPECT_EQ(slurp(fs::path(*adopted.value()) / "slot1.sav"), "what was here");
+  EXPECT_EQ(a->row(seeded_subject).base_version_id, newer);
+  EXPECT_EQ(run(runtime, fetch_cloud_save(*a->engine, seeded_subject))->versions.size(), 2u) << "nothing uploaded";
+
+  // The archive carries no file list to compare with: the restored folder
+  // becomes the new head, over the newer version (force).
+  row = a->row(seeded_subject);
+  auto published =
+      run(runtime, restore_version_files(*a->engine, a->cache, row, cancel, a->folder, older, std::nullopt));
+  ASSERT_TRUE(published.ok()) << published.error().error.text();
   EXPECT_EQ(slurp(a->folder / "slot1.sav"), "seeded save, version 1");
-  ASSERT_TRUE(restored.value());
-  EXPECT_EQ(slurp(fs::path(*restored.value()) / "slot1.sav"), "what was here");
-  EXPECT_EQ(a->row(seeded_subject).base_version_id, older);
+  auto after = run(runtime, fetch_cloud_save(*a->engine, seeded_subject));
+  ASSERT_TRUE(after.ok());
+  ASSERT_EQ(after->versions.size(), 3u);
+  ASSERT_TRUE(after->head);
+  EXPECT_NE(after->head->id, older);
+  EXPECT_EQ(a->row(seeded_subject).base_version_id, after->head->id);
+  EXPECT_EQ(a->row(seeded_subject).state, "synced");
+
+  // A version id that is no UUID never names a staging folder.
+  auto odd =
+      run(runtime, restore_version_files(*a->engine, a->cache, row, cancel, a->folder, "../latest", std::nullopt));
+  ASSERT_FALSE(odd.ok());
+}
+
+TEST(StagingFolders, OnlyUuidTextsNameAStagingFolderAndLeftoversGoOnce) {
+  TempDir dir;
+  cache_db::LocalCache cache;
+  cache.root_dir = dir.path();
+  auto braces = create_version_staging_dir(cache, "{67e55044-10b1-426f-9247-bb680e5fe0c8}", 1700000000);
+  ASSERT_TRUE(braces.ok());
+  EXPECT_EQ(braces->filename(), "pylora-save-restore-{67e55044-10b1-426f-9247-bb680e5fe0c8}-1700000000");
+  EXPECT_EQ(braces->parent_path(), dir.path() / "save-staging");
+  for (std::string id : {"latest", "../67e55044-10b1-426f-9247-bb680e5fe0c8", ""}) {
+    auto refused = create_version_staging_dir(cache, id, 1);
+    ASSERT_FALSE(refused.ok()) << id;
+    EXPECT_EQ(refused.error(), "This saved version could not be identified.");
+  }
+  fs::create_directories(dir.path() / "save-staging" / "pylora-save-restore");
+  SaveSyncState state;
+  clear_version_staging(cache, state);
+  EXPECT_FALSE(fs::exists(*braces));
+  EXPECT_TRUE(fs::exists(dir.path() / "save-staging" / "pylora-save-restore")) << "19 characters: kept";
+  auto later = create_version_staging_dir(cache, "67e55044-10b1-426f-9247-bb680e5fe0c8", 2);
+  clear_version_staging(cache, state);
+  EXPECT_TRUE(fs::exists(*later)) << "the clearing runs once a run";
 }
 
 TEST(QuietFolders, AFolderIsTakenOnceItStayedQuietForWholeSeconds) {
