@@ -306,6 +306,17 @@ TEST(StagingFolders, OnlyUuidTextsNameAStagingFolderAndLeftoversGoOnce) {
   EXPECT_TRUE(fs::exists(*later)) << "the clearing runs once a run";
 }
 
+TEST(UserChange, RunningSyncsAreToldToStopAndChangedFoldersForgotten) {
+  SaveSyncState state;
+  auto first = state.begin_subject_sync("pylora:a");
+  auto second = state.begin_subject_sync("external:b");
+  state.mark_folder_changed("/saves/a");
+  state.stop_for_user_change();
+  EXPECT_TRUE(first->load());
+  EXPECT_TRUE(second->load());
+  EXPECT_TRUE(state.changed_folders().empty());
+}
+
 TEST(QuietFolders, AFolderIsTakenOnceItStayedQuietForWholeSeconds) {
   SaveSyncState state;
   state.mark_folder_changed("/saves/a");
