@@ -133,6 +133,66 @@ rt::Task<api::ApiStatus> upload_missing_blocks(const SaveEngine& engine, const c
   co_return api::ApiStatus{};
 }
 
+// Fetches the version's blocks into `destination`/"blocks" and writes its
+// files into `destination`/"files"; `progress` sees the bytes done and the
+// total (at least 1) after each block.
+using JobProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::string subject, std::string version_id,
+                                               const std::vector<save_blocks::FileEntry>& files, fs::path destination,
+                                               JobProgress progress) {
+  const fs::path files_folder = destination / "files";
+  const fs::path blocks_folder = destination / "blocks";
+  const auto hashes = save_blocks::distinct_block_hashes(files);
+  if (!hashes.empty()) {
+    std::error_code ec;
+    fs::create_directories(blocks_folder, ec);
+    if (ec)
+      co_return make_err(
+          api::Error::local(fmt::format("Failed to create {}: {}", blocks_folder.string(), ec.message())));
+    std::map<std::string, std::uint64_t> sizes;
+    for (const auto& f : files)
+      for (const auto& c : f.chunks) sizes.emplace(c.sha256, c.size_bytes);
+    std::uint64_t total = 0;
+    for (const auto& [h, size] : sizes) total += size;
+    if (total == 0) total = 1;
+    std::uint64_t done = 0;
+    JobDone count = [&](std::uint64_t size) {
+      done += size;
+      if (progress) progress(done, total);
+    };
+    PQ_CO_TRY(auto urls_path,
+              api::local_result(api::api_path("/cloud-saves/{}/versions/{}/download-urls", subject, version_id)));
+    for (std::size_t at = 0; at < hashes.size(); at += kBlobUrlBatch) {
+      BlobUrlsBody body;
+      body.sha256.assign(hashes.begin() + std::ptrdiff_t(at),
+                         hashes.begin() + std::ptrdiff_t(std::min(hashes.size(), at + kBlobUrlBatch)));
+      PQ_CO_TRY(auto answer,
+                co_await api::authorized_post<save_blocks::BlobUrlsResponse>(*engine.session, urls_path, body));
+      std::vector<DownloadJob> jobs;
+      for (auto& url : answer.urls) {
+        auto size = sizes.find(url.sha256);
+        // The block is written under its hash only once its bytes hash to it.
+        jobs.push_back(DownloadJob{url.sha256, std::move(url.url), blocks_folder / url.sha256,
+                                   size == sizes.end() ? 0 : size->second});
+      }
+      PQ_CO_TRY_STATUS(co_await download_version_files(engine.transfer, std::move(jobs), count));
+    }
+  }
+  auto assemble = [f = &files_folder, b = &blocks_folder, list = &files]() -> Status {
+    std::error_code ec;
+    fs::create_directories(*f, ec);
+    if (ec) return err(fmt::format("Failed to create {}: {}", f->string(), ec.message()));
+    BlockReader reader = [b](const std::string& hash) { return read_staged_block(*b, hash); };
+    return write_version_files(*list, *f, reader);
+  };
+  try {
+    PQ_CO_TRY_STATUS(local_status(co_await rt::spawn_blocking(assemble)));
+  } catch (const std::exception& e) {
+    co_return make_err(api::Error::local(fmt::format("Failed to restore the save files: {}", e.what())));
+  }
+  co_return api::ApiStatus{};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -308,60 +368,16 @@ rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(
 
   const SaveRows rows = rows_of(engine, cache);
   const std::string label = stored_detection(row.detection);
-  const auto hashes = save_blocks::distinct_block_hashes(payload.files);
-  const fs::path blocks_folder = destination / "blocks";
-  if (!hashes.empty()) {
-    std::error_code ec;
-    fs::create_directories(blocks_folder, ec);
-    if (ec)
-      co_return make_err(
-          api::Error::local(fmt::format("Failed to create {}: {}", blocks_folder.string(), ec.message())));
-    std::map<std::string, std::uint64_t> sizes;
-    for (const auto& f : payload.files)
-      for (const auto& c : f.chunks) sizes.emplace(c.sha256, c.size_bytes);
-    std::uint64_t total = 0;
-    for (const auto& [h, s] : sizes) total += s;
-    if (total == 0) total = 1;
-    std::uint64_t done = 0;
-    std::int64_t shown = 10;
-    JobDone count = [&](std::uint64_t size) {
-      done += size;
-      const auto p = 10 + std::int64_t(std::min(done, total) * 40 / total);
-      if (p > shown) {
-        shown = p;
-        emit_save_progress(rows, row.subject, label, p, std::string("downloading the saved version"));
-      }
-    };
-    PQ_CO_TRY(auto urls_path,
-              api::local_result(api::api_path("/cloud-saves/{}/versions/{}/download-urls", row.subject, version_id)));
-    for (std::size_t at = 0; at < hashes.size(); at += kBlobUrlBatch) {
-      BlobUrlsBody body;
-      body.sha256.assign(hashes.begin() + std::ptrdiff_t(at),
-                         hashes.begin() + std::ptrdiff_t(std::min(hashes.size(), at + kBlobUrlBatch)));
-      PQ_CO_TRY(auto answer,
-                co_await api::authorized_post<save_blocks::BlobUrlsResponse>(*engine.session, urls_path, body));
-      std::vector<DownloadJob> jobs;
-      for (auto& url : answer.urls) {
-        auto size = sizes.find(url.sha256);
-        // The block is written under its hash only once its bytes hash to it.
-        jobs.push_back(DownloadJob{url.sha256, std::move(url.url), blocks_folder / url.sha256,
-                                   size == sizes.end() ? 0 : size->second});
-      }
-      PQ_CO_TRY_STATUS(co_await download_version_files(engine.transfer, std::move(jobs), count));
+  std::int64_t shown = 10;
+  JobProgress progress = [&](std::uint64_t done, std::uint64_t total) {
+    const auto p = 10 + std::int64_t(std::min(done, total) * 40 / total);
+    if (p > shown) {
+      shown = p;
+      emit_save_progress(rows, row.subject, label, p, std::string("downloading the saved version"));
     }
-  }
-  auto assemble = [f = &files_folder, b = &blocks_folder, files = &payload.files]() -> Status {
-    std::error_code ec;
-    fs::create_directories(*f, ec);
-    if (ec) return err(fmt::format("Failed to create {}: {}", f->string(), ec.message()));
-    BlockReader reader = [b](const std::string& hash) { return read_staged_block(*b, hash); };
-    return write_version_files(*files, *f, reader);
   };
-  try {
-    PQ_CO_TRY_STATUS(local_status(co_await rt::spawn_blocking(assemble)));
-  } catch (const std::exception& e) {
-    co_return make_err(api::Error::local(fmt::format("Failed to restore the save files: {}", e.what())));
-  }
+  PQ_CO_TRY_STATUS(
+      co_await rebuild_version_files(engine, row.subject, version_id, payload.files, destination, progress));
   co_return std::optional<std::string>(save_blocks::files_fingerprint(payload.files));
 }
 
@@ -467,6 +483,63 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
     update_save_progress(rows, row, status.state, 0, std::move(status.message));
   }
   co_return aside;
+}
+
+// ---------------------------------------------------------------------------
+// Export
+
+Result<fs::path> save_export_temp_dir(const std::string& version_id, std::int64_t now_nanos) {
+  if (!parse_uuid(version_id).ok()) return err("This saved version could not be identified.");
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return temp / fmt::format("pylora-save-export-{}-{}", version_id, now_nanos < 0 ? 0 : now_nanos);
+}
+
+rt::Task<api::ApiStatus> export_save_version(const SaveEngine& engine, std::string subject, std::string version_id,
+                                             fs::path target) {
+  const fs::path part = fs::path(target.native() + ".part");
+  auto finish = [&](api::ApiStatus result) -> api::ApiStatus {
+    std::error_code ec;
+    if (result.ok()) {
+      fs::rename(part, target, ec);
+      if (!ec) return result;
+      result = make_err(api::Error::local(fmt::format("Could not write {}: {}", target.string(), ec.message())));
+    }
+    fs::remove(part, ec);
+    return result;
+  };
+  auto path = api::api_path("/cloud-saves/{}/versions/{}/url", subject, version_id);
+  if (!path.ok()) co_return finish(make_err(api::Error::local(std::move(path).error())));
+  auto payload = co_await api::authorized_get<save_blocks::VersionPayload>(*engine.session, *path);
+  if (!payload.ok()) co_return finish(make_err(std::move(payload).error()));
+  if (payload->url) co_return finish(co_await download_blob_to_file(engine.transfer, *payload->url, part));
+  if (payload->files.empty()) co_return finish(make_err(api::Error::local("This saved version carries no files.")));
+
+  const Clock& clock = engine.clock ? *engine.clock : SystemClock::instance();
+  const auto now = clock.now_utc();
+  auto temp = save_export_temp_dir(version_id, now.secs * 1'000'000'000 + now.nanos);
+  if (!temp.ok()) co_return finish(make_err(api::Error::local(std::move(temp).error())));
+  const fs::path work = *temp;
+  api::ApiStatus result =
+      co_await rebuild_version_files(engine, subject, version_id, payload->files, work, JobProgress());
+  if (result.ok()) {
+    auto pack = [w = &work, p = &part]() -> Status {
+      std::error_code ec;
+      if (p->has_parent_path()) {
+        fs::create_directories(p->parent_path(), ec);
+        if (ec) return err(fmt::format("Could not create {}: {}", p->parent_path().string(), ec.message()));
+      }
+      return pack_save_archive(*w / "files", *p);
+    };
+    try {
+      result = local_status(co_await rt::spawn_blocking(pack));
+    } catch (const std::exception& e) {
+      result = make_err(api::Error::local(fmt::format("Failed to pack the save files: {}", e.what())));
+    }
+  }
+  co_await remove_folder_in_background(work);
+  co_return finish(std::move(result));
 }
 
 void mend_restores_at_start(const SaveEngine& engine) {

@@ -143,6 +143,18 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
     const SaveEngine& engine, const cache_db::LocalCache& cache, SaveState& row, CancelFlag cancel,
     std::filesystem::path target, std::string version_id, std::optional<SaveUnit> unit);
 
+// ---- export
+
+// The temporary folder of a version's export: "pylora-save-export-<id>-<ns>"
+// in the system's temporary folder; the id must read as a UUID.
+Result<std::filesystem::path> save_export_temp_dir(const std::string& version_id, std::int64_t now_nanos);
+// Writes the version as a ZIP file at `target` (its archive as it is, or its
+// files rebuilt from their blocks and packed), first under "<target>.part",
+// renamed only once complete; after a failure no part file is left and an
+// earlier target stays as it was.
+rt::Task<api::ApiStatus> export_save_version(const SaveEngine& engine, std::string subject, std::string version_id,
+                                             std::filesystem::path target);
+
 // Puts back the files of restores a killed run left half done.
 void mend_restores_at_start(const SaveEngine& engine);
 

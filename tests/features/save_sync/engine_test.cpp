@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "core/log.hpp"
 #include "fakes/dev_seed.hpp"
@@ -281,6 +282,32 @@ TEST_F(EngineTest, ABlocksVersionIsAdoptedAndAnArchiveVersionIsPublishedAgainWit
   auto odd =
       run(runtime, restore_version_files(*a->engine, a->cache, row, cancel, a->folder, "../latest", std::nullopt));
   ASSERT_FALSE(odd.ok());
+}
+
+TEST_F(EngineTest, AVersionIsExportedAsAZipUnderItsFinalNameOnlyWhenComplete) {
+  auto detail = run(runtime, fetch_cloud_save(*a->engine, seeded_subject));
+  ASSERT_TRUE(detail.ok()) << detail.error();
+  const std::string newer = detail->versions.front().id;  // blocks
+  const std::string older = detail->versions.back().id;   // an archive
+  const fs::path out = dir.path() / "export" / "saves";
+  for (const auto& [id, name, slot] :
+       {std::tuple{newer, "2.zip", "seeded save, version 2"}, std::tuple{older, "1.zip", "seeded save, version 1"}}) {
+    SCOPED_TRACE(name);
+    auto done = run(runtime, export_save_version(*a->engine, seeded_subject, id, out / name));
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_FALSE(fs::exists(out / (std::string(name) + ".part")));
+    ASSERT_TRUE(extract_save_archive(out / name, dir.path() / "unpacked" / name).ok());
+    EXPECT_EQ(tree(dir.path() / "unpacked" / name),
+              (std::map<std::string, std::string>{{"settings.ini", "volume=7\n"}, {"slot1.sav", slot}}));
+  }
+  // A failed export leaves no part file and keeps the earlier file.
+  spit(out / "9.zip", "earlier");
+  auto failed = run(
+      runtime, export_save_version(*a->engine, seeded_subject, "00000000-0000-4000-8000-000000000000", out / "9.zip"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(slurp(out / "9.zip"), "earlier");
+  EXPECT_FALSE(fs::exists(out / "9.zip.part"));
+  EXPECT_FALSE(save_export_temp_dir("latest", 1).ok());
 }
 
 TEST(StagingFolders, OnlyUuidTextsNameAStagingFolderAndLeftoversGoOnce) {
