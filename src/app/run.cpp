@@ -136,6 +136,7 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   uninstall->set_backup([engine = std::shared_ptr<const save_sync::SaveEngine>(save_engine)](std::string subject) {
     return backup_subject_status(engine, std::move(subject));
   });
+  builder.manage_shared(make_folder_change_backup(save_engine));
   builder.manage_shared(std::move(save_state));
   builder.manage_shared(std::move(save_engine));
   builder.manage_shared(std::make_shared<local_storage::LocalStorageState>());

@@ -11,6 +11,7 @@
 #include "platform/folder_watcher.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/loops.hpp"
+#include "save_sync/mirror.hpp"
 #include "save_sync/queue.hpp"
 #include "save_sync/watch.hpp"
 
@@ -40,6 +41,19 @@ std::shared_ptr<save_sync::SaveEngine> make_save_engine(const AuthServices& auth
   };
   if (app_data) engine->journal_folder = *app_data / "save-restore-journals";
   return engine;
+}
+
+std::shared_ptr<save_sync::FolderChangeBackup> make_folder_change_backup(
+    std::shared_ptr<const save_sync::SaveEngine> engine) {
+  auto backup = std::make_shared<save_sync::FolderChangeBackup>();
+  backup->state = engine->state;
+  backup->events = engine->events;
+  backup->open_cache = engine->open_cache;
+  backup->backup_subject = [engine](std::string subject) { return backup_subject_status(engine, std::move(subject)); };
+  backup->excluded_subjects = [](const cache_db::LocalCache& cache) {
+    return save_sync::cloud_excluded_subjects(cache);
+  };
+  return backup;
 }
 
 rt::Task<Status> backup_subject_status(std::shared_ptr<const save_sync::SaveEngine> engine, std::string subject) {

@@ -13,11 +13,16 @@
 #include "runtime/task.hpp"
 #include "save_sync/engine.hpp"
 #include "save_sync/state.hpp"
+#include "save_sync/status.hpp"
 
 namespace pq::app {
 
 std::shared_ptr<save_sync::SaveEngine> make_save_engine(const AuthServices& auth,
                                                         std::shared_ptr<save_sync::SaveSyncState> state);
+
+// The backup that follows a change of a title's save folder, over the engine.
+std::shared_ptr<save_sync::FolderChangeBackup> make_folder_change_backup(
+    std::shared_ptr<const save_sync::SaveEngine> engine);
 
 // A backup for a caller that wants a plain status (the uninstall).
 rt::Task<Status> backup_subject_status(std::shared_ptr<const save_sync::SaveEngine> engine, std::string subject);
