@@ -8,6 +8,7 @@
 #include "account_crypto/key_store.hpp"
 #include "account_keys/signing_consent.hpp"
 #include "app/config.hpp"
+#include "app/save_engine.hpp"
 #include "app/setup.hpp"
 #include "assets/asset_table.hpp"
 #include "assets/policy.hpp"
@@ -152,10 +153,21 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(auth.backend));
   builder.manage_shared(std::move(shell));
   builder.manage_shared(std::make_shared<downloads::DownloadManager>());
-  builder.manage_shared(std::make_shared<save_sync::SaveSyncState>());
+  // The cloud-save engine: its state, the engine over the sign-in stack, and
+  // the uninstall's backup of a title's save before its folder goes.
+  auto save_state = std::make_shared<save_sync::SaveSyncState>();
+  auto save_engine = make_save_engine(auth, save_state);
+  if (auth.state) auth.state->user_changed().subscribe([save_state] { save_state->stop_for_user_change(); });
+  auto uninstall = std::make_shared<local_storage::UninstallServices>();
+  uninstall->set_backup([engine = std::shared_ptr<const save_sync::SaveEngine>(save_engine)](std::string subject) {
+    return backup_subject_status(engine, std::move(subject));
+  });
+  builder.manage_shared(make_folder_change_backup(save_engine));
+  builder.manage_shared(std::move(save_state));
+  builder.manage_shared(std::move(save_engine));
   builder.manage_shared(std::make_shared<local_storage::LocalStorageState>());
   builder.manage_shared(local_storage::make_linux_storage_platform());
-  builder.manage_shared(std::make_shared<local_storage::UninstallServices>());
+  builder.manage_shared(std::move(uninstall));
   builder.manage_shared(std::make_shared<web_stores::LocalStores>());
   builder.manage_shared(std::make_shared<shell::PendingGameLaunch>());
   builder.manage_shared(std::make_shared<shell::UiZoom>());

@@ -100,7 +100,8 @@ AuthServices make_auth_services(std::unique_ptr<platform::CredentialStore> store
                       std::shared_ptr<AuthEventSink>(stack, &stack->events),
                       std::shared_ptr<api::FeatureContext>(stack, &stack->features),
                       std::shared_ptr<account_crypto::AccountKeys>(stack, &stack->keys),
-                      std::shared_ptr<api::Backend>(stack, &stack->backend)};
+                      std::shared_ptr<api::Backend>(stack, &stack->backend),
+                      std::shared_ptr<account_crypto::SecretStore>(stack, &stack->secrets)};
 }
 
 }  // namespace pq::app

@@ -20,7 +20,8 @@
 
 namespace pq::account_crypto {
 class AccountKeys;
-}
+class SecretStore;
+}  // namespace pq::account_crypto
 
 namespace pq::app {
 
@@ -58,6 +59,8 @@ struct AuthServices {
   std::shared_ptr<api::FeatureContext> features;
   std::shared_ptr<account_crypto::AccountKeys> keys;
   std::shared_ptr<api::Backend> backend;
+  // The account-key store, for this device's address towards the backend.
+  std::shared_ptr<account_crypto::SecretStore> secrets;
 };
 // `clock` (the system clock when null) outlives the services.
 AuthServices make_auth_services(std::unique_ptr<platform::CredentialStore> store, auth::RosterFile roster,

@@ -2,6 +2,7 @@
 #include "auth/sign_in_view.hpp"
 
 #include "account_crypto/key_store.hpp"
+#include "app/save_engine.hpp"
 #include "app/services.hpp"
 #include "core/log.hpp"
 #include "core/panic.hpp"
@@ -91,6 +92,7 @@ void start_background_services(fw::App& app) {
       return tracker->active_game_ids();
     };
   local_storage::start_local_storage_worker(app, std::move(active_play_game_ids));
+  start_save_engine(app);
 }
 
 }  // namespace

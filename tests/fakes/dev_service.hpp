@@ -148,5 +148,7 @@ std::int64_t dev_played_seconds(DevRequest& r, std::string_view game_id);
 std::optional<std::string> dev_last_played(DevRequest& r, std::string_view game_id);
 // The play time the seed gives owned game n, in whole hours.
 std::int32_t dev_seeded_hours(DevRequest& r, int n);
+// Cloud saves: versions, their blocks and a seeded save (dev_cloud_saves.cpp).
+void add_cloud_save_endpoints(DevService& service);
 
 }  // namespace pq::testing

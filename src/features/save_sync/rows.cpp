@@ -73,20 +73,29 @@ Result<Commit> write_if_unchanged(const cache_db::LocalCache& cache, const SaveS
 }
 
 // True when the folder holds a file anywhere below it; links are neither
-// followed nor counted, unreadable entries are skipped.
+// followed nor counted, and an entry or folder that cannot be read is skipped
+// (the walk goes on with the next one).
 bool folder_holds_a_file(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
-                                                   ec);
-  if (ec) return false;
-  for (std::filesystem::recursive_directory_iterator end; it != end;) {
-    std::error_code entry_ec;
-    auto status = it->symlink_status(entry_ec);
-    if (!entry_ec && !std::filesystem::is_directory(status) && !std::filesystem::is_symlink(status)) return true;
-    it.increment(ec);
-    if (ec) {
-      ec.clear();
-      break;
+  namespace fs = std::filesystem;
+  std::vector<fs::path> pending{folder};
+  while (!pending.empty()) {
+    const fs::path at = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(at, ec);
+    if (ec) continue;
+    for (fs::directory_iterator end; it != end;) {
+      std::error_code entry_ec;
+      auto status = it->symlink_status(entry_ec);
+      if (!entry_ec) {
+        if (fs::is_directory(status)) {
+          pending.push_back(it->path());
+        } else if (!fs::is_symlink(status)) {
+          return true;
+        }
+      }
+      it.increment(ec);
+      if (ec) break;
     }
   }
   return false;

@@ -152,6 +152,29 @@ std::map<std::filesystem::path, MonotonicTime> SaveSyncState::changed_folders() 
   return copy_under(changed_mutex_, changed_);
 }
 
+std::vector<std::filesystem::path> SaveSyncState::take_quiet_folders(MonotonicTime now, std::chrono::seconds quiet) {
+  std::vector<std::filesystem::path> out;
+  std::lock_guard lock(changed_mutex_);
+  for (auto it = changed_.begin(); it != changed_.end();) {
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - it->second) >= quiet) {
+      out.push_back(it->first);
+      it = changed_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+void SaveSyncState::stop_for_user_change() {
+  {
+    std::lock_guard lock(syncing_mutex_);
+    for (auto& [subject, flag] : syncing_) flag->store(true);
+  }
+  std::lock_guard lock(changed_mutex_);
+  changed_.clear();
+}
+
 void SaveSyncState::queue_pending_once(const std::filesystem::path& folder, const std::string& subject) {
   if (!watched_folder_for_path(folder)) {
     std::lock_guard lock(polled_mutex_);

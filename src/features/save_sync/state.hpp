@@ -77,6 +77,12 @@ class SaveSyncState {
   // Changed folders waiting for their quiet time.
   void mark_folder_changed(const std::filesystem::path& folder);
   std::map<std::filesystem::path, MonotonicTime> changed_folders() const;
+  // Takes out, in one step, the changed folders whose last change lies at
+  // least `quiet` (in whole seconds) before `now`.
+  std::vector<std::filesystem::path> take_quiet_folders(MonotonicTime now, std::chrono::seconds quiet);
+  // The signed-in user changed: every running sync is told to stop and the
+  // changed folders waiting for their quiet time are forgotten.
+  void stop_for_user_change();
   // Re-queues a folder whose backup cannot run now: polled unless a watched
   // or polled folder already covers it, and marked changed in every case.
   void queue_pending_once(const std::filesystem::path& folder, const std::string& subject);

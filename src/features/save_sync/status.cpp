@@ -22,10 +22,18 @@ rt::Task<Status> refresh_then_back_up(std::shared_ptr<const FolderChangeBackup> 
   std::set<std::string> excluded;
   if (engine->excluded_subjects) excluded = engine->excluded_subjects(cache);
   const SaveRows rows{cache, engine->events, engine->state};
-  if (!is_backup_candidate(rows, row, excluded)) co_return Status{};
+  // A conflict, a pause, a device limit, an excluded title and a sync under
+  // way keep the state they show; every other row shows what its folder now
+  // holds, also one that is no backup candidate (a "cloud only" row whose
+  // folder was just set, say).
+  const SyncState stored = parse_sync_state(row.state);
+  if (stored == SyncState::Conflict || stored == SyncState::Paused || stored == SyncState::DeviceLimit ||
+      excluded.contains(row.subject) || is_sync_in_flight(rows, row))
+    co_return Status{};
 
   SaveStatus status = classify_save_status(row, parse_save_summary(row), true);
-  if (status.state == SyncState::Synced || status.state == SyncState::Never) {
+  const bool candidate = is_backup_candidate(rows, row, excluded);
+  if (candidate && (status.state == SyncState::Synced || status.state == SyncState::Never)) {
     if (engine->backup_subject) PQ_CO_TRY_STATUS(co_await engine->backup_subject(subject));
     co_return Status{};
   }

@@ -38,6 +38,7 @@ bool is_game_in_play(const PlayWatch& watch, const SaveState& row);
 // What the folder-change backup works with. The two engine steps are given
 // by the engine; an unset one is skipped.
 struct FolderChangeBackup {
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::FolderChangeBackup";
   SaveSyncState* state = nullptr;  // the cloud-saves switch and the syncs running
   EventSink* events = nullptr;
   std::function<Result<cache_db::LocalCache>()> open_cache;

@@ -188,16 +188,9 @@ TEST_F(FolderChangeTest, ARowThatMayNotBeBackedUpIsLeftAlone) {
     std::function<void(FolderChangeTest&, SaveState&)> shape;
   };
   const Case cases[] = {
-      {"detection not confirmed", [](FolderChangeTest&, SaveState& row) { row.detection = "candidate"; }},
       {"in conflict", [](FolderChangeTest&, SaveState& row) { row.state = "conflict"; }},
       {"paused", [](FolderChangeTest&, SaveState& row) { row.state = "paused"; }},
       {"over the device limit", [](FolderChangeTest&, SaveState& row) { row.state = "device_limit"; }},
-      {"an error not worth retrying",
-       [](FolderChangeTest&, SaveState& row) {
-         row.state = "error";
-         row.retryable = false;
-       }},
-      {"unsupported portability", [](FolderChangeTest&, SaveState& row) { row.portability = "unsupported"; }},
       {"kept out of cloud saves", [](FolderChangeTest& t, SaveState&) { t.excluded = {kSubject}; }},
       {"a sync already running",
        [](FolderChangeTest& t, SaveState& row) {
@@ -223,6 +216,52 @@ TEST_F(FolderChangeTest, ARowThatMayNotBeBackedUpIsLeftAlone) {
   }
   state.end_subject_sync(kSubject);
   EXPECT_EQ(log_text().find("[save_sync]"), std::string::npos) << log_text();
+}
+
+// A row that is no backup candidate but keeps no state of its own (a
+// non-retryable error, "cloud only", an unconfirmed folder) shows what its
+// folder now holds once that folder is set; it is not backed up.
+TEST_F(FolderChangeTest, ANonCandidateRowShowsTheStateItsNewFolderGives) {
+  const std::string refresh = std::string("refresh ") + kSubject;
+  struct Case {
+    const char* name;
+    std::function<void(SaveState&)> shape;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"an error not worth retrying",
+       [](SaveState& row) {
+         row.state = "error";
+         row.retryable = false;
+       },
+       "never"},
+      {"cloud only, not worth retrying",
+       [](SaveState& row) {
+         row.state = "cloudonly";
+         row.retryable = false;
+       },
+       "never"},
+      {"unsupported portability",
+       [](SaveState& row) {
+         row.state = "cloudonly";
+         row.portability = "unsupported";
+       },
+       "never"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    events.clear();
+    SaveState row = confirmed(kSubject, "never");
+    c.shape(row);
+    store(row);
+    run(kSubject);
+    EXPECT_EQ(calls, Calls{refresh});
+    auto now = stored(kSubject);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->state, c.shown);
+    EXPECT_EQ(events.seen().size(), 1u);
+  }
 }
 
 TEST_F(FolderChangeTest, AnotherStateIsStoredOnlyWhenItChanged) {

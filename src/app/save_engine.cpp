@@ -1,0 +1,94 @@
+#include "app/save_engine.hpp"
+
+#include <utility>
+
+#include "account_crypto/secret_store.hpp"
+#include "api/feature_context.hpp"
+#include "auth/auth_state.hpp"
+#include "cache_db/db.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "platform/folder_watcher.hpp"
+#include "runtime/runtime.hpp"
+#include "save_sync/loops.hpp"
+#include "save_sync/mirror.hpp"
+#include "save_sync/queue.hpp"
+#include "save_sync/watch.hpp"
+
+namespace pq::app {
+
+std::shared_ptr<save_sync::SaveEngine> make_save_engine(const AuthServices& auth,
+                                                        std::shared_ptr<save_sync::SaveSyncState> state) {
+  auto engine = std::make_shared<save_sync::SaveEngine>();
+  auth::AuthState* session = auth.state.get();
+  engine->session = session;
+  engine->state = state.get();
+  engine->events = auth.events.get();
+  engine->clock = &SystemClock::instance();
+  const std::optional<std::filesystem::path> app_data =
+      auth.features ? std::optional<std::filesystem::path>(auth.features->app_data) : std::nullopt;
+  engine->open_cache = [session, app_data]() -> Result<cache_db::LocalCache> {
+    if (!session) return err("Not authenticated");
+    return cache_db::open_local_cache_db(session->account_id(), app_data);
+  };
+  engine->device_address = [session, secrets = auth.secrets]() -> Result<std::string> {
+    if (!session || !secrets) return err("Not authenticated");
+    auto user = session->backend_user_id();
+    if (!user) return err("Not authenticated");
+    auto wallet = secrets->ensure_wallet(*user);
+    if (!wallet.ok()) return err(wallet.error().display());
+    return std::move(wallet).value();
+  };
+  if (app_data) engine->journal_folder = *app_data / "save-restore-journals";
+  return engine;
+}
+
+std::shared_ptr<save_sync::FolderChangeBackup> make_folder_change_backup(
+    std::shared_ptr<const save_sync::SaveEngine> engine) {
+  auto backup = std::make_shared<save_sync::FolderChangeBackup>();
+  backup->state = engine->state;
+  backup->events = engine->events;
+  backup->open_cache = engine->open_cache;
+  backup->backup_subject = [engine](std::string subject) { return backup_subject_status(engine, std::move(subject)); };
+  backup->excluded_subjects = [](const cache_db::LocalCache& cache) {
+    return save_sync::cloud_excluded_subjects(cache);
+  };
+  return backup;
+}
+
+rt::Task<Status> backup_subject_status(std::shared_ptr<const save_sync::SaveEngine> engine, std::string subject) {
+  auto done = co_await save_sync::backup_subject(std::move(engine), std::move(subject), false);
+  if (!done.ok()) co_return err(done.error().text());
+  co_return Status{};
+}
+
+void start_save_engine(fw::App& app) {
+  auto* engine_ptr = app.states().try_get<save_sync::SaveEngine>();
+  if (!engine_ptr) return;
+  auto engine = app.states().get_shared<save_sync::SaveEngine>();
+  auto state = app.states().get_shared<save_sync::SaveSyncState>();
+  state->cloud_saves = save_sync::load_cloud_saves_flag(app);
+  auto queue = std::make_shared<save_sync::SaveQueue>(save_sync::SaveQueue::open(*state, app));
+  api::SessionAccess* session = engine->session;
+  engine->enqueue = [queue, session](save_sync::QueuedOp op) {
+    if (session) queue->enqueue_save_operation(session->backend_user_id(), std::move(op));
+  };
+  // Restores a killed run left half done get their files back before
+  // anything else touches a save folder; old staging folders go.
+  auto watch = std::make_shared<save_sync::SaveWatch>(std::make_shared<platform::InotifyWatchService>());
+  auto mend = [engine, watch] {
+    save_sync::mend_restores_at_start(*engine);
+    if (auto cache = engine->open_cache(); cache.ok()) save_sync::clear_version_staging(*cache, *engine->state);
+    if (auto armed = watch->refresh(*engine); !armed.ok())
+      log::error("pylora_quenfel_desktop_lib::save_sync", "[save_sync] could not watch the save folders: {}",
+                 armed.error());
+  };
+  app.runtime().spawn(rt::spawn_blocking(std::move(mend)), "save_sync_start");
+  auto loops = std::make_shared<save_sync::SaveLoops>();
+  loops->engine = engine;
+  loops->refresh_watch = [watch, engine] { return watch->refresh(*engine); };
+  save_sync::start_save_sync_reconcile(app.runtime(), loops);
+  save_sync::start_folder_change_watch(app.runtime(), loops);
+}
+
+}  // namespace pq::app

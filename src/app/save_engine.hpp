@@ -1,0 +1,33 @@
+#pragma once
+// The cloud-save engine as the program composes it: its services taken from
+// the sign-in stack, the hooks it fills (the uninstall backup), and its start
+// once the window runs (restores a killed run left half done are put back,
+// old staging folders go, the queue is reached, the save folders are watched
+// and the background loops start).
+#include <memory>
+#include <string>
+
+#include "app/services.hpp"
+#include "core/result.hpp"
+#include "framework/app.hpp"
+#include "runtime/task.hpp"
+#include "save_sync/engine.hpp"
+#include "save_sync/state.hpp"
+#include "save_sync/status.hpp"
+
+namespace pq::app {
+
+std::shared_ptr<save_sync::SaveEngine> make_save_engine(const AuthServices& auth,
+                                                        std::shared_ptr<save_sync::SaveSyncState> state);
+
+// The backup that follows a change of a title's save folder, over the engine.
+std::shared_ptr<save_sync::FolderChangeBackup> make_folder_change_backup(
+    std::shared_ptr<const save_sync::SaveEngine> engine);
+
+// A backup for a caller that wants a plain status (the uninstall).
+rt::Task<Status> backup_subject_status(std::shared_ptr<const save_sync::SaveEngine> engine, std::string subject);
+
+// Once the window runs.
+void start_save_engine(fw::App& app);
+
+}  // namespace pq::app

@@ -1,0 +1,74 @@
+#pragma once
+// Putting a downloaded version in place: the files of the save folder (and
+// of its state folder) are moved aside into a sibling folder
+// "<folder>.pylora-restore-<seconds>", the staged files are copied in, and
+// when anything fails every moved file is put back.
+//
+// A restore that is killed half way must not lose a file either: before the
+// first move a journal naming each destination and its aside folder is
+// written, and it is removed only once the restore ended. At start-up
+// `mend_interrupted_restores` puts the aside files of every journal it finds
+// back (overwriting what a half copy left), so the folder is again what it
+// was before the restore. An aside folder a journal names is never pruned.
+//
+// Blocking file work: run it on the blocking pool.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "save_blocks/save_folder.hpp"
+
+namespace pq::save_sync {
+
+inline constexpr std::string_view kAsideMarker = ".pylora-restore-";
+inline constexpr std::uint64_t kAsideKeptSeconds = 604'800;
+
+struct StagedRestore {
+  std::filesystem::path save_folder;
+  std::optional<std::filesystem::path> state_folder;
+  std::filesystem::path files_staging;
+  std::filesystem::path states_staging;
+  save_blocks::ListingFilter listing;
+  // Appended to each destination's path to name its aside folder.
+  std::string aside_suffix;
+  // Whether a file lying directly in the files staging folder belongs to the
+  // state folder; none: no file does.
+  std::function<bool(std::string_view name)> is_state_file;
+  // Where restore journals are kept.
+  std::filesystem::path journal_folder;
+};
+
+// The aside folder of the first destination whose files were moved aside,
+// or none when no destination held files.
+Result<std::optional<std::filesystem::path>> restore_staged_files(const StagedRestore& restore);
+
+// Copies every regular file of the tree (links not followed, unreadable
+// entries skipped), overwriting files of the same path.
+Status copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Rename, or copy and delete the source when the rename is refused.
+Status move_file(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Moves each listed file of the aside folder back into the destination, then
+// deletes the aside folder, unless a file could not be put back: the folder
+// then stays, with that file in it. True when every file went back.
+bool put_back_moved_files(const std::filesystem::path& destination, const std::filesystem::path& aside,
+                          const std::vector<std::string>& relative_paths);
+
+// Deletes the siblings "<name>.pylora-restore-<seconds>" of the folder that
+// are at least seven days old at `now` (seconds since 1970), except those a
+// restore journal in `journal_folder` names.
+void prune_moved_aside_folders(const std::filesystem::path& destination, std::uint64_t now,
+                               const std::filesystem::path& journal_folder);
+
+// Puts back the aside files of every restore a journal shows unfinished
+// (a run that was killed during a restore), then removes the journal.
+// Returns how many restores were mended.
+std::size_t mend_interrupted_restores(const std::filesystem::path& journal_folder);
+
+}  // namespace pq::save_sync

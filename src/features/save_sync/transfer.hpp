@@ -1,0 +1,102 @@
+#pragma once
+// Moving the blocks of a saved version between the disk and the storage
+// addresses the backend hands out: fetching blocks into a staging folder
+// (each checked against its hash before it is written), putting a version's
+// files back together from staged blocks (each file checked against its
+// hash), uploading the blocks the backend lacks (re-read from the save files
+// and checked that they did not change since they were hashed), and fetching
+// one address into a file (a version's archive).
+//
+// The addresses come from the backend, so the clients here are strict: https
+// only (plain http reaches loopback hosts alone), a connect timeout, a stall
+// limit, a block body capped at the largest block and an archive capped at
+// the settings' size. The requests carry none of the backend's headers.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "api/error.hpp"
+#include "api/http_client.hpp"
+#include "core/result.hpp"
+#include "runtime/task.hpp"
+#include "save_blocks/version_files.hpp"
+#include "save_blocks/version_records.hpp"
+
+namespace pq::save_sync {
+
+inline constexpr std::size_t kBlocksInFlight = 4;
+inline constexpr std::size_t kBlobUrlBatch = 200;
+// The largest block the chunker makes; no block body may be larger.
+inline constexpr std::uint64_t kLargestBlock = 16'777'216;
+
+struct TransferSettings {
+  std::chrono::milliseconds connect_timeout{15'000};
+  // A transfer that moves no byte for this long fails as a timeout.
+  std::chrono::seconds stall_time{30};
+  // The largest archive of a version that is fetched.
+  std::uint64_t max_archive_bytes = 4ull << 30;
+  // Trusted certificates in place of the system's (tests); empty: the system's.
+  std::string ca_file;
+};
+
+// The client of block transfers: bodies capped at the largest block.
+api::ClientLimits block_client_limits(const TransferSettings& settings);
+
+struct DownloadJob {
+  std::string sha256;
+  std::string url;
+  std::filesystem::path target;  // the blocks folder joined with the hash
+  std::uint64_t size = 0;        // counted into the progress once stored
+};
+
+struct UploadJob {
+  std::string sha256;
+  std::string url;
+  save_blocks::BlockSource source;
+};
+
+// Called with each finished job's size, in completion order.
+using JobDone = std::function<void(std::uint64_t size)>;
+
+// One GET of a block address: the body, or "Request failed: ..." (Offline
+// when the peer could not be reached), "The download failed with HTTP {}".
+rt::Task<api::ApiResult<std::string>> fetch_blob_bytes(api::HttpClient& client, std::string url);
+
+// Fetches, checks and stores each block, at most kBlocksInFlight at a time;
+// stops at the first failure (the jobs under way are waited for, their
+// results dropped) and gives that failure.
+rt::Task<api::ApiStatus> download_version_files(const TransferSettings& settings, std::vector<DownloadJob> jobs,
+                                                JobDone on_done);
+
+// Reads, checks and sends each block, at most kBlocksInFlight at a time, over
+// one client; stops at the first failure.
+rt::Task<api::ApiStatus> upload_version_blobs(const TransferSettings& settings, std::vector<UploadJob> jobs,
+                                              JobDone on_done);
+
+// The bytes of one block, by its hash; an error ends the writing.
+using BlockReader = std::function<Result<std::string>(const std::string& sha256)>;
+
+// Writes each file of the list below `destination` (which must exist) from
+// its blocks in chunk order, checking each block's length and the file's
+// hash. Blocking.
+Status write_version_files(std::span<const save_blocks::FileEntry> files, const std::filesystem::path& destination,
+                           const BlockReader& blocks);
+
+// The staged file of one block. A hash that is not 64 hex digits is never
+// used as a file name. Blocking.
+Result<std::string> read_staged_block(const std::filesystem::path& blocks_folder, const std::string& sha256);
+
+// Exactly `size` bytes at `offset` of a save file. Blocking.
+Result<std::string> read_block(const save_blocks::BlockSource& source);
+
+// GET of one address into one file (created or emptied), written piece by
+// piece as it arrives; the body may not exceed the settings' archive size.
+rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings, std::string url,
+                                               std::filesystem::path target);
+
+}  // namespace pq::save_sync
