@@ -117,13 +117,13 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   auto game_launch = std::make_shared<game_launch::GameLaunchState>(play_sessions, auth.features->clock);
   auth.state->user_changed().subscribe(
       [sdk_tokens, friend_lists, lobby_events, friend_events, signing_consent, game_launch] {
-    game_launch->clear_user_state();
-    sdk_tokens->clear();
-    friend_lists->clear();
-    lobby_events->clear();
-    friend_events->clear();
-    signing_consent->user_changed();
-  });
+        game_launch->clear_user_state();
+        sdk_tokens->clear();
+        friend_lists->clear();
+        lobby_events->clear();
+        friend_events->clear();
+        signing_consent->user_changed();
+      });
   // Save sync asks whether a game is being played through the play sessions.
   auto play_watch = std::make_shared<save_sync::PlayWatch>();
   play_watch->signed_in_user = [session =

@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "platform/folder_watcher.hpp"
+#include "platform/windows_env.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/loops.hpp"
 #include "save_sync/mirror.hpp"
@@ -40,6 +41,7 @@ std::shared_ptr<save_sync::SaveEngine> make_save_engine(const AuthServices& auth
     return std::move(wallet).value();
   };
   if (app_data) engine->journal_folder = *app_data / "save-restore-journals";
+  engine->steam_roots = [] { return save_sync::steam_root_folders(platform::WindowsEnvironment::process_default()); };
   return engine;
 }
 

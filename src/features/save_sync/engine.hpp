@@ -32,6 +32,7 @@
 #include "save_sync/rows.hpp"
 #include "save_sync/state.hpp"
 #include "save_sync/status.hpp"
+#include "save_sync/templates.hpp"
 #include "save_sync/transfer.hpp"
 #include "save_sync/units.hpp"
 
@@ -51,6 +52,9 @@ struct SaveEngine {
   // Puts an operation into the offline queue (of the signed-in user).
   std::function<void(QueuedOp)> enqueue;
   EmulatorSaveRules emulator_rules;
+  // The Steam installations whose folders save templates may name (none
+  // when unset).
+  std::function<SteamRoots()> steam_roots;
   PlayWatch play;
   TransferSettings transfer;
   ArchiveLimits archive_limits;
