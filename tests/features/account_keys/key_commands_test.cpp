@@ -19,6 +19,7 @@
 #include "features/account_crypto/verify.hpp"
 #include "ownership_log/payload.hpp"
 #include "support/app_fixture.hpp"
+#include "support/signing_app.hpp"
 
 namespace pq {
 namespace {
@@ -28,7 +29,7 @@ using testing::FakeBackend;
 using testing::FakeReply;
 using testing::RecordedRequest;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kNow = testing::kSigningNow;
 
 const std::string kRow = R"({"id":"k-1","key_type":"software_es256","trust_level":"trusted","public_key_fpr":"ab",)"
                          R"("added_via":"otp","created_at":"2026-01-01T00:00:00Z"})";
@@ -36,46 +37,14 @@ const std::string kRowOut =
     R"({"id":"k-1","key_type":"software_es256","trust_level":"trusted","public_key_fpr":"ab","label":null,)"
     R"("added_via":"otp","created_at":"2026-01-01T00:00:00Z","expires_at":null,"revoked_at":null})";
 
-std::string resale_payload_hex() {
-  testing::PayloadBuilder resale;
-  resale.fill(16, 0).u64(1000).u64(2500).u64(0).raw("USD").u64(0).fill(16, 0);
-  return resale.hex(9);
-}
+using testing::resale_payload_hex;
 
-// One application for the whole program: the process-wide "api-error" cell
-// keeps the first application it is given.
-struct KeyCommands : ::testing::Test {
-  static pq::testing::AssembledApp* harness;
-  static FakeClock clock;
-  static platform::ScriptedConfirmDialogs* dialogs;
-  FakeBackend& server = harness->backend;
-
-  static void SetUpTestSuite() {
-    if (harness) return;
-    harness = new pq::testing::AssembledApp;  // lives as long as the process
-    pq::testing::AssembledApp::Options options;
-    options.sign_in_origin = harness->backend.origin();
-    options.clock = &clock;
-    harness->start(std::move(options));
-    auto scripted = std::make_shared<platform::ScriptedConfirmDialogs>();
-    dialogs = scripted.get();
-    harness->app->state<account_keys::SigningConsent>().set_dialogs(scripted);
-  }
+struct KeyCommands : testing::SigningAppTest {
   void SetUp() override {
-    harness->auth->backend().set_base(server.origin() + "/api");
-    server.set_handler(nullptr);
-    server.set_default(FakeReply::json(404, "no route"));
-    server.clear_log();
+    reset_server();
     delivered_before = harness->windows.delivered().size();
     sign_in("u1");
   }
-
-  void sign_in(const std::string& account) {
-    harness->auth->refresh_gate().settle();
-    harness->sign_in(pq::testing::AssembledApp::live_session(account, kNow));
-  }
-  void sign_out() { harness->auth->replace_session(std::nullopt); }
-  account_crypto::AccountKeys& keys() { return harness->app->state<account_crypto::AccountKeys>(); }
 
   std::vector<std::string> events_named(const std::string& name) {
     harness->loop.run_pending();
@@ -85,10 +54,6 @@ struct KeyCommands : ::testing::Test {
       if (all[i].event == name) seen.push_back(all[i].payload_json);
     return seen;
   }
-  fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {
-    return harness->call(command, body, std::chrono::seconds(30));
-  }
-  static std::string rejected(const std::string& text) { return "\"" + text + "\""; }
   static std::string field(const std::string& json, const char* key) {
     auto v = nlohmann::json::parse(json, nullptr, false);
     return v.is_object() && v.contains(key) && v[key].is_string() ? v[key].get<std::string>() : "";
@@ -96,9 +61,6 @@ struct KeyCommands : ::testing::Test {
 
   std::size_t delivered_before = 0;
 };
-pq::testing::AssembledApp* KeyCommands::harness = nullptr;
-FakeClock KeyCommands::clock{UtcTime{kNow, 0}};
-platform::ScriptedConfirmDialogs* KeyCommands::dialogs = nullptr;
 
 struct Exchange {
   std::string command, payload;

@@ -14,6 +14,7 @@
 #include "fakes/scripted_confirm_dialogs.hpp"
 #include "features/account_crypto/payload_builder.hpp"
 #include "support/app_fixture.hpp"
+#include "support/signing_app.hpp"
 
 namespace pq {
 namespace {
@@ -23,45 +24,11 @@ using testing::FakeBackend;
 using testing::FakeReply;
 using testing::RecordedRequest;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kNow = testing::kSigningNow;
 
-std::string resale_payload_hex() {
-  testing::PayloadBuilder resale;
-  resale.fill(16, 0).u64(1000).u64(2500).u64(0).raw("USD").u64(0).fill(16, 0);
-  return resale.hex(9);
-}
+using testing::resale_payload_hex;
 
-struct MarketplaceCommands : ::testing::Test {
-  static pq::testing::AssembledApp* harness;
-  static FakeClock clock;
-  static platform::ScriptedConfirmDialogs* dialogs;
-  FakeBackend& server = harness->backend;
-
-  static void SetUpTestSuite() {
-    if (harness) return;
-    harness = new pq::testing::AssembledApp;  // lives as long as the process
-    pq::testing::AssembledApp::Options options;
-    options.sign_in_origin = harness->backend.origin();
-    options.clock = &clock;
-    harness->start(std::move(options));
-    auto scripted = std::make_shared<platform::ScriptedConfirmDialogs>();
-    dialogs = scripted.get();
-    harness->app->state<account_keys::SigningConsent>().set_dialogs(scripted);
-  }
-  void SetUp() override {
-    harness->auth->backend().set_base(server.origin() + "/api");
-    server.set_handler(nullptr);
-    server.set_default(FakeReply::json(404, "no route"));
-    server.clear_log();
-    sign_in("u1");
-  }
-  void sign_in(const std::string& account) {
-    harness->auth->refresh_gate().settle();
-    harness->sign_in(pq::testing::AssembledApp::live_session(account, kNow));
-  }
-  void sign_out() { harness->auth->replace_session(std::nullopt); }
-  account_crypto::AccountKeys& keys() { return harness->app->state<account_crypto::AccountKeys>(); }
-
+struct MarketplaceCommands : testing::SigningAppTest {
   // A software key under PIN "1234", enrolled as "k-soft".
   void enrolled_software_key(const std::string& account) {
     auto made = keys().create_software_key(account, "1234");
@@ -71,15 +38,7 @@ struct MarketplaceCommands : ::testing::Test {
                                        made->public_key_spki_hex)
                     .ok());
   }
-
-  fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {
-    return harness->call(command, body, std::chrono::seconds(30));
-  }
-  static std::string rejected(const std::string& text) { return "\"" + text + "\""; }
 };
-pq::testing::AssembledApp* MarketplaceCommands::harness = nullptr;
-FakeClock MarketplaceCommands::clock{UtcTime{kNow, 0}};
-platform::ScriptedConfirmDialogs* MarketplaceCommands::dialogs = nullptr;
 
 TEST_F(MarketplaceCommands, BrowsingSendsItsQueryInAFixedOrder) {
   struct Case {
