@@ -19,6 +19,7 @@
 #include "fakes/scripted_session.hpp"
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
+#include "support/file_tree.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,26 +27,10 @@ namespace pq::save_sync {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::slurp;
+using testing::spit;
 using testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void spit(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::map<std::string, std::string> tree(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(folder)) return out;
-  for (auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) out[e.path().lexically_relative(folder).generic_string()] = slurp(e.path());
-  return out;
-}
+using testing::tree;
 
 template <class T>
 rt::Task<std::optional<T>> boxed(rt::Task<T> task) {

@@ -17,33 +17,17 @@
 #include <map>
 
 #include "save_sync/archive.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::save_sync {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::slurp;
+using testing::spit;
 using testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void spit(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Every regular file below the folder, by its relative path.
-std::map<std::string, std::string> tree(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(folder)) return out;
-  for (auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) out[e.path().lexically_relative(folder).generic_string()] = slurp(e.path());
-  return out;
-}
+using testing::tree;
 
 struct ZipEntry {
   std::string name;

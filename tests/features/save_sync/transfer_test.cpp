@@ -11,6 +11,7 @@
 #include "core/hash.hpp"
 #include "fakes/fake_backend.hpp"
 #include "runtime/runtime.hpp"
+#include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::save_sync {
@@ -19,18 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeBackend;
 using testing::FakeReply;
+using testing::slurp;
+using testing::spit;
 using testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void spit(const fs::path& p, std::string_view bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 TransferSettings quick_settings() {
   TransferSettings s;
