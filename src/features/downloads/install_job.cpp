@@ -865,8 +865,10 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   }
   if (cancelled) abort_.store(true);
   co_await settle_all(flights);
-  if (flights.failure) co_return err(*flights.failure);
+  // A cancel stops the chunks under way, and they end as failures: the job
+  // was cancelled all the same.
   if (cancelled) co_return Outcome::Cancelled;
+  if (flights.failure) co_return err(*flights.failure);
   // With several chunks in flight a pause may come while the last ones
   // arrive: it still holds the job before its files are touched.
   if (!wanted.empty() && co_await check_point(flights)) co_return Outcome::Cancelled;

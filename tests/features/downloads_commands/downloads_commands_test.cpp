@@ -233,6 +233,24 @@ TEST_F(DownloadCommands, PauseResumeAndCancelSteerTheRunningTask) {
   EXPECT_FALSE(fs::exists(harness->dir.path() / "library" / game / "4.bin"));
 }
 
+// A cancel while chunks are being fetched stops them; the job ends cancelled,
+// not failed with the stopped chunks' text.
+TEST_F(DownloadCommands, ACancelWhileChunksAreFetchedEndsTheJobCancelled) {
+  chunk_delay = 300ms;
+  // More files than chunks in flight: the task is still starting downloads
+  // when the cancel comes.
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 1; i <= 12; ++i) files.emplace_back(std::to_string(i) + ".bin", "file " + std::to_string(i));
+  serve_build("b1", files);
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  std::this_thread::sleep_for(100ms);  // the task is fetching
+  ASSERT_EQ(call("cancel_download", R"({"id":")" + id() + R"("})").json, "null");
+  std::this_thread::sleep_for(1s);
+  const auto job = progress(id());
+  EXPECT_EQ(job.status, DownloadJobStatus::Cancelled) << job.error.value_or("");
+  EXPECT_FALSE(fs::exists(harness->dir.path() / "library" / game / "12.bin"));
+}
+
 TEST_F(DownloadCommands, AStartOverAPausedJobReplacesItsTask) {
   chunk_delay = 200ms;
   serve_build("b1", {{"1.bin", "one"}, {"2.bin", "two"}, {"3.bin", "three"}});
