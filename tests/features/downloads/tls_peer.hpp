@@ -21,10 +21,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support/tls_loopback.hpp"
 
 namespace pq::testing {
 
@@ -48,10 +51,6 @@ class TlsPeer {
     for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
     for (auto& t : connections_) t.join();
     for (int fd : fds_) ::close(fd);
-    ::close(listener_);
-    SSL_CTX_free(ssl_);
-    X509_free(cert_);
-    EVP_PKEY_free(key_);
   }
   TlsPeer(const TlsPeer&) = delete;
   TlsPeer& operator=(const TlsPeer&) = delete;
@@ -62,44 +61,10 @@ class TlsPeer {
 
  private:
   void start(const std::filesystem::path& cert_file) {
-    // OpenSSL writes to its sockets with plain write(): a client that has
-    // gone must not end the process.
-    ::signal(SIGPIPE, SIG_IGN);
-    key_ = EVP_EC_gen("P-256");
-    cert_ = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
-    X509_set_pubkey(cert_, key_);
-    X509_NAME* name = X509_get_subject_name(cert_);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                               0);
-    X509_set_issuer_name(cert_, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert_, cert_, nullptr, nullptr, 0);
-    if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1")) {
-      X509_add_ext(cert_, san, -1);
-      X509_EXTENSION_free(san);
-    }
-    X509_sign(cert_, key_, EVP_sha256());
-    if (FILE* f = std::fopen(cert_file.c_str(), "w")) {
-      PEM_write_X509(f, cert_);
-      std::fclose(f);
-    }
-    ssl_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ssl_, cert_);
-    SSL_CTX_use_PrivateKey(ssl_, key_);
-
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len);
-    ::listen(listener_, 8);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    tls_ = std::make_unique<LoopbackTls>(cert_file, "127.0.0.1", "IP:127.0.0.1");
+    listener_ = tls_->listener;
+    ssl_ = tls_->ssl;
+    port_ = tls_->port;
     thread_ = std::thread([this] { serve(); });
   }
 
@@ -158,8 +123,7 @@ class TlsPeer {
 
   Answer answer_;
   BorrowedAnswer borrowed_;
-  EVP_PKEY* key_ = nullptr;
-  X509* cert_ = nullptr;
+  std::unique_ptr<LoopbackTls> tls_;
   SSL_CTX* ssl_ = nullptr;
   int listener_ = -1;
   unsigned short port_ = 0;

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/tls_loopback.hpp"
+
 namespace pq::testing {
 
 struct RawAnswer {
@@ -40,43 +42,8 @@ class ChangelogServer {
  public:
   using Answer = std::function<RawAnswer(const std::string& path)>;
 
-  ChangelogServer(Answer answer, const std::filesystem::path& cert_file) : answer_(std::move(answer)) {
-    ::signal(SIGPIPE, SIG_IGN);
-    key_ = EVP_EC_gen("P-256");
-    cert_ = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
-    X509_set_pubkey(cert_, key_);
-    X509_NAME* name = X509_get_subject_name(cert_);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("changelog.example"),
-                               -1, -1, 0);
-    X509_set_issuer_name(cert_, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert_, cert_, nullptr, nullptr, 0);
-    if (X509_EXTENSION* san =
-            X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "DNS:changelog.example,IP:127.0.0.1")) {
-      X509_add_ext(cert_, san, -1);
-      X509_EXTENSION_free(san);
-    }
-    X509_sign(cert_, key_, EVP_sha256());
-    if (FILE* f = std::fopen(cert_file.c_str(), "w")) {
-      PEM_write_X509(f, cert_);
-      std::fclose(f);
-    }
-    ssl_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ssl_, cert_);
-    SSL_CTX_use_PrivateKey(ssl_, key_);
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len);
-    ::listen(listener_, 8);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  ChangelogServer(Answer answer, const std::filesystem::path& cert_file)
+      : answer_(std::move(answer)), tls_(cert_file, "changelog.example", "DNS:changelog.example,IP:127.0.0.1") {
     thread_ = std::thread([this] { serve(); });
   }
   ~ChangelogServer() {
@@ -88,10 +55,6 @@ class ChangelogServer {
     }
     for (auto& t : connections_) t.join();
     for (int fd : fds_) ::close(fd);
-    ::close(listener_);
-    SSL_CTX_free(ssl_);
-    X509_free(cert_);
-    EVP_PKEY_free(key_);
   }
   ChangelogServer(const ChangelogServer&) = delete;
   ChangelogServer& operator=(const ChangelogServer&) = delete;
@@ -147,11 +110,10 @@ class ChangelogServer {
   }
 
   Answer answer_;
-  EVP_PKEY* key_ = nullptr;
-  X509* cert_ = nullptr;
-  SSL_CTX* ssl_ = nullptr;
-  int listener_ = -1;
-  unsigned short port_ = 0;
+  LoopbackTls tls_;
+  SSL_CTX* ssl_ = tls_.ssl;
+  int listener_ = tls_.listener;
+  unsigned short port_ = tls_.port;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
   std::thread thread_;
