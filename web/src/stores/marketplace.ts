@@ -52,6 +52,16 @@ export function marketQuery(f: MarketFilters) {
   };
 }
 
+/** The tags after choosing one: a chosen tag chosen again is dropped. */
+export const toggledTags = (tags: readonly string[], name: string): string[] =>
+  tags.includes(name) ? tags.filter((t) => t !== name) : [...tags, name];
+
+/** The sidebar's price range in whole dollars; an absent bound is open. */
+export interface MarketPriceRange {
+  min?: number;
+  max?: number;
+}
+
 export type HeatState = "sold out" | "oxidizing" | "steady" | "in demand";
 export interface Heat {
   value: number;
@@ -146,6 +156,8 @@ export const useMarketplaceStore = defineStore("marketplace", () => {
     page.value = 1;
     return load();
   }
+  const toggleTag = (name: string) => setFilters({ tags: toggledTags(filters.value.tags, name) });
+  const setPrice = (r: MarketPriceRange) => setFilters({ priceMin: r.min ?? null, priceMax: r.max ?? null });
   function goTo(n: number): Promise<void> {
     page.value = n;
     return load();
@@ -222,6 +234,8 @@ export const useMarketplaceStore = defineStore("marketplace", () => {
     listings,
     load,
     setFilters,
+    toggleTag,
+    setPrice,
     goTo,
     loadTags,
     loadListings,
