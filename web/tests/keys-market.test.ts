@@ -7,7 +7,12 @@ import MarketplacePage from "@/pages/marketplace/MarketplacePage.vue";
 import { takesMarketSearch } from "@/pages/marketplace/keys";
 import { addDemoMarket } from "@/platform/demo-market";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { AccountKeyRow, AccountProfile, MarketPlaceGamePoint } from "@/ipc/generated/commands";
+import type {
+  AccountKeyRow,
+  AccountProfile,
+  MarketPlaceGamePoint,
+  MarketplacePaginatedResponse,
+} from "@/ipc/generated/commands";
 import { chartPoints, trendOf, xTicks, yDomain } from "@/pages/marketplace/chart";
 import { DECLINED_BY_USER, isActiveKey, isDeclined, pinLockSeconds, useAccountKeysStore } from "@/stores/account-keys";
 import { resetPerUserStores } from "@/stores/generation";
@@ -185,6 +190,28 @@ describe("marketplace filters", () => {
       await act();
       expect(lastMarket(), JSON.stringify(sent)).toMatchObject({ page: 1, limit: 10, ...sent });
       expect(market.page).toBe(1);
+    }
+  });
+
+  it("answers that cross keep the latest read, and a superseded failure is dropped", async () => {
+    const page = (total: number): MarketplacePaginatedResponse => ({ items: [], total, page: 1, totalPages: 1 });
+    const cases: ["answer" | "fail", number][] = [
+      ["answer", 2],
+      ["fail", 2],
+    ];
+    for (const [first, shown] of cases) {
+      const answers = [deferred<unknown>(), deferred<unknown>()];
+      let n = 0;
+      ipc.on("get_marketplace", () => answers[n++]!.promise as never);
+      const market = useMarketplaceStore();
+      const older = market.setFilters({ search: "lan" });
+      const newer = market.setFilters({ search: "lantern" });
+      answers[1]!.resolve(page(2));
+      await newer;
+      if (first === "answer") answers[0]!.resolve(page(1));
+      else answers[0]!.resolve(fakeError("API error 500 Internal Server Error: slow"));
+      await expect(older, first).resolves.toBeUndefined();
+      expect([market.data?.total, market.loading], first).toEqual([shown, false]);
     }
   });
 

@@ -125,8 +125,13 @@ export const useMarketplaceStore = defineStore("marketplace", () => {
   const tags = ref<TagCount[]>([]);
   const listings = ref<MyListing[]>([]);
 
+  // Every filter change reads again, so answers can cross: only the latest
+  // read of the current user lands, and a superseded one fails silently.
+  let latest = 0;
   async function load(): Promise<void> {
     const started = generation.value;
+    const mine = ++latest;
+    const current = () => started === generation.value && mine === latest;
     const q = marketQuery(filters.value);
     loading.value = true;
     try {
@@ -142,11 +147,13 @@ export const useMarketplaceStore = defineStore("marketplace", () => {
           q.kind,
         ),
       );
-      if (started !== generation.value) return;
+      if (!current()) return;
       data.value = r;
       page.value = r.page;
+    } catch (e) {
+      if (current()) throw e;
     } finally {
-      if (started === generation.value) loading.value = false;
+      if (current()) loading.value = false;
     }
   }
 
