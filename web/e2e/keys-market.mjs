@@ -2,7 +2,8 @@
 // marketplace against the demo's scripted native side: first-login key
 // setup, a new device verified with an e-mail code, the PIN lock countdown,
 // the recovery phrase round trip asked for before selling, listing and
-// cancelling, and completing the profile with a parent's consent.
+// cancelling, the market's filters, and completing the profile with a
+// parent's consent.
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
@@ -129,6 +130,37 @@ try {
     await byTest("cancel-listing-listing-1").click();
     await byTest("my-listings-empty").waitFor();
     assert.deepEqual((await calls("cancel_listing")).at(-1), { listingId: "listing-1" });
+
+    step("the own-listings tabs, the tag and price filters and Mod+F");
+    await byTest("my-listings-tab-buy").click();
+    await byTest("my-buy-orders-empty").getByText("No buy orders").waitFor();
+    await byTest("my-listings-tab-history").click();
+    await byTest("my-history-empty").getByText("No market history").waitFor();
+    await byTest("my-listings-tab-sell").click();
+    await byTest("market-filters").getByRole("checkbox", { name: /Indie/ }).check();
+    await byTest("market-row-g-market-1").waitFor({ state: "detached" });
+    await byTest("market-filters").getByTestId("price-max").fill("20");
+    await byTest("market-summary").getByText("1 title ·").waitFor();
+    await byTest("market-row-g-market-2").waitFor();
+    assert.deepEqual((await calls("get_marketplace")).at(-1), {
+      page: 1,
+      limit: 10,
+      tags: "Indie",
+      priceMin: null,
+      priceMax: 20,
+      search: null,
+      sortBy: "best-deal",
+      kind: null,
+    });
+    await byTest("filter-chip").click();
+    await byTest("price-reset").click();
+    await byTest("market-row-g-market-1").waitFor();
+    await byTest("my-listings-find").focus();
+    await page.keyboard.press("Control+f");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-testid")), "market-search");
+    await page.keyboard.type("lantern");
+    await byTest("market-row-g-market-1").waitFor({ state: "detached" });
+    assert.equal((await calls("get_marketplace")).at(-1).search, "lantern");
     assert.deepEqual(pageErrors, []);
   }
   {

@@ -1,6 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { getActivePinia } from "pinia";
+import { i18n } from "@/i18n";
+import { createAppRouter } from "@/router";
+import MarketplacePage from "@/pages/marketplace/MarketplacePage.vue";
+import { takesMarketSearch } from "@/pages/marketplace/keys";
+import { addDemoMarket } from "@/platform/demo-market";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { AccountKeyRow, AccountProfile, MarketPlaceGamePoint } from "@/ipc/generated/commands";
+import type {
+  AccountKeyRow,
+  AccountProfile,
+  MarketPlaceGamePoint,
+  MarketplacePaginatedResponse,
+} from "@/ipc/generated/commands";
 import { chartPoints, trendOf, xTicks, yDomain } from "@/pages/marketplace/chart";
 import { DECLINED_BY_USER, isActiveKey, isDeclined, pinLockSeconds, useAccountKeysStore } from "@/stores/account-keys";
 import { resetPerUserStores } from "@/stores/generation";
@@ -134,6 +146,169 @@ describe("marketplace rows", () => {
     expect(ipc.callsOf("get_marketplace")).toHaveLength(2);
     expect(ipc.callsOf("get_owner_listings")).toHaveLength(2);
     expect(ipc.callsOf("list_game")[0].payload).toEqual({ assetId: "g1", pin: "123456" });
+  });
+});
+
+describe("marketplace filters", () => {
+  const lastMarket = () => ipc.callsOf("get_marketplace").at(-1)!.payload;
+
+  it("Mod+F takes the market's search anywhere, a bare F only outside text fields", () => {
+    const on = (tag: string) => document.createElement(tag);
+    const cases: [string, { ctrlKey?: boolean; metaKey?: boolean; altKey?: boolean }, string, boolean][] = [
+      ["f", { ctrlKey: true }, "input", true],
+      ["F", { metaKey: true }, "textarea", true],
+      ["f", {}, "div", true],
+      ["F", {}, "button", true],
+      ["f", {}, "input", false],
+      ["f", {}, "textarea", false],
+      ["f", {}, "select", false],
+      ["f", { altKey: true }, "div", false],
+      ["f", { ctrlKey: true, altKey: true }, "div", false],
+      ["g", { ctrlKey: true }, "div", false],
+    ];
+    for (const [key, mods, tag, takes] of cases) {
+      const e = { key, ctrlKey: false, metaKey: false, altKey: false, ...mods, target: on(tag) };
+      expect(takesMarketSearch(e), JSON.stringify([key, mods, tag])).toBe(takes);
+    }
+  });
+
+  it("tags and price bounds reach get_marketplace and each change goes back to page 1", async () => {
+    ipc.on("get_marketplace", (p) => ({ items: [], total: 0, page: p.page, totalPages: 5 }));
+    const market = useMarketplaceStore();
+    const steps: [() => Promise<void>, Record<string, unknown>][] = [
+      [() => market.toggleTag("RPG"), { tags: "RPG", priceMin: null, priceMax: null }],
+      [() => market.toggleTag("Indie"), { tags: "RPG,Indie" }],
+      [() => market.toggleTag("RPG"), { tags: "Indie" }],
+      [() => market.setPrice({ min: 10 }), { tags: "Indie", priceMin: 10, priceMax: null }],
+      [() => market.setPrice({ max: 40 }), { priceMin: null, priceMax: 40 }],
+      [() => market.setPrice({ min: 5, max: 40 }), { priceMin: 5, priceMax: 40 }],
+      [() => market.setPrice({}), { priceMin: null, priceMax: null }],
+      [() => market.toggleTag("Indie"), { tags: null }],
+    ];
+    for (const [act, sent] of steps) {
+      await market.goTo(3);
+      await act();
+      expect(lastMarket(), JSON.stringify(sent)).toMatchObject({ page: 1, limit: 10, ...sent });
+      expect(market.page).toBe(1);
+    }
+  });
+
+  it("answers that cross keep the latest read, and a superseded failure is dropped", async () => {
+    const page = (total: number): MarketplacePaginatedResponse => ({ items: [], total, page: 1, totalPages: 1 });
+    const cases: ["answer" | "fail", number][] = [
+      ["answer", 2],
+      ["fail", 2],
+    ];
+    for (const [first, shown] of cases) {
+      const answers = [deferred<unknown>(), deferred<unknown>()];
+      let n = 0;
+      ipc.on("get_marketplace", () => answers[n++]!.promise as never);
+      const market = useMarketplaceStore();
+      const older = market.setFilters({ search: "lan" });
+      const newer = market.setFilters({ search: "lantern" });
+      answers[1]!.resolve(page(2));
+      await newer;
+      if (first === "answer") answers[0]!.resolve(page(1));
+      else answers[0]!.resolve(fakeError("API error 500 Internal Server Error: slow"));
+      await expect(older, first).resolves.toBeUndefined();
+      expect([market.data?.total, market.loading], first).toEqual([shown, false]);
+    }
+  });
+
+  async function mountMarket() {
+    addDemoMarket(ipc, () => []);
+    const router = createAppRouter(true);
+    await router.push("/marketplace");
+    const wrapper = mount(MarketplacePage, {
+      attachTo: document.body,
+      global: { plugins: [getActivePinia()!, i18n, router] },
+    });
+    await flushPromises();
+    return wrapper;
+  }
+
+  it("the sidebar offers the market's tags with copies, and its choices filter the market", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const w = await mountMarket();
+    const section = w.get('[data-testid="filter-section-tags"]');
+    expect(section.text()).toContain("Tags");
+    expect(section.findAll("label").map((l) => l.text())).toEqual(["RPG6", "Indie8"]);
+
+    await section.findAll("input")[0]!.setValue(true);
+    await flushPromises();
+    expect(lastMarket()).toMatchObject({ page: 1, tags: "RPG" });
+    expect(w.findAll('[data-testid="filter-chip"]').map((c) => c.text())).toEqual(["RPG ×"]);
+    // Choosing the chosen tag again clears it, as the chip does.
+    await section.findAll("input")[0]!.trigger("change");
+    await flushPromises();
+    expect(lastMarket()).toMatchObject({ tags: null });
+
+    await w.get('[data-testid="price-min"]').setValue("20");
+    await w.get('[data-testid="price-max"]').setValue("5");
+    const before = ipc.callsOf("get_marketplace").length;
+    vi.advanceTimersByTime(300);
+    await flushPromises();
+    expect(ipc.callsOf("get_marketplace")).toHaveLength(before + 1);
+    expect(lastMarket()).toMatchObject({ page: 1, priceMin: 5, priceMax: 20 });
+    await w.get('[data-testid="price-reset"]').trigger("click");
+    await flushPromises();
+    expect(lastMarket()).toMatchObject({ priceMin: null, priceMax: null });
+    w.unmount();
+  });
+
+  it("the sidebar's search and the top bar's are one search", async () => {
+    const w = await mountMarket();
+    await w.get('[data-testid="filter-search"]').setValue("lantern");
+    await flushPromises();
+    expect(lastMarket()).toMatchObject({ page: 1, search: "lantern" });
+    expect((w.get('[data-testid="market-search"]').element as HTMLInputElement).value).toBe("lantern");
+    await w.get('[data-testid="market-search"]').setValue("");
+    await flushPromises();
+    expect(lastMarket()).toMatchObject({ search: null });
+    expect((w.get('[data-testid="filter-search"]').element as HTMLInputElement).value).toBe("");
+    w.unmount();
+  });
+
+  it("Mod+F and F focus the market's search; F typed in another field stays there", async () => {
+    const w = await mountMarket();
+    const search = w.get('[data-testid="market-search"]').element;
+    const find = w.get('[data-testid="my-listings-find"]').element as HTMLInputElement;
+    const press = (target: EventTarget, init: KeyboardEventInit) => {
+      const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+      target.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    find.focus();
+    expect(press(find, { key: "f" })).toBe(false);
+    expect(document.activeElement).toBe(find);
+    expect(press(find, { key: "f", ctrlKey: true })).toBe(true);
+    expect(document.activeElement).toBe(search);
+    (search as HTMLInputElement).blur();
+    expect(press(document.body, { key: "F" })).toBe(true);
+    expect(document.activeElement).toBe(search);
+    w.unmount();
+    // Gone with the page: the key does nothing once it is left.
+    expect(press(document.body, { key: "f", ctrlKey: true })).toBe(false);
+  });
+
+  it("the own-listings tabs show sell listings, then the empty buy orders and history", async () => {
+    const w = await mountMarket();
+    const cases: [string, string, string][] = [
+      ["buy", "my-buy-orders-empty", "No buy orders"],
+      ["history", "my-history-empty", "No market history"],
+      ["sell", "my-listings-empty", "No active listings"],
+    ];
+    expect(w.findAll('[data-testid="my-listings-tabs"] button').map((b) => b.text())).toEqual([
+      "Active sell listings",
+      "Active buy orders",
+      "Market history",
+    ]);
+    for (const [tab, shown, text] of cases) {
+      await w.get(`[data-testid="my-listings-tab-${tab}"]`).trigger("click");
+      expect(w.get(`[data-testid="${shown}"]`).text(), tab).toContain(text);
+      expect(w.find('[data-testid="my-listings-find"]').exists(), tab).toBe(tab === "sell");
+    }
+    w.unmount();
   });
 });
 

@@ -1174,6 +1174,10 @@ export default {
     },
     mine: {
       active: "Active sell listings",
+      buyOrders: "Active buy orders",
+      noBuyOrders: "No buy orders",
+      history: "Market history",
+      noHistory: "No market history",
       find: "find a listing",
       empty: "No active listings",
       emptyHint: "Anything you put up for resale shows up here",

@@ -1187,6 +1187,10 @@ const fr: typeof en = {
     },
     mine: {
       active: "Ventes en cours",
+      buyOrders: "Ordres d'achat en cours",
+      noBuyOrders: "Aucun ordre d'achat",
+      history: "Historique du marché",
+      noHistory: "Aucun historique du marché",
       find: "trouver une annonce",
       empty: "Aucune annonce en cours",
       emptyHint: "Tout ce que vous revendez apparaît ici",

@@ -204,9 +204,12 @@ export function addDemoMarket(ipc: FakeIpc, owned: () => OwnedGameShort[]): Demo
     })
     .on("get_marketplace", (p) => {
       const q = (p.search ?? "").toLowerCase();
-      const rows = MARKET.filter((i) => !q || i.title.toLowerCase().includes(q)).filter(
-        (i) => p.kind !== "dlc" || i.dlcs.length > 0,
-      );
+      const tags = p.tags ? p.tags.split(",") : [];
+      const rows = MARKET.filter((i) => !q || i.title.toLowerCase().includes(q))
+        .filter((i) => p.kind !== "dlc" || i.dlcs.length > 0)
+        .filter((i) => tags.every((t) => i.tags.includes(t)))
+        .filter((i) => p.priceMin === null || i.lowest_listing_price >= p.priceMin * 100)
+        .filter((i) => p.priceMax === null || i.lowest_listing_price <= p.priceMax * 100);
       const pages = Math.max(1, Math.ceil(rows.length / p.limit));
       const page = Math.min(Math.max(1, p.page), pages);
       return {

@@ -52,6 +52,16 @@ export function marketQuery(f: MarketFilters) {
   };
 }
 
+/** The tags after choosing one: a chosen tag chosen again is dropped. */
+export const toggledTags = (tags: readonly string[], name: string): string[] =>
+  tags.includes(name) ? tags.filter((t) => t !== name) : [...tags, name];
+
+/** The sidebar's price range in whole dollars; an absent bound is open. */
+export interface MarketPriceRange {
+  min?: number;
+  max?: number;
+}
+
 export type HeatState = "sold out" | "oxidizing" | "steady" | "in demand";
 export interface Heat {
   value: number;
@@ -115,8 +125,13 @@ export const useMarketplaceStore = defineStore("marketplace", () => {
   const tags = ref<TagCount[]>([]);
   const listings = ref<MyListing[]>([]);
 
+  // Every filter change reads again, so answers can cross: only the latest
+  // read of the current user lands, and a superseded one fails silently.
+  let latest = 0;
   async function load(): Promise<void> {
     const started = generation.value;
+    const mine = ++latest;
+    const current = () => started === generation.value && mine === latest;
     const q = marketQuery(filters.value);
     loading.value = true;
     try {
@@ -132,11 +147,13 @@ export const useMarketplaceStore = defineStore("marketplace", () => {
           q.kind,
         ),
       );
-      if (started !== generation.value) return;
+      if (!current()) return;
       data.value = r;
       page.value = r.page;
+    } catch (e) {
+      if (current()) throw e;
     } finally {
-      if (started === generation.value) loading.value = false;
+      if (current()) loading.value = false;
     }
   }
 
@@ -146,6 +163,8 @@ export const useMarketplaceStore = defineStore("marketplace", () => {
     page.value = 1;
     return load();
   }
+  const toggleTag = (name: string) => setFilters({ tags: toggledTags(filters.value.tags, name) });
+  const setPrice = (r: MarketPriceRange) => setFilters({ priceMin: r.min ?? null, priceMax: r.max ?? null });
   function goTo(n: number): Promise<void> {
     page.value = n;
     return load();
@@ -222,6 +241,8 @@ export const useMarketplaceStore = defineStore("marketplace", () => {
     listings,
     load,
     setFilters,
+    toggleTag,
+    setPrice,
     goTo,
     loadTags,
     loadListings,
