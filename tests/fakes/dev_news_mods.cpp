@@ -484,7 +484,7 @@ void add_news_endpoints(DevService& s) {
     d.excerpt = s.excerpt;
     d.body = fmt::format(
         "{}\n\n## Highlights\n- A fresh look at {}\n- Better performance on older machines\n\n"
-        "@[video]({})\n\nSee you in game!",
+        "Watch the trailer: {}\n\nSee you in game!",
         s.excerpt, g.title, kPlayer);
     d.cover_image = s.cover_image;
     d.published_at = s.published_at;
