@@ -31,23 +31,9 @@ import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
 import { useWalletStore } from "@/stores/wallet";
 import { freshApp } from "./support";
+import { storeCard } from "./store-fixtures";
 
-const card = (id: string, over: Partial<StoreBrowseGame> = {}): StoreBrowseGame => ({
-  id,
-  title: `Game ${id}`,
-  description: "",
-  base_us_price: 1999,
-  promo: null,
-  currency: "usd",
-  main_image: `${id}.png`,
-  media_path: [],
-  release_date: "2024-01-01T00:00:00Z",
-  is_anticipated: false,
-  positive_count: 10,
-  negative_count: 1,
-  publisher: { id: "p", name: "Pub" },
-  ...over,
-});
+const card = storeCard;
 const entry = (id: string, over: Partial<WishlistEntry["asset"]> = {}): WishlistEntry => ({
   id: `w-${id}`,
   asset: {

@@ -21,34 +21,10 @@ import { createAppRouter } from "@/router";
 import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
 import { freshApp } from "./support";
+import { gameDetails } from "./store-fixtures";
 
 const details = (over: Partial<GameDetailsResponse> = {}): GameDetailsResponse =>
-  ({
-    id: "g1",
-    title: "Lantern",
-    description: "About it.",
-    tagline: "  A small light   in a big dark. ",
-    base_us_price: 1999,
-    promo: null,
-    marketplace_price: null,
-    main_image: "g1.png",
-    media_path: [],
-    markdown_zip_path: "",
-    release_date: "2024-05-01",
-    is_anticipated: false,
-    positive_count: 1,
-    negative_count: 0,
-    approval_rate: null,
-    publisher: { id: "p", name: "Pub" },
-    developer: { id: "d", name: "Dev" },
-    game_requirements: [],
-    achievements: [],
-    reviews: [],
-    dlcs: [],
-    editions: [],
-    tags: [],
-    ...over,
-  }) as GameDetailsResponse;
+  gameDetails({ tagline: "  A small light   in a big dark. ", ...over });
 
 const edition = (over: Partial<StoreEdition>): StoreEdition => ({
   id: "e1",

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { GameDetailsResponse, StoreBrowseGame, StoreHomeEditorial } from "@/ipc/generated/commands";
+import type { StoreHomeEditorial } from "@/ipc/generated/commands";
 import type { OwnedGameShort } from "@/ipc/types";
 import { i18n } from "@/i18n";
 import { createAppRouter } from "@/router";
@@ -37,48 +37,10 @@ import { useFlagsStore } from "@/stores/flags";
 import { useOwnershipStore } from "@/stores/ownership";
 import { useSessionStore } from "@/stores/session";
 import { freshApp } from "./support";
+import { gameDetails, storeCard } from "./store-fixtures";
 
-const card = (id: string, over: Partial<StoreBrowseGame> = {}): StoreBrowseGame => ({
-  id,
-  title: `Game ${id}`,
-  description: "",
-  base_us_price: 1999,
-  promo: null,
-  currency: "usd",
-  main_image: `${id}.png`,
-  media_path: [],
-  release_date: "2024-01-01T00:00:00Z",
-  is_anticipated: false,
-  positive_count: 10,
-  negative_count: 1,
-  publisher: { id: "p", name: "Pub" },
-  ...over,
-});
-const details = (over: Partial<GameDetailsResponse> = {}): GameDetailsResponse => ({
-  id: "g1",
-  title: "Lantern",
-  description: "About it.",
-  base_us_price: 1999,
-  promo: null,
-  marketplace_price: null,
-  main_image: "g1.png",
-  media_path: [],
-  markdown_zip_path: "",
-  release_date: "2024-05-01",
-  is_anticipated: false,
-  positive_count: 1,
-  negative_count: 0,
-  approval_rate: null,
-  publisher: { id: "p", name: "Pub" },
-  developer: { id: "d", name: "Dev" },
-  game_requirements: [],
-  achievements: [],
-  reviews: [],
-  dlcs: [],
-  editions: [],
-  tags: [],
-  ...over,
-});
+const card = storeCard;
+const details = gameDetails;
 const DAY = 86_400_000;
 const at = (y: number, m: number, d: number, h = 0) => new Date(y, m - 1, d, h);
 const iso = (t: Date) => t.toISOString();

@@ -20,23 +20,10 @@ import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
 import { useWishlistStore } from "@/stores/wishlist";
 import { freshApp } from "./support";
+import { storeCard } from "./store-fixtures";
 
-const card = (id: string, over: Partial<StoreBrowseGame> = {}): StoreBrowseGame => ({
-  id,
-  title: `Game ${id}`,
-  description: "",
-  base_us_price: 1999,
-  promo: null,
-  currency: "usd",
-  main_image: `${id}.png`,
-  media_path: [],
-  release_date: "2024-01-01",
-  is_anticipated: false,
-  positive_count: 10,
-  negative_count: 1,
-  publisher: { id: "p", name: "Pub" },
-  ...over,
-});
+const card = (id: string, over: Partial<StoreBrowseGame> = {}): StoreBrowseGame =>
+  storeCard(id, { release_date: "2024-01-01", ...over });
 const entry = (section: string, id: string): StoreHomeEntry => ({
   store_section: section,
   position: null,
