@@ -124,7 +124,8 @@ Status move_file(const fs::path& source, const fs::path& destination) {
   return {};
 }
 
-Status copy_folder_tree(const fs::path& source, const fs::path& destination) {
+Status copy_folder_tree(const fs::path& source, const fs::path& destination,
+                        const std::function<void()>& file_done) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return err(fmt::format("Failed to create {}: {}", destination.string(), ec.message()));
@@ -146,6 +147,7 @@ Status copy_folder_tree(const fs::path& source, const fs::path& destination) {
     if (fs::is_symlink(fs::symlink_status(target, kind_ec))) fs::remove(target, kind_ec);
     fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
     if (ec) return err(fmt::format("Failed to restore {}: {}", rel.generic_string(), ec.message()));
+    if (file_done) file_done();
   }
   return {};
 }
@@ -261,13 +263,14 @@ Result<std::optional<fs::path>> restore_staged_files(const StagedRestore& r) {
         return fail(std::move(moved).error());
       }
       rec.moved.push_back(file.path);
+      if (r.file_done) r.file_done();
     }
     records.push_back(std::move(rec));
   }
 
   // 3. The staged files go in.
   for (const auto& t : targets) {
-    auto copied = copy_folder_tree(t.staging, t.destination);
+    auto copied = copy_folder_tree(t.staging, t.destination, r.file_done);
     if (!copied.ok()) return fail(std::move(copied).error());
   }
   fs::remove(journal, ec);

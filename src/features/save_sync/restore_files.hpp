@@ -41,6 +41,9 @@ struct StagedRestore {
   std::function<bool(std::string_view name)> is_state_file;
   // Where restore journals are kept.
   std::filesystem::path journal_folder;
+  // Called after each file moved aside and after each file copied in, for
+  // a caller that follows a long restore; none: nobody follows.
+  std::function<void()> file_done;
 };
 
 // The aside folder of the first destination whose files were moved aside,
@@ -48,8 +51,10 @@ struct StagedRestore {
 Result<std::optional<std::filesystem::path>> restore_staged_files(const StagedRestore& restore);
 
 // Copies every regular file of the tree (links not followed, unreadable
-// entries skipped), overwriting files of the same path.
-Status copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+// entries skipped), overwriting files of the same path. `file_done`, when
+// set, is called after each copied file.
+Status copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                        const std::function<void()>& file_done = {});
 
 // Rename, or copy and delete the source when the rename is refused.
 Status move_file(const std::filesystem::path& source, const std::filesystem::path& destination);

@@ -242,7 +242,8 @@ std::size_t count_files(const fs::path& folder, std::string_view ending = "") {
 }
 
 // A restore killed at each of its steps: after the start-up mend every
-// original file is back with its bytes, or the new version is complete.
+// original file is back with its bytes. The child kills itself right after
+// the file that ends the step, so no step can be raced past on a busy machine.
 TEST_F(RestoreTest, ARestoreKilledAtAnyStepLosesNoFile) {
   constexpr int kFiles = 600;
   std::map<std::string, std::string> original, version;
@@ -252,36 +253,29 @@ TEST_F(RestoreTest, ARestoreKilledAtAnyStepLosesNoFile) {
         std::string(2000, char('a' + i % 26));
   }
   original["dir1/new1.ver"] = "an original the version replaces";
+  const int moved_all = static_cast<int>(original.size());
+  const int copied_all = moved_all + static_cast<int>(version.size());
   const fs::path aside = save.string() + ".pylora-restore-1000";
-  struct Step {
-    const char* name;
-    std::function<bool()> reached;
+  const std::vector<std::pair<const char*, int>> steps{
+      {"first file moved aside", 1},
+      {"half moved aside", moved_all / 2},
+      {"all moved aside", moved_all},
+      {"first file copied in", moved_all + 1},
+      {"half copied in", moved_all + kFiles / 2},
+      {"all copied in, journal still there", copied_all},
   };
-  std::vector<Step> steps{
-      {"journal written", [&] { return count_files(journals, ".restore-journal") > 0; }},
-      {"some moved aside", [&] { return count_files(aside) >= 10; }},
-      {"half moved aside", [&] { return count_files(aside) >= kFiles / 2; }},
-      {"all moved aside", [&] { return count_files(aside) > kFiles; }},
-      // The listing moves files in path order: once the last one is aside,
-      // the copy is next. These looks stay cheap so the copy is caught.
-      {"copy begun",
-       [&, moved = false]() mutable {
-         moved = moved || fs::exists(aside / original.rbegin()->first);
-         if (!moved) return false;
-         std::error_code ec;
-         for (int d = 0; d < 5; ++d)
-           if (fs::directory_iterator(save / ("dir" + std::to_string(d)), ec) != fs::directory_iterator()) return true;
-         return false;
-       }},
-  };
-  for (auto& step : steps) {
-    SCOPED_TRACE(step.name);
+  for (const auto& [name, kill_after] : steps) {
+    SCOPED_TRACE(name);
     fs::remove_all(dir.path() / "Saves");
     fs::remove_all(staging);
     fs::remove_all(journals);
     for (auto& [p, b] : original) spit(save / p, b);
     for (auto& [p, b] : version) spit(staging / "files" / p, b);
     auto r = restore_of();
+    int done_files = 0;
+    r.file_done = [&done_files, n = kill_after] {
+      if (++done_files == n) raise(SIGKILL);
+    };
     fflush(nullptr);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -289,28 +283,29 @@ TEST_F(RestoreTest, ARestoreKilledAtAnyStepLosesNoFile) {
       auto done = restore_staged_files(r);
       _exit(done.ok() ? 0 : 1);
     }
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int status = 0;
-    bool exited = false;
-    while (!step.reached() && std::chrono::steady_clock::now() < give_up) {
-      if (waitpid(child, &status, WNOHANG) == child) {
-        exited = true;
-        break;
-      }
-    }
-    if (!exited) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-    }
-    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    EXPECT_FALSE(finished) << "the restore ended before the step was reached";
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the restore was not killed at the step";
+    EXPECT_EQ(count_files(journals, ".restore-journal"), 1u);
 
-    mend_interrupted_restores(journals);
+    EXPECT_EQ(mend_interrupted_restores(journals), 1u);
     auto now = tree(save);
     for (auto& [p, b] : original) EXPECT_EQ(now[p], b) << p;
     EXPECT_EQ(count_files(journals, ".restore-journal"), 0u);
     EXPECT_FALSE(fs::exists(aside));
   }
+}
+
+// The restore reports each file it moves aside and each it copies in.
+TEST_F(RestoreTest, EachMovedAndCopiedFileIsReported) {
+  spit(save / "a.sav", "old a");
+  spit(save / "sub/b.sav", "old b");
+  spit(staging / "files" / "c.sav", "new c");
+  auto r = restore_of();
+  int reported = 0;
+  r.file_done = [&reported] { ++reported; };
+  ASSERT_TRUE(restore_staged_files(r).ok());
+  EXPECT_EQ(reported, 3);
 }
 
 }  // namespace
