@@ -98,6 +98,15 @@ try {
   await byTest("library-filter-rail").waitFor({ state: "detached" });
   await byTest("library-search").fill("tides");
 
+  step("the list view: the column header stands above the rows, as wide as they are");
+  await page.getByRole("radio", { name: "List" }).click();
+  const head = await page.locator(".pq-library-row-header").boundingBox();
+  const firstRow = await byTest("library-items").locator("li").first().boundingBox();
+  assert.ok(head && firstRow, "the list view shows its header and rows");
+  assert.ok(head.y + head.height <= firstRow.y, "the header is above the first row");
+  assert.ok(Math.abs(head.x - firstRow.x) < 2 && Math.abs(head.width - firstRow.width) < 2, "header and rows align");
+  await page.getByRole("radio", { name: "Grid" }).click();
+
   step("the top bar names the view the library opens in; the scope bar shows the disk use");
   assert.equal(
     (await byTest("library-default-view").textContent()).trim(),
