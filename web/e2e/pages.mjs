@@ -105,6 +105,12 @@ try {
   assert.ok(head && firstRow, "the list view shows its header and rows");
   assert.ok(head.y + head.height <= firstRow.y, "the header is above the first row");
   assert.ok(Math.abs(head.x - firstRow.x) < 2 && Math.abs(head.width - firstRow.width) < 2, "header and rows align");
+  const spilled = await byTest("library-items")
+    .locator("li")
+    .first()
+    .locator(".pq-library-row__cell")
+    .evaluateAll((cells) => cells.filter((c) => c.scrollWidth > c.clientWidth + 1).map((c) => c.textContent));
+  assert.deepEqual(spilled, [], "every cell's content fits its column");
   await page.getByRole("radio", { name: "Grid" }).click();
 
   step("the top bar names the view the library opens in; the scope bar shows the disk use");
