@@ -80,18 +80,26 @@ rt::Task<Status> launch_owned_game(LaunchServices services, std::string game_id,
   options.working_dir = folder;
   options.environment = {{"PYLORA_GAME_ID", game_id}, {"PYLORA_SDK_TOKEN", token}};
   if (user) options.environment.emplace_back("PYLORA_USER_ID", *user);
+  // The launcher's session is open before the game runs: a game that opens
+  // its own at once takes this one over instead of counting a second one.
+  std::string session_id;
+  if (user) session_id = sessions.tracker->open_session(game_id, *user, features.clock.boot_nanos(), true);
   auto started = start_game(*exe, args, std::move(options));
   if (!started.ok()) {
+    // Nothing was played: the session goes without a report.
+    if (user) (void)sessions.tracker->end_launcher_session(session_id, 0, features.clock.boot_nanos());
     services.tokens->revoke(token);
     co_return err(fmt::format("Failed to start {}: {}", path_text(*exe), started.error()));
   }
 
   if (user) {
     auto child = std::make_shared<platform::ChildProcess>(std::move(started).value());
-    LaunchedGame launched{game_id, *user, token, [child] {
+    LaunchedGame launched{game_id, *user, token,
+                          [child] {
                             auto status = child->try_wait();
                             return !status.ok() || status->has_value();
-                          }};
+                          },
+                          session_id};
     if (services.spawn)
       services.spawn(run_launch_session(services.features, services.sessions, services.tokens, std::move(launched)));
   } else {

@@ -54,7 +54,8 @@ rt::Task<void> run_launch_session(std::shared_ptr<api::FeatureContext> features,
   const Clock& clock = features->clock;
   const std::int64_t start = clock.boot_nanos();
   SessionTracker& tracker = *state->tracker;
-  const std::string session_id = tracker.open_session(game.game_id, game.user_id, start, true);
+  const std::string session_id =
+      game.session_id.empty() ? tracker.open_session(game.game_id, game.user_id, start, true) : game.session_id;
   if (state->hooks.start_observer) state->hooks.start_observer(game.game_id);
   co_await update_presence(*features, game.game_id);
   std::int64_t last_touch = start;

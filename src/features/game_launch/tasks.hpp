@@ -36,9 +36,12 @@ struct LaunchedGame {
   std::string token;
   // Whether the game's process has ended; asked without blocking.
   std::function<bool()> exited;
+  // The launcher-tracked session opened before the game started, so a game
+  // that opens its own at once takes this one over; empty: the task opens it.
+  std::string session_id;
 };
 
-// Opens a launcher-tracked session, polls the process every 10 s, and when
+// Opens a launcher-tracked session (unless the launch did), polls the process every 10 s, and when
 // it has ended reports the session (unless the game took it over), stops the
 // save observer, revokes the token and clears presence when nothing else
 // runs.

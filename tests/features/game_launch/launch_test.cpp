@@ -133,6 +133,7 @@ TEST_F(LaunchTest, WithoutWineTheTokenIsTakenBack) {
   EXPECT_EQ(r.error(),
             "Failed to start " + (install_ / "Game.exe").string() + ": " + std::string(platform::wine_missing_text));
   EXPECT_EQ(tokens_->count_for(kGame), 0u);
+  EXPECT_TRUE(state_->tracker->active_game_ids().empty()) << "a game that never ran leaves no session";
 }
 
 TEST_F(LaunchTest, TheGameStartsInItsInstallFolderWithItsEnvironment) {
@@ -149,6 +150,29 @@ TEST_F(LaunchTest, TheGameStartsInItsInstallFolderWithItsEnvironment) {
     reported = reported || (r.method == "PUT" && r.path().starts_with("/api/play-sessions/"));
   EXPECT_TRUE(reported);
   EXPECT_FALSE(state_->tracker->take_pending_join_code("user-1", std::string(kGame), clock_.boot_nanos()));
+}
+
+// A game that opens its session before the launch task first runs takes the
+// launcher's session over: one session, which the game reports, not two.
+TEST_F(LaunchTest, AGameThatOpensItsSessionAtOnceTakesTheLaunchersOver) {
+  recording_wine();
+  write_script(install_ / "Game.exe", "");
+  std::vector<rt::Task<void>> held;
+  auto s = services();
+  s.spawn = [&held](rt::Task<void> task) { held.push_back(std::move(task)); };
+  ASSERT_TRUE(run(launch_owned_game(s, std::string(kGame), std::nullopt, std::nullopt)).ok());
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_TRUE(state_->tracker->has_open_session("user-1", kGame));
+
+  const std::string taken = state_->tracker->begin_session(std::string(kGame), "user-1", clock_.boot_nanos());
+  ASSERT_TRUE(state_->tracker->session(taken).has_value());
+  EXPECT_FALSE(state_->tracker->session(taken)->launcher_tracked);
+  (void)launched();
+  run(std::move(held[0]));
+  for (const auto& r : backend_.requests())
+    EXPECT_FALSE(r.method == "PUT" && r.path().starts_with("/api/play-sessions/")) << "the launcher reported it";
+  EXPECT_TRUE(state_->tracker->session(taken).has_value()) << "the game's session stays open until it ends it";
+  EXPECT_EQ(state_->tracker->active_game_ids(), std::vector<std::string>{std::string(kGame)});
 }
 
 TEST_F(LaunchTest, SavedOptionsWithoutArgumentsAndNoUserId) {
