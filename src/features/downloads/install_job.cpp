@@ -221,6 +221,11 @@ class InstallJob {
       return true;
     }
     void give_back() { pool_ -= std::exchange(mine_, 0); }
+    void give(std::uint64_t n) {
+      n = std::min(n, mine_);
+      pool_ -= n;
+      mine_ -= n;
+    }
 
    private:
     std::atomic<std::uint64_t>& pool_;
@@ -321,6 +326,9 @@ constexpr std::size_t kAssemblyThreads = 4;
 // (the body stays in memory whole all the same): one trip to the blocking
 // pool per MiB.
 constexpr std::size_t kPartWriteBytes = 1024 * 1024;
+// Free room a body keeps before each read: one read adds what waited unread
+// (at most kStreamedBytesUnread) and the piece that made the transfer pause.
+constexpr std::size_t kStreamedReadRoom = api::kStreamedBytesUnread + (1u << 20);
 
 bool is_lower_hash_text(std::string_view text) {
   return text.size() == 64 &&
@@ -564,22 +572,46 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
   BodyBuffer buffer(*this);
   std::string& body = buffer.bytes;
   BudgetShare share(body_bytes_);
-  bool kept = true;
+  // What counts against the budget is the memory the body holds (its
+  // capacity), and it grows in steps the share has taken first: left to
+  // itself a string doubles, and a body kept near the budget would hold
+  // twice it while its bytes move to the larger buffer.
+  std::size_t counted = body.capacity();
+  bool kept = share.take(counted);
+  if (!kept) counted = 0;
+  auto grow = [&share, &body, &counted]() -> bool {
+    const std::size_t want = std::max(body.size() + kStreamedReadRoom, body.capacity() + body.capacity() / 2);
+    if (!share.take(want)) return false;  // old and new buffers both exist while the bytes move
+    body.reserve(want);
+    share.give(counted);
+    counted = body.capacity();
+    if (counted > want && !share.take(counted - want)) return false;
+    return true;
+  };
   std::size_t written = 0;
   for (;;) {
     if (abort_.load()) co_return err("chunk download stopped");
-    auto added = co_await response.read_some_into(body);
-    if (!added.ok()) co_return err("chunk body: " + added.error().text);
-    if (*added == 0) break;  // the rest goes with the finishing trip
-    const bool over = kept && !share.take(*added);
-    if (!over && body.size() - written < kPartWriteBytes) continue;
-    auto write = [part, bytes = std::string_view(body).substr(written)]() { return part->append(bytes); };
-    PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(write)));
-    if (over) {
+    if (kept && body.capacity() - body.size() < kStreamedReadRoom && !grow()) {
+      // Beyond the budget: what has gathered goes to the part file, and the
+      // rest only passes through on its way there.
+      auto write = [part, bytes = std::string_view(body).substr(written)]() { return part->append(bytes); };
+      PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(write)));
       kept = false;
       std::string().swap(body);  // its memory goes back, not only its bytes
       share.give_back();
+      counted = 0;
+      written = 0;
     }
+    auto added = co_await response.read_some_into(body);
+    if (!added.ok()) co_return err("chunk body: " + added.error().text);
+    if (*added == 0) break;  // the rest goes with the finishing trip
+    if (kept && body.capacity() > counted) {
+      // A piece larger than the room made the string grow on its own.
+      if (share.take(body.capacity() - counted)) counted = body.capacity();
+    }
+    if (body.size() - written < kPartWriteBytes) continue;
+    auto write = [part, bytes = std::string_view(body).substr(written)]() { return part->append(bytes); };
+    PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(write)));
     if (kept) {
       written = body.size();
     } else {
