@@ -3,14 +3,17 @@
 #include <exception>
 #include <utility>
 
+#include "cache_db/external_games.hpp"
 #include "core/log.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_templates.hpp"
+#include "save_sync/detection_context.hpp"
 #include "save_sync/observe.hpp"
 #include "save_sync/rows_detection.hpp"
 #include "save_sync/set_folder.hpp"
 #include "save_sync/state.hpp"
+#include "save_sync/subjects.hpp"
 
 namespace pq::save_sync {
 
@@ -162,6 +165,28 @@ rt::Task<std::optional<RankScores>> rank_observed(const ObserverServices& servic
   co_return std::move(ranked->scores);
 }
 
+// The folders the save templates of an external game's record name, expanded
+// for its install folder.
+std::vector<fs::path> known_save_folders(const cache_db::LocalCache& cache, const std::string& subject,
+                                         const SteamRoots& steam_roots) {
+  std::vector<fs::path> out;
+  const auto server_id = external_server_id(subject);
+  if (!server_id) return out;
+  for (const auto& entry : cache_db::load_external_games(cache)) {
+    auto remote = mirror_remote(entry);
+    if (!remote || remote->id != *server_id) continue;
+    std::optional<fs::path> install;
+    if (entry.install_path && !entry.install_path->empty()) install = fs::path(*entry.install_path);
+    const TemplateContext context = build_template_context(install, steam_roots);
+    for (const auto& profile : remote->save_profiles) {
+      if (profile.is_glob) continue;
+      if (auto folder = expand_save_template(context, profile.path_template)) out.push_back(std::move(*folder));
+    }
+    break;
+  }
+  return out;
+}
+
 const Accepted& choose_folder(const std::vector<Accepted>& accepted, const std::optional<RankScores>& scores) {
   const Accepted* best = nullptr;
   float best_score = 0;
@@ -266,8 +291,9 @@ rt::Task<void> observe_game(const ObserverServices& services, const std::string&
           ? services.template_context(install)
           : build_template_context(install, engine.steam_roots ? engine.steam_roots() : SteamRoots{});
   std::optional<std::string> source_id;
-  if (services.source_id && engine.open_cache)
-    if (auto cache = engine.open_cache(); cache.ok()) source_id = services.source_id(*cache, subject);
+  if (engine.open_cache)
+    if (auto cache = engine.open_cache(); cache.ok())
+      source_id = services.source_id ? services.source_id(*cache, subject) : steam_app_id_of_subject(*cache, subject);
   const std::vector<fs::path> roots = observation_roots(context, source_id);
   if (roots.empty()) co_return;
 
@@ -304,8 +330,11 @@ rt::Task<void> analyse_observed_session(const ObserverServices& services, const 
   const std::optional<SaveState> row = load_row(engine, subject);
   const std::vector<fs::path> rejected = row ? rejected_folders(*row) : std::vector<fs::path>{};
   std::vector<fs::path> known;
-  if (services.known_folders && engine.open_cache)
-    if (auto cache = engine.open_cache(); cache.ok()) known = services.known_folders(*cache, subject);
+  if (engine.open_cache)
+    if (auto cache = engine.open_cache(); cache.ok())
+      known = services.known_folders
+                  ? services.known_folders(*cache, subject)
+                  : known_save_folders(*cache, subject, engine.steam_roots ? engine.steam_roots() : SteamRoots{});
 
   std::vector<Accepted> accepted;
   for (const auto& folder : changed) {

@@ -128,7 +128,8 @@ struct ObserverServices {
   // The template context of a game's install folder; unset: the plain one.
   std::function<TemplateContext(const std::optional<std::filesystem::path>& install)> template_context;
   // The Steam folder name of an external game (joined under every Steam
-  // account folder), and the folders its save templates name.
+  // account folder), and the folders its save templates name. Unset: read
+  // from the external game's cached record.
   std::function<std::optional<std::string>(const cache_db::LocalCache&, const std::string& subject)> source_id;
   std::function<std::vector<std::filesystem::path>(const cache_db::LocalCache&, const std::string& subject)>
       known_folders;
