@@ -338,6 +338,8 @@ rt::Task<void> analyse_observed_session(const ObserverServices& services, const 
 
   std::vector<Accepted> accepted;
   for (const auto& folder : changed) {
+    // A folder listed only for its autocloud marker saw no change.
+    if (folder.files == 0) continue;
     auto path_template = template_from_path(context, folder.path);
     if (!path_template || !save_blocks::template_names_subfolder(*path_template)) continue;
     if (in_list(rejected, folder.path) || in_list(known, folder.path)) continue;
