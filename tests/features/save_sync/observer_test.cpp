@@ -411,6 +411,14 @@ TEST_F(ObserverSession, TheRankingChoosesAndIsKeptOnTheRow) {
   EXPECT_FALSE(row()->rank_fingerprint);
 }
 
+TEST_F(ObserverSession, AnUntrackedGameIsAnalysedAfterSixHoursAndATitleWithoutARowGetsNoProposal) {
+  snapshot_at = [&](std::size_t i, std::int64_t) { return writes(docs / "Game", i); };
+  play();
+  EXPECT_EQ(snapshot_times.back(), 21'600);
+  ASSERT_EQ(reports().size(), 1u) << "reported although no row exists";
+  EXPECT_FALSE(row()) << "no row is made";
+}
+
 TEST_F(ObserverSession, AUserChangeEndsTheObserverWithoutAReport) {
   store_row("unknown");
   snapshot_at = [&](std::size_t i, std::int64_t) { return writes(docs / "Game", i); };
