@@ -277,7 +277,8 @@ rt::Task<void> run_observer(ObserverServices services, std::string subject, std:
   } deregister{services.registry.get(), &subject};
   if (services.restore_launch_step) co_await services.restore_launch_step(subject);
   co_await observe_game(services, subject, std::move(install), std::move(target), flags);
-  if (services.restore_exit_step) co_await services.restore_exit_step(subject);
+  // After a user change the outcome would go to the next user: it is left.
+  if (services.restore_exit_step && !flags->abandon.load()) co_await services.restore_exit_step(subject);
 }
 
 rt::Task<void> observe_game(const ObserverServices& services, const std::string& subject,

@@ -191,6 +191,14 @@ class ObserverSession : public ::testing::Test {
       return context;
     };
     services.known_folders = [this](const cache_db::LocalCache&, const std::string&) { return known; };
+    services.restore_launch_step = [this](std::string s) -> rt::Task<void> {
+      steps.push_back("launch " + s);
+      co_return;
+    };
+    services.restore_exit_step = [this](std::string s) -> rt::Task<void> {
+      steps.push_back("exit " + s);
+      co_return;
+    };
   }
   void TearDown() override { log::shutdown(); }
 
@@ -261,6 +269,7 @@ class ObserverSession : public ::testing::Test {
   std::function<bool(std::int64_t)> game_runs = [](std::int64_t) { return true; };
   std::function<std::optional<FileSnapshot>(std::size_t, std::int64_t)> snapshot_at;
   std::vector<std::int64_t> snapshot_times;
+  std::vector<std::string> steps;  // the restore-outcome steps run
 };
 
 TEST_F(ObserverSession, StoppedAfterTenMinutesItReportsAndProposesTheChangedFolder) {
@@ -294,6 +303,7 @@ TEST_F(ObserverSession, StoppedAfterTenMinutesItReportsAndProposesTheChangedFold
   EXPECT_EQ(r->detection, "candidate");
   EXPECT_EQ(r->candidate_path, save.string());
   EXPECT_EQ(r->path_level, 4);
+  EXPECT_EQ(steps, (std::vector<std::string>{"launch " + subject, "exit " + subject}));
 }
 
 TEST_F(ObserverSession, ShortOrUnseenGamesAndEqualSnapshotsReportNothing) {
@@ -427,6 +437,7 @@ TEST_F(ObserverSession, AUserChangeEndsTheObserverWithoutAReport) {
   EXPECT_TRUE(reports().empty());
   EXPECT_EQ(row()->detection, "observing");
   EXPECT_EQ(snapshot_times.back(), 480) << "no final snapshot";
+  EXPECT_EQ(steps, std::vector<std::string>{"launch " + subject}) << "no outcome for the next user";
 }
 
 // ---- setting a save folder
