@@ -124,8 +124,12 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
         friend_events->clear();
         signing_consent->user_changed();
       });
-  // Save sync asks whether a game is being played through the play sessions.
+  // Save sync asks whether a game is being played through the game observer
+  // and the play sessions. A new user's sign-in ends every observer.
+  auto observers = std::make_shared<save_sync::ObserverState>();
+  if (auth.state) auth.state->user_changed().subscribe([observers] { observers->stop_for_user_change(); });
   auto play_watch = std::make_shared<save_sync::PlayWatch>();
+  play_watch->observed_running = [observers](const std::string& subject) { return observers->is_observing(subject); };
   play_watch->signed_in_user = [session =
                                     std::weak_ptr<api::SessionAccess>(auth.state)]() -> std::optional<std::string> {
     auto s = session.lock();
@@ -142,7 +146,7 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(signing_consent));
   builder.manage_shared(std::move(play_sessions));
   builder.manage_shared(std::move(game_launch));
-  builder.manage_shared(std::move(play_watch));
+  builder.manage_shared(play_watch);
   builder.manage_shared(std::make_shared<game_folders::FolderIndexCache>(SystemClock::instance()));
   builder.manage_shared(std::move(auth.state));
   builder.manage_shared(std::move(auth.sign_in));
@@ -157,12 +161,16 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   // the uninstall's backup of a title's save before its folder goes.
   auto save_state = std::make_shared<save_sync::SaveSyncState>();
   auto save_engine = make_save_engine(auth, save_state);
+  // A backup or restore waits while the title's game runs.
+  save_engine->play = *play_watch;
   if (auth.state) auth.state->user_changed().subscribe([save_state] { save_state->stop_for_user_change(); });
   auto uninstall = std::make_shared<local_storage::UninstallServices>();
   uninstall->set_backup([engine = std::shared_ptr<const save_sync::SaveEngine>(save_engine)](std::string subject) {
     return backup_subject_status(engine, std::move(subject));
   });
   builder.manage_shared(make_folder_change_backup(save_engine));
+  builder.manage_shared(make_observer_services(save_engine, observers));
+  builder.manage_shared(std::move(observers));
   builder.manage_shared(std::move(save_state));
   builder.manage_shared(std::move(save_engine));
   builder.manage_shared(std::make_shared<local_storage::LocalStorageState>());

@@ -8,12 +8,17 @@
 #include "cache_db/db.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "downloads/manager.hpp"
+#include "game_launch/state.hpp"
 #include "platform/folder_watcher.hpp"
+#include "platform/game_processes.hpp"
+#include "platform/processes.hpp"
 #include "platform/windows_env.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/loops.hpp"
 #include "save_sync/mirror.hpp"
 #include "save_sync/queue.hpp"
+#include "save_sync/subjects.hpp"
 #include "save_sync/watch.hpp"
 
 namespace pq::app {
@@ -62,6 +67,69 @@ rt::Task<Status> backup_subject_status(std::shared_ptr<const save_sync::SaveEngi
   auto done = co_await save_sync::backup_subject(std::move(engine), std::move(subject), false);
   if (!done.ok()) co_return err(done.error().text());
   co_return Status{};
+}
+
+std::shared_ptr<save_sync::ObserverServices> make_observer_services(
+    std::shared_ptr<const save_sync::SaveEngine> engine, std::shared_ptr<save_sync::ObserverState> registry) {
+  auto services = std::make_shared<save_sync::ObserverServices>();
+  services->engine = engine;
+  services->registry = std::move(registry);
+  services->game_running =
+      [processes = std::make_shared<platform::ProcProcessTable>()](std::filesystem::path executable) -> rt::Task<bool> {
+    auto job = [processes, executable = std::move(executable)] {
+      return platform::is_game_process_running(*processes, executable);
+    };
+    co_return co_await rt::spawn_blocking(std::move(job));
+  };
+  services->template_context = [engine](const std::optional<std::filesystem::path>& install) {
+    auto context = save_sync::build_template_context(
+        install, engine->steam_roots ? engine->steam_roots() : save_sync::SteamRoots{});
+    if (auto prefix = save_sync::compat_prefix_of(platform::WindowsEnvironment::process_default()))
+      context = save_sync::apply_compat_prefix(std::move(context), *prefix);
+    return context;
+  };
+  return services;
+}
+
+namespace {
+
+rt::Task<void> start_owned_game_observer(std::shared_ptr<save_sync::ObserverServices> services,
+                                         std::shared_ptr<api::FeatureContext> features,
+                                         std::shared_ptr<downloads::DownloadManager> downloads, std::string subject,
+                                         std::string game_id) {
+  std::optional<std::filesystem::path> install;
+  if (downloads) {
+    auto folder = co_await downloads->game_install_path(features, game_id);
+    if (folder.ok()) install = std::move(folder).value();
+  }
+  save_sync::start_observer(*services, std::move(subject), std::move(install), save_sync::UntrackedTarget{});
+}
+
+}  // namespace
+
+void lend_save_observer(fw::App& app, game_launch::GameLaunchState& sessions) {
+  if (!app.states().try_get<save_sync::ObserverServices>() || !app.states().try_get<api::FeatureContext>()) return;
+  auto services = app.states().get_shared<save_sync::ObserverServices>();
+  auto features = app.states().get_shared<api::FeatureContext>();
+  std::shared_ptr<downloads::DownloadManager> downloads;
+  if (app.states().try_get<downloads::DownloadManager>())
+    downloads = app.states().get_shared<downloads::DownloadManager>();
+  rt::Runtime* runtime = &app.runtime();
+  services->spawn = [runtime](rt::Task<void> task) { runtime->spawn(std::move(task), "save_observer"); };
+  // Owned games started by the launcher or opening an SDK session give no
+  // process to watch: their session's end stops the observer.
+  sessions.hooks.start_observer = [services, features, downloads, runtime](const std::string& game_id) {
+    const save_sync::SaveSyncState* state = services->engine->state;
+    if (!state || !state->cloud_saves.load()) return;
+    auto subject = save_sync::owned_game_subject(features->session.account_id(), game_id, features->app_data);
+    if (!subject) return;
+    runtime->spawn(start_owned_game_observer(services, features, downloads, std::move(*subject), game_id),
+                   "start_observer");
+  };
+  sessions.hooks.stop_observing_game = [services, features](const std::string& game_id) {
+    auto subject = save_sync::owned_game_subject(features->session.account_id(), game_id, features->app_data);
+    if (subject) save_sync::stop_observer(*services->registry, *subject);
+  };
 }
 
 void start_save_engine(fw::App& app) {

@@ -12,8 +12,13 @@
 #include "framework/app.hpp"
 #include "runtime/task.hpp"
 #include "save_sync/engine.hpp"
+#include "save_sync/observer.hpp"
 #include "save_sync/state.hpp"
 #include "save_sync/status.hpp"
+
+namespace pq::game_launch {
+class GameLaunchState;
+}
 
 namespace pq::app {
 
@@ -26,6 +31,14 @@ std::shared_ptr<save_sync::FolderChangeBackup> make_folder_change_backup(
 
 // A backup for a caller that wants a plain status (the uninstall).
 rt::Task<Status> backup_subject_status(std::shared_ptr<const save_sync::SaveEngine> engine, std::string subject);
+
+// The game observer over the engine: games found among the processes (Wine
+// loaders included), folders read inside the default Wine prefix.
+std::shared_ptr<save_sync::ObserverServices> make_observer_services(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                                    std::shared_ptr<save_sync::ObserverState> registry);
+// Owned games' play sessions start and stop the observer of their save
+// subject, while cloud saves are on.
+void lend_save_observer(fw::App& app, game_launch::GameLaunchState& sessions);
 
 // Once the window runs.
 void start_save_engine(fw::App& app);

@@ -50,6 +50,7 @@ void lend_to_play_sessions(fw::App& app, game_launch::GameLaunchState& sessions)
       return k->secrets().load_wallet_meta(account_id).address;
     };
   }
+  lend_save_observer(app, sessions);
   if (auto* plugin = app.plugin_as<fw::StorePlugin>("store"); plugin && app.states().try_get<api::FeatureContext>())
     sessions.queue.attach(plugin->open(app.states().get<api::FeatureContext>().app_data / game_launch::kSyncQueueFile));
 }

@@ -23,6 +23,7 @@
 #include "save_blocks/version_records.hpp"
 #include "save_sync/archive.hpp"
 #include "save_sync/cloud_records.hpp"
+#include "save_sync/sync_records.hpp"
 
 namespace pq::testing {
 
@@ -232,6 +233,20 @@ void add_cloud_save_endpoints(DevService& s) {
     auto save = load_save(r, r.params.at(0));
     if (!save) return dev_error(404, "not_found");
     return dev_json(200, json::to_text(detail_of(r.params.at(0), *save)));
+  });
+
+  // Where this device saw a game save: kept per user in arrival order
+  // ("cloud_observations").
+  s.add("POST", "/api/cloud-saves/observations", [](DevRequest& r) {
+    auto body = json::from_text<save_sync::ObserveRequest>(r.http.body);
+    if (!body.ok() || body->subject.empty()) return dev_error(400, "invalid_body");
+    json::Value& mine = r.service.section("cloud_observations")[r.user->sub];
+    if (!mine.is_array()) mine = json::Value(json::Array{});
+    mine.as_array().push_back(json::build_value(*body));
+    r.service.save();
+    json::Value answer(json::Object{});
+    answer["accepted"] = json::Value(static_cast<long long>(body->observations.size()));
+    return dev_json(200, json::to_compact(answer));
   });
 
   s.add("POST", "/api/cloud-saves/{}/versions", [](DevRequest& r) {

@@ -14,6 +14,7 @@
 #include "core/white_space.hpp"
 #include "game_folders/path_keys.hpp"
 #include "local_storage/walk.hpp"
+#include "platform/game_processes.hpp"
 #include "platform/spawn.hpp"
 #include "runtime/runtime.hpp"
 
@@ -351,9 +352,19 @@ bool running_in_folders(const platform::ProcessTable& processes, const std::vect
   if (forms.empty()) return false;
   for (const auto& process : processes.snapshot()) {
     if (!process.executable) continue;
-    const std::string exe = comparison_form(*process.executable);
-    for (const auto& f : forms)
-      if (lies_in(exe, f)) return true;
+    // Under Wine the process is the loader: the game shows in its working
+    // folder and in its arguments (on the "Z:" drive).
+    std::vector<fs::path> places{*process.executable};
+    if (platform::is_wine_loader_process(*process.executable)) {
+      if (process.working_dir) places.push_back(*process.working_dir);
+      for (const auto& argument : process.command_line)
+        if (auto host = platform::wine_drive_path_to_unix(argument)) places.push_back(std::move(*host));
+    }
+    for (const auto& place : places) {
+      const std::string form = comparison_form(place);
+      for (const auto& f : forms)
+        if (lies_in(form, f)) return true;
+    }
   }
   return false;
 }

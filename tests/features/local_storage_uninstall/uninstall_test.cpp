@@ -406,6 +406,19 @@ TEST(RunningInFolders, ExecutableInsideOnly) {
   table.processes.push_back({3, fs::path("/G/game/bin/run.exe"), {}, std::nullopt, {}});
   EXPECT_TRUE(running_in_folders(table, {"/g/Game"}));
   EXPECT_FALSE(running_in_folders(table, {""}));
+
+  // Under Wine the game shows in the loader's arguments or working folder.
+  const std::pair<platform::ProcessInfo, bool> wine[] = {
+      {{4, fs::path("/usr/bin/wine64-preloader"), {"wine", "Z:\\g\\Game\\run.exe"}, std::nullopt, {}}, true},
+      {{5, fs::path("/usr/bin/wine"), {"wine", "run.exe"}, fs::path("/g/Game/bin"), {}}, true},
+      {{6, fs::path("/usr/bin/wine"), {"wine", "Z:\\g\\Other\\run.exe"}, fs::path("/g"), {}}, false},
+      {{7, fs::path("/usr/bin/less"), {"less", "Z:\\g\\Game\\run.exe"}, fs::path("/g/Game"), {}}, false},
+  };
+  for (const auto& [process, running] : wine) {
+    platform::FakeProcessTable one;
+    one.processes = {process};
+    EXPECT_EQ(running_in_folders(one, {"/g/Game"}), running) << process.pid;
+  }
 }
 
 // ---- starting an uninstaller and watching the folder go ----
