@@ -117,16 +117,27 @@ void lend_save_observer(fw::App& app, game_launch::GameLaunchState& sessions) {
   rt::Runtime* runtime = &app.runtime();
   services->spawn = [runtime](rt::Task<void> task) { runtime->spawn(std::move(task), "save_observer"); };
   // Owned games started by the launcher or opening an SDK session give no
-  // process to watch: their session's end stops the observer.
-  sessions.hooks.start_observer = [services, features, downloads, runtime](const std::string& game_id) {
+  // process to watch: their session's end stops the observer. The hooks live
+  // in the play sessions' state, which the program owns: they hold the rest
+  // weakly, so no ring of owners keeps the program alive.
+  std::weak_ptr<save_sync::ObserverServices> weak_services = services;
+  std::weak_ptr<api::FeatureContext> weak_features = features;
+  std::weak_ptr<downloads::DownloadManager> weak_downloads = downloads;
+  sessions.hooks.start_observer = [weak_services, weak_features, weak_downloads, runtime](const std::string& game_id) {
+    auto services = weak_services.lock();
+    auto features = weak_features.lock();
+    if (!services || !features) return;
     const save_sync::SaveSyncState* state = services->engine->state;
     if (!state || !state->cloud_saves.load()) return;
     auto subject = save_sync::owned_game_subject(features->session.account_id(), game_id, features->app_data);
     if (!subject) return;
-    runtime->spawn(start_owned_game_observer(services, features, downloads, std::move(*subject), game_id),
+    runtime->spawn(start_owned_game_observer(services, features, weak_downloads.lock(), std::move(*subject), game_id),
                    "start_observer");
   };
-  sessions.hooks.stop_observing_game = [services, features](const std::string& game_id) {
+  sessions.hooks.stop_observing_game = [weak_services, weak_features](const std::string& game_id) {
+    auto services = weak_services.lock();
+    auto features = weak_features.lock();
+    if (!services || !features) return;
     auto subject = save_sync::owned_game_subject(features->session.account_id(), game_id, features->app_data);
     if (subject) save_sync::stop_observer(*services->registry, *subject);
   };
