@@ -1,9 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { defineComponent, h } from "vue";
 import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import { i18n } from "@/i18n";
 import { createAppRouter } from "@/router";
 import MarketplacePage from "@/pages/marketplace/MarketplacePage.vue";
+import CompleteAccountDialog from "@/shell/CompleteAccountDialog.vue";
+import KeySetupDialog from "@/shell/KeySetupDialog.vue";
 import { takesMarketSearch } from "@/pages/marketplace/keys";
 import { addDemoMarket } from "@/platform/demo-market";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
@@ -448,5 +451,70 @@ describe("account profile", () => {
       "profile.errors.birthdate_already_set",
     );
     expect(profileErrorKey("Request failed: timeout")).toBe("profile.errors.generic");
+  });
+});
+
+describe("first sign-in dialogs", () => {
+  const shown = () => ({
+    profile: document.body.querySelector('[data-testid="complete-account"]') !== null,
+    keys: document.body.querySelector('[data-testid="key-setup-dialog"]') !== null,
+  });
+  async function mountDialogs() {
+    const router = createAppRouter(true);
+    await router.push("/");
+    const both = defineComponent({ render: () => [h(KeySetupDialog), h(CompleteAccountDialog)] });
+    return mount(both, { attachTo: document.body, global: { plugins: [getActivePinia()!, i18n, router] } });
+  }
+
+  it("completing the account comes first, the key setup after it", async () => {
+    const gate = deferred<void>();
+    ipc
+      .on("get_account_profile", async () => {
+        await gate.promise;
+        return profile({ birthdate: null });
+      })
+      .on("update_account_profile", profile({ birthdate: "2001-02-03", complete: true }));
+    const w = await mountDialogs();
+    useAccountKeysStore().dialog = "first_login";
+    const loading = useProfileStore().load();
+    await flushPromises();
+    // Nothing before the profile is read: the key setup must not open under it.
+    expect(shown()).toEqual({ profile: false, keys: false });
+    gate.resolve();
+    await loading;
+    await flushPromises();
+    expect(shown()).toEqual({ profile: true, keys: false });
+
+    ipc.on("get_account_profile", profile({ birthdate: "2001-02-03", complete: true }));
+    const find = (id: string) => document.body.querySelector(`[data-testid="${id}"]`) as HTMLSelectElement;
+    for (const [id, value] of [
+      ["profile-day", "3"],
+      ["profile-month", "2"],
+      ["profile-year", "2001"],
+    ]) {
+      find(id).value = value;
+      find(id).dispatchEvent(new Event("change"));
+    }
+    await flushPromises();
+    (find("profile-continue") as unknown as HTMLButtonElement).click();
+    await flushPromises();
+    expect(ipc.callsOf("update_account_profile")[0].payload).toEqual({ country: null, birthdate: "2001-02-03" });
+    expect(shown()).toEqual({ profile: false, keys: true });
+    w.unmount();
+  });
+
+  it("a complete profile or a failed read lets the key setup open at once", async () => {
+    for (const answer of [profile({ birthdate: "2001-02-03", complete: true }), fakeError("Request failed: offline")]) {
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      ipc.on("get_account_profile", answer);
+      useProfileStore().reset();
+      const w = await mountDialogs();
+      useAccountKeysStore().dialog = "device_verification";
+      await useProfileStore().load();
+      await flushPromises();
+      expect(shown()).toEqual({ profile: false, keys: true });
+      w.unmount();
+      vi.useRealTimers();
+    }
   });
 });
