@@ -90,6 +90,7 @@ try {
     await byTest("rail-marketplace").click();
     await byTest("page-marketplace").waitFor();
     await byTest("market-summary").waitFor();
+    assert.match(await byTest("page-marketplace").getByTestId("cart-link").textContent(), /Cart \(\d+\)/);
 
     step("without a recovery phrase, listing asks for one and never for the PIN");
     await byTest("list-game").click();

@@ -13,6 +13,7 @@ import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type {
   AccountKeyRow,
   AccountProfile,
+  CartEntry,
   MarketPlaceGamePoint,
   MarketplacePaginatedResponse,
 } from "@/ipc/generated/commands";
@@ -30,6 +31,7 @@ import {
   useMarketplaceStore,
 } from "@/stores/marketplace";
 import { profileErrorKey, profileRetryDelay, useProfileStore } from "@/stores/profile";
+import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
 import { deferred, flush, freshApp } from "./support";
 
@@ -256,6 +258,28 @@ describe("marketplace filters", () => {
     await w.get('[data-testid="price-reset"]').trigger("click");
     await flushPromises();
     expect(lastMarket()).toMatchObject({ priceMin: null, priceMax: null });
+    w.unmount();
+  });
+
+  it("the top bar's cart button shows the cart's count while checkout is on, and follows a used copy", async () => {
+    const inCart: CartEntry[] = [];
+    ipc.on("get_cart", () => inCart).on("add_to_cart_used", (p) => {
+      inCart.push({ id: `c-${p.id}`, added_at: null, listing: { id: p.id, reserved_until: "2026-01-01T00:10:00Z" } });
+      return null;
+    });
+    useFlagsStore().set({ "store-checkout": false });
+    let w = await mountMarket();
+    expect(w.find('[data-testid="cart-link"]').exists()).toBe(false);
+    w.unmount();
+
+    useFlagsStore().set({ "store-checkout": true });
+    w = await mountMarket();
+    const button = w.get('[data-testid="cart-link"]');
+    expect([button.text(), button.attributes("href")]).toEqual(["Cart (0)", "/cart"]);
+    await w.get('[data-testid="buy-used-g-market-1"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("add_to_cart_used").map((c) => c.payload)).toEqual([{ id: "g-market-1" }]);
+    expect(w.get('[data-testid="cart-link"]').text()).toBe("Cart (1)");
     w.unmount();
   });
 
