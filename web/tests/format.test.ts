@@ -150,9 +150,10 @@ describe("media addresses", () => {
     ) as { frames: { address: string; role: string; sub_frame: boolean; streaming_player: boolean }[] };
     expect(table.frames.length).toBeGreaterThan(0);
     for (const row of table.frames) {
-      expect([isVideoUrl(row.address), playerFrameUrl(row.address) !== null], `${row.address} (${row.role})`).toEqual(
-        [row.streaming_player, row.streaming_player],
-      );
+      expect([isVideoUrl(row.address), playerFrameUrl(row.address) !== null], `${row.address} (${row.role})`).toEqual([
+        row.streaming_player,
+        row.streaming_player,
+      ]);
     }
     // A player the page embeds is one the window lets a frame load, but for
     // the provider's main domain itself, which the frame policy leaves out.

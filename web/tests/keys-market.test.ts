@@ -263,10 +263,12 @@ describe("marketplace filters", () => {
 
   it("the top bar's cart button shows the cart's count while checkout is on, and follows a used copy", async () => {
     const inCart: CartEntry[] = [];
-    ipc.on("get_cart", () => inCart).on("add_to_cart_used", (p) => {
-      inCart.push({ id: `c-${p.id}`, added_at: null, listing: { id: p.id, reserved_until: "2026-01-01T00:10:00Z" } });
-      return null;
-    });
+    ipc
+      .on("get_cart", () => inCart)
+      .on("add_to_cart_used", (p) => {
+        inCart.push({ id: `c-${p.id}`, added_at: null, listing: { id: p.id, reserved_until: "2026-01-01T00:10:00Z" } });
+        return null;
+      });
     useFlagsStore().set({ "store-checkout": false });
     let w = await mountMarket();
     expect(w.find('[data-testid="cart-link"]').exists()).toBe(false);

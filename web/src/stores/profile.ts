@@ -50,7 +50,8 @@ export const useProfileStore = defineStore("profile", () => {
   // up: the other account dialogs wait until the first read has answered,
   // and while the profile is incomplete. A failed read holds nothing.
   const goesFirst = computed(
-    () => session.signedIn && !session.offline && (incomplete.value || (profile.value === null && failures.value === 0)),
+    () =>
+      session.signedIn && !session.offline && (incomplete.value || (profile.value === null && failures.value === 0)),
   );
   const needsParent = computed(() => {
     const c = profile.value?.parental_consent;
