@@ -101,8 +101,21 @@ try {
     { gameId: "g-ember", order: ["g-ember-mod-2", "g-ember-mod-0", "g-ember-mod-1"] },
   ]);
 
-  step("installing from discovery puts the mod last; a review moves the estimate");
+  step("the manager and discovery filter by category");
+  await byTest("manager-category-Skins").click();
+  assert.equal(await byTest("installed-mod").count(), 1);
+  await byTest("manager-category-Audio").click();
+  assert.equal(await text("mods-none-in-category"), "No Audio mods installed.");
+  await byTest("manager-category-Audio").click();
+  assert.equal(await byTest("installed-mod").count(), 3);
   await page.getByText("Discover mods").click();
+  await byTest("discover-category-Maps").click();
+  assert.deepEqual(await byTest("mod-card").allTextContents(), [await byTest("mod-card").first().textContent()]);
+  assert.match(await byTest("mod-card").first().textContent(), /Frontier Maps/);
+  await byTest("discover-category-Maps").click();
+  assert.equal(await byTest("mod-card").count(), 5);
+
+  step("installing from discovery puts the mod last; a review moves the estimate");
   await byTest("mod-card").filter({ hasText: "Clean HUD" }).click();
   await byTest("install").click();
   await page.getByText("Installed — open in manager").waitFor();

@@ -4,6 +4,7 @@ import { fakeError } from "@/ipc/fake";
 import type { GameNewsDetail } from "@/ipc/types";
 import {
   applyOrder,
+  categoryCounts,
   conflictPairs,
   estimatedPositive,
   formatDownloads,
@@ -31,6 +32,29 @@ const mod = (
 });
 
 describe("mods", () => {
+  it("counts the catalogue's categories in their listed order, leaving out empty ones", () => {
+    const cases: [string[], [string, number][]][] = [
+      [[], []],
+      [
+        ["Balancing", "UI", "Gameplay", "UI"],
+        [
+          ["Gameplay", 1],
+          ["UI", 2],
+          ["Balancing", 1],
+        ],
+      ],
+      [
+        ["Shaders", "Audio"],
+        [
+          ["Audio", 1],
+          ["Shaders", 1],
+        ],
+      ],
+    ];
+    for (const [categories, counts] of cases)
+      expect(categoryCounts(categories.map((category) => ({ category }))), categories.join()).toEqual(counts);
+  });
+
   it("counts each conflicting pair of active mods once", () => {
     const mods = [
       mod("a", { conflicts: ["b"] }),
