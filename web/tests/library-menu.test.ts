@@ -151,6 +151,21 @@ describe("context menu", () => {
     wrapper.unmount();
   });
 
+  it("goes to the game's mods while the mods are on", async () => {
+    useFlagsStore().set({ mods: false });
+    let { wrapper, router, menu } = await openMenu([owned("o1", "Ember")], "o1");
+    expect(menu().find('[data-testid="menu-mods"]').exists()).toBe(false);
+    wrapper.unmount();
+    useFlagsStore().set({ mods: true });
+    ({ wrapper, router, menu } = await openMenu([owned("o1", "Ember")], "o1"));
+    await wrapper.get('[data-testid="menu-mods"]').trigger("click");
+    expect(menu().exists()).toBe(false);
+    // The mods page loads on its first visit.
+    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe("mods"));
+    expect(router.currentRoute.value.query).toEqual({ gameId: "g-o1" });
+    wrapper.unmount();
+  });
+
   it("opens the game page from Game info and closes on Escape", async () => {
     const { wrapper, router, menu } = await openMenu([owned("o1", "Ember", { installed: true })], "o1");
     document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));

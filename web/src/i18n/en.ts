@@ -1095,6 +1095,7 @@ export default {
     },
     menu: {
       gameInfo: "Game info",
+      mods: "Mods",
       favourite: "Add to favourites",
       unfavourite: "Remove from favourites",
       shortcut: "Create desktop shortcut",

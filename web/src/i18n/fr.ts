@@ -1108,6 +1108,7 @@ const fr: typeof en = {
     },
     menu: {
       gameInfo: "Infos du jeu",
+      mods: "Mods",
       favourite: "Ajouter aux favoris",
       unfavourite: "Retirer des favoris",
       shortcut: "Créer un raccourci sur le bureau",
