@@ -57,6 +57,11 @@ try {
   assert.deepEqual(await calls("add_news_comment"), [{ newsId: "g-ember-n0", content: "Great patch" }]);
   await byTest("delete-comment").click();
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=news-comment]").length === 1);
+  await byTest("news-share").click();
+  await byTest("share-picker").getByRole("heading", { name: "Share news" }).waitFor();
+  assert.equal(await text("share-picker-empty"), "No friends yet — add friends to share news.");
+  await byTest("share-picker").getByRole("button", { name: "Close" }).click();
+  await byTest("share-picker").waitFor({ state: "detached" });
   await page.keyboard.press("Escape");
   await page.mouse.click(5, 5);
   await byTest("news-dialog").waitFor({ state: "detached" });
@@ -71,6 +76,10 @@ try {
   assert.equal(await byTest("balance-change").count(), 2);
   await byTest("changelog-filters").getByText("Bug fixes").click();
   assert.equal(await byTest("changelog-section").count(), 1);
+  await byTest("update-share").click();
+  assert.equal(await text("share-picker-empty"), "No friends yet — add friends to share updates.");
+  await byTest("share-picker").click({ position: { x: 5, y: 5 } });
+  await byTest("share-picker").waitFor({ state: "detached" });
   await page.mouse.click(5, 5);
   step("an older update reads its changelog file");
   await byTest("update-row").nth(1).click();

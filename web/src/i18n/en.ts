@@ -1334,6 +1334,15 @@ export default {
   },
   community: {
     close: "Close",
+    share: {
+      button: "Share",
+      news: "Share news",
+      update: "Share update",
+      noFriendsNews: "No friends yet — add friends to share news.",
+      noFriendsUpdates: "No friends yet — add friends to share updates.",
+      playing: "Playing {game}",
+      failed: "Could not share",
+    },
     back: "Back",
     loading: "Loading…",
     pulse: "Community pulse",

@@ -1348,6 +1348,15 @@ const fr: typeof en = {
   },
   community: {
     close: "Fermer",
+    share: {
+      button: "Partager",
+      news: "Partager l'actualité",
+      update: "Partager la mise à jour",
+      noFriendsNews: "Pas encore d'amis — ajoutez des amis pour partager des actualités.",
+      noFriendsUpdates: "Pas encore d'amis — ajoutez des amis pour partager des mises à jour.",
+      playing: "Joue à {game}",
+      failed: "Impossible de partager",
+    },
     back: "Retour",
     loading: "Chargement…",
     pulse: "Le pouls de la communauté",
