@@ -158,11 +158,12 @@ describe("context menu", () => {
     wrapper.unmount();
     useFlagsStore().set({ mods: true });
     ({ wrapper, router, menu } = await openMenu([owned("o1", "Ember")], "o1"));
+    // The route is asked for, without waiting for the mods page to load.
+    const push = vi.spyOn(router, "push").mockResolvedValue(undefined);
     await wrapper.get('[data-testid="menu-mods"]').trigger("click");
+    await flushPromises();
     expect(menu().exists()).toBe(false);
-    // The mods page loads on its first visit.
-    await vi.waitFor(() => expect(router.currentRoute.value.name).toBe("mods"));
-    expect(router.currentRoute.value.query).toEqual({ gameId: "g-o1" });
+    expect(push.mock.calls).toEqual([[{ name: "mods", query: { gameId: "g-o1" } }]]);
     wrapper.unmount();
   });
 
