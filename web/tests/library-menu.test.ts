@@ -153,11 +153,11 @@ describe("context menu", () => {
 
   it("goes to the game's mods while the mods are on", async () => {
     useFlagsStore().set({ mods: false });
-    let { wrapper, router, menu } = await openMenu([owned("o1", "Ember")], "o1");
-    expect(menu().find('[data-testid="menu-mods"]').exists()).toBe(false);
-    wrapper.unmount();
+    const off = await openMenu([owned("o1", "Ember")], "o1");
+    expect(off.menu().find('[data-testid="menu-mods"]').exists()).toBe(false);
+    off.wrapper.unmount();
     useFlagsStore().set({ mods: true });
-    ({ wrapper, router, menu } = await openMenu([owned("o1", "Ember")], "o1"));
+    const { wrapper, router, menu } = await openMenu([owned("o1", "Ember")], "o1");
     // The route is asked for, without waiting for the mods page to load.
     const push = vi.spyOn(router, "push").mockResolvedValue(undefined);
     await wrapper.get('[data-testid="menu-mods"]').trigger("click");
