@@ -259,9 +259,9 @@ std::optional<int> HeadlessBackend::exit_code() const {
   return exit_code_;
 }
 
-InvokeResponse HeadlessBackend::invoke(std::string_view label, std::string command, std::string body_json,
-                                       std::vector<std::pair<std::string, std::string>> headers,
-                                       std::chrono::milliseconds timeout) {
+std::future<InvokeResponse> HeadlessBackend::invoke_later(std::string_view label, std::string command,
+                                                          std::string body_json,
+                                                          std::vector<std::pair<std::string, std::string>> headers) {
   InvokeMessage message;
   message.command = std::move(command);
   message.body = std::move(body_json);
@@ -282,11 +282,25 @@ InvokeResponse HeadlessBackend::invoke(std::string_view label, std::string comma
   loop_.post([app = app_, message = std::move(message), promise]() mutable {
     app->handle_ipc(std::move(message), [promise](InvokeResponse r) { promise->set_value(std::move(r)); });
   });
+  return answer;
+}
+
+bool HeadlessBackend::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+  while (!done()) {
     if (loop_.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (std::chrono::steady_clock::now() > deadline) return {false, "\"test: no answer in time\""};
+    if (std::chrono::steady_clock::now() > deadline) return done();
   }
+  return true;
+}
+
+InvokeResponse HeadlessBackend::invoke(std::string_view label, std::string command, std::string body_json,
+                                       std::vector<std::pair<std::string, std::string>> headers,
+                                       std::chrono::milliseconds timeout) {
+  auto answer = invoke_later(label, std::move(command), std::move(body_json), std::move(headers));
+  const bool answered =
+      pump_until([&] { return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, timeout);
+  if (!answered) return {false, "\"test: no answer in time\""};
   return answer.get();
 }
 

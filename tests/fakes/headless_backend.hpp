@@ -1,6 +1,7 @@
 #pragma once
 // A windowing backend without a display, for tests: windows are records, web
 // views have a settable URL, pages invoke commands and receive events.
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -99,6 +100,12 @@ class HeadlessBackend final : public Backend {
   InvokeResponse invoke(std::string_view label, std::string command, std::string body_json = "{}",
                         std::vector<std::pair<std::string, std::string>> headers = {},
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Sends the call and returns at once; the answer comes while the caller
+  // runs the main loop (see pump_until).
+  std::future<InvokeResponse> invoke_later(std::string_view label, std::string command, std::string body_json = "{}",
+                                           std::vector<std::pair<std::string, std::string>> headers = {});
+  // Runs the main loop until `done` holds; false when `timeout` passed first.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:
   bool has_child(std::string_view label) const;

@@ -57,6 +57,11 @@ try {
   assert.deepEqual(await calls("add_news_comment"), [{ newsId: "g-ember-n0", content: "Great patch" }]);
   await byTest("delete-comment").click();
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=news-comment]").length === 1);
+  await byTest("news-share").click();
+  await byTest("share-picker").getByRole("heading", { name: "Share news" }).waitFor();
+  assert.equal(await text("share-picker-empty"), "No friends yet — add friends to share news.");
+  await byTest("share-picker").getByRole("button", { name: "Close" }).click();
+  await byTest("share-picker").waitFor({ state: "detached" });
   await page.keyboard.press("Escape");
   await page.mouse.click(5, 5);
   await byTest("news-dialog").waitFor({ state: "detached" });
@@ -71,6 +76,10 @@ try {
   assert.equal(await byTest("balance-change").count(), 2);
   await byTest("changelog-filters").getByText("Bug fixes").click();
   assert.equal(await byTest("changelog-section").count(), 1);
+  await byTest("update-share").click();
+  assert.equal(await text("share-picker-empty"), "No friends yet — add friends to share updates.");
+  await byTest("share-picker").click({ position: { x: 5, y: 5 } });
+  await byTest("share-picker").waitFor({ state: "detached" });
   await page.mouse.click(5, 5);
   step("an older update reads its changelog file");
   await byTest("update-row").nth(1).click();
@@ -101,8 +110,21 @@ try {
     { gameId: "g-ember", order: ["g-ember-mod-2", "g-ember-mod-0", "g-ember-mod-1"] },
   ]);
 
-  step("installing from discovery puts the mod last; a review moves the estimate");
+  step("the manager and discovery filter by category");
+  await byTest("manager-category-Skins").click();
+  assert.equal(await byTest("installed-mod").count(), 1);
+  await byTest("manager-category-Audio").click();
+  assert.equal(await text("mods-none-in-category"), "No Audio mods installed.");
+  await byTest("manager-category-Audio").click();
+  assert.equal(await byTest("installed-mod").count(), 3);
   await page.getByText("Discover mods").click();
+  await byTest("discover-category-Maps").click();
+  assert.deepEqual(await byTest("mod-card").allTextContents(), [await byTest("mod-card").first().textContent()]);
+  assert.match(await byTest("mod-card").first().textContent(), /Frontier Maps/);
+  await byTest("discover-category-Maps").click();
+  assert.equal(await byTest("mod-card").count(), 5);
+
+  step("installing from discovery puts the mod last; a review moves the estimate");
   await byTest("mod-card").filter({ hasText: "Clean HUD" }).click();
   await byTest("install").click();
   await page.getByText("Installed — open in manager").waitFor();

@@ -1,6 +1,7 @@
 // Browser checks of the account keys, the account profile and the
 // marketplace against the demo's scripted native side: first-login key
-// setup, a new device verified with an e-mail code, the PIN lock countdown,
+// setup, completing the account before the key setup on a first sign-in,
+// a new device verified with an e-mail code, the PIN lock countdown,
 // the recovery phrase round trip asked for before selling, listing and
 // cancelling, the market's filters, and completing the profile with a
 // parent's consent.
@@ -51,6 +52,24 @@ try {
     assert.deepEqual(pageErrors, []);
   }
   {
+    step("after a first sign-in the account is completed first, then the key setup opens");
+    const { byTest, calls, pageErrors } = await session(() => {
+      window.__pqDemo.market.keys = [];
+      window.__pqDemo.market.localKeyId = null;
+      Object.assign(window.__pqDemo.market.profile, { birthdate: null, complete: false });
+    });
+    await byTest("complete-account").waitFor();
+    assert.equal(await byTest("key-setup-dialog").count(), 0);
+    await byTest("profile-day").selectOption("2");
+    await byTest("profile-month").selectOption("3");
+    await byTest("profile-year").selectOption("1990");
+    await byTest("profile-continue").click();
+    await byTest("key-setup-dialog").waitFor();
+    assert.equal(await byTest("complete-account").count(), 0);
+    assert.deepEqual((await calls("update_account_profile")).at(-1), { country: null, birthdate: "1990-03-02" });
+    assert.deepEqual(pageErrors, []);
+  }
+  {
     step("a new device is added after the e-mail code");
     const { byTest, calls, pageErrors } = await session(() => {
       window.__pqDemo.market.localKeyId = null;
@@ -71,6 +90,7 @@ try {
     await byTest("rail-marketplace").click();
     await byTest("page-marketplace").waitFor();
     await byTest("market-summary").waitFor();
+    assert.match(await byTest("page-marketplace").getByTestId("cart-link").textContent(), /Cart \(\d+\)/);
 
     step("without a recovery phrase, listing asks for one and never for the PIN");
     await byTest("list-game").click();

@@ -1,9 +1,15 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { getActivePinia } from "pinia";
+import { i18n } from "@/i18n";
+import SharePicker from "@/shell/SharePicker.vue";
+import { useFriendsStore } from "@/stores/friends";
 import type { FakeIpc } from "@/ipc/fake";
 import { fakeError } from "@/ipc/fake";
 import type { GameNewsDetail } from "@/ipc/types";
 import {
   applyOrder,
+  categoryCounts,
   conflictPairs,
   estimatedPositive,
   formatDownloads,
@@ -31,6 +37,29 @@ const mod = (
 });
 
 describe("mods", () => {
+  it("counts the catalogue's categories in their listed order, leaving out empty ones", () => {
+    const cases: [string[], [string, number][]][] = [
+      [[], []],
+      [
+        ["Balancing", "UI", "Gameplay", "UI"],
+        [
+          ["Gameplay", 1],
+          ["UI", 2],
+          ["Balancing", 1],
+        ],
+      ],
+      [
+        ["Shaders", "Audio"],
+        [
+          ["Audio", 1],
+          ["Shaders", 1],
+        ],
+      ],
+    ];
+    for (const [categories, counts] of cases)
+      expect(categoryCounts(categories.map((category) => ({ category }))), categories.join()).toEqual(counts);
+  });
+
   it("counts each conflicting pair of active mods once", () => {
     const mods = [
       mod("a", { conflicts: ["b"] }),
@@ -190,5 +219,69 @@ describe("news article", () => {
     expect(await store.postComment("   ")).toBe(false);
     expect(await store.postComment("  nice  ")).toBe(true);
     expect(ipc.callsOf("add_news_comment").map((c) => c.payload)).toEqual([{ newsId: "n1", content: "nice" }]);
+  });
+});
+
+describe("sharing news and updates", () => {
+  let ipc: FakeIpc;
+  beforeEach(() => {
+    ipc = freshApp().on("create_conversation", { id: "c-1" }).on("send_message", null);
+  });
+
+  it("sends the chat's news and patch links with their texts and ids", async () => {
+    const friends = useFriendsStore();
+    await friends.sendNewsLink("f-1", "n-7", "Winter festival");
+    await friends.sendUpdateLink("f-2", "u-3", "1.3.0", "Ember Cartographer");
+    expect(ipc.callsOf("create_conversation").map((c) => c.payload)).toEqual([
+      { body: { friend_id: "f-1" } },
+      { body: { friend_id: "f-2" } },
+    ]);
+    expect(ipc.callsOf("send_message").map((c) => c.payload)).toEqual([
+      {
+        conversationId: "c-1",
+        body: {
+          content: "Check out this news: Winter festival",
+          message_type: "NEWS_LINK",
+          metadata: { news_id: "n-7" },
+        },
+      },
+      {
+        conversationId: "c-1",
+        body: {
+          content: "Check out patch v1.3.0 for Ember Cartographer",
+          message_type: "UPDATE_LINK",
+          metadata: { update_id: "u-3" },
+        },
+      },
+    ]);
+  });
+
+  it("lists friends by initial, pseudo and presence, sends to the chosen one and closes", async () => {
+    const sent: string[] = [];
+    const mountPicker = () =>
+      mount(SharePicker, {
+        props: { heading: "Share news", empty: "No friends yet", send: async (id: string) => void sent.push(id) },
+        global: { plugins: [getActivePinia()!, i18n] },
+      });
+    let w = mountPicker();
+    expect(w.get('[data-testid="share-picker-empty"]').text()).toBe("No friends yet");
+    w.unmount();
+
+    useFriendsStore().friends = [
+      { id: "f-1", pseudo: "ada", status: "in-game", current_game: "Tides" },
+      { id: "f-2", pseudo: "", status: "away" },
+    ];
+    w = mountPicker();
+    const texts = (selector: string) => w.findAll(selector).map((e) => e.text());
+    expect([texts(".pq-share-picker__avatar"), texts("strong"), texts("small")]).toEqual([
+      ["A", "?"],
+      ["ada", ""],
+      ["Playing Tides", "Away"],
+    ]);
+    await w.get('[data-testid="share-friend-f-2"]').trigger("click");
+    await flushPromises();
+    expect(sent).toEqual(["f-2"]);
+    expect(w.emitted("close")).toHaveLength(1);
+    w.unmount();
   });
 });

@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { formatBytes } from "@/format/bytes";
 import { formatDate, formatRelative } from "@/format/dates";
@@ -11,6 +13,7 @@ import {
 } from "@/format/media";
 import { discounted, formatMoney, formatPrice } from "@/format/money";
 import { pageItems } from "@/format/pager";
+import { playerFrameUrl } from "@/format/rich-text";
 import { sourceLabel } from "@/format/sources";
 import { i18n } from "@/i18n";
 
@@ -129,14 +132,33 @@ describe("media addresses", () => {
   it.each<[string, boolean]>([
     ["https://x.test/clip.MP4?t=1", true],
     ["https://x.test/cdn-cgi/media/foo", true],
-    ["https://videos.pylora.example/abc", true],
-    ["https://eu.videos.pylora.example/abc", true],
-    ["http://videos.pylora.example/abc", false],
-    ["https://user:pw@videos.pylora.example/abc", false],
-    ["https://evilvideos.pylora.example.attacker.test/abc", false],
+    ["https://streamcdn.pylora-quenfel.com/abc", true],
+    ["https://eu.streams.pylora-quenfel.com/abc", true],
+    ["http://streamcdn.pylora-quenfel.com/abc", false],
+    ["https://user:pw@streamcdn.pylora-quenfel.com/abc", false],
+    ["https://evilstreamcdn.pylora-quenfel.com.attacker.test/abc", false],
     ["https://x.test/poster.jpg", false],
   ])("%s is a video: %s", (address, video) => {
     expect(isVideoUrl(address)).toBe(video);
+  });
+
+  // The players' table the native navigation guard is tested against too
+  // (tests/host/navigation): its rows are the frame policy's player hosts.
+  it("takes for the streaming provider's player exactly the rows of the players' table that say so", () => {
+    const table = JSON.parse(
+      readFileSync(resolve(__dirname, "../../tests/host/navigation/player_frames.json"), "utf8"),
+    ) as { frames: { address: string; role: string; sub_frame: boolean; streaming_player: boolean }[] };
+    expect(table.frames.length).toBeGreaterThan(0);
+    for (const row of table.frames) {
+      expect([isVideoUrl(row.address), playerFrameUrl(row.address) !== null], `${row.address} (${row.role})`).toEqual([
+        row.streaming_player,
+        row.streaming_player,
+      ]);
+    }
+    // A player the page embeds is one the window lets a frame load, but for
+    // the provider's main domain itself, which the frame policy leaves out.
+    const refused = table.frames.filter((r) => r.streaming_player && !r.sub_frame).map((r) => r.role);
+    expect(refused).toEqual(["the main domain itself"]);
   });
 
   it("builds a gallery strip of at most four distinct images", () => {

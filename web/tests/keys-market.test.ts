@@ -1,15 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { defineComponent, h } from "vue";
 import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import { i18n } from "@/i18n";
 import { createAppRouter } from "@/router";
 import MarketplacePage from "@/pages/marketplace/MarketplacePage.vue";
+import CompleteAccountDialog from "@/shell/CompleteAccountDialog.vue";
+import KeySetupDialog from "@/shell/KeySetupDialog.vue";
 import { takesMarketSearch } from "@/pages/marketplace/keys";
 import { addDemoMarket } from "@/platform/demo-market";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type {
   AccountKeyRow,
   AccountProfile,
+  CartEntry,
   MarketPlaceGamePoint,
   MarketplacePaginatedResponse,
 } from "@/ipc/generated/commands";
@@ -27,6 +31,7 @@ import {
   useMarketplaceStore,
 } from "@/stores/marketplace";
 import { profileErrorKey, profileRetryDelay, useProfileStore } from "@/stores/profile";
+import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
 import { deferred, flush, freshApp } from "./support";
 
@@ -256,6 +261,30 @@ describe("marketplace filters", () => {
     w.unmount();
   });
 
+  it("the top bar's cart button shows the cart's count while checkout is on, and follows a used copy", async () => {
+    const inCart: CartEntry[] = [];
+    ipc
+      .on("get_cart", () => inCart)
+      .on("add_to_cart_used", (p) => {
+        inCart.push({ id: `c-${p.id}`, added_at: null, listing: { id: p.id, reserved_until: "2026-01-01T00:10:00Z" } });
+        return null;
+      });
+    useFlagsStore().set({ "store-checkout": false });
+    let w = await mountMarket();
+    expect(w.find('[data-testid="cart-link"]').exists()).toBe(false);
+    w.unmount();
+
+    useFlagsStore().set({ "store-checkout": true });
+    w = await mountMarket();
+    const button = w.get('[data-testid="cart-link"]');
+    expect([button.text(), button.attributes("href")]).toEqual(["Cart (0)", "/cart"]);
+    await w.get('[data-testid="buy-used-g-market-1"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("add_to_cart_used").map((c) => c.payload)).toEqual([{ id: "g-market-1" }]);
+    expect(w.get('[data-testid="cart-link"]').text()).toBe("Cart (1)");
+    w.unmount();
+  });
+
   it("the sidebar's search and the top bar's are one search", async () => {
     const w = await mountMarket();
     await w.get('[data-testid="filter-search"]').setValue("lantern");
@@ -448,5 +477,70 @@ describe("account profile", () => {
       "profile.errors.birthdate_already_set",
     );
     expect(profileErrorKey("Request failed: timeout")).toBe("profile.errors.generic");
+  });
+});
+
+describe("first sign-in dialogs", () => {
+  const shown = () => ({
+    profile: document.body.querySelector('[data-testid="complete-account"]') !== null,
+    keys: document.body.querySelector('[data-testid="key-setup-dialog"]') !== null,
+  });
+  async function mountDialogs() {
+    const router = createAppRouter(true);
+    await router.push("/");
+    const both = defineComponent({ render: () => [h(KeySetupDialog), h(CompleteAccountDialog)] });
+    return mount(both, { attachTo: document.body, global: { plugins: [getActivePinia()!, i18n, router] } });
+  }
+
+  it("completing the account comes first, the key setup after it", async () => {
+    const gate = deferred<void>();
+    ipc
+      .on("get_account_profile", async () => {
+        await gate.promise;
+        return profile({ birthdate: null });
+      })
+      .on("update_account_profile", profile({ birthdate: "2001-02-03", complete: true }));
+    const w = await mountDialogs();
+    useAccountKeysStore().dialog = "first_login";
+    const loading = useProfileStore().load();
+    await flushPromises();
+    // Nothing before the profile is read: the key setup must not open under it.
+    expect(shown()).toEqual({ profile: false, keys: false });
+    gate.resolve();
+    await loading;
+    await flushPromises();
+    expect(shown()).toEqual({ profile: true, keys: false });
+
+    ipc.on("get_account_profile", profile({ birthdate: "2001-02-03", complete: true }));
+    const find = (id: string) => document.body.querySelector(`[data-testid="${id}"]`) as HTMLSelectElement;
+    for (const [id, value] of [
+      ["profile-day", "3"],
+      ["profile-month", "2"],
+      ["profile-year", "2001"],
+    ]) {
+      find(id).value = value;
+      find(id).dispatchEvent(new Event("change"));
+    }
+    await flushPromises();
+    (find("profile-continue") as unknown as HTMLButtonElement).click();
+    await flushPromises();
+    expect(ipc.callsOf("update_account_profile")[0].payload).toEqual({ country: null, birthdate: "2001-02-03" });
+    expect(shown()).toEqual({ profile: false, keys: true });
+    w.unmount();
+  });
+
+  it("a complete profile or a failed read lets the key setup open at once", async () => {
+    for (const answer of [profile({ birthdate: "2001-02-03", complete: true }), fakeError("Request failed: offline")]) {
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      ipc.on("get_account_profile", answer);
+      useProfileStore().reset();
+      const w = await mountDialogs();
+      useAccountKeysStore().dialog = "device_verification";
+      await useProfileStore().load();
+      await flushPromises();
+      expect(shown()).toEqual({ profile: false, keys: true });
+      w.unmount();
+      vi.useRealTimers();
+    }
   });
 });

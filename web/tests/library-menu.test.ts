@@ -151,6 +151,22 @@ describe("context menu", () => {
     wrapper.unmount();
   });
 
+  it("goes to the game's mods while the mods are on", async () => {
+    useFlagsStore().set({ mods: false });
+    const off = await openMenu([owned("o1", "Ember")], "o1");
+    expect(off.menu().find('[data-testid="menu-mods"]').exists()).toBe(false);
+    off.wrapper.unmount();
+    useFlagsStore().set({ mods: true });
+    const { wrapper, router, menu } = await openMenu([owned("o1", "Ember")], "o1");
+    // The route is asked for, without waiting for the mods page to load.
+    const push = vi.spyOn(router, "push").mockResolvedValue(undefined);
+    await wrapper.get('[data-testid="menu-mods"]').trigger("click");
+    await flushPromises();
+    expect(menu().exists()).toBe(false);
+    expect(push.mock.calls).toEqual([[{ name: "mods", query: { gameId: "g-o1" } }]]);
+    wrapper.unmount();
+  });
+
   it("opens the game page from Game info and closes on Escape", async () => {
     const { wrapper, router, menu } = await openMenu([owned("o1", "Ember", { installed: true })], "o1");
     document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));

@@ -129,6 +129,8 @@ class AsyncMutex {
   using Guard = AsyncSemaphore::Permit;
   Task<Guard> lock() { return sem_.acquire(); }
   std::optional<Guard> try_lock() { return sem_.try_acquire(); }
+  // How many tasks wait for the lock now.
+  std::size_t waiting() { return sem_.waiting(); }
 
  private:
   AsyncSemaphore sem_{1};

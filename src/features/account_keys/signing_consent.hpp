@@ -39,6 +39,9 @@ class SigningConsent {
   // requests made before now are refused.
   void user_changed();
 
+  // How many requests wait for their turn behind the dialog shown now.
+  std::size_t waiting() { return one_at_a_time_.waiting(); }
+
  private:
   std::shared_ptr<platform::ConfirmDialogs> dialogs() const;
 

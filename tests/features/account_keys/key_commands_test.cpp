@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -353,6 +356,69 @@ TEST_F(KeyCommands, AUserChangeClosesTheOpenDialogAsACancel) {
   EXPECT_TRUE(switched);
   EXPECT_EQ(r.json, rejected("Signing error: Declined by the user"));
   EXPECT_EQ(dialogs->open_count(), 0u);
+}
+
+// Two signing calls in flight: the second waits for its turn while the first
+// dialog is open, and shows its own dialog once that one is answered. A user
+// change while both wait refuses both; the waiting one shows nothing.
+TEST_F(KeyCommands, ASecondSignatureWaitsUntilTheOpenDialogIsAnswered) {
+  sign_in("queue");
+  ASSERT_TRUE(call("create_ephemeral_account_key").ok);
+  auto& consent = harness->app->state<account_keys::SigningConsent>();
+  auto& windows = harness->windows;
+  testing::PayloadBuilder other;
+  other.fill(16, 0).u64(3000).u64(4000).u64(0).raw("USD").u64(0).fill(16, 0);
+  auto sign = [&](const std::string& payload) {
+    return windows.invoke_later("main", "sign_ownership_payload",
+                                R"({"payloadHex":")" + payload + R"(","keyId":"ephemeral"})",
+                                {{"Origin", "app://localhost"}});
+  };
+  auto ready = [](std::future<fw::InvokeResponse>& f) {
+    return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  };
+  std::atomic<std::size_t> most_open = 0;  // the dialogs open at once, at most
+  dialogs->on_open = [&] {
+    const std::size_t now = dialogs->open_count();
+    if (now > most_open) most_open = now;
+  };
+  const std::size_t before = dialogs->shown().size();
+
+  auto first = sign(resale_payload_hex());
+  ASSERT_TRUE(windows.pump_until([&] { return dialogs->open_count() == 1; }));
+  auto second = sign(other.hex(9));
+  ASSERT_TRUE(windows.pump_until([&] { return consent.waiting() == 1; }));
+  EXPECT_EQ(dialogs->shown().size(), before + 1);
+  EXPECT_FALSE(ready(first));
+  EXPECT_FALSE(ready(second));
+
+  ASSERT_TRUE(dialogs->answer_open(ConfirmAnswer::Confirmed));
+  ASSERT_TRUE(windows.pump_until([&] { return ready(first) && dialogs->open_count() == 1; }));
+  auto signed_first = first.get();
+  EXPECT_TRUE(signed_first.ok) << signed_first.json;
+  EXPECT_EQ(field(signed_first.json, "display"), "List for resale (indicative 1000\u20132500 USD)");
+  ASSERT_EQ(dialogs->shown().size(), before + 2);
+  EXPECT_EQ(dialogs->shown().back().message, "List for resale (indicative 3000\u20134000 USD)");
+  EXPECT_FALSE(ready(second));
+  ASSERT_TRUE(dialogs->answer_open(ConfirmAnswer::Cancelled));
+  ASSERT_TRUE(windows.pump_until([&] { return ready(second); }));
+  EXPECT_EQ(second.get().json, rejected("Signing error: Declined by the user"));
+  EXPECT_EQ(most_open, 1u);
+
+  // Both in flight when the user changes: neither is signed, the waiting
+  // one never shows its dialog.
+  auto open = sign(resale_payload_hex());
+  ASSERT_TRUE(windows.pump_until([&] { return dialogs->open_count() == 1; }));
+  auto queued = sign(other.hex(9));
+  ASSERT_TRUE(windows.pump_until([&] { return consent.waiting() == 1; }));
+  const std::size_t shown = dialogs->shown().size();
+  sign_in("someone-else");
+  ASSERT_TRUE(windows.pump_until([&] { return ready(open) && ready(queued); }));
+  dialogs->on_open = nullptr;
+  EXPECT_EQ(open.get().json, rejected("Signing error: Declined by the user"));
+  EXPECT_EQ(queued.get().json, rejected("Signing error: Declined by the user"));
+  EXPECT_EQ(dialogs->shown().size(), shown);
+  EXPECT_EQ(dialogs->open_count(), 0u);
+  EXPECT_EQ(most_open, 1u);
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
 #include "fakes/headless_backend.hpp"
 #include "fakes/recording_shell.hpp"
 #include "platform/shell.hpp"
+#include "support/test_paths.hpp"
 
 namespace pq {
 namespace {
@@ -88,6 +93,23 @@ TEST_F(NavigationTest, FramesOfThePageLoadOnlyThePlayers) {
   EXPECT_TRUE(shell::check_navigation_answer(shell, "app://localhost/", true));
   EXPECT_TRUE(shell::check_navigation_answer(shell, player, false));
   EXPECT_FALSE(shell::check_navigation_answer(shell, "https://example.com/", false));
+  EXPECT_EQ(shell.calls().size(), before);
+}
+
+// The players' table the web interface is tested against too
+// (web/tests/format.test.ts): one list of player hosts on both sides.
+TEST_F(NavigationTest, FramesFollowThePlayersTableTheWebSharesToo) {
+  std::ifstream in(std::string(PQ_SOURCE_DIR) + "/tests/host/navigation/player_frames.json");
+  ASSERT_TRUE(in) << "player_frames.json";
+  const auto table = nlohmann::json::parse(in);
+  ASSERT_GE(table.at("frames").size(), 1u);
+  const std::size_t before = shell.calls().size();
+  for (const auto& row : table.at("frames")) {
+    const auto address = row.at("address").get<std::string>();
+    EXPECT_EQ(shell::check_main_navigation(shell, address, shell::NavigationFrame::Sub),
+              row.at("sub_frame").get<bool>())
+        << address << " (" << row.at("role").get<std::string>() << ")";
+  }
   EXPECT_EQ(shell.calls().size(), before);
 }
 

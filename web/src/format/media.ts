@@ -6,7 +6,8 @@ export interface MediaConfig {
   /** The image and video transformation step; switched off in this build. */
   transformEnabled: boolean;
   transformOrigin: string;
-  /** Player domains of the video-streaming provider. */
+  /** Player domains of the video-streaming provider: an address on one of
+   *  them or below it is the provider's. */
   videoDomains: readonly string[];
 }
 
@@ -14,7 +15,9 @@ export const mediaConfig: MediaConfig = {
   mediaBase: (import.meta.env.VITE_PQ_MEDIA_BASE ?? "https://media.pylora.example").replace(/\/+$/, ""),
   transformEnabled: false,
   transformOrigin: "",
-  videoDomains: ["videos.pylora.example", "stream.pylora.example"],
+  // Its main domain and its delivery domain, the hosts the window's frame
+  // policy and navigation guard admit for the provider's players.
+  videoDomains: ["streams.pylora-quenfel.com", "streamcdn.pylora-quenfel.com"],
 };
 
 export type ImagePreset = "icon" | "thumb" | "card" | "hero" | "gallery";

@@ -26,18 +26,19 @@ export const useFriendsStore = defineStore("friends", () => {
   }
   registerPerUserReset("friends", reset);
 
-  /** Sends a game-link message to a friend, opening the conversation with
-   *  them first. */
-  async function shareGame(friendId: string, game: { id: string; title: string }): Promise<void> {
+  /** Sends a link message to a friend, opening the conversation with them
+   *  first. */
+  async function sendLink(friendId: string, content: string, messageType: string, metadata: Record<string, string>) {
     const conversation = unwrap(await commands.createConversation({ friend_id: friendId }));
-    unwrap(
-      await commands.sendMessage(conversation.id, {
-        content: `Check out ${game.title}!`,
-        message_type: "GAME_LINK",
-        metadata: { game_id: game.id },
-      }),
-    );
+    unwrap(await commands.sendMessage(conversation.id, { content, message_type: messageType, metadata }));
   }
 
-  return { friends, unreadTotal, generation, reset, shareGame };
+  const shareGame = (friendId: string, game: { id: string; title: string }) =>
+    sendLink(friendId, `Check out ${game.title}!`, "GAME_LINK", { game_id: game.id });
+  const sendNewsLink = (friendId: string, newsId: string, title: string) =>
+    sendLink(friendId, `Check out this news: ${title}`, "NEWS_LINK", { news_id: newsId });
+  const sendUpdateLink = (friendId: string, updateId: string, version: string, gameTitle: string) =>
+    sendLink(friendId, `Check out patch v${version} for ${gameTitle}`, "UPDATE_LINK", { update_id: updateId });
+
+  return { friends, unreadTotal, generation, reset, shareGame, sendNewsLink, sendUpdateLink };
 });

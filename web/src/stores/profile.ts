@@ -46,6 +46,13 @@ export const useProfileStore = defineStore("profile", () => {
   let retry: ReturnType<typeof setTimeout> | null = null;
 
   const incomplete = computed(() => profile.value !== null && !profile.value.complete);
+  // After a sign-in the account is completed before the device's key is set
+  // up: the other account dialogs wait until the first read has answered,
+  // and while the profile is incomplete. A failed read holds nothing.
+  const goesFirst = computed(
+    () =>
+      session.signedIn && !session.offline && (incomplete.value || (profile.value === null && failures.value === 0)),
+  );
   const needsParent = computed(() => {
     const c = profile.value?.parental_consent;
     return !!c && c.required && c.state !== "confirmed";
@@ -98,5 +105,5 @@ export const useProfileStore = defineStore("profile", () => {
   }
   registerPerUserReset("profile", reset);
 
-  return { profile, failures, incomplete, needsParent, load, save, requestConsent, reset };
+  return { profile, failures, incomplete, goesFirst, needsParent, load, save, requestConsent, reset };
 });

@@ -79,3 +79,14 @@ export function ratingLabel(positive: number): string {
   if (positive >= 50) return "Mixed";
   return "Mostly negative";
 }
+
+/** The categories a catalogue names, each with its number of mods, in the
+ *  catalogue's category order; categories without mods are left out. */
+export const MOD_CATEGORIES = ["Gameplay", "Skins", "Maps", "UI", "Audio", "Balancing"] as const;
+export function categoryCounts(mods: readonly { category: string }[]): [string, number][] {
+  const counts = new Map<string, number>();
+  for (const m of mods) counts.set(m.category, (counts.get(m.category) ?? 0) + 1);
+  const known: readonly string[] = MOD_CATEGORIES;
+  const rank = (c: string) => (known.includes(c) ? known.indexOf(c) : known.length);
+  return [...counts].sort((a, b) => rank(a[0]) - rank(b[0]));
+}
