@@ -11,6 +11,7 @@
 #include "platform/folder_watcher.hpp"
 #include "platform/windows_env.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/folder_search.hpp"
 #include "save_sync/loops.hpp"
 #include "save_sync/mirror.hpp"
 #include "save_sync/queue.hpp"
@@ -64,6 +65,37 @@ rt::Task<Status> backup_subject_status(std::shared_ptr<const save_sync::SaveEngi
   co_return Status{};
 }
 
+std::shared_ptr<save_sync::SyncPass> make_sync_pass(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                    std::shared_ptr<game_folders::FolderIndexCache> index,
+                                                    std::shared_ptr<downloads::DownloadManager> downloads,
+                                                    std::shared_ptr<api::FeatureContext> features) {
+  auto pass = std::make_shared<save_sync::SyncPass>();
+  pass->session = engine->session;
+  pass->state = engine->state;
+  pass->events = engine->events;
+  pass->open_cache = engine->open_cache;
+  pass->steam_roots = engine->steam_roots;
+  pass->search = save_sync::make_folder_search(std::move(index));
+  pass->mirror_save_folder = [](const cache_db::LocalCache& cache, const std::string& subject,
+                                const std::string& folder) {
+    return save_sync::set_external_save_field(cache, subject, folder);
+  };
+  if (downloads && features)
+    pass->game_install_path = [downloads,
+                               features](std::string game_id) -> rt::Task<std::optional<std::filesystem::path>> {
+      auto folder = co_await downloads->game_install_path(features, std::move(game_id));
+      if (!folder.ok()) co_return std::nullopt;
+      co_return std::move(folder).value();
+    };
+  return pass;
+}
+
+std::shared_ptr<save_sync::CloudEventPull> make_cloud_event_pull(std::shared_ptr<const save_sync::SaveEngine> engine) {
+  auto pull = std::make_shared<save_sync::CloudEventPull>();
+  pull->engine = std::move(engine);
+  return pull;
+}
+
 void start_save_engine(fw::App& app) {
   auto* engine_ptr = app.states().try_get<save_sync::SaveEngine>();
   if (!engine_ptr) return;
@@ -86,6 +118,12 @@ void start_save_engine(fw::App& app) {
                  armed.error());
   };
   app.runtime().spawn(rt::spawn_blocking(std::move(mend)), "save_sync_start");
+  // What waited for the connection goes out once at the start.
+  auto replay = std::make_shared<save_sync::QueueReplay>();
+  replay->engine = engine;
+  replay->queue = queue;
+  replay->account = std::make_shared<save_sync::EngineMirrorAccount>(engine);
+  app.runtime().spawn(save_sync::replay_save_queue(replay), "save_sync_replay");
   auto loops = std::make_shared<save_sync::SaveLoops>();
   loops->engine = engine;
   loops->refresh_watch = [watch, engine] { return watch->refresh(*engine); };

@@ -9,11 +9,15 @@
 
 #include "app/services.hpp"
 #include "core/result.hpp"
+#include "downloads/manager.hpp"
 #include "framework/app.hpp"
+#include "game_folders/folder_index.hpp"
 #include "runtime/task.hpp"
 #include "save_sync/engine.hpp"
+#include "save_sync/replay.hpp"
 #include "save_sync/state.hpp"
 #include "save_sync/status.hpp"
+#include "save_sync/sync_pass.hpp"
 
 namespace pq::app {
 
@@ -26,6 +30,16 @@ std::shared_ptr<save_sync::FolderChangeBackup> make_folder_change_backup(
 
 // A backup for a caller that wants a plain status (the uninstall).
 rt::Task<Status> backup_subject_status(std::shared_ptr<const save_sync::SaveEngine> engine, std::string subject);
+
+// The sync pass over the engine: the folder search over the shared index,
+// the download manager's install folders, confirmed folders written into the
+// mirror.
+std::shared_ptr<save_sync::SyncPass> make_sync_pass(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                    std::shared_ptr<game_folders::FolderIndexCache> index,
+                                                    std::shared_ptr<downloads::DownloadManager> downloads,
+                                                    std::shared_ptr<api::FeatureContext> features);
+// The pull of a subject after a "cloud_save_updated" event.
+std::shared_ptr<save_sync::CloudEventPull> make_cloud_event_pull(std::shared_ptr<const save_sync::SaveEngine> engine);
 
 // Once the window runs.
 void start_save_engine(fw::App& app);

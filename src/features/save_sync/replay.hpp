@@ -73,6 +73,7 @@ rt::Task<Status> remove_external_game(std::shared_ptr<const QueueReplay> replay,
 // ---- after the backend's word
 
 struct CloudEventPull {
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::CloudEventPull";
   std::shared_ptr<const SaveEngine> engine;
   // Re-reads the subject's cloud record into its row; unset: skipped.
   std::function<rt::Task<Status>(std::string subject)> refresh_subject;

@@ -31,6 +31,7 @@ namespace pq::save_sync {
 // folders, no folder search; the chooser and the ranking builder fall back
 // to the stand-in chooser and `build_rank_request`.
 struct SyncPass {
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::SyncPass";
   api::SessionAccess* session = nullptr;
   SaveSyncState* state = nullptr;
   EventSink* events = nullptr;
