@@ -20,6 +20,7 @@
 #include "framework/store.hpp"
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/loops.hpp"
 #include "save_sync/mirror.hpp"
 #include "save_sync/ranking.hpp"
 #include "save_sync/replay.hpp"
@@ -93,6 +94,33 @@ class AgainstFakeBackend : public ::testing::Test {
   SaveSyncState state;
   rt::Runtime runtime;
 };
+
+// ---------------------------------------------------------------------------
+// The reconcile loop's rhythm: the wait before a pass starts only once the
+// pass before it has ended.
+
+TEST(ReconcileLoop, AFirstPassAfter30SecondsThenOne900SecondsAfterEachPass) {
+  SaveSyncState state;
+  state.cloud_saves = true;
+  std::vector<std::string> steps;
+  auto engine = std::make_shared<SaveEngine>();
+  engine->state = &state;
+  engine->open_cache = [&steps]() -> Result<cache_db::LocalCache> {
+    steps.push_back("pass");
+    return err("Not authenticated");
+  };
+  auto loops = std::make_shared<SaveLoops>();
+  loops->engine = engine;
+  auto* seen = &steps;
+  loops->sleep = [seen](std::chrono::milliseconds d) -> rt::Task<void> {
+    seen->push_back("wait " + std::to_string(d.count() / 1000) + " s");
+    if (seen->size() >= 5) throw std::runtime_error("enough");
+    co_return;
+  };
+  rt::Runtime runtime;
+  EXPECT_THROW(runtime.block_on(run_save_sync_reconcile_loop(loops)), std::runtime_error);
+  EXPECT_EQ(steps, (std::vector<std::string>{"wait 30 s", "pass", "wait 900 s", "pass", "wait 900 s"}));
+}
 
 // ---------------------------------------------------------------------------
 // The ranking sender
