@@ -18,8 +18,10 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/scripted_session.hpp"
 #include "framework/store.hpp"
+#include "game_folders/folder_index.hpp"
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/folder_search.hpp"
 #include "save_sync/loops.hpp"
 #include "save_sync/mirror.hpp"
 #include "save_sync/ranking.hpp"
@@ -27,6 +29,7 @@
 #include "support/file_tree.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wine_prefix.hpp"
 
 namespace pq::save_sync {
 namespace {
@@ -515,6 +518,78 @@ TEST_F(SyncPassTest, EveryOwnedAndExternalSubjectGetsItsRowOnceAPass) {
   EXPECT_EQ(requests_to("/api/cloud-saves/candidates/rank"), 0u) << "nothing needed ranking";
 }
 
+// A subject whose candidates need ranking is ranked at the end of the pass,
+// and its row keeps the scores; the next unforced pass right after ranks
+// nothing.
+TEST_F(SyncPassTest, CandidatesThatNeedRankingAreRankedAtTheEnd) {
+  const fs::path install = dir / "games" / "quest";
+  fs::create_directories(install / "saves");
+  fs::create_directories(install / "profile");
+  pass->game_install_path = [install](std::string) -> rt::Task<std::optional<fs::path>> { co_return install; };
+  pass->search = [](std::string_view, const std::optional<fs::path>& folder) {
+    std::vector<records::SavePathCandidate> found;
+    if (!folder) return found;
+    for (const char* name : {"saves", "profile"}) {
+      records::SavePathCandidate c;
+      c.path = *folder / name;
+      c.level = 4;
+      c.files = 1;
+      found.push_back(std::move(c));
+    }
+    return found;
+  };
+  ASSERT_TRUE(run(runtime, refresh_save_states(pass, false)).ok());
+  EXPECT_EQ(requests_to("/api/cloud-saves/candidates/rank"), 1u);
+  auto ranked = row(owned(0));
+  ASSERT_TRUE(ranked);
+  EXPECT_EQ(ranked->rank_model, "dev-rank-1");
+  auto scores = parse_rank_scores(ranked->rank_scores, ranked->rank_model);
+  ASSERT_TRUE(scores);
+  EXPECT_GT(scores->scores.at(install / "saves"), scores->scores.at(install / "profile"));
+
+  ASSERT_TRUE(run(runtime, refresh_save_states(pass, false)).ok());
+  EXPECT_EQ(requests_to("/api/cloud-saves/candidates/rank"), 1u) << "ranked just now: nothing due";
+}
+
+// Found games go into the mirror and the whole library to the backend; the
+// subjects name the backend's ids once it answered, the keys while offline.
+TEST_F(SyncPassTest, UploadingTheExternalLibraryOnlineAndOffline) {
+  SaveQueue queue(state, fw::Store::open(dir / "queue.json", runtime));
+  auto engine = std::make_shared<SaveEngine>();
+  engine->session = &session;
+  engine->state = &state;
+  engine->open_cache = pass->open_cache;
+  engine->device_address = []() -> Result<std::string> { return std::string("device-a"); };
+  std::vector<QueuedOp> queued;
+  engine->enqueue = [&queued](QueuedOp op) { queued.push_back(std::move(op)); };
+  auto replay = std::make_shared<QueueReplay>();
+  replay->engine = engine;
+  replay->account = std::make_shared<EngineMirrorAccount>(engine);
+  FoundGame game;
+  game.source = records::LibrarySource::Manual;
+  game.external_id = "quest";
+  game.title = "Quest";
+  game.install_path = dir / "games" / "quest";
+  fs::create_directories(*game.install_path);
+
+  testing::ScriptedSession away{"pass-token", "acc",
+                                "http://127.0.0.1:" + std::to_string(pq::testing::unused_loopback_port()) + "/api"};
+  engine->session = &away;
+  auto offline = run(runtime, upload_external_games(replay, {game, game}));
+  ASSERT_TRUE(offline.ok()) << offline.error();
+  EXPECT_EQ(*offline, (std::vector<std::string>{"external:manual:quest"}));
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<SyncRequest>(queued[0].value));
+
+  engine->session = &session;
+  auto online = run(runtime, upload_external_games(replay, {game}));
+  ASSERT_TRUE(online.ok()) << online.error();
+  ASSERT_EQ(online->size(), 1u);
+  EXPECT_TRUE((*online)[0].starts_with("external:"));
+  EXPECT_NE((*online)[0], "external:manual:quest") << "the backend's id once it answered";
+  EXPECT_EQ(queued.size(), 1u);
+}
+
 TEST_F(SyncPassTest, SignedOutEndsAtOnceAndOfflineLogsNothing) {
   pass->open_cache = []() -> Result<cache_db::LocalCache> { return err("Not authenticated"); };
   auto signed_out = run(runtime, refresh_save_states(pass, false));
@@ -530,6 +605,21 @@ TEST_F(SyncPassTest, SignedOutEndsAtOnceAndOfflineLogsNothing) {
   const std::string log = slurp(dir / "logs" / "pylora.log");
   EXPECT_EQ(log.find("cloud saves unavailable"), std::string::npos);
   EXPECT_EQ(log.find("save profiles unavailable"), std::string::npos);
+}
+
+// The production search: the install folder's save sub-folders and the
+// title's folders under the environment's save roots.
+TEST(FolderSearch, FindsTheInstallFoldersSaveFolder) {
+  testing::WinePrefixFixture wine;
+  TempDir dir;
+  const fs::path install = dir / "quest";
+  testing::spit(install / "saves" / "slot1.sav", "save");
+  auto index = std::make_shared<game_folders::FolderIndexCache>(SystemClock::instance());
+  const FolderSearch search = make_folder_search(index, [&wine] { return wine.open(); });
+  const auto found = search("Quest", install);
+  ASSERT_FALSE(found.empty());
+  EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const auto& c) { return c.path == install / "saves"; }));
+  EXPECT_TRUE(make_folder_search(nullptr)("Quest", install).empty());
 }
 
 // ---------------------------------------------------------------------------
