@@ -717,6 +717,56 @@ TEST_F(ReplayTest, OfflineBackupsAndObservationsStayExactlyOnce) {
   EXPECT_EQ(log_text().find("queued backup"), std::string::npos);
 }
 
+TEST_F(ReplayTest, ARefusedObservationIsLoggedAndNotQueued) {
+  backend.push(FakeReply::json(500, "down"));
+  state.cloud_saves = true;
+  run(runtime, post_save_observation(*engine, ObserveRequest{"pylora:mine", "windows", {}}));
+  EXPECT_EQ(backend.requests().at(0).path(), "/api/cloud-saves/observations");
+  EXPECT_TRUE(left().empty());
+  EXPECT_NE(log_text().find("[save_sync] observation refused: API error 500"), std::string::npos);
+}
+
+// Removing an external game: the backend first (its id one encoded path
+// segment), then every local entry of that server id with its save row; a
+// launcher's game is remembered as removed, a manual one is not.
+TEST_F(ReplayTest, RemovingAnExternalGame) {
+  auto entry = [](std::string key, records::LibrarySource source, std::string id) {
+    MirrorEntry e;
+    e.key = std::move(key);
+    e.source = source;
+    e.external_id = "x";
+    e.title = "T";
+    e.remote = ExternalGame{};
+    e.remote->id = std::move(id);
+    return e;
+  };
+  ASSERT_TRUE(store_mirror_entry(cache, entry("steam:70", records::LibrarySource::Steam, "g/1")).ok());
+  ASSERT_TRUE(store_mirror_entry(cache, entry("manual:m", records::LibrarySource::Manual, "g2")).ok());
+  store_row("external:g/1");
+  store_row("external:g2");
+
+  backend.push(FakeReply::json(404, R"({"code":"external_game_not_found"})"));
+  auto gone = run(runtime, remove_external_game(replay, "g/1", true));
+  ASSERT_TRUE(gone.ok()) << gone.error();
+  EXPECT_EQ(backend.requests().at(0).method, "DELETE");
+  EXPECT_EQ(backend.requests().at(0).target, "/api/library/external/g%2F1?delete_saves=true");
+  EXPECT_EQ(*cache_db::load_removed_external_games(cache), (std::vector<std::string>{"steam:70"}));
+  EXPECT_FALSE(*cache_db::load_save_state(cache, "external:g/1"));
+
+  backend.push(FakeReply::json(200, "{}"));
+  ASSERT_TRUE(run(runtime, remove_external_game(replay, "g2", false)).ok());
+  EXPECT_EQ(backend.requests().at(1).target, "/api/library/external/g2");
+  EXPECT_EQ(cache_db::load_removed_external_games(cache)->size(), 1u) << "a manual game is not remembered";
+  EXPECT_TRUE(load_mirror_entries(cache).empty());
+  EXPECT_FALSE(*cache_db::load_save_state(cache, "external:g2"));
+
+  // Any other refusal changes nothing here.
+  ASSERT_TRUE(store_mirror_entry(cache, entry("manual:n", records::LibrarySource::Manual, "g3")).ok());
+  backend.push(FakeReply::json(500, "down"));
+  EXPECT_FALSE(run(runtime, remove_external_game(replay, "g3", false)).ok());
+  EXPECT_EQ(load_mirror_entries(cache).size(), 1u);
+}
+
 TEST_F(ReplayTest, NobodySignedInOrAnotherReplayRunningDoesNothing) {
   put("user-1", QueuedOp{QueuedPlaytime{"g", 120, "t", "op"}});
   session.set_user(std::nullopt, std::nullopt);
