@@ -194,6 +194,29 @@ rt::Task<Result<std::vector<std::string>>> upload_external_games(std::shared_ptr
   co_return subjects;
 }
 
+std::vector<std::filesystem::path> find_game_folders(const std::filesystem::path& folder, unsigned depth,
+                                                     unsigned& budget,
+                                                     const std::function<bool(const std::filesystem::path&)>& is_game) {
+  std::vector<std::filesystem::path> found;
+  if (depth == 0 || budget == 0) return found;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return found;
+  for (; it != std::filesystem::directory_iterator() && budget > 0; it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind;
+    if (!it->is_directory(kind)) continue;
+    --budget;
+    if (is_game && is_game(it->path())) {
+      found.push_back(it->path());
+      continue;
+    }
+    auto below = find_game_folders(it->path(), depth - 1, budget, is_game);
+    found.insert(found.end(), below.begin(), below.end());
+  }
+  return found;
+}
+
 rt::Task<Status> remove_external_game(std::shared_ptr<const QueueReplay> replay, std::string id, bool delete_saves) {
   const SaveEngine& engine = *replay->engine;
   if (!replay->account || !engine.session) co_return err("Not authenticated");

@@ -65,6 +65,14 @@ rt::Task<void> replay_save_queue(std::shared_ptr<const QueueReplay> replay);
 rt::Task<Result<std::vector<std::string>>> upload_external_games(std::shared_ptr<const QueueReplay> replay,
                                                                  std::vector<FoundGame> found);
 
+// The game folders below a picked folder: each folder that `is_game` accepts,
+// else what lies below it, down to `depth` levels; every folder looked at
+// costs one of the shared `budget`. A folder that cannot be listed gives
+// nothing.
+std::vector<std::filesystem::path> find_game_folders(const std::filesystem::path& folder, unsigned depth,
+                                                     unsigned& budget,
+                                                     const std::function<bool(const std::filesystem::path&)>& is_game);
+
 // DELETE "/library/external/{id}" (with "?delete_saves=true"), then the local
 // entries of that server id and their save rows; a game the backend no longer
 // knows still goes locally.

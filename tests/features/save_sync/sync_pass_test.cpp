@@ -622,6 +622,29 @@ TEST(FolderSearch, FindsTheInstallFoldersSaveFolder) {
   EXPECT_TRUE(make_folder_search(nullptr)("Quest", install).empty());
 }
 
+TEST(FindGameFolders, DepthBudgetAndGamesNotSearchedFurther) {
+  TempDir dir;
+  // games/a is a game with a game inside it; games/b/c is a game two levels
+  // down, games/b/d/e three levels down.
+  for (const char* f : {"games/a/inner", "games/b/c", "games/b/d/e"}) fs::create_directories(dir / f);
+  const auto is_game = [](const fs::path& p) {
+    const auto name = p.filename().string();
+    return name == "a" || name == "c" || name == "e" || name == "inner";
+  };
+  unsigned budget = 600;
+  auto found = find_game_folders(dir / "games", 2, budget, is_game);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<fs::path>{dir / "games" / "a", dir / "games" / "b" / "c"}));
+  EXPECT_EQ(budget, 600u - 4u) << "a, b, b/c and b/d were looked at";
+
+  for (int i = 0; i < 10; ++i) fs::create_directories(dir / "many" / std::to_string(i) / "x");
+  unsigned small = 5;
+  EXPECT_TRUE(find_game_folders(dir / "many", 2, small, is_game).empty());
+  EXPECT_EQ(small, 0u) << "the budget is shared over all levels";
+  unsigned none = 600;
+  EXPECT_TRUE(find_game_folders(dir / "missing", 2, none, is_game).empty());
+}
+
 // ---------------------------------------------------------------------------
 // The offline queue
 
