@@ -8,6 +8,7 @@
 #include "cache_db/db.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "platform/folder_watcher.hpp"
 #include "platform/windows_env.hpp"
 #include "runtime/runtime.hpp"
@@ -76,6 +77,8 @@ std::shared_ptr<save_sync::SyncPass> make_sync_pass(std::shared_ptr<const save_s
   pass->open_cache = engine->open_cache;
   pass->steam_roots = engine->steam_roots;
   pass->search = save_sync::make_folder_search(std::move(index));
+  pass->forgotten_games = [] { return save_sync::load_forgotten_game_keys(roaming_app_data_dir()); };
+  pass->forgotten_emulators = [] { return save_sync::load_forgotten_emulator_slugs(roaming_app_data_dir()); };
   pass->mirror_save_folder = [](const cache_db::LocalCache& cache, const std::string& subject,
                                 const std::string& folder) {
     return save_sync::set_external_save_field(cache, subject, folder);

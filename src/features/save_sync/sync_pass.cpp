@@ -8,7 +8,9 @@
 #include "cache_db/external_games.hpp"
 #include "cache_db/owned_games.hpp"
 #include "core/encoding.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
+#include "json/reader.hpp"
 #include "save_sync/mirror.hpp"
 #include "save_sync/ranking.hpp"
 #include "save_sync/save_errors.hpp"
@@ -104,7 +106,33 @@ Result<std::vector<records::OwnedGameShort>> cached_owned(const std::function<Re
   return cache_db::load_owned_games_list(cache);
 }
 
+// The texts under `member` of the objects in the list `list` of the JSON
+// object in `file`.
+std::vector<std::string> listed_texts(const fs::path& file, std::string_view list, std::string_view member) {
+  std::vector<std::string> out;
+  auto text = read_file(file);
+  if (!text.ok()) return out;
+  auto parsed = json::parse(*text);
+  if (!parsed.ok() || !parsed->is_object()) return out;
+  const json::Value* items = parsed->find(list);
+  if (!items || !items->is_array()) return out;
+  for (const auto& item : items->as_array()) {
+    if (!item.is_object()) continue;
+    const json::Value* value = item.find(member);
+    if (value && value->is_string()) out.push_back(value->as_string());
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::string> load_forgotten_game_keys(const fs::path& folder) {
+  return listed_texts(folder / "forgotten-games.json", "games", "key");
+}
+
+std::vector<std::string> load_forgotten_emulator_slugs(const fs::path& folder) {
+  return listed_texts(folder / "emulator-roots.json", "forgotten", "slug");
+}
 
 std::string owned_subject(const records::OwnedGameShort& game) { return "pylora:" + game.id.to_string(); }
 

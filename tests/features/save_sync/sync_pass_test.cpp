@@ -485,8 +485,19 @@ TEST_F(SyncPassTest, EveryOwnedAndExternalSubjectGetsItsRowOnceAPass) {
   b.key = "manual:b";
   b.external_id = "b";
   b.remote.reset();
-  ASSERT_TRUE(store_mirror_entry(cache, a).ok());
-  ASSERT_TRUE(store_mirror_entry(cache, b).ok());
+  // Two emulated games: one of a forgotten emulator, one naming none.
+  MirrorEntry c = a;
+  c.key = "emulator:c";
+  c.source = records::LibrarySource::Emulator;
+  c.emulator_kind = "snes9x";
+  c.save_path.reset();
+  c.remote->id = "emu-forgotten";
+  MirrorEntry d = c;
+  d.key = "emulator:d";
+  d.emulator_kind.reset();
+  d.remote->id = "emu-kept";
+  pass->forgotten_emulators = [] { return std::vector<std::string>{"snes9x"}; };
+  for (const auto& e : {a, b, c, d}) ASSERT_TRUE(store_mirror_entry(cache, e).ok());
   const std::string forgotten = owned(2);
   pass->forgotten_games = [forgotten] { return std::vector<std::string>{forgotten}; };
 
@@ -498,6 +509,8 @@ TEST_F(SyncPassTest, EveryOwnedAndExternalSubjectGetsItsRowOnceAPass) {
   EXPECT_EQ(external->save_path, (dir / "ext-save").string());
   EXPECT_EQ(external->portability, "partial");
   EXPECT_FALSE(row("external:manual:b")) << "no server record, no row";
+  EXPECT_FALSE(row("external:emu-forgotten")) << "its emulator was forgotten";
+  EXPECT_TRUE(row("external:emu-kept"));
   auto seeded = row(owned(0));
   ASSERT_TRUE(seeded);
   EXPECT_EQ(seeded->portability, "verified") << "the profiles answer's portability";
@@ -620,6 +633,18 @@ TEST(FolderSearch, FindsTheInstallFoldersSaveFolder) {
   ASSERT_FALSE(found.empty());
   EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const auto& c) { return c.path == install / "saves"; }));
   EXPECT_TRUE(make_folder_search(nullptr)("Quest", install).empty());
+}
+
+TEST(Forgotten, KeysAndSlugsFromTheirFiles) {
+  TempDir dir;
+  EXPECT_TRUE(load_forgotten_game_keys(dir.path()).empty());
+  testing::spit(dir / "forgotten-games.json",
+                R"({"games":[{"key":"pylora:1","title":"A"},{"title":"no key"},{"key":"external:2"}]})");
+  testing::spit(dir / "emulator-roots.json", R"({"roots":[],"forgotten":[{"slug":"snes9x"},{"slug":3}]})");
+  EXPECT_EQ(load_forgotten_game_keys(dir.path()), (std::vector<std::string>{"pylora:1", "external:2"}));
+  EXPECT_EQ(load_forgotten_emulator_slugs(dir.path()), (std::vector<std::string>{"snes9x"}));
+  testing::spit(dir / "forgotten-games.json", "{not json");
+  EXPECT_TRUE(load_forgotten_game_keys(dir.path()).empty());
 }
 
 TEST(FindGameFolders, DepthBudgetAndGamesNotSearchedFurther) {
