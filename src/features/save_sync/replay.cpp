@@ -281,7 +281,8 @@ bool on_cloud_save_event(rt::Runtime& runtime, std::shared_ptr<const CloudEventP
 
 // ---------------------------------------------------------------------------
 
-rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, std::string external_game_id) {
+rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, std::string external_game_id,
+                                        std::filesystem::path target) {
   const SaveEngine& engine = *watch->replay->engine;
   const auto steady_secs = [] {
     return std::uint64_t(
@@ -297,7 +298,7 @@ rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, 
       played = kMaxPlaySecs;
       break;
     }
-    const ExitWatch::Poll seen = watch->poll ? watch->poll() : ExitWatch::Poll::Unknown;
+    const ExitWatch::Poll seen = watch->poll ? watch->poll(target) : ExitWatch::Poll::Unknown;
     if (seen == ExitWatch::Poll::Running) continue;
     if (seen == ExitWatch::Poll::Ended) {
       played = elapsed;
@@ -313,6 +314,15 @@ rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, 
                     random_uuid_v4().to_string()};
   if (co_await sync_external_playtime(*watch->replay, op) == PlaytimeOutcome::Keep && engine.enqueue)
     engine.enqueue(QueuedOp{std::move(op)});
+}
+
+bool register_launch_watch(rt::Runtime& runtime, std::shared_ptr<const ExitWatch> watch, std::string external_game_id,
+                           std::filesystem::path target) {
+  SaveSyncState* state = watch->replay->engine->state;
+  if (!state || !state->register_launch_watch(external_game_id)) return false;
+  runtime.spawn(watch_external_game_exit(std::move(watch), std::move(external_game_id), std::move(target)),
+                "save_sync_exit_watch");
+  return true;
 }
 
 }  // namespace pq::save_sync

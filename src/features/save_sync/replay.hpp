@@ -6,6 +6,7 @@
 // changed ("cloud_save_updated").
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,9 +100,10 @@ bool on_cloud_save_event(rt::Runtime& runtime, std::shared_ptr<const CloudEventP
 struct ExitWatch {
   std::shared_ptr<const QueueReplay> replay;
   std::chrono::milliseconds poll_every{10'000};
-  // Still running, ended, or cannot be told.
+  // Whether the game launched from the target still runs, has ended, or
+  // cannot be told.
   enum class Poll { Running, Ended, Unknown };
-  std::function<Poll()> poll;
+  std::function<Poll(const std::filesystem::path& target)> poll;
   // Monotonic seconds since an arbitrary start (the steady clock when unset).
   std::function<std::uint64_t()> now_secs;
 };
@@ -110,6 +112,11 @@ inline constexpr std::uint64_t kMinPlaySecs = 60;
 // Waits for the game to end (at most 6 hours), then reports its play time
 // when it ran at least a minute, queued when it cannot be sent now. The id
 // leaves the launch watches before the report.
-rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, std::string external_game_id);
+rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, std::string external_game_id,
+                                        std::filesystem::path target);
+// Starts that watch unless one already runs for the game; gives whether it
+// started.
+bool register_launch_watch(rt::Runtime& runtime, std::shared_ptr<const ExitWatch> watch, std::string external_game_id,
+                           std::filesystem::path target);
 
 }  // namespace pq::save_sync

@@ -876,11 +876,11 @@ TEST_F(ReplayTest, PlayTimeIsReportedFromAMinuteUpAndCappedAtSixHours) {
       if ((*looks)++ > 0) *clock += step;
       return *clock;
     };
-    watch->poll = [clock, ends = 1000 + c.runs] {
+    watch->poll = [clock, ends = 1000 + c.runs](const fs::path&) {
       return *clock >= ends ? ExitWatch::Poll::Ended : ExitWatch::Poll::Running;
     };
     ASSERT_TRUE(state.register_launch_watch("g1"));
-    run(runtime, watch_external_game_exit(watch, "g1"));
+    run(runtime, watch_external_game_exit(watch, "g1", "/games/g1/game.exe"));
     EXPECT_TRUE(state.register_launch_watch("g1")) << "the watch ended";
     state.end_launch_watch("g1");
     if (!c.reported) {
@@ -902,12 +902,17 @@ TEST_F(ReplayTest, PlayTimeIsReportedFromAMinuteUpAndCappedAtSixHours) {
   watch->replay = replay;
   watch->poll_every = std::chrono::milliseconds(0);
   watch->now_secs = [clock] { return *clock += 100; };
-  watch->poll = [] { return ExitWatch::Poll::Ended; };
-  run(runtime, watch_external_game_exit(watch, "g1"));
+  watch->poll = [](const fs::path&) { return ExitWatch::Poll::Ended; };
+  run(runtime, watch_external_game_exit(watch, "g1", "/games/g1/game.exe"));
   auto queued = left();
   ASSERT_EQ(queued.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<QueuedPlaytime>(queued[0].op.value));
   EXPECT_EQ(std::get<QueuedPlaytime>(queued[0].op.value).seconds, 100u);
+
+  // A game whose exit is already watched gets no second watch.
+  ASSERT_TRUE(state.register_launch_watch("g9"));
+  EXPECT_FALSE(register_launch_watch(runtime, watch, "g9", "/games/g9/game.exe"));
+  state.end_launch_watch("g9");
 }
 
 TEST_F(ReplayTest, ACloudSaveEventPullsOnlyItsSubject) {
