@@ -139,6 +139,7 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   play_watch->open_play_session = [play_sessions](const std::string& user_id, const std::string& game_id) {
     return play_sessions->has_open_session(user_id, game_id);
   };
+  const std::shared_ptr<api::FeatureContext> save_features = auth.features;
   builder.manage_shared(std::move(sdk_tokens));
   builder.manage_shared(std::move(friend_lists));
   builder.manage_shared(std::move(lobby_events));
@@ -147,7 +148,8 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(play_sessions));
   builder.manage_shared(std::move(game_launch));
   builder.manage_shared(play_watch);
-  builder.manage_shared(std::make_shared<game_folders::FolderIndexCache>(SystemClock::instance()));
+  auto folder_index = std::make_shared<game_folders::FolderIndexCache>(SystemClock::instance());
+  builder.manage_shared(folder_index);
   builder.manage_shared(std::move(auth.state));
   builder.manage_shared(std::move(auth.sign_in));
   builder.manage_shared(std::move(auth.account_hooks));
@@ -156,7 +158,8 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(auth.keys));
   builder.manage_shared(std::move(auth.backend));
   builder.manage_shared(std::move(shell));
-  builder.manage_shared(std::make_shared<downloads::DownloadManager>());
+  auto download_manager = std::make_shared<downloads::DownloadManager>();
+  builder.manage_shared(download_manager);
   // The cloud-save engine: its state, the engine over the sign-in stack, and
   // the uninstall's backup of a title's save before its folder goes.
   auto save_state = std::make_shared<save_sync::SaveSyncState>();
@@ -171,6 +174,8 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(make_folder_change_backup(save_engine));
   builder.manage_shared(make_observer_services(save_engine, observers));
   builder.manage_shared(std::move(observers));
+  builder.manage_shared(make_sync_pass(save_engine, folder_index, download_manager, save_features));
+  builder.manage_shared(make_cloud_event_pull(save_engine));
   builder.manage_shared(std::move(save_state));
   builder.manage_shared(std::move(save_engine));
   builder.manage_shared(std::make_shared<local_storage::LocalStorageState>());

@@ -8,6 +8,7 @@
 #include "cache_db/db.hpp"
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "downloads/manager.hpp"
 #include "game_launch/state.hpp"
 #include "platform/folder_watcher.hpp"
@@ -15,9 +16,11 @@
 #include "platform/processes.hpp"
 #include "platform/windows_env.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/folder_search.hpp"
 #include "save_sync/loops.hpp"
 #include "save_sync/mirror.hpp"
 #include "save_sync/queue.hpp"
+#include "save_sync/ranking.hpp"
 #include "save_sync/subjects.hpp"
 #include "save_sync/watch.hpp"
 
@@ -69,11 +72,35 @@ rt::Task<Status> backup_subject_status(std::shared_ptr<const save_sync::SaveEngi
   co_return Status{};
 }
 
+namespace {
+
+// An observed title's candidates ranked through the sync pass's one sender,
+// so the observer shares its back-off and pacing.
+rt::Task<std::optional<save_sync::ObservedRanking>> rank_observed_candidates(
+    std::shared_ptr<const save_sync::SaveEngine> engine, save_sync::RankRequestInput input) {
+  auto prepared = save_sync::build_rank_request(input);
+  if (!prepared || !engine->session || !engine->state) co_return std::nullopt;
+  const std::string subject = prepared->entry.subject;
+  auto answer = co_await save_sync::rank_save_folders(*engine->session, *engine->state, {prepared->entry});
+  if (!answer) co_return std::nullopt;
+  for (const auto& ranked : answer->subjects)
+    if (ranked.subject == subject)
+      co_return save_sync::ObservedRanking{
+          prepared->fingerprint,
+          save_sync::rank_scores_by_folder(answer->engine, prepared->folders_by_template, ranked)};
+  co_return std::nullopt;
+}
+
+}  // namespace
+
 std::shared_ptr<save_sync::ObserverServices> make_observer_services(
     std::shared_ptr<const save_sync::SaveEngine> engine, std::shared_ptr<save_sync::ObserverState> registry) {
   auto services = std::make_shared<save_sync::ObserverServices>();
   services->engine = engine;
   services->registry = std::move(registry);
+  services->rank = [engine](save_sync::RankRequestInput input) {
+    return rank_observed_candidates(engine, std::move(input));
+  };
   services->game_running =
       [processes = std::make_shared<platform::ProcProcessTable>()](std::filesystem::path executable) -> rt::Task<bool> {
     auto job = [processes, executable = std::move(executable)] {
@@ -143,6 +170,39 @@ void lend_save_observer(fw::App& app, game_launch::GameLaunchState& sessions) {
   };
 }
 
+std::shared_ptr<save_sync::SyncPass> make_sync_pass(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                    std::shared_ptr<game_folders::FolderIndexCache> index,
+                                                    std::shared_ptr<downloads::DownloadManager> downloads,
+                                                    std::shared_ptr<api::FeatureContext> features) {
+  auto pass = std::make_shared<save_sync::SyncPass>();
+  pass->session = engine->session;
+  pass->state = engine->state;
+  pass->events = engine->events;
+  pass->open_cache = engine->open_cache;
+  pass->steam_roots = engine->steam_roots;
+  pass->search = save_sync::make_folder_search(std::move(index));
+  pass->forgotten_games = [] { return save_sync::load_forgotten_game_keys(roaming_app_data_dir()); };
+  pass->forgotten_emulators = [] { return save_sync::load_forgotten_emulator_slugs(roaming_app_data_dir()); };
+  pass->mirror_save_folder = [](const cache_db::LocalCache& cache, const std::string& subject,
+                                const std::string& folder) {
+    return save_sync::set_external_save_field(cache, subject, folder);
+  };
+  if (downloads && features)
+    pass->game_install_path = [downloads,
+                               features](std::string game_id) -> rt::Task<std::optional<std::filesystem::path>> {
+      auto folder = co_await downloads->game_install_path(features, std::move(game_id));
+      if (!folder.ok()) co_return std::nullopt;
+      co_return std::move(folder).value();
+    };
+  return pass;
+}
+
+std::shared_ptr<save_sync::CloudEventPull> make_cloud_event_pull(std::shared_ptr<const save_sync::SaveEngine> engine) {
+  auto pull = std::make_shared<save_sync::CloudEventPull>();
+  pull->engine = std::move(engine);
+  return pull;
+}
+
 void start_save_engine(fw::App& app) {
   auto* engine_ptr = app.states().try_get<save_sync::SaveEngine>();
   if (!engine_ptr) return;
@@ -165,6 +225,12 @@ void start_save_engine(fw::App& app) {
                  armed.error());
   };
   app.runtime().spawn(rt::spawn_blocking(std::move(mend)), "save_sync_start");
+  // What waited for the connection goes out once at the start.
+  auto replay = std::make_shared<save_sync::QueueReplay>();
+  replay->engine = engine;
+  replay->queue = queue;
+  replay->account = std::make_shared<save_sync::EngineMirrorAccount>(engine);
+  app.runtime().spawn(save_sync::replay_save_queue(replay), "save_sync_replay");
   auto loops = std::make_shared<save_sync::SaveLoops>();
   loops->engine = engine;
   loops->refresh_watch = [watch, engine] { return watch->refresh(*engine); };

@@ -9,12 +9,16 @@
 
 #include "app/services.hpp"
 #include "core/result.hpp"
+#include "downloads/manager.hpp"
 #include "framework/app.hpp"
+#include "game_folders/folder_index.hpp"
 #include "runtime/task.hpp"
 #include "save_sync/engine.hpp"
 #include "save_sync/observer.hpp"
+#include "save_sync/replay.hpp"
 #include "save_sync/state.hpp"
 #include "save_sync/status.hpp"
+#include "save_sync/sync_pass.hpp"
 
 namespace pq::game_launch {
 class GameLaunchState;
@@ -39,6 +43,15 @@ std::shared_ptr<save_sync::ObserverServices> make_observer_services(std::shared_
 // Owned games' play sessions start and stop the observer of their save
 // subject, while cloud saves are on.
 void lend_save_observer(fw::App& app, game_launch::GameLaunchState& sessions);
+// The sync pass over the engine: the folder search over the shared index,
+// the download manager's install folders, confirmed folders written into the
+// mirror.
+std::shared_ptr<save_sync::SyncPass> make_sync_pass(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                    std::shared_ptr<game_folders::FolderIndexCache> index,
+                                                    std::shared_ptr<downloads::DownloadManager> downloads,
+                                                    std::shared_ptr<api::FeatureContext> features);
+// The pull of a subject after a "cloud_save_updated" event.
+std::shared_ptr<save_sync::CloudEventPull> make_cloud_event_pull(std::shared_ptr<const save_sync::SaveEngine> engine);
 
 // Once the window runs.
 void start_save_engine(fw::App& app);

@@ -24,6 +24,7 @@
 #include "save_sync/archive.hpp"
 #include "save_sync/cloud_records.hpp"
 #include "save_sync/sync_records.hpp"
+#include "save_sync/rows.hpp"
 
 namespace pq::testing {
 
@@ -228,6 +229,21 @@ BlobUrlsResponse blob_urls(DevRequest& r, const std::vector<std::string>& hashes
 }  // namespace
 
 void add_cloud_save_endpoints(DevService& s) {
+  // Every cloud save of the user as its summary, with the usage.
+  s.add("GET", "/api/cloud-saves", [](DevRequest& r) {
+    seed_user(r);
+    save_sync::CloudSavesResponse answer;
+    answer.usage.plan = "free";
+    answer.usage.quota_bytes = 1LL << 30;
+    const json::Object mine = user_saves(r).as_object();
+    for (const auto& [subject, text] : mine) {
+      auto save = text.is_string() ? load_save(r, subject) : std::nullopt;
+      if (!save) continue;
+      answer.saves.push_back(save_sync::summary_of_detail(detail_of(subject, *save)));
+      answer.usage.used_bytes += answer.saves.back().stored_bytes;
+    }
+    return dev_json(200, json::to_text(answer));
+  });
   s.add("GET", "/api/cloud-saves/{}", [](DevRequest& r) {
     seed_user(r);
     auto save = load_save(r, r.params.at(0));

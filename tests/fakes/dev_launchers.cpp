@@ -12,6 +12,7 @@
 #include "fakes/dev_service.hpp"
 #include "json/codec.hpp"
 #include "records/mirror_entry.hpp"
+#include "save_sync/queue.hpp"
 #include "save_sync/sync_records.hpp"
 #include "save_sync/sync_records_external.hpp"
 #include "sqlite/sqlite.hpp"
@@ -192,6 +193,28 @@ void add_launchers_endpoints(DevService& s) {
     return library_answer(r);
   });
   s.add("GET", "/api/library/external", [](DevRequest& r) { return library_answer(r); });
+  // A play session of a game of the user's external library adds to its
+  // play time; a repeated op_id is counted once.
+  s.add("POST", "/api/library/external/{}/playtime", [](DevRequest& r) {
+    auto body = json::from_text<save_sync::PlaytimeReportBody>(r.http.body);
+    if (!body.ok() || body->op_id.empty()) return dev_error(400, "invalid_body");
+    auto answer = json::from_text<save_sync::SyncResponse>(library_answer(r).body);
+    if (!answer.ok()) return dev_error(500, "internal");
+    json::Value& sessions = r.service.section("external_playtime");
+    for (auto& game : answer->games) {
+      if (game.id != r.params.at(0)) continue;
+      json::Value& mine = sessions[r.user->user_id + "/" + game.id];
+      if (!mine.is_object()) mine = json::Value(json::Object{});
+      if (!mine.find(body->op_id)) mine[body->op_id] = json::Value(static_cast<unsigned long long>(body->seconds));
+      long long total = 0;
+      for (const auto& [op, secs] : mine.as_object()) total += static_cast<long long>(secs.as_number().as_f64());
+      game.playtime_seconds = total;
+      game.last_played_at = body->ended_at;
+      r.service.save();
+      return dev_json(200, json::to_text(game));
+    }
+    return dev_error(404, "external_game_not_found");
+  });
 }
 
 }  // namespace pq::testing

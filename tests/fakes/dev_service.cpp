@@ -66,6 +66,7 @@ void register_dev_endpoints(DevService& service) {
   add_marketplace_endpoints(service);
   add_play_endpoints(service);
   add_cloud_save_endpoints(service);
+  add_save_detection_endpoints(service);
   // Each feature adds its line here as it lands.
 }
 

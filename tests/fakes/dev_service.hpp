@@ -92,6 +92,7 @@ class DevService {
   std::size_t verifier_mismatches() const;
   void note_verifier_mismatch();
   std::size_t request_count() const { return server_.request_count(); }
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
 
  private:
   struct Route {
@@ -150,5 +151,8 @@ std::optional<std::string> dev_last_played(DevRequest& r, std::string_view game_
 std::int32_t dev_seeded_hours(DevRequest& r, int n);
 // Cloud saves: versions, their blocks and a seeded save (dev_cloud_saves.cpp).
 void add_cloud_save_endpoints(DevService& service);
+// Save profiles, ranking of save-folder candidates and observations
+// (dev_save_detection.cpp).
+void add_save_detection_endpoints(DevService& service);
 
 }  // namespace pq::testing

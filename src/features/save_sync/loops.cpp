@@ -17,18 +17,15 @@ namespace {
 
 constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
 
-rt::Task<void> run_reconcile_loop(std::shared_ptr<const SaveLoops> loops) {
-  co_await rt::sleep_for(loops->timing.first_pass);
-  for (;;) {
-    co_await reconcile_save_sync(loops);
-    co_await rt::sleep_for(loops->timing.between_passes);
-  }
+rt::Task<void> wait_for(const SaveLoops& loops, std::chrono::milliseconds d) {
+  if (loops.sleep) return loops.sleep(d);
+  return rt::sleep_for(d);
 }
 
 rt::Task<void> run_folder_change_watch(std::shared_ptr<const SaveLoops> loops) {
   std::uint64_t tick = 0;
   for (;;) {
-    co_await rt::sleep_for(loops->timing.tick);
+    co_await wait_for(*loops, loops->timing.tick);
     if (!loops->engine->state->cloud_saves.load()) continue;
     ++tick;
     co_await folder_change_tick(loops, tick);
@@ -36,6 +33,14 @@ rt::Task<void> run_folder_change_watch(std::shared_ptr<const SaveLoops> loops) {
 }
 
 }  // namespace
+
+rt::Task<void> run_save_sync_reconcile_loop(std::shared_ptr<const SaveLoops> loops) {
+  co_await wait_for(*loops, loops->timing.first_pass);
+  for (;;) {
+    co_await reconcile_save_sync(loops);
+    co_await wait_for(*loops, loops->timing.between_passes);
+  }
+}
 
 rt::Task<void> reconcile_save_sync(std::shared_ptr<const SaveLoops> loops) {
   const auto& engine = loops->engine;
@@ -105,7 +110,7 @@ rt::Task<void> folder_change_tick(std::shared_ptr<const SaveLoops> loops, std::u
 
 void start_save_sync_reconcile(rt::Runtime& runtime, std::shared_ptr<const SaveLoops> loops) {
   if (loops->engine->state->reconcile_started.exchange(true)) return;
-  runtime.spawn(run_reconcile_loop(std::move(loops)), "save_sync_reconcile");
+  runtime.spawn(run_save_sync_reconcile_loop(std::move(loops)), "save_sync_reconcile");
 }
 
 void start_folder_change_watch(rt::Runtime& runtime, std::shared_ptr<const SaveLoops> loops) {

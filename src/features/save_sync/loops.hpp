@@ -31,6 +31,8 @@ struct SaveLoops {
   LoopTiming timing;
   // Re-arms the folder watch; unset: nothing to re-arm.
   std::function<Status()> refresh_watch;
+  // How the loops wait; unset: the runtime's timer.
+  std::function<rt::Task<void>(std::chrono::milliseconds)> sleep;
 };
 
 // One pass: each backup candidate with an existing save folder is backed
@@ -41,6 +43,10 @@ rt::Task<void> folder_change_tick(std::shared_ptr<const SaveLoops> loops, std::u
 // The polled folders whose stamp changed since the last poll are marked
 // changed (the first look at a folder only takes its stamp).
 void poll_polled_folders(SaveSyncState& state);
+
+// The reconcile loop itself: a pass after the first wait, then a pass after
+// each wait that starts once the pass before it has ended. Never returns.
+rt::Task<void> run_save_sync_reconcile_loop(std::shared_ptr<const SaveLoops> loops);
 
 // Start the endless tasks, each at most once per process.
 void start_save_sync_reconcile(rt::Runtime& runtime, std::shared_ptr<const SaveLoops> loops);
