@@ -107,6 +107,20 @@ describe("compatibility line", { timeout: 15000 }, () => {
     w.unmount();
   });
 
+  it("without the game's details, shows the list's facts, the failure and a retry that fills the rest", async () => {
+    ipc.on("get_owned_game_details", fakeError("API error 503 Service Unavailable"));
+    const w = await openDrawer();
+    expect(w.get('[data-testid="game-info-error"]').text()).toContain("Could not load this game's details.");
+    expect(w.get('[data-testid="game-info-verification"]').text()).toBe("—");
+    expect(w.get('[data-testid="game-info-path"]').text()).toBe("/games/g-o1");
+    ipc.on("get_owned_game_details", details({ public_verification: "verified" } as Partial<OwnedGame>));
+    await w.get('[data-testid="game-info-retry"]').trigger("click");
+    await flushPromises();
+    expect(w.find('[data-testid="game-info-error"]').exists()).toBe(false);
+    expect(w.get('[data-testid="game-info-verification"]').text()).toBe("Verified");
+    w.unmount();
+  });
+
   it("a failed check shows its own message", async () => {
     ipc.on("check_game_compatibility", () => fakeError("Request failed: timeout"));
     const w = await openDrawer();
@@ -150,6 +164,38 @@ describe("DLC panel", () => {
     await flushPromises();
     expect(w.get('[data-testid="dlc-install-od1"]').text()).toBe("Uninstall");
     expect(useToastStore().toasts.map((x) => x.status)).toEqual(["disk full"]);
+    w.unmount();
+  });
+
+  it("says it is loading, then the failure with its retry, then the add-ons; a later failed read keeps them", async () => {
+    const first = deferred<void>();
+    ipc.on("get_owned_game_details", async () => {
+      await first.promise;
+      return fakeError("API error 503 Service Unavailable");
+    });
+    const w = await openDlc();
+    expect(w.get('[data-testid="dlc-loading"]').text()).toBe("Loading…");
+    first.resolve();
+    await flushPromises();
+    expect(w.find('[data-testid="dlc-loading"]').exists()).toBe(false);
+    expect(w.get('[data-testid="dlc-error"]').text()).toContain("Could not load this game's details.");
+
+    ipc.on("get_owned_game_details", details());
+    await w.get('[data-testid="dlc-retry"]').trigger("click");
+    await flushPromises();
+    expect(w.find('[data-testid="dlc-error"]').exists()).toBe(false);
+    expect(w.find('[data-testid="dlc-od1"]').exists()).toBe(true);
+
+    // Playtime changed: the page reads the details again, and that read fails.
+    let reads = 0;
+    ipc.on("get_owned_game_details", () =>
+      reads++ === 0 ? details({ hours: 13 }) : fakeError("API error 503 Service Unavailable"),
+    );
+    ipc.emit("library-playtime-updated", { game_id: "g-o1", owned_game_id: "o1", hours: 13, last_played: null });
+    await flushPromises();
+    expect(reads).toBe(2);
+    expect(w.find('[data-testid="dlc-error"]').exists()).toBe(false);
+    expect(w.find('[data-testid="dlc-od1"]').exists()).toBe(true);
     w.unmount();
   });
 
