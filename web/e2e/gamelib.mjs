@@ -53,8 +53,26 @@ try {
     step(`${label}: library cards run their action`);
     await byTest("library-items").waitFor();
     await shot("library-grid");
+
+    step(`${label}: a failed read of the game's details shows its retry on the DLC tab`);
+    await page.evaluate(() => {
+      const fake = window.__pqFake;
+      const real = fake.handlers.get("get_owned_game_details");
+      let fails = 1;
+      fake.on("get_owned_game_details", (p) =>
+        fails-- > 0 ? Promise.reject("API error 503 Service Unavailable") : real(p),
+      );
+    });
     await byTest("library-open-og-1").click();
     await byTest("owned-game-page").waitFor();
+    await byTest("game-tab-dlc").click();
+    await byTest("dlc-error").waitFor();
+    assert.match(await byTest("dlc-error").textContent(), /Could not load this game's details\./);
+    assert.ok((await contrastOf(byTest("dlc-error").locator("p"))) >= 4.5);
+    await shot("dlc-failed");
+    await byTest("dlc-retry").click();
+    await byTest("dlc-panel").waitFor();
+    await byTest("game-tab-overview").click();
 
     step(`${label}: the info drawer opens at once and its compatibility line fills in later`);
     await byTest("game-info-open").click();
@@ -93,6 +111,15 @@ try {
     await byTest("tag-search").press("Escape");
     await byTest("review-breakdown").scrollIntoViewIfNeeded();
     assert.ok((await byTest("breakdown-label").count()) >= 1);
+    // The bars spread over the card's width, however few patches there are.
+    const spread = await page.evaluate(() => {
+      const groups = [...document.querySelectorAll('[data-testid="breakdown-group"]')].map((g) =>
+        g.getBoundingClientRect(),
+      );
+      const figure = document.querySelector('[data-testid="review-breakdown"]').getBoundingClientRect();
+      return (groups.at(-1).right - groups[0].left) / figure.width;
+    });
+    assert.ok(spread >= 0.8, `the chart's bars span ${Math.round(spread * 100)}% of its width`);
     await byTest("breakdown-group").first().hover();
     await byTest("breakdown-tip").waitFor();
     assert.match(await byTest("breakdown-tip").textContent(), /% positive · \d+ total/);

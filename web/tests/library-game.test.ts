@@ -191,7 +191,7 @@ describe("DLC panel", () => {
     ipc.on("get_owned_game_details", () =>
       reads++ === 0 ? details({ hours: 13 }) : fakeError("API error 503 Service Unavailable"),
     );
-    ipc.emit("library-playtime-updated", { game_id: "g-o1", owned_game_id: "o1", hours: 13, last_played: null });
+    ipc.emit("library-playtime-updated", { game_id: "g-o1", hours: 13 });
     await flushPromises();
     expect(reads).toBe(2);
     expect(w.find('[data-testid="dlc-error"]').exists()).toBe(false);

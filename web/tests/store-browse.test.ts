@@ -318,7 +318,7 @@ describe("store top bar", () => {
     ipc.on("get_store_for_you", { games: [card("a", { promo: 0.5 }), card("b")] });
     useWalletStore().market = { available: false, currency: "usd" };
     const { wrapper } = await mountAt(ForYouPage, "/store/for-you");
-    const buttons = wrapper.findAll('[data-testid="for-you-hero"] button, [data-testid="rec-add"]');
+    const buttons = wrapper.findAll('[data-testid="hero-buy"], [data-testid="hero-add"], [data-testid="rec-add"]');
     expect(buttons.length).toBe(3);
     for (const b of buttons) {
       expect(b.attributes("disabled")).toBeDefined();
