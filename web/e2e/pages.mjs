@@ -113,6 +113,25 @@ try {
   await byTest("settings-close").click();
   await byTest("settings-dialog").waitFor({ state: "detached" });
 
+  step("the list view puts its column titles above full-width rows");
+  await page.getByRole("radio", { name: "List" }).first().click();
+  await byTest("library-items").locator('[role="row"]').first().waitFor();
+  const layout = await page.evaluate(() => {
+    const header = document.querySelector(".pq-library-row-header").getBoundingClientRect();
+    const row = document.querySelector('[data-testid="library-items"] [role="row"]').getBoundingClientRect();
+    return { headerBottom: header.bottom, rowTop: row.top, headerWidth: header.width, rowWidth: row.width };
+  });
+  assert.ok(
+    layout.headerBottom <= layout.rowTop,
+    `header ends at ${layout.headerBottom}, row starts at ${layout.rowTop}`,
+  );
+  assert.ok(
+    Math.abs(layout.headerWidth - layout.rowWidth) <= 20,
+    `header ${layout.headerWidth}, row ${layout.rowWidth}`,
+  );
+  await page.getByRole("radio", { name: "Grid" }).first().click();
+  await byTest("library-action-og-2").waitFor();
+
   step("a flat button stays readable under the pointer");
   await byTest("library-action-og-2").hover();
   await page.waitForTimeout(300);
