@@ -93,6 +93,7 @@ try {
     await byTest("game-tab-dlc").click();
     await byTest("dlc-panel").waitFor();
     assert.equal((await byTest("dlc-state-od-og-1").textContent()).trim(), "active");
+    assert.ok((await contrastOf(byTest("dlc-state-od-og-1"))) >= 4.5);
     await byTest("dlc-enable-od-og-1").getByRole("switch").click();
     await page.waitForFunction(
       () => document.querySelector('[data-testid="dlc-state-od-og-1"]')?.textContent?.trim() === "disabled",
