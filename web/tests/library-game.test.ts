@@ -121,6 +121,17 @@ describe("compatibility line", { timeout: 15000 }, () => {
     w.unmount();
   });
 
+  it.each<[string, () => unknown, string]>([
+    ["an installed game", () => ({ path: "/games/g-o1", exists: true }), "/games/g-o1"],
+    ["a game not on this PC", () => ({ path: "/games/g-o1", exists: false }), "Not installed"],
+    ["a failed read", () => fakeError("disk unavailable"), "—"],
+  ])("the install path of %s reads %j", async (_name, answer, text) => {
+    ipc.on("get_game_install_path", answer as never);
+    const w = await openDrawer();
+    expect(w.get('[data-testid="game-info-path"]').text()).toBe(text);
+    w.unmount();
+  });
+
   it("a failed check shows its own message", async () => {
     ipc.on("check_game_compatibility", () => fakeError("Request failed: timeout"));
     const w = await openDrawer();
