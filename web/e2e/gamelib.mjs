@@ -1,6 +1,6 @@
 // Browser checks of the owned game page (game info drawer, DLC panel), the
 // game store page (tag menu, review chart) and the account picture, against
-// the demo, with screenshots in a narrow and a wide window.
+// the demo, with screenshots in a wide, a narrow and a small window.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -34,8 +34,9 @@ const contrastOf = (locator) =>
 
 try {
   for (const [label, viewport] of [
-    ["wide", { width: 1440, height: 900 }],
-    ["narrow", { width: 820, height: 900 }],
+    ["wide", { width: 1920, height: 1080 }],
+    ["narrow", { width: 1024, height: 700 }],
+    ["small", { width: 820, height: 900 }],
   ]) {
     const { page, pageErrors, calls } = await openCheckedPage(browser, viewport);
     const byTest = (id) => page.getByTestId(id);
