@@ -5,6 +5,7 @@ import type { CompatibilityCheckResponse, OwnedGame } from "@/ipc/types";
 import { compatLine, COMPAT_SLOW_MS, dlcRows } from "@/pages/library/info";
 import { useFriendsStore } from "@/stores/friends";
 import { useToastStore } from "@/stores/toasts";
+import { useWalletStore } from "@/stores/wallet";
 import { freshLibraryApp, mountLibrary, owned } from "./library-fixtures";
 import { deferred } from "./support";
 
@@ -207,6 +208,17 @@ describe("DLC panel", () => {
     expect(reads).toBe(2);
     expect(w.find('[data-testid="dlc-error"]').exists()).toBe(false);
     expect(w.find('[data-testid="dlc-od1"]').exists()).toBe(true);
+    w.unmount();
+  });
+
+  it.each([true, false])("offers an add-on to the cart only where the store sells (sells: %s)", async (available) => {
+    useWalletStore().market = { available, currency: "usd" } as never;
+    const w = await openDlc();
+    const add = w.get('[data-testid="dlc-add-d2"]');
+    expect(add.attributes("disabled") === undefined).toBe(available);
+    expect(add.attributes("title")).toBe(
+      available ? undefined : "The Pylora store is not available in your country yet",
+    );
     w.unmount();
   });
 
