@@ -1,6 +1,6 @@
 // Browser checks of the owned game page (game info drawer, DLC panel), the
 // game store page (tag menu, review chart) and the account picture, against
-// the demo, with screenshots in a narrow and a wide window.
+// the demo, with screenshots in a wide, a narrow and a small window.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
@@ -34,8 +34,9 @@ const contrastOf = (locator) =>
 
 try {
   for (const [label, viewport] of [
-    ["wide", { width: 1440, height: 900 }],
-    ["narrow", { width: 820, height: 900 }],
+    ["wide", { width: 1920, height: 1080 }],
+    ["narrow", { width: 1024, height: 700 }],
+    ["small", { width: 820, height: 900 }],
   ]) {
     const { page, pageErrors, calls } = await openCheckedPage(browser, viewport);
     const byTest = (id) => page.getByTestId(id);
@@ -53,8 +54,26 @@ try {
     step(`${label}: library cards run their action`);
     await byTest("library-items").waitFor();
     await shot("library-grid");
+
+    step(`${label}: a failed read of the game's details shows its retry on the DLC tab`);
+    await page.evaluate(() => {
+      const fake = window.__pqFake;
+      const real = fake.handlers.get("get_owned_game_details");
+      let fails = 1;
+      fake.on("get_owned_game_details", (p) =>
+        fails-- > 0 ? Promise.reject("API error 503 Service Unavailable") : real(p),
+      );
+    });
     await byTest("library-open-og-1").click();
     await byTest("owned-game-page").waitFor();
+    await byTest("game-tab-dlc").click();
+    await byTest("dlc-error").waitFor();
+    assert.match(await byTest("dlc-error").textContent(), /Could not load this game's details\./);
+    assert.ok((await contrastOf(byTest("dlc-error").locator("p"))) >= 4.5);
+    await shot("dlc-failed");
+    await byTest("dlc-retry").click();
+    await byTest("dlc-panel").waitFor();
+    await byTest("game-tab-overview").click();
 
     step(`${label}: the info drawer opens at once and its compatibility line fills in later`);
     await byTest("game-info-open").click();
@@ -75,6 +94,7 @@ try {
     await byTest("game-tab-dlc").click();
     await byTest("dlc-panel").waitFor();
     assert.equal((await byTest("dlc-state-od-og-1").textContent()).trim(), "active");
+    assert.ok((await contrastOf(byTest("dlc-state-od-og-1"))) >= 4.5);
     await byTest("dlc-enable-od-og-1").getByRole("switch").click();
     await page.waitForFunction(
       () => document.querySelector('[data-testid="dlc-state-od-og-1"]')?.textContent?.trim() === "disabled",
@@ -93,6 +113,15 @@ try {
     await byTest("tag-search").press("Escape");
     await byTest("review-breakdown").scrollIntoViewIfNeeded();
     assert.ok((await byTest("breakdown-label").count()) >= 1);
+    // The bars spread over the card's width, however few patches there are.
+    const spread = await page.evaluate(() => {
+      const groups = [...document.querySelectorAll('[data-testid="breakdown-group"]')].map((g) =>
+        g.getBoundingClientRect(),
+      );
+      const figure = document.querySelector('[data-testid="review-breakdown"]').getBoundingClientRect();
+      return (groups.at(-1).right - groups[0].left) / figure.width;
+    });
+    assert.ok(spread >= 0.8, `the chart's bars span ${Math.round(spread * 100)}% of its width`);
     await byTest("breakdown-group").first().hover();
     await byTest("breakdown-tip").waitFor();
     assert.match(await byTest("breakdown-tip").textContent(), /% positive · \d+ total/);

@@ -99,7 +99,8 @@ try {
   await byTest("library-search").fill("tides");
 
   step("the list view: the column header stands above the rows, as wide as they are");
-  await page.getByRole("radio", { name: "List" }).click();
+  await page.getByRole("radio", { name: "List" }).first().click();
+  await byTest("library-items").locator('[role="row"]').first().waitFor();
   const head = await page.locator(".pq-library-row-header").boundingBox();
   const firstRow = await byTest("library-items").locator("li").first().boundingBox();
   assert.ok(head && firstRow, "the list view shows its header and rows");
@@ -111,7 +112,8 @@ try {
     .locator(".pq-library-row__cell")
     .evaluateAll((cells) => cells.filter((c) => c.scrollWidth > c.clientWidth + 1).map((c) => c.textContent));
   assert.deepEqual(spilled, [], "every cell's content fits its column");
-  await page.getByRole("radio", { name: "Grid" }).click();
+  await page.getByRole("radio", { name: "Grid" }).first().click();
+  await byTest("library-action-og-2").waitFor();
 
   step("the top bar names the view the library opens in; the scope bar shows the disk use");
   assert.equal(

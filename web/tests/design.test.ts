@@ -9,7 +9,7 @@ import PqIconButton from "@/design/PqIconButton.vue";
 import PqNativeSelect from "@/design/PqNativeSelect.vue";
 import PqSelect from "@/design/PqSelect.vue";
 import PqTooltip from "@/design/PqTooltip.vue";
-import { initialsOf } from "@/design/util";
+import { AVATAR_PALETTE, contrast, initialsOf, textOn } from "@/design/util";
 
 const global = { plugins: [i18n] };
 const options = (n: number) => Array.from({ length: n }, (_, i) => ({ value: `v${i}`, label: `Option ${i}` }));
@@ -107,6 +107,10 @@ describe("design system", () => {
     const none = mount(PqIconButton, { props: { icon: "bell", title: "N", label: "Bell", badge: 0 }, global });
     expect(none.attributes("aria-label")).toBe("Bell");
     expect(none.find(".pq-icon-button__badge").exists()).toBe(false);
+  });
+
+  it.each(AVATAR_PALETTE)("initials on %s read at 4.5:1 or better", (bg) => {
+    expect(contrast(textOn(bg), bg)).toBeGreaterThanOrEqual(4.5);
   });
 
   it("shows initials when there is no picture", () => {

@@ -5,6 +5,7 @@ import type { CompatibilityCheckResponse, OwnedGame } from "@/ipc/types";
 import { compatLine, COMPAT_SLOW_MS, dlcRows } from "@/pages/library/info";
 import { useFriendsStore } from "@/stores/friends";
 import { useToastStore } from "@/stores/toasts";
+import { useWalletStore } from "@/stores/wallet";
 import { freshLibraryApp, mountLibrary, owned } from "./library-fixtures";
 import { deferred } from "./support";
 
@@ -107,6 +108,31 @@ describe("compatibility line", { timeout: 15000 }, () => {
     w.unmount();
   });
 
+  it("without the game's details, shows the list's facts, the failure and a retry that fills the rest", async () => {
+    ipc.on("get_owned_game_details", fakeError("API error 503 Service Unavailable"));
+    const w = await openDrawer();
+    expect(w.get('[data-testid="game-info-error"]').text()).toContain("Could not load this game's details.");
+    expect(w.get('[data-testid="game-info-verification"]').text()).toBe("—");
+    expect(w.get('[data-testid="game-info-path"]').text()).toBe("/games/g-o1");
+    ipc.on("get_owned_game_details", details({ public_verification: "verified" } as Partial<OwnedGame>));
+    await w.get('[data-testid="game-info-retry"]').trigger("click");
+    await flushPromises();
+    expect(w.find('[data-testid="game-info-error"]').exists()).toBe(false);
+    expect(w.get('[data-testid="game-info-verification"]').text()).toBe("Verified");
+    w.unmount();
+  });
+
+  it.each<[string, () => unknown, string]>([
+    ["an installed game", () => ({ path: "/games/g-o1", exists: true }), "/games/g-o1"],
+    ["a game not on this PC", () => ({ path: "/games/g-o1", exists: false }), "Not installed"],
+    ["a failed read", () => fakeError("disk unavailable"), "—"],
+  ])("the install path of %s reads %j", async (_name, answer, text) => {
+    ipc.on("get_game_install_path", answer as never);
+    const w = await openDrawer();
+    expect(w.get('[data-testid="game-info-path"]').text()).toBe(text);
+    w.unmount();
+  });
+
   it("a failed check shows its own message", async () => {
     ipc.on("check_game_compatibility", () => fakeError("Request failed: timeout"));
     const w = await openDrawer();
@@ -150,6 +176,49 @@ describe("DLC panel", () => {
     await flushPromises();
     expect(w.get('[data-testid="dlc-install-od1"]').text()).toBe("Uninstall");
     expect(useToastStore().toasts.map((x) => x.status)).toEqual(["disk full"]);
+    w.unmount();
+  });
+
+  it("says it is loading, then the failure with its retry, then the add-ons; a later failed read keeps them", async () => {
+    const first = deferred<void>();
+    ipc.on("get_owned_game_details", async () => {
+      await first.promise;
+      return fakeError("API error 503 Service Unavailable");
+    });
+    const w = await openDlc();
+    expect(w.get('[data-testid="dlc-loading"]').text()).toBe("Loading…");
+    first.resolve();
+    await flushPromises();
+    expect(w.find('[data-testid="dlc-loading"]').exists()).toBe(false);
+    expect(w.get('[data-testid="dlc-error"]').text()).toContain("Could not load this game's details.");
+
+    ipc.on("get_owned_game_details", details());
+    await w.get('[data-testid="dlc-retry"]').trigger("click");
+    await flushPromises();
+    expect(w.find('[data-testid="dlc-error"]').exists()).toBe(false);
+    expect(w.find('[data-testid="dlc-od1"]').exists()).toBe(true);
+
+    // Playtime changed: the page reads the details again, and that read fails.
+    let reads = 0;
+    ipc.on("get_owned_game_details", () =>
+      reads++ === 0 ? details({ hours: 13 }) : fakeError("API error 503 Service Unavailable"),
+    );
+    ipc.emit("library-playtime-updated", { game_id: "g-o1", hours: 13 });
+    await flushPromises();
+    expect(reads).toBe(2);
+    expect(w.find('[data-testid="dlc-error"]').exists()).toBe(false);
+    expect(w.find('[data-testid="dlc-od1"]').exists()).toBe(true);
+    w.unmount();
+  });
+
+  it.each([true, false])("offers an add-on to the cart only where the store sells (sells: %s)", async (available) => {
+    useWalletStore().market = { available, currency: "usd" } as never;
+    const w = await openDlc();
+    const add = w.get('[data-testid="dlc-add-d2"]');
+    expect(add.attributes("disabled") === undefined).toBe(available);
+    expect(add.attributes("title")).toBe(
+      available ? undefined : "The Pylora store is not available in your country yet",
+    );
     w.unmount();
   });
 

@@ -117,6 +117,14 @@ describe("avatar editor", () => {
     w.unmount();
   });
 
+  it("signed out, offers no upload: a picked picture would have no account to go to", async () => {
+    useSessionStore().user = null;
+    const w = editor();
+    expect(w.get('[data-testid="avatar-upload"]').attributes("disabled")).toBeDefined();
+    expect(w.find('[data-testid="avatar-remove"]').exists()).toBe(false);
+    w.unmount();
+  });
+
   it("offline, says to reconnect and sends nothing", async () => {
     useSessionStore().offline = true;
     const w = editor();

@@ -314,11 +314,28 @@ describe("store top bar", () => {
     );
   });
 
+  it("shows a dash for the balance until a read answers, and keeps the last balance when a later read fails", async () => {
+    useFlagsStore().set({ wallet: true });
+    ipc.on("get_wallet_balance", fakeError("API error 503 Service Unavailable"));
+    const first = await mountAt(StoreTopBar, "/store");
+    expect(first.wrapper.get('[data-testid="store-balance"]').text()).toBe("—");
+    first.wrapper.unmount();
+
+    ipc.on("get_wallet_balance", { balance: 1250, currency: "usd" });
+    const second = await mountAt(StoreTopBar, "/store");
+    expect(second.wrapper.get('[data-testid="store-balance"]').text()).toBe("$12.50");
+    second.wrapper.unmount();
+
+    ipc.on("get_wallet_balance", fakeError("API error 503 Service Unavailable"));
+    const third = await mountAt(StoreTopBar, "/store");
+    expect(third.wrapper.get('[data-testid="store-balance"]').text()).toBe("$12.50");
+  });
+
   it("disables every buy button of For You where the store does not sell", async () => {
     ipc.on("get_store_for_you", { games: [card("a", { promo: 0.5 }), card("b")] });
     useWalletStore().market = { available: false, currency: "usd" };
     const { wrapper } = await mountAt(ForYouPage, "/store/for-you");
-    const buttons = wrapper.findAll('[data-testid="for-you-hero"] button, [data-testid="rec-add"]');
+    const buttons = wrapper.findAll('[data-testid="hero-buy"], [data-testid="hero-add"], [data-testid="rec-add"]');
     expect(buttons.length).toBe(3);
     for (const b of buttons) {
       expect(b.attributes("disabled")).toBeDefined();

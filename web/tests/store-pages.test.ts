@@ -419,6 +419,37 @@ describe("for you, calendar and collections", () => {
     expect(ipc.callsOf("add_to_cart").map((c) => c.payload)).toEqual([{ id: "a" }]);
   });
 
+  it.each([
+    {
+      name: "a discounted hero with tags",
+      hero: { promo: 0.5, tags: ["RPG", "Co-op", "Indie", "Puzzle"], tagline: "Sail the glass sea." },
+      reason: ["Promo", "RPG", "Co-op", "Indie"],
+      line: "Sail the glass sea.",
+    },
+    {
+      name: "a full-price hero without tagline",
+      hero: { promo: null, tags: [], tagline: null, description: "A quiet game. It has two sentences." },
+      reason: [],
+      line: "A quiet game.",
+    },
+  ])("lays the hero out with its picture, reason, title, line and buttons: $name", async ({ hero, reason, line }) => {
+    ipc.on("get_store_for_you", { games: [card("a", hero)] });
+    const { wrapper, router } = await mountAt(ForYouPage, "/store/for-you");
+    const h = wrapper.get('[data-testid="for-you-hero"]');
+    expect(h.find("img").exists()).toBe(true);
+    const chips = h
+      .get('[data-testid="for-you-reason"]')
+      .findAll(".pq-badge, .pq-chip")
+      .map((c) => c.text());
+    expect(chips).toEqual(reason);
+    expect(h.get('[data-testid="for-you-hero-title"]').text()).toBe("Game a");
+    expect(h.get(".hero__blurb").text()).toBe(line);
+    expect(h.find('[data-testid="hero-buy"]').exists()).toBe(true);
+    await h.get('[data-testid="for-you-hero-title"]').trigger("click");
+    await flushPromises();
+    expect(router.currentRoute.value.params).toMatchObject({ gameId: "a" });
+  });
+
   it("groups upcoming releases by month and filters them", async () => {
     const inDays = (n: number) => new Date(Date.now() + n * DAY).toISOString();
     ipc.on("get_upcoming_releases", {

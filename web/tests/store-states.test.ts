@@ -9,6 +9,7 @@ import DlcStorePage from "@/pages/store/DlcStorePage.vue";
 import ForYouPage from "@/pages/store/ForYouPage.vue";
 import GameDlcsPage from "@/pages/store/GameDlcsPage.vue";
 import GameStorePage from "@/pages/store/GameStorePage.vue";
+import WishlistPage from "@/pages/store/WishlistPage.vue";
 import { initialMedia, mediaList, thumbStart } from "@/pages/store/game-page";
 import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
@@ -140,6 +141,19 @@ describe("reading a page's data", () => {
     expect(ipc.callsOf("remove_tag_from_game")).toHaveLength(1);
     expect(wrapper.find('[data-testid="game-error"]').exists()).toBe(false);
     expect(wrapper.find('[data-testid="game-title"]').exists()).toBe(true);
+  });
+
+  it("keeps the wishlist shown when a later read of it fails, and offers the retry only when nothing is shown", async () => {
+    addDemoStore(ipc).wishlist.push("g-tides");
+    const first = await mountAt(WishlistPage, "/store/wishlist");
+    const shown = first.findAll('[data-testid="wishlist-row"]').length;
+    expect(shown).toBeGreaterThan(0);
+    first.unmount();
+
+    ipc.on("get_wishlist", fakeError("API error 503 Service Unavailable"));
+    const again = await mountAt(WishlistPage, "/store/wishlist");
+    expect(again.find('[data-testid="wishlist-error"]').exists()).toBe(false);
+    expect(again.findAll('[data-testid="wishlist-row"]')).toHaveLength(shown);
   });
 
   it("For You says it is loading, then shows the error's own text", async () => {

@@ -8,6 +8,31 @@ export function initialsOf(name: string | null | undefined): string {
     .join("");
 }
 
+/** The backgrounds of initials avatars, picked by a seed. */
+export const AVATAR_PALETTE = ["#98623a", "#377867", "#4f7fa3", "#82502c", "#2c665a", "#d9a441", "#5e3620", "#8ab4d6"];
+
+/** A colour's relative luminance (WCAG), from "#rrggbb". */
+export function luminance(hex: string): number {
+  const channel = (i: number) => {
+    const v = parseInt(hex.slice(1 + i * 2, 3 + i * 2), 16) / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * channel(0) + 0.7152 * channel(1) + 0.0722 * channel(2);
+}
+
+/** The contrast ratio of two "#rrggbb" colours (1 to 21). */
+export function contrast(a: string, b: string): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x) as [number, number];
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+/** Dark or white text, whichever reads better on a "#rrggbb" background. */
+export function textOn(background: string): string {
+  const dark = "#0a0b0a";
+  const light = "#ffffff";
+  return contrast(dark, background) >= contrast(light, background) ? dark : light;
+}
+
 export interface SelectPlacement {
   /** Opens above the trigger instead of below. */
   above: boolean;

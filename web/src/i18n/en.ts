@@ -858,6 +858,7 @@ export default {
     columns: { title: "Title", source: "Source" },
     search: "Search your library",
     loading: "Loading your library…",
+    detailsFailed: "Could not load this game's details.",
     titles: "{shown} of {total} titles",
     sortedBy: "sorted by {sort}",
     emptyTitle: "Your library is empty",

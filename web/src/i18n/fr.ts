@@ -869,6 +869,7 @@ const fr: typeof en = {
     columns: { title: "Titre", source: "Source" },
     search: "Rechercher dans votre bibliothèque",
     loading: "Chargement de votre bibliothèque…",
+    detailsFailed: "Impossible de charger les détails de ce jeu.",
     titles: "{shown} sur {total} titres",
     sortedBy: "trié par {sort}",
     emptyTitle: "Votre bibliothèque est vide",

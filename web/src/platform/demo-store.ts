@@ -83,8 +83,17 @@ function game(n: number): StoreBrowseGame {
 const CATALOGUE = TITLES.map((_, n) => game(n));
 const byId = (gid: string) => CATALOGUE.find((g) => g.id === gid) ?? null;
 
+// Three patches; the reviews fall across them by date, the last one on none.
+const PATCHES = [
+  { id: "upd-1", version: "1.0", date: "2025-01-01T00:00:00Z" },
+  { id: "upd-2", version: "1.1", date: "2025-03-01T00:00:00Z" },
+  { id: "upd-3", version: "1.2", date: "2025-05-01T00:00:00Z" },
+];
+
 function review(n: number, k: number): StoreReview {
+  const patch = k < 5 ? PATCHES[Math.floor(k / 2)]! : null;
   return {
+    game_update: patch,
     id: `r-${n}-${k}`,
     is_positive: (n + k) % 4 !== 0,
     body: (n + k) % 4 !== 0 ? "Great fun with friends, runs well." : "Too short for the price.",
@@ -146,6 +155,7 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
       ],
       achievements: [{ id: "a1", title: "First steps", description: "Finish the prologue." }],
       reviews: reviewsOf(gid),
+      game_updates: PATCHES,
       dlcs: [
         {
           id: `${gid}-soundtrack`,

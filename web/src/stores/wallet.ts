@@ -14,6 +14,9 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 export const useWalletStore = defineStore("wallet", () => {
   const balance = ref(0);
+  /** Whether `balance` comes from an answer: false before the first read
+   *  and while none has succeeded, so no one reads a made-up zero. */
+  const known = ref(false);
   const currency = ref("usd");
   const market = ref<StoreMarket | null>(null);
   const generation = createGeneration();
@@ -24,6 +27,7 @@ export const useWalletStore = defineStore("wallet", () => {
   async function refresh(): Promise<void> {
     if (!useSessionStore().signedIn) {
       balance.value = 0;
+      known.value = false;
       return;
     }
     await generation.guard(
@@ -31,6 +35,7 @@ export const useWalletStore = defineStore("wallet", () => {
       (b) => {
         balance.value = b.balance;
         currency.value = b.currency || currency.value;
+        known.value = true;
       },
     );
   }
@@ -54,6 +59,7 @@ export const useWalletStore = defineStore("wallet", () => {
         if (started === generation.value && session.user?.id === userId) {
           balance.value = r.data.balance;
           currency.value = r.data.currency || currency.value;
+          known.value = true;
         }
         return;
       }
@@ -65,7 +71,10 @@ export const useWalletStore = defineStore("wallet", () => {
   /** Real-time "balance_updated". */
   function balanceUpdated(data: unknown): void {
     const d = (data ?? {}) as { balance?: unknown; currency?: unknown };
-    if (typeof d.balance === "number") balance.value = d.balance;
+    if (typeof d.balance === "number") {
+      balance.value = d.balance;
+      known.value = true;
+    }
     if (typeof d.currency === "string" && d.currency) currency.value = d.currency;
   }
 
@@ -74,6 +83,7 @@ export const useWalletStore = defineStore("wallet", () => {
     const d = (data ?? {}) as { new_balance?: unknown };
     if (typeof d.new_balance === "number") {
       balance.value = d.new_balance;
+      known.value = true;
       return Promise.resolve();
     }
     return refresh();
@@ -82,12 +92,14 @@ export const useWalletStore = defineStore("wallet", () => {
   function reset(): void {
     generation.bump();
     balance.value = 0;
+    known.value = false;
     market.value = null;
   }
   registerPerUserReset("wallet", reset);
 
   return {
     balance,
+    known,
     currency,
     market,
     marketAvailable,
