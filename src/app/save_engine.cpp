@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "downloads/manager.hpp"
 #include "game_launch/state.hpp"
+#include "media_cache/media_cache.hpp"
 #include "platform/folder_watcher.hpp"
 #include "platform/game_processes.hpp"
 #include "platform/processes.hpp"
@@ -42,11 +43,11 @@ std::shared_ptr<save_sync::SaveEngine> make_save_engine(const AuthServices& auth
   };
   engine->device_address = [session, secrets = auth.secrets]() -> Result<std::string> {
     if (!session || !secrets) return err("Not authenticated");
-    auto user = session->backend_user_id();
-    if (!user) return err("Not authenticated");
-    auto wallet = secrets->ensure_wallet(*user);
-    if (!wallet.ok()) return err(wallet.error().display());
-    return std::move(wallet).value();
+    return save_sync::current_device_address(session->backend_user_id(), [&secrets](std::string_view user) {
+      auto wallet = secrets->ensure_wallet(user);
+      if (!wallet.ok()) return Result<std::string>(err(wallet.error().display()));
+      return Result<std::string>(std::move(wallet).value());
+    });
   };
   if (app_data) engine->journal_folder = *app_data / "save-restore-journals";
   engine->steam_roots = [] { return save_sync::steam_root_folders(platform::WindowsEnvironment::process_default()); };
@@ -79,16 +80,21 @@ namespace {
 rt::Task<std::optional<save_sync::ObservedRanking>> rank_observed_candidates(
     std::shared_ptr<const save_sync::SaveEngine> engine, save_sync::RankRequestInput input) {
   auto prepared = save_sync::build_rank_request(input);
-  if (!prepared || !engine->session || !engine->state) co_return std::nullopt;
+  if (!prepared || !engine->session || !engine->state) co_return std::optional<save_sync::ObservedRanking>();
   const std::string subject = prepared->entry.subject;
-  auto answer = co_await save_sync::rank_save_folders(*engine->session, *engine->state, {prepared->entry});
-  if (!answer) co_return std::nullopt;
-  for (const auto& ranked : answer->subjects)
-    if (ranked.subject == subject)
-      co_return save_sync::ObservedRanking{
-          prepared->fingerprint,
-          save_sync::rank_scores_by_folder(answer->engine, prepared->folders_by_template, ranked)};
-  co_return std::nullopt;
+  std::vector<save_sync::RankSubjectEntry> entries;
+  entries.push_back(prepared->entry);
+  auto answer = co_await save_sync::rank_save_folders(*engine->session, *engine->state, std::move(entries));
+  std::optional<save_sync::ObservedRanking> ranking;
+  if (!answer) co_return ranking;
+  for (const auto& ranked : answer->subjects) {
+    if (ranked.subject != subject) continue;
+    ranking.emplace();
+    ranking->fingerprint = prepared->fingerprint;
+    ranking->scores = save_sync::rank_scores_by_folder(answer->engine, prepared->folders_by_template, ranked);
+    break;
+  }
+  co_return ranking;
 }
 
 }  // namespace
@@ -229,7 +235,9 @@ void start_save_engine(fw::App& app) {
   auto replay = std::make_shared<save_sync::QueueReplay>();
   replay->engine = engine;
   replay->queue = queue;
-  replay->account = std::make_shared<save_sync::EngineMirrorAccount>(engine);
+  replay->prefetch_media = [](const cache_db::LocalCache& cache, std::vector<std::string> urls) {
+    media::prefetch_media(cache, std::move(urls));
+  };
   app.runtime().spawn(save_sync::replay_save_queue(replay), "save_sync_replay");
   auto loops = std::make_shared<save_sync::SaveLoops>();
   loops->engine = engine;

@@ -130,13 +130,12 @@ MirrorEntry mirror_entry_from_detection(const FoundGame& found, const std::optio
   return entry;
 }
 
-Status merge_server_external_games(MirrorAccount& account, const std::vector<ExternalGame>& games,
-                                   const SteamRoots& steam_roots) {
-  PQ_TRY(auto cache, account.open_local_cache_db());
+Result<std::vector<std::string>> merge_server_external_games(const cache_db::LocalCache& cache,
+                                                             const std::optional<std::string>& address,
+                                                             const std::vector<ExternalGame>& games,
+                                                             const SteamRoots& steam_roots) {
   std::map<std::string, MirrorEntry> entries;
   for (auto& entry : load_mirror_entries(cache)) entries.emplace(entry.key, std::move(entry));
-  std::optional<std::string> address;
-  if (auto got = current_device_address(account); got.ok()) address = std::move(*got);
   const TemplateContext context = build_template_context(std::nullopt, steam_roots);
   std::set<std::string> subjects;
   if (auto rows = cache_db::load_save_states(cache); rows.ok())
@@ -203,12 +202,10 @@ Status merge_server_external_games(MirrorAccount& account, const std::vector<Ext
     if (game.hero_url) media.push_back(*game.hero_url);
     media.insert(media.end(), game.screenshot_urls.begin(), game.screenshot_urls.end());
   }
-  account.prefetch_media(cache, std::move(media));
-  return {};
+  return media;
 }
 
-Status remove_external_games_locally(MirrorAccount& account, const std::vector<std::string>& keys) {
-  PQ_TRY(auto cache, account.open_local_cache_db());
+Status remove_external_games_locally(const cache_db::LocalCache& cache, const std::vector<std::string>& keys) {
   PQ_TRY_STATUS(cache_db::add_removed_external_games(cache, keys));
   std::vector<MirrorEntry> removed;
   for (auto& entry : load_mirror_entries(cache))
@@ -216,8 +213,7 @@ Status remove_external_games_locally(MirrorAccount& account, const std::vector<s
   return delete_entries(cache, removed);
 }
 
-Status remove_emulator_games_locally(MirrorAccount& account, std::string_view emulator_kind) {
-  PQ_TRY(auto cache, account.open_local_cache_db());
+Status remove_emulator_games_locally(const cache_db::LocalCache& cache, std::string_view emulator_kind) {
   return delete_entries(cache, emulator_games(cache, emulator_kind));
 }
 
@@ -298,11 +294,9 @@ Status set_external_save_field(const cache_db::LocalCache& cache, std::string_vi
   return store_mirror_entry(cache, *entry);
 }
 
-std::vector<fs::path> steam_managed_save_folders(MirrorAccount& account, std::string_view subject,
+std::vector<fs::path> steam_managed_save_folders(const cache_db::LocalCache& cache, std::string_view subject,
                                                  const SteamRoots& steam_roots) {
-  auto cache = account.open_local_cache_db();
-  if (!cache.ok()) return {};
-  auto entry = entry_of_subject(load_mirror_entries(*cache), subject);
+  auto entry = entry_of_subject(load_mirror_entries(cache), subject);
   if (!entry || !entry->remote->cloud_save_excluded || !entry->steam_state) return {};
   const TemplateContext context = build_template_context(as_path(entry->install_path), steam_roots);
   std::vector<fs::path> out;
@@ -313,16 +307,14 @@ std::vector<fs::path> steam_managed_save_folders(MirrorAccount& account, std::st
   return out;
 }
 
-Result<std::vector<fs::path>> external_install_folders(MirrorAccount& account) {
-  PQ_TRY(auto cache, account.open_local_cache_db());
+std::vector<fs::path> external_install_folders(const cache_db::LocalCache& cache) {
   std::vector<fs::path> out;
   for (const auto& entry : load_mirror_entries(cache))
     if (entry.install_path) out.emplace_back(*entry.install_path);
   return out;
 }
 
-Status delete_subject_save_state(MirrorAccount& account, std::string_view subject) {
-  PQ_TRY(auto cache, account.open_local_cache_db());
+Status delete_subject_save_state(const cache_db::LocalCache& cache, std::string_view subject) {
   return cache_db::delete_save_state(cache, subject);
 }
 
@@ -333,10 +325,11 @@ std::string device_label_from(const std::optional<std::string>& host_name) {
 
 std::string device_label() { return device_label_from(platform::host_name()); }
 
-Result<std::string> current_device_address(MirrorAccount& account) {
-  auto id = account.usable_session_user_id();
-  if (!id) return err("Not authenticated");
-  return account.ensure_wallet(*id);
+Result<std::string> current_device_address(
+    const std::optional<std::string>& user,
+    const std::function<Result<std::string>(std::string_view user)>& ensure_wallet) {
+  if (!user || !ensure_wallet) return err("Not authenticated");
+  return ensure_wallet(*user);
 }
 
 }  // namespace pq::save_sync

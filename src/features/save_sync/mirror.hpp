@@ -21,6 +21,7 @@
 // names only what the library needs; this record names every field.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -108,21 +109,6 @@ struct FoundGame {
   std::optional<std::uint64_t> declared_size;
 };
 
-// What the mirror needs of the program and the signed-in session.
-class MirrorAccount {
- public:
-  virtual ~MirrorAccount() = default;
-  // The signed-in account's cache; "Not authenticated" without one.
-  virtual Result<cache_db::LocalCache> open_local_cache_db() = 0;
-  // The signed-in user's id while the session is usable.
-  virtual std::optional<std::string> usable_session_user_id() = 0;
-  // The address of the account's wallet on this device, made on first use;
-  // a failure is the wallet error's text.
-  virtual Result<std::string> ensure_wallet(std::string_view account_id) = 0;
-  // Starts the background download of the addresses; returns at once.
-  virtual void prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) = 0;
-};
-
 // "steam", "gog", ...: the name a source has in keys and records.
 std::string library_source_name(records::LibrarySource source);
 std::string mirror_key(records::LibrarySource source, std::string_view external_id);
@@ -139,16 +125,21 @@ Status store_mirror_entry(const cache_db::LocalCache& cache, const MirrorEntry& 
 // folder that still exists, and a chosen application that can still start.
 MirrorEntry mirror_entry_from_detection(const FoundGame& found, const std::optional<MirrorEntry>& existing);
 
-// Merges the backend's games into the mirror, game by game; the first failed
-// store ends it, with the games before it stored.
-Status merge_server_external_games(MirrorAccount& account, const std::vector<ExternalGame>& games,
-                                   const SteamRoots& steam_roots);
+// Merges the backend's games into the mirror of the signed-in account's
+// cache, game by game; the first failed store ends it, with the games before
+// it stored. `device_address` is this device's (none when it is not known:
+// no install is then this device's). The games' image addresses, for the
+// caller to fetch ahead.
+Result<std::vector<std::string>> merge_server_external_games(const cache_db::LocalCache& cache,
+                                                             const std::optional<std::string>& device_address,
+                                                             const std::vector<ExternalGame>& games,
+                                                             const SteamRoots& steam_roots);
 // Records the keys as removed and deletes their entries and the save rows of
 // their subjects.
-Status remove_external_games_locally(MirrorAccount& account, const std::vector<std::string>& keys);
+Status remove_external_games_locally(const cache_db::LocalCache& cache, const std::vector<std::string>& keys);
 // Deletes the games of one emulator and the save rows of their subjects,
 // without recording them as removed.
-Status remove_emulator_games_locally(MirrorAccount& account, std::string_view emulator_kind);
+Status remove_emulator_games_locally(const cache_db::LocalCache& cache, std::string_view emulator_kind);
 std::vector<MirrorEntry> emulator_games(const cache_db::LocalCache& cache, std::string_view emulator_kind);
 
 // The library sync's games: those installed here, in order, at most
@@ -165,18 +156,21 @@ std::set<std::string> cloud_excluded_subjects(const cache_db::LocalCache& cache)
 // Sets and stores the save folder of the subject's entry; nothing without one.
 Status set_external_save_field(const cache_db::LocalCache& cache, std::string_view subject, std::string_view folder);
 // The Steam-managed save folders of an entry excluded from cloud saves.
-std::vector<std::filesystem::path> steam_managed_save_folders(MirrorAccount& account, std::string_view subject,
-                                                              const SteamRoots& steam_roots);
+std::vector<std::filesystem::path> steam_managed_save_folders(const cache_db::LocalCache& cache,
+                                                              std::string_view subject, const SteamRoots& steam_roots);
 
-Result<std::vector<std::filesystem::path>> external_install_folders(MirrorAccount& account);
-Status delete_subject_save_state(MirrorAccount& account, std::string_view subject);
+std::vector<std::filesystem::path> external_install_folders(const cache_db::LocalCache& cache);
+Status delete_subject_save_state(const cache_db::LocalCache& cache, std::string_view subject);
 
 // The host name, or "This device" when it is blank.
 std::string device_label_from(const std::optional<std::string>& host_name);
 std::string device_label();
 // This device's identity towards the backend: the wallet address of the
-// signed-in user.
-Result<std::string> current_device_address(MirrorAccount& account);
+// signed-in user (`user`; none when signed out, and the wallet is then not
+// asked), or the wallet's failure.
+Result<std::string> current_device_address(
+    const std::optional<std::string>& user,
+    const std::function<Result<std::string>(std::string_view user)>& ensure_wallet);
 
 }  // namespace pq::save_sync
 

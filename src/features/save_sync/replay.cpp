@@ -33,11 +33,35 @@ void delete_queue_entry(SaveQueue& queue, SaveSyncState& state, const QueueEntry
   if (entries.size() != before) queue.store_save_queue(entries);
 }
 
+Result<cache_db::LocalCache> open_engine_cache(const SaveEngine& engine) {
+  if (!engine.open_cache) return err("Not authenticated");
+  return engine.open_cache();
+}
+
+// This device's address, or none when it is not known.
+std::optional<std::string> known_device_address(const SaveEngine& engine) {
+  if (!engine.device_address) return std::nullopt;
+  auto address = engine.device_address();
+  if (!address.ok()) return std::nullopt;
+  return std::move(address).value();
+}
+
+// Merges the backend's games into the mirror and fetches their images ahead.
+Status merge_games(const QueueReplay& replay, const cache_db::LocalCache& cache,
+                   const std::vector<ExternalGame>& games) {
+  const SaveEngine& engine = *replay.engine;
+  PQ_TRY(auto media, merge_server_external_games(cache, known_device_address(engine), games, roots_of(engine)));
+  if (replay.prefetch_media) replay.prefetch_media(cache, std::move(media));
+  return {};
+}
+
 // The library's answer: removed keys first, then the games it returned.
-void apply_sync_answer(MirrorAccount& account, const SaveEngine& engine, const SyncResponse& answer) {
-  if (auto removed = remove_external_games_locally(account, answer.removed); !removed.ok())
+void apply_sync_answer(const QueueReplay& replay, const SyncResponse& answer) {
+  auto cache = open_engine_cache(*replay.engine);
+  if (!cache.ok()) return;
+  if (auto removed = remove_external_games_locally(*cache, answer.removed); !removed.ok())
     log::error(kTarget, "[save_sync] failed to drop the removed games: {}", removed.error());
-  if (auto merged = merge_server_external_games(account, answer.games, roots_of(engine)); !merged.ok())
+  if (auto merged = merge_games(replay, *cache, answer.games); !merged.ok())
     log::error(kTarget, "[save_sync] failed to merge the synced games: {}", merged.error());
 }
 
@@ -48,21 +72,6 @@ struct RunningFlag {
 };
 
 }  // namespace
-
-Result<cache_db::LocalCache> EngineMirrorAccount::open_local_cache_db() {
-  if (!engine_->open_cache) return err("Not authenticated");
-  return engine_->open_cache();
-}
-
-std::optional<std::string> EngineMirrorAccount::usable_session_user_id() {
-  if (!engine_->session) return std::nullopt;
-  return engine_->session->account_id();
-}
-
-Result<std::string> EngineMirrorAccount::ensure_wallet(std::string_view) {
-  if (!engine_->device_address) return err("Not authenticated");
-  return engine_->device_address();
-}
 
 rt::Task<void> post_save_observation(const SaveEngine& engine, ObserveRequest request) {
   if (!engine.session) co_return;
@@ -86,9 +95,9 @@ rt::Task<PlaytimeOutcome> sync_external_playtime(const QueueReplay& replay, Queu
   const PlaytimeReportBody body{op.seconds, op.ended_at, op.op_id};
   auto answer = co_await api::authorized_post<ExternalGame>(*engine.session, *path, body);
   if (answer.ok()) {
-    if (replay.account) {
+    if (auto cache = open_engine_cache(engine); cache.ok()) {
       std::vector<ExternalGame> games{std::move(answer).value()};
-      if (auto merged = merge_server_external_games(*replay.account, games, roots_of(engine)); !merged.ok())
+      if (auto merged = merge_games(replay, *cache, games); !merged.ok())
         log::error(kTarget, "[save_sync] could not merge the playtime answer: {}", merged.error());
     }
     co_return PlaytimeOutcome::Done;
@@ -121,7 +130,7 @@ rt::Task<void> replay_save_queue(std::shared_ptr<const QueueReplay> replay) {
     if (const auto* sync = std::get_if<SyncRequest>(&entry.op.value)) {
       auto answer = co_await api::authorized_put<SyncResponse>(*engine.session, "/library/external/sync", *sync);
       if (answer.ok()) {
-        if (replay->account) apply_sync_answer(*replay->account, engine, *answer);
+        apply_sync_answer(*replay, *answer);
         delete_queue_entry(queue, state, entry);
       } else if (!is_offline_error(answer.error())) {
         log::error(kTarget, "[save_sync] library sync refused: {}", answer.error().text());
@@ -150,9 +159,8 @@ rt::Task<void> replay_save_queue(std::shared_ptr<const QueueReplay> replay) {
 rt::Task<Result<std::vector<std::string>>> upload_external_games(std::shared_ptr<const QueueReplay> replay,
                                                                  std::vector<FoundGame> found) {
   const SaveEngine& engine = *replay->engine;
-  if (!replay->account || !engine.session) co_return err("Not authenticated");
-  MirrorAccount& account = *replay->account;
-  PQ_CO_TRY(auto cache, account.open_local_cache_db());
+  if (!engine.session || !engine.device_address) co_return err("Not authenticated");
+  PQ_CO_TRY(auto cache, open_engine_cache(engine));
   const std::vector<MirrorEntry> stored = load_mirror_entries(cache);
   std::vector<MirrorEntry> working = stored;
   std::vector<std::string> keys;
@@ -170,7 +178,7 @@ rt::Task<Result<std::vector<std::string>>> upload_external_games(std::shared_ptr
     working.push_back(std::move(entry));
     if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
   }
-  PQ_CO_TRY(auto address, current_device_address(account));
+  PQ_CO_TRY(auto address, engine.device_address());
   SyncRequest request;
   request.device_address = std::move(address);
   request.device_label = device_label();
@@ -180,11 +188,10 @@ rt::Task<Result<std::vector<std::string>>> upload_external_games(std::shared_ptr
     if (!is_offline_error(answer.error())) co_return err(answer.error().text());
     if (engine.enqueue) engine.enqueue(QueuedOp{std::move(request)});
   } else {
-    PQ_CO_TRY_STATUS(remove_external_games_locally(account, answer->removed));
-    PQ_CO_TRY_STATUS(merge_server_external_games(account, answer->games, roots_of(engine)));
+    PQ_CO_TRY_STATUS(remove_external_games_locally(cache, answer->removed));
+    PQ_CO_TRY_STATUS(merge_games(*replay, cache, answer->games));
   }
-  PQ_CO_TRY(auto again, account.open_local_cache_db());
-  const std::vector<MirrorEntry> now = load_mirror_entries(again);
+  const std::vector<MirrorEntry> now = load_mirror_entries(cache);
   std::vector<std::string> subjects;
   for (const auto& key : keys) {
     auto it = std::find_if(now.begin(), now.end(), [&](const MirrorEntry& e) { return e.key == key; });
@@ -219,13 +226,13 @@ std::vector<std::filesystem::path> find_game_folders(const std::filesystem::path
 
 rt::Task<Status> remove_external_game(std::shared_ptr<const QueueReplay> replay, std::string id, bool delete_saves) {
   const SaveEngine& engine = *replay->engine;
-  if (!replay->account || !engine.session) co_return err("Not authenticated");
+  if (!engine.session || !engine.open_cache) co_return err("Not authenticated");
   PQ_CO_TRY(auto path, api::api_path("/library/external/{}", id));
   if (delete_saves) path += "?delete_saves=true";
   auto removed = co_await api::authorized_delete<json::Value>(*engine.session, path);
   if (!removed.ok() && error_code_of(removed.error()) != std::optional<std::string>("external_game_not_found"))
     co_return err(removed.error().text());
-  PQ_CO_TRY(auto cache, replay->account->open_local_cache_db());
+  PQ_CO_TRY(auto cache, open_engine_cache(engine));
   const std::string subject = "external:" + id;
   for (const auto& entry : load_mirror_entries(cache)) {
     if (!entry.remote || entry.remote->id != id) continue;

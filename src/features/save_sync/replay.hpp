@@ -24,25 +24,12 @@
 
 namespace pq::save_sync {
 
-// The mirror's view of the engine's session: its cache, its user, and its
-// device address as the wallet address.
-class EngineMirrorAccount : public MirrorAccount {
- public:
-  explicit EngineMirrorAccount(std::shared_ptr<const SaveEngine> engine) : engine_(std::move(engine)) {}
-  Result<cache_db::LocalCache> open_local_cache_db() override;
-  std::optional<std::string> usable_session_user_id() override;
-  Result<std::string> ensure_wallet(std::string_view account_id) override;
-  void prefetch_media(const cache_db::LocalCache&, std::vector<std::string>) override {}
-
- private:
-  std::shared_ptr<const SaveEngine> engine_;
-};
-
 // What the replay and the reports work with.
 struct QueueReplay {
   std::shared_ptr<const SaveEngine> engine;
   std::shared_ptr<SaveQueue> queue;
-  std::shared_ptr<MirrorAccount> account;
+  // Fetches the merged games' images ahead; none: nothing is fetched ahead.
+  std::function<void(const cache_db::LocalCache& cache, std::vector<std::string> urls)> prefetch_media;
 };
 
 // POST "/cloud-saves/observations". Offline (or signed out) it is queued as

@@ -12,6 +12,7 @@
 #include "cache_db/owned_games.hpp"
 #include "cache_db/save_state.hpp"
 #include "core/clock.hpp"
+#include "core/try.hpp"
 #include "media_cache/media_cache.hpp"
 #include "save_sync/mirror.hpp"
 #include "save_sync/subjects.hpp"
@@ -141,28 +142,6 @@ TEST(LibraryScanProgressEvent, CarriesTheArgumentsInItsKeyOrder) {
 // ---------------------------------------------------------------------------
 // The external-game mirror
 
-class FakeAccount : public MirrorAccount {
- public:
-  Result<cache_db::LocalCache> open_local_cache_db() override {
-    if (!user) return err("Not authenticated");
-    return cache;
-  }
-  std::optional<std::string> usable_session_user_id() override { return user; }
-  Result<std::string> ensure_wallet(std::string_view account_id) override {
-    wallet_asked.emplace_back(account_id);
-    return wallet;
-  }
-  void prefetch_media(const cache_db::LocalCache&, std::vector<std::string> urls) override {
-    prefetched.push_back(std::move(urls));
-  }
-
-  cache_db::LocalCache cache;
-  std::optional<std::string> user = "acc";
-  Result<std::string> wallet = std::string("0xDEVICE");
-  std::vector<std::string> wallet_asked;
-  std::vector<std::vector<std::string>> prefetched;
-};
-
 records::LaunchSpec launch_of(records::LaunchKind kind, std::string value) { return {kind, std::move(value), {}}; }
 
 ExternalGame server_game(std::string id, records::LibrarySource source, std::string external_id, std::string title) {
@@ -196,7 +175,7 @@ class MirrorTest : public ::testing::Test {
     home = dir / "home";
     fs::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
-    account.cache = cache_db::prepare_local_cache(dir / "appdata", "acc").value();
+    cache_ = cache_db::prepare_local_cache(dir / "appdata", "acc").value();
   }
   ~MirrorTest() override {
     if (old_home)
@@ -204,7 +183,14 @@ class MirrorTest : public ::testing::Test {
     else
       ::unsetenv("HOME");
   }
-  const cache_db::LocalCache& cache() const { return account.cache; }
+  const cache_db::LocalCache& cache() const { return cache_; }
+  // Merges as the program does with this device's address known; the
+  // images to fetch ahead are kept in `prefetched`.
+  Status merge(const std::vector<ExternalGame>& games, std::optional<std::string> address = "0xDEVICE") {
+    PQ_TRY(auto media, merge_server_external_games(cache(), address, games, {}));
+    prefetched.push_back(std::move(media));
+    return {};
+  }
 
   MirrorEntry entry(records::LibrarySource source, std::string external_id, std::string title) {
     MirrorEntry e;
@@ -240,7 +226,8 @@ class MirrorTest : public ::testing::Test {
   testing::TempDir dir;
   fs::path home;
   std::optional<std::string> old_home;
-  FakeAccount account;
+  cache_db::LocalCache cache_;
+  std::vector<std::vector<std::string>> prefetched;
 };
 
 TEST_F(MirrorTest, StoredEntriesReadBackWholeAndAStoreReplacesTheRow) {
@@ -403,8 +390,7 @@ TEST_F(MirrorTest, MergeTakesThisDevicesFoldersAndOnlyAUriLaunch) {
                                       launch_of(records::LaunchKind::Exe, "/games/tool.exe"))};
   exe_game.cover_url = "https://img/tool";
 
-  ASSERT_TRUE(merge_server_external_games(account, {uri_game, exe_game}, {}).ok());
-  EXPECT_EQ(account.wallet_asked, std::vector<std::string>{"acc"});
+  ASSERT_TRUE(merge({uri_game, exe_game}).ok());
 
   auto quest = load("epic:quest");
   ASSERT_TRUE(quest);
@@ -422,7 +408,7 @@ TEST_F(MirrorTest, MergeTakesThisDevicesFoldersAndOnlyAUriLaunch) {
   EXPECT_EQ(tool->launch, std::nullopt);
   EXPECT_TRUE(tool->installed_here);  // no executable launch: the install folder decides
 
-  EXPECT_EQ(account.prefetched,
+  EXPECT_EQ(prefetched,
             (std::vector<std::vector<std::string>>{
                 {"https://img/cover", "https://img/hero", "https://img/s1", "https://img/s2", "https://img/tool"}}));
 }
@@ -439,7 +425,7 @@ TEST_F(MirrorTest, MergeKeepsWhatTheEntryHasAndNeverClearsInstalledHere) {
   auto game = server_game("srv-10", records::LibrarySource::Steam, "10", "New Title");
   game.installs = {install_record("0xDEVICE", true, "<home>/Games/New", "<install>",
                                   launch_of(records::LaunchKind::Uri, "steam://other"))};
-  ASSERT_TRUE(merge_server_external_games(account, {game}, {}).ok());
+  ASSERT_TRUE(merge({game}).ok());
   auto e = load("steam:10");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->install_path, old.install_path);
@@ -471,7 +457,7 @@ TEST_F(MirrorTest, OnlyThisDevicesInstalledRecordMarksTheGameInstalledHere) {
     stored(e);
     auto game = server_game("srv-" + id, records::LibrarySource::Emulator, id, "R");
     game.installs = {install_record(c.device, c.installed, std::nullopt, std::nullopt)};
-    ASSERT_TRUE(merge_server_external_games(account, {game}, {}).ok()) << c.name;
+    ASSERT_TRUE(merge({game}).ok()) << c.name;
     EXPECT_EQ(load("emulator:" + id)->installed_here, c.expected) << c.name;
   }
 }
@@ -508,7 +494,7 @@ TEST_F(MirrorTest, GamesOfOtherDevicesGiveAtMostOneCandidate) {
     }
     auto game = server_game(c.id, records::LibrarySource::Itch, c.id, "T");
     game.installs = installs;
-    ASSERT_TRUE(merge_server_external_games(account, {game}, {}).ok()) << c.name;
+    ASSERT_TRUE(merge({game}).ok()) << c.name;
     auto e = load("itch:" + c.id);
     ASSERT_TRUE(e) << c.name;
     std::vector<fs::path> paths;
@@ -529,34 +515,24 @@ TEST_F(MirrorTest, ARecordWithoutADeviceIsAnotherDeviceOnlyWhileTheAddressIsKnow
                                                      install_record("0xOTHER", true, std::nullopt, "<home>/B")};
   struct Case {
     std::string name;
-    Result<std::string> wallet;
+    std::optional<std::string> address;
     fs::path expected;
   };
-  // With the wallet failing the address is unknown: a record without a
-  // device id then counts as this device's.
+  // With the address unknown (the wallet failed) a record without a device
+  // id counts as this device's.
   const Case cases[] = {{"known address", std::string("0xDEVICE"), home / "A"},
-                        {"unknown address", err("wallet locked"), home / "B"}};
+                        {"unknown address", std::nullopt, home / "B"}};
   int n = 0;
   for (const auto& c : cases) {
-    account.wallet = c.wallet;
     const std::string id = "x" + std::to_string(n++);
     auto game = server_game("srv-" + id, records::LibrarySource::Manual, id, "X");
     game.installs = installs;
-    ASSERT_TRUE(merge_server_external_games(account, {game}, {}).ok()) << c.name;
+    ASSERT_TRUE(merge({game}, c.address).ok()) << c.name;
     auto e = load("manual:" + id);
     ASSERT_TRUE(e) << c.name;
     ASSERT_EQ(e->candidates.size(), 1u) << c.name;
     EXPECT_EQ(e->candidates[0].path, c.expected) << c.name;
   }
-}
-
-TEST_F(MirrorTest, MergeWithoutAnAccountFailsAndWritesNothing) {
-  account.user.reset();
-  auto st = merge_server_external_games(account, {server_game("s", records::LibrarySource::Gog, "1", "A")}, {});
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "Not authenticated");
-  EXPECT_TRUE(load_mirror_entries(cache()).empty());
-  EXPECT_TRUE(account.prefetched.empty());
 }
 
 TEST_F(MirrorTest, RemovedGamesAreRecordedOnceAndLoseTheirSaveRows) {
@@ -573,7 +549,7 @@ TEST_F(MirrorTest, RemovedGamesAreRecordedOnceAndLoseTheirSaveRows) {
   save_row("external:steam:2");
   ASSERT_TRUE(cache_db::store_removed_external_games(cache(), {"steam:2"}).ok());
 
-  ASSERT_TRUE(remove_external_games_locally(account, {"steam:1", "steam:2", "gog:9"}).ok());
+  ASSERT_TRUE(remove_external_games_locally(cache(), {"steam:1", "steam:2", "gog:9"}).ok());
   EXPECT_EQ(cache_db::load_removed_external_games(cache()).value(),
             (std::vector<std::string>{"steam:2", "steam:1", "gog:9"}));
   std::vector<std::string> left;
@@ -601,7 +577,7 @@ TEST_F(MirrorTest, EmulatorGamesOfOneKindGoWithoutBeingRecorded) {
   for (const auto& e : emulator_games(cache(), "snes")) kinds.push_back(e.key);
   EXPECT_EQ(kinds, (std::vector<std::string>{"emulator:snes:a", "emulator:snes:b"}));
 
-  ASSERT_TRUE(remove_emulator_games_locally(account, "snes").ok());
+  ASSERT_TRUE(remove_emulator_games_locally(cache(), "snes").ok());
   std::vector<std::string> left;
   for (const auto& e : load_mirror_entries(cache())) left.push_back(e.key);
   EXPECT_EQ(left, (std::vector<std::string>{"emulator:SNES:c", "manual:snes-like"}));
@@ -709,9 +685,7 @@ TEST_F(MirrorTest, LookupsBySubjectCompareWithTheServerIdOnly) {
   ASSERT_TRUE(set_external_save_field(cache(), "external:gog:3", "/nope").ok());
   EXPECT_EQ(load("gog:3")->save_path, std::nullopt);
 
-  auto folders = external_install_folders(account);
-  ASSERT_TRUE(folders.ok());
-  EXPECT_EQ(*folders, (std::vector<fs::path>{dir / "c", dir / "a", dir / "b"}));  // key order
+  EXPECT_EQ(external_install_folders(cache()), (std::vector<fs::path>{dir / "c", dir / "a", dir / "b"}));  // key order
 }
 
 TEST_F(MirrorTest, SteamManagedFoldersOfAnExcludedGame) {
@@ -723,21 +697,19 @@ TEST_F(MirrorTest, SteamManagedFoldersOfAnExcludedGame) {
   e.steam_state = SteamCloudState{
       {"<install>/saves", "<install>", "<home>/Only", "<home>/Deep/Er", "<install>/cfg", "C:/bad"}, {"<install>/auto"}};
   stored(e);
-  EXPECT_EQ(steam_managed_save_folders(account, "external:srv-7", {}),
+  EXPECT_EQ(steam_managed_save_folders(cache(), "external:srv-7", {}),
             (std::vector<fs::path>{install / "saves", home / "Deep" / "Er", install / "cfg"}));
-  EXPECT_TRUE(steam_managed_save_folders(account, "external:steam:7", {}).empty());
+  EXPECT_TRUE(steam_managed_save_folders(cache(), "external:steam:7", {}).empty());
 
   e.remote->cloud_save_excluded = false;
   stored(e);
-  EXPECT_TRUE(steam_managed_save_folders(account, "external:srv-7", {}).empty());
-  account.user.reset();
-  EXPECT_TRUE(steam_managed_save_folders(account, "external:srv-7", {}).empty());
+  EXPECT_TRUE(steam_managed_save_folders(cache(), "external:srv-7", {}).empty());
 }
 
 TEST_F(MirrorTest, DeletingASubjectsRowTakesAnySubject) {
   save_row("pylora:00000000-0000-4000-8000-000000000001");
   save_row("external:srv-1");
-  ASSERT_TRUE(delete_subject_save_state(account, "pylora:00000000-0000-4000-8000-000000000001").ok());
+  ASSERT_TRUE(delete_subject_save_state(cache(), "pylora:00000000-0000-4000-8000-000000000001").ok());
   EXPECT_FALSE(has_row("pylora:00000000-0000-4000-8000-000000000001"));
   EXPECT_TRUE(has_row("external:srv-1"));
 }
@@ -755,20 +727,23 @@ TEST(DeviceIdentity, LabelFallsBackOnlyForABlankHostName) {
 }
 
 TEST(DeviceIdentity, AddressIsTheSignedInUsersWallet) {
-  FakeAccount account;
-  account.user.reset();
-  auto none = current_device_address(account);
+  std::vector<std::string> asked;
+  Result<std::string> wallet = std::string("0xDEVICE");
+  auto ensure = [&](std::string_view user) {
+    asked.emplace_back(user);
+    return wallet;
+  };
+  auto none = current_device_address(std::nullopt, ensure);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "Not authenticated");
-  EXPECT_TRUE(account.wallet_asked.empty());
+  EXPECT_TRUE(asked.empty());
 
-  account.user = "u-1";
-  EXPECT_EQ(current_device_address(account).value(), "0xDEVICE");
-  account.wallet = err("The secret store is locked");
-  auto failed = current_device_address(account);
+  EXPECT_EQ(current_device_address("u-1", ensure).value(), "0xDEVICE");
+  wallet = err("The secret store is locked");
+  auto failed = current_device_address("u-1", ensure);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "The secret store is locked");
-  EXPECT_EQ(account.wallet_asked, (std::vector<std::string>{"u-1", "u-1"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"u-1", "u-1"}));
 }
 
 }  // namespace

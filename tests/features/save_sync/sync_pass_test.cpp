@@ -577,7 +577,6 @@ TEST_F(SyncPassTest, UploadingTheExternalLibraryOnlineAndOffline) {
   engine->enqueue = [&queued](QueuedOp op) { queued.push_back(std::move(op)); };
   auto replay = std::make_shared<QueueReplay>();
   replay->engine = engine;
-  replay->account = std::make_shared<EngineMirrorAccount>(engine);
   FoundGame game;
   game.source = records::LibrarySource::Manual;
   game.external_id = "quest";
@@ -688,7 +687,6 @@ class ReplayTest : public AgainstFakeBackend {
     replay = std::make_shared<QueueReplay>();
     replay->engine = engine;
     replay->queue = queue;
-    replay->account = std::make_shared<EngineMirrorAccount>(engine);
   }
   void put(std::string user, QueuedOp op) {
     std::lock_guard lock(state.queue_lock());
