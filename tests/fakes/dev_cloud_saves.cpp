@@ -349,7 +349,7 @@ void add_cloud_save_endpoints(DevService& s) {
     if (!body.ok() || !body->is_object()) return dev_error(400, "invalid_body");
     json::Value& kept = r.service.section("restore_outcomes")[r.user->sub];
     if (!kept.is_array()) kept = json::Value(json::Array{});
-    kept.as_array().push_back(std::move(*body));
+    kept.as_array().push_back(json::Value(r.http.body));  // as sent, keys in their order
     r.service.save();
     return dev_json(200, "{}");
   });
