@@ -9,6 +9,7 @@
 #include <map>
 
 #include "engine_fixture.hpp"
+#include "fakes/fake_backend.hpp"
 #include "json/codec.hpp"
 #include "save_sync/cloud_subject.hpp"
 #include "save_sync/units_backup.hpp"
@@ -261,6 +262,69 @@ TEST_F(SubjectRestoreTest, ARefreshOfflineRecomputesFromTheCachedRecord) {
   offline.store(row);
   ASSERT_TRUE(run(runtime, refresh_subject_state(*offline.engine, seeded_subject)).ok());
   EXPECT_EQ(offline.row(seeded_subject).state, "cloudonly") << "an empty folder, a head in the cached record";
+}
+
+}  // namespace
+}  // namespace pq::save_sync
+
+namespace pq::save_sync {
+namespace {
+
+// A backend whose version description fails as the case says, after the
+// cloud record was read.
+TEST(SubjectRestoreFailures, TheRowShowsWhyAndWhetherToRetry) {
+  pq::testing::TempDir dir;
+  log::init({.level = log::Level::Info, .to_stdout = false, .folder = dir / "logs"});
+  rt::Runtime runtime;
+  const std::string s = "pylora:6f1c2d3e-0000-4000-8000-000000000001";
+  const std::string version = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  struct Case {
+    const char* name;
+    std::function<testing::FakeReply()> reply;
+    std::string state;
+    std::string message;
+    bool retryable;
+    std::string text;  // empty: the error as it came
+  };
+  const Case cases[] = {
+      {"offline", [] { return testing::FakeReply::reset(); }, "error", "no connection", true, ""},
+      {"404 of no known code", [] { return testing::FakeReply::json(404, R"({"message":"gone"})"); }, "error", "gone",
+       false, "gone"},
+      {"429", [] { return testing::FakeReply::json(429, R"({"message":"slow down"})"); }, "error", "slow down", true,
+       "slow down"},
+      {"conflict", [] { return testing::FakeReply::json(409, R"({"code":"save_conflict"})"); }, "conflict",
+       "another device uploaded a newer save", true, "This save was changed on another device. Resolve the conflict."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeBackend backend;
+    backend.set_handler([&](const testing::RecordedRequest& r) {
+      if (r.path().ends_with("/url")) return c.reply();
+      CloudSaveDetail detail;
+      detail.subject = s;
+      return testing::FakeReply::json(200, json::to_text(detail));
+    });
+    Device d(dir.path(), "d" + std::to_string(n++), backend.origin() + "/api", "token-1");
+    d.set_up_row(s);
+    spit(d.folder / "slot1.sav", "kept");
+    SubjectRestoreHooks hooks;
+    OutcomeTracker tracker;
+    auto got = run(runtime, restore_subject_save(d.engine, hooks, tracker, s, version, true));
+    ASSERT_FALSE(got.ok());
+    if (c.text.empty()) {
+      EXPECT_NE(got.error().text().find("[pylora:offline]"), std::string::npos) << got.error().text();
+    } else {
+      EXPECT_EQ(got.error().text(), c.text);
+    }
+    const SaveState row = d.row(s);
+    EXPECT_EQ(row.state, c.state);
+    EXPECT_EQ(row.message, c.message);
+    EXPECT_EQ(row.retryable, c.retryable);
+    EXPECT_EQ(slurp(d.folder / "slot1.sav"), "kept");
+    EXPECT_FALSE(d.state.is_subject_syncing(s)) << "the registration is released";
+  }
+  log::shutdown();
 }
 
 }  // namespace
