@@ -12,6 +12,7 @@
 #include "fakes/fake_backend.hpp"
 #include "json/codec.hpp"
 #include "save_sync/cloud_subject.hpp"
+#include "save_sync/mirror.hpp"
 #include "save_sync/units_backup.hpp"
 #include "support/file_tree.hpp"
 
@@ -323,6 +324,55 @@ TEST(SubjectRestoreFailures, TheRowShowsWhyAndWhetherToRetry) {
     EXPECT_EQ(row.retryable, c.retryable);
     EXPECT_EQ(slurp(d.folder / "slot1.sav"), "kept");
     EXPECT_FALSE(d.state.is_subject_syncing(s)) << "the registration is released";
+  }
+  log::shutdown();
+}
+
+}  // namespace
+}  // namespace pq::save_sync
+
+namespace pq::save_sync {
+namespace {
+
+class CacheAccount final : public MirrorAccount {
+ public:
+  explicit CacheAccount(cache_db::LocalCache cache) : cache_(std::move(cache)) {}
+  Result<cache_db::LocalCache> open_local_cache_db() override { return cache_; }
+  std::optional<std::string> usable_session_user_id() override { return "user-1"; }
+  Result<std::string> ensure_wallet(std::string_view) override { return std::string("wallet"); }
+  void prefetch_media(const cache_db::LocalCache&, std::vector<std::string>) override {}
+
+ private:
+  cache_db::LocalCache cache_;
+};
+
+TEST(CloudExclusion, OnlyExternalGamesAndTheOverrideAsSent) {
+  pq::testing::TempDir dir;
+  log::init({.level = log::Level::Info, .to_stdout = false, .folder = dir / "logs"});
+  rt::Runtime runtime;
+  testing::FakeBackend backend;
+  backend.set_handler([](const testing::RecordedRequest& r) {
+    if (r.method == "PATCH") return testing::FakeReply::json(200, "[]");
+    return testing::FakeReply::json(404, R"({"code":"save_not_found"})");
+  });
+  Device d(dir.path(), "d", backend.origin() + "/api", "token-1");
+  CacheAccount account(d.cache);
+
+  auto owned = run(runtime, update_cloud_exclusion(*d.engine, account, "pylora:6f1c2d3e", true));
+  ASSERT_FALSE(owned.ok());
+  EXPECT_EQ(owned.error().text(), "Only games from another launcher can be left out of cloud saves.");
+  EXPECT_TRUE(backend.requests().empty());
+
+  for (auto [setting, body] : {std::pair{std::optional<bool>(true), R"({"cloud_save_override":true})"},
+                               std::pair{std::optional<bool>(false), R"({"cloud_save_override":false})"},
+                               std::pair{std::optional<bool>(), R"({"cloud_save_override":null})"}}) {
+    SCOPED_TRACE(body);
+    auto done = run(runtime, update_cloud_exclusion(*d.engine, account, "external:a/b", setting));
+    ASSERT_TRUE(done.ok()) << done.error().text();
+    const auto sent = backend.requests().back();
+    EXPECT_EQ(sent.method, "PATCH");
+    EXPECT_EQ(sent.path(), "/api/library/external/a%2Fb") << "the id is one path segment";
+    EXPECT_EQ(sent.body, body);
   }
   log::shutdown();
 }
