@@ -2,8 +2,11 @@
 // with its versions (each version's file list and state), the blocks of every
 // version kept once by their hash (on open routes of the same origin, as the
 // real storage addresses are), and a seeded save of the user's first owned
-// game holding two versions. Kept in "cloud_saves" (per user) and
-// "cloud_blobs".
+// game holding two versions, and a third owned game kept world by world (two
+// worlds and an older whole-folder version). Versions belong to a unit ("all"
+// for the whole folder); each unit has its own head. Kept in "cloud_saves"
+// (per user) and "cloud_blobs"; restore outcomes are kept in
+// "restore_outcomes".
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "json/codec.hpp"
+#include "json/reader.hpp"
 #include "save_blocks/version_files.hpp"
 #include "save_blocks/version_records.hpp"
 #include "save_sync/archive.hpp"
@@ -42,6 +46,7 @@ struct DevVersion {
   std::vector<FileEntry> files;
   bool ready = false;
   bool archive = false;  // kept as one ZIP archive ("cloud_archives") instead of blocks
+  std::optional<std::string> unit_label;
 };
 
 // What the service reads of a version's announcement and of a block
@@ -52,6 +57,8 @@ struct DevCreateBody {
   std::optional<std::string> base_version_id;
   bool force = false;
   std::optional<std::string> unit_key;
+  std::optional<std::string> unit_label;
+  std::optional<std::string> root_template;
 };
 struct DevHashesBody {
   std::vector<std::string> sha256;
@@ -60,6 +67,7 @@ struct DevHashesBody {
 struct DevCloudSave {
   std::string cloud_save_id;
   std::vector<DevVersion> versions;  // in creation order
+  bool multi_save = false;
 };
 
 }  // namespace
@@ -71,13 +79,15 @@ namespace {
 constexpr auto json_describe(json::Of<DevVersion>) {
   using R = DevVersion;
   return json::record<R>("DevVersion", json::required("version", &R::version), json::required("files", &R::files),
-                         json::required("ready", &R::ready), json::defaulted("archive", &R::archive));
+                         json::required("ready", &R::ready), json::defaulted("archive", &R::archive),
+                         json::defaulted("unit_label", &R::unit_label));
 }
 constexpr auto json_describe(json::Of<DevCreateBody>) {
   using R = DevCreateBody;
   return json::record<R>("DevCreateBody", json::required("files", &R::files), json::required("sha256", &R::sha256),
                          json::defaulted("base_version_id", &R::base_version_id), json::defaulted("force", &R::force),
-                         json::defaulted("unit_key", &R::unit_key));
+                         json::defaulted("unit_key", &R::unit_key), json::defaulted("unit_label", &R::unit_label),
+                         json::defaulted("root_template", &R::root_template));
 }
 constexpr auto json_describe(json::Of<DevHashesBody>) {
   using R = DevHashesBody;
@@ -86,7 +96,7 @@ constexpr auto json_describe(json::Of<DevHashesBody>) {
 constexpr auto json_describe(json::Of<DevCloudSave>) {
   using R = DevCloudSave;
   return json::record<R>("DevCloudSave", json::required("cloud_save_id", &R::cloud_save_id),
-                         json::required("versions", &R::versions));
+                         json::required("versions", &R::versions), json::defaulted("multi_save", &R::multi_save));
 }
 
 std::string now_text() { return "2026-01-01T00:00:00Z"; }
@@ -118,9 +128,9 @@ void put_blob(DevService& s, const std::string& bytes) {
   s.section("cloud_blobs")[sha256_hex(bytes)] = json::Value(base64_encode(view));
 }
 
-const DevVersion* head_of(const DevCloudSave& save) {
+const DevVersion* head_of(const DevCloudSave& save, std::string_view unit = save_blocks::kWholeSaveUnit) {
   for (auto it = save.versions.rbegin(); it != save.versions.rend(); ++it)
-    if (it->ready) return &*it;
+    if (it->ready && it->version.unit_key == unit) return &*it;
   return nullptr;
 }
 
@@ -137,6 +147,26 @@ CloudSaveDetail detail_of(const std::string& subject, const DevCloudSave& save) 
   if (const auto* head = head_of(save)) d.head = head->version;
   d.versions_kept = static_cast<std::int32_t>(d.versions.size());
   d.stored_bytes = stored;
+  // One entry per unit with a ready version, in the order units first came.
+  bool units = false;
+  for (const auto& v : save.versions) {
+    if (!v.ready) continue;
+    const std::string& key = v.version.unit_key;
+    units = units || key != save_blocks::kWholeSaveUnit;
+    auto it = std::find_if(d.units.begin(), d.units.end(), [&](const auto& u) { return u.unit_key == key; });
+    if (it == d.units.end()) {
+      save_sync::CloudSaveUnit u;
+      u.unit_key = key;
+      u.kind = key == save_blocks::kWholeSaveUnit ? "all" : key == "files" ? "files" : "world";
+      d.units.push_back(std::move(u));
+      it = d.units.end() - 1;
+    }
+    if (v.unit_label) it->label = v.unit_label;
+    it->head_version_id = v.version.id;
+    it->versions_kept += 1;
+    it->stored_bytes += v.version.size_bytes;
+  }
+  if (units || save.multi_save) d.multi_save = true;
   return d;
 }
 
@@ -169,7 +199,44 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files
   return out;
 }
 
-// The seeded save: two versions of the user's first owned game.
+DevVersion seeded_version(DevRequest& r, std::uint64_t n, std::string unit_key, std::optional<std::string> label,
+                          std::vector<FileEntry> files, std::string created_at) {
+  DevVersion v;
+  v.files = std::move(files);
+  v.version.id = seed_uuid(r.seed, "save-version", std::uint64_t(r.user->index), n).to_string();
+  v.version.unit_key = std::move(unit_key);
+  v.version.sha256 = save_blocks::files_fingerprint(v.files);
+  for (const auto& f : v.files) v.version.size_bytes += std::int64_t(f.size_bytes);
+  v.version.status = "ready";
+  v.version.created_at = std::move(created_at);
+  v.unit_label = std::move(label);
+  v.ready = true;
+  return v;
+}
+
+// The save kept world by world: an older whole-folder version, then a
+// version of each world.
+void seed_worlds(DevRequest& r, const std::string& subject) {
+  DevCloudSave save;
+  save.cloud_save_id = seed_uuid(r.seed, "cloud-save", std::uint64_t(r.user->index), 2).to_string();
+  save.multi_save = true;
+  save.versions.push_back(seeded_version(r, 10, "all", std::nullopt,
+                                         {one_block_file(r.service, "Northlands/level.dat", "northlands, day 1"),
+                                          one_block_file(r.service, "Isle/level.dat", "isle, day 1")},
+                                         "2025-11-01T10:00:00Z"));
+  const std::pair<const char*, const char*> worlds[] = {{"Northlands", "northlands, day 9"}, {"Isle", "isle, day 4"}};
+  std::uint64_t n = 11;
+  for (const auto& [name, bytes] : worlds) {
+    const std::string key = "world:" + sha256_hex(name).substr(0, 16);
+    save.versions.push_back(seeded_version(r, n++, key, std::string(name),
+                                           {one_block_file(r.service, "level.dat", bytes)}, "2025-12-03T10:00:00Z"));
+  }
+  for (std::size_t i = 0; i < save.versions.size(); ++i) save.versions[i].version.seq = std::int64_t(i) + 1;
+  store_save(r, subject, save);
+}
+
+// The seeded saves: two versions of the user's first owned game, and the
+// third owned game kept world by world.
 void seed_user(DevRequest& r) {
   json::Value& mine = user_saves(r);
   if (mine.find("$seeded")) return;
@@ -201,6 +268,7 @@ void seed_user(DevRequest& r) {
     save.versions.push_back(std::move(v));
   }
   store_save(r, subject, save);
+  if (owned.size() > 2) seed_worlds(r, "pylora:" + owned_game_id(r.seed, *r.user, owned.at(2)).to_string());
 }
 
 DevVersion* find_version(DevCloudSave& save, const std::string& id) {
@@ -273,7 +341,8 @@ void add_cloud_save_endpoints(DevService& s) {
     DevCloudSave save = load_save(r, subject).value_or(DevCloudSave{});
     if (save.cloud_save_id.empty())
       save.cloud_save_id = seed_uuid(r.seed, "cloud-save-of", fnv1a64(r.user->sub + subject)).to_string();
-    const DevVersion* head = head_of(save);
+    const std::string unit = body->unit_key.value_or(std::string(save_blocks::kWholeSaveUnit));
+    const DevVersion* head = head_of(save, unit);
     if (head && !body->force && body->base_version_id != head->version.id) return conflict_reply(*head);
     DevVersion v;
     v.files = body->files;
@@ -283,7 +352,9 @@ void add_cloud_save_endpoints(DevService& s) {
     for (const auto& f : v.files) v.version.size_bytes += std::int64_t(f.size_bytes);
     v.version.status = "pending";
     v.version.created_at = now_text();
-    if (body->unit_key) v.version.unit_key = *body->unit_key;
+    v.version.unit_key = unit;
+    v.version.root_template = body->root_template;
+    v.unit_label = body->unit_label;
     save_blocks::CreateVersionResponse answer;
     answer.version = v.version;
     std::set<std::string> seen;
@@ -293,6 +364,25 @@ void add_cloud_save_endpoints(DevService& s) {
     save.versions.push_back(std::move(v));
     store_save(r, subject, save);
     return dev_json(200, json::to_text(answer));
+  });
+
+  s.add("DELETE", "/api/cloud-saves/{}/units/{}", [](DevRequest& r) {
+    const std::string& subject = r.params.at(0);
+    auto save = load_save(r, subject);
+    if (!save) return dev_error(404, "not_found");
+    std::erase_if(save->versions, [&](const DevVersion& v) { return v.version.unit_key == r.params.at(1); });
+    store_save(r, subject, *save);
+    return dev_json(200, json::to_text(detail_of(subject, *save)));
+  });
+
+  s.add("POST", "/api/cloud-saves/restore-outcomes", [](DevRequest& r) {
+    auto body = json::parse(r.http.body);
+    if (!body.ok() || !body->is_object()) return dev_error(400, "invalid_body");
+    json::Value& kept = r.service.section("restore_outcomes")[r.user->sub];
+    if (!kept.is_array()) kept = json::Value(json::Array{});
+    kept.as_array().push_back(json::Value(r.http.body));  // as sent, keys in their order
+    r.service.save();
+    return dev_json(200, "{}");
   });
 
   s.add("POST", "/api/cloud-saves/{}/versions/{}/upload-urls", [](DevRequest& r) {

@@ -23,6 +23,7 @@
 #include "save_sync/restore_files.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/templates.hpp"
+#include "save_sync/units_backup.hpp"
 
 namespace pq::save_sync {
 
@@ -767,7 +768,7 @@ rt::Task<SaveRunStatus> backup_subject(std::shared_ptr<const SaveEngine> engine_
   BackupRun run{engine, *cache, std::move(row), cancel, force};
   api::ApiStatus outcome;
   if (multi_save_enabled(run.row)) {
-    outcome = make_err(api::Error::local("Backing up this save world by world is not available yet."));
+    outcome = co_await backup_subject_units(engine, run.cache, run.row, run.cancel, force);
   } else {
     outcome = co_await back_up_whole_folder(run);
   }

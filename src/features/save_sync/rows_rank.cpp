@@ -4,34 +4,11 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "core/white_space.hpp"
 #include "json/codec.hpp"
 #include "json/writer.hpp"
+#include "save_sync/units_backup.hpp"
 
 namespace pq::save_sync {
-
-namespace {
-
-// A world's folder name that may be created below a save folder.
-bool is_safe_unit_name(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.back() == '.') return false;
-  std::vector<char32_t> chars;
-  for (std::size_t i = 0; i < name.size();) {
-    char32_t c = 0;
-    std::size_t len = detail::utf8_sequence_at(name, i, c);
-    if (len == 0) return false;
-    chars.push_back(c);
-    i += len;
-  }
-  if (chars.size() > 256 || is_white_space(chars.front()) || is_white_space(chars.back())) return false;
-  for (char32_t c : chars) {
-    if (c <= 31 || (c >= 127 && c <= 159)) return false;
-    if (c < 128 && std::string_view("\"*/:<>?\\|").find(static_cast<char>(c)) != std::string_view::npos) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<std::string> rank_scores_to_json(const RankScores& scores) {
   std::map<std::string, float> by_text;

@@ -1,0 +1,258 @@
+// The cloud-save engine beside plain programs doing the same work, in the
+// same run (ours_over_reference: our time over the reference's).
+//
+// BM_RestoreGigabyteVersion: restoring a 1 GiB version kept as blocks from a
+// loopback server (fetching and checking every block, writing the files,
+// setting the earlier files aside, reading the folder back to adopt the
+// version) beside one libcurl handle fetching the same blocks into files,
+// then `sha256sum` over them. The last restore's folder is cleared between
+// rounds, outside both times. bytes_per_second is ours.
+//
+// BM_ReconcileUnchangedTitles: one reconcile pass over 1,000 titles whose
+// folders did not change since their last backup (each title's row read,
+// its folder listed and fingerprinted, its row written back) beside a walk
+// that only stats every file of the same folders.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../side_by_side.hpp"
+#include "cache_db/db.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/scripted_session.hpp"
+#include "json/codec.hpp"
+#include "json/reader.hpp"
+#include "runtime/runtime.hpp"
+#include "save_blocks/save_folder.hpp"
+#include "save_sync/engine.hpp"
+#include "save_sync/loops.hpp"
+
+namespace {
+
+using namespace pq;
+namespace fs = std::filesystem;
+
+constexpr const char* kVersion = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr const char* kSubject = "pylora:00000000-0000-4000-8000-000000000001";
+
+fs::path bench_folder(const char* name) {
+  const fs::path p = fs::temp_directory_path() / ("pq-bench-save-sync-" + std::to_string(::getpid())) / name;
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+// Bytes no two files share.
+void write_random_file(const fs::path& path, std::uint64_t seed, std::size_t size) {
+  std::string out(size, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i < size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(out.data() + i, &x, std::min<std::size_t>(8, size - i));
+  }
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(out.data(), std::streamsize(out.size()));
+}
+
+std::string read_range(const fs::path& path, std::uint64_t offset, std::uint64_t size) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(std::streamoff(offset));
+  std::string out(size, '\0');
+  in.read(out.data(), std::streamsize(size));
+  return out;
+}
+
+// A version of 64 files of 16 MiB, cut into blocks the way a backup cuts
+// them, served with its blocks from a loopback server.
+struct GigabyteVersion {
+  GigabyteVersion() {
+    const fs::path source = bench_folder("source");
+    const char* files_text = std::getenv("PQ_BENCH_RESTORE_FILES");  // fewer files for a quick look
+    const int files = files_text ? std::atoi(files_text) : 64;
+    for (int i = 0; i < files; ++i) write_random_file(source / ("slot" + std::to_string(i) + ".sav"), i + 1, 16u << 20);
+    auto cut = save_blocks::build_version_files(save_blocks::SaveLocation{source, std::nullopt}, {});
+    if (!cut.ok()) std::abort();
+    payload.files = cut->files;
+    for (const auto& f : payload.files)
+      for (const auto& c : f.chunks)
+        if (!blocks.contains(c.sha256)) blocks[c.sha256] = read_range(source / f.path, c.offset, c.size_bytes);
+    fs::remove_all(source);
+    server.set_handler([this](const testing::RecordedRequest& r) {
+      const std::string path = r.path();
+      if (path.starts_with("/blobs/")) {
+        auto it = blocks.find(path.substr(7));
+        if (it == blocks.end()) return testing::FakeReply::json(404, "{}");
+        return testing::FakeReply::text(200, it->second, "application/octet-stream");
+      }
+      if (path.ends_with("/url")) return testing::FakeReply::json(200, json::to_text(payload));
+      if (path.ends_with("/download-urls")) {
+        auto body = json::parse(r.body);
+        save_blocks::BlobUrlsResponse answer;
+        const json::Value* hashes = body.ok() ? body->find("sha256") : nullptr;
+        if (hashes && hashes->is_array())
+          for (const auto& h : hashes->as_array())
+            answer.urls.push_back({h.as_string(), server.origin() + "/blobs/" + h.as_string()});
+        return testing::FakeReply::json(200, json::to_text(answer));
+      }
+      return testing::FakeReply::json(404, "{}");
+    });
+  }
+  save_blocks::VersionPayload payload;
+  std::map<std::string, std::string> blocks;
+  testing::FakeBackend server;
+};
+
+std::size_t write_to_file(char* data, std::size_t size, std::size_t n, void* file) {
+  return std::fwrite(data, size, n, static_cast<FILE*>(file)) * size;
+}
+
+// The restore's error text; empty on success.
+rt::Task<std::string> restore_once(const save_sync::SaveEngine& engine, const cache_db::LocalCache& cache,
+                                   save_sync::SaveState& row, save_sync::CancelFlag cancel, fs::path target) {
+  auto done = co_await save_sync::restore_version_files(engine, cache, row, std::move(cancel), std::move(target),
+                                                        kVersion, std::nullopt);
+  co_return done.ok() ? std::string() : done.error().error.text();
+}
+
+void BM_RestoreGigabyteVersion(benchmark::State& state) {
+  static GigabyteVersion version;
+  const fs::path root = bench_folder("restore");
+  auto cache = cache_db::prepare_local_cache(root / "account", "acc");
+  if (!cache.ok()) std::abort();
+  const fs::path target = root / "save";
+  fs::create_directories(target);
+  save_sync::SaveState row;
+  row.subject = kSubject;
+  row.state = "never";
+  row.detection = "confirmed";
+  row.save_path = target.string();
+  if (!cache_db::store_save_state(*cache, row).ok()) std::abort();
+
+  testing::ScriptedSession session("token-1", "account-1", version.server.origin() + "/api");
+  save_sync::SaveSyncState sync_state;
+  save_sync::SaveEngine engine;
+  engine.session = &session;
+  engine.state = &sync_state;
+  engine.device_address = []() -> Result<std::string> { return std::string("device-bench"); };
+  engine.journal_folder = root / "journals";
+  rt::Runtime runtime;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+
+  const fs::path plain = root / "plain";
+  std::uint64_t total = 0;
+  for (const auto& [h, bytes] : version.blocks) total += bytes.size();
+
+  bench::side_by_side(
+      state, 1,
+      [&] {
+        std::string failure = runtime.block_on(restore_once(engine, *cache, row, cancel, target));
+        if (!failure.empty()) {
+          std::fprintf(stderr, "%s\n", failure.c_str());
+          state.SkipWithError("the restore failed");
+        }
+      },
+      [&] {
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_to_file);
+        for (const auto& [h, bytes] : version.blocks) {
+          const std::string url = version.server.origin() + "/blobs/" + h;
+          FILE* file = std::fopen((plain / h).c_str(), "wb");
+          curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+          curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
+          curl_easy_perform(easy);
+          std::fclose(file);
+        }
+        curl_easy_cleanup(easy);
+        const std::string command = "cd '" + plain.string() + "' && sha256sum -- * > /dev/null";
+        if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
+      },
+      [&] {
+        for (const auto& entry : fs::directory_iterator(root))
+          if (entry.path().filename().string().starts_with("save")) fs::remove_all(entry.path());
+        fs::remove_all(plain);
+        fs::create_directories(plain);
+        fs::create_directories(target);
+      });
+  state.SetBytesProcessed(std::int64_t(total) * state.iterations());
+  fs::remove_all(root);
+}
+BENCHMARK(BM_RestoreGigabyteVersion)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_ReconcileUnchangedTitles(benchmark::State& state) {
+  constexpr int kTitles = 1000;
+  const fs::path root = bench_folder("reconcile");
+  auto cache = cache_db::prepare_local_cache(root / "account", "acc");
+  if (!cache.ok()) std::abort();
+  std::vector<fs::path> folders;
+  for (int t = 0; t < kTitles; ++t) {
+    const fs::path folder = root / "saves" / ("title" + std::to_string(t));
+    for (int f = 0; f < 4; ++f)
+      write_random_file(folder / (f < 2 ? "" : "profile") / ("slot" + std::to_string(f) + ".sav"), t * 8 + f, 4096);
+    auto scan = save_blocks::folder_fingerprint(save_blocks::SaveLocation{folder, std::nullopt}, {});
+    if (!scan.ok()) std::abort();
+    save_sync::SaveState row;
+    row.subject = "pylora:00000000-0000-4000-8000-" + fmt::format("{:012}", t);
+    row.state = "synced";
+    row.detection = "confirmed";
+    row.save_path = folder.string();
+    row.scan_fingerprint = *scan;
+    row.local_sha256 = std::string(64, 'a');
+    row.base_version_id = kVersion;
+    save_sync::CloudSaveSummary summary;
+    summary.subject = row.subject;
+    save_blocks::CloudSaveVersion head;
+    head.id = kVersion;
+    head.sha256 = *row.local_sha256;
+    head.status = "ready";
+    summary.head = head;
+    row.summary = json::to_text(summary);
+    if (!cache_db::store_save_state(*cache, row).ok()) std::abort();
+    folders.push_back(folder);
+  }
+
+  testing::ScriptedSession session("token-1", "account-1", "http://127.0.0.1:9/api");
+  save_sync::SaveSyncState sync_state;
+  sync_state.cloud_saves = true;
+  auto engine = std::make_shared<save_sync::SaveEngine>();
+  engine->session = &session;
+  engine->state = &sync_state;
+  engine->open_cache = [c = *cache]() -> Result<cache_db::LocalCache> { return c; };
+  auto loops = std::make_shared<save_sync::SaveLoops>();
+  loops->engine = engine;
+  rt::Runtime runtime;
+
+  std::uint64_t seen = 0;
+  bench::side_by_side(
+      state, 1, [&] { runtime.block_on(save_sync::reconcile_save_sync(loops)); },
+      [&] {
+        struct stat st {};
+        for (const auto& folder : folders)
+          for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (::lstat(entry.path().c_str(), &st) == 0) seen += std::uint64_t(st.st_size);
+      });
+  benchmark::DoNotOptimize(seen);
+  auto after = cache_db::load_save_state(*cache, "pylora:00000000-0000-4000-8000-000000000000");
+  if (!after.ok() || !*after || (*after)->state != "synced") state.SkipWithError("a title did not stay synced");
+  state.counters["titles"] = kTitles;
+  fs::remove_all(root);
+}
+BENCHMARK(BM_ReconcileUnchangedTitles)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
