@@ -17,6 +17,7 @@
 #include "platform/processes.hpp"
 #include "platform/windows_env.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/cloud_subject.hpp"
 #include "save_sync/folder_search.hpp"
 #include "save_sync/loops.hpp"
 #include "save_sync/mirror.hpp"
@@ -203,8 +204,19 @@ std::shared_ptr<save_sync::SyncPass> make_sync_pass(std::shared_ptr<const save_s
   return pass;
 }
 
+namespace {
+
+rt::Task<Status> refresh_subject_row(std::shared_ptr<const save_sync::SaveEngine> engine, std::string subject) {
+  auto refreshed = co_await save_sync::refresh_subject_state(*engine, std::move(subject));
+  if (!refreshed.ok()) co_return Status(err(refreshed.error().text()));
+  co_return Status{};
+}
+
+}  // namespace
+
 std::shared_ptr<save_sync::CloudEventPull> make_cloud_event_pull(std::shared_ptr<const save_sync::SaveEngine> engine) {
   auto pull = std::make_shared<save_sync::CloudEventPull>();
+  pull->refresh_subject = [engine](std::string subject) { return refresh_subject_row(engine, std::move(subject)); };
   pull->engine = std::move(engine);
   return pull;
 }

@@ -43,7 +43,7 @@ rt::Task<api::ApiStatus> refresh_subject_state(const SaveEngine& engine, std::st
   co_return api::ApiStatus{};
 }
 
-rt::Task<api::ApiStatus> update_cloud_exclusion(const SaveEngine& engine, MirrorAccount& account, std::string subject,
+rt::Task<api::ApiStatus> update_cloud_exclusion(const SaveEngine& engine, std::string subject,
                                                 std::optional<bool> setting) {
   const auto id = external_server_id(subject);
   if (!id) co_return make_err(api::Error::local("Only games from another launcher can be left out of cloud saves."));
@@ -51,8 +51,14 @@ rt::Task<api::ApiStatus> update_cloud_exclusion(const SaveEngine& engine, Mirror
   ExternalGameUpdateBody body;
   body.cloud_save_override = setting;
   PQ_CO_TRY(auto games, co_await api::authorized_patch<std::vector<ExternalGame>>(*engine.session, path, body));
+  if (!engine.open_cache) co_return make_err(api::Error::local("Not authenticated"));
+  auto cache = engine.open_cache();
+  if (!cache.ok()) co_return make_err(api::Error::local(cache.error()));
+  std::optional<std::string> address;
+  if (engine.device_address)
+    if (auto known = engine.device_address(); known.ok()) address = std::move(known).value();
   const auto merged =
-      merge_server_external_games(account, games, engine.steam_roots ? engine.steam_roots() : SteamRoots{});
+      merge_server_external_games(*cache, address, games, engine.steam_roots ? engine.steam_roots() : SteamRoots{});
   if (!merged.ok()) co_return make_err(api::Error::local(merged.error()));
   co_return co_await refresh_subject_state(engine, std::move(subject));
 }

@@ -19,9 +19,9 @@ namespace pq::save_sync {
 rt::Task<api::ApiStatus> refresh_subject_state(const SaveEngine& engine, std::string subject);
 
 // Sets (true or false) or clears (none) the cloud-save override of an
-// external game, merges the answered games into the mirror and refreshes the
-// subject.
-rt::Task<api::ApiStatus> update_cloud_exclusion(const SaveEngine& engine, MirrorAccount& account, std::string subject,
+// external game, merges the answered games into the mirror of the account's
+// cache and refreshes the subject.
+rt::Task<api::ApiStatus> update_cloud_exclusion(const SaveEngine& engine, std::string subject,
                                                 std::optional<bool> setting);
 
 }  // namespace pq::save_sync

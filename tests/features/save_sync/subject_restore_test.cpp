@@ -334,18 +334,6 @@ TEST(SubjectRestoreFailures, TheRowShowsWhyAndWhetherToRetry) {
 namespace pq::save_sync {
 namespace {
 
-class CacheAccount final : public MirrorAccount {
- public:
-  explicit CacheAccount(cache_db::LocalCache cache) : cache_(std::move(cache)) {}
-  Result<cache_db::LocalCache> open_local_cache_db() override { return cache_; }
-  std::optional<std::string> usable_session_user_id() override { return "user-1"; }
-  Result<std::string> ensure_wallet(std::string_view) override { return std::string("wallet"); }
-  void prefetch_media(const cache_db::LocalCache&, std::vector<std::string>) override {}
-
- private:
-  cache_db::LocalCache cache_;
-};
-
 TEST(CloudExclusion, OnlyExternalGamesAndTheOverrideAsSent) {
   pq::testing::TempDir dir;
   log::init({.level = log::Level::Info, .to_stdout = false, .folder = dir / "logs"});
@@ -356,9 +344,8 @@ TEST(CloudExclusion, OnlyExternalGamesAndTheOverrideAsSent) {
     return testing::FakeReply::json(404, R"({"code":"save_not_found"})");
   });
   Device d(dir.path(), "d", backend.origin() + "/api", "token-1");
-  CacheAccount account(d.cache);
 
-  auto owned = run(runtime, update_cloud_exclusion(*d.engine, account, "pylora:6f1c2d3e", true));
+  auto owned = run(runtime, update_cloud_exclusion(*d.engine, "pylora:6f1c2d3e", true));
   ASSERT_FALSE(owned.ok());
   EXPECT_EQ(owned.error().text(), "Only games from another launcher can be left out of cloud saves.");
   EXPECT_TRUE(backend.requests().empty());
@@ -367,7 +354,7 @@ TEST(CloudExclusion, OnlyExternalGamesAndTheOverrideAsSent) {
                                std::pair{std::optional<bool>(false), R"({"cloud_save_override":false})"},
                                std::pair{std::optional<bool>(), R"({"cloud_save_override":null})"}}) {
     SCOPED_TRACE(body);
-    auto done = run(runtime, update_cloud_exclusion(*d.engine, account, "external:a/b", setting));
+    auto done = run(runtime, update_cloud_exclusion(*d.engine, "external:a/b", setting));
     ASSERT_TRUE(done.ok()) << done.error().text();
     const auto sent = backend.requests().back();
     EXPECT_EQ(sent.method, "PATCH");
