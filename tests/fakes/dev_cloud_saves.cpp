@@ -27,8 +27,8 @@
 #include "save_blocks/version_records.hpp"
 #include "save_sync/archive.hpp"
 #include "save_sync/cloud_records.hpp"
-#include "save_sync/sync_records.hpp"
 #include "save_sync/rows.hpp"
+#include "save_sync/sync_records.hpp"
 
 namespace pq::testing {
 

@@ -124,8 +124,7 @@ Status move_file(const fs::path& source, const fs::path& destination) {
   return {};
 }
 
-Status copy_folder_tree(const fs::path& source, const fs::path& destination,
-                        const std::function<void()>& file_done) {
+Status copy_folder_tree(const fs::path& source, const fs::path& destination, const std::function<void()>& file_done) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return err(fmt::format("Failed to create {}: {}", destination.string(), ec.message()));
