@@ -572,8 +572,12 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
   const auto summary = parse_save_summary(row);
   const auto head = summary ? summary->head : std::nullopt;
   if (!run.force && scan && row.scan_fingerprint == scan && head && row.local_sha256 == head->sha256) {
+    // A row that already reads so is not written again: a pass over many
+    // unchanged titles would otherwise commit one write per title.
+    const bool already = parse_sync_state(row.state) == SyncState::Synced && row.progress == 100 &&
+                         !row.message && row.retryable;
     row.retryable = true;
-    update_save_progress(rows, row, SyncState::Synced, 100, std::nullopt);
+    if (!already) update_save_progress(rows, row, SyncState::Synced, 100, std::nullopt);
     co_return api::ApiStatus{};
   }
   update_save_progress(rows, row, SyncState::Syncing, 5, std::string("reading the save files"));

@@ -130,10 +130,12 @@ TEST_F(EngineTest, ABackupUploadsOnceAndAnUnchangedFolderReadsNothing) {
   EXPECT_TRUE(row.summary);
 
   const auto requests = service.request_count();
+  a->events.clear();
   auto second = backup(*a);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(service.request_count(), requests) << "an unchanged folder sends nothing";
-  EXPECT_EQ(a->row(subject).state, "synced");
+  EXPECT_EQ(a->row(subject), row) << "nor writes its row again";
+  EXPECT_TRUE(a->events.seen().empty());
 
   // The other device restores what was backed up, block by block.
   b->set_up_row(subject);
