@@ -102,7 +102,8 @@ records::OwnedGameShort owned_entry(DevRequest& r, int n) {
   e.hours = *e.hours + static_cast<std::int32_t>(dev_played_seconds(r, game_id) / 3600);
   if (auto last = dev_last_played(r, game_id)) e.last_played = std::move(last);
   e.purchase_type = "purchase";
-  e.resale_eligible = false;
+  // Most copies can be put up for resale; every fourth cannot.
+  e.resale_eligible = n % 4 != 3;
   e.has_update_available = false;
   e.tags = e.game.tags;
   e.publisher = e.game.publisher;
@@ -128,7 +129,7 @@ records::OwnedGame owned_detail(DevRequest& r, int n) {
   d.is_favorite = e.is_favorite;
   d.created_at = e.created_at;
   d.purchase_type = e.purchase_type;
-  d.resale_eligible = false;
+  d.resale_eligible = e.resale_eligible;
   if (d.game.dlc) {
     std::vector<records::OwnedDLC> owned;
     for (std::size_t k = 0; k < d.game.dlc->size(); ++k) {

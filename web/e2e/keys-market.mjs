@@ -106,6 +106,10 @@ try {
     await byTest("confirm-accept").click();
     await byTest("recovery-dialog").waitFor();
     await byTest("recovery-words").getByText("word24").waitFor();
+    // Every word shows the number the confirmation asks it by.
+    const shown = await byTest("recovery-words").locator("li").allTextContents();
+    assert.equal(shown.length, 24);
+    shown.forEach((text, i) => assert.match(text.trim(), new RegExp(`^${i + 1}\\s+word${i + 1}$`)));
     await byTest("recovery-wrote").click();
     for (const i of [3, 11, 20]) await byTest(`recovery-word-${i}`).fill(` WORD${i} `);
     await byTest("recovery-verify").click();
