@@ -169,6 +169,13 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
                          hashes.begin() + std::ptrdiff_t(std::min(hashes.size(), at + kBlobUrlBatch)));
       PQ_CO_TRY(auto answer,
                 co_await api::authorized_post<save_blocks::BlobUrlsResponse>(*engine.session, urls_path, body));
+      // A block the answer names no address for would only show up as a
+      // missing file once the files are put together.
+      for (const auto& hash : body.sha256)
+        if (std::none_of(answer.urls.begin(), answer.urls.end(),
+                         [&](const save_blocks::BlobUrl& u) { return u.sha256 == hash; }))
+          co_return make_err(
+              api::Error::local("The cloud did not give an address for every block of this save version."));
       std::vector<DownloadJob> jobs;
       for (auto& url : answer.urls) {
         auto size = sizes.find(url.sha256);
@@ -574,8 +581,8 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
   if (!run.force && scan && row.scan_fingerprint == scan && head && row.local_sha256 == head->sha256) {
     // A row that already reads so is not written again: a pass over many
     // unchanged titles would otherwise commit one write per title.
-    const bool already = parse_sync_state(row.state) == SyncState::Synced && row.progress == 100 &&
-                         !row.message && row.retryable;
+    const bool already =
+        parse_sync_state(row.state) == SyncState::Synced && row.progress == 100 && !row.message && row.retryable;
     row.retryable = true;
     if (!already) update_save_progress(rows, row, SyncState::Synced, 100, std::nullopt);
     co_return api::ApiStatus{};

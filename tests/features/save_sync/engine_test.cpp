@@ -440,6 +440,24 @@ class FailingBackendTest : public ::testing::Test {
   rt::Runtime runtime;
 };
 
+TEST_F(FailingBackendTest, ABlockTheAnswerGivesNoAddressForFailsTheDownloadAtOnce) {
+  const std::string a(64, 'a'), b(64, 'b');
+  backend.set_handler([&](const testing::RecordedRequest& r) {
+    if (r.path().ends_with("/download-urls"))
+      return testing::FakeReply::json(200, R"({"urls":[{"sha256":")" + a + R"(","url":"https://blocks.invalid/a"}]})");
+    return testing::FakeReply::json(404, "{}");
+  });
+  Device d(dir.path(), "partial", backend.origin() + "/api", "token-1");
+  const std::string subject = "pylora:6f1c2d3e-0000-4000-8000-000000000001";
+  d.set_up_row(subject);
+  save_blocks::VersionPayload payload;
+  payload.files.push_back(save_blocks::FileEntry{"slot.sav", 8, std::string(64, 'c'), {{a, 4, 0}, {b, 4, 4}}});
+  auto got = run(runtime, download_saved_version(*d.engine, d.cache, d.row(subject),
+                                                 "00000000-0000-4000-8000-000000000009", payload, dir / "staged"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(), "The cloud did not give an address for every block of this save version.");
+}
+
 TEST_F(FailingBackendTest, OfflineQueuesOneBackupAndStatusesDecideRetrying) {
   const std::string subject = "pylora:6f1c2d3e-0000-4000-8000-000000000001";
   {
