@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -16,6 +17,7 @@
 #include "core/paths.hpp"
 #include "framework/plugins/builtin.hpp"
 #include "json/reader.hpp"
+#include "sdk_server/server.hpp"
 #include "url/url.hpp"
 
 namespace pq::app {
@@ -143,6 +145,24 @@ const ServiceAddresses& service_addresses() {
     return a;
   }();
   return addresses;
+}
+
+std::uint16_t sdk_server_port_from(const std::optional<std::string>& value) {
+  if (!value) return sdk_server::kSdkPort;
+  std::uint32_t port = 0;
+  const char* end = value->data() + value->size();
+  auto [ptr, ec] = std::from_chars(value->data(), end, port);
+  if (value->empty() || ec != std::errc() || ptr != end || port > 65535) {
+    log::error(log::kLibTarget, "{} is no port number: {:?}; the games' server keeps port {}", kSdkPortVariable, *value,
+               sdk_server::kSdkPort);
+    return sdk_server::kSdkPort;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+std::uint16_t sdk_server_port() {
+  const char* value = std::getenv(std::string(kSdkPortVariable).c_str());
+  return sdk_server_port_from(value ? std::optional<std::string>(value) : std::nullopt);
 }
 
 std::optional<fw::SemVer> parse_semver(std::string_view text) {

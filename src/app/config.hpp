@@ -1,5 +1,6 @@
 #pragma once
 // The configuration compiled into the program.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,5 +53,13 @@ ServiceAddresses resolve_service_addresses(const std::function<std::optional<std
 // ("using development service {}"), each refusal as an error. The program's
 // backend is built on `api_url` + "/api".
 const ServiceAddresses& service_addresses();
+
+// The port of the local server games call: the fixed one, unless the
+// development override "PQ_SDK_PORT" holds a port number (0: any free port,
+// for programs that tests start beside one another). A value that is no port
+// number leaves the fixed one and is logged.
+inline constexpr std::string_view kSdkPortVariable = "PQ_SDK_PORT";
+std::uint16_t sdk_server_port_from(const std::optional<std::string>& value);
+std::uint16_t sdk_server_port();
 
 }  // namespace pq::app

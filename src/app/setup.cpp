@@ -2,6 +2,7 @@
 #include "auth/sign_in_view.hpp"
 
 #include "account_crypto/key_store.hpp"
+#include "app/config.hpp"
 #include "app/save_engine.hpp"
 #include "app/services.hpp"
 #include "core/log.hpp"
@@ -80,7 +81,7 @@ void start_background_services(fw::App& app) {
     auto sessions = app.states().get_shared<game_launch::GameLaunchState>();
     lend_to_play_sessions(app, *sessions);
     sdk_state.play = game_launch::make_play_routes(sessions);
-    runtime.spawn(sdk_server::serve_sdk_api(std::move(sdk_state)), "serve_sdk_api");
+    runtime.spawn(sdk_server::serve_sdk_api(std::move(sdk_state), {.port = sdk_server_port()}), "serve_sdk_api");
     if (app.states().try_get<api::FeatureContext>()) {
       auto features = app.states().get_shared<api::FeatureContext>();
       runtime.spawn(game_launch::run_play_session_ticker(features, sessions), "run_play_session_ticker");

@@ -173,3 +173,21 @@ TEST(ServiceAddresses, TheEnvironmentComesBeforeTheSettingsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pq;
+
+TEST(SdkServerPort, TheFixedPortUnlessTheOverrideIsAPortNumber) {
+  struct Case {
+    std::optional<std::string> value;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {std::nullopt, 39284}, {"0", 0},        {"29284", 29284}, {"65535", 65535}, {"65536", 39284},
+      {"", 39284},           {"12ab", 39284}, {"-1", 39284},    {" 80", 39284},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app::sdk_server_port_from(c.value), c.port) << c.value.value_or("<unset>");
+}
+
+}  // namespace

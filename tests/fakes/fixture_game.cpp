@@ -77,6 +77,9 @@ std::string report(const std::string& session, unsigned seconds, int beat) {
 
 int main(int argc, char** argv) {
   unsigned short port = 39284;
+  // A launcher started on another port passes it down in its environment.
+  if (const char* sdk_port = std::getenv("PQ_SDK_PORT"); sdk_port && std::atoi(sdk_port) > 0)
+    port = static_cast<unsigned short>(std::atoi(sdk_port));
   int heartbeats = 2;
   int interval_ms = 1000;
   unsigned seconds = 3600;

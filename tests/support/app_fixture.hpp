@@ -7,6 +7,7 @@
 // sign_in() puts a live session in place.
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,7 +65,12 @@ class AssembledApp {
     const Clock* clock = nullptr;  // nullptr: the system clock
   };
 
-  AssembledApp() { rt::set_main_thread(&loop); }
+  // The games' server binds any free port: test programs run beside one
+  // another and beside a launcher on the fixed one.
+  AssembledApp() {
+    ::setenv(std::string(app::kSdkPortVariable).c_str(), "0", 1);
+    rt::set_main_thread(&loop);
+  }
   ~AssembledApp() { rt::set_main_thread(nullptr); }
   AssembledApp(const AssembledApp&) = delete;
   AssembledApp& operator=(const AssembledApp&) = delete;
