@@ -2,6 +2,7 @@
 // their outcomes, pulls and conflicts between two devices, restores, and
 // the answers of a backend that fails.
 #include "save_sync/engine.hpp"
+#include "engine_fixture.hpp"
 #include "fakes/fake_folder_watch.hpp"
 #include "save_sync/loops.hpp"
 #include "save_sync/watch.hpp"
@@ -32,87 +33,13 @@ using testing::spit;
 using testing::TempDir;
 using testing::tree;
 
-template <class T>
-rt::Task<std::optional<T>> boxed(rt::Task<T> task) {
-  co_return co_await std::move(task);
-}
-// Runs a task whose result has no empty value.
-template <class T>
-T run(rt::Runtime& runtime, rt::Task<T> task) {
-  return std::move(*runtime.block_on(boxed(std::move(task))));
-}
+using testing_engine::Device;
+using testing_engine::run;
 
-// One device: its cache, its save folder and its engine, signed in to the
-// same service as the others.
-struct Device {
-  Device(const fs::path& root, const std::string& name, const std::string& api_base, const std::string& token)
-      : session(token, "account-" + name, api_base), folder(root / name / "save") {
-    auto c = cache_db::prepare_local_cache(root / name, "acc");
-    if (!c.ok()) throw std::runtime_error(c.error());
-    cache = *c;
-    fs::create_directories(folder);
-    engine = std::make_shared<SaveEngine>();
-    engine->session = &session;
-    engine->state = &state;
-    engine->events = &events;
-    engine->open_cache = [this]() -> Result<cache_db::LocalCache> { return cache; };
-    engine->device_address = [name]() -> Result<std::string> { return "device-" + name; };
-    engine->enqueue = [this](QueuedOp op) { queued.push_back(std::move(op)); };
-    engine->transfer.connect_timeout = std::chrono::milliseconds(2000);
-    engine->transfer.stall_time = std::chrono::seconds(2);
-    engine->journal_folder = root / name / "journals";
-  }
-  void set_up_row(const std::string& subject) {
-    SaveState row;
-    row.subject = subject;
-    row.state = "never";
-    row.detection = "confirmed";
-    row.path_level = 4;
-    row.save_path = folder.string();
-    ASSERT_TRUE(cache_db::store_save_state(cache, row).ok());
-  }
-  SaveState row(const std::string& subject) {
-    auto r = cache_db::load_save_state(cache, subject);
-    EXPECT_TRUE(r.ok() && *r);
-    return r.ok() && *r ? **r : SaveState{};
-  }
-  void store(const SaveState& row) { ASSERT_TRUE(cache_db::store_save_state(cache, row).ok()); }
-
-  testing::ScriptedSession session;
-  fs::path folder;
-  cache_db::LocalCache cache;
-  SaveSyncState state;
-  pq::testing::RecordingEvents events;
-  std::vector<QueuedOp> queued;
-  std::shared_ptr<SaveEngine> engine;
-};
-
-class EngineTest : public ::testing::Test {
+class EngineTest : public testing_engine::DevicesTest {
  protected:
-  void SetUp() override {
-    log::init({.level = log::Level::Info, .to_stdout = false, .folder = dir / "logs"});
-    const testing::DevUser user = service.users().front();
-    json::Value entry(json::Object{});
-    entry["sub"] = json::Value(user.sub);
-    entry["exp"] = json::Value(static_cast<long long>(4'000'000'000LL));
-    service.section("access_tokens")["engine-test-token"] = std::move(entry);
-    auto owned = testing::owned_game_numbers(service.seed(), user);
-    seeded_subject = "pylora:" + testing::owned_game_id(service.seed(), user, owned.front()).to_string();
-    subject = "pylora:" + testing::owned_game_id(service.seed(), user, owned.at(1)).to_string();
-    a = std::make_unique<Device>(dir.path(), "a", service.origin() + "/api", "engine-test-token");
-    b = std::make_unique<Device>(dir.path(), "b", service.origin() + "/api", "engine-test-token");
-  }
-  void TearDown() override { log::shutdown(); }
-
-  SaveRunStatus backup(Device& d, bool force = false) { return run(runtime, backup_subject(d.engine, subject, force)); }
-
-  TempDir dir;
-  testing::DevService service{{.state_dir = dir.path() / "service"}};
-  std::string seeded_subject;
-  std::string subject;
-  std::unique_ptr<Device> a;
-  std::unique_ptr<Device> b;
-  rt::Runtime runtime;
+  using DevicesTest::backup;
+  SaveRunStatus backup(Device& d, bool force = false) { return backup(d, subject, force); }
 };
 
 TEST_F(EngineTest, ABackupUploadsOnceAndAnUnchangedFolderReadsNothing) {
