@@ -15,8 +15,7 @@ namespace pq::save_sync {
 namespace fs = std::filesystem;
 
 rt::Task<api::ApiStatus> refresh_subject_state(const SaveEngine& engine, std::string subject) {
-  if (!engine.open_cache) co_return make_err(api::Error::local("Not authenticated"));
-  auto cache = engine.open_cache();
+  auto cache = open_account_cache(engine);
   if (!cache.ok()) co_return make_err(api::Error::local(std::move(cache).error()));
   auto loaded = cache_db::load_save_state(*cache, subject);
   if (!loaded.ok()) co_return make_err(api::Error::local(std::move(loaded).error()));
@@ -51,14 +50,10 @@ rt::Task<api::ApiStatus> update_cloud_exclusion(const SaveEngine& engine, std::s
   ExternalGameUpdateBody body;
   body.cloud_save_override = setting;
   PQ_CO_TRY(auto games, co_await api::authorized_patch<std::vector<ExternalGame>>(*engine.session, path, body));
-  if (!engine.open_cache) co_return make_err(api::Error::local("Not authenticated"));
-  auto cache = engine.open_cache();
+  auto cache = open_account_cache(engine);
   if (!cache.ok()) co_return make_err(api::Error::local(cache.error()));
-  std::optional<std::string> address;
-  if (engine.device_address)
-    if (auto known = engine.device_address(); known.ok()) address = std::move(known).value();
-  const auto merged =
-      merge_server_external_games(*cache, address, games, engine.steam_roots ? engine.steam_roots() : SteamRoots{});
+  const auto merged = merge_server_external_games(*cache, known_device_address(engine), games,
+                                                  engine.steam_roots ? engine.steam_roots() : SteamRoots{});
   if (!merged.ok()) co_return make_err(api::Error::local(merged.error()));
   co_return co_await refresh_subject_state(engine, std::move(subject));
 }

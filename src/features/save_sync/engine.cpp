@@ -203,6 +203,18 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
 
 }  // namespace
 
+Result<cache_db::LocalCache> open_account_cache(const SaveEngine& engine) {
+  if (!engine.open_cache) return err("Not authenticated");
+  return engine.open_cache();
+}
+
+std::optional<std::string> known_device_address(const SaveEngine& engine) {
+  if (!engine.device_address) return std::nullopt;
+  auto address = engine.device_address();
+  if (!address.ok()) return std::nullopt;
+  return std::move(address).value();
+}
+
 // ---------------------------------------------------------------------------
 // The files of a save
 

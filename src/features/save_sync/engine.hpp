@@ -88,6 +88,11 @@ rt::Task<Result<save_blocks::VersionFiles>> read_save_files(const SaveEngine& en
                                                             const SaveState& row, std::filesystem::path folder,
                                                             std::optional<SaveUnit> unit);
 
+// The signed-in account's cache; "Not authenticated" without an opener.
+Result<cache_db::LocalCache> open_account_cache(const SaveEngine& engine);
+// This device's address, or none when it is not known.
+std::optional<std::string> known_device_address(const SaveEngine& engine);
+
 // ---- the backend
 
 // GET "/cloud-saves/{subject}".

@@ -45,7 +45,7 @@ rt::Task<void> run_save_sync_reconcile_loop(std::shared_ptr<const SaveLoops> loo
 rt::Task<void> reconcile_save_sync(std::shared_ptr<const SaveLoops> loops) {
   const auto& engine = loops->engine;
   if (!engine->state || !engine->state->cloud_saves.load()) co_return;
-  auto cache = engine->open_cache ? engine->open_cache() : Result<cache_db::LocalCache>(err("Not authenticated"));
+  auto cache = open_account_cache(*engine);
   if (!cache.ok()) {
     log::error(kTarget, "[save_sync] reconcile could not open the local cache: {}", cache.error());
     co_return;

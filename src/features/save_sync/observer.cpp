@@ -85,7 +85,7 @@ void add_snapshot(std::optional<SessionWatch>& watch, std::optional<FileSnapshot
 
 void mark_observing(const ObserverServices& services, const std::string& subject) {
   const SaveEngine& engine = *services.engine;
-  auto cache = engine.open_cache ? engine.open_cache() : Result<cache_db::LocalCache>(err("Not authenticated"));
+  auto cache = open_account_cache(engine);
   Status marked = cache.ok() ? start_observing_subject(SaveRows{*cache, engine.events, engine.state}, subject)
                              : Status(err(cache.error()));
   if (!marked.ok())

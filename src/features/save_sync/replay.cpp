@@ -33,19 +33,6 @@ void delete_queue_entry(SaveQueue& queue, SaveSyncState& state, const QueueEntry
   if (entries.size() != before) queue.store_save_queue(entries);
 }
 
-Result<cache_db::LocalCache> open_engine_cache(const SaveEngine& engine) {
-  if (!engine.open_cache) return err("Not authenticated");
-  return engine.open_cache();
-}
-
-// This device's address, or none when it is not known.
-std::optional<std::string> known_device_address(const SaveEngine& engine) {
-  if (!engine.device_address) return std::nullopt;
-  auto address = engine.device_address();
-  if (!address.ok()) return std::nullopt;
-  return std::move(address).value();
-}
-
 // Merges the backend's games into the mirror and fetches their images ahead.
 Status merge_games(const QueueReplay& replay, const cache_db::LocalCache& cache,
                    const std::vector<ExternalGame>& games) {
@@ -57,7 +44,7 @@ Status merge_games(const QueueReplay& replay, const cache_db::LocalCache& cache,
 
 // The library's answer: removed keys first, then the games it returned.
 void apply_sync_answer(const QueueReplay& replay, const SyncResponse& answer) {
-  auto cache = open_engine_cache(*replay.engine);
+  auto cache = open_account_cache(*replay.engine);
   if (!cache.ok()) return;
   if (auto removed = remove_external_games_locally(*cache, answer.removed); !removed.ok())
     log::error(kTarget, "[save_sync] failed to drop the removed games: {}", removed.error());
@@ -95,7 +82,7 @@ rt::Task<PlaytimeOutcome> sync_external_playtime(const QueueReplay& replay, Queu
   const PlaytimeReportBody body{op.seconds, op.ended_at, op.op_id};
   auto answer = co_await api::authorized_post<ExternalGame>(*engine.session, *path, body);
   if (answer.ok()) {
-    if (auto cache = open_engine_cache(engine); cache.ok()) {
+    if (auto cache = open_account_cache(engine); cache.ok()) {
       std::vector<ExternalGame> games{std::move(answer).value()};
       if (auto merged = merge_games(replay, *cache, games); !merged.ok())
         log::error(kTarget, "[save_sync] could not merge the playtime answer: {}", merged.error());
@@ -160,7 +147,7 @@ rt::Task<Result<std::vector<std::string>>> upload_external_games(std::shared_ptr
                                                                  std::vector<FoundGame> found) {
   const SaveEngine& engine = *replay->engine;
   if (!engine.session || !engine.device_address) co_return err("Not authenticated");
-  PQ_CO_TRY(auto cache, open_engine_cache(engine));
+  PQ_CO_TRY(auto cache, open_account_cache(engine));
   const std::vector<MirrorEntry> stored = load_mirror_entries(cache);
   std::vector<MirrorEntry> working = stored;
   std::vector<std::string> keys;
@@ -232,7 +219,7 @@ rt::Task<Status> remove_external_game(std::shared_ptr<const QueueReplay> replay,
   auto removed = co_await api::authorized_delete<json::Value>(*engine.session, path);
   if (!removed.ok() && error_code_of(removed.error()) != std::optional<std::string>("external_game_not_found"))
     co_return err(removed.error().text());
-  PQ_CO_TRY(auto cache, open_engine_cache(engine));
+  PQ_CO_TRY(auto cache, open_account_cache(engine));
   const std::string subject = "external:" + id;
   for (const auto& entry : load_mirror_entries(cache)) {
     if (!entry.remote || entry.remote->id != id) continue;
