@@ -12,7 +12,6 @@
 #include <optional>
 #include <string_view>
 
-#include "core/encoding.hpp"
 #include "core/time.hpp"
 #include "fakes/dev_ownership.hpp"
 #include "fakes/dev_seed.hpp"
@@ -27,31 +26,8 @@ namespace {
 
 namespace mk = marketplace;
 
-std::optional<std::string> query_param(const RecordedRequest& http, std::string_view key) {
-  const auto q = http.target.find('?');
-  if (q == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(http.target).substr(q + 1);
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == key)
-      return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1)).value_or("");
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
-int int_param(const RecordedRequest& http, std::string_view key, int fallback) {
-  auto v = query_param(http, key);
-  try {
-    return v && !v->empty() ? std::stoi(*v) : fallback;
-  } catch (...) {
-    return fallback;
-  }
-}
 std::optional<double> number_param(const RecordedRequest& http, std::string_view key) {
-  auto v = query_param(http, key);
+  auto v = dev_query_param(http, key);
   try {
     return v && !v->empty() ? std::optional<double>(std::stod(*v)) : std::nullopt;
   } catch (...) {
@@ -186,15 +162,15 @@ void add_marketplace_endpoints(DevService& s) {
   s.add(
       "GET", "/api/store/marketplace",
       [](DevRequest& r) {
-        const int page = std::max(1, int_param(r.http, "page", 1));
-        const int limit = std::clamp(int_param(r.http, "limit", 10), 1, 50);
-        const std::string search = lower(query_param(r.http, "search").value_or(""));
-        const std::string kind = query_param(r.http, "kind").value_or("all");
-        const std::string sort = query_param(r.http, "sortBy").value_or("best-deal");
+        const int page = std::max(1, dev_int_param(r.http, "page", 1));
+        const int limit = std::clamp(dev_int_param(r.http, "limit", 10), 1, 50);
+        const std::string search = lower(dev_query_param(r.http, "search").value_or(""));
+        const std::string kind = dev_query_param(r.http, "kind").value_or("all");
+        const std::string sort = dev_query_param(r.http, "sortBy").value_or("best-deal");
         const auto min = number_param(r.http, "priceMin");
         const auto max = number_param(r.http, "priceMax");
         std::vector<std::string> tags;
-        if (auto t = query_param(r.http, "tags"))
+        if (auto t = dev_query_param(r.http, "tags"))
           for (std::size_t at = 0; at <= t->size();) {
             const auto comma = std::min(t->find(',', at), t->size());
             if (comma > at) tags.push_back(t->substr(at, comma - at));

@@ -25,25 +25,6 @@ bool known_subject(std::string_view subject) {
   return subject.starts_with("pylora:") || subject.starts_with("external:");
 }
 
-// The value of one query parameter, decoded; empty when missing.
-std::string query_value(const RecordedRequest& http, std::string_view name) {
-  const auto at = http.target.find('?');
-  if (at == std::string::npos) return {};
-  std::string_view query = std::string_view(http.target).substr(at + 1);
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view part = query.substr(0, amp);
-    const auto eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == name) {
-      auto decoded = percent_decode(part.substr(eq + 1));
-      return decoded ? *decoded : std::string();
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return {};
-}
-
 double score_of(std::string_view path_template) {
   std::string lower(path_template);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -57,7 +38,7 @@ void add_save_detection_endpoints(DevService& s) {
   s.add("GET", "/api/library/save-profiles", [](DevRequest& r) {
     save_sync::SaveProfilesResponse answer;
     answer.schema_version = 1;
-    const std::string subjects = query_value(r.http, "subjects");
+    const std::string subjects = dev_query_param(r.http, "subjects").value_or("");
     std::string_view rest = subjects;
     while (!rest.empty()) {
       const auto comma = rest.find(',');

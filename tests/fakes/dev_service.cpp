@@ -48,6 +48,32 @@ std::int64_t now_seconds() {
 
 FakeReply dev_json(unsigned status, std::string body) { return FakeReply::json(status, std::move(body)); }
 
+std::optional<std::string> dev_query_param(const RecordedRequest& http, std::string_view key) {
+  const auto q = http.target.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(http.target).substr(q + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == key)
+      return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1)).value_or("");
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+int dev_int_param(const RecordedRequest& http, std::string_view key, int fallback) {
+  auto v = dev_query_param(http, key);
+  if (!v || v->empty()) return fallback;
+  try {
+    return std::stoi(*v);
+  } catch (...) {
+    return fallback;
+  }
+}
+
 FakeReply dev_error(unsigned status, std::string_view code) {
   std::string body = "{\"error\":";
   json::append_quoted(body, code);

@@ -117,6 +117,12 @@ class DevService {
 FakeReply dev_json(unsigned status, std::string body);
 FakeReply dev_error(unsigned status, std::string_view code);
 
+// The first value of a query parameter, percent-decoded (empty when it does
+// not decode); none when the query does not name it.
+std::optional<std::string> dev_query_param(const RecordedRequest& http, std::string_view key);
+// The same read as a whole number; `fallback` when missing, empty or not one.
+int dev_int_param(const RecordedRequest& http, std::string_view key, int fallback);
+
 // The endpoints of every landed feature; the constructor calls it.
 void register_dev_endpoints(DevService& service);
 // The sign-in service (dev_sign_in.cpp) and the library, account and media

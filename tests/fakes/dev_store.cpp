@@ -12,7 +12,6 @@
 #include <optional>
 #include <string_view>
 
-#include "core/encoding.hpp"
 #include "core/time.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
@@ -134,31 +133,6 @@ json::Array& wishlist(DevRequest& r) {
 }
 bool list_has(const json::Array& list, const std::string& v) {
   return std::find(list.begin(), list.end(), json::Value(v)) != list.end();
-}
-
-std::optional<std::string> query_param(const RecordedRequest& http, std::string_view key) {
-  const auto q = http.target.find('?');
-  if (q == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(http.target).substr(q + 1);
-  while (!rest.empty()) {
-    const auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    const auto eq = pair.find('=');
-    if (pair.substr(0, eq) == key)
-      return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1)).value_or("");
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
-int int_param(const RecordedRequest& http, std::string_view key, int fallback) {
-  auto v = query_param(http, key);
-  if (!v || v->empty()) return fallback;
-  try {
-    return std::stoi(*v);
-  } catch (...) {
-    return fallback;
-  }
 }
 
 constexpr int kSeedReviews = 12;
@@ -442,7 +416,7 @@ void add_store_endpoints(DevService& s) {
   });
   auto list_of = [](int from, int step) {
     return [from, step](DevRequest& r) {
-      const int limit = std::clamp(int_param(r.http, "limit", 20), 0, kSeedGames);
+      const int limit = std::clamp(dev_int_param(r.http, "limit", 20), 0, kSeedGames);
       st::StoreForYouResponse out;
       for (int i = 0; i < limit; ++i) out.games.push_back(card(r, (from + i * step) % kSeedGames));
       return answer(out);
@@ -452,7 +426,7 @@ void add_store_endpoints(DevService& s) {
   s.add(
       "GET", "/api/store/upcoming-releases",
       [](DevRequest& r) {
-        const int limit = std::clamp(int_param(r.http, "limit", 20), 0, kSeedGames);
+        const int limit = std::clamp(dev_int_param(r.http, "limit", 20), 0, kSeedGames);
         st::UpcomingReleasesResponse out;
         // A spread from today to about four months ahead, a few on the same day.
         for (int i = 0; i < limit; ++i)
@@ -466,7 +440,7 @@ void add_store_endpoints(DevService& s) {
         st::StoreCollectionPage page;
         page.collection = {r.params.at(0), "mood", r.params.at(0), std::nullopt, std::nullopt, 12};
         page.total = 12;
-        const int offset = int_param(r.http, "offset", 0), limit = int_param(r.http, "limit", 24);
+        const int offset = dev_int_param(r.http, "offset", 0), limit = dev_int_param(r.http, "limit", 24);
         for (int i = offset; i < std::min(12, offset + limit); ++i) page.games.push_back(card(r, i * 5 % kSeedGames));
         return answer(page);
       },
@@ -490,8 +464,8 @@ void add_store_endpoints(DevService& s) {
   s.add(
       "GET", "/api/store/search",
       [matches](DevRequest& r) {
-        const std::string q = query_param(r.http, "q").value_or("");
-        const int limit = int_param(r.http, "limit", 20);
+        const std::string q = dev_query_param(r.http, "q").value_or("");
+        const int limit = dev_int_param(r.http, "limit", 20);
         std::vector<st::StoreSearchGame> hits;
         for (int n = 0; n < kSeedGames && static_cast<int>(hits.size()) < limit; ++n) {
           if (!matches(r, n, q)) continue;
@@ -505,15 +479,15 @@ void add_store_endpoints(DevService& s) {
   s.add(
       "GET", "/api/store/browse",
       [matches](DevRequest& r) {
-        const int page = std::max(1, int_param(r.http, "page", 1));
-        const int limit = std::max(1, int_param(r.http, "limit", 20));
-        const std::string q = query_param(r.http, "q").value_or("");
-        const std::string tags = query_param(r.http, "tags").value_or("");
-        const bool discounted = query_param(r.http, "onlyDiscounted").has_value();
-        const bool anticipated = query_param(r.http, "onlyAnticipated").has_value();
+        const int page = std::max(1, dev_int_param(r.http, "page", 1));
+        const int limit = std::max(1, dev_int_param(r.http, "limit", 20));
+        const std::string q = dev_query_param(r.http, "q").value_or("");
+        const std::string tags = dev_query_param(r.http, "tags").value_or("");
+        const bool discounted = dev_query_param(r.http, "onlyDiscounted").has_value();
+        const bool anticipated = dev_query_param(r.http, "onlyAnticipated").has_value();
         // Price bounds are in major units and inclusive; the rating is the positive share on 0 to 5.
         auto number = [&](const char* key) -> std::optional<double> {
-          const auto v = query_param(r.http, key);
+          const auto v = dev_query_param(r.http, key);
           if (!v) return std::nullopt;
           try {
             return std::stod(*v);
@@ -539,7 +513,7 @@ void add_store_endpoints(DevService& s) {
           }
           all.push_back(std::move(c));
         }
-        const std::string sort = query_param(r.http, "sortBy").value_or("");
+        const std::string sort = dev_query_param(r.http, "sortBy").value_or("");
         auto price = [](const st::StoreBrowseGame& c) { return c.base_us_price * (1 - c.promo.value_or(0)); };
         if (sort == "price_asc")
           std::stable_sort(all.begin(), all.end(), [&](auto& a, auto& b) { return price(a) < price(b); });
