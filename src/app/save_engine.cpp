@@ -22,7 +22,6 @@
 #include "save_sync/loops.hpp"
 #include "save_sync/mirror.hpp"
 #include "save_sync/queue.hpp"
-#include "save_sync/ranking.hpp"
 #include "save_sync/subjects.hpp"
 #include "save_sync/watch.hpp"
 
@@ -74,39 +73,13 @@ rt::Task<Status> backup_subject_status(std::shared_ptr<const save_sync::SaveEngi
   co_return Status{};
 }
 
-namespace {
-
-// An observed title's candidates ranked through the sync pass's one sender,
-// so the observer shares its back-off and pacing.
-rt::Task<std::optional<save_sync::ObservedRanking>> rank_observed_candidates(
-    std::shared_ptr<const save_sync::SaveEngine> engine, save_sync::RankRequestInput input) {
-  auto prepared = save_sync::build_rank_request(input);
-  if (!prepared || !engine->session || !engine->state) co_return std::optional<save_sync::ObservedRanking>();
-  const std::string subject = prepared->entry.subject;
-  std::vector<save_sync::RankSubjectEntry> entries;
-  entries.push_back(prepared->entry);
-  auto answer = co_await save_sync::rank_save_folders(*engine->session, *engine->state, std::move(entries));
-  std::optional<save_sync::ObservedRanking> ranking;
-  if (!answer) co_return ranking;
-  for (const auto& ranked : answer->subjects) {
-    if (ranked.subject != subject) continue;
-    ranking.emplace();
-    ranking->fingerprint = prepared->fingerprint;
-    ranking->scores = save_sync::rank_scores_by_folder(answer->engine, prepared->folders_by_template, ranked);
-    break;
-  }
-  co_return ranking;
-}
-
-}  // namespace
-
 std::shared_ptr<save_sync::ObserverServices> make_observer_services(
     std::shared_ptr<const save_sync::SaveEngine> engine, std::shared_ptr<save_sync::ObserverState> registry) {
   auto services = std::make_shared<save_sync::ObserverServices>();
   services->engine = engine;
   services->registry = std::move(registry);
   services->rank = [engine](save_sync::RankRequestInput input) {
-    return rank_observed_candidates(engine, std::move(input));
+    return save_sync::rank_observed_candidates(engine, std::move(input));
   };
   services->game_running =
       [processes = std::make_shared<platform::ProcProcessTable>()](std::filesystem::path executable) -> rt::Task<bool> {

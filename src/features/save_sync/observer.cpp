@@ -10,6 +10,7 @@
 #include "save_blocks/save_templates.hpp"
 #include "save_sync/detection_context.hpp"
 #include "save_sync/observe.hpp"
+#include "save_sync/ranking.hpp"
 #include "save_sync/rows_detection.hpp"
 #include "save_sync/set_folder.hpp"
 #include "save_sync/state.hpp"
@@ -372,6 +373,26 @@ rt::Task<void> analyse_observed_session(const ObserverServices& services, const 
                                : Status(err(cache.error()));
   if (!proposed.ok())
     log::error(kObserverLogTarget, "[observer] could not propose a folder for {}: {}", subject, proposed.error());
+}
+
+rt::Task<std::optional<ObservedRanking>> rank_observed_candidates(std::shared_ptr<const SaveEngine> engine,
+                                                                  RankRequestInput input) {
+  auto prepared = build_rank_request(input);
+  if (!prepared || !engine->session || !engine->state) co_return std::optional<ObservedRanking>();
+  const std::string subject = prepared->entry.subject;
+  std::vector<RankSubjectEntry> entries;
+  entries.push_back(prepared->entry);
+  auto answer = co_await rank_save_folders(*engine->session, *engine->state, std::move(entries));
+  std::optional<ObservedRanking> ranking;
+  if (!answer) co_return ranking;
+  for (const auto& ranked : answer->subjects) {
+    if (ranked.subject != subject) continue;
+    ranking.emplace();
+    ranking->fingerprint = prepared->fingerprint;
+    ranking->scores = rank_scores_by_folder(answer->engine, prepared->folders_by_template, ranked);
+    break;
+  }
+  co_return ranking;
 }
 
 }  // namespace pq::save_sync

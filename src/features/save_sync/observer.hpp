@@ -112,6 +112,10 @@ struct ObservedRanking {
 // Builds the ranking request of the candidates (none when the subject is not
 // due) and sends it; none when nothing was ranked.
 using ObservedRanker = std::function<rt::Task<std::optional<ObservedRanking>>(RankRequestInput input)>;
+// The ranker over the sync pass's one sender, so an observer shares its
+// back-off and pacing.
+rt::Task<std::optional<ObservedRanking>> rank_observed_candidates(std::shared_ptr<const SaveEngine> engine,
+                                                                  RankRequestInput input);
 
 struct ObserverServices {
   static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::observer::ObserverServices";
