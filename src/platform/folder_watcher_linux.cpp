@@ -25,7 +25,7 @@ constexpr std::uint32_t watch_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOS
                                      IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW | IN_ONLYDIR |
                                      IN_EXCL_UNLINK;
 
-bool is_within(const fs::path& path, const fs::path& folder) {
+bool is_under(const fs::path& path, const fs::path& folder) {
   auto p = path.begin();
   for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
     if (p == path.end() || *p != *f) return false;
@@ -140,7 +140,7 @@ class InotifyWatcher : public FolderWatcher {
   // watches are still in place (a folder moved away).
   void forget_tree(const fs::path& folder, bool remove) {
     for (auto it = folders_.begin(); it != folders_.end();) {
-      if (is_within(it->second, folder)) {
+      if (is_under(it->second, folder)) {
         if (remove) ::inotify_rm_watch(fd_, it->first);
         expected_gone_.insert(it->first);
         it = folders_.erase(it);

@@ -27,7 +27,7 @@ namespace {
 
 using namespace pq;
 
-constexpr const char* kId = "3f2c1b4e-8a9d-4c7e-9b1a-2d3e4f5a6b7c";
+constexpr const char* kPipelineGameId = "3f2c1b4e-8a9d-4c7e-9b1a-2d3e4f5a6b7c";
 
 struct Pipeline : ::testing::Test {
   pq::testing::AssembledApp assembled;
@@ -149,7 +149,7 @@ TEST_F(Pipeline, PageEmitsNeverReachNativeListeners) {
   std::atomic<int> heard{0};
   app->listen("deep-link://new-url", [&](const fw::Event&) { ++heard; });
   auto r = call("plugin:event|emit", R"({"event":"deep-link://new-url","payload":["pylora-quenfel://v1/games/)" +
-                                         std::string(kId) + R"(/launch"]})");
+                                         std::string(kPipelineGameId) + R"(/launch"]})");
   EXPECT_TRUE(r.ok);
   loop.run_pending();
   EXPECT_EQ(heard.load(), 0);
@@ -159,10 +159,11 @@ TEST_F(Pipeline, PageEmitsNeverReachNativeListeners) {
 }
 
 TEST_F(Pipeline, FirstStartLinkReachesTheListenerAndTheWebInterface) {
-  const std::string link = "pylora-quenfel://v1/games/" + std::string(kId) + "/launch?join=AB";
+  const std::string link = "pylora-quenfel://v1/games/" + std::string(kPipelineGameId) + "/launch?join=AB";
   start({"pylora-quenfel", "--flag", link, "https://not-ours.example/"});
   EXPECT_EQ(call("plugin:deep-link|get_current").json, "[\"" + link + "\"]");
-  EXPECT_EQ(call("take_game_launch_request").json, "{\"game_id\":\"" + std::string(kId) + "\",\"join_code\":\"AB\"}");
+  EXPECT_EQ(call("take_game_launch_request").json,
+            "{\"game_id\":\"" + std::string(kPipelineGameId) + "\",\"join_code\":\"AB\"}");
   EXPECT_EQ(call("take_game_launch_request").json, "null");
 }
 

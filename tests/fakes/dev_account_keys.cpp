@@ -15,6 +15,7 @@
 #include "core/encoding.hpp"
 #include "core/hash.hpp"
 #include "core/time.hpp"
+#include "fakes/dev_body.hpp"
 #include "fakes/dev_ownership.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
@@ -28,27 +29,9 @@ namespace ak = account_keys;
 
 constexpr std::string_view kDevOtpCode = "123456";
 
-json::Value& user_part(DevRequest& r) {
-  json::Value& part = r.service.section("account_keys")[r.user->user_id];
-  if (!part.is_object()) part = json::Value(json::Object{});
-  return part;
-}
-json::Array& user_list(DevRequest& r, const char* key) {
-  json::Value& list = user_part(r)[key];
-  if (!list.is_array()) list = json::Value(json::Array{});
-  return list.as_array();
-}
-
-std::string now_text(int plus_seconds = 0) {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
-      plus_seconds;
-  return format_rfc3339(UtcTime{secs, 0});
-}
-
 std::vector<ak::AccountKeyRow> keys_of(DevRequest& r) {
   std::vector<ak::AccountKeyRow> out;
-  for (const auto& v : user_list(r, "keys"))
+  for (const auto& v : dev_user_list(r, "account_keys", "keys"))
     if (auto row = json::from_value<ak::AccountKeyRow>(v); row.ok()) out.push_back(std::move(*row));
   return out;
 }
@@ -60,13 +43,6 @@ std::int64_t log_seq(DevRequest& r) {
   return n;
 }
 
-template <class B>
-std::optional<B> read_body(DevRequest& r) {
-  auto parsed = json::from_text<B>(r.http.body);
-  if (!parsed.ok()) return std::nullopt;
-  return std::move(*parsed);
-}
-
 std::string key_fpr_hex(std::string_view spki_hex) {
   auto der = hex_decode(spki_hex);
   if (!der) return std::string(64, '0');
@@ -74,8 +50,8 @@ std::string key_fpr_hex(std::string_view spki_hex) {
 }
 
 // The profile as kept, or the seeded one: a country but no birth date.
-ak::AccountProfile profile_of(DevRequest& r) {
-  if (const json::Value* kept = user_part(r).find("profile"))
+ak::AccountProfile key_profile_of(DevRequest& r) {
+  if (const json::Value* kept = dev_user_part(r, "account_keys").find("profile"))
     if (auto p = json::from_value<ak::AccountProfile>(*kept); p.ok()) return *p;
   ak::AccountProfile p;
   p.country = "FR";
@@ -102,7 +78,7 @@ int age_on_birthdate(std::string_view birthdate) {
 
 FakeReply save_profile(DevRequest& r, ak::AccountProfile p) {
   settle_profile(p);
-  user_part(r)["profile"] = json::build_value(p);
+  dev_user_part(r, "account_keys")["profile"] = json::build_value(p);
   r.service.save();
   return dev_json(200, json::to_text(p));
 }
@@ -120,64 +96,67 @@ void add_account_keys_endpoints(DevService& s) {
   });
   s.add("POST", "/api/account/keys/otp", [](DevRequest& r) {
     std::printf("[dev-service] one-time code for %s: %s\n", r.user->name.c_str(), std::string(kDevOtpCode).c_str());
-    const ak::AccountKeyOtpResponse out{
-        seed_uuid(r.seed, "otp", static_cast<std::uint64_t>(r.user->index), user_list(r, "keys").size()).to_string(),
-        now_text(600)};
+    const ak::AccountKeyOtpResponse out{seed_uuid(r.seed, "otp", static_cast<std::uint64_t>(r.user->index),
+                                                  dev_user_list(r, "account_keys", "keys").size())
+                                            .to_string(),
+                                        dev_now_text(600)};
     return dev_json(200, json::to_text(out));
   });
   s.add("POST", "/api/account/keys/prepare", [](DevRequest& r) {
-    auto body = read_body<ak::PrepareAccountKeyBody>(r);
+    auto body = dev_read_body<ak::PrepareAccountKeyBody>(r);
     if (!body) return dev_error(400, "invalid_body");
     auto fpr = hex_decode(key_fpr_hex(body->public_key_spki_hex));
     const std::string hex = key_add_payload(r.seed, r.user->index, *fpr, body->key_type == "recovery_ed25519" ? 2 : 1,
                                             body->trust_level == "ephemeral" ? 2 : 1, body->added_via);
     const std::string id = seed_uuid(r.seed, "key-payload", static_cast<std::uint64_t>(r.user->index),
-                                     user_list(r, "pending").size() + 100 * user_list(r, "keys").size())
+                                     dev_user_list(r, "account_keys", "pending").size() +
+                                         100 * dev_user_list(r, "account_keys", "keys").size())
                                .to_string();
-    user_list(r, "pending").push_back(json::Value(id));
+    dev_user_list(r, "account_keys", "pending").push_back(json::Value(id));
     r.service.save();
     return dev_json(200, json::to_text(ak::PrepareAccountKeyResponse{id, hex, ""}));
   });
   s.add("POST", "/api/account/keys", [](DevRequest& r) {
-    auto body = read_body<ak::EnrollAccountKeyBody>(r);
+    auto body = dev_read_body<ak::EnrollAccountKeyBody>(r);
     if (!body) return dev_error(400, "invalid_body");
     if (body->added_via == "otp" && !keys_of(r).empty() && body->otp_code && *body->otp_code != kDevOtpCode)
       return dev_error(400, "invalid_otp");
     ak::AccountKeyRow row;
-    row.id = seed_uuid(r.seed, "account-key", static_cast<std::uint64_t>(r.user->index), user_list(r, "keys").size())
+    row.id = seed_uuid(r.seed, "account-key", static_cast<std::uint64_t>(r.user->index),
+                       dev_user_list(r, "account_keys", "keys").size())
                  .to_string();
     row.key_type = body->key_type;
     row.trust_level = body->trust_level;
     row.public_key_fpr = key_fpr_hex(body->public_key_spki_hex);
     row.label = body->label;
     row.added_via = body->added_via;
-    row.created_at = now_text();
-    if (body->trust_level == "ephemeral") row.expires_at = now_text(8 * 3600);
-    user_list(r, "keys").push_back(json::build_value(row));
+    row.created_at = dev_now_text();
+    if (body->trust_level == "ephemeral") row.expires_at = dev_now_text(8 * 3600);
+    dev_user_list(r, "account_keys", "keys").push_back(json::build_value(row));
     r.service.save();
     return dev_json(200, json::to_text(ak::EnrolledAccountKeyResponse{row, log_seq(r)}));
   });
   s.add("POST", "/api/account/keys/{}/prepare-revoke", [](DevRequest& r) {
-    auto body = read_body<ak::PrepareRevokeBody>(r);
+    auto body = dev_read_body<ak::PrepareRevokeBody>(r);
     if (!body) return dev_error(400, "invalid_body");
     for (const auto& k : keys_of(r)) {
       if (k.id != r.params.at(0)) continue;
       auto fpr = hex_decode(k.public_key_fpr);
       const std::string hex =
           key_revoke_payload(r.seed, r.user->index, fpr ? *fpr : std::vector<std::uint8_t>(32), body->reason);
-      const std::string id =
-          seed_uuid(r.seed, "revoke-payload", static_cast<std::uint64_t>(r.user->index), user_list(r, "keys").size())
-              .to_string();
+      const std::string id = seed_uuid(r.seed, "revoke-payload", static_cast<std::uint64_t>(r.user->index),
+                                       dev_user_list(r, "account_keys", "keys").size())
+                                 .to_string();
       return dev_json(200, json::to_text(ak::PrepareAccountKeyResponse{id, hex, ""}));
     }
     return dev_error(404, "key_not_found");
   });
   s.add("DELETE", "/api/account/keys/{}", [](DevRequest& r) {
-    json::Array& keys = user_list(r, "keys");
+    json::Array& keys = dev_user_list(r, "account_keys", "keys");
     for (auto& v : keys) {
       auto row = json::from_value<ak::AccountKeyRow>(v);
       if (!row.ok() || row->id != r.params.at(0)) continue;
-      row->revoked_at = now_text();
+      row->revoked_at = dev_now_text();
       v = json::build_value(*row);
       r.service.save();
       return dev_json(200, json::to_text(ak::RevokeAccountKeyResponse{log_seq(r)}));
@@ -187,14 +166,14 @@ void add_account_keys_endpoints(DevService& s) {
   s.add("POST", "/api/store/attach-signatures", [](DevRequest&) { return dev_json(200, R"({"status":"ok"})"); });
 
   s.add("GET", "/api/account/profile", [](DevRequest& r) {
-    ak::AccountProfile p = profile_of(r);
+    ak::AccountProfile p = key_profile_of(r);
     settle_profile(p);
     return dev_json(200, json::to_text(p));
   });
   s.add("PUT", "/api/account/profile", [](DevRequest& r) {
-    auto body = read_body<ak::UpdateAccountProfileBody>(r);
+    auto body = dev_read_body<ak::UpdateAccountProfileBody>(r);
     if (!body) return dev_error(400, "invalid_body");
-    ak::AccountProfile p = profile_of(r);
+    ak::AccountProfile p = key_profile_of(r);
     if (body->birthdate) {
       if (p.birthdate) return dev_error(400, "birthdate_already_set");
       if (body->birthdate->size() != 10) return dev_error(400, "invalid_birthdate");
@@ -210,17 +189,17 @@ void add_account_keys_endpoints(DevService& s) {
     return save_profile(r, std::move(p));
   });
   s.add("POST", "/api/account/parental-consent", [](DevRequest& r) {
-    auto body = read_body<ak::ParentalConsentRequestBody>(r);
+    auto body = dev_read_body<ak::ParentalConsentRequestBody>(r);
     if (!body) return dev_error(400, "invalid_body");
     if (!body->minor_consented) return dev_error(400, "minor_consent_required");
     if (body->parent_email.find('@') == std::string::npos) return dev_error(400, "invalid_parent_email");
-    ak::AccountProfile p = profile_of(r);
+    ak::AccountProfile p = key_profile_of(r);
     auto& slot = body->purpose == "premium" ? p.premium_consent : p.parental_consent;
     if (!slot) return dev_error(400, "parental_consent_unavailable");
     slot->state = "pending";
     slot->parent_email = body->parent_email;
-    slot->requested_at = now_text();
-    slot->expires_at = now_text(7 * 24 * 3600);
+    slot->requested_at = dev_now_text();
+    slot->expires_at = dev_now_text(7 * 24 * 3600);
     return save_profile(r, std::move(p));
   });
 }

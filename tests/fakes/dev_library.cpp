@@ -8,6 +8,7 @@
 
 #include "auth/records.hpp"
 #include "core/time.hpp"
+#include "fakes/dev_body.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "json/codec.hpp"
@@ -21,33 +22,22 @@ namespace {
 
 using records::LibraryCollection;
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// The user's part of a kept section, made when missing.
-json::Value& user_part(DevRequest& r, std::string_view section) {
-  json::Value& part = r.service.section(section)[r.user->user_id];
-  if (!part.is_object()) part = json::Value(json::Object{});
-  return part;
-}
-
 // The generated avatar, unless the user removed it.
 std::optional<std::string> avatar_of(DevRequest& r) {
-  const json::Value* removed = user_part(r, "profile").find("no_avatar");
+  const json::Value* removed = dev_user_part(r, "profile").find("no_avatar");
   if (removed && removed->is_bool() && removed->as_bool()) return std::nullopt;
   return fmt::format("{}/media/avatars/{}/avatar.png", r.origin, r.user->index);
 }
 
 bool is_favorite(DevRequest& r, const std::string& owned_id) {
-  const json::Value* favs = user_part(r, "library").find("favorites");
+  const json::Value* favs = dev_user_part(r, "library").find("favorites");
   if (!favs || !favs->is_array()) return false;
   return std::find(favs->as_array().begin(), favs->as_array().end(), json::Value(owned_id)) != favs->as_array().end();
 }
 
 // Installed and enabled flags of an owned DLC: as the user switched them, else as seeded.
 std::pair<bool, bool> dlc_flags(DevRequest& r, const std::string& owned_dlc_id) {
-  const json::Value* dlc = user_part(r, "library").find("dlc");
+  const json::Value* dlc = dev_user_part(r, "library").find("dlc");
   const json::Value* entry = dlc && dlc->is_object() ? dlc->find(owned_dlc_id) : nullptr;
   auto flag = [&](const char* key, bool fallback) {
     const json::Value* v = entry && entry->is_object() ? entry->find(key) : nullptr;
@@ -177,7 +167,7 @@ FakeReply switch_dlc(DevRequest& r, const char* key) {
   auto body = json::parse(r.http.body);
   const json::Value* value = body.ok() && body->is_object() ? body->find(key) : nullptr;
   if (!value || !value->is_bool()) return dev_error(400, "invalid_body");
-  json::Value& dlc = user_part(r, "library")["dlc"];
+  json::Value& dlc = dev_user_part(r, "library")["dlc"];
   if (!dlc.is_object()) dlc = json::Value(json::Object{});
   json::Value& entry = dlc[id];
   if (!entry.is_object()) entry = json::Value(json::Object{});
@@ -213,7 +203,7 @@ std::vector<LibraryCollection> seeded_collections(DevRequest& r) {
 }
 
 std::vector<LibraryCollection> load_collections(DevRequest& r) {
-  json::Value& part = user_part(r, "collections");
+  json::Value& part = dev_user_part(r, "collections");
   const json::Value* list = part.find("list");
   if (!list) {
     auto seeded = seeded_collections(r);
@@ -225,7 +215,7 @@ std::vector<LibraryCollection> load_collections(DevRequest& r) {
 }
 
 void store_collections(DevRequest& r, const std::vector<LibraryCollection>& list) {
-  user_part(r, "collections")["list"] = json::parse(json::to_text(list)).value();
+  dev_user_part(r, "collections")["list"] = json::parse(json::to_text(list)).value();
   r.service.save();
 }
 
@@ -234,13 +224,6 @@ void store_collections(DevRequest& r, const std::vector<LibraryCollection>& list
 std::int32_t manual_count(const std::vector<records::CollectionManualItem>& items) {
   return static_cast<std::int32_t>(std::count_if(
       items.begin(), items.end(), [](const auto& i) { return i.role == records::CollectionItemRole::Include; }));
-}
-
-template <class B>
-std::optional<B> read_body(DevRequest& r) {
-  auto parsed = json::from_text<B>(r.http.body);
-  if (!parsed.ok()) return std::nullopt;
-  return std::move(*parsed);
 }
 
 // The signed-in user's profile: the seeded one with what the user changed.
@@ -252,7 +235,7 @@ auth::AuthProfile profile_of(DevRequest& r) {
   p.pseudo = r.user->name;
   p.avatar_url = avatar_of(r);
   p.email_verified = true;
-  const json::Value& kept = user_part(r, "profile");
+  const json::Value& kept = dev_user_part(r, "profile");
   for (auto [key, field] : {std::pair{"name", &p.name}, std::pair{"pseudo", &p.pseudo}})
     if (const json::Value* v = kept.find(key); v && v->is_string()) *field = v->as_string();
   return p;
@@ -275,9 +258,9 @@ void add_library_endpoints(DevService& s) {
   s.add("GET", "/api/auth/profile",
         [](DevRequest& r) { return dev_json(200, json::to_text(auth::AuthProfileResponse{profile_of(r)})); });
   s.add("PATCH", "/api/auth/profile", [](DevRequest& r) {
-    auto body = read_body<auth::UpdateAuthProfileBody>(r);
+    auto body = dev_read_body<auth::UpdateAuthProfileBody>(r);
     if (!body) return dev_error(400, "invalid_body");
-    json::Value& kept = user_part(r, "profile");
+    json::Value& kept = dev_user_part(r, "profile");
     // A field left out or sent as null stays as it is.
     for (auto [key, value] : {std::pair{"name", &body->name}, std::pair{"pseudo", &body->pseudo}})
       if (*value) kept[key] = **value;
@@ -285,15 +268,15 @@ void add_library_endpoints(DevService& s) {
     return dev_json(200, json::to_text(auth::AuthProfileUpdateResponse{profile_of(r)}));
   });
   s.add("PUT", "/api/account/avatar", [](DevRequest& r) {
-    auto body = read_body<auth::SetAvatarBody>(r);
+    auto body = dev_read_body<auth::SetAvatarBody>(r);
     if (!body || body->image.empty()) return dev_error(400, "invalid_body");
     // The image itself is not kept: the account shows its generated avatar again.
-    user_part(r, "profile").as_object().erase("no_avatar");
+    dev_user_part(r, "profile").as_object().erase("no_avatar");
     r.service.save();
     return dev_json(200, json::to_text(auth::AccountAvatar{profile_of(r).avatar_url}));
   });
   s.add("DELETE", "/api/account/avatar", [](DevRequest& r) {
-    user_part(r, "profile")["no_avatar"] = json::Value(true);
+    dev_user_part(r, "profile")["no_avatar"] = json::Value(true);
     r.service.save();
     return dev_json(200, json::to_text(auth::AccountAvatar{std::nullopt}));
   });
@@ -328,10 +311,10 @@ void add_library_endpoints(DevService& s) {
     return dev_json(200, json::to_text(out));
   });
   s.add("POST", "/api/library/favorite", [](DevRequest& r) {
-    auto form = read_body<records::SetFavoriteForm>(r);
+    auto form = dev_read_body<records::SetFavoriteForm>(r);
     if (!form) return dev_error(400, "invalid_body");
     if (!owned_number(r, form->id)) return dev_error(404, "not_found");
-    json::Value& favs = user_part(r, "library")["favorites"];
+    json::Value& favs = dev_user_part(r, "library")["favorites"];
     if (!favs.is_array()) favs = json::Value(json::Array{});
     auto& a = favs.as_array();
     a.erase(std::remove(a.begin(), a.end(), json::Value(form->id)), a.end());
@@ -346,7 +329,7 @@ void add_library_endpoints(DevService& s) {
   s.add("GET", "/api/library/collections",
         [](DevRequest& r) { return dev_json(200, json::to_text(load_collections(r))); });
   s.add("POST", "/api/library/collections/preview", [](DevRequest& r) {
-    auto body = read_body<records::PreviewCollectionBody>(r);
+    auto body = dev_read_body<records::PreviewCollectionBody>(r);
     if (!body) return dev_error(400, "invalid_body");
     records::CollectionPreview preview;
     preview.count = manual_count(body->manual_items);
@@ -357,7 +340,7 @@ void add_library_endpoints(DevService& s) {
     return dev_json(200, json::to_text(preview));
   });
   s.add("POST", "/api/library/collections", [](DevRequest& r) {
-    auto body = read_body<records::CreateCollectionBody>(r);
+    auto body = dev_read_body<records::CreateCollectionBody>(r);
     if (!body || body->name.empty()) return dev_error(400, "invalid_body");
     auto list = load_collections(r);
     LibraryCollection c;
@@ -368,7 +351,7 @@ void add_library_endpoints(DevService& s) {
     c.rules = body->rules;
     c.manual_items = body->manual_items;
     c.game_count = manual_count(c.manual_items);
-    c.created_at = c.updated_at = UtcTime{now_seconds(), 0};
+    c.created_at = c.updated_at = UtcTime{dev_now_seconds(), 0};
     list.push_back(c);
     store_collections(r, list);
     return collection_reply(c);
@@ -377,7 +360,7 @@ void add_library_endpoints(DevService& s) {
     return std::find_if(list.begin(), list.end(), [&](const auto& c) { return c.id.to_string() == id; });
   };
   s.add("PATCH", "/api/library/collections/{}", [find](DevRequest& r) {
-    auto body = read_body<records::UpdateCollectionBody>(r);
+    auto body = dev_read_body<records::UpdateCollectionBody>(r);
     if (!body) return dev_error(400, "invalid_body");
     auto list = load_collections(r);
     auto it = find(list, r.params.at(0));
@@ -386,7 +369,7 @@ void add_library_endpoints(DevService& s) {
     if (body->kind) it->kind = *body->kind;
     if (body->rules) it->rules = *body->rules;
     if (body->sort_order) it->sort_order = *body->sort_order;
-    it->updated_at = UtcTime{now_seconds(), 0};
+    it->updated_at = UtcTime{dev_now_seconds(), 0};
     LibraryCollection c = *it;
     store_collections(r, list);
     return collection_reply(c);
@@ -400,14 +383,14 @@ void add_library_endpoints(DevService& s) {
     return dev_json(200, R"({"success":true})");
   });
   s.add("PUT", "/api/library/collections/{}/items", [find](DevRequest& r) {
-    auto body = read_body<records::SetCollectionItemsBody>(r);
+    auto body = dev_read_body<records::SetCollectionItemsBody>(r);
     if (!body) return dev_error(400, "invalid_body");
     auto list = load_collections(r);
     auto it = find(list, r.params.at(0));
     if (it == list.end()) return dev_error(404, "not_found");
     it->manual_items = body->manual_items;
     it->game_count = manual_count(it->manual_items);
-    it->updated_at = UtcTime{now_seconds(), 0};
+    it->updated_at = UtcTime{dev_now_seconds(), 0};
     LibraryCollection c = *it;
     store_collections(r, list);
     return collection_reply(c);

@@ -35,11 +35,6 @@ std::optional<double> number_param(const RecordedRequest& http, std::string_view
   }
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 double cents(float dollars) { return std::round(static_cast<double>(dollars) * 100); }
 
 // Games with n % 4 == 3 have no copies on sale; the others 1..7 copies.
@@ -104,12 +99,6 @@ std::optional<Asset> find_asset(DevRequest& r, std::string_view id) {
   return std::nullopt;
 }
 
-json::Value& user_part(DevRequest& r) {
-  json::Value& part = r.service.section("marketplace")[r.user->user_id];
-  if (!part.is_object()) part = json::Value(json::Object{});
-  return part;
-}
-
 mk::MyListing listing_of(DevRequest& r, const Asset& a, std::string id, std::string date) {
   const records::Game g = seed_game(r.seed, a.game, r.origin);
   mk::MyListing l;
@@ -133,7 +122,7 @@ mk::MyListing listing_of(DevRequest& r, const Asset& a, std::string id, std::str
 // cancelled, then the ones the user made.
 std::vector<mk::MyListing> own_listings(DevRequest& r) {
   std::vector<mk::MyListing> out;
-  json::Value& part = user_part(r);
+  json::Value& part = dev_user_part(r, "marketplace");
   const json::Value* cancelled = part.find("seed_cancelled");
   const auto owned = owned_game_numbers(r.seed, *r.user);
   if (!owned.empty() && !(cancelled && cancelled->is_bool() && cancelled->as_bool())) {
@@ -149,13 +138,6 @@ std::vector<mk::MyListing> own_listings(DevRequest& r) {
   return out;
 }
 
-std::string now_text(int plus_seconds = 0) {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
-      plus_seconds;
-  return format_rfc3339(UtcTime{secs, 0});
-}
-
 }  // namespace
 
 void add_marketplace_endpoints(DevService& s) {
@@ -164,7 +146,7 @@ void add_marketplace_endpoints(DevService& s) {
       [](DevRequest& r) {
         const int page = std::max(1, dev_int_param(r.http, "page", 1));
         const int limit = std::clamp(dev_int_param(r.http, "limit", 10), 1, 50);
-        const std::string search = lower(dev_query_param(r.http, "search").value_or(""));
+        const std::string search = dev_lower(dev_query_param(r.http, "search").value_or(""));
         const std::string kind = dev_query_param(r.http, "kind").value_or("all");
         const std::string sort = dev_query_param(r.http, "sortBy").value_or("best-deal");
         const auto min = number_param(r.http, "priceMin");
@@ -178,7 +160,7 @@ void add_marketplace_endpoints(DevService& s) {
           }
         std::vector<mk::MarketplaceGroupedItem> items;
         for (auto& item : seeded_market(r)) {
-          if (!search.empty() && lower(item.title).find(search) == std::string::npos) continue;
+          if (!search.empty() && dev_lower(item.title).find(search) == std::string::npos) continue;
           if (kind == "dlc" && item.dlcs.empty()) continue;
           if (kind == "games") item.dlcs.clear();
           if (min && item.lowest_listing_price / 100 < *min) continue;
@@ -228,7 +210,7 @@ void add_marketplace_endpoints(DevService& s) {
         [](DevRequest& r) { return dev_json(200, json::to_text(own_listings(r))); });
   s.add("DELETE", "/api/marketplace/listings/{}", [](DevRequest& r) {
     const std::string id = r.params.at(0);
-    json::Value& part = user_part(r);
+    json::Value& part = dev_user_part(r, "marketplace");
     if (id == seed_uuid(r.seed, "own-listing", static_cast<std::uint64_t>(r.user->index)).to_string()) {
       part["seed_cancelled"] = true;
       r.service.save();
@@ -251,7 +233,7 @@ void add_marketplace_endpoints(DevService& s) {
   s.add("POST", "/api/marketplace/listings/{}/prepare-sell", [](DevRequest& r) {
     auto asset = find_asset(r, r.params.at(0));
     if (!asset) return dev_error(404, "asset_not_found");
-    json::Value& part = user_part(r);
+    json::Value& part = dev_user_part(r, "marketplace");
     json::Value& pending = part["pending"];
     if (!pending.is_object()) pending = json::Value(json::Object{});
     const std::string listing_id =
@@ -272,14 +254,14 @@ void add_marketplace_endpoints(DevService& s) {
         resale_order_payload(r.seed, r.user->index, license, parse_uuid(r.params.at(0)).value_or(license), low, high);
     out.signed_hex = "";
     out.license_id = license.to_string();
-    out.valid_until = now_text(900);
+    out.valid_until = dev_now_text(900);
     out.display = fmt::format("List {} for resale", asset->title);
     out.est_low = static_cast<std::int32_t>(low);
     out.est_high = static_cast<std::int32_t>(high);
     return dev_json(200, json::to_text(out));
   });
   s.add("POST", "/api/marketplace/listings/{}/submit-maker-sig", [](DevRequest& r) {
-    json::Value& part = user_part(r);
+    json::Value& part = dev_user_part(r, "marketplace");
     json::Value& pending = part["pending"];
     const json::Value* asset_id = pending.is_object() ? pending.find(r.params.at(0)) : nullptr;
     if (!asset_id || !asset_id->is_string()) return dev_error(404, "listing_not_found");
@@ -287,7 +269,7 @@ void add_marketplace_endpoints(DevService& s) {
     if (!asset) return dev_error(404, "asset_not_found");
     json::Value& made = part["listings"];
     if (!made.is_array()) made = json::Value(json::Array{});
-    made.as_array().push_back(json::build_value(listing_of(r, *asset, r.params.at(0), now_text())));
+    made.as_array().push_back(json::build_value(listing_of(r, *asset, r.params.at(0), dev_now_text())));
     pending.as_object().erase(r.params.at(0));
     r.service.save();
     return dev_json(200, R"({"status":"listed"})");
@@ -300,8 +282,8 @@ void add_marketplace_endpoints(DevService& s) {
     p.estimate_low = static_cast<std::int32_t>(asset->price * 0.55);
     p.estimate_high = static_cast<std::int32_t>(asset->price * 0.75);
     p.avg_days_to_fill = 0.5 + (asset->game % 9) * 3.5;
-    p.last_computed_at = now_text(-3600);
-    p.next_compute_at = now_text(3600);
+    p.last_computed_at = dev_now_text(-3600);
+    p.next_compute_at = dev_now_text(3600);
     p.queue_depth = asset->game % 5;
     p.estimate_fee_low = p.estimate_low / 10;
     p.estimate_fee_high = p.estimate_high / 10;
@@ -315,7 +297,7 @@ void add_marketplace_endpoints(DevService& s) {
     double price = asset->price * 0.8;
     for (int day = 59; day >= 0; day -= 3) {
       price = std::max(100.0, price * (0.97 + static_cast<double>(rnd.below(50)) / 1000));
-      out.push_back({static_cast<std::int32_t>(price), now_text(-day * 86400)});
+      out.push_back({static_cast<std::int32_t>(price), dev_now_text(-day * 86400)});
     }
     return dev_json(200, json::to_text(out));
   });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/dev_body.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "json/codec.hpp"
@@ -29,16 +30,6 @@ constexpr int kNewsPerGame = 3;
 constexpr std::string_view kChangelogHost = "https://media.pylora-quenfel.com/changelogs";
 constexpr std::string_view kPlayer = "https://videos.pylora-quenfel.com/watch?v=pq-demo-trailer";
 
-template <class T>
-FakeReply answer(const T& value) {
-  return dev_json(200, json::to_text(value));
-}
-
-std::optional<int> game_number(DevRequest& r, std::string_view id) {
-  for (int n = 0; n < kSeedGames; ++n)
-    if (seed_uuid(r.seed, "game", static_cast<std::uint64_t>(n)).to_string() == id) return n;
-  return std::nullopt;
-}
 std::string game_id(DevRequest& r, int n) {
   return seed_uuid(r.seed, "game", static_cast<std::uint64_t>(n)).to_string();
 }
@@ -63,12 +54,6 @@ std::optional<std::pair<int, int>> item_numbers(std::string_view id, std::string
 bool owns(DevRequest& r, int n) {
   auto owned = owned_game_numbers(r.seed, *r.user);
   return std::find(owned.begin(), owned.end(), n) != owned.end();
-}
-
-std::optional<json::Value> body_of(DevRequest& r) {
-  auto v = json::parse(r.http.body);
-  if (!v.ok() || !v.value().is_object()) return std::nullopt;
-  return std::move(v).value();
 }
 
 json::Value& object_at(json::Value& parent, const std::string& key) {
@@ -196,11 +181,11 @@ std::vector<mods::ModInstallState> installed_mods(DevRequest& r, int n) {
 
 void add_mod_endpoints(DevService& s) {
   s.add("GET", "/api/library/me/{}/mods", [](DevRequest& r) {
-    auto n = game_number(r, r.params.at(0));
+    auto n = seed_game_number(r.seed, r.params.at(0));
     if (!n) return dev_error(404, "GAME_NOT_FOUND");
     std::vector<mods::Mod> list;
     for (int k = 0; k < kModsPerGame; ++k) list.push_back(seed_mod(r, *n, k));
-    return answer(list);
+    return dev_answer(list);
   });
   s.add(
       "GET", "/api/mods/trending",
@@ -213,14 +198,14 @@ void add_mod_endpoints(DevService& s) {
           out.mods.push_back({mod_id(n, i % kModsPerGame), kModTitles[i % kModsPerGame], "Marlow", g.main_image,
                               9000 - i * 1100, game_id(r, n), g.title});
         }
-        return answer(out);
+        return dev_answer(out);
       },
       DevAccess::Open);
   s.add("GET", "/api/library/me/mods/{}/detail", [](DevRequest& r) {
     auto m = mod_of(r);
     if (!m) return dev_error(404, "MOD_NOT_FOUND");
     mods::Mod full = seed_mod(r, m->first, m->second);
-    return answer(mods::ModDetail{full.id, full.long_, full.changelog, full.reviewsList});
+    return dev_answer(mods::ModDetail{full.id, full.long_, full.changelog, full.reviewsList});
   });
   s.add("POST", "/api/library/me/mods/{}/install", [](DevRequest& r) {
     auto m = mod_of(r);
@@ -232,7 +217,7 @@ void add_mod_endpoints(DevService& s) {
       st.updateAvailable = false;
       keep_state(r, st);
     }
-    return answer(st);
+    return dev_answer(st);
   });
   s.add("DELETE", "/api/library/me/mods/{}/install", [](DevRequest& r) {
     auto m = mod_of(r);
@@ -247,18 +232,18 @@ void add_mod_endpoints(DevService& s) {
       other.order = place++;
       keep_state(r, other);
     }
-    return answer(st);
+    return dev_answer(st);
   });
   s.add("PATCH", "/api/library/me/mods/{}/active", [](DevRequest& r) {
     auto m = mod_of(r);
-    auto body = body_of(r);
+    auto body = dev_body_object(r);
     const json::Value* active = body ? body->find("active") : nullptr;
     if (!m || !active || !active->is_bool()) return dev_error(400, "FST_ERR_VALIDATION");
     mods::ModInstallState st = install_state(r, m->first, m->second);
     if (!st.installed) return dev_error(409, "MOD_NOT_INSTALLED");
     st.active = active->as_bool();
     keep_state(r, st);
-    return answer(st);
+    return dev_answer(st);
   });
   s.add("POST", "/api/library/me/mods/{}/update", [](DevRequest& r) {
     auto m = mod_of(r);
@@ -266,11 +251,11 @@ void add_mod_endpoints(DevService& s) {
     mods::ModInstallState st = install_state(r, m->first, m->second);
     st.updateAvailable = false;
     keep_state(r, st);
-    return answer(st);
+    return dev_answer(st);
   });
   s.add("PATCH", "/api/library/me/{}/mods/order", [](DevRequest& r) {
-    auto n = game_number(r, r.params.at(0));
-    auto body = body_of(r);
+    auto n = seed_game_number(r.seed, r.params.at(0));
+    auto body = dev_body_object(r);
     const json::Value* order = body ? body->find("order") : nullptr;
     if (!n || !order || !order->is_array()) return dev_error(400, "FST_ERR_VALIDATION");
     std::int32_t place = 1;
@@ -282,11 +267,11 @@ void add_mod_endpoints(DevService& s) {
       st.order = place++;
       keep_state(r, st);
     }
-    return answer(store::StatusResponse{"ok"});
+    return dev_answer(store::StatusResponse{"ok"});
   });
   s.add("PUT", "/api/library/me/{}/mods/profile", [](DevRequest& r) {
-    auto n = game_number(r, r.params.at(0));
-    auto body = body_of(r);
+    auto n = seed_game_number(r.seed, r.params.at(0));
+    auto body = dev_body_object(r);
     const json::Value* ids = body ? body->find("active_ids") : nullptr;
     if (!n || !ids || !ids->is_array()) return dev_error(400, "FST_ERR_VALIDATION");
     for (auto st : installed_mods(r, *n)) {
@@ -294,7 +279,7 @@ void add_mod_endpoints(DevService& s) {
       for (const auto& id : ids->as_array()) st.active = st.active || (id.is_string() && id.as_string() == st.id);
       keep_state(r, st);
     }
-    return answer(store::StatusResponse{"ok"});
+    return dev_answer(store::StatusResponse{"ok"});
   });
   s.add("POST", "/api/mods/{}/reviews", [](DevRequest& r) {
     auto m = mod_of(r);
@@ -311,10 +296,10 @@ void add_mod_endpoints(DevService& s) {
     list.as_array().insert(list.as_array().begin(), json::build_value(review));
     r.service.save();
     mods::Mod now = seed_mod(r, m->first, m->second);
-    return answer(mods::AddReviewResponse{now.positive, now.reviews, review});
+    return dev_answer(mods::AddReviewResponse{now.positive, now.reviews, review});
   });
   s.add("POST", "/api/mods/reviews/{}/helpful", [](DevRequest& r) {
-    auto body = body_of(r);
+    auto body = dev_body_object(r);
     const json::Value* voted = body ? body->find("voted") : nullptr;
     if (!voted || !voted->is_bool()) return dev_error(400, "FST_ERR_VALIDATION");
     const std::string& review_id = r.params.at(0);
@@ -327,7 +312,7 @@ void add_mod_endpoints(DevService& s) {
     if (m)
       for (const auto& rv : mod_reviews(r, m->first, m->second))
         if (rv.id == review_id) helpful = rv.helpful;
-    return answer(mods::HelpfulResponse{helpful, voted->as_bool()});
+    return dev_answer(mods::HelpfulResponse{helpful, voted->as_bool()});
   });
 }
 
@@ -360,11 +345,11 @@ updates::GameUpdateSummary seed_update(int n, int k) {
 
 void add_update_endpoints(DevService& s) {
   s.add("GET", "/api/updates/game/{}", [](DevRequest& r) {
-    auto n = game_number(r, r.params.at(0));
+    auto n = seed_game_number(r.seed, r.params.at(0));
     if (!n) return dev_error(404, "GAME_NOT_FOUND");
     std::vector<updates::GameUpdateSummary> list;
     for (int k = 0; k < kUpdatesPerGame; ++k) list.push_back(seed_update(*n, k));
-    return answer(list);
+    return dev_answer(list);
   });
   s.add(
       "GET", "/api/updates/recent",
@@ -377,7 +362,7 @@ void add_update_endpoints(DevService& s) {
           const auto u = seed_update(n, i % kUpdatesPerGame);
           out.updates.push_back({u.id, game_id(r, n), g.title, g.main_image, u.version, u.portal_title, u.date});
         }
-        return answer(out);
+        return dev_answer(out);
       },
       DevAccess::Open);
   s.add("GET", "/api/updates/{}", [](DevRequest& r) {
@@ -393,7 +378,7 @@ void add_update_endpoints(DevService& s) {
     d.changelog = s.changelog;
     d.changelog_url = s.changelog_url;
     d.game = {game_id(r, u->first), g.title, g.main_image, {g.publisher->id.to_string(), g.publisher->name}};
-    return answer(d);
+    return dev_answer(d);
   });
 }
 
@@ -456,22 +441,22 @@ void add_news_endpoints(DevService& s) {
     const int limit = std::max(0, limit_param(r.http, 20));
     std::vector<news::GameNewsSummary> list;
     for (int i = 0; i < std::min(limit, 12); ++i) list.push_back(seed_news(r, (i * 3) % kSeedGames, i % kNewsPerGame));
-    return answer(list);
+    return dev_answer(list);
   });
   s.add("GET", "/api/news/game/{}/my-reactions", [](DevRequest& r) {
-    auto n = game_number(r, r.params.at(0));
+    auto n = seed_game_number(r.seed, r.params.at(0));
     std::vector<news::NewsReactionItem> list;
     if (n)
       for (int k = 0; k < kNewsPerGame; ++k)
         if (auto mine = my_reaction(r, news_id(*n, k))) list.push_back({*mine, {news_id(*n, k)}});
-    return answer(list);
+    return dev_answer(list);
   });
   s.add("GET", "/api/news/game/{}", [](DevRequest& r) {
-    auto n = game_number(r, r.params.at(0));
+    auto n = seed_game_number(r.seed, r.params.at(0));
     if (!n) return dev_error(404, "GAME_NOT_FOUND");
     std::vector<news::GameNewsSummary> list;
     for (int k = 0; k < kNewsPerGame; ++k) list.push_back(seed_news(r, *n, k));
-    return answer(list);
+    return dev_answer(list);
   });
   s.add("GET", "/api/news/{}", [](DevRequest& r) {
     auto p = item_numbers(r.params.at(0), "news");
@@ -496,7 +481,7 @@ void add_news_endpoints(DevService& s) {
     d.my_reaction = my_reaction(r, s.id);
     d.is_owner = s.is_owner;
     d.news_type = s.news_type;
-    return answer(d);
+    return dev_answer(d);
   });
   // A second press of the same reaction takes it back; the other one replaces it.
   s.add("POST", "/api/news/{}/react", [](DevRequest& r) {
@@ -510,7 +495,7 @@ void add_news_endpoints(DevService& s) {
     else
       mine[id] = body->reaction_type;
     r.service.save();
-    return answer(news::ToggleReactionResponse{!same});
+    return dev_answer(news::ToggleReactionResponse{!same});
   });
   s.add("POST", "/api/news/{}/comments", [](DevRequest& r) {
     auto body = json::from_text<news::AddNewsCommentBody>(r.http.body);
@@ -524,7 +509,7 @@ void add_news_endpoints(DevService& s) {
                         {r.user->user_id, r.user->name}};
     list.as_array().push_back(json::build_value(c));
     r.service.save();
-    return answer(news::AddNewsCommentResponse{c});
+    return dev_answer(news::AddNewsCommentResponse{c});
   });
   s.add("DELETE", "/api/news/{}/comments/{}", [](DevRequest& r) {
     json::Value& list = object_at(news_section(r), "comments")[r.params.at(0)];
@@ -541,7 +526,7 @@ void add_news_endpoints(DevService& s) {
       }
     }
     if (removed) r.service.save();
-    return answer(news::DeleteNewsCommentResponse{removed});
+    return dev_answer(news::DeleteNewsCommentResponse{removed});
   });
 }
 

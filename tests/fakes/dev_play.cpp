@@ -38,11 +38,6 @@ std::optional<int> owned_catalogue_number(DevRequest& r, std::string_view game_i
   return std::nullopt;
 }
 
-std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 json::Value achievement(std::string_view key, const json::Value* unlocked) {
   json::Object a;
   a["key"] = std::string(key);
@@ -59,7 +54,7 @@ json::Value achievement(std::string_view key, const json::Value* unlocked) {
 
 std::optional<std::string> dev_last_played(DevRequest& r, std::string_view game_id) {
   const json::Value* last = user_section(r, "play").find("last_played");
-  const json::Value* when = last && last->is_object() ? last->find(lower(std::string(game_id))) : nullptr;
+  const json::Value* when = last && last->is_object() ? last->find(dev_lower(std::string(game_id))) : nullptr;
   if (!when || !when->is_string()) return std::nullopt;
   return std::string(when->as_string());
 }
@@ -67,7 +62,7 @@ std::optional<std::string> dev_last_played(DevRequest& r, std::string_view game_
 std::int64_t dev_played_seconds(DevRequest& r, std::string_view game_id) {
   const json::Value* games = user_section(r, "play").find("games");
   if (!games || !games->is_object()) return 0;
-  const json::Value* sessions = games->find(lower(std::string(game_id)));
+  const json::Value* sessions = games->find(dev_lower(std::string(game_id)));
   if (!sessions || !sessions->is_object()) return 0;
   std::int64_t total = 0;
   for (const auto& [id, seconds] : sessions->as_object())
@@ -85,7 +80,7 @@ void add_play_endpoints(DevService& s) {
     if (!n) return dev_error(404, "not_owned");
     json::Value& games = user_section(r, "play")["games"];
     if (!games.is_object()) games = json::Value(json::Object{});
-    json::Value& sessions = games[lower(std::string(game->as_string()))];
+    json::Value& sessions = games[dev_lower(std::string(game->as_string()))];
     if (!sessions.is_object()) sessions = json::Value(json::Object{});
     // Reports carry running totals: a session keeps its largest.
     json::Value& kept = sessions[r.params.at(0)];
@@ -93,7 +88,7 @@ void add_play_endpoints(DevService& s) {
     if (!kept.is_number() || kept.as_number().as_f64() < static_cast<double>(reported)) kept = reported;
     json::Value& last = user_section(r, "play")["last_played"];
     if (!last.is_object()) last = json::Value(json::Object{});
-    last[lower(std::string(game->as_string()))] = format_rfc3339(UtcTime{
+    last[dev_lower(std::string(game->as_string()))] = format_rfc3339(UtcTime{
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(),
         0});
     r.service.save();

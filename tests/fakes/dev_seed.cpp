@@ -178,6 +178,12 @@ records::Game seed_game(std::uint64_t seed, int n, std::string_view origin) {
   return g;
 }
 
+std::optional<int> seed_game_number(std::uint64_t seed, std::string_view id) {
+  for (int n = 0; n < kSeedGames; ++n)
+    if (seed_uuid(seed, "game", static_cast<std::uint64_t>(n)).to_string() == id) return n;
+  return std::nullopt;
+}
+
 std::vector<int> owned_game_numbers(std::uint64_t seed, const DevUser& user) {
   std::vector<int> out;
   if (user.index == 0) {

@@ -6,6 +6,7 @@
 // first seeded user owns 60 of them, the second 18, and a user made at
 // sign-in 12. Image addresses point at the service's own /media/ routes.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,8 @@ DevUser made_user(std::uint64_t seed, std::string name, int index);
 
 // Game n of the catalogue; image addresses under `origin`.
 records::Game seed_game(std::uint64_t seed, int n, std::string_view origin);
+// The catalogue number of the game with this id; none for another id.
+std::optional<int> seed_game_number(std::uint64_t seed, std::string_view id);
 // The catalogue numbers of the games the user owns, in library order.
 std::vector<int> owned_game_numbers(std::uint64_t seed, const DevUser& user);
 Uuid owned_game_id(std::uint64_t seed, const DevUser& user, int n);

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "core/time.hpp"
 #include "fakes/dev_seed.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -40,11 +43,36 @@ std::optional<std::string> bearer_token(const RecordedRequest& request) {
   return value->substr(kPrefix.size());
 }
 
-std::int64_t now_seconds() {
+}  // namespace
+
+std::int64_t dev_now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
+std::string dev_now_text(int plus_seconds) { return format_rfc3339(UtcTime{dev_now_seconds() + plus_seconds, 0}); }
+
+std::optional<json::Value> dev_body_object(const DevRequest& r) {
+  auto v = json::parse(r.http.body);
+  if (!v.ok() || !v.value().is_object()) return std::nullopt;
+  return std::move(v).value();
+}
+
+json::Value& dev_user_part(DevRequest& r, std::string_view section) {
+  json::Value& part = r.service.section(section)[r.user->user_id];
+  if (!part.is_object()) part = json::Value(json::Object{});
+  return part;
+}
+
+json::Array& dev_user_list(DevRequest& r, std::string_view section, const char* key) {
+  json::Value& list = dev_user_part(r, section)[key];
+  if (!list.is_array()) list = json::Value(json::Array{});
+  return list.as_array();
+}
+
+std::string dev_lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 FakeReply dev_json(unsigned status, std::string body) { return FakeReply::json(status, std::move(body)); }
 
@@ -203,7 +231,7 @@ FakeReply DevService::handle(const RecordedRequest& request) {
       const json::Value* entry = token ? section("access_tokens").find(*token) : nullptr;
       const json::Value* sub = entry && entry->is_object() ? entry->find("sub") : nullptr;
       const json::Value* exp = entry && entry->is_object() ? entry->find("exp") : nullptr;
-      if (!sub || !sub->is_string() || !exp || !exp->is_number() || exp->as_number().as_f64() <= now_seconds())
+      if (!sub || !sub->is_string() || !exp || !exp->is_number() || exp->as_number().as_f64() <= dev_now_seconds())
         return dev_error(401, "unauthorized");
       for (const auto& u : users_)
         if (u.sub == sub->as_string()) r.user = &u;

@@ -123,6 +123,19 @@ std::optional<std::string> dev_query_param(const RecordedRequest& http, std::str
 // The same read as a whole number; `fallback` when missing, empty or not one.
 int dev_int_param(const RecordedRequest& http, std::string_view key, int fallback);
 
+// Now on the wall clock: whole seconds since 1970, and as RFC 3339 text
+// `plus_seconds` from now.
+std::int64_t dev_now_seconds();
+std::string dev_now_text(int plus_seconds = 0);
+// The request's body when it is a JSON object.
+std::optional<json::Value> dev_body_object(const DevRequest& r);
+// The signed-in user's part of a kept section, made when missing.
+json::Value& dev_user_part(DevRequest& r, std::string_view section);
+// The list `key` in the user's part of a kept section, made when missing.
+json::Array& dev_user_list(DevRequest& r, std::string_view section, const char* key);
+// ASCII lower case.
+std::string dev_lower(std::string text);
+
 // The endpoints of every landed feature; the constructor calls it.
 void register_dev_endpoints(DevService& service);
 // The sign-in service (dev_sign_in.cpp) and the library, account and media

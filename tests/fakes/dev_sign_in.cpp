@@ -24,10 +24,6 @@ constexpr std::int64_t kIdLifetime = 3600;
 constexpr std::int64_t kCodeLifetime = 600;
 constexpr std::size_t kMaxUserName = 32;
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 std::string get(const std::map<std::string, std::string>& form, const char* key) {
   auto it = form.find(key);
   return it == form.end() ? std::string() : it->second;
@@ -142,7 +138,7 @@ FakeReply issue(DevRequest& r, const DevUser& user, const std::string& nonce, co
   const std::int64_t n =
       (counters.find("issued") ? static_cast<std::int64_t>(counters.find("issued")->as_number().as_f64()) : 0) + 1;
   counters["issued"] = json::Value(static_cast<long long>(n));
-  const std::int64_t t = now_seconds();
+  const std::int64_t t = dev_now_seconds();
 
   json::Value id(json::Object{});
   id["sub"] = user.sub;
@@ -212,7 +208,8 @@ FakeReply token(DevRequest& r) {
       return v && v->is_string() ? v->as_string() : std::string();
     };
     const json::Value* exp = pending.find("exp");
-    if (!exp || !exp->is_number() || exp->as_number().as_f64() < now_seconds()) return dev_error(400, "invalid_grant");
+    if (!exp || !exp->is_number() || exp->as_number().as_f64() < dev_now_seconds())
+      return dev_error(400, "invalid_grant");
     if (field("redirect_uri") != get(form, "redirect_uri")) return dev_error(400, "invalid_grant");
     if (!pkce_s256_matches(get(form, "code_verifier"), field("challenge"))) {
       s.note_verifier_mismatch();
@@ -282,9 +279,9 @@ void add_sign_in_endpoints(DevService& service) {
         pending["challenge"] = get(form, "code_challenge");
         pending["nonce"] = get(form, "nonce");
         pending["resource"] = get(form, "resource");
-        pending["exp"] = json::Value(static_cast<long long>(now_seconds() + kCodeLifetime));
+        pending["exp"] = json::Value(static_cast<long long>(dev_now_seconds() + kCodeLifetime));
         const std::string code =
-            "code-" + seed_uuid(r.seed, "code", static_cast<std::uint64_t>(now_seconds()),
+            "code-" + seed_uuid(r.seed, "code", static_cast<std::uint64_t>(dev_now_seconds()),
                                 r.service.section("codes").as_object().size() + r.service.request_count())
                           .to_string();
         r.service.section("codes")[code] = std::move(pending);

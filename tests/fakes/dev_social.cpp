@@ -27,12 +27,6 @@ json::Value member_json(const DevUser& u, std::string payload) {
   return o;
 }
 
-std::optional<json::Value> body_of(DevRequest& r) {
-  auto v = json::parse(r.http.body);
-  if (!v.ok() || !v.value().is_object()) return std::nullopt;
-  return std::move(v).value();
-}
-
 std::string text_of(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m && m->is_string() ? m->as_string() : std::string();
@@ -87,7 +81,7 @@ void add_social_endpoints(DevService& s) {
     return dev_json(200, json::to_compact(json::Value(std::move(friends))));
   });
   s.add("POST", "/api/p2p/lobbies", [](DevRequest& r) {
-    auto body = body_of(r);
+    auto body = dev_body_object(r);
     if (!body) return dev_error(400, "invalid_request");
     const std::size_t n = lobbies(r).size() + 1;
     const std::string id = fmt::format("dev-lobby-{}", n);
@@ -111,7 +105,7 @@ void add_social_endpoints(DevService& s) {
     return lobby_reply(lobby);
   });
   s.add("POST", "/api/p2p/lobbies/join", [](DevRequest& r) {
-    auto body = body_of(r);
+    auto body = dev_body_object(r);
     if (!body) return dev_error(400, "invalid_request");
     const std::string code = text_of(*body, "join_code");
     for (auto& [id, lobby] : lobbies(r)) {
@@ -126,7 +120,7 @@ void add_social_endpoints(DevService& s) {
   s.add("POST", "/api/p2p/lobbies/{}/join", [](DevRequest& r) {
     json::Value* lobby = lobby_named(r, r.params.at(0));
     if (!lobby) return dev_error(404, "lobby_not_found");
-    auto body = body_of(r);
+    auto body = dev_body_object(r);
     return join(r, *lobby, body ? text_of(*body, "payload") : std::string());
   });
   s.add("POST", "/api/p2p/lobbies/{}/invite",

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/time.hpp"
+#include "fakes/dev_body.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "json/codec.hpp"
@@ -86,30 +87,12 @@ st::StoreBrowseGame upcoming_card(DevRequest& r, int n, int days) {
   return c;
 }
 
-std::optional<int> game_number(DevRequest& r, std::string_view id) {
-  for (int n = 0; n < kSeedGames; ++n)
-    if (seed_uuid(r.seed, "game", static_cast<std::uint64_t>(n)).to_string() == id) return n;
-  return std::nullopt;
-}
-
-// The user's part of the store section, made when missing.
-json::Value& user_part(DevRequest& r) {
-  json::Value& part = r.service.section("store")[r.user->user_id];
-  if (!part.is_object()) part = json::Value(json::Object{});
-  return part;
-}
-json::Array& user_list(DevRequest& r, const char* key) {
-  json::Value& list = user_part(r)[key];
-  if (!list.is_array()) list = json::Value(json::Array{});
-  return list.as_array();
-}
-
 // The wishlist, seeded on first use with games the user does not own and DLC
 // of games the user does, from the cheapest to the dearest.
 json::Array& wishlist(DevRequest& r) {
-  json::Value& part = user_part(r);
-  if (part.find("wishlist")) return user_list(r, "wishlist");
-  json::Array& list = user_list(r, "wishlist");
+  json::Value& part = dev_user_part(r, "store");
+  if (part.find("wishlist")) return dev_user_list(r, "store", "wishlist");
+  json::Array& list = dev_user_list(r, "store", "wishlist");
   const std::vector<int> owned = owned_game_numbers(r.seed, *r.user);
   auto is_owned = [&](int n) { return std::find(owned.begin(), owned.end(), n) != owned.end(); };
   std::vector<std::pair<float, std::string>> picks;
@@ -227,7 +210,7 @@ st::GameDetailsResponse details(DevRequest& r, int n) {
   d.editions.push_back(std::move(deluxe));
   d.tags = c.tags;
   if (r.user) {
-    for (const auto& t : user_list(r, "tags"))
+    for (const auto& t : dev_user_list(r, "store", "tags"))
       if (t.is_array() && t.as_array().size() == 2 && t.as_array()[0] == json::Value(d.id))
         d.my_tags.push_back(t.as_array()[1].as_string());
   }
@@ -249,12 +232,7 @@ std::optional<std::pair<int, int>> dlc_number(DevRequest& r, std::string_view id
   return std::nullopt;
 }
 
-template <class T>
-FakeReply answer(const T& value) {
-  return dev_json(200, json::to_text(value));
-}
-
-FakeReply ok_status() { return answer(st::StatusResponse{"ok"}); }
+FakeReply ok_status() { return dev_answer(st::StatusResponse{"ok"}); }
 
 std::optional<std::string> body_text(DevRequest& r, const char* key) {
   auto v = json::parse(r.http.body);
@@ -266,7 +244,7 @@ std::optional<std::string> body_text(DevRequest& r, const char* key) {
 
 // A cart line of a game or a DLC; none for an id the catalogue lacks.
 std::optional<st::CartAsset> cart_asset(DevRequest& r, const std::string& id) {
-  if (auto n = game_number(r, id)) {
+  if (auto n = seed_game_number(r.seed, id)) {
     const st::StoreBrowseGame c = card(r, *n);
     st::CartAsset a;
     a.id = c.id;
@@ -322,7 +300,7 @@ void add_store_endpoints(DevService& s) {
             entries.push_back(std::move(e));
           }
         }
-        return answer(home);
+        return dev_answer(home);
       },
       DevAccess::Open);
   s.add(
@@ -385,7 +363,7 @@ void add_store_endpoints(DevService& s) {
         for (const char* genre : {"rpg", "strategy", "racing"})
           e.collections.genres.push_back({genre, "genre", genre, std::nullopt, std::nullopt, 20});
         e.daily_deal->ends_at = days_from_now(1, 0);
-        return answer(e);
+        return dev_answer(e);
       },
       DevAccess::Open);
   s.add("GET", "/api/store/home/me", [](DevRequest& r) {
@@ -393,7 +371,7 @@ void add_store_endpoints(DevService& s) {
     const char* const watch_kinds[] = {"on_sale", "releasing", "preorder", "updated"};
     int w = 0;
     for (const auto& id : wishlist(r))
-      if (auto n = game_number(r, id.as_string())) {
+      if (auto n = seed_game_number(r.seed, id.as_string())) {
         const char* kind = watch_kinds[w++ % 4];
         me.wishlist_watch.push_back({kind, card(r, *n),
                                      std::string_view(kind) == "updated"
@@ -412,14 +390,14 @@ void add_store_endpoints(DevService& s) {
       c.game = card(r, 40 + k * 2);
       me.circle.push_back(std::move(c));
     }
-    return answer(me);
+    return dev_answer(me);
   });
   auto list_of = [](int from, int step) {
     return [from, step](DevRequest& r) {
       const int limit = std::clamp(dev_int_param(r.http, "limit", 20), 0, kSeedGames);
       st::StoreForYouResponse out;
       for (int i = 0; i < limit; ++i) out.games.push_back(card(r, (from + i * step) % kSeedGames));
-      return answer(out);
+      return dev_answer(out);
     };
   };
   s.add("GET", "/api/store/for-you", list_of(3, 7));
@@ -431,7 +409,7 @@ void add_store_endpoints(DevService& s) {
         // A spread from today to about four months ahead, a few on the same day.
         for (int i = 0; i < limit; ++i)
           out.games.push_back(upcoming_card(r, (5 + i * 11) % kSeedGames, i * 2 - (i % 3 == 2 ? 2 : 0)));
-        return answer(out);
+        return dev_answer(out);
       },
       DevAccess::Open);
   s.add(
@@ -442,14 +420,14 @@ void add_store_endpoints(DevService& s) {
         page.total = 12;
         const int offset = dev_int_param(r.http, "offset", 0), limit = dev_int_param(r.http, "limit", 24);
         for (int i = offset; i < std::min(12, offset + limit); ++i) page.games.push_back(card(r, i * 5 % kSeedGames));
-        return answer(page);
+        return dev_answer(page);
       },
       DevAccess::Open);
   // The second seeded user lives where the store is not sold.
   s.add("GET", "/api/store/market", [](DevRequest& r) {
     if (r.user->index == 1)
-      return answer(st::StoreMarket{"AQ", "other", "usd", "exclusive", false, "market_unavailable"});
-    return answer(st::StoreMarket{"FR", "eu", "eur", "inclusive", true, ""});
+      return dev_answer(st::StoreMarket{"AQ", "other", "usd", "exclusive", false, "market_unavailable"});
+    return dev_answer(st::StoreMarket{"FR", "eu", "eur", "inclusive", true, ""});
   });
 
   // ---- search and browse ----
@@ -473,7 +451,7 @@ void add_store_endpoints(DevService& s) {
           hits.push_back({c.id, c.title, c.base_us_price, c.promo, c.currency, c.main_image, std::nullopt, std::nullopt,
                           c.release_date, c.positive_count, c.negative_count, c.publisher});
         }
-        return answer(hits);
+        return dev_answer(hits);
       },
       DevAccess::Open);
   s.add(
@@ -526,7 +504,7 @@ void add_store_endpoints(DevService& s) {
         out.page = page;
         out.total_pages = (out.total + limit - 1) / limit;
         for (int i = (page - 1) * limit; i < std::min<int>(out.total, page * limit); ++i) out.games.push_back(all[i]);
-        return answer(out);
+        return dev_answer(out);
       },
       DevAccess::Open);
 
@@ -534,26 +512,26 @@ void add_store_endpoints(DevService& s) {
   s.add(
       "GET", "/api/store/game/{}",
       [](DevRequest& r) {
-        auto n = game_number(r, r.params.at(0));
+        auto n = seed_game_number(r.seed, r.params.at(0));
         if (!n) return dev_error(404, "GAME_NOT_FOUND");
-        return answer(details(r, *n));
+        return dev_answer(details(r, *n));
       },
       DevAccess::Open);
   s.add(
       "GET", "/api/store/game/{}/summary",
       [](DevRequest& r) {
-        auto n = game_number(r, r.params.at(0));
+        auto n = seed_game_number(r.seed, r.params.at(0));
         if (!n) return dev_error(404, "GAME_NOT_FOUND");
         const st::StoreBrowseGame c = card(r, *n);
-        return answer(st::GameSummary{c.id, c.title, c.main_image});
+        return dev_answer(st::GameSummary{c.id, c.title, c.main_image});
       },
       DevAccess::Open);
   s.add(
       "GET", "/api/store/game/{}/dlcs",
       [](DevRequest& r) {
-        auto n = game_number(r, r.params.at(0));
+        auto n = seed_game_number(r.seed, r.params.at(0));
         if (!n) return dev_error(404, "GAME_NOT_FOUND");
-        return answer(details(r, *n).dlcs);
+        return dev_answer(details(r, *n).dlcs);
       },
       DevAccess::Open);
   s.add(
@@ -587,7 +565,7 @@ void add_store_endpoints(DevService& s) {
                     g.developer,
                     g.reviews,
                     {}};
-        return answer(out);
+        return dev_answer(out);
       },
       DevAccess::Open);
   s.add("GET", "/api/store/game/{}/friends", [](DevRequest&) { return dev_json(200, "[]"); });
@@ -600,7 +578,7 @@ void add_store_endpoints(DevService& s) {
         v.os = {"ok"};
         v.storage = {"ok", "ok", "ok", "SSD", "SSD", 200.0, 20, 30};
         v.verdict = "recommended";
-        return answer(v);
+        return dev_answer(v);
       },
       DevAccess::Open);
 
@@ -617,18 +595,19 @@ void add_store_endpoints(DevService& s) {
           for (const auto& t : tag_names(seed_game(r.seed, n, r.origin))) ++counts[t];
         std::vector<st::TagCount> out;
         for (const auto& [name, count] : counts) out.push_back({name, count});
-        return answer(out);
+        return dev_answer(out);
       },
       DevAccess::Open);
   s.add("POST", "/api/store/game/{}/tags", [](DevRequest& r) {
     auto tag = body_text(r, "tag_name");
     if (!tag) return dev_error(400, "FST_ERR_VALIDATION");
-    user_list(r, "tags").push_back(json::Value(json::Array{json::Value(r.params.at(0)), json::Value(*tag)}));
+    dev_user_list(r, "store", "tags")
+        .push_back(json::Value(json::Array{json::Value(r.params.at(0)), json::Value(*tag)}));
     r.service.save();
     return ok_status();
   });
   s.add("DELETE", "/api/store/game/{}/tags/{}", [](DevRequest& r) {
-    auto& tags = user_list(r, "tags");
+    auto& tags = dev_user_list(r, "store", "tags");
     const json::Value pair(json::Array{json::Value(r.params.at(0)), json::Value(r.params.at(1))});
     tags.erase(std::remove(tags.begin(), tags.end(), pair), tags.end());
     r.service.save();
@@ -638,15 +617,15 @@ void add_store_endpoints(DevService& s) {
   // ---- reviews ----
   s.add("GET", "/api/store/game/{}/my-review", [](DevRequest& r) {
     st::MyReviewResponse out;
-    const auto n = game_number(r, r.params.at(0));
+    const auto n = seed_game_number(r.seed, r.params.at(0));
     const std::vector<int> owned = owned_game_numbers(r.seed, *r.user);
     out.owned = n && std::find(owned.begin(), owned.end(), *n) != owned.end();
-    const json::Value* mine = user_part(r)["reviews"].find(r.params.at(0));
+    const json::Value* mine = dev_user_part(r, "store")["reviews"].find(r.params.at(0));
     if (mine) {
       auto review = json::from_value<st::MyReviewReview>(*mine);
       if (review.ok()) out.review = *review;
     }
-    return answer(out);
+    return dev_answer(out);
   });
   auto write_review = [](DevRequest& r) {
     auto body = json::from_text<st::SubmitReviewBody>(r.http.body);
@@ -659,25 +638,25 @@ void add_store_endpoints(DevService& s) {
                               body->language_code,
                               "2026-12-01T10:00:00Z",
                               std::nullopt};
-    json::Value& reviews = user_part(r)["reviews"];
+    json::Value& reviews = dev_user_part(r, "store")["reviews"];
     if (!reviews.is_object()) reviews = json::Value(json::Object{});
     reviews[r.params.at(0)] = json::build_value(review);
     r.service.save();
-    return answer(st::SubmitReviewApiResponse{{review.id}});
+    return dev_answer(st::SubmitReviewApiResponse{{review.id}});
   };
   s.add("POST", "/api/store/game/{}/review", write_review);
   s.add("PUT", "/api/store/game/{}/review", write_review);
   s.add("GET", "/api/store/game/{}/my-reactions", [](DevRequest& r) {
     std::vector<st::MyReaction> out;
-    for (const auto& v : user_list(r, "reactions"))
+    for (const auto& v : dev_user_list(r, "store", "reactions"))
       if (v.is_array() && v.as_array().size() == 2)
         out.push_back({{v.as_array()[0].as_string()}, v.as_array()[1].as_string()});
-    return answer(out);
+    return dev_answer(out);
   });
   s.add("POST", "/api/store/review/{}/react", [](DevRequest& r) {
     auto type = body_text(r, "reaction_type");
     if (!type) return dev_error(400, "FST_ERR_VALIDATION");
-    auto& reactions = user_list(r, "reactions");
+    auto& reactions = dev_user_list(r, "store", "reactions");
     const json::Value pair(json::Array{json::Value(r.params.at(0)), json::Value(*type)});
     const bool had = std::find(reactions.begin(), reactions.end(), pair) != reactions.end();
     if (had)
@@ -685,12 +664,12 @@ void add_store_endpoints(DevService& s) {
     else
       reactions.push_back(pair);
     r.service.save();
-    return answer(st::ReactToReviewResponse{!had});
+    return dev_answer(st::ReactToReviewResponse{!had});
   });
 
   // ---- wishlist ----
   s.add("GET", "/api/store/wishlist/check/{}",
-        [](DevRequest& r) { return answer(st::WishlistCheckResponse{list_has(wishlist(r), r.params.at(0))}); });
+        [](DevRequest& r) { return dev_answer(st::WishlistCheckResponse{list_has(wishlist(r), r.params.at(0))}); });
   s.add("GET", "/api/store/wishlist", [](DevRequest& r) {
     std::vector<st::WishlistEntry> out;
     for (const auto& id : wishlist(r)) {
@@ -700,7 +679,7 @@ void add_store_endpoints(DevService& s) {
                      {a->id, a->title, a->base_us_price, a->promo, a->currency, a->main_image, a->media_path,
                       a->publisher, a->release_date, a->positive_count, a->negative_count, a->game}});
     }
-    return answer(out);
+    return dev_answer(out);
   });
   s.add("POST", "/api/store/wishlist", [](DevRequest& r) {
     auto id = body_text(r, "id");
@@ -720,13 +699,13 @@ void add_store_endpoints(DevService& s) {
   // ---- cart ----
   s.add("GET", "/api/store/cart/dlc-suggestions", [](DevRequest& r) {
     std::vector<st::DLCSuggestionEntry> out;
-    for (const auto& line : user_list(r, "cart")) {
-      auto n = game_number(r, line.as_string());
+    for (const auto& line : dev_user_list(r, "store", "cart")) {
+      auto n = seed_game_number(r.seed, line.as_string());
       if (!n) continue;
       const records::Game g = seed_game(r.seed, *n, r.origin);
       for (const auto& d : g.dlc.value_or(std::vector<records::DLC>{})) {
         const st::StoreDLC s = store_dlc(d, *n);
-        if (!list_has(user_list(r, "cart"), s.id))
+        if (!list_has(dev_user_list(r, "store", "cart"), s.id))
           out.push_back({s.id,
                          s.title,
                          s.base_us_price,
@@ -737,21 +716,21 @@ void add_store_endpoints(DevService& s) {
                          {g.id.to_string(), g.title}});
       }
     }
-    return answer(out);
+    return dev_answer(out);
   });
   s.add("GET", "/api/store/cart", [](DevRequest& r) {
     std::vector<st::CartEntry> out;
-    for (const auto& id : user_list(r, "cart")) {
+    for (const auto& id : dev_user_list(r, "store", "cart")) {
       auto a = cart_asset(r, id.as_string());
       if (!a) continue;
       out.push_back({"c-" + a->id, "2026-12-17T08:00:00Z", std::nullopt, *a, std::nullopt});
     }
-    return answer(out);
+    return dev_answer(out);
   });
   auto add_line = [](DevRequest& r) {
     auto id = body_text(r, "id");
     if (!id || !cart_asset(r, *id)) return dev_error(404, "ASSET_NOT_FOUND");
-    auto& list = user_list(r, "cart");
+    auto& list = dev_user_list(r, "store", "cart");
     if (!list_has(list, *id)) list.push_back(json::Value(*id));
     r.service.save();
     return dev_json(201, R"({"ok":true})");
@@ -759,14 +738,14 @@ void add_store_endpoints(DevService& s) {
   s.add("POST", "/api/store/cart", add_line);
   s.add("POST", "/api/store/cart/used", add_line);
   s.add("DELETE", "/api/store/cart/all", [](DevRequest& r) {
-    user_list(r, "cart").clear();
+    dev_user_list(r, "store", "cart").clear();
     r.service.save();
     return ok_status();
   });
   s.add("DELETE", "/api/store/cart/{}", [](DevRequest& r) {
     std::string id = r.params.at(0);
     if (id.rfind("c-", 0) == 0) id = id.substr(2);
-    auto& list = user_list(r, "cart");
+    auto& list = dev_user_list(r, "store", "cart");
     list.erase(std::remove(list.begin(), list.end(), json::Value(id)), list.end());
     r.service.save();
     return ok_status();

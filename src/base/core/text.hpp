@@ -32,4 +32,8 @@ void append_utf8(std::string& out, char32_t cp);
 // True when the text holds CR, LF or NUL: refused in header values.
 bool has_header_breaking_chars(std::string_view s);
 
+// `text` with every occurrence of `secret` replaced by "[redacted]", so a
+// secret a peer echoes never reaches a log line or a text the user sees.
+std::string without_secret(std::string text, std::string_view secret);
+
 }  // namespace pq

@@ -5,9 +5,11 @@
 #include "api/decode.hpp"
 #include "api/request.hpp"
 #include "auth/config.hpp"
+#include "auth/session_queries.hpp"
 #include "auth/sign_in.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace pq::auth {
 
@@ -20,18 +22,7 @@ std::uint64_t now_secs(const AuthState& state) { return static_cast<std::uint64_
 
 bool fresh_at(const CachedTokenData& tokens, std::uint64_t now) { return tokens.expires_at > now + kFreshMarginSecs; }
 
-User user_of(const CachedUser& u) { return User{u.id, u.email, u.name, u.pseudo, u.avatar_url}; }
 CachedUser cached_user_of(const User& u) { return CachedUser{u.id, u.email, u.name, u.pseudo, u.avatar_url}; }
-
-// The refresh token never reaches a log line or a text the user sees, also
-// not when the sign-in service echoes it in an error answer.
-std::string without_secret(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
-    text.replace(pos, secret.size(), "[redacted]");
-  }
-  return text;
-}
 
 // The bookkeeping of a session the sign-in service has just vouched for
 // (or that is fresh enough not to ask).

@@ -8,29 +8,18 @@
 #include "auth/tokens.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
+#include "core/saturating.hpp"
+#include "core/text.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::auth {
 
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
-
 // now − created_at, 0 when negative; `now` is a clock that reads after 1970.
 std::uint64_t elapsed_since(std::int64_t now, std::uint64_t created_at) {
   const auto n = static_cast<std::uint64_t>(now);
   return n > created_at ? n - created_at : 0;
-}
-
-// A secret never reaches a log line, also not when a peer echoes it.
-std::string without_secret(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
-    text.replace(pos, secret.size(), "[redacted]");
-  }
-  return text;
 }
 
 // True for "invalid_grant", "invalid_client", "invalid_target" and

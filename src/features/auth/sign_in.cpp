@@ -10,6 +10,7 @@
 #include "auth/tokens.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
+#include "core/saturating.hpp"
 #include "framework/origin.hpp"
 #include "json/reader.hpp"
 
@@ -20,11 +21,6 @@ namespace {
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  return a > kMax - b ? kMax : a + b;
 }
 
 std::uint64_t unix_now(const AuthState& state) {

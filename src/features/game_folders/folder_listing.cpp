@@ -11,6 +11,7 @@
 
 #include "core/ordering.hpp"
 #include "core/outside_files.hpp"
+#include "core/saturating.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
 #include "core/try.hpp"
@@ -39,15 +40,6 @@ constexpr std::string_view kKeywords[] = {"cache", "shader", "crash", "logs", "t
 constexpr std::string_view kNotInside = "That folder is not inside the save folder.";
 
 bool has_patterns(const pathmatch::PathPatternSet& set) { return set.name_set || set.path_set || set.folder_name_set; }
-
-void add_saturating(std::uint32_t& to, std::uint64_t n) {
-  const std::uint64_t sum = std::uint64_t{to} + n;
-  to = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
-}
-
-void add_saturating(std::uint64_t& to, std::uint64_t n) {
-  to = n > std::numeric_limits<std::uint64_t>::max() - to ? std::numeric_limits<std::uint64_t>::max() : to + n;
-}
 
 struct Budget {
   const Clock& clock;

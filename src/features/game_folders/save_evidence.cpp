@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/outside_files.hpp"
+#include "core/saturating.hpp"
 #include "core/text.hpp"
 
 namespace pq::game_folders {
@@ -24,7 +25,7 @@ constexpr std::string_view kSaveExtensions[] = {"db",   "sav",   "dat",    "xml"
                                                 "yaml", "saves", "sqlite", "profile", "savegame"};
 constexpr std::string_view kSaveWords[] = {"save", "slot", "profile", "world", "player"};
 constexpr std::string_view kLogExtensions[] = {"log", "dmp", "etl", "mdmp", "trace"};
-constexpr int kWalkLevels = 4;
+constexpr int kEvidenceWalkLevels = 4;
 constexpr std::size_t kMaxTags = 8;
 
 std::optional<std::string_view> extension_of(std::string_view name) {
@@ -34,18 +35,8 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 }
 
 template <class Range>
-bool one_of(const Range& range, std::string_view s) {
+bool is_one_of(const Range& range, std::string_view s) {
   return std::find(std::begin(range), std::end(range), s) != std::end(range);
-}
-
-void add_saturating(std::uint32_t& to, std::uint64_t n) {
-  const std::uint64_t sum = std::uint64_t{to} + n;
-  to = sum > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                       : static_cast<std::uint32_t>(sum);
-}
-
-void add_saturating(std::uint64_t& to, std::uint64_t n) {
-  to = n > std::numeric_limits<std::uint64_t>::max() - to ? std::numeric_limits<std::uint64_t>::max() : to + n;
 }
 
 void add_tag(std::map<std::string, std::uint32_t>& tags, const std::string& tag, std::uint32_t count) {
@@ -79,7 +70,7 @@ void walk_files(const fs::path& folder, Visit& visit) {
   auto root = FolderHandle::open(folder);
   if (!root) return;
   (void)walk_folder(*root, [&](const WalkEntry& e) {
-    if (e.kind == EntryKind::Folder) return e.depth < kWalkLevels ? WalkStep::Enter : WalkStep::Skip;
+    if (e.kind == EntryKind::Folder) return e.depth < kEvidenceWalkLevels ? WalkStep::Enter : WalkStep::Skip;
     if (e.kind == EntryKind::Link) return WalkStep::Skip;
     const fs::path path =
         e.folder.empty() ? folder / std::string(e.name) : folder / std::string(e.folder) / std::string(e.name);
@@ -92,13 +83,13 @@ void walk_files(const fs::path& folder, Visit& visit) {
 bool is_log_or_dump_file(std::string_view name) {
   const auto ext = extension_of(name);
   if (!ext) return false;
-  if (one_of(kLogExtensions, *ext)) return true;
+  if (is_one_of(kLogExtensions, *ext)) return true;
   return *ext == "txt" && name.find("log") != std::string_view::npos;
 }
 
 bool looks_like_save_file(std::string_view name) {
   if (is_log_or_dump_file(name)) return false;
-  if (const auto ext = extension_of(name); ext && one_of(kSaveExtensions, *ext)) return true;
+  if (const auto ext = extension_of(name); ext && is_one_of(kSaveExtensions, *ext)) return true;
   return std::any_of(std::begin(kSaveWords), std::end(kSaveWords),
                      [&](std::string_view w) { return name.find(w) != std::string_view::npos; });
 }

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::int64_t kNanosPerSec = 1'000'000'000;
 
-bool has_sample(const std::vector<QueuedSample>& list, const std::string& id) {
+bool holds_sample(const std::vector<QueuedSample>& list, const std::string& id) {
   return std::any_of(list.begin(), list.end(), [&](const QueuedSample& s) { return s.sample_id == id; });
 }
 
@@ -27,7 +27,7 @@ bool heartbeat_locked(PlaySession& s, std::uint32_t seconds, std::vector<QueuedS
   if (!keep) return true;
   for (auto& sample : samples) {
     if (s.samples.size() >= kMaxSamplesPerSession) break;
-    if (has_sample(s.samples, sample.sample_id)) continue;
+    if (holds_sample(s.samples, sample.sample_id)) continue;
     s.samples.push_back(std::move(sample));
     s.dirty = true;
   }

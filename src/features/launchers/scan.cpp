@@ -86,6 +86,14 @@ LauncherGame launcher_game_from_install(LibrarySource source, const LauncherInst
   return game;
 }
 
+std::vector<LauncherGame> map_installs(LibrarySource source, const std::vector<LauncherInstall>& installs,
+                                       const LauncherScan& scan) {
+  std::vector<LauncherGame> out;
+  out.reserve(installs.size());
+  for (const auto& install : installs) out.push_back(launcher_game_from_install(source, install, scan));
+  return out;
+}
+
 std::string launch_uri_id(std::string_view id) {
   std::string out;
   out.reserve(id.size());

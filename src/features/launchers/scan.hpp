@@ -53,6 +53,9 @@ std::vector<LauncherGame> scan_launcher(records::LibrarySource source, const Lau
 
 LauncherGame launcher_game_from_install(records::LibrarySource source, const LauncherInstall& install,
                                         const LauncherScan& scan);
+// Every install of one launcher as its games.
+std::vector<LauncherGame> map_installs(records::LibrarySource source, const std::vector<LauncherInstall>& installs,
+                                       const LauncherScan& scan);
 
 // ---- the scanners ----
 std::vector<LauncherGame> scan_steam(const LauncherScan& scan);

@@ -33,13 +33,6 @@ constexpr std::string_view kItchQuery =
     "         LEFT JOIN games g ON g.id = c.game_id\n"
     "         LEFT JOIN install_locations l ON l.id = c.install_location_id";
 
-std::vector<LauncherGame> map_installs(LibrarySource source, const std::vector<LauncherInstall>& installs,
-                                       const LauncherScan& scan) {
-  std::vector<LauncherGame> out;
-  for (const auto& install : installs) out.push_back(launcher_game_from_install(source, install, scan));
-  return out;
-}
-
 std::optional<std::string> optional_text(const sql::Statement& st, int col, bool& ok) {
   switch (st.column_type(col)) {
     case sql::ColumnType::Null:

@@ -44,14 +44,6 @@ std::optional<fs::path> mapped(const LauncherScan& scan, const std::optional<std
   return host_path(scan, *windows_path);
 }
 
-std::vector<LauncherGame> map_installs(LibrarySource source, const std::vector<LauncherInstall>& installs,
-                                       const LauncherScan& scan) {
-  std::vector<LauncherGame> out;
-  out.reserve(installs.size());
-  for (const auto& install : installs) out.push_back(launcher_game_from_install(source, install, scan));
-  return out;
-}
-
 std::vector<LauncherInstall> galaxy_installs(const LauncherScan& scan) {
   std::vector<LauncherInstall> out;
   auto data = program_data(scan);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t kMaxXboxGames = 400;
 constexpr std::size_t kMaxGamingRootBytes = 64 * 1024;
-constexpr std::size_t kMaxManifestBytes = 16u << 20;
+constexpr std::size_t kMaxXboxManifestBytes = 16u << 20;
 
 bool is_utf8_white_space_char(std::string_view text, std::size_t at) {
   char32_t c = 0;
@@ -64,7 +64,7 @@ std::optional<std::string> read_manifest(const fs::path& game) {
   for (const fs::path& path : {game / "MicrosoftGame.config", game / "Content" / "MicrosoftGame.config",
                                game / "Content" / "appxmanifest.xml"}) {
     if (!is_file(path)) continue;
-    auto text = read_launcher_file(path, kMaxManifestBytes);
+    auto text = read_launcher_file(path, kMaxXboxManifestBytes);
     if (text.ok() && is_valid_utf8(*text)) return std::move(*text);
   }
   return std::nullopt;

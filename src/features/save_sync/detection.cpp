@@ -19,10 +19,6 @@ namespace {
 constexpr std::string_view kEmulatorStates = "emulator save states";
 constexpr std::string_view kDeclaredByLauncher = "declared by the launcher";
 
-bool is_rejected(const std::vector<std::filesystem::path>& rejected, const std::filesystem::path& folder) {
-  return std::any_of(rejected.begin(), rejected.end(), [&](const auto& r) { return same_folder(r, folder); });
-}
-
 Status mirror_folder(const MirrorSaveFolder& mirror, const cache_db::LocalCache& cache, const std::string& subject,
                      const std::string& folder) {
   if (!mirror) return {};
@@ -119,7 +115,8 @@ Status confirm_declared_save_folder(const cache_db::LocalCache& cache, SaveState
   if (row.detection == "confirmed") return {};
   const auto rejected = rejected_folders(row);
   for (const auto& c : mirror_candidates(entry)) {
-    if (c.reason != kDeclaredByLauncher || !is_existing_folder(c.path) || is_rejected(rejected, c.path)) continue;
+    if (c.reason != kDeclaredByLauncher || !is_existing_folder(c.path) || is_rejected_folder(rejected, c.path))
+      continue;
     std::string folder = utf8_lossy(c.path.native());
     confirm_with(row, folder);
     return mirror_folder(mirror, cache, subject, folder);

@@ -18,6 +18,7 @@
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_templates.hpp"
+#include "save_sync/log_target.hpp"
 #include "save_sync/mirror.hpp"
 #include "save_sync/report.hpp"
 #include "save_sync/restore_files.hpp"
@@ -36,13 +37,8 @@ api::ApiStatus local_status(Status status) {
   return {};
 }
 
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
 constexpr std::string_view kStagingPrefix = "pylora-save-restore-";
 constexpr std::string_view kSaveChanged = "the save changed while it was being backed up";
-
-std::int64_t now_secs(const SaveEngine& engine) {
-  return engine.clock ? engine.clock->unix_secs() : SystemClock::instance().unix_secs();
-}
 
 std::string now_text(const SaveEngine& engine) {
   const Clock& clock = engine.clock ? *engine.clock : SystemClock::instance();
@@ -55,11 +51,6 @@ SaveRows rows_of(const SaveEngine& engine, const cache_db::LocalCache& cache) {
 
 save_blocks::ListingFilter filter_of(const SaveLayout& layout) {
   return save_blocks::ListingFilter{layout.file_prefix, layout.exclude};
-}
-
-bool has_code(const api::Error& error, std::string_view code) {
-  auto found = error_code_of(error);
-  return found && *found == code;
 }
 
 std::string debug_opt(const std::optional<std::string>& v) {
@@ -307,7 +298,7 @@ rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const cac
   auto completed = co_await api::authorized_post<CloudSaveDetail>(*engine.session, complete_path);
   if (!completed.ok()) {
     const api::Error first = completed.error();
-    if (!has_code(first, "upload_incomplete")) co_return make_err(first);
+    if (!has_error_code(first, "upload_incomplete")) co_return make_err(first);
     auto missing = error_body_strings(first, "missing");
     if (missing.empty()) co_return make_err(first);
     // The blocks the backend still lacks go once more, and the version is
@@ -628,7 +619,7 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
     co_return api::ApiStatus{};
   }
   const api::Error error = uploaded.error();
-  if (!has_code(error, "save_conflict")) co_return make_err(error);
+  if (!has_error_code(error, "save_conflict")) co_return make_err(error);
   const auto conflict_head = error_head_version(error);
   if (conflict_head && conflict_head->second == content) {
     // The cloud already holds this very save.
@@ -690,7 +681,8 @@ rt::Task<SaveRunStatus> settle_backup_error(BackupRun& run, api::Error error) {
     set_save_state(rows, row, SyncState::Error, 0, std::string("no connection"));
     co_return SaveRunStatus{};
   }
-  if (multi_save_enabled(row) && (has_code(error, "multi_save_off") || has_code(error, "version_not_found"))) {
+  if (multi_save_enabled(row) &&
+      (has_error_code(error, "multi_save_off") || has_error_code(error, "version_not_found"))) {
     auto fetched = co_await fetch_cloud_save(engine, row.subject);
     if (fetched.ok()) {
       row.summary = json::to_text(summary_of_detail(*fetched));
@@ -798,6 +790,10 @@ rt::Task<SaveRunStatus> backup_subject(std::shared_ptr<const SaveEngine> engine_
   engine.state->end_subject_sync(subject);
   if (outcome.ok()) co_return SaveRunStatus{};
   co_return co_await settle_backup_error(run, std::move(outcome).error());
+}
+
+std::int64_t now_secs(const SaveEngine& engine) {
+  return engine.clock ? engine.clock->unix_secs() : SystemClock::instance().unix_secs();
 }
 
 }  // namespace pq::save_sync

@@ -172,4 +172,7 @@ void mend_restores_at_start(const SaveEngine& engine);
 // Brings the cloud copy of the subject up to date with its save folder.
 rt::Task<SaveRunStatus> backup_subject(std::shared_ptr<const SaveEngine> engine, std::string subject, bool force);
 
+// Now in whole seconds since 1970, on the engine's clock when it has one.
+std::int64_t now_secs(const SaveEngine& engine);
+
 }  // namespace pq::save_sync

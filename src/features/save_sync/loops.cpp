@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "save_blocks/save_folder.hpp"
+#include "save_sync/log_target.hpp"
 #include "save_sync/mirror.hpp"
 
 namespace pq::save_sync {
@@ -14,8 +15,6 @@ namespace pq::save_sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
 
 rt::Task<void> wait_for(const SaveLoops& loops, std::chrono::milliseconds d) {
   if (loops.sleep) return loops.sleep(d);

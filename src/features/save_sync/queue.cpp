@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "framework/app.hpp"
 #include "framework/store.hpp"
+#include "save_sync/log_target.hpp"
 #include "save_sync/state.hpp"
 
 PQ_JSON_DEFINE_CODEC(pq::save_sync::QueuedBackup);
@@ -52,8 +53,6 @@ bool Codec<save_sync::QueuedOp>::read_buffered(const Content& c, save_sync::Queu
 namespace pq::save_sync {
 
 namespace {
-
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
 
 // True when `queued`, of the same user, is superseded by the new operation.
 bool superseded_by(const QueuedOp& queued, const QueuedOp& added) {

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "save_blocks/save_templates.hpp"
+#include "save_sync/log_target.hpp"
 #include "save_sync/save_errors.hpp"
 
 namespace pq::save_sync {
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
 constexpr std::size_t kMaxFeatures = 20;
 constexpr std::size_t kMaxTemplateBytes = 512;
 constexpr std::uint32_t kMaxFileCount = 1'000'000;

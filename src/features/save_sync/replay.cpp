@@ -11,14 +11,13 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "save_sync/log_target.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/subjects.hpp"
 
 namespace pq::save_sync {
 
 namespace {
-
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
 
 SteamRoots roots_of(const SaveEngine& engine) { return engine.steam_roots ? engine.steam_roots() : SteamRoots{}; }
 

@@ -15,6 +15,7 @@
 #include "core/hash.hpp"
 #include "core/log.hpp"
 #include "save_blocks/version_files.hpp"
+#include "save_sync/log_target.hpp"
 
 namespace pq::save_sync {
 
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
 constexpr std::string_view kJournalEnding = ".restore-journal";
 
 struct AsideRecord {

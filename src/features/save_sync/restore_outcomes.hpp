@@ -16,6 +16,7 @@
 #include "json/codec.hpp"
 #include "runtime/task.hpp"
 #include "save_sync/engine.hpp"
+#include "save_sync/state_records.hpp"
 
 namespace pq::save_sync {
 
@@ -63,20 +64,6 @@ class OutcomeTracker {
   mutable std::mutex mutex_;
   std::map<std::string, OutcomeEntry> entries_;
 };
-
-// The body of POST "/cloud-saves/restore-outcomes".
-struct RestoreOutcomeBody {
-  std::string subject;
-  std::string os;
-  std::optional<std::string> game_version_hash;
-  std::string outcome;
-};
-constexpr auto json_describe(json::Of<RestoreOutcomeBody>) {
-  using R = RestoreOutcomeBody;
-  return json::record<R>("RestoreOutcomeBody", json::required("subject", &R::subject), json::required("os", &R::os),
-                         json::required("game_version_hash", &R::game_version_hash).omit_if_absent(),
-                         json::required("outcome", &R::outcome));
-}
 
 // The operating system the backend files observations under.
 inline constexpr std::string_view kObservationOs = "windows";

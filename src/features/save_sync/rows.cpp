@@ -8,14 +8,13 @@
 #include "events/event.hpp"
 #include "json/codec.hpp"
 #include "save_sync/cloud_records.hpp"
+#include "save_sync/log_target.hpp"
 #include "save_sync/state.hpp"
 #include "sqlite/sqlite.hpp"
 
 namespace pq::save_sync {
 
 namespace {
-
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
 
 void log_store_failure(const std::string& error) {
   log::error(kTarget, "[save_sync] failed to store the save state: {}", error);

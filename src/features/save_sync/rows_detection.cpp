@@ -12,10 +12,6 @@ namespace pq::save_sync {
 
 namespace {
 
-bool is_rejected(const std::vector<std::filesystem::path>& rejected, const std::filesystem::path& folder) {
-  return std::any_of(rejected.begin(), rejected.end(), [&](const auto& r) { return same_folder(r, folder); });
-}
-
 // Re-classifies the row with its cached summary and writes it whole.
 void reclassify_and_store(const SaveRows& rows, SaveState& row) {
   SaveStatus status = classify_save_status(row, parse_save_summary(row), true);
@@ -30,7 +26,7 @@ std::optional<std::string> pick_folder(const std::vector<records::SavePathCandid
     if (std::find(reasons.begin(), reasons.end(), c.reason) == reasons.end()) continue;
     std::error_code ec;
     if (!std::filesystem::is_directory(c.path, ec)) continue;
-    if (is_rejected(rejected, c.path)) continue;
+    if (is_rejected_folder(rejected, c.path)) continue;
     if (avoid && same_folder(*avoid, c.path)) continue;
     return utf8_lossy(c.path.native());
   }
@@ -63,7 +59,7 @@ Status propose_observed_folder(const SaveRows& rows, const std::string& subject,
   PQ_TRY(auto loaded, cache_db::load_save_state(rows.cache, subject));
   if (!loaded) return {};
   SaveState row = std::move(*loaded);
-  if (is_rejected(rejected_folders(row), folder)) return {};
+  if (is_rejected_folder(rejected_folders(row), folder)) return {};
   apply_detected_candidate(row, DetectedCandidates{.best = folder, .level = level});
   if (row.detection == "confirmed") return {};
   reclassify_and_store(rows, row);

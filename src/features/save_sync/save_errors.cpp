@@ -21,6 +21,11 @@ std::optional<std::string> error_code_of(const api::Error& error) {
   return error_body_text(error, "error");
 }
 
+bool has_error_code(const api::Error& error, std::string_view code) {
+  auto found = error_code_of(error);
+  return found && *found == code;
+}
+
 std::optional<std::string> error_body_text(const api::Error& error, std::string_view key) {
   auto member = body_member(error, key);
   if (!member || !member->is_string()) return std::nullopt;

@@ -46,6 +46,8 @@ struct SaveApiErrorKind {
 // The backend's code of an HTTP failure: the body's "code" when it is a
 // string, else its "error" when that is a string.
 std::optional<std::string> error_code_of(const api::Error& error);
+// True when the error's backend code is `code`.
+bool has_error_code(const api::Error& error, std::string_view code);
 // A string member of the error body.
 std::optional<std::string> error_body_text(const api::Error& error, std::string_view key);
 // An unsigned integer member of the error body.

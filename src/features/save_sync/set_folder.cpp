@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "json/codec.hpp"
+#include "save_sync/log_target.hpp"
 #include "save_sync/mirror.hpp"
 #include "save_sync/observe.hpp"
 #include "save_sync/rows_rank.hpp"
@@ -17,8 +18,6 @@
 namespace pq::save_sync {
 
 namespace {
-
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
 
 SaveState fresh_row(const std::string& subject) {
   SaveState row;

@@ -6,20 +6,11 @@
 #include "framework/app.hpp"
 #include "framework/store.hpp"
 #include "platform/folder_watcher.hpp"
+#include "save_sync/log_target.hpp"
 
 namespace pq::save_sync {
 
 namespace {
-
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
-
-// The path's components, without the empty one a trailing separator leaves.
-std::vector<std::filesystem::path> components(const std::filesystem::path& p) {
-  std::vector<std::filesystem::path> out;
-  for (const auto& part : p)
-    if (!part.empty()) out.push_back(part);
-  return out;
-}
 
 template <class T>
 T copy_under(std::mutex& m, const T& value) {
@@ -29,13 +20,24 @@ T copy_under(std::mutex& m, const T& value) {
 
 }  // namespace
 
+std::vector<std::filesystem::path> path_components(const std::filesystem::path& p) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& part : p)
+    if (!part.empty()) out.push_back(part);
+  return out;
+}
+
+bool is_rejected_folder(const std::vector<std::filesystem::path>& rejected, const std::filesystem::path& folder) {
+  return std::any_of(rejected.begin(), rejected.end(), [&](const auto& r) { return same_folder(r, folder); });
+}
+
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return components(a) == components(b);
+  return path_components(a) == path_components(b);
 }
 
 bool folder_contains(const std::filesystem::path& folder, const std::filesystem::path& path) {
-  auto f = components(folder);
-  auto p = components(path);
+  auto f = path_components(folder);
+  auto p = path_components(path);
   if (f.size() > p.size()) return false;
   for (std::size_t i = 0; i < f.size(); ++i)
     if (f[i].native() != p[i].native()) return false;
@@ -116,7 +118,7 @@ std::optional<std::filesystem::path> SaveSyncState::watched_folder_for_path(cons
   std::size_t best_depth = 0;
   for (const auto& entry : all) {
     if (!folder_contains(entry.folder, path)) continue;
-    std::size_t depth = components(entry.folder).size();
+    std::size_t depth = path_components(entry.folder).size();
     if (!best || depth >= best_depth) {
       best = entry.folder;
       best_depth = depth;
@@ -133,11 +135,11 @@ std::vector<std::string> SaveSyncState::subjects_for_folder(const std::filesyste
   for (const auto& entry : all) {
     if (!folder_contains(entry.folder, path)) continue;
     matches.push_back(&entry);
-    deepest = std::max(deepest, components(entry.folder).size());
+    deepest = std::max(deepest, path_components(entry.folder).size());
   }
   std::vector<std::string> out;
   for (const auto* entry : matches) {
-    if (components(entry->folder).size() != deepest) continue;
+    if (path_components(entry->folder).size() != deepest) continue;
     if (std::find(out.begin(), out.end(), entry->subject) == out.end()) out.push_back(entry->subject);
   }
   return out;

@@ -136,6 +136,11 @@ class SaveSyncState {
 // not count; letter case does.
 bool folder_contains(const std::filesystem::path& folder, const std::filesystem::path& path);
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+// True when one of `rejected` is the same folder as `folder`.
+bool is_rejected_folder(const std::vector<std::filesystem::path>& rejected, const std::filesystem::path& folder);
+// The path's components as written, without the empty one a trailing
+// separator leaves.
+std::vector<std::filesystem::path> path_components(const std::filesystem::path& p);
 
 // The switch as "save-sync-prefs.json" holds it: false when the file is
 // missing, the key absent or not a boolean.

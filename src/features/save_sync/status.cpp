@@ -4,12 +4,11 @@
 
 #include "core/log.hpp"
 #include "core/try.hpp"
+#include "save_sync/log_target.hpp"
 #include "save_sync/state.hpp"
 
 namespace pq::save_sync {
 namespace {
-
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
 
 rt::Task<Status> refresh_then_back_up(std::shared_ptr<const FolderChangeBackup> engine, std::string subject) {
   if (engine->refresh_subject) PQ_CO_TRY_STATUS(co_await engine->refresh_subject(subject));

@@ -30,10 +30,6 @@ constexpr std::string_view kUnidentified = "This saved version could not be iden
 
 api::Error local(std::string_view text) { return api::Error::local(std::string(text)); }
 
-std::int64_t now_secs(const SaveEngine& engine) {
-  return engine.clock ? engine.clock->unix_secs() : SystemClock::instance().unix_secs();
-}
-
 // The folder a version's root template names on this device, made when
 // missing; for a world, the save folder is the parent of the world's.
 std::optional<fs::path> folder_from_template(const SaveEngine& engine, const cache_db::LocalCache& cache,

@@ -11,6 +11,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "json/reader.hpp"
+#include "save_sync/log_target.hpp"
 #include "save_sync/mirror.hpp"
 #include "save_sync/ranking.hpp"
 #include "save_sync/save_errors.hpp"
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
 constexpr std::string_view kNoCachedLibrary = "Offline \u2014 no cached library on this device. Connect once to sync.";
 
 // One pass's working sets.

@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "save_blocks/save_templates.hpp"
+#include "save_sync/state.hpp"
 
 namespace pq::save_sync {
 namespace fs = std::filesystem;
@@ -48,15 +49,6 @@ fs::path first_existing(std::initializer_list<fs::path> folders) {
   for (const auto& folder : folders)
     if (path_exists(folder)) return folder;
   return *folders.begin();
-}
-
-// The components of a path as written, without the empty one a trailing
-// separator leaves.
-std::vector<fs::path> components(const fs::path& path) {
-  std::vector<fs::path> out;
-  for (const auto& part : path)
-    if (!part.empty()) out.push_back(part);
-  return out;
 }
 
 bool is_plain_name(const fs::path& component) {
@@ -149,7 +141,7 @@ TemplateContext build_template_context(const std::optional<fs::path>& install,
     }
   }
   if (!context.username && context.home) {
-    auto last = components(*context.home);
+    auto last = path_components(*context.home);
     if (!last.empty() && last.back() != "/") context.username = last.back().string();
   }
   context.xdg_config = xdg_folder("XDG_CONFIG_HOME", context.home, ".config");
@@ -221,11 +213,11 @@ std::optional<std::string> template_from_path(const TemplateContext& context, co
 
   std::vector<std::pair<std::string_view, std::vector<fs::path>>> split;
   split.reserve(candidates.size());
-  for (const auto& [token, folder] : candidates) split.emplace_back(token, components(folder));
+  for (const auto& [token, folder] : candidates) split.emplace_back(token, path_components(folder));
   std::stable_sort(split.begin(), split.end(),
                    [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
 
-  const auto parts = components(path);
+  const auto parts = path_components(path);
   for (const auto& [token, root] : split) {
     if (root.empty() || root.size() > parts.size() || !std::equal(root.begin(), root.end(), parts.begin())) continue;
     std::string text(token);

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+std::string errno_message(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 bool is_hash_text(std::string_view s) {
   if (s.size() != 64) return false;
@@ -48,10 +48,10 @@ api::ClientLimits base_limits(const TransferSettings& settings) {
 // Writes the whole text to a file, replacing it. Blocking.
 Status write_whole_file(const fs::path& target, const std::string& bytes) {
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return err(fmt::format("Failed to write {}: {}", target.string(), errno_text(errno)));
+  if (!out) return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno)));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return err(fmt::format("Failed to write {}: {}", target.string(), errno_text(errno)));
+  if (!out) return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno)));
   return {};
 }
 
@@ -208,7 +208,7 @@ Status write_version_files(std::span<const save_blocks::FileEntry> files, const 
     fs::create_directories(target.parent_path(), ec);
     if (ec) return err(fmt::format("Failed to create {}: {}", target.parent_path().string(), ec.message()));
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return err(fmt::format("Failed to write {}: {}", file.path, errno_text(errno)));
+    if (!out) return err(fmt::format("Failed to write {}: {}", file.path, errno_message(errno)));
     Sha256 hash;
     for (const auto& chunk : file.chunks) {
       PQ_TRY(auto bytes, blocks(chunk.sha256));
@@ -216,10 +216,10 @@ Status write_version_files(std::span<const save_blocks::FileEntry> files, const 
         return err(fmt::format("A block of {} came back the wrong size.", file.path));
       hash.update(std::string_view(bytes));
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!out) return err(fmt::format("Failed to write {}: {}", file.path, errno_text(errno)));
+      if (!out) return err(fmt::format("Failed to write {}: {}", file.path, errno_message(errno)));
     }
     out.close();
-    if (!out) return err(fmt::format("Failed to write {}: {}", file.path, errno_text(errno)));
+    if (!out) return err(fmt::format("Failed to write {}: {}", file.path, errno_message(errno)));
     auto digest = hash.finish();
     if (hex_encode(digest) != file.sha256)
       return err(fmt::format("{} did not survive the download intact.", file.path));
@@ -230,11 +230,11 @@ Status write_version_files(std::span<const save_blocks::FileEntry> files, const 
 Result<std::string> read_staged_block(const fs::path& blocks_folder, const std::string& sha256) {
   if (!is_hash_text(sha256)) return err("A block of this save is missing: the block name is not a block hash");
   std::ifstream in(blocks_folder / sha256, std::ios::binary);
-  if (!in) return err(fmt::format("A block of this save is missing: {}", errno_text(errno)));
+  if (!in) return err(fmt::format("A block of this save is missing: {}", errno_message(errno)));
   std::string bytes;
   in.seekg(0, std::ios::end);
   auto size = in.tellg();
-  if (size < 0) return err(fmt::format("A block of this save is missing: {}", errno_text(errno)));
+  if (size < 0) return err(fmt::format("A block of this save is missing: {}", errno_message(errno)));
   // A staged block is never larger than the largest block: a larger file
   // cannot be one and is not read into memory.
   if (static_cast<std::uint64_t>(size) > kLargestBlock)
@@ -242,15 +242,15 @@ Result<std::string> read_staged_block(const fs::path& blocks_folder, const std::
   bytes.resize(static_cast<std::size_t>(size));
   in.seekg(0);
   in.read(bytes.data(), size);
-  if (!in) return err(fmt::format("A block of this save is missing: {}", errno_text(errno)));
+  if (!in) return err(fmt::format("A block of this save is missing: {}", errno_message(errno)));
   return bytes;
 }
 
 Result<std::string> read_block(const save_blocks::BlockSource& source) {
   const std::string shown = source.local_path.string();
-  if (source.size > kLargestBlock) return err(fmt::format("Failed to read {}: {}", shown, errno_text(EFBIG)));
+  if (source.size > kLargestBlock) return err(fmt::format("Failed to read {}: {}", shown, errno_message(EFBIG)));
   int fd = ::open(source.local_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(fmt::format("Failed to read {}: {}", shown, errno_text(errno)));
+  if (fd < 0) return err(fmt::format("Failed to read {}: {}", shown, errno_message(errno)));
   std::string bytes(static_cast<std::size_t>(source.size), '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
@@ -260,7 +260,7 @@ Result<std::string> read_block(const save_blocks::BlockSource& source) {
       const int e = n < 0 ? errno : 0;
       ::close(fd);
       return err(
-          fmt::format("Failed to read {}: {}", shown, e ? errno_text(e) : std::string("unexpected end of file")));
+          fmt::format("Failed to read {}: {}", shown, e ? errno_message(e) : std::string("unexpected end of file")));
     }
     got += static_cast<std::size_t>(n);
   }
@@ -304,7 +304,7 @@ rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings,
   }
   auto open = [t = &target]() -> Result<int> {
     int fd = ::open(t->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return err(fmt::format("Failed to write {}: {}", t->string(), errno_text(errno)));
+    if (fd < 0) return err(fmt::format("Failed to write {}: {}", t->string(), errno_message(errno)));
     return fd;
   };
   auto opened = co_await rt::spawn_blocking(open);
@@ -319,7 +319,7 @@ rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings,
     while (at < p->size()) {
       ssize_t n = ::write(fd, p->data() + at, p->size() - at);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return err(fmt::format("Failed to write {}: {}", t->string(), errno_text(errno)));
+      if (n < 0) return err(fmt::format("Failed to write {}: {}", t->string(), errno_message(errno)));
       at += static_cast<std::size_t>(n);
     }
     p->clear();
@@ -349,7 +349,7 @@ rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings,
   auto close_it = [fd] { return ::close(fd); };
   const int closed = co_await rt::spawn_blocking(close_it);
   if (outcome.ok() && closed != 0)
-    outcome = make_err(api::Error::local(fmt::format("Failed to write {}: {}", target.string(), errno_text(errno))));
+    outcome = make_err(api::Error::local(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno))));
   co_return outcome;
 }
 

@@ -17,6 +17,7 @@
 #include "json/codec.hpp"
 #include "pathmatch/path_patterns.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/log_target.hpp"
 #include "save_sync/restore_files.hpp"
 #include "save_sync/save_errors.hpp"
 
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
 constexpr std::string_view kCloudCopyMarker = ".cloud-";
 
 // "<world>.cloud-<digits>" where <world> is one of `worlds`.
@@ -40,11 +40,6 @@ bool is_cloud_copy_of_a_world(const std::string& name, const std::set<std::strin
     return false;
   }
   return false;
-}
-
-bool has_code(const api::Error& error, std::string_view code) {
-  auto found = error_code_of(error);
-  return found && *found == code;
 }
 
 api::Error local_error(std::string text) { return api::Error::local(std::move(text)); }
@@ -255,7 +250,7 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
       continue;
     }
     const api::Error error = uploaded.error();
-    if (!has_code(error, "save_conflict")) co_return make_err(error);
+    if (!has_error_code(error, "save_conflict")) co_return make_err(error);
     const auto conflict_head = error_head_version(error);
     if (!conflict_head) {
       clear_unit_base_version(row, unit);

@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/try.hpp"
+#include "save_sync/log_target.hpp"
 #include "save_sync/mirror.hpp"
 
 namespace pq::save_sync {
@@ -16,8 +17,6 @@ namespace pq::save_sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::save_sync";
 
 // The watchers of every root, stopped together.
 class RootWatchers final : public platform::FolderWatcher {

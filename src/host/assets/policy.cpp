@@ -9,7 +9,7 @@ namespace pq::assets {
 
 namespace {
 
-constexpr std::string_view kTarget = "pylora_quenfel_desktop_lib::assets";
+constexpr std::string_view kPolicyTarget = "pylora_quenfel_desktop_lib::assets";
 
 // The outside services the web interface embeds, by role. Each is one of our
 // own hosts; the roles are what the policy is built from.
@@ -154,7 +154,7 @@ std::optional<std::filesystem::path> resolve_asset_path(const std::filesystem::p
   // Resolve the real location first; a missing file is refused too.
   fs::path real = fs::canonical(fs::path(std::string(path)), ec);
   if (ec) {
-    log::warn(kTarget, "[assets] refused asset request outside the scope");
+    log::warn(kPolicyTarget, "[assets] refused asset request outside the scope");
     return std::nullopt;
   }
   fs::path root = fs::weakly_canonical(app_data, ec);
@@ -162,7 +162,7 @@ std::optional<std::filesystem::path> resolve_asset_path(const std::filesystem::p
   const std::string base = root.generic_string();
   const std::string full = real.generic_string();
   if (full.size() <= base.size() + 1 || full.compare(0, base.size(), base) != 0 || full[base.size()] != '/') {
-    log::warn(kTarget, "[assets] refused asset request outside the scope");
+    log::warn(kPolicyTarget, "[assets] refused asset request outside the scope");
     return std::nullopt;
   }
   std::string_view rel = std::string_view(full).substr(base.size() + 1);
@@ -174,7 +174,7 @@ std::optional<std::filesystem::path> resolve_asset_path(const std::filesystem::p
   for (auto p : kDeny)
     if (scope_glob_match(p, rel)) allowed = false;
   if (!allowed) {
-    log::warn(kTarget, "[assets] refused asset request outside the scope");
+    log::warn(kPolicyTarget, "[assets] refused asset request outside the scope");
     return std::nullopt;
   }
   return real;

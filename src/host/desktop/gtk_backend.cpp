@@ -12,7 +12,7 @@ namespace pq::desktop {
 
 namespace {
 
-Status no_window(std::string_view label) { return err(fmt::format("window not found: {}", label)); }
+Status missing_window(std::string_view label) { return err(fmt::format("window not found: {}", label)); }
 
 }  // namespace
 
@@ -101,19 +101,19 @@ Status GtkBackend::create_window(const fw::WindowConfig& config) {
 bool GtkBackend::has_window(std::string_view label) const { return host_->has_window(label); }
 
 Status GtkBackend::unminimize(std::string_view label) {
-  if (!has_window(label)) return no_window(label);
+  if (!has_window(label)) return missing_window(label);
   host_->unminimize();
   return {};
 }
 
 Status GtkBackend::show(std::string_view label) {
-  if (!has_window(label)) return no_window(label);
+  if (!has_window(label)) return missing_window(label);
   host_->show();
   return {};
 }
 
 Status GtkBackend::set_focus(std::string_view label) {
-  if (!has_window(label)) return no_window(label);
+  if (!has_window(label)) return missing_window(label);
   host_->focus();
   return {};
 }
@@ -132,20 +132,20 @@ Result<std::string> GtkBackend::webview_url(std::string_view label) const {
 
 Status GtkBackend::set_zoom(std::string_view label, double factor) {
   if (host_->has_child_view(label)) return host_->set_child_view_zoom(label, factor);
-  if (!has_window(label)) return no_window(label);
+  if (!has_window(label)) return missing_window(label);
   host_->set_zoom(factor);
   return {};
 }
 
 Status GtkBackend::navigate(std::string_view label, std::string_view url) {
   if (host_->has_child_view(label)) return host_->navigate_child_view(label, url);
-  if (!has_window(label)) return no_window(label);
+  if (!has_window(label)) return missing_window(label);
   host_->navigate(url);
   return {};
 }
 
 Status GtkBackend::deliver_event(std::string_view label, std::string_view event, std::string_view payload_json) {
-  if (!has_window(label)) return no_window(label);
+  if (!has_window(label)) return missing_window(label);
   host_->emit_to_page(label, event, payload_json);
   return {};
 }

@@ -11,14 +11,14 @@ bool excluded(std::vector<std::string> patterns, std::string_view path) {
   return glob_matches_path(compile_path_glob(patterns), path);
 }
 
-struct Case {
+struct PatternCase {
   std::vector<std::string> patterns;
   std::vector<std::string> excluded;
   std::vector<std::string> kept;
 };
 
 TEST(PathPatterns, KindsAndComponentsTested) {
-  const Case cases[] = {
+  const PatternCase cases[] = {
       // names: the last component only
       {{"*.log"}, {"a.log", "x/y/B.LOG"}, {"logs/a.txt"}},
       {{"logs"}, {"a/logs", "logs"}, {"logs/a.txt"}},
@@ -48,7 +48,7 @@ TEST(PathPatterns, KindsAndComponentsTested) {
       {{"[abc", "*.tmp"}, {"x.tmp"}, {"a", "[abc"}},
       {{"", "   ", "/", "//", "./", "{a,b", "*.sav"}, {"x.sav"}, {"a", "b", "x"}},
   };
-  for (const Case& c : cases) {
+  for (const PatternCase& c : cases) {
     PathPatternSet set = compile_path_glob(c.patterns);
     for (const std::string& p : c.excluded)
       EXPECT_TRUE(glob_matches_path(set, p)) << c.patterns.back() << " should exclude " << p;

@@ -17,7 +17,7 @@ namespace {
 
 using testing::PayloadBuilder;
 
-std::vector<std::uint8_t> unhex(std::string_view h) { return *hex_decode(h); }
+std::vector<std::uint8_t> key_unhex(std::string_view h) { return *hex_decode(h); }
 
 class KeyStoreTest : public ::testing::Test {
  protected:
@@ -26,13 +26,13 @@ class KeyStoreTest : public ::testing::Test {
   account_crypto::SignedInAccount session{"acct"};
   const std::string payload_hex = testing::acquire_body(1, 1999, "EUR").hex(1);
 
-  std::vector<std::uint8_t> message() { return ownership_log::ownership_signing_message(unhex(payload_hex)); }
+  std::vector<std::uint8_t> message() { return ownership_log::ownership_signing_message(key_unhex(payload_hex)); }
   bool verifies_p256(const std::string& spki_hex, const std::string& signature_hex) {
-    return testing::verify_es256(unhex(spki_hex), message(), unhex(signature_hex));
+    return testing::verify_es256(key_unhex(spki_hex), message(), key_unhex(signature_hex));
   }
   bool verifies_ed25519(const std::string& spki_hex, const std::string& signature_hex) {
-    const auto der = unhex(spki_hex);
-    return testing::verify_ed25519(std::span(der).last(32), message(), unhex(signature_hex));
+    const auto der = key_unhex(spki_hex);
+    return testing::verify_ed25519(std::span(der).last(32), message(), key_unhex(signature_hex));
   }
   std::string sign_ok(std::string_view key_id, std::optional<std::string_view> pin) {
     auto r = keys.sign_with_account_key("acct", payload_hex, key_id, pin);
@@ -49,8 +49,8 @@ class KeyStoreTest : public ::testing::Test {
 TEST_F(KeyStoreTest, P256SecretsAreDrawnAgainUntilInRange) {
   const std::string n = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
   rig.random.queue(std::vector<std::uint8_t>(32, 0));
-  rig.random.queue(unhex(n));
-  rig.random.queue(unhex(std::string(63, '0') + "7"));
+  rig.random.queue(key_unhex(n));
+  rig.random.queue(key_unhex(std::string(63, '0') + "7"));
   auto s = keys.new_p256_secret();
   ASSERT_TRUE(s.ok());
   EXPECT_EQ((*s)[31], 7);
@@ -67,7 +67,7 @@ TEST_F(KeyStoreTest, SoftwareKeyIsSealedDescribedAndSigns) {
   EXPECT_EQ(created->key_type, "software_es256");
   EXPECT_EQ(created->trust_level, "trusted");
   EXPECT_EQ(created->public_key_spki_hex.size(), 182u);
-  EXPECT_EQ(created->public_key_fpr_hex, sha256_hex(as_text(unhex(created->public_key_spki_hex))));
+  EXPECT_EQ(created->public_key_fpr_hex, sha256_hex(as_text(key_unhex(created->public_key_spki_hex))));
 
   // A fresh key store over the same credential store, as after a restart.
   AccountKeys restarted(rig.secrets);
@@ -80,7 +80,7 @@ TEST_F(KeyStoreTest, SoftwareKeyIsSealedDescribedAndSigns) {
   EXPECT_EQ(sign_ok(" software ", "1234"), sig);  // deterministic; key id trimmed
   EXPECT_TRUE(verifies_p256(created->public_key_spki_hex, sig));
   // The signature covers prefix, zero byte and payload, not the payload alone.
-  EXPECT_FALSE(testing::verify_es256(unhex(created->public_key_spki_hex), unhex(payload_hex), unhex(sig)));
+  EXPECT_FALSE(testing::verify_es256(key_unhex(created->public_key_spki_hex), key_unhex(payload_hex), key_unhex(sig)));
 
   EXPECT_EQ(sign_error("software", std::nullopt), "Signing error: PIN required to use this device key");
   EXPECT_FALSE(rig.store.read("acct-account-key-pin-attempts").has_value());
@@ -223,7 +223,7 @@ TEST_F(KeyStoreTest, KeyAddEntriesSignWithTheKeyBeingEnrolled) {
   auto ephemeral = keys.create_ephemeral_key(session);
   ASSERT_TRUE(ephemeral.ok());
   const std::vector<std::uint8_t> other(32, 0xAA);
-  for (const auto& fpr : {unhex(ephemeral->public_key_fpr_hex), other}) {
+  for (const auto& fpr : {key_unhex(ephemeral->public_key_fpr_hex), other}) {
     auto ok = keys.sign_with_account_key("acct", testing::key_add_body(fpr).hex(5), "ephemeral", std::nullopt);
     ASSERT_TRUE(ok.ok()) << ok.error().display();
     EXPECT_EQ(ok->event_type, "key_add");

@@ -32,7 +32,7 @@ using pq::testing::FakeReply;
 using pq::testing::RecordedRequest;
 using testing::make_token;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kAccountsNow = 1'700'000'000;
 constexpr std::int64_t kDay = 86'400;
 
 // The value of one field of a form body.
@@ -148,7 +148,7 @@ struct World {
   pq::testing::TempDir dir;
   MemoryCredentialStore store;
   SessionCache cache{store, RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
-  FakeClock clock{UtcTime{kNow, 0}};
+  FakeClock clock{UtcTime{kAccountsNow, 0}};
   Events events;
   api::Backend api_backend{pq::testing::backend_at(backend.origin())};
   std::mutex hooks_mu;
@@ -177,10 +177,10 @@ struct World {
   }
 
   CachedSession session_of(const std::string& id, std::string refresh, std::int64_t cached_ago, std::int64_t left) {
-    const auto created = static_cast<std::uint64_t>(kNow - cached_ago);
+    const auto created = static_cast<std::uint64_t>(kAccountsNow - cached_ago);
     return CachedSession{{id, id + "@x.test", {}, {}, "https://cdn.test/" + id + ".png"},
                          {std::move(refresh), SignInService::access_token(id, "cached"), idp.id_token(id),
-                          static_cast<std::uint64_t>(kNow + left)},
+                          static_cast<std::uint64_t>(kAccountsNow + left)},
                          created,
                          created};
   }
@@ -278,10 +278,10 @@ TEST_F(AccountsFixture, OnlineRestoreRefreshesAndKeepsTheCachedAvatar) {
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->tokens.access_token, SignInService::access_token("u1", "rt-1"));
   EXPECT_EQ(s->user.avatar_url, "https://cdn.test/u1.png");
-  EXPECT_EQ(s->created_at, static_cast<std::uint64_t>(kNow));
+  EXPECT_EQ(s->created_at, static_cast<std::uint64_t>(kAccountsNow));
   EXPECT_EQ(w.cache.stored_refresh_token("u1"), "rt-1");
   EXPECT_EQ(w.cache.cached_session_for("u1"), s);
-  EXPECT_EQ(w.state->offline_clock_high_water(), static_cast<std::uint64_t>(kNow));
+  EXPECT_EQ(w.state->offline_clock_high_water(), static_cast<std::uint64_t>(kAccountsNow));
   // The cloud user id comes from the profile, asked with the new token.
   ASSERT_EQ(w.backend.request_count(), 1u);
   EXPECT_EQ(w.backend.requests()[0].path(), "/api/auth/profile");
@@ -674,7 +674,7 @@ struct SignedInThroughTheService : ::testing::Test {
   pq::testing::TempDir dir;
   MemoryCredentialStore store;
   SessionCache cache{store, RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
-  FakeClock clock{UtcTime{kNow, 0}};
+  FakeClock clock{UtcTime{kAccountsNow, 0}};
   std::vector<std::string> webview_clears;
   api::Backend backend{pq::testing::backend_at(api.origin())};
   AccountHooks hooks;
@@ -684,7 +684,7 @@ struct SignedInThroughTheService : ::testing::Test {
   std::atomic<int> user_changes{0};
 
   void SetUp() override {
-    idp.set_now(kNow);
+    idp.set_now(kAccountsNow);
     api.serve_auth_verify("server-7");
     api.route("GET", "/api/auth/profile", FakeReply::json(200, R"({"user":{"id":"server-7"}})"));
     state = std::make_unique<AuthState>(pq::testing::auth_state_options(
@@ -726,7 +726,7 @@ TEST_F(SignedInThroughTheService, PlainLogoutThenSwitchBackRefreshesWithTheKeptG
 
   // Two hours on, the cached access token has expired: the kept grant is refreshed.
   clock.advance(std::chrono::hours(2));
-  idp.set_now(kNow + 7200);
+  idp.set_now(kAccountsNow + 7200);
   const std::size_t before = idp.token_requests();
   AuthResult r = run(switch_account(*state, "acct-1"));
   EXPECT_TRUE(r.success) << r.error.value_or("");

@@ -14,16 +14,16 @@ namespace fs = std::filesystem;
 using platform::MemoryCredentialStore;
 using testing::make_token;
 
-constexpr const char* kId = "com.example.test";
+constexpr const char* kCacheAppId = "com.example.test";
 
 struct CacheFixture : ::testing::Test {
   pq::testing::TempDir dir;
   MemoryCredentialStore store;
 
   RosterFile roster() const {
-    return RosterFile(dir.path(), [] { return std::string(kId); });
+    return RosterFile(dir.path(), [] { return std::string(kCacheAppId); });
   }
-  fs::path roster_path() const { return dir.path() / kId / "accounts-roster.json"; }
+  fs::path roster_path() const { return dir.path() / kCacheAppId / "accounts-roster.json"; }
   std::string entry(std::string_view name) { return store.read(name).value_or("<absent>"); }
   AccountsRoster roster_on_disk() const { return roster().read(); }
 };

@@ -28,7 +28,7 @@ using pq::testing::FakeBackend;
 using pq::testing::FakeReply;
 using pq::testing::FakeSignIn;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kSignInNow = 1'700'000'000;
 constexpr std::string_view kResource = "https://api.example.test";
 
 using Events = pq::testing::RecordingEvents;
@@ -46,14 +46,14 @@ struct SignInFixture : ::testing::Test {
   pq::testing::TempDir dir;
   MemoryCredentialStore store;
   SessionCache cache{store, RosterFile(dir.path(), [] { return std::string("com.example.test"); })};
-  FakeClock clock{UtcTime{kNow, 0}};
+  FakeClock clock{UtcTime{kSignInNow, 0}};
   Events events;
   api::Backend backend{pq::testing::backend_at(api.origin())};
   std::unique_ptr<AuthState> state;
   SignInFlow flow;
 
   void SetUp() override {
-    idp.set_now(kNow);
+    idp.set_now(kSignInNow);
     api.serve_auth_verify("server-7", "https://cdn.example.test/a.webp");
     state = std::make_unique<AuthState>(pq::testing::auth_state_options(
         AuthConfig{idp.origin(), "pylora-desktop", std::string(kResource)}, cache, backend, &clock));
@@ -157,12 +157,12 @@ TEST_F(SignInFixture, SignsInEndToEndAndRefreshesWithTheRotatedGrant) {
   ASSERT_TRUE(session);
   EXPECT_EQ(session->user.avatar_url, "https://cdn.example.test/a.webp");
   EXPECT_EQ(session->tokens.refresh_token, idp.last_refresh_token());
-  EXPECT_EQ(session->tokens.expires_at, static_cast<std::uint64_t>(kNow + 3600));
-  EXPECT_EQ(session->created_at, static_cast<std::uint64_t>(kNow));
+  EXPECT_EQ(session->tokens.expires_at, static_cast<std::uint64_t>(kSignInNow + 3600));
+  EXPECT_EQ(session->created_at, static_cast<std::uint64_t>(kSignInNow));
   EXPECT_EQ(access_token_subject(session->tokens.access_token).value(), "acct-1");
   EXPECT_FALSE(state->offline());
   EXPECT_EQ(state->usable_session_user_id(), "server-7");
-  EXPECT_EQ(state->offline_clock_high_water(), static_cast<std::uint64_t>(kNow));
+  EXPECT_EQ(state->offline_clock_high_water(), static_cast<std::uint64_t>(kSignInNow));
   EXPECT_EQ(events.seen(), (std::vector<std::string>{R"(auth-offline-changed {"offline":true})",
                                                      R"(auth-offline-changed {"offline":false})"}));
   EXPECT_EQ(cache.active_account_id(), "acct-1");
@@ -170,7 +170,7 @@ TEST_F(SignInFixture, SignsInEndToEndAndRefreshesWithTheRotatedGrant) {
   EXPECT_EQ(cache.cached_session_for("acct-1"), session);
   auto remembered = cache.load_remembered_accounts();
   ASSERT_EQ(remembered.accounts.size(), 1u);
-  EXPECT_EQ(remembered.accounts[0].created_at, static_cast<std::uint64_t>(kNow));
+  EXPECT_EQ(remembered.accounts[0].created_at, static_cast<std::uint64_t>(kSignInNow));
 
   // The account check carried the new access token and no body.
   auto verify = api.requests();
@@ -401,7 +401,7 @@ TEST_F(SignInFixture, AccountCheckWithoutAvatarAndAStoreThatCannotWrite) {
 
 TEST_F(SignInFixture, SessionLostFlagAndBackOffAreCleared) {
   state->refresh_gate().mark_session_lost();
-  state->refresh_gate().back_off_until(kNow + 30);
+  state->refresh_gate().back_off_until(kSignInNow + 30);
   state->network().record_unreachable();
   ASSERT_TRUE(sign_in()->success);
   EXPECT_FALSE(state->refresh_gate().session_lost());

@@ -12,8 +12,8 @@ using cache_db::InstallSizeRow;
 
 constexpr UtcTime kAt{1'767'323'045, 0};
 
-GameFolder folder(std::string key, std::string path, std::string title,
-                  records::LibrarySource source = records::LibrarySource::Steam) {
+GameFolder view_folder(std::string key, std::string path, std::string title,
+                       records::LibrarySource source = records::LibrarySource::Steam) {
   GameFolder f;
   f.size_key = "size:" + key;
   f.key = key;
@@ -34,8 +34,9 @@ StorageView view_of(const std::vector<GameFolder>& folders, const std::vector<In
 
 TEST(StorageView, ShowsOnlyTheRowOfTheCurrentPathAndSortsBySizeThenTitle) {
   std::vector<GameFolder> folders = {
-      folder("a", "/games/a", "beta"),  folder("b", "/games/b", "Alpha"),   folder("c", "/games/c", "gamma"),
-      folder("d", "/games/d", "Delta"), folder("e", "/games/e", "epsilon"),
+      view_folder("a", "/games/a", "beta"),    view_folder("b", "/games/b", "Alpha"),
+      view_folder("c", "/games/c", "gamma"),   view_folder("d", "/games/d", "Delta"),
+      view_folder("e", "/games/e", "epsilon"),
   };
   std::vector<InstallSizeRow> rows = {
       {"size:a", "/games/a", 500, "walk", kAt},
@@ -105,7 +106,7 @@ TEST(StorageView, PlacesInstallsOnTheDeepestMountAndListsDisksSystemFirst) {
     std::vector<GameFolder> folders;
     std::vector<InstallSizeRow> rows;
     for (std::size_t i = 0; i < c.games.size(); ++i) {
-      folders.push_back(folder(std::to_string(i), c.games[i].first, "t" + std::to_string(i)));
+      folders.push_back(view_folder(std::to_string(i), c.games[i].first, "t" + std::to_string(i)));
       rows.push_back({"size:" + std::to_string(i), c.games[i].first, c.games[i].second, "walk", kAt});
     }
     auto view = view_of(folders, rows, c.disks, {}, c.library, c.system);
@@ -137,14 +138,14 @@ TEST(StorageView, AlmostFullBelowATenthFree) {
 }
 
 TEST(StorageView, CopiesTheFolderAndFindsSavesInsideAndTheLastUse) {
-  GameFolder own = folder("pylora:1", "/lib/1", "Own", records::LibrarySource::Pylora);
+  GameFolder own = view_folder("pylora:1", "/lib/1", "Own", records::LibrarySource::Pylora);
   own.game_id = "g1";
   own.owned_game_id = "1";
   own.cover_url = "cover.png";
-  GameFolder ext = folder("external:x", "/games/X", "Ext");
+  GameFolder ext = view_folder("external:x", "/games/X", "Ext");
   ext.folders = {"/games/x/Saves", "/games/X2/saves", "/home/u/saves"};
   ext.last_played = "2026-01-01T00:00:00Z";
-  GameFolder emu = folder("external:e", "/roms/e", "Emu", records::LibrarySource::Emulator);
+  GameFolder emu = view_folder("external:e", "/roms/e", "Emu", records::LibrarySource::Emulator);
   emu.last_played = "2020-01-01T00:00:00Z";
   std::vector<game_folders::DiscoveryEntry> used = {
       {"/games/X/bin/x.exe", std::nullopt, UtcTime{1'767'323'045, 500'000'000}, true},

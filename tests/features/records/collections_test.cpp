@@ -11,16 +11,16 @@ namespace {
 using testing::Case;
 using testing::read_write;
 
-const std::string kId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+const std::string kCollectionId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 const std::string kTimes = R"("created_at":"2024-05-01T10:30:00+01:00","updated_at":"2024-05-01T09:30:00.120Z")";
 
 std::string collection(const std::string& kind, const std::string& more = "") {
-  return R"({"id":")" + kId + R"(","name":"N","kind":)" + kind + R"(,"sort_order":2)" + more + R"(,"game_count":4,)" +
-         kTimes + "}";
+  return R"({"id":")" + kCollectionId + R"(","name":"N","kind":)" + kind + R"(,"sort_order":2)" + more +
+         R"(,"game_count":4,)" + kTimes + "}";
 }
 std::string collection_written(const std::string& kind, const std::string& rules = "null",
                                const std::string& items = "[]") {
-  return R"({"id":")" + kId + R"(","name":"N","kind":")" + kind + R"(","sort_order":2,"rules":)" + rules +
+  return R"({"id":")" + kCollectionId + R"(","name":"N","kind":")" + kind + R"(","sort_order":2,"rules":)" + rules +
          R"(,"manual_items":)" + items +
          R"(,"game_count":4,"created_at":"2024-05-01T09:30:00Z","updated_at":"2024-05-01T09:30:00.120Z"})";
 }
@@ -37,25 +37,26 @@ TEST(LibraryCollectionRecord, ReadsAndWritesItsNineKeys) {
        collection_written("manual", "null", R"([{"owned_game_id":null,"external_game_id":null,"role":"include"}])")},
       {collection(R"("smart")", R"(,"manual_items":null)"), "error: invalid type: null, expected a sequence"},
       {collection(R"("Smart")"), "error: unknown variant `Smart`, expected " + kinds},
-      {R"({"id":")" + kId + R"(","name":"N","kind":"smart","sort_order":2,)" + kTimes + "}",
+      {R"({"id":")" + kCollectionId + R"(","name":"N","kind":"smart","sort_order":2,)" + kTimes + "}",
        "error: missing field `game_count`"},
       {R"({"kind":"smart","sort_order":2,"game_count":4,)" + kTimes + "}", "error: missing field `id`"},
-      {R"({"id":")" + kId +
+      {R"({"id":")" + kCollectionId +
            R"(","name":"N","kind":"smart","sort_order":2,"game_count":4,)"
            R"("created_at":"2024-05-01T10:30:00","updated_at":"2024-05-01T10:30:00Z"})",
        "error: premature end of input"},
-      {R"([")" + kId + R"(","N","smart",2])",
+      {R"([")" + kCollectionId + R"(","N","smart",2])",
        "error: invalid length 6, expected struct LibraryCollection with 9 elements"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_write<LibraryCollection>(c.input), c.expected) << c.input;
 }
 
 TEST(CollectionManualItemRecord, IdsAreOptionalAndTheRoleIsExact) {
-  const std::string w = R"({"owned_game_id":")" + kId + R"(","external_game_id":null,"role":"exclude"})";
+  const std::string w = R"({"owned_game_id":")" + kCollectionId + R"(","external_game_id":null,"role":"exclude"})";
   const Case cases[] = {
       {R"({"owned_game_id":"6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B","role":"exclude"})", w},
-      {R"({"owned_game_id":")" + kId + R"(","external_game_id":")" + kId + R"(","role":"include"})",
-       R"({"owned_game_id":")" + kId + R"(","external_game_id":")" + kId + R"(","role":"include"})"},
+      {R"({"owned_game_id":")" + kCollectionId + R"(","external_game_id":")" + kCollectionId + R"(","role":"include"})",
+       R"({"owned_game_id":")" + kCollectionId + R"(","external_game_id":")" + kCollectionId +
+           R"(","role":"include"})"},
       {R"({"role":"inc"})", "error: unknown variant `inc`, expected `include` or `exclude`"},
       {R"({"role":"Include"})", "error: unknown variant `Include`, expected `include` or `exclude`"},
       {R"({"owned_game_id":null})", "error: missing field `role`"},
@@ -70,7 +71,7 @@ TEST(CollectionManualItemRecord, IdsAreOptionalAndTheRoleIsExact) {
 TEST(CollectionPreviewRecord, SampleIsRequired) {
   EXPECT_EQ(read_write<CollectionPreview>(R"({"count":0,"sample":[]})"), R"({"count":0,"sample":[]})");
   EXPECT_EQ(read_write<CollectionPreview>(R"({"count":3})"), "error: missing field `sample`");
-  EXPECT_EQ(read_write<CollectionPreview>(R"({"count":1,"sample":[{"id":")" + kId + R"("}]})"),
+  EXPECT_EQ(read_write<CollectionPreview>(R"({"count":1,"sample":[{"id":")" + kCollectionId + R"("}]})"),
             "error: missing field `installed`");
 }
 

@@ -244,7 +244,7 @@ TEST(FolderStamp, FollowsNamesSizesAndModificationSeconds) {
   EXPECT_NE(folder_stamp(dir / "save"), before);
 }
 
-std::string pseudo_random(std::size_t n, std::uint64_t seed) {
+std::string folder_random(std::size_t n, std::uint64_t seed) {
   std::string s(n, '\0');
   std::uint64_t x = seed;
   for (char& c : s) {
@@ -259,8 +259,8 @@ std::string pseudo_random(std::size_t n, std::uint64_t seed) {
 TEST(BuildVersionFiles, FilesWithTheirBlocks) {
   TempDir dir;
   const std::size_t mib = 1024 * 1024;
-  const std::string big = pseudo_random(20 * mib, 11);
-  const std::string small = pseudo_random(mib, 12);
+  const std::string big = folder_random(20 * mib, 11);
+  const std::string small = folder_random(mib, 12);
   write(dir / "save/big.dat", big);
   write(dir / "save/small.dat", small);
   write(dir / "save/empty.dat", "");

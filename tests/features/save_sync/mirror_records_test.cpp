@@ -11,16 +11,16 @@
 namespace pq::save_sync {
 namespace {
 
-std::string without_position(std::string e) {
+std::string mirror_without_position(std::string e) {
   auto at = e.rfind(" at line ");
   if (at != std::string::npos) e.resize(at);
   return e;
 }
 
 template <class T>
-std::string read_write(std::string_view text) {
+std::string mirror_read_write(std::string_view text) {
   auto r = json::from_text<T>(text);
-  if (!r.ok()) return "error: " + without_position(r.error());
+  if (!r.ok()) return "error: " + mirror_without_position(r.error());
   return json::to_text(*r);
 }
 
@@ -115,7 +115,7 @@ TEST(SyncResponseRecord, Table) {
     auto r = json::from_text<SyncResponse>(c.input);
     if (!c.expected.empty()) {
       ASSERT_FALSE(r.ok()) << c.name;
-      EXPECT_EQ(without_position(r.error()), c.expected) << c.name;
+      EXPECT_EQ(mirror_without_position(r.error()), c.expected) << c.name;
       continue;
     }
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();

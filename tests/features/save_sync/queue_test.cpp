@@ -24,7 +24,7 @@ extern char** environ;
 namespace pq::save_sync {
 namespace {
 
-std::string read_write(std::string_view text) {
+std::string queue_read_write(std::string_view text) {
   auto r = json::from_text<QueueEntry>(text);
   if (!r.ok()) {
     std::string e = r.error();
@@ -71,7 +71,7 @@ TEST(QueueEntryCodec, ReadsTheEntriesOfTheQueueFile) {
       {R"({"user_id":"u","user_id":"v","kind":"backup","subject":"s"})", "error: duplicate field `user_id`"},
       {R"(["u"])", "error: invalid type: sequence, expected struct QueueEntry"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_write(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(queue_read_write(c.input), c.expected) << c.input;
 }
 
 TEST(QueueEntryCodec, VariantsInArrayFormNameTheirLength) {

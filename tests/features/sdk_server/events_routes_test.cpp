@@ -11,13 +11,13 @@
 namespace pq::sdk_server::testing {
 namespace {
 
-constexpr std::string_view kGame = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr std::string_view kRoutesGame = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 class EventRoutesTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    token_ = tokens_->issue(kGame).value();
+    token_ = tokens_->issue(kRoutesGame).value();
     session_->set_user("account-1", "events-user");
   }
   void TearDown() override {
@@ -48,9 +48,10 @@ TEST_F(EventRoutesTest, FriendEventsFollowTheCursor) {
 }
 
 TEST_F(EventRoutesTest, LobbyEventsAreReadPerGameAndNeverReachTheLobbyRoute) {
-  lobby_events_->handle_ws_event("events-user", "p2p_invite",
-                                 json::parse(R"({"lobby_id":"L9","game_id":")" + std::string(kGame) + R"("})").value());
-  auto got = get("/v1/games/" + std::string(kGame) + "/lobbies/events?after=0");
+  lobby_events_->handle_ws_event(
+      "events-user", "p2p_invite",
+      json::parse(R"({"lobby_id":"L9","game_id":")" + std::string(kRoutesGame) + R"("})").value());
+  auto got = get("/v1/games/" + std::string(kRoutesGame) + "/lobbies/events?after=0");
   ASSERT_EQ(got.status, 200u) << got.body;
   auto page = json::from_text<P2pEventPage>(got.body).value();
   ASSERT_FALSE(page.events.empty());
@@ -67,7 +68,7 @@ TEST_F(EventRoutesTest, SessionAndGameChecks) {
     unsigned status;
     std::string body;
   };
-  const std::string lobby_events = "/v1/games/" + std::string(kGame) + "/lobbies/events";
+  const std::string lobby_events = "/v1/games/" + std::string(kRoutesGame) + "/lobbies/events";
   const std::string no_session =
       R"({"error":"not_authenticated","message":"No active Pylora desktop session. Sign in to the Pylora app and try again."})";
   const std::string no_user =

@@ -18,20 +18,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kGame = "5c1d7e3a-8b2f-4a6c-9d0e-1f2a3b4c5d6e";
+constexpr std::string_view kLimitsGame = "5c1d7e3a-8b2f-4a6c-9d0e-1f2a3b4c5d6e";
 
 class BodyLimitTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    token_ = tokens_->issue(kGame).value();
+    token_ = tokens_->issue(kLimitsGame).value();
   }
   void TearDown() override {
     tokens_->revoke(token_);
     ServerTest::TearDown();
   }
   std::string post_head(std::string_view path, std::string_view framing) {
-    return "POST /v1/games/" + std::string(kGame) + std::string(path) + " HTTP/1.1\r\nHost: " + host() +
+    return "POST /v1/games/" + std::string(kLimitsGame) + std::string(path) + " HTTP/1.1\r\nHost: " + host() +
            "\r\nAuthorization: Bearer " + token_ + "\r\nContent-Type: application/json\r\n" + std::string(framing) +
            "\r\n";
   }
@@ -78,7 +78,7 @@ TEST_F(BodyLimitTest, ChunkedBodyOverTheLimitIs413) {
 
 TEST_F(BodyLimitTest, GuardRefusalComesBeforeTheBodyLimit) {
   std::string body(kBodyLimit + 1, 'x');
-  std::string head = "POST /v1/games/" + std::string(kGame) +
+  std::string head = "POST /v1/games/" + std::string(kLimitsGame) +
                      "/lobbies HTTP/1.1\r\nHost: 127.0.0.1:1\r\nContent-Type: application/json\r\nContent-Length: " +
                      std::to_string(body.size()) + "\r\n\r\n";
   RawAnswer a = request(head + body);
@@ -119,9 +119,9 @@ TEST_F(TimeLimitTest, SlowHeadersAreCut) {
 }
 
 TEST_F(TimeLimitTest, SlowBodyIsCut) {
-  const std::string token = tokens_->issue(kGame).value();
+  const std::string token = tokens_->issue(kLimitsGame).value();
   RawClient client(port());
-  client.send("POST /v1/games/" + std::string(kGame) + "/session/heartbeat HTTP/1.1\r\nHost: " + host() +
+  client.send("POST /v1/games/" + std::string(kLimitsGame) + "/session/heartbeat HTTP/1.1\r\nHost: " + host() +
               "\r\nAuthorization: Bearer " + token +
               "\r\nContent-Type: application/json\r\nContent-Length: 80\r\n\r\n");
   EXPECT_TRUE(cut_while_trickling(client, std::string(80, ' ')));
@@ -179,9 +179,9 @@ TEST_F(ConnectionSlotTest, IdleConnectionsGiveWayToANewRequest) {
 }
 
 TEST_F(ConnectionSlotTest, BusyConnectionsKeepTheirSlotsUntilTheyFallIdle) {
-  const std::string token = tokens_->issue(kGame).value();
-  const std::string head = "POST /v1/games/" + std::string(kGame) + "/session/heartbeat HTTP/1.1\r\nHost: " + host() +
-                           "\r\nAuthorization: Bearer " + token +
+  const std::string token = tokens_->issue(kLimitsGame).value();
+  const std::string head = "POST /v1/games/" + std::string(kLimitsGame) +
+                           "/session/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + token +
                            "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n";
   std::vector<std::unique_ptr<RawClient>> busy;
   for (int i = 0; i < 256; ++i) {
@@ -205,7 +205,7 @@ TEST_F(ConnectionSlotTest, BusyConnectionsKeepTheirSlotsUntilTheyFallIdle) {
 class HostileClientTest : public BodyLimitTest {};
 
 TEST_F(HostileClientTest, RefusedRequestsAreAnsweredBeforeTheirBodyIsSent) {
-  const std::string game = std::string(kGame);
+  const std::string game = std::string(kLimitsGame);
   const std::string big = "Content-Length: " + std::to_string(kBodyLimit) + "\r\n";
   struct Case {
     std::string head;
@@ -241,7 +241,7 @@ TEST_F(HostileClientTest, RefusedRequestsAreAnsweredBeforeTheirBodyIsSent) {
 }
 
 TEST_F(HostileClientTest, ManyTokenlessBodiesHoldNoBodyMemory) {
-  const std::string head = "POST /v1/games/" + std::string(kGame) + "/lobbies HTTP/1.1\r\nHost: " + host() +
+  const std::string head = "POST /v1/games/" + std::string(kLimitsGame) + "/lobbies HTTP/1.1\r\nHost: " + host() +
                            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kBodyLimit) +
                            "\r\n\r\n";
   std::vector<std::unique_ptr<RawClient>> clients;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+
+#include "fakes/dev_service.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace pq::testing {
+
+// The request's body read as a B; none when it does not read.
+template <class B>
+std::optional<B> dev_read_body(const DevRequest& r) {
+  auto parsed = json::from_text<B>(r.http.body);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// A 200 answer holding `value`.
+template <class T>
+FakeReply dev_answer(const T& value) {
+  return dev_json(200, json::to_text(value));
+}
+
+}  // namespace pq::testing
