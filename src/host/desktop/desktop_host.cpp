@@ -97,7 +97,11 @@ struct DesktopHost::Impl {
   DesktopHost* self = nullptr;
   HostConfig config;
   HostCallbacks callbacks;
-  GtkApplication* app = nullptr;
+  // The single-instance hand-over of a second start. A plain application,
+  // not a GTK one: that one also looks for session managers and portals on
+  // the bus, one blocking round trip after another, before the window can
+  // be built; the window is kept alive by the application's hold instead.
+  GApplication* app = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* overlay = nullptr;  // holds the main view and the child views above it
   WebKitWebView* view = nullptr;
@@ -486,7 +490,7 @@ struct DesktopHost::Impl {
     g_object_unref(settings);
     g_object_unref(content);
 
-    window = gtk_application_window_new(app);
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
     GdkGeometry geometry{};
     geometry.min_width = w.min_width;
@@ -519,6 +523,8 @@ struct DesktopHost::Impl {
     webkit_web_view_load_uri(view, start.c_str());
     gtk_widget_show_all(window);
   }
+
+  static void on_startup(GApplication*, gpointer) { gtk_init(nullptr, nullptr); }
 
   static int on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -556,7 +562,10 @@ int DesktopHost::run(int argc, char** argv) {
   impl_->main_id = std::this_thread::get_id();
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!impl_->config.single_instance) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-  impl_->app = gtk_application_new(impl_->config.application_id.c_str(), flags);
+  impl_->app = g_application_new(impl_->config.application_id.c_str(), flags);
+  // Only the first instance starts up; a second one hands its arguments over
+  // and ends without a display.
+  g_signal_connect(impl_->app, "startup", G_CALLBACK(Impl::on_startup), nullptr);
   g_signal_connect(impl_->app, "command-line", G_CALLBACK(Impl::on_command_line), impl_.get());
   int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
   return status ? status : impl_->exit_status;
