@@ -13,8 +13,9 @@
 //
 // BM_InstallLargeChunks installs 512 MiB in two 256 MiB chunks, to show the
 // memory a job holds stays within its budget for chunks of any size.
-// BM_InstallTinyFiles installs 100,000 files of 100 bytes beside `tar -x` of
-// the same files from one archive.
+// BM_InstallTinyFiles installs 10,000, 30,000 and 100,000 files of 100 bytes
+// beside `tar -x` of the same files from one archive: the ratio and the peak
+// memory should not grow with the number of files.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
@@ -62,7 +63,7 @@ struct Shape {
 };
 constexpr Shape kGigabyte{16, 64, 1u << 20};     // 16 x 64 x 1 MiB = 1 GiB
 constexpr Shape kLargeChunks{1, 2, 256u << 20};  // 2 x 256 MiB
-constexpr Shape kTinyFiles{100'000, 1, 100};     // 100,000 x 100 bytes
+constexpr std::size_t kTinyFileBytes = 100;
 
 // Bytes that zstd about halves, as game data: every byte is one of sixteen
 // values at random, so four of its eight bits carry information.
@@ -267,12 +268,25 @@ void BM_InstallLargeChunks(benchmark::State& state) {
 BENCHMARK(BM_InstallLargeChunks)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_InstallTinyFiles(benchmark::State& state) {
-  static Fixture fixture(kTinyFiles, "tiny");
-  const fs::path out = fixture.dir / "untarred";
-  const std::string reference = "mkdir -p '" + out.string() + "' && tar -xf '" + (fixture.dir / "files.tar").string() +
+  // One fixture per number of files, kept for the rounds of that number.
+  static std::map<std::size_t, std::unique_ptr<Fixture>> fixtures;
+  const auto files = static_cast<std::size_t>(state.range(0));
+  if (!fixtures.count(files)) {
+    fixtures.clear();  // the last number's files and chunks go first
+    fixtures[files] = std::make_unique<Fixture>(Shape{files, 1, kTinyFileBytes}, "tiny");
+  }
+  auto& fixture = fixtures[files];
+  const fs::path out = fixture->dir / "untarred";
+  const std::string reference = "mkdir -p '" + out.string() + "' && tar -xf '" + (fixture->dir / "files.tar").string() +
                                 "' -C '" + out.string() + "'";
-  install_side_by_side(state, fixture, reference);
+  install_side_by_side(state, *fixture, reference);
 }
-BENCHMARK(BM_InstallTinyFiles)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallTinyFiles)
+    ->Arg(10'000)
+    ->Arg(30'000)
+    ->Arg(100'000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

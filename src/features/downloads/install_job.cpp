@@ -1,5 +1,6 @@
 #include "downloads/install_job.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,75 @@ namespace pq::downloads {
 
 namespace fs = std::filesystem;
 
+// An owned descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A folder of the install folder, open. `fd` stays valid while the handle
+// is held, also after the cache has let the folder go.
+struct FolderHandle {
+  std::shared_ptr<UniqueFd> keep;  // empty for the install folder itself
+  int fd = -1;
+};
+
+// Descriptors of the folders that hold the files being built, shared by the
+// threads that build them: each folder is created and opened once for all
+// its files, not once per file. A few dozen stay open; the rest are opened
+// again when needed. Folders are made and opened one name at a time from the
+// install folder's descriptor; a folder link on the way is followed, as a
+// data folder the user moved elsewhere must keep working.
+class FolderCache {
+ public:
+  static constexpr std::size_t kKeptOpen = 64;
+
+  explicit FolderCache(int root) : root_(root) {}
+
+  // The folder at `rel` (relative to the install folder, empty for the
+  // install folder itself), created with its missing parents first; or the
+  // operating system's error text.
+  Result<FolderHandle> open(const std::string& rel) {
+    if (rel.empty()) return FolderHandle{nullptr, root_};
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = open_.find(rel); it != open_.end()) return FolderHandle{it->second, it->second->get()};
+    }
+    auto made = std::make_shared<UniqueFd>();
+    int at = root_;
+    for (const auto& part : fs::path(rel)) {
+      const std::string name = part.string();
+      if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) return err(os_error_text(errno));
+      const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) return err(os_error_text(errno));
+      made->reset(next);  // closes the folder above, unless it is the root
+      at = next;
+    }
+    std::lock_guard lock(mu_);
+    if (open_.size() >= kKeptOpen) open_.clear();
+    open_.emplace(rel, made);
+    return FolderHandle{made, made->get()};
+  }
+
+ private:
+  int root_;  // the install folder, owned by the job
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<UniqueFd>> open_;
+};
+
 // A file of the plan built under a temporary name beside its place
 // ("<path>.pylora-part"), renamed over it once whole: a kill leaves the old
 // file or the new, never a mix. Both names are used relative to the folder
@@ -52,11 +122,10 @@ struct FileBuild {
   enum class Phase { Closed, Open, Whole };
 
   std::size_t plan = 0;
-  int root_fd = -1;  // the install folder, owned by the job
-  fs::path target;   // full path, for messages
-  fs::path parent;   // the folder holding the file, relative to the install folder
-  std::string name;  // the file's own name
-  std::string temp;  // name + ".pylora-part"
+  FolderCache* folders = nullptr;  // of the install folder, owned by the job
+  const fs::path* root = nullptr;  // the install folder, for messages
+  std::string parent;              // the folder holding the file, relative to the install folder
+  std::string name;                // the file's own name
   const std::vector<ResolvedChunk>* chunks = nullptr;
   // Each chunk's offset in the file; empty when a chunk has no raw size.
   std::vector<std::uint64_t> offsets;
@@ -74,36 +143,12 @@ struct FileBuild {
   ~FileBuild() {
     if (fd >= 0) ::close(fd);
     if (created && !renamed) {
-      const int dir = open_parent();
-      if (dir >= 0) {
-        ::unlinkat(dir, temp.c_str(), 0);
-        ::close(dir);
-      }
+      if (auto dir = folders->open(parent); dir.ok()) ::unlinkat(dir->fd, temp().c_str(), 0);
     }
   }
 
-  // The folder holding the file, or -1 with errno set.
-  int open_parent() const {
-    return ::openat(root_fd, parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-};
-
-// An owned descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
+  std::string temp() const { return name + std::string(kPartSuffix); }
+  fs::path target() const { return *root / parent / name; }
 };
 
 struct ChunkPlace {
@@ -189,6 +234,8 @@ class InstallJob {
   // builds_ so they outlive the files being built.
   UniqueFd install_fd_;
   UniqueFd staging_fd_;
+  // The folders of the files being built, opened from install_fd_.
+  std::unique_ptr<FolderCache> folders_;
   std::uint64_t downloaded_ = 0;
   std::uint64_t total_ = 0;
   std::chrono::steady_clock::time_point window_start_;
@@ -321,6 +368,8 @@ Status write_fd_all(int fd, std::string_view data) {
 
 // Files assembled at once.
 constexpr std::size_t kAssemblyThreads = 4;
+// Threads that remove the staged chunks once the build is installed.
+constexpr std::size_t kStagingRemovalThreads = 8;
 
 // How much of a chunk's body is gathered before it is hashed and written
 // (the body stays in memory whole all the same): one trip to the blocking
@@ -413,17 +462,9 @@ Status pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
 // Creates the folders on the way to a file being built and its temporary
 // file, fresh.
 Status open_temporary(FileBuild& b) {
-  if (!b.parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(b.target.parent_path(), ec);
-    if (ec) return err(ec.message());
-  }
-  const int dir = b.open_parent();
-  if (dir < 0) return err(os_error_text(errno));
-  auto fd = create_fresh(dir, b.temp);
-  ::close(dir);
-  if (!fd.ok()) return err(fd.error());
-  b.fd = *fd;
+  PQ_TRY(auto dir, b.folders->open(b.parent));
+  PQ_TRY(const int fd, create_fresh(dir.fd, b.temp()));
+  b.fd = fd;
   b.created = true;
   b.phase = FileBuild::Phase::Open;
   return {};
@@ -432,17 +473,11 @@ Status open_temporary(FileBuild& b) {
 // The whole file takes its name. A link standing at that name is left as it
 // is and what it leads to is not touched: the install fails instead.
 Status rename_into_place(FileBuild& b) {
-  const int dir = b.open_parent();
-  if (dir < 0) return err(os_error_text(errno));
+  PQ_TRY(auto dir, b.folders->open(b.parent));
   struct stat st {};
-  if (::fstatat(dir, b.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    ::close(dir);
-    return err(fmt::format("{} is a link; the install does not replace it or write through it", path_text(b.target)));
-  }
-  const int moved = ::renameat(dir, b.temp.c_str(), dir, b.name.c_str());
-  const int e = errno;
-  ::close(dir);
-  if (moved != 0) return err(os_error_text(e));
+  if (::fstatat(dir.fd, b.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return err(fmt::format("{} is a link; the install does not replace it or write through it", path_text(b.target())));
+  if (::renameat(dir.fd, b.temp().c_str(), dir.fd, b.name.c_str()) != 0) return err(os_error_text(errno));
   b.renamed = true;
   return {};
 }
@@ -526,6 +561,41 @@ Status finish_build(FileBuild& b, int staging, const std::unordered_set<std::str
     b.phase = FileBuild::Phase::Whole;
   }
   return rename_into_place(b);
+}
+
+// Removes the staging folder and every chunk in it; errors are ignored. The
+// chunks are unlinked by several threads at once: freeing a file's blocks
+// can wait on the disk, and the waits overlap. Nothing in the folder is
+// followed: a link in it is removed as a name.
+void remove_staging_folder(const fs::path& dir, int fd) {
+  if (fd >= 0) {
+    DIR* listing = ::fdopendir(::dup(fd));
+    if (listing) {
+      std::mutex mu;
+      auto work = [&] {
+        std::string name;
+        for (;;) {
+          {
+            std::lock_guard lock(mu);
+            const dirent* e = ::readdir(listing);
+            if (!e) return;
+            name = e->d_name;
+            if (name == "." || name == ".." || e->d_type == DT_DIR) continue;
+          }
+          ::unlinkat(fd, name.c_str(), 0);
+        }
+      };
+      {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < kStagingRemovalThreads; ++t) helpers.emplace_back(work);
+        work();
+      }
+      ::closedir(listing);
+    }
+  }
+  // What is left (a folder made by hand, say), and the folder itself.
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace
@@ -683,12 +753,11 @@ Status InstallJob::prepare_builds(const std::vector<FilePlan>& plans, InstallSta
     if (last_of[plans[i].path] != i) continue;
     auto b = std::make_unique<FileBuild>();
     b->plan = i;
-    b->root_fd = install_fd_.get();
-    b->target = install_dir_ / plans[i].path;
+    b->folders = folders_.get();
+    b->root = &install_dir_;
     const fs::path rel = fs::path(plans[i].path).lexically_normal();
-    b->parent = rel.parent_path();
+    b->parent = rel.parent_path().string();
     b->name = rel.filename().string();
-    b->temp = b->name + std::string(kPartSuffix);
     b->chunks = &plans[i].chunks;
     b->written.assign(plans[i].chunks.size(), 0);
     b->unwritten = plans[i].chunks.size();
@@ -786,6 +855,7 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   // followed.
   install_fd_.reset(::open(install_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!install_fd_) co_return err(os_error_text(errno));
+  folders_ = std::make_unique<FolderCache>(install_fd_.get());
   staging_fd_.reset(::open(staging_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!staging_fd_) co_return err(fmt::format("{}: {}", path_text(staging_dir_), os_error_text(errno)));
   InstallState old_state = read_install_state_file(install_dir_).value_or(InstallState{});
@@ -916,10 +986,11 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   const MarkInstalledBody mark_body{job_.build_id};
   PQ_CO_TRY(auto marked, co_await api::authorized_post<MarkInstalledResponse>(f_->session, mark_path, mark_body));
   (void)marked;
-  {
-    std::error_code ec;
-    fs::remove_all(staging_dir_, ec);
-  }
+  auto remove_staging = [this]() -> Status {
+    remove_staging_folder(staging_dir_, staging_fd_.get());
+    return {};
+  };
+  (void)co_await rt::spawn_blocking(std::move(remove_staging));
   co_return Outcome::Completed;
 }
 
