@@ -156,6 +156,20 @@ struct ChunkPlace {
   std::size_t index;
 };
 
+// What a run knows of one chunk of the manifest, under its stored hash: one
+// entry for all it needs, as a build may have many small chunks.
+struct ChunkInfo {
+  std::uint64_t raw_size = 0;
+  bool wanted = false;   // in the list of chunks to download
+  bool started = false;  // its download has begun
+  // Its staged bytes were hashed by this run and matched, as they were
+  // written or when the plan read them.
+  bool checked = false;
+  // Where its raw bytes go as it arrives, for the chunks this run downloads.
+  std::vector<ChunkPlace> places;
+};
+using ChunkTable = std::unordered_map<std::string, ChunkInfo>;
+
 // The job's view of the manager: every write checks that this run is still
 // the newest one of its job, so a replaced or cancelled run changes nothing.
 class InstallJob {
@@ -214,7 +228,8 @@ class InstallJob {
   // Writes a chunk that just arrived (its stored hash checked) at its places
   // in the files being built.
   void place(const std::string& hash, std::string_view stored);
-  Status assemble(const std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
+  // Takes the paths and digests out of the plans for the new install state.
+  Status assemble(std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
                   const std::string& build_id);
   void count_progress(std::uint64_t stored_len, std::uint64_t raw_size);
 
@@ -223,11 +238,10 @@ class InstallJob {
   PersistedJob job_;
   JobFlags flags_;
 
-  // Stored hash -> raw size, of every chunk of the manifest.
-  std::unordered_map<std::string, std::uint64_t> sizes_;
-  // Staged chunks whose bytes this run hashed and found matching, as they
-  // were written or when the plan read them; assembly reads this only.
-  std::unordered_set<std::string> checked_;
+  // Every chunk of the manifest. Filled by the plan and the preparation;
+  // while the transfer runs only its flags change (the places are read from
+  // other threads then), and assembly reads it only.
+  ChunkTable chunks_;
   fs::path install_dir_;
   fs::path staging_dir_;
   // Descriptors of the two folders, open from phase B on; declared before
@@ -245,8 +259,6 @@ class InstallJob {
   std::atomic<bool> abort_{false};
   // One per file plan that is built (a path listed twice: its last entry).
   std::vector<std::unique_ptr<FileBuild>> builds_;
-  // Stored hash -> where its raw bytes go, for the chunks this run downloads.
-  std::unordered_map<std::string, std::vector<ChunkPlace>> places_;
   // Files being built that hold an open descriptor before the transfer ends.
   std::atomic<std::size_t> open_builds_{0};
   // Bytes of chunk bodies held in memory, within kBodyBytesBudget.
@@ -533,7 +545,7 @@ constexpr std::size_t kOpenBuildsMax = 32;
 // then the file is flushed to disk and takes its name. `checked` holds the
 // chunks whose staged bytes this run has already hashed; `stored` and `raw`
 // are the calling thread's buffers, reused file to file.
-Status finish_build(FileBuild& b, int staging, const std::unordered_set<std::string>& checked, std::string& stored) {
+Status finish_build(FileBuild& b, int staging, const ChunkTable& table, std::string& stored) {
   if (b.phase == FileBuild::Phase::Closed) {
     PQ_TRY_STATUS(open_temporary(b));
     b.phase = FileBuild::Phase::Open;
@@ -548,7 +560,9 @@ Status finish_build(FileBuild& b, int staging, const std::unordered_set<std::str
         at += c.raw_size;  // written early only when every raw size is known
         continue;
       }
-      const auto stored_hash = checked.count(c.hash) ? StoredHash::AlreadyChecked : StoredHash::Check;
+      const auto info = table.find(c.hash);
+      const bool checked = info != table.end() && info->second.checked;
+      const auto stored_hash = checked ? StoredHash::AlreadyChecked : StoredHash::Check;
       auto length = decode_staged_into_file(staging, c, stored_hash, stored, b.fd, at);
       if (!length.ok()) {
         result = err(length.error());
@@ -722,9 +736,9 @@ rt::Task<void> InstallJob::settle_one(Flights& flights) {
     co_return;
   }
   if (flights.failure) co_return;
-  if (is_lower_hash_text(got->hash)) checked_.insert(got->hash);
-  auto size = sizes_.find(got->hash);
-  count_progress(*got->length, size == sizes_.end() ? 0 : size->second);
+  auto chunk = chunks_.find(got->hash);
+  if (chunk != chunks_.end() && is_lower_hash_text(got->hash)) chunk->second.checked = true;
+  count_progress(*got->length, chunk == chunks_.end() ? 0 : chunk->second.raw_size);
   auto guard = co_await m_->lock_.lock();
   if (owns()) m_->record_progress(*f_, job_.id, downloaded_, speed_);
 }
@@ -768,7 +782,7 @@ Status InstallJob::prepare_builds(const std::vector<FilePlan>& plans, InstallSta
       for (std::size_t k = 0; k < plans[i].chunks.size(); ++k) {
         b->offsets.push_back(at);
         at += plans[i].chunks[k].raw_size;
-        places_[plans[i].chunks[k].hash].push_back(ChunkPlace{b.get(), k});
+        chunks_[plans[i].chunks[k].hash].places.push_back(ChunkPlace{b.get(), k});
       }
     }
     builds_.push_back(std::move(b));
@@ -777,11 +791,12 @@ Status InstallJob::prepare_builds(const std::vector<FilePlan>& plans, InstallSta
 }
 
 void InstallJob::place(const std::string& hash, std::string_view stored) {
-  auto it = places_.find(hash);
-  if (it == places_.end()) return;
+  auto found = chunks_.find(hash);
+  if (found == chunks_.end()) return;
+  const auto& places = found->second.places;
   // Any failure here leaves the chunk for the pass after the transfer, which
   // meets it again and reports it in file order.
-  for (const auto& p : it->second) {
+  for (const auto& p : places) {
     FileBuild& b = *p.build;
     const ResolvedChunk& c = (*b.chunks)[p.index];
     std::lock_guard lock(b.mu);
@@ -801,7 +816,7 @@ void InstallJob::place(const std::string& hash, std::string_view stored) {
   }
 }
 
-Status InstallJob::assemble(const std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
+Status InstallJob::assemble(std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
                             const std::string& build_id) {
   // Up to kAssemblyThreads files are finished at once.
   std::vector<Status> results(builds_.size());
@@ -809,7 +824,7 @@ Status InstallJob::assemble(const std::vector<FilePlan>& plans, std::map<std::st
   auto work = [&] {
     std::string stored;
     for (std::size_t k = next++; k < builds_.size(); k = next++)
-      results[k] = finish_build(*builds_[k], staging_fd_.get(), checked_, stored);
+      results[k] = finish_build(*builds_[k], staging_fd_.get(), chunks_, stored);
   };
   {
     std::vector<std::jthread> helpers;
@@ -819,8 +834,8 @@ Status InstallJob::assemble(const std::vector<FilePlan>& plans, std::map<std::st
   // The first failure in manifest order is the job's.
   for (std::size_t k = 0; k < builds_.size(); ++k) {
     PQ_TRY_STATUS(std::move(results[k]));
-    const auto& plan = plans[builds_[k]->plan];
-    finished[plan.path] = plan.digest;
+    auto& plan = plans[builds_[k]->plan];
+    finished[std::move(plan.path)] = std::move(plan.digest);
   }
   // The files go to disk together, once, before the state names them
   // finished: after a crash before this point the state does not list them
@@ -861,9 +876,8 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   InstallState old_state = read_install_state_file(install_dir_).value_or(InstallState{});
 
   // C. Plan
-  auto& sizes = sizes_;
-  std::set<std::string> wanted_set;
-  std::vector<std::string> wanted;
+  // The chunks to download, in the order first met; each names its entry's key.
+  std::vector<const std::string*> wanted;
   std::map<std::string, std::string> finished;
   std::vector<FilePlan> plans;
   std::uint64_t present = 0;
@@ -873,9 +887,11 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
     for (const auto& file : manifest.files) paths.push_back(file.path);
     PQ_CO_TRY_STATUS(check_manifest_paths(paths));
   }
-  for (const auto& file : manifest.files) {
+  for (auto& file : manifest.files) {
     PQ_CO_TRY(auto chunks, resolve_chunks(file.chunks));
-    for (const auto& c : chunks) sizes[c.hash] = c.raw_size;
+    // The manifest's own form of the chunks is not read again.
+    std::vector<ManifestChunk>().swap(file.chunks);
+    for (const auto& c : chunks) chunks_[c.hash].raw_size = c.raw_size;
     std::string digest = chunk_list_digest(chunks);
     auto old = old_state.files.find(file.path);
     std::error_code ec;
@@ -886,11 +902,12 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
     }
     for (const auto& c : chunks) {
       std::uint64_t len = 0;
+      auto& [hash, info] = *chunks_.find(c.hash);
       if (staged_ok(staging_fd_.get(), c.hash, &len)) {
-        checked_.insert(c.hash);
+        info.checked = true;
         present += c.raw_size != 0 ? c.raw_size : len;
-      } else if (wanted_set.insert(c.hash).second) {
-        wanted.push_back(c.hash);
+      } else if (!std::exchange(info.wanted, true)) {
+        wanted.push_back(&hash);
       }
     }
     plans.push_back(FilePlan{file.path, std::move(chunks), std::move(digest)});
@@ -931,7 +948,9 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   auto prepare = [this, &plans, &old_state]() { return prepare_builds(plans, old_state); };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(prepare)));
   Flights flights;
-  std::set<std::string> started;  // a hash the answer repeats is fetched once
+  // A hash the answer repeats is fetched once; one the manifest does not
+  // name is kept here.
+  std::set<std::string> started_unknown;
   bool cancelled = false;
   for (std::size_t at = 0; at < wanted.size() && !cancelled && !flights.failure; at += kChunkUrlBatch) {
     if (co_await check_point(flights)) {
@@ -939,8 +958,7 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
       break;
     }
     ChunkUrlsBody body;
-    body.hashes.assign(wanted.begin() + static_cast<std::ptrdiff_t>(at),
-                       wanted.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), at + kChunkUrlBatch)));
+    for (std::size_t k = at; k < std::min(wanted.size(), at + kChunkUrlBatch); ++k) body.hashes.push_back(*wanted[k]);
     auto answer = co_await api::authorized_post<ChunkUrlsResponse>(f_->session, urls_path, body);
     if (!answer.ok()) {
       abort_.store(true);
@@ -955,12 +973,17 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
         break;
       }
       if (flights.failure) break;
-      if (started.count(entry.hash)) continue;
+      auto known = chunks_.find(entry.hash);
+      if (known == chunks_.end() ? started_unknown.count(entry.hash) > 0 : known->second.started) continue;
       if (is_lower_hash_text(entry.hash) && staged_ok(staging_fd_.get(), entry.hash)) {
-        checked_.insert(entry.hash);
+        if (known != chunks_.end()) known->second.checked = true;
         continue;
       }
-      started.insert(entry.hash);
+      if (known == chunks_.end()) {
+        started_unknown.insert(entry.hash);
+      } else {
+        known->second.started = true;
+      }
       ++flights.count;
       rt::Runtime::current()->spawn(fetch_into(client, std::move(entry), flights), "chunk download");
     }
@@ -976,8 +999,8 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   if (!wanted.empty() && co_await check_point(flights)) co_return Outcome::Cancelled;
 
   // F, G. Assembly and install state (no pause or cancel check from here on)
-  auto assembly = [this, &plans, finished, build_id = manifest.build_id]() {
-    return assemble(plans, finished, build_id);
+  auto assembly = [this, &plans, finished = std::move(finished), build_id = manifest.build_id]() mutable {
+    return assemble(plans, std::move(finished), build_id);
   };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(assembly)));
 
