@@ -6,6 +6,7 @@
 // seconds per install tell more than the rates: ours_cpu_s (this process,
 // so the loopback servers' share too) and reference_cpu_s (both commands).
 // The last install's files are removed between rounds, outside the times.
+// round_ratio_min and _max are the lowest and highest ratio of one round.
 // install_peak_rss_mib is how far the process's resident memory rose above
 // where it stood before the install (the chunk store of the fixture is
 // resident throughout and not counted); stored_over_raw is how well the
@@ -219,6 +220,9 @@ struct Fixture {
 void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::string& reference) {
   bool ok = true;
   double ours_cpu = 0, reference_cpu = 0, peak_rss = 0;
+  // Each round's ratio, for the spread across rounds.
+  using Clock = std::chrono::steady_clock;
+  double ours_round = 0, ratio_min = 0, ratio_max = 0;
   auto cpu_seconds = [](int who) {
     rusage u{};
     ::getrusage(who, &u);
@@ -231,13 +235,19 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
         const double before = cpu_seconds(RUSAGE_SELF);
         const double resident = status_mib("VmRSS:");
         reset_peak_rss();
+        const auto t0 = Clock::now();
         ok &= fixture.install();
+        ours_round = std::chrono::duration<double>(Clock::now() - t0).count();
         peak_rss = std::max(peak_rss, status_mib("VmHWM:") - resident);
         ours_cpu += cpu_seconds(RUSAGE_SELF) - before;
       },
       [&] {
         const double before = cpu_seconds(RUSAGE_CHILDREN);
+        const auto t0 = Clock::now();
         ok &= std::system(reference.c_str()) == 0;
+        const double ratio = ours_round / std::chrono::duration<double>(Clock::now() - t0).count();
+        ratio_min = ratio_min == 0 ? ratio : std::min(ratio_min, ratio);
+        ratio_max = std::max(ratio_max, ratio);
         reference_cpu += cpu_seconds(RUSAGE_CHILDREN) - before;
       },
       [&] { fixture.clear(); });
@@ -246,6 +256,8 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
   state.counters["ours_cpu_s"] = ours_cpu / n;
   state.counters["reference_cpu_s"] = reference_cpu / n;
   state.counters["install_peak_rss_mib"] = peak_rss;
+  state.counters["round_ratio_min"] = ratio_min;
+  state.counters["round_ratio_max"] = ratio_max;
   state.counters["stored_over_raw"] =
       static_cast<double>(fixture.stored_bytes) / static_cast<double>(fixture.raw_bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.raw_bytes));

@@ -542,9 +542,10 @@ constexpr std::size_t kOpenBuildsMax = 32;
 
 // Finishes a file after the transfer: the chunks not yet in the temporary
 // file are read from staging, decoded, checked and written at their place,
-// then the file is flushed to disk and takes its name. `checked` holds the
-// chunks whose staged bytes this run has already hashed; `stored` and `raw`
-// are the calling thread's buffers, reused file to file.
+// then the file takes its name (it reaches the disk with the others, after
+// assembly). `table` tells the chunks whose staged bytes this run has
+// already hashed; `stored` is the calling thread's buffer, reused file to
+// file.
 Status finish_build(FileBuild& b, int staging, const ChunkTable& table, std::string& stored) {
   if (b.phase == FileBuild::Phase::Closed) {
     PQ_TRY_STATUS(open_temporary(b));
