@@ -6,6 +6,7 @@
 // seconds per install tell more than the rates: ours_cpu_s (this process,
 // so the loopback servers' share too) and reference_cpu_s (both commands).
 // The last install's files are removed between rounds, outside the times.
+// round_ratio_min and _max are the lowest and highest ratio of one round.
 // install_peak_rss_mib is how far the process's resident memory rose above
 // where it stood before the install (the chunk store of the fixture is
 // resident throughout and not counted); stored_over_raw is how well the
@@ -13,8 +14,9 @@
 //
 // BM_InstallLargeChunks installs 512 MiB in two 256 MiB chunks, to show the
 // memory a job holds stays within its budget for chunks of any size.
-// BM_InstallTinyFiles installs 100,000 files of 100 bytes beside `tar -x` of
-// the same files from one archive.
+// BM_InstallTinyFiles installs 10,000, 30,000 and 100,000 files of 100 bytes
+// beside `tar -x` of the same files from one archive: the ratio and the peak
+// memory should not grow with the number of files.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
@@ -62,7 +64,7 @@ struct Shape {
 };
 constexpr Shape kGigabyte{16, 64, 1u << 20};     // 16 x 64 x 1 MiB = 1 GiB
 constexpr Shape kLargeChunks{1, 2, 256u << 20};  // 2 x 256 MiB
-constexpr Shape kTinyFiles{100'000, 1, 100};     // 100,000 x 100 bytes
+constexpr std::size_t kTinyFileBytes = 100;
 
 // Bytes that zstd about halves, as game data: every byte is one of sixteen
 // values at random, so four of its eight bits carry information.
@@ -218,6 +220,9 @@ struct Fixture {
 void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::string& reference) {
   bool ok = true;
   double ours_cpu = 0, reference_cpu = 0, peak_rss = 0;
+  // Each round's ratio, for the spread across rounds.
+  using Clock = std::chrono::steady_clock;
+  double ours_round = 0, ratio_min = 0, ratio_max = 0;
   auto cpu_seconds = [](int who) {
     rusage u{};
     ::getrusage(who, &u);
@@ -230,13 +235,19 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
         const double before = cpu_seconds(RUSAGE_SELF);
         const double resident = status_mib("VmRSS:");
         reset_peak_rss();
+        const auto t0 = Clock::now();
         ok &= fixture.install();
+        ours_round = std::chrono::duration<double>(Clock::now() - t0).count();
         peak_rss = std::max(peak_rss, status_mib("VmHWM:") - resident);
         ours_cpu += cpu_seconds(RUSAGE_SELF) - before;
       },
       [&] {
         const double before = cpu_seconds(RUSAGE_CHILDREN);
+        const auto t0 = Clock::now();
         ok &= std::system(reference.c_str()) == 0;
+        const double ratio = ours_round / std::chrono::duration<double>(Clock::now() - t0).count();
+        ratio_min = ratio_min == 0 ? ratio : std::min(ratio_min, ratio);
+        ratio_max = std::max(ratio_max, ratio);
         reference_cpu += cpu_seconds(RUSAGE_CHILDREN) - before;
       },
       [&] { fixture.clear(); });
@@ -245,6 +256,8 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
   state.counters["ours_cpu_s"] = ours_cpu / n;
   state.counters["reference_cpu_s"] = reference_cpu / n;
   state.counters["install_peak_rss_mib"] = peak_rss;
+  state.counters["round_ratio_min"] = ratio_min;
+  state.counters["round_ratio_max"] = ratio_max;
   state.counters["stored_over_raw"] =
       static_cast<double>(fixture.stored_bytes) / static_cast<double>(fixture.raw_bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.raw_bytes));
@@ -267,12 +280,25 @@ void BM_InstallLargeChunks(benchmark::State& state) {
 BENCHMARK(BM_InstallLargeChunks)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_InstallTinyFiles(benchmark::State& state) {
-  static Fixture fixture(kTinyFiles, "tiny");
-  const fs::path out = fixture.dir / "untarred";
-  const std::string reference = "mkdir -p '" + out.string() + "' && tar -xf '" + (fixture.dir / "files.tar").string() +
+  // One fixture per number of files, kept for the rounds of that number.
+  static std::map<std::size_t, std::unique_ptr<Fixture>> fixtures;
+  const auto files = static_cast<std::size_t>(state.range(0));
+  if (!fixtures.count(files)) {
+    fixtures.clear();  // the last number's files and chunks go first
+    fixtures[files] = std::make_unique<Fixture>(Shape{files, 1, kTinyFileBytes}, "tiny");
+  }
+  auto& fixture = fixtures[files];
+  const fs::path out = fixture->dir / "untarred";
+  const std::string reference = "mkdir -p '" + out.string() + "' && tar -xf '" + (fixture->dir / "files.tar").string() +
                                 "' -C '" + out.string() + "'";
-  install_side_by_side(state, fixture, reference);
+  install_side_by_side(state, *fixture, reference);
 }
-BENCHMARK(BM_InstallTinyFiles)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallTinyFiles)
+    ->Arg(10'000)
+    ->Arg(30'000)
+    ->Arg(100'000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

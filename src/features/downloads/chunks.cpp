@@ -152,17 +152,39 @@ struct StreamingChunkDecoder::Zstd {
   std::string out = std::string(ZSTD_DStreamOutSize(), '\0');
 };
 
+// A decoder's state and output buffer are made once per thread and kept for
+// its next chunks: making them costs more than decoding a small chunk. One
+// that grew large for a chunk with a large window is let go, not kept.
+constexpr std::size_t kSpareZstd = 2;
+constexpr std::size_t kSpareZstdBytesMax = 1u << 20;
+
+std::vector<std::unique_ptr<StreamingChunkDecoder::Zstd>>& StreamingChunkDecoder::spare_zstd() {
+  thread_local std::vector<std::unique_ptr<Zstd>> spares;
+  return spares;
+}
+
 StreamingChunkDecoder::StreamingChunkDecoder(const ResolvedChunk& chunk, StoredHash stored_hash, Sink sink)
     : chunk_(chunk), stored_hash_(stored_hash), sink_(std::move(sink)) {
   if (chunk_.encoding == "zstd") {
-    zstd_ = std::make_unique<Zstd>();
+    auto& spares = spare_zstd();
+    if (!spares.empty()) {
+      zstd_ = std::move(spares.back());
+      spares.pop_back();
+      // A kept state may have stopped inside a frame.
+      if (ZSTD_isError(ZSTD_DCtx_reset(zstd_->ds.get(), ZSTD_reset_session_only))) zstd_.reset();
+    }
+    if (!zstd_) zstd_ = std::make_unique<Zstd>();
     if (!zstd_->ds) fault_ = fmt::format("zstd decompress failed for {}: out of memory", chunk_.hash);
   } else if (!(chunk_.encoding == "identity" || chunk_.encoding.empty())) {
     fault_ = fmt::format("unsupported chunk encoding '{}' for {}", chunk_.encoding, chunk_.hash);
   }
 }
 
-StreamingChunkDecoder::~StreamingChunkDecoder() = default;
+StreamingChunkDecoder::~StreamingChunkDecoder() {
+  if (!zstd_ || !zstd_->ds || ZSTD_sizeof_DStream(zstd_->ds.get()) > kSpareZstdBytesMax) return;
+  auto& spares = spare_zstd();
+  if (spares.size() < kSpareZstd) spares.push_back(std::move(zstd_));
+}
 
 Status StreamingChunkDecoder::emit(std::string_view raw) {
   const std::uint64_t cap = chunk_.raw_size != 0 ? chunk_.raw_size : kMaxUnsizedChunkBytes;

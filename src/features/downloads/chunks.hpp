@@ -82,6 +82,8 @@ class StreamingChunkDecoder {
   std::optional<std::string> fault_;  // first fault in the data
   struct Zstd;
   std::unique_ptr<Zstd> zstd_;
+  // Decoder states this thread keeps for its next chunks.
+  static std::vector<std::unique_ptr<Zstd>>& spare_zstd();
 };
 
 // Reads an installed file one chunk at a time against its manifest entry and

@@ -1,5 +1,6 @@
 #include "downloads/install_job.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,75 @@ namespace pq::downloads {
 
 namespace fs = std::filesystem;
 
+// An owned descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A folder of the install folder, open. `fd` stays valid while the handle
+// is held, also after the cache has let the folder go.
+struct FolderHandle {
+  std::shared_ptr<UniqueFd> keep;  // empty for the install folder itself
+  int fd = -1;
+};
+
+// Descriptors of the folders that hold the files being built, shared by the
+// threads that build them: each folder is created and opened once for all
+// its files, not once per file. A few dozen stay open; the rest are opened
+// again when needed. Folders are made and opened one name at a time from the
+// install folder's descriptor; a folder link on the way is followed, as a
+// data folder the user moved elsewhere must keep working.
+class FolderCache {
+ public:
+  static constexpr std::size_t kKeptOpen = 64;
+
+  explicit FolderCache(int root) : root_(root) {}
+
+  // The folder at `rel` (relative to the install folder, empty for the
+  // install folder itself), created with its missing parents first; or the
+  // operating system's error text.
+  Result<FolderHandle> open(const std::string& rel) {
+    if (rel.empty()) return FolderHandle{nullptr, root_};
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = open_.find(rel); it != open_.end()) return FolderHandle{it->second, it->second->get()};
+    }
+    auto made = std::make_shared<UniqueFd>();
+    int at = root_;
+    for (const auto& part : fs::path(rel)) {
+      const std::string name = part.string();
+      if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) return err(os_error_text(errno));
+      const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) return err(os_error_text(errno));
+      made->reset(next);  // closes the folder above, unless it is the root
+      at = next;
+    }
+    std::lock_guard lock(mu_);
+    if (open_.size() >= kKeptOpen) open_.clear();
+    open_.emplace(rel, made);
+    return FolderHandle{made, made->get()};
+  }
+
+ private:
+  int root_;  // the install folder, owned by the job
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<UniqueFd>> open_;
+};
+
 // A file of the plan built under a temporary name beside its place
 // ("<path>.pylora-part"), renamed over it once whole: a kill leaves the old
 // file or the new, never a mix. Both names are used relative to the folder
@@ -52,11 +122,10 @@ struct FileBuild {
   enum class Phase { Closed, Open, Whole };
 
   std::size_t plan = 0;
-  int root_fd = -1;  // the install folder, owned by the job
-  fs::path target;   // full path, for messages
-  fs::path parent;   // the folder holding the file, relative to the install folder
-  std::string name;  // the file's own name
-  std::string temp;  // name + ".pylora-part"
+  FolderCache* folders = nullptr;  // of the install folder, owned by the job
+  const fs::path* root = nullptr;  // the install folder, for messages
+  std::string parent;              // the folder holding the file, relative to the install folder
+  std::string name;                // the file's own name
   const std::vector<ResolvedChunk>* chunks = nullptr;
   // Each chunk's offset in the file; empty when a chunk has no raw size.
   std::vector<std::uint64_t> offsets;
@@ -74,42 +143,32 @@ struct FileBuild {
   ~FileBuild() {
     if (fd >= 0) ::close(fd);
     if (created && !renamed) {
-      const int dir = open_parent();
-      if (dir >= 0) {
-        ::unlinkat(dir, temp.c_str(), 0);
-        ::close(dir);
-      }
+      if (auto dir = folders->open(parent); dir.ok()) ::unlinkat(dir->fd, temp().c_str(), 0);
     }
   }
 
-  // The folder holding the file, or -1 with errno set.
-  int open_parent() const {
-    return ::openat(root_fd, parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-};
-
-// An owned descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
+  std::string temp() const { return name + std::string(kPartSuffix); }
+  fs::path target() const { return *root / parent / name; }
 };
 
 struct ChunkPlace {
   FileBuild* build;
   std::size_t index;
 };
+
+// What a run knows of one chunk of the manifest, under its stored hash: one
+// entry for all it needs, as a build may have many small chunks.
+struct ChunkInfo {
+  std::uint64_t raw_size = 0;
+  bool wanted = false;   // in the list of chunks to download
+  bool started = false;  // its download has begun
+  // Its staged bytes were hashed by this run and matched, as they were
+  // written or when the plan read them.
+  bool checked = false;
+  // Where its raw bytes go as it arrives, for the chunks this run downloads.
+  std::vector<ChunkPlace> places;
+};
+using ChunkTable = std::unordered_map<std::string, ChunkInfo>;
 
 // The job's view of the manager: every write checks that this run is still
 // the newest one of its job, so a replaced or cancelled run changes nothing.
@@ -169,7 +228,8 @@ class InstallJob {
   // Writes a chunk that just arrived (its stored hash checked) at its places
   // in the files being built.
   void place(const std::string& hash, std::string_view stored);
-  Status assemble(const std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
+  // Takes the paths and digests out of the plans for the new install state.
+  Status assemble(std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
                   const std::string& build_id);
   void count_progress(std::uint64_t stored_len, std::uint64_t raw_size);
 
@@ -178,17 +238,18 @@ class InstallJob {
   PersistedJob job_;
   JobFlags flags_;
 
-  // Stored hash -> raw size, of every chunk of the manifest.
-  std::unordered_map<std::string, std::uint64_t> sizes_;
-  // Staged chunks whose bytes this run hashed and found matching, as they
-  // were written or when the plan read them; assembly reads this only.
-  std::unordered_set<std::string> checked_;
+  // Every chunk of the manifest. Filled by the plan and the preparation;
+  // while the transfer runs only its flags change (the places are read from
+  // other threads then), and assembly reads it only.
+  ChunkTable chunks_;
   fs::path install_dir_;
   fs::path staging_dir_;
   // Descriptors of the two folders, open from phase B on; declared before
   // builds_ so they outlive the files being built.
   UniqueFd install_fd_;
   UniqueFd staging_fd_;
+  // The folders of the files being built, opened from install_fd_.
+  std::unique_ptr<FolderCache> folders_;
   std::uint64_t downloaded_ = 0;
   std::uint64_t total_ = 0;
   std::chrono::steady_clock::time_point window_start_;
@@ -198,8 +259,6 @@ class InstallJob {
   std::atomic<bool> abort_{false};
   // One per file plan that is built (a path listed twice: its last entry).
   std::vector<std::unique_ptr<FileBuild>> builds_;
-  // Stored hash -> where its raw bytes go, for the chunks this run downloads.
-  std::unordered_map<std::string, std::vector<ChunkPlace>> places_;
   // Files being built that hold an open descriptor before the transfer ends.
   std::atomic<std::size_t> open_builds_{0};
   // Bytes of chunk bodies held in memory, within kBodyBytesBudget.
@@ -321,6 +380,8 @@ Status write_fd_all(int fd, std::string_view data) {
 
 // Files assembled at once.
 constexpr std::size_t kAssemblyThreads = 4;
+// Threads that remove the staged chunks once the build is installed.
+constexpr std::size_t kStagingRemovalThreads = 8;
 
 // How much of a chunk's body is gathered before it is hashed and written
 // (the body stays in memory whole all the same): one trip to the blocking
@@ -413,17 +474,9 @@ Status pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
 // Creates the folders on the way to a file being built and its temporary
 // file, fresh.
 Status open_temporary(FileBuild& b) {
-  if (!b.parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(b.target.parent_path(), ec);
-    if (ec) return err(ec.message());
-  }
-  const int dir = b.open_parent();
-  if (dir < 0) return err(os_error_text(errno));
-  auto fd = create_fresh(dir, b.temp);
-  ::close(dir);
-  if (!fd.ok()) return err(fd.error());
-  b.fd = *fd;
+  PQ_TRY(auto dir, b.folders->open(b.parent));
+  PQ_TRY(const int fd, create_fresh(dir.fd, b.temp()));
+  b.fd = fd;
   b.created = true;
   b.phase = FileBuild::Phase::Open;
   return {};
@@ -432,17 +485,11 @@ Status open_temporary(FileBuild& b) {
 // The whole file takes its name. A link standing at that name is left as it
 // is and what it leads to is not touched: the install fails instead.
 Status rename_into_place(FileBuild& b) {
-  const int dir = b.open_parent();
-  if (dir < 0) return err(os_error_text(errno));
+  PQ_TRY(auto dir, b.folders->open(b.parent));
   struct stat st {};
-  if (::fstatat(dir, b.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    ::close(dir);
-    return err(fmt::format("{} is a link; the install does not replace it or write through it", path_text(b.target)));
-  }
-  const int moved = ::renameat(dir, b.temp.c_str(), dir, b.name.c_str());
-  const int e = errno;
-  ::close(dir);
-  if (moved != 0) return err(os_error_text(e));
+  if (::fstatat(dir.fd, b.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return err(fmt::format("{} is a link; the install does not replace it or write through it", path_text(b.target())));
+  if (::renameat(dir.fd, b.temp().c_str(), dir.fd, b.name.c_str()) != 0) return err(os_error_text(errno));
   b.renamed = true;
   return {};
 }
@@ -495,10 +542,11 @@ constexpr std::size_t kOpenBuildsMax = 32;
 
 // Finishes a file after the transfer: the chunks not yet in the temporary
 // file are read from staging, decoded, checked and written at their place,
-// then the file is flushed to disk and takes its name. `checked` holds the
-// chunks whose staged bytes this run has already hashed; `stored` and `raw`
-// are the calling thread's buffers, reused file to file.
-Status finish_build(FileBuild& b, int staging, const std::unordered_set<std::string>& checked, std::string& stored) {
+// then the file takes its name (it reaches the disk with the others, after
+// assembly). `table` tells the chunks whose staged bytes this run has
+// already hashed; `stored` is the calling thread's buffer, reused file to
+// file.
+Status finish_build(FileBuild& b, int staging, const ChunkTable& table, std::string& stored) {
   if (b.phase == FileBuild::Phase::Closed) {
     PQ_TRY_STATUS(open_temporary(b));
     b.phase = FileBuild::Phase::Open;
@@ -513,7 +561,9 @@ Status finish_build(FileBuild& b, int staging, const std::unordered_set<std::str
         at += c.raw_size;  // written early only when every raw size is known
         continue;
       }
-      const auto stored_hash = checked.count(c.hash) ? StoredHash::AlreadyChecked : StoredHash::Check;
+      const auto info = table.find(c.hash);
+      const bool checked = info != table.end() && info->second.checked;
+      const auto stored_hash = checked ? StoredHash::AlreadyChecked : StoredHash::Check;
       auto length = decode_staged_into_file(staging, c, stored_hash, stored, b.fd, at);
       if (!length.ok()) {
         result = err(length.error());
@@ -526,6 +576,41 @@ Status finish_build(FileBuild& b, int staging, const std::unordered_set<std::str
     b.phase = FileBuild::Phase::Whole;
   }
   return rename_into_place(b);
+}
+
+// Removes the staging folder and every chunk in it; errors are ignored. The
+// chunks are unlinked by several threads at once: freeing a file's blocks
+// can wait on the disk, and the waits overlap. Nothing in the folder is
+// followed: a link in it is removed as a name.
+void remove_staging_folder(const fs::path& dir, int fd) {
+  if (fd >= 0) {
+    DIR* listing = ::fdopendir(::dup(fd));
+    if (listing) {
+      std::mutex mu;
+      auto work = [&] {
+        std::string name;
+        for (;;) {
+          {
+            std::lock_guard lock(mu);
+            const dirent* e = ::readdir(listing);
+            if (!e) return;
+            name = e->d_name;
+            if (name == "." || name == ".." || e->d_type == DT_DIR) continue;
+          }
+          ::unlinkat(fd, name.c_str(), 0);
+        }
+      };
+      {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < kStagingRemovalThreads; ++t) helpers.emplace_back(work);
+        work();
+      }
+      ::closedir(listing);
+    }
+  }
+  // What is left (a folder made by hand, say), and the folder itself.
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace
@@ -652,9 +737,9 @@ rt::Task<void> InstallJob::settle_one(Flights& flights) {
     co_return;
   }
   if (flights.failure) co_return;
-  if (is_lower_hash_text(got->hash)) checked_.insert(got->hash);
-  auto size = sizes_.find(got->hash);
-  count_progress(*got->length, size == sizes_.end() ? 0 : size->second);
+  auto chunk = chunks_.find(got->hash);
+  if (chunk != chunks_.end() && is_lower_hash_text(got->hash)) chunk->second.checked = true;
+  count_progress(*got->length, chunk == chunks_.end() ? 0 : chunk->second.raw_size);
   auto guard = co_await m_->lock_.lock();
   if (owns()) m_->record_progress(*f_, job_.id, downloaded_, speed_);
 }
@@ -683,12 +768,11 @@ Status InstallJob::prepare_builds(const std::vector<FilePlan>& plans, InstallSta
     if (last_of[plans[i].path] != i) continue;
     auto b = std::make_unique<FileBuild>();
     b->plan = i;
-    b->root_fd = install_fd_.get();
-    b->target = install_dir_ / plans[i].path;
+    b->folders = folders_.get();
+    b->root = &install_dir_;
     const fs::path rel = fs::path(plans[i].path).lexically_normal();
-    b->parent = rel.parent_path();
+    b->parent = rel.parent_path().string();
     b->name = rel.filename().string();
-    b->temp = b->name + std::string(kPartSuffix);
     b->chunks = &plans[i].chunks;
     b->written.assign(plans[i].chunks.size(), 0);
     b->unwritten = plans[i].chunks.size();
@@ -699,7 +783,7 @@ Status InstallJob::prepare_builds(const std::vector<FilePlan>& plans, InstallSta
       for (std::size_t k = 0; k < plans[i].chunks.size(); ++k) {
         b->offsets.push_back(at);
         at += plans[i].chunks[k].raw_size;
-        places_[plans[i].chunks[k].hash].push_back(ChunkPlace{b.get(), k});
+        chunks_[plans[i].chunks[k].hash].places.push_back(ChunkPlace{b.get(), k});
       }
     }
     builds_.push_back(std::move(b));
@@ -708,11 +792,12 @@ Status InstallJob::prepare_builds(const std::vector<FilePlan>& plans, InstallSta
 }
 
 void InstallJob::place(const std::string& hash, std::string_view stored) {
-  auto it = places_.find(hash);
-  if (it == places_.end()) return;
+  auto found = chunks_.find(hash);
+  if (found == chunks_.end()) return;
+  const auto& places = found->second.places;
   // Any failure here leaves the chunk for the pass after the transfer, which
   // meets it again and reports it in file order.
-  for (const auto& p : it->second) {
+  for (const auto& p : places) {
     FileBuild& b = *p.build;
     const ResolvedChunk& c = (*b.chunks)[p.index];
     std::lock_guard lock(b.mu);
@@ -732,7 +817,7 @@ void InstallJob::place(const std::string& hash, std::string_view stored) {
   }
 }
 
-Status InstallJob::assemble(const std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
+Status InstallJob::assemble(std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
                             const std::string& build_id) {
   // Up to kAssemblyThreads files are finished at once.
   std::vector<Status> results(builds_.size());
@@ -740,7 +825,7 @@ Status InstallJob::assemble(const std::vector<FilePlan>& plans, std::map<std::st
   auto work = [&] {
     std::string stored;
     for (std::size_t k = next++; k < builds_.size(); k = next++)
-      results[k] = finish_build(*builds_[k], staging_fd_.get(), checked_, stored);
+      results[k] = finish_build(*builds_[k], staging_fd_.get(), chunks_, stored);
   };
   {
     std::vector<std::jthread> helpers;
@@ -750,8 +835,8 @@ Status InstallJob::assemble(const std::vector<FilePlan>& plans, std::map<std::st
   // The first failure in manifest order is the job's.
   for (std::size_t k = 0; k < builds_.size(); ++k) {
     PQ_TRY_STATUS(std::move(results[k]));
-    const auto& plan = plans[builds_[k]->plan];
-    finished[plan.path] = plan.digest;
+    auto& plan = plans[builds_[k]->plan];
+    finished[std::move(plan.path)] = std::move(plan.digest);
   }
   // The files go to disk together, once, before the state names them
   // finished: after a crash before this point the state does not list them
@@ -786,14 +871,14 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   // followed.
   install_fd_.reset(::open(install_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!install_fd_) co_return err(os_error_text(errno));
+  folders_ = std::make_unique<FolderCache>(install_fd_.get());
   staging_fd_.reset(::open(staging_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!staging_fd_) co_return err(fmt::format("{}: {}", path_text(staging_dir_), os_error_text(errno)));
   InstallState old_state = read_install_state_file(install_dir_).value_or(InstallState{});
 
   // C. Plan
-  auto& sizes = sizes_;
-  std::set<std::string> wanted_set;
-  std::vector<std::string> wanted;
+  // The chunks to download, in the order first met; each names its entry's key.
+  std::vector<const std::string*> wanted;
   std::map<std::string, std::string> finished;
   std::vector<FilePlan> plans;
   std::uint64_t present = 0;
@@ -803,9 +888,11 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
     for (const auto& file : manifest.files) paths.push_back(file.path);
     PQ_CO_TRY_STATUS(check_manifest_paths(paths));
   }
-  for (const auto& file : manifest.files) {
+  for (auto& file : manifest.files) {
     PQ_CO_TRY(auto chunks, resolve_chunks(file.chunks));
-    for (const auto& c : chunks) sizes[c.hash] = c.raw_size;
+    // The manifest's own form of the chunks is not read again.
+    std::vector<ManifestChunk>().swap(file.chunks);
+    for (const auto& c : chunks) chunks_[c.hash].raw_size = c.raw_size;
     std::string digest = chunk_list_digest(chunks);
     auto old = old_state.files.find(file.path);
     std::error_code ec;
@@ -816,11 +903,12 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
     }
     for (const auto& c : chunks) {
       std::uint64_t len = 0;
+      auto& [hash, info] = *chunks_.find(c.hash);
       if (staged_ok(staging_fd_.get(), c.hash, &len)) {
-        checked_.insert(c.hash);
+        info.checked = true;
         present += c.raw_size != 0 ? c.raw_size : len;
-      } else if (wanted_set.insert(c.hash).second) {
-        wanted.push_back(c.hash);
+      } else if (!std::exchange(info.wanted, true)) {
+        wanted.push_back(&hash);
       }
     }
     plans.push_back(FilePlan{file.path, std::move(chunks), std::move(digest)});
@@ -861,7 +949,9 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   auto prepare = [this, &plans, &old_state]() { return prepare_builds(plans, old_state); };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(prepare)));
   Flights flights;
-  std::set<std::string> started;  // a hash the answer repeats is fetched once
+  // A hash the answer repeats is fetched once; one the manifest does not
+  // name is kept here.
+  std::set<std::string> started_unknown;
   bool cancelled = false;
   for (std::size_t at = 0; at < wanted.size() && !cancelled && !flights.failure; at += kChunkUrlBatch) {
     if (co_await check_point(flights)) {
@@ -869,8 +959,7 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
       break;
     }
     ChunkUrlsBody body;
-    body.hashes.assign(wanted.begin() + static_cast<std::ptrdiff_t>(at),
-                       wanted.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), at + kChunkUrlBatch)));
+    for (std::size_t k = at; k < std::min(wanted.size(), at + kChunkUrlBatch); ++k) body.hashes.push_back(*wanted[k]);
     auto answer = co_await api::authorized_post<ChunkUrlsResponse>(f_->session, urls_path, body);
     if (!answer.ok()) {
       abort_.store(true);
@@ -885,12 +974,17 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
         break;
       }
       if (flights.failure) break;
-      if (started.count(entry.hash)) continue;
+      auto known = chunks_.find(entry.hash);
+      if (known == chunks_.end() ? started_unknown.count(entry.hash) > 0 : known->second.started) continue;
       if (is_lower_hash_text(entry.hash) && staged_ok(staging_fd_.get(), entry.hash)) {
-        checked_.insert(entry.hash);
+        if (known != chunks_.end()) known->second.checked = true;
         continue;
       }
-      started.insert(entry.hash);
+      if (known == chunks_.end()) {
+        started_unknown.insert(entry.hash);
+      } else {
+        known->second.started = true;
+      }
       ++flights.count;
       rt::Runtime::current()->spawn(fetch_into(client, std::move(entry), flights), "chunk download");
     }
@@ -906,8 +1000,8 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   if (!wanted.empty() && co_await check_point(flights)) co_return Outcome::Cancelled;
 
   // F, G. Assembly and install state (no pause or cancel check from here on)
-  auto assembly = [this, &plans, finished, build_id = manifest.build_id]() {
-    return assemble(plans, finished, build_id);
+  auto assembly = [this, &plans, finished = std::move(finished), build_id = manifest.build_id]() mutable {
+    return assemble(plans, std::move(finished), build_id);
   };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(assembly)));
 
@@ -916,10 +1010,11 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   const MarkInstalledBody mark_body{job_.build_id};
   PQ_CO_TRY(auto marked, co_await api::authorized_post<MarkInstalledResponse>(f_->session, mark_path, mark_body));
   (void)marked;
-  {
-    std::error_code ec;
-    fs::remove_all(staging_dir_, ec);
-  }
+  auto remove_staging = [this]() -> Status {
+    remove_staging_folder(staging_dir_, staging_fd_.get());
+    return {};
+  };
+  (void)co_await rt::spawn_blocking(std::move(remove_staging));
   co_return Outcome::Completed;
 }
 

@@ -150,6 +150,36 @@ TEST(ChunkDecoding, ChecksEachStepInOrder) {
   }
 }
 
+TEST(ChunkDecoding, AChunkStoppedInsideItsFrameLeavesNothingForTheNextOnTheThread) {
+  // Chunks decoded one after another on one thread, as an install does: one
+  // cut short, one stopped at its declared size, then whole ones.
+  const std::string first = "first chunk first chunk first chunk";
+  const std::string second = "the second chunk, another text altogether";
+  const std::string first_packed = zstd(first);
+  const std::string second_packed = zstd(second);
+  const std::string cut = first_packed.substr(0, first_packed.size() / 2);
+  auto decode = [](const std::string& stored, const ResolvedChunk& chunk) -> Result<std::string> {
+    std::string out;
+    StreamingChunkDecoder d(chunk, StoredHash::Check, [&out](std::string_view raw) {
+      out += raw;
+      return Status{};
+    });
+    PQ_TRY_STATUS(d.feed(stored));
+    PQ_TRY_STATUS(d.finish());
+    return out;
+  };
+  EXPECT_FALSE(decode(cut, chunk_of(cut, first, "zstd", 0)).ok());
+  EXPECT_FALSE(decode(first_packed, chunk_of(first_packed, first, "zstd", 4)).ok());
+  for (int round = 0; round < 2; ++round) {
+    auto got = decode(second_packed, chunk_of(second_packed, second, "zstd", second.size()));
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, second);
+    got = decode(first_packed, chunk_of(first_packed, first, "zstd", 0));
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, first);
+  }
+}
+
 TEST(ChunkDecoding, ADeclaredRawSizeIsALimitNotAnAllocation) {
   // A small chunk that claims 256 MiB (or more than memory holds) is refused
   // once its real output is known; the buffer only ever held what came out.

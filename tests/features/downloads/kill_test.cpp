@@ -276,6 +276,44 @@ TEST_F(KilledInstalls, KillsAllThroughAJobLeaveFilesThatParse) {
   expect_installed();
 }
 
+TEST_F(KilledInstalls, ManySmallFilesInManyFoldersResumeAfterKillsWithTheirBytes) {
+  // More folders than an install keeps open at once, each with small files
+  // of one chunk, some in nested folders.
+  KillBuild build{"b1", {}, 4096};
+  for (int f = 0; f < 600; ++f) {
+    const std::string folder = "d" + std::to_string(f % 80) + (f % 3 == 0 ? "/deep" : "");
+    build.files.emplace_back(folder + "/f" + std::to_string(f) + ".bin", noise(100 + f % 7, 100 + f));
+  }
+  serve(build);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const int start = [&] {
+      std::lock_guard lock(mu);
+      return chunk_requests;
+    }();
+    pid_t child = spawn_child();
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (chunk_requests >= start + 150) break;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    ::kill(child, SIGKILL);
+    reap(child);
+    expect_files_sound();
+  }
+  ASSERT_EQ(run_to_end(), 0);
+  expect_installed();
+  EXPECT_FALSE(fs::exists(dir.path() / "downloads" / "staging" / "g1_b1"));
+  for (const auto& entry : fs::recursive_directory_iterator(install_dir()))
+    EXPECT_FALSE(entry.path().string().ends_with(kPartSuffix)) << entry.path();
+  std::lock_guard lock(mu);
+  // What the killed runs staged was not fetched again: at most the four in
+  // flight at each kill came twice.
+  EXPECT_LE(chunk_requests, 600 + 2 * 4);
+}
+
 TEST_F(KilledInstalls, ADeathAsTheInstallIsAnnouncedFindsTheJobCompletedAndStagingGone) {
   serve(KillBuild{"b1", {{"a.bin", noise(6 * 2048, 3)}}, 2048});
   // The process dies the moment the rest of the launcher is told the game is
