@@ -235,6 +235,32 @@ describe("browse page", () => {
     expect(lastBrowse().filters).toMatchObject({ min_rating: null });
   });
 
+  it.each([
+    ["top_rated", "rating", "200 titles · sorted by rating"],
+    ["top_sellers", "popularity", "200 titles · sorted by popularity"],
+    ["new_trending", "release_date", "200 titles · sorted by release date"],
+  ])(
+    "a %s tab's own order shows in the result line and the sort, which waits for another tab",
+    async (tab, by, line) => {
+      ipc.on("browse_store", (p): BrowseResponse => ({ ...page([card("a")], 200), page: p.page }));
+      const { wrapper } = await mountAt(BrowsePage, "/browse");
+      await wrapper.get('[data-testid="browse-sort"]').setValue("title");
+      await wrapper.get(`[data-testid="browse-tab-${tab}"]`).trigger("click");
+      await flushPromises();
+      expect(lastBrowse().filters).toMatchObject({ sort_by: by });
+      expect(wrapper.get('[data-testid="browse-count"]').text()).toBe(line);
+      const select = wrapper.get<HTMLSelectElement>('[data-testid="browse-sort"]');
+      expect(select.element.value).toBe(by);
+      expect(select.element.disabled).toBe(true);
+      // Back on "all", the chosen sort applies again.
+      await wrapper.get('[data-testid="browse-tab-all"]').trigger("click");
+      await flushPromises();
+      expect(lastBrowse().filters).toMatchObject({ sort_by: "title" });
+      expect(wrapper.get('[data-testid="browse-count"]').text()).toBe("200 titles · sorted by title");
+      expect(select.element.disabled).toBe(false);
+    },
+  );
+
   it("applies the sidebar search through the route 300 ms after the last keystroke", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     ipc.on("browse_store", page([card("a")]));

@@ -71,6 +71,9 @@ function tabFilters(tab: BrowseTab): { sort?: BrowseSort; discounted?: true; ant
   }
 }
 
+/** The sort a tab decides for itself, or null where the chosen sort applies. */
+export const tabSort = (tab: BrowseTab): BrowseSort | null => tabFilters(tab).sort ?? null;
+
 /**
  * The filters of one browse request, or null when the search is too short to
  * be sent (one trimmed character). Absent values go as null.
