@@ -23,6 +23,7 @@ import {
   priceLabel,
   priceRange,
   wishlistRows,
+  wishlistTitle,
   type BrowseState,
   type WishlistFilter,
 } from "@/pages/store/filters";
@@ -424,6 +425,17 @@ describe("wishlist", () => {
     ]);
     // Adding to the cart is a real button, not a line of text.
     expect(wrapper.get('[data-testid="wishlist-add"]').classes()).toContain("pq-button--copper");
+  });
+
+  it.each([
+    ["Map", "Cobalt - Map"],
+    ["Cobalt: Soundtrack", "Cobalt: Soundtrack"],
+    ["cobalt - deluxe map", "cobalt - deluxe map"],
+    ["Cobaltine Skins", "Cobalt - Cobaltine Skins"],
+    ["Skins of Cobalt", "Cobalt - Skins of Cobalt"],
+  ])("an add-on titled %j reads %j, its game's title never twice", (title, shown) => {
+    const addon = entry("x", { title, game: { id: "a", title: "Cobalt" } });
+    expect(wishlistTitle(addon)).toBe(shown);
   });
 
   it("says when nothing is wishlisted", async () => {
