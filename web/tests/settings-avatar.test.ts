@@ -148,7 +148,7 @@ describe("account section", () => {
     ipc
       .on("get_auth_profile", { id: "ada", email: "ada@example.com", name: "Ada", pseudo: "ada", avatar_url: answered })
       .on("get_user_devices", [])
-      .on("get_account_profile", { country: null, birthdate: null, country_change_available_at: null });
+      .on("get_account_profile", { country: null, birthdate: null, complete: false });
     const w = mount(AccountSection, { global: { plugins: [getActivePinia()!, i18n] }, attachTo: document.body });
     await flushPromises();
     expect(useSessionStore().user?.avatar_url).toBe(shown);
