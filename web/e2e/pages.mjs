@@ -245,6 +245,22 @@ try {
       }),
     );
   assert.deepEqual(statLines, [1, 1, 1]);
+  // The top bar's buttons wrap inside the page instead of running past its
+  // right edge, and the queue count stays on one line.
+  const bar = await page.evaluate(() => {
+    const page = document.querySelector(".pq-downloads");
+    const right = page.getBoundingClientRect().right;
+    const buttons = [...document.querySelectorAll(".pq-downloads__bar button")];
+    const count = document.querySelector('[data-testid="downloads-count"]');
+    const range = document.createRange();
+    range.selectNodeContents(count);
+    return {
+      overflow: page.scrollWidth - page.clientWidth,
+      outside: buttons.filter((b) => b.getBoundingClientRect().right > right + 0.5).length,
+      countLines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
+    };
+  });
+  assert.deepEqual(bar, { overflow: 0, outside: 0, countLines: 1 });
   await page.setViewportSize({ width: 1280, height: 800 });
   await byTest("download-action-dl-2").click();
   await page.waitForFunction(

@@ -59,6 +59,17 @@ try {
   );
   await page.getByTestId("daily-deal").waitFor();
   await page.getByTestId("genres").waitFor();
+  // Each wishlist-watch line keeps room between the title and what changed.
+  await page.getByTestId("watch-line").first().waitFor();
+  const watchGaps = await page.getByTestId("watch-line").evaluateAll((lines) =>
+    lines.map((l) => {
+      const [title, detail] = [l.querySelector("strong"), l.querySelector("small")].map((e) =>
+        e.getBoundingClientRect(),
+      );
+      return detail.top >= title.bottom - 1 || detail.left - title.right >= 8;
+    }),
+  );
+  assert.deepEqual(watchGaps, [true, true, true]);
 
   step("the search dropdown waits for two characters and opens a result");
   const search = page.getByTestId("store-search");
