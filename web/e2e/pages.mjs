@@ -48,6 +48,19 @@ try {
   await byTest("library-items").waitFor();
   assert.equal(await byTest("library-item-og-1").getAttribute("data-installed"), "true");
   assert.equal(await byTest("library-item-og-2").getAttribute("data-installed"), "false");
+  // A title that wraps onto a second line leaves its card's button in line
+  // with the buttons of the other cards of its row.
+  const buttonRows = await page.evaluate(() => {
+    const cards = [...document.querySelectorAll(".pq-library-card")];
+    cards[0].querySelector(".pq-library-card__title").textContent =
+      "A title long enough to wrap onto a second line of its card";
+    const top = cards[0].getBoundingClientRect().top;
+    const row = cards.filter((c) => Math.abs(c.getBoundingClientRect().top - top) < 1);
+    const buttons = row.map((c) => c.querySelector(":scope > button:last-of-type").getBoundingClientRect());
+    return { cards: row.length, tops: new Set(buttons.map((b) => Math.round(b.top))).size };
+  });
+  assert.ok(buttonRows.cards >= 2, "the row holds several cards");
+  assert.equal(buttonRows.tops, 1);
   await byTest("library-search").fill("tides");
   assert.match(await byTest("library-count").textContent(), /1 of 3 titles/);
 
