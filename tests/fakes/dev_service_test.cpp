@@ -811,6 +811,8 @@ TEST(DevService, EditionsNameTheAddOnsTheySellAndTheLibraryKnowsWhatAGameNeeds) 
       EXPECT_FALSE(e.dlc.empty()) << n;
       for (const auto& d : e.dlc) EXPECT_TRUE(addons.contains(d.id)) << n << " " << d.title;
       EXPECT_FALSE(e.feature_lines && !e.feature_lines->empty()) << n << ": lines beside the add-ons";
+      // Every edition and bundle includes the game itself.
+      EXPECT_GT(e.base_us_price, page->base_us_price) << n << " " << e.body.value_or("");
       bundles += e.is_edition ? 0 : 1;
     }
     many_tags += page->tags.size() > 5 ? 1 : 0;

@@ -216,8 +216,8 @@ st::GameDetailsResponse details(DevRequest& r, int n) {
   }
   for (const auto& dlc : g.dlc.value_or(std::vector<records::DLC>{})) d.dlcs.push_back(store_dlc(dlc, n));
   // A game with add-ons sells a Deluxe Edition of the game and all of them,
-  // and with two or more also a bundle of the add-ons alone; a game without
-  // add-ons has nothing to sell beside itself.
+  // and with two or more also a bundle of the game and its first add-on; a
+  // game without add-ons has nothing to sell beside itself.
   if (!d.dlcs.empty()) {
     std::vector<st::EditionDLC> included;
     double addons = 0;
@@ -236,10 +236,11 @@ st::GameDetailsResponse details(DevRequest& r, int n) {
     if (included.size() >= 2) {
       st::StoreEdition bundle;
       bundle.id = seed_uuid(r.seed, "edition", static_cast<std::uint64_t>(n), 1).to_string();
-      bundle.body = "Add-on bundle";
-      bundle.base_us_price = std::round(addons * 0.8);
+      bundle.body = "Starter bundle";
+      bundle.base_us_price = d.base_us_price + std::round(d.dlcs.front().base_us_price * 0.8);
+      bundle.promo = d.promo;
       bundle.is_edition = false;
-      bundle.dlc = std::move(included);
+      bundle.dlc = {included.front()};
       d.editions.push_back(std::move(bundle));
     }
   }
