@@ -133,6 +133,23 @@ try {
     (await byTest("library-default-view").textContent()).trim(),
     "Your library opens in grid. Change the default in Settings → Display.",
   );
+  // In a narrow window the hint takes a line of its own rather than a narrow
+  // column beside the view switcher, and no control runs past the page.
+  await page.setViewportSize({ width: 860, height: 800 });
+  const hint = await page.evaluate(() => {
+    const el = document.querySelector('[data-testid="library-default-view"]');
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const bar = el.parentElement;
+    return {
+      lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
+      outside: [...bar.children].filter(
+        (c) => c.getBoundingClientRect().right > bar.getBoundingClientRect().right + 0.5,
+      ).length,
+    };
+  });
+  assert.deepEqual(hint, { lines: 1, outside: 0 });
+  await page.setViewportSize({ width: 1280, height: 800 });
   await byTest("library-manage-storage").waitFor();
   assert.match(
     (await byTest("library-manage-storage").textContent()).trim(),
