@@ -125,6 +125,26 @@ try {
     .locator(".pq-library-row__cell")
     .evaluateAll((cells) => cells.filter((c) => c.scrollWidth > c.clientWidth + 1).map((c) => c.textContent));
   assert.deepEqual(spilled, [], "every cell's content fits its column");
+  // In a narrow window the titles keep their room: the source column goes
+  // before a title is cut, and the header still names the columns shown.
+  await page.setViewportSize({ width: 860, height: 800 });
+  const narrow = await page.evaluate(() => {
+    const rows = [...document.querySelectorAll('[data-testid="library-items"] .pq-library-row')];
+    // A title as long as the development catalogue's longer ones.
+    rows[0].querySelector(".pq-library-row__title").textContent = "Electric Lantern: Reforged";
+    const shown = (el) => getComputedStyle(el).display !== "none";
+    const head = document.querySelector(".pq-library-row-header");
+    return {
+      cut: rows
+        .map((r) => r.querySelector(".pq-library-row__title"))
+        .filter((t) => t.scrollWidth > t.clientWidth + 1)
+        .map((t) => t.textContent),
+      cells: new Set(rows.map((r) => [...r.children].filter(shown).length)).size,
+      columns: [...head.children].filter(shown).length === [...rows[0].children].filter(shown).length,
+    };
+  });
+  assert.deepEqual(narrow, { cut: [], cells: 1, columns: true });
+  await page.setViewportSize({ width: 1280, height: 800 });
   await page.getByRole("radio", { name: "Grid" }).first().click();
   await byTest("library-action-og-2").waitFor();
 
