@@ -9,6 +9,7 @@
 #include <ctime>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -772,6 +773,31 @@ TEST(DevService, UpcomingGamesAreNotOutOnAnyPageAndNobodyOwnsThem) {
     if (coming) EXPECT_GE(w.game.release_date.substr(0, 10), today) << w.game.title;
   }
   EXPECT_TRUE(kinds.contains("preorder") && kinds.contains("releasing")) << "both kinds are seeded";
+}
+
+// The compatibility check answers in the backend's words, judging the
+// figures it is sent against the requirements it is sent.
+TEST(DevService, TheCompatibilityCheckJudgesWhatItIsSent) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto check = [&](int ram, int free_gb) {
+    const std::string body = fmt::format(
+        R"({{"cpu_model":"Eight-core","gpu_model":"RTX 4070","ram_gb":{},"user_storage_type":"SSD",)"
+        R"("user_free_space_gb":{},"requirements":{{"storage_type":"SSD","min_storage_size":20,"min_ram":8,)"
+        R"("min_cpu":"Quad-core","min_gpu":"GTX 1060","reco_storage_size":30,"reco_ram":16,)"
+        R"("reco_cpu":"Eight-core","reco_gpu":"RTX 3060","os":"Windows 10"}}}})",
+        ram, free_gb);
+    auto v = json::from_text<store::CompatibilityCheckResponse>(
+        call(service, "POST", "/api/store/compatibility/check", body, "application/json").body);
+    EXPECT_TRUE(v.ok()) << v.error();
+    return v.ok() ? std::pair{v->verdict, v->ram.status} : std::pair<std::string, std::string>{};
+  };
+  using Case = std::tuple<int, int, std::string, std::string>;
+  for (const auto& [ram, free_gb, verdict, ram_status] :
+       {Case{32, 200, "ready", "above"}, Case{16, 30, "ready", "above"}, Case{8, 200, "playable", "meets"},
+        Case{16, 25, "playable", "above"}, Case{4, 200, "below", "below"}, Case{32, 10, "below", "above"}})
+    EXPECT_EQ(check(ram, free_gb), std::pair(verdict, ram_status)) << ram << " GB, " << free_gb << " GB free";
+  EXPECT_EQ(call(service, "POST", "/api/store/compatibility/check", "{}", "application/json").status, 400u);
 }
 
 TEST(DevService, BrowseSortsByRatingPopularityAndReleaseDate) {

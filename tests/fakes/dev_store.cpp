@@ -630,12 +630,35 @@ void add_store_endpoints(DevService& s) {
   s.add("GET", "/api/store/games/friends", [](DevRequest&) { return dev_json(200, "{}"); });
   s.add(
       "POST", "/api/store/compatibility/check",
-      [](DevRequest&) {
+      [](DevRequest& r) {
+        // The backend's words: each part "above" (the recommended), "meets"
+        // (the minimum) or "below", and the verdict "ready", "playable" or
+        // "below" from them. The memory is judged by the figures sent; the
+        // processor and graphics meet the recommended, as no benchmark runs here.
+        auto body = json::from_text<st::CompatibilityCheckBody>(r.http.body);
+        if (!body.ok()) return dev_error(400, "invalid_body");
+        const st::StoreGameRequirements& needs = body->requirements;
+        auto level = [](std::int64_t have, std::int64_t low, std::int64_t high) {
+          return have >= high ? "above" : have >= low ? "meets" : "below";
+        };
         st::CompatibilityCheckResponse v;
-        v.cpu = v.gpu = v.ram = st::ComponentCompatibility{"meets_recommended"};
-        v.os = {"ok"};
-        v.storage = {"ok", "ok", "ok", "SSD", "SSD", 200.0, 20, 30};
-        v.verdict = "recommended";
+        v.cpu = v.gpu = st::ComponentCompatibility{"above"};
+        v.ram = st::ComponentCompatibility{level(body->ram_gb, needs.min_ram, needs.reco_ram)};
+        v.os = {"above"};
+        const std::int32_t free_gb = body->user_free_space_gb.value_or(200);
+        const std::string space = level(free_gb, needs.min_storage_size, needs.reco_storage_size);
+        v.storage = {space,
+                     "above",
+                     space,
+                     body->user_storage_type.value_or("SSD"),
+                     needs.storage_type,
+                     static_cast<double>(free_gb),
+                     needs.min_storage_size,
+                     needs.reco_storage_size};
+        const std::string parts[] = {v.ram.status, v.storage.status};
+        v.verdict = std::ranges::any_of(parts, [](auto& p) { return p == "below"; })   ? "below"
+                    : std::ranges::any_of(parts, [](auto& p) { return p == "meets"; }) ? "playable"
+                                                                                       : "ready";
         return answer(v);
       },
       DevAccess::Open);
