@@ -514,6 +514,20 @@ describe("automatic updates", () => {
 });
 
 describe("downloads page", () => {
+  it.each([
+    ["its own cover", "https://cdn/job.png", "https://cdn/job.png"],
+    ["its game's picture from the library when it kept none", "", "https://cdn/ember.png"],
+  ])("a job shows %s", async (_name, cover, shown) => {
+    ipc.on("get_user_library_list", [
+      owned("o1", "Ember", { game: { id: "g-o1", title: "Ember", main_image: "https://cdn/ember.png" } }),
+    ]);
+    ipc.on("list_downloads", [job({ cover, status: "completed", progress: 100 })]);
+    const { wrapper } = await mountAt(DownloadsPage, "/downloads");
+    await flushPromises();
+    expect(wrapper.get('[data-testid="download-d1"] [data-testid="download-cover"]').attributes("src")).toBe(shown);
+    wrapper.unmount();
+  });
+
   it("shows the queue from events, acts per row and clears completed jobs", async () => {
     ipc.on("pause_download", null).on("clear_completed_downloads", null);
     const { wrapper } = await mountAt(DownloadsPage, "/downloads");
