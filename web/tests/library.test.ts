@@ -454,6 +454,25 @@ describe("scope bar disk use", () => {
 });
 
 describe("one size per game", () => {
+  it("an installed game measured by nobody yet counts in the header of the grid, read once from its folder", async () => {
+    ipc
+      .on("get_user_library_list", [owned("o1", "Ember", { installed: true }), owned("o2", "Brass")])
+      .on("get_game_install_size", { bytes: 402_000, exists: true })
+      .on("set_local_storage_enabled", null)
+      .on("get_local_storage", {
+        games: [],
+        disks: [],
+        worker: { phase: "idle", reason: null, running_title: null, remaining: 0, current_key: null, checked_at: null },
+        os: "windows",
+      });
+    await useLocalStorageStore().setActive(true);
+    const { wrapper } = await mountLibrary("/", true);
+    await flushPromises();
+    expect(wrapper.get('[data-testid="library-manage-storage"]').text()).toBe("402 KB on this PC");
+    expect(ipc.callsOf("get_game_install_size").map((c) => c.payload)).toEqual([{ gameId: "g-o1" }]);
+    wrapper.unmount();
+  });
+
   it("the header and the list rows add up the same figure the game page read", async () => {
     ipc
       .on("get_user_library_list", [owned("o1", "Ember", { installed: true })])
