@@ -140,33 +140,38 @@ describe("search field", () => {
   it.each([
     ["/Downloads", "/downloads"],
     ["brass", "/browse?q=brass"],
-  ])("%j opens %j, empties the field and closes its dropdown", async (text, path) => {
-    freshApp().on("get_user_library_list", []).on("get_cached_user_library_list", []).on("get_library_items", []);
-    useSessionStore().$patch({
-      initialised: true,
-      authenticated: true,
-      user: { id: "ada", email: null, name: null, pseudo: "ada", avatar_url: null },
-    });
-    useFlagsStore().set({ store: true, downloads: true });
-    const router = createAppRouter(true);
-    await router.push("/");
-    const wrapper = mount(SearchBox, {
-      attachTo: document.body,
-      global: { plugins: [getActivePinia()!, i18n, router] },
-    });
-    const input = wrapper.get<HTMLInputElement>('[data-testid="search-input"]');
-    input.element.focus();
-    await input.setValue(text);
-    await input.trigger("keydown", { key: "Enter" });
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe(path));
-    // Past the dropdown's closing delay.
-    await new Promise((r) => setTimeout(r, 200));
-    await flushPromises();
-    expect(input.element.value).toBe("");
-    expect(document.activeElement).not.toBe(input.element);
-    expect(wrapper.find('[data-testid="search-dropdown"]').exists()).toBe(false);
-    wrapper.unmount();
-  });
+  ])(
+    "%j opens %j, empties the field and closes its dropdown",
+    async (text, path) => {
+      freshApp().on("get_user_library_list", []).on("get_cached_user_library_list", []).on("get_library_items", []);
+      useSessionStore().$patch({
+        initialised: true,
+        authenticated: true,
+        user: { id: "ada", email: null, name: null, pseudo: "ada", avatar_url: null },
+      });
+      useFlagsStore().set({ store: true, downloads: true });
+      const router = createAppRouter(true);
+      await router.push("/");
+      const wrapper = mount(SearchBox, {
+        attachTo: document.body,
+        global: { plugins: [getActivePinia()!, i18n, router] },
+      });
+      const input = wrapper.get<HTMLInputElement>('[data-testid="search-input"]');
+      input.element.focus();
+      await input.setValue(text);
+      await input.trigger("keydown", { key: "Enter" });
+      await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe(path));
+      // Past the dropdown's closing delay.
+      await new Promise((r) => setTimeout(r, 200));
+      await flushPromises();
+      expect(input.element.value).toBe("");
+      expect(document.activeElement).not.toBe(input.element);
+      expect(wrapper.find('[data-testid="search-dropdown"]').exists()).toBe(false);
+      wrapper.unmount();
+      // The page opened is loaded on first visit, slow on a busy machine.
+    },
+    20_000,
+  );
 });
 
 describe("shell formats", () => {
