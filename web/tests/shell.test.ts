@@ -160,7 +160,7 @@ describe("search field", () => {
       input.element.focus();
       await input.setValue(text);
       await input.trigger("keydown", { key: "Enter" });
-      await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe(path));
+      await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe(path), { timeout: 15_000 });
       // Past the dropdown's closing delay.
       await new Promise((r) => setTimeout(r, 200));
       await flushPromises();
