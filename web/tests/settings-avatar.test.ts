@@ -146,7 +146,14 @@ describe("account section", () => {
     ["keeps the record's address when the profile does not say", undefined, "https://cdn/old.webp"],
   ])("opening it %s", async (_name, answered, shown) => {
     ipc
-      .on("get_auth_profile", { id: "ada", email: "ada@example.com", name: "Ada", pseudo: "ada", avatar_url: answered })
+      // The backend names the account by its own id, not the sign-in's.
+      .on("get_auth_profile", {
+        id: "backend-ada",
+        email: "ada@example.com",
+        name: "Ada",
+        pseudo: "ada",
+        avatar_url: answered,
+      })
       .on("get_user_devices", [])
       .on("get_account_profile", { country: null, birthdate: null, complete: false });
     const w = mount(AccountSection, { global: { plugins: [getActivePinia()!, i18n] }, attachTo: document.body });
@@ -155,17 +162,14 @@ describe("account section", () => {
     w.unmount();
   });
 
-  it("leaves another account's record alone", async () => {
-    ipc.on("get_auth_profile", {
-      id: "grace",
-      email: null,
-      name: null,
-      pseudo: "grace",
-      avatar_url: "https://cdn/g.webp",
+  it("leaves the record of an account signed in while the profile was read", async () => {
+    ipc.on("get_auth_profile", () => {
+      useSessionStore().user = { id: "grace", email: null, name: null, pseudo: "grace", avatar_url: null };
+      return { id: "backend-ada", email: null, name: null, pseudo: "ada", avatar_url: "https://cdn/a.webp" };
     });
     const w = mount(AccountSection, { global: { plugins: [getActivePinia()!, i18n] }, attachTo: document.body });
     await flushPromises();
-    expect(useSessionStore().user?.avatar_url).toBe("https://cdn/old.webp");
+    expect(useSessionStore().user).toMatchObject({ id: "grace", avatar_url: null });
     w.unmount();
   });
 });

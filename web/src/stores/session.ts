@@ -139,9 +139,12 @@ export const useSessionStore = defineStore("session", () => {
   // The profile read is also the fresh word on the picture: the session
   // restored from this machine's cache may name an address that no longer
   // answers, and the page's user record takes the profile's.
+  // The profile names the account by the backend's id, not the sign-in's: an
+  // answer counts for the user who was signed in when it was asked.
   async function profile(): Promise<CommandResult<AuthProfile>> {
+    const asked = user.value?.id;
     const r = await commands.getAuthProfile();
-    if (r.status === "ok" && user.value && user.value.id === r.data.id && r.data.avatar_url !== undefined)
+    if (r.status === "ok" && user.value && user.value.id === asked && r.data.avatar_url !== undefined)
       user.value = { ...user.value, avatar_url: r.data.avatar_url };
     return r;
   }
