@@ -262,6 +262,21 @@ describe("browse page", () => {
     },
   );
 
+  it.each([
+    ["en", ["4.5 stars and up", "4 stars and up", "3.5 stars and up", "3 stars and up"]],
+    ["fr", ["4,5 étoiles et plus", "4 étoiles et plus", "3,5 étoiles et plus", "3 étoiles et plus"]],
+  ])("names the minimum ratings with the figures of %s", async (lang, labels) => {
+    ipc.on("browse_store", page([card("a")]));
+    i18n.global.locale.value = lang as "en" | "fr";
+    const { wrapper } = await mountAt(BrowsePage, "/browse");
+    expect(
+      wrapper
+        .get('[data-testid="filter-section-rating"]')
+        .findAll("label")
+        .map((l) => l.text()),
+    ).toEqual(labels);
+  });
+
   it("applies the sidebar search through the route 300 ms after the last keystroke", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     ipc.on("browse_store", page([card("a")]));
