@@ -151,13 +151,34 @@ records::Game seed_game(std::uint64_t seed, int n, std::string_view origin) {
   g.release_date =
       fmt::format("20{:02}-{:02}-{:02}T00:00:00Z", 10 + random.below(15), 1 + random.below(12), 1 + random.below(28));
   std::vector<records::LibraryGameTag> tags;
-  const std::size_t tag_count = 1 + random.below(3);
+  // Every tenth game, from the second, carries seven: more than a game page
+  // shows before its "{n} more tags".
+  const std::size_t drawn_tags = 1 + random.below(3);
+  const std::size_t tag_count = n % 10 == 1 ? 7 : drawn_tags;
   const std::size_t tag_start = random.below(kTags.size());
   for (std::size_t i = 0; i < tag_count; ++i) {
     const std::size_t t = (tag_start + i * 5) % kTags.size();
     tags.push_back({seed_uuid(seed, "tag", t), std::string(kTags[t])});
   }
   g.tags = std::move(tags);
+  // What the game page and the library's game info list alike.
+  g.languages = std::vector<records::GameLanguage>{{"English", true, true, true},    {"French", true, true, false},
+                                                   {"German", true, true, false},    {"Spanish", true, true, false},
+                                                   {"Japanese", true, false, false}, {"Polish", false, true, false},
+                                                   {"Korean", false, true, false}};
+  records::GameRequirements needs;
+  needs.id = seed_uuid(seed, "requirements", static_cast<std::uint64_t>(n));
+  needs.storage_type = records::StorageType::Ssd;
+  needs.min_storage_size = 20;
+  needs.min_ram = 8;
+  needs.min_cpu = "Quad-core 3 GHz";
+  needs.min_gpu = "GTX 1060";
+  needs.reco_storage_size = 30;
+  needs.reco_ram = 16;
+  needs.reco_cpu = "Eight-core 3.5 GHz";
+  needs.reco_gpu = "RTX 3060";
+  needs.os = "Windows 10";
+  g.game_requirements = std::vector<records::GameRequirements>{std::move(needs)};
   // Every fourth game has downloadable content.
   if (n % 4 == 0) {
     std::vector<records::DLC> dlc;
@@ -193,7 +214,7 @@ std::vector<int> owned_game_numbers(std::uint64_t seed, const DevUser& user) {
   } else {
     SeedRandom random(seed * 31 + static_cast<std::uint64_t>(user.index));
     while (out.size() < 12) {
-      int n = static_cast<int>(random.below(kSeedGames));
+      int n = static_cast<int>(random.below(kFirstUpcomingGame));
       if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
     }
   }

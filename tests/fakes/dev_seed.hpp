@@ -18,6 +18,12 @@
 namespace pq::testing {
 
 inline constexpr int kSeedGames = 80;
+// The catalogue's last games are not out yet: no seeded user owns them, and
+// every page shows them as upcoming, on the day upcoming_release_days names.
+inline constexpr int kFirstUpcomingGame = 68;
+inline constexpr bool is_upcoming_game(int n) { return n >= kFirstUpcomingGame && n < kSeedGames; }
+// Days from today to an upcoming game's release: two games a day, twenty days apart.
+inline constexpr int upcoming_release_days(int n) { return (n - kFirstUpcomingGame) / 2 * 20; }
 
 // A small deterministic generator (splitmix64).
 class SeedRandom {

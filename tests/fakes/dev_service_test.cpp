@@ -4,9 +4,14 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <set>
 #include <string_view>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -705,6 +710,157 @@ TEST(DevService, TheSeedFillsThePages) {
   Answer verify = call(service, "POST", "/api/auth/verify", "", "", ada);
   auto avatar = json::parse(verify.body)->find("user")->find("avatar_url")->as_string();
   EXPECT_EQ(call(service, "GET", avatar.substr(service.origin().size())).body, avatar_png(service.seed(), 0));
+}
+
+// The games not out yet read the same on every page: upcoming with a day
+// from today on, owned by no seeded user, and told apart on the wishlist watch.
+TEST(DevService, UpcomingGamesAreNotOutOnAnyPageAndNobodyOwnsThem) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada"), grace = access_for(service, "grace");
+  std::set<std::string> owned;
+  for (const auto& access : {ada, grace}) {
+    auto library = json::from_text<std::vector<records::OwnedGameShort>>(
+        call(service, "GET", "/api/library/me/list", "", "", access).body);
+    ASSERT_TRUE(library.ok()) << library.error();
+    for (const auto& g : *library) owned.insert(g.game.id.to_string());
+  }
+  const std::string today = [] {
+    const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  }();
+
+  auto upcoming = json::from_text<store::UpcomingReleasesResponse>(
+      call(service, "GET", "/api/store/upcoming-releases?limit=60").body);
+  ASSERT_TRUE(upcoming.ok()) << upcoming.error();
+  ASSERT_GE(upcoming->games.size(), 8u);
+  std::set<std::string> ids, days;
+  for (const auto& g : upcoming->games) {
+    ids.insert(g.id);
+    days.insert(g.release_date.substr(0, 10));
+    EXPECT_TRUE(g.is_anticipated) << g.title;
+    EXPECT_GE(g.release_date.substr(0, 10), today) << g.title;
+    EXPECT_FALSE(owned.contains(g.id)) << g.title << " is owned yet upcoming";
+    auto page = json::from_text<store::GameDetailsResponse>(call(service, "GET", "/api/store/game/" + g.id).body);
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_TRUE(page->is_anticipated) << g.title;
+    EXPECT_EQ(page->release_date, g.release_date) << g.title;
+  }
+  EXPECT_EQ(ids.size(), upcoming->games.size()) << "each game once";
+  EXPECT_TRUE(days.contains(today)) << "one comes out today";
+  EXPECT_LT(days.size(), upcoming->games.size()) << "some share a day";
+
+  // Browse's coming-soon tab lists the same games; released ones are not anticipated.
+  auto soon = json::from_text<store::BrowseResponse>(
+      call(service, "GET", "/api/store/browse?page=1&limit=100&onlyAnticipated=true").body);
+  ASSERT_TRUE(soon.ok()) << soon.error();
+  std::set<std::string> soon_ids;
+  for (const auto& g : soon->games) soon_ids.insert(g.id);
+  EXPECT_EQ(soon_ids, ids);
+
+  // The wishlist watch says pre-order or out on a day only for games not out yet.
+  auto me = json::from_text<store::StoreHomeMe>(call(service, "GET", "/api/store/home/me", "", "", ada).body);
+  ASSERT_TRUE(me.ok()) << me.error();
+  std::set<std::string> kinds;
+  for (const auto& w : me->wishlist_watch) {
+    kinds.insert(w.kind);
+    const bool coming = w.kind == "preorder" || w.kind == "releasing";
+    EXPECT_EQ(coming, ids.contains(w.game.id)) << w.kind << " " << w.game.title;
+    if (w.kind == "preorder") EXPECT_TRUE(w.game.allows_preorder) << w.game.title;
+    if (w.kind == "on_sale") EXPECT_TRUE(w.game.promo.value_or(0) > 0) << w.game.title;
+    if (coming) EXPECT_GE(w.game.release_date.substr(0, 10), today) << w.game.title;
+  }
+  EXPECT_TRUE(kinds.contains("preorder") && kinds.contains("releasing")) << "both kinds are seeded";
+}
+
+// The compatibility check answers in the backend's words, judging the
+// figures it is sent against the requirements it is sent.
+TEST(DevService, TheCompatibilityCheckJudgesWhatItIsSent) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto check = [&](int ram, int free_gb) {
+    const std::string body = fmt::format(
+        R"({{"cpu_model":"Eight-core","gpu_model":"RTX 4070","ram_gb":{},"user_storage_type":"SSD",)"
+        R"("user_free_space_gb":{},"requirements":{{"storage_type":"SSD","min_storage_size":20,"min_ram":8,)"
+        R"("min_cpu":"Quad-core","min_gpu":"GTX 1060","reco_storage_size":30,"reco_ram":16,)"
+        R"("reco_cpu":"Eight-core","reco_gpu":"RTX 3060","os":"Windows 10"}}}})",
+        ram, free_gb);
+    auto v = json::from_text<store::CompatibilityCheckResponse>(
+        call(service, "POST", "/api/store/compatibility/check", body, "application/json").body);
+    EXPECT_TRUE(v.ok()) << v.error();
+    return v.ok() ? std::pair{v->verdict, v->ram.status} : std::pair<std::string, std::string>{};
+  };
+  using Case = std::tuple<int, int, std::string, std::string>;
+  for (const auto& [ram, free_gb, verdict, ram_status] :
+       {Case{32, 200, "ready", "above"}, Case{16, 30, "ready", "above"}, Case{8, 200, "playable", "meets"},
+        Case{16, 25, "playable", "above"}, Case{4, 200, "below", "below"}, Case{32, 10, "below", "above"}})
+    EXPECT_EQ(check(ram, free_gb), std::pair(verdict, ram_status)) << ram << " GB, " << free_gb << " GB free";
+  EXPECT_EQ(call(service, "POST", "/api/store/compatibility/check", "{}", "application/json").status, 400u);
+}
+
+TEST(DevService, BrowseSortsByRatingPopularityAndReleaseDate) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto browse = [&](const std::string& sort) {
+    auto page = json::from_text<store::BrowseResponse>(
+        call(service, "GET", "/api/store/browse?page=1&limit=100&sortBy=" + sort).body);
+    EXPECT_TRUE(page.ok()) << sort;
+    return page.ok() ? page->games : std::vector<store::StoreBrowseGame>{};
+  };
+  auto share = [](const store::StoreBrowseGame& g) {
+    return static_cast<double>(g.positive_count) / std::max(1, g.positive_count + g.negative_count);
+  };
+  auto reviews = [](const store::StoreBrowseGame& g) { return g.positive_count + g.negative_count; };
+  const auto rated = browse("rating"), popular = browse("popularity"), recent = browse("release_date");
+  ASSERT_EQ(rated.size(), static_cast<std::size_t>(kSeedGames));
+  EXPECT_TRUE(std::ranges::is_sorted(rated, std::ranges::greater{}, share));
+  EXPECT_TRUE(std::ranges::is_sorted(popular, std::ranges::greater{}, reviews));
+  EXPECT_TRUE(std::ranges::is_sorted(recent, std::ranges::greater{}, &store::StoreBrowseGame::release_date));
+  EXPECT_NE(rated.front().id, popular.front().id) << "the orders differ from one another";
+}
+
+TEST(DevService, EditionsNameTheAddOnsTheySellAndTheLibraryKnowsWhatAGameNeeds) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  int bundles = 0, many_tags = 0;
+  for (int n = 0; n < kSeedGames; ++n) {
+    const std::string id = seed_game(service.seed(), n, "").id.to_string();
+    auto page = json::from_text<store::GameDetailsResponse>(call(service, "GET", "/api/store/game/" + id).body);
+    ASSERT_TRUE(page.ok()) << page.error();
+    std::set<std::string> addons;
+    for (const auto& d : page->dlcs) addons.insert(d.id);
+    // An edition beside the base game exists only to sell add-ons, and names them.
+    if (addons.empty()) EXPECT_TRUE(page->editions.empty()) << n;
+    for (const auto& e : page->editions) {
+      EXPECT_FALSE(e.dlc.empty()) << n;
+      for (const auto& d : e.dlc) EXPECT_TRUE(addons.contains(d.id)) << n << " " << d.title;
+      EXPECT_FALSE(e.feature_lines && !e.feature_lines->empty()) << n << ": lines beside the add-ons";
+      // Every edition and bundle includes the game itself.
+      EXPECT_GT(e.base_us_price, page->base_us_price) << n << " " << e.body.value_or("");
+      bundles += e.is_edition ? 0 : 1;
+    }
+    many_tags += page->tags.size() > 5 ? 1 : 0;
+  }
+  EXPECT_GT(bundles, 0);
+  EXPECT_GT(many_tags, 0) << "a game page shows its \"{n} more tags\"";
+
+  // The library's record of a game carries its languages and requirements, as
+  // its store page does.
+  const std::string ada = access_for(service, "ada");
+  const std::string id = seed_game(service.seed(), kLargeGame, "").id.to_string();
+  auto owned =
+      json::from_text<std::vector<records::OwnedGame>>(call(service, "GET", "/api/library/me/" + id, "", "", ada).body);
+  ASSERT_TRUE(owned.ok() && owned->size() == 1u);
+  const records::Game& game = owned->at(0).game;
+  ASSERT_TRUE(game.languages && game.game_requirements);
+  auto page = json::from_text<store::GameDetailsResponse>(call(service, "GET", "/api/store/game/" + id).body);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(game.languages->size(), page->languages.size());
+  ASSERT_EQ(game.game_requirements->size(), 1u);
+  EXPECT_EQ(game.game_requirements->at(0).min_ram, page->game_requirements.at(0).min_ram);
+  EXPECT_EQ(game.game_requirements->at(0).reco_gpu, page->game_requirements.at(0).reco_gpu);
 }
 
 // One owned game is large enough to watch its download: two gibibytes of

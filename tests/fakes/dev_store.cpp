@@ -43,6 +43,15 @@ std::vector<std::string> tag_names(const records::Game& g) {
   return out;
 }
 
+// Noon UTC `days` from today: the release calendar and the countdowns move
+// with the clock so the pages always have something upcoming and running.
+std::string days_from_now(int days, int hour = 12) {
+  const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::hours(24 * days));
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:00:00Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, hour);
+}
+
 st::StoreBrowseGame card(DevRequest& r, int n) {
   const records::Game g = seed_game(r.seed, n, r.origin);
   st::StoreBrowseGame c;
@@ -55,7 +64,7 @@ st::StoreBrowseGame card(DevRequest& r, int n) {
   c.main_image = g.main_image;
   c.media_path = {g.main_image};
   c.release_date = g.release_date.value_or("2024-01-01T00:00:00Z");
-  c.is_anticipated = n % 11 == 5;
+  c.is_anticipated = false;
   c.is_early_access = n % 7 == 3;
   c.positive_count = 40 + n * 7 % 300;
   c.negative_count = n * 3 % 40;
@@ -65,25 +74,14 @@ st::StoreBrowseGame card(DevRequest& r, int n) {
   const bool vowel = !kind.empty() && std::string_view("AEIOUaeiou").find(kind.front()) != std::string_view::npos;
   c.tagline = fmt::format("{} {} adventure.", vowel ? "An" : "A", kind);
   c.developer = st::StoreDeveloper{g.developer->name};
-  return c;
-}
-
-// Noon UTC `days` from today: the release calendar and the countdowns move
-// with the clock so the pages always have something upcoming and running.
-std::string days_from_now(int days, int hour = 12) {
-  const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::hours(24 * days));
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:00:00Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, hour);
-}
-
-// A game coming out `days` from today, on pre-order every other one.
-st::StoreBrowseGame upcoming_card(DevRequest& r, int n, int days) {
-  st::StoreBrowseGame c = card(r, n);
-  c.release_date = days_from_now(days);
-  c.is_anticipated = true;
-  c.is_early_access = days % 5 == 4;
-  c.allows_preorder = days % 2 == 0;
+  if (is_upcoming_game(n)) {
+    // Not out yet, the same on every page: its day, pre-order on every other.
+    const int k = n - kFirstUpcomingGame;
+    c.release_date = days_from_now(upcoming_release_days(n));
+    c.is_anticipated = true;
+    c.is_early_access = k % 5 == 4;
+    c.allows_preorder = k % 2 == 0;
+  }
   return c;
 }
 
@@ -200,14 +198,35 @@ st::GameDetailsResponse details(DevRequest& r, int n) {
       }
   }
   for (const auto& dlc : g.dlc.value_or(std::vector<records::DLC>{})) d.dlcs.push_back(store_dlc(dlc, n));
-  st::StoreEdition deluxe;
-  deluxe.id = seed_uuid(r.seed, "edition", static_cast<std::uint64_t>(n)).to_string();
-  deluxe.body = "Deluxe Edition";
-  deluxe.base_us_price = d.base_us_price + 1000;
-  deluxe.promo = d.promo;
-  deluxe.popular = true;
-  deluxe.feature_lines = std::vector<std::string>{"The base game", "Digital artbook", "Original soundtrack"};
-  d.editions.push_back(std::move(deluxe));
+  // A game with add-ons sells a Deluxe Edition of the game and all of them,
+  // and with two or more also a bundle of the game and its first add-on; a
+  // game without add-ons has nothing to sell beside itself.
+  if (!d.dlcs.empty()) {
+    std::vector<st::EditionDLC> included;
+    double addons = 0;
+    for (const auto& a : d.dlcs) {
+      included.push_back({a.id, a.title, a.main_image, a.description, a.dlc_type});
+      addons += a.base_us_price;
+    }
+    st::StoreEdition deluxe;
+    deluxe.id = seed_uuid(r.seed, "edition", static_cast<std::uint64_t>(n)).to_string();
+    deluxe.body = "Deluxe Edition";
+    deluxe.base_us_price = d.base_us_price + std::round(addons * 0.75);
+    deluxe.promo = d.promo;
+    deluxe.popular = true;
+    deluxe.dlc = included;
+    d.editions.push_back(std::move(deluxe));
+    if (included.size() >= 2) {
+      st::StoreEdition bundle;
+      bundle.id = seed_uuid(r.seed, "edition", static_cast<std::uint64_t>(n), 1).to_string();
+      bundle.body = "Starter bundle";
+      bundle.base_us_price = d.base_us_price + std::round(d.dlcs.front().base_us_price * 0.8);
+      bundle.promo = d.promo;
+      bundle.is_edition = false;
+      bundle.dlc = {included.front()};
+      d.editions.push_back(std::move(bundle));
+    }
+  }
   d.tags = c.tags;
   if (r.user) {
     for (const auto& t : dev_user_list(r, "store", "tags"))
@@ -368,12 +387,15 @@ void add_store_endpoints(DevService& s) {
       DevAccess::Open);
   s.add("GET", "/api/store/home/me", [](DevRequest& r) {
     st::StoreHomeMe me;
-    const char* const watch_kinds[] = {"on_sale", "releasing", "preorder", "updated"};
-    int w = 0;
+    // What changed follows the game: not out yet (on pre-order or not), on
+    // sale, else a new update.
     for (const auto& id : wishlist(r))
       if (auto n = seed_game_number(r.seed, id.as_string())) {
-        const char* kind = watch_kinds[w++ % 4];
-        me.wishlist_watch.push_back({kind, card(r, *n),
+        const st::StoreBrowseGame c = card(r, *n);
+        const char* kind = c.is_anticipated ? (c.allows_preorder ? "preorder" : "releasing")
+                           : c.promo        ? "on_sale"
+                                            : "updated";
+        me.wishlist_watch.push_back({kind, c,
                                      std::string_view(kind) == "updated"
                                          ? std::optional(st::StoreGameLastUpdate{"1.1.0", "2026-11-20T00:00:00Z"})
                                          : std::nullopt});
@@ -406,9 +428,9 @@ void add_store_endpoints(DevService& s) {
       [](DevRequest& r) {
         const int limit = std::clamp(dev_int_param(r.http, "limit", 20), 0, kSeedGames);
         st::UpcomingReleasesResponse out;
-        // A spread from today to about four months ahead, a few on the same day.
-        for (int i = 0; i < limit; ++i)
-          out.games.push_back(upcoming_card(r, (5 + i * 11) % kSeedGames, i * 2 - (i % 3 == 2 ? 2 : 0)));
+        // The games not out yet, from today to about three months ahead, two a day.
+        for (int n = kFirstUpcomingGame; n < kSeedGames && static_cast<int>(out.games.size()) < limit; ++n)
+          out.games.push_back(card(r, n));
         return dev_answer(out);
       },
       DevAccess::Open);
@@ -499,6 +521,20 @@ void add_store_endpoints(DevService& s) {
           std::stable_sort(all.begin(), all.end(), [&](auto& a, auto& b) { return price(a) > price(b); });
         if (sort == "title")
           std::stable_sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.title < b.title; });
+        // Rating is the positive share, popularity the number of reviews, the
+        // release date newest first.
+        auto share = [](const st::StoreBrowseGame& c) {
+          const int reviews = c.positive_count + c.negative_count;
+          return reviews ? static_cast<double>(c.positive_count) / reviews : 0.0;
+        };
+        if (sort == "rating")
+          std::stable_sort(all.begin(), all.end(), [&](auto& a, auto& b) { return share(a) > share(b); });
+        if (sort == "popularity")
+          std::stable_sort(all.begin(), all.end(), [](auto& a, auto& b) {
+            return a.positive_count + a.negative_count > b.positive_count + b.negative_count;
+          });
+        if (sort == "release_date")
+          std::stable_sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.release_date > b.release_date; });
         st::BrowseResponse out;
         out.total = static_cast<std::int32_t>(all.size());
         out.page = page;
@@ -572,12 +608,35 @@ void add_store_endpoints(DevService& s) {
   s.add("GET", "/api/store/games/friends", [](DevRequest&) { return dev_json(200, "{}"); });
   s.add(
       "POST", "/api/store/compatibility/check",
-      [](DevRequest&) {
+      [](DevRequest& r) {
+        // The backend's words: each part "above" (the recommended), "meets"
+        // (the minimum) or "below", and the verdict "ready", "playable" or
+        // "below" from them. The memory is judged by the figures sent; the
+        // processor and graphics meet the recommended, as no benchmark runs here.
+        auto body = json::from_text<st::CompatibilityCheckBody>(r.http.body);
+        if (!body.ok()) return dev_error(400, "invalid_body");
+        const st::StoreGameRequirements& needs = body->requirements;
+        auto level = [](std::int64_t have, std::int64_t low, std::int64_t high) {
+          return have >= high ? "above" : have >= low ? "meets" : "below";
+        };
         st::CompatibilityCheckResponse v;
-        v.cpu = v.gpu = v.ram = st::ComponentCompatibility{"meets_recommended"};
-        v.os = {"ok"};
-        v.storage = {"ok", "ok", "ok", "SSD", "SSD", 200.0, 20, 30};
-        v.verdict = "recommended";
+        v.cpu = v.gpu = st::ComponentCompatibility{"above"};
+        v.ram = st::ComponentCompatibility{level(body->ram_gb, needs.min_ram, needs.reco_ram)};
+        v.os = {"above"};
+        const std::int32_t free_gb = body->user_free_space_gb.value_or(200);
+        const std::string space = level(free_gb, needs.min_storage_size, needs.reco_storage_size);
+        v.storage = {space,
+                     "above",
+                     space,
+                     body->user_storage_type.value_or("SSD"),
+                     needs.storage_type,
+                     static_cast<double>(free_gb),
+                     needs.min_storage_size,
+                     needs.reco_storage_size};
+        const std::string parts[] = {v.ram.status, v.storage.status};
+        v.verdict = std::ranges::any_of(parts, [](auto& p) { return p == "below"; })   ? "below"
+                    : std::ranges::any_of(parts, [](auto& p) { return p == "meets"; }) ? "playable"
+                                                                                       : "ready";
         return dev_answer(v);
       },
       DevAccess::Open);

@@ -48,6 +48,19 @@ try {
   await byTest("library-items").waitFor();
   assert.equal(await byTest("library-item-og-1").getAttribute("data-installed"), "true");
   assert.equal(await byTest("library-item-og-2").getAttribute("data-installed"), "false");
+  // A title that wraps onto a second line leaves its card's button in line
+  // with the buttons of the other cards of its row.
+  const buttonRows = await page.evaluate(() => {
+    const cards = [...document.querySelectorAll(".pq-library-card")];
+    cards[0].querySelector(".pq-library-card__title").textContent =
+      "A title long enough to wrap onto a second line of its card";
+    const top = cards[0].getBoundingClientRect().top;
+    const row = cards.filter((c) => Math.abs(c.getBoundingClientRect().top - top) < 1);
+    const buttons = row.map((c) => c.querySelector(":scope > button:last-of-type").getBoundingClientRect());
+    return { cards: row.length, tops: new Set(buttons.map((b) => Math.round(b.top))).size };
+  });
+  assert.ok(buttonRows.cards >= 2, "the row holds several cards");
+  assert.equal(buttonRows.tops, 1);
   await byTest("library-search").fill("tides");
   assert.match(await byTest("library-count").textContent(), /1 of 3 titles/);
 
@@ -112,6 +125,26 @@ try {
     .locator(".pq-library-row__cell")
     .evaluateAll((cells) => cells.filter((c) => c.scrollWidth > c.clientWidth + 1).map((c) => c.textContent));
   assert.deepEqual(spilled, [], "every cell's content fits its column");
+  // In a narrow window the titles keep their room: the source column goes
+  // before a title is cut, and the header still names the columns shown.
+  await page.setViewportSize({ width: 860, height: 800 });
+  const narrow = await page.evaluate(() => {
+    const rows = [...document.querySelectorAll('[data-testid="library-items"] .pq-library-row')];
+    // A title as long as the development catalogue's longer ones.
+    rows[0].querySelector(".pq-library-row__title").textContent = "Electric Lantern: Reforged";
+    const shown = (el) => getComputedStyle(el).display !== "none";
+    const head = document.querySelector(".pq-library-row-header");
+    return {
+      cut: rows
+        .map((r) => r.querySelector(".pq-library-row__title"))
+        .filter((t) => t.scrollWidth > t.clientWidth + 1)
+        .map((t) => t.textContent),
+      cells: new Set(rows.map((r) => [...r.children].filter(shown).length)).size,
+      columns: [...head.children].filter(shown).length === [...rows[0].children].filter(shown).length,
+    };
+  });
+  assert.deepEqual(narrow, { cut: [], cells: 1, columns: true });
+  await page.setViewportSize({ width: 1280, height: 800 });
   await page.getByRole("radio", { name: "Grid" }).first().click();
   await byTest("library-action-og-2").waitFor();
 
@@ -120,6 +153,23 @@ try {
     (await byTest("library-default-view").textContent()).trim(),
     "Your library opens in grid. Change the default in Settings → Display.",
   );
+  // In a narrow window the hint takes a line of its own rather than a narrow
+  // column beside the view switcher, and no control runs past the page.
+  await page.setViewportSize({ width: 860, height: 800 });
+  const hint = await page.evaluate(() => {
+    const el = document.querySelector('[data-testid="library-default-view"]');
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const bar = el.parentElement;
+    return {
+      lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
+      outside: [...bar.children].filter(
+        (c) => c.getBoundingClientRect().right > bar.getBoundingClientRect().right + 0.5,
+      ).length,
+    };
+  });
+  assert.deepEqual(hint, { lines: 1, outside: 0 });
+  await page.setViewportSize({ width: 1280, height: 800 });
   await byTest("library-manage-storage").waitFor();
   assert.match(
     (await byTest("library-manage-storage").textContent()).trim(),
@@ -245,6 +295,22 @@ try {
       }),
     );
   assert.deepEqual(statLines, [1, 1, 1]);
+  // The top bar's buttons wrap inside the page instead of running past its
+  // right edge, and the queue count stays on one line.
+  const bar = await page.evaluate(() => {
+    const page = document.querySelector(".pq-downloads");
+    const right = page.getBoundingClientRect().right;
+    const buttons = [...document.querySelectorAll(".pq-downloads__bar button")];
+    const count = document.querySelector('[data-testid="downloads-count"]');
+    const range = document.createRange();
+    range.selectNodeContents(count);
+    return {
+      overflow: page.scrollWidth - page.clientWidth,
+      outside: buttons.filter((b) => b.getBoundingClientRect().right > right + 0.5).length,
+      countLines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
+    };
+  });
+  assert.deepEqual(bar, { overflow: 0, outside: 0, countLines: 1 });
   await page.setViewportSize({ width: 1280, height: 800 });
   await byTest("download-action-dl-2").click();
   await page.waitForFunction(

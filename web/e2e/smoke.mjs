@@ -130,6 +130,32 @@ try {
   assert.deepEqual(await frPage.evaluate(() => window.__pqFake.callsOf("set_ui_locale").map((c) => c.payload)), [
     { locale: "fr" },
   ]);
+  // In a narrow window the French placeholders of the search fields are read
+  // whole, not cut.
+  await frPage.setViewportSize({ width: 860, height: 800 });
+  await frPage.getByTestId("sign-in").click();
+  await frPage.getByTestId("library-search").waitFor();
+  const placeholderRoom = () =>
+    frPage.evaluate(() =>
+      [...document.querySelectorAll("input[placeholder]")]
+        .filter((input) => input.offsetParent !== null)
+        .map((input) => {
+          const style = getComputedStyle(input);
+          const ctx = document.createElement("canvas").getContext("2d");
+          ctx.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+          const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+          return { text: input.placeholder, fits: ctx.measureText(input.placeholder).width <= room + 1 };
+        })
+        .filter((p) => !p.fits)
+        .map((p) => p.text),
+    );
+  assert.deepEqual(await placeholderRoom(), []);
+  await frPage.evaluate(() => {
+    history.pushState(history.state, "", "/store");
+    dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
+  });
+  await frPage.getByTestId("store-search").waitFor();
+  assert.deepEqual(await placeholderRoom(), []);
 
   assert.deepEqual(pageErrors, []);
   console.log("  smoke: passed");

@@ -59,6 +59,17 @@ try {
   );
   await page.getByTestId("daily-deal").waitFor();
   await page.getByTestId("genres").waitFor();
+  // Each wishlist-watch line keeps room between the title and what changed.
+  await page.getByTestId("watch-line").first().waitFor();
+  const watchGaps = await page.getByTestId("watch-line").evaluateAll((lines) =>
+    lines.map((l) => {
+      const [title, detail] = [l.querySelector("strong"), l.querySelector("small")].map((e) =>
+        e.getBoundingClientRect(),
+      );
+      return detail.top >= title.bottom - 1 || detail.left - title.right >= 8;
+    }),
+  );
+  assert.deepEqual(watchGaps, [true, true, true]);
 
   step("the search dropdown waits for two characters and opens a result");
   const search = page.getByTestId("store-search");
@@ -100,6 +111,23 @@ try {
   await go("/browse");
   await page.getByTestId("browse-count").getByText("25 titles").waitFor();
   assert.equal(await page.getByTestId("game-card").count(), 20);
+  // A card's heart reads on its dark disc over the cover, in either theme.
+  const heartContrast = await page
+    .getByTestId("card-wishlist")
+    .first()
+    .evaluate((el) => {
+      const lum = (c) => {
+        const [r, g, b] = (c.match(/[\d.]+/g) ?? []).slice(0, 3).map((v) => {
+          const s = Number(v) / 255;
+          return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const style = getComputedStyle(el);
+      const [a, b] = [lum(style.color), lum(style.backgroundColor)];
+      return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    });
+  assert.ok(heartContrast >= 4.5, `the heart's contrast is ${heartContrast.toFixed(2)}`);
   await page.getByTestId("pager-page").getByText("2", { exact: true }).click();
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="game-card"]').length === 5);
   assert.equal((await calls("browse_store")).at(-1).page, 2);

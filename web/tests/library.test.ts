@@ -454,6 +454,25 @@ describe("scope bar disk use", () => {
 });
 
 describe("one size per game", () => {
+  it("an installed game measured by nobody yet counts in the header of the grid, read once from its folder", async () => {
+    ipc
+      .on("get_user_library_list", [owned("o1", "Ember", { installed: true }), owned("o2", "Brass")])
+      .on("get_game_install_size", { bytes: 402_000, exists: true })
+      .on("set_local_storage_enabled", null)
+      .on("get_local_storage", {
+        games: [],
+        disks: [],
+        worker: { phase: "idle", reason: null, running_title: null, remaining: 0, current_key: null, checked_at: null },
+        os: "windows",
+      });
+    await useLocalStorageStore().setActive(true);
+    const { wrapper } = await mountLibrary("/", true);
+    await flushPromises();
+    expect(wrapper.get('[data-testid="library-manage-storage"]').text()).toBe("402 KB on this PC");
+    expect(ipc.callsOf("get_game_install_size").map((c) => c.payload)).toEqual([{ gameId: "g-o1" }]);
+    wrapper.unmount();
+  });
+
   it("the header and the list rows add up the same figure the game page read", async () => {
     ipc
       .on("get_user_library_list", [owned("o1", "Ember", { installed: true })])
@@ -514,6 +533,20 @@ describe("automatic updates", () => {
 });
 
 describe("downloads page", () => {
+  it.each([
+    ["its own cover", "https://cdn/job.png", "https://cdn/job.png"],
+    ["its game's picture from the library when it kept none", "", "https://cdn/ember.png"],
+  ])("a job shows %s", async (_name, cover, shown) => {
+    ipc.on("get_user_library_list", [
+      owned("o1", "Ember", { game: { id: "g-o1", title: "Ember", main_image: "https://cdn/ember.png" } }),
+    ]);
+    ipc.on("list_downloads", [job({ cover, status: "completed", progress: 100 })]);
+    const { wrapper } = await mountAt(DownloadsPage, "/downloads");
+    await flushPromises();
+    expect(wrapper.get('[data-testid="download-d1"] [data-testid="download-cover"]').attributes("src")).toBe(shown);
+    wrapper.unmount();
+  });
+
   it("shows the queue from events, acts per row and clears completed jobs", async () => {
     ipc.on("pause_download", null).on("clear_completed_downloads", null);
     const { wrapper } = await mountAt(DownloadsPage, "/downloads");

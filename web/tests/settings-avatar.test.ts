@@ -3,6 +3,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import { i18n } from "@/i18n";
+import AccountSection from "@/shell/settings/AccountSection.vue";
 import AvatarEditor from "@/shell/settings/AvatarEditor.vue";
 import { avatarErrorKey, cropBox, refuseFile } from "@/shell/settings/avatar";
 import { useSessionStore } from "@/stores/session";
@@ -130,6 +131,45 @@ describe("avatar editor", () => {
     const w = editor();
     expect(w.get('[data-testid="avatar-offline"]').text()).toBe("Reconnect to change your avatar.");
     expect(w.get('[data-testid="avatar-upload"]').attributes("disabled")).toBeDefined();
+    w.unmount();
+  });
+});
+
+describe("account section", () => {
+  it.each<[string, string | null | undefined, string | null]>([
+    [
+      "takes the profile's new address over the one restored from the cache",
+      "https://cdn/now.webp",
+      "https://cdn/now.webp",
+    ],
+    ["takes a removed picture", null, null],
+    ["keeps the record's address when the profile does not say", undefined, "https://cdn/old.webp"],
+  ])("opening it %s", async (_name, answered, shown) => {
+    ipc
+      // The backend names the account by its own id, not the sign-in's.
+      .on("get_auth_profile", {
+        id: "backend-ada",
+        email: "ada@example.com",
+        name: "Ada",
+        pseudo: "ada",
+        avatar_url: answered,
+      })
+      .on("get_user_devices", [])
+      .on("get_account_profile", { country: null, birthdate: null, complete: false });
+    const w = mount(AccountSection, { global: { plugins: [getActivePinia()!, i18n] }, attachTo: document.body });
+    await flushPromises();
+    expect(useSessionStore().user?.avatar_url).toBe(shown);
+    w.unmount();
+  });
+
+  it("leaves the record of an account signed in while the profile was read", async () => {
+    ipc.on("get_auth_profile", () => {
+      useSessionStore().user = { id: "grace", email: null, name: null, pseudo: "grace", avatar_url: null };
+      return { id: "backend-ada", email: null, name: null, pseudo: "ada", avatar_url: "https://cdn/a.webp" };
+    });
+    const w = mount(AccountSection, { global: { plugins: [getActivePinia()!, i18n] }, attachTo: document.body });
+    await flushPromises();
+    expect(useSessionStore().user).toMatchObject({ id: "grace", avatar_url: null });
     w.unmount();
   });
 });

@@ -1,4 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { getActivePinia } from "pinia";
+import { i18n } from "@/i18n";
+import { createAppRouter } from "@/router";
+import SearchBox from "@/shell/SearchBox.vue";
+import { useFlagsStore } from "@/stores/flags";
+import { useSessionStore } from "@/stores/session";
+import { freshApp } from "./support";
 import { createForwarder, formatArg } from "@/platform/console";
 import { interceptLinkClick } from "@/platform/links";
 import { cleanProperties, navigationPath, shouldDropException } from "@/platform/analytics";
@@ -126,6 +134,44 @@ describe("search", () => {
     expect(moveHighlight(0, 3, -1)).toBe(2);
     expect(moveHighlight(null, 0, 1)).toBeNull();
   });
+});
+
+describe("search field", () => {
+  it.each([
+    ["/Downloads", "/downloads"],
+    ["brass", "/browse?q=brass"],
+  ])(
+    "%j opens %j, empties the field and closes its dropdown",
+    async (text, path) => {
+      freshApp().on("get_user_library_list", []).on("get_cached_user_library_list", []).on("get_library_items", []);
+      useSessionStore().$patch({
+        initialised: true,
+        authenticated: true,
+        user: { id: "ada", email: null, name: null, pseudo: "ada", avatar_url: null },
+      });
+      useFlagsStore().set({ store: true, downloads: true });
+      const router = createAppRouter(true);
+      await router.push("/");
+      const wrapper = mount(SearchBox, {
+        attachTo: document.body,
+        global: { plugins: [getActivePinia()!, i18n, router] },
+      });
+      const input = wrapper.get<HTMLInputElement>('[data-testid="search-input"]');
+      input.element.focus();
+      await input.setValue(text);
+      await input.trigger("keydown", { key: "Enter" });
+      await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe(path), { timeout: 15_000 });
+      // Past the dropdown's closing delay.
+      await new Promise((r) => setTimeout(r, 200));
+      await flushPromises();
+      expect(input.element.value).toBe("");
+      expect(document.activeElement).not.toBe(input.element);
+      expect(wrapper.find('[data-testid="search-dropdown"]').exists()).toBe(false);
+      wrapper.unmount();
+      // The page opened is loaded on first visit, slow on a busy machine.
+    },
+    20_000,
+  );
 });
 
 describe("shell formats", () => {

@@ -23,6 +23,7 @@ import {
   priceLabel,
   priceRange,
   wishlistRows,
+  wishlistTitle,
   type BrowseState,
   type WishlistFilter,
 } from "@/pages/store/filters";
@@ -235,6 +236,47 @@ describe("browse page", () => {
     expect(lastBrowse().filters).toMatchObject({ min_rating: null });
   });
 
+  it.each([
+    ["top_rated", "rating", "200 titles · sorted by rating"],
+    ["top_sellers", "popularity", "200 titles · sorted by popularity"],
+    ["new_trending", "release_date", "200 titles · sorted by release date"],
+  ])(
+    "a %s tab's own order shows in the result line and the sort, which waits for another tab",
+    async (tab, by, line) => {
+      ipc.on("browse_store", (p): BrowseResponse => ({ ...page([card("a")], 200), page: p.page }));
+      const { wrapper } = await mountAt(BrowsePage, "/browse");
+      await wrapper.get('[data-testid="browse-sort"]').setValue("title");
+      await wrapper.get(`[data-testid="browse-tab-${tab}"]`).trigger("click");
+      await flushPromises();
+      expect(lastBrowse().filters).toMatchObject({ sort_by: by });
+      expect(wrapper.get('[data-testid="browse-count"]').text()).toBe(line);
+      const select = wrapper.get<HTMLSelectElement>('[data-testid="browse-sort"]');
+      expect(select.element.value).toBe(by);
+      expect(select.element.disabled).toBe(true);
+      // Back on "all", the chosen sort applies again.
+      await wrapper.get('[data-testid="browse-tab-all"]').trigger("click");
+      await flushPromises();
+      expect(lastBrowse().filters).toMatchObject({ sort_by: "title" });
+      expect(wrapper.get('[data-testid="browse-count"]').text()).toBe("200 titles · sorted by title");
+      expect(select.element.disabled).toBe(false);
+    },
+  );
+
+  it.each([
+    ["en", ["4.5 stars and up", "4 stars and up", "3.5 stars and up", "3 stars and up"]],
+    ["fr", ["4,5 étoiles et plus", "4 étoiles et plus", "3,5 étoiles et plus", "3 étoiles et plus"]],
+  ])("names the minimum ratings with the figures of %s", async (lang, labels) => {
+    ipc.on("browse_store", page([card("a")]));
+    i18n.global.locale.value = lang as "en" | "fr";
+    const { wrapper } = await mountAt(BrowsePage, "/browse");
+    expect(
+      wrapper
+        .get('[data-testid="filter-section-rating"]')
+        .findAll("label")
+        .map((l) => l.text()),
+    ).toEqual(labels);
+  });
+
   it("applies the sidebar search through the route 300 ms after the last keystroke", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     ipc.on("browse_store", page([card("a")]));
@@ -398,6 +440,17 @@ describe("wishlist", () => {
     ]);
     // Adding to the cart is a real button, not a line of text.
     expect(wrapper.get('[data-testid="wishlist-add"]').classes()).toContain("pq-button--copper");
+  });
+
+  it.each([
+    ["Map", "Cobalt - Map"],
+    ["Cobalt: Soundtrack", "Cobalt: Soundtrack"],
+    ["cobalt - deluxe map", "cobalt - deluxe map"],
+    ["Cobaltine Skins", "Cobalt - Cobaltine Skins"],
+    ["Skins of Cobalt", "Cobalt - Skins of Cobalt"],
+  ])("an add-on titled %j reads %j, its game's title never twice", (title, shown) => {
+    const addon = entry("x", { title, game: { id: "a", title: "Cobalt" } });
+    expect(wishlistTitle(addon)).toBe(shown);
   });
 
   it("says when nothing is wishlisted", async () => {

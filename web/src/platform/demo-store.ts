@@ -278,7 +278,14 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
         })),
       },
     })
-    .on("get_store_home_me", { circle: [], wishlist_watch: [] })
+    .on("get_store_home_me", {
+      circle: [],
+      wishlist_watch: [
+        { kind: "on_sale", game: CATALOGUE[3]! },
+        { kind: "releasing", game: CATALOGUE[5]! },
+        { kind: "updated", game: CATALOGUE[2]!, last_update: { version: "1.4.0", date: "2026-11-02T00:00:00Z" } },
+      ],
+    })
     .on("get_upcoming_releases", (p) => ({
       games: CATALOGUE.filter((g) => g.is_anticipated).slice(0, p.limit ?? 60),
     }))

@@ -1,9 +1,9 @@
 import { defineStore } from "pinia";
 import { computed, ref } from "vue";
-import { unwrap } from "@/ipc/result";
+import { unwrap, type CommandResult } from "@/ipc/result";
 import { commands, events } from "@/ipc/commands";
 import { subscribeOnce } from "@/ipc/events";
-import type { AuthResult, RememberedAccountsList, User } from "@/ipc/types";
+import type { AuthProfile, AuthResult, RememberedAccountsList, User } from "@/ipc/types";
 import { createGeneration, shared } from "./generation";
 
 export const useSessionStore = defineStore("session", () => {
@@ -136,7 +136,18 @@ export const useSessionStore = defineStore("session", () => {
   }
 
   // The account's profile and security, as the settings show them.
-  const profile = () => commands.getAuthProfile();
+  // The profile read is also the fresh word on the picture: the session
+  // restored from this machine's cache may name an address that no longer
+  // answers, and the page's user record takes the profile's.
+  // The profile names the account by the backend's id, not the sign-in's: an
+  // answer counts for the user who was signed in when it was asked.
+  async function profile(): Promise<CommandResult<AuthProfile>> {
+    const asked = user.value?.id;
+    const r = await commands.getAuthProfile();
+    if (r.status === "ok" && user.value && user.value.id === asked && r.data.avatar_url !== undefined)
+      user.value = { ...user.value, avatar_url: r.data.avatar_url };
+    return r;
+  }
   const updateProfile = (body: Parameters<typeof commands.updateAuthProfile>[0]) => commands.updateAuthProfile(body);
   const twoFactorStatus = () => commands.twoFactorStatus();
   /** Opens the account page on the web. */

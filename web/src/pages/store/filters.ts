@@ -71,6 +71,9 @@ function tabFilters(tab: BrowseTab): { sort?: BrowseSort; discounted?: true; ant
   }
 }
 
+/** The sort a tab decides for itself, or null where the chosen sort applies. */
+export const tabSort = (tab: BrowseTab): BrowseSort | null => tabFilters(tab).sort ?? null;
+
 /**
  * The filters of one browse request, or null when the search is too short to
  * be sent (one trimmed character). Absent values go as null.
@@ -139,9 +142,16 @@ export const WISHLIST_VIEW_KEY = "pq.store.wishlist.view";
 export const readWishlistView = (storage: Pick<Storage, "getItem"> | null): WishlistView =>
   storage?.getItem(WISHLIST_VIEW_KEY) === "grid" ? "grid" : "list";
 
-/** An entry's card title: an add-on reads "{game} - {add-on}". */
-export const wishlistTitle = (e: WishlistEntry): string =>
-  e.asset.game ? `${e.asset.game.title} - ${e.asset.title}` : e.asset.title;
+/** An entry's card title: an add-on reads "{game} - {add-on}", except one
+ *  whose own title already starts with its game's, which reads as it is. */
+export function wishlistTitle(e: WishlistEntry): string {
+  const game = e.asset.game?.title;
+  if (!game) return e.asset.title;
+  const own = e.asset.title;
+  const named =
+    own.toLocaleLowerCase().startsWith(game.toLocaleLowerCase()) && !/^[\p{L}\p{N}]/u.test(own.slice(game.length));
+  return named ? own : `${game} - ${own}`;
+}
 
 export type WishlistType = "all" | "games" | "addons";
 export interface WishlistFilter {
