@@ -34,6 +34,7 @@
 #include "platform/libsecret_store.hpp"
 #include "program/commands.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/restore_outcomes.hpp"
 #include "save_sync/state.hpp"
 #include "save_sync/status.hpp"
 #include "sdk_server/friend_cache.hpp"
@@ -171,9 +172,17 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   uninstall->set_backup([engine = std::shared_ptr<const save_sync::SaveEngine>(save_engine)](std::string subject) {
     return backup_subject_status(engine, std::move(subject));
   });
+  // What became of a restore is the signed-in user's: a user change forgets
+  // the restores still waiting for their game to start or end.
+  auto outcomes = std::make_shared<save_sync::OutcomeTracker>();
+  if (auth.state) auth.state->user_changed().subscribe([outcomes] { outcomes->clear(); });
+  auto observer_services = make_observer_services(save_engine, observers);
+  lend_restore_outcomes(*observer_services, outcomes,
+                        make_game_version_hash(save_engine, download_manager, save_features));
   builder.manage_shared(make_folder_change_backup(save_engine));
-  builder.manage_shared(make_observer_services(save_engine, observers));
+  builder.manage_shared(std::move(observer_services));
   builder.manage_shared(std::move(observers));
+  builder.manage_shared(std::move(outcomes));
   builder.manage_shared(make_sync_pass(save_engine, folder_index, download_manager, save_features));
   builder.manage_shared(make_cloud_event_pull(save_engine));
   builder.manage_shared(std::move(save_state));
