@@ -99,7 +99,7 @@ TEST(SaveObserverHooks, PlaySessionsStartAndStopTheObserverOfTheSubject) {
   EXPECT_FALSE(save_sync::is_game_in_play(play, row));
 }
 
-TEST(SaveObserverHooks, TheObserverStepsShareTheProgramsTrackerThatAUserChangeEmpties) {
+TEST(SaveObserverHooks, TheProgramsEngineReportsOutcomesThroughOneTrackerThatAUserChangeEmpties) {
   pq::testing::AssembledApp assembled;
   assembled.backend.route("POST", "/api/cloud-saves/restore-outcomes", pq::testing::FakeReply::json(200, "{}"));
   assembled.start();
@@ -118,9 +118,15 @@ TEST(SaveObserverHooks, TheObserverStepsShareTheProgramsTrackerThatAUserChangeEm
   EXPECT_EQ(sent, std::vector<std::string>{R"({"os":"windows","outcome":"launched","subject":")" + restored + R"("})"});
   EXPECT_TRUE(tracker.has_pending_outcome(restored)) << "armed, waiting for the exit";
 
-  // Another user signs in: what the previous one restored is not theirs.
+  // Another user signs in: what the previous one restored is not theirs,
+  // and the previous user's running syncs are told to stop.
+  auto& syncs = assembled.app->state<save_sync::SaveSyncState>();
+  const save_sync::CancelFlag running = syncs.begin_subject_sync(restored);
+  ASSERT_TRUE(running);
   assembled.sign_in(pq::testing::AssembledApp::live_session("other", now));
   EXPECT_FALSE(tracker.has_pending_outcome(restored));
+  EXPECT_TRUE(running->load());
+  syncs.end_subject_sync(restored);
 }
 
 }  // namespace
