@@ -34,6 +34,7 @@
 #include "platform/libsecret_store.hpp"
 #include "program/commands.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/restore_outcomes.hpp"
 #include "save_sync/state.hpp"
 #include "save_sync/status.hpp"
 #include "sdk_server/friend_cache.hpp"
@@ -140,6 +141,18 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
     return play_sessions->has_open_session(user_id, game_id);
   };
   const std::shared_ptr<api::FeatureContext> save_features = auth.features;
+  // The cloud-save engine: its state and the engine over the sign-in stack,
+  // built while the sign-in services are still in hand (they go to the
+  // builder below). A user change stops its syncs.
+  auto save_state = std::make_shared<save_sync::SaveSyncState>();
+  auto save_engine = make_save_engine(auth, save_state);
+  // A backup or restore waits while the title's game runs.
+  save_engine->play = *play_watch;
+  auth.state->user_changed().subscribe([save_state] { save_state->stop_for_user_change(); });
+  // What became of a restore is the signed-in user's: a user change forgets
+  // the restores still waiting for their game to start or end.
+  auto outcomes = std::make_shared<save_sync::OutcomeTracker>();
+  auth.state->user_changed().subscribe([outcomes] { outcomes->clear(); });
   builder.manage_shared(std::move(sdk_tokens));
   builder.manage_shared(std::move(friend_lists));
   builder.manage_shared(std::move(lobby_events));
@@ -160,20 +173,18 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(shell));
   auto download_manager = std::make_shared<downloads::DownloadManager>();
   builder.manage_shared(download_manager);
-  // The cloud-save engine: its state, the engine over the sign-in stack, and
-  // the uninstall's backup of a title's save before its folder goes.
-  auto save_state = std::make_shared<save_sync::SaveSyncState>();
-  auto save_engine = make_save_engine(auth, save_state);
-  // A backup or restore waits while the title's game runs.
-  save_engine->play = *play_watch;
-  if (auth.state) auth.state->user_changed().subscribe([save_state] { save_state->stop_for_user_change(); });
+  // The uninstall's backup of a title's save before its folder goes.
   auto uninstall = std::make_shared<local_storage::UninstallServices>();
   uninstall->set_backup([engine = std::shared_ptr<const save_sync::SaveEngine>(save_engine)](std::string subject) {
     return backup_subject_status(engine, std::move(subject));
   });
+  auto observer_services = make_observer_services(save_engine, observers);
+  lend_restore_outcomes(*observer_services, outcomes,
+                        make_game_version_hash(save_engine, download_manager, save_features));
   builder.manage_shared(make_folder_change_backup(save_engine));
-  builder.manage_shared(make_observer_services(save_engine, observers));
+  builder.manage_shared(std::move(observer_services));
   builder.manage_shared(std::move(observers));
+  builder.manage_shared(std::move(outcomes));
   builder.manage_shared(make_sync_pass(save_engine, folder_index, download_manager, save_features));
   builder.manage_shared(make_cloud_event_pull(save_engine));
   builder.manage_shared(std::move(save_state));

@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "downloads/files.hpp"
 #include "downloads/manager.hpp"
 #include "game_launch/state.hpp"
 #include "media_cache/media_cache.hpp"
@@ -96,6 +97,43 @@ std::shared_ptr<save_sync::ObserverServices> make_observer_services(
     return context;
   };
   return services;
+}
+
+namespace {
+
+rt::Task<std::optional<std::string>> installed_build_id(std::weak_ptr<downloads::DownloadManager> weak_downloads,
+                                                        std::weak_ptr<api::FeatureContext> weak_features,
+                                                        std::string game_id) {
+  auto downloads = weak_downloads.lock();
+  auto features = weak_features.lock();
+  if (!downloads || !features) co_return std::nullopt;
+  auto folder = co_await downloads->game_install_path(std::move(features), std::move(game_id));
+  if (!folder.ok()) co_return std::nullopt;
+  co_return downloads::read_install_state(*folder);
+}
+
+}  // namespace
+
+save_sync::GameVersionHash make_game_version_hash(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                  std::weak_ptr<downloads::DownloadManager> downloads,
+                                                  std::weak_ptr<api::FeatureContext> features) {
+  save_sync::InstalledBuild installed = [downloads, features](std::string game_id) {
+    return installed_build_id(downloads, features, std::move(game_id));
+  };
+  return [engine, installed = std::move(installed)](std::string subject) {
+    return save_sync::subject_game_version_hash(engine, installed, std::move(subject));
+  };
+}
+
+void lend_restore_outcomes(save_sync::ObserverServices& services, std::weak_ptr<save_sync::OutcomeTracker> tracker,
+                           save_sync::GameVersionHash version_hash) {
+  auto step = [engine = services.engine, tracker, version_hash](save_sync::OutcomeStep which) {
+    return [engine, tracker, version_hash, which](std::string subject) {
+      return save_sync::run_restore_outcome_step(engine, tracker.lock(), version_hash, std::move(subject), which);
+    };
+  };
+  services.restore_launch_step = step(save_sync::OutcomeStep::Launch);
+  services.restore_exit_step = step(save_sync::OutcomeStep::Exit);
 }
 
 namespace {

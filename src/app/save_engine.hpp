@@ -16,6 +16,7 @@
 #include "save_sync/engine.hpp"
 #include "save_sync/observer.hpp"
 #include "save_sync/replay.hpp"
+#include "save_sync/restore_outcomes.hpp"
 #include "save_sync/state.hpp"
 #include "save_sync/status.hpp"
 #include "save_sync/sync_pass.hpp"
@@ -40,6 +41,16 @@ rt::Task<Status> backup_subject_status(std::shared_ptr<const save_sync::SaveEngi
 // loaders included), folders read inside the default Wine prefix.
 std::shared_ptr<save_sync::ObserverServices> make_observer_services(std::shared_ptr<const save_sync::SaveEngine> engine,
                                                                     std::shared_ptr<save_sync::ObserverState> registry);
+// The build hash restore outcomes are filed under: an owned game's from the
+// build the download manager installed. The manager and the feature
+// context are held weakly (the hash lives in the program's own state).
+save_sync::GameVersionHash make_game_version_hash(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                  std::weak_ptr<downloads::DownloadManager> downloads,
+                                                  std::weak_ptr<api::FeatureContext> features);
+// The observer's steps around a launch report the outcome of a restore
+// waiting in the tracker (held weakly, as the program owns it).
+void lend_restore_outcomes(save_sync::ObserverServices& services, std::weak_ptr<save_sync::OutcomeTracker> tracker,
+                           save_sync::GameVersionHash version_hash);
 // Owned games' play sessions start and stop the observer of their save
 // subject, while cloud saves are on.
 void lend_save_observer(fw::App& app, game_launch::GameLaunchState& sessions);

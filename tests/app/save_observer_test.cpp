@@ -1,7 +1,8 @@
 // The save observer as the program lends it to the play sessions: an owned
 // game's session start registers the observer of its save subject while
 // cloud saves are on, its end stops it, and a running observer counts as the
-// title being played.
+// title being played. The observer's steps report what became of a restore
+// through the program's one tracker, which a user change empties.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,8 @@
 #include "fakes/headless_backend.hpp"
 #include "fakes/scripted_session.hpp"
 #include "game_launch/state.hpp"
+#include "save_sync/restore_outcomes.hpp"
+#include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -94,6 +97,36 @@ TEST(SaveObserverHooks, PlaySessionsStartAndStopTheObserverOfTheSubject) {
   sessions.hooks.stop_observing_game(game_id);
   EXPECT_TRUE(eventually([&] { return !registry->is_observing(subject); }));
   EXPECT_FALSE(save_sync::is_game_in_play(play, row));
+}
+
+TEST(SaveObserverHooks, TheProgramsEngineReportsOutcomesThroughOneTrackerThatAUserChangeEmpties) {
+  pq::testing::AssembledApp assembled;
+  assembled.backend.route("POST", "/api/cloud-saves/restore-outcomes", pq::testing::FakeReply::json(200, "{}"));
+  assembled.start();
+  const std::int64_t now = SystemClock::instance().unix_secs();
+  assembled.sign_in(pq::testing::AssembledApp::live_session("acct", now));
+  auto& tracker = assembled.app->state<save_sync::OutcomeTracker>();
+  auto& services = assembled.app->state<save_sync::ObserverServices>();
+  ASSERT_TRUE(services.restore_launch_step && services.restore_exit_step);
+
+  const std::string restored = "pylora:aaaaaaaa-0000-4000-8000-000000000001";
+  tracker.record_restore(restored, "67e55044-10b1-426f-9247-bb680e5fe0c8");
+  assembled.runtime.block_on(services.restore_launch_step(restored));
+  std::vector<std::string> sent;
+  for (const auto& r : assembled.backend.requests())
+    if (r.method == "POST" && r.path() == "/api/cloud-saves/restore-outcomes") sent.push_back(r.body);
+  EXPECT_EQ(sent, std::vector<std::string>{R"({"os":"windows","outcome":"launched","subject":")" + restored + R"("})"});
+  EXPECT_TRUE(tracker.has_pending_outcome(restored)) << "armed, waiting for the exit";
+
+  // Another user signs in: what the previous one restored is not theirs,
+  // and the previous user's running syncs are told to stop.
+  auto& syncs = assembled.app->state<save_sync::SaveSyncState>();
+  const save_sync::CancelFlag running = syncs.begin_subject_sync(restored);
+  ASSERT_TRUE(running);
+  assembled.sign_in(pq::testing::AssembledApp::live_session("other", now));
+  EXPECT_FALSE(tracker.has_pending_outcome(restored));
+  EXPECT_TRUE(running->load());
+  syncs.end_subject_sync(restored);
 }
 
 }  // namespace

@@ -11,17 +11,34 @@
 namespace pq::sql {
 
 Connection::~Connection() { close(); }
-Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+Connection::Connection(Connection&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), owned_(o.owned_), borrowed_in_transaction_(o.borrowed_in_transaction_) {}
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
+    owned_ = o.owned_;
+    borrowed_in_transaction_ = o.borrowed_in_transaction_;
   }
   return *this;
 }
 
 void Connection::close() {
-  if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
+  if (!db_) return;
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (owned_) {
+    sqlite3_close_v2(db);
+  } else if (!borrowed_in_transaction_ && sqlite3_get_autocommit(db) == 0) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+Connection Connection::borrow() const {
+  Connection c;
+  c.db_ = db_;
+  c.owned_ = false;
+  c.borrowed_in_transaction_ = in_transaction();
+  return c;
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {

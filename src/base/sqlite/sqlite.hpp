@@ -43,9 +43,15 @@ class Connection {
   sqlite3* raw() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
   void close();
+  // The same open handle, not owned: closing or destroying the borrowed
+  // connection leaves the handle open, but a transaction begun through it
+  // and still open is rolled back, as closing an own connection would.
+  Connection borrow() const;
 
  private:
   sqlite3* db_ = nullptr;
+  bool owned_ = true;
+  bool borrowed_in_transaction_ = false;  // a transaction was open when borrowed
 };
 
 using Value = std::variant<std::monostate, std::int64_t, double, std::string>;

@@ -175,6 +175,12 @@ Result<LocalCache> prepare_local_cache(const fs::path& app_data, std::string_vie
 }
 
 Result<sql::Connection> open_cache_connection(const LocalCache& cache) {
+  if (cache.held && *cache.held) {
+    sql::Connection lent = cache.held->borrow();
+    // A borrower may have shortened it for its own write.
+    lent.set_busy_timeout(5000);
+    return lent;
+  }
   PQ_TRY_WITH(auto conn, sql::Connection::open(cache.db_path), with_prefix("Failed to open library cache: "));
   conn.set_busy_timeout(5000);
   // Switching a new file to WAL takes a lock without waiting on the busy
@@ -190,6 +196,13 @@ Result<sql::Connection> open_cache_connection(const LocalCache& cache) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return conn;
+}
+
+Result<LocalCache> hold_cache_connection(LocalCache cache) {
+  if (cache.held && *cache.held) return cache;
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  cache.held = std::make_shared<sql::Connection>(std::move(conn));
+  return cache;
 }
 
 Status migrate_cache_schema(sql::Connection& conn) {

@@ -741,25 +741,35 @@ rt::Task<SaveRunStatus> settle_backup_error(BackupRun& run, api::Error error) {
 
 }  // namespace
 
-rt::Task<SaveRunStatus> backup_subject(std::shared_ptr<const SaveEngine> engine_ptr, std::string subject, bool force) {
+rt::Task<SaveRunStatus> backup_subject(std::shared_ptr<const SaveEngine> engine, std::string subject, bool force) {
+  auto local = [](std::string text) -> SaveRunStatus {
+    return make_err(SaveRunError{SaveRunError::Kind::Final, api::Error::local(std::move(text))});
+  };
+  if (!engine->open_cache) co_return local("Not authenticated");
+  auto cache = engine->open_cache();
+  if (!cache.ok()) co_return local(std::move(cache).error());
+  auto held = cache_db::hold_cache_connection(std::move(cache).value());
+  if (!held.ok()) co_return local(std::move(held).error());
+  co_return co_await backup_subject_in(std::move(engine), std::move(held).value(), std::move(subject), force);
+}
+
+rt::Task<SaveRunStatus> backup_subject_in(std::shared_ptr<const SaveEngine> engine_ptr, cache_db::LocalCache cache,
+                                          std::string subject, bool force) {
   const SaveEngine& engine = *engine_ptr;
   auto local = [](std::string text) -> SaveRunStatus {
     return make_err(SaveRunError{SaveRunError::Kind::Final, api::Error::local(std::move(text))});
   };
-  if (!engine.open_cache) co_return local("Not authenticated");
-  auto cache = engine.open_cache();
-  if (!cache.ok()) co_return local(std::move(cache).error());
-  auto loaded = cache_db::load_save_state(*cache, subject);
+  auto loaded = cache_db::load_save_state(cache, subject);
   if (!loaded.ok()) co_return local(std::move(loaded).error());
   if (!*loaded) co_return local("This title is not set up for cloud saves yet.");
   SaveState row = std::move(**loaded);
-  const SaveRows rows = rows_of(engine, *cache);
+  const SaveRows rows = rows_of(engine, cache);
 
   if (portability_label(row) == "unsupported" && !row.sync_anyway)
     co_return local(
         "save_unsupported: this game's saves cannot be moved between machines. Turn on Sync anyway to back it up "
         "regardless.");
-  if (external_game_cloud_excluded(*cache, subject)) {
+  if (external_game_cloud_excluded(cache, subject)) {
     set_save_state(rows, row, SyncState::Never, 0, std::string("excluded from cloud saves"));
     co_return local("This title is excluded from cloud saves.");
   }
@@ -780,7 +790,7 @@ rt::Task<SaveRunStatus> backup_subject(std::shared_ptr<const SaveEngine> engine_
   CancelFlag cancel = engine.state->begin_subject_sync(subject);
   if (!cancel) co_return make_err(SaveRunError::already_syncing());
 
-  BackupRun run{engine, *cache, std::move(row), cancel, force};
+  BackupRun run{engine, cache, std::move(row), cancel, force};
   api::ApiStatus outcome;
   if (multi_save_enabled(run.row)) {
     outcome = co_await backup_subject_units(engine, run.cache, run.row, run.cancel, force);

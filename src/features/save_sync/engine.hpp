@@ -171,6 +171,10 @@ void mend_restores_at_start(const SaveEngine& engine);
 
 // Brings the cloud copy of the subject up to date with its save folder.
 rt::Task<SaveRunStatus> backup_subject(std::shared_ptr<const SaveEngine> engine, std::string subject, bool force);
+// The same through the caller's cache, held open for its operation
+// (cache_db::hold_cache_connection): a pass over many titles opens it once.
+rt::Task<SaveRunStatus> backup_subject_in(std::shared_ptr<const SaveEngine> engine, cache_db::LocalCache cache,
+                                          std::string subject, bool force);
 
 // Now in whole seconds since 1970, on the engine's clock when it has one.
 std::int64_t now_secs(const SaveEngine& engine);

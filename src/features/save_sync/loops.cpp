@@ -44,7 +44,10 @@ rt::Task<void> run_save_sync_reconcile_loop(std::shared_ptr<const SaveLoops> loo
 rt::Task<void> reconcile_save_sync(std::shared_ptr<const SaveLoops> loops) {
   const auto& engine = loops->engine;
   if (!engine->state || !engine->state->cloud_saves.load()) co_return;
-  auto cache = open_account_cache(*engine);
+  // One connection for the whole pass: each title's reads and writes go
+  // through it.
+  auto opened = open_account_cache(*engine);
+  auto cache = opened.ok() ? cache_db::hold_cache_connection(std::move(opened).value()) : std::move(opened);
   if (!cache.ok()) {
     log::error(kTarget, "[save_sync] reconcile could not open the local cache: {}", cache.error());
     co_return;
@@ -60,7 +63,7 @@ rt::Task<void> reconcile_save_sync(std::shared_ptr<const SaveLoops> loops) {
     if (!is_backup_candidate(save_rows, row, excluded) || !row.save_path) continue;
     std::error_code ec;
     if (!fs::is_directory(*row.save_path, ec)) continue;
-    auto done = co_await backup_subject(engine, row.subject, false);
+    auto done = co_await backup_subject_in(engine, *cache, row.subject, false);
     if (!done.ok())
       log::error(kTarget, "[save_sync] reconcile backup for {} failed: {}", row.subject, done.error().text());
   }

@@ -1,10 +1,19 @@
 #include "save_sync/restore_outcomes.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <exception>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "api/request.hpp"
 #include "core/hash.hpp"
+#include "runtime/runtime.hpp"
+#include "save_sync/mirror.hpp"
+#include "save_sync/report.hpp"
+#include "save_sync/subjects.hpp"
 
 namespace pq::save_sync {
 
@@ -71,6 +80,11 @@ std::optional<std::string> OutcomeTracker::settle_restore_outcome(const std::str
   return std::nullopt;
 }
 
+void OutcomeTracker::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
 std::optional<std::string> build_id_hash(std::string_view build_id) {
   if (build_id.empty()) return std::nullopt;
   return sha256_hex(build_id);
@@ -82,6 +96,91 @@ rt::Task<void> report_restore_outcome(const SaveEngine& engine, std::string subj
   RestoreOutcomeBody body{std::move(subject), std::string(kObservationOs), std::move(game_version_hash),
                           std::move(outcome)};
   (void)co_await api::authorized_post<json::Value>(*engine.session, "/cloud-saves/restore-outcomes", body);
+}
+
+}  // namespace pq::save_sync
+
+namespace pq::save_sync {
+
+namespace fs = std::filesystem;
+
+std::optional<std::int64_t> newest_file_time(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  std::int64_t newest = 0;
+  std::vector<fs::path> pending{folder};
+  std::error_code ec;
+  while (!pending.empty()) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    if (ec) continue;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      if (::lstat(it->path().c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        pending.push_back(it->path());
+      } else if (S_ISREG(st.st_mode) && st.st_mtim.tv_sec > newest) {
+        newest = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+      }
+    }
+  }
+  return newest;
+}
+
+namespace {
+
+// The executable the external game's chosen launch names; none for a link.
+std::optional<fs::path> external_executable(const cache_db::LocalCache& cache, std::string_view key) {
+  for (const auto& entry : load_mirror_entries(cache)) {
+    if (entry.key != key && !(entry.remote && entry.remote->id == key)) continue;
+    const auto& chosen = entry.launch_override ? entry.launch_override : entry.launch;
+    if (!chosen || chosen->kind != records::LaunchKind::Exe || chosen->value.empty()) return std::nullopt;
+    return fs::path(chosen->value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+rt::Task<std::optional<std::string>> subject_game_version_hash(std::shared_ptr<const SaveEngine> engine,
+                                                               InstalledBuild installed_build, std::string subject) {
+  if (!engine) co_return std::nullopt;
+  auto cache = open_account_cache(*engine);
+  if (!cache.ok()) co_return std::nullopt;
+  if (const auto key = external_server_id(subject)) {
+    const auto executable = external_executable(*cache, *key);
+    std::error_code ec;
+    if (!executable || !fs::is_regular_file(*executable, ec)) co_return std::nullopt;
+    co_return game_version_hash(*executable);
+  }
+  const auto row = load_subject_save_state(*cache, subject);
+  if (!row || !row->game_id || !installed_build) co_return std::nullopt;
+  const std::optional<std::string> build = co_await installed_build(*row->game_id);
+  co_return build ? build_id_hash(*build) : std::nullopt;
+}
+
+rt::Task<void> run_restore_outcome_step(std::shared_ptr<const SaveEngine> engine,
+                                        std::shared_ptr<OutcomeTracker> tracker, GameVersionHash version_hash,
+                                        std::string subject, OutcomeStep step) {
+  if (!engine || !tracker || !tracker->has_pending_outcome(subject)) co_return;
+  std::optional<std::int64_t> newest;
+  if (auto cache = open_account_cache(*engine); cache.ok()) {
+    if (auto folder = saved_folder_of_subject(*cache, subject)) {
+      auto read = [f = &*folder] { return newest_file_time(*f); };
+      try {
+        newest = co_await rt::spawn_blocking(read);
+      } catch (const std::exception&) {
+        newest = std::nullopt;
+      }
+    }
+  }
+  std::optional<std::string> outcome = step == OutcomeStep::Launch ? tracker->arm_restore_outcome(subject, newest)
+                                                                   : tracker->settle_restore_outcome(subject, newest);
+  if (!outcome) co_return;
+  std::optional<std::string> hash;
+  if (version_hash) hash = co_await version_hash(subject);
+  co_await report_restore_outcome(*engine, std::move(subject), std::move(*outcome), std::move(hash));
 }
 
 }  // namespace pq::save_sync

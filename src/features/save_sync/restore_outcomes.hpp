@@ -5,8 +5,10 @@
 // version instead ("rolled_back"). One pending restore per subject is kept in
 // memory; each outcome is reported once.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +59,9 @@ class OutcomeTracker {
   // The game ended: "launch_failed" within 20 s of its start, else
   // "save_loaded" when the newest file time of the save folder moved.
   std::optional<std::string> settle_restore_outcome(const std::string& subject, std::optional<std::int64_t> newest);
+  // The signed-in user changed: the restores waiting for an outcome were
+  // the previous user's.
+  void clear();
 
  private:
   std::uint64_t now() const;
@@ -75,5 +80,31 @@ std::optional<std::string> build_id_hash(std::string_view build_id);
 // Posts one outcome; a failure is dropped (an outcome is never sent twice).
 rt::Task<void> report_restore_outcome(const SaveEngine& engine, std::string subject, std::string outcome,
                                       std::optional<std::string> game_version_hash);
+
+// The newest modification time (whole seconds since 1970, 0 before it) of
+// the files below the folder (links below it not followed, unreadable
+// entries skipped); 0 for a folder without files, none when it is missing.
+std::optional<std::int64_t> newest_file_time(const std::filesystem::path& folder);
+
+// The installed build id of an owned game (from its install folder's
+// state); none when it is not installed here or has none.
+using InstalledBuild = std::function<rt::Task<std::optional<std::string>>(std::string game_id)>;
+// The build hash an outcome is filed under: for an "external:" subject the
+// fingerprint of the executable its chosen launch names (none for a link),
+// for any other the hash of its game's installed build id. None when
+// anything on the way is missing.
+rt::Task<std::optional<std::string>> subject_game_version_hash(std::shared_ptr<const SaveEngine> engine,
+                                                               InstalledBuild installed_build, std::string subject);
+using GameVersionHash = std::function<rt::Task<std::optional<std::string>>(std::string subject)>;
+
+// The steps a game's observer runs around one launch: before watching it
+// arms the subject's pending restore, after it settles it, each with the
+// newest file time of the subject's save folder. What that answers is
+// reported with the build hash, and the step waits for the report. Nothing
+// happens for a subject without a pending restore.
+enum class OutcomeStep { Launch, Exit };
+rt::Task<void> run_restore_outcome_step(std::shared_ptr<const SaveEngine> engine,
+                                        std::shared_ptr<OutcomeTracker> tracker, GameVersionHash version_hash,
+                                        std::string subject, OutcomeStep step);
 
 }  // namespace pq::save_sync

@@ -169,7 +169,8 @@ rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
 
   if (restored.ok()) {
     if (auto outcome = outcomes.record_restore(subject, version_id)) {
-      auto hash = hooks.game_version_hash ? hooks.game_version_hash(subject) : std::nullopt;
+      std::optional<std::string> hash;
+      if (hooks.game_version_hash) hash = co_await hooks.game_version_hash(subject);
       co_await report_restore_outcome(engine, subject, std::move(*outcome), std::move(hash));
     }
     co_return std::move(restored).value();

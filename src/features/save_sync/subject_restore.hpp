@@ -28,8 +28,8 @@ struct SubjectRestoreHooks {
   std::function<Status()> refresh_save_watch;
   // Whether a process runs from the folder (an external game's install).
   std::function<bool(const std::filesystem::path& folder)> process_in_folder;
-  // The build hash of the subject's game, or none.
-  std::function<std::optional<std::string>(const std::string& subject)> game_version_hash;
+  // The build hash of the subject's game, or none (subject_game_version_hash).
+  GameVersionHash game_version_hash;
   // A restore failed while its files were put in place: the backend hears
   // "restore_failed" for the save folder.
   std::function<rt::Task<void>(std::string subject, std::string save_folder)> report_restore_failed;

@@ -217,5 +217,61 @@ TEST(CommitStep, RollsBackWhenCommitFails) {
   EXPECT_EQ(cache_timestamp({0, 5'000'000}), "1970-01-01T00:00:00.005+00:00");
 }
 
+TEST(HeldConnection, AnOperationReadsAndWritesThroughOneConnectionThatClosesWithItsLastCopy) {
+  testing::TempDir dir;
+  auto opened = prepare_local_cache(dir.path(), "acc");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto held = hold_cache_connection(*opened);
+  ASSERT_TRUE(held.ok()) << held.error();
+  {
+    auto c = open_cache_connection(*held);
+    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_TRUE(write_sync_meta(*c, "k", "1").ok());
+  }
+  // The borrowed connection's end left the held one open: a copy of the
+  // held cache still reads, even with the file gone from its path (a new
+  // connection would open an empty database there).
+  LocalCache copy = *held;
+  fs::path wal = opened->db_path;
+  wal += "-wal";
+  fs::rename(opened->db_path, dir / "moved.db");
+  fs::rename(wal, dir / "moved.db-wal");
+  {
+    auto c = open_cache_connection(copy);
+    ASSERT_TRUE(c.ok()) << c.error();
+    EXPECT_EQ(meta(*c, "k"), "1");
+  }
+  fs::rename(dir / "moved.db", opened->db_path);
+  fs::rename(dir / "moved.db-wal", wal);
+
+  // A transaction a borrower began and left open ends with it, as closing
+  // would end it; one open before the borrow is the lender's and stays.
+  {
+    auto c = open_cache_connection(copy);
+    ASSERT_TRUE(c->exec("BEGIN IMMEDIATE").ok());
+    ASSERT_TRUE(write_sync_meta(*c, "k", "2").ok());
+  }
+  {
+    auto outer = open_cache_connection(copy);
+    EXPECT_FALSE(outer->in_transaction());
+    EXPECT_EQ(meta(*outer, "k"), "1");
+    ASSERT_TRUE(outer->exec("BEGIN IMMEDIATE").ok());
+    ASSERT_TRUE(write_sync_meta(*outer, "k", "3").ok());
+    { auto inner = open_cache_connection(copy); }
+    EXPECT_TRUE(outer->in_transaction());
+    EXPECT_TRUE(commit_transaction(*outer).ok());
+  }
+  // Another connection sees what the held one committed; once every copy
+  // is gone the held connection is closed (the last close removes the log).
+  auto own = open_cache_connection(*opened);
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(meta(*own, "k"), "3");
+  own->close();
+  EXPECT_TRUE(fs::exists(wal));
+  held = opened;
+  copy = *opened;
+  EXPECT_FALSE(fs::exists(wal));
+}
+
 }  // namespace
 }  // namespace pq::cache_db

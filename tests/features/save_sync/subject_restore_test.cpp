@@ -106,7 +106,9 @@ class SubjectRestoreTest : public DevicesTest {
 
   std::uint64_t now = 5'000'000;
   OutcomeTracker tracker{[this] { return now; }};
-  SubjectRestoreHooks hooks{.game_version_hash = [](const std::string&) { return std::optional<std::string>("b1"); }};
+  SubjectRestoreHooks hooks{.game_version_hash = [](std::string) -> rt::Task<std::optional<std::string>> {
+    co_return std::optional<std::string>("b1");
+  }};
 };
 
 TEST_F(SubjectRestoreTest, ChecksBeforeAnythingMoves) {
