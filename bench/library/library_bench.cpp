@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -120,41 +122,75 @@ void per_game(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Serves the cached list once; the answer's size.
+std::size_t serve_once(const BenchDir& dir) {
+  auto cache = cache_db::prepare_local_cache(dir.path(), "bench-account");
+  std::size_t payload_bytes = 0;
+  auto list = cache_db::load_owned_games_list(cache.value(), &payload_bytes);
+  if (!list.ok() || list->size() != kGames) return 0;
+  // The answer is about as long as the stored texts it was read from.
+  std::string answer = json::to_text_reserved(*list, payload_bytes + payload_bytes / 8);
+  benchmark::DoNotOptimize(answer);
+  return answer.size();
+}
+
+// Floor: open, query and copy the same payload texts; no decoding.
+void floor_once(const BenchDir& dir) {
+  auto cache = cache_db::prepare_local_cache(dir.path(), "bench-account");
+  auto conn = cache_db::open_cache_connection(cache.value()).value();
+  auto stmt = conn.prepare("SELECT list_payload FROM owned_game ORDER BY updated_at DESC").value();
+  std::vector<std::string> texts;
+  texts.reserve(kGames);
+  while (*stmt.step()) texts.push_back(stmt.text(0));
+  benchmark::DoNotOptimize(texts);
+}
+
 void BM_ServeCachedLibrary(benchmark::State& state) {
   BenchDir dir;
   cached_library(dir);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto cache = cache_db::prepare_local_cache(dir.path(), "bench-account");
-    std::size_t payload_bytes = 0;
-    auto list = cache_db::load_owned_games_list(cache.value(), &payload_bytes);
-    if (!list.ok() || list->size() != kGames) state.SkipWithError("load failed");
-    // The answer is about as long as the stored texts it was read from.
-    std::string answer = json::to_text_reserved(*list, payload_bytes + payload_bytes / 8);
-    bytes = answer.size();
-    benchmark::DoNotOptimize(answer);
+    bytes = serve_once(dir);
+    if (bytes == 0) state.SkipWithError("load failed");
   }
   per_game(state);
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ServeCachedLibrary)->Unit(benchmark::kMillisecond);
 
-// Floor: open, query and copy the same payload texts; no decoding.
 void BM_ServeCachedLibraryFloor(benchmark::State& state) {
   BenchDir dir;
   cached_library(dir);
-  for (auto _ : state) {
-    auto cache = cache_db::prepare_local_cache(dir.path(), "bench-account");
-    auto conn = cache_db::open_cache_connection(cache.value()).value();
-    auto stmt = conn.prepare("SELECT list_payload FROM owned_game ORDER BY updated_at DESC").value();
-    std::vector<std::string> texts;
-    texts.reserve(kGames);
-    while (*stmt.step()) texts.push_back(stmt.text(0));
-    benchmark::DoNotOptimize(texts);
-  }
+  for (auto _ : state) floor_once(dir);
   per_game(state);
 }
 BENCHMARK(BM_ServeCachedLibraryFloor)->Unit(benchmark::kMillisecond);
+
+// The two in turn, pair by pair, on one cache: each pair's ratio is taken
+// while the machine runs both at the same speed, so a busy moment moves both
+// sides of it. The time shown is the pair's; "ratio" is the median of the
+// pairs' ratios, "ratio_max" the largest.
+void BM_ServeCachedLibraryOverFloor(benchmark::State& state) {
+  BenchDir dir;
+  cached_library(dir);
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    if (serve_once(dir) == 0) state.SkipWithError("load failed");
+    const Clock::time_point served = Clock::now();
+    floor_once(dir);
+    const Clock::time_point floored = Clock::now();
+    ratios.push_back(std::chrono::duration<double>(served - start).count() /
+                     std::chrono::duration<double>(floored - served).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) {
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+  }
+}
+BENCHMARK(BM_ServeCachedLibraryOverFloor)->Unit(benchmark::kMillisecond);
 
 void BM_ReplaceLibrary(benchmark::State& state) {
   BenchDir dir;

@@ -47,19 +47,36 @@ bool Uuid::is_nil() const {
   return true;
 }
 
-std::string Uuid::to_string() const {
+void Uuid::write_text(char* out) const {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 15]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+    *out++ = kHex[bytes[i] >> 4];
+    *out++ = kHex[bytes[i] & 15];
   }
+}
+
+std::string Uuid::to_string() const {
+  std::string out(kTextSize, '\0');
+  write_text(out.data());
   return out;
 }
 
 Result<Uuid> parse_uuid(std::string_view text) {
+  // The hyphenated form, as nearly every UUID arrives: read whole, without
+  // the per-character bookkeeping the failure texts below need.
+  if (text.size() == Uuid::kTextSize && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-') {
+    static constexpr std::array<std::uint8_t, 16> kAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    Uuid u;
+    int bad = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+      const int hi = hex_value(text[kAt[i]]);
+      const int lo = hex_value(text[kAt[i] + 1]);
+      bad |= hi | lo;
+      u.bytes[i] = static_cast<std::uint8_t>(((hi & 15) << 4) | (lo & 15));
+    }
+    if (bad >= 0) return u;
+  }
   std::string_view s = text;
   std::size_t offset = 0;
   constexpr std::string_view kUrn = "urn:uuid:";

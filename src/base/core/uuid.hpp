@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ struct Uuid {
   bool is_nil() const;
   // The 36-character lower-case hyphenated form.
   std::string to_string() const;
+  static constexpr std::size_t kTextSize = 36;
+  // The same form written to `out` (kTextSize chars, no terminator), for
+  // writers that need no string of their own.
+  void write_text(char* out) const;
   auto operator<=>(const Uuid&) const = default;
 };
 

@@ -491,7 +491,11 @@ struct Codec<Uuid> {
     out = *r;
     return true;
   }
-  static void write(Writer& w, const Uuid& v) { w.string(v.to_string()); }
+  static void write(Writer& w, const Uuid& v) {
+    char text[Uuid::kTextSize];
+    v.write_text(text);
+    w.string(std::string_view(text, sizeof text));
+  }
   static Value build(const Uuid& v) { return Value(v.to_string()); }
 };
 

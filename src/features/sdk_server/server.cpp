@@ -4,8 +4,10 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -22,6 +24,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "core/log.hpp"
+#include "platform/socket_owner.hpp"
 #include "runtime/sync.hpp"
 #include "sdk_server/routes.hpp"
 
@@ -61,7 +64,13 @@ using SteadyClock = std::chrono::steady_clock;
 // the task closes the socket under the same lock.
 struct ServedConnection {
   ServedConnection(tcp::socket s, SteadyClock::duration shortest_limit)
-      : socket(std::move(s)), timer(socket.get_executor()), shortest(shortest_limit) {}
+      : socket(std::move(s)), timer(socket.get_executor()), shortest(shortest_limit) {
+    beast::error_code ec;
+    const tcp::endpoint local = socket.local_endpoint(ec);
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (local.address().is_v4() && remote.address().is_v4())
+      ends = {local.address().to_v4().to_uint(), local.port(), remote.address().to_v4().to_uint(), remote.port()};
+  }
 
   void expires_after(SteadyClock::duration limit) {
     deadline.store((SteadyClock::now() + limit).time_since_epoch().count(), std::memory_order_relaxed);
@@ -79,6 +88,10 @@ struct ServedConnection {
     std::lock_guard lock(mu);
     idle_since = kBusy;
     return !evicted;
+  }
+  bool is_idle() {
+    std::lock_guard lock(mu);
+    return idle_since != kBusy && !evicted;
   }
   // Shuts an idle connection down for a new one; false when it is busy.
   bool give_way() {
@@ -110,7 +123,15 @@ struct ServedConnection {
   static constexpr SteadyClock::rep kBusy = SteadyClock::duration::max().count();
   SteadyClock::rep idle_since = kBusy;
   bool evicted = false;
+
+  // The connection's two ends, for finding the process at the far one.
+  platform::LoopbackConnection ends;
+  // Under the server's live_mu: the peer holding the far end, once looked up.
+  std::optional<std::uint64_t> peer;
 };
+
+// What a connection does with the request whose first bytes have arrived.
+enum class RequestTurn { kServe, kClosed, kPeerOverShare };
 
 struct SdkServer::Impl {
   Impl(rt::Executor ex, SdkServerState s, SdkServerOptions o)
@@ -131,9 +152,14 @@ struct SdkServer::Impl {
   rt::AsyncSemaphore connections;
   std::atomic<bool> stopped{false};
 
-  // The connections being served, for making room when all slots are taken.
+  // The connections being served, for making room when all slots are taken
+  // and for counting each peer's.
   std::mutex live_mu;
   std::unordered_set<ServedConnection*> live;
+  std::atomic<std::size_t> live_count{0};
+  // The requests one peer may have under way at once: half the slots, so
+  // that one local process never holds most of them.
+  std::size_t peer_share() const { return std::max<std::size_t>(1, options.max_connections / 2); }
   // Set while the acceptor waits for a slot: the next connection to fall
   // idle gives way at once.
   std::atomic<bool> slot_wanted{false};
@@ -142,24 +168,123 @@ struct SdkServer::Impl {
   std::atomic<std::size_t> body_bytes{0};
   std::atomic<std::size_t> body_bytes_peak{0};
 
-  // Shuts down the connection that has been idle longest; false when none is
-  // idle.
+  // Peers are told apart by the process holding the far end of the
+  // connection (all of them connect from a loopback address); looked up only
+  // once the connections are many enough for one peer to pass its share, and
+  // then for every connection not yet known, at once.
+  static constexpr std::uint64_t kUnknownPeer = ~std::uint64_t{0};
+  struct PeerLookup {
+    std::vector<ServedConnection*> connections;
+    std::vector<platform::LoopbackConnection> ends;
+    std::vector<pid_t> known;  // looked into first
+  };
+  PeerLookup unknown_peers_locked() const {
+    PeerLookup lookup;
+    for (ServedConnection* c : live) {
+      if (c->peer) {
+        if (*c->peer <= 0xffffffffu) lookup.known.push_back(static_cast<pid_t>(*c->peer));
+      } else {
+        lookup.connections.push_back(c);
+        lookup.ends.push_back(c->ends);
+      }
+    }
+    std::sort(lookup.known.begin(), lookup.known.end());
+    lookup.known.erase(std::unique(lookup.known.begin(), lookup.known.end()), lookup.known.end());
+    return lookup;
+  }
+  static std::vector<platform::SocketOwner> look_up(const PeerLookup& lookup) {
+    return platform::loopback_socket_owners(lookup.ends, lookup.known);
+  }
+  // Gives each connection looked up its peer: a process by its id, one we may
+  // not look into by its user. A connection that ended meanwhile is skipped
+  // (its two ends tell it from a new one at the same address).
+  void assign_peers_locked(const PeerLookup& lookup, const std::vector<platform::SocketOwner>& owners) {
+    for (std::size_t i = 0; i < lookup.connections.size(); ++i) {
+      ServedConnection* c = lookup.connections[i];
+      const platform::LoopbackConnection& e = lookup.ends[i];
+      if (!live.contains(c) || c->peer || c->ends.peer_port != e.peer_port || c->ends.peer_address != e.peer_address)
+        continue;
+      const platform::SocketOwner& o = owners[i];
+      c->peer = o.pid ? static_cast<std::uint64_t>(*o.pid) : o.uid ? (std::uint64_t{1} << 32) | *o.uid : kUnknownPeer;
+    }
+  }
+  void identify_peers_locked() {
+    PeerLookup lookup = unknown_peers_locked();
+    if (!lookup.connections.empty()) assign_peers_locked(lookup, look_up(lookup));
+  }
+  bool peers_may_pass_their_share() const { return live_count.load() > peer_share(); }
+
+  // Shuts down an idle connection for a new one: of the peer holding the most
+  // connections when it holds more than its share, else the one idle longest
+  // of all. False when none is idle.
   bool evict_longest_idle() {
     std::lock_guard lock(live_mu);
+    std::optional<std::uint64_t> heaviest;
+    if (peers_may_pass_their_share()) {
+      identify_peers_locked();
+      std::unordered_map<std::uint64_t, std::size_t> held;
+      std::size_t most = 0;
+      for (ServedConnection* c : live) {
+        const std::uint64_t peer = c->peer.value_or(kUnknownPeer);
+        const std::size_t n = ++held[peer];
+        if (n > most) {
+          most = n;
+          heaviest = peer;
+        }
+      }
+      if (most <= peer_share()) heaviest.reset();
+    }
     for (;;) {
       ServedConnection* oldest = nullptr;
       SteadyClock::rep since = ServedConnection::kBusy;
       for (ServedConnection* c : live) {
+        if (heaviest && c->peer != heaviest) continue;
         std::lock_guard c_lock(c->mu);
         if (c->idle_since < since && !c->evicted) {
           since = c->idle_since;
           oldest = c;
         }
       }
-      if (oldest == nullptr) return false;
+      if (oldest == nullptr) {
+        if (!heaviest) return false;
+        // The heaviest peer has none idle: anyone's will do.
+        heaviest.reset();
+        continue;
+      }
       // It may have started on a request since it was looked at.
       if (oldest->give_way()) return true;
     }
+  }
+
+  // Called when a request's first bytes arrive on an idle connection: marks it
+  // busy, unless it was closed to make room, or its peer already has its share
+  // of requests under way. The peers are looked up on the blocking pool,
+  // outside the lock.
+  rt::Task<RequestTurn> begin_request(ServedConnection& connection) {
+    if (!peers_may_pass_their_share()) co_return connection.mark_busy() ? RequestTurn::kServe : RequestTurn::kClosed;
+    PeerLookup lookup;
+    {
+      std::lock_guard lock(live_mu);
+      lookup = unknown_peers_locked();
+    }
+    if (!lookup.connections.empty()) {
+      std::vector<platform::SocketOwner> owners;
+      if (rt::Runtime::current() != nullptr) {
+        auto job = [l = &lookup] { return look_up(*l); };
+        owners = co_await rt::spawn_blocking(job);
+      } else {
+        owners = look_up(lookup);
+      }
+      std::lock_guard lock(live_mu);
+      assign_peers_locked(lookup, owners);
+    }
+    std::lock_guard lock(live_mu);
+    if (!connection.peer) identify_peers_locked();
+    std::size_t busy = 0;
+    for (ServedConnection* c : live)
+      if (c != &connection && c->peer == connection.peer && !c->is_idle()) ++busy;
+    if (!connection.mark_busy()) co_return RequestTurn::kClosed;
+    co_return busy >= peer_share() ? RequestTurn::kPeerOverShare : RequestTurn::kServe;
   }
 
   // Makes room when the acceptor waits for a slot; called by a connection
@@ -295,6 +420,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
   {
     std::lock_guard lock(server->live_mu);
     server->live.insert(connection.get());
+    server->live_count.store(server->live.size());
   }
   tcp::socket& stream = connection->socket;
   asio::co_spawn(stream.get_executor(), watch_deadline(connection), asio::detached);
@@ -308,7 +434,19 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
       connection->mark_idle();
       server->make_room_if_wanted();
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
-      if (!connection->mark_busy() || ec) break;
+      if (ec) break;
+      const RequestTurn turn = co_await server->begin_request(*connection);
+      if (turn == RequestTurn::kClosed) break;
+      if (turn == RequestTurn::kPeerOverShare) {
+        // Its other requests hold the peer's share of the slots: refused
+        // before its head is read, and the connection ends.
+        SdkResponse res = busy_answer();
+        res.keep_alive(false);
+        connection->expires_after(options.body_timeout);
+        co_await write_answer(stream, res, out);
+        co_await drain(*server, *connection, options.body_timeout);
+        break;
+      }
       buffer.commit(n);
     }
     http::request_parser<http::string_body> parser;
@@ -406,6 +544,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
   {
     std::lock_guard lock(server->live_mu);
     server->live.erase(connection.get());
+    server->live_count.store(server->live.size());
   }
   connection->close();
   permit.release();

@@ -12,6 +12,13 @@
 // served at once. When all are taken, the one idle longest is closed for a
 // new one; with none idle, further ones wait to be accepted.
 //
+// One peer (the local process at the far end of its connections) cannot hold
+// most of the slots: it may have requests under way on half of them, a request
+// beyond is answered 503 at its first byte and its connection closes; and when
+// every slot is taken, the idle connections of a peer holding more than half
+// give way first. Peers are looked up only once more than half the slots are
+// taken.
+//
 // A request is judged on its head (guard, route, declared length) before its
 // body is read: a refused one never gets "100 Continue" and its body is never
 // held. The bodies being read or handled hold at most 16 MiB together; a

@@ -1,11 +1,16 @@
 // Body size, time and connection limits of the real server.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -152,6 +157,69 @@ void give_up_reading_after(RawClient& client, std::chrono::seconds limit) {
   ::setsockopt(client.socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+// Another local process holding connections to the server: first `idle` that
+// each make one request and stay open, then `busy` that each ask to send a
+// body and wait there. It counts the answers to the bodies it asked for.
+class OtherProcess {
+ public:
+  OtherProcess(std::uint16_t port, const std::string& idle_request, int idle, const std::string& busy_request,
+               int busy) {
+    int report[2];
+    int hold[2];
+    if (::pipe(report) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe");
+    // Everything the child touches is made before it forks: it makes system
+    // calls only.
+    std::vector<int> fds(static_cast<std::size_t>(idle + busy), -1);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(report[0]);
+      ::close(hold[1]);
+      int counts[2] = {0, 0};  // asked to continue, refused as busy
+      for (int i = 0; i < idle + busy; ++i) {
+        const std::string& bytes = i < idle ? idle_request : busy_request;
+        const int fd = fds[static_cast<std::size_t>(i)] = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        char answer[512];
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()) ||
+            ::recv(fd, answer, sizeof answer, 0) < 12)
+          ::_exit(1);
+        if (i >= idle && std::memcmp(answer, "HTTP/1.1 100", 12) == 0) ++counts[0];
+        if (i >= idle && std::memcmp(answer, "HTTP/1.1 503", 12) == 0) ++counts[1];
+      }
+      if (::write(report[1], counts, sizeof counts) != sizeof counts) ::_exit(1);
+      char byte;
+      while (::read(hold[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    if (::read(report[0], counts_, sizeof counts_) != sizeof counts_) counts_[0] = counts_[1] = -1;
+    ::close(report[0]);
+  }
+  // Closes its connections and ends.
+  ~OtherProcess() {
+    ::close(hold_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  int continued() const { return counts_[0]; }
+  int refused() const { return counts_[1]; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  int counts_[2] = {-1, -1};
+};
+
 class ConnectionSlotTest : public ServerTest {
  protected:
   // Idle connections would otherwise hold their slots for an hour.
@@ -183,12 +251,16 @@ TEST_F(ConnectionSlotTest, BusyConnectionsKeepTheirSlotsUntilTheyFallIdle) {
   const std::string head = "POST /v1/games/" + std::string(kLimitsGame) +
                            "/session/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + token +
                            "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n";
+  // Each of two processes has its share of requests under way: every slot
+  // is taken.
   std::vector<std::unique_ptr<RawClient>> busy;
-  for (int i = 0; i < 256; ++i) {
+  for (int i = 0; i < 128; ++i) {
     busy.push_back(std::make_unique<RawClient>(port()));
     // Asked for its body: the request is under way.
     ASSERT_EQ(busy.back()->exchange(head).status, 100u);
   }
+  OtherProcess other(port(), health(), 0, head, 128);
+  ASSERT_EQ(other.continued(), 128);
   RawClient waiting(port());
   waiting.send(health());
   std::this_thread::sleep_for(300ms);
@@ -199,6 +271,45 @@ TEST_F(ConnectionSlotTest, BusyConnectionsKeepTheirSlotsUntilTheyFallIdle) {
   give_up_reading_after(waiting, 20s);
   EXPECT_EQ(waiting.read().status, 200u);
   EXPECT_TRUE(busy.front()->closed_by_server());
+  tokens_->revoke(token);
+}
+
+TEST_F(ConnectionSlotTest, OnePeerCannotHoldMostSlots) {
+  const std::string token = tokens_->issue(kGame).value();
+  const std::string body_request = "POST /v1/games/" + std::string(kGame) +
+                                   "/session/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
+                                   token +
+                                   "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nExpect: "
+                                   "100-continue\r\n\r\n";
+  // With the game's own connection, the other process fills all 256 slots.
+  struct Case {
+    const char* name;
+    int idle;
+    int busy;
+    int continued;  // its bodies asked for: its share, half the slots
+    int refused;    // the rest, answered 503 at once
+  } cases[] = {
+      {"idle connections", 255, 0, 0, 0},
+      {"requests under way", 0, 255, 128, 127},
+      {"both", 100, 155, 128, 27},
+  };
+  for (const Case& c : cases) {
+    // The game's connection, idle longer than any of the other process's.
+    RawClient game(port());
+    give_up_reading_after(game, 20s);
+    ASSERT_EQ(game.exchange(health()).status, 200u) << c.name;
+    {
+      OtherProcess other(port(), health(), c.idle, body_request, c.busy);
+      EXPECT_EQ(other.continued(), c.continued) << c.name;
+      EXPECT_EQ(other.refused(), c.refused) << c.name;
+      // A new connection of the game's is served at once, and makes room by
+      // closing one of the other process's idle connections, not the game's.
+      RawClient newcomer(port());
+      give_up_reading_after(newcomer, 20s);
+      EXPECT_EQ(newcomer.exchange(health()).status, 200u) << c.name;
+      EXPECT_EQ(game.exchange(health()).status, 200u) << c.name;
+    }
+  }
   tokens_->revoke(token);
 }
 
