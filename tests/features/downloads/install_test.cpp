@@ -822,7 +822,9 @@ TEST_F(Installs, ChunksBeyondTheMemoryBudgetGoThroughStagingAndInstallWhole) {
     x ^= x << 17;
     c = static_cast<char>(x & 0x0f);  // compresses well, decodes to many pieces
   }
-  manager = std::make_shared<DownloadManager>(ChunkFetchLimits{2000ms, 5s, 2 * big});
+  // The fake service copies each large body before its first byte; under the
+  // sanitizers on a busy machine that takes seconds, which is no stall.
+  manager = std::make_shared<DownloadManager>(ChunkFetchLimits{2000ms, 60s, 2 * big});
   serve(Build{"b1", {{"huge.bin", content}}, {"huge.bin"}, big});
   start();
   auto done = finish(job_id(), 120s);

@@ -275,8 +275,8 @@ TEST_F(ConnectionSlotTest, BusyConnectionsKeepTheirSlotsUntilTheyFallIdle) {
 }
 
 TEST_F(ConnectionSlotTest, OnePeerCannotHoldMostSlots) {
-  const std::string token = tokens_->issue(kGame).value();
-  const std::string body_request = "POST /v1/games/" + std::string(kGame) +
+  const std::string token = tokens_->issue(kLimitsGame).value();
+  const std::string body_request = "POST /v1/games/" + std::string(kLimitsGame) +
                                    "/session/heartbeat HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " +
                                    token +
                                    "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nExpect: "
