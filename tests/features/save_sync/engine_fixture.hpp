@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.hpp"
@@ -17,6 +18,7 @@
 #include "json/value.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/engine.hpp"
+#include "support/file_tree.hpp"
 #include "support/recording_events.hpp"
 #include "support/temp_dir.hpp"
 
@@ -104,6 +106,16 @@ class DevicesTest : public ::testing::Test {
 
   SaveRunStatus backup(Device& d, const std::string& s, bool force = false) {
     return run(runtime, backup_subject(d.engine, s, force));
+  }
+  // Two versions of `subject` backed up from device a (its row set up): the
+  // older and the newer.
+  std::pair<std::string, std::string> two_versions() {
+    pq::testing::spit(a->folder / "slot1.sav", "first");
+    EXPECT_TRUE(backup(*a, subject).ok());
+    const std::string first = *a->row(subject).base_version_id;
+    pq::testing::spit(a->folder / "slot1.sav", "second");
+    EXPECT_TRUE(backup(*a, subject).ok());
+    return {first, *a->row(subject).base_version_id};
   }
   CloudSaveDetail cloud(const std::string& s) {
     auto got = run(runtime, fetch_cloud_save(*a->engine, s));

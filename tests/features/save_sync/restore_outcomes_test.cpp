@@ -99,15 +99,6 @@ class RestoreOutcomeSteps : public DevicesTest {
     clock.advance(d);
     now += std::uint64_t(d.count()) * 1000;
   }
-  // Two versions of `subject` backed up from this device: the older and the newer.
-  std::pair<std::string, std::string> two_versions() {
-    spit(a->folder / "slot1.sav", "first");
-    EXPECT_TRUE(backup(*a, subject).ok());
-    const std::string first = *a->row(subject).base_version_id;
-    spit(a->folder / "slot1.sav", "second");
-    EXPECT_TRUE(backup(*a, subject).ok());
-    return {first, *a->row(subject).base_version_id};
-  }
   void restore(const std::string& version) {
     auto done = run(runtime, restore_subject_save(a->engine, hooks, *tracker, subject, version, true));
     ASSERT_TRUE(done.ok()) << done.error().text();

@@ -88,16 +88,6 @@ class SubjectRestoreTest : public DevicesTest {
                                                          bool confirmed = false) {
     return run(runtime, restore_subject_save(d.engine, hooks, tracker, s, version, confirmed));
   }
-  // Two versions of `subject` backed up from device a: the older and the newer.
-  std::pair<std::string, std::string> two_versions() {
-    a->set_up_row(subject);
-    spit(a->folder / "slot1.sav", "first");
-    EXPECT_TRUE(backup(*a, subject).ok());
-    const std::string first = *a->row(subject).base_version_id;
-    spit(a->folder / "slot1.sav", "second");
-    EXPECT_TRUE(backup(*a, subject).ok());
-    return {first, *a->row(subject).base_version_id};
-  }
   json::Value outcomes() {
     json::Value& all = service.section("restore_outcomes");
     const json::Value* mine = all.find(service.users().front().sub);
@@ -112,6 +102,7 @@ class SubjectRestoreTest : public DevicesTest {
 };
 
 TEST_F(SubjectRestoreTest, ChecksBeforeAnythingMoves) {
+  a->set_up_row(subject);
   const auto [older, newer] = two_versions();
   struct Case {
     const char* name;
@@ -153,6 +144,7 @@ TEST_F(SubjectRestoreTest, ChecksBeforeAnythingMoves) {
 }
 
 TEST_F(SubjectRestoreTest, AnotherVersionSoonAfterIsReportedAsRolledBackOnce) {
+  a->set_up_row(subject);
   const auto [older, newer] = two_versions();
   ASSERT_TRUE(restore(*a, subject, older).ok());
   EXPECT_EQ(outcomes().as_array().size(), 0u);
