@@ -397,8 +397,9 @@ bool is_lower_hash_text(std::string_view text) {
 }
 
 // A chunk being downloaded: its bytes written to "<hash>.part" (when it has
-// a file) and hashed as they come. Until it is renamed into place, dropping
-// it removes the part file.
+// a file) and hashed as they come, or, when it came whole before any of it
+// was written, checked and written to "<hash>" at once. Until it is renamed
+// into place, dropping it removes the part file.
 struct PartFile {
   int fd = -1;
   int dir = -1;  // the staging folder, owned by the job
@@ -429,6 +430,24 @@ struct PartFile {
     length += bytes.size();
     return fd >= 0 ? write_fd_all(fd, bytes) : Status{};
   }
+  // A body that came whole before any of it was written: checked, then
+  // written at the chunk's own name in one go, with no part file to rename.
+  // A kill during the write leaves a file whose content does not match its
+  // name, which the next run finds and fetches again.
+  Status write_whole(std::string_view bytes, const std::string& expected) {
+    hash.update(bytes);
+    length += bytes.size();
+    const std::string got = hex_encode(hash.finish());
+    if (got != expected) return err(fmt::format("stored chunk hash mismatch for {}: got {}", expected, got));
+    if (name.empty()) return {};
+    opened = true;
+    PQ_TRY(const int out, create_fresh(dir, expected));
+    Status wrote = write_fd_all(out, bytes);
+    if (::close(out) != 0 && wrote.ok()) wrote = err(os_error_text(errno));
+    if (!wrote.ok()) ::unlinkat(dir, expected.c_str(), 0);
+    return wrote;
+  }
+  bool touched_disk() const { return opened; }
   // Renames the file to its hash once the bytes match it.
   Status finish(const std::string& expected) {
     PQ_TRY_STATUS(open_if_named());
@@ -705,8 +724,12 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
     }
   }
   auto finish = [this, part, &body, written, kept, &hash = entry.hash]() -> Status {
-    if (body.size() > written) PQ_TRY_STATUS(part->append(std::string_view(body).substr(written)));
-    PQ_TRY_STATUS(part->finish(hash));
+    if (!part->touched_disk()) {
+      PQ_TRY_STATUS(part->write_whole(body, hash));
+    } else {
+      if (body.size() > written) PQ_TRY_STATUS(part->append(std::string_view(body).substr(written)));
+      PQ_TRY_STATUS(part->finish(hash));
+    }
     if (kept) place(hash, body);
     return {};
   };

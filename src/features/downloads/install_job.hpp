@@ -24,7 +24,7 @@ inline constexpr std::chrono::milliseconds kPausePoll{200};
 // Chunk addresses asked for in one request.
 inline constexpr std::size_t kChunkUrlBatch = 50;
 // Chunk downloads under way at once within a job.
-inline constexpr std::size_t kChunksInFlight = 4;
+inline constexpr std::size_t kChunksInFlight = 16;
 // Bytes of chunk bodies a job holds in memory at once, shared by its
 // downloads. A body that does not fit goes to its staging file as it arrives
 // and is put into its files from there, a piece at a time.

@@ -1,6 +1,7 @@
 // Install jobs end to end: a build served by a loopback fake backend (target,
 // manifest, chunk addresses, install mark) with its chunks on the same
 // loopback server, installed into real folders.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -381,9 +382,11 @@ TEST_F(Installs, AFailedAssemblyNeverLeavesAStaleEntryForAChangedFile) {
 }
 
 // One file of ten distinct chunks.
-Build ten_chunks() {
+// A file of more 8-byte chunks than a job has in flight at once.
+constexpr std::size_t kManyChunks = kChunksInFlight + 6;
+Build many_chunks() {
   std::string content;
-  for (int i = 0; i < 10; ++i) content += "chunk-0" + std::to_string(i);
+  for (std::size_t i = 0; i < kManyChunks; ++i) content += fmt::format("chunk-{:02}", i);
   return Build{"b1", {{"big.bin", content}}, {"big.bin"}, 8};
 }
 
@@ -412,8 +415,8 @@ std::vector<fs::path> part_files(const fs::path& staging) {
   return out;
 }
 
-TEST_F(Installs, FourChunksAreInFlightAndMayFinishInAnyOrder) {
-  Build b = ten_chunks();
+TEST_F(Installs, AFullSetOfChunksIsInFlightAndMayFinishInAnyOrder) {
+  Build b = many_chunks();
   serve(b);
   {
     std::lock_guard lock(mu);
@@ -423,27 +426,29 @@ TEST_F(Installs, FourChunksAreInFlightAndMayFinishInAnyOrder) {
     chunk_replies[chunk_hash(manifest, 0)] = slow.after(900ms);
   }
   start();
-  wait_arrivals(*this, 4);
+  wait_arrivals(*this, kChunksInFlight);
   std::this_thread::sleep_for(150ms);
   {
-    // Four requests went out at once; the fifth waits for one of them.
+    // A full set of requests went out at once; the next waits for one of them.
     std::lock_guard lock(mu);
-    EXPECT_EQ(arrivals.size(), 4u);
-    const std::set<std::string> first(arrivals.begin(), arrivals.end());
-    EXPECT_EQ(first, (std::set<std::string>{chunk_hash(manifest, 0), chunk_hash(manifest, 1), chunk_hash(manifest, 2),
-                                            chunk_hash(manifest, 3)}));
+    EXPECT_EQ(arrivals.size(), kChunksInFlight);
+    std::set<std::string> expected;
+    for (std::size_t i = 0; i < kChunksInFlight; ++i) expected.insert(chunk_hash(manifest, i));
+    EXPECT_EQ(std::set<std::string>(arrivals.begin(), arrivals.end()), expected);
   }
   auto done = finish(job_id());
   ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
   EXPECT_EQ(installed("big.bin"), b.files.at("big.bin"));
   {
-    // The three slots freed while the slow one was out went to the next
-    // chunks in order (asked for from several task threads at once, so
-    // their requests may reach the server in any order).
+    // The slots freed while the slow one was out went to the remaining
+    // chunks (asked for from several task threads at once, so their
+    // requests may reach the server in any order).
     std::lock_guard lock(mu);
-    ASSERT_EQ(arrivals.size(), 10u);
-    EXPECT_EQ(std::set<std::string>(arrivals.begin() + 4, arrivals.begin() + 7),
-              (std::set<std::string>{chunk_hash(manifest, 4), chunk_hash(manifest, 5), chunk_hash(manifest, 6)}));
+    ASSERT_EQ(arrivals.size(), kManyChunks);
+    std::set<std::string> rest;
+    for (std::size_t i = kChunksInFlight; i < kManyChunks; ++i) rest.insert(chunk_hash(manifest, i));
+    EXPECT_EQ(std::set<std::string>(arrivals.begin() + static_cast<std::ptrdiff_t>(kChunksInFlight), arrivals.end()),
+              rest);
   }
   // Progress grew by one chunk per event, to the whole build.
   std::uint64_t last = 0;
@@ -453,11 +458,11 @@ TEST_F(Installs, FourChunksAreInFlightAndMayFinishInAnyOrder) {
     EXPECT_GE(ev->downloaded_bytes, last);
     last = ev->downloaded_bytes;
   }
-  EXPECT_EQ(last, 80u);
+  EXPECT_EQ(last, 8 * kManyChunks);
 }
 
 TEST_F(Installs, OneFailingChunkStopsTheOthersAndFailsTheJob) {
-  Build b = ten_chunks();
+  Build b = many_chunks();
   serve(b);
   {
     std::lock_guard lock(mu);
@@ -474,7 +479,7 @@ TEST_F(Installs, OneFailingChunkStopsTheOthersAndFailsTheJob) {
   {
     // No chunk was started after the failure, and nothing wrote over it.
     std::lock_guard lock(mu);
-    EXPECT_EQ(arrivals.size(), 4u);
+    EXPECT_EQ(arrivals.size(), kChunksInFlight);
   }
   auto later = pq::testing::run_task(runtime, manager->get_download_progress(features, job_id()));
   ASSERT_TRUE(later.ok());
@@ -494,28 +499,28 @@ TEST_F(Installs, OneFailingChunkStopsTheOthersAndFailsTheJob) {
 }
 
 TEST_F(Installs, APauseLetsTheChunksInFlightFinishAndStartsNoOther) {
-  Build b = ten_chunks();
+  Build b = many_chunks();
   serve(b);
   {
     std::lock_guard lock(mu);
     chunk_delay = 300ms;
   }
   start();
-  wait_arrivals(*this, 4);
+  wait_arrivals(*this, kChunksInFlight);
   runtime.block_on(manager->pause_download(features, job_id()));
   std::this_thread::sleep_for(1200ms);
   {
     std::lock_guard lock(mu);
-    EXPECT_EQ(arrivals.size(), 4u);
+    EXPECT_EQ(arrivals.size(), kChunksInFlight);
   }
-  // The four came in whole and were reported, as paused.
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(fs::exists(staging_dir() / chunk_hash(manifest, i))) << i;
+  // Those in flight came in whole and were reported, as paused.
+  for (std::size_t i = 0; i < kChunksInFlight; ++i) EXPECT_TRUE(fs::exists(staging_dir() / chunk_hash(manifest, i))) << i;
   EXPECT_TRUE(part_files(staging_dir()).empty());
   const std::string last_event = events.seen().back();
   auto paused = json::from_text<DownloadProgressEvent>(last_event.substr(last_event.find(' ') + 1));
   ASSERT_TRUE(paused.ok());
   EXPECT_EQ(paused->status, DownloadJobStatus::Paused);
-  EXPECT_EQ(paused->downloaded_bytes, 32u);
+  EXPECT_EQ(paused->downloaded_bytes, 8 * kChunksInFlight);
 
   {
     std::lock_guard lock(mu);
@@ -654,7 +659,7 @@ struct Outside {
   std::string content() const { return *read_file(file); }
 };
 
-TEST_F(Installs, LinksPlantedAtTemporaryNamesAreNeverWrittenThrough) {
+TEST_F(Installs, LinksPlantedAtTheNamesAnInstallWritesAreNeverWrittenThrough) {
   struct Case {
     std::string name;
     std::function<fs::path(Installs&)> link_at;  // where the link is planted
@@ -664,6 +669,11 @@ TEST_F(Installs, LinksPlantedAtTemporaryNamesAreNeverWrittenThrough) {
       {"a staged chunk's temporary name",
        [](Installs& t) {
          return t.staging_dir() / (std::get<ManifestChunkObject>(t.manifest.files[0].chunks[0].value).hash + ".part");
+       }},
+      // A body that comes whole is written at the chunk's own name at once.
+      {"a staged chunk's own name",
+       [](Installs& t) {
+         return t.staging_dir() / std::get<ManifestChunkObject>(t.manifest.files[0].chunks[0].value).hash;
        }},
   };
   for (const auto& c : cases) {
@@ -728,7 +738,7 @@ TEST_F(Installs, ChunksDeclaringHugeRawSizesFailCleanlyAndFreeTheGame) {
   for (std::uint64_t declared : {std::uint64_t{256} << 20, UINT64_MAX - 1}) {
     SCOPED_TRACE(declared);
     fs::remove_all(dir.path() / "downloads" / "staging");
-    serve(ten_chunks());
+    serve(many_chunks());
     {
       std::lock_guard lock(mu);
       for (auto& c : manifest.files[0].chunks) std::get<ManifestChunkObject>(c.value).raw_size = declared;
@@ -769,7 +779,7 @@ TEST_F(Installs, TheInstallIsAnnouncedOnlyOnceStagingIsGoneAndTheCompletionSaved
 }
 
 TEST_F(Installs, ANewBuildWaitsQueuedBehindAPausedJobOfTheGame) {
-  Build b = ten_chunks();
+  Build b = many_chunks();
   serve(b);
   {
     std::lock_guard lock(mu);

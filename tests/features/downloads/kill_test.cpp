@@ -21,6 +21,7 @@
 #include "core/fs.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/files.hpp"
+#include "downloads/install_job.hpp"
 #include "downloads/records.hpp"
 #include "fakes/fake_backend.hpp"
 #include "json/codec.hpp"
@@ -208,9 +209,9 @@ TEST_F(KilledInstalls, AKillDuringTheTransferResumesFromTheStagedChunks) {
   ASSERT_EQ(run_to_end(), 0);
   expect_installed();
   std::lock_guard lock(mu);
-  // Only what was not staged yet came again: at most the four in flight at
-  // the kill twice.
-  EXPECT_LE(chunk_requests, chunks + 4);
+  // Only what was not staged yet came again: at most those in flight at the
+  // kill twice.
+  EXPECT_LE(chunk_requests, chunks + static_cast<int>(kChunksInFlight));
   EXPECT_FALSE(fs::exists(dir.path() / "downloads" / "staging" / "g1_b1"));
 }
 
@@ -309,9 +310,9 @@ TEST_F(KilledInstalls, ManySmallFilesInManyFoldersResumeAfterKillsWithTheirBytes
   for (const auto& entry : fs::recursive_directory_iterator(install_dir()))
     EXPECT_FALSE(entry.path().string().ends_with(kPartSuffix)) << entry.path();
   std::lock_guard lock(mu);
-  // What the killed runs staged was not fetched again: at most the four in
+  // What the killed runs staged was not fetched again: at most those in
   // flight at each kill came twice.
-  EXPECT_LE(chunk_requests, 600 + 2 * 4);
+  EXPECT_LE(chunk_requests, 600 + 2 * static_cast<int>(kChunksInFlight));
 }
 
 TEST_F(KilledInstalls, ADeathAsTheInstallIsAnnouncedFindsTheJobCompletedAndStagingGone) {
