@@ -514,7 +514,8 @@ TEST_F(Installs, APauseLetsTheChunksInFlightFinishAndStartsNoOther) {
     EXPECT_EQ(arrivals.size(), kChunksInFlight);
   }
   // Those in flight came in whole and were reported, as paused.
-  for (std::size_t i = 0; i < kChunksInFlight; ++i) EXPECT_TRUE(fs::exists(staging_dir() / chunk_hash(manifest, i))) << i;
+  for (std::size_t i = 0; i < kChunksInFlight; ++i)
+    EXPECT_TRUE(fs::exists(staging_dir() / chunk_hash(manifest, i))) << i;
   EXPECT_TRUE(part_files(staging_dir()).empty());
   const std::string last_event = events.seen().back();
   auto paused = json::from_text<DownloadProgressEvent>(last_event.substr(last_event.find(' ') + 1));
