@@ -6,6 +6,10 @@
 // seconds per install tell more than the rates: ours_cpu_s (this process,
 // so the loopback servers' share too) and reference_cpu_s (both commands).
 // The last install's files are removed between rounds, outside the times.
+// A job completes before its staged chunks are deleted (that goes on after
+// it, in the background): ours is the time to the completion, and
+// staging_removal_after_s how long the deletion went on after it; it is
+// waited for before the reference runs.
 // round_ratio_min and _max are the lowest and highest ratio of one round.
 // install_peak_rss_mib is how far the process's resident memory rose above
 // where it stood before the install (the chunk store of the fixture is
@@ -16,11 +20,14 @@
 // memory a job holds stays within its budget for chunks of any size.
 // BM_InstallTinyFiles installs 10,000, 30,000 and 100,000 files of 100 bytes
 // beside `tar -x` of the same files from one archive: the ratio and the peak
-// memory should not grow with the number of files.
+// memory should not grow with the number of files. BM_TinyFilesDiskFloor
+// does only the disk work such an install cannot do without, beside the same
+// `tar -x`.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +38,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -44,7 +53,9 @@
 #include "core/clock.hpp"
 #include "core/event_sink.hpp"
 #include "downloads/chunks.hpp"
+#include "downloads/install_job.hpp"
 #include "downloads/manager.hpp"
+#include "downloads/staging_removal.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/scripted_session.hpp"
 #include "features/downloads/tls_peer.hpp"
@@ -216,48 +227,65 @@ struct Fixture {
   }
 };
 
-// One install per round beside `reference`, a shell command.
+// Waits until the staging folders that finished jobs set aside are gone;
+// answers the seconds it waited.
+double wait_for_staging_removal(const Fixture& fixture) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const fs::path removing = downloads::removal_root(fixture.dir / "app");
+  std::error_code ec;
+  while (fs::exists(removing, ec) && !fs::is_empty(removing, ec))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One install per round beside `reference`, a shell command. A job completes
+// before its staged chunks are deleted; the deletion is waited for between
+// the two, outside both times, and shown as staging_removal_after_s.
 void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::string& reference) {
   bool ok = true;
-  double ours_cpu = 0, reference_cpu = 0, peak_rss = 0;
-  // Each round's ratio, for the spread across rounds.
+  double ours_cpu = 0, reference_cpu = 0, peak_rss = 0, removal_after = 0;
+  double ours_s = 0, reference_s = 0, ratio_min = 0, ratio_max = 0;
   using Clock = std::chrono::steady_clock;
-  double ours_round = 0, ratio_min = 0, ratio_max = 0;
   auto cpu_seconds = [](int who) {
     rusage u{};
     ::getrusage(who, &u);
     auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return s(u.ru_utime) + s(u.ru_stime);
   };
-  bench::side_by_side(
-      state, 1,
-      [&] {
-        const double before = cpu_seconds(RUSAGE_SELF);
-        const double resident = status_mib("VmRSS:");
-        reset_peak_rss();
-        const auto t0 = Clock::now();
-        ok &= fixture.install();
-        ours_round = std::chrono::duration<double>(Clock::now() - t0).count();
-        peak_rss = std::max(peak_rss, status_mib("VmHWM:") - resident);
-        ours_cpu += cpu_seconds(RUSAGE_SELF) - before;
-      },
-      [&] {
-        const double before = cpu_seconds(RUSAGE_CHILDREN);
-        const auto t0 = Clock::now();
-        ok &= std::system(reference.c_str()) == 0;
-        const double ratio = ours_round / std::chrono::duration<double>(Clock::now() - t0).count();
-        ratio_min = ratio_min == 0 ? ratio : std::min(ratio_min, ratio);
-        ratio_max = std::max(ratio_max, ratio);
-        reference_cpu += cpu_seconds(RUSAGE_CHILDREN) - before;
-      },
-      [&] { fixture.clear(); });
+  for (auto _ : state) {
+    fixture.clear();
+    const double before = cpu_seconds(RUSAGE_SELF);
+    const double resident = status_mib("VmRSS:");
+    reset_peak_rss();
+    auto t0 = Clock::now();
+    ok &= fixture.install();
+    const double ours_round = std::chrono::duration<double>(Clock::now() - t0).count();
+    peak_rss = std::max(peak_rss, status_mib("VmHWM:") - resident);
+    removal_after += wait_for_staging_removal(fixture);
+    ours_cpu += cpu_seconds(RUSAGE_SELF) - before;
+
+    const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+    t0 = Clock::now();
+    ok &= std::system(reference.c_str()) == 0;
+    const double reference_round = std::chrono::duration<double>(Clock::now() - t0).count();
+    reference_cpu += cpu_seconds(RUSAGE_CHILDREN) - children_before;
+
+    const double ratio = ours_round / reference_round;
+    ratio_min = ratio_min == 0 ? ratio : std::min(ratio_min, ratio);
+    ratio_max = std::max(ratio_max, ratio);
+    ours_s += ours_round;
+    reference_s += reference_round;
+    state.SetIterationTime(ours_round);
+  }
   if (!ok) state.SkipWithError("an install or the reference failed");
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["ours_over_reference"] = reference_s > 0 ? ours_s / reference_s : 0;
   state.counters["ours_cpu_s"] = ours_cpu / n;
   state.counters["reference_cpu_s"] = reference_cpu / n;
   state.counters["install_peak_rss_mib"] = peak_rss;
   state.counters["round_ratio_min"] = ratio_min;
   state.counters["round_ratio_max"] = ratio_max;
+  state.counters["staging_removal_after_s"] = removal_after / n;
   state.counters["stored_over_raw"] =
       static_cast<double>(fixture.stored_bytes) / static_cast<double>(fixture.raw_bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.raw_bytes));
@@ -297,6 +325,87 @@ BENCHMARK(BM_InstallTinyFiles)
     ->Arg(10'000)
     ->Arg(30'000)
     ->Arg(100'000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The disk work alone that an install of tiny files cannot do without, with
+// no network, hashing or decoding: each chunk a file of its stored size in
+// the one staging folder, each game file made in its folder, and the staged
+// chunks removed. The second argument: 0, nothing flushed; 1, the files
+// flushed to disk before the install state may name them, as the install
+// does, then the chunks removed; 2, the same with the chunks removed after
+// the time, as a job that completes before its chunks are deleted. Beside the
+// same `tar -x`: a floor for BM_InstallTinyFiles's ratio.
+void BM_TinyFilesDiskFloor(benchmark::State& state) {
+  const auto files = static_cast<std::size_t>(state.range(0));
+  const bool flush = state.range(1) != 0;
+  const bool after = state.range(1) == 2;
+  static std::map<std::size_t, std::unique_ptr<Fixture>> fixtures;
+  if (!fixtures.count(files)) {
+    fixtures.clear();
+    fixtures[files] = std::make_unique<Fixture>(Shape{files, 1, kTinyFileBytes}, "tiny-floor");
+  }
+  Fixture& fixture = *fixtures[files];
+  const fs::path staging = fixture.dir / "app" / "staging";
+  const fs::path data = fixture.dir / "app" / "library" / "data";
+  std::vector<const std::string*> stored;
+  for (const auto& [hash, bytes] : fixture.store) stored.push_back(&bytes);
+  const std::string raw = chunk_bytes(1, kTinyFileBytes);
+  // Runs `work(i)` for every file on `threads` threads.
+  auto spread = [files](std::size_t threads, auto work) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 0; t < threads; ++t)
+      pool.emplace_back([&] {
+        for (std::size_t i = next++; i < files; i = next++) work(i);
+      });
+  };
+  auto write_at = [](int dir, const std::string& name, std::string_view bytes) {
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    ::close(fd);
+  };
+  const fs::path out = fixture.dir / "untarred";
+  const std::string reference = "mkdir -p '" + out.string() + "' && tar -xf '" + (fixture.dir / "files.tar").string() +
+                                "' -C '" + out.string() + "'";
+  double ratio_min = 0, ratio_max = 0, floor_round = 0;
+  bool ok = true;
+  using Clock = std::chrono::steady_clock;
+  bench::side_by_side(
+      state, 1,
+      [&] {
+        fs::create_directories(staging);
+        fs::create_directories(data);
+        const int staging_fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int data_fd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const auto t0 = Clock::now();
+        spread(downloads::kChunksInFlight, [&](std::size_t i) { write_at(staging_fd, std::to_string(i), *stored[i]); });
+        spread(downloads::kChunksInFlight,
+               [&](std::size_t i) { write_at(data_fd, "file" + std::to_string(i) + ".pak", raw); });
+        if (flush) ok &= ::syncfs(data_fd) == 0;
+        if (!after) spread(8, [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });
+        floor_round = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (after) spread(8, [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });
+        ::close(staging_fd);
+        ::close(data_fd);
+      },
+      [&] {
+        const auto t0 = Clock::now();
+        ok &= std::system(reference.c_str()) == 0;
+        const double ratio = floor_round / std::chrono::duration<double>(Clock::now() - t0).count();
+        ratio_min = ratio_min == 0 ? ratio : std::min(ratio_min, ratio);
+        ratio_max = std::max(ratio_max, ratio);
+      },
+      [&] { fixture.clear(); });
+  if (!ok) state.SkipWithError("the floor or the reference failed");
+  state.counters["round_ratio_min"] = ratio_min;
+  state.counters["round_ratio_max"] = ratio_max;
+}
+BENCHMARK(BM_TinyFilesDiskFloor)
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Args({100'000, 2})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

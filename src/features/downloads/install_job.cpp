@@ -33,6 +33,7 @@
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "downloads/chunks.hpp"
+#include "downloads/staging_removal.hpp"
 #include "events/event.hpp"
 #include "runtime/sync.hpp"
 
@@ -243,6 +244,7 @@ class InstallJob {
   // other threads then), and assembly reads it only.
   ChunkTable chunks_;
   fs::path install_dir_;
+  fs::path download_root_;
   fs::path staging_dir_;
   // Descriptors of the two folders, open from phase B on; declared before
   // builds_ so they outlive the files being built.
@@ -380,8 +382,6 @@ Status write_fd_all(int fd, std::string_view data) {
 
 // Files assembled at once.
 constexpr std::size_t kAssemblyThreads = 4;
-// Threads that remove the staged chunks once the build is installed.
-constexpr std::size_t kStagingRemovalThreads = 8;
 
 // How much of a chunk's body is gathered before it is hashed and written
 // (the body stays in memory whole all the same): one trip to the blocking
@@ -595,41 +595,6 @@ Status finish_build(FileBuild& b, int staging, const ChunkTable& table, std::str
     b.phase = FileBuild::Phase::Whole;
   }
   return rename_into_place(b);
-}
-
-// Removes the staging folder and every chunk in it; errors are ignored. The
-// chunks are unlinked by several threads at once: freeing a file's blocks
-// can wait on the disk, and the waits overlap. Nothing in the folder is
-// followed: a link in it is removed as a name.
-void remove_staging_folder(const fs::path& dir, int fd) {
-  if (fd >= 0) {
-    DIR* listing = ::fdopendir(::dup(fd));
-    if (listing) {
-      std::mutex mu;
-      auto work = [&] {
-        std::string name;
-        for (;;) {
-          {
-            std::lock_guard lock(mu);
-            const dirent* e = ::readdir(listing);
-            if (!e) return;
-            name = e->d_name;
-            if (name == "." || name == ".." || e->d_type == DT_DIR) continue;
-          }
-          ::unlinkat(fd, name.c_str(), 0);
-        }
-      };
-      {
-        std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < kStagingRemovalThreads; ++t) helpers.emplace_back(work);
-        work();
-      }
-      ::closedir(listing);
-    }
-  }
-  // What is left (a folder made by hand, say), and the folder itself.
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace
@@ -881,6 +846,7 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
     if (!m_->download_root_) co_return err("Download root not initialized");
     PQ_CO_TRY(install_dir_, install_folder(m_->library_in_state(), job_.game_id));
     PQ_CO_TRY(staging_dir_, staging_folder(*m_->download_root_, job_.id));
+    download_root_ = *m_->download_root_;
   }
   {
     std::error_code ec;
@@ -1033,11 +999,17 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   const MarkInstalledBody mark_body{job_.build_id};
   PQ_CO_TRY(auto marked, co_await api::authorized_post<MarkInstalledResponse>(f_->session, mark_path, mark_body));
   (void)marked;
-  auto remove_staging = [this]() -> Status {
-    remove_staging_folder(staging_dir_, staging_fd_.get());
-    return {};
+  // The staging folder leaves its place at once; its chunks are deleted
+  // once the job has completed. Where it cannot be set aside, it is removed
+  // here.
+  staging_fd_.reset();
+  auto set_staging_aside = [this]() -> std::optional<fs::path> {
+    auto aside = set_aside(staging_dir_, download_root_);
+    if (!aside) remove_folder_now(staging_dir_);
+    return aside;
   };
-  (void)co_await rt::spawn_blocking(std::move(remove_staging));
+  auto aside = co_await rt::spawn_blocking(std::move(set_staging_aside));
+  if (aside) rt::Runtime::current()->spawn(remove_set_aside(std::move(*aside)), "staging removal");
   co_return Outcome::Completed;
 }
 

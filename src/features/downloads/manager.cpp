@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/white_space.hpp"
 #include "downloads/install_job.hpp"
+#include "downloads/staging_removal.hpp"
 #include "events/event.hpp"
 
 namespace pq::downloads {
@@ -25,6 +26,9 @@ DownloadJobStatus running_status(bool is_update) {
 Result<fs::path> DownloadManager::ensure_download_root(const api::FeatureContext& f) {
   if (download_root_) return *download_root_;
   PQ_TRY_STATUS(prepare_download_folders(f.app_data));
+  // Staging folders a finished job set aside and an earlier run did not
+  // get to empty.
+  remove_leftovers(f.app_data);
   jobs_ = load_persisted_jobs(f.app_data);
   download_root_ = f.app_data;
   return f.app_data;

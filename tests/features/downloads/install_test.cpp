@@ -23,6 +23,7 @@
 #include "downloads/files.hpp"
 #include "downloads/install_job.hpp"
 #include "downloads/manager.hpp"
+#include "downloads/staging_removal.hpp"
 #include "downloads/verify.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/scripted_session.hpp"
@@ -699,6 +700,46 @@ TEST_F(Installs, LinksPlantedAtTheNamesAnInstallWritesAreNeverWrittenThrough) {
     }
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(link)));
   }
+}
+
+// Waits until nothing is left under the folder where finished jobs' staging
+// folders are emptied.
+bool removals_done(const fs::path& download_root) {
+  for (int i = 0; i < 500; ++i) {
+    std::error_code ec;
+    if (!fs::exists(removal_root(download_root), ec) || fs::is_empty(removal_root(download_root), ec)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST_F(Installs, ACompletedJobsStagingFolderIsEmptiedAfterwardsWithoutFollowingLinks) {
+  Outside outside(dir.path());
+  Build b = game_v1();
+  serve(b);
+  fs::create_directories(staging_dir() / "a-folder");
+  fs::create_symlink(outside.file, staging_dir() / "stray-link");
+  fs::create_directory_symlink(outside.file.parent_path(), staging_dir() / "stray-folder-link");
+  start();
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging_dir())));
+  ASSERT_TRUE(removals_done(dir.path()));
+  EXPECT_EQ(outside.content(), "precious");
+  for (const auto& [path, content] : b.files) EXPECT_EQ(installed(path), content) << path;
+}
+
+TEST_F(Installs, StagingFoldersAnEarlierRunSetAsideAreRemovedWhenDownloadsStart) {
+  Outside outside(dir.path());
+  const fs::path left = removal_root(dir.path()) / "g1_b0-1";
+  fs::create_directories(left / "inner");
+  for (const char* name : {"0a", "0b", "inner/0c"}) std::ofstream(left / name) << "chunk";
+  fs::create_symlink(outside.file, left / "to-outside");
+  serve(game_v1());
+  start();
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  ASSERT_TRUE(removals_done(dir.path()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+  EXPECT_EQ(outside.content(), "precious");
 }
 
 TEST_F(Installs, AGameFileThatIsALinkOutsideFailsTheJobAndIsLeftAlone) {

@@ -1,0 +1,121 @@
+#include "downloads/staging_removal.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace pq::downloads {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Threads that unlink at once: freeing a file's blocks can wait on the disk,
+// and the waits overlap.
+constexpr std::size_t kRemovalThreads = 8;
+// Entries removed per trip to the blocking pool.
+constexpr std::size_t kRemovalSlice = 4096;
+
+int open_folder_nofollow(const fs::path& folder) {
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+fs::path removal_root(const fs::path& download_root) { return download_root / "downloads" / "removing"; }
+
+std::size_t remove_some_entries(int fd, std::size_t most) {
+  DIR* listing = ::fdopendir(::dup(fd));
+  if (!listing) return 0;
+  std::mutex mu;
+  std::size_t taken = 0;
+  std::atomic<std::size_t> removed{0};
+  auto work = [&] {
+    std::string name;
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        if (taken >= most) return;
+        const dirent* e = ::readdir(listing);
+        if (!e) return;
+        name = e->d_name;
+        if (name == "." || name == ".." || e->d_type == DT_DIR) continue;
+        ++taken;
+      }
+      if (::unlinkat(fd, name.c_str(), 0) == 0) ++removed;
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < kRemovalThreads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  ::closedir(listing);
+  return removed.load();
+}
+
+void remove_folder_now(const fs::path& folder) {
+  const int fd = open_folder_nofollow(folder);
+  if (fd >= 0) {
+    while (remove_some_entries(fd, kRemovalSlice) > 0) {
+    }
+    ::close(fd);
+  }
+  // What is left (a folder made by hand, say), and the folder itself.
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+std::optional<fs::path> set_aside(const fs::path& folder, const fs::path& download_root) {
+  static std::atomic<unsigned> made{0};
+  const fs::path root = removal_root(download_root);
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return std::nullopt;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const fs::path target = root / (folder.filename().string() + "-" +
+                                  std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
+                                  "-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
+  fs::rename(folder, target, ec);
+  if (ec) return std::nullopt;
+  return target;
+}
+
+rt::Task<void> remove_set_aside(fs::path folder) {
+  const int fd = open_folder_nofollow(folder);
+  if (fd >= 0) {
+    // The descriptor is closed when the task ends, also when it is dropped.
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    for (;;) {
+      auto slice = [fd]() { return remove_some_entries(fd, kRemovalSlice); };
+      if (co_await rt::spawn_blocking(std::move(slice)) == 0) break;
+    }
+  }
+  auto rest = [folder]() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return 0;
+  };
+  (void)co_await rt::spawn_blocking(std::move(rest));
+}
+
+void remove_leftovers(const fs::path& download_root) {
+  rt::Runtime* runtime = rt::Runtime::current();
+  if (!runtime) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(removal_root(download_root), ec), end; !ec && it != end; it.increment(ec))
+    runtime->spawn(remove_set_aside(it->path()), "staging removal");
+}
+
+}  // namespace pq::downloads
