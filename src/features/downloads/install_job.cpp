@@ -135,8 +135,11 @@ struct FileBuild {
   std::mutex mu;
   Phase phase = Phase::Closed;
   int fd = -1;
-  bool created = false;  // the temporary file exists and is this run's
-  bool renamed = false;
+  bool created = false;  // the file being built exists and is this run's
+  // It is built at its own name: nothing stood there, so nothing is kept
+  // beside it until it is whole (an update builds beside the old file).
+  bool direct = false;
+  bool renamed = false;  // it is whole and at its name
   // Per chunk: its raw bytes are in the temporary file.
   std::vector<unsigned char> written;
   std::size_t unwritten = 0;
@@ -144,11 +147,12 @@ struct FileBuild {
   ~FileBuild() {
     if (fd >= 0) ::close(fd);
     if (created && !renamed) {
-      if (auto dir = folders->open(parent); dir.ok()) ::unlinkat(dir->fd, temp().c_str(), 0);
+      if (auto dir = folders->open(parent); dir.ok()) ::unlinkat(dir->fd, building().c_str(), 0);
     }
   }
 
   std::string temp() const { return name + std::string(kPartSuffix); }
+  std::string building() const { return direct ? name : temp(); }
   fs::path target() const { return *root / parent / name; }
 };
 
@@ -490,11 +494,18 @@ Status pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
   return {};
 }
 
-// Creates the folders on the way to a file being built and its temporary
-// file, fresh.
+// Creates the folders on the way to a file being built, and the file: at
+// its own name when nothing stands there (a new file of a fresh install),
+// else as its temporary file, fresh. A run that does not finish removes it
+// either way; the recorded state never lists a file being built.
 Status open_temporary(FileBuild& b) {
   PQ_TRY(auto dir, b.folders->open(b.parent));
-  PQ_TRY(const int fd, create_fresh(dir.fd, b.temp()));
+  int fd = ::openat(dir.fd, b.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  b.direct = fd >= 0;
+  if (fd < 0) {
+    if (errno != EEXIST) return err(os_error_text(errno));
+    PQ_TRY(fd, create_fresh(dir.fd, b.temp()));
+  }
   b.fd = fd;
   b.created = true;
   b.phase = FileBuild::Phase::Open;
@@ -504,6 +515,10 @@ Status open_temporary(FileBuild& b) {
 // The whole file takes its name. A link standing at that name is left as it
 // is and what it leads to is not touched: the install fails instead.
 Status rename_into_place(FileBuild& b) {
+  if (b.direct) {
+    b.renamed = true;
+    return {};
+  }
   PQ_TRY(auto dir, b.folders->open(b.parent));
   struct stat st {};
   if (::fstatat(dir.fd, b.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))

@@ -593,6 +593,44 @@ TEST_F(Installs, ACancelledUpdateLeavesTheInstalledFilesAsTheyWere) {
   for (const auto& [path, content] : v2.files) EXPECT_EQ(installed(path), content) << path;
 }
 
+TEST_F(Installs, ACancelledFreshInstallLeavesNoGameFileBehind) {
+  // game.exe comes whole, at its own name, while the last chunk of
+  // data/b.pak is late; then the job is cancelled.
+  Build b = game_v1();
+  serve(b);
+  const std::string late = std::get<ManifestChunkObject>(manifest.files[2].chunks.back().value).hash;
+  {
+    std::lock_guard lock(mu);
+    chunk_replies[late] = FakeReply::text(200, store.at(late), "application/octet-stream").after(1500ms);
+  }
+  start();
+  bool whole = false;
+  for (int i = 0; i < 500 && !whole; ++i) {
+    std::error_code ec;
+    whole = fs::file_size(install_dir() / "game.exe", ec) == b.files.at("game.exe").size() && !ec;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(whole) << "game.exe was not built at its own name";
+  runtime.block_on(manager->cancel_download(features, job_id()));
+  auto game_files = [&] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(install_dir()))
+      if (e.is_regular_file()) found.push_back(e.path());
+    return found;
+  };
+  for (int i = 0; i < 500 && !game_files().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(game_files().empty());
+
+  // The next start builds every file, from the chunks staged before.
+  {
+    std::lock_guard lock(mu);
+    chunk_replies.clear();
+  }
+  start();
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  for (const auto& [path, content] : b.files) EXPECT_EQ(installed(path), content) << path;
+}
+
 TEST_F(Installs, ChunksComeOverHttpsFromAServerTheClientTrusts) {
   Build b{"b1", {{"one.bin", "one chunk"}}, {"one.bin"}, 16};
   serve(b);
@@ -665,9 +703,10 @@ TEST_F(Installs, LinksPlantedAtTheNamesAnInstallWritesAreNeverWrittenThrough) {
   struct Case {
     std::string name;
     std::function<fs::path(Installs&)> link_at;  // where the link is planted
+    bool old_game_file = false;  // a file stands at the game file's name: the new one is built beside it
   };
   const std::vector<Case> cases = {
-      {"a game file's temporary name", [](Installs& t) { return t.install_dir() / "game.exe.pylora-part"; }},
+      {"a game file's temporary name", [](Installs& t) { return t.install_dir() / "game.exe.pylora-part"; }, true},
       {"a staged chunk's temporary name",
        [](Installs& t) {
          return t.staging_dir() / (std::get<ManifestChunkObject>(t.manifest.files[0].chunks[0].value).hash + ".part");
@@ -689,6 +728,10 @@ TEST_F(Installs, LinksPlantedAtTheNamesAnInstallWritesAreNeverWrittenThrough) {
     const fs::path link = c.link_at(*this);
     fs::create_directories(link.parent_path());
     fs::create_symlink(outside.file, link);
+    if (c.old_game_file) {
+      fs::create_directories(install_dir());
+      std::ofstream(install_dir() / "game.exe") << "an older game.exe";
+    }
 
     start();
     auto done = finish(job_id());
