@@ -1,6 +1,5 @@
 #include "downloads/install_job.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

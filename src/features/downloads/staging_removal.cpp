@@ -28,6 +28,15 @@ int open_folder_nofollow(const fs::path& folder) {
   return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// The removal root as a folder of its own, made when missing; false when a
+// link or anything else stands at its name: nothing is moved or removed
+// through it.
+bool removal_root_is_folder(const fs::path& root, bool make) {
+  std::error_code ec;
+  if (make) fs::create_directory(root, ec);
+  return fs::is_directory(fs::symlink_status(root, ec));
+}
+
 }  // namespace
 
 fs::path removal_root(const fs::path& download_root) { return download_root / "downloads" / "removing"; }
@@ -77,9 +86,8 @@ void remove_folder_now(const fs::path& folder) {
 std::optional<fs::path> set_aside(const fs::path& folder, const fs::path& download_root) {
   static std::atomic<unsigned> made{0};
   const fs::path root = removal_root(download_root);
+  if (!removal_root_is_folder(root, true)) return std::nullopt;
   std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return std::nullopt;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const fs::path target = root / (folder.filename().string() + "-" +
                                   std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
@@ -112,9 +120,10 @@ rt::Task<void> remove_set_aside(fs::path folder) {
 
 void remove_leftovers(const fs::path& download_root) {
   rt::Runtime* runtime = rt::Runtime::current();
-  if (!runtime) return;
+  const fs::path root = removal_root(download_root);
+  if (!runtime || !removal_root_is_folder(root, false)) return;
   std::error_code ec;
-  for (fs::directory_iterator it(removal_root(download_root), ec), end; !ec && it != end; it.increment(ec))
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
     runtime->spawn(remove_set_aside(it->path()), "staging removal");
 }
 

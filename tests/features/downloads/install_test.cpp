@@ -785,6 +785,29 @@ TEST_F(Installs, StagingFoldersAnEarlierRunSetAsideAreRemovedWhenDownloadsStart)
   EXPECT_EQ(outside.content(), "precious");
 }
 
+TEST_F(Installs, NothingIsMovedOrRemovedThroughALinkWhereStagingFoldersAreSetAside) {
+  // A folder elsewhere that looks like set-aside staging folders.
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere / "g1_b0-1");
+  std::ofstream(elsewhere / "g1_b0-1" / "0a") << "keep";
+  std::ofstream(elsewhere / "keep.txt") << "keep";
+  fs::create_directories(removal_root(dir.path()).parent_path());
+  fs::create_directory_symlink(elsewhere, removal_root(dir.path()));
+  Build b = game_v1();
+  serve(b);
+  start();
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  // The staging folder went where it was, not through the link.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging_dir())));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(fs::exists(elsewhere / "g1_b0-1" / "0a"));
+  EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
+  std::vector<fs::path> in_elsewhere;
+  for (const auto& e : fs::directory_iterator(elsewhere)) in_elsewhere.push_back(e.path().filename());
+  EXPECT_EQ(in_elsewhere.size(), 2u);
+  for (const auto& [path, content] : b.files) EXPECT_EQ(installed(path), content) << path;
+}
+
 TEST_F(Installs, AGameFileThatIsALinkOutsideFailsTheJobAndIsLeftAlone) {
   Outside outside(dir.path());
   Build b = game_v1();
