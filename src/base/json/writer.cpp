@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -103,12 +104,28 @@ std::size_t next_to_escape(std::string_view s, std::size_t i) {
   return i;
 }
 
+// Makes room for N more bytes at the end of OUT; where they start.
+char* grow(std::string& out, std::size_t n) {
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  return out.data() + at;
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
+  std::size_t first = next_to_escape(s, 0);
+  if (first == s.size()) {
+    // Nothing to escape (most texts): the literal in one piece.
+    char* p = grow(out, s.size() + 2);
+    *p = '"';
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    return;
+  }
   out += '"';
   std::size_t start = 0;
-  for (std::size_t i = next_to_escape(s, 0); i < s.size(); i = next_to_escape(s, i + 1)) {
+  for (std::size_t i = first; i < s.size(); i = next_to_escape(s, i + 1)) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     out.append(s.data() + start, i - start);
     start = i + 1;
@@ -162,7 +179,20 @@ void Writer::before_value() {
 
 void Writer::key(std::string_view k) {
   Level& top = stack_.back();
-  if (top.count++ > 0) out_ += ',';
+  const bool comma = top.count++ > 0;
+  if (style_ == Style::Compact && next_to_escape(k, 0) == k.size()) {
+    // A plain key (every declared one): separator, key and colon in one piece.
+    char* p = grow(out_, k.size() + 3 + (comma ? 1 : 0));
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    if (!k.empty()) std::memcpy(p, k.data(), k.size());
+    p += k.size();
+    *p++ = '"';
+    *p = ':';
+    after_key_ = true;
+    return;
+  }
+  if (comma) out_ += ',';
   if (style_ == Style::Pretty) newline_indent(stack_.size());
   append_quoted(out_, k);
   out_ += style_ == Style::Pretty ? ": " : ":";
