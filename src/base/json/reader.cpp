@@ -117,52 +117,6 @@ std::string Reader::position_suffix(std::size_t offset) const {
   return fmt::format(" at line {} column {}", line, offset - line_start);
 }
 
-void Reader::skip_ws() {
-  while (pos_ < s_.size()) {
-    char c = s_[pos_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-    ++pos_;
-  }
-}
-
-bool Reader::peek(Kind& kind) {
-  skip_ws();
-  if (pos_ >= s_.size()) return fail("EOF while parsing a value");
-  switch (s_[pos_]) {
-    case 'n':
-      kind = Kind::Null;
-      return true;
-    case 't':
-    case 'f':
-      kind = Kind::Bool;
-      return true;
-    case '"':
-      kind = Kind::String;
-      return true;
-    case '[':
-      kind = Kind::Array;
-      return true;
-    case '{':
-      kind = Kind::Object;
-      return true;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-      kind = Kind::Number;
-      return true;
-    default:
-      return fail_peeked("expected value");
-  }
-}
-
 bool Reader::literal(std::string_view rest) {
   ++pos_;  // the first letter was peeked already
   for (char want : rest) {

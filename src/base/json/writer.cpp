@@ -1,10 +1,10 @@
 #include "json/writer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -104,25 +104,10 @@ std::size_t next_to_escape(std::string_view s, std::size_t i) {
   return i;
 }
 
-// Makes room for N more bytes at the end of OUT; where they start.
-char* grow(std::string& out, std::size_t n) {
-  const std::size_t at = out.size();
-  out.resize(at + n);
-  return out.data() + at;
-}
-
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-  std::size_t first = next_to_escape(s, 0);
-  if (first == s.size()) {
-    // Nothing to escape (most texts): the literal in one piece.
-    char* p = grow(out, s.size() + 2);
-    *p = '"';
-    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
-    p[s.size() + 1] = '"';
-    return;
-  }
+  const std::size_t first = next_to_escape(s, 0);
   out += '"';
   std::size_t start = 0;
   for (std::size_t i = first; i < s.size(); i = next_to_escape(s, i + 1)) {
@@ -180,15 +165,16 @@ void Writer::before_value() {
 void Writer::key(std::string_view k) {
   Level& top = stack_.back();
   const bool comma = top.count++ > 0;
-  if (style_ == Style::Compact && next_to_escape(k, 0) == k.size()) {
+  char piece[64];
+  if (style_ == Style::Compact && k.size() + 4 <= sizeof piece && next_to_escape(k, 0) == k.size()) {
     // A plain key (every declared one): separator, key and colon in one piece.
-    char* p = grow(out_, k.size() + 3 + (comma ? 1 : 0));
+    char* p = piece;
     if (comma) *p++ = ',';
     *p++ = '"';
-    if (!k.empty()) std::memcpy(p, k.data(), k.size());
-    p += k.size();
+    p = std::copy(k.begin(), k.end(), p);
     *p++ = '"';
-    *p = ':';
+    *p++ = ':';
+    out_.append(piece, static_cast<std::size_t>(p - piece));
     after_key_ = true;
     return;
   }
