@@ -7,7 +7,6 @@
 #include <array>
 #include <set>
 #include <system_error>
-#include <unordered_map>
 
 #include "api/decode.hpp"
 #include "core/clock.hpp"
@@ -269,6 +268,45 @@ class TextPile {
   std::vector<std::size_t> ends_;
 };
 
+// Values found by a text's bytes: open addressing over a table twice the
+// size of the entries, without an allocation for each. The first value
+// given for a text is kept.
+template <class V>
+class TextIndex {
+ public:
+  explicit TextIndex(std::size_t entries) {
+    std::size_t size = 16;
+    while (size < entries * 2) size *= 2;
+    slots_.resize(size);
+  }
+  void insert(std::string_view key, V value) {
+    for (std::size_t i = start(key);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot = Slot{key, value, true};
+        return;
+      }
+      if (slot.key == key) return;
+    }
+  }
+  const V* find(std::string_view key) const {
+    for (std::size_t i = start(key);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (!slot.used) return nullptr;
+      if (slot.key == key) return &slot.value;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    V value{};
+    bool used = false;
+  };
+  std::size_t start(std::string_view key) const { return std::hash<std::string_view>{}(key) & (slots_.size() - 1); }
+  std::vector<Slot> slots_;
+};
+
 // The names in the media folder and their kinds, read in one pass.
 class MediaFolderListing {
  public:
@@ -281,8 +319,8 @@ class MediaFolderListing {
       kinds.push_back(e->d_type);
     }
     ::closedir(d);
-    kinds_.reserve(names_.size());
-    for (std::size_t i = 0; i < names_.size(); ++i) kinds_.emplace(names_[i], kinds[i]);
+    kinds_ = TextIndex<unsigned char>(names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i) kinds_.insert(names_[i], kinds[i]);
     read_ = true;
   }
 
@@ -293,10 +331,10 @@ class MediaFolderListing {
     if (read_ && path.starts_with(prefix_)) {
       const std::string_view name = path.substr(prefix_.size());
       if (!name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..") {
-        auto found = kinds_.find(name);
-        if (found == kinds_.end()) return false;
-        if (found->second == DT_REG) return true;
-        if (found->second != DT_LNK && found->second != DT_UNKNOWN) return false;
+        const unsigned char* kind = kinds_.find(name);
+        if (!kind) return false;
+        if (*kind == DT_REG) return true;
+        if (*kind != DT_LNK && *kind != DT_UNKNOWN) return false;
       }
     }
     return regular_file_at(fs::path(path));
@@ -306,7 +344,7 @@ class MediaFolderListing {
   std::string prefix_;
   bool read_ = false;
   TextPile names_;
-  std::unordered_map<std::string_view, unsigned char> kinds_;
+  TextIndex<unsigned char> kinds_{0};
 };
 
 // Every registered row at once: address -> local path.
@@ -322,18 +360,15 @@ class MediaTable {
       texts_.add(stmt->text_view(0));
       texts_.add(stmt->text_view(1));
     }
-    paths_.reserve(texts_.size() / 2);
-    for (std::size_t i = 0; i + 1 < texts_.size(); i += 2) paths_.emplace(texts_[i], texts_[i + 1]);
+    paths_ = TextIndex<std::string_view>(texts_.size() / 2);
+    for (std::size_t i = 0; i + 1 < texts_.size(); i += 2) paths_.insert(texts_[i], texts_[i + 1]);
     return true;
   }
-  const std::string_view* find(std::string_view key) const {
-    auto found = paths_.find(key);
-    return found == paths_.end() ? nullptr : &found->second;
-  }
+  const std::string_view* find(std::string_view key) const { return paths_.find(key); }
 
  private:
   TextPile texts_;
-  std::unordered_map<std::string_view, std::string_view> paths_;
+  TextIndex<std::string_view> paths_{0};
 };
 
 }  // namespace
