@@ -199,6 +199,11 @@ BENCHMARK(BM_ServeCachedLibraryFloor)->Unit(benchmark::kMillisecond);
 void BM_ServeCachedLibraryOverFloor(benchmark::State& state) {
   BenchDir dir;
   cached_library(dir);
+  // One pair first, untimed: the first serve after the cache was written
+  // pays once for what the writing left behind (the write-ahead log to fold
+  // in, folder entries not yet read), which is not the steady serve.
+  if (serve_once(dir) == 0) state.SkipWithError("load failed");
+  floor_once(dir);
   using Clock = std::chrono::steady_clock;
   std::vector<double> ratios;
   for (auto _ : state) {
@@ -217,7 +222,7 @@ void BM_ServeCachedLibraryOverFloor(benchmark::State& state) {
     state.counters["ratio_max"] = ratios.back();
   }
 }
-BENCHMARK(BM_ServeCachedLibraryOverFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServeCachedLibraryOverFloor)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_ReplaceLibrary(benchmark::State& state) {
   BenchDir dir;
