@@ -1,8 +1,10 @@
 // The owned library's cache with 5,000 owned games: serving the cached list
-// (open the account's cache, query, decode every row, encode the answer for
-// the web interface) and replacing the list with a fresh one. Each is shown
-// beside its floor: the same SQLite work on the same payload texts without
-// any record decoding or encoding. "per_game" is the time per owned game.
+// as the command does (open the account's cache, query, decode every row,
+// point the images at their local copies, encode the answer for the web
+// interface) and replacing the list with a fresh one. Each is shown beside
+// its floor: the same SQLite work on the same payload texts without any
+// record decoding or encoding (and, for the serve, without the image
+// lookups). "per_game" is the time per owned game.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,12 +13,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cache_db/db.hpp"
 #include "cache_db/owned_games.hpp"
+#include "framework/payload.hpp"
 #include "json/codec.hpp"
+#include "library/library_media.hpp"
+#include "library/owned_library.hpp"
+#include "media_cache/media_cache.hpp"
 #include "records/owned_game.hpp"
 
 namespace bench {
@@ -26,6 +33,7 @@ using namespace pq::records;
 namespace fs = std::filesystem;
 
 constexpr int kGames = 5000;
+constexpr std::string_view kAccount = "bench-account";
 
 Uuid uuid_for(int i, int salt) {
   Uuid id;
@@ -102,8 +110,25 @@ class BenchDir {
   fs::path path_;
 };
 
+// Every image of the list has its local copy, as the download that follows
+// each sync of the library leaves it.
+void download_images(const cache_db::LocalCache& cache) {
+  auto held = cache_db::hold_cache_connection(cache).value();
+  auto conn = cache_db::open_cache_connection(held).value();
+  if (!conn.exec("BEGIN").ok()) std::abort();
+  for (const auto& e : library()) {
+    for (const std::string* url : {&e.game.main_image, e.game.icon ? &*e.game.icon : nullptr}) {
+      if (!url) continue;
+      const fs::path file = media::media_file_path(cache.media_dir, *url);
+      std::ofstream(file) << "image";
+      if (!media::register_media(held, *url, file, 5).ok()) std::abort();
+    }
+  }
+  if (!conn.exec("COMMIT").ok()) std::abort();
+}
+
 cache_db::LocalCache cached_library(const BenchDir& dir) {
-  auto cache = cache_db::prepare_local_cache(dir.path(), "bench-account").value();
+  auto cache = cache_db::prepare_local_cache(dir.path(), kAccount).value();
   if (!cache_db::replace_owned_games(cache, library()).ok()) std::abort();
   // A tenth of the games have their details stored, as after browsing.
   for (int i = 0; i < kGames; i += 10) {
@@ -113,6 +138,7 @@ cache_db::LocalCache cached_library(const BenchDir& dir) {
     d.hours = 3;
     if (!cache_db::store_owned_game_detail(cache, d).ok()) std::abort();
   }
+  download_images(cache);
   return cache;
 }
 
@@ -122,21 +148,21 @@ void per_game(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Serves the cached list once; the answer's size.
+// Serves the cached list once, as the command that lists the owned games
+// from the cache does; the answer's size.
 std::size_t serve_once(const BenchDir& dir) {
-  auto cache = cache_db::prepare_local_cache(dir.path(), "bench-account");
-  std::size_t payload_bytes = 0;
-  auto list = cache_db::load_owned_games_list(cache.value(), &payload_bytes);
+  pq::library::CachedLibraryMedia media;
+  auto list = pq::library::load_cached_library(media, std::string(kAccount), dir.path());
   if (!list.ok() || list->size() != kGames) return 0;
-  // The answer is about as long as the stored texts it was read from.
-  std::string answer = json::to_text_reserved(*list, payload_bytes + payload_bytes / 8);
+  std::string answer = fw::to_json(*list);
   benchmark::DoNotOptimize(answer);
   return answer.size();
 }
 
-// Floor: open, query and copy the same payload texts; no decoding.
+// Floor: open the cache as the serve does, query and copy the same payload
+// texts; no decoding, no image lookups.
 void floor_once(const BenchDir& dir) {
-  auto cache = cache_db::prepare_local_cache(dir.path(), "bench-account");
+  auto cache = cache_db::prepare_held_local_cache(dir.path(), kAccount);
   auto conn = cache_db::open_cache_connection(cache.value()).value();
   auto stmt = conn.prepare("SELECT list_payload FROM owned_game ORDER BY updated_at DESC").value();
   std::vector<std::string> texts;
@@ -169,10 +195,15 @@ BENCHMARK(BM_ServeCachedLibraryFloor)->Unit(benchmark::kMillisecond);
 // The two in turn, pair by pair, on one cache: each pair's ratio is taken
 // while the machine runs both at the same speed, so a busy moment moves both
 // sides of it. The time shown is the pair's; "ratio" is the median of the
-// pairs' ratios, "ratio_max" the largest.
+// pairs' ratios, "ratio_min" and "ratio_max" the smallest and the largest.
 void BM_ServeCachedLibraryOverFloor(benchmark::State& state) {
   BenchDir dir;
   cached_library(dir);
+  // One pair first, untimed: the first serve after the cache was written
+  // pays once for what the writing left behind (the write-ahead log to fold
+  // in, folder entries not yet read), which is not the steady serve.
+  if (serve_once(dir) == 0) state.SkipWithError("load failed");
+  floor_once(dir);
   using Clock = std::chrono::steady_clock;
   std::vector<double> ratios;
   for (auto _ : state) {
@@ -187,10 +218,11 @@ void BM_ServeCachedLibraryOverFloor(benchmark::State& state) {
   std::sort(ratios.begin(), ratios.end());
   if (!ratios.empty()) {
     state.counters["ratio"] = ratios[ratios.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
     state.counters["ratio_max"] = ratios.back();
   }
 }
-BENCHMARK(BM_ServeCachedLibraryOverFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServeCachedLibraryOverFloor)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_ReplaceLibrary(benchmark::State& state) {
   BenchDir dir;

@@ -214,8 +214,28 @@ std::string format_rfc3339(UtcTime t, UtcSuffix suffix, FractionDigits digits) {
   civil_from_days(days, y, m, d);
   const bool leap = t.nanos >= kLeapNanos;
   if (leap) t.nanos -= kLeapNanos;
-  std::string out =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, sod / 3600, sod / 60 % 60, sod % 60 + (leap ? 1 : 0));
+  const auto hour = static_cast<unsigned>(sod / 3600);
+  const auto minute = static_cast<unsigned>(sod / 60 % 60);
+  const auto second = static_cast<unsigned>(sod % 60 + (leap ? 1 : 0));
+  std::string out;
+  if (y >= 0 && y <= 9999) {
+    // The usual years, written digit by digit (this runs for every time in
+    // a long list's answer).
+    char text[19] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', 'T', '0', '0', ':', '0', '0', ':', '0', '0'};
+    auto put = [&](std::size_t end, unsigned value, int count) {
+      for (int i = 0; i < count; ++i, value /= 10)
+        text[end - static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(3, static_cast<unsigned>(y), 4);
+    put(6, m, 2);
+    put(9, d, 2);
+    put(12, hour, 2);
+    put(15, minute, 2);
+    put(18, second, 2);
+    out.assign(text, sizeof text);
+  } else {
+    out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, hour, minute, second);
+  }
   if (digits == FractionDigits::Millis) {
     out += fmt::format(".{:03}", t.nanos / 1'000'000);
   } else if (t.nanos != 0) {

@@ -666,13 +666,49 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     return expecting() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
   }
 
+  // For each field, the declared field whose key follows its key in byte
+  // order (kFields after the last); at kFields, the first one.
+  static constexpr std::array<std::size_t, kFields + 1> next_by_bytes() {
+    std::array<std::string_view, kFields> keys{};
+    std::array<std::size_t, kFields> order{};
+    std::size_t n = 0;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& field) {
+                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value) {
+                  keys[i] = field.key;
+                  order[n++] = i;
+                }
+                ++i;
+              }(f),
+              ...);
+        },
+        desc().fields);
+    for (std::size_t a = 1; a < n; ++a)
+      for (std::size_t b = a; b > 0 && keys[order[b]] < keys[order[b - 1]]; --b) std::swap(order[b], order[b - 1]);
+    std::array<std::size_t, kFields + 1> next{};
+    next.fill(kFields);
+    if (n > 0) next[kFields] = order[0];
+    for (std::size_t k = 0; k + 1 < n; ++k) next[order[k]] = order[k + 1];
+    return next;
+  }
+
   // The index of the declared field KEY names, or kFields. Keys mostly come
-  // in declaration order, so the field after the previous one is tried first.
-  static std::size_t recognise(std::string_view key, std::size_t hint) {
+  // in declaration order, or in byte order (texts written from a Value, such
+  // as the cache's payloads): the field after the previous one in each order
+  // is tried before all of them.
+  static std::size_t recognise(std::string_view key, std::size_t hint, std::size_t byte_hint = kFields) {
     if (hint < kFields) {
       bool hit = visit_at(
           desc().fields, hint, [&](const auto& f) { return field_matches(f, key); }, Seq{});
       if (hit) return hint;
+    }
+    if (byte_hint < kFields && byte_hint != hint) {
+      bool hit = visit_at(
+          desc().fields, byte_hint, [&](const auto& f) { return field_matches(f, key); }, Seq{});
+      if (hit) return byte_hint;
     }
     return recognise(key);
   }
@@ -748,11 +784,14 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     bool has = false;
     std::string_view key;
     std::size_t hint = 0;
+    static constexpr std::array<std::size_t, kFields + 1> kNextByBytes = next_by_bytes();
+    std::size_t byte_hint = kNextByBytes[kFields];
     for (bool first = true;; first = false) {
       if (!src.map_next_key(has, key, first)) return false;
       if (!has) break;
-      std::size_t index = recognise(key, hint);
+      std::size_t index = recognise(key, hint, byte_hint);
       hint = index + 1;
+      if (index < kFields) byte_hint = kNextByBytes[index];
       if (index == kFields) {
         if (!src.map_value() || !src.skip()) return false;
         continue;

@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -7,6 +8,10 @@
 #include "core/text.hpp"
 
 #include <fmt/format.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace pq::json {
 
@@ -115,52 +120,6 @@ std::string Reader::position_suffix(std::size_t offset) const {
     }
   }
   return fmt::format(" at line {} column {}", line, offset - line_start);
-}
-
-void Reader::skip_ws() {
-  while (pos_ < s_.size()) {
-    char c = s_[pos_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-    ++pos_;
-  }
-}
-
-bool Reader::peek(Kind& kind) {
-  skip_ws();
-  if (pos_ >= s_.size()) return fail("EOF while parsing a value");
-  switch (s_[pos_]) {
-    case 'n':
-      kind = Kind::Null;
-      return true;
-    case 't':
-    case 'f':
-      kind = Kind::Bool;
-      return true;
-    case '"':
-      kind = Kind::String;
-      return true;
-    case '[':
-      kind = Kind::Array;
-      return true;
-    case '{':
-      kind = Kind::Object;
-      return true;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-      kind = Kind::Number;
-      return true;
-    default:
-      return fail_peeked("expected value");
-  }
 }
 
 bool Reader::literal(std::string_view rest) {
@@ -356,6 +315,22 @@ bool Reader::parse_string(std::string_view& out) {
   bool escaped = false;
   bool bad_utf8 = false;  // reported once the string has ended
   while (true) {
+#ifdef __SSE2__
+    // Sixteen bytes at a time while none is a quote, a backslash, a control
+    // character or non-ASCII, where the processor allows.
+    while (pos_ + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + pos_));
+      const __m128i last_control = _mm_set1_epi8(0x1F);
+      const __m128i stop =
+          _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      if (const int mask = _mm_movemask_epi8(stop) | _mm_movemask_epi8(v)) {
+        pos_ += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        break;
+      }
+      pos_ += 16;
+    }
+#endif
     // Eight bytes at a time while none is a quote, a backslash, a control
     // character or non-ASCII; the byte loop below sorts out the rest.
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;

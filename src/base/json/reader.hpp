@@ -37,7 +37,48 @@ class Reader {
 
   // Skips white space and names the kind of the next value without consuming
   // it. Fails at the end of the text or on a byte that starts no value.
-  bool peek(Kind& kind);
+  // (Inline: it runs before every value read.)
+  bool peek(Kind& kind) {
+    skip_ws();
+    if (pos_ >= s_.size()) {
+      (void)fail("EOF while parsing a value");
+      return false;
+    }
+    switch (s_[pos_]) {
+      case 'n':
+        kind = Kind::Null;
+        return true;
+      case 't':
+      case 'f':
+        kind = Kind::Bool;
+        return true;
+      case '"':
+        kind = Kind::String;
+        return true;
+      case '[':
+        kind = Kind::Array;
+        return true;
+      case '{':
+        kind = Kind::Object;
+        return true;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        kind = Kind::Number;
+        return true;
+      default:
+        (void)fail_peeked("expected value");
+        return false;
+    }
+  }
   bool read_null();
   bool read_bool(bool& out);
   bool read_number(Number& out);
@@ -78,7 +119,13 @@ class Reader {
 
  private:
   bool fail_at(std::string_view msg, std::size_t offset);
-  void skip_ws();
+  void skip_ws() {
+    while (pos_ < s_.size()) {
+      const char c = s_[pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+      ++pos_;
+    }
+  }
   bool literal(std::string_view rest);
   bool parse_string(std::string_view& out);
   bool parse_escape(std::string& buf);

@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -106,9 +107,10 @@ std::size_t next_to_escape(std::string_view s, std::size_t i) {
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
+  const std::size_t first = next_to_escape(s, 0);
   out += '"';
   std::size_t start = 0;
-  for (std::size_t i = next_to_escape(s, 0); i < s.size(); i = next_to_escape(s, i + 1)) {
+  for (std::size_t i = first; i < s.size(); i = next_to_escape(s, i + 1)) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     out.append(s.data() + start, i - start);
     start = i + 1;
@@ -162,7 +164,21 @@ void Writer::before_value() {
 
 void Writer::key(std::string_view k) {
   Level& top = stack_.back();
-  if (top.count++ > 0) out_ += ',';
+  const bool comma = top.count++ > 0;
+  char piece[64];
+  if (style_ == Style::Compact && k.size() + 4 <= sizeof piece && next_to_escape(k, 0) == k.size()) {
+    // A plain key (every declared one): separator, key and colon in one piece.
+    char* p = piece;
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    p = std::copy(k.begin(), k.end(), p);
+    *p++ = '"';
+    *p++ = ':';
+    out_.append(piece, static_cast<std::size_t>(p - piece));
+    after_key_ = true;
+    return;
+  }
+  if (comma) out_ += ',';
   if (style_ == Style::Pretty) newline_indent(stack_.size());
   append_quoted(out_, k);
   out_ += style_ == Style::Pretty ? ": " : ":";

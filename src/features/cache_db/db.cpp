@@ -108,19 +108,30 @@ Status check_versions_and_reset(sql::Connection& conn, const LocalCache& cache) 
   return commit_transaction(conn);
 }
 
-// A "library.db" that is not a database, or whose schema does not read, is
-// set aside and the cache starts anew: it holds nothing that the backend and
-// the folders cannot give again. A busy or locked file is left alone.
-void heal_unreadable_cache(const LocalCache& cache) {
-  std::error_code ec;
-  if (!fs::is_regular_file(cache.db_path, ec)) return;
-  {
-    auto conn = sql::Connection::open(cache.db_path);
-    if (!conn) return;  // the open that follows reports it
-    if (conn->exec("SELECT count(*) FROM sqlite_master").ok()) return;
-    const int code = sqlite3_errcode(conn->raw()) & 0xff;
-    if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT) return;
+// Busy timeout and write-ahead log on a freshly opened connection.
+Status configure_cache_connection(sql::Connection& conn) {
+  conn.set_busy_timeout(5000);
+  // Switching a new file to WAL takes a lock without waiting on the busy
+  // handler, so opens racing on a brand-new cache retry for as long as the
+  // busy timeout would have waited.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  for (;;) {
+    Status st = conn.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+    if (st.ok()) return {};
+    const int code = sqlite3_errcode(conn.raw()) & 0xff;
+    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
+      return err("Failed to configure SQLite: " + st.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+Result<sql::Connection> open_configured_connection(const std::filesystem::path& db_path) {
+  PQ_TRY_WITH(auto conn, sql::Connection::open(db_path), with_prefix("Failed to open library cache: "));
+  PQ_TRY_STATUS(configure_cache_connection(conn));
+  return conn;
+}
+
+void set_unreadable_cache_aside(const LocalCache& cache) {
   auto aside = set_file_aside(cache.db_path);
   if (!aside) {
     log::warn("cache", "library cache {} does not read and could not be set aside: {}", cache.db_path.string(),
@@ -128,6 +139,7 @@ void heal_unreadable_cache(const LocalCache& cache) {
     return;
   }
   // The journal files belong to the file set aside.
+  std::error_code ec;
   for (const char* suffix : {"-wal", "-shm"}) {
     fs::path journal = cache.db_path;
     journal += suffix;
@@ -135,6 +147,44 @@ void heal_unreadable_cache(const LocalCache& cache) {
   }
   log::warn("cache", "library cache {} does not read; kept as {} and built anew", cache.db_path.string(),
             aside->string());
+}
+
+// The connection that opens the cache. A "library.db" that is not a
+// database, or whose schema does not read, is set aside first and the cache
+// starts anew: it holds nothing that the backend and the folders cannot give
+// again. A busy or locked file is left alone. The connection that read the
+// schema is the one kept, so an open that finds the file sound opens it once.
+Result<sql::Connection> open_healed_connection(const LocalCache& cache) {
+  std::error_code ec;
+  if (!fs::is_regular_file(cache.db_path, ec)) return open_configured_connection(cache.db_path);
+  auto conn = sql::Connection::open(cache.db_path);
+  // A file that does not open is reported by the open that follows.
+  if (!conn) return open_configured_connection(cache.db_path);
+  if (!conn->exec("SELECT count(*) FROM sqlite_master").ok()) {
+    const int code = sqlite3_errcode(conn->raw()) & 0xff;
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+      conn->close();
+      set_unreadable_cache_aside(cache);
+      return open_configured_connection(cache.db_path);
+    }
+  }
+  PQ_TRY_STATUS(configure_cache_connection(*conn));
+  return std::move(*conn);
+}
+
+Result<LocalCache> prepare_cache(const fs::path& app_data, std::string_view account_id, bool hold) {
+  LocalCache cache;
+  cache.root_dir = app_data / "cache" / account_folder_name(account_id);
+  cache.db_path = cache.root_dir / "library.db";
+  cache.media_dir = cache.root_dir / "media";
+  if (auto made = create_private_folders(cache.media_dir); !made)
+    return err("Failed to create cache dirs: " + made.error());
+
+  PQ_TRY(auto conn, open_healed_connection(cache));
+  PQ_TRY_STATUS(migrate_cache_schema(conn));
+  PQ_TRY_STATUS(check_versions_and_reset(conn, cache));
+  if (hold) cache.held = std::make_shared<sql::Connection>(std::move(conn));
+  return cache;
 }
 
 }  // namespace
@@ -159,19 +209,20 @@ Result<LocalCache> open_local_cache_db(const std::optional<std::string>& id, con
   return prepare_local_cache(base, *id);
 }
 
-Result<LocalCache> prepare_local_cache(const fs::path& app_data, std::string_view account_id) {
-  LocalCache cache;
-  cache.root_dir = app_data / "cache" / account_folder_name(account_id);
-  cache.db_path = cache.root_dir / "library.db";
-  cache.media_dir = cache.root_dir / "media";
-  if (auto made = create_private_folders(cache.media_dir); !made)
-    return err("Failed to create cache dirs: " + made.error());
+Result<LocalCache> open_held_local_cache_db(const std::optional<std::string>& id,
+                                            const std::optional<fs::path>& app_data) {
+  if (!id) return err("Not authenticated");
+  fs::path base = app_data ? *app_data : roaming_app_data_dir();
+  if (base.empty()) return err("app data dir: no home folder");
+  return prepare_held_local_cache(base, *id);
+}
 
-  heal_unreadable_cache(cache);
-  PQ_TRY(auto conn, open_cache_connection(cache));
-  PQ_TRY_STATUS(migrate_cache_schema(conn));
-  PQ_TRY_STATUS(check_versions_and_reset(conn, cache));
-  return cache;
+Result<LocalCache> prepare_local_cache(const fs::path& app_data, std::string_view account_id) {
+  return prepare_cache(app_data, account_id, false);
+}
+
+Result<LocalCache> prepare_held_local_cache(const fs::path& app_data, std::string_view account_id) {
+  return prepare_cache(app_data, account_id, true);
 }
 
 Result<sql::Connection> open_cache_connection(const LocalCache& cache) {
@@ -181,21 +232,7 @@ Result<sql::Connection> open_cache_connection(const LocalCache& cache) {
     lent.set_busy_timeout(5000);
     return lent;
   }
-  PQ_TRY_WITH(auto conn, sql::Connection::open(cache.db_path), with_prefix("Failed to open library cache: "));
-  conn.set_busy_timeout(5000);
-  // Switching a new file to WAL takes a lock without waiting on the busy
-  // handler, so opens racing on a brand-new cache retry for as long as the
-  // busy timeout would have waited.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
-  for (;;) {
-    Status st = conn.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
-    if (st.ok()) break;
-    const int code = sqlite3_errcode(conn.raw()) & 0xff;
-    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
-      return err("Failed to configure SQLite: " + st.error());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return conn;
+  return open_configured_connection(cache.db_path);
 }
 
 Result<LocalCache> hold_cache_connection(LocalCache cache) {

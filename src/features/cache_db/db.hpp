@@ -32,6 +32,12 @@ std::string account_folder_name(std::string_view account_id);
 Result<LocalCache> open_local_cache_db(const std::optional<std::string>& account_id,
                                        const std::optional<std::filesystem::path>& app_data = std::nullopt);
 Result<LocalCache> prepare_local_cache(const std::filesystem::path& app_data, std::string_view account_id);
+// The same, keeping the connection that opened and checked the cache held
+// (see hold_cache_connection): a read that follows at once, such as serving
+// the cached library, then opens the file once in all. For one task only.
+Result<LocalCache> open_held_local_cache_db(const std::optional<std::string>& account_id,
+                                            const std::optional<std::filesystem::path>& app_data = std::nullopt);
+Result<LocalCache> prepare_held_local_cache(const std::filesystem::path& app_data, std::string_view account_id);
 // A connection of its own, or the held one borrowed (see sql::Connection::borrow).
 Result<sql::Connection> open_cache_connection(const LocalCache& cache);
 // The cache with one connection opened for a whole operation (a pass over

@@ -75,6 +75,11 @@ std::string CachedLibraryMedia::resolve_media_url(const cache_db::LocalCache& ca
   return media::resolve_media_url(cache, reference);
 }
 
+void CachedLibraryMedia::resolve_media_urls(const cache_db::LocalCache& cache,
+                                            std::span<std::string* const> references) {
+  media::resolve_media_urls(cache, references);
+}
+
 void CachedLibraryMedia::prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) {
   media::prefetch_media(cache, std::move(urls));
 }

@@ -13,6 +13,7 @@ namespace pq::library {
 class CachedLibraryMedia final : public library::LibraryMedia {
  public:
   std::string resolve_media_url(const cache_db::LocalCache& cache, std::string_view reference) override;
+  void resolve_media_urls(const cache_db::LocalCache& cache, std::span<std::string* const> references) override;
   void prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) override;
 };
 

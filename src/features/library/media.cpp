@@ -18,10 +18,13 @@ std::vector<std::string> collect_dlc_media_urls(const std::vector<records::Lista
 
 void resolve_owned_games_media(LibraryMedia& media, const cache_db::LocalCache& cache,
                                std::vector<records::OwnedGameShort>& list) {
+  std::vector<std::string*> references;
+  references.reserve(list.size() * 2);
   for (auto& entry : list) {
-    entry.game.main_image = media.resolve_media_url(cache, entry.game.main_image);
-    if (entry.game.icon) entry.game.icon = media.resolve_media_url(cache, *entry.game.icon);
+    references.push_back(&entry.game.main_image);
+    if (entry.game.icon) references.push_back(&*entry.game.icon);
   }
+  media.resolve_media_urls(cache, references);
 }
 
 void resolve_owned_game_media(LibraryMedia& media, const cache_db::LocalCache& cache, records::OwnedGame& game) {

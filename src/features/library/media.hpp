@@ -2,6 +2,7 @@
 // What the library needs of the media cache: the address to show for a media
 // reference (the local copy once downloaded) and a background download of a
 // list of addresses. The application hands the library its implementation.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ class LibraryMedia {
   virtual ~LibraryMedia() = default;
   // The text to show for a media reference; never fails.
   virtual std::string resolve_media_url(const cache_db::LocalCache& cache, std::string_view reference) = 0;
+  // Each reference replaced, in place, by the text resolve_media_url gives
+  // for it; an implementation may serve a long list through one lookup.
+  virtual void resolve_media_urls(const cache_db::LocalCache& cache, std::span<std::string* const> references) {
+    for (std::string* reference : references) *reference = resolve_media_url(cache, *reference);
+  }
   // Starts the download of the addresses and returns at once.
   virtual void prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) = 0;
 };

@@ -44,9 +44,17 @@ void cache_owned_library(const LibraryContext& ctx, const std::vector<records::O
 }
 
 Result<std::vector<records::OwnedGameShort>> load_cached_library(const LibraryContext& ctx) {
-  auto cache = open_library_cache(ctx);
+  return load_cached_library(ctx.media, ctx.session.account_id(), ctx.app_data);
+}
+
+Result<std::vector<records::OwnedGameShort>> load_cached_library(LibraryMedia& media,
+                                                                 const std::optional<std::string>& account_id,
+                                                                 const std::filesystem::path& app_data) {
+  // The connection held here reads the list and its images' local copies,
+  // and closes when this returns.
+  auto cache = cache_db::open_held_local_cache_db(account_id, app_data);
   if (!cache.ok()) return err(cache.error());
-  return load_cached_library(ctx.media, *cache);
+  return load_cached_library(media, *cache);
 }
 
 Result<std::vector<records::OwnedGameShort>> load_cached_library(LibraryMedia& media,

@@ -57,6 +57,11 @@ bool is_network_error(const api::Error& error);
 void cache_owned_library(const LibraryContext& ctx, const std::vector<records::OwnedGameShort>& list);
 // The cached owned list, newest first, images pointing at local copies.
 Result<std::vector<records::OwnedGameShort>> load_cached_library(const LibraryContext& ctx);
+// The same for ACCOUNT_ID's cache under APP_DATA ("Not authenticated"
+// without one), opened, checked and read through one connection.
+Result<std::vector<records::OwnedGameShort>> load_cached_library(LibraryMedia& media,
+                                                                 const std::optional<std::string>& account_id,
+                                                                 const std::filesystem::path& app_data);
 // The same from a cache the caller opened.
 Result<std::vector<records::OwnedGameShort>> load_cached_library(LibraryMedia& media,
                                                                  const cache_db::LocalCache& cache);

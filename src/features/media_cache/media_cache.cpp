@@ -1,7 +1,10 @@
 #include "media_cache/media_cache.hpp"
 
+#include <dirent.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
 #include <system_error>
 
@@ -19,6 +22,8 @@ namespace pq::media {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kLookupMedia = "SELECT local_path FROM media_cache WHERE url_or_key = ?1";
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
@@ -159,8 +164,7 @@ Status register_media(const LocalCache& cache, std::string_view key, const fs::p
 
 Result<std::optional<std::string>> lookup_media(const LocalCache& cache, std::string_view key) {
   PQ_TRY(auto conn, cache_db::open_cache_connection(cache));
-  PQ_TRY_WITH(auto st, conn.prepare("SELECT local_path FROM media_cache WHERE url_or_key = ?1"),
-              with_prefix("Failed to lookup media: "));
+  PQ_TRY_WITH(auto st, conn.prepare(kLookupMedia), with_prefix("Failed to lookup media: "));
   st.bind(1, key);
   PQ_TRY_WITH(auto row, st.step(), with_prefix("Failed to lookup media: "));
   if (!row) return std::optional<std::string>();
@@ -196,28 +200,210 @@ bool is_remote_media_address(std::string_view trimmed) {
 }
 
 std::string local_media_url(std::string_view local_path) {
-  std::string out(kAssetOrigin);
+  // Letters, digits and "-._~" are kept; every other byte is percent-encoded.
+  static constexpr auto kKeep = [] {
+    std::array<bool, 256> keep{};
+    for (int c = 0; c < 256; ++c)
+      keep[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                          c == '-' || c == '.' || c == '_' || c == '~';
+    return keep;
+  }();
   static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t size = kAssetOrigin.size();
+  for (unsigned char c : local_path) size += kKeep[c] ? 1 : 3;
+  std::string out(size, '\0');
+  char* p = out.data();
+  p = std::copy(kAssetOrigin.begin(), kAssetOrigin.end(), p);
   for (unsigned char c : local_path) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
+    if (kKeep[c]) {
+      *p++ = static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      *p++ = '%';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 0xF];
     }
   }
   return out;
 }
 
+namespace {
+
+// Asset and file addresses and blank texts are shown as they are.
+bool needs_lookup(std::string_view text) {
+  return !trim_white_space(text).empty() && !is_asset_address(text) && !is_file_address(text);
+}
+
+}  // namespace
+
 std::string resolve_media_url(const LocalCache& cache, std::string_view text) {
-  if (trim_white_space(text).empty()) return std::string(text);
-  if (is_asset_address(text) || is_file_address(text)) return std::string(text);
+  if (!needs_lookup(text)) return std::string(text);
   auto found = lookup_media(cache, text);
   if (found && *found) return local_media_url(**found);
   return std::string(text);
+}
+
+namespace {
+
+// From this many lookups on, the whole media table and the media folder are
+// read once instead of one row and one file at a time.
+constexpr std::size_t kListedLookups = 64;
+
+// Texts kept end to end in one buffer, each then seen through a view: a
+// table of thousands of rows without an allocation for each.
+class TextPile {
+ public:
+  void add(std::string_view text) {
+    text_.append(text);
+    ends_.push_back(text_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  // Valid once every text was added.
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
+// Values found by a text's bytes: open addressing over a table twice the
+// size of the entries, without an allocation for each. The first value
+// given for a text is kept.
+template <class V>
+class TextIndex {
+ public:
+  explicit TextIndex(std::size_t entries) {
+    std::size_t size = 16;
+    while (size < entries * 2) size *= 2;
+    slots_.resize(size);
+  }
+  void insert(std::string_view key, V value) {
+    for (std::size_t i = start(key);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot = Slot{key, value, true};
+        return;
+      }
+      if (slot.key == key) return;
+    }
+  }
+  const V* find(std::string_view key) const {
+    for (std::size_t i = start(key);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (!slot.used) return nullptr;
+      if (slot.key == key) return &slot.value;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    V value{};
+    bool used = false;
+  };
+  std::size_t start(std::string_view key) const { return std::hash<std::string_view>{}(key) & (slots_.size() - 1); }
+  std::vector<Slot> slots_;
+};
+
+// The names in the media folder and their kinds, read in one pass.
+class MediaFolderListing {
+ public:
+  explicit MediaFolderListing(const fs::path& dir) : prefix_(dir.native() + "/") {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    std::vector<unsigned char> kinds;
+    while (const dirent* e = ::readdir(d)) {
+      names_.add(e->d_name);
+      kinds.push_back(e->d_type);
+    }
+    ::closedir(d);
+    kinds_ = TextIndex<unsigned char>(names_.size());
+    for (std::size_t i = 0; i < names_.size(); ++i) kinds_.insert(names_[i], kinds[i]);
+    read_ = true;
+  }
+
+  // Whether PATH names a regular file: from the listing when PATH lies
+  // directly in the folder and the listing tells its kind, else asked of the
+  // file system.
+  bool regular_file(std::string_view path) const {
+    if (read_ && path.starts_with(prefix_)) {
+      const std::string_view name = path.substr(prefix_.size());
+      if (!name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..") {
+        const unsigned char* kind = kinds_.find(name);
+        if (!kind) return false;
+        if (*kind == DT_REG) return true;
+        if (*kind != DT_LNK && *kind != DT_UNKNOWN) return false;
+      }
+    }
+    return regular_file_at(fs::path(path));
+  }
+
+ private:
+  std::string prefix_;
+  bool read_ = false;
+  TextPile names_;
+  TextIndex<unsigned char> kinds_{0};
+};
+
+// Every registered row at once: address -> local path.
+class MediaTable {
+ public:
+  bool read(sql::Connection& conn) {
+    auto stmt = conn.prepare("SELECT url_or_key, local_path FROM media_cache");
+    if (!stmt) return false;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return false;
+      if (!*row) break;
+      texts_.add(stmt->text_view(0));
+      texts_.add(stmt->text_view(1));
+    }
+    paths_ = TextIndex<std::string_view>(texts_.size() / 2);
+    for (std::size_t i = 0; i + 1 < texts_.size(); i += 2) paths_.insert(texts_[i], texts_[i + 1]);
+    return true;
+  }
+  const std::string_view* find(std::string_view key) const { return paths_.find(key); }
+
+ private:
+  TextPile texts_;
+  TextIndex<std::string_view> paths_{0};
+};
+
+}  // namespace
+
+void resolve_media_urls(const LocalCache& cache, std::span<std::string* const> texts) {
+  std::vector<std::string*> pending;
+  pending.reserve(texts.size());
+  for (std::string* text : texts)
+    if (needs_lookup(*text)) pending.push_back(text);
+  if (pending.empty()) return;
+  // A cache that cannot be read leaves every text as it is, as each single
+  // lookup would.
+  auto conn = cache_db::open_cache_connection(cache);
+  if (!conn) return;
+
+  if (pending.size() >= kListedLookups) {
+    if (MediaTable table; table.read(*conn)) {
+      const MediaFolderListing folder(cache.media_dir);
+      for (std::string* text : pending) {
+        const std::string_view* local = table.find(*text);
+        if (local && folder.regular_file(*local)) *text = local_media_url(*local);
+      }
+      return;
+    }
+  }
+  auto lookup = conn->prepare(kLookupMedia);
+  if (!lookup) return;
+  for (std::string* text : pending) {
+    lookup->reset();
+    lookup->bind(1, *text);
+    auto row = lookup->step();
+    if (!row || !*row) continue;
+    const std::string_view local = lookup->text_view(0);
+    if (regular_file_at(fs::path(local))) *text = local_media_url(local);
+  }
 }
 
 std::vector<std::string> collect_game_media(const records::Game& game) {

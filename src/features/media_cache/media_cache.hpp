@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ std::string local_media_url(std::string_view local_path);
 // The local copy's address when there is one, else the text unchanged. Never
 // fails; asset and file addresses and blank texts never touch the database.
 std::string resolve_media_url(const LocalCache& cache, std::string_view text);
+// resolve_media_url for each text, in place: one connection and one prepared
+// lookup serve the whole list (a library of thousands of images).
+void resolve_media_urls(const LocalCache& cache, std::span<std::string* const> texts);
 
 // ---- records ----
 

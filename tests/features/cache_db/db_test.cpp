@@ -87,26 +87,35 @@ TEST(OpenCache, AFileThatIsNoDatabaseIsSetAsideAndBuiltAnew) {
       {"text", "this is not a database"},
       {"header then junk", std::string("SQLite format 3\0", 16) + std::string(600, '\x7f')},
   };
-  for (const auto& c : cases) {
-    testing::TempDir dir;
-    fs::create_directories(dir / "cache/acc");
-    std::ofstream(dir / "cache/acc/library.db", std::ios::binary) << c.content;
-    std::ofstream(dir / "cache/acc/library.db-wal", std::ios::binary) << "stale journal";
-    std::ofstream(dir / "cache/acc/media/cover.png") << "img";
+  // The plain open, and the open that keeps its connection for what follows.
+  const struct {
+    const char* name;
+    Result<LocalCache> (*open)(const fs::path&, std::string_view);
+    bool held;
+  } opens[] = {{"plain", &prepare_local_cache, false}, {"held", &prepare_held_local_cache, true}};
+  for (const auto& o : opens) {
+    for (const auto& c : cases) {
+      testing::TempDir dir;
+      fs::create_directories(dir / "cache/acc");
+      std::ofstream(dir / "cache/acc/library.db", std::ios::binary) << c.content;
+      std::ofstream(dir / "cache/acc/library.db-wal", std::ios::binary) << "stale journal";
+      std::ofstream(dir / "cache/acc/media/cover.png") << "img";
 
-    auto cache = prepare_local_cache(dir.path(), "acc");
-    ASSERT_TRUE(cache.ok()) << c.name << ": " << cache.error();
-    auto conn = open_cache_connection(*cache);
-    ASSERT_TRUE(conn.ok()) << c.name;
-    EXPECT_EQ(meta(*conn, "schema_version"), "1") << c.name;
-    EXPECT_EQ(columns(*conn, "save_sync").size(), 30u) << c.name;
+      auto cache = o.open(dir.path(), "acc");
+      ASSERT_TRUE(cache.ok()) << o.name << " " << c.name << ": " << cache.error();
+      EXPECT_EQ(cache->held != nullptr, o.held) << o.name;
+      auto conn = open_cache_connection(*cache);
+      ASSERT_TRUE(conn.ok()) << c.name;
+      EXPECT_EQ(meta(*conn, "schema_version"), "1") << c.name;
+      EXPECT_EQ(columns(*conn, "save_sync").size(), 30u) << c.name;
 
-    std::vector<fs::path> kept;
-    for (const auto& e : fs::directory_iterator(cache->root_dir))
-      if (e.path().filename().string().starts_with("library.db.unreadable-")) kept.push_back(e.path());
-    ASSERT_EQ(kept.size(), 1u) << c.name;
-    std::ifstream in(kept[0], std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content) << c.name;
+      std::vector<fs::path> kept;
+      for (const auto& e : fs::directory_iterator(cache->root_dir))
+        if (e.path().filename().string().starts_with("library.db.unreadable-")) kept.push_back(e.path());
+      ASSERT_EQ(kept.size(), 1u) << c.name;
+      std::ifstream in(kept[0], std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content) << c.name;
+    }
   }
 }
 

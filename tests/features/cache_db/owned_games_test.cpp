@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -135,6 +136,39 @@ TEST_F(OwnedGamesTest, ListLoadsNewestFirstWithTiesInStoredOrderAndCountsPayload
   auto bad = load_owned_games_list(cache);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "Failed to read library row: column 0 holds BLOB where TEXT is expected");
+}
+
+// Rows whose times put them far from their stored places: every record
+// reaches its place, whole, whatever the rearrangement.
+TEST_F(OwnedGamesTest, ListOrderOfManyRearrangedRowsIsNewestFirst) {
+  const struct {
+    const char* name;
+    std::vector<int> years;     // of the rows, in stored order (games 1, 2, ...)
+    std::vector<int> expected;  // games, newest first
+  } cases[] = {
+      {"reversed", {2001, 2002, 2003, 2004, 2005, 2006}, {6, 5, 4, 3, 2, 1}},
+      {"one long cycle", {2003, 2005, 2004, 2001, 2006, 2002}, {5, 2, 3, 1, 6, 4}},
+      {"swapped pairs", {2005, 2006, 2003, 2004, 2001, 2002}, {2, 1, 4, 3, 6, 5}},
+      {"ties keep stored order", {2002, 2004, 2002, 2004, 2001, 2004}, {2, 4, 6, 1, 3, 5}},
+  };
+  for (const auto& c : cases) {
+    std::vector<OwnedGameShort> list;
+    for (std::size_t i = 1; i <= c.years.size(); ++i) list.push_back(owned_entry(static_cast<int>(i)));
+    ASSERT_TRUE(replace_owned_games(cache, list).ok());
+    for (std::size_t i = 0; i < c.years.size(); ++i)
+      exec("UPDATE owned_game SET updated_at = '" + std::to_string(c.years[i]) + "-01-01T00:00:00+00:00' WHERE id = '" +
+           id(static_cast<int>(i + 1)) + "'");
+    auto loaded = load_owned_games_list(cache);
+    ASSERT_TRUE(loaded.ok()) << c.name << ": " << loaded.error();
+    std::vector<std::string> want;
+    for (int n : c.expected) want.push_back(id(n));
+    EXPECT_EQ(ids(*loaded), want) << c.name;
+    for (const auto& e : *loaded) {
+      const auto stored = std::find_if(list.begin(), list.end(), [&](const auto& l) { return l.id == e.id; });
+      ASSERT_NE(stored, list.end()) << c.name;
+      EXPECT_EQ(e.game.title, stored->game.title) << c.name;
+    }
+  }
 }
 
 TEST_F(OwnedGamesTest, ReplacePrunesModsCacheToListedGames) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "assets/policy.hpp"
@@ -130,6 +131,83 @@ TEST(MediaResolve, LocalTextsAndBrokenCachesPassThrough) {
                            "https://cdn.example/a.png"})
     EXPECT_EQ(resolve_media_url(broken, text), text);
   EXPECT_FALSE(lookup_media(broken, "https://cdn.example/a.png").ok());
+
+  // A list, short or long enough to be read whole, passes through as well.
+  for (int copies : {1, 40}) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < copies; ++i)
+      for (const char* text :
+           {"", "   ", "asset://localhost/%2Fa.png", "file:///tmp/a.png", "https://cdn.example/a.png"})
+        texts.emplace_back(text);
+    std::vector<std::string> resolved = texts;
+    std::vector<std::string*> refs;
+    for (auto& t : resolved) refs.push_back(&t);
+    resolve_media_urls(broken, refs);
+    EXPECT_EQ(resolved, texts) << copies;
+  }
+}
+
+// A list resolves exactly as each of its texts would alone, whether it is
+// looked up row by row (a few texts) or read whole with the media folder (a
+// long list), for every kind of registered file.
+TEST_F(MediaCacheTest, ListResolvesAsEachTextAlone) {
+  const fs::path outside = dir / "elsewhere.png";
+  std::ofstream(outside) << "img";
+  struct Kind {
+    const char* name;
+    bool local;                                                           // resolves to the local copy
+    std::function<std::optional<fs::path>(const std::string& url)> make;  // the registered file, if any
+  };
+  const Kind kinds[] = {
+      {"file in the media folder", true,
+       [&](const std::string& url) {
+         const fs::path file = media_file_path(cache.media_dir, url);
+         std::ofstream(file) << "img";
+         return std::optional<fs::path>(file);
+       }},
+      {"file gone", false,
+       [&](const std::string& url) { return std::optional<fs::path>(media_file_path(cache.media_dir, url)); }},
+      {"folder in its place", false,
+       [&](const std::string& url) {
+         const fs::path file = media_file_path(cache.media_dir, url);
+         fs::create_directory(file);
+         return std::optional<fs::path>(file);
+       }},
+      {"link to a file", true,
+       [&](const std::string& url) {
+         const fs::path file = media_file_path(cache.media_dir, url);
+         fs::create_symlink(outside, file);
+         return std::optional<fs::path>(file);
+       }},
+      {"link to nothing", false,
+       [&](const std::string& url) {
+         const fs::path file = media_file_path(cache.media_dir, url);
+         fs::create_symlink(dir / "nothing.png", file);
+         return std::optional<fs::path>(file);
+       }},
+      {"file outside the media folder", true, [&](const std::string&) { return std::optional<fs::path>(outside); }},
+      {"not registered", false, [](const std::string&) { return std::optional<fs::path>(); }},
+  };
+  int serial = 0;
+  for (int copies : {1, 20}) {
+    std::vector<std::string> texts{"", "  ", "asset://localhost/%2Fa.png", "file:///tmp/a.png"};
+    std::vector<bool> local(texts.size(), false);
+    for (int i = 0; i < copies; ++i)
+      for (const Kind& kind : kinds) {
+        const std::string url = "https://cdn.example/" + std::to_string(++serial) + ".png";
+        if (auto file = kind.make(url)) ASSERT_TRUE(register_media(cache, url, *file, 3).ok()) << kind.name;
+        texts.push_back(url);
+        local.push_back(kind.local);
+      }
+    std::vector<std::string> resolved = texts;
+    std::vector<std::string*> refs;
+    for (auto& t : resolved) refs.push_back(&t);
+    resolve_media_urls(cache, refs);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(resolved[i], resolve_media_url(cache, texts[i])) << copies << " " << texts[i];
+      EXPECT_EQ(resolved[i] != texts[i], local[i]) << copies << " " << texts[i];
+    }
+  }
 }
 
 TEST_F(MediaCacheTest, DownloadsOnceAndServesTheFileFromDisk) {
