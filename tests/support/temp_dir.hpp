@@ -2,9 +2,12 @@
 // A fresh folder under the system temp folder, removed with its content.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace pq::testing {
 
@@ -17,8 +20,16 @@ class TempDir {
     path_ = made;
   }
   ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    // Work a test left running in the background (a finished download's
+    // staging folder being emptied, say) may remove files here at the same
+    // time, and a removal that meets such a race stops half way: it is
+    // tried again while that is what it meets.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+      if (!ec || (ec != std::errc::no_such_file_or_directory && ec != std::errc::directory_not_empty)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
