@@ -18,23 +18,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/unique_fd.hpp"
+
 namespace pq::platform {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct FarSocket {
   uid_t uid = 0;
@@ -122,7 +110,7 @@ std::vector<SocketOwner> loopback_socket_owners(std::span<const LoopbackConnecti
   std::vector<SocketOwner> owners(connections.size());
   std::vector<std::optional<FarSocket>> far(connections.size());
   {
-    Fd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    UniqueFd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (netlink.get() < 0) return owners;
     for (std::size_t i = 0; i < connections.size(); ++i) {
       far[i] = far_socket(netlink.get(), connections[i]);
@@ -138,7 +126,7 @@ std::vector<SocketOwner> loopback_socket_owners(std::span<const LoopbackConnecti
   }
   if (wanted.empty()) return owners;
 
-  Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return owners;
   std::unordered_map<ino_t, pid_t> found;
   std::unordered_set<pid_t> looked;

@@ -108,13 +108,16 @@ Status check_versions_and_reset(sql::Connection& conn, const LocalCache& cache) 
   return commit_transaction(conn);
 }
 
+// How long a cache connection waits for another's lock.
+constexpr int kBusyTimeoutMs = 5000;
+
 // Busy timeout and write-ahead log on a freshly opened connection.
 Status configure_cache_connection(sql::Connection& conn) {
-  conn.set_busy_timeout(5000);
+  conn.set_busy_timeout(kBusyTimeoutMs);
   // Switching a new file to WAL takes a lock without waiting on the busy
   // handler, so opens racing on a brand-new cache retry for as long as the
   // busy timeout would have waited.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
   for (;;) {
     Status st = conn.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
     if (st.ok()) return {};
@@ -202,19 +205,25 @@ std::string account_folder_name(std::string_view id) {
 
 std::string cache_timestamp(UtcTime t) { return format_rfc3339(t, UtcSuffix::PlusZero); }
 
-Result<LocalCache> open_local_cache_db(const std::optional<std::string>& id, const std::optional<fs::path>& app_data) {
+namespace {
+
+Result<LocalCache> open_account_cache_db(const std::optional<std::string>& id, const std::optional<fs::path>& app_data,
+                                         bool hold) {
   if (!id) return err("Not authenticated");
   fs::path base = app_data ? *app_data : roaming_app_data_dir();
   if (base.empty()) return err("app data dir: no home folder");
-  return prepare_local_cache(base, *id);
+  return prepare_cache(base, *id, hold);
+}
+
+}  // namespace
+
+Result<LocalCache> open_local_cache_db(const std::optional<std::string>& id, const std::optional<fs::path>& app_data) {
+  return open_account_cache_db(id, app_data, false);
 }
 
 Result<LocalCache> open_held_local_cache_db(const std::optional<std::string>& id,
                                             const std::optional<fs::path>& app_data) {
-  if (!id) return err("Not authenticated");
-  fs::path base = app_data ? *app_data : roaming_app_data_dir();
-  if (base.empty()) return err("app data dir: no home folder");
-  return prepare_held_local_cache(base, *id);
+  return open_account_cache_db(id, app_data, true);
 }
 
 Result<LocalCache> prepare_local_cache(const fs::path& app_data, std::string_view account_id) {
@@ -229,7 +238,7 @@ Result<sql::Connection> open_cache_connection(const LocalCache& cache) {
   if (cache.held && *cache.held) {
     sql::Connection lent = cache.held->borrow();
     // A borrower may have shortened it for its own write.
-    lent.set_busy_timeout(5000);
+    lent.set_busy_timeout(kBusyTimeoutMs);
     return lent;
   }
   return open_configured_connection(cache.db_path);

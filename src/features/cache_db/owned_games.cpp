@@ -9,6 +9,7 @@
 
 #include "cache_db/row_text.hpp"
 #include "core/clock.hpp"
+#include "core/text_pile.hpp"
 #include "core/try.hpp"
 #include "json/codec.hpp"
 #include "json/reader.hpp"
@@ -128,15 +129,8 @@ Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCa
               with_prefix("Failed to prepare library query: "));
   std::vector<records::OwnedGameShort> out;
   out.reserve(expected);
-  // The rows' times, one after another in one text (they are all about as
-  // long): row i's is times[time_ends[i - 1], time_ends[i]).
-  std::string times;
-  std::vector<std::size_t> time_ends;
-  time_ends.reserve(expected);
-  auto time_of = [&](std::size_t i) {
-    const std::size_t begin = i == 0 ? 0 : time_ends[i - 1];
-    return std::string_view(times).substr(begin, time_ends[i] - begin);
-  };
+  // The rows' times, one after another in one text.
+  TextPile times;
   bool newest_first = true;
   std::size_t bytes = 0;
   for (;;) {
@@ -151,16 +145,16 @@ Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCa
     if (auto st = json::read_text(payload, out.emplace_back()); !st.ok())
       return err("Corrupt list_payload: " + st.error());
     const std::string_view time = stmt.text_view(1);
-    if (!time_ends.empty() && time > time_of(time_ends.size() - 1)) newest_first = false;
-    if (time_ends.empty()) times.reserve(time.size() * std::max<std::size_t>(expected, 1));
-    times.append(time);
-    time_ends.push_back(times.size());
+    if (!times.empty() && time > times.back()) newest_first = false;
+    // They are all about as long.
+    if (times.empty()) times.reserve(expected, time.size() * std::max<std::size_t>(expected, 1));
+    times.add(time);
   }
   if (!newest_first) {
     // Newest first; rows of one time keep their row id order.
     std::vector<std::size_t> order(out.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return time_of(a) > time_of(b); });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
     // The records move into their places in the list itself, one cycle of
     // the order at a time: no second list of thousands of records.
     for (std::size_t start = 0; start < order.size(); ++start) {

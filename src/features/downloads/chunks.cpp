@@ -14,6 +14,7 @@
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "core/unique_fd.hpp"
 
 namespace pq::downloads {
 
@@ -244,13 +245,6 @@ std::string os_error_text(int error_number) {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Reads up to `want` bytes into the hasher; answers the count read, or -1
 // with errno set.
 long long read_into(int fd, Sha256& h, std::uint64_t want, std::string& buf) {
@@ -273,9 +267,8 @@ long long read_into(int fd, Sha256& h, std::uint64_t want, std::string& buf) {
 
 Result<std::uint64_t> verify_installed_file(const std::filesystem::path& path, const ManifestFile& file) {
   PQ_TRY(auto chunks, resolve_chunks(file.chunks));
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return err(os_error_text(errno));
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) return err(os_error_text(errno));
   std::string buf(1u << 20, '\0');
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -283,13 +276,13 @@ Result<std::uint64_t> verify_installed_file(const std::filesystem::path& path, c
     Sha256 h;
     std::uint64_t read_now = 0;
     if (c.raw_size != 0) {
-      long long n = read_into(f.fd, h, c.raw_size, buf);
+      long long n = read_into(f.get(), h, c.raw_size, buf);
       if (n < 0 || static_cast<std::uint64_t>(n) != c.raw_size) return err("truncated file at chunk " + c.hash);
       read_now = c.raw_size;
     } else if (i + 1 != chunks.size()) {
       return err(fmt::format("chunk {} is missing raw_size; cannot split installed file", c.hash));
     } else {
-      long long n = read_into(f.fd, h, UINT64_MAX, buf);
+      long long n = read_into(f.get(), h, UINT64_MAX, buf);
       if (n < 0) return err(os_error_text(errno));
       read_now = static_cast<std::uint64_t>(n);
     }
@@ -301,7 +294,7 @@ Result<std::uint64_t> verify_installed_file(const std::filesystem::path& path, c
   char extra = 0;
   ssize_t n;
   do {
-    n = ::read(f.fd, &extra, 1);
+    n = ::read(f.get(), &extra, 1);
   } while (n < 0 && errno == EINTR);
   if (n > 0) return err("extra bytes after last chunk in " + file.path);
   if (file.size != 0 && file.size != count)

@@ -31,6 +31,7 @@
 #include "core/hash.hpp"
 #include "core/log.hpp"
 #include "core/try.hpp"
+#include "core/unique_fd.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/staging_removal.hpp"
 #include "events/event.hpp"
@@ -39,25 +40,6 @@
 namespace pq::downloads {
 
 namespace fs = std::filesystem;
-
-// An owned descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // A folder of the install folder, open. `fd` stays valid while the handle
 // is held, also after the cache has let the folder go.
@@ -440,8 +422,7 @@ struct PartFile {
   Status write_whole(std::string_view bytes, const std::string& expected) {
     hash.update(bytes);
     length += bytes.size();
-    const std::string got = hex_encode(hash.finish());
-    if (got != expected) return err(fmt::format("stored chunk hash mismatch for {}: got {}", expected, got));
+    PQ_TRY_STATUS(matches(expected));
     if (name.empty()) return {};
     opened = true;
     PQ_TRY(const int out, create_fresh(dir, expected));
@@ -454,8 +435,7 @@ struct PartFile {
   // Renames the file to its hash once the bytes match it.
   Status finish(const std::string& expected) {
     PQ_TRY_STATUS(open_if_named());
-    const std::string got = hex_encode(hash.finish());
-    if (got != expected) return err(fmt::format("stored chunk hash mismatch for {}: got {}", expected, got));
+    PQ_TRY_STATUS(matches(expected));
     const int closing = std::exchange(fd, -1);
     if (::close(closing) != 0) {
       const int e = errno;
@@ -472,6 +452,12 @@ struct PartFile {
 
  private:
   bool opened = false;
+  // Whether the bytes hashed so far are the chunk named `expected`.
+  Status matches(const std::string& expected) {
+    const std::string got = hex_encode(hash.finish());
+    if (got != expected) return err(fmt::format("stored chunk hash mismatch for {}: got {}", expected, got));
+    return {};
+  }
   Status open_if_named() {
     if (opened || name.empty()) return {};
     opened = true;

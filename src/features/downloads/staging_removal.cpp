@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/unique_fd.hpp"
+
 namespace pq::downloads {
 
 namespace fs = std::filesystem;
@@ -72,11 +74,9 @@ std::size_t remove_some_entries(int fd, std::size_t most) {
 }
 
 void remove_folder_now(const fs::path& folder) {
-  const int fd = open_folder_nofollow(folder);
-  if (fd >= 0) {
-    while (remove_some_entries(fd, kRemovalSlice) > 0) {
+  if (const UniqueFd held(open_folder_nofollow(folder)); held) {
+    while (remove_some_entries(held.get(), kRemovalSlice) > 0) {
     }
-    ::close(fd);
   }
   // What is left (a folder made by hand, say), and the folder itself.
   std::error_code ec;
@@ -98,15 +98,11 @@ std::optional<fs::path> set_aside(const fs::path& folder, const fs::path& downlo
 }
 
 rt::Task<void> remove_set_aside(fs::path folder) {
-  const int fd = open_folder_nofollow(folder);
-  if (fd >= 0) {
-    // The descriptor is closed when the task ends, also when it is dropped.
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
+  // Closed when the task ends, also when it is dropped.
+  const UniqueFd held(open_folder_nofollow(folder));
+  if (held) {
     for (;;) {
-      auto slice = [fd]() { return remove_some_entries(fd, kRemovalSlice); };
+      auto slice = [fd = held.get()]() { return remove_some_entries(fd, kRemovalSlice); };
       if (co_await rt::spawn_blocking(std::move(slice)) == 0) break;
     }
   }

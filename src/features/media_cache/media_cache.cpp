@@ -14,6 +14,7 @@
 #include "core/hash.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/text_pile.hpp"
 #include "core/try.hpp"
 #include "core/white_space.hpp"
 
@@ -247,26 +248,6 @@ namespace {
 // From this many lookups on, the whole media table and the media folder are
 // read once instead of one row and one file at a time.
 constexpr std::size_t kListedLookups = 64;
-
-// Texts kept end to end in one buffer, each then seen through a view: a
-// table of thousands of rows without an allocation for each.
-class TextPile {
- public:
-  void add(std::string_view text) {
-    text_.append(text);
-    ends_.push_back(text_.size());
-  }
-  std::size_t size() const { return ends_.size(); }
-  // Valid once every text was added.
-  std::string_view operator[](std::size_t i) const {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(begin, ends_[i] - begin);
-  }
-
- private:
-  std::string text_;
-  std::vector<std::size_t> ends_;
-};
 
 // Values found by a text's bytes: open addressing over a table twice the
 // size of the entries, without an allocation for each. The first value

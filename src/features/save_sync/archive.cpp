@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/try.hpp"
+#include "core/unique_fd.hpp"
 #include "save_blocks/save_folder.hpp"
 #include "save_blocks/version_files.hpp"
 
@@ -37,13 +38,6 @@ using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
 struct ZipFileCloser {
   void operator()(zip_file_t* f) const {
     if (f) zip_fclose(f);
-  }
-};
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -176,8 +170,8 @@ Status extract_save_archive(const fs::path& archive, const fs::path& destination
     std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(za.get(), p.index, 0));
     if (!in) return restore_failed(zip_text(za.get()));
     // A link or special file already at the target is never followed.
-    Fd out{::open(p.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
-    if (out.fd < 0) return restore_failed(fmt::format("{}: {}", p.target.string(), errno_text(errno)));
+    UniqueFd out(::open(p.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out) return restore_failed(fmt::format("{}: {}", p.target.string(), errno_text(errno)));
     for (;;) {
       zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
       if (n < 0) return restore_failed(zip_error_strerror(zip_file_get_error(in.get())));
@@ -185,11 +179,10 @@ Status extract_save_archive(const fs::path& archive, const fs::path& destination
       written += static_cast<std::uint64_t>(n);
       if (written > limits.max_unpacked_bytes)
         return restore_failed(fmt::format("the archive unpacks to more than {} bytes", limits.max_unpacked_bytes));
-      auto ok = write_all(out.fd, buffer.data(), static_cast<std::size_t>(n));
+      auto ok = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n));
       if (!ok.ok()) return restore_failed(fmt::format("{}: {}", p.target.string(), ok.error()));
     }
-    if (::close(std::exchange(out.fd, -1)) != 0)
-      return restore_failed(fmt::format("{}: {}", p.target.string(), errno_text(errno)));
+    if (::close(out.release()) != 0) return restore_failed(fmt::format("{}: {}", p.target.string(), errno_text(errno)));
   }
   return {};
 }
