@@ -128,6 +128,7 @@ rt::Task<bool> run_install(std::shared_ptr<downloads::DownloadManager> m, downlo
 struct Fixture {
   fs::path dir;
   downloads::ManifestResponse manifest;
+  std::string manifest_text;
   std::map<std::string, std::string> store;  // read only once built
   std::uint64_t raw_bytes = 0;
   std::unique_ptr<testing::FakeBackend> backend;
@@ -167,6 +168,9 @@ struct Fixture {
     }
     all.close();
     raw_bytes = manifest.total_bytes;
+    // Served as stored, as a service serves a build's manifest: encoding it
+    // again for every install would count in ours.
+    manifest_text = json::to_text(manifest);
     if (tiny) {
       const std::string pack =
           "tar -cf '" + (dir / "files.tar").string() + "' -C '" + (dir / "tree").string() + "' data";
@@ -199,7 +203,7 @@ struct Fixture {
     if (path == "/api/downloads/games/g1/target")
       return testing::FakeReply::json(
           200, json::to_text(downloads::TargetResponse{"own-1", "g1", "install", {"b1", manifest.total_bytes}}));
-    if (path == "/api/downloads/builds/b1/manifest") return testing::FakeReply::json(200, json::to_text(manifest));
+    if (path == "/api/downloads/builds/b1/manifest") return testing::FakeReply::json(200, manifest_text);
     if (path == "/api/downloads/builds/b1/chunk-urls") {
       auto body = json::from_text<downloads::ChunkUrlsBody>(r.body);
       downloads::ChunkUrlsResponse out;

@@ -1,5 +1,6 @@
 #include "downloads/install_job.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
 
 #include "api/decode.hpp"
 #include "api/http_client.hpp"
@@ -156,6 +158,45 @@ struct ChunkInfo {
 };
 using ChunkTable = std::unordered_map<std::string, ChunkInfo>;
 
+// Flushes the install folder's file system in the background while chunks
+// arrive, each time enough has been written since the last flush began, so
+// the flush that must come before the install state finds little left to
+// write (with many small files it took about a third of the install). One
+// flush at a time; it keeps its own descriptor of the folder, as it may
+// outlive the job.
+class EarlyFlush {
+ public:
+  static constexpr std::uint64_t kFiles = 4096;
+  static constexpr std::uint64_t kBytes = 128u << 20;
+
+  explicit EarlyFlush(int folder) : state_(std::make_shared<State>()) {
+    state_->fd.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  }
+
+  // Counts a chunk written (`bytes` of it) from a task thread.
+  void wrote(std::uint64_t bytes) {
+    State& s = *state_;
+    const std::uint64_t files = ++s.files;
+    const std::uint64_t total = s.bytes += bytes;
+    if ((files < kFiles && total < kBytes) || !s.fd || s.running.exchange(true)) return;
+    s.files = 0;
+    s.bytes = 0;
+    boost::asio::post(rt::Runtime::current()->blocking_pool(), [state = state_] {
+      (void)::syncfs(state->fd.get());
+      state->running = false;
+    });
+  }
+
+ private:
+  struct State {
+    UniqueFd fd;
+    std::atomic<bool> running{false};
+    std::atomic<std::uint64_t> files{0};
+    std::atomic<std::uint64_t> bytes{0};
+  };
+  std::shared_ptr<State> state_;
+};
+
 // The job's view of the manager: every write checks that this run is still
 // the newest one of its job, so a replaced or cancelled run changes nothing.
 class InstallJob {
@@ -187,25 +228,32 @@ class InstallJob {
   }
   enum class Outcome { Completed, Cancelled };
 
-  // One finished chunk download: its stored length, or the failure text.
-  struct Fetched {
-    std::string hash;
-    Result<std::uint64_t> length;
-  };
-  // The chunk downloads under way; each reports once through `done`.
-  struct Flights {
-    rt::Channel<Fetched> done;
-    std::size_t count = 0;
-    std::optional<std::string> failure;
+  // The chunk downloads of a run. The job queues each batch's entries; up to
+  // kChunksInFlight downloaders take them in order, and each fetches,
+  // writes and counts its chunks itself, so a chunk costs the job no trip
+  // of its own. The job hears from them when the queue runs low and when
+  // one ends.
+  enum class News { RunningLow, Ended };
+  struct Downloads {
+    rt::Channel<ChunkUrlEntry> queue;
+    std::atomic<std::size_t> queued{0};  // entries in the queue
+    rt::Channel<News> news;
+    std::size_t running = 0;  // downloaders not yet ended (the job's count)
+    std::mutex mu;
+    std::optional<std::string> failure;  // the first, under mu
   };
 
   rt::Task<bool> paused_then_cancelled();
-  // A look at the flags between chunks: before a pause or cancel takes
-  // effect the downloads under way end (a cancel cuts them short).
-  rt::Task<bool> check_point(Flights& flights);
-  rt::Task<void> settle_one(Flights& flights);
-  rt::Task<void> settle_all(Flights& flights);
-  rt::Task<void> fetch_into(api::HttpClient& client, ChunkUrlEntry entry, Flights& flights);
+  // A look at the flags before a batch: a cancel stops the downloads under
+  // way; a pause holds the job until it is lifted or the job is cancelled.
+  rt::Task<bool> check_point();
+  // Takes queued chunks until the queue is closed and empty, the job stops,
+  // or one of its downloads fails.
+  rt::Task<void> download_chunks(api::HttpClient& client, Downloads& d);
+  // Waits for the next word from the downloaders and counts those that ended.
+  rt::Task<void> hear(Downloads& d);
+  // Ends the queue and waits for every downloader to end.
+  rt::Task<void> close_downloads(Downloads& d);
   rt::Task<api::ApiResult<Outcome>> install_build();
   rt::Task<Result<std::uint64_t>> fetch_chunk(api::HttpClient& client, const ChunkUrlEntry& entry);
   // Before the transfer: the files about to change leave the recorded state,
@@ -214,6 +262,9 @@ class InstallJob {
   // Writes a chunk that just arrived (its stored hash checked) at its places
   // in the files being built.
   void place(const std::string& hash, std::string_view stored);
+  // Whether a chunk that came whole is written on the task thread: small,
+  // and going into few files.
+  bool writes_in_place(const std::string& hash, std::size_t stored_size) const;
   // Takes the paths and digests out of the plans for the new install state.
   Status assemble(std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
                   const std::string& build_id);
@@ -235,6 +286,7 @@ class InstallJob {
   // builds_ so they outlive the files being built.
   UniqueFd install_fd_;
   UniqueFd staging_fd_;
+  std::unique_ptr<EarlyFlush> early_flush_;
   // The folders of the files being built, opened from install_fd_.
   std::unique_ptr<FolderCache> folders_;
   std::uint64_t downloaded_ = 0;
@@ -365,6 +417,11 @@ Status write_fd_all(int fd, std::string_view data) {
   return {};
 }
 
+// A chunk of at most this many bytes (stored and raw), going into at most
+// this many files, is written without a trip to the blocking pool.
+constexpr std::size_t kInPlaceWriteBytes = 64 * 1024;
+constexpr std::size_t kInPlaceWritePlaces = 4;
+
 // Files assembled at once.
 constexpr std::size_t kAssemblyThreads = 4;
 
@@ -379,6 +436,25 @@ constexpr std::size_t kStreamedReadRoom = api::kStreamedBytesUnread + (1u << 20)
 bool is_lower_hash_text(std::string_view text) {
   return text.size() == 64 &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The names in the staging folder, read once: a chunk whose name is not
+// there is not staged, and its check costs no lookup on disk (a fresh
+// install of many small chunks would otherwise look each one up twice).
+// Only names that can be a chunk's are kept.
+std::unordered_set<std::string> staged_names(int staging) {
+  std::unordered_set<std::string> names;
+  const int fd = ::openat(staging, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* e = ::readdir(dir))
+    if (is_lower_hash_text(e->d_name)) names.emplace(e->d_name);
+  ::closedir(dir);
+  return names;
 }
 
 // A chunk being downloaded: its bytes written to "<hash>.part" (when it has
@@ -698,47 +774,75 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
     if (kept) place(hash, body);
     return {};
   };
-  PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(finish)));
+  // A small chunk's writes are made here: two trips to the blocking pool
+  // cost more than creating its few small files.
+  if (kept && !part->touched_disk() && writes_in_place(entry.hash, body.size())) {
+    PQ_CO_TRY_STATUS(finish());
+  } else {
+    PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(finish)));
+  }
+  if (early_flush_) early_flush_->wrote(part->length);
   co_return part->length;
 }
 
-rt::Task<void> InstallJob::fetch_into(api::HttpClient& client, ChunkUrlEntry entry, Flights& flights) {
-  // Every download reports exactly once, a fault (out of memory, say) as
-  // its failure: the job waits for each one it started.
-  Result<std::uint64_t> length = err(std::string("chunk download stopped"));
-  try {
-    length = co_await fetch_chunk(client, entry);
-  } catch (const std::exception& e) {
-    length = err(fmt::format("chunk {}: {}", entry.hash, e.what()));
+rt::Task<void> InstallJob::download_chunks(api::HttpClient& client, Downloads& d) {
+  for (;;) {
+    std::optional<ChunkUrlEntry> entry = d.queue.try_receive();
+    if (!entry) entry = co_await d.queue.receive();
+    if (!entry) break;
+    // The queue keeps about a batch ahead of the downloads.
+    if (d.queued.fetch_sub(1) == kChunkUrlBatch + 1) d.news.try_send(News::RunningLow);
+    // A free place first, then the look at the flags, right before the start.
+    if (co_await paused_then_cancelled()) abort_.store(true);
+    if (abort_.load()) break;
+    // Every download ends in a length or its failure, a fault (out of
+    // memory, say) as its failure.
+    Result<std::uint64_t> length = err(std::string("chunk download stopped"));
+    try {
+      length = co_await fetch_chunk(client, *entry);
+    } catch (const std::exception& e) {
+      length = err(fmt::format("chunk {}: {}", entry->hash, e.what()));
+    }
+    if (!length.ok()) {
+      // The first failure ends the job; the downloads still under way stop.
+      {
+        std::lock_guard lock(d.mu);
+        if (!d.failure) d.failure = length.error();
+      }
+      abort_.store(true);
+      break;
+    }
+    auto chunk = chunks_.find(entry->hash);
+    if (chunk != chunks_.end() && is_lower_hash_text(entry->hash)) chunk->second.checked = true;
+    const std::uint64_t raw_size = chunk == chunks_.end() ? 0 : chunk->second.raw_size;
+    // The count and its record go together under the manager's lock, so
+    // the records of downloads that end together never go back.
+    // (No co_await inside a conditional expression: g++ 12 releases the
+    // guard it yields at once.)
+    std::optional<rt::AsyncMutex::Guard> guard = m_->lock_.try_lock();
+    if (!guard) {
+      auto waited = co_await m_->lock_.lock();
+      guard.emplace(std::move(waited));
+    }
+    if (abort_.load()) break;
+    count_progress(*length, raw_size);
+    if (owns()) m_->record_progress(*f_, job_.id, downloaded_, speed_);
   }
-  flights.done.try_send(Fetched{std::move(entry.hash), std::move(length)});
+  d.news.try_send(News::Ended);
 }
 
-rt::Task<void> InstallJob::settle_one(Flights& flights) {
-  auto got = co_await flights.done.receive();
-  --flights.count;
-  if (!got) co_return;
-  if (!got->length.ok()) {
-    // The first failure ends the job; the downloads still under way stop.
-    if (!flights.failure) flights.failure = got->length.error();
-    abort_.store(true);
-    co_return;
-  }
-  if (flights.failure) co_return;
-  auto chunk = chunks_.find(got->hash);
-  if (chunk != chunks_.end() && is_lower_hash_text(got->hash)) chunk->second.checked = true;
-  count_progress(*got->length, chunk == chunks_.end() ? 0 : chunk->second.raw_size);
-  auto guard = co_await m_->lock_.lock();
-  if (owns()) m_->record_progress(*f_, job_.id, downloaded_, speed_);
+rt::Task<void> InstallJob::hear(Downloads& d) {
+  auto news = co_await d.news.receive();
+  if (news == News::Ended) --d.running;
 }
 
-rt::Task<void> InstallJob::settle_all(Flights& flights) {
-  while (flights.count > 0) co_await settle_one(flights);
+rt::Task<void> InstallJob::close_downloads(Downloads& d) {
+  d.queue.close();
+  while (d.running > 0) co_await hear(d);
 }
 
-rt::Task<bool> InstallJob::check_point(Flights& flights) {
+rt::Task<bool> InstallJob::check_point() {
   if (flags_.cancel->load()) abort_.store(true);
-  if (flags_.pause->load() || flags_.cancel->load()) co_await settle_all(flights);
   co_return co_await paused_then_cancelled();
 }
 
@@ -777,6 +881,14 @@ Status InstallJob::prepare_builds(const std::vector<FilePlan>& plans, InstallSta
     builds_.push_back(std::move(b));
   }
   return {};
+}
+
+bool InstallJob::writes_in_place(const std::string& hash, std::size_t stored_size) const {
+  if (stored_size > kInPlaceWriteBytes) return false;
+  auto found = chunks_.find(hash);
+  if (found == chunks_.end()) return true;  // only hashed, never written
+  const ChunkInfo& c = found->second;
+  return c.places.size() <= kInPlaceWritePlaces && c.raw_size <= kInPlaceWriteBytes;
 }
 
 void InstallJob::place(const std::string& hash, std::string_view stored) {
@@ -861,6 +973,7 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   install_fd_.reset(::open(install_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!install_fd_) co_return err(os_error_text(errno));
   folders_ = std::make_unique<FolderCache>(install_fd_.get());
+  early_flush_ = std::make_unique<EarlyFlush>(install_fd_.get());
   staging_fd_.reset(::open(staging_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!staging_fd_) co_return err(fmt::format("{}: {}", path_text(staging_dir_), os_error_text(errno)));
   InstallState old_state = read_install_state_file(install_dir_).value_or(InstallState{});
@@ -877,6 +990,7 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
     for (const auto& file : manifest.files) paths.push_back(file.path);
     PQ_CO_TRY_STATUS(check_manifest_paths(paths));
   }
+  const std::unordered_set<std::string> staged = staged_names(staging_fd_.get());
   for (auto& file : manifest.files) {
     PQ_CO_TRY(auto chunks, resolve_chunks(file.chunks));
     // The manifest's own form of the chunks is not read again.
@@ -893,7 +1007,7 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
     for (const auto& c : chunks) {
       std::uint64_t len = 0;
       auto& [hash, info] = *chunks_.find(c.hash);
-      if (staged_ok(staging_fd_.get(), c.hash, &len)) {
+      if (staged.count(c.hash) > 0 && staged_ok(staging_fd_.get(), c.hash, &len)) {
         info.checked = true;
         present += c.raw_size != 0 ? c.raw_size : len;
       } else if (!std::exchange(info.wanted, true)) {
@@ -937,13 +1051,17 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   PQ_CO_TRY(auto urls_path, api::api_path("/downloads/builds/{}/chunk-urls", job_.build_id));
   auto prepare = [this, &plans, &old_state]() { return prepare_builds(plans, old_state); };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(prepare)));
-  Flights flights;
+  Downloads downloads;
   // A hash the answer repeats is fetched once; one the manifest does not
   // name is kept here.
   std::set<std::string> started_unknown;
   bool cancelled = false;
-  for (std::size_t at = 0; at < wanted.size() && !cancelled && !flights.failure; at += kChunkUrlBatch) {
-    if (co_await check_point(flights)) {
+  auto failure = [&downloads]() {
+    std::lock_guard lock(downloads.mu);
+    return downloads.failure.has_value();
+  };
+  for (std::size_t at = 0; at < wanted.size() && !failure(); at += kChunkUrlBatch) {
+    if (co_await check_point()) {
       cancelled = true;
       break;
     }
@@ -952,20 +1070,13 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
     auto answer = co_await api::authorized_post<ChunkUrlsResponse>(f_->session, urls_path, body);
     if (!answer.ok()) {
       abort_.store(true);
-      co_await settle_all(flights);
+      co_await close_downloads(downloads);
       co_return make_err(std::move(answer).error());
     }
     for (auto& entry : answer->urls) {
-      // A free place first, then the look at the flags, right before the start.
-      while (flights.count >= kChunksInFlight && !flights.failure) co_await settle_one(flights);
-      if (!flights.failure && co_await check_point(flights)) {
-        cancelled = true;
-        break;
-      }
-      if (flights.failure) break;
       auto known = chunks_.find(entry.hash);
       if (known == chunks_.end() ? started_unknown.count(entry.hash) > 0 : known->second.started) continue;
-      if (is_lower_hash_text(entry.hash) && staged_ok(staging_fd_.get(), entry.hash)) {
+      if (staged.count(entry.hash) > 0 && staged_ok(staging_fd_.get(), entry.hash)) {
         if (known != chunks_.end()) known->second.checked = true;
         continue;
       }
@@ -974,19 +1085,34 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
       } else {
         known->second.started = true;
       }
-      ++flights.count;
-      rt::Runtime::current()->spawn(fetch_into(client, std::move(entry), flights), "chunk download");
+      ++downloads.queued;
+      downloads.queue.try_send(std::move(entry));
+      if (downloads.running < kChunksInFlight) {
+        ++downloads.running;
+        rt::Runtime::current()->spawn(download_chunks(client, downloads), "chunk downloads");
+      }
+    }
+    // The next batch is asked for once the queue runs low, unless the
+    // downloads have stopped.
+    while (downloads.queued.load() > kChunkUrlBatch && downloads.running > 0 && !abort_.load())
+      co_await hear(downloads);
+    if (abort_.load()) {
+      cancelled = flags_.cancel->load();
+      break;
     }
   }
   if (cancelled) abort_.store(true);
-  co_await settle_all(flights);
+  co_await close_downloads(downloads);
   // A cancel stops the chunks under way, and they end as failures: the job
   // was cancelled all the same.
-  if (cancelled) co_return Outcome::Cancelled;
-  if (flights.failure) co_return err(*flights.failure);
+  if (cancelled || flags_.cancel->load()) co_return Outcome::Cancelled;
+  if (failure()) {
+    std::lock_guard lock(downloads.mu);
+    co_return err(*downloads.failure);
+  }
   // With several chunks in flight a pause may come while the last ones
   // arrive: it still holds the job before its files are touched.
-  if (!wanted.empty() && co_await check_point(flights)) co_return Outcome::Cancelled;
+  if (!wanted.empty() && co_await check_point()) co_return Outcome::Cancelled;
 
   // F, G. Assembly and install state (no pause or cancel check from here on)
   auto assembly = [this, &plans, finished = std::move(finished), build_id = manifest.build_id]() mutable {

@@ -99,6 +99,9 @@ class Installs : public ::testing::Test {
       return FakeReply::json(200, manifest_text ? *manifest_text : json::to_text(manifest));
     if (r.method == "POST" && path == "/api/downloads/builds/" + manifest.build_id + "/chunk-urls") {
       auto body = json::from_text<ChunkUrlsBody>(r.body);
+      url_batches.push_back(body->hashes.size());
+      if (failing_url_batch && url_batches.size() == *failing_url_batch)
+        return FakeReply::text(500, "busy").after(url_batch_delay);
       ChunkUrlsResponse out;
       for (const auto& h : body->hashes)
         if (!withheld.count(h))
@@ -171,6 +174,9 @@ class Installs : public ::testing::Test {
   std::map<std::string, FakeReply> chunk_replies;
   std::optional<std::string> chunk_url;
   std::vector<std::string> marks;
+  std::vector<std::size_t> url_batches;          // hashes asked for, per chunk-URL request
+  std::optional<std::size_t> failing_url_batch;  // the request (1 = first) answered 500
+  std::chrono::milliseconds url_batch_delay{0};
 };
 
 Build game_v1() {
@@ -497,6 +503,51 @@ TEST_F(Installs, OneFailingChunkStopsTheOthersAndFailsTheJob) {
   start();
   ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
   EXPECT_EQ(installed("big.bin"), b.files.at("big.bin"));
+}
+
+// More chunks than several chunk-URL requests carry.
+constexpr std::size_t kBatchedChunks = 3 * kChunkUrlBatch + 7;
+Build batched_chunks() {
+  std::string content;
+  for (std::size_t i = 0; i < kBatchedChunks; ++i) content += fmt::format("chk-{:04}", i);
+  return Build{"b1", {{"big.bin", content}}, {"big.bin"}, 8};
+}
+
+TEST_F(Installs, ChunksOfManyBatchesAreEachFetchedOnceAndAFailedBatchEndsTheJob) {
+  Build b = batched_chunks();
+  serve(b);
+  start();
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  EXPECT_EQ(installed("big.bin"), b.files.at("big.bin"));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(url_batches, (std::vector<std::size_t>{kChunkUrlBatch, kChunkUrlBatch, kChunkUrlBatch, 7}));
+    EXPECT_EQ(fetches.size(), kBatchedChunks);
+    for (const auto& [h, n] : fetches) EXPECT_EQ(n, 1) << h;
+  }
+
+  // The second request fails while the first batch's chunks are still
+  // coming: the job fails with its text, and nothing keeps it running.
+  fs::remove_all(dir.path() / "library");
+  fs::remove_all(dir.path() / "downloads" / "staging");
+  {
+    std::lock_guard lock(mu);
+    url_batches.clear();
+    fetches.clear();
+    failing_url_batch = 2;
+    chunk_delay = 50ms;
+  }
+  start();
+  done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Failed);
+  EXPECT_EQ(done.error->substr(0, 13), "API error 500") << *done.error;
+  EXPECT_FALSE(pq::testing::run_task(runtime, manager->has_running_jobs()));
+  EXPECT_FALSE(fs::exists(install_dir() / "big.bin"));
+  std::this_thread::sleep_for(300ms);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(url_batches.size(), 2u);
+  EXPECT_LE(fetches.size(), kChunkUrlBatch);
 }
 
 TEST_F(Installs, APauseLetsTheChunksInFlightFinishAndStartsNoOther) {

@@ -110,8 +110,14 @@ class TlsPeer {
           body = held;
         }
         in.erase(0, end + 4);
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n";
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+        // A small body goes out with its head, in one record and segment,
+        // as a server answers a small file.
+        if (body.size() <= kWithHeadMax) {
+          head.append(body);
+          body = {};
+        }
         if (SSL_write(s, head.data(), static_cast<int>(head.size())) <= 0) break;
         if (!body.empty() && SSL_write(s, body.data(), static_cast<int>(body.size())) <= 0) break;
         ++answered_;
@@ -120,6 +126,8 @@ class TlsPeer {
     }
     SSL_free(s);
   }
+
+  static constexpr std::size_t kWithHeadMax = 16 * 1024;
 
   Answer answer_;
   BorrowedAnswer borrowed_;
