@@ -84,6 +84,7 @@ std::string manifest_path_key(std::string_view path) {
 
 Status check_manifest_paths(const std::vector<std::string_view>& paths) {
   std::unordered_map<std::string, std::string_view> seen;
+  seen.reserve(paths.size());
   for (std::string_view path : paths) {
     if (!stays_inside(path)) return err(fmt::format("manifest path leaves the install folder: {}", shown(path)));
     if (!names_a_game_file(path))

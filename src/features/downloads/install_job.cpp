@@ -158,6 +158,25 @@ struct ChunkInfo {
 };
 using ChunkTable = std::unordered_map<std::string, ChunkInfo>;
 
+// Splits a manifest path that is already in its normal form ("a/b/c": no
+// empty or "." part, no leading or trailing separator) into its folder and
+// its name, as lexically_normal, parent_path and filename would, without
+// building a path. False for any other form.
+bool split_normal_path(std::string_view path, std::string& parent, std::string& name) {
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  std::size_t part = 0;  // where the current part begins
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const std::string_view p = path.substr(part, i - part);
+    if (p.empty() || p == "." || p == "..") return false;
+    part = i + 1;
+  }
+  const std::size_t last = path.rfind('/');
+  parent.assign(last == std::string_view::npos ? std::string_view() : path.substr(0, last));
+  name.assign(path.substr(last == std::string_view::npos ? 0 : last + 1));
+  return true;
+}
+
 // Flushes the install folder's file system in the background while chunks
 // arrive, each time enough has been written since the last flush began, so
 // the flush that must come before the install state finds little left to
@@ -854,17 +873,21 @@ Status InstallJob::prepare_builds(const std::vector<FilePlan>& plans, InstallSta
   if (dropped) PQ_TRY_STATUS(write_install_state(install_dir_, state));
   // A path listed twice is built once, from its last entry, as building
   // them in turn would leave it.
-  std::map<std::string, std::size_t> last_of;
+  std::unordered_map<std::string_view, std::size_t> last_of;
+  last_of.reserve(plans.size());
   for (std::size_t i = 0; i < plans.size(); ++i) last_of[plans[i].path] = i;
+  builds_.reserve(builds_.size() + last_of.size());
   for (std::size_t i = 0; i < plans.size(); ++i) {
     if (last_of[plans[i].path] != i) continue;
     auto b = std::make_unique<FileBuild>();
     b->plan = i;
     b->folders = folders_.get();
     b->root = &install_dir_;
-    const fs::path rel = fs::path(plans[i].path).lexically_normal();
-    b->parent = rel.parent_path().string();
-    b->name = rel.filename().string();
+    if (!split_normal_path(plans[i].path, b->parent, b->name)) {
+      const fs::path rel = fs::path(plans[i].path).lexically_normal();
+      b->parent = rel.parent_path().string();
+      b->name = rel.filename().string();
+    }
     b->chunks = &plans[i].chunks;
     b->written.assign(plans[i].chunks.size(), 0);
     b->unwritten = plans[i].chunks.size();

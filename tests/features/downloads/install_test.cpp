@@ -337,6 +337,41 @@ TEST_F(Installs, FailuresEndTheJobWithTheirText) {
   }
 }
 
+TEST_F(Installs, ManifestPathsInAnyAllowedFormLandAtTheirNormalPlace) {
+  // Written as given or with "." parts and doubled separators: each file
+  // lands where the normal form of its path names, and nowhere else.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"top.bin", "top.bin"},
+      {"d1/in.bin", "d1/in.bin"},
+      {"d2/d3/deep.bin", "d2/d3/deep.bin"},
+      {"./dot.bin", "dot.bin"},
+      {"d4/./mid.bin", "d4/mid.bin"},
+      {"d5//twice.bin", "d5/twice.bin"},
+      {"./d6/./d7/x.bin", "d6/d7/x.bin"},
+      {"d8/.hidden", "d8/.hidden"},
+      {"d9/..dots", "d9/..dots"},
+  };
+  Build b{"b1", {}, {}, 8};
+  for (const auto& [given, normal] : cases) {
+    b.files[given] = "content of " + normal;
+    b.order.push_back(given);
+  }
+  serve(b);
+  start();
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  std::set<std::string> on_disk;
+  for (const auto& e : fs::recursive_directory_iterator(install_dir()))
+    if (e.is_regular_file() && e.path().filename() != ".pylora-install-state.json")
+      on_disk.insert(e.path().lexically_relative(install_dir()).generic_string());
+  std::set<std::string> expected;
+  for (const auto& [given, normal] : cases) {
+    expected.insert(normal);
+    EXPECT_EQ(installed(normal), "content of " + normal) << given;
+  }
+  EXPECT_EQ(on_disk, expected);
+}
+
 TEST_F(Installs, UnsafeManifestPathsFailBeforeAnythingIsWritten) {
   for (std::string bad : {"../escape.txt", "/abs.txt", "data/../../escape.txt", "C:\\x.txt"}) {
     SCOPED_TRACE(bad);

@@ -87,6 +87,8 @@ class TlsPeer {
   void serve_connection(int fd) {
     SSL* s = SSL_new(ssl_);
     SSL_set_fd(s, fd);
+    // A request is read in one piece rather than record header and rest.
+    SSL_set_read_ahead(s, 1);
     if (SSL_accept(s) == 1) {
       std::string in;
       std::string held;  // a copied answer's body
