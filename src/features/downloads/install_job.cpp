@@ -269,6 +269,9 @@ class InstallJob {
   // Takes queued chunks until the queue is closed and empty, the job stops,
   // or one of its downloads fails.
   rt::Task<void> download_chunks(api::HttpClient& client, Downloads& d);
+  // Records the progress count with the manager after a chunk has been
+  // counted (see the body).
+  rt::Task<void> report_progress();
   // Waits for the next word from the downloaders and counts those that ended.
   rt::Task<void> hear(Downloads& d);
   // Ends the queue and waits for every downloader to end.
@@ -308,11 +311,17 @@ class InstallJob {
   std::unique_ptr<EarlyFlush> early_flush_;
   // The folders of the files being built, opened from install_fd_.
   std::unique_ptr<FolderCache> folders_;
+  // The progress count and the speed window; during the transfer under
+  // progress_mu_.
+  std::mutex progress_mu_;
   std::uint64_t downloaded_ = 0;
   std::uint64_t total_ = 0;
   std::chrono::steady_clock::time_point window_start_;
   std::uint64_t window_bytes_ = 0;
   double speed_ = 0;
+  // A download is recording the progress; another ended since its last look.
+  std::atomic<bool> recording_{false};
+  std::atomic<bool> record_again_{false};
   // Set when the job stops early: downloads under way end at their next piece.
   std::atomic<bool> abort_{false};
   // One per file plan that is built (a path listed twice: its last entry).
@@ -443,6 +452,10 @@ constexpr std::size_t kInPlaceWritePlaces = 4;
 
 // Files assembled at once.
 constexpr std::size_t kAssemblyThreads = 4;
+// Chunk addresses kept queued ahead of the downloads: the next batch is
+// asked for when fewer remain, so the downloads never wait for an answer
+// when small chunks go fast.
+constexpr std::size_t kQueuedAhead = 4 * kChunkUrlBatch;
 
 // How much of a chunk's body is gathered before it is hashed and written
 // (the body stays in memory whole all the same): one trip to the blocking
@@ -809,8 +822,8 @@ rt::Task<void> InstallJob::download_chunks(api::HttpClient& client, Downloads& d
     std::optional<ChunkUrlEntry> entry = d.queue.try_receive();
     if (!entry) entry = co_await d.queue.receive();
     if (!entry) break;
-    // The queue keeps about a batch ahead of the downloads.
-    if (d.queued.fetch_sub(1) == kChunkUrlBatch + 1) d.news.try_send(News::RunningLow);
+    // The queue keeps a few batches ahead of the downloads.
+    if (d.queued.fetch_sub(1) == kQueuedAhead + 1) d.news.try_send(News::RunningLow);
     // A free place first, then the look at the flags, right before the start.
     if (co_await paused_then_cancelled()) abort_.store(true);
     if (abort_.load()) break;
@@ -834,20 +847,47 @@ rt::Task<void> InstallJob::download_chunks(api::HttpClient& client, Downloads& d
     auto chunk = chunks_.find(entry->hash);
     if (chunk != chunks_.end() && is_lower_hash_text(entry->hash)) chunk->second.checked = true;
     const std::uint64_t raw_size = chunk == chunks_.end() ? 0 : chunk->second.raw_size;
-    // The count and its record go together under the manager's lock, so
-    // the records of downloads that end together never go back.
-    // (No co_await inside a conditional expression: g++ 12 releases the
-    // guard it yields at once.)
-    std::optional<rt::AsyncMutex::Guard> guard = m_->lock_.try_lock();
-    if (!guard) {
-      auto waited = co_await m_->lock_.lock();
-      guard.emplace(std::move(waited));
-    }
     if (abort_.load()) break;
-    count_progress(*length, raw_size);
-    if (owns()) m_->record_progress(*f_, job_.id, downloaded_, speed_);
+    {
+      std::lock_guard lock(progress_mu_);
+      count_progress(*length, raw_size);
+    }
+    co_await report_progress();
   }
   d.news.try_send(News::Ended);
+}
+
+rt::Task<void> InstallJob::report_progress() {
+  // One download records at a time, the newest count when it holds the
+  // manager's lock; one that ends meanwhile only leaves word, and the one
+  // recording goes round once more. Downloads no longer queue for the lock
+  // one behind the other (each hand-over of it wakes another thread), and
+  // the records still never go back.
+  record_again_.store(true);
+  while (!recording_.exchange(true)) {
+    while (record_again_.exchange(false)) {
+      // (No co_await inside a conditional expression: g++ 12 releases the
+      // guard it yields at once.)
+      std::optional<rt::AsyncMutex::Guard> guard = m_->lock_.try_lock();
+      if (!guard) {
+        auto waited = co_await m_->lock_.lock();
+        guard.emplace(std::move(waited));
+      }
+      if (abort_.load()) break;
+      std::uint64_t done = 0;
+      double speed = 0;
+      {
+        std::lock_guard lock(progress_mu_);
+        done = downloaded_;
+        speed = speed_;
+      }
+      if (owns()) m_->record_progress(*f_, job_.id, done, speed);
+    }
+    recording_.store(false);
+    // Word left after the last look above is taken up here, by this
+    // download or by the one that left it.
+    if (!record_again_.load() || abort_.load()) break;
+  }
 }
 
 rt::Task<void> InstallJob::hear(Downloads& d) {
@@ -1117,8 +1157,7 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
     }
     // The next batch is asked for once the queue runs low, unless the
     // downloads have stopped.
-    while (downloads.queued.load() > kChunkUrlBatch && downloads.running > 0 && !abort_.load())
-      co_await hear(downloads);
+    while (downloads.queued.load() > kQueuedAhead && downloads.running > 0 && !abort_.load()) co_await hear(downloads);
     if (abort_.load()) {
       cancelled = flags_.cancel->load();
       break;

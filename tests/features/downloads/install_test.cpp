@@ -585,6 +585,32 @@ TEST_F(Installs, ChunksOfManyBatchesAreEachFetchedOnceAndAFailedBatchEndsTheJob)
   EXPECT_LE(fetches.size(), kChunkUrlBatch);
 }
 
+// Downloads that end together leave one of them to record the newest count:
+// the records of the transfer never go back, and the last of them counts
+// every chunk, whichever downloads recorded it.
+TEST_F(Installs, ProgressRecordsOfChunksEndingTogetherNeverGoBackAndCountEveryChunk) {
+  Build b = batched_chunks();
+  serve(b);
+  events.clear();
+  start();
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  std::uint64_t last = 0;
+  std::size_t transfer_records = 0;
+  for (const auto& seen : events.seen()) {
+    const std::string_view prefix = "download-progress ";
+    if (!seen.starts_with(prefix)) continue;
+    auto record = json::from_text<DownloadProgressEvent>(seen.substr(prefix.size()));
+    ASSERT_TRUE(record.ok()) << seen;
+    if (record->status != DownloadJobStatus::Downloading) continue;
+    EXPECT_GE(record->downloaded_bytes, last) << seen;
+    last = record->downloaded_bytes;
+    ++transfer_records;
+  }
+  EXPECT_GT(transfer_records, 1u);
+  EXPECT_EQ(last, b.files.at("big.bin").size());
+}
+
 TEST_F(Installs, APauseLetsTheChunksInFlightFinishAndStartsNoOther) {
   Build b = many_chunks();
   serve(b);
