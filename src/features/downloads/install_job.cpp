@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "api/decode.hpp"
 #include "api/http_client.hpp"
@@ -216,6 +220,70 @@ class EarlyFlush {
   std::shared_ptr<State> state_;
 };
 
+// Small writes made one after another by one thread of the blocking pool:
+// every file made in a folder waits for that folder's lock, and many threads
+// taking turns at it spend more on the turns than on the files. A drain is
+// posted when work comes to an idle line and runs until the line is empty.
+// Work left when the pool stops is dropped unrun, and the line is idle then.
+class WriteLine {
+ public:
+  explicit WriteLine(boost::asio::thread_pool& pool) : pool_(pool) {}
+  ~WriteLine() { wait_idle(); }
+  WriteLine(const WriteLine&) = delete;
+  WriteLine& operator=(const WriteLine&) = delete;
+
+  void push(std::function<void()> work) {
+    std::lock_guard lock(mu_);
+    work_.push_back(std::move(work));
+    if (draining_) return;
+    draining_ = true;
+    boost::asio::post(pool_, [drain = Drain{this}]() mutable { drain.run(); });
+  }
+
+  // Blocks until the work pushed so far is done.
+  void wait_idle() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return !draining_; });
+  }
+
+ private:
+  // Ends the drain whether it ran or was dropped with the pool.
+  struct Drain {
+    WriteLine* line;
+    Drain(WriteLine* l) : line(l) {}
+    Drain(Drain&& o) noexcept : line(std::exchange(o.line, nullptr)) {}
+    Drain& operator=(Drain&&) = delete;
+    ~Drain() {
+      if (!line) return;
+      std::lock_guard lock(line->mu_);
+      line->work_.clear();
+      line->draining_ = false;
+      line->idle_.notify_all();
+    }
+    void run() {
+      std::unique_lock lock(line->mu_);
+      while (!line->work_.empty()) {
+        auto work = std::move(line->work_.front());
+        line->work_.pop_front();
+        lock.unlock();
+        work();
+        work = nullptr;  // what it holds goes outside the lock
+        lock.lock();
+      }
+    }
+  };
+
+  boost::asio::thread_pool& pool_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> work_;
+  bool draining_ = false;
+};
+
+namespace {
+struct PartFile;
+}  // namespace
+
 // The job's view of the manager: every write checks that this run is still
 // the newest one of its job, so a replaced or cancelled run changes nothing.
 class InstallJob {
@@ -385,6 +453,47 @@ class InstallJob {
   };
   std::mutex spare_mu_;
   std::vector<std::string> spare_bodies_;
+
+  // Bodies of small chunks that came whole are checked on the downloader's
+  // thread and written by two lines, one making the staged chunks and one
+  // putting the raw bytes into the files being built, while the downloader
+  // goes on with its next chunk. Within kLinedBytesMax of bodies waiting;
+  // beyond it a downloader writes its chunk itself. Declared after builds_:
+  // the lines are idle before the files being built go.
+  struct LinedBody {
+    LinedBody(std::string_view b, InstallJob& j) : bytes(b), job(j) {
+      job.lined_bytes_ += bytes.size();
+      ++job.lined_chunks_;
+    }
+    ~LinedBody() {
+      job.lined_bytes_ -= bytes.size();
+      --job.lined_chunks_;
+    }
+    LinedBody(const LinedBody&) = delete;
+    LinedBody& operator=(const LinedBody&) = delete;
+    const std::string bytes;
+    InstallJob& job;
+  };
+  static constexpr std::uint64_t kLinedBytesMax = 16u << 20;
+  std::atomic<std::uint64_t> lined_bytes_{0};
+  // Chunks waiting in the lines. When the lines are this far behind, the
+  // downloads wait until they have caught up by half, so the backlog holds
+  // little memory; a download waiting looks again on its own thread, and the
+  // lines spend nothing on waking it.
+  static constexpr std::size_t kLinedChunksMax = 8192;
+  static constexpr std::chrono::milliseconds kLineCatchUpPoll{1};
+  std::atomic<std::size_t> lined_chunks_{0};
+  Downloads* downloads_ = nullptr;  // of the transfer under way
+  std::unique_ptr<WriteLine> staging_line_;
+  std::unique_ptr<WriteLine> placing_line_;
+  // Hands a checked body to the lines; false when they hold enough already.
+  bool line_up(const std::shared_ptr<PartFile>& part, const std::string& hash, std::string_view body);
+  // The first failure of the downloads (or of their writes) ends them all:
+  // it is noted before the others are told to stop, whose failures then
+  // only follow it.
+  void fail_downloads(std::string text);
+  // Waits until the lines are idle.
+  rt::Task<void> lines_done();
 };
 
 namespace {
@@ -528,9 +637,17 @@ struct PartFile {
   // A kill during the write leaves a file whose content does not match its
   // name, which the next run finds and fetches again.
   Status write_whole(std::string_view bytes, const std::string& expected) {
+    PQ_TRY_STATUS(check_whole(bytes, expected));
+    return write_checked(bytes, expected);
+  }
+  // The two halves of write_whole: the body is what its name says, then it
+  // is written (a body whose name is no hash text only counts).
+  Status check_whole(std::string_view bytes, const std::string& expected) {
     hash.update(bytes);
     length += bytes.size();
-    PQ_TRY_STATUS(matches(expected));
+    return matches(expected);
+  }
+  Status write_checked(std::string_view bytes, const std::string& expected) {
     if (name.empty()) return {};
     opened = true;
     PQ_TRY(const int out, create_fresh(dir, expected));
@@ -806,15 +923,68 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
     if (kept) place(hash, body);
     return {};
   };
-  // A small chunk's writes are made here: two trips to the blocking pool
-  // cost more than creating its few small files.
+  // A small chunk's writes go to the lines, or are made here when they are
+  // full: a trip of its own to the blocking pool costs more than creating its
+  // few small files.
   if (kept && !part->touched_disk() && writes_in_place(entry.hash, body.size())) {
-    PQ_CO_TRY_STATUS(finish());
+    if (staging_line_ && lined_bytes_.load() + body.size() <= kLinedBytesMax) {
+      PQ_CO_TRY_STATUS(part->check_whole(body, entry.hash));
+      if (lined_chunks_.load() >= kLinedChunksMax) {
+        while (lined_chunks_.load() > kLinedChunksMax / 2 && !abort_.load()) co_await rt::sleep_for(kLineCatchUpPoll);
+      }
+      if (line_up(part, entry.hash, body)) co_return part->length;
+      PQ_CO_TRY_STATUS(part->write_checked(body, entry.hash));
+      place(entry.hash, body);
+    } else {
+      PQ_CO_TRY_STATUS(finish());
+    }
   } else {
     PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(finish)));
   }
   if (early_flush_) early_flush_->wrote(part->length);
   co_return part->length;
+}
+
+bool InstallJob::line_up(const std::shared_ptr<PartFile>& part, const std::string& hash, std::string_view body) {
+  if (lined_bytes_.load() + body.size() > kLinedBytesMax) return false;
+  auto lined = std::make_shared<const LinedBody>(body, *this);
+  staging_line_->push([this, part, lined, hash] {
+    Status wrote = err(std::string("chunk write stopped"));
+    try {
+      wrote = part->write_checked(lined->bytes, hash);
+    } catch (const std::exception& e) {
+      wrote = err(fmt::format("chunk {}: {}", hash, e.what()));
+    }
+    if (!wrote.ok()) return fail_downloads(wrote.error());
+    if (early_flush_) early_flush_->wrote(part->length);
+  });
+  // A chunk that does not reach its file here is put there from staging
+  // after the transfer.
+  placing_line_->push([this, lined, hash] {
+    try {
+      place(hash, lined->bytes);
+    } catch (const std::exception&) {
+    }
+  });
+  return true;
+}
+
+rt::Task<void> InstallJob::lines_done() {
+  if (!staging_line_) co_return;
+  auto wait = [this]() {
+    staging_line_->wait_idle();
+    placing_line_->wait_idle();
+    return Status{};
+  };
+  (void)co_await rt::spawn_blocking(std::move(wait));
+}
+
+void InstallJob::fail_downloads(std::string text) {
+  {
+    std::lock_guard lock(downloads_->mu);
+    if (!downloads_->failure) downloads_->failure = std::move(text);
+  }
+  abort_.store(true);
 }
 
 rt::Task<void> InstallJob::download_chunks(api::HttpClient& client, Downloads& d) {
@@ -837,11 +1007,7 @@ rt::Task<void> InstallJob::download_chunks(api::HttpClient& client, Downloads& d
     }
     if (!length.ok()) {
       // The first failure ends the job; the downloads still under way stop.
-      {
-        std::lock_guard lock(d.mu);
-        if (!d.failure) d.failure = length.error();
-      }
-      abort_.store(true);
+      fail_downloads(length.error());
       break;
     }
     auto chunk = chunks_.find(entry->hash);
@@ -898,6 +1064,8 @@ rt::Task<void> InstallJob::hear(Downloads& d) {
 rt::Task<void> InstallJob::close_downloads(Downloads& d) {
   d.queue.close();
   while (d.running > 0) co_await hear(d);
+  // A chunk write that fails on a line fails the job as the download would.
+  co_await lines_done();
 }
 
 rt::Task<bool> InstallJob::check_point() {
@@ -1114,7 +1282,10 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   PQ_CO_TRY(auto urls_path, api::api_path("/downloads/builds/{}/chunk-urls", job_.build_id));
   auto prepare = [this, &plans, &old_state]() { return prepare_builds(plans, old_state); };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(prepare)));
+  staging_line_ = std::make_unique<WriteLine>(rt::Runtime::current()->blocking_pool());
+  placing_line_ = std::make_unique<WriteLine>(rt::Runtime::current()->blocking_pool());
   Downloads downloads;
+  downloads_ = &downloads;
   // A hash the answer repeats is fetched once; one the manifest does not
   // name is kept here.
   std::set<std::string> started_unknown;

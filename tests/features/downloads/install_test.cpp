@@ -6,6 +6,7 @@
 #include <zstd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -311,6 +312,10 @@ TEST_F(Installs, FailuresEndTheJobWithTheirText) {
        "chunk body: "},
       {"plain http off loopback", [&](Installs& t) { t.chunk_url = "http://chunks.example.test/c"; },
        "chunk download failed: "},
+      // A folder stands where the chunk is staged: its write fails, after the
+      // download was counted, and ends the job all the same.
+      {"staged chunk not written",
+       [&](Installs& t) { fs::create_directories(t.staging_dir() / first_hash / "inside"); }, os_error_text(EISDIR)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

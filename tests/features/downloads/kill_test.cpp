@@ -96,6 +96,7 @@ class KilledInstalls : public ::testing::Test {
     }
     if (path.starts_with("/chunks/")) {
       ++chunk_requests;
+      ++requests_of[path.substr(8)];
       auto it = store.find(path.substr(8));
       if (it == store.end()) return FakeReply::text(404, "");
       return FakeReply::text(200, it->second, "application/octet-stream").after(chunk_delay);
@@ -178,6 +179,7 @@ class KilledInstalls : public ::testing::Test {
   std::string action = "install";
   std::chrono::milliseconds chunk_delay{0};
   int chunk_requests = 0;
+  std::map<std::string, int> requests_of;  // per stored hash
 };
 
 TEST_F(KilledInstalls, AKillDuringTheTransferResumesFromTheStagedChunks) {
@@ -286,6 +288,10 @@ TEST_F(KilledInstalls, ManySmallFilesInManyFoldersResumeAfterKillsWithTheirBytes
     build.files.emplace_back(folder + "/f" + std::to_string(f) + ".bin", noise(100 + f % 7, 100 + f));
   }
   serve(build);
+  // Each chunk staged whole when a run was killed, with the requests made
+  // for it until then.
+  std::map<std::string, int> staged_at_kill;
+  const fs::path staging = dir.path() / "downloads" / "staging" / "g1_b1";
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const int start = [&] {
@@ -303,16 +309,24 @@ TEST_F(KilledInstalls, ManySmallFilesInManyFoldersResumeAfterKillsWithTheirBytes
     ::kill(child, SIGKILL);
     reap(child);
     expect_files_sound();
+    std::error_code ec;
+    std::lock_guard lock(mu);
+    for (const auto& entry : fs::directory_iterator(staging, ec)) {
+      const std::string name = entry.path().filename().string();
+      auto bytes = read_file(entry.path());
+      if (bytes && sha256_hex(*bytes) == name) staged_at_kill.emplace(name, requests_of[name]);
+    }
   }
   ASSERT_EQ(run_to_end(), 0);
   expect_installed();
-  EXPECT_FALSE(fs::exists(dir.path() / "downloads" / "staging" / "g1_b1"));
+  EXPECT_FALSE(fs::exists(staging));
   for (const auto& entry : fs::recursive_directory_iterator(install_dir()))
     EXPECT_FALSE(entry.path().string().ends_with(kPartSuffix)) << entry.path();
   std::lock_guard lock(mu);
-  // What the killed runs staged was not fetched again: at most those in
-  // flight at each kill came twice.
-  EXPECT_LE(chunk_requests, 600 + 2 * static_cast<int>(kChunksInFlight));
+  // What the killed runs staged was not fetched again (a chunk in flight or
+  // not yet written when its run died comes again).
+  EXPECT_FALSE(staged_at_kill.empty());
+  for (const auto& [hash, requests] : staged_at_kill) EXPECT_EQ(requests_of[hash], requests) << hash;
 }
 
 TEST_F(KilledInstalls, ADeathAsTheInstallIsAnnouncedFindsTheJobCompletedAndStagingGone) {
