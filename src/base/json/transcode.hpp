@@ -205,7 +205,17 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
       end[index] = static_cast<std::uint32_t>(held.size());
     }
     // The members in declared order; an absent one as its rule makes it.
-    out += '{';
+    // Each key goes with its separator in one piece, as the writer puts it.
+    static const std::array<std::string, kFields> kKeys = [&] {
+      std::array<std::string, kFields> keys;
+      std::size_t at = 0;
+      std::apply(
+          [&](const auto&... f) {
+            ((keys[at] = at == 0 ? "{" : ",", append_quoted(keys[at], f.key), keys[at] += ':', ++at), ...);
+          },
+          desc.fields);
+      return keys;
+    }();
     std::size_t i = 0;
     bool ok = true;
     std::apply(
@@ -214,9 +224,7 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
               [&](const auto& field) {
                 if (!ok) return;
                 const std::size_t at = i++;
-                if (at > 0) out += ',';
-                append_quoted(out, field.key);
-                out += ':';
+                out += kKeys[at];
                 if (seen[at]) {
                   out.append(held, begin[at], end[at] - begin[at]);
                   return;
@@ -239,6 +247,7 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
               ...);
         },
         desc.fields);
+    if constexpr (kFields == 0) out += '{';
     if (!ok) return false;
     out += '}';
     return true;
@@ -297,10 +306,23 @@ bool carry(Run& run, std::string& out) {
     // The written form itself (lower-case hex, dashes in their places) is
     // copied; any other the parser takes is parsed and written.
     bool written_form = s.size() == Uuid::kTextSize && s.data() == run.text.data() + start + 1;
-    for (std::size_t i = 0; written_form && i < s.size(); ++i) {
-      const char c = s[i];
-      written_form =
-          (i == 8 || i == 13 || i == 18 || i == 23) ? c == '-' : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (written_form) {
+      static constexpr auto kKinds = [] {
+        // 1: a lower-case hex digit, 2: a dash.
+        std::array<std::uint8_t, 256> kinds{};
+        for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
+        for (int c = 'a'; c <= 'f'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
+        kinds['-'] = 2;
+        return kinds;
+      }();
+      static constexpr auto kWanted = [] {
+        std::array<std::uint8_t, Uuid::kTextSize> wanted{};
+        for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = (i == 8 || i == 13 || i == 18 || i == 23) ? 2 : 1;
+        return wanted;
+      }();
+      unsigned differ = 0;
+      for (std::size_t i = 0; i < Uuid::kTextSize; ++i) differ |= kKinds[static_cast<unsigned char>(s[i])] ^ kWanted[i];
+      written_form = differ == 0;
     }
     if (written_form) {
       out.append(run.text.data() + start, Uuid::kTextSize + 2);
