@@ -98,6 +98,26 @@ class Reader {
   // colon), colon() then consumes ":".
   bool begin_object();
   bool next_key(bool& has, bool first, std::string_view& key);
+  // Whether the next key is KEY standing plainly ("KEY", no escape), which
+  // KEY's bytes must allow (no quote, backslash, control or non-ASCII byte):
+  // then it is consumed as next_key would; else nothing is.
+  bool next_key_is(bool first, std::string_view key) {
+    std::size_t p = pos_;
+    auto skip = [&] {
+      while (p < s_.size() && (s_[p] == ' ' || s_[p] == '\n' || s_[p] == '\t' || s_[p] == '\r')) ++p;
+    };
+    skip();
+    if (!first) {
+      if (p >= s_.size() || s_[p] != ',') return false;
+      ++p;
+      skip();
+    }
+    if (s_.size() - p < key.size() + 2 || s_[p] != '"' || s_[p + 1 + key.size()] != '"' ||
+        s_.compare(p + 1, key.size(), key) != 0)
+      return false;
+    pos_ = p + key.size() + 2;
+    return true;
+  }
   bool colon();
   // Closes an object that must end here: "}" ends it, anything else fails
   // with "expected value" where the reader stopped.

@@ -42,6 +42,10 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pq::json {
 
 // Leaves every string as it is.
@@ -81,6 +85,37 @@ inline void append_integer(std::string& out, auto v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
+}
+
+// Whether the 36 bytes at P are a UUID in its written form: lower-case hex
+// digits with dashes at 8, 13, 18 and 23.
+inline bool written_uuid(const char* p) {
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+#ifdef __SSE2__
+  // Sixteen bytes at a time: a mask of the hex digits and one of the dashes.
+  auto masks = [](const char* at, int& digits, int& dashes) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    auto below = [&](__m128i x, char first, int count) {
+      return _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(x, _mm_set1_epi8(first)), flip),
+                            _mm_set1_epi8(static_cast<char>(0x80 + count)));
+    };
+    digits = _mm_movemask_epi8(_mm_or_si128(below(v, '0', 10), below(v, 'a', 6)));
+    dashes = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+  };
+  int digits = 0, dashes = 0;
+  masks(p, digits, dashes);
+  if (dashes != 0x2100 || digits != (0xFFFF ^ 0x2100)) return false;
+  masks(p + 16, digits, dashes);
+  if (dashes != 0x0084 || digits != (0xFFFF ^ 0x0084)) return false;
+  return hex(p[32]) && hex(p[33]) && hex(p[34]) && hex(p[35]);
+#else
+  for (std::size_t i = 0; i < Uuid::kTextSize; ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? p[i] != '-' : !hex(p[i])) return false;
+  }
+  return true;
+#endif
 }
 
 template <class T>
@@ -183,10 +218,28 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
     std::size_t hint = 0;
     static constexpr std::array<std::size_t, kFields + 1> kNextByBytes = RC::next_by_bytes();
     std::size_t byte_hint = kNextByBytes[kFields];
+    // The declared keys, for the guess that the next key is the one after
+    // the last in byte order (a text written from a value tree).
+    static constexpr auto kKeyNames = [] {
+      std::array<std::string_view, kFields + 1> keys{};
+      std::size_t at = 0;
+      std::apply([&](const auto&... f) { ((keys[at++] = f.key), ...); }, descriptor<C>.fields);
+      // A key the text must escape is never guessed.
+      for (auto& key : keys)
+        for (const char c : key)
+          if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+            key = {};
+      return keys;
+    }();
     for (bool first = true;; first = false) {
-      if (!run.r.next_key(has, first, key)) return false;
-      if (!has) break;
-      const std::size_t index = RC::recognise(key, hint, byte_hint);
+      std::size_t index;
+      if (byte_hint < kFields && !kKeyNames[byte_hint].empty() && run.r.next_key_is(first, kKeyNames[byte_hint])) {
+        index = byte_hint;
+      } else {
+        if (!run.r.next_key(has, first, key)) return false;
+        if (!has) break;
+        index = RC::recognise(key, hint, byte_hint);
+      }
       hint = index + 1;
       if (index < kFields) byte_hint = kNextByBytes[index];
       if (index == kFields) {
@@ -306,24 +359,7 @@ bool carry(Run& run, std::string& out) {
     // The written form itself (lower-case hex, dashes in their places) is
     // copied; any other the parser takes is parsed and written.
     bool written_form = s.size() == Uuid::kTextSize && s.data() == run.text.data() + start + 1;
-    if (written_form) {
-      static constexpr auto kKinds = [] {
-        // 1: a lower-case hex digit, 2: a dash.
-        std::array<std::uint8_t, 256> kinds{};
-        for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
-        for (int c = 'a'; c <= 'f'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
-        kinds['-'] = 2;
-        return kinds;
-      }();
-      static constexpr auto kWanted = [] {
-        std::array<std::uint8_t, Uuid::kTextSize> wanted{};
-        for (std::size_t i = 0; i < wanted.size(); ++i) wanted[i] = (i == 8 || i == 13 || i == 18 || i == 23) ? 2 : 1;
-        return wanted;
-      }();
-      unsigned differ = 0;
-      for (std::size_t i = 0; i < Uuid::kTextSize; ++i) differ |= kKinds[static_cast<unsigned char>(s[i])] ^ kWanted[i];
-      written_form = differ == 0;
-    }
+    if (written_form) written_form = written_uuid(s.data());
     if (written_form) {
       out.append(run.text.data() + start, Uuid::kTextSize + 2);
       return true;

@@ -101,6 +101,10 @@ TEST(Transcode, GivesTheBytesOfDecodingAndWriting) {
       item(",\"tags\":[{\"name\":\"a\",\"id\":" + std::string(kId) + "},{\"icon\":\"i\",\"id\":" + std::string(kId) +
            ",\"name\":\"b\",\"extra\":[1,{\"x\":\"\\ud800\"}]}]"),
       item(",\"main_tag\":{\"id\":" + std::string(kId) + ",\"name\":\"m\",\"icon\":null},\"unknown\":{\"deep\":[[]]}"),
+      // Keys near the ones a byte-ordered text makes expected: longer,
+      // shorter, escaped, after white space.
+      "{\"description\":\"d\",\"favoritex\":1,\"favorit\":2,\"hours\":3,\"\\u0069d\":" + std::string(kId) +
+          ", \n \"installed\":true,\"title\":\"x\"}",
       // Other spellings the parsers take: a UUID in capitals, times with
       // offsets and fractions, an alias key.
       item(",\"main_tag\":{\"id\":\"0195F3A2-7C1E-4B8A-9D2F-3E4A5B6C7D8E\",\"name\":\"m\"}"),
