@@ -98,10 +98,11 @@ class Reader {
   // colon), colon() then consumes ":".
   bool begin_object();
   bool next_key(bool& has, bool first, std::string_view& key);
-  // Whether the next key is KEY standing plainly ("KEY", no escape), which
-  // KEY's bytes must allow (no quote, backslash, control or non-ASCII byte):
-  // then it is consumed as next_key would; else nothing is.
-  bool next_key_is(bool first, std::string_view key) {
+  // Whether the next key is KEY standing plainly with its colon right after
+  // it ("KEY":, no escape), which KEY's bytes must allow (no quote,
+  // backslash, control or non-ASCII byte): then both are consumed as
+  // next_key and colon would; else nothing is.
+  bool next_member_is(bool first, std::string_view key) {
     std::size_t p = pos_;
     auto skip = [&] {
       while (p < s_.size() && (s_[p] == ' ' || s_[p] == '\n' || s_[p] == '\t' || s_[p] == '\r')) ++p;
@@ -112,10 +113,14 @@ class Reader {
       ++p;
       skip();
     }
-    if (s_.size() - p < key.size() + 2 || s_[p] != '"' || s_[p + 1 + key.size()] != '"' ||
-        s_.compare(p + 1, key.size(), key) != 0)
+    if (s_.size() - p < key.size() + 3 || s_[p] != '"' || s_[p + 1 + key.size()] != '"' ||
+        s_[p + 2 + key.size()] != ':')
       return false;
-    pos_ = p + key.size() + 2;
+    // Keys are short: byte by byte beats a call.
+    const char* at = s_.data() + p + 1;
+    for (std::size_t i = 0; i < key.size(); ++i)
+      if (at[i] != key[i]) return false;
+    pos_ = p + key.size() + 3;
     return true;
   }
   bool colon();

@@ -29,6 +29,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -233,8 +234,10 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
     }();
     for (bool first = true;; first = false) {
       std::size_t index;
-      if (byte_hint < kFields && !kKeyNames[byte_hint].empty() && run.r.next_key_is(first, kKeyNames[byte_hint])) {
+      bool colon = false;
+      if (byte_hint < kFields && !kKeyNames[byte_hint].empty() && run.r.next_member_is(first, kKeyNames[byte_hint])) {
         index = byte_hint;
+        colon = true;
       } else {
         if (!run.r.next_key(has, first, key)) return false;
         if (!has) break;
@@ -246,7 +249,7 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
         if (!run.r.colon() || !run.r.skip_value()) return false;
         continue;
       }
-      if (seen[index] || !run.r.colon()) return false;
+      if (seen[index] || (!colon && !run.r.colon())) return false;
       seen[index] = true;
       begin[index] = static_cast<std::uint32_t>(held.size());
       ++run.level;
@@ -269,6 +272,25 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
           desc.fields);
       return keys;
     }();
+    bool all_seen = true;
+    for (std::size_t at = 0; at < kFields; ++at) all_seen = all_seen && seen[at];
+    if (kFields > 0 && all_seen) {
+      // Every member there (as the cache writes its texts): the record's
+      // size is known, and its pieces go in without a check each.
+      std::size_t size = 1;
+      for (std::size_t at = 0; at < kFields; ++at) size += kKeys[at].size() + (end[at] - begin[at]);
+      const std::size_t start = out.size();
+      out.resize(start + size);
+      char* p = out.data() + start;
+      for (std::size_t at = 0; at < kFields; ++at) {
+        std::memcpy(p, kKeys[at].data(), kKeys[at].size());
+        p += kKeys[at].size();
+        std::memcpy(p, held.data() + begin[at], end[at] - begin[at]);
+        p += end[at] - begin[at];
+      }
+      *p = '}';
+      return true;
+    }
     std::size_t i = 0;
     bool ok = true;
     std::apply(

@@ -102,8 +102,8 @@ TEST(Transcode, GivesTheBytesOfDecodingAndWriting) {
            ",\"name\":\"b\",\"extra\":[1,{\"x\":\"\\ud800\"}]}]"),
       item(",\"main_tag\":{\"id\":" + std::string(kId) + ",\"name\":\"m\",\"icon\":null},\"unknown\":{\"deep\":[[]]}"),
       // Keys near the ones a byte-ordered text makes expected: longer,
-      // shorter, escaped, after white space.
-      "{\"description\":\"d\",\"favoritex\":1,\"favorit\":2,\"hours\":3,\"\\u0069d\":" + std::string(kId) +
+      // shorter, escaped, with white space before their colon or after.
+      "{\"description\":\"d\",\"favoritex\":1,\"favorit\":2,\"hours\" : 3,\"\\u0069d\":" + std::string(kId) +
           ", \n \"installed\":true,\"title\":\"x\"}",
       // Other spellings the parsers take: a UUID in capitals, times with
       // offsets and fractions, an alias key.
