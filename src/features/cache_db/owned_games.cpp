@@ -182,10 +182,14 @@ Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCa
 
 namespace {
 
-void huge_pages(std::string& s) {
-  const auto begin = (reinterpret_cast<std::uintptr_t>(s.data()) + (2u << 20) - 1) & ~std::uintptr_t((2u << 20) - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(s.data()) + s.capacity()) & ~std::uintptr_t((2u << 20) - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+// Asks the kernel to back the reserved space of TEXT with large pages: a text
+// of megabytes written once then faults in a few large pages instead of
+// thousands of small ones.
+void ask_for_large_pages(std::string& text) {
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(text.data()) + kLarge - 1) & ~(kLarge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + text.capacity()) & ~(kLarge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Puts the entries of ANSWER ('[', the entries at PIECES joined by commas,
@@ -301,7 +305,7 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
     // The entries are all about as long as the first.
     if (pieces.size() == 1 && expected > 1) {
       out.reserve(out.size() * expected + out.size() * expected / 4 + 2);
-      huge_pages(out);
+      ask_for_large_pages(out);
     }
     const std::string_view time = stmt.text_view(1);
     if (!times.empty() && time > times.back()) newest_first = false;

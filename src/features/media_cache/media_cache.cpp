@@ -383,24 +383,63 @@ class ListedCopies {
       }
     }
     const MediaFolderListing folder(media_dir);
-    std::vector<std::size_t> kept;
-    std::string address;
+    // Each kept address, then its address shown, one after another in one
+    // text; the index holds only small slots, so a lookup reads little
+    // more than the texts it finds.
+    bounds_.push_back(0);
     for (std::size_t i = 0; i + 1 < rows.size(); i += 2) {
       if (!folder.regular_file(rows[i + 1])) continue;
-      texts_.add(rows[i]);
-      address.clear();
-      folder.append_url(address, rows[i + 1]);
-      texts_.add(address);
+      texts_ += rows[i];
+      bounds_.push_back(texts_.size());
+      folder.append_url(texts_, rows[i + 1]);
+      bounds_.push_back(texts_.size());
     }
-    shown_ = TextIndex<std::string_view>(texts_.size() / 2);
-    for (std::size_t i = 0; i + 1 < texts_.size(); i += 2) shown_.insert(texts_[i], texts_[i + 1]);
+    const std::size_t entries = bounds_.size() / 2;
+    std::size_t size = 16;
+    while (size < entries * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    for (std::size_t e = 0; e < entries; ++e) {
+      const std::string_view address = address_of(e);
+      const std::size_t hash = hash_of(address);
+      for (std::size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
+        Slot& slot = slots_[at];
+        if (slot.entry == 0) {
+          slot = Slot{static_cast<std::uint32_t>(e + 1), static_cast<std::uint32_t>(hash)};
+          break;
+        }
+        if (address_of(slot.entry - 1) == address) break;  // the first is kept
+      }
+    }
     return true;
   }
-  const std::string_view* find(std::string_view address) const { return shown_.find(address); }
+
+  // The address shown for ADDRESS, or nothing.
+  std::optional<std::string_view> find(std::string_view address) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t hash = hash_of(address);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.entry == 0) return std::nullopt;
+      if (slot.hash == static_cast<std::uint32_t>(hash) && address_of(slot.entry - 1) == address)
+        return std::string_view(texts_).substr(bounds_[2 * slot.entry - 1],
+                                               bounds_[2 * slot.entry] - bounds_[2 * slot.entry - 1]);
+    }
+  }
 
  private:
-  TextPile texts_;  // address, address shown, ...
-  TextIndex<std::string_view> shown_{0};
+  struct Slot {
+    std::uint32_t entry = 0;  // one more than the entry's number; 0 is free
+    std::uint32_t hash = 0;
+  };
+  static std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  std::string_view address_of(std::size_t entry) const {
+    return std::string_view(texts_).substr(bounds_[2 * entry], bounds_[2 * entry + 1] - bounds_[2 * entry]);
+  }
+
+  std::string texts_;                // address, address shown, address, ...
+  std::vector<std::size_t> bounds_;  // where each text starts, and the end
+  std::vector<Slot> slots_;
 };
 
 }  // namespace
@@ -439,7 +478,7 @@ bool MediaLookup::append_shown(std::string_view text, std::string& out) {
   }
   if (!tables_) return false;
   if (tables_->copies) {
-    const std::string_view* shown = tables_->copies->find(text);
+    const auto shown = tables_->copies->find(text);
     if (!shown) return false;
     out += *shown;
     return true;
