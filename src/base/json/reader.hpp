@@ -85,6 +85,8 @@ class Reader {
   // The text of the next string: a view into the input when it holds no
   // escape, else into a scratch buffer valid until the next string is read.
   bool read_string(std::string_view& out);
+  // read_string right after peek named a string.
+  bool read_peeked_string(std::string_view& out) { return parse_string(out); }
 
   // Arrays: begin_array consumes "["; next_element says whether another
   // element follows (pass first = true for the first call).

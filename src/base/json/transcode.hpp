@@ -161,7 +161,7 @@ bool carry_text(Run& run, std::string& out, Rewrite&& rewrite) {
   if (!run.r.peek(k) || k != Kind::String) return false;
   const std::size_t start = run.r.offset();
   std::string_view decoded;
-  if (!run.r.read_string(decoded)) return false;
+  if (!run.r.read_peeked_string(decoded)) return false;
   const std::size_t end = run.r.offset();
   if (rewrite(decoded)) return true;
   // Without an escape the quoted bytes are what the writer gives back: they
@@ -377,7 +377,7 @@ bool carry(Run& run, std::string& out) {
     std::string_view s;
     if (!r.peek(k) || k != Kind::String) return false;
     const std::size_t start = r.offset();
-    if (!r.read_string(s)) return false;
+    if (!r.read_peeked_string(s)) return false;
     // The written form itself (lower-case hex, dashes in their places) is
     // copied; any other the parser takes is parsed and written.
     bool written_form = s.size() == Uuid::kTextSize && s.data() == run.text.data() + start + 1;
@@ -395,7 +395,7 @@ bool carry(Run& run, std::string& out) {
   } else if constexpr (std::is_same_v<T, UtcTime>) {
     Kind k;
     std::string_view s;
-    if (!r.peek(k) || k != Kind::String || !r.read_string(s)) return false;
+    if (!r.peek(k) || k != Kind::String || !r.read_peeked_string(s)) return false;
     auto t = parse_rfc3339(s);
     if (!t.ok()) return false;
     append_quoted(out, format_rfc3339(*t));
@@ -426,7 +426,7 @@ bool carry(Run& run, std::string& out) {
   } else if constexpr (declared_codec<T>() && is_enum_desc<std::decay_t<decltype(descriptor<T>)>>::value) {
     Kind k;
     std::string_view s;
-    if (!r.peek(k) || k != Kind::String || !r.read_string(s)) return false;
+    if (!r.peek(k) || k != Kind::String || !r.read_peeked_string(s)) return false;
     T v{};
     if (!Codec<T>::match(s, v)) return false;
     append_quoted(out, Codec<T>::wire_name(v));
