@@ -1,10 +1,11 @@
 // The owned library's cache with 5,000 owned games: serving the cached list
-// as the command does (open the account's cache, query, decode every row,
-// point the images at their local copies, encode the answer for the web
-// interface) and replacing the list with a fresh one. Each is shown beside
-// its floor: the same SQLite work on the same payload texts without any
-// record decoding or encoding (and, for the serve, without the image
-// lookups). "per_game" is the time per owned game.
+// as the command does (open the account's cache, query, carry every row's
+// stored text over into the answer for the web interface with its images
+// pointed at their local copies, hand the answer to the settle step) and
+// replacing the list with a fresh one. Each is shown beside its floor: the
+// same SQLite work on the same payload texts without any record decoding or
+// encoding (and, for the serve, without the image lookups). "per_game" is
+// the time per owned game.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
