@@ -1,10 +1,11 @@
 // The owned library's cache with 5,000 owned games: serving the cached list
-// as the command does (open the account's cache, query, decode every row,
-// point the images at their local copies, encode the answer for the web
-// interface) and replacing the list with a fresh one. Each is shown beside
-// its floor: the same SQLite work on the same payload texts without any
-// record decoding or encoding (and, for the serve, without the image
-// lookups). "per_game" is the time per owned game.
+// as the command does (open the account's cache, query, carry every row's
+// stored text over into the answer for the web interface with its images
+// pointed at their local copies, hand the answer to the settle step) and
+// replacing the list with a fresh one. Each is shown beside its floor: the
+// same SQLite work on the same payload texts without any record decoding or
+// encoding (and, for the serve, without the image lookups). "per_game" is
+// the time per owned game.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -19,7 +20,7 @@
 
 #include "cache_db/db.hpp"
 #include "cache_db/owned_games.hpp"
-#include "framework/payload.hpp"
+#include "ipc/dispatcher.hpp"
 #include "json/codec.hpp"
 #include "library/library_media.hpp"
 #include "library/owned_library.hpp"
@@ -149,14 +150,17 @@ void per_game(benchmark::State& state) {
 }
 
 // Serves the cached list once, as the command that lists the owned games
-// from the cache does; the answer's size.
+// from the cache does, up to the answer text its settle step hands on; the
+// answer's size.
 std::size_t serve_once(const BenchDir& dir) {
   pq::library::CachedLibraryMedia media;
-  auto list = pq::library::load_cached_library(media, std::string(kAccount), dir.path());
-  if (!list.ok() || list->size() != kGames) return 0;
-  std::string answer = fw::to_json(*list);
-  benchmark::DoNotOptimize(answer);
-  return answer.size();
+  auto list = pq::library::cached_library_answer(media, std::string(kAccount), dir.path());
+  if (!list.ok() || list->games != kGames) return 0;
+  Result<pq::library::OwnedLibraryAnswer> body = pq::library::OwnedLibraryAnswer{{}, std::move(list->text)};
+  auto answer = ipc::detail::answer_text(body);
+  if (!answer.ok()) return 0;
+  benchmark::DoNotOptimize(*answer);
+  return answer->size();
 }
 
 // Floor: open the cache as the serve does, query and copy the same payload

@@ -199,14 +199,15 @@ constexpr ParamSpec spec_of(const P& p) {
 inline const std::string& error_text(const std::string& e) { return e; }
 
 // Body results: Result<R, E> or Result<void, E>, written as the answer's JSON
-// text. The error becomes text here, and only here.
+// text. The error becomes text here, and only here. The value is handed on
+// as spent: an answer that holds its text already gives it up.
 template <class R, class E>
 AnswerText answer_text(Result<R, E>& result) {
   if (!result) return err(std::string(error_text(result.error())));
   if constexpr (std::is_void_v<R>)
     return std::string("null");
   else
-    return to_json(*result);
+    return to_json(std::move(*result));
 }
 
 template <class T>

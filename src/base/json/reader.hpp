@@ -85,6 +85,8 @@ class Reader {
   // The text of the next string: a view into the input when it holds no
   // escape, else into a scratch buffer valid until the next string is read.
   bool read_string(std::string_view& out);
+  // read_string right after peek named a string.
+  bool read_peeked_string(std::string_view& out) { return parse_string(out); }
 
   // Arrays: begin_array consumes "["; next_element says whether another
   // element follows (pass first = true for the first call).
@@ -98,6 +100,31 @@ class Reader {
   // colon), colon() then consumes ":".
   bool begin_object();
   bool next_key(bool& has, bool first, std::string_view& key);
+  // Whether the next key is KEY standing plainly with its colon right after
+  // it ("KEY":, no escape), which KEY's bytes must allow (no quote,
+  // backslash, control or non-ASCII byte): then both are consumed as
+  // next_key and colon would; else nothing is.
+  bool next_member_is(bool first, std::string_view key) {
+    std::size_t p = pos_;
+    auto skip = [&] {
+      while (p < s_.size() && (s_[p] == ' ' || s_[p] == '\n' || s_[p] == '\t' || s_[p] == '\r')) ++p;
+    };
+    skip();
+    if (!first) {
+      if (p >= s_.size() || s_[p] != ',') return false;
+      ++p;
+      skip();
+    }
+    if (s_.size() - p < key.size() + 3 || s_[p] != '"' || s_[p + 1 + key.size()] != '"' ||
+        s_[p + 2 + key.size()] != ':')
+      return false;
+    // Keys are short: byte by byte beats a call.
+    const char* at = s_.data() + p + 1;
+    for (std::size_t i = 0; i < key.size(); ++i)
+      if (at[i] != key[i]) return false;
+    pos_ = p + key.size() + 3;
+    return true;
+  }
   bool colon();
   // Closes an object that must end here: "}" ends it, anything else fails
   // with "expected value" where the reader stopped.

@@ -1,8 +1,11 @@
 #include "cache_db/owned_games.hpp"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +16,7 @@
 #include "core/try.hpp"
 #include "json/codec.hpp"
 #include "json/reader.hpp"
+#include "json/transcode.hpp"
 #include "json/value.hpp"
 
 namespace pq::cache_db {
@@ -175,6 +179,144 @@ Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCa
   }
   if (payload_bytes) *payload_bytes = bytes;
   return out;
+}
+
+namespace {
+
+// Asks the kernel to back the reserved space of TEXT with large pages: a text
+// of megabytes written once then faults in a few large pages instead of
+// thousands of small ones.
+void ask_for_large_pages(std::string& text) {
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(text.data()) + kLarge - 1) & ~(kLarge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + text.capacity()) & ~(kLarge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Puts the entries of ANSWER ('[', the entries at PIECES joined by commas,
+// ']') newest first by their TIMES; entries of one time keep their order.
+// The entries of the oldest time (all of them but a few, as a cache is
+// usually written: a replace gives every row one time) stay in the text
+// and move up behind the others, which alone are copied out and back.
+void put_newest_first(std::string& answer, const std::vector<std::pair<std::size_t, std::size_t>>& pieces,
+                      const TextPile& times) {
+  std::string_view oldest = times[0];
+  for (std::size_t i = 1; i < times.size(); ++i) oldest = std::min(oldest, times[i]);
+  std::vector<std::size_t> newer;
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    if (times[i] != oldest) newer.push_back(i);
+  std::stable_sort(newer.begin(), newer.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
+  std::string front;
+  for (std::size_t i : newer) {
+    if (!front.empty()) front += ',';
+    front.append(answer, pieces[i].first, pieces[i].second - pieces[i].first);
+  }
+  // The oldest entries, last one first, to the end of the text ("]" stays).
+  std::size_t at = answer.size() - 1;
+  bool first = true;
+  for (std::size_t i = pieces.size(); i-- > 0;) {
+    if (times[i] != oldest) continue;
+    if (!first) answer[--at] = ',';
+    first = false;
+    const auto [begin, end] = pieces[i];
+    at -= end - begin;
+    std::memmove(answer.data() + at, answer.data() + begin, end - begin);
+  }
+  // What is left in front is the newer entries' place, and a comma.
+  std::memcpy(answer.data() + 1, front.data(), front.size());
+  if (!first) answer[1 + front.size()] = ',';
+}
+
+// The main image and icon of each entry's own game (the game record one
+// level down), shown as the images say.
+struct ShowListImages {
+  ImageTexts& images;
+  std::string text;
+
+  bool show(std::string_view reference, std::string& out) {
+    text.clear();
+    if (!images.shown(reference, text)) return false;
+    json::append_quoted(out, text);
+    return true;
+  }
+  bool rewrite(std::string records::Game::*member, int level, std::string_view reference, std::string& out) {
+    return level == 1 && member == &records::Game::main_image && show(reference, out);
+  }
+  bool rewrite(std::optional<std::string> records::Game::*member, int level, std::string_view reference,
+               std::string& out) {
+    return level == 1 && member == &records::Game::icon && show(reference, out);
+  }
+  template <class C, class M>
+  bool rewrite(M C::*, int, std::string_view, std::string&) {
+    return false;
+  }
+
+  // The same for a decoded entry.
+  void show_in(records::OwnedGameShort& entry) {
+    if (images.shown(entry.game.main_image, text)) entry.game.main_image = text;
+    if (entry.game.icon && images.shown(*entry.game.icon, text)) entry.game.icon = text;
+  }
+};
+
+}  // namespace
+
+Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images) {
+  PQ_TRY(auto conn, open_cache_connection(cache));
+  // Rows in row id order, each carried over into the answer as it comes; the
+  // newest-first order is made afterwards from the times kept beside, when
+  // they are not in it already.
+  std::size_t expected = 0;
+  {
+    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT max(rowid) FROM owned_game"),
+                with_prefix("Failed to prepare library query: "));
+    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
+    if (row) expected = static_cast<std::size_t>(std::clamp<std::int64_t>(stmt.opt_int64(0).value_or(0), 0, 1 << 16));
+  }
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload, updated_at FROM owned_game ORDER BY rowid"),
+              with_prefix("Failed to prepare library query: "));
+  OwnedGamesAnswer answer;
+  std::string& out = answer.text;
+  out += '[';
+  // Where each entry's text lies in OUT.
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  pieces.reserve(expected);
+  TextPile times;
+  bool newest_first = true;
+  images.expect(expected * 2);
+  ShowListImages shown{images, {}};
+  json::Transcoder transcoder;
+  for (;;) {
+    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
+    if (!row) break;
+    const sql::ColumnType type = stmt.column_type(0);
+    if (type != sql::ColumnType::Text)
+      return err(fmt::format("Failed to read library row: column 0 holds {} where TEXT is expected",
+                             sql::column_type_name(type)));
+    const std::string_view payload = stmt.text_view(0);
+    if (!pieces.empty()) out += ',';
+    const std::size_t begin = out.size();
+    if (!transcoder.transcode<records::OwnedGameShort>(payload, out, shown)) {
+      records::OwnedGameShort entry;
+      if (auto st = json::read_text(payload, entry); !st.ok()) return err("Corrupt list_payload: " + st.error());
+      shown.show_in(entry);
+      json::Writer w(out);
+      json::write(w, entry);
+    }
+    pieces.emplace_back(begin, out.size());
+    // The entries are all about as long as the first.
+    if (pieces.size() == 1 && expected > 1) {
+      out.reserve(out.size() * expected + out.size() * expected / 4 + 2);
+      ask_for_large_pages(out);
+    }
+    const std::string_view time = stmt.text_view(1);
+    if (!times.empty() && time > times.back()) newest_first = false;
+    if (times.empty()) times.reserve(expected, time.size() * std::max<std::size_t>(expected, 1));
+    times.add(time);
+  }
+  out += ']';
+  answer.games = pieces.size();
+  if (!newest_first) put_newest_first(out, pieces, times);
+  return answer;
 }
 
 Status replace_owned_games(const LocalCache& cache, const std::vector<records::OwnedGameShort>& list) {

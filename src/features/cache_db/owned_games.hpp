@@ -35,6 +35,29 @@ Result<std::string> owned_game_list_payload(const records::OwnedGameShort& entry
 Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCache& cache,
                                                                    std::size_t* payload_bytes = nullptr);
 
+// The texts shown in place of image references (their local copies).
+class ImageTexts {
+ public:
+  virtual ~ImageTexts() = default;
+  // Called once before the first reference with about how many follow.
+  virtual void expect(std::size_t /*references*/) {}
+  // The text to show for REFERENCE, replacing what TEXT held; false to show
+  // REFERENCE as it is.
+  virtual bool shown(std::string_view reference, std::string& text) = 0;
+};
+
+// The cached list as a command answers it: the bytes of load_owned_games_list
+// with each entry's game's main image and icon replaced as IMAGES shows them,
+// written as the list's codec writes it, and how many entries it holds. The
+// same failures as load_owned_games_list. Each stored text is carried over to
+// the answer without decoding it into a record (json/transcode.hpp); one the
+// carrying declines is decoded and written.
+struct OwnedGamesAnswer {
+  std::string text;
+  std::size_t games = 0;
+};
+Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images);
+
 // Replaces every owned_game row by the list in one immediate transaction,
 // keeping the stored detail of each game still in the list, prunes
 // game_mods_cache to the listed games and writes "library_synced_at". On any

@@ -23,14 +23,15 @@ struct Context {
   explicit Context(const Features& features) : library(library::LibraryContext::of(*features, media)) {}
 };
 
-rt::Task<api::ApiResult<std::vector<rec::OwnedGameShort>>> owned_library(Features features, std::string path) {
+// The lists answer the cached list with the text written from the cache.
+rt::Task<api::ApiResult<lib::OwnedLibraryAnswer>> owned_library(Features features, std::string path) {
   Context c(features);
-  co_return co_await lib::fetch_owned_library(c.library, std::move(path));
+  co_return co_await lib::fetch_owned_library_answer(c.library, std::move(path));
 }
 
-rt::Task<Result<std::vector<rec::OwnedGameShort>>> cached_library(Features features) {
+rt::Task<Result<lib::OwnedLibraryAnswer>> cached_library(Features features) {
   Context c(features);
-  co_return lib::get_cached_user_library_list(c.library);
+  co_return lib::cached_user_library_list_answer(c.library);
 }
 
 rt::Task<api::ApiResult<std::vector<rec::OwnedGameShort>>> picker(Features features) {
@@ -78,6 +79,31 @@ std::string CachedLibraryMedia::resolve_media_url(const cache_db::LocalCache& ca
 void CachedLibraryMedia::resolve_media_urls(const cache_db::LocalCache& cache,
                                             std::span<std::string* const> references) {
   media::resolve_media_urls(cache, references);
+}
+
+namespace {
+
+// The media cache's lookup of a whole list, made once the list's length is
+// known.
+class LookedUpImages final : public cache_db::ImageTexts {
+ public:
+  explicit LookedUpImages(const cache_db::LocalCache& cache) : cache_(cache) {}
+  void expect(std::size_t references) override { lookup_.emplace(cache_, references); }
+  bool shown(std::string_view reference, std::string& text) override {
+    if (!lookup_) lookup_.emplace(cache_, 1);
+    text.clear();
+    return lookup_->append_shown(reference, text);
+  }
+
+ private:
+  const cache_db::LocalCache& cache_;
+  std::optional<media::MediaLookup> lookup_;
+};
+
+}  // namespace
+
+std::unique_ptr<cache_db::ImageTexts> CachedLibraryMedia::image_texts(const cache_db::LocalCache& cache) {
+  return std::make_unique<LookedUpImages>(cache);
 }
 
 void CachedLibraryMedia::prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) {

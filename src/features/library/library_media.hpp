@@ -14,6 +14,7 @@ class CachedLibraryMedia final : public library::LibraryMedia {
  public:
   std::string resolve_media_url(const cache_db::LocalCache& cache, std::string_view reference) override;
   void resolve_media_urls(const cache_db::LocalCache& cache, std::span<std::string* const> references) override;
+  std::unique_ptr<cache_db::ImageTexts> image_texts(const cache_db::LocalCache& cache) override;
   void prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) override;
 };
 

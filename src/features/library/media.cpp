@@ -4,6 +4,28 @@
 
 namespace pq::library {
 
+namespace {
+
+// One resolve_media_url after another.
+class ResolvedOneByOne final : public cache_db::ImageTexts {
+ public:
+  ResolvedOneByOne(LibraryMedia& media, const cache_db::LocalCache& cache) : media_(media), cache_(cache) {}
+  bool shown(std::string_view reference, std::string& text) override {
+    text = media_.resolve_media_url(cache_, reference);
+    return true;
+  }
+
+ private:
+  LibraryMedia& media_;
+  const cache_db::LocalCache& cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<cache_db::ImageTexts> LibraryMedia::image_texts(const cache_db::LocalCache& cache) {
+  return std::make_unique<ResolvedOneByOne>(*this, cache);
+}
+
 std::vector<std::string> collect_library_media_urls(const std::vector<records::OwnedGameShort>& list) {
   return media::collect_owned_games_media(list);
 }

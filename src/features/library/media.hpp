@@ -2,12 +2,14 @@
 // What the library needs of the media cache: the address to show for a media
 // reference (the local copy once downloaded) and a background download of a
 // list of addresses. The application hands the library its implementation.
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cache_db/db.hpp"
+#include "cache_db/owned_games.hpp"
 #include "records/owned_game.hpp"
 
 namespace pq::library {
@@ -22,6 +24,9 @@ class LibraryMedia {
   virtual void resolve_media_urls(const cache_db::LocalCache& cache, std::span<std::string* const> references) {
     for (std::string* reference : references) *reference = resolve_media_url(cache, *reference);
   }
+  // The texts resolve_media_url gives, one reference after another, for a
+  // whole list read from CACHE.
+  virtual std::unique_ptr<cache_db::ImageTexts> image_texts(const cache_db::LocalCache& cache);
   // Starts the download of the addresses and returns at once.
   virtual void prefetch_media(const cache_db::LocalCache& cache, std::vector<std::string> urls) = 0;
 };

@@ -6,6 +6,7 @@
 #include "cache_db/owned_games.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "framework/payload.hpp"
 #include "library/media.hpp"
 
 namespace pq::library {
@@ -65,6 +66,27 @@ Result<std::vector<records::OwnedGameShort>> load_cached_library(LibraryMedia& m
   return list;
 }
 
+Result<cache_db::OwnedGamesAnswer> cached_library_answer(const LibraryContext& ctx) {
+  return cached_library_answer(ctx.media, ctx.session.account_id(), ctx.app_data);
+}
+
+Result<cache_db::OwnedGamesAnswer> cached_library_answer(LibraryMedia& media,
+                                                         const std::optional<std::string>& account_id,
+                                                         const std::filesystem::path& app_data) {
+  auto cache = cache_db::open_held_local_cache_db(account_id, app_data);
+  if (!cache.ok()) return err(cache.error());
+  auto images = media.image_texts(*cache);
+  return cache_db::owned_games_answer(*cache, *images);
+}
+
+std::string to_json(const OwnedLibraryAnswer& answer) {
+  return answer.cached ? *answer.cached : fw::to_json(answer.fresh);
+}
+
+std::string to_json(OwnedLibraryAnswer&& answer) {
+  return answer.cached ? std::move(*answer.cached) : fw::to_json(answer.fresh);
+}
+
 Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const LibraryContext& ctx) {
   auto cache = open_library_cache(ctx);
   if (!cache.ok()) return err(cache.error());
@@ -76,30 +98,69 @@ Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const Library
   return games;
 }
 
-rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx,
-                                                                                   std::string path) {
-  using List = std::vector<records::OwnedGameShort>;
+namespace {
+
+// The list and the answer the commands write, seen alike by the cache fallback.
+using OwnedList = std::vector<records::OwnedGameShort>;
+
+bool holds_no_games(const OwnedList& list) { return list.empty(); }
+bool holds_no_games(const OwnedLibraryAnswer& answer) { return answer.cached ? false : answer.fresh.empty(); }
+
+Result<OwnedList> cached_list(const LibraryContext& ctx) { return load_cached_library(ctx); }
+OwnedList fresh_list(OwnedList list) { return list; }
+
+Result<OwnedLibraryAnswer> cached_answer(const LibraryContext& ctx) {
+  auto answer = cached_library_answer(ctx);
+  if (!answer.ok()) return err(answer.error());
+  // An empty cache answers as an empty list does.
+  if (answer->games == 0) return OwnedLibraryAnswer{};
+  return OwnedLibraryAnswer{{}, std::move(answer->text)};
+}
+OwnedLibraryAnswer fresh_answer(OwnedList list) { return OwnedLibraryAnswer{std::move(list), std::nullopt}; }
+
+// The backend's list, stored; the cached one when offline or when the
+// backend gave no answer and the cache holds games.
+template <class Answer>
+rt::Task<api::ApiResult<Answer>> fetch_with_cache(LibraryContext ctx, std::string path,
+                                                  Result<Answer> (*load_cached)(const LibraryContext&),
+                                                  Answer (*from_fresh)(OwnedList)) {
   if (ctx.session.network().offline()) {
-    auto cached = load_cached_library(ctx);
+    auto cached = load_cached(ctx);
     if (!cached.ok()) co_return err(cached.error());
-    if (cached->empty()) co_return err(std::string(kNoCachedLibrary));
+    if (holds_no_games(*cached)) co_return err(std::string(kNoCachedLibrary));
     co_return std::move(cached).value();
   }
-  api::ApiResult<List> fresh = co_await api::authorized_get<List>(ctx.session, std::move(path));
+  api::ApiResult<OwnedList> fresh = co_await api::authorized_get<OwnedList>(ctx.session, std::move(path));
   if (fresh.ok()) {
     cache_owned_library(ctx, *fresh);
-    co_return fresh;
+    co_return from_fresh(std::move(fresh).value());
   }
-  if (!is_network_error(fresh.error())) co_return fresh;
-  auto cached = load_cached_library(ctx);
-  if (!cached.ok() || cached->empty()) co_return fresh;
+  if (!is_network_error(fresh.error())) co_return make_err(std::move(fresh).error());
+  auto cached = load_cached(ctx);
+  if (!cached.ok() || holds_no_games(*cached)) co_return make_err(std::move(fresh).error());
   ctx.session.network().set_offline_mode(true);
   co_return std::move(cached).value();
+}
+
+}  // namespace
+
+rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx,
+                                                                                   std::string path) {
+  return fetch_with_cache<OwnedList>(ctx, std::move(path), &cached_list, &fresh_list);
+}
+
+rt::Task<api::ApiResult<OwnedLibraryAnswer>> fetch_owned_library_answer(LibraryContext ctx, std::string path) {
+  return fetch_with_cache<OwnedLibraryAnswer>(ctx, std::move(path), &cached_answer, &fresh_answer);
 }
 
 std::vector<records::OwnedGameShort> get_cached_user_library_list(const LibraryContext& ctx) {
   auto cached = load_cached_library(ctx);
   return cached.ok() ? std::move(*cached) : std::vector<records::OwnedGameShort>{};
+}
+
+OwnedLibraryAnswer cached_user_library_list_answer(const LibraryContext& ctx) {
+  auto cached = cached_answer(ctx);
+  return cached.ok() ? std::move(*cached) : OwnedLibraryAnswer{};
 }
 
 rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> get_owned_games_picker(LibraryContext ctx) {

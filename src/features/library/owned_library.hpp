@@ -13,7 +13,9 @@
 #include "api/error.hpp"
 #include "api/feature_context.hpp"
 #include "api/request.hpp"
+#include "bindings/describe.hpp"
 #include "cache_db/db.hpp"
+#include "cache_db/owned_games.hpp"
 #include "core/result.hpp"
 #include "json/codec.hpp"
 #include "library/media.hpp"
@@ -65,6 +67,23 @@ Result<std::vector<records::OwnedGameShort>> load_cached_library(LibraryMedia& m
 // The same from a cache the caller opened.
 Result<std::vector<records::OwnedGameShort>> load_cached_library(LibraryMedia& media,
                                                                  const cache_db::LocalCache& cache);
+// The cached owned list as the commands answer it: the JSON text of
+// load_cached_library's list (written from the stored texts without
+// decoding them into records) and its length, with the same failures.
+Result<cache_db::OwnedGamesAnswer> cached_library_answer(const LibraryContext& ctx);
+Result<cache_db::OwnedGamesAnswer> cached_library_answer(LibraryMedia& media,
+                                                         const std::optional<std::string>& account_id,
+                                                         const std::filesystem::path& app_data);
+
+// The owned list as a command answers it: a fresh list's records, or the
+// cached list's answer text. Written, it is the JSON of the list either way.
+struct OwnedLibraryAnswer {
+  std::vector<records::OwnedGameShort> fresh;
+  std::optional<std::string> cached;
+};
+std::string to_json(const OwnedLibraryAnswer& answer);
+std::string to_json(OwnedLibraryAnswer&& answer);
+
 // The cached DLC list with local images; empty when none is stored.
 Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const LibraryContext& ctx);
 
@@ -73,8 +92,11 @@ Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const Library
 // "/library/me" or "/library/me/list".
 rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx,
                                                                                    std::string path);
+// The same answered as the command writes it.
+rt::Task<api::ApiResult<OwnedLibraryAnswer>> fetch_owned_library_answer(LibraryContext ctx, std::string path);
 // Never fails: any failure gives an empty list.
 std::vector<records::OwnedGameShort> get_cached_user_library_list(const LibraryContext& ctx);
+OwnedLibraryAnswer cached_user_library_list_answer(const LibraryContext& ctx);
 rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> get_owned_games_picker(LibraryContext ctx);
 rt::Task<api::ApiResult<std::vector<records::GameName>>> get_owned_games_names(LibraryContext ctx);
 rt::Task<api::ApiResult<std::optional<records::OwnedGame>>> get_owned_game_details(LibraryContext ctx,
@@ -90,3 +112,11 @@ rt::Task<api::ApiResult<records::OwnedDLCUpdate>> set_owned_dlc_installed(Librar
                                                                           bool installed);
 
 }  // namespace pq::library
+
+namespace pq::bindings {
+// The web interface sees the list itself.
+template <>
+struct ShapeOf<library::OwnedLibraryAnswer> {
+  static TypeShape build(TypeSet& set) { return shape_of<std::vector<records::OwnedGameShort>>(set); }
+};
+}  // namespace pq::bindings

@@ -200,8 +200,10 @@ bool is_remote_media_address(std::string_view trimmed) {
          (trimmed.starts_with("http://") || trimmed.starts_with("https://"));
 }
 
-std::string local_media_url(std::string_view local_path) {
-  // Letters, digits and "-._~" are kept; every other byte is percent-encoded.
+namespace {
+
+// Letters, digits and "-._~" are kept; every other byte is percent-encoded.
+void append_percent_encoded(std::string& out, std::string_view bytes) {
   static constexpr auto kKeep = [] {
     std::array<bool, 256> keep{};
     for (int c = 0; c < 256; ++c)
@@ -210,12 +212,16 @@ std::string local_media_url(std::string_view local_path) {
     return keep;
   }();
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::size_t size = kAssetOrigin.size();
-  for (unsigned char c : local_path) size += kKeep[c] ? 1 : 3;
-  std::string out(size, '\0');
-  char* p = out.data();
-  p = std::copy(kAssetOrigin.begin(), kAssetOrigin.end(), p);
-  for (unsigned char c : local_path) {
+  std::size_t size = 0;
+  for (unsigned char c : bytes) size += kKeep[c] ? 1 : 3;
+  if (size == bytes.size()) {
+    out += bytes;
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  char* p = out.data() + at;
+  for (unsigned char c : bytes) {
     if (kKeep[c]) {
       *p++ = static_cast<char>(c);
     } else {
@@ -224,6 +230,18 @@ std::string local_media_url(std::string_view local_path) {
       *p++ = kHex[c & 0xF];
     }
   }
+}
+
+}  // namespace
+
+void append_local_media_url(std::string& out, std::string_view local_path) {
+  out += kAssetOrigin;
+  append_percent_encoded(out, local_path);
+}
+
+std::string local_media_url(std::string_view local_path) {
+  std::string out;
+  append_local_media_url(out, local_path);
   return out;
 }
 
@@ -261,20 +279,23 @@ class TextIndex {
     slots_.resize(size);
   }
   void insert(std::string_view key, V value) {
-    for (std::size_t i = start(key);; i = (i + 1) & (slots_.size() - 1)) {
+    const std::size_t hash = hash_of(key);
+    for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       Slot& slot = slots_[i];
       if (!slot.used) {
-        slot = Slot{key, value, true};
+        slot = Slot{key, value, hash, true};
         return;
       }
-      if (slot.key == key) return;
+      if (slot.hash == hash && slot.key == key) return;
     }
   }
   const V* find(std::string_view key) const {
-    for (std::size_t i = start(key);; i = (i + 1) & (slots_.size() - 1)) {
+    const std::size_t hash = hash_of(key);
+    for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       const Slot& slot = slots_[i];
       if (!slot.used) return nullptr;
-      if (slot.key == key) return &slot.value;
+      // The kept hash spares reading the texts of other keys.
+      if (slot.hash == hash && slot.key == key) return &slot.value;
     }
   }
 
@@ -282,9 +303,10 @@ class TextIndex {
   struct Slot {
     std::string_view key;
     V value{};
+    std::size_t hash = 0;
     bool used = false;
   };
-  std::size_t start(std::string_view key) const { return std::hash<std::string_view>{}(key) & (slots_.size() - 1); }
+  static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
   std::vector<Slot> slots_;
 };
 
@@ -292,6 +314,7 @@ class TextIndex {
 class MediaFolderListing {
  public:
   explicit MediaFolderListing(const fs::path& dir) : prefix_(dir.native() + "/") {
+    append_local_media_url(url_prefix_, prefix_);
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
     std::vector<unsigned char> kinds;
@@ -321,69 +344,167 @@ class MediaFolderListing {
     return regular_file_at(fs::path(path));
   }
 
+  // The asset address of the local file PATH: the folder's part encoded
+  // once for all its files.
+  void append_url(std::string& out, std::string_view path) const {
+    if (!path.starts_with(prefix_)) {
+      append_local_media_url(out, path);
+      return;
+    }
+    out += url_prefix_;
+    append_percent_encoded(out, path.substr(prefix_.size()));
+  }
+
  private:
   std::string prefix_;
+  std::string url_prefix_;
   bool read_ = false;
   TextPile names_;
   TextIndex<unsigned char> kinds_{0};
 };
 
-// Every registered row at once: address -> local path.
-class MediaTable {
+// Every registered address whose local copy is a regular file in the media
+// folder (or, outside it, on disk), with the asset address to show for it:
+// the whole table and the folder read once, and each address looked up
+// once after. (An address is the table's key: each has one row.)
+class ListedCopies {
  public:
-  bool read(sql::Connection& conn) {
-    auto stmt = conn.prepare("SELECT url_or_key, local_path FROM media_cache");
-    if (!stmt) return false;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return false;
-      if (!*row) break;
-      texts_.add(stmt->text_view(0));
-      texts_.add(stmt->text_view(1));
+  bool read(sql::Connection& conn, const fs::path& media_dir) {
+    TextPile rows;  // address, local path, address, ...
+    {
+      auto stmt = conn.prepare("SELECT url_or_key, local_path FROM media_cache");
+      if (!stmt) return false;
+      for (;;) {
+        auto row = stmt->step();
+        if (!row) return false;
+        if (!*row) break;
+        rows.add(stmt->text_view(0));
+        rows.add(stmt->text_view(1));
+      }
     }
-    paths_ = TextIndex<std::string_view>(texts_.size() / 2);
-    for (std::size_t i = 0; i + 1 < texts_.size(); i += 2) paths_.insert(texts_[i], texts_[i + 1]);
+    const MediaFolderListing folder(media_dir);
+    // Each kept address, then its address shown, one after another in one
+    // text; the index holds only small slots, so a lookup reads little
+    // more than the texts it finds.
+    bounds_.push_back(0);
+    for (std::size_t i = 0; i + 1 < rows.size(); i += 2) {
+      if (!folder.regular_file(rows[i + 1])) continue;
+      texts_ += rows[i];
+      bounds_.push_back(texts_.size());
+      folder.append_url(texts_, rows[i + 1]);
+      bounds_.push_back(texts_.size());
+    }
+    const std::size_t entries = bounds_.size() / 2;
+    std::size_t size = 16;
+    while (size < entries * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    for (std::size_t e = 0; e < entries; ++e) {
+      const std::string_view address = address_of(e);
+      const std::size_t hash = hash_of(address);
+      for (std::size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
+        Slot& slot = slots_[at];
+        if (slot.entry == 0) {
+          slot = Slot{static_cast<std::uint32_t>(e + 1), static_cast<std::uint32_t>(hash)};
+          break;
+        }
+        if (address_of(slot.entry - 1) == address) break;  // the first is kept
+      }
+    }
     return true;
   }
-  const std::string_view* find(std::string_view key) const { return paths_.find(key); }
+
+  // The address shown for ADDRESS, or nothing.
+  std::optional<std::string_view> find(std::string_view address) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t hash = hash_of(address);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.entry == 0) return std::nullopt;
+      if (slot.hash == static_cast<std::uint32_t>(hash) && address_of(slot.entry - 1) == address)
+        return std::string_view(texts_).substr(bounds_[2 * slot.entry - 1],
+                                               bounds_[2 * slot.entry] - bounds_[2 * slot.entry - 1]);
+    }
+  }
 
  private:
-  TextPile texts_;
-  TextIndex<std::string_view> paths_{0};
+  struct Slot {
+    std::uint32_t entry = 0;  // one more than the entry's number; 0 is free
+    std::uint32_t hash = 0;
+  };
+  static std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  std::string_view address_of(std::size_t entry) const {
+    return std::string_view(texts_).substr(bounds_[2 * entry], bounds_[2 * entry + 1] - bounds_[2 * entry]);
+  }
+
+  std::string texts_;                // address, address shown, address, ...
+  std::vector<std::size_t> bounds_;  // where each text starts, and the end
+  std::vector<Slot> slots_;
 };
 
 }  // namespace
 
-void resolve_media_urls(const LocalCache& cache, std::span<std::string* const> texts) {
-  std::vector<std::string*> pending;
-  pending.reserve(texts.size());
-  for (std::string* text : texts)
-    if (needs_lookup(*text)) pending.push_back(text);
-  if (pending.empty()) return;
-  // A cache that cannot be read leaves every text as it is, as each single
-  // lookup would.
-  auto conn = cache_db::open_cache_connection(cache);
-  if (!conn) return;
+struct MediaLookup::Tables {
+  std::optional<sql::Connection> conn;
+  // A long list: every copy at once.
+  std::optional<ListedCopies> copies;
+  // A short one: a row and a file at a time.
+  std::optional<sql::Statement> lookup;
+};
 
-  if (pending.size() >= kListedLookups) {
-    if (MediaTable table; table.read(*conn)) {
-      const MediaFolderListing folder(cache.media_dir);
-      for (std::string* text : pending) {
-        const std::string_view* local = table.find(*text);
-        if (local && folder.regular_file(*local)) *text = local_media_url(*local);
-      }
-      return;
+MediaLookup::MediaLookup(const LocalCache& cache, std::size_t lookups) : cache_(cache), lookups_(lookups) {}
+
+MediaLookup::~MediaLookup() = default;
+
+bool MediaLookup::append_shown(std::string_view text, std::string& out) {
+  if (!needs_lookup(text)) return false;
+  if (!opened_) {
+    opened_ = true;
+    // A cache that cannot be read leaves every text as it is, as each single
+    // lookup would.
+    auto conn = cache_db::open_cache_connection(cache_);
+    if (!conn) return false;
+    tables_ = std::make_unique<Tables>();
+    tables_->conn.emplace(std::move(*conn));
+    if (lookups_ >= kListedLookups) {
+      // Built in place: its index looks into its own texts.
+      tables_->copies.emplace();
+      if (!tables_->copies->read(*tables_->conn, cache_.media_dir)) tables_->copies.reset();
+    }
+    if (!tables_->copies) {
+      auto lookup = tables_->conn->prepare(kLookupMedia);
+      if (lookup) tables_->lookup.emplace(std::move(*lookup));
     }
   }
-  auto lookup = conn->prepare(kLookupMedia);
-  if (!lookup) return;
-  for (std::string* text : pending) {
-    lookup->reset();
-    lookup->bind(1, *text);
-    auto row = lookup->step();
-    if (!row || !*row) continue;
-    const std::string_view local = lookup->text_view(0);
-    if (regular_file_at(fs::path(local))) *text = local_media_url(local);
+  if (!tables_) return false;
+  if (tables_->copies) {
+    const auto shown = tables_->copies->find(text);
+    if (!shown) return false;
+    out += *shown;
+    return true;
+  }
+  if (!tables_->lookup) return false;
+  sql::Statement& lookup = *tables_->lookup;
+  lookup.reset();
+  lookup.bind(1, text);
+  auto row = lookup.step();
+  if (!row || !*row) return false;
+  const std::string_view local = lookup.text_view(0);
+  if (!regular_file_at(fs::path(local))) return false;
+  append_local_media_url(out, local);
+  return true;
+}
+
+void resolve_media_urls(const LocalCache& cache, std::span<std::string* const> texts) {
+  std::size_t pending = 0;
+  for (std::string* text : texts)
+    if (needs_lookup(*text)) ++pending;
+  if (pending == 0) return;
+  MediaLookup lookup(cache, pending);
+  std::string shown;
+  for (std::string* text : texts) {
+    shown.clear();
+    if (lookup.append_shown(*text, shown)) *text = shown;
   }
 }
 

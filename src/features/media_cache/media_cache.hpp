@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,12 +51,36 @@ bool is_file_address(std::string_view text);
 bool is_remote_media_address(std::string_view trimmed);
 // The asset-protocol address of a local file path.
 std::string local_media_url(std::string_view local_path);
+void append_local_media_url(std::string& out, std::string_view local_path);
 // The local copy's address when there is one, else the text unchanged. Never
 // fails; asset and file addresses and blank texts never touch the database.
 std::string resolve_media_url(const LocalCache& cache, std::string_view text);
 // resolve_media_url for each text, in place: one connection and one prepared
 // lookup serve the whole list (a library of thousands of images).
 void resolve_media_urls(const LocalCache& cache, std::span<std::string* const> texts);
+
+// The local copies of many texts in turn, as resolve_media_url finds them,
+// through one connection opened at the first text that needs it. Told to
+// expect at least as many lookups as a long list makes, it reads the whole
+// media table and the media folder once; else one row and one file a time.
+class MediaLookup {
+ public:
+  MediaLookup(const LocalCache& cache, std::size_t lookups);
+  ~MediaLookup();
+  MediaLookup(const MediaLookup&) = delete;
+  MediaLookup& operator=(const MediaLookup&) = delete;
+
+  // Appends to OUT the address resolve_media_url shows for TEXT when that is
+  // its local copy's; false, OUT as it was, when TEXT is shown as it is.
+  bool append_shown(std::string_view text, std::string& out);
+
+ private:
+  struct Tables;
+  const LocalCache& cache_;
+  std::size_t lookups_;
+  bool opened_ = false;
+  std::unique_ptr<Tables> tables_;
+};
 
 // ---- records ----
 

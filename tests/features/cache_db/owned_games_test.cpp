@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,6 +379,142 @@ TEST_F(OwnedGamesTest, TwoAccountsKeepSeparateLibraries) {
   EXPECT_EQ(load_owned_games_list(cache).value().size(), 2u);
   EXPECT_EQ(ids(load_owned_games_list(other).value()), std::vector<std::string>{id(3)});
   EXPECT_EQ(load_owned_dlc_list(cache).value(), std::nullopt);
+}
+
+namespace answer_test {
+
+// Shows the images of games 1 and 3 as local copies and records what it saw.
+class FakeImages final : public ImageTexts {
+ public:
+  void expect(std::size_t references) override { expected = references; }
+  bool shown(std::string_view reference, std::string& text) override {
+    seen.emplace_back(reference);
+    if (reference.find("/games/1/") == std::string_view::npos && reference.find("/games/3/") == std::string_view::npos)
+      return false;
+    text = "asset://localhost/copy" + std::string(reference.substr(reference.size() - 9));
+    return true;
+  }
+  std::size_t expected = 0;
+  std::vector<std::string> seen;
+};
+
+// What the list answer was before it was written from the stored texts:
+// the loaded list, its games' images shown, written as a list.
+Result<std::string> decoded_answer(const LocalCache& cache) {
+  auto list = load_owned_games_list(cache);
+  if (!list.ok()) return err(list.error());
+  FakeImages images;
+  for (auto& e : *list) {
+    std::string text;
+    if (images.shown(e.game.main_image, text)) e.game.main_image = text;
+    if (e.game.icon && images.shown(*e.game.icon, text)) e.game.icon = text;
+  }
+  return json::to_text(*list);
+}
+
+}  // namespace answer_test
+
+// The answer written from the stored texts has the bytes of the loaded list
+// written, for entries of every shape, stored as the cache stores them or
+// in any other form the codec reads, and whatever their times' order.
+TEST_F(OwnedGamesTest, ListAnswerHasTheBytesOfTheLoadedListWritten) {
+  std::vector<OwnedGameShort> list;
+  for (int n = 1; n <= 6; ++n) list.push_back(owned_entry(n));
+  // Escapes, Unicode, control characters and quotes in texts.
+  list[0].game.title = "Tab\there \"quoted\" back\\slash \x01 caf\u00e9 \u20ac \U0001F600";
+  list[0].game.description = "line\nbreak\r\n";
+  // Absent optional members, empty lists, nulls.
+  list[1].game.icon.reset();
+  list[1].hours.reset();
+  list[1].is_favorite.reset();
+  list[1].game.publisher.reset();
+  list[1].game.tags = std::vector<records::LibraryGameTag>{};
+  // Floats the value form writes long, nested games whose images stay.
+  list[2].game.us_price = 0.1f;
+  list[2].game.marketplace_price = 1e-7f;
+  records::GameUpdate update{testing::test_uuid(7, 3),
+                             testing::test_game(3),
+                             UtcTime{1'700'000'000, 250'000'000},
+                             "1.2",
+                             records::VersionStatus::Beta,
+                             "n.zip",
+                             "Fixes",
+                             ""};
+  list[2].installed_version = update;
+  list[2].game_updates = std::vector<records::GameUpdate>{update, update};
+  list[3].game.main_image = "  ";
+  list[3].game.icon = "file:///local/icon.png";
+  ASSERT_TRUE(replace_owned_games(cache, list).ok());
+  records::OwnedGame detail = owned_detail(3);
+  ASSERT_TRUE(store_owned_game_detail(cache, detail).ok());
+  ASSERT_TRUE(patch_cached_favorite(cache, id(2), true).ok());
+
+  // Other forms the codec reads: declared order with white space, escapes
+  // the writer does not write, a UUID in capitals, an unknown key, a nested
+  // record in its array form, a missing optional member.
+  const std::string uuid5 = id(5);
+  std::string upper = game(5);
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::string hand_written = "{ \"id\" : \"" + uuid5 + "\", \"installed\": true, \"game\": {\"id\": \"" + upper +
+                                   "\", \"title\": \"caf\\u00e9 \\/ \\ud83d\\ude00\", \"main_image\": "
+                                   "\"https://cdn.example/games/3/\\u006dain.png\", \"publisher\": [\"" +
+                                   uuid5 + "\", \"Pub\"]}, \"unknown\": {\"x\": [1, 2]}, \"hours\": 7 }";
+  exec("UPDATE owned_game SET list_payload = '" + hand_written + "' WHERE id = '" + uuid5 + "'");
+  exec("UPDATE owned_game SET list_payload = '{\"id\":\"" + id(6) + "\",\"installed\":false,\"game\":{\"id\":\"" +
+       game(6) +
+       "\",\"title\":\"t\",\"main_image\":\"https://cdn.example/games/1/m.png\",\"icon\":null}}' WHERE id = '" + id(6) +
+       "'");
+
+  const struct {
+    const char* name;
+    std::vector<int> years;  // of games 1..6; 0 keeps the time the cache wrote
+  } orders[] = {
+      {"as written", {0, 0, 0, 0, 0, 0}},
+      {"one newer", {2001, 2001, 2001, 2030, 2001, 2001}},
+      {"reversed", {2001, 2002, 2003, 2004, 2005, 2006}},
+      {"ties among newer ones", {2002, 2004, 2001, 2004, 2001, 2002}},
+      {"all one time", {2005, 2005, 2005, 2005, 2005, 2005}},
+  };
+  for (const auto& order : orders) {
+    for (int n = 1; n <= 6; ++n)
+      if (order.years[n - 1] != 0)
+        exec("UPDATE owned_game SET updated_at = '" + std::to_string(order.years[n - 1]) +
+             "-01-01T00:00:00+00:00' WHERE id = '" + id(n) + "'");
+    answer_test::FakeImages images;
+    auto answer = owned_games_answer(cache, images);
+    ASSERT_TRUE(answer.ok()) << order.name << ": " << answer.error();
+    EXPECT_EQ(answer->text, answer_test::decoded_answer(cache).value()) << order.name;
+    EXPECT_EQ(answer->games, 6u) << order.name;
+    EXPECT_GE(images.expected, 6u) << order.name;
+    // Each entry's own game's images are asked about (an entry that is
+    // decoded after all may be asked about again).
+    std::set<std::string> images_of_list;
+    for (const auto& e : load_owned_games_list(cache).value()) {
+      images_of_list.insert(e.game.main_image);
+      if (e.game.icon) images_of_list.insert(*e.game.icon);
+    }
+    EXPECT_EQ(std::set<std::string>(images.seen.begin(), images.seen.end()), images_of_list) << order.name;
+  }
+}
+
+TEST_F(OwnedGamesTest, ListAnswerFailsAsTheLoadedListDoes) {
+  answer_test::FakeImages images;
+  auto empty = owned_games_answer(cache, images);
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(empty->text, "[]");
+  EXPECT_EQ(empty->games, 0u);
+
+  ASSERT_TRUE(replace_owned_games(cache, {owned_entry(1), owned_entry(2), owned_entry(3)}).ok());
+  for (const char* payload :
+       {"'not json'", "'{\"id\":\"x\"}'", "x'7b7d'", "'{\"id\":\"00000000-0000-4000-8000-000000000002\"}'", "'[]'",
+        "'{}  x'", "'{\"installed\":true,\"installed\":true}'"}) {
+    exec(std::string("UPDATE owned_game SET list_payload = ") + payload + " WHERE id = '" + id(2) + "'");
+    auto answer = owned_games_answer(cache, images);
+    auto loaded = load_owned_games_list(cache);
+    ASSERT_FALSE(answer.ok()) << payload;
+    ASSERT_FALSE(loaded.ok()) << payload;
+    EXPECT_EQ(answer.error(), loaded.error()) << payload;
+  }
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "fakes/fake_backend.hpp"
 #include "json/codec.hpp"
 #include "json/reader.hpp"
+#include "library/library_media.hpp"
 #include "library/media.hpp"
+#include "media_cache/media_cache.hpp"
 #include "platform/credential_store.hpp"
 #include "support/auth_state.hpp"
 #include "support/library_records.hpp"
@@ -355,6 +357,95 @@ TEST_F(LibraryTest, CachedListCommandNeverFails) {
   EXPECT_TRUE(get_cached_user_library_list(ctx()).empty());
   state->replace_session(std::nullopt);
   EXPECT_TRUE(get_cached_user_library_list(ctx()).empty());
+}
+
+// The commands answer with the text written from the cache; it has the bytes
+// of the lists the library functions give, and the same failures, in every
+// situation that reaches the cache or not.
+TEST_F(LibraryTest, CommandAnswersHaveTheBytesOfTheListsWritten) {
+  auto same = [&](const char* situation) {
+    SCOPED_TRACE(situation);
+    const bool was_offline = state->offline();
+    auto list = run(fetch_owned_library(ctx(), "/library/me/list"));
+    state->set_offline_mode(was_offline);
+    auto answer = run(fetch_owned_library_answer(ctx(), "/library/me/list"));
+    ASSERT_EQ(answer.ok(), list.ok());
+    if (list.ok())
+      EXPECT_EQ(to_json(std::move(*answer)), list_json(*list));
+    else
+      EXPECT_EQ(answer.error().text(), list.error().text());
+    EXPECT_EQ(to_json(cached_user_library_list_answer(ctx())), list_json(get_cached_user_library_list(ctx())));
+  };
+  state->set_offline_mode(true);
+  same("offline, nothing cached");
+
+  std::vector<OwnedGameShort> list{owned_entry(1), owned_entry(2), owned_entry(3)};
+  list[0].game.title = "\"Quoted\" caf\u00e9\n";
+  list[1].game.icon.reset();
+  list[2].is_favorite.reset();
+  seed_cache(list);
+  {
+    auto c = open_cache_connection(cache()).value();
+    ASSERT_TRUE(c.exec("UPDATE owned_game SET updated_at = '2030-01-01T00:00:00+00:00' WHERE list_payload "
+                       "LIKE '%000000000003%'")
+                    .ok());
+  }
+  media->downloaded = {"https://cdn.example/games/1/main.png", "https://cdn.example/games/3/icon.webp"};
+  same("offline, cached");
+
+  state->set_offline_mode(false);
+  backend.route("GET", "/api/library/me/list", FakeReply::reset());
+  same("unreachable, cached");
+  EXPECT_TRUE(state->offline());
+
+  state->set_offline_mode(false);
+  backend.route("GET", "/api/library/me/list", FakeReply::json(200, list_json({owned_entry(4)})));
+  same("fresh");
+
+  {
+    auto c = open_cache_connection(cache()).value();
+    ASSERT_TRUE(c.exec("UPDATE owned_game SET list_payload = 'broken'").ok());
+  }
+  state->set_offline_mode(true);
+  same("offline, cache broken");
+  state->replace_session(std::nullopt);
+  same("no session");
+}
+
+// The media cache's own lookup shows in the answer the copies it shows in the
+// records, for a short list (row by row) and a long one (the media table and
+// folder read whole), under a folder whose name must be percent-encoded.
+TEST(CachedLibraryAnswer, ShowsTheCopiesTheRecordsShow) {
+  pq::testing::TempDir dir;
+  const std::filesystem::path app_data = dir.path() / "app data \u00e9";
+  for (int games : {3, 80}) {
+    const std::string account = "account-" + std::to_string(games);
+    auto cache = cache_db::prepare_local_cache(app_data, account).value();
+    std::vector<OwnedGameShort> list;
+    for (int n = 1; n <= games; ++n) {
+      list.push_back(owned_entry(n));
+      if (n % 3 == 0) list.back().game.icon.reset();
+      // Every other image has its copy; one in four of those is a folder.
+      for (const std::string* url :
+           {&list.back().game.main_image, list.back().game.icon ? &*list.back().game.icon : nullptr}) {
+        if (!url || n % 2 == 0) continue;
+        const auto file = media::media_file_path(cache.media_dir, *url);
+        if (n % 4 == 1)
+          std::filesystem::create_directory(file);
+        else
+          std::ofstream(file) << "img";
+        ASSERT_TRUE(media::register_media(cache, *url, file, 3).ok());
+      }
+    }
+    ASSERT_TRUE(cache_db::replace_owned_games(cache, list).ok());
+    CachedLibraryMedia media;
+    auto answer = cached_library_answer(media, account, app_data);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    auto records = load_cached_library(media, account, app_data);
+    ASSERT_TRUE(records.ok()) << records.error();
+    EXPECT_EQ(answer->text, json::to_text(*records)) << games;
+    EXPECT_NE(answer->text.find("%20data%20%C3%A9"), std::string::npos) << games;
+  }
 }
 
 TEST_F(LibraryTest, WithoutASessionReadsFailAndDetailsSwitchOfflineFirst) {
