@@ -335,8 +335,8 @@ BENCHMARK(BM_InstallTinyFiles)
 
 // The disk work alone that an install of tiny files cannot do without, with
 // no network, hashing or decoding: each chunk a file of its stored size in
-// the one staging folder, each game file made in its folder, and the staged
-// chunks removed. The second argument: 0, nothing flushed; 1, the files
+// the one staging folder, each game file made in its folder (one thread per
+// folder, both at once), and the staged chunks removed. The second argument: 0, nothing flushed; 1, the files
 // flushed to disk before the install state may name them, as the install
 // does, then the chunks removed; 2, the same with the chunks removed after
 // the time, as a job that completes before its chunks are deleted. Beside the
@@ -384,9 +384,14 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
         const int staging_fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const int data_fd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const auto t0 = Clock::now();
-        spread(downloads::kChunksInFlight, [&](std::size_t i) { write_at(staging_fd, std::to_string(i), *stored[i]); });
-        spread(downloads::kChunksInFlight,
-               [&](std::size_t i) { write_at(data_fd, "file" + std::to_string(i) + ".pak", raw); });
+        {
+          // One thread per folder, the two folders at once, as the install's
+          // write lines make them.
+          std::jthread staged([&] {
+            for (std::size_t i = 0; i < files; ++i) write_at(staging_fd, std::to_string(i), *stored[i]);
+          });
+          for (std::size_t i = 0; i < files; ++i) write_at(data_fd, "file" + std::to_string(i) + ".pak", raw);
+        }
         if (flush) ok &= ::syncfs(data_fd) == 0;
         if (!after) spread(8, [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });
         floor_round = std::chrono::duration<double>(Clock::now() - t0).count();
