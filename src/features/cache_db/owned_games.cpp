@@ -103,6 +103,17 @@ Status replace_in_transaction(sql::Connection& conn, const std::vector<records::
   return {};
 }
 
+// How many rows the owned list may hold, to size what is read into. Row ids
+// are distinct and, as this cache writes them, positive: the largest bounds
+// the row count at the cost of one step down the tree.
+Result<std::size_t> owned_rows_bound(sql::Connection& conn) {
+  PQ_TRY_WITH(auto stmt, conn.prepare("SELECT max(rowid) FROM owned_game"),
+              with_prefix("Failed to prepare library query: "));
+  PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
+  if (!row) return std::size_t{0};
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(stmt.opt_int64(0).value_or(0), 0, 1 << 16));
+}
+
 }  // namespace
 
 std::string owned_entry_game_id(const records::OwnedGameShort& entry) {
@@ -120,15 +131,7 @@ Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCa
   // SQLite's text into its place in the list. The newest-first order is then
   // made from the times kept beside, when they are not in it already (one
   // replace gives every row the same time).
-  std::size_t expected = 0;
-  {
-    // Row ids are distinct and, as this cache writes them, positive: the
-    // largest bounds the row count at the cost of one step down the tree.
-    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT max(rowid) FROM owned_game"),
-                with_prefix("Failed to prepare library query: "));
-    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
-    if (row) expected = static_cast<std::size_t>(std::clamp<std::int64_t>(stmt.opt_int64(0).value_or(0), 0, 1 << 16));
-  }
+  PQ_TRY(const std::size_t expected, owned_rows_bound(conn));
   PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload, updated_at FROM owned_game ORDER BY rowid"),
               with_prefix("Failed to prepare library query: "));
   std::vector<records::OwnedGameShort> out;
@@ -265,13 +268,7 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   // Rows in row id order, each carried over into the answer as it comes; the
   // newest-first order is made afterwards from the times kept beside, when
   // they are not in it already.
-  std::size_t expected = 0;
-  {
-    PQ_TRY_WITH(auto stmt, conn.prepare("SELECT max(rowid) FROM owned_game"),
-                with_prefix("Failed to prepare library query: "));
-    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
-    if (row) expected = static_cast<std::size_t>(std::clamp<std::int64_t>(stmt.opt_int64(0).value_or(0), 0, 1 << 16));
-  }
+  PQ_TRY(const std::size_t expected, owned_rows_bound(conn));
   PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload, updated_at FROM owned_game ORDER BY rowid"),
               with_prefix("Failed to prepare library query: "));
   OwnedGamesAnswer answer;
