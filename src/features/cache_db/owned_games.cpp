@@ -114,6 +114,15 @@ Result<std::size_t> owned_rows_bound(sql::Connection& conn) {
   return static_cast<std::size_t>(std::clamp<std::int64_t>(stmt.opt_int64(0).value_or(0), 0, 1 << 16));
 }
 
+// A row's stored list payload, which must be a text.
+Result<std::string_view> row_payload(sql::Statement& stmt) {
+  const sql::ColumnType type = stmt.column_type(0);
+  if (type != sql::ColumnType::Text)
+    return err(fmt::format("Failed to read library row: column 0 holds {} where TEXT is expected",
+                           sql::column_type_name(type)));
+  return stmt.text_view(0);
+}
+
 }  // namespace
 
 std::string owned_entry_game_id(const records::OwnedGameShort& entry) {
@@ -143,11 +152,7 @@ Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCa
   for (;;) {
     PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
     if (!row) break;
-    const sql::ColumnType type = stmt.column_type(0);
-    if (type != sql::ColumnType::Text)
-      return err(fmt::format("Failed to read library row: column 0 holds {} where TEXT is expected",
-                             sql::column_type_name(type)));
-    const std::string_view payload = stmt.text_view(0);
+    PQ_TRY(const std::string_view payload, row_payload(stmt));
     bytes += payload.size();
     if (auto st = json::read_text(payload, out.emplace_back()); !st.ok())
       return err("Corrupt list_payload: " + st.error());
@@ -285,11 +290,7 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   for (;;) {
     PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
     if (!row) break;
-    const sql::ColumnType type = stmt.column_type(0);
-    if (type != sql::ColumnType::Text)
-      return err(fmt::format("Failed to read library row: column 0 holds {} where TEXT is expected",
-                             sql::column_type_name(type)));
-    const std::string_view payload = stmt.text_view(0);
+    PQ_TRY(const std::string_view payload, row_payload(stmt));
     if (!pieces.empty()) out += ',';
     const std::size_t begin = out.size();
     if (!transcoder.transcode<records::OwnedGameShort>(payload, out, shown)) {
