@@ -5,7 +5,8 @@
 // ours divided by ours_over_reference. On a busy machine the processor
 // seconds per install tell more than the rates: ours_cpu_s (this process,
 // so the loopback servers' share too) and reference_cpu_s (both commands).
-// The last install's files are removed between rounds, outside the times.
+// The last install's files are removed between rounds, outside the times,
+// and the disk is left to finish its writes before each side starts.
 // A job completes before its staged chunks are deleted (that goes on after
 // it, in the background): ours is the time to the completion, and
 // staging_removal_after_s how long the deletion went on after it; it is
@@ -258,6 +259,9 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
   };
   for (auto _ : state) {
     fixture.clear();
+    // What the clearing and the last round left for the disk to do is done
+    // before either side's time starts, so it is billed to neither.
+    ::sync();
     const double before = cpu_seconds(RUSAGE_SELF);
     const double resident = status_mib("VmRSS:");
     reset_peak_rss();
@@ -267,6 +271,7 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
     peak_rss = std::max(peak_rss, status_mib("VmHWM:") - resident);
     removal_after += wait_for_staging_removal(fixture);
     ours_cpu += cpu_seconds(RUSAGE_SELF) - before;
+    ::sync();
 
     const double children_before = cpu_seconds(RUSAGE_CHILDREN);
     t0 = Clock::now();
@@ -406,7 +411,10 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
         ratio_min = ratio_min == 0 ? ratio : std::min(ratio_min, ratio);
         ratio_max = std::max(ratio_max, ratio);
       },
-      [&] { fixture.clear(); });
+      [&] {
+        fixture.clear();
+        ::sync();
+      });
   if (!ok) state.SkipWithError("the floor or the reference failed");
   state.counters["round_ratio_min"] = ratio_min;
   state.counters["round_ratio_max"] = ratio_max;
