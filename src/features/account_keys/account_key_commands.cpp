@@ -1,10 +1,6 @@
 #include "account_keys/account_key_commands.hpp"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +13,7 @@
 #include "api/request.hpp"
 #include "core/try.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/serial_jobs.hpp"
 #include "store/records.hpp"
 
 namespace pq::account_keys {
@@ -29,45 +26,11 @@ namespace ac = account_crypto;
 using Features = std::shared_ptr<api::FeatureContext>;
 using Keys = std::shared_ptr<ac::AccountKeys>;
 
-// Runs jobs one at a time, in the order they were posted, on a thread pool:
-// the key commands keep the order and exclusivity they would have on the
+// The key commands run one at a time, in the order they came, on the
+// blocking pool: they keep the order and exclusivity they would have on the
 // main thread without holding it.
-class SerialJobs : public std::enable_shared_from_this<SerialJobs> {
- public:
-  void post(boost::asio::thread_pool& pool, std::function<void()> job) {
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back(std::move(job));
-      if (running_) return;
-      running_ = true;
-    }
-    boost::asio::post(pool, [self = shared_from_this()] { self->drain(); });
-  }
-
- private:
-  void drain() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard lock(mu_);
-        if (jobs_.empty()) {
-          running_ = false;
-          return;
-        }
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mu_;
-  std::deque<std::function<void()>> jobs_;
-  bool running_ = false;
-};
-
 ipc::CommandTable::Offload serial_blocking_pool() {
-  auto jobs = std::make_shared<SerialJobs>();
+  auto jobs = std::make_shared<rt::SerialJobs>();
   return [jobs](fw::Invoke& invoke, std::function<void()> job) {
     jobs->post(invoke.message.app->runtime().blocking_pool(), std::move(job));
   };

@@ -9,8 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,7 +24,6 @@
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "api/decode.hpp"
 #include "api/http_client.hpp"
@@ -41,6 +38,7 @@
 #include "downloads/chunks.hpp"
 #include "downloads/staging_removal.hpp"
 #include "events/event.hpp"
+#include "runtime/serial_jobs.hpp"
 #include "runtime/sync.hpp"
 
 namespace pq::downloads {
@@ -220,66 +218,6 @@ class EarlyFlush {
   std::shared_ptr<State> state_;
 };
 
-// Small writes made one after another by one thread of the blocking pool:
-// every file made in a folder waits for that folder's lock, and many threads
-// taking turns at it spend more on the turns than on the files. A drain is
-// posted when work comes to an idle line and runs until the line is empty.
-// Work left when the pool stops is dropped unrun, and the line is idle then.
-class WriteLine {
- public:
-  explicit WriteLine(boost::asio::thread_pool& pool) : pool_(pool) {}
-  ~WriteLine() { wait_idle(); }
-  WriteLine(const WriteLine&) = delete;
-  WriteLine& operator=(const WriteLine&) = delete;
-
-  void push(std::function<void()> work) {
-    std::lock_guard lock(mu_);
-    work_.push_back(std::move(work));
-    if (draining_) return;
-    draining_ = true;
-    boost::asio::post(pool_, [drain = Drain{this}]() mutable { drain.run(); });
-  }
-
-  // Blocks until the work pushed so far is done.
-  void wait_idle() {
-    std::unique_lock lock(mu_);
-    idle_.wait(lock, [this] { return !draining_; });
-  }
-
- private:
-  // Ends the drain whether it ran or was dropped with the pool.
-  struct Drain {
-    WriteLine* line;
-    Drain(WriteLine* l) : line(l) {}
-    Drain(Drain&& o) noexcept : line(std::exchange(o.line, nullptr)) {}
-    Drain& operator=(Drain&&) = delete;
-    ~Drain() {
-      if (!line) return;
-      std::lock_guard lock(line->mu_);
-      line->work_.clear();
-      line->draining_ = false;
-      line->idle_.notify_all();
-    }
-    void run() {
-      std::unique_lock lock(line->mu_);
-      while (!line->work_.empty()) {
-        auto work = std::move(line->work_.front());
-        line->work_.pop_front();
-        lock.unlock();
-        work();
-        work = nullptr;  // what it holds goes outside the lock
-        lock.lock();
-      }
-    }
-  };
-
-  boost::asio::thread_pool& pool_;
-  std::mutex mu_;
-  std::condition_variable idle_;
-  std::deque<std::function<void()>> work_;
-  bool draining_ = false;
-};
-
 namespace {
 struct PartFile;
 }  // namespace
@@ -455,11 +393,14 @@ class InstallJob {
   std::vector<std::string> spare_bodies_;
 
   // Bodies of small chunks that came whole are checked on the downloader's
-  // thread and written by two lines, one making the staged chunks and one
-  // putting the raw bytes into the files being built, while the downloader
-  // goes on with its next chunk. Within kLinedBytesMax of bodies waiting;
-  // beyond it a downloader writes its chunk itself. Declared after builds_:
-  // the lines are idle before the files being built go.
+  // thread and written by two lines of the blocking pool, each making its
+  // files one after another (every file made in a folder waits for that
+  // folder's lock, and many threads taking turns at it spend more on the
+  // turns than on the files): one makes the staged chunks, one puts the raw
+  // bytes into the files being built, while the downloader goes on with its
+  // next chunk. Within kLinedBytesMax of bodies waiting; beyond it a
+  // downloader writes its chunk itself. Declared after builds_: the lines
+  // are idle before the files being built go.
   struct LinedBody {
     LinedBody(std::string_view b, InstallJob& j) : bytes(b), job(j) {
       job.lined_bytes_ += bytes.size();
@@ -484,10 +425,10 @@ class InstallJob {
   static constexpr std::chrono::milliseconds kLineCatchUpPoll{1};
   std::atomic<std::size_t> lined_chunks_{0};
   Downloads* downloads_ = nullptr;  // of the transfer under way
-  std::unique_ptr<WriteLine> staging_line_;
-  std::unique_ptr<WriteLine> placing_line_;
-  // Hands a checked body to the lines; false when they hold enough already.
-  bool line_up(const std::shared_ptr<PartFile>& part, const std::string& hash, std::string_view body);
+  std::unique_ptr<rt::SerialJobs> staging_line_;
+  std::unique_ptr<rt::SerialJobs> placing_line_;
+  // Hands a checked body to the lines.
+  void line_up(const std::shared_ptr<PartFile>& part, const std::string& hash, std::string_view body);
   // The first failure of the downloads (or of their writes) ends them all:
   // it is noted before the others are told to stop, whose failures then
   // only follow it.
@@ -932,9 +873,8 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
       if (lined_chunks_.load() >= kLinedChunksMax) {
         while (lined_chunks_.load() > kLinedChunksMax / 2 && !abort_.load()) co_await rt::sleep_for(kLineCatchUpPoll);
       }
-      if (line_up(part, entry.hash, body)) co_return part->length;
-      PQ_CO_TRY_STATUS(part->write_checked(body, entry.hash));
-      place(entry.hash, body);
+      line_up(part, entry.hash, body);
+      co_return part->length;
     } else {
       PQ_CO_TRY_STATUS(finish());
     }
@@ -945,10 +885,10 @@ rt::Task<Result<std::uint64_t>> InstallJob::fetch_chunk(api::HttpClient& client,
   co_return part->length;
 }
 
-bool InstallJob::line_up(const std::shared_ptr<PartFile>& part, const std::string& hash, std::string_view body) {
-  if (lined_bytes_.load() + body.size() > kLinedBytesMax) return false;
+void InstallJob::line_up(const std::shared_ptr<PartFile>& part, const std::string& hash, std::string_view body) {
   auto lined = std::make_shared<const LinedBody>(body, *this);
-  staging_line_->push([this, part, lined, hash] {
+  auto& pool = rt::Runtime::current()->blocking_pool();
+  staging_line_->post(pool, [this, part, lined, hash] {
     Status wrote = err(std::string("chunk write stopped"));
     try {
       wrote = part->write_checked(lined->bytes, hash);
@@ -960,13 +900,12 @@ bool InstallJob::line_up(const std::shared_ptr<PartFile>& part, const std::strin
   });
   // A chunk that does not reach its file here is put there from staging
   // after the transfer.
-  placing_line_->push([this, lined, hash] {
+  placing_line_->post(pool, [this, lined, hash] {
     try {
       place(hash, lined->bytes);
     } catch (const std::exception&) {
     }
   });
-  return true;
 }
 
 rt::Task<void> InstallJob::lines_done() {
@@ -1064,7 +1003,7 @@ rt::Task<void> InstallJob::hear(Downloads& d) {
 rt::Task<void> InstallJob::close_downloads(Downloads& d) {
   d.queue.close();
   while (d.running > 0) co_await hear(d);
-  // A chunk write that fails on a line fails the job as the download would.
+  // The transfer is over once the chunks handed to the lines are written.
   co_await lines_done();
 }
 
@@ -1282,8 +1221,8 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   PQ_CO_TRY(auto urls_path, api::api_path("/downloads/builds/{}/chunk-urls", job_.build_id));
   auto prepare = [this, &plans, &old_state]() { return prepare_builds(plans, old_state); };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(prepare)));
-  staging_line_ = std::make_unique<WriteLine>(rt::Runtime::current()->blocking_pool());
-  placing_line_ = std::make_unique<WriteLine>(rt::Runtime::current()->blocking_pool());
+  staging_line_ = std::make_unique<rt::SerialJobs>();
+  placing_line_ = std::make_unique<rt::SerialJobs>();
   Downloads downloads;
   downloads_ = &downloads;
   // A hash the answer repeats is fetched once; one the manifest does not
