@@ -2,32 +2,99 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <type_traits>
 
 namespace pq::account_crypto {
 
 namespace {
 
-bool is_hidden(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+
+// The code point at `i` of well-formed UTF-8, or none for a byte that does
+// not start one (overlong forms, surrogates and values past U+10FFFF
+// included).
+std::optional<CodePoint> code_point_at(std::string_view text, std::size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) return CodePoint{b, 1};
+  std::size_t length = 0;
+  char32_t cp = 0;
+  char32_t least = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2, cp = b & 0x1F, least = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3, cp = b & 0x0F, least = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4, cp = b & 0x07, least = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - i < length) return std::nullopt;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return CodePoint{cp, length};
+}
+
+// Characters that end or break a line, reorder the text around them, or
+// show nothing: controls, the line and paragraph separators, and the format
+// characters (bidirectional controls, zero-width characters, the soft
+// hyphen, invisible operators, tags).
+bool is_escaped(char32_t cp) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kRanges[] = {
+      {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  for (const Range& r : kRanges)
+    if (cp >= r.first && cp <= r.last) return true;
+  return false;
 }
 
 }  // namespace
 
 std::string displayable_text(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
   std::string out;
-  out.reserve(text.size());
+  std::size_t shown = 0;       // characters of `out` as seen
+  std::size_t characters = 0;  // of `text`, an invalid byte counting as one
+  bool cut = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    const std::size_t n = std::min(len, text.size() - i);
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (!is_hidden(cp)) out.append(text.substr(i, n));
-    i += n;
+    const std::optional<CodePoint> cp = code_point_at(text, i);
+    ++characters;
+    if (!cut) {
+      std::string piece;
+      std::size_t width = 1;
+      if (!cp) {
+        piece = kReplacement;
+      } else if (is_escaped(cp->value)) {
+        piece = fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(cp->value));
+        width = piece.size();
+      } else {
+        piece = text.substr(i, cp->length);
+      }
+      if (shown + width > kShownTextLimit) {
+        cut = true;
+      } else {
+        out += piece;
+        shown += width;
+      }
+    }
+    i += cp ? cp->length : 1;
   }
+  if (cut) out += fmt::format("\u2026 ({} characters)", characters);
   return out;
 }
 

@@ -1,18 +1,29 @@
 #pragma once
 // The readable view of an ownership payload that the user sees before a
 // signature.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 #include "account_crypto/records.hpp"
 #include "ownership_log/payload.hpp"
 
 namespace pq::account_crypto {
 
 // One sentence describing the entry, its event name and the header's ids.
-// Texts from the payload are shown without control characters and without
-// bidirectional formatting characters, so they cannot disguise the sentence.
+// Texts from the payload are shown through displayable_text(), so they can
+// neither add a line to the sentence nor disguise it.
 OwnershipPayloadView describe_ownership_payload(const ownership_log::OwnershipPayload& payload);
 
-// Drops C0/C1 controls and bidirectional formatting characters (U+061C,
-// U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) from valid UTF-8 text.
+// The most characters a text from the payload takes in a description.
+inline constexpr std::size_t kShownTextLimit = 200;
+
+// A text from the payload as the user sees it, on one line: controls, the
+// line and paragraph separators, bidirectional controls and the other
+// invisible format characters are shown as "\u{XXXX}" (upper-case hex, at
+// least four digits), each byte that is not UTF-8 as U+FFFD. A text that
+// would show more than kShownTextLimit characters keeps the pieces that fit,
+// followed by "… (N characters)", N its full length in code points.
 std::string displayable_text(std::string_view text);
 
 }  // namespace pq::account_crypto

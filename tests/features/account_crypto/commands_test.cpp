@@ -57,20 +57,76 @@ TEST(DecodeOwnershipPayload, DisplayOfEveryEvent) {
   }
 }
 
-TEST(DecodeOwnershipPayload, ShownTextsLoseControlAndBidiCharacters) {
-  // U+202E RIGHT-TO-LEFT OVERRIDE would turn the rest of the sentence around.
-  PayloadBuilder revoke;
-  revoke.u8(0).text(
-      "fraud\xE2\x80\xAE"
-      "dnuf\ner\x07");
-  auto view = decode_ownership_payload(revoke.hex(4));
-  ASSERT_TRUE(view.ok());
-  EXPECT_EQ(view->display, "Revoke this license (frauddnufer)");
-  EXPECT_EQ(displayable_text("a\xE2\x81\xA6"
-                             "b\xD8\x9C"
-                             "c\xC2\x85"
-                             "d\xC3\xA9"),
-            "abcd\xC3\xA9");
+// A text of the payload cannot start a line of its own, reorder the
+// sentence, hide characters or grow the dialog: what would is shown escaped,
+// and a long text is cut with its length named.
+TEST(DecodeOwnershipPayload, ShownTextsStayOneVisibleLine) {
+  const std::string resale = "List for resale (indicative 1000\u20132500 USD)";
+  struct Case {
+    const char* what;
+    std::string reason;
+    std::string shown;
+  } cases[] = {
+      {"ordinary text", "lost phone", "lost phone"},
+      {"letters beyond ASCII", "\u00C4rger \u65E5\u672C \u0645\u0631\u062D\u0628\u0627",
+       "\u00C4rger \u65E5\u672C \u0645\u0631\u062D\u0628\u0627"},
+      {"line separators", "sold\u2028" + resale + "\u2028", "sold\\u{2028}" + resale + "\\u{2028}"},
+      {"paragraph separator and next line", "a\u2029b\u0085c", "a\\u{2029}b\\u{0085}c"},
+      {"C0 controls", std::string("a\nb\rc\vd\fe\x07g\x1B") + std::string(1, '\0') + "h",
+       "a\\u{000A}b\\u{000D}c\\u{000B}d\\u{000C}e\\u{0007}g\\u{001B}\\u{0000}h"},
+      {"DEL and C1 controls",
+       "a\x7F"
+       "b\u009B",
+       "a\\u{007F}b\\u{009B}"},
+      {"bidi override", "fraud\u202Ednuf", "fraud\\u{202E}dnuf"},
+      {"bidi isolates and marks", "a\u2066b\u2069c\u200Fd\u200Ee\u061Cf\u202Ag",
+       "a\\u{2066}b\\u{2069}c\\u{200F}d\\u{200E}e\\u{061C}f\\u{202A}g"},
+      {"zero-width and soft hyphen", "p\u200Ba\u200Cy\u200Dp\u2060a\u2064l\uFEFF\u00AD",
+       "p\\u{200B}a\\u{200C}y\\u{200D}p\\u{2060}a\\u{2064}l\\u{FEFF}\\u{00AD}"},
+      {"other format characters", "a\u0600b\U000E0041c\U0001D173", "a\\u{0600}b\\u{E0041}c\\u{1D173}"},
+      {"60,000 characters", std::string(60000, 'x'), std::string(200, 'x') + "\u2026 (60000 characters)"},
+      {"200 characters, not cut", std::string(200, 'x'), std::string(200, 'x')},
+      {"201 characters", std::string(201, 'y'), std::string(200, 'y') + "\u2026 (201 characters)"},
+      {"a cut never splits an escape", "ab" + std::string(30000, '\0'),
+       // "ab" and 24 escapes of 8 characters fit in 200; the 25th would not.
+       [] {
+         std::string s = "ab";
+         for (int k = 0; k < 24; ++k) s += "\\u{0000}";
+         return s + "\u2026 (30002 characters)";
+       }()},
+  };
+  for (const auto& c : cases) {
+    PayloadBuilder revoke;
+    revoke.u8(0).text(c.reason);
+    auto view = decode_ownership_payload(revoke.hex(4));
+    ASSERT_TRUE(view.ok()) << c.what << ": " << view.error();
+    EXPECT_EQ(view->display, "Revoke this license (" + c.shown + ")") << c.what;
+  }
+
+  // The decoder refuses a text that is not UTF-8; shown anyway, every such
+  // byte is one replacement character and nothing decodes into a control.
+  struct Bytes {
+    const char* what;
+    std::string text;
+    std::string shown;
+  } bytes[] = {
+      {"stray byte",
+       "a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"overlong line feed",
+       "a\xC0\x8A"
+       "b",
+       "a\uFFFD\uFFFD"
+       "b"},
+      {"overlong U+2028", "\xE0\x80\xA8", "\uFFFD\uFFFD\uFFFD"},
+      {"surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"cut short at the end", "ok\xE2\x80", "ok\uFFFD\uFFFD"},
+      {"lead byte before a separator", "\xE2\xE2\x80\xA8", "\uFFFD\\u{2028}"},
+  };
+  for (const auto& b : bytes) EXPECT_EQ(displayable_text(b.text), b.shown) << b.what;
 }
 
 TEST(DecodeOwnershipPayload, HexFormsAndErrors) {
