@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/confirm_delay.hpp"
 #include "platform/confirm_dialog.hpp"
 #include "runtime/runtime.hpp"
 
@@ -13,11 +14,44 @@ namespace {
 
 class GtkConfirmDialogs;
 
+// The message labels wrap at this many characters, so a long message makes
+// a taller dialog, never a wider one.
+constexpr int kMessageWidthChars = 60;
+
 struct OpenConfirm {
   GtkConfirmDialogs* owner = nullptr;
   GtkWidget* dialog = nullptr;
   std::function<void(ConfirmAnswer)> done;
+  std::unique_ptr<ConfirmDelay> delay;
 };
+
+// A GLib timeout as ConfirmDelay's timer (main thread).
+std::function<void()> start_gtk_timer(std::chrono::milliseconds delay, std::function<void()> fire) {
+  auto* held = new std::function<void()>(std::move(fire));
+  const guint id = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  // Called only while the timeout is pending (ConfirmDelay drops the cancel
+  // when it fires).
+  return [id] { g_source_remove(id); };
+}
+
+void wrap_message_labels(GtkMessageDialog* dialog) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(dialog)));
+  for (GList* child = children; child; child = child->next) {
+    if (!GTK_IS_LABEL(child->data)) continue;
+    GtkLabel* label = GTK_LABEL(child->data);
+    gtk_label_set_line_wrap(label, TRUE);
+    // A word longer than a line is broken, not allowed to widen the dialog.
+    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(label, kMessageWidthChars);
+  }
+  g_list_free(children);
+}
 
 class GtkConfirmDialogs final : public ConfirmDialogs {
  public:
@@ -47,6 +81,8 @@ class GtkConfirmDialogs final : public ConfirmDialogs {
   void finish(OpenConfirm* raw, gint response) {
     std::unique_ptr<OpenConfirm> open(raw);
     open_.erase(raw);
+    g_signal_handlers_disconnect_by_data(open->dialog, raw);
+    open->delay.reset();
     gtk_widget_destroy(open->dialog);
     open->done(response == GTK_RESPONSE_ACCEPT ? ConfirmAnswer::Confirmed : ConfirmAnswer::Cancelled);
   }
@@ -54,7 +90,19 @@ class GtkConfirmDialogs final : public ConfirmDialogs {
  private:
   static void on_response(GtkDialog*, gint response, gpointer data) {
     auto* open = static_cast<OpenConfirm*>(data);
+    // Confirming before the dialog has been seen long enough is ignored
+    // (the button is insensitive then; this also holds for any other way
+    // of answering).
+    if (response == GTK_RESPONSE_ACCEPT && !open->delay->accepts(ConfirmAnswer::Confirmed)) return;
     open->owner->finish(open, response);
+  }
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<OpenConfirm*>(data)->delay->shown();
+    return FALSE;
+  }
+  static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<OpenConfirm*>(data)->delay->hidden();
+    return FALSE;
   }
 
   void open_dialog(const ConfirmRequest& request, std::function<void(ConfirmAnswer)> done) {
@@ -66,14 +114,22 @@ class GtkConfirmDialogs final : public ConfirmDialogs {
         gtk_message_dialog_new(parent, flags, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", request.title.c_str());
     // "%s": the message is text, never a format or markup.
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.message.c_str());
+    wrap_message_labels(GTK_MESSAGE_DIALOG(dialog));
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.confirm_label.c_str(), GTK_RESPONSE_ACCEPT);
     // Enter and Escape both decline; signing needs a deliberate click.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
-    auto* open = new OpenConfirm{this, dialog, std::move(done)};
+    auto* open = new OpenConfirm{this, dialog, std::move(done), nullptr};
+    // "Sign" stays insensitive until the dialog has been on screen for a
+    // while; "Cancel" and Escape answer at once.
+    open->delay = std::make_unique<ConfirmDelay>(&start_gtk_timer, [dialog](bool enabled) {
+      gtk_dialog_set_response_sensitive(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT, enabled);
+    });
     open_.insert(open);
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), open);
+    g_signal_connect(dialog, "map-event", G_CALLBACK(on_map), open);
+    g_signal_connect(dialog, "unmap-event", G_CALLBACK(on_unmap), open);
     gtk_widget_show_all(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
   }

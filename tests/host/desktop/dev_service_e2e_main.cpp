@@ -298,6 +298,8 @@ int main(int argc, char** argv) {
   std::string hint, profile_status, profile_answer;
   unsigned long dialog_window = 0;
   bool clicked = false, escaped = false;
+  gint64 seen_at = 0;  // when the signing dialog was first seen
+  bool early_click_in_time = false, signed_by_early_click = false;
   if (stage == "sign-in") {
     steps->steps = {
         {"sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
@@ -556,15 +558,24 @@ int main(int argc, char** argv) {
                                   })},
         {"session-key", main_poll(call_script("eph", "create_ephemeral_account_key"),
                                   [](const std::string& r) { return r == "done"; })},
+        // "Sign" clicked as soon as the dialog is seen is held back; clicked
+        // again once the dialog has been shown for a while, it signs.
         {"sign-dialog", main_poll(sign_script("signed"),
                                   [&](const std::string&) {
                                     dialog_window = confirm_dialog_window();
-                                    return dialog_window != 0;
+                                    if (!dialog_window) return false;
+                                    seen_at = g_get_monotonic_time();
+                                    answer_confirm_dialog(dialog_window, true);
+                                    early_click_in_time = g_get_monotonic_time() - seen_at < 700'000;
+                                    return true;
                                   })},
         {"signed", main_poll(sign_script("signed"),
                              [&](const std::string& r) {
-                               if (r == "answered") return true;
-                               if (dialog_window && !clicked) {
+                               if (r == "answered") {
+                                 signed_by_early_click = !clicked;
+                                 return true;
+                               }
+                               if (!clicked && g_get_monotonic_time() - seen_at > 1'600'000) {
                                  clicked = true;
                                  answer_confirm_dialog(dialog_window, true);
                                }
@@ -699,6 +710,10 @@ int main(int argc, char** argv) {
     check(profile_answer.find("signature_hex") != std::string::npos &&
               profile_answer.find("resale_order") != std::string::npos,
           "\"Sign\" in the native dialog signed the resale order");
+    if (early_click_in_time)
+      check(!signed_by_early_click, "a click on \"Sign\" as the dialog appeared signed nothing");
+    else
+      std::printf("note: the first click came too late to test the held-back \"Sign\"\n");
     check(profile_answer.find("Signing error: Declined by the user") != std::string::npos,
           "Escape in the native dialog declined the second one (" + profile_answer + ")");
   } else if (stage == "unreachable") {
