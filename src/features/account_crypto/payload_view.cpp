@@ -75,20 +75,20 @@ std::string displayable_text(std::string_view text) {
     const std::optional<CodePoint> cp = code_point_at(text, i);
     ++characters;
     if (!cut) {
-      std::string piece;
+      std::string form;
       std::size_t width = 1;
       if (!cp) {
-        piece = kReplacement;
+        form = kReplacement;
       } else if (is_escaped(cp->value)) {
-        piece = fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(cp->value));
-        width = piece.size();
+        form = fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(cp->value));
+        width = form.size();
       } else {
-        piece = text.substr(i, cp->length);
+        form = text.substr(i, cp->length);
       }
       if (shown + width > kShownTextLimit) {
         cut = true;
       } else {
-        out += piece;
+        out += form;
         shown += width;
       }
     }

@@ -22,7 +22,7 @@ inline constexpr std::size_t kShownTextLimit = 200;
 // line and paragraph separators, bidirectional controls and the other
 // invisible format characters are shown as "\u{XXXX}" (upper-case hex, at
 // least four digits), each byte that is not UTF-8 as U+FFFD. A text that
-// would show more than kShownTextLimit characters keeps the pieces that fit,
+// would show more than kShownTextLimit characters keeps the characters that fit,
 // followed by "… (N characters)", N its full length in code points.
 std::string displayable_text(std::string_view text);
 
