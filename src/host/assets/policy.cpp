@@ -57,6 +57,9 @@ Policy make_production() {
       {"object-src", "'none'"},
       {"base-uri", "'self'"},
       {"form-action", "'self'"},
+      // No page of another origin may show the app inside a frame: a frame
+      // would run the signed-in app under that page's own content.
+      {"frame-ancestors", "'none'"},
   };
 }
 

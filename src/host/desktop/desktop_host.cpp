@@ -43,6 +43,14 @@ void finish_stream(WebKitURISchemeRequest* request, int status, std::string_view
   g_object_unref(stream);
 }
 
+// An address the app's scheme serves, whatever its host: the scheme's handler
+// answers every one of them with the app's pages.
+bool is_app_page_address(std::string_view uri) {
+  const std::string_view scheme = fw::kAssetScheme;
+  return uri.size() > scheme.size() && uri[scheme.size()] == ':' &&
+         g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0;
+}
+
 void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   gsize len = body.size();
@@ -255,11 +263,22 @@ struct DesktopHost::Impl {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE && self->callbacks.on_response) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(answer));
       const bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(answer);
-      if (!self->callbacks.on_response(uri ? uri : "", main_frame)) {
+      // The app's pages are shown only as the view itself, never inside a
+      // frame (a page of another origin could lay the signed-in app under its
+      // own content). The pages' "frame-ancestors 'none'" says so, but the
+      // web view applies neither it nor X-Frame-Options to the answers of a
+      // custom scheme, and the scheme handler cannot tell a frame's request
+      // from the view's: the frame's answer is refused here instead.
+      if (!main_frame && is_app_page_address(uri ? uri : "")) {
+        log::warn(kTarget, "refused an app page inside a frame: {}", uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      if (self->callbacks.on_response && !self->callbacks.on_response(uri ? uri : "", main_frame)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }

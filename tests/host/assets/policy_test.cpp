@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
+#include "core/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::assets {
@@ -18,7 +21,7 @@ std::string directive(const Policy& p, std::string_view name) {
 TEST(Policy, HeaderAddsHashesToScriptSrcOnly) {
   const std::vector<std::string> hashes = {"'sha256-AAAA'", "'sha256-BBBB'"};
   std::string header = policy_header(production_policy(), hashes);
-  EXPECT_EQ(production_policy().size(), 12u);
+  EXPECT_EQ(production_policy().size(), 13u);
   EXPECT_NE(header.find("style-src 'self' 'unsafe-inline';"), std::string::npos) << header;
   auto script = header.substr(header.find("script-src"));
   script = script.substr(0, script.find(';'));
@@ -27,6 +30,35 @@ TEST(Policy, HeaderAddsHashesToScriptSrcOnly) {
   EXPECT_EQ(header.find("'sha256-"), header.find("'sha256-AAAA'"));  // nowhere else
   EXPECT_EQ(directive(production_policy(), "object-src"), "'none'");
   EXPECT_NE(directive(production_policy(), "connect-src").find("ipc:"), std::string::npos);
+}
+
+TEST(Policy, NoPageMayFrameTheAppsPages) {
+  // The served header, read back as directives: frame-ancestors 'none' joins
+  // the twelve directives of the page's policy, which keep their sources.
+  auto directives = [](const std::string& header) {
+    std::map<std::string, std::string> out;
+    for (auto part : split(header, ';')) {
+      std::string d(trim_ascii(part));
+      out[d.substr(0, d.find(' '))] = d.substr(d.find(' ') + 1);
+    }
+    return out;
+  };
+  for (const Policy* policy : {&production_policy(), &development_policy()}) {
+    auto served = directives(policy_header(*policy, {}));
+    EXPECT_EQ(served["frame-ancestors"], "'none'");
+    std::set<std::string> names;
+    for (const auto& [name, sources] : served) names.insert(name);
+    EXPECT_EQ(names, (std::set<std::string>{"default-src", "script-src", "style-src", "img-src", "media-src",
+                                            "font-src", "connect-src", "frame-src", "worker-src", "object-src",
+                                            "base-uri", "form-action", "frame-ancestors"}));
+    EXPECT_EQ(served["default-src"], "'self'");
+    EXPECT_EQ(served["style-src"], "'self' 'unsafe-inline'");
+    EXPECT_EQ(served["base-uri"], "'self'");
+    EXPECT_EQ(served["form-action"], "'self'");
+    // The players are framed by the app; the app is framed by nobody.
+    EXPECT_NE(served["frame-src"].find("https://videos.pylora-quenfel.com"), std::string::npos);
+    EXPECT_EQ(served["frame-src"].find("'self'"), std::string::npos);
+  }
 }
 
 TEST(Policy, DevelopmentAddsTheDevServerToConnectSrcOnly) {

@@ -53,7 +53,9 @@ window.addEventListener("pq-native-event", async (e) => {
   results.frozen = Object.isFrozen(Object.prototype);
   const route = await fetch("/store");
   results.route_type = route.headers.get("content-type");
-  results.route_policy = (route.headers.get("content-security-policy") || "").includes("script-src");
+  const policy = (route.headers.get("content-security-policy") || "").split(";").map((d) => d.trim());
+  results.route_policy = policy.some((d) => d.startsWith("script-src "));
+  results.route_unframed = policy.includes("frame-ancestors 'none'");
   results.route_page = (await route.text()).includes("id=\"app\"");
   const params = new URLSearchParams(location.search);
   results.media_allowed = await loads("asset://localhost" + params.get("allowed"));
@@ -391,6 +393,7 @@ int main(int argc, char** argv) {
   check(has(R"("frozen":true)"), "the object prototype is frozen");
   check(has(R"("route_type":"text/html")") && has(R"("route_policy":true)") && has(R"("route_page":true)"),
         "a client-side route gets the page with the policy header");
+  check(has(R"("route_unframed":true)"), "the page's policy lets no page frame it");
   check(has(R"("media_allowed":true)"), "a cached media file loads through the asset protocol");
   check(has(R"("media_denied":false)"), "a file outside the asset scope is refused");
   check(has(R"("media_fifo":false)"), "a FIFO in the media folder is refused and does not block the window");

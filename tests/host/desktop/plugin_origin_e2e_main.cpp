@@ -4,9 +4,6 @@
 // and none of them may reach a plug-in. Each namespace is served by a probe
 // that records what reached it; the event plug-in is the framework's own, so
 // its calls are seen by the events arriving in the main page.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/config.hpp"
@@ -28,6 +24,7 @@
 #include "ipc/guard.hpp"
 #include "json/writer.hpp"
 #include "support/asset_fixture.hpp"
+#include "support/loopback_page.hpp"
 #include "support/window_test.hpp"
 
 #include <glib.h>
@@ -118,54 +115,6 @@ std::string frame_script(std::string_view kind) {
       calls_json(true), kind, kind);
 }
 
-// Serves one page on a loopback port: another origin than the app's.
-class LoopbackPage {
- public:
-  explicit LoopbackPage(std::string html) : html_(std::move(html)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackPage() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
-
- private:
-  void serve() {
-    for (;;) {
-      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(client, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<std::size_t>(n));
-      }
-      std::string answer = fmt::format(
-          "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
-          "Connection: close\r\n\r\n{}",
-          html_.size(), html_);
-      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(client);
-    }
-  }
-  std::string html_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 const char* kPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script type="module" src="/assets/app.js"></script></head>
 <body><div id="app"></div></body></html>)";
@@ -208,7 +157,7 @@ window.addEventListener("message", async (e) => {
 }  // namespace
 
 int main(int argc, char** argv) {
-  LoopbackPage foreign(
+  testing::LoopbackPage foreign(
       fmt::format("<!doctype html><html><body><script>{}</script></body></html>", frame_script("foreign")));
   const std::string sandboxed_script = frame_script("sandboxed");
 

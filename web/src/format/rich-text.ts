@@ -6,6 +6,7 @@
 // always escaped; links keep only http, https, mailto and tel targets (or a
 // target without a scheme), images only http, https and "data:image/".
 import { isVideoUrl, mediaConfig, resolveImageUrl, type MediaConfig } from "@/format/media";
+import { playerFrameHtml } from "@/format/player-frame";
 
 interface Options {
   store: boolean;
@@ -68,11 +69,7 @@ function videoHtml(address: string, config: MediaConfig): string | null {
   const allowed = /^https?:\/\//i.test(src) || /^data:video\//i.test(src);
   if (!allowed) return null;
   const frame = isVideoUrl(src, config) ? playerFrameUrl(src, config) : null;
-  if (frame)
-    return (
-      `<iframe src="${escapeHtml(frame)}" title="Video" loading="lazy" allowfullscreen ` +
-      `style="width:100%;aspect-ratio:16/9;border:0"></iframe>`
-    );
+  if (frame) return playerFrameHtml(frame);
   return `<video src="${escapeHtml(src)}" controls playsinline preload="metadata"></video>`;
 }
 
