@@ -203,20 +203,13 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   return builder;
 }
 
-fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, desktop::GtkBackend& backend,
-                              rt::Runtime& runtime) {
-  // The window's own commands, carried out by the desktop host.
-  builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
-  auto app = builder.build(std::move(context), backend, runtime);
-  backend.attach(app);
-  desktop::DesktopHost& host = backend.host();
-  app->state<account_keys::SigningConsent>().set_dialogs(
-      platform::make_gtk_confirm_dialogs({[&host](std::string_view label) { return host.has_window(label); },
-                                          [&host](std::string_view label) { return host.native_window(label); }}));
+void guard_main_view(desktop::GtkBackend& backend, fw::AppHandle app) {
   auto pages = std::make_shared<shell::MainPageTracker>();
   backend.set_navigation_hooks({
-      [app](const std::string& url) {
-        return shell::check_main_navigation(shell::shell_of(*app), url, shell::NavigationFrame::NotYetKnown);
+      // The engine tells the frame only with the answer (judged below).
+      [app](const std::string& url, bool user_started) {
+        return shell::check_main_navigation(shell::shell_of(*app), url, shell::NavigationFrame::NotYetKnown,
+                                            user_started);
       },
       [pages, app](const std::string& url, desktop::LoadEvent event) {
         pages->on_page_load(
@@ -227,6 +220,19 @@ fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, deskt
         return shell::check_navigation_answer(shell::shell_of(*app), url, main_frame);
       },
   });
+}
+
+fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, desktop::GtkBackend& backend,
+                              rt::Runtime& runtime) {
+  // The window's own commands, carried out by the desktop host.
+  builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
+  auto app = builder.build(std::move(context), backend, runtime);
+  backend.attach(app);
+  desktop::DesktopHost& host = backend.host();
+  app->state<account_keys::SigningConsent>().set_dialogs(
+      platform::make_gtk_confirm_dialogs({[&host](std::string_view label) { return host.has_window(label); },
+                                          [&host](std::string_view label) { return host.native_window(label); }}));
+  guard_main_view(backend, app);
   backend.on_second_start([app](std::vector<std::string> second_args) {
     if (auto* single = app->plugin_as<fw::SingleInstancePlugin>("single-instance")) {
       std::error_code ec;

@@ -42,6 +42,10 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
 fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, desktop::GtkBackend& backend,
                               rt::Runtime& runtime);
 
+// Installs the main view's navigation, page-load and new-window guards on
+// `backend`, acting through `app`'s shell (part of build_in_window).
+void guard_main_view(desktop::GtkBackend& backend, fw::AppHandle app);
+
 // Builds the context on a thread of its own with an 8 MiB stack and waits
 // for it.
 fw::AppContext build_context_on_big_stack();

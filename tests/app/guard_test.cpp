@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
+#include "framework/origin.hpp"
 #include "ipc/guard.hpp"
 
 namespace {
@@ -16,30 +17,27 @@ struct GuardCase {
 
 TEST(Guard, AdmitsOnlyMainAtTheOwnOrigin) {
   const GuardCase cases[] = {
-      {"main", "http://app.localhost/library", nullptr, true},
       {"main", "app://localhost/index.html", nullptr, true},
-      {"main", "http://APP.LOCALHOST:80/x?y#z", nullptr, true},
-      {"main", "https://app.localhost:443/", nullptr, true},
-      {"main", "http://app.localhost/", "app://localhost", true},
-      {"main", "http://app.localhost/", "http://app.localhost", true},
-      {"main", "http://app.localhost/", "http://app.localhost:80", true},
-      {"main", "http://app.localhost/", "http://app.\tlocalhost", true},
-      {"main", "http://app.localhost/", "https://evil.example", false},
-      {"main", "http://app.localhost/", "http://app.localhost:8080", false},
-      {"main", "http://app.localhost/", "app://localhost:1", false},
-      {"main", "http://app.localhost/", "null", false},
-      {"main", "http://app.localhost/", "http://app.local\x7Fhost", false},
-      {"main", "http://app.localhost/", "http://app.localhost\r", false},
-      {"main", "http://app.localhost/", "http://app.localhost\xC3\xA9", false},
-      {"main", "http://app.localhost/", "", false},
+      {"main", "app://localhost/library?x=1#y", nullptr, true},
+      {"main", "app://localhost/", "app://localhost", true},
+      {"main", "app://localhost/", "app://\tlocalhost", true},
+      {"main", "app://localhost/", "https://evil.example", false},
+      {"main", "app://localhost/", "app://localhost:1", false},
+      {"main", "app://localhost/", "app://localhost.evil", false},
+      {"main", "app://localhost/", "app://evil", false},
+      {"main", "app://localhost/", "null", false},
+      {"main", "app://localhost/", "app://local\x7Fhost", false},
+      {"main", "app://localhost/", "app://localhost\r", false},
+      {"main", "app://localhost/", "app://localhost\xC3\xA9", false},
+      {"main", "app://localhost/", "", false},
       {"main", "app://app.localhost/", nullptr, false},
       {"main", "http://localhost/", nullptr, false},
       {"main", "https://evil.example/", nullptr, false},
       {"main", "about:blank", nullptr, false},
       {"main", nullptr, nullptr, false},
-      {"Main", "http://app.localhost/", nullptr, false},
-      {"auth", "http://app.localhost/", nullptr, false},
-      {"main ", "http://app.localhost/", nullptr, false},
+      {"Main", "app://localhost/", nullptr, false},
+      {"auth", "app://localhost/", nullptr, false},
+      {"main ", "app://localhost/", nullptr, false},
   };
   for (const auto& c : cases) {
     std::optional<fw::InvokeResponse> answer;
@@ -71,11 +69,56 @@ TEST(Guard, AdmitsOnlyMainAtTheOwnOrigin) {
 TEST(Guard, OnlyTheFirstOriginHeaderCounts) {
   fw::Invoke invoke;
   invoke.message.command = "logout";
-  invoke.message.caller = {"main", "main", "http://app.localhost/"};
+  invoke.message.caller = {"main", "main", "app://localhost/"};
   invoke.message.headers = {{"Origin", "https://evil.example"}, {"Origin", "app://localhost"}};
   bool dispatched = false;
   (void)ipc::guard_invoke(invoke, [&](fw::Invoke&) { return dispatched = true; });
   EXPECT_FALSE(dispatched);
+}
+
+// Pages on the loopback host's http or https form are whatever listens on the
+// machine: neither the calling page nor the Origin header makes them the app.
+TEST(Guard, TheLoopbackHostIsNotTheApp) {
+  const char* hostile[] = {
+      "http://app.localhost",
+      "https://app.localhost",
+      "http://app.localhost:80",
+      "https://app.localhost:443/",
+      "https://a@app.localhost/",
+      "http://a:b@app.localhost/library",
+      "HTTP://APP.LOCALHOST/",
+      "http://localhost",
+      "app://localhost.evil",
+      "app://evil",
+      "app://localhost:8080",
+      "ipc://localhost",
+      "null",
+      "",
+      "app:localhost",
+  };
+  for (const char* origin : hostile) {
+    SCOPED_TRACE(origin);
+    auto parsed = url::Url::parse(origin);
+    EXPECT_FALSE(parsed && ipc::is_app_origin(*parsed));
+    EXPECT_FALSE(fw::is_own_origin_header(origin));
+    for (bool as_page : {true, false}) {
+      fw::Invoke invoke;
+      invoke.message.command = "launch_owned_game";
+      invoke.message.caller = {"main", "main", as_page ? std::string(origin) : "app://localhost/"};
+      if (!as_page) invoke.message.headers = {{"Origin", origin}};
+      std::optional<fw::InvokeResponse> answer;
+      invoke.resolver = fw::Resolver("launch_owned_game", [&](fw::InvokeResponse r) { answer = r; });
+      bool dispatched = false;
+      EXPECT_TRUE(ipc::guard_invoke(invoke, [&](fw::Invoke&) { return dispatched = true; }));
+      EXPECT_FALSE(dispatched) << (as_page ? "page" : "Origin header");
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->json, "\"Command launch_owned_game not allowed\"");
+    }
+  }
+  auto own = url::Url::parse("app://localhost/index.html");
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(ipc::is_app_origin(*own));
+  EXPECT_TRUE(fw::is_own_origin_header(fw::kAppOrigin));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ Status HeadlessBackend::create_window(const WindowConfig& config) {
   if (windows_.contains(config.label)) return err(fmt::format("a window labelled `{}` already exists", config.label));
   WindowRecord w;
   w.config = config;
-  w.url = fmt::format("http://{}/{}", kLoopbackHost, config.page);
+  w.url = fmt::format("{}/{}", kAppOrigin, config.page);
   w.visible = config.visible;
   windows_.emplace(config.label, std::move(w));
   return {};

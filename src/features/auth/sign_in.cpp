@@ -11,12 +11,16 @@
 #include "core/encoding.hpp"
 #include "core/log.hpp"
 #include "core/saturating.hpp"
-#include "framework/origin.hpp"
 #include "json/reader.hpp"
 
 namespace pq::auth {
 
 namespace {
+
+// The redirect address registered with the sign-in service. The sign-in view
+// catches it before any request leaves; nothing is served there, and it is
+// not the app's origin.
+constexpr std::string_view kRedirectHost = "app.localhost";
 
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -77,7 +81,7 @@ void SignInFlow::finish() {
   pending_.reset();
 }
 
-std::string sign_in_redirect_uri() { return fmt::format("http://{}/callback", fw::kLoopbackHost); }
+std::string sign_in_redirect_uri() { return fmt::format("http://{}/callback", kRedirectHost); }
 
 PendingLogin new_pending_login() {
   PendingLogin p;

@@ -249,7 +249,10 @@ struct DesktopHost::Impl {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-      bool allow = !self->callbacks.on_navigation || self->callbacks.on_navigation(uri ? uri : "");
+      // A script's click on a link is a "link clicked" navigation too; only
+      // the user gesture tells a person's click.
+      const bool user_started = webkit_navigation_action_is_user_gesture(nav);
+      bool allow = !self->callbacks.on_navigation || self->callbacks.on_navigation(uri ? uri : "", user_started);
       if (allow)
         webkit_policy_decision_use(decision);
       else

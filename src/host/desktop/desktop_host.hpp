@@ -106,8 +106,10 @@ struct ChildViewOptions {
 struct HostCallbacks {
   std::function<void(IpcRequest, IpcResponder)> on_ipc;
   // Main web view: may the navigation go ahead? Asked before the request,
-  // for the view and its frames alike (the engine does not tell them apart yet).
-  std::function<bool(const std::string& url)> on_navigation;
+  // for the view and its frames alike (the engine does not tell them apart
+  // yet), with whether the user started it (a click or key press, not a
+  // script: the engine's user gesture).
+  std::function<bool(const std::string& url, bool user_started)> on_navigation;
   std::function<void(const std::string& url, LoadEvent)> on_page_load;
   // A page asked for a new window; it is always denied.
   std::function<void(const std::string& url)> on_new_window;

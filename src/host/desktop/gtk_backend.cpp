@@ -26,8 +26,8 @@ GtkBackend::GtkBackend(HostConfig host, std::vector<std::string> args) : args_(s
   host.create_window_at_start = false;
   HostCallbacks callbacks;
   callbacks.on_ipc = [this](IpcRequest req, IpcResponder respond) { handle_ipc(std::move(req), respond); };
-  callbacks.on_navigation = [this](const std::string& url) {
-    return !hooks_.allow_navigation || hooks_.allow_navigation(url);
+  callbacks.on_navigation = [this](const std::string& url, bool user_started) {
+    return !hooks_.allow_navigation || hooks_.allow_navigation(url, user_started);
   };
   callbacks.on_page_load = [this](const std::string& url, LoadEvent event) {
     if (hooks_.page_load) hooks_.page_load(url, event);

@@ -14,7 +14,8 @@ namespace pq::desktop {
 
 // What the program decides about the main web view's navigations.
 struct NavigationHooks {
-  std::function<bool(const std::string& url)> allow_navigation;
+  // Before the request, in the view or any of its frames: may it go ahead?
+  std::function<bool(const std::string& url, bool user_started)> allow_navigation;
   std::function<void(const std::string& url, LoadEvent event)> page_load;
   std::function<void(const std::string& url)> new_window;
   // Once the answer is in: may it be shown, in the view itself or in a frame?

@@ -3,11 +3,7 @@
 namespace pq::fw {
 
 bool is_own_origin(const url::Url& url) {
-  const std::string& scheme = url.scheme();
-  if ((scheme.size() == 4 && scheme == "http") || (scheme.size() == 5 && scheme == "https"))
-    return url.host() == kLoopbackHost && !url.port();
-  if (scheme == kAssetScheme) return url.host() == kAssetHost && !url.port();
-  return false;
+  return url.scheme() == kAssetScheme && url.host() == kAssetHost && !url.port();
 }
 
 bool is_own_origin_header(std::string_view value) {

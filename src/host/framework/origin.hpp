@@ -1,28 +1,31 @@
 #pragma once
-// Where the embedded web interface is served: pages on the custom scheme at
-// host "localhost", and the same pages in their http form on a loopback host.
+// Where the embedded web interface is served: only on the custom scheme at
+// host "localhost". No http or https form of these pages exists; the engine
+// sends every "*.localhost" name to the loopback interface, so an http page
+// there belongs to whatever listens on the machine, never to the app.
 #include <string_view>
 
 #include "url/url.hpp"
 
 namespace pq::fw {
 
+// The origin of the pages, the one origin the program serves, and its scheme
+// and host (NUL-terminated literals: the engine takes the scheme as C text).
+inline constexpr std::string_view kAppOrigin = "app://localhost";
 inline constexpr std::string_view kAssetScheme = "app";
 inline constexpr std::string_view kAssetHost = "localhost";
-inline constexpr std::string_view kLoopbackHost = "app.localhost";
 // The scheme of IPC calls made with fetch; carries the page's Origin header.
 inline constexpr std::string_view kIpcScheme = "ipc";
-// The origin of the pages and the base of the command addresses
-// ("ipc://localhost/<command>"), checked against the parts above.
-inline constexpr std::string_view kAppOrigin = "app://localhost";
+// The base of the command addresses ("ipc://localhost/<command>").
 inline constexpr std::string_view kIpcBase = "ipc://localhost/";
 static_assert(kAppOrigin.substr(0, kAssetScheme.size()) == kAssetScheme &&
+              kAppOrigin.substr(kAssetScheme.size(), 3) == "://" &&
               kAppOrigin.substr(kAssetScheme.size() + 3) == kAssetHost);
 static_assert(kIpcBase.substr(0, kIpcScheme.size()) == kIpcScheme &&
               kIpcBase.substr(kIpcScheme.size() + 3, kAssetHost.size()) == kAssetHost && kIpcBase.ends_with('/'));
 
-// True for the application's own origin: the custom scheme at "localhost",
-// or http/https at the loopback host, in both cases without a port.
+// True for the application's own origin: the custom scheme at "localhost"
+// without a port. Every other scheme, host or port is foreign.
 bool is_own_origin(const url::Url& url);
 
 // True when a request's Origin header value names the application's own

@@ -73,7 +73,7 @@ bool is_player_frame_origin(std::string_view text) {
   return false;
 }
 
-bool check_main_navigation(platform::Shell& shell, std::string_view url, NavigationFrame frame) {
+bool check_main_navigation(platform::Shell& shell, std::string_view url, NavigationFrame frame, bool user_started) {
   if (url == kBlank) return true;
   if (is_own_page(url)) return true;
   if (frame != NavigationFrame::Main && is_player_frame_origin(url)) return true;
@@ -81,12 +81,16 @@ bool check_main_navigation(platform::Shell& shell, std::string_view url, Navigat
     log::warn(kTarget, "[navigation] blocked a frame of the page from loading another site");
     return false;
   }
+  if (!user_started) {
+    log::warn(kTarget, "[navigation] blocked a navigation away from the app that the user did not start");
+    return false;
+  }
   open_link_externally(shell, url);
   return false;
 }
 
 bool check_navigation_answer(platform::Shell& shell, std::string_view url, bool main_frame) {
-  if (!main_frame) return check_main_navigation(shell, url, NavigationFrame::Sub);
+  if (!main_frame) return check_main_navigation(shell, url, NavigationFrame::Sub, false);
   return url == kBlank || is_own_page(url);
 }
 
@@ -103,7 +107,9 @@ void MainPageTracker::on_page_load(fw::App& app, std::string_view url, PageLoad 
     return;
   }
   if (event != PageLoad::Started) return;
-  open_link_externally(shell_of(app), url);
+  // Nobody can tell here whether the user asked for this page, so it is not
+  // handed to the browser; the navigation guard does that for a click.
+  log::warn(kTarget, "[navigation] a page of another site started to load; returning to the app");
   std::optional<std::string> back = last_app_url();
   if (back) app.runtime().spawn(return_to_app(app.handle(), *back), "return_to_app");
 }

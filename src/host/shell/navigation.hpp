@@ -19,7 +19,7 @@ void open_link_externally(platform::Shell& shell, std::string_view url);
 
 // Which frame of the main web view a navigation loads: the view itself, a
 // frame inside the page, or not known yet (the web view tells only once the
-// answer arrives; it is then asked again with the frame).
+// answer arrives, and a navigation that is refused before never gets one).
 enum class NavigationFrame { Main, Sub, NotYetKnown };
 
 // The origins a frame inside the page may load: the video providers' players.
@@ -27,21 +27,24 @@ bool is_player_frame_origin(std::string_view url);
 
 // May the main web view go to `url`? The blank page and the app's own pages
 // may, in any frame. A frame inside the page may also load a player origin;
-// the view itself may not (the link opens in the browser). Anything else is
-// refused; a web link the view itself was to load opens in the browser.
-bool check_main_navigation(platform::Shell& shell, std::string_view url, NavigationFrame frame = NavigationFrame::Main);
+// the view itself may not. Anything else is refused, and the view stays on
+// the app. A refused frame of the page is only logged. Only a navigation that
+// the user started (a click, not a script: `user_started`) opens its web link
+// in the browser, and only when it is not known to be a frame's: before the
+// answer the web view cannot tell its frames apart.
+bool check_main_navigation(platform::Shell& shell, std::string_view url, NavigationFrame frame, bool user_started);
 
 // May the answer to a navigation the guard let through before its frame was
 // known be shown? In a frame of the page by the rule above; in the view itself
-// only an own page (the page tracker has already sent a foreign one to the
-// browser when its load started, so nothing opens here).
+// only an own page. Nothing opens in the browser here.
 bool check_navigation_answer(platform::Shell& shell, std::string_view url, bool main_frame);
 
 // Never opens a window; a plain web link opens in the browser.
 void guard_new_window(platform::Shell& shell, std::string_view url);
 
 // Remembers the last app page; a foreign page that starts to load sends the
-// web view back there.
+// web view back there (it is not opened in the browser: who asked for it is
+// not known here).
 class MainPageTracker {
  public:
   explicit MainPageTracker(std::string start_url = std::string(fw::kAppOrigin) + "/")

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
 
   testing::TestWindow window(std::move(host), std::vector<std::string>(argv, argv + argc));
   auto& backend = window.backend;
-  backend.set_navigation_hooks({[](const std::string& url) {
+  backend.set_navigation_hooks({[](const std::string& url, bool) {
                                   return url == "about:blank" || url == "about:srcdoc" ||
                                          url.rfind("app://localhost", 0) == 0;
                                 },

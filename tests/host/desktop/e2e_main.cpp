@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     handed_over = std::move(args);
     finish_when_done();
   };
-  callbacks.on_navigation = [](const std::string& url) {
+  callbacks.on_navigation = [](const std::string& url, bool) {
     return url == "about:blank" || url == "about:srcdoc" || url.rfind("app://localhost", 0) == 0;
   };
 

@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
   auto& backend = window.backend;
   auto& runtime = window.runtime;
   const std::string frame_origin = foreign.origin();
-  backend.set_navigation_hooks({[frame_origin](const std::string& url) {
+  backend.set_navigation_hooks({[frame_origin](const std::string& url, bool) {
                                   return url == "about:blank" || url == "about:srcdoc" ||
                                          url.rfind("app://localhost", 0) == 0 || url.rfind(frame_origin + "/", 0) == 0;
                                 },

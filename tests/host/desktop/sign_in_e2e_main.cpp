@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
   testing::TestWindow window(testing::test_host("sign-in", table), std::vector<std::string>(argv, argv + argc));
   auto& backend = window.backend;
   backend.set_navigation_hooks(
-      {[](const std::string& url) { return url == "about:blank" || url.rfind("app://localhost", 0) == 0; }, nullptr,
-       nullptr});
+      {[](const std::string& url, bool) { return url == "about:blank" || url.rfind("app://localhost", 0) == 0; },
+       nullptr, nullptr});
 
   auto commands = std::make_shared<ipc::CommandTable>(program::build_command_table());
   std::string report;

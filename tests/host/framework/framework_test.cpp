@@ -160,8 +160,8 @@ TEST_F(HeadlessApp, PluginCallsPassTheOriginCheckOfTheRequest) {
   } cases[] = {
       {{}, true},
       {{{"Origin", "app://localhost"}}, true},
-      {{{"origin", "http://app.localhost"}}, true},
-      {{{"Origin", "https://app.localhost:443"}}, true},
+      {{{"origin", "http://app.localhost"}}, false},  // the loopback host is not the app
+      {{{"Origin", "https://app.localhost:443"}}, false},
       {{{"Origin", "https://js.payments.example"}}, false},
       {{{"ORIGIN", "https://www.video.example"}}, false},
       {{{"Origin", "null"}}, false},

@@ -32,7 +32,6 @@ TEST_F(NavigationTest, OnlyAppPagesLoadAndWebLinksOpenInTheBrowser) {
       {"about:blank", true, nullptr},
       {"app://localhost/", true, nullptr},
       {"app://localhost/store?x=1", true, nullptr},
-      {"http://app.localhost/library", true, nullptr},
       {"https://example.com/page", false, "https://example.com/page"},
       {"http://example.com/", false, "http://example.com/"},
       {"mailto:someone@example.com", false, nullptr},
@@ -43,7 +42,7 @@ TEST_F(NavigationTest, OnlyAppPagesLoadAndWebLinksOpenInTheBrowser) {
   };
   for (const auto& c : cases) {
     std::size_t before = shell.calls().size();
-    EXPECT_EQ(shell::check_main_navigation(shell, c.url), c.allowed) << c.url;
+    EXPECT_EQ(shell::check_main_navigation(shell, c.url, shell::NavigationFrame::Main, true), c.allowed) << c.url;
     if (c.opened) shell.wait_for_calls(before + 1);
     auto calls = opened();
     if (c.opened) {
@@ -52,6 +51,51 @@ TEST_F(NavigationTest, OnlyAppPagesLoadAndWebLinksOpenInTheBrowser) {
     } else {
       EXPECT_EQ(calls.size(), before) << c.url;
     }
+  }
+}
+
+// The loopback host's http forms are another site's pages: the view never
+// goes there, and a refused navigation opens the browser only for a click of
+// the user's that is not known to be a frame's.
+TEST_F(NavigationTest, RefusedNavigationsOpenTheBrowserOnlyForTheUsersClick) {
+  using shell::NavigationFrame;
+  struct Case {
+    const char* url;
+    NavigationFrame frame;
+    bool user_started;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"https://example.com/a", NavigationFrame::Sub, true, false},
+      {"https://example.com/a", NavigationFrame::Sub, false, false},
+      {"https://videos.pylora-quenfel.com.evil.example/", NavigationFrame::Sub, false, false},
+      {"https://example.com/a", NavigationFrame::Main, true, true},
+      {"https://example.com/a", NavigationFrame::Main, false, false},
+      {"https://example.com/a", NavigationFrame::NotYetKnown, true, true},
+      {"https://example.com/a", NavigationFrame::NotYetKnown, false, false},
+      {"http://app.localhost/", NavigationFrame::Main, false, false},
+      {"http://app.localhost/", NavigationFrame::NotYetKnown, false, false},
+      {"https://app.localhost/library", NavigationFrame::NotYetKnown, false, false},
+      {"https://a@app.localhost/", NavigationFrame::NotYetKnown, true, false},  // no plain web link
+      {"http://app.localhost:80/", NavigationFrame::Sub, false, false},
+      {"app://localhost.evil/", NavigationFrame::NotYetKnown, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " frame " + std::to_string(static_cast<int>(c.frame)) +
+                 (c.user_started ? " clicked" : " scripted"));
+    const std::size_t before = shell.calls().size();
+    EXPECT_FALSE(shell::check_main_navigation(shell, c.url, c.frame, c.user_started));
+    if (c.opened) shell.wait_for_calls(before + 1);
+    const auto calls = opened();
+    ASSERT_EQ(calls.size(), before + (c.opened ? 1 : 0));
+    if (c.opened) {
+      EXPECT_EQ(calls.back(), c.url);
+    }
+  }
+  // Nor may the answer of such a page be shown, in the view or in a frame.
+  for (bool main_frame : {true, false}) {
+    EXPECT_FALSE(shell::check_navigation_answer(shell, "http://app.localhost/", main_frame));
+    EXPECT_FALSE(shell::check_navigation_answer(shell, "https://app.localhost/", main_frame));
   }
 }
 
@@ -83,7 +127,7 @@ TEST_F(NavigationTest, FramesOfThePageLoadOnlyThePlayers) {
   };
   for (const auto& c : cases) {
     std::size_t before = shell.calls().size();
-    EXPECT_EQ(shell::check_main_navigation(shell, c.url, c.frame), c.allowed) << c.url;
+    EXPECT_EQ(shell::check_main_navigation(shell, c.url, c.frame, true), c.allowed) << c.url;
     if (c.opened) shell.wait_for_calls(before + 1);
     EXPECT_EQ(opened().size(), before + (c.opened ? 1 : 0)) << c.url;
   }
@@ -106,7 +150,7 @@ TEST_F(NavigationTest, FramesFollowThePlayersTableTheWebSharesToo) {
   const std::size_t before = shell.calls().size();
   for (const auto& row : table.at("frames")) {
     const auto address = row.at("address").get<std::string>();
-    EXPECT_EQ(shell::check_main_navigation(shell, address, shell::NavigationFrame::Sub),
+    EXPECT_EQ(shell::check_main_navigation(shell, address, shell::NavigationFrame::Sub, false),
               row.at("sub_frame").get<bool>())
         << address << " (" << row.at("role").get<std::string>() << ")";
   }
@@ -139,16 +183,18 @@ TEST_F(NavigationTest, AForeignPageReturnsToTheLastAppPage) {
   tracker.on_page_load(*app, "about:blank", shell::PageLoad::Started);
   EXPECT_EQ(tracker.last_app_url(), "app://localhost/library");
 
+  tracker.on_page_load(*app, "http://app.localhost/", shell::PageLoad::Started);
+  EXPECT_EQ(tracker.last_app_url(), "app://localhost/library");  // the loopback host is no app page
   tracker.on_page_load(*app, "https://example.com/x", shell::PageLoad::Finished);
-  EXPECT_TRUE(opened().empty());  // only a started load acts
   tracker.on_page_load(*app, "https://example.com/x", shell::PageLoad::Started);
-  shell.wait_for_calls(1);
-  EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.com/x"}));
   for (int i = 0; i < 200 && backend.window("main").url != "app://localhost/library"; ++i) {
     loop.run_pending();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(backend.window("main").url, "app://localhost/library");
+  // Who asked for the page is not known here: it is not opened in the browser.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(opened().empty());
   rt::set_main_thread(nullptr);
 }
 
