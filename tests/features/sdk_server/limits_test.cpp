@@ -97,11 +97,7 @@ TEST_F(BodyLimitTest, GuardRefusalComesBeforeTheBodyLimit) {
 
 // Bounds a blocking read, so that a server that never answers fails the test
 // instead of hanging it.
-void give_up_reading_after(RawClient& client, std::chrono::seconds limit) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(limit.count());
-  ::setsockopt(client.socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
+void give_up_reading_after(RawClient& client, std::chrono::seconds limit) { client.give_up_reading_after(limit); }
 
 class TimeLimitTest : public ServerTest {
  protected:
