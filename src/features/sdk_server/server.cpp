@@ -72,8 +72,9 @@ struct ServedConnection {
       ends = {local.address().to_v4().to_uint(), local.port(), remote.address().to_v4().to_uint(), remote.port()};
   }
 
-  void expires_after(SteadyClock::duration limit) {
-    deadline.store((SteadyClock::now() + limit).time_since_epoch().count(), std::memory_order_relaxed);
+  void expires_after(SteadyClock::duration limit) { expires_at(SteadyClock::now() + limit); }
+  void expires_at(SteadyClock::time_point when) {
+    deadline.store(when.time_since_epoch().count(), std::memory_order_relaxed);
   }
   void expires_never() { deadline.store(SteadyClock::duration::max().count(), std::memory_order_relaxed); }
 
@@ -82,21 +83,38 @@ struct ServedConnection {
   void mark_idle() {
     std::lock_guard lock(mu);
     idle_since = SteadyClock::now().time_since_epoch().count();
+    header_since = kBusy;
   }
-  // Back at work; false when the connection was closed to make room.
-  bool mark_busy() {
+  // Back at work on a request whose header is still arriving since `since`:
+  // until it is whole the connection may also be closed to make room, the
+  // one sending its header longest first. False when it was closed to make
+  // room.
+  bool mark_busy(SteadyClock::time_point since) {
     std::lock_guard lock(mu);
     idle_since = kBusy;
+    header_since = since.time_since_epoch().count();
     return !evicted;
+  }
+  // The header is whole: the connection keeps its slot until it falls idle;
+  // false when it was closed to make room.
+  bool header_done() {
+    std::lock_guard lock(mu);
+    header_since = kBusy;
+    return !evicted;
+  }
+  bool was_evicted() {
+    std::lock_guard lock(mu);
+    return evicted;
   }
   bool is_idle() {
     std::lock_guard lock(mu);
     return idle_since != kBusy && !evicted;
   }
-  // Shuts an idle connection down for a new one; false when it is busy.
+  // Shuts an idle connection, or one still sending its header, down for a
+  // new one; false when it is at work on a request.
   bool give_way() {
     std::lock_guard lock(mu);
-    if (idle_since == kBusy || done.load()) return false;
+    if ((idle_since == kBusy && header_since == kBusy) || done.load()) return false;
     evicted = true;
     ::shutdown(socket.native_handle(), SHUT_RDWR);
     return true;
@@ -118,10 +136,12 @@ struct ServedConnection {
   std::atomic<bool> timed_out{false};
   std::atomic<bool> done{false};
   std::mutex mu;
-  // Under mu: since when the connection is idle (kBusy while it is not), and
+  // Under mu: since when the connection is idle (kBusy while it is not),
+  // since when it is sending a request's header (kBusy while it is not), and
   // whether it was shut down to make room.
   static constexpr SteadyClock::rep kBusy = SteadyClock::duration::max().count();
   SteadyClock::rep idle_since = kBusy;
+  SteadyClock::rep header_since = kBusy;
   bool evicted = false;
 
   // The connection's two ends, for finding the process at the far one.
@@ -214,10 +234,13 @@ struct SdkServer::Impl {
   }
   bool peers_may_pass_their_share() const { return live_count.load() > peer_share(); }
 
-  // Shuts down an idle connection for a new one: of the peer holding the most
-  // connections when it holds more than its share, else the one idle longest
-  // of all. False when none is idle.
-  bool evict_longest_idle() {
+  // Shuts down a connection for a new one: of the peer holding the most
+  // connections when it holds more than its share, else of anyone's. An idle
+  // one goes first, the one idle longest; with none idle, the one sending its
+  // request's header longest (a header dripped byte by byte holds its slot
+  // no longer than this). False when every connection is at work on a
+  // request.
+  bool evict_for_newcomer() {
     std::lock_guard lock(live_mu);
     std::optional<std::uint64_t> heaviest;
     if (peers_may_pass_their_share()) {
@@ -235,33 +258,40 @@ struct SdkServer::Impl {
       if (most <= peer_share()) heaviest.reset();
     }
     for (;;) {
-      ServedConnection* oldest = nullptr;
-      SteadyClock::rep since = ServedConnection::kBusy;
+      ServedConnection* chosen = nullptr;
+      // Idle ones before those sending a header, then the longest at it.
+      std::pair<bool, SteadyClock::rep> best{true, ServedConnection::kBusy};
       for (ServedConnection* c : live) {
         if (heaviest && c->peer != heaviest) continue;
         std::lock_guard c_lock(c->mu);
-        if (c->idle_since < since && !c->evicted) {
-          since = c->idle_since;
-          oldest = c;
+        if (c->evicted) continue;
+        const std::pair<bool, SteadyClock::rep> key = c->idle_since != ServedConnection::kBusy
+                                                          ? std::pair{false, c->idle_since}
+                                                          : std::pair{true, c->header_since};
+        if (key.second != ServedConnection::kBusy && key < best) {
+          best = key;
+          chosen = c;
         }
       }
-      if (oldest == nullptr) {
+      if (chosen == nullptr) {
         if (!heaviest) return false;
-        // The heaviest peer has none idle: anyone's will do.
+        // The heaviest peer has none to give: anyone's will do.
         heaviest.reset();
         continue;
       }
-      // It may have started on a request since it was looked at.
-      if (oldest->give_way()) return true;
+      // It may have started on a request, or its header may have come whole,
+      // since it was looked at.
+      if (chosen->give_way()) return true;
     }
   }
 
   // Called when a request's first bytes arrive on an idle connection: marks it
-  // busy, unless it was closed to make room, or its peer already has its share
-  // of requests under way. The peers are looked up on the blocking pool,
-  // outside the lock.
-  rt::Task<RequestTurn> begin_request(ServedConnection& connection) {
-    if (!peers_may_pass_their_share()) co_return connection.mark_busy() ? RequestTurn::kServe : RequestTurn::kClosed;
+  // busy, its header arriving since `header_since`, unless it was closed to
+  // make room, or its peer already has its share of requests under way. The
+  // peers are looked up on the blocking pool, outside the lock.
+  rt::Task<RequestTurn> begin_request(ServedConnection& connection, SteadyClock::time_point header_since) {
+    if (!peers_may_pass_their_share())
+      co_return connection.mark_busy(header_since) ? RequestTurn::kServe : RequestTurn::kClosed;
     PeerLookup lookup;
     {
       std::lock_guard lock(live_mu);
@@ -283,14 +313,14 @@ struct SdkServer::Impl {
     std::size_t busy = 0;
     for (ServedConnection* c : live)
       if (c != &connection && c->peer == connection.peer && !c->is_idle()) ++busy;
-    if (!connection.mark_busy()) co_return RequestTurn::kClosed;
+    if (!connection.mark_busy(header_since)) co_return RequestTurn::kClosed;
     co_return busy >= peer_share() ? RequestTurn::kPeerOverShare : RequestTurn::kServe;
   }
 
   // Makes room when the acceptor waits for a slot; called by a connection
   // that has just fallen idle, and by the acceptor itself.
   void make_room_if_wanted() {
-    if (slot_wanted.exchange(false) && !evict_longest_idle()) slot_wanted.store(true);
+    if (slot_wanted.exchange(false) && !evict_for_newcomer()) slot_wanted.store(true);
   }
 
   bool reserve_body(std::size_t bytes) {
@@ -409,7 +439,7 @@ SdkResponse busy_answer() {
 }
 
 rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, tcp::socket socket,
-                                rt::AsyncSemaphore::Permit permit_param) {
+                                rt::AsyncSemaphore::Permit permit_param, SteadyClock::time_point accepted) {
   // Locals, so that the permit goes back before the server can go away, also
   // when the frame is destroyed without finishing.
   std::shared_ptr<SdkServer::Impl> server = std::move(server_param);
@@ -427,15 +457,23 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
   beast::flat_buffer buffer;
   std::string out;  // the answer's bytes, reused from request to request
   for (bool first = true;; first = false) {
+    // Since when the request's header is arriving: the first request's is due
+    // a header time limit after the connection was accepted, however slowly
+    // its first bytes came.
+    SteadyClock::time_point header_since = first ? accepted : SteadyClock::now();
     if (buffer.size() == 0) {
       // Waiting for a request's first bytes: the connection is idle and gives
       // way to a new one when every slot is taken.
-      connection->expires_after(first ? options.header_timeout : options.idle_timeout);
+      if (first)
+        connection->expires_at(accepted + options.header_timeout);
+      else
+        connection->expires_after(options.idle_timeout);
       connection->mark_idle();
       server->make_room_if_wanted();
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
       if (ec) break;
-      const RequestTurn turn = co_await server->begin_request(*connection);
+      if (!first) header_since = SteadyClock::now();
+      const RequestTurn turn = co_await server->begin_request(*connection, header_since);
       if (turn == RequestTurn::kClosed) break;
       if (turn == RequestTurn::kPeerOverShare) {
         // Its other requests hold the peer's share of the slots: refused
@@ -448,16 +486,22 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
         break;
       }
       buffer.commit(n);
+    } else if (!connection->mark_busy(header_since)) {
+      // A further request already begun in the buffer: its header may give
+      // way too while it is arriving.
+      break;
     }
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
     parser.body_limit(boost::none);
-    connection->expires_after(options.header_timeout);
+    connection->expires_at(header_since + options.header_timeout);
     beast::error_code header_ec = parse_buffered_header(parser, buffer);
     if (header_ec == http::error::need_more) {
       auto [read_ec, read_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
       header_ec = read_ec;
     }
+    // Closed to make room while its header was arriving: nothing to answer.
+    if (!connection->header_done()) break;
     if (header_ec) {
       if (connection->timed_out) break;
       if (header_ec == http::error::header_limit) {
@@ -576,6 +620,16 @@ SdkServer::~SdkServer() { stop(); }
 std::size_t SdkServer::body_bytes_in_use() const { return impl_->body_bytes.load(); }
 std::size_t SdkServer::body_bytes_peak() const { return impl_->body_bytes_peak.load(); }
 
+std::size_t SdkServer::headers_arriving() const {
+  std::lock_guard lock(impl_->live_mu);
+  std::size_t n = 0;
+  for (ServedConnection* c : impl_->live) {
+    std::lock_guard c_lock(c->mu);
+    if (c->header_since != ServedConnection::kBusy && !c->evicted) ++n;
+  }
+  return n;
+}
+
 std::string SdkServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 namespace {
@@ -583,14 +637,14 @@ namespace {
 // Moves an accepted socket onto the task thread that runs its connection, so
 // that its reads and writes wait on that thread's own loop.
 rt::Task<void> serve_accepted(std::shared_ptr<SdkServer::Impl> server, tcp::socket accepted,
-                              rt::AsyncSemaphore::Permit permit) {
+                              rt::AsyncSemaphore::Permit permit, SteadyClock::time_point accepted_at) {
   tcp::socket socket(co_await asio::this_coro::executor);
   beast::error_code ec;
   const int fd = accepted.release(ec);
   if (!ec) socket.assign(tcp::v4(), fd, ec);
   if (ec) co_return;
   socket.non_blocking(true, ec);
-  co_await serve_connection(std::move(server), std::move(socket), std::move(permit));
+  co_await serve_connection(std::move(server), std::move(socket), std::move(permit), accepted_at);
 }
 
 rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
@@ -615,15 +669,17 @@ rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
     if (impl->stopped.load() || ec == asio::error::operation_aborted) co_return Status{};
     if (ec == asio::error::connection_aborted) continue;
     if (ec) co_return err("serve: " + ec.message());
+    const SteadyClock::time_point accepted = SteadyClock::now();
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     // Each connection is a task of its own, placed on the task thread that
     // runs the fewest; it needs no strand (see ServedConnection).
     if (rt::Runtime* runtime = rt::Runtime::current()) {
-      runtime->spawn(serve_accepted(impl, std::move(socket), std::move(permit)), "sdk connection");
+      runtime->spawn(serve_accepted(impl, std::move(socket), std::move(permit), accepted), "sdk connection");
     } else {
       socket.non_blocking(true, ignored);
-      asio::co_spawn(impl->executor, serve_connection(impl, std::move(socket), std::move(permit)), asio::detached);
+      asio::co_spawn(impl->executor, serve_connection(impl, std::move(socket), std::move(permit), accepted),
+                     asio::detached);
     }
   }
 }

@@ -6,18 +6,20 @@
 //   runtime.spawn(server.value()->run());          // serves until stop()
 //   server.value()->port();                        // the bound port
 //
-// The time and connection limits are ours: a request's headers must arrive
-// within 10 s and its body within 30 s, an idle keep-alive connection closes
-// after 60 s, headers are capped at 8 KiB, and at most 256 connections are
-// served at once. When all are taken, the one idle longest is closed for a
-// new one; with none idle, further ones wait to be accepted.
+// The time and connection limits are ours: a request's header must arrive
+// whole within 4 s (the first request's counted from the connection's accept,
+// a later one's from its first byte) and its body within 30 s, an idle
+// keep-alive connection closes after 60 s, headers are capped at 8 KiB, and at
+// most 256 connections are served at once. When all are taken, the one idle
+// longest is closed for a new one; with none idle, the one sending its header
+// longest; with none of either, further ones wait to be accepted.
 //
 // One peer (the local process at the far end of its connections) cannot hold
 // most of the slots: it may have requests under way on half of them, a request
 // beyond is answered 503 at its first byte and its connection closes; and when
-// every slot is taken, the idle connections of a peer holding more than half
-// give way first. Peers are looked up only once more than half the slots are
-// taken.
+// every slot is taken, the idle connections of a peer holding more than half,
+// then those of its connections still sending a header, give way first. Peers are looked up only once more than half
+// the slots are taken.
 //
 // A request is judged on its head (guard, route, declared length) before its
 // body is read: a refused one never gets "100 Continue" and its body is never
@@ -37,10 +39,12 @@ namespace pq::sdk_server {
 
 inline constexpr std::uint16_t kSdkPort = 39284;
 inline constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::sdk_server";
+// The time a request's header has to arrive whole.
+inline constexpr std::chrono::seconds kHeaderTimeout{4};
 
 struct SdkServerOptions {
   std::uint16_t port = kSdkPort;  // 0: any free port (tests)
-  std::chrono::steady_clock::duration header_timeout = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration header_timeout = kHeaderTimeout;
   std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(30);
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
   std::size_t header_limit = 8 * 1024;
@@ -69,6 +73,8 @@ class SdkServer : public std::enable_shared_from_this<SdkServer> {
   // The body bytes set aside now, and the most ever set aside at once.
   std::size_t body_bytes_in_use() const;
   std::size_t body_bytes_peak() const;
+  // The connections whose request header is still arriving.
+  std::size_t headers_arriving() const;
 
   struct Impl;
 

@@ -1,13 +1,18 @@
 // Body size, time and connection limits of the real server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -90,6 +95,10 @@ TEST_F(BodyLimitTest, GuardRefusalComesBeforeTheBodyLimit) {
   EXPECT_EQ(a.status, 421u);
 }
 
+// Bounds a blocking read, so that a server that never answers fails the test
+// instead of hanging it.
+void give_up_reading_after(RawClient& client, std::chrono::seconds limit) { client.give_up_reading_after(limit); }
+
 class TimeLimitTest : public ServerTest {
  protected:
   void SetUp() override {
@@ -123,6 +132,41 @@ TEST_F(TimeLimitTest, SlowHeadersAreCut) {
   EXPECT_TRUE(cut_while_trickling(client, head));
 }
 
+TEST_F(ServerTest, FirstHeaderIsDueTheTimeLimitAfterTheConnectionWasAccepted) {
+  const std::shared_ptr<SdkServer> first_server = server_;
+  first_server->stop();
+  SdkServerOptions options;
+  options.header_timeout = 1s;
+  options.idle_timeout = std::chrono::hours(1);
+  start(options);
+  const std::string head =
+      "GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\nX-Slow: " + std::string(40, 'a') + "\r\n\r\n";
+  // Silent for most of the limit, then the header in well under the limit:
+  // whole only 1.8 s after the connection was made.
+  RawClient slow(port());
+  const auto made = std::chrono::steady_clock::now();
+  give_up_reading_after(slow, 20s);
+  slow.socket().non_blocking(true);
+  std::this_thread::sleep_until(made + 900ms);
+  beast::error_code ec;
+  std::size_t sent = 0;
+  while (sent < head.size() && !ec) {
+    const auto until = std::chrono::steady_clock::now() >= made + 1800ms ? head.size() : sent + 1;
+    sent += slow.socket().write_some(asio::buffer(head.data() + sent, until - sent), ec);
+    std::this_thread::sleep_for(50ms);
+  }
+  slow.socket().non_blocking(false);
+  EXPECT_TRUE(slow.closed_by_server());
+
+  // A later request on a kept-alive connection has its own time from its
+  // first byte, however long the connection was idle before.
+  RawClient kept(port());
+  give_up_reading_after(kept, 20s);
+  ASSERT_EQ(kept.exchange("GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").status, 200u);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(kept.exchange(head).status, 200u);
+}
+
 TEST_F(TimeLimitTest, SlowBodyIsCut) {
   const std::string token = tokens_->issue(kLimitsGame).value();
   RawClient client(port());
@@ -149,12 +193,27 @@ TEST_F(ServerTest, HeadersOverTheCapAreRefused) {
   EXPECT_TRUE(client.closed_by_server());
 }
 
-// Bounds a blocking read, so that a server that never answers fails the test
-// instead of hanging it.
-void give_up_reading_after(RawClient& client, std::chrono::seconds limit) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(limit.count());
-  ::setsockopt(client.socket().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+// In a child just forked: closes every descriptor it inherited but the two
+// it keeps, so that the parent's connections are not held by the child too
+// (the server takes whichever process it finds holding a connection for its
+// peer). System calls only.
+void close_inherited_descriptors(int keep_a, int keep_b) {
+  const int low = std::min(keep_a, keep_b);
+  const int high = std::max(keep_a, keep_b);
+  if (low > 3) ::close_range(3, static_cast<unsigned>(low - 1), 0);
+  if (high > low + 1) ::close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
+  ::close_range(static_cast<unsigned>(high + 1), UINT_MAX, 0);
+}
+
+// Connects to the server on the loopback address; system calls only.
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
+  return fd;
 }
 
 // Another local process holding connections to the server: first `idle` that
@@ -173,21 +232,15 @@ class OtherProcess {
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
-      ::close(report[0]);
-      ::close(hold[1]);
+      close_inherited_descriptors(report[1], hold[0]);
       int counts[2] = {0, 0};  // asked to continue, refused as busy
       for (int i = 0; i < idle + busy; ++i) {
         const std::string& bytes = i < idle ? idle_request : busy_request;
-        const int fd = fds[static_cast<std::size_t>(i)] = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = fds[static_cast<std::size_t>(i)] = connect_to(port);
         timeval tv{20, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         char answer[512];
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
-            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()) ||
+        if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()) ||
             ::recv(fd, answer, sizeof answer, 0) < 12)
           ::_exit(1);
         if (i >= idle && std::memcmp(answer, "HTTP/1.1 100", 12) == 0) ++counts[0];
@@ -218,6 +271,89 @@ class OtherProcess {
   pid_t pid_ = -1;
   int hold_ = -1;
   int counts_[2] = {-1, -1};
+};
+
+// Another local process that opens `count` connections, starts a request's
+// header on each and then drips one more header byte onto each every 100 ms,
+// never finishing. It reports which of them the server has closed.
+class SlowHeaderProcess {
+ public:
+  SlowHeaderProcess(std::uint16_t port, const std::string& head_start, int count) : count_(count) {
+    int report[2];
+    int control[2];
+    if (::pipe(report) != 0 || ::pipe(control) != 0) throw std::runtime_error("pipe");
+    std::vector<int> fds(static_cast<std::size_t>(count), -1);
+    std::vector<char> closed(static_cast<std::size_t>(count), 0);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      close_inherited_descriptors(report[1], control[0]);
+      for (int& fd : fds) {
+        fd = connect_to(port);
+        if (::send(fd, head_start.data(), head_start.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head_start.size()))
+          ::_exit(1);
+      }
+      char ready = 'r';
+      if (::write(report[1], &ready, 1) != 1) ::_exit(1);
+      for (;;) {
+        pollfd p{control[0], POLLIN, 0};
+        const int n = ::poll(&p, 1, 100);
+        if (n == 0) {
+          for (int fd : fds) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          continue;
+        }
+        char asked;
+        if (n < 0 || ::read(control[0], &asked, 1) != 1) ::_exit(0);
+        // Closed: the end of the stream or a reset; anything read is an
+        // answer, which the server never owes a header it has not had.
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+          char byte;
+          const ssize_t got = ::recv(fds[i], &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+          closed[i] = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ? 'c' : got > 0 ? 'a' : 'o';
+        }
+        if (::write(report[1], closed.data(), closed.size()) != static_cast<ssize_t>(closed.size())) ::_exit(1);
+      }
+    }
+    ::close(report[1]);
+    ::close(control[0]);
+    report_ = report[0];
+    control_ = control[1];
+    char ready = 0;
+    if (::read(report_, &ready, 1) != 1) ready = 0;
+    started_ = ready == 'r';
+  }
+  ~SlowHeaderProcess() {
+    ::close(control_);
+    ::close(report_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool started() const { return started_; }
+  // The indexes, in opening order, of the connections the server closed;
+  // {-1} when one was answered.
+  std::vector<int> closed() {
+    std::vector<int> out;
+    std::string states(static_cast<std::size_t>(count_), '?');
+    if (::write(control_, "?", 1) != 1) return {-2};
+    std::size_t got = 0;
+    while (got < states.size()) {
+      const ssize_t n = ::read(report_, states.data() + got, states.size() - got);
+      if (n <= 0) return {-2};
+      got += static_cast<std::size_t>(n);
+    }
+    for (std::size_t i = 0; i < states.size(); ++i) {
+      if (states[i] == 'a') return {-1};
+      if (states[i] == 'c') out.push_back(static_cast<int>(i));
+    }
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int count_ = 0;
+  int report_ = -1;
+  int control_ = -1;
+  bool started_ = false;
 };
 
 class ConnectionSlotTest : public ServerTest {
@@ -311,6 +447,44 @@ TEST_F(ConnectionSlotTest, OnePeerCannotHoldMostSlots) {
     }
   }
   tokens_->revoke(token);
+}
+
+TEST_F(ServerTest, HeadersDrippedOnEverySlotGiveWayToAnotherProcess) {
+  const std::shared_ptr<SdkServer> first_server = server_;
+  first_server->stop();
+  // Only making room can free a slot here.
+  SdkServerOptions options;
+  options.header_timeout = std::chrono::hours(1);
+  options.idle_timeout = std::chrono::hours(1);
+  start(options);
+  // Two processes, each with its share of requests under way, all of them
+  // still sending their header: every slot is taken.
+  const std::string head_start = "GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\nX-Slow: ";
+  SlowHeaderProcess first(port(), head_start, 128);
+  ASSERT_TRUE(first.started());
+  SlowHeaderProcess second(port(), head_start, 128);
+  ASSERT_TRUE(second.started());
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (server_->headers_arriving() < 256 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server_->headers_arriving(), 256u);
+
+  // This process is answered: the connection sending its header longest,
+  // the first process's first, made room.
+  RawClient newcomer(port());
+  give_up_reading_after(newcomer, 20s);
+  EXPECT_EQ(newcomer.exchange("GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").status, 200u);
+  EXPECT_EQ(first.closed(), std::vector<int>{0});
+  EXPECT_EQ(second.closed(), std::vector<int>{});
+
+  // Again: now the idle newcomer goes before any header.
+  RawClient next(port());
+  give_up_reading_after(next, 20s);
+  EXPECT_EQ(next.exchange("GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").status, 200u);
+  give_up_reading_after(newcomer, 20s);
+  EXPECT_TRUE(newcomer.closed_by_server());
+  EXPECT_EQ(first.closed(), std::vector<int>{0});
+  EXPECT_EQ(second.closed(), std::vector<int>{});
 }
 
 class HostileClientTest : public BodyLimitTest {};

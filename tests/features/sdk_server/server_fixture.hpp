@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -54,7 +56,11 @@ class RawClient {
     beast::http::response_parser<beast::http::string_body> parser;
     parser.body_limit(boost::none);
     if (head) parser.skip(true);
-    beast::http::read(socket_, buffer_, parser);
+    if (read_limit_) {
+      bounded([&](auto done) { beast::http::async_read(socket_, buffer_, parser, done); });
+    } else {
+      beast::http::read(socket_, buffer_, parser);
+    }
     auto res = parser.release();
     RawAnswer out;
     out.status = res.result_int();
@@ -70,16 +76,49 @@ class RawClient {
   bool closed_by_server() {
     beast::error_code ec;
     char byte;
-    socket_.read_some(asio::buffer(&byte, 1), ec);
+    if (read_limit_) {
+      try {
+        bounded([&](auto done) { socket_.async_read_some(asio::buffer(&byte, 1), done); });
+      } catch (const std::system_error& e) {
+        ec = e.code();
+      }
+    } else {
+      socket_.read_some(asio::buffer(&byte, 1), ec);
+    }
     return ec == asio::error::eof || ec == asio::error::connection_reset;
   }
+  // Bounds every later read, so that a server that never answers fails the
+  // test (a read throws "timed out") instead of hanging it.
+  void give_up_reading_after(std::chrono::steady_clock::duration limit) { read_limit_ = limit; }
   std::size_t available() { return socket_.available(); }
   tcp::socket& socket() { return socket_; }
 
  private:
+  // Runs one read started by `start` for at most the read limit; throws its
+  // error, or "timed out".
+  template <class Start>
+  void bounded(Start start) {
+    bool finished = false;
+    beast::error_code ec;
+    start([&](beast::error_code e, std::size_t) {
+      ec = e;
+      finished = true;
+    });
+    io_.restart();
+    io_.run_for(*read_limit_);
+    if (!finished) {
+      socket_.cancel();
+      io_.restart();
+      io_.run();
+      ec = asio::error::timed_out;
+    }
+    if (ec) throw std::system_error(ec);
+  }
+
   asio::io_context io_;
   tcp::socket socket_;
   beast::flat_buffer buffer_;
+  std::optional<std::chrono::steady_clock::duration> read_limit_;
 };
 
 class ServerTest : public ::testing::Test {
