@@ -273,18 +273,18 @@ Status FileBuilds::prepare(const std::vector<FilePlan>& plans, InstallState& sta
 void FileBuilds::write_arrived_chunk(const ChunkTable& chunks, const std::string& hash, std::string_view stored) {
   auto found = chunks.find(hash);
   if (found == chunks.end()) return;
-  for (const auto& d : found->second.destinations) {
-    FileBuild& b = *d.file;
-    const ResolvedChunk& c = (*b.chunks)[d.index];
+  for (const auto& destination : found->second.destinations) {
+    FileBuild& b = *destination.file;
+    const ResolvedChunk& c = (*b.chunks)[destination.index];
     std::lock_guard lock(b.mu);
     if (b.phase == FileBuild::Phase::Closed) {
       if (open_during_transfer_.load() >= kOpenDuringTransferMax) continue;
       if (!open_file_being_built(b).ok()) continue;
       ++open_during_transfer_;
     }
-    if (b.phase != FileBuild::Phase::Open || b.written[d.index]) continue;
-    if (!decode_into_file(stored, c, StoredHash::AlreadyChecked, b.fd, b.offsets[d.index]).ok()) continue;
-    b.written[d.index] = 1;
+    if (b.phase != FileBuild::Phase::Open || b.written[destination.index]) continue;
+    if (!decode_into_file(stored, c, StoredHash::AlreadyChecked, b.fd, b.offsets[destination.index]).ok()) continue;
+    b.written[destination.index] = 1;
     // The last chunk in: the file is whole, while others still arrive.
     if (--b.unwritten == 0 && ::close(std::exchange(b.fd, -1)) == 0) {
       b.phase = FileBuild::Phase::Whole;

@@ -196,10 +196,10 @@ rt::Task<api::ApiResult<api::HttpResponse>> request_chunk(api::HttpClient& clien
 }
 
 ChunkTransfer::ChunkTransfer(TransferSetup setup)
-    : s_(std::move(setup)),
-      client_(chunk_client_limits(s_.limits)),
-      reports_(s_.records, s_.progress, stop_),
-      lines_(s_.builds, s_.chunks, s_.flush, stop_) {}
+    : setup_(std::move(setup)),
+      client_(chunk_client_limits(setup_.limits)),
+      reports_(setup_.records, setup_.progress, stop_),
+      lines_(setup_.builds, setup_.chunks, setup_.flush, stop_) {}
 
 rt::Task<api::ApiResult<TransferEnd>> ChunkTransfer::run(const std::vector<const std::string*>& wanted,
                                                          const std::unordered_set<std::string>& staged) {
@@ -211,7 +211,7 @@ rt::Task<api::ApiResult<TransferEnd>> ChunkTransfer::run(const std::vector<const
     }
     ChunkUrlsBody body;
     for (std::size_t k = at; k < std::min(wanted.size(), at + kChunkUrlBatch); ++k) body.hashes.push_back(*wanted[k]);
-    auto answer = co_await api::authorized_post<ChunkUrlsResponse>(s_.features->session, s_.urls_path, body);
+    auto answer = co_await api::authorized_post<ChunkUrlsResponse>(setup_.features->session, setup_.urls_path, body);
     if (!answer.ok()) {
       stop_.stop();
       co_await close();
@@ -222,7 +222,7 @@ rt::Task<api::ApiResult<TransferEnd>> ChunkTransfer::run(const std::vector<const
     // downloads have stopped.
     while (queued_.load() > kQueuedAhead && running_ > 0 && !stop_.stopped()) co_await wait_for_word();
     if (stop_.stopped()) {
-      cancelled = s_.flags.cancel->load();
+      cancelled = setup_.flags.cancel->load();
       break;
     }
   }
@@ -230,7 +230,7 @@ rt::Task<api::ApiResult<TransferEnd>> ChunkTransfer::run(const std::vector<const
   co_await close();
   // A cancel stops the chunks under way, and they end as failures: the job
   // was cancelled all the same.
-  if (cancelled || s_.flags.cancel->load()) co_return TransferEnd::Cancelled;
+  if (cancelled || setup_.flags.cancel->load()) co_return TransferEnd::Cancelled;
   if (auto failure = stop_.failure()) co_return make_err(std::move(*failure));
   // With several chunks in flight a pause may come while the last ones
   // arrive: it still holds the job before its files are touched.
@@ -240,13 +240,13 @@ rt::Task<api::ApiResult<TransferEnd>> ChunkTransfer::run(const std::vector<const
 
 void ChunkTransfer::queue_entries(std::vector<ChunkUrlEntry>& entries, const std::unordered_set<std::string>& staged) {
   for (auto& entry : entries) {
-    auto known = s_.chunks.find(entry.hash);
-    if (known == s_.chunks.end() ? started_unknown_.count(entry.hash) > 0 : known->second.started) continue;
-    if (staged.count(entry.hash) > 0 && staged_chunk_matches(s_.staging_fd, entry.hash)) {
-      if (known != s_.chunks.end()) known->second.checked = true;
+    auto known = setup_.chunks.find(entry.hash);
+    if (known == setup_.chunks.end() ? started_unknown_.count(entry.hash) > 0 : known->second.started) continue;
+    if (staged.count(entry.hash) > 0 && staged_chunk_matches(setup_.staging_fd, entry.hash)) {
+      if (known != setup_.chunks.end()) known->second.checked = true;
       continue;
     }
-    if (known == s_.chunks.end()) {
+    if (known == setup_.chunks.end()) {
       started_unknown_.insert(entry.hash);
     } else {
       known->second.started = true;
@@ -261,12 +261,12 @@ void ChunkTransfer::queue_entries(std::vector<ChunkUrlEntry>& entries, const std
 }
 
 rt::Task<bool> ChunkTransfer::wait_while_paused() {
-  while (s_.flags.pause->load() && !s_.flags.cancel->load()) co_await rt::sleep_for(kPausePoll);
-  co_return s_.flags.cancel->load();
+  while (setup_.flags.pause->load() && !setup_.flags.cancel->load()) co_await rt::sleep_for(kPausePoll);
+  co_return setup_.flags.cancel->load();
 }
 
 rt::Task<bool> ChunkTransfer::cancelled_at_check_point() {
-  if (s_.flags.cancel->load()) stop_.stop();
+  if (setup_.flags.cancel->load()) stop_.stop();
   co_return co_await wait_while_paused();
 }
 
@@ -299,11 +299,11 @@ rt::Task<void> ChunkTransfer::run_downloader() {
 }
 
 rt::Task<bool> ChunkTransfer::count_arrived(const std::string& hash, std::uint64_t length) {
-  auto chunk = s_.chunks.find(hash);
-  if (chunk != s_.chunks.end() && is_staged_chunk_name(hash)) chunk->second.checked = true;
-  const std::uint64_t raw_size = chunk == s_.chunks.end() ? 0 : chunk->second.raw_size;
+  auto chunk = setup_.chunks.find(hash);
+  if (chunk != setup_.chunks.end() && is_staged_chunk_name(hash)) chunk->second.checked = true;
+  const std::uint64_t raw_size = chunk == setup_.chunks.end() ? 0 : chunk->second.raw_size;
   if (stop_.stopped()) co_return false;
-  s_.progress.count(length, raw_size);
+  setup_.progress.count(length, raw_size);
   co_await reports_.report();
   co_return true;
 }
@@ -314,7 +314,7 @@ rt::Task<api::ApiResult<std::uint64_t>> ChunkTransfer::fetch_chunk(const ChunkUr
   // takes its name once whole and matching. A name that is not a hash text
   // (a path, say) never reaches the disk: such a body is only hashed.
   auto file = std::make_shared<StagedChunkFile>();
-  if (is_staged_chunk_name(entry.hash)) file->name_in(s_.staging_fd, entry.hash + ".part");
+  if (is_staged_chunk_name(entry.hash)) file->name_in(setup_.staging_fd, entry.hash + ".part");
   ChunkBody body(spares_, body_bytes_, std::move(file));
   PQ_CO_TRY_STATUS(co_await body.read_all(response, stop_));
   co_return co_await store_chunk(body, entry.hash);
@@ -329,12 +329,12 @@ rt::Task<api::ApiResult<std::uint64_t>> ChunkTransfer::store_chunk(ChunkBody& bo
       if (!body.unwritten().empty()) PQ_TRY_STATUS(file->append(body.unwritten()));
       PQ_TRY_STATUS(file->finish(hash));
     }
-    if (body.kept()) s_.builds.write_arrived_chunk(s_.chunks, hash, body.bytes());
+    if (body.kept()) setup_.builds.write_arrived_chunk(setup_.chunks, hash, body.bytes());
     return {};
   };
   // A trip of its own to the blocking pool costs a small chunk more than
   // creating its few small files.
-  if (body.kept() && !file->touched_disk() && writes_on_task_thread(s_.chunks, hash, body.bytes().size())) {
+  if (body.kept() && !file->touched_disk() && writes_on_task_thread(setup_.chunks, hash, body.bytes().size())) {
     if (lines_.has_room_for(body.bytes().size())) {
       PQ_CO_TRY_STATUS(file->check_whole(body.bytes(), hash));
       co_await lines_.wait_while_far_behind();
@@ -345,7 +345,7 @@ rt::Task<api::ApiResult<std::uint64_t>> ChunkTransfer::store_chunk(ChunkBody& bo
   } else {
     PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(finish)));
   }
-  s_.flush.count_written(file->length());
+  setup_.flush.count_written(file->length());
   co_return file->length();
 }
 

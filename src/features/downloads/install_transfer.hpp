@@ -110,7 +110,7 @@ class ChunkTransfer {
   // write what they were handed.
   rt::Task<void> close();
 
-  TransferSetup s_;
+  TransferSetup setup_;
   api::HttpClient client_;
   TransferStop stop_;
   ProgressReports reports_;
