@@ -64,6 +64,11 @@ Error Error::with_prefix(std::string_view prefix) && {
   return std::move(*this);
 }
 
+Error Error::with_text(std::string text) && {
+  text_ = std::move(text);
+  return std::move(*this);
+}
+
 std::ostream& operator<<(std::ostream& out, const Error& e) { return out << e.text(); }
 
 std::string_view kind_name(ErrorKind kind) {

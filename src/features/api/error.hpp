@@ -82,6 +82,9 @@ class Error {
 
   // The same error with `prefix` before its text (the facts are kept).
   Error with_prefix(std::string_view prefix) &&;
+  // The same error worded by a road of its own (a chunk download, say): its
+  // text replaced, its kind and facts kept.
+  Error with_text(std::string text) &&;
 
   bool operator==(const Error&) const = default;
 

@@ -94,7 +94,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   }
 
  private:
-  friend class InstallJob;
+  friend class JobRecords;
 
   struct Control {
     std::shared_ptr<std::atomic<bool>> cancel;

@@ -1,0 +1,95 @@
+#include "downloads/install_progress.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/try.hpp"
+
+namespace pq::downloads {
+
+rt::Task<Result<JobFolders>> JobRecords::job_folders(std::string game_id) {
+  auto guard = co_await manager_->lock_.lock();
+  if (!manager_->download_root_) co_return err(std::string("Download root not initialized"));
+  JobFolders folders;
+  PQ_CO_TRY(folders.install_dir, install_folder(manager_->library_in_state(), game_id));
+  PQ_CO_TRY(folders.staging_dir, staging_folder(*manager_->download_root_, job_id_));
+  folders.download_root = *manager_->download_root_;
+  co_return folders;
+}
+
+bool JobRecords::owns() const {
+  auto it = manager_->owners_.find(job_id_);
+  return it != manager_->owners_.end() && it->second == generation_;
+}
+
+void JobRecords::drop_control() {
+  auto it = manager_->controls_.find(job_id_);
+  if (it != manager_->controls_.end() && it->second.generation == generation_) manager_->controls_.erase(it);
+}
+
+void JobRecords::record_progress_locked(std::uint64_t downloaded, double speed) {
+  if (owns()) manager_->record_progress(*features_, job_id_, downloaded, speed);
+}
+
+void ProgressCount::start(std::uint64_t total, std::uint64_t present) {
+  std::lock_guard lock(mu_);
+  total_ = total;
+  downloaded_ = std::min(total, present);
+}
+
+void ProgressCount::start_window() {
+  std::lock_guard lock(mu_);
+  window_start_ = std::chrono::steady_clock::now();
+  window_bytes_ = 0;
+}
+
+void ProgressCount::count(std::uint64_t stored_len, std::uint64_t raw_size) {
+  std::lock_guard lock(mu_);
+  window_bytes_ += stored_len;
+  downloaded_ = std::min(total_, downloaded_ + (raw_size != 0 ? raw_size : stored_len));
+  const auto now = std::chrono::steady_clock::now();
+  const double t = std::chrono::duration<double>(now - window_start_).count();
+  speed_ = static_cast<double>(window_bytes_) / std::max(t, 0.001);
+  if (t >= 1.0) {
+    window_start_ = now;
+    window_bytes_ = 0;
+  }
+}
+
+ProgressCount::Reading ProgressCount::reading() const {
+  std::lock_guard lock(mu_);
+  return Reading{downloaded_, speed_};
+}
+
+std::uint64_t ProgressCount::total() const {
+  std::lock_guard lock(mu_);
+  return total_;
+}
+
+rt::Task<void> ProgressReports::report() {
+  asked_again_.store(true);
+  while (!recording_.exchange(true)) {
+    co_await record_while_asked();
+    recording_.store(false);
+    // Word left after the last look is taken up here, by this download or
+    // by the one that left it.
+    if (!asked_again_.load() || stop_.stopped()) break;
+  }
+}
+
+rt::Task<void> ProgressReports::record_while_asked() {
+  while (asked_again_.exchange(false)) {
+    // (No co_await inside a conditional expression: g++ 12 releases the
+    // guard it yields at once.)
+    std::optional<rt::AsyncMutex::Guard> guard = records_.manager_lock().try_lock();
+    if (!guard) {
+      auto waited = co_await records_.manager_lock().lock();
+      guard.emplace(std::move(waited));
+    }
+    if (stop_.stopped()) break;
+    const ProgressCount::Reading now = count_.reading();
+    records_.record_progress_locked(now.downloaded, now.speed);
+  }
+}
+
+}  // namespace pq::downloads
