@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { changelogBullets, changelogSummary, readChangelog } from "@/format/changelog";
 import { classifyNewsType } from "@/format/news-type";
-import { renderPlainText, renderStoreText, storeTextToPlain } from "@/format/rich-text";
+import { NESTING_LIMIT, renderPlainText, renderStoreText, storeTextToPlain } from "@/format/rich-text";
 
 const config = {
   mediaBase: "https://media.test",
@@ -122,6 +122,140 @@ describe("rich text", () => {
         "## Title\n\n**Bold** [link](https://x.test) ![img](https://x.test/a.png)\n@[video](https://x.test/v.mp4)\n- item",
       ),
     ).toBe("Title Bold link item");
+  });
+});
+
+describe("rich text of any shape", () => {
+  const copper = '<span class="md-c md-c-copper" style="color:var(--pq-copper-100)">';
+  const count = (html: string, part: string) => html.split(part).length - 1;
+  // Only the renderer's own elements, and no handler attributes.
+  const ownMarkup = (html: string) => {
+    const tags = new Set([...html.matchAll(/<\/?([a-z0-9]+)/g)].map((m) => m[1]));
+    return {
+      tags: [...tags].filter(
+        (t) =>
+          !/^(p|br|h[1-6]|hr|blockquote|ul|ol|li|table|thead|tbody|tr|th|td|pre|code|strong|em|del|a|img|span|input)$/.test(
+            t!,
+          ),
+      ),
+      handlers: /\son\w+=/i.test(html),
+    };
+  };
+
+  it("keeps what well-formed text renders to", () => {
+    const cases: [string, string][] = [
+      [
+        "a **b c** d __e__ *f* _g_ ~~h~~",
+        "<p>a <strong>b c</strong> d <strong>e</strong> <em>f</em> <em>g</em> <del>h</del></p>",
+      ],
+      [
+        'see [docs](https://a.test/x_(y) "Title") or `*code*`',
+        '<p>see <a href="https://a.test/x_(y)">docs</a> or <code>*code*</code></p>',
+      ],
+      [
+        "<https://a.test/a?b=1> and https://a.test/end).",
+        '<p><a href="https://a.test/a?b=1">https://a.test/a?b=1</a> and <a href="https://a.test/end">https://a.test/end</a>).</p>',
+      ],
+      ["## Title ##", "<h2>Title</h2>"],
+      ["- - -", "<hr>"],
+      [
+        "| a | b |\n|:--|--:|\n| 1 | 2 |",
+        "<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>1</td><td>2</td></tr></tbody></table>",
+      ],
+      [
+        "{copper}a {patina}b{/patina} **c**{/copper}",
+        `<p>${copper}a <span class="md-c md-c-patina" style="color:var(--pq-patina-100)">b</span> <strong>c</strong></span></p>`,
+      ],
+      ["1. one\n2. two\n   - sub", "<ol><li>one</li><li>two<ul><li>sub</li></ul></li></ol>"],
+    ];
+    for (const [text, html] of cases) expect(renderStoreText(text, config), text).toBe(html);
+  });
+
+  it("colours nested markers down to the nesting limit and leaves deeper ones literal", () => {
+    const depth = NESTING_LIMIT + 3;
+    const html = renderStoreText(`${"{copper}".repeat(depth)}x${"{/copper}".repeat(depth)}`, config);
+    expect(count(html, copper)).toBe(NESTING_LIMIT);
+    expect(count(html, "</span>")).toBe(NESTING_LIMIT);
+    expect(html).toContain(`${copper}${"{copper}".repeat(3)}x${"{/copper}".repeat(3)}</span>`);
+    // The limit counts every colour: the deepest pair of another id stays literal too.
+    const mixed = renderStoreText(
+      `${"{copper}".repeat(NESTING_LIMIT)}{muted}x{/muted}${"{/copper}".repeat(NESTING_LIMIT)}`,
+      config,
+    );
+    expect(mixed).toContain(`${copper}{muted}x{/muted}</span>`);
+  });
+
+  it("leaves colour markers inside a link target or an image source alone", () => {
+    expect(renderStoreText("[x](https://a.test/{copper}y{/copper})", config)).toBe(
+      '<p><a href="https://a.test/{copper}y{/copper}">x</a></p>',
+    );
+    expect(renderStoreText("{copper}![a{/copper}](https://a.test/{copper}.png){/copper}", config)).toBe(
+      `<p>${copper}<img src="https://a.test/{copper}.png" alt="a{/copper}" loading="lazy"></span></p>`,
+    );
+  });
+
+  it("renders hostile texts in their literal shape", () => {
+    const n = 20_000;
+    const deepList = Array.from({ length: NESTING_LIMIT + 5 }, (_, k) => `${" ".repeat(k ? 4 * k - 2 : 0)}- a`).join(
+      "\n",
+    );
+    const cases: [string, string, (html: string) => void][] = [
+      ["images", "![".repeat(n), (h) => expect(h).toBe(`<p>${"![".repeat(n)}</p>`)],
+      ["brackets", "[".repeat(n) + "](", (h) => expect(h).toBe(`<p>${"[".repeat(n)}](</p>`)],
+      ["strong", "**a ".repeat(n), (h) => expect(h).toBe(`<p>${"**a ".repeat(n).trim()}</p>`)],
+      ["underscores", "__a ".repeat(n), (h) => expect(h).toBe(`<p>${"__a ".repeat(n).trim()}</p>`)],
+      ["strikes", "~~a ".repeat(n), (h) => expect(h).toBe(`<p>${"~~a ".repeat(n).trim()}</p>`)],
+      ["open markers", "{copper}".repeat(n), (h) => expect(h).toBe(`<p>${"{copper}".repeat(n)}</p>`)],
+      ["close markers", "{/patina}".repeat(n), (h) => expect(h).toBe(`<p>${"{/patina}".repeat(n)}</p>`)],
+      ["heading blanks", `# a${" ".repeat(n)}b`, (h) => expect(h).toBe(`<h1>a${" ".repeat(n)}b</h1>`)],
+      ["heading hashes", `# a${"#".repeat(n)}b`, (h) => expect(h).toBe(`<h1>a${"#".repeat(n)}b</h1>`)],
+      ["table blanks", `a|b\n:-${" ".repeat(n)}x`, (h) => expect(h).toBe(`<p>a|b<br>\n:-${" ".repeat(n)}x</p>`)],
+      [
+        "address punctuation",
+        `https://a.test/${")".repeat(n)}`,
+        (h) => expect(h).toBe(`<p><a href="https://a.test/">https://a.test/</a>${")".repeat(n)}</p>`),
+      ],
+      ["open links", "[a](b(c)".repeat(n / 8), (h) => expect(h).toBe(`<p>${"[a](b(c)".repeat(n / 8)}</p>`)],
+      [
+        "quotes",
+        `${">".repeat(n)} x`,
+        (h) => {
+          expect(count(h, "<blockquote>")).toBe(NESTING_LIMIT);
+          expect(h).toContain(`<p>${"&gt;".repeat(n - NESTING_LIMIT)} x</p>`);
+        },
+      ],
+      [
+        "nested lists",
+        deepList,
+        (h) => {
+          expect(count(h, "<ul>")).toBe(NESTING_LIMIT + 1);
+          expect(h).toContain("<li>a<br>\n- a<br>\n");
+        },
+      ],
+    ];
+    for (const [name, text, check] of cases) {
+      const html = renderStoreText(text, config);
+      check(html);
+      expect(ownMarkup(html), name).toEqual({ tags: [], handlers: false });
+    }
+  });
+
+  it("takes the plain text of hostile store texts as it stands", () => {
+    const n = 20_000;
+    const cases: [string, string][] = [
+      ["![".repeat(n), "![".repeat(n)],
+      ["[".repeat(n) + "](", "[".repeat(n) + "]("],
+      ["@[video](".repeat(n), "@[video](".repeat(n)],
+      ["<".repeat(n), "<".repeat(n)],
+      [`a|b\n:-${" ".repeat(n)}x`, "a b :- x"],
+      ["[a](x) ![i](y) <b>c</b> @[VIDEO](z) d", "a c d"],
+    ];
+    for (const [text, plain] of cases) expect(storeTextToPlain(text)).toBe(plain);
+  });
+
+  it("reads list items set in from the margin", () => {
+    expect(renderStoreText("  - a\n  - b", config)).toBe("<ul><li>a</li><li>b</li></ul>");
+    expect(renderPlainText("   1. one\n      - sub")).toBe("<ol><li>one<ul><li>sub</li></ul></li></ol>");
   });
 });
 
