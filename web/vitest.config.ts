@@ -7,6 +7,9 @@ export default mergeConfig(
     test: {
       environment: "jsdom",
       include: ["tests/**/*.test.ts"],
+      // Page tests mount whole pages in jsdom; on a loaded machine one takes
+      // several seconds, so the default five would fail them for the load.
+      testTimeout: 20_000,
     },
   }),
 );
