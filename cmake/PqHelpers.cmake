@@ -25,6 +25,17 @@ function(pq_library name)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL pq_batch_sources [[pq_${name}]])")
 endfunction()
 
+# pq_tool(NAME SOURCES ... [DEPS ...]): a program of src/tools built from the
+# libraries. It exports no headers; the layering check reads its folder and
+# DEPS like a library's.
+function(pq_tool name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY PQ_LIBRARY_FOLDERS "${name}=${relative}")
+endfunction()
+
 # pq_batch_sources(TARGET): compiles TARGET's sources in batches, each batch one
 # generated unit that includes a few sources. Most of a unit's processor time
 # goes to parsing the same headers and generating the same template code
@@ -124,7 +135,13 @@ endfunction()
 # The layering check reads the list of libraries and folders this records.
 function(pq_export_headers target name folder)
   set(root ${PROJECT_BINARY_DIR}/include/${name})
-  if(NOT EXISTS ${root}/${name})
+  # A link left from before the folder moved is replaced.
+  set(current "")
+  if(IS_SYMLINK ${root}/${name})
+    file(READ_SYMLINK ${root}/${name} current)
+  endif()
+  if(NOT current STREQUAL folder)
+    file(REMOVE ${root}/${name})
     file(MAKE_DIRECTORY ${root})
     file(CREATE_LINK ${folder} ${root}/${name} SYMBOLIC)
   endif()
@@ -207,8 +224,8 @@ function(pq_bench name)
   set_property(GLOBAL APPEND PROPERTY PQ_BENCH_TARGETS bench_${name})
 endfunction()
 
-# Writes FILE: one line per library, "target folder dep dep ...", with the
-# project's libraries among its direct dependencies.
+# Writes FILE: one line per library or tool, "target folder dep dep ...", with
+# the project's libraries among its direct dependencies.
 function(pq_write_layering file)
   get_property(entries GLOBAL PROPERTY PQ_LIBRARY_FOLDERS)
   set(text "")

@@ -2,36 +2,181 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 namespace pq::layering {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// "pq_core" -> "core": the name its headers are included under.
-std::string include_name(const std::string& target) { return target.substr(3); }
+constexpr std::pair<std::string_view, std::string_view> kFloors[] = {
+    {"base", "src/base"}, {"platform", "src/platform"}, {"host", "src/host"},   {"ipc", "src/ipc"},
+    {"road", "src/road"}, {"features", "src/features"}, {"tools", "src/tools"}, {"app", "src/app"}};
 
 bool inside(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
 }
 
-// The quoted name of an `#include "folder/..."` line, quotes kept.
-std::optional<std::string> included(std::string_view line) {
-  auto rest = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+// "pq_core" -> "core": the name its headers are included under. A target
+// named otherwise is a program and exports none.
+std::optional<std::string> include_name(const std::string& target) {
+  if (!target.starts_with("pq_")) return std::nullopt;
+  return target.substr(3);
+}
+
+struct Include {
+  bool angle = false;
+  std::string name;     // between the delimiters
+  std::string written;  // with them
+};
+
+std::string_view skip_blanks(std::string_view s) { return s.substr(std::min(s.find_first_not_of(" \t"), s.size())); }
+
+std::optional<Include> included(std::string_view line) {
+  auto rest = skip_blanks(line);
   if (!rest.starts_with('#')) return std::nullopt;
-  rest.remove_prefix(1);
-  rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+  rest = skip_blanks(rest.substr(1));
   if (!rest.starts_with("include")) return std::nullopt;
-  rest.remove_prefix(7);
-  rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
-  if (!rest.starts_with('"')) return std::nullopt;
-  auto end = rest.find('"', 1);
-  if (end == std::string_view::npos) return std::nullopt;
-  auto name = rest.substr(0, end + 1);
-  auto slash = name.find('/');
-  if (slash == std::string_view::npos || slash == 1) return std::nullopt;
-  return std::string(name);
+  rest = skip_blanks(rest.substr(7));
+  if (rest.empty() || (rest[0] != '"' && rest[0] != '<')) return std::nullopt;
+  const char close = rest[0] == '"' ? '"' : '>';
+  auto end = rest.find(close, 1);
+  if (end == std::string_view::npos || end == 1) return std::nullopt;
+  return Include{rest[0] == '<', std::string(rest.substr(1, end - 1)), std::string(rest.substr(0, end + 1))};
+}
+
+bool source_file(const fs::path& path) {
+  static const std::set<std::string> kExtensions = {".cpp", ".hpp", ".h", ".cc", ".hh", ".ipp", ".inc"};
+  return kExtensions.count(path.extension().string()) > 0;
+}
+
+// `relative` (below the root) when it names a file of the tree.
+std::optional<std::string> tree_file(const fs::path& root, const fs::path& relative) {
+  auto normal = relative.lexically_normal();
+  if (normal.empty() || *normal.begin() == "..") return std::nullopt;
+  if (!fs::is_regular_file(root / normal)) return std::nullopt;
+  return normal.generic_string();
+}
+
+struct Tree {
+  const fs::path& root;
+  std::map<std::string, const Library*> by_include_name;
+  std::vector<const Library*> libraries;
+
+  // The library a file belongs to: the one with the longest folder holding it.
+  const Library* owner(const std::string& file) const {
+    const Library* best = nullptr;
+    for (const auto* lib : libraries)
+      if (inside(file, lib->folder) && (!best || lib->folder.size() > best->folder.size())) best = lib;
+    return best;
+  }
+
+  // The file of the tree an include of `file` reaches, as the compiler finds
+  // it: a quoted name first beside the including file, then (like an angle
+  // name) in the include folder of the library its first folder names.
+  std::optional<std::string> resolve(const std::string& file, const Include& include) const {
+    if (!include.angle)
+      if (auto found = tree_file(root, fs::path(file).parent_path() / include.name)) return found;
+    auto slash = include.name.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    auto it = by_include_name.find(include.name.substr(0, slash));
+    if (it == by_include_name.end()) return std::nullopt;
+    return tree_file(root, fs::path(it->second->folder) / include.name.substr(slash + 1));
+  }
+};
+
+std::string on_floor(const Library& lib) {
+  return lib.target + " (floor " + std::string(floor_name(floor_of(lib.folder))) + ")";
+}
+
+std::string declaration(const Library& lib) { return lib.folder + "/CMakeLists.txt"; }
+
+// The rule an include of `me` reaching a file of `them` breaks, if any.
+std::optional<std::string> broken(const Library& me, const Library* them, const std::string& reached) {
+  if (!them) return me.target + " may not include " + reached + ": no library owns it";
+  if (them == &me) return std::nullopt;
+  if (floor_of(them->folder) > floor_of(me.folder)) return on_floor(me) + " may not include " + on_floor(*them);
+  if (!me.deps.count(them->target))
+    return me.target + " may not include " + them->target + ": " + them->target + " is not in its DEPS";
+  return std::nullopt;
+}
+
+// Each cycle among libraries of one floor, once per strongly connected group,
+// as the shortest way round from the group's first library.
+void find_cycles(const std::vector<const Library*>& libraries,
+                 const std::map<const Library*, std::set<const Library*>>& edges, std::vector<Violation>& out) {
+  std::map<const Library*, int> index, low;
+  std::vector<const Library*> stack;
+  std::set<const Library*> on_stack;
+  int next = 0;
+  std::vector<std::vector<const Library*>> groups;
+  std::function<void(const Library*)> visit = [&](const Library* v) {
+    index[v] = low[v] = next++;
+    stack.push_back(v);
+    on_stack.insert(v);
+    if (auto it = edges.find(v); it != edges.end())
+      for (const auto* w : it->second) {
+        if (!index.count(w)) {
+          visit(w);
+          low[v] = std::min(low[v], low[w]);
+        } else if (on_stack.count(w)) {
+          low[v] = std::min(low[v], index[w]);
+        }
+      }
+    if (low[v] != index[v]) return;
+    std::vector<const Library*> group;
+    const Library* w = nullptr;
+    do {
+      w = stack.back();
+      stack.pop_back();
+      on_stack.erase(w);
+      group.push_back(w);
+    } while (w != v);
+    if (group.size() > 1) groups.push_back(std::move(group));
+  };
+  for (const auto* lib : libraries)
+    if (!index.count(lib)) visit(lib);
+
+  for (auto& group : groups) {
+    std::sort(group.begin(), group.end(), [](const Library* a, const Library* b) { return a->target < b->target; });
+    const std::set<const Library*> members(group.begin(), group.end());
+    const Library* start = group.front();
+    // Breadth first from the start back to it, within the group.
+    std::map<const Library*, const Library*> came_from;
+    std::vector<const Library*> frontier{start};
+    const Library* last = nullptr;
+    while (!frontier.empty() && !last) {
+      std::vector<const Library*> following;
+      for (const auto* v : frontier) {
+        std::vector<const Library*> targets(edges.at(v).begin(), edges.at(v).end());
+        std::sort(targets.begin(), targets.end(),
+                  [](const Library* a, const Library* b) { return a->target < b->target; });
+        for (const auto* w : targets) {
+          if (!members.count(w)) continue;
+          if (w == start) {
+            last = v;
+            break;
+          }
+          if (came_from.emplace(w, v).second) following.push_back(w);
+        }
+        if (last) break;
+      }
+      frontier = std::move(following);
+    }
+    std::vector<const Library*> way{start};
+    for (const Library* v = last; v != start; v = came_from.at(v)) way.insert(way.begin() + 1, v);
+    std::string text = start->target;
+    for (std::size_t i = 1; i < way.size(); ++i) text += " -> " + way[i]->target;
+    text += " -> " + start->target;
+    out.push_back({declaration(*start), 0, "",
+                   "the libraries of floor " + std::string(floor_name(floor_of(start->folder))) +
+                       " may not form a cycle: " + text});
+  }
 }
 
 }  // namespace
@@ -51,57 +196,90 @@ std::vector<Library> parse_libraries(std::string_view text) {
 }
 
 int floor_of(std::string_view folder) {
-  static const std::pair<std::string_view, int> kFloors[] = {{"src/base", 0}, {"src/platform", 1}, {"src/host", 2},
-                                                             {"src/ipc", 3},  {"src/features", 4}, {"src/app", 5},
-                                                             {"src/tools", 6}};
-  for (const auto& [prefix, floor] : kFloors)
-    if (folder == prefix || inside(folder, prefix)) return floor;
+  for (int i = 0; i < static_cast<int>(std::size(kFloors)); ++i)
+    if (folder == kFloors[i].second || inside(folder, kFloors[i].second)) return i;
   return -1;
 }
 
-std::vector<Violation> check(const std::filesystem::path& root, const std::vector<Library>& libraries) {
-  std::map<std::string, const Library*> by_name;
-  for (const auto& lib : libraries) by_name[include_name(lib.target)] = &lib;
-  // The library a file belongs to: the one with the longest folder holding it.
-  auto owner = [&](const std::string& file) -> const Library* {
-    const Library* best = nullptr;
-    for (const auto& lib : libraries)
-      if (inside(file, lib.folder) && (!best || lib.folder.size() > best->folder.size())) best = &lib;
-    return best;
-  };
+std::string_view floor_name(int floor) {
+  if (floor < 0 || floor >= static_cast<int>(std::size(kFloors))) return "none";
+  return kFloors[floor].first;
+}
+
+std::vector<Violation> check(const fs::path& root, const std::vector<Library>& libraries) {
+  Tree tree{root, {}, {}};
+  std::map<std::string, const Library*> by_target;
+  for (const auto& lib : libraries) {
+    tree.libraries.push_back(&lib);
+    by_target[lib.target] = &lib;
+    if (auto name = include_name(lib.target)) tree.by_include_name[*name] = &lib;
+  }
+
   std::vector<Violation> out;
+  // Who stands on whom: the declared dependencies and what the files include.
+  std::map<const Library*, std::set<const Library*>> edges;
+  for (const auto& lib : libraries) {
+    auto& mine = edges[&lib];
+    for (const auto& dep : lib.deps) {
+      auto it = by_target.find(dep);
+      if (it == by_target.end() || it->second == &lib) continue;
+      mine.insert(it->second);
+      if (floor_of(it->second->folder) > floor_of(lib.folder))
+        out.push_back({declaration(lib), 0, "", on_floor(lib) + " may not depend on " + on_floor(*it->second)});
+    }
+  }
+
   std::set<std::string> seen;
   for (const auto& lib : libraries) {
-    std::filesystem::path folder = root / lib.folder;
-    if (!std::filesystem::is_directory(folder)) continue;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-      auto ext = entry.path().extension();
-      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-      std::string file = std::filesystem::relative(entry.path(), root).generic_string();
+    fs::path folder = root / lib.folder;
+    if (!fs::is_directory(folder)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file() || !source_file(entry.path())) continue;
+      std::string file = fs::relative(entry.path(), root).generic_string();
       if (!seen.insert(file).second) continue;
-      const Library* me = owner(file);
+      const Library* me = tree.owner(file);
       if (!me) continue;
       std::ifstream in(entry.path());
       std::string text;
       int number = 0;
       while (std::getline(in, text)) {
         ++number;
-        auto quoted = included(text);
-        if (!quoted) continue;
-        auto it = by_name.find(quoted->substr(1, quoted->find('/') - 1));
-        if (it == by_name.end()) continue;  // not a library of the program
-        const Library* them = it->second;
-        if (them == me) continue;
-        const std::string& include = *quoted;
-        if (!me->deps.count(them->target))
-          out.push_back({file, number, include, me->target + " does not name " + them->target + " as a dependency"});
-        else if (floor_of(them->folder) > floor_of(me->folder))
-          out.push_back(
-              {file, number, include,
-               them->target + " (" + them->folder + ") is on a floor above " + me->target + " (" + me->folder + ")"});
+        auto include = included(text);
+        if (!include) continue;
+        auto reached = tree.resolve(file, *include);
+        if (!reached) continue;  // the standard library, a system or third-party header
+        const Library* them = tree.owner(*reached);
+        if (them && them != me) edges[me].insert(them);
+        if (auto why = broken(*me, them, *reached)) out.push_back({file, number, include->written, *why});
       }
     }
   }
+
+  // Only libraries of one floor can close a cycle: a way up is refused above.
+  std::map<const Library*, std::set<const Library*>> level;
+  for (const auto& [from, targets] : edges)
+    for (const auto* to : targets)
+      if (floor_of(to->folder) == floor_of(from->folder)) level[from].insert(to);
+  for (const auto& lib : libraries) level[&lib];
+  find_cycles(tree.libraries, level, out);
+
+  std::stable_sort(out.begin(), out.end(), [](const Violation& a, const Violation& b) {
+    return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+  });
+  return out;
+}
+
+std::vector<std::string> unowned_files(const fs::path& root, const std::vector<Library>& libraries) {
+  std::vector<std::string> out;
+  if (!fs::is_directory(root / "src")) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
+    if (!entry.is_regular_file() || !source_file(entry.path())) continue;
+    std::string file = fs::relative(entry.path(), root).generic_string();
+    bool owned =
+        std::any_of(libraries.begin(), libraries.end(), [&](const Library& lib) { return inside(file, lib.folder); });
+    if (!owned) out.push_back(file);
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
-// The layering rule of src/: a file includes headers of its own library, or of
-// a library its library names as a dependency on the same floor or below.
+// The layering rule of src/: a file includes files of its own library, or of a
+// library its library names as a dependency on the same floor or below; the
+// libraries of one floor form no cycle. Every include is read, whatever its
+// form ("lib/x.hpp", <lib/x.hpp>, "../x.hpp", "x.hpp"), by the file it
+// reaches in the tree; one that reaches no file of the tree (the standard
+// library, system and third-party headers) is left alone.
 #include <filesystem>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,27 +14,34 @@
 namespace pq::layering {
 
 struct Library {
-  std::string target;          // "pq_core"
+  std::string target;          // "pq_core"; a program ("pq-bindings") exports no headers
   std::string folder;          // "src/base/core", relative to the source root
   std::set<std::string> deps;  // direct dependencies among the project's libraries
 };
 
-// One line per library: "target folder dep dep ...".
+// One line per library or program: "target folder dep dep ...".
 std::vector<Library> parse_libraries(std::string_view text);
 
-// The floor of a folder below the source root: src/base 0, src/platform 1,
-// src/host 2, src/ipc 3, src/features 4, src/app 5, src/tools 6; -1 elsewhere.
+// The floors, bottom to top: base, platform, host, ipc, road, features,
+// tools, app. The floor of a folder below the source root is its index in
+// that list, -1 outside them.
 int floor_of(std::string_view folder);
+std::string_view floor_name(int floor);
 
 struct Violation {
-  std::string file;  // relative to the source root
-  int line = 0;
-  std::string include;  // what the file includes
-  std::string why;
+  std::string file;     // relative to the source root
+  int line = 0;         // 0: the library's declaration (its CMakeLists.txt)
+  std::string include;  // what the file includes, as written
+  std::string why;      // the rule broken, first
 };
 
-// Reads every .cpp and .hpp file in the libraries' folders below `root` and
-// returns each include that breaks the rule.
+// Reads every source file in the libraries' folders below `root` and returns
+// each include that breaks the rule, each dependency declared up a floor and
+// each cycle within a floor.
 std::vector<Violation> check(const std::filesystem::path& root, const std::vector<Library>& libraries);
+
+// The source files of src/ that no library or program holds, so the check
+// would never read them.
+std::vector<std::string> unowned_files(const std::filesystem::path& root, const std::vector<Library>& libraries);
 
 }  // namespace pq::layering

@@ -10,14 +10,13 @@
 
 #include "account_crypto/primitives.hpp"
 #include "account_crypto/records.hpp"
+#include "account_crypto/wallet_error.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "platform/credential_store.hpp"
-#include "platform/wallet_error.hpp"
 
 namespace pq::account_crypto {
 
-using platform::WalletError;
 template <class T>
 using WalletResult = Result<T, WalletError>;
 using WalletStatus = Result<void, WalletError>;

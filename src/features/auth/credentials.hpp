@@ -7,14 +7,14 @@
 #include <string_view>
 #include <utility>
 
+#include "account_crypto/wallet_error.hpp"
 #include "core/paths.hpp"
 #include "core/result.hpp"
 #include "platform/credential_store.hpp"
-#include "platform/wallet_error.hpp"
 
 namespace pq::auth {
 
-using platform::WalletError;
+using account_crypto::WalletError;
 using WalletStatus = Result<void, WalletError>;
 template <class T>
 using WalletResult = Result<T, WalletError>;

@@ -3,8 +3,8 @@
 // session, on a fake clock, with an event recorder.
 #include "api/backend.hpp"
 #include "fakes/fake_clock.hpp"
-#include "features/api/support.hpp"
 #include "features/sdk_server/server_fixture.hpp"
+#include "road/api/support.hpp"
 #include "sdk_server/tokens.hpp"
 
 namespace pq::sdk_server::testing {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace pq::platform {
+namespace pq::account_crypto {
 
 struct WalletError {
   enum class Kind { CredentialStore, Argon2, Hex, Signing, DecryptionFailed, PinLocked, NotInitialized };
@@ -26,4 +26,4 @@ struct WalletError {
   bool operator==(const WalletError&) const = default;
 };
 
-}  // namespace pq::platform
+}  // namespace pq::account_crypto

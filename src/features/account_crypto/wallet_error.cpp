@@ -1,6 +1,6 @@
-#include "platform/wallet_error.hpp"
+#include "account_crypto/wallet_error.hpp"
 
-namespace pq::platform {
+namespace pq::account_crypto {
 
 std::string WalletError::display() const {
   switch (kind) {
@@ -24,4 +24,4 @@ std::string WalletError::display() const {
   return "Wallet not initialized";
 }
 
-}  // namespace pq::platform
+}  // namespace pq::account_crypto
