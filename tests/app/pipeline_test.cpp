@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "api/backend.hpp"
-#include "api/error.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -58,22 +57,8 @@ TEST_F(Pipeline, PluginsAndStateAreAssembledInOrder) {
   EXPECT_EQ(backend.window("main").config.width, 1440);
 }
 
-TEST_F(Pipeline, CommandNamesMatchExactly) {
-  start();
-  struct Case {
-    std::string name;
-    std::string answer;
-  } cases[] = {
-      {"take_game_launch_request", "null"},
-      {"Take_game_launch_request", "\"Command Take_game_launch_request not found\""},
-      {" take_game_launch_request", "\"Command  take_game_launch_request not found\""},
-      {"take_game_launch_request ", "\"Command take_game_launch_request  not found\""},
-      {"abcde", "\"Command abcde not found\""},
-      {std::string(33, 'a'), "\"Command " + std::string(33, 'a') + " not found\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(call(c.name).json, c.answer) << c.name;
-}
-
+// The program's own commands read their keys through the command table
+// (whose reading and error texts tests/ipc/dispatcher_test.cpp covers).
 TEST_F(Pipeline, ArgumentErrorsStopTheBody) {
   start();
   struct Case {
@@ -82,15 +67,8 @@ TEST_F(Pipeline, ArgumentErrorsStopTheBody) {
     std::string answer;
   } cases[] = {
       {"set_ui_zoom", "{}", false, "\"command set_ui_zoom missing required key factor\""},
-      {"set_ui_zoom", R"({"factor":"1.5"})", false,
-       R"("invalid args `factor` for command `set_ui_zoom`: invalid type: string \"1.5\", expected f64")"},
-      {"set_ui_zoom", R"({"factor":null})", false,
-       R"("invalid args `factor` for command `set_ui_zoom`: invalid type: null, expected f64")"},
       {"set_ui_zoom", R"({"factor":3,"extra":{"x":[1]}})", true, "2.0"},
-      {"set_ui_zoom", R"({"Factor":1.5})", false, "\"command set_ui_zoom missing required key factor\""},
       {"write_frontend_log", "{}", false, "\"command write_frontend_log missing required key level\""},
-      {"write_frontend_log", R"({"level":"warn","message":7})", false,
-       R"("invalid args `message` for command `write_frontend_log`: invalid type: integer `7`, expected a string")"},
       {"write_frontend_log", R"({"level":"warn","message":"a\nb"})", true, "null"},
       {"open_web_link", R"({"url":"mailto:x@y.z"})", false, "\"Only web links can be opened.\""},
       {"open_external_url", R"({"url":"http://example.com"})", false, "\"Only https links can be opened.\""},
@@ -187,54 +165,6 @@ TEST_F(Pipeline, MalformedDeliveryChangesNothing) {
                               "[\"pylora-quenfel://v1/games/3f2c1b4e-8a9d-4c7e-9b1a-2d3e4f5a6b7c/launch\",\"no url\"]"})
     app->emit_native("deep-link://new-url", payload);
   EXPECT_EQ(app->state<shell::PendingGameLaunch>().take(), std::nullopt);
-}
-
-TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
-  ipc::CommandTable table;
-  std::atomic<bool> on_main{true};
-  table.add_async(
-      "slow_double",
-      [&](std::int32_t n) -> rt::Task<Result<std::int32_t>> {
-        on_main = rt::main_thread() && rt::main_thread()->is_current();
-        co_await rt::sleep_for(std::chrono::milliseconds(5));
-        if (n < 0) co_return err("negative");
-        co_return n * 2;
-      },
-      ipc::Arg<std::int32_t>{"value"});
-  table.add_async(
-      "state_missing", [](fw::AppHandle, shell::PendingGameLaunch&) -> rt::Task<Status> { co_return Status{}; },
-      ipc::AppArg{}, ipc::State<shell::PendingGameLaunch>{"pending_launch"});
-  // Bodies that fail with the request road's error answer with its text.
-  table.add_sync("refused_sync",
-                 []() -> api::ApiStatus { return make_err(api::Error::http(409, R"({"code":"save_conflict"})")); });
-  table.add_async("offline_async", []() -> rt::Task<api::ApiResult<std::int32_t>> {
-    co_await rt::sleep_for(std::chrono::milliseconds(1));
-    co_return make_err(api::Error::request_failed({api::TransportErrorKind::Timeout, "error sending request"}, true));
-  });
-  table.add_sync("faulty_sync", []() -> Status { throw std::runtime_error("boom"); });
-  table.add_async("faulty_async", []() -> rt::Task<Status> {
-    co_await rt::sleep_for(std::chrono::milliseconds(1));
-    throw std::runtime_error("boom");
-  });
-  commands = std::make_shared<ipc::CommandTable>(std::move(table));
-  // An application without managed state, to meet the missing-state text.
-  app = fw::Builder()
-            .invoke_handler([this](fw::Invoke& i) { return commands->dispatch(i); })
-            .build(fw::AppContext{}, backend, runtime);
-  backend.attach(app);
-  ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
-  EXPECT_EQ(backend.invoke("main", "slow_double", R"({"value":21})").json, "42");
-  EXPECT_FALSE(on_main.load());
-  EXPECT_EQ(backend.invoke("main", "slow_double", R"({"value":-1})").json, "\"negative\"");
-  EXPECT_EQ(backend.invoke("main", "slow_double", R"({"value":4294967296})").json,
-            R"("invalid args `value` for command `slow_double`: invalid value: integer `4294967296`, expected i32")");
-  EXPECT_EQ(backend.invoke("main", "refused_sync").json, R"("API error 409 Conflict: {\"code\":\"save_conflict\"}")");
-  EXPECT_EQ(backend.invoke("main", "offline_async").json, "\"Request failed: error sending request [pylora:offline]\"");
-  EXPECT_EQ(backend.invoke("main", "faulty_sync").json, "\"command faulty_sync ended without an answer\"");
-  EXPECT_EQ(backend.invoke("main", "faulty_async").json, "\"command faulty_async ended without an answer\"");
-  EXPECT_EQ(backend.invoke("main", "state_missing").json,
-            "\"state not managed for field `pendingLaunch` on command `state_missing`. You must "
-            "call `.manage()` before using this command\"");
 }
 
 TEST(CommandTable, KnowsEachCommandOnceWithItsParameters) {

@@ -768,9 +768,15 @@ TEST(DevService, UpcomingGamesAreNotOutOnAnyPageAndNobodyOwnsThem) {
     kinds.insert(w.kind);
     const bool coming = w.kind == "preorder" || w.kind == "releasing";
     EXPECT_EQ(coming, ids.contains(w.game.id)) << w.kind << " " << w.game.title;
-    if (w.kind == "preorder") EXPECT_TRUE(w.game.allows_preorder) << w.game.title;
-    if (w.kind == "on_sale") EXPECT_TRUE(w.game.promo.value_or(0) > 0) << w.game.title;
-    if (coming) EXPECT_GE(w.game.release_date.substr(0, 10), today) << w.game.title;
+    if (w.kind == "preorder") {
+      EXPECT_TRUE(w.game.allows_preorder) << w.game.title;
+    }
+    if (w.kind == "on_sale") {
+      EXPECT_TRUE(w.game.promo.value_or(0) > 0) << w.game.title;
+    }
+    if (coming) {
+      EXPECT_GE(w.game.release_date.substr(0, 10), today) << w.game.title;
+    }
   }
   EXPECT_TRUE(kinds.contains("preorder") && kinds.contains("releasing")) << "both kinds are seeded";
 }
@@ -832,7 +838,9 @@ TEST(DevService, EditionsNameTheAddOnsTheySellAndTheLibraryKnowsWhatAGameNeeds) 
     std::set<std::string> addons;
     for (const auto& d : page->dlcs) addons.insert(d.id);
     // An edition beside the base game exists only to sell add-ons, and names them.
-    if (addons.empty()) EXPECT_TRUE(page->editions.empty()) << n;
+    if (addons.empty()) {
+      EXPECT_TRUE(page->editions.empty()) << n;
+    }
     for (const auto& e : page->editions) {
       EXPECT_FALSE(e.dlc.empty()) << n;
       for (const auto& d : e.dlc) EXPECT_TRUE(addons.contains(d.id)) << n << " " << d.title;

@@ -143,11 +143,11 @@ describe("media addresses", () => {
   });
 
   // The players' table the native navigation guard is tested against too
-  // (tests/host/navigation): its rows are the frame policy's player hosts.
+  // (tests/host/shell): its rows are the frame policy's player hosts.
   it("takes for the streaming provider's player exactly the rows of the players' table that say so", () => {
-    const table = JSON.parse(
-      readFileSync(resolve(__dirname, "../../tests/host/navigation/player_frames.json"), "utf8"),
-    ) as { frames: { address: string; role: string; sub_frame: boolean; streaming_player: boolean }[] };
+    const table = JSON.parse(readFileSync(resolve(__dirname, "../../tests/host/shell/player_frames.json"), "utf8")) as {
+      frames: { address: string; role: string; sub_frame: boolean; streaming_player: boolean }[];
+    };
     expect(table.frames.length).toBeGreaterThan(0);
     for (const row of table.frames) {
       expect([isVideoUrl(row.address), playerFrameUrl(row.address) !== null], `${row.address} (${row.role})`).toEqual([

@@ -1,14 +1,19 @@
 // The account-key, signature and profile commands called the way the web
 // interface calls them, on the assembled application, against a fake
-// backend on loopback, with scripted confirmation dialogs.
+// backend on loopback, with scripted confirmation dialogs: argument keys,
+// answer records and error texts on the wire, and the keys this device
+// holds.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,7 @@
 #include "fakes/scripted_confirm_dialogs.hpp"
 #include "features/account_crypto/payload_builder.hpp"
 #include "features/account_crypto/verify.hpp"
+#include "json/value.hpp"
 #include "ownership_log/payload.hpp"
 #include "support/app_fixture.hpp"
 #include "support/signing_app.hpp"
@@ -140,20 +146,66 @@ TEST_F(KeyCommands, WithoutASessionNothingIsSent) {
     EXPECT_EQ(r.json, rejected("User not authenticated")) << e.command;
     EXPECT_EQ(server.request_count(), 0u) << e.command;
   }
-  for (const char* local : {R"(create_software_account_key|{"pin":"1234"})",
-                            R"(sign_ownership_payload|{"payloadHex":"00","keyId":"ephemeral"})"}) {
+  // The commands on this device's keys refuse too, and store nothing.
+  const auto stored = harness->store->entries();
+  for (
+      const char* local :
+      {R"(create_software_account_key|{"pin":"1234"})",
+       R"(sign_ownership_payload|{"payloadHex":"00","keyId":"ephemeral"})",
+       R"(bind_enrolled_account_key|{"keyId":"k1","keyType":"software_es256","trustLevel":"trusted","publicKeyFprHex":"f","publicKeySpkiHex":"s"})",
+       "get_local_account_key_info|{}", "create_ephemeral_account_key|{}", "generate_recovery_phrase|{}",
+       R"(confirm_recovery_phrase|{"answers":[]})", "get_device_id|{}"}) {
     const std::string spec(local);
     const auto bar = spec.find('|');
     auto r = call(spec.substr(0, bar), spec.substr(bar + 1));
+    EXPECT_FALSE(r.ok) << spec;
     EXPECT_EQ(r.json, rejected("Not authenticated")) << spec;
   }
+  EXPECT_EQ(harness->store->entries(), stored);
   EXPECT_TRUE(dialogs->shown().empty());
+}
+
+// Decoding reads only the payload: it needs no session and stores nothing.
+TEST_F(KeyCommands, DecodingNeedsNoSession) {
+  sign_out();
+  const auto stored = harness->store->entries();
+  const std::string hex = testing::acquire_body(2, 999, "EUR").hex(1);
+  const std::string view = std::string(R"({"display":"Acquire a DLC license (999 EUR). Asset )") + testing::kAsset +
+                           R"(","event_type":"acquire","subject_id":")" + testing::kSubject + R"(","license_id":")" +
+                           testing::kLicense + R"(","asset_id":")" + testing::kAsset + R"("})";
+  struct Case {
+    std::string body;
+    bool ok;
+    std::string answer;
+  } cases[] = {
+      {R"({"payloadHex":")" + hex + R"("})", true, view},
+      {R"({"payloadHex":" 0x)" + hex + R"(\n"})", true, view},
+      {R"({"payloadHex":"abc"})", false, R"("Hex error: Odd number of digits")"},
+      {R"({"payloadHex":"0X)" + hex + R"("})", false, R"("Hex error: Invalid character 'X' at position 1")"},
+      {R"({"payloadHex":")" + std::string(100, '0') + R"("})", false, R"("Signing error: payload too short")"},
+      {"{}", false, R"("command decode_ownership_payload missing required key payloadHex")"},
+  };
+  for (const Case& c : cases) {
+    auto r = call("decode_ownership_payload", c.body);
+    EXPECT_EQ(r.ok, c.ok) << c.body;
+    EXPECT_EQ(r.json, c.answer) << c.body;
+  }
+  EXPECT_EQ(harness->store->entries(), stored);
 }
 
 TEST_F(KeyCommands, ArgumentsAreRefusedBeforeAnyRequest) {
   struct Case {
     std::string command, payload, error;
   } cases[] = {
+      {"bind_enrolled_account_key", R"({"keyId":"k1","keyType":"t","trustLevel":"trusted","publicKeyFprHex":"f"})",
+       "command bind_enrolled_account_key missing required key publicKeySpkiHex"},
+      {"confirm_recovery_phrase", "{}", "command confirm_recovery_phrase missing required key answers"},
+      {"confirm_recovery_phrase", R"({"answers":null})",
+       "invalid args `answers` for command `confirm_recovery_phrase`: invalid type: null, expected a sequence"},
+      {"confirm_recovery_phrase", R"({"answers":[{"word":"abandon"}]})",
+       "invalid args `answers` for command `confirm_recovery_phrase`: missing field `index`"},
+      {"confirm_recovery_phrase", R"({"answers":[{"index":-1,"word":"abandon"}]})",
+       "invalid args `answers` for command `confirm_recovery_phrase`: invalid value: integer `-1`, expected u32"},
       {"request_parental_consent", R"({"purpose":"account","parentEmail":"p@x.test"})",
        "command request_parental_consent missing required key minorConsented"},
       {"prepare_account_key", R"({"body":{"key_type":"k","trust_level":"t","added_via":"otp"}})",
@@ -168,7 +220,7 @@ TEST_F(KeyCommands, ArgumentsAreRefusedBeforeAnyRequest) {
     server.clear_log();
     auto r = call(c.command, c.payload);
     EXPECT_FALSE(r.ok) << c.payload;
-    EXPECT_EQ(r.json.rfind("\"" + c.error, 0), 0u) << c.payload << " -> " << r.json;
+    EXPECT_EQ(r.json, rejected(c.error)) << c.payload;
     EXPECT_EQ(server.request_count(), 0u) << c.payload;
   }
 }
@@ -207,6 +259,146 @@ TEST_F(KeyCommands, AnswersReachThePageWithEveryKey) {
     EXPECT_EQ(r.json, c.page) << c.command;
   }
 }
+
+// ---- the keys this device holds ----
+
+TEST_F(KeyCommands, DeviceIdIsMadeOnceAndKeptPerAccount) {
+  sign_in("device-acct");
+  auto first = call("get_device_id");
+  ASSERT_TRUE(first.ok) << first.json;
+  auto value = json::parse(first.json);
+  ASSERT_TRUE(value && value->is_string()) << first.json;
+  const std::string id = value->as_string();
+  ASSERT_EQ(id.size(), 42u);
+  EXPECT_EQ(id.substr(0, 2), "0x");
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 2), std::string::npos) << id;
+  EXPECT_EQ(call("get_device_id").json, first.json);
+  EXPECT_TRUE(harness->store->entries().contains("device-acct-wallet-meta"));
+
+  sign_in("device-other");
+  harness->store->fail_writes("locked");
+  auto refused = call("get_device_id");
+  harness->store->fail_writes(std::nullopt);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, rejected("Keyring error: locked"));
+}
+
+// Calls dispatched together run one at a time: the first makes the wallet,
+// the others read it, so every call answers the same id.
+TEST_F(KeyCommands, CallsInFlightTogetherRunOneAtATime) {
+  sign_in("in-flight");
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<fw::InvokeResponse> answers;
+  constexpr std::size_t kCalls = 8;
+  for (std::size_t n = 0; n < kCalls; ++n) {
+    fw::Invoke call;
+    call.message.command = "get_device_id";
+    call.message.app = harness->app;
+    call.resolver = fw::Resolver("get_device_id", [&](fw::InvokeResponse r) {
+      std::lock_guard lock(mu);
+      answers.push_back(std::move(r));
+      cv.notify_all();
+    });
+    ASSERT_TRUE(harness->commands->dispatch(call));
+  }
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() == kCalls; }));
+  for (const auto& a : answers) {
+    EXPECT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(a.json, answers.front().json);
+  }
+}
+
+TEST_F(KeyCommands, EphemeralKeyIsMadeBoundAndReported) {
+  sign_in("eph-bind");
+  const std::string bind =
+      R"({"keyId":"k-eph","keyType":"software_es256","trustLevel":"ephemeral","publicKeyFprHex":"ff","publicKeySpkiHex":"aa"})";
+  auto refused = call("bind_enrolled_account_key", bind);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.json, rejected("Wallet not initialized"));
+
+  auto made = call("create_ephemeral_account_key");
+  ASSERT_TRUE(made.ok) << made.json;
+  auto key = nlohmann::json::parse(made.json);
+  EXPECT_EQ(key["key_type"], "software_es256");
+  EXPECT_EQ(key["trust_level"], "ephemeral");
+  EXPECT_EQ(key["public_key_fpr_hex"].get<std::string>().size(), 64u);
+
+  auto info = call("get_local_account_key_info");
+  ASSERT_TRUE(info.ok) << info.json;
+  auto live = nlohmann::json::parse(info.json);
+  EXPECT_EQ(live["trust_level"], "ephemeral");
+  EXPECT_EQ(live["has_ephemeral_key"], true);
+  EXPECT_TRUE(live["ephemeral_expires_at_unix"].is_number());
+
+  auto bound = call("bind_enrolled_account_key", bind);
+  EXPECT_TRUE(bound.ok) << bound.json;
+  EXPECT_EQ(bound.json, "null");
+}
+
+// The answer text keeps the record's key order.
+TEST_F(KeyCommands, AnswerRecordsKeepTheirKeyOrder) {
+  sign_in("key-order");
+  auto info = call("get_local_account_key_info");
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ(info.json,
+            R"({"key_id":null,"key_type":"software_es256","trust_level":"trusted","public_key_fpr_hex":null,)"
+            R"("public_key_spki_hex":null,"has_software_key":false,"has_ephemeral_key":false,)"
+            R"("ephemeral_expires_at_unix":null})");
+  auto key = call("create_ephemeral_account_key");
+  ASSERT_TRUE(key.ok);
+  EXPECT_EQ(key.json.rfind(R"({"public_key_spki_hex":")", 0), 0u) << key.json;
+  EXPECT_NE(key.json.find(R"(","public_key_fpr_hex":")"), std::string::npos) << key.json;
+  EXPECT_TRUE(key.json.ends_with(R"(","key_type":"software_es256","trust_level":"ephemeral"})")) << key.json;
+}
+
+TEST_F(KeyCommands, RecoveryPhraseIsGeneratedAndConfirmed) {
+  sign_in("phrase-user");
+  auto early = call("confirm_recovery_phrase", R"({"answers":[]})");
+  EXPECT_FALSE(early.ok);
+  EXPECT_EQ(early.json, rejected("Wallet not initialized"));
+
+  auto raw = call("generate_recovery_phrase");
+  ASSERT_TRUE(raw.ok) << raw.json;
+  EXPECT_EQ(raw.json.rfind(R"({"words":[")", 0), 0u);
+  EXPECT_NE(raw.json.find(R"("],"challenge_indexes":[)"), std::string::npos);
+  auto phrase = json::parse(raw.json).value();
+  const auto& words = phrase.as_object().at("words").as_array();
+  const auto& indexes = phrase.as_object().at("challenge_indexes").as_array();
+  ASSERT_EQ(words.size(), 24u);
+  ASSERT_EQ(indexes.size(), 3u);
+  std::set<std::uint64_t> distinct;
+  for (const auto& i : indexes) distinct.insert(i.as_number().u);
+  EXPECT_EQ(distinct.size(), 3u);
+
+  // Objects and two-element arrays are both answers; a wrong word changes nothing.
+  std::string objects = "[", arrays = "[", wrong = "[";
+  for (std::size_t n = 0; n < 3; ++n) {
+    const auto at = indexes[n].as_number().u;
+    const std::string& word = words[static_cast<std::size_t>(at - 1)].as_string();
+    const std::string sep = n ? "," : "";
+    objects += sep + R"({"index":)" + std::to_string(at) + R"(,"word":")" + word + R"("})";
+    arrays += sep + "[" + std::to_string(at) + R"(,")" + word + R"("])";
+    wrong += sep + R"({"index":)" + std::to_string(at) + R"(,"word":")" + (n == 2 ? "zzz" : word) + R"("})";
+  }
+  objects += "]", arrays += "]", wrong += "]";
+
+  auto mismatch = call("confirm_recovery_phrase", R"({"answers":)" + wrong + "}");
+  EXPECT_FALSE(mismatch.ok);
+  EXPECT_EQ(mismatch.json, rejected("Signing error: Recovery words do not match. Check the phrase you wrote down."));
+
+  auto by_object = call("confirm_recovery_phrase", R"({"answers":)" + objects + "}");
+  auto by_array = call("confirm_recovery_phrase", R"({"answers":)" + arrays + "}");
+  ASSERT_TRUE(by_object.ok) << by_object.json;
+  ASSERT_TRUE(by_array.ok) << by_array.json;
+  auto confirmed = json::parse(by_object.json).value();
+  EXPECT_EQ(json::to_compact(confirmed), json::to_compact(json::parse(by_array.json).value()));
+  EXPECT_EQ(confirmed.as_object().at("key_type").as_string(), "recovery_ed25519");
+  EXPECT_EQ(confirmed.as_object().at("trust_level").as_string(), "trusted");
+}
+
+// ---- the backend's keys, enrolment and signing ----
 
 TEST_F(KeyCommands, A401ThatTheRefreshDoesNotCureLosesTheSession) {
   for (const char* command : {"list_account_keys", "get_account_profile"}) {

@@ -340,8 +340,11 @@ TEST_F(OwnedGamesTest, InstalledPatchReachesTheListEntryAndTheDetail) {
     ASSERT_TRUE(patch_cached_installed(cache, id(1), installed).ok());
     // Every view reads the same answer: the library list and the game page.
     auto list = load_owned_games_list(cache).value();
-    for (const auto& g : list)
-      if (g.id.to_string() == id(1)) EXPECT_EQ(g.installed, installed);
+    for (const auto& g : list) {
+      if (g.id.to_string() == id(1)) {
+        EXPECT_EQ(g.installed, installed);
+      }
+    }
     auto detail = load_owned_game_detail(cache, id(1)).value();
     ASSERT_TRUE(detail.has_value());
     EXPECT_EQ(detail->game.installed, installed);

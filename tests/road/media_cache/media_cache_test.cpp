@@ -195,7 +195,9 @@ TEST_F(MediaCacheTest, ListResolvesAsEachTextAlone) {
     for (int i = 0; i < copies; ++i)
       for (const Kind& kind : kinds) {
         const std::string url = "https://cdn.example/" + std::to_string(++serial) + ".png";
-        if (auto file = kind.make(url)) ASSERT_TRUE(register_media(cache, url, *file, 3).ok()) << kind.name;
+        if (auto file = kind.make(url)) {
+          ASSERT_TRUE(register_media(cache, url, *file, 3).ok()) << kind.name;
+        }
         texts.push_back(url);
         local.push_back(kind.local);
       }

@@ -143,7 +143,7 @@ TEST_F(NavigationTest, FramesOfThePageLoadOnlyThePlayers) {
 // The players' table the web interface is tested against too
 // (web/tests/format.test.ts): one list of player hosts on both sides.
 TEST_F(NavigationTest, FramesFollowThePlayersTableTheWebSharesToo) {
-  std::ifstream in(std::string(PQ_SOURCE_DIR) + "/tests/host/navigation/player_frames.json");
+  std::ifstream in(std::string(PQ_SOURCE_DIR) + "/tests/host/shell/player_frames.json");
   ASSERT_TRUE(in) << "player_frames.json";
   const auto table = nlohmann::json::parse(in);
   ASSERT_GE(table.at("frames").size(), 1u);
