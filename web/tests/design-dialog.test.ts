@@ -9,18 +9,24 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
+/** Mounts a template over the given values. */
+function host(template: string, values: object = {}): VueWrapper {
+  const w = mount(defineComponent({ components: { PqDialog }, setup: () => values, template }), {
+    attachTo: document.body,
+  });
+  mounted.push(w);
+  return w;
+}
+
 /** A page with a button that opened the dialog, and the dialog over it. */
 function page(props: Record<string, unknown> = {}, content = "<button id='a'>A</button><button id='b'>B</button>") {
   const closes = ref(0);
   const open = ref(true);
-  const Host = defineComponent({
-    components: { PqDialog },
-    setup: () => ({ closes, open, props }),
-    template: `<button id="opener">open</button>
+  const w = host(
+    `<button id="opener">open</button>
       <PqDialog :open="open" v-bind="props" class="mine" data-testid="panel" @close="closes++">${content}</PqDialog>`,
-  });
-  const w = mount(Host, { attachTo: document.body });
-  mounted.push(w);
+    { closes, open, props },
+  );
   return { w, closes, open };
 }
 const panel = () => document.querySelector<HTMLElement>("[data-testid=panel]")!;
@@ -51,11 +57,7 @@ describe("dialog", () => {
   });
 
   it("names itself by a heading of the content that takes the title id", async () => {
-    const Host = defineComponent({
-      components: { PqDialog },
-      template: `<PqDialog data-testid="panel" v-slot="{ titleId }"><h3 :id="titleId">Step two</h3></PqDialog>`,
-    });
-    mounted.push(mount(Host, { attachTo: document.body }));
+    host(`<PqDialog data-testid="panel" v-slot="{ titleId }"><h3 :id="titleId">Step two</h3></PqDialog>`);
     await nextTick();
     expect(document.getElementById(panel().getAttribute("aria-labelledby")!)?.textContent).toBe("Step two");
   });
@@ -76,12 +78,10 @@ describe("dialog", () => {
   it("leaves Escape to the topmost of two open dialogs", async () => {
     const { closes } = page({ title: "Below" });
     const top = ref(0);
-    const Top = defineComponent({
-      components: { PqDialog },
-      setup: () => ({ top }),
-      template: `<PqDialog title="Above" data-testid="top" @close="top++"><button id="c">C</button></PqDialog>`,
+    const w = host(`<PqDialog title="Above" data-testid="top" @close="top++"><button id="c">C</button></PqDialog>`, {
+      top,
     });
-    const w = mount(Top, { attachTo: document.body });
+    mounted.pop();
     await nextTick();
     key(document.getElementById("c")!, "Escape");
     key(document.body, "Escape");

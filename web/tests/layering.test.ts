@@ -1,7 +1,8 @@
 // @vitest-environment node
 // The web interface's layers, read from the sources: pages and the shell
 // reach the native side only through the stores, pages never lean on the
-// shell, and buttons and drop-down lists come from the design components.
+// shell, and buttons, drop-down lists, fields and modal frames come from the
+// design components.
 import { readdirSync, readFileSync } from "node:fs";
 import { join, posix, relative } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -46,6 +47,16 @@ function rawElements(text: string, tags: string[]): string[] {
     .map(({ line, i }) => `${i + 1}: ${line.trim()}`);
 }
 
+/** The lines of a source that build a modal frame by hand: the backdrop's
+ *  class outside the dialog component that owns it. */
+function handBuiltModals(text: string): string[] {
+  return text
+    .split("\n")
+    .map((line, i) => ({ line, i }))
+    .filter(({ line }) => /\bpq-modal-backdrop\b/.test(line))
+    .map(({ line, i }) => `${i + 1}: ${line.trim()}`);
+}
+
 // Pages and the shell may name the records and read a command's result;
 // commands, events, the generated bindings and the window's own operations
 // are the stores' to call.
@@ -71,6 +82,11 @@ describe("layering", () => {
       '<button type="button">',
       "<select\n  v-model='x'>",
       "<PqButton><PqSelect><buttons-panel>",
+      '<input v-model="q" />',
+      "<textarea",
+      "<PqTextField v-model='q' /><inputs-row><textarea-like>",
+      '<div class="pq-modal-backdrop pq-share" @click.self="close">',
+      '<PqDialog backdrop-class="pq-share">',
     ].join("\n");
     expect(importsOf(text, "pages/library/Page.vue")).toEqual([
       "@/ipc/commands",
@@ -79,6 +95,8 @@ describe("layering", () => {
       "@/shell/search",
     ]);
     expect(rawElements(text, ["button", "select"])).toEqual(['6: <button type="button">', "7: <select"]);
+    expect(rawElements(text, ["input", "textarea"])).toEqual(['10: <input v-model="q" />', "11: <textarea"]);
+    expect(handBuiltModals(text)).toEqual(['13: <div class="pq-modal-backdrop pq-share" @click.self="close">']);
     const specs = ["@/ipc/commands", "@/ipc/generated/commands", "@/ipc/framework", "@/ipc/types", "@/ipc/result"];
     expect(specs.filter((m) => NATIVE.test(m))).toEqual(specs.slice(0, 3));
   });
@@ -97,5 +115,15 @@ describe("layering", () => {
     const outside = files.filter((f) => f.path.endsWith(".vue") && !f.path.startsWith("design/"));
     expect(outside.length).toBeGreaterThan(10);
     expect(offences(outside, (text) => rawElements(text, ["button", "select"]))).toEqual({});
+  });
+
+  it("leaves raw text fields, text areas, check boxes and sliders to the design components", () => {
+    const outside = files.filter((f) => f.path.endsWith(".vue") && !f.path.startsWith("design/"));
+    expect(offences(outside, (text) => rawElements(text, ["input", "textarea"]))).toEqual({});
+  });
+
+  it("leaves modal frames to the dialog component", () => {
+    const outside = files.filter((f) => !f.path.startsWith("design/"));
+    expect(offences(outside, handBuiltModals)).toEqual({});
   });
 });
