@@ -63,14 +63,24 @@ describe("dialog", () => {
   });
 
   it("closes on Escape from inside or outside it and on a click on the backdrop, unless it may not be dismissed", async () => {
-    for (const dismissible of [true, false]) {
-      const { closes } = page({ title: "T", dismissible });
+    for (const [dismissible, backdropCloses, byEscape, byBackdrop] of [
+      [true, true, 2, 1],
+      [true, false, 2, 0],
+      [false, true, 0, 0],
+    ] as const) {
+      const { closes } = page({ title: "T", dismissible, backdropCloses });
       await nextTick();
       key(document.getElementById("a")!, "Escape");
-      key(document.body, "Escape");
+      key(window, "Escape");
+      const escaped = closes.value;
       panel().click();
       panel().parentElement!.click();
-      expect(closes.value).toBe(dismissible ? 3 : 0);
+      expect([dismissible, backdropCloses, escaped, closes.value - escaped]).toEqual([
+        dismissible,
+        backdropCloses,
+        byEscape,
+        byBackdrop,
+      ]);
       mounted.pop()!.unmount();
     }
   });
@@ -83,6 +93,10 @@ describe("dialog", () => {
     });
     mounted.pop();
     await nextTick();
+    const layers = [panel(), document.querySelector("[data-testid=top]")!].map((p) =>
+      Number((p.parentElement as HTMLElement).style.zIndex),
+    );
+    expect(layers[1]).toBeGreaterThan(layers[0]!);
     key(document.getElementById("c")!, "Escape");
     key(document.body, "Escape");
     expect([top.value, closes.value]).toEqual([2, 0]);
