@@ -86,7 +86,7 @@ describe("layering", () => {
       "<textarea",
       "<PqTextField v-model='q' /><inputs-row><textarea-like>",
       '<div class="pq-modal-backdrop pq-share" @click.self="close">',
-      '<PqDialog backdrop-class="pq-share">',
+      '<PqDialog backdrop-testid="share-picker">',
     ].join("\n");
     expect(importsOf(text, "pages/library/Page.vue")).toEqual([
       "@/ipc/commands",
