@@ -57,6 +57,14 @@ function handBuiltModals(text: string): string[] {
     .map(({ line, i }) => `${i + 1}: ${line.trim()}`);
 }
 
+/** The list items of a source that act on a click themselves, which the
+ *  keyboard cannot reach: the line each opens on. */
+function clickableItems(text: string): string[] {
+  return [...text.matchAll(/<li\b[^>]*>/g)]
+    .filter((m) => /\s@click\b/.test(m[0]))
+    .map((m) => `${text.slice(0, m.index).split("\n").length}: ${m[0].split("\n")[0]!.trim()}`);
+}
+
 // Pages and the shell may name the records and read a command's result;
 // commands, events, the generated bindings and the window's own operations
 // are the stores' to call.
@@ -87,6 +95,9 @@ describe("layering", () => {
       "<PqTextField v-model='q' /><inputs-row><textarea-like>",
       '<div class="pq-modal-backdrop pq-share" @click.self="close">',
       '<PqDialog backdrop-testid="share-picker">',
+      '<li v-for="e in rows" :key="e.id" @click="open(e)">',
+      "<li\n  draggable='true'\n  @click.stop='pick'\n>",
+      "<li class='row'><PqButton @click='open'>",
     ].join("\n");
     expect(importsOf(text, "pages/library/Page.vue")).toEqual([
       "@/ipc/commands",
@@ -97,6 +108,7 @@ describe("layering", () => {
     expect(rawElements(text, ["button", "select"])).toEqual(['6: <button type="button">', "7: <select"]);
     expect(rawElements(text, ["input", "textarea"])).toEqual(['10: <input v-model="q" />', "11: <textarea"]);
     expect(handBuiltModals(text)).toEqual(['13: <div class="pq-modal-backdrop pq-share" @click.self="close">']);
+    expect(clickableItems(text)).toEqual(['15: <li v-for="e in rows" :key="e.id" @click="open(e)">', "16: <li"]);
     const specs = ["@/ipc/commands", "@/ipc/generated/commands", "@/ipc/framework", "@/ipc/types", "@/ipc/result"];
     expect(specs.filter((m) => NATIVE.test(m))).toEqual(specs.slice(0, 3));
   });
@@ -120,6 +132,11 @@ describe("layering", () => {
   it("leaves raw text fields, text areas, check boxes and sliders to the design components", () => {
     const outside = files.filter((f) => f.path.endsWith(".vue") && !f.path.startsWith("design/"));
     expect(offences(outside, (text) => rawElements(text, ["input", "textarea"]))).toEqual({});
+  });
+
+  it("makes clickable list entries buttons or links", () => {
+    const vue = files.filter((f) => f.path.endsWith(".vue"));
+    expect(offences(vue, clickableItems)).toEqual({});
   });
 
   it("leaves modal frames to the dialog component", () => {
