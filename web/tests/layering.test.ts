@@ -65,6 +65,24 @@ function clickableItems(text: string): string[] {
     .map((m) => `${text.slice(0, m.index).split("\n").length}: ${m[0].split("\n")[0]!.trim()}`);
 }
 
+/** The declaration blocks of a source's styles with at least `min`
+ *  declarations, each written as its sorted declarations. */
+function styleBlocks(text: string, min: number): string[] {
+  const styles = [...text.matchAll(/<style[^>]*>([\s\S]*?)<\/style>/g)].map((m) => m[1]!);
+  return styles.flatMap((css) =>
+    [...css.matchAll(/\{([^{}]*)\}/g)]
+      .map((m) =>
+        m[1]!
+          .split(";")
+          .map((d) => d.trim())
+          .filter(Boolean)
+          .sort(),
+      )
+      .filter((decls) => decls.length >= min)
+      .map((decls) => decls.join("; ")),
+  );
+}
+
 // Pages and the shell may name the records and read a command's result;
 // commands, events, the generated bindings and the window's own operations
 // are the stores' to call.
@@ -111,6 +129,38 @@ describe("layering", () => {
     expect(clickableItems(text)).toEqual(['15: <li v-for="e in rows" :key="e.id" @click="open(e)">', "16: <li"]);
     const specs = ["@/ipc/commands", "@/ipc/generated/commands", "@/ipc/framework", "@/ipc/types", "@/ipc/result"];
     expect(specs.filter((m) => NATIVE.test(m))).toEqual(specs.slice(0, 3));
+  });
+
+  it("reads a style's declaration blocks in any order of declarations", () => {
+    const text = [
+      "<style scoped>",
+      ".a { display: flex; gap: 4px; padding: 0 }",
+      "@media (max-width: 900px) { .b { padding: 0; display: flex; gap: 4px } }",
+      ".c { color: red }",
+      "</style>",
+    ].join("\n");
+    expect(styleBlocks(text, 3)).toEqual([
+      "display: flex; gap: 4px; padding: 0",
+      "display: flex; gap: 4px; padding: 0",
+    ]);
+  });
+
+  it("keeps the store pages' shared frame and filter styles in one place", () => {
+    const pages = [
+      "pages/store/BrowsePage.vue",
+      "pages/store/ReleaseCalendarPage.vue",
+      "pages/store/WishlistPage.vue",
+      "pages/store/WishlistFilterSidebar.vue",
+      "pages/library/LibraryFilterRail.vue",
+      "pages/store/DlcStorePage.vue",
+      "pages/store/GameStorePage.vue",
+      "pages/marketplace/MarketplacePage.vue",
+    ].map((path) => files.find((f) => f.path === path)!);
+    expect(pages.every(Boolean)).toBe(true);
+    const where = new Map<string, string[]>();
+    for (const f of pages)
+      for (const block of new Set(styleBlocks(f.text, 4))) where.set(block, [...(where.get(block) ?? []), f.path]);
+    expect([...where].filter(([, in_]) => in_.length >= 3)).toEqual([]);
   });
 
   it("keeps commands, events and the generated bindings out of pages and the shell", () => {
