@@ -1,5 +1,13 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { formatLockTime, humanizeError, pinLockCountdown, pinLockSentence, pinLockUntil } from "@/errors/humanize";
+import {
+  errorHas,
+  formatLockTime,
+  humanizeError,
+  pinLockCountdown,
+  pinLockSeconds,
+  pinLockSentence,
+  pinLockUntil,
+} from "@/errors/humanize";
 import { i18n } from "@/i18n";
 
 const GENERIC = "Something went wrong. Please try again.";
@@ -58,6 +66,33 @@ describe("humanizeError", () => {
     i18n.global.locale.value = "fr";
     expect(humanizeError("code_expired")).toBe("Ce code a expiré.");
     expect(humanizeError("Request failed: timed out [pylora:offline]")).toBe("Vous semblez être hors ligne.");
+  });
+});
+
+describe("errorHas", () => {
+  it.each<[string, unknown, (string | RegExp)[], boolean]>([
+    ["an Error's message", new Error("API error 409 Conflict: already in cart"), ["already in cart"], true],
+    ["a string", "Signing error: Declined by the user", ["nope", "Declined by the user"], true],
+    ["an error record's message", { message: "invalid_parent_email" }, ["invalid_parent_email"], true],
+    ["an error record's error", { error: "avatar_too_large" }, ["avatar_too_large"], true],
+    ["texts are matched as written", "Wrong pin", ["wrong PIN"], false],
+    ["a pattern anchored at the start", "SAVES_NOT_BACKED_UP: locked", [/^SAVES_NOT_BACKED_UP/], true],
+    ["the same pattern further in", "x SAVES_NOT_BACKED_UP", [/^SAVES_NOT_BACKED_UP/], false],
+    ["no text at all", 42, ["42"], false],
+    ["no marker", "anything", [], false],
+  ])("%s", (_, value, markers, found) => {
+    expect(errorHas(value, ...markers)).toBe(found);
+  });
+
+  it("reads the seconds of a PIN lock, whole, from any thrown value", () => {
+    expect(
+      [
+        "PIN_LOCKED retry_after=42: too many wrong PIN attempts",
+        new Error("PIN_LOCKED retry_after=12.5"),
+        "Decryption failed (wrong PIN?)",
+        null,
+      ].map(pinLockSeconds),
+    ).toEqual([42, 12, null, null]);
   });
 });
 

@@ -1,7 +1,8 @@
 // @vitest-environment node
 // The web interface's layers, read from the sources: pages and the shell
 // reach the native side only through the stores, pages never lean on the
-// shell, and buttons and drop-down lists come from the design components.
+// shell, and buttons, drop-down lists, fields and modal frames come from the
+// design components.
 import { readdirSync, readFileSync } from "node:fs";
 import { join, posix, relative } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -46,6 +47,42 @@ function rawElements(text: string, tags: string[]): string[] {
     .map(({ line, i }) => `${i + 1}: ${line.trim()}`);
 }
 
+/** The lines of a source that build a modal frame by hand: the backdrop's
+ *  class outside the dialog component that owns it. */
+function handBuiltModals(text: string): string[] {
+  return text
+    .split("\n")
+    .map((line, i) => ({ line, i }))
+    .filter(({ line }) => /\bpq-modal-backdrop\b/.test(line))
+    .map(({ line, i }) => `${i + 1}: ${line.trim()}`);
+}
+
+/** The list items of a source that act on a click themselves, which the
+ *  keyboard cannot reach: the line each opens on. */
+function clickableItems(text: string): string[] {
+  return [...text.matchAll(/<li\b[^>]*>/g)]
+    .filter((m) => /\s@click\b/.test(m[0]))
+    .map((m) => `${text.slice(0, m.index).split("\n").length}: ${m[0].split("\n")[0]!.trim()}`);
+}
+
+/** The declaration blocks of a source's styles with at least `min`
+ *  declarations, each written as its sorted declarations. */
+function styleBlocks(text: string, min: number): string[] {
+  const styles = [...text.matchAll(/<style[^>]*>([\s\S]*?)<\/style>/g)].map((m) => m[1]!);
+  return styles.flatMap((css) =>
+    [...css.matchAll(/\{([^{}]*)\}/g)]
+      .map((m) =>
+        m[1]!
+          .split(";")
+          .map((d) => d.trim())
+          .filter(Boolean)
+          .sort(),
+      )
+      .filter((decls) => decls.length >= min)
+      .map((decls) => decls.join("; ")),
+  );
+}
+
 // Pages and the shell may name the records and read a command's result;
 // commands, events, the generated bindings and the window's own operations
 // are the stores' to call.
@@ -71,6 +108,14 @@ describe("layering", () => {
       '<button type="button">',
       "<select\n  v-model='x'>",
       "<PqButton><PqSelect><buttons-panel>",
+      '<input v-model="q" />',
+      "<textarea",
+      "<PqTextField v-model='q' /><inputs-row><textarea-like>",
+      '<div class="pq-modal-backdrop pq-share" @click.self="close">',
+      '<PqDialog backdrop-testid="share-picker">',
+      '<li v-for="e in rows" :key="e.id" @click="open(e)">',
+      "<li\n  draggable='true'\n  @click.stop='pick'\n>",
+      "<li class='row'><PqButton @click='open'>",
     ].join("\n");
     expect(importsOf(text, "pages/library/Page.vue")).toEqual([
       "@/ipc/commands",
@@ -79,8 +124,43 @@ describe("layering", () => {
       "@/shell/search",
     ]);
     expect(rawElements(text, ["button", "select"])).toEqual(['6: <button type="button">', "7: <select"]);
+    expect(rawElements(text, ["input", "textarea"])).toEqual(['10: <input v-model="q" />', "11: <textarea"]);
+    expect(handBuiltModals(text)).toEqual(['13: <div class="pq-modal-backdrop pq-share" @click.self="close">']);
+    expect(clickableItems(text)).toEqual(['15: <li v-for="e in rows" :key="e.id" @click="open(e)">', "16: <li"]);
     const specs = ["@/ipc/commands", "@/ipc/generated/commands", "@/ipc/framework", "@/ipc/types", "@/ipc/result"];
     expect(specs.filter((m) => NATIVE.test(m))).toEqual(specs.slice(0, 3));
+  });
+
+  it("reads a style's declaration blocks in any order of declarations", () => {
+    const text = [
+      "<style scoped>",
+      ".a { display: flex; gap: 4px; padding: 0 }",
+      "@media (max-width: 900px) { .b { padding: 0; display: flex; gap: 4px } }",
+      ".c { color: red }",
+      "</style>",
+    ].join("\n");
+    expect(styleBlocks(text, 3)).toEqual([
+      "display: flex; gap: 4px; padding: 0",
+      "display: flex; gap: 4px; padding: 0",
+    ]);
+  });
+
+  it("keeps the store pages' shared frame and filter styles in one place", () => {
+    const pages = [
+      "pages/store/BrowsePage.vue",
+      "pages/store/ReleaseCalendarPage.vue",
+      "pages/store/WishlistPage.vue",
+      "pages/store/WishlistFilterSidebar.vue",
+      "pages/library/LibraryFilterRail.vue",
+      "pages/store/DlcStorePage.vue",
+      "pages/store/GameStorePage.vue",
+      "pages/marketplace/MarketplacePage.vue",
+    ].map((path) => files.find((f) => f.path === path)!);
+    expect(pages.every(Boolean)).toBe(true);
+    const where = new Map<string, string[]>();
+    for (const f of pages)
+      for (const block of new Set(styleBlocks(f.text, 4))) where.set(block, [...(where.get(block) ?? []), f.path]);
+    expect([...where].filter(([, in_]) => in_.length >= 3)).toEqual([]);
   });
 
   it("keeps commands, events and the generated bindings out of pages and the shell", () => {
@@ -97,5 +177,20 @@ describe("layering", () => {
     const outside = files.filter((f) => f.path.endsWith(".vue") && !f.path.startsWith("design/"));
     expect(outside.length).toBeGreaterThan(10);
     expect(offences(outside, (text) => rawElements(text, ["button", "select"]))).toEqual({});
+  });
+
+  it("leaves raw text fields, text areas, check boxes and sliders to the design components", () => {
+    const outside = files.filter((f) => f.path.endsWith(".vue") && !f.path.startsWith("design/"));
+    expect(offences(outside, (text) => rawElements(text, ["input", "textarea"]))).toEqual({});
+  });
+
+  it("makes clickable list entries buttons or links", () => {
+    const vue = files.filter((f) => f.path.endsWith(".vue"));
+    expect(offences(vue, clickableItems)).toEqual({});
+  });
+
+  it("leaves modal frames to the dialog component", () => {
+    const outside = files.filter((f) => !f.path.startsWith("design/"));
+    expect(offences(outside, handBuiltModals)).toEqual({});
   });
 });

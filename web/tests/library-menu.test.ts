@@ -3,7 +3,8 @@ import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
 import { i18n } from "@/i18n";
-import { menuEntries, menuVerifyMessage, uninstallMessageKey } from "@/pages/library/context-menu";
+import { menuEntries, uninstallMessageKey } from "@/pages/library/context-menu";
+import { verifyMessage } from "@/pages/library/model";
 import {
   changelogSummary,
   daysAgo,
@@ -60,8 +61,8 @@ describe("context menu entries", () => {
   });
 
   it("words the integrity check without the repair hint", () => {
-    const say = (r: Parameters<typeof menuVerifyMessage>[0]) => {
-      const m = menuVerifyMessage(r);
+    const say = (r: Parameters<typeof verifyMessage>[0]) => {
+      const m = verifyMessage(r, "menu");
       return i18n.global.t(m.key, m.values);
     };
     expect(say({ ok: true, checked: 24, failed: 0, missing: 0 })).toBe("All 24 files verified.");

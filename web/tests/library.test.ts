@@ -140,7 +140,7 @@ describe("library rows", () => {
     expect(i18n.global.t(verifyMessage(bad).key, verifyMessage(bad).values)).toBe(
       "Integrity check failed: 2 mismatched, 1 missing. Use Update to repair.",
     );
-    expect(i18n.global.t(verifyMessage(bad, true).key, verifyMessage(bad, true).values)).toBe(
+    expect(i18n.global.t(verifyMessage(bad, "files").key, verifyMessage(bad, "files").values)).toBe(
       "Integrity check failed: 2 mismatched, 1 missing (of 12). Use Update to repair.",
     );
   });

@@ -6,8 +6,12 @@ import { t, tc } from "@/i18n";
 // substrings. Bare words such as "network" or "offline" are not enough: they
 // also occur in unrelated errors ("Invalid network name", "Save is not
 // available offline: folder missing") which must be shown as they are.
+/** The mark the native side puts at the end of the text of a request that
+ *  could not reach the backend. */
+export const OFFLINE_MARKER = "[pylora:offline]";
+
 const OFFLINE_MARKERS = [
-  "[pylora:offline]",
+  OFFLINE_MARKER,
   "request failed:",
   "error sending request",
   "failed to fetch",
@@ -33,6 +37,24 @@ export const KNOWN_CODES = [
 
 /** End of the current PIN lock (ms since the epoch), or null. */
 export const pinLockUntil = ref<number | null>(null);
+
+/** Whether the text of a thrown value or an error text (an Error's message,
+ *  a string, an error record's message) holds one of the markers: a text
+ *  found as written, or a pattern that matches. Every decision on an error's
+ *  text goes through here. */
+export function errorHas(value: unknown, ...markers: (string | RegExp)[]): boolean {
+  const text = textOf(value);
+  if (text === null) return false;
+  return markers.some((m) => (typeof m === "string" ? text.includes(m) : m.test(text)));
+}
+
+const PIN_LOCKED = /PIN_LOCKED retry_after=(\d+(?:\.\d+)?)/;
+
+/** Whole seconds left of a PIN lock named in an error, else null. */
+export function pinLockSeconds(value: unknown): number | null {
+  const m = PIN_LOCKED.exec(textOf(value) ?? "");
+  return m ? Math.floor(Number(m[1])) : null;
+}
 
 export function isOfflineText(text: string): boolean {
   const lower = text.toLowerCase();
@@ -100,7 +122,7 @@ function humanized(value: unknown, now: number): string | null {
   if (raw === null || raw.trim() === "") return null;
   let text = raw.trim();
 
-  const lock = /PIN_LOCKED retry_after=(\d+(?:\.\d+)?)/.exec(text);
+  const lock = PIN_LOCKED.exec(text);
   if (lock) {
     pinLockUntil.value = now + Number(lock[1]) * 1000;
     return t("errors.pinLocked", { time: formatLockTime(Number(lock[1])) });

@@ -1105,7 +1105,6 @@ export default {
       uninstallBodyKept: "This deletes the game’s files from this PC. Your cloud saves are kept.",
       shortcutCreated: "Shortcut created on your Desktop.",
       failedShortcut: "Failed to create shortcut",
-      verified: "All {count} files verified.",
       verifyFailed: "Integrity check failed: {failed} mismatched, {missing} missing.",
     },
   },

@@ -1118,7 +1118,6 @@ const fr: typeof en = {
       uninstallBodyKept: "Les fichiers du jeu seront supprimés de ce PC. Vos sauvegardes cloud sont conservées.",
       shortcutCreated: "Raccourci créé sur votre bureau.",
       failedShortcut: "Échec de la création du raccourci",
-      verified: "Les {count} fichiers sont vérifiés.",
       verifyFailed: "Échec du contrôle d’intégrité : {failed} différents, {missing} manquants.",
     },
   },

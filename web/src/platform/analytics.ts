@@ -1,3 +1,4 @@
+import { errorHas, OFFLINE_MARKER } from "@/errors/humanize";
 import { commands } from "@/ipc/commands";
 
 // Product analytics. The service is configured by two build settings; without
@@ -14,6 +15,7 @@ export interface AnalyticsClient {
   reset(): void;
 }
 
+// Matched case-insensitively, all but the offline marker.
 const DROPPED_EXCEPTIONS = [
   "resizeobserver loop",
   "aborterror",
@@ -24,15 +26,13 @@ const DROPPED_EXCEPTIONS = [
   "connection refused",
   "operation timed out",
   "networkerror when attempting to fetch",
-];
+].map((m) => new RegExp(m.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "i"));
 
 /** Whether an exception report with this text is dropped before sending. */
 export function shouldDropException(text: string): boolean {
   if (text === "") return false;
-  if (text.includes("[pylora:offline]")) return true;
-  const lower = text.toLowerCase();
-  if (DROPPED_EXCEPTIONS.some((m) => lower.includes(m))) return true;
-  return /API error 4\d\d/.test(text) && !text.includes("FST_ERR_VALIDATION");
+  if (errorHas(text, OFFLINE_MARKER, ...DROPPED_EXCEPTIONS)) return true;
+  return errorHas(text, /API error 4\d\d/) && !errorHas(text, "FST_ERR_VALIDATION");
 }
 
 /** Drops properties with empty values. */

@@ -1,5 +1,6 @@
 import { defineStore } from "pinia";
 import { computed, ref } from "vue";
+import { errorHas, pinLockSeconds } from "@/errors/humanize";
 import { commands } from "@/ipc/commands";
 import type { AccountKeyRow, LocalStoreName } from "@/ipc/generated/commands";
 import { unwrap } from "@/ipc/result";
@@ -18,13 +19,9 @@ export type KeyDialog = "first_login" | "device_verification" | "recovery" | nul
 
 /** The native refusal when the user clicked "Cancel" in the signing dialog. */
 export const DECLINED_BY_USER = "Signing error: Declined by the user";
-export const isDeclined = (e: unknown) => String(e instanceof Error ? e.message : e).includes(DECLINED_BY_USER);
+export const isDeclined = (e: unknown) => errorHas(e, DECLINED_BY_USER);
 
-/** Seconds left of a PIN lock in a native error text, else null. */
-export function pinLockSeconds(text: string): number | null {
-  const m = /PIN_LOCKED retry_after=(\d+)/.exec(text);
-  return m ? Number(m[1]) : null;
-}
+export { pinLockSeconds };
 
 /** Active: not revoked and not expired at `now`. */
 export function isActiveKey(k: AccountKeyRow, now = Date.now()): boolean {

@@ -1,5 +1,6 @@
 import { defineStore } from "pinia";
 import { ref } from "vue";
+import { errorHas } from "@/errors/humanize";
 import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
 import type { CartEntry } from "@/ipc/types";
@@ -41,7 +42,7 @@ export const useCartStore = defineStore("cart", () => {
       unwrap(await (item.used ? commands.addToCartUsed(item.id) : commands.addToCart(item.id)));
     } catch (e) {
       if (started === generation.value) entries.value = entries.value.filter((x) => x.id !== placeholder.id);
-      if (e instanceof Error && e.message.includes("already in cart")) {
+      if (errorHas(e, "already in cart")) {
         await refresh();
         return;
       }

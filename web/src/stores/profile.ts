@@ -1,5 +1,6 @@
 import { defineStore } from "pinia";
 import { computed, ref } from "vue";
+import { errorHas } from "@/errors/humanize";
 import { commands } from "@/ipc/commands";
 import type { AccountProfile } from "@/ipc/generated/commands";
 import { unwrap } from "@/ipc/result";
@@ -33,8 +34,7 @@ const SAVE_ERRORS = [
 
 /** The i18n key of a failed save's text: by the backend's code in it, else the generic one. */
 export function profileErrorKey(error: unknown): string {
-  const text = String(error instanceof Error ? error.message : error);
-  const code = SAVE_ERRORS.find((c) => text.includes(c));
+  const code = SAVE_ERRORS.find((c) => errorHas(error, c));
   return code ? `profile.errors.${code}` : "profile.errors.generic";
 }
 

@@ -1,5 +1,6 @@
 import { defineStore } from "pinia";
 import { computed, ref } from "vue";
+import { errorHas } from "@/errors/humanize";
 import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
 import type { StoreMarket } from "@/ipc/types";
@@ -63,7 +64,7 @@ export const useWalletStore = defineStore("wallet", () => {
         }
         return;
       }
-      if (attempt >= CONFIRM_ATTEMPTS || !UNSETTLED.some((m) => r.error.includes(m))) throw new Error(r.error);
+      if (attempt >= CONFIRM_ATTEMPTS || !errorHas(r.error, ...UNSETTLED)) throw new Error(r.error);
       await sleep(CONFIRM_INTERVAL_MS);
     }
   }

@@ -1,7 +1,7 @@
 // The entries of a library row's context menu on the owned-library road.
 
 import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
-import { gameAction, type VerifyResult } from "./model";
+import { gameAction } from "./model";
 
 export type MenuPrimary =
   { kind: "play" | "install" | "update" } | { kind: "resume"; jobId: string } | { kind: "none" };
@@ -28,12 +28,6 @@ export function menuEntries(
         : { kind: "none" };
   const installed = game.installed || job?.status === "completed";
   return { primary, manage: installed };
-}
-
-/** The menu's integrity-check message, worded shorter than the game page's. */
-export function menuVerifyMessage(r: VerifyResult): { key: string; values: Record<string, number> } {
-  if (r.ok) return { key: "library.menu.verified", values: { count: r.checked } };
-  return { key: "library.menu.verifyFailed", values: { failed: r.failed, missing: r.missing } };
 }
 
 // Cloud states in which a backup of the game's saves exists in the cloud.

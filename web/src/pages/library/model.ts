@@ -129,12 +129,25 @@ export interface VerifyResult {
   missing: number;
 }
 
-/** The integrity check's result as catalogue key and values; `ofChecked`
- *  words a failure with the count of files checked (properties dialog). */
-export function verifyMessage(r: VerifyResult, ofChecked = false): { key: string; values: Record<string, number> } {
+/** Where an integrity check's result is read: the game page's manage menu
+ *  (with the repair hint), the properties' Local Files tab (also with the
+ *  count of files checked) or a row's context menu (a toast, no hint). */
+export type VerifyWording = "page" | "files" | "menu";
+
+const VERIFY_FAILED: Record<VerifyWording, string> = {
+  page: "library.verifyFailed",
+  files: "library.verifyFailedOf",
+  menu: "library.menu.verifyFailed",
+};
+
+/** The integrity check's result as catalogue key and values. */
+export function verifyMessage(
+  r: VerifyResult,
+  wording: VerifyWording = "page",
+): { key: string; values: Record<string, number> } {
   if (r.ok) return { key: "library.verifiedAll", values: { checked: r.checked } };
   return {
-    key: ofChecked ? "library.verifyFailedOf" : "library.verifyFailed",
+    key: VERIFY_FAILED[wording],
     values: { failed: r.failed, missing: r.missing, checked: r.checked },
   };
 }

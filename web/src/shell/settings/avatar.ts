@@ -1,6 +1,7 @@
 // What the account section checks before a picture goes anywhere, and how it
 // words the answers of the avatar commands.
 
+import { errorHas } from "@/errors/humanize";
 import type { CropBox } from "@/platform/avatar-image";
 
 export const AVATAR_TYPES = ["image/png", "image/jpeg", "image/webp"] as const;
@@ -22,7 +23,7 @@ const ERRORS: Record<string, string> = {
 
 /** The catalogue key for a failed avatar command, by the code in its text. */
 export function avatarErrorKey(error: string): string {
-  for (const [code, key] of Object.entries(ERRORS)) if (error.includes(code)) return key;
+  for (const [code, key] of Object.entries(ERRORS)) if (errorHas(error, code)) return key;
   return "settings.avatar.failed";
 }
 

@@ -1,6 +1,7 @@
 // The "On this PC" section: worker status, disks, the installed games list
 // and the uninstall dialog's wording.
 
+import { errorHas } from "@/errors/humanize";
 import type { LocalDisk, LocalGame, LocalStorageWorker, UninstallKind, UninstallOutcome } from "@/ipc/types";
 
 export type Message = { key: string; values?: Record<string, unknown> };
@@ -92,7 +93,7 @@ export const SAVES_NOT_BACKED_UP = "SAVES_NOT_BACKED_UP";
 
 /** The reason after the refusal marker, when the error is a refused backup. */
 export function refusedBackup(error: string): string | null {
-  if (!error.startsWith(SAVES_NOT_BACKED_UP)) return null;
+  if (!errorHas(error, new RegExp(`^${SAVES_NOT_BACKED_UP}`))) return null;
   return error
     .slice(SAVES_NOT_BACKED_UP.length)
     .replace(/^[\s:—-]+/, "")
