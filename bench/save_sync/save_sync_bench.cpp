@@ -38,8 +38,8 @@
 #include "json/reader.hpp"
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_folder.hpp"
-#include "save_sync/engine.hpp"
-#include "save_sync/loops.hpp"
+#include "save_sync/sync_pass/loops.hpp"
+#include "save_sync/transfer/versions.hpp"
 
 namespace {
 

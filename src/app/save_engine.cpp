@@ -18,13 +18,15 @@
 #include "platform/processes.hpp"
 #include "platform/windows_env.hpp"
 #include "runtime/runtime.hpp"
-#include "save_sync/cloud_subject.hpp"
-#include "save_sync/folder_search.hpp"
-#include "save_sync/loops.hpp"
-#include "save_sync/mirror.hpp"
-#include "save_sync/queue.hpp"
+#include "save_sync/detection/folder_search.hpp"
+#include "save_sync/external/cloud_subject.hpp"
+#include "save_sync/external/mirror.hpp"
+#include "save_sync/queue/queue.hpp"
 #include "save_sync/subjects.hpp"
-#include "save_sync/watch.hpp"
+#include "save_sync/sync_pass/loops.hpp"
+#include "save_sync/sync_pass/watch.hpp"
+#include "save_sync/transfer/backup.hpp"
+#include "save_sync/transfer/versions.hpp"
 
 namespace pq::app {
 

@@ -15,7 +15,7 @@
 #include "fakes/headless_backend.hpp"
 #include "fakes/scripted_session.hpp"
 #include "game_launch/state.hpp"
-#include "save_sync/restore_outcomes.hpp"
+#include "save_sync/restore/restore_outcomes.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 
