@@ -231,7 +231,7 @@ std::shared_ptr<ObserverState::Flags> ObserverState::try_register(const std::str
 
 void ObserverState::stop(const std::string& subject) {
   std::lock_guard lock(mu_);
-  if (auto it = observers_.find(subject); it != observers_.end()) it->second->stop.store(true);
+  if (auto it = observers_.find(subject); it != observers_.end()) it->second->request_stop();
 }
 
 void ObserverState::remove(const std::string& subject) {
@@ -247,8 +247,7 @@ bool ObserverState::is_observing(const std::string& subject) const {
 void ObserverState::stop_for_user_change() {
   std::lock_guard lock(mu_);
   for (auto& [subject, flags] : observers_) {
-    flags->abandon.store(true);
-    flags->stop.store(true);
+    flags->abandon();
   }
 }
 
@@ -279,7 +278,7 @@ rt::Task<void> run_observer(ObserverServices services, std::string subject, std:
   if (services.restore_launch_step) co_await services.restore_launch_step(subject);
   co_await observe_game(services, subject, std::move(install), std::move(target), flags);
   // After a user change the outcome would go to the next user: it is left.
-  if (services.restore_exit_step && !flags->abandon.load()) co_await services.restore_exit_step(subject);
+  if (services.restore_exit_step && !flags->abandoned()) co_await services.restore_exit_step(subject);
 }
 
 rt::Task<void> observe_game(const ObserverServices& services, const std::string& subject,
@@ -307,7 +306,7 @@ rt::Task<void> observe_game(const ObserverServices& services, const std::string&
 
   for (;;) {
     co_await wait(services, kObserverPoll);
-    if (flags->stop.load()) break;
+    if (flags->stop_requested()) break;
     if (whole_secs(start, clock.boot_nanos()) >= kObserverLimitSecs) break;
     const GameExitStatus status = co_await poll_game_exit(game, clock, services.game_running);
     if (status == GameExitStatus::NeverSeen) co_return;
@@ -317,7 +316,7 @@ rt::Task<void> observe_game(const ObserverServices& services, const std::string&
       last_scan = clock.boot_nanos();
     }
   }
-  if (flags->abandon.load()) co_return;
+  if (flags->abandoned()) co_return;
   add_snapshot(watch, co_await take_snapshot(services, roots));
   if (!watch) co_return;
   co_await analyse_observed_session(services, subject, context, *watch, flags);
@@ -327,7 +326,7 @@ rt::Task<void> analyse_observed_session(const ObserverServices& services, const 
                                         const TemplateContext& context, const SessionWatch& watch,
                                         std::shared_ptr<ObserverState::Flags> flags) {
   const std::vector<ObservedFolder> changed = observed_save_folders(watch);
-  if (changed.empty() || flags->abandon.load()) co_return;
+  if (changed.empty() || flags->abandoned()) co_return;
   const SaveEngine& engine = *services.engine;
   const std::optional<SaveState> row = load_row(engine, subject);
   const std::vector<fs::path> rejected = row ? rejected_folders(*row) : std::vector<fs::path>{};
@@ -366,7 +365,7 @@ rt::Task<void> analyse_observed_session(const ObserverServices& services, const 
     co_return;
   const std::optional<RankScores> scores = co_await rank_observed(services, subject, context, accepted);
   const Accepted& chosen = choose_folder(accepted, scores);
-  if (flags->abandon.load() || !engine.open_cache) co_return;
+  if (flags->abandoned() || !engine.open_cache) co_return;
   auto cache = engine.open_cache();
   Status proposed = cache.ok() ? propose_observed_folder(SaveRows{*cache, engine.events, engine.state}, subject,
                                                          chosen.folder.path, kObservedLevel)

@@ -80,10 +80,20 @@ class ObserverState {
  public:
   static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::observer::ObserverState";
 
-  struct Flags {
-    std::atomic<bool> stop{false};
+  class Flags {
+   public:
+    void request_stop() { stop_.store(true); }
+    bool stop_requested() const { return stop_.load(); }
     // The signed-in user changed: end without a report.
-    std::atomic<bool> abandon{false};
+    void abandon() {
+      abandon_.store(true);
+      stop_.store(true);
+    }
+    bool abandoned() const { return abandon_.load(); }
+
+   private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> abandon_{false};
   };
 
   // Registers the subject; none when an observer for it exists already.

@@ -12,7 +12,6 @@
 #include "framework/app.hpp"
 #include "framework/store.hpp"
 #include "save_sync/log_target.hpp"
-#include "save_sync/state.hpp"
 
 PQ_JSON_DEFINE_CODEC(pq::save_sync::QueuedBackup);
 PQ_JSON_DEFINE_CODEC(pq::save_sync::QueuedPlaytime);
@@ -66,13 +65,13 @@ bool superseded_by(const QueuedOp& queued, const QueuedOp& added) {
 
 }  // namespace
 
-SaveQueue SaveQueue::open(SaveSyncState& state, fw::App& app) {
+std::shared_ptr<SaveQueue> SaveQueue::open(fw::App& app) {
   std::shared_ptr<fw::Store> store;
   if (auto* plugin = app.plugin_as<fw::StorePlugin>("store")) {
     std::filesystem::path folder = roaming_app_data_dir();
     if (!folder.empty() && folder.is_absolute()) store = plugin->open(folder / std::string(kQueueFile));
   }
-  return SaveQueue(state, std::move(store));
+  return std::make_shared<SaveQueue>(std::move(store));
 }
 
 std::vector<QueueEntry> SaveQueue::load_save_queue() {
@@ -106,7 +105,7 @@ void SaveQueue::store_save_queue(const std::vector<QueueEntry>& entries) {
 
 void SaveQueue::enqueue_save_operation(const std::optional<std::string>& user_id, QueuedOp op) {
   if (!user_id) return;
-  std::lock_guard lock(state_.queue_lock());
+  std::lock_guard lock(mutex_);
   auto entries = load_save_queue();
   std::erase_if(entries, [&](const QueueEntry& e) { return e.user_id == *user_id && superseded_by(e.op, op); });
   entries.push_back({*user_id, std::move(op)});
@@ -115,19 +114,15 @@ void SaveQueue::enqueue_save_operation(const std::optional<std::string>& user_id
 
 void SaveQueue::remove_queued_operation(const QueueEntry& entry) {
   const json::Value wanted = json::build_value(entry);
-  std::lock_guard lock(state_.queue_lock());
+  std::lock_guard lock(mutex_);
   auto entries = load_save_queue();
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (json::build_value(*it) == wanted) {
-      entries.erase(it);
-      store_save_queue(entries);
-      return;
-    }
-  }
+  const auto before = entries.size();
+  std::erase_if(entries, [&](const QueueEntry& e) { return json::build_value(e) == wanted; });
+  if (entries.size() != before) store_save_queue(entries);
 }
 
 std::vector<QueueEntry> SaveQueue::queued_operations() {
-  std::lock_guard lock(state_.queue_lock());
+  std::lock_guard lock(mutex_);
   return load_save_queue();
 }
 

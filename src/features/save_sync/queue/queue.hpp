@@ -5,6 +5,7 @@
 // for the next drain, across restarts and for every account of this device.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,8 +20,6 @@ class Store;
 }  // namespace pq::fw
 
 namespace pq::save_sync {
-
-class SaveSyncState;
 
 inline constexpr std::string_view kQueueFile = "save-sync-queue.json";
 inline constexpr std::string_view kQueueKey = "operations";
@@ -117,31 +116,34 @@ constexpr auto json_describe(json::Of<PlaytimeReportBody>) {
                          json::required("ended_at", &R::ended_at), json::required("op_id", &R::op_id));
 }
 
-// The queue's file. Every read-change-write runs under the state's queue
-// lock. A store that cannot be opened reads as empty and takes no writes.
+// The queue's file and the lock every read-change-write of it runs under. A
+// store that cannot be opened reads as empty and takes no writes.
 class SaveQueue {
  public:
-  SaveQueue(SaveSyncState& state, std::shared_ptr<fw::Store> store) : state_(state), store_(std::move(store)) {}
+  explicit SaveQueue(std::shared_ptr<fw::Store> store) : store_(std::move(store)) {}
+  SaveQueue(const SaveQueue&) = delete;
+  SaveQueue& operator=(const SaveQueue&) = delete;
   // The store file in the application-data folder, through the store plug-in.
-  static SaveQueue open(SaveSyncState& state, fw::App& app);
+  static std::shared_ptr<SaveQueue> open(fw::App& app);
 
   // Appends `op` for `user_id`, first removing what it supersedes: a sync
   // drops the user's queued syncs, a backup the user's backup of the same
   // subject. Without a signed-in user nothing is queued.
   void enqueue_save_operation(const std::optional<std::string>& user_id, QueuedOp op);
-  // Removes the first entry equal to `entry`, by their written values.
+  // Takes every entry equal to `entry` (by their written values) out of the
+  // file, re-read under the lock so entries queued meanwhile stay.
   void remove_queued_operation(const QueueEntry& entry);
   // A snapshot for the drain.
   std::vector<QueueEntry> queued_operations();
 
-  // Both only under the queue lock. A value that does not read as a queue is
+ private:
+  // Both only under the lock. A value that does not read as a queue is
   // copied aside beside the file, logged, and the queue starts empty, so the
   // next write cannot lose what it held.
   std::vector<QueueEntry> load_save_queue();
   void store_save_queue(const std::vector<QueueEntry>& entries);
 
- private:
-  SaveSyncState& state_;
+  std::mutex mutex_;
   std::shared_ptr<fw::Store> store_;
 };
 

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "save_sync/detection/set_folder.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/subjects.hpp"
@@ -21,17 +22,6 @@ namespace pq::save_sync {
 namespace {
 
 SteamRoots roots_of(const SaveEngine& engine) { return engine.steam_roots ? engine.steam_roots() : SteamRoots{}; }
-
-// Takes every entry equal to `entry` (by its written value) out of the queue
-// file, re-read under the queue lock so entries queued meanwhile stay.
-void delete_queue_entry(SaveQueue& queue, SaveSyncState& state, const QueueEntry& entry) {
-  const json::Value wanted = json::build_value(entry);
-  std::lock_guard lock(state.queue_lock());
-  auto entries = queue.load_save_queue();
-  const auto before = entries.size();
-  std::erase_if(entries, [&](const QueueEntry& e) { return json::build_value(e) == wanted; });
-  if (entries.size() != before) queue.store_save_queue(entries);
-}
 
 // Merges the backend's games into the mirror and fetches their images ahead.
 Status merge_games(const QueueReplay& replay, const cache_db::LocalCache& cache,
@@ -52,24 +42,13 @@ void apply_sync_answer(const QueueReplay& replay, const SyncResponse& answer) {
     log::error(kTarget, "[save_sync] failed to merge the synced games: {}", merged.error());
 }
 
-// Clears the running flag on every way out of a replay.
-struct RunningFlag {
-  std::atomic<bool>& flag;
-  ~RunningFlag() { flag.store(false); }
+// Leaves the replay's run on every way out.
+struct LeaveRun {
+  SingleRun& run;
+  ~LeaveRun() { run.leave(); }
 };
 
 }  // namespace
-
-rt::Task<void> post_save_observation(const SaveEngine& engine, ObserveRequest request) {
-  if (!engine.session) co_return;
-  auto sent = co_await api::authorized_post<json::Value>(*engine.session, "/cloud-saves/observations", request);
-  if (sent.ok()) co_return;
-  if (is_offline_error(sent.error())) {
-    if (engine.enqueue) engine.enqueue(QueuedOp{std::move(request)});
-    co_return;
-  }
-  log::error(kTarget, "[save_sync] observation refused: {}", sent.error().text());
-}
 
 rt::Task<PlaytimeOutcome> sync_external_playtime(const QueueReplay& replay, QueuedPlaytime op) {
   const SaveEngine& engine = *replay.engine;
@@ -103,14 +82,14 @@ rt::Task<void> replay_save_queue(std::shared_ptr<const QueueReplay> replay) {
   const auto user = engine.session->backend_user_id();
   if (!user) co_return;
   SaveSyncState& state = *engine.state;
-  if (state.library_sync_running.exchange(true)) co_return;
-  RunningFlag running{state.library_sync_running};
+  if (!state.library_sync.try_enter()) co_return;
+  LeaveRun running{state.library_sync};
   SaveQueue& queue = *replay->queue;
 
   const auto entries = queue.queued_operations();
   for (const auto& entry : entries) {
     if (entry.user_id.empty()) {
-      delete_queue_entry(queue, state, entry);
+      queue.remove_queued_operation(entry);
       continue;
     }
     if (entry.user_id != *user) continue;
@@ -118,27 +97,27 @@ rt::Task<void> replay_save_queue(std::shared_ptr<const QueueReplay> replay) {
       auto answer = co_await api::authorized_put<SyncResponse>(*engine.session, "/library/external/sync", *sync);
       if (answer.ok()) {
         apply_sync_answer(*replay, *answer);
-        delete_queue_entry(queue, state, entry);
+        queue.remove_queued_operation(entry);
       } else if (!is_offline_error(answer.error())) {
         log::error(kTarget, "[save_sync] library sync refused: {}", answer.error().text());
-        delete_queue_entry(queue, state, entry);
+        queue.remove_queued_operation(entry);
       }
     } else if (const auto* backup = std::get_if<QueuedBackup>(&entry.op.value)) {
-      if (!state.cloud_saves.load()) continue;
+      if (!state.cloud_saves.on()) continue;
       // Out of the queue before it runs: a backup that finds no connection
       // queues itself again, and a crash while it runs does not leave it to
       // run once more at every start.
-      delete_queue_entry(queue, state, entry);
+      queue.remove_queued_operation(entry);
       auto done = co_await backup_subject(replay->engine, backup->subject, false);
       if (!done.ok())
         log::error(kTarget, "[save_sync] queued backup for {} failed: {}", backup->subject, done.error().text());
     } else if (const auto* observe = std::get_if<ObserveRequest>(&entry.op.value)) {
-      if (!state.cloud_saves.load()) continue;
-      delete_queue_entry(queue, state, entry);
-      co_await post_save_observation(engine, *observe);
+      if (!state.cloud_saves.on()) continue;
+      queue.remove_queued_operation(entry);
+      co_await post_observation(replay->engine, *observe);
     } else if (const auto* playtime = std::get_if<QueuedPlaytime>(&entry.op.value)) {
       if (co_await sync_external_playtime(*replay, *playtime) == PlaytimeOutcome::Done)
-        delete_queue_entry(queue, state, entry);
+        queue.remove_queued_operation(entry);
     }
   }
 }
@@ -248,7 +227,7 @@ rt::Task<void> pull_subject_after_event(std::shared_ptr<const CloudEventPull> pu
       co_return;
     }
   }
-  if (!engine.state || !engine.state->cloud_saves.load() || !engine.open_cache) co_return;
+  if (!engine.state || !engine.state->cloud_saves.on() || !engine.open_cache) co_return;
   auto cache = engine.open_cache();
   if (!cache.ok()) co_return;
   auto loaded = cache_db::load_save_state(*cache, subject);
@@ -298,10 +277,10 @@ rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, 
       played = elapsed;
       break;
     }
-    if (engine.state) engine.state->end_launch_watch(external_game_id);
+    if (engine.state) engine.state->launches.remove(external_game_id);
     co_return;
   }
-  if (engine.state) engine.state->end_launch_watch(external_game_id);
+  if (engine.state) engine.state->launches.remove(external_game_id);
   if (played < kMinPlaySecs) co_return;
   const Clock& clock = engine.clock ? *engine.clock : SystemClock::instance();
   QueuedPlaytime op{external_game_id, played, format_rfc3339(clock.now_utc(), UtcSuffix::PlusZero),
@@ -313,7 +292,7 @@ rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, 
 bool register_launch_watch(rt::Runtime& runtime, std::shared_ptr<const ExitWatch> watch, std::string external_game_id,
                            std::filesystem::path target) {
   SaveSyncState* state = watch->replay->engine->state;
-  if (!state || !state->register_launch_watch(external_game_id)) return false;
+  if (!state || !state->launches.add(external_game_id)) return false;
   runtime.spawn(watch_external_game_exit(std::move(watch), std::move(external_game_id), std::move(target)),
                 "save_sync_exit_watch");
   return true;

@@ -32,10 +32,6 @@ struct QueueReplay {
   std::function<void(const cache_db::LocalCache& cache, std::vector<std::string> urls)> prefetch_media;
 };
 
-// POST "/cloud-saves/observations". Offline (or signed out) it is queued as
-// "observe"; any other refusal is logged and dropped. Never fails.
-rt::Task<void> post_save_observation(const SaveEngine& engine, ObserveRequest request);
-
 enum class PlaytimeOutcome { Done, Keep };
 // POST "/library/external/{id}/playtime" and merges the answered game. Keep:
 // offline, signed out, 429 or 5xx; any other refusal is logged and given up.

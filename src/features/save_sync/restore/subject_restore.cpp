@@ -162,10 +162,10 @@ rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
   }
 
   // The restore itself.
-  CancelFlag cancel = engine.state->begin_subject_sync(subject);
+  CancelFlag cancel = engine.state->syncs.begin(subject);
   if (!cancel) co_return fail(local("already syncing"));
   auto restored = co_await restore_version_files(engine, cache, row, cancel, target, version_id, unit);
-  engine.state->end_subject_sync(subject);
+  engine.state->syncs.end(subject);
   const bool world = unit && unit->key != kFilesUnit;
 
   if (restored.ok()) {
@@ -181,7 +181,7 @@ rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
     if (fs::is_empty(target, ec) && !ec) fs::remove(target, ec);
   }
   const SaveRows rows{cache, engine.events, engine.state};
-  if (cancel->load()) {
+  if (cancel.raised()) {
     row.retryable = true;
     update_save_progress(rows, row, SyncState::Never, 0, std::string("cancelled"));
     co_return Out{std::optional<std::string>()};

@@ -52,9 +52,9 @@ Result<Commit> write_if_unchanged(const cache_db::LocalCache& cache, const SaveS
   auto stored = cache_db::load_save_state(conn, row.subject);
   if (!stored.ok()) {
     rollback();
-    std::string e = stored.error();
-    constexpr std::string_view kPrefix = "Failed to read the save state: ";
-    return err(e.starts_with(kPrefix) ? e : std::string(kPrefix) + e);
+    // The connection's read names what failed ("Failed to read the save
+    // state: ...") itself.
+    return err(std::move(stored).error());
   }
   SaveState expected = before;
   expected.detection = stored_detection(expected.detection);
@@ -138,7 +138,7 @@ void emit_save_progress(const SaveRows& rows, const std::string& subject, std::o
 }
 
 bool is_sync_in_flight(const SaveRows& rows, const SaveState& row) {
-  return rows.state && parse_sync_state(row.state) == SyncState::Syncing && rows.state->is_subject_syncing(row.subject);
+  return rows.state && parse_sync_state(row.state) == SyncState::Syncing && rows.state->syncs.is_syncing(row.subject);
 }
 
 void set_save_state(const SaveRows& rows, SaveState& row, SyncState state, std::int64_t progress,

@@ -26,7 +26,7 @@ rt::Task<void> run_folder_change_watch(std::shared_ptr<const SaveLoops> loops) {
   std::uint64_t tick = 0;
   for (;;) {
     co_await wait_for(*loops, loops->timing.tick);
-    if (!loops->engine->state->cloud_saves.load()) continue;
+    if (!loops->engine->state->cloud_saves.on()) continue;
     ++tick;
     co_await folder_change_tick(loops, tick);
   }
@@ -44,7 +44,7 @@ rt::Task<void> run_save_sync_reconcile_loop(std::shared_ptr<const SaveLoops> loo
 
 rt::Task<void> reconcile_save_sync(std::shared_ptr<const SaveLoops> loops) {
   const auto& engine = loops->engine;
-  if (!engine->state || !engine->state->cloud_saves.load()) co_return;
+  if (!engine->state || !engine->state->cloud_saves.on()) co_return;
   // One connection for the whole pass: each title's reads and writes go
   // through it.
   auto opened = open_account_cache(*engine);
@@ -68,7 +68,7 @@ rt::Task<void> reconcile_save_sync(std::shared_ptr<const SaveLoops> loops) {
     if (!done.ok())
       log::error(kTarget, "[save_sync] reconcile backup for {} failed: {}", row.subject, done.error().text());
   }
-  if (!engine->state->save_watcher_active() && loops->refresh_watch) {
+  if (!engine->state->watcher.active() && loops->refresh_watch) {
     auto arm = [l = loops.get()] { return l->refresh_watch(); };
     auto armed = co_await rt::spawn_blocking(arm);
     if (!armed.ok()) log::error(kTarget, "[save_sync] could not watch the save folders: {}", armed.error());
@@ -77,14 +77,14 @@ rt::Task<void> reconcile_save_sync(std::shared_ptr<const SaveLoops> loops) {
 
 void poll_polled_folders(SaveSyncState& state) {
   std::vector<fs::path> seen;
-  for (const auto& polled : state.polled_folders()) {
+  for (const auto& polled : state.folders.polled()) {
     if (std::find(seen.begin(), seen.end(), polled.folder) != seen.end()) continue;
     seen.push_back(polled.folder);
     auto stamp = save_blocks::folder_stamp(polled.folder);
     if (!stamp) continue;
-    auto before = state.folder_stamp(polled.folder);
-    state.set_folder_stamp(polled.folder, *stamp);
-    if (before && *before != *stamp) state.mark_folder_changed(polled.folder);
+    auto before = state.folders.stamp(polled.folder);
+    state.folders.set_stamp(polled.folder, *stamp);
+    if (before && *before != *stamp) state.changed.mark(polled.folder);
   }
 }
 
@@ -92,10 +92,10 @@ rt::Task<void> folder_change_tick(std::shared_ptr<const SaveLoops> loops, std::u
   const auto& engine = loops->engine;
   SaveSyncState& state = *engine->state;
   if (loops->timing.poll_every_ticks && tick % loops->timing.poll_every_ticks == 0) poll_polled_folders(state);
-  const auto quiet = state.take_quiet_folders(std::chrono::steady_clock::now(), loops->timing.quiet);
+  const auto quiet = state.changed.take_quiet(std::chrono::steady_clock::now(), loops->timing.quiet);
   std::vector<std::pair<std::string, fs::path>> work;
   for (const auto& folder : quiet)
-    for (auto& subject : state.subjects_for_folder(folder))
+    for (auto& subject : state.folders.subjects_for(folder))
       if (std::none_of(work.begin(), work.end(), [&](const auto& w) { return w.first == subject; }))
         work.emplace_back(std::move(subject), folder);
   for (const auto& [subject, folder] : work) {
@@ -112,12 +112,12 @@ rt::Task<void> folder_change_tick(std::shared_ptr<const SaveLoops> loops, std::u
 }
 
 void start_save_sync_reconcile(rt::Runtime& runtime, std::shared_ptr<const SaveLoops> loops) {
-  if (loops->engine->state->reconcile_started.exchange(true)) return;
+  if (!loops->engine->state->reconcile_started.claim()) return;
   runtime.spawn(run_save_sync_reconcile_loop(std::move(loops)), "save_sync_reconcile");
 }
 
 void start_folder_change_watch(rt::Runtime& runtime, std::shared_ptr<const SaveLoops> loops) {
-  if (loops->engine->state->watch_task_started.exchange(true)) return;
+  if (!loops->engine->state->watch_task_started.claim()) return;
   runtime.spawn(run_folder_change_watch(std::move(loops)), "save_sync_folder_changes");
 }
 

@@ -42,14 +42,14 @@ void on_save_folder_events(SaveSyncState& state, const std::vector<platform::Fol
   for (const auto& event : batch) {
     if (event.kind == platform::FolderEvent::Kind::Rescan) {
       std::vector<fs::path> roots;
-      for (const auto& w : state.watched_folders()) roots.push_back(w.folder);
-      for (const auto& w : state.polled_folders()) roots.push_back(w.folder);
+      for (const auto& w : state.folders.watched()) roots.push_back(w.folder);
+      for (const auto& w : state.folders.polled()) roots.push_back(w.folder);
       for (const auto& root : roots)
-        if (folder_contains(event.path, root)) state.mark_folder_changed(root);
-      if (auto holding = state.watched_folder_for_path(event.path)) state.mark_folder_changed(*holding);
+        if (folder_contains(event.path, root)) state.changed.mark(root);
+      if (auto holding = state.folders.folder_for_path(event.path)) state.changed.mark(*holding);
       continue;
     }
-    if (auto root = state.watched_folder_for_path(event.path)) state.mark_folder_changed(*root);
+    if (auto root = state.folders.folder_for_path(event.path)) state.changed.mark(*root);
   }
 }
 

@@ -70,7 +70,7 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
   }
   update_save_progress(rows, row, SyncState::Syncing, 5, std::string("reading the save files"));
   PQ_CO_TRY(auto files, api::local_result(co_await read_save_files(engine, run.cache, row, folder, std::nullopt)));
-  if (run.cancel->load()) co_return make_err(api::Error::cancelled("cancelled"));
+  if (run.cancel.raised()) co_return make_err(api::Error::cancelled("cancelled"));
   const std::string content = save_blocks::files_fingerprint(files.files);
   const bool unchanged_since_backup = row.local_sha256 && *row.local_sha256 == content;
   if (head && !run.force && head->sha256 == content) {
@@ -136,7 +136,7 @@ rt::Task<SaveRunStatus> settle_backup_error(BackupRun& run, api::Error error) {
   auto answer = [&](bool retryable, api::Error e) -> SaveRunStatus {
     return make_err(SaveRunError{retryable ? SaveRunError::Kind::Retryable : SaveRunError::Kind::Final, std::move(e)});
   };
-  if (run.cancel->load()) {
+  if (run.cancel.raised()) {
     row.retryable = true;
     set_save_state(rows, row, SyncState::Never, 0, std::string("cancelled"));
     co_return SaveRunStatus{};
@@ -265,7 +265,7 @@ rt::Task<SaveRunStatus> backup_subject_in(std::shared_ptr<const SaveEngine> engi
   }
   if (is_game_in_play(engine.play, row)) co_return SaveRunStatus{};
   if (!engine.state) co_return local("Not authenticated");
-  CancelFlag cancel = engine.state->begin_subject_sync(subject);
+  CancelFlag cancel = engine.state->syncs.begin(subject);
   if (!cancel) co_return make_err(SaveRunError::already_syncing());
 
   BackupRun run{engine, cache, std::move(row), cancel, force};
@@ -275,7 +275,7 @@ rt::Task<SaveRunStatus> backup_subject_in(std::shared_ptr<const SaveEngine> engi
   } else {
     outcome = co_await back_up_whole_folder(run);
   }
-  engine.state->end_subject_sync(subject);
+  engine.state->syncs.end(subject);
   if (outcome.ok()) co_return SaveRunStatus{};
   co_return co_await settle_backup_error(run, std::move(outcome).error());
 }

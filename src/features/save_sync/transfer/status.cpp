@@ -53,7 +53,7 @@ bool is_game_in_play(const PlayWatch& watch, const SaveState& row) {
 }
 
 rt::Task<void> backup_after_folder_change(std::shared_ptr<const FolderChangeBackup> engine, std::string subject) {
-  if (!engine->state || !engine->state->cloud_saves.load()) co_return;
+  if (!engine->state || !engine->state->cloud_saves.on()) co_return;
   Status done = co_await refresh_then_back_up(engine, subject);
   if (!done.ok())
     log::error(kTarget, "[save_sync] backup after a folder change failed for {}: {}", subject, done.error());

@@ -132,7 +132,7 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
                                               SaveState& row, CancelFlag cancel, bool force) {
   const SaveRows rows{cache, engine.events, engine.state};
   const fs::path save_folder = *row.save_path;
-  auto cancelled = [&] { return cancel && cancel->load(); };
+  auto cancelled = [&] { return cancel.raised(); };
   update_save_progress(rows, row, SyncState::Syncing, 5, std::string("reading the save files"));
 
   // 1. The units on disk.

@@ -86,7 +86,7 @@ rt::Task<api::ApiStatus> upload_missing_blocks(const SaveEngine& engine, const c
     }
   };
   for (std::size_t at = 0; at < blocks.size(); at += kBlobUrlBatch) {
-    if (cancel && cancel->load()) co_return make_err(api::Error::cancelled("cancelled"));
+    if (cancel.raised()) co_return make_err(api::Error::cancelled("cancelled"));
     BlobUrlsBody body;
     for (std::size_t i = at; i < std::min(blocks.size(), at + kBlobUrlBatch); ++i)
       body.sha256.push_back(blocks[i].sha256);
@@ -263,7 +263,7 @@ rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const cac
   PQ_CO_TRY(auto create_path, api::local_result(api::api_path("/cloud-saves/{}/versions", row.subject)));
   PQ_CO_TRY(auto created,
             co_await api::authorized_post<save_blocks::CreateVersionResponse>(*engine.session, create_path, body));
-  if (cancel && cancel->load()) co_return make_err(api::Error::cancelled("cancelled"));
+  if (cancel.raised()) co_return make_err(api::Error::cancelled("cancelled"));
   const std::string version_id = created.version.id;
 
   PQ_CO_TRY_STATUS(co_await upload_missing_blocks(engine, cache, row, cancel, input.files, version_id,
@@ -321,7 +321,7 @@ Result<fs::path> create_version_staging_dir(const cache_db::LocalCache& cache, c
 }
 
 void clear_version_staging(const cache_db::LocalCache& cache, SaveSyncState& state) {
-  if (state.staging_cleaned.exchange(true)) return;
+  if (!state.staging_cleaned.claim()) return;
   std::error_code ec;
   fs::directory_iterator it(cache.root_dir / "save-staging", ec);
   if (ec) return;
@@ -393,7 +393,7 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
     co_await remove_folder_in_background(stage);
     co_return fail(std::move(version_fp).error());
   }
-  if (cancel && cancel->load()) {
+  if (cancel.raised()) {
     co_await remove_folder_in_background(stage);
     co_return fail(api::Error::cancelled("cancelled"));
   }

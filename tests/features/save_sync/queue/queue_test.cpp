@@ -158,26 +158,26 @@ TEST(SaveQueue, AppendsReplaceWhatTheySupersede) {
   for (const auto& c : cases) {
     auto path = dir / ("q" + std::to_string(n++) + ".json");
     SaveSyncState state;
-    SaveQueue queue(state, fw::Store::open(path, runtime));
+    SaveQueue queue(fw::Store::open(path, runtime));
     for (const auto& s : c.steps) queue.enqueue_save_operation(s.user, s.op);
     // Read back through a fresh store: what the file holds.
-    SaveQueue reread(state, fw::Store::open(path, runtime));
+    SaveQueue reread(fw::Store::open(path, runtime));
     EXPECT_EQ(names(reread.queued_operations()), c.left) << path;
   }
 }
 
-TEST(SaveQueue, RemovesOnlyTheFirstEqualEntry) {
+TEST(SaveQueue, RemovesEveryEqualEntry) {
   pq::testing::TempDir dir;
   rt::Runtime runtime;
   SaveSyncState state;
-  SaveQueue queue(state, fw::Store::open(dir / "q.json", runtime));
+  SaveQueue queue(fw::Store::open(dir / "q.json", runtime));
   queue.enqueue_save_operation("A", observe("s"));
   queue.enqueue_save_operation("A", backup("x"));
   queue.enqueue_save_operation("A", observe("s"));
   queue.remove_queued_operation(QueueEntry{"A", observe("s")});
-  EXPECT_EQ(names(queue.queued_operations()), (std::vector<std::string>{"A:backup:x", "A:observe:s"}));
+  EXPECT_EQ(names(queue.queued_operations()), (std::vector<std::string>{"A:backup:x"}));
   queue.remove_queued_operation(QueueEntry{"B", backup("x")});  // no equal entry: nothing changes
-  EXPECT_EQ(queue.queued_operations().size(), 2u);
+  EXPECT_EQ(names(queue.queued_operations()), (std::vector<std::string>{"A:backup:x"}));
 }
 
 TEST(SaveQueue, AnUnreadableQueueIsKeptAsideAndTheNextAppendLosesNothing) {
@@ -189,7 +189,7 @@ TEST(SaveQueue, AnUnreadableQueueIsKeptAsideAndTheNextAppendLosesNothing) {
                                R"({"user_id":"A","kind":"playtime","external_game_id":"g","ended_at":"t"}]}})";
   std::ofstream(path) << original;
   SaveSyncState state;
-  SaveQueue queue(state, fw::Store::open(path, runtime));
+  SaveQueue queue(fw::Store::open(path, runtime));
   EXPECT_TRUE(queue.queued_operations().empty());
   queue.enqueue_save_operation("A", backup("s2"));
   EXPECT_EQ(names(queue.queued_operations()), (std::vector<std::string>{"A:backup:s2"}));
@@ -203,7 +203,7 @@ TEST(SaveQueue, AnUnreadableQueueIsKeptAsideAndTheNextAppendLosesNothing) {
   // Each later failure keeps its own copy, and only the newest three stay.
   for (int i = 0; i < 3; ++i) {
     std::ofstream(path) << original;
-    SaveQueue again(state, fw::Store::open(path, runtime));
+    SaveQueue again(fw::Store::open(path, runtime));
     EXPECT_TRUE(again.queued_operations().empty());
   }
   kept.clear();
@@ -219,7 +219,7 @@ TEST(SaveQueue, WrongKindsOfValueReadAsEmpty) {
     auto path = dir / "q.json";
     std::ofstream(path) << held;
     SaveSyncState state;
-    SaveQueue queue(state, fw::Store::open(path, runtime));
+    SaveQueue queue(fw::Store::open(path, runtime));
     queue.enqueue_save_operation("A", backup("s"));
     EXPECT_EQ(names(queue.queued_operations()), (std::vector<std::string>{"A:backup:s"})) << held;
     std::filesystem::remove(path);
@@ -232,7 +232,7 @@ TEST(SaveQueueKill, ChildAppendsUntilKilled) {
   if (!file) GTEST_SKIP() << "runs as the child of SaveQueue.KilledWhileAppending";
   rt::Runtime runtime;
   SaveSyncState state;
-  SaveQueue queue(state, fw::Store::open(file, runtime));
+  SaveQueue queue(fw::Store::open(file, runtime));
   for (int i = 0;; ++i) queue.enqueue_save_operation("A", backup("s" + std::to_string(i)));
 }
 
@@ -264,7 +264,7 @@ TEST(SaveQueue, KilledWhileAppendingLeavesAPrefixThatReads) {
   auto parsed = json::parse(*text);
   ASSERT_TRUE(parsed.ok()) << *text;
   SaveSyncState state;
-  SaveQueue queue(state, fw::Store::open(path, runtime));
+  SaveQueue queue(fw::Store::open(path, runtime));
   auto entries = queue.queued_operations();
   ASSERT_FALSE(entries.empty());
   for (std::size_t i = 0; i < entries.size(); ++i)

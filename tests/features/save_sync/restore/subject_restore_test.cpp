@@ -136,11 +136,11 @@ TEST_F(SubjectRestoreTest, ChecksBeforeAnythingMoves) {
   EXPECT_EQ(slurp(a->folder / "slot1.sav"), "first");
 
   // A subject running elsewhere in the engine is not restored into.
-  auto held = a->state.begin_subject_sync(subject);
+  auto held = a->state.syncs.begin(subject);
   auto busy = restore(*a, subject, newer, true);
   ASSERT_FALSE(busy.ok());
   EXPECT_EQ(busy.error().text(), "already syncing");
-  a->state.end_subject_sync(subject);
+  a->state.syncs.end(subject);
 }
 
 TEST_F(SubjectRestoreTest, AnotherVersionSoonAfterIsReportedAsRolledBackOnce) {
@@ -317,7 +317,7 @@ TEST(SubjectRestoreFailures, TheRowShowsWhyAndWhetherToRetry) {
     EXPECT_EQ(row.message, c.message);
     EXPECT_EQ(row.retryable, c.retryable);
     EXPECT_EQ(slurp(d.folder / "slot1.sav"), "kept");
-    EXPECT_FALSE(d.state.is_subject_syncing(s)) << "the registration is released";
+    EXPECT_FALSE(d.state.syncs.is_syncing(s)) << "the registration is released";
   }
   log::shutdown();
 }

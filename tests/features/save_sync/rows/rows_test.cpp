@@ -198,11 +198,11 @@ TEST_F(RowsTest, CommitLeavesDeletedHeldAndRunningRowsAlone) {
     row.state = h.state;
     row.retryable = h.retryable;
     ASSERT_TRUE(cache_db::store_save_state(rows.cache, row).ok());
-    auto flag = h.syncing ? state.begin_subject_sync("pylora:7") : nullptr;
+    auto flag = h.syncing ? state.syncs.begin("pylora:7") : CancelFlag{};
     SaveState copy = row;
     commit_save_state(rows, copy, row, summary(1, 1), true);
     EXPECT_EQ(copy, row) << h.state;  // not even the summary merge
-    if (flag) state.end_subject_sync("pylora:7");
+    if (flag) state.syncs.end("pylora:7");
   }
   EXPECT_TRUE(events.take().empty());
 }

@@ -23,6 +23,7 @@
 #include "runtime/runtime.hpp"
 #include "save_sync/detection/folder_search.hpp"
 #include "save_sync/detection/ranking.hpp"
+#include "save_sync/detection/set_folder.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/queue/replay.hpp"
 #include "save_sync/sync_pass/loops.hpp"
@@ -104,7 +105,7 @@ class AgainstFakeBackend : public ::testing::Test {
 
 TEST(ReconcileLoop, AFirstPassAfter30SecondsThenOne900SecondsAfterEachPass) {
   SaveSyncState state;
-  state.cloud_saves = true;
+  state.cloud_saves.set(true);
   std::vector<std::string> steps;
   auto engine = std::make_shared<SaveEngine>();
   engine->state = &state;
@@ -567,7 +568,7 @@ TEST_F(SyncPassTest, CandidatesThatNeedRankingAreRankedAtTheEnd) {
 // Found games go into the mirror and the whole library to the backend; the
 // subjects name the backend's ids once it answered, the keys while offline.
 TEST_F(SyncPassTest, UploadingTheExternalLibraryOnlineAndOffline) {
-  SaveQueue queue(state, fw::Store::open(dir / "queue.json", runtime));
+  SaveQueue queue(fw::Store::open(dir / "queue.json", runtime));
   auto engine = std::make_shared<SaveEngine>();
   engine->session = &session;
   engine->state = &state;
@@ -677,7 +678,7 @@ class ReplayTest : public AgainstFakeBackend {
   void SetUp() override {
     AgainstFakeBackend::SetUp();
     store = fw::Store::open(dir / "save-sync-queue.json", runtime);
-    queue = std::make_shared<SaveQueue>(state, store);
+    queue = std::make_shared<SaveQueue>(store);
     engine = std::make_shared<SaveEngine>();
     engine->session = &session;
     engine->state = &state;
@@ -689,10 +690,10 @@ class ReplayTest : public AgainstFakeBackend {
     replay->queue = queue;
   }
   void put(std::string user, QueuedOp op) {
-    std::lock_guard lock(state.queue_lock());
-    auto entries = queue->load_save_queue();
+    // Straight into the file, past the superseding rules of the queue.
+    auto entries = queue->queued_operations();
     entries.push_back({std::move(user), std::move(op)});
-    queue->store_save_queue(entries);
+    store->set(std::string(kQueueKey), json::build_value(QueueState{entries}));
   }
   std::vector<QueueEntry> left() { return queue->queued_operations(); }
 
@@ -717,9 +718,9 @@ TEST_F(ReplayTest, EachKindIsKeptOrDroppedByItsAnswer) {
     if (r.path() == "/api/library/external/sync") return FakeReply::json(400, R"({"code":"bad"})");
     return FakeReply::json(500, "unexpected");
   });
-  state.cloud_saves = false;
+  state.cloud_saves.set(false);
   run(runtime, replay_save_queue(replay));
-  EXPECT_FALSE(state.library_sync_running.load());
+  EXPECT_FALSE(state.library_sync.running());
   const auto after = left();
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0], (QueueEntry{"user-2", QueuedOp{QueuedBackup{"pylora:theirs"}}})) << "another user's stays";
@@ -749,7 +750,7 @@ TEST_F(ReplayTest, OfflineBackupsAndObservationsStayExactlyOnce) {
   ObserveRequest seen{"pylora:mine", "windows", {}};
   put("user-1", QueuedOp{QueuedBackup{"pylora:mine"}});
   put("user-1", QueuedOp{seen});
-  state.cloud_saves = true;
+  state.cloud_saves.set(true);
   run(runtime, replay_save_queue(replay));
   auto after = left();
   ASSERT_EQ(after.size(), 2u);
@@ -765,8 +766,8 @@ TEST_F(ReplayTest, OfflineBackupsAndObservationsStayExactlyOnce) {
 
 TEST_F(ReplayTest, ARefusedObservationIsLoggedAndNotQueued) {
   backend.push(FakeReply::json(500, "down"));
-  state.cloud_saves = true;
-  run(runtime, post_save_observation(*engine, ObserveRequest{"pylora:mine", "windows", {}}));
+  state.cloud_saves.set(true);
+  run(runtime, post_observation(engine, ObserveRequest{"pylora:mine", "windows", {}}));
   EXPECT_EQ(backend.requests().at(0).path(), "/api/cloud-saves/observations");
   EXPECT_TRUE(left().empty());
   EXPECT_NE(log_text().find("[save_sync] observation refused: API error 500"), std::string::npos);
@@ -817,11 +818,11 @@ TEST_F(ReplayTest, NobodySignedInOrAnotherReplayRunningDoesNothing) {
   put("user-1", QueuedOp{QueuedPlaytime{"g", 120, "t", "op"}});
   session.set_user(std::nullopt, std::nullopt);
   run(runtime, replay_save_queue(replay));
-  EXPECT_FALSE(state.library_sync_running.load());
+  EXPECT_FALSE(state.library_sync.running());
   session.set_user("acc", "user-1");
-  state.library_sync_running = true;
+  ASSERT_TRUE(state.library_sync.try_enter());
   run(runtime, replay_save_queue(replay));
-  EXPECT_TRUE(state.library_sync_running.load()) << "the running replay's flag is left to it";
+  EXPECT_TRUE(state.library_sync.running()) << "the running replay's flag is left to it";
   EXPECT_EQ(backend.request_count(), 0u);
   EXPECT_EQ(left().size(), 1u);
 }
@@ -830,7 +831,7 @@ TEST_F(ReplayTest, NobodySignedInOrAnotherReplayRunningDoesNothing) {
 // the entry to run again: it is gone from the file before the backup starts.
 TEST_F(ReplayTest, ABackupEntryLeavesTheFileBeforeItsBackupRuns) {
   put("user-1", QueuedOp{QueuedBackup{"pylora:mine"}});
-  state.cloud_saves = true;
+  state.cloud_saves.set(true);
   // The game runs: the backup looks at it (and at the queue) and stops.
   SaveState row;
   row.subject = "pylora:mine";
@@ -877,10 +878,10 @@ TEST_F(ReplayTest, PlayTimeIsReportedFromAMinuteUpAndCappedAtSixHours) {
     watch->poll = [clock, ends = 1000 + c.runs](const fs::path&) {
       return *clock >= ends ? ExitWatch::Poll::Ended : ExitWatch::Poll::Running;
     };
-    ASSERT_TRUE(state.register_launch_watch("g1"));
+    ASSERT_TRUE(state.launches.add("g1"));
     run(runtime, watch_external_game_exit(watch, "g1", "/games/g1/game.exe"));
-    EXPECT_TRUE(state.register_launch_watch("g1")) << "the watch ended";
-    state.end_launch_watch("g1");
+    EXPECT_TRUE(state.launches.add("g1")) << "the watch ended";
+    state.launches.remove("g1");
     if (!c.reported) {
       EXPECT_EQ(backend.request_count(), 0u);
       continue;
@@ -908,9 +909,9 @@ TEST_F(ReplayTest, PlayTimeIsReportedFromAMinuteUpAndCappedAtSixHours) {
   EXPECT_EQ(std::get<QueuedPlaytime>(queued[0].op.value).seconds, 100u);
 
   // A game whose exit is already watched gets no second watch.
-  ASSERT_TRUE(state.register_launch_watch("g9"));
+  ASSERT_TRUE(state.launches.add("g9"));
   EXPECT_FALSE(register_launch_watch(runtime, watch, "g9", "/games/g9/game.exe"));
-  state.end_launch_watch("g9");
+  state.launches.remove("g9");
 }
 
 TEST_F(ReplayTest, ACloudSaveEventPullsOnlyItsSubject) {
@@ -927,7 +928,7 @@ TEST_F(ReplayTest, ACloudSaveEventPullsOnlyItsSubject) {
   EXPECT_FALSE(on_cloud_save_event(runtime, pull, json::Value("pylora:x")));
   // A single-save subject is only refreshed: no backup is asked for.
   store_row("pylora:x");
-  state.cloud_saves = true;
+  state.cloud_saves.set(true);
   run(runtime, pull_subject_after_event(pull, "pylora:x"));
   EXPECT_EQ(refreshed, (std::vector<std::string>{"pylora:x"}));
   EXPECT_EQ(backend.request_count(), 0u);

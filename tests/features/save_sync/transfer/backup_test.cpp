@@ -68,9 +68,8 @@ TEST_F(EngineTest, ABackupUploadsOnceAndAnUnchangedFolderReadsNothing) {
   // The other device restores what was backed up, block by block.
   b->set_up_row(subject);
   SaveState other = b->row(subject);
-  auto restored =
-      run(runtime, restore_version_files(*b->engine, b->cache, other, std::make_shared<std::atomic<bool>>(false),
-                                         b->folder, *row.base_version_id, std::nullopt));
+  auto restored = run(runtime, restore_version_files(*b->engine, b->cache, other, CancelFlag::fresh(), b->folder,
+                                                     *row.base_version_id, std::nullopt));
   ASSERT_TRUE(restored.ok()) << restored.error().error.text();
   EXPECT_EQ(tree(b->folder), tree(a->folder));
   EXPECT_EQ(b->row(subject).base_version_id, row.base_version_id);
@@ -150,13 +149,13 @@ TEST_F(EngineTest, PreconditionsAndAnotherRunOfTheSameSubject) {
   EXPECT_EQ(missing.error().text(), "This title is not set up for cloud saves yet.");
 
   spit(a->folder / "slot1.sav", "x");
-  auto held = a->state.begin_subject_sync(subject);
+  auto held = a->state.syncs.begin(subject);
   const SaveState before = a->row(subject);
   auto again = backup(*a);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind, SaveRunError::Kind::AlreadySyncing);
   EXPECT_EQ(a->row(subject), before);
-  a->state.end_subject_sync(subject);
+  a->state.syncs.end(subject);
 }
 
 TEST_F(EngineTest, ABlocksVersionIsAdoptedAndAnArchiveVersionIsPublishedAgainWithForce) {
@@ -167,7 +166,7 @@ TEST_F(EngineTest, ABlocksVersionIsAdoptedAndAnArchiveVersionIsPublishedAgainWit
   ASSERT_EQ(detail->versions.size(), 2u);
   const std::string newer = detail->versions.front().id;  // kept as blocks
   const std::string older = detail->versions.back().id;   // kept as an archive
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto cancel = CancelFlag::fresh();
 
   SaveState row = a->row(seeded_subject);
   auto adopted = run(runtime, restore_version_files(*a->engine, a->cache, row, cancel, a->folder, newer, std::nullopt));
@@ -250,45 +249,45 @@ TEST(StagingFolders, OnlyUuidTextsNameAStagingFolderAndLeftoversGoOnce) {
 
 TEST(UserChange, RunningSyncsAreToldToStopAndChangedFoldersForgotten) {
   SaveSyncState state;
-  auto first = state.begin_subject_sync("pylora:a");
-  auto second = state.begin_subject_sync("external:b");
-  state.mark_folder_changed("/saves/a");
+  auto first = state.syncs.begin("pylora:a");
+  auto second = state.syncs.begin("external:b");
+  state.changed.mark("/saves/a");
   state.stop_for_user_change();
-  EXPECT_TRUE(first->load());
-  EXPECT_TRUE(second->load());
-  EXPECT_TRUE(state.changed_folders().empty());
+  EXPECT_TRUE(first.raised());
+  EXPECT_TRUE(second.raised());
+  EXPECT_TRUE(state.changed.snapshot().empty());
 }
 
 TEST(QuietFolders, AFolderIsTakenOnceItStayedQuietForWholeSeconds) {
   SaveSyncState state;
-  state.mark_folder_changed("/saves/a");
-  const auto marked = state.changed_folders().at("/saves/a");
-  EXPECT_TRUE(state.take_quiet_folders(marked + std::chrono::milliseconds(4999), std::chrono::seconds(5)).empty());
-  EXPECT_EQ(state.take_quiet_folders(marked + std::chrono::seconds(5), std::chrono::seconds(5)),
+  state.changed.mark("/saves/a");
+  const auto marked = state.changed.snapshot().at("/saves/a");
+  EXPECT_TRUE(state.changed.take_quiet(marked + std::chrono::milliseconds(4999), std::chrono::seconds(5)).empty());
+  EXPECT_EQ(state.changed.take_quiet(marked + std::chrono::seconds(5), std::chrono::seconds(5)),
             std::vector<fs::path>{"/saves/a"});
-  EXPECT_TRUE(state.changed_folders().empty());
+  EXPECT_TRUE(state.changed.snapshot().empty());
 }
 
 TEST_F(EngineTest, TheFolderChangeTaskBacksUpAndRequeuesATitleThatAlreadySyncs) {
   a->set_up_row(subject);
   spit(a->folder / "slot1.sav", "changed");
-  a->state.cloud_saves = true;
+  a->state.cloud_saves.set(true);
   a->state.replace_watch({WatchedFolder{a->folder, subject}}, {}, nullptr);
   auto loops = std::make_shared<SaveLoops>();
   loops->engine = a->engine;
   loops->timing.quiet = std::chrono::seconds(0);
 
   // A sync of the title runs: the folder is marked again, nothing is logged.
-  auto held = a->state.begin_subject_sync(subject);
-  a->state.mark_folder_changed(a->folder);
+  auto held = a->state.syncs.begin(subject);
+  a->state.changed.mark(a->folder);
   runtime.block_on(folder_change_tick(loops, 1));
-  EXPECT_EQ(a->state.changed_folders().count(a->folder), 1u);
+  EXPECT_EQ(a->state.changed.snapshot().count(a->folder), 1u);
   EXPECT_EQ(a->row(subject).state, "never");
-  a->state.end_subject_sync(subject);
+  a->state.syncs.end(subject);
 
   runtime.block_on(folder_change_tick(loops, 2));
   EXPECT_EQ(a->row(subject).state, "synced");
-  EXPECT_TRUE(a->state.changed_folders().empty());
+  EXPECT_TRUE(a->state.changed.snapshot().empty());
 }
 
 TEST_F(EngineTest, AReconcilePassBacksUpCandidatesOnly) {
@@ -309,7 +308,7 @@ TEST_F(EngineTest, AReconcilePassBacksUpCandidatesOnly) {
   EXPECT_EQ(a->row(subject).state, "never") << "nothing runs while cloud saves are off";
   EXPECT_EQ(armed, 0);
 
-  a->state.cloud_saves = true;
+  a->state.cloud_saves.set(true);
   runtime.block_on(reconcile_save_sync(loops));
   EXPECT_EQ(a->row(subject).state, "synced");
   EXPECT_EQ(a->row(seeded_subject).state, "never");
@@ -338,7 +337,7 @@ TEST_F(EngineTest, TheWatchFollowsConfirmedFoldersAndMarksWhatChanged) {
   ASSERT_TRUE(watch.refresh(*a->engine).ok());
   EXPECT_EQ(service->watching(a->folder), 1u);
   EXPECT_EQ(service->watching(dir.path() / "elsewhere"), 0u);
-  EXPECT_EQ(a->state.watched_folders(), (std::vector<WatchedFolder>{{a->folder, subject}}));
+  EXPECT_EQ(a->state.folders.watched(), (std::vector<WatchedFolder>{{a->folder, subject}}));
 
   // A second refresh replaces the watcher: one watcher per folder.
   ASSERT_TRUE(watch.refresh(*a->engine).ok());
@@ -346,15 +345,15 @@ TEST_F(EngineTest, TheWatchFollowsConfirmedFoldersAndMarksWhatChanged) {
 
   using Kind = platform::FolderEvent::Kind;
   service->emit(a->folder, {{Kind::Modified, a->folder / "deep" / "slot1.sav"}});
-  EXPECT_EQ(a->state.changed_folders().count(a->folder), 1u);
-  a->state.take_quiet_folders(std::chrono::steady_clock::now() + std::chrono::hours(1), std::chrono::seconds(0));
+  EXPECT_EQ(a->state.changed.snapshot().count(a->folder), 1u);
+  a->state.changed.take_quiet(std::chrono::steady_clock::now() + std::chrono::hours(1), std::chrono::seconds(0));
   service->emit(a->folder, {{Kind::Rescan, a->folder}});
-  EXPECT_EQ(a->state.changed_folders().count(a->folder), 1u) << "a rescan marks the folder it names";
+  EXPECT_EQ(a->state.changed.snapshot().count(a->folder), 1u) << "a rescan marks the folder it names";
 
   SaveWatch refused(std::make_shared<RefusingWatchService>());
   ASSERT_TRUE(refused.refresh(*a->engine).ok());
-  EXPECT_TRUE(a->state.watched_folders().empty());
-  EXPECT_EQ(a->state.polled_folders(), (std::vector<WatchedFolder>{{a->folder, subject}}));
+  EXPECT_TRUE(a->state.folders.watched().empty());
+  EXPECT_EQ(a->state.folders.polled(), (std::vector<WatchedFolder>{{a->folder, subject}}));
   EXPECT_EQ(service->watching(a->folder), 0u) << "the replaced watcher is stopped";
 }
 

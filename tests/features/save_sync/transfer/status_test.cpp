@@ -73,7 +73,7 @@ struct FolderChangeTest : ::testing::Test {
     auto c = cache_db::prepare_local_cache(dir.path(), "acc");
     ASSERT_TRUE(c.ok()) << c.error();
     cache = *c;
-    state.cloud_saves = true;
+    state.cloud_saves.set(true);
     log::init({.level = log::Level::Info, .to_stdout = false, .folder = dir / "logs"});
   }
   void TearDown() override { log::shutdown(); }
@@ -196,7 +196,7 @@ TEST_F(FolderChangeTest, ARowThatMayNotBeBackedUpIsLeftAlone) {
       {"a sync already running",
        [](FolderChangeTest& t, SaveState& row) {
          row.state = "syncing";
-         (void)t.state.begin_subject_sync(kSubject);
+         (void)t.state.syncs.begin(kSubject);
        }},
   };
   for (const auto& c : cases) {
@@ -204,7 +204,7 @@ TEST_F(FolderChangeTest, ARowThatMayNotBeBackedUpIsLeftAlone) {
     calls.clear();
     events.clear();
     excluded.clear();
-    state.end_subject_sync(kSubject);
+    state.syncs.end(kSubject);
     SaveState row = confirmed(kSubject, "never");
     fs::remove_all(dir / "save");  // what the folder shows would be stored if the row were taken up
     c.shape(*this, row);
@@ -215,7 +215,7 @@ TEST_F(FolderChangeTest, ARowThatMayNotBeBackedUpIsLeftAlone) {
     EXPECT_EQ(*stored(kSubject), before);
     EXPECT_TRUE(events.seen().empty());
   }
-  state.end_subject_sync(kSubject);
+  state.syncs.end(kSubject);
   EXPECT_EQ(log_text().find("[save_sync]"), std::string::npos) << log_text();
 }
 
@@ -332,10 +332,10 @@ TEST_F(FolderChangeTest, TheRowIsReadAfterTheRefresh) {
 
 TEST_F(FolderChangeTest, NothingRunsWhileCloudSavesAreOffOrForAMissingRow) {
   store(confirmed(kSubject, "synced"));
-  state.cloud_saves = false;
+  state.cloud_saves.set(false);
   run(kSubject);
   EXPECT_TRUE(calls.empty());
-  state.cloud_saves = true;
+  state.cloud_saves.set(true);
   run("pylora:no-row");
   EXPECT_EQ(calls, Calls{"refresh pylora:no-row"});
   EXPECT_EQ(log_text().find("[save_sync]"), std::string::npos) << log_text();

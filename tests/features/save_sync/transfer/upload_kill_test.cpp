@@ -102,9 +102,8 @@ TEST_F(UploadKillTest, NoRowClaimsSyncedForAVersionTheCloudDoesNotHold) {
     const fs::path elsewhere = dir.path() / (name + "-check");
     other.save_path = elsewhere.string();
     fs::create_directories(elsewhere);
-    auto restored =
-        run(runtime, restore_version_files(*d.engine, d.cache, other, std::make_shared<std::atomic<bool>>(false),
-                                           elsewhere, head->id, std::nullopt));
+    auto restored = run(runtime, restore_version_files(*d.engine, d.cache, other, CancelFlag::fresh(), elsewhere,
+                                                       head->id, std::nullopt));
     ASSERT_TRUE(restored.ok()) << restored.error().error.text();
     EXPECT_EQ(tree(elsewhere), tree(d.folder)) << "the cloud's head holds the folder as it is now";
   }
