@@ -152,7 +152,7 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
   engine.device_address = []() -> Result<std::string> { return std::string("device-bench"); };
   engine.journal_folder = root / "journals";
   rt::Runtime runtime;
-  auto cancel = CancelFlag::fresh();
+  auto cancel = save_sync::CancelFlag::fresh();
 
   const fs::path plain = root / "plain";
   std::uint64_t total = 0;
