@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../side_by_side.hpp"
-#include "save_sync/cloud_records.hpp"
+#include "save_sync/records/cloud_records.hpp"
 
 namespace bench {
 

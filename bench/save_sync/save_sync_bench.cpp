@@ -38,8 +38,8 @@
 #include "json/reader.hpp"
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_folder.hpp"
-#include "save_sync/engine.hpp"
-#include "save_sync/loops.hpp"
+#include "save_sync/sync_pass/loops.hpp"
+#include "save_sync/transfer/versions.hpp"
 
 namespace {
 
@@ -152,7 +152,7 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
   engine.device_address = []() -> Result<std::string> { return std::string("device-bench"); };
   engine.journal_folder = root / "journals";
   rt::Runtime runtime;
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto cancel = save_sync::CancelFlag::fresh();
 
   const fs::path plain = root / "plain";
   std::uint64_t total = 0;
@@ -229,7 +229,7 @@ void BM_ReconcileUnchangedTitles(benchmark::State& state) {
 
   testing::ScriptedSession session("token-1", "account-1", "http://127.0.0.1:9/api");
   save_sync::SaveSyncState sync_state;
-  sync_state.cloud_saves = true;
+  sync_state.cloud_saves.set(true);
   auto engine = std::make_shared<save_sync::SaveEngine>();
   engine->session = &session;
   engine->state = &sync_state;

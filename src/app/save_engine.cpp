@@ -18,13 +18,15 @@
 #include "platform/processes.hpp"
 #include "platform/windows_env.hpp"
 #include "runtime/runtime.hpp"
-#include "save_sync/cloud_subject.hpp"
-#include "save_sync/folder_search.hpp"
-#include "save_sync/loops.hpp"
-#include "save_sync/mirror.hpp"
-#include "save_sync/queue.hpp"
+#include "save_sync/detection/folder_search.hpp"
+#include "save_sync/external/cloud_subject.hpp"
+#include "save_sync/external/mirror.hpp"
+#include "save_sync/queue/queue.hpp"
 #include "save_sync/subjects.hpp"
-#include "save_sync/watch.hpp"
+#include "save_sync/sync_pass/loops.hpp"
+#include "save_sync/sync_pass/watch.hpp"
+#include "save_sync/transfer/backup.hpp"
+#include "save_sync/transfer/versions.hpp"
 
 namespace pq::app {
 
@@ -173,7 +175,7 @@ void lend_save_observer(fw::App& app, game_launch::GameLaunchState& sessions) {
     auto features = weak_features.lock();
     if (!services || !features) return;
     const save_sync::SaveSyncState* state = services->engine->state;
-    if (!state || !state->cloud_saves.load()) return;
+    if (!state || !state->cloud_saves.on()) return;
     auto subject = save_sync::owned_game_subject(features->session.account_id(), game_id, features->app_data);
     if (!subject) return;
     runtime->spawn(start_owned_game_observer(services, features, weak_downloads.lock(), std::move(*subject), game_id),
@@ -237,8 +239,8 @@ void start_save_engine(fw::App& app) {
   if (!engine_ptr) return;
   auto engine = app.states().get_shared<save_sync::SaveEngine>();
   auto state = app.states().get_shared<save_sync::SaveSyncState>();
-  state->cloud_saves = save_sync::load_cloud_saves_flag(app);
-  auto queue = std::make_shared<save_sync::SaveQueue>(save_sync::SaveQueue::open(*state, app));
+  state->cloud_saves.set(save_sync::load_cloud_saves_flag(app));
+  auto queue = save_sync::SaveQueue::open(app);
   api::SessionAccess* session = engine->session;
   engine->enqueue = [queue, session](save_sync::QueuedOp op) {
     if (session) queue->enqueue_save_operation(session->backend_user_id(), std::move(op));

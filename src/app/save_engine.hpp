@@ -14,12 +14,12 @@
 #include "game_folders/folder_index.hpp"
 #include "runtime/task.hpp"
 #include "save_sync/engine.hpp"
-#include "save_sync/observer.hpp"
-#include "save_sync/replay.hpp"
-#include "save_sync/restore_outcomes.hpp"
+#include "save_sync/observer/observer.hpp"
+#include "save_sync/queue/replay.hpp"
+#include "save_sync/restore/restore_outcomes.hpp"
 #include "save_sync/state.hpp"
-#include "save_sync/status.hpp"
-#include "save_sync/sync_pass.hpp"
+#include "save_sync/sync_pass/sync_pass.hpp"
+#include "save_sync/transfer/status.hpp"
 
 namespace pq::game_launch {
 class GameLaunchState;

@@ -15,7 +15,7 @@
 #include "fakes/headless_backend.hpp"
 #include "fakes/scripted_session.hpp"
 #include "game_launch/state.hpp"
-#include "save_sync/restore_outcomes.hpp"
+#include "save_sync/restore/restore_outcomes.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -86,7 +86,7 @@ TEST(SaveObserverHooks, PlaySessionsStartAndStopTheObserverOfTheSubject) {
 
   // Cloud saves off: the hook starts nothing (it decides before any task runs).
   sessions.hooks.start_observer(game_id);
-  state.cloud_saves = true;
+  state.cloud_saves.set(true);
   sessions.hooks.start_observer("cccccccc-0000-4000-8000-000000000003");  // not owned: no subject
   sessions.hooks.start_observer(game_id);
   ASSERT_TRUE(eventually([&] { return registry->is_observing(subject); }));
@@ -120,13 +120,13 @@ TEST(SaveObserverHooks, TheProgramsEngineReportsOutcomesThroughOneTrackerThatAUs
 
   // Another user signs in: what the previous one restored is not theirs,
   // and the previous user's running syncs are told to stop.
-  auto& syncs = assembled.app->state<save_sync::SaveSyncState>();
-  const save_sync::CancelFlag running = syncs.begin_subject_sync(restored);
+  auto& state = assembled.app->state<save_sync::SaveSyncState>();
+  const save_sync::CancelFlag running = state.syncs.begin(restored);
   ASSERT_TRUE(running);
   assembled.sign_in(pq::testing::AssembledApp::live_session("other", now));
   EXPECT_FALSE(tracker.has_pending_outcome(restored));
-  EXPECT_TRUE(running->load());
-  syncs.end_subject_sync(restored);
+  EXPECT_TRUE(running.raised());
+  state.syncs.end(restored);
 }
 
 }  // namespace

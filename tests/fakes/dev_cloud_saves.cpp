@@ -25,10 +25,10 @@
 #include "json/reader.hpp"
 #include "save_blocks/version_files.hpp"
 #include "save_blocks/version_records.hpp"
-#include "save_sync/archive.hpp"
-#include "save_sync/cloud_records.hpp"
-#include "save_sync/rows.hpp"
-#include "save_sync/sync_records.hpp"
+#include "save_sync/records/cloud_records.hpp"
+#include "save_sync/records/sync_records.hpp"
+#include "save_sync/rows/rows.hpp"
+#include "save_sync/transfer/archive.hpp"
 
 namespace pq::testing {
 

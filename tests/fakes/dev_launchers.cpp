@@ -12,9 +12,9 @@
 #include "fakes/dev_service.hpp"
 #include "json/codec.hpp"
 #include "records/mirror_entry.hpp"
-#include "save_sync/queue.hpp"
-#include "save_sync/sync_records.hpp"
-#include "save_sync/sync_records_external.hpp"
+#include "save_sync/queue/queue.hpp"
+#include "save_sync/records/sync_records.hpp"
+#include "save_sync/records/sync_records_external.hpp"
 #include "sqlite/sqlite.hpp"
 
 namespace pq::testing {

@@ -12,8 +12,8 @@
 #include "core/text.hpp"
 #include "fakes/dev_service.hpp"
 #include "json/codec.hpp"
-#include "save_sync/cloud_records_profiles.hpp"
-#include "save_sync/sync_records.hpp"
+#include "save_sync/records/cloud_records_profiles.hpp"
+#include "save_sync/records/sync_records.hpp"
 
 namespace pq::testing {
 

@@ -32,7 +32,7 @@
 #include "mods/records.hpp"
 #include "news/records.hpp"
 #include "records/launch.hpp"
-#include "save_sync/sync_records_external.hpp"
+#include "save_sync/records/sync_records_external.hpp"
 #include "store/records.hpp"
 #include "support/temp_dir.hpp"
 #include "updates/records.hpp"

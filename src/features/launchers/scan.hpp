@@ -21,7 +21,7 @@
 #include "platform/windows_env.hpp"
 #include "records/launch.hpp"
 #include "records/mirror_entry.hpp"
-#include "save_sync/mirror.hpp"
+#include "save_sync/external/mirror.hpp"
 
 namespace pq::launchers {
 

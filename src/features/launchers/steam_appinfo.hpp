@@ -15,7 +15,7 @@
 
 #include "json/codec.hpp"
 #include "launchers/keyvalues.hpp"
-#include "save_sync/sync_records.hpp"
+#include "save_sync/records/sync_records.hpp"
 
 namespace pq::launchers {
 

@@ -12,7 +12,7 @@
 #include "launchers/steam_appinfo.hpp"
 #include "launchers/steam_templates.hpp"
 #include "save_blocks/save_templates.hpp"
-#include "save_sync/templates.hpp"
+#include "save_sync/detection/templates.hpp"
 
 namespace pq::launchers {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "launchers/keyvalues.hpp"
-#include "save_sync/sync_records.hpp"
+#include "save_sync/records/sync_records.hpp"
 
 namespace pq::launchers {
 

@@ -2,9 +2,9 @@
 
 #include "game_folders/folder_listing.hpp"
 #include "program/events.hpp"
-#include "save_sync/cloud_records.hpp"
-#include "save_sync/state_records.hpp"
-#include "save_sync/sync_records.hpp"
+#include "save_sync/records/cloud_records.hpp"
+#include "save_sync/records/state_records.hpp"
+#include "save_sync/records/sync_records.hpp"
 
 namespace pq::program {
 

@@ -12,7 +12,7 @@
 #include "downloads/records.hpp"
 #include "game_launch/records.hpp"
 #include "local_storage/state.hpp"
-#include "save_sync/events.hpp"
+#include "save_sync/records/events.hpp"
 #include "sdk_server/lobby_events.hpp"
 #include "shell/deep_links.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "save_sync/rows.hpp"
-#include "save_sync/sync_records.hpp"
+#include "save_sync/records/sync_records.hpp"
+#include "save_sync/rows/rows.hpp"
 
 namespace pq::save_sync {
 

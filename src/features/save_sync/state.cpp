@@ -44,92 +44,87 @@ bool folder_contains(const std::filesystem::path& folder, const std::filesystem:
   return true;
 }
 
-SaveSyncState::SaveSyncState() = default;
-
-SaveSyncState::~SaveSyncState() {
-  if (watcher_) watcher_->stop();
+CancelFlag CancelFlag::fresh() {
+  CancelFlag flag;
+  flag.flag_ = std::make_shared<std::atomic<bool>>(false);
+  return flag;
 }
 
-CancelFlag SaveSyncState::begin_subject_sync(const std::string& subject) {
-  std::lock_guard lock(syncing_mutex_);
-  if (syncing_.contains(subject)) return nullptr;
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+void CloudSavesSwitch::change(bool on, const std::function<void()>& write) {
+  std::lock_guard lock(write_mutex_);
+  on_.store(on);
+  if (write) write();
+}
+
+CancelFlag SubjectSyncs::begin(const std::string& subject) {
+  std::lock_guard lock(mutex_);
+  if (syncing_.contains(subject)) return {};
+  auto flag = CancelFlag::fresh();
   syncing_.emplace(subject, flag);
   return flag;
 }
 
-void SaveSyncState::end_subject_sync(const std::string& subject) {
-  std::lock_guard lock(syncing_mutex_);
+void SubjectSyncs::end(const std::string& subject) {
+  std::lock_guard lock(mutex_);
   syncing_.erase(subject);
 }
 
-bool SaveSyncState::cancel_subject_sync(const std::string& subject) {
-  std::lock_guard lock(syncing_mutex_);
+bool SubjectSyncs::cancel(const std::string& subject) {
+  std::lock_guard lock(mutex_);
   auto it = syncing_.find(subject);
   if (it == syncing_.end()) return false;
-  it->second->store(true);
+  it->second.raise();
   return true;
 }
 
-bool SaveSyncState::is_subject_syncing(const std::string& subject) const {
-  std::lock_guard lock(syncing_mutex_);
+bool SubjectSyncs::is_syncing(const std::string& subject) const {
+  std::lock_guard lock(mutex_);
   return syncing_.contains(subject);
 }
 
-void SaveSyncState::replace_watch(std::vector<WatchedFolder> watched, std::vector<WatchedFolder> polled,
-                                  std::unique_ptr<platform::FolderWatcher> watcher) {
-  {
-    std::lock_guard lock(watched_mutex_);
-    watched_ = std::move(watched);
-  }
-  std::vector<WatchedFolder> still_polled;
-  {
-    std::lock_guard lock(polled_mutex_);
-    polled_ = std::move(polled);
-    still_polled = polled_;
-  }
-  std::unique_ptr<platform::FolderWatcher> old;
-  {
-    std::lock_guard lock(watcher_mutex_);
-    old = std::move(watcher_);
-    if (old) old->stop();
-    watcher_ = std::move(watcher);
-  }
-  std::lock_guard lock(stamps_mutex_);
+void SubjectSyncs::cancel_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& [subject, flag] : syncing_) flag.raise();
+}
+
+void SaveFolders::replace(std::vector<WatchedFolder> watched, std::vector<WatchedFolder> polled) {
+  std::lock_guard lock(mutex_);
+  watched_ = std::move(watched);
+  polled_ = std::move(polled);
   std::erase_if(stamps_, [&](const auto& entry) {
-    for (const auto& p : still_polled)
+    for (const auto& p : polled_)
       if (same_folder(p.folder, entry.first)) return false;
     return true;
   });
 }
 
-bool SaveSyncState::save_watcher_active() const {
-  std::lock_guard lock(watcher_mutex_);
-  return watcher_ != nullptr;
+std::vector<WatchedFolder> SaveFolders::watched() const { return copy_under(mutex_, watched_); }
+std::vector<WatchedFolder> SaveFolders::polled() const { return copy_under(mutex_, polled_); }
+
+std::optional<std::filesystem::path> SaveFolders::folder_for_path(const std::filesystem::path& path) const {
+  std::lock_guard lock(mutex_);
+  return folder_for_path_locked(path);
 }
 
-std::vector<WatchedFolder> SaveSyncState::watched_folders() const { return copy_under(watched_mutex_, watched_); }
-std::vector<WatchedFolder> SaveSyncState::polled_folders() const { return copy_under(polled_mutex_, polled_); }
-
-std::optional<std::filesystem::path> SaveSyncState::watched_folder_for_path(const std::filesystem::path& path) const {
-  std::vector<WatchedFolder> all = watched_folders();
-  for (auto& p : polled_folders()) all.push_back(std::move(p));
+std::optional<std::filesystem::path> SaveFolders::folder_for_path_locked(const std::filesystem::path& path) const {
   std::optional<std::filesystem::path> best;
   std::size_t best_depth = 0;
-  for (const auto& entry : all) {
-    if (!folder_contains(entry.folder, path)) continue;
-    std::size_t depth = path_components(entry.folder).size();
-    if (!best || depth >= best_depth) {
-      best = entry.folder;
-      best_depth = depth;
+  for (const auto* list : {&watched_, &polled_}) {
+    for (const auto& entry : *list) {
+      if (!folder_contains(entry.folder, path)) continue;
+      std::size_t depth = path_components(entry.folder).size();
+      if (!best || depth >= best_depth) {
+        best = entry.folder;
+        best_depth = depth;
+      }
     }
   }
   return best;
 }
 
-std::vector<std::string> SaveSyncState::subjects_for_folder(const std::filesystem::path& path) const {
-  std::vector<WatchedFolder> all = watched_folders();
-  for (auto& p : polled_folders()) all.push_back(std::move(p));
+std::vector<std::string> SaveFolders::subjects_for(const std::filesystem::path& path) const {
+  std::vector<WatchedFolder> all = watched();
+  for (auto& p : polled()) all.push_back(std::move(p));
   std::vector<const WatchedFolder*> matches;
   std::size_t deepest = 0;
   for (const auto& entry : all) {
@@ -145,18 +140,56 @@ std::vector<std::string> SaveSyncState::subjects_for_folder(const std::filesyste
   return out;
 }
 
-void SaveSyncState::mark_folder_changed(const std::filesystem::path& folder) {
-  std::lock_guard lock(changed_mutex_);
+void SaveFolders::poll_unless_covered(const std::filesystem::path& folder, const std::string& subject) {
+  std::lock_guard lock(mutex_);
+  if (folder_for_path_locked(folder)) return;
+  for (const auto& p : polled_)
+    if (same_folder(p.folder, folder)) return;
+  polled_.push_back({folder, subject});
+}
+
+std::optional<std::uint64_t> SaveFolders::stamp(const std::filesystem::path& folder) const {
+  std::lock_guard lock(mutex_);
+  auto it = stamps_.find(folder);
+  if (it == stamps_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SaveFolders::set_stamp(const std::filesystem::path& folder, std::uint64_t stamp) {
+  std::lock_guard lock(mutex_);
+  stamps_[folder] = stamp;
+}
+
+void WatcherSlot::replace(std::unique_ptr<platform::FolderWatcher> watcher) {
+  std::lock_guard lock(mutex_);
+  if (watcher_) watcher_->stop();
+  watcher_ = std::move(watcher);
+}
+
+bool WatcherSlot::active() const {
+  std::lock_guard lock(mutex_);
+  return watcher_ != nullptr;
+}
+
+void WatcherSlot::stop() {
+  std::unique_ptr<platform::FolderWatcher> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::move(watcher_);
+  }
+  if (old) old->stop();
+}
+
+void ChangedFolders::mark(const std::filesystem::path& folder) {
+  std::lock_guard lock(mutex_);
   changed_[folder] = std::chrono::steady_clock::now();
 }
 
-std::map<std::filesystem::path, MonotonicTime> SaveSyncState::changed_folders() const {
-  return copy_under(changed_mutex_, changed_);
-}
+std::map<std::filesystem::path, MonotonicTime> ChangedFolders::snapshot() const { return copy_under(mutex_, changed_); }
 
-std::vector<std::filesystem::path> SaveSyncState::take_quiet_folders(MonotonicTime now, std::chrono::seconds quiet) {
+std::vector<std::filesystem::path> ChangedFolders::take_quiet(MonotonicTime now, std::chrono::seconds quiet) {
   std::vector<std::filesystem::path> out;
-  std::lock_guard lock(changed_mutex_);
+  std::lock_guard lock(mutex_);
   for (auto it = changed_.begin(); it != changed_.end();) {
     if (std::chrono::duration_cast<std::chrono::seconds>(now - it->second) >= quiet) {
       out.push_back(it->first);
@@ -168,46 +201,35 @@ std::vector<std::filesystem::path> SaveSyncState::take_quiet_folders(MonotonicTi
   return out;
 }
 
-void SaveSyncState::stop_for_user_change() {
-  {
-    std::lock_guard lock(syncing_mutex_);
-    for (auto& [subject, flag] : syncing_) flag->store(true);
-  }
-  std::lock_guard lock(changed_mutex_);
+void ChangedFolders::clear() {
+  std::lock_guard lock(mutex_);
   changed_.clear();
 }
 
+bool LaunchWatches::add(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  return ids_.insert(id).second;
+}
+
+void LaunchWatches::remove(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  ids_.erase(id);
+}
+
+void SaveSyncState::replace_watch(std::vector<WatchedFolder> watched, std::vector<WatchedFolder> polled,
+                                  std::unique_ptr<platform::FolderWatcher> watcher) {
+  folders.replace(std::move(watched), std::move(polled));
+  this->watcher.replace(std::move(watcher));
+}
+
+void SaveSyncState::stop_for_user_change() {
+  syncs.cancel_all();
+  changed.clear();
+}
+
 void SaveSyncState::queue_pending_once(const std::filesystem::path& folder, const std::string& subject) {
-  if (!watched_folder_for_path(folder)) {
-    std::lock_guard lock(polled_mutex_);
-    bool present = false;
-    for (const auto& p : polled_)
-      if (same_folder(p.folder, folder)) present = true;
-    if (!present) polled_.push_back({folder, subject});
-  }
-  mark_folder_changed(folder);
-}
-
-std::optional<std::uint64_t> SaveSyncState::folder_stamp(const std::filesystem::path& folder) const {
-  std::lock_guard lock(stamps_mutex_);
-  auto it = stamps_.find(folder);
-  if (it == stamps_.end()) return std::nullopt;
-  return it->second;
-}
-
-void SaveSyncState::set_folder_stamp(const std::filesystem::path& folder, std::uint64_t stamp) {
-  std::lock_guard lock(stamps_mutex_);
-  stamps_[folder] = stamp;
-}
-
-bool SaveSyncState::register_launch_watch(const std::string& id) {
-  std::lock_guard lock(launch_mutex_);
-  return launch_watches_.insert(id).second;
-}
-
-void SaveSyncState::end_launch_watch(const std::string& id) {
-  std::lock_guard lock(launch_mutex_);
-  launch_watches_.erase(id);
+  folders.poll_unless_covered(folder, subject);
+  changed.mark(folder);
 }
 
 namespace {
@@ -234,14 +256,14 @@ bool load_cloud_saves_flag(fw::App& app) {
 }
 
 void save_cloud_saves_flag(SaveSyncState& state, const std::shared_ptr<fw::Store>& store, bool on) {
-  std::lock_guard lock(state.prefs_lock);
-  state.cloud_saves.store(on);
-  if (!store) return;
-  auto value = store->get(kCloudSavesKey);
-  if (value && value->is_bool() && value->as_bool() == on) return;
-  store->set(std::string(kCloudSavesKey), json::Value(on));
-  if (auto saved = store->save(); !saved.ok())
-    log::error(kTarget, "[save_sync] failed to persist the cloud saves flag: {}", saved.error());
+  state.cloud_saves.change(on, [&] {
+    if (!store) return;
+    auto value = store->get(kCloudSavesKey);
+    if (value && value->is_bool() && value->as_bool() == on) return;
+    store->set(std::string(kCloudSavesKey), json::Value(on));
+    if (auto saved = store->save(); !saved.ok())
+      log::error(kTarget, "[save_sync] failed to persist the cloud saves flag: {}", saved.error());
+  });
 }
 
 void save_cloud_saves_flag(SaveSyncState& state, fw::App& app, bool on) {

@@ -1,15 +1,18 @@
 #pragma once
-// The one shared state of the cloud-save engine: the cloud-saves switch and
-// its preference file, the subjects being synced with their cancel flags, the
-// watched and polled save folders, folders changed but not yet handled, the
-// games whose exit is being watched, and the one-time start flags.
+// The shared state of the cloud-save engine, as small owners that each keep
+// their own lock (or their own flag) to themselves: the cloud-saves switch
+// and its preference file, the subjects being synced with their cancel
+// flags, the watched and polled save folders with their poll stamps, the
+// folder watcher, folders changed but not yet handled, the games whose exit
+// is being watched, and the one-time start flags.
 //
-// Each collection has its own lock, held only while it is copied or changed;
-// no method holds two at once.
+// A lock is held only while its owner's collection is copied or changed; no
+// operation holds two at once.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +24,7 @@
 #include <vector>
 
 #include "platform/folder_watcher.hpp"
-#include "save_sync/detection_backoff.hpp"
+#include "save_sync/detection/detection_backoff.hpp"
 
 namespace pq::fw {
 class App;
@@ -41,45 +44,163 @@ struct WatchedFolder {
   bool operator==(const WatchedFolder&) const = default;
 };
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 using MonotonicTime = std::chrono::steady_clock::time_point;
+
+// The stop request of one run. Copies share the request; a default flag is
+// none at all (it is never raised).
+class CancelFlag {
+ public:
+  CancelFlag() = default;
+  // A flag of its own, not raised yet.
+  static CancelFlag fresh();
+  explicit operator bool() const { return flag_ != nullptr; }
+  bool raised() const { return flag_ && flag_->load(); }
+  void raise() const {
+    if (flag_) flag_->store(true);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+// A start that happens once per process: the first claim answers true.
+class OnceFlag {
+ public:
+  bool claim() { return !taken_.exchange(true); }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+
+// A run of which at most one goes at a time: enter answers false while one
+// runs; whoever entered leaves on every way out.
+class SingleRun {
+ public:
+  bool try_enter() { return !running_.exchange(true); }
+  void leave() { running_.store(false); }
+  bool running() const { return running_.load(); }
+
+ private:
+  std::atomic<bool> running_{false};
+};
+
+// The cloud-saves switch: read without waiting, changed and written to its
+// preference file one change at a time.
+class CloudSavesSwitch {
+ public:
+  bool on() const { return on_.load(); }
+  // Memory only: the value read at start, or a test's.
+  void set(bool on) { on_.store(on); }
+  // Sets the switch, then runs `write` (which persists it) before the next
+  // change may begin.
+  void change(bool on, const std::function<void()>& write);
+
+ private:
+  std::atomic<bool> on_{false};
+  std::mutex write_mutex_;
+};
+
+// Subjects being synced. begin gives none when the subject already runs;
+// every caller that got a flag ends the sync on every way out.
+class SubjectSyncs {
+ public:
+  CancelFlag begin(const std::string& subject);
+  void end(const std::string& subject);
+  bool cancel(const std::string& subject);
+  bool is_syncing(const std::string& subject) const;
+  // Every running sync is told to stop.
+  void cancel_all();
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, CancelFlag> syncing_;
+};
+
+// The watched and polled save folders, and the fingerprints the last poll saw
+// of the polled ones.
+class SaveFolders {
+ public:
+  // Replaces both lists and keeps only the stamps of folders still polled.
+  void replace(std::vector<WatchedFolder> watched, std::vector<WatchedFolder> polled);
+  std::vector<WatchedFolder> watched() const;
+  std::vector<WatchedFolder> polled() const;
+  // The deepest watched or polled folder that contains `path`; at equal
+  // depth the later one (watched first, then polled) wins.
+  std::optional<std::filesystem::path> folder_for_path(const std::filesystem::path& path) const;
+  // The subjects of the deepest entries that contain `path`, each once.
+  std::vector<std::string> subjects_for(const std::filesystem::path& path) const;
+  // Polls `folder` for `subject` unless a watched or polled folder already
+  // covers it.
+  void poll_unless_covered(const std::filesystem::path& folder, const std::string& subject);
+
+  std::optional<std::uint64_t> stamp(const std::filesystem::path& folder) const;
+  void set_stamp(const std::filesystem::path& folder, std::uint64_t stamp);
+
+ private:
+  std::optional<std::filesystem::path> folder_for_path_locked(const std::filesystem::path& path) const;
+
+  mutable std::mutex mutex_;
+  std::vector<WatchedFolder> watched_;
+  std::vector<WatchedFolder> polled_;
+  std::map<std::filesystem::path, std::uint64_t> stamps_;
+};
+
+// The folder watcher in use: replacing it stops the previous one first.
+class WatcherSlot {
+ public:
+  WatcherSlot() = default;
+  WatcherSlot(const WatcherSlot&) = delete;
+  WatcherSlot& operator=(const WatcherSlot&) = delete;
+  ~WatcherSlot() { stop(); }
+  void replace(std::unique_ptr<platform::FolderWatcher> watcher);
+  bool active() const;
+  // Stops the watcher and lets it go.
+  void stop();
+
+ private:
+  mutable std::mutex mutex_;
+  std::unique_ptr<platform::FolderWatcher> watcher_;
+};
+
+// Changed folders waiting for their quiet time.
+class ChangedFolders {
+ public:
+  void mark(const std::filesystem::path& folder);
+  std::map<std::filesystem::path, MonotonicTime> snapshot() const;
+  // Takes out, in one step, the changed folders whose last change lies at
+  // least `quiet` (in whole seconds) before `now`.
+  std::vector<std::filesystem::path> take_quiet(MonotonicTime now, std::chrono::seconds quiet);
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::filesystem::path, MonotonicTime> changed_;
+};
+
+// External games whose exit is watched: add answers false when the id is
+// already there (and no second watch may start).
+class LaunchWatches {
+ public:
+  bool add(const std::string& id);
+  void remove(const std::string& id);
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> ids_;
+};
 
 class SaveSyncState {
  public:
   static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::SaveSyncState";
 
-  SaveSyncState();
-  ~SaveSyncState();
+  SaveSyncState() = default;
   SaveSyncState(const SaveSyncState&) = delete;
   SaveSyncState& operator=(const SaveSyncState&) = delete;
-
-  // Subjects being synced. begin gives none when the subject already runs;
-  // every caller that got a flag ends the sync on every way out.
-  CancelFlag begin_subject_sync(const std::string& subject);
-  void end_subject_sync(const std::string& subject);
-  bool cancel_subject_sync(const std::string& subject);
-  bool is_subject_syncing(const std::string& subject) const;
 
   // The watch: replacing it stops the previous watcher first and keeps only
   // the folder stamps of folders still polled.
   void replace_watch(std::vector<WatchedFolder> watched, std::vector<WatchedFolder> polled,
                      std::unique_ptr<platform::FolderWatcher> watcher);
-  bool save_watcher_active() const;
-  std::vector<WatchedFolder> watched_folders() const;
-  std::vector<WatchedFolder> polled_folders() const;
-
-  // The deepest watched or polled folder that contains `path`; at equal
-  // depth the later one (watched first, then polled) wins.
-  std::optional<std::filesystem::path> watched_folder_for_path(const std::filesystem::path& path) const;
-  // The subjects of the deepest entries that contain `path`, each once.
-  std::vector<std::string> subjects_for_folder(const std::filesystem::path& path) const;
-
-  // Changed folders waiting for their quiet time.
-  void mark_folder_changed(const std::filesystem::path& folder);
-  std::map<std::filesystem::path, MonotonicTime> changed_folders() const;
-  // Takes out, in one step, the changed folders whose last change lies at
-  // least `quiet` (in whole seconds) before `now`.
-  std::vector<std::filesystem::path> take_quiet_folders(MonotonicTime now, std::chrono::seconds quiet);
   // The signed-in user changed: every running sync is told to stop and the
   // changed folders waiting for their quiet time are forgotten.
   void stop_for_user_change();
@@ -87,48 +208,23 @@ class SaveSyncState {
   // or polled folder already covers it, and marked changed in every case.
   void queue_pending_once(const std::filesystem::path& folder, const std::string& subject);
 
-  // Folder fingerprints seen by the last poll.
-  std::optional<std::uint64_t> folder_stamp(const std::filesystem::path& folder) const;
-  void set_folder_stamp(const std::filesystem::path& folder, std::uint64_t stamp);
-
-  // External games whose exit is watched: register answers false when the
-  // id is already there (and no second watch may start).
-  bool register_launch_watch(const std::string& id);
-  void end_launch_watch(const std::string& id);
-
-  // Serialises every read-change-write of the queue file.
-  std::mutex& queue_lock() const { return queue_lock_; }
-
-  std::atomic<bool> watch_task_started{false};
-  std::atomic<bool> reconcile_started{false};
-  std::atomic<bool> library_sync_running{false};
-  std::atomic<bool> staging_cleaned{false};
-  std::atomic<bool> cloud_saves{false};
-
-  // Serialises writes of the preference file.
-  std::mutex prefs_lock;
+  CloudSavesSwitch cloud_saves;
+  SubjectSyncs syncs;
+  SaveFolders folders;
+  ChangedFolders changed;
+  LaunchWatches launches;
+  OnceFlag watch_task_started;
+  OnceFlag reconcile_started;
+  OnceFlag staging_cleaned;
+  SingleRun library_sync;
 
   // The ranking endpoint's deadlines, shared by every pass of this process:
   // no request before the first, no unforced run before the second.
   BackoffDeadline rank_server_backoff;
   BackoffDeadline rank_pass_throttle;
 
- private:
-  mutable std::mutex watched_mutex_;
-  std::vector<WatchedFolder> watched_;
-  mutable std::mutex polled_mutex_;
-  std::vector<WatchedFolder> polled_;
-  mutable std::mutex watcher_mutex_;
-  std::unique_ptr<platform::FolderWatcher> watcher_;
-  mutable std::mutex syncing_mutex_;
-  std::map<std::string, CancelFlag> syncing_;
-  mutable std::mutex changed_mutex_;
-  std::map<std::filesystem::path, MonotonicTime> changed_;
-  mutable std::mutex stamps_mutex_;
-  std::map<std::filesystem::path, std::uint64_t> stamps_;
-  mutable std::mutex launch_mutex_;
-  std::set<std::string> launch_watches_;
-  mutable std::mutex queue_lock_;
+  // Last, so it goes first: its handler reaches the owners above.
+  WatcherSlot watcher;
 };
 
 // True when `folder` contains `path` (or is it): the path's leading

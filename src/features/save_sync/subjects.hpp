@@ -12,7 +12,7 @@
 #include "cache_db/db.hpp"
 #include "core/event_sink.hpp"
 #include "records/owned_game.hpp"
-#include "save_sync/events.hpp"
+#include "save_sync/records/events.hpp"
 
 namespace pq::save_sync {
 

@@ -5,7 +5,7 @@
 #include "core/clock.hpp"
 #include "fakes/dev_service.hpp"
 #include "launchers/scan.hpp"
-#include "save_sync/templates.hpp"
+#include "save_sync/detection/templates.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::launchers {

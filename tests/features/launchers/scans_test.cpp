@@ -9,7 +9,7 @@
 #include "appinfo_builder.hpp"
 #include "core/clock.hpp"
 #include "game_folders/folder_index.hpp"
-#include "save_sync/templates.hpp"
+#include "save_sync/detection/templates.hpp"
 #include "sqlite/sqlite.hpp"
 #include "support/wine_prefix.hpp"
 

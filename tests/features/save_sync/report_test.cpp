@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "core/hash.hpp"
-#include "save_sync/cloud_records_profiles.hpp"
+#include "save_sync/records/cloud_records_profiles.hpp"
 #include "save_sync/report.hpp"
 #include "support/temp_dir.hpp"
 

@@ -17,20 +17,20 @@ using std::filesystem::path;
 
 TEST(SaveSyncState, OneSyncPerSubjectWithItsOwnCancelFlag) {
   SaveSyncState s;
-  EXPECT_FALSE(s.cancel_subject_sync("pylora:a"));
-  EXPECT_FALSE(s.is_subject_syncing("pylora:a"));  // cancelling registered nothing
-  auto first = s.begin_subject_sync("pylora:a");
+  EXPECT_FALSE(s.syncs.cancel("pylora:a"));
+  EXPECT_FALSE(s.syncs.is_syncing("pylora:a"));  // cancelling registered nothing
+  auto first = s.syncs.begin("pylora:a");
   ASSERT_TRUE(first);
-  EXPECT_FALSE(s.begin_subject_sync("pylora:a"));
-  EXPECT_TRUE(s.begin_subject_sync("pylora:b"));
-  EXPECT_TRUE(s.cancel_subject_sync("pylora:a"));
-  EXPECT_TRUE(first->load());
-  s.end_subject_sync("pylora:a");
-  s.end_subject_sync("pylora:never-registered");
-  auto again = s.begin_subject_sync("pylora:a");
+  EXPECT_FALSE(s.syncs.begin("pylora:a"));
+  EXPECT_TRUE(s.syncs.begin("pylora:b"));
+  EXPECT_TRUE(s.syncs.cancel("pylora:a"));
+  EXPECT_TRUE(first.raised());
+  s.syncs.end("pylora:a");
+  s.syncs.end("pylora:never-registered");
+  auto again = s.syncs.begin("pylora:a");
   ASSERT_TRUE(again);
-  EXPECT_FALSE(again->load());
-  EXPECT_TRUE(first->load());  // the old holder still sees its own flag
+  EXPECT_FALSE(again.raised());
+  EXPECT_TRUE(first.raised());  // the old holder still sees its own flag
 }
 
 TEST(SaveSyncState, FolderLookupsTakeTheDeepestContainingFolder) {
@@ -52,8 +52,8 @@ TEST(SaveSyncState, FolderLookupsTakeTheDeepestContainingFolder) {
       {"/elsewhere/x", std::nullopt, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(s.watched_folder_for_path(c.probe), c.folder) << c.probe;
-    EXPECT_EQ(s.subjects_for_folder(c.probe), c.subjects) << c.probe;
+    EXPECT_EQ(s.folders.folder_for_path(c.probe), c.folder) << c.probe;
+    EXPECT_EQ(s.folders.subjects_for(c.probe), c.subjects) << c.probe;
   }
 }
 
@@ -61,33 +61,33 @@ TEST(SaveSyncState, PendingFoldersArePolledOnceAndAlwaysMarked) {
   SaveSyncState s;
   s.replace_watch({{"/saves", "pylora:top"}}, {}, nullptr);
   s.queue_pending_once("/saves/inner", "pylora:x");
-  EXPECT_TRUE(s.polled_folders().empty());
-  EXPECT_TRUE(s.changed_folders().contains("/saves/inner"));
+  EXPECT_TRUE(s.folders.polled().empty());
+  EXPECT_TRUE(s.changed.snapshot().contains("/saves/inner"));
 
   s.queue_pending_once("/games/A", "pylora:a");
-  auto first_mark = s.changed_folders().at("/games/A");
+  auto first_mark = s.changed.snapshot().at("/games/A");
   // The folder is now polled, so a second subject adds nothing but a later mark.
   s.queue_pending_once("/games/A/", "pylora:b");
-  EXPECT_EQ(s.polled_folders(), (std::vector<WatchedFolder>{{"/games/A", "pylora:a"}}));
-  EXPECT_GE(s.changed_folders().at("/games/A"), first_mark);
+  EXPECT_EQ(s.folders.polled(), (std::vector<WatchedFolder>{{"/games/A", "pylora:a"}}));
+  EXPECT_GE(s.changed.snapshot().at("/games/A"), first_mark);
 }
 
 TEST(SaveSyncState, ReplacingTheWatchKeepsOnlyStampsOfPolledFolders) {
   SaveSyncState s;
-  s.set_folder_stamp("/a", 1);
-  s.set_folder_stamp("/b", 2);
+  s.folders.set_stamp("/a", 1);
+  s.folders.set_stamp("/b", 2);
   s.replace_watch({{"/a", "x"}}, {{"/b", "y"}}, nullptr);
-  EXPECT_EQ(s.folder_stamp("/a"), std::nullopt);
-  EXPECT_EQ(s.folder_stamp("/b"), 2u);
-  EXPECT_FALSE(s.save_watcher_active());
+  EXPECT_EQ(s.folders.stamp("/a"), std::nullopt);
+  EXPECT_EQ(s.folders.stamp("/b"), 2u);
+  EXPECT_FALSE(s.watcher.active());
 }
 
 TEST(SaveSyncState, LaunchWatchesRegisterOnce) {
   SaveSyncState s;
-  EXPECT_TRUE(s.register_launch_watch("g"));
-  EXPECT_FALSE(s.register_launch_watch("g"));
-  s.end_launch_watch("g");
-  EXPECT_TRUE(s.register_launch_watch("g"));
+  EXPECT_TRUE(s.launches.add("g"));
+  EXPECT_FALSE(s.launches.add("g"));
+  s.launches.remove("g");
+  EXPECT_TRUE(s.launches.add("g"));
 }
 
 TEST(SaveSyncPrefs, TheSwitchIsReadAndWrittenAsABoolean) {
@@ -114,9 +114,9 @@ TEST(SaveSyncPrefs, TheSwitchIsReadAndWrittenAsABoolean) {
     auto store = fw::Store::open(file, runtime);
     EXPECT_EQ(load_cloud_saves_flag(store.get()), c.loaded) << file;
     SaveSyncState s;
-    s.cloud_saves = !c.set;
+    s.cloud_saves.set(!c.set);
     save_cloud_saves_flag(s, store, c.set);
-    EXPECT_EQ(s.cloud_saves.load(), c.set);
+    EXPECT_EQ(s.cloud_saves.on(), c.set);
     auto content = read_file(file);
     if (c.after) {
       ASSERT_TRUE(content.ok()) << file;
@@ -128,7 +128,7 @@ TEST(SaveSyncPrefs, TheSwitchIsReadAndWrittenAsABoolean) {
   EXPECT_FALSE(load_cloud_saves_flag(static_cast<const fw::Store*>(nullptr)));
   SaveSyncState s;
   save_cloud_saves_flag(s, std::shared_ptr<fw::Store>{}, true);  // no file: the switch still changes
-  EXPECT_TRUE(s.cloud_saves.load());
+  EXPECT_TRUE(s.cloud_saves.on());
 }
 
 TEST(SaveSyncState, SmallHelpers) {

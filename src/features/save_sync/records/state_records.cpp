@@ -1,0 +1,25 @@
+#include "save_sync/records/state_records.hpp"
+
+PQ_JSON_DEFINE_CODEC(pq::save_sync::ScanSummary);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::CloudSaveShareLink);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::ExternalLaunch);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::ConflictResolution);
+PQ_JSON_DEFINE_CODEC(pq::save_sync::RestoreOutcomeBody);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ScanSummary);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveShareLink);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ExternalLaunch);
+PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ConflictResolution);
+
+namespace pq::save_sync {
+
+void describe_state_records(bindings::TypeSet& types) {
+  (void)bindings::shape_of<ScanSummary>(types);
+  (void)bindings::shape_of<CloudSaveShareLink>(types);
+  (void)bindings::shape_of<LibraryCloud>(types);
+  (void)bindings::shape_of<LibraryItem>(types);
+  (void)bindings::shape_of<ExternalLaunch>(types);
+  (void)bindings::shape_of<ConflictResolution>(types);
+  (void)bindings::shape_of<ReportFields>(types);
+}
+
+}  // namespace pq::save_sync

@@ -1,0 +1,267 @@
+#include "save_sync/restore/subject_restore.hpp"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/uuid.hpp"
+#include "runtime/runtime.hpp"
+#include "save_blocks/save_templates.hpp"
+#include "save_sync/detection/templates.hpp"
+#include "save_sync/external/mirror.hpp"
+#include "save_sync/rows/rows_rank.hpp"
+#include "save_sync/save_errors.hpp"
+#include "save_sync/transfer/restore_files.hpp"
+#include "save_sync/transfer/units_backup.hpp"
+#include "save_sync/transfer/versions.hpp"
+
+namespace pq::save_sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNoRow = "This title is not set up for cloud saves yet.";
+constexpr std::string_view kNoFolder = "Point Pylora at this game's save folder first.";
+constexpr std::string_view kCloseGame = "Close the game before restoring a save.";
+constexpr std::string_view kUnidentified = "This saved version could not be identified.";
+
+api::Error local(std::string_view text) { return api::Error::local(std::string(text)); }
+
+// The folder a version's root template names on this device, made when
+// missing; for a world, the save folder is the parent of the world's.
+std::optional<fs::path> folder_from_template(const SaveEngine& engine, const cache_db::LocalCache& cache,
+                                             const CloudSaveDetail& detail, const std::string& version_id,
+                                             const std::optional<SaveUnit>& unit, const std::string& subject) {
+  const save_blocks::CloudSaveVersion* version = nullptr;
+  for (const auto& v : detail.versions)
+    if (v.id == version_id) version = &v;
+  if (!version && detail.head && detail.head->id == version_id) version = &*detail.head;
+  if (!version || !version->root_template || !save_blocks::is_specific_save_template(*version->root_template))
+    return std::nullopt;
+  const auto context = build_template_context(external_install_folder(cache, subject),
+                                              engine.steam_roots ? engine.steam_roots() : SteamRoots{});
+  auto folder = expand_save_template(context, *version->root_template);
+  if (!folder) return std::nullopt;
+  if (unit && unit->key != kFilesUnit) {
+    if (!folder->has_parent_path() || folder->parent_path() == *folder) return std::nullopt;
+    folder = folder->parent_path();
+  }
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec || !fs::is_directory(*folder, ec)) return std::nullopt;
+  return folder;
+}
+
+// The row's state for a failed restore, and the error the caller sees.
+api::Error settle_restore_error(const SaveRows& rows, SaveState& row, api::Error error) {
+  auto write = [&](SyncState state, std::string message, bool retryable) {
+    row.retryable = retryable;
+    update_save_progress(rows, row, state, 0, std::move(message));
+  };
+  if (is_offline_error(error)) {
+    write(SyncState::Error, "no connection", true);
+    return error;
+  }
+  const auto kind = classify_save_api_error(error);
+  if (std::holds_alternative<SaveApiErrorKind::Conflict>(kind.value)) {
+    write(SyncState::Conflict, "another device uploaded a newer save", true);
+    return local("This save was changed on another device. Resolve the conflict.");
+  }
+  if (std::holds_alternative<SaveApiErrorKind::Detached>(kind.value)) {
+    write(SyncState::CloudOnly, "this title left your library", false);
+    return local("This title left your library. Its saved versions are kept, but nothing new is backed up.");
+  }
+  if (std::holds_alternative<SaveApiErrorKind::Excluded>(kind.value)) {
+    write(SyncState::Never, "excluded from cloud saves", true);
+    return local("This title is excluded from cloud saves.");
+  }
+  if (std::holds_alternative<SaveApiErrorKind::QuotaExceeded>(kind.value)) {
+    write(SyncState::Paused, "cloud storage full", true);
+    return local("storage_full");
+  }
+  if (std::holds_alternative<SaveApiErrorKind::DeviceLimit>(kind.value)) {
+    const std::string reason = device_limit_reason(error);
+    write(SyncState::DeviceLimit, reason, true);
+    return local(reason);
+  }
+  const bool retryable = std::holds_alternative<SaveApiErrorKind::Failed>(kind.value);
+  const std::string message = retryable ? std::get<SaveApiErrorKind::Failed>(kind.value).message
+                                        : std::get<SaveApiErrorKind::Refused>(kind.value).message;
+  write(SyncState::Error, message, retryable);
+  return error.text() == message ? std::move(error) : local(message);
+}
+
+}  // namespace
+
+rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
+    std::shared_ptr<const SaveEngine> engine_ptr, const SubjectRestoreHooks& hooks, OutcomeTracker& outcomes,
+    std::string subject, std::string version_id, bool confirmed) {
+  using Out = Result<std::optional<std::string>, api::Error>;
+  const SaveEngine& engine = *engine_ptr;
+  auto fail = [](api::Error e) -> Out { return make_err(std::move(e)); };
+  if (!parse_uuid(version_id).ok()) co_return fail(local(kUnidentified));
+  if (!engine.open_cache || !engine.state) co_return fail(local("Not authenticated"));
+  auto opened = engine.open_cache();
+  if (!opened.ok()) co_return fail(local(opened.error()));
+  const cache_db::LocalCache cache = *opened;
+  auto loaded = cache_db::load_save_state(cache, subject);
+  if (!loaded.ok()) co_return fail(local(loaded.error()));
+  if (!*loaded) co_return fail(local(kNoRow));
+  SaveState row = std::move(**loaded);
+  if (blocked_by_portability(row))
+    co_return fail(
+        local("save_unsupported: this game's saves cannot be moved between machines. Turn on Sync anyway "
+              "to back it up regardless."));
+  if (is_game_in_play(engine.play, row)) co_return fail(local(kCloseGame));
+  if (const auto install = external_install_folder(cache, subject); install && hooks.process_in_folder) {
+    bool running = false;
+    auto check = [h = &hooks, f = &*install] { return h->process_in_folder(*f); };
+    try {
+      running = co_await rt::spawn_blocking(check);
+    } catch (const std::exception&) {
+      running = false;
+    }
+    if (running) co_return fail(local(kCloseGame));
+  }
+
+  // The folder to restore into.
+  auto detail = co_await fetch_cloud_save(engine, subject);
+  if (!detail.ok()) co_return fail(std::move(detail).error());
+  auto unit_of = restore_unit_of_version(*detail, version_id);
+  if (!unit_of.ok()) co_return fail(local(unit_of.error()));
+  const std::optional<SaveUnit> unit = *unit_of;
+  if (!row.save_path) {
+    const auto folder = folder_from_template(engine, cache, *detail, version_id, unit, subject);
+    if (!folder || !hooks.set_save_folder) co_return fail(local(kNoFolder));
+    auto set = co_await hooks.set_save_folder(subject, folder->string());
+    if (!set.ok()) co_return fail(local(set.error()));
+    if (hooks.refresh_save_watch) {
+      if (auto armed = hooks.refresh_save_watch(); !armed.ok()) co_return fail(local(armed.error()));
+    }
+    auto again = cache_db::load_save_state(cache, subject);
+    if (!again.ok()) co_return fail(local(again.error()));
+    if (!*again) co_return fail(local(kNoRow));
+    row = std::move(**again);
+    if (!row.save_path) co_return fail(local(kNoFolder));
+  }
+  if (!confirmed && row.restore_safe == false)
+    co_return fail(local("Everything in this folder would be moved aside. Confirm the restore to continue."));
+  const fs::path save_folder = *row.save_path;
+  fs::path target = save_folder;
+  if (unit) {
+    auto folder = save_unit_folder(*unit, save_folder);
+    if (!folder) co_return fail(local("This saved world has no folder name Pylora can restore into."));
+    target = *folder;
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) co_return fail(local(fmt::format("Failed to create {}: {}", target.string(), ec.message())));
+  }
+
+  // The restore itself.
+  CancelFlag cancel = engine.state->syncs.begin(subject);
+  if (!cancel) co_return fail(local("already syncing"));
+  auto restored = co_await restore_version_files(engine, cache, row, cancel, target, version_id, unit);
+  engine.state->syncs.end(subject);
+  const bool world = unit && unit->key != kFilesUnit;
+
+  if (restored.ok()) {
+    if (auto outcome = outcomes.record_restore(subject, version_id)) {
+      std::optional<std::string> hash;
+      if (hooks.game_version_hash) hash = co_await hooks.game_version_hash(subject);
+      co_await report_restore_outcome(engine, subject, std::move(*outcome), std::move(hash));
+    }
+    co_return std::move(restored).value();
+  }
+  if (world) {
+    std::error_code ec;
+    if (fs::is_empty(target, ec) && !ec) fs::remove(target, ec);
+  }
+  const SaveRows rows{cache, engine.events, engine.state};
+  if (cancel.raised()) {
+    row.retryable = true;
+    update_save_progress(rows, row, SyncState::Never, 0, std::string("cancelled"));
+    co_return Out{std::optional<std::string>()};
+  }
+  RestoreFailure failure = std::move(restored).error();
+  api::Error shown = settle_restore_error(rows, row, std::move(failure.error));
+  if (failure.put_in_place && hooks.report_restore_failed)
+    co_await hooks.report_restore_failed(subject, save_folder.string());
+  co_return fail(std::move(shown));
+}
+
+rt::Task<Result<std::string, api::Error>> keep_cloud_copy(std::shared_ptr<const SaveEngine> engine_ptr,
+                                                          std::string subject, std::optional<SaveUnit> unit) {
+  using Out = Result<std::string, api::Error>;
+  const SaveEngine& engine = *engine_ptr;
+  auto fail = [](api::Error e) -> Out { return make_err(std::move(e)); };
+  if (!engine.open_cache) co_return fail(local("Not authenticated"));
+  auto opened = engine.open_cache();
+  if (!opened.ok()) co_return fail(local(opened.error()));
+  const cache_db::LocalCache cache = *opened;
+  auto loaded = cache_db::load_save_state(cache, subject);
+  if (!loaded.ok()) co_return fail(local(loaded.error()));
+  if (!*loaded) co_return fail(local(kNoRow));
+  const SaveState row = std::move(**loaded);
+  if (!row.save_path) co_return fail(local(kNoFolder));
+  fs::path base = *row.save_path;
+  if (unit) {
+    auto folder = save_unit_folder(*unit, base);
+    if (!folder) co_return fail(local("This saved world has no folder name Pylora can restore into."));
+    base = *folder;
+  }
+
+  auto detail = co_await fetch_cloud_save(engine, subject);
+  if (!detail.ok()) co_return fail(std::move(detail).error());
+  const save_blocks::CloudSaveVersion* version = nullptr;
+  if (unit) {
+    for (const auto& u : summary_of_detail(*detail).units) {
+      if (u.unit_key != unit->key || !u.head_version_id) continue;
+      for (const auto& v : detail->versions)
+        if (v.id == *u.head_version_id) version = &v;
+    }
+  } else if (detail->head) {
+    version = &*detail->head;
+  }
+  if (!version) co_return fail(local("There is no cloud version to keep for this title."));
+  if (!parse_uuid(version->id).ok()) co_return fail(local(kUnidentified));
+  const std::string version_id = version->id;
+  const std::int64_t seq = version->seq;
+
+  auto payload = co_await fetch_version_payload(engine, subject, version_id);
+  if (!payload.ok()) co_return fail(std::move(payload).error());
+  auto staging = create_version_staging_dir(cache, version_id, now_secs(engine));
+  if (!staging.ok()) co_return fail(local(staging.error()));
+  const fs::path stage = *staging;
+  auto downloaded = co_await download_saved_version(engine, cache, row, version_id, std::move(payload).value(), stage);
+  const fs::path kept = fs::path(base.native() + ".cloud-" + std::to_string(seq));
+  auto remove_stage = [s = &stage] {
+    std::error_code ec;
+    fs::remove_all(*s, ec);
+  };
+  if (!downloaded.ok()) {
+    try {
+      co_await rt::spawn_blocking(remove_stage);
+    } catch (const std::exception&) {
+    }
+    co_return fail(std::move(downloaded).error());
+  }
+  Status copied;
+  auto copy = [s = &stage, k = &kept] { return copy_folder_tree(*s / "files", *k); };
+  try {
+    copied = co_await rt::spawn_blocking(copy);
+  } catch (const std::exception& e) {
+    copied = err(fmt::format("Failed to keep the cloud copy: {}", e.what()));
+  }
+  try {
+    co_await rt::spawn_blocking(remove_stage);
+  } catch (const std::exception&) {
+  }
+  if (!copied.ok()) co_return fail(local(copied.error()));
+  co_return kept.string();
+}
+
+}  // namespace pq::save_sync

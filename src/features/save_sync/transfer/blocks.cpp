@@ -1,0 +1,356 @@
+#include "save_sync/transfer/blocks.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "api/decode.hpp"
+#include "core/encoding.hpp"
+#include "core/hash.hpp"
+#include "core/try.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/sync.hpp"
+#include "save_blocks/version_files.hpp"
+
+namespace pq::save_sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_message(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+bool is_hash_text(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+api::ClientLimits base_limits(const TransferSettings& settings) {
+  api::ClientLimits limits;
+  limits.connect_timeout = settings.connect_timeout;
+  limits.low_speed_bytes = 1;
+  limits.low_speed_time = settings.stall_time;
+  limits.ca_file = settings.ca_file;
+  return limits;
+}
+
+// Writes the whole text to a file, replacing it. Blocking.
+Status write_whole_file(const fs::path& target, const std::string& bytes) {
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno)));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno)));
+  return {};
+}
+
+using JobResult = api::ApiResult<std::uint64_t>;
+
+struct Flights {
+  rt::Channel<JobResult> done;
+  std::size_t count = 0;
+  std::optional<api::Error> failure;
+};
+
+rt::Task<JobResult> download_one(api::HttpClient& client, DownloadJob job) {
+  auto bytes = co_await fetch_blob_bytes(client, std::move(job.url));
+  if (!bytes.ok()) co_return make_err(std::move(bytes).error());
+  // Only a block whose bytes hash to its name is ever written.
+  if (sha256_hex(*bytes) != job.sha256)
+    co_return make_err(api::Error::local("A block of this save did not survive the download."));
+  auto write = [bytes = &bytes.value(), target = &job.target] { return write_whole_file(*target, *bytes); };
+  Status written = err(std::string());
+  try {
+    written = co_await rt::spawn_blocking(write);
+  } catch (const std::exception& e) {
+    co_return make_err(api::Error::local(fmt::format("Failed to write the save files: {}", e.what())));
+  }
+  if (!written.ok()) co_return make_err(api::Error::local(std::move(written).error()));
+  co_return job.size;
+}
+
+rt::Task<JobResult> upload_one(api::HttpClient& client, UploadJob job) {
+  Result<std::string> bytes = err(std::string());
+  try {
+    auto read = [source = &job.source] { return read_block(*source); };
+    bytes = co_await rt::spawn_blocking(read);
+  } catch (const std::exception& e) {
+    co_return make_err(api::Error::local(fmt::format("Failed to read the save files: {}", e.what())));
+  }
+  if (!bytes.ok()) co_return make_err(api::Error::local(std::move(bytes).error()));
+  if (sha256_hex(*bytes) != job.sha256)
+    co_return make_err(api::Error::local("the save changed while it was being backed up"));
+  const std::uint64_t size = bytes->size();
+  api::HttpRequest request;
+  request.method = "PUT";
+  request.url = std::move(job.url);
+  request.headers.push_back({"Content-Type", "application/octet-stream"});
+  request.headers.push_back({"Content-Length", std::to_string(size)});
+  request.body = std::move(bytes).value();
+  auto sent = co_await client.send(std::move(request));
+  if (!sent.ok()) co_return make_err(api::Error::request_failed(sent.error(), true));
+  const unsigned status = sent->status();
+  if (status < 200 || status > 299)
+    co_return make_err(
+        api::Error::local(fmt::format("Save upload failed with HTTP {}", api::status_text(std::uint16_t(status)))));
+  co_return job.source.size;
+}
+
+// Every job reports exactly once, a fault as its failure: the stream waits
+// for each one it started before it returns.
+rt::Task<void> run_download(api::HttpClient* client, DownloadJob job, Flights* flights) {
+  JobResult result = make_err(api::Error::local("block download stopped"));
+  try {
+    result = co_await download_one(*client, std::move(job));
+  } catch (const std::exception& e) {
+    result = make_err(api::Error::local(fmt::format("block download stopped: {}", e.what())));
+  }
+  flights->done.try_send(std::move(result));
+}
+
+rt::Task<void> run_upload(api::HttpClient* client, UploadJob job, Flights* flights) {
+  JobResult result = make_err(api::Error::local("block upload stopped"));
+  try {
+    result = co_await upload_one(*client, std::move(job));
+  } catch (const std::exception& e) {
+    result = make_err(api::Error::local(fmt::format("block upload stopped: {}", e.what())));
+  }
+  flights->done.try_send(std::move(result));
+}
+
+rt::Task<void> settle_one(Flights& flights, const JobDone& on_done) {
+  auto got = co_await flights.done.receive();
+  --flights.count;
+  if (!got) co_return;
+  if (!got->ok()) {
+    if (!flights.failure) flights.failure = std::move(*got).error();
+    co_return;
+  }
+  if (!flights.failure && on_done) on_done(got->value());
+}
+
+template <class Job, class Start>
+rt::Task<api::ApiStatus> run_jobs(std::vector<Job>& jobs, const JobDone& on_done, Start start) {
+  Flights flights;
+  for (auto& job : jobs) {
+    while (flights.count >= kBlocksInFlight && !flights.failure) co_await settle_one(flights, on_done);
+    if (flights.failure) break;
+    ++flights.count;
+    start(std::move(job), &flights);
+  }
+  while (flights.count > 0) co_await settle_one(flights, on_done);
+  if (flights.failure) co_return make_err(std::move(*flights.failure));
+  co_return api::ApiStatus{};
+}
+
+}  // namespace
+
+api::ClientLimits block_client_limits(const TransferSettings& settings) {
+  auto limits = base_limits(settings);
+  limits.max_body_bytes = kLargestBlock;
+  return limits;
+}
+
+rt::Task<api::ApiResult<std::string>> fetch_blob_bytes(api::HttpClient& client, std::string url) {
+  api::HttpRequest request;
+  request.method = "GET";
+  request.url = std::move(url);
+  auto sent = co_await client.send(std::move(request));
+  if (!sent.ok()) co_return make_err(api::Error::request_failed(sent.error(), true));
+  const unsigned status = sent->status();
+  if (status < 200 || status > 299)
+    co_return make_err(
+        api::Error::local(fmt::format("The download failed with HTTP {}", api::status_text(std::uint16_t(status)))));
+  auto body = co_await sent->read_body();
+  if (!body.ok()) co_return make_err(api::Error::request_failed(body.error(), true));
+  co_return std::move(body).value();
+}
+
+rt::Task<api::ApiStatus> download_version_files(const TransferSettings& settings, std::vector<DownloadJob> jobs,
+                                                JobDone on_done) {
+  api::HttpClient client(block_client_limits(settings));
+  auto* c = &client;
+  auto start = [c](DownloadJob job, Flights* flights) {
+    rt::Runtime::current()->spawn(run_download(c, std::move(job), flights), "save block download");
+  };
+  co_return co_await run_jobs(jobs, on_done, start);
+}
+
+rt::Task<api::ApiStatus> upload_version_blobs(const TransferSettings& settings, std::vector<UploadJob> jobs,
+                                              JobDone on_done) {
+  api::HttpClient client(block_client_limits(settings));
+  auto* c = &client;
+  auto start = [c](UploadJob job, Flights* flights) {
+    rt::Runtime::current()->spawn(run_upload(c, std::move(job), flights), "save block upload");
+  };
+  co_return co_await run_jobs(jobs, on_done, start);
+}
+
+Status write_version_files(std::span<const save_blocks::FileEntry> files, const fs::path& destination,
+                           const BlockReader& blocks) {
+  for (const auto& file : files) {
+    auto joined = save_blocks::join_save_path(destination, file.path);
+    if (!joined.ok() || !save_blocks::path_within(*joined, destination))
+      return err(fmt::format("This save carries an unsafe file path: {}", file.path));
+    const fs::path target = *joined;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return err(fmt::format("Failed to create {}: {}", target.parent_path().string(), ec.message()));
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out) return err(fmt::format("Failed to write {}: {}", file.path, errno_message(errno)));
+    Sha256 hash;
+    for (const auto& chunk : file.chunks) {
+      PQ_TRY(auto bytes, blocks(chunk.sha256));
+      if (bytes.size() != chunk.size_bytes)
+        return err(fmt::format("A block of {} came back the wrong size.", file.path));
+      hash.update(std::string_view(bytes));
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!out) return err(fmt::format("Failed to write {}: {}", file.path, errno_message(errno)));
+    }
+    out.close();
+    if (!out) return err(fmt::format("Failed to write {}: {}", file.path, errno_message(errno)));
+    auto digest = hash.finish();
+    if (hex_encode(digest) != file.sha256)
+      return err(fmt::format("{} did not survive the download intact.", file.path));
+  }
+  return {};
+}
+
+Result<std::string> read_staged_block(const fs::path& blocks_folder, const std::string& sha256) {
+  if (!is_hash_text(sha256)) return err("A block of this save is missing: the block name is not a block hash");
+  std::ifstream in(blocks_folder / sha256, std::ios::binary);
+  if (!in) return err(fmt::format("A block of this save is missing: {}", errno_message(errno)));
+  std::string bytes;
+  in.seekg(0, std::ios::end);
+  auto size = in.tellg();
+  if (size < 0) return err(fmt::format("A block of this save is missing: {}", errno_message(errno)));
+  // A staged block is never larger than the largest block: a larger file
+  // cannot be one and is not read into memory.
+  if (static_cast<std::uint64_t>(size) > kLargestBlock)
+    return err("A block of this save is missing: the staged block is too large");
+  bytes.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  in.read(bytes.data(), size);
+  if (!in) return err(fmt::format("A block of this save is missing: {}", errno_message(errno)));
+  return bytes;
+}
+
+Result<std::string> read_block(const save_blocks::BlockSource& source) {
+  const std::string shown = source.local_path.string();
+  if (source.size > kLargestBlock) return err(fmt::format("Failed to read {}: {}", shown, errno_message(EFBIG)));
+  int fd = ::open(source.local_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(fmt::format("Failed to read {}: {}", shown, errno_message(errno)));
+  std::string bytes(static_cast<std::size_t>(source.size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(source.offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : 0;
+      ::close(fd);
+      return err(
+          fmt::format("Failed to read {}: {}", shown, e ? errno_message(e) : std::string("unexpected end of file")));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings, std::string url, fs::path target) {
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec)
+      co_return make_err(
+          api::Error::local(fmt::format("Failed to create {}: {}", target.parent_path().string(), ec.message())));
+  }
+  auto limits = base_limits(settings);
+  limits.max_body_bytes = static_cast<std::size_t>(settings.max_archive_bytes);
+  api::HttpClient client(limits);
+  api::HttpRequest request;
+  request.method = "GET";
+  request.url = std::move(url);
+  request.stream_body = true;
+  auto sent = co_await client.send(std::move(request));
+  if (!sent.ok()) co_return make_err(api::Error::request_failed(sent.error(), true));
+  const unsigned status = sent->status();
+  if (status < 200 || status > 299)
+    co_return make_err(
+        api::Error::local(fmt::format("The download failed with HTTP {}", api::status_text(std::uint16_t(status)))));
+  if (auto length = sent->header("Content-Length")) {
+    std::uint64_t n = 0;
+    bool digits = !length->empty();
+    for (char c : *length) {
+      if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) {
+        digits = false;
+        break;
+      }
+      n = n * 10 + std::uint64_t(c - '0');
+    }
+    if (digits && n > settings.max_archive_bytes)
+      co_return make_err(api::Error::local("The saved version is larger than an archive may be."));
+  }
+  auto open = [t = &target]() -> Result<int> {
+    int fd = ::open(t->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return err(fmt::format("Failed to write {}: {}", t->string(), errno_message(errno)));
+    return fd;
+  };
+  auto opened = co_await rt::spawn_blocking(open);
+  if (!opened.ok()) co_return make_err(api::Error::local(std::move(opened).error()));
+  const int fd = *opened;
+  // Pieces are gathered and written on the blocking pool a few at a time.
+  constexpr std::size_t kWriteAt = 1u << 20;
+  std::string pending;
+  std::uint64_t total = 0;
+  auto flush = [fd, p = &pending, t = &target]() -> Status {
+    std::size_t at = 0;
+    while (at < p->size()) {
+      ssize_t n = ::write(fd, p->data() + at, p->size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return err(fmt::format("Failed to write {}: {}", t->string(), errno_message(errno)));
+      at += static_cast<std::size_t>(n);
+    }
+    p->clear();
+    return {};
+  };
+  api::ApiStatus outcome;
+  for (;;) {
+    auto got = co_await sent->read_some_into(pending);
+    if (!got.ok()) {
+      outcome = make_err(api::Error::request_failed(got.error(), true));
+      break;
+    }
+    total += *got;
+    if (total > settings.max_archive_bytes) {
+      outcome = make_err(api::Error::local("The saved version is larger than an archive may be."));
+      break;
+    }
+    if (*got == 0 || pending.size() >= kWriteAt) {
+      auto written = co_await rt::spawn_blocking(flush);
+      if (!written.ok()) {
+        outcome = make_err(api::Error::local(std::move(written).error()));
+        break;
+      }
+    }
+    if (*got == 0) break;
+  }
+  auto close_it = [fd] { return ::close(fd); };
+  const int closed = co_await rt::spawn_blocking(close_it);
+  if (outcome.ok() && closed != 0)
+    outcome = make_err(api::Error::local(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno))));
+  co_return outcome;
+}
+
+}  // namespace pq::save_sync

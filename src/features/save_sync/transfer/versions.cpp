@@ -1,0 +1,540 @@
+#include "save_sync/transfer/versions.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "api/path.hpp"
+#include "api/request.hpp"
+#include "core/log.hpp"
+#include "core/time.hpp"
+#include "core/try.hpp"
+#include "core/uuid.hpp"
+#include "json/codec.hpp"
+#include "runtime/runtime.hpp"
+#include "save_blocks/save_templates.hpp"
+#include "save_sync/detection/templates.hpp"
+#include "save_sync/external/mirror.hpp"
+#include "save_sync/log_target.hpp"
+#include "save_sync/report.hpp"
+#include "save_sync/save_errors.hpp"
+#include "save_sync/transfer/restore_files.hpp"
+#include "save_sync/transfer/units_backup.hpp"
+
+namespace pq::save_sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+api::ApiStatus local_status(Status status) {
+  if (!status.ok()) return make_err(api::Error::local(std::move(status).error()));
+  return {};
+}
+
+constexpr std::string_view kStagingPrefix = "pylora-save-restore-";
+
+std::string now_text(const SaveEngine& engine) {
+  const Clock& clock = engine.clock ? *engine.clock : SystemClock::instance();
+  return format_rfc3339(clock.now_utc());
+}
+
+save_blocks::ListingFilter filter_of(const SaveLayout& layout) {
+  return save_blocks::ListingFilter{layout.file_prefix, layout.exclude};
+}
+
+// Removes a folder on the blocking pool and waits; the outcome is not told.
+rt::Task<void> remove_folder_in_background(fs::path folder) {
+  auto remove = [f = &folder] {
+    std::error_code ec;
+    fs::remove_all(*f, ec);
+  };
+  try {
+    co_await rt::spawn_blocking(remove);
+  } catch (const std::exception&) {
+  }
+}
+
+rt::Task<api::ApiStatus> upload_missing_blocks(const SaveEngine& engine, const cache_db::LocalCache& cache,
+                                               SaveState& row, const CancelFlag& cancel,
+                                               const std::vector<save_blocks::FileEntry>& files,
+                                               const std::string& version_id, std::vector<std::string> requested,
+                                               const save_blocks::SaveLocation& location, std::int64_t low,
+                                               std::int64_t high) {
+  if (requested.empty()) co_return api::ApiStatus{};
+  PQ_CO_TRY(auto sources, api::local_result(save_blocks::resolve_version_paths(files, location)));
+  const auto blocks = save_blocks::absent_blob_hashes(files, requested);
+  std::uint64_t total = 0;
+  for (const auto& b : blocks) total += b.size_bytes;
+  if (total == 0) total = 1;
+  std::uint64_t done = 0;
+  std::int64_t shown = low;
+  const SaveRows rows = engine_rows(engine, cache);
+  PQ_CO_TRY(auto urls_path,
+            api::local_result(api::api_path("/cloud-saves/{}/versions/{}/upload-urls", row.subject, version_id)));
+  JobDone count = [&](std::uint64_t size) {
+    done += size;
+    const auto p = low + std::int64_t((std::uint64_t(high - low) * std::min(done, total)) / total);
+    if (p > shown) {
+      shown = p;
+      update_save_progress(rows, row, SyncState::Syncing, p, std::string("uploading"));
+    }
+  };
+  for (std::size_t at = 0; at < blocks.size(); at += kBlobUrlBatch) {
+    if (cancel.raised()) co_return make_err(api::Error::cancelled("cancelled"));
+    BlobUrlsBody body;
+    for (std::size_t i = at; i < std::min(blocks.size(), at + kBlobUrlBatch); ++i)
+      body.sha256.push_back(blocks[i].sha256);
+    PQ_CO_TRY(auto answer,
+              co_await api::authorized_post<save_blocks::BlobUrlsResponse>(*engine.session, urls_path, body));
+    std::vector<UploadJob> jobs;
+    for (auto& url : answer.urls) {
+      auto source = sources.find(url.sha256);
+      if (source == sources.end())
+        co_return make_err(api::Error::local("A block of this save could not be found on disk."));
+      jobs.push_back(UploadJob{url.sha256, std::move(url.url), source->second});
+    }
+    PQ_CO_TRY_STATUS(co_await upload_version_blobs(engine.transfer, std::move(jobs), count));
+  }
+  co_return api::ApiStatus{};
+}
+
+// Fetches the version's blocks into `destination`/"blocks" and writes its
+// files into `destination`/"files"; `progress` sees the bytes done and the
+// total (at least 1) after each block.
+using JobProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::string subject, std::string version_id,
+                                               const std::vector<save_blocks::FileEntry>& files, fs::path destination,
+                                               JobProgress progress) {
+  const fs::path files_folder = destination / "files";
+  const fs::path blocks_folder = destination / "blocks";
+  const auto hashes = save_blocks::distinct_block_hashes(files);
+  if (!hashes.empty()) {
+    std::error_code ec;
+    fs::create_directories(blocks_folder, ec);
+    if (ec)
+      co_return make_err(
+          api::Error::local(fmt::format("Failed to create {}: {}", blocks_folder.string(), ec.message())));
+    std::map<std::string, std::uint64_t> sizes;
+    for (const auto& f : files)
+      for (const auto& c : f.chunks) sizes.emplace(c.sha256, c.size_bytes);
+    std::uint64_t total = 0;
+    for (const auto& [h, size] : sizes) total += size;
+    if (total == 0) total = 1;
+    std::uint64_t done = 0;
+    JobDone count = [&](std::uint64_t size) {
+      done += size;
+      if (progress) progress(done, total);
+    };
+    PQ_CO_TRY(auto urls_path,
+              api::local_result(api::api_path("/cloud-saves/{}/versions/{}/download-urls", subject, version_id)));
+    for (std::size_t at = 0; at < hashes.size(); at += kBlobUrlBatch) {
+      BlobUrlsBody body;
+      body.sha256.assign(hashes.begin() + std::ptrdiff_t(at),
+                         hashes.begin() + std::ptrdiff_t(std::min(hashes.size(), at + kBlobUrlBatch)));
+      PQ_CO_TRY(auto answer,
+                co_await api::authorized_post<save_blocks::BlobUrlsResponse>(*engine.session, urls_path, body));
+      // A block the answer names no address for would only show up as a
+      // missing file once the files are put together.
+      for (const auto& hash : body.sha256)
+        if (std::none_of(answer.urls.begin(), answer.urls.end(),
+                         [&](const save_blocks::BlobUrl& u) { return u.sha256 == hash; }))
+          co_return make_err(
+              api::Error::local("The cloud did not give an address for every block of this save version."));
+      std::vector<DownloadJob> jobs;
+      for (auto& url : answer.urls) {
+        auto size = sizes.find(url.sha256);
+        // The block is written under its hash only once its bytes hash to it.
+        jobs.push_back(DownloadJob{url.sha256, std::move(url.url), blocks_folder / url.sha256,
+                                   size == sizes.end() ? 0 : size->second});
+      }
+      PQ_CO_TRY_STATUS(co_await download_version_files(engine.transfer, std::move(jobs), count));
+    }
+  }
+  auto assemble = [f = &files_folder, b = &blocks_folder, list = &files]() -> Status {
+    std::error_code ec;
+    fs::create_directories(*f, ec);
+    if (ec) return err(fmt::format("Failed to create {}: {}", f->string(), ec.message()));
+    BlockReader reader = [b](const std::string& hash) { return read_staged_block(*b, hash); };
+    return write_version_files(*list, *f, reader);
+  };
+  try {
+    PQ_CO_TRY_STATUS(local_status(co_await rt::spawn_blocking(assemble)));
+  } catch (const std::exception& e) {
+    co_return make_err(api::Error::local(fmt::format("Failed to restore the save files: {}", e.what())));
+  }
+  co_return api::ApiStatus{};
+}
+
+}  // namespace
+
+rt::Task<void> prune_beside(const SaveEngine& engine, save_blocks::SaveLocation location) {
+  auto prune = [e = &engine, l = &location, now = std::uint64_t(now_secs(engine))] {
+    prune_moved_aside_folders(l->save_folder, now, e->journal_folder);
+    if (l->state_folder) prune_moved_aside_folders(*l->state_folder, now, e->journal_folder);
+  };
+  try {
+    co_await rt::spawn_blocking(prune);
+  } catch (const std::exception&) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The files of a save
+
+rt::Task<std::optional<std::string>> compute_scan_fingerprint(const SaveEngine& engine,
+                                                              const cache_db::LocalCache& cache, const SaveState& row,
+                                                              fs::path folder, std::optional<SaveUnit> unit) {
+  SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
+  auto scan = [l = &layout] { return save_blocks::folder_fingerprint(l->location, filter_of(*l)); };
+  try {
+    auto got = co_await rt::spawn_blocking(scan);
+    if (!got.ok()) co_return std::nullopt;
+    co_return std::move(got).value();
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
+
+rt::Task<Result<save_blocks::VersionFiles>> read_save_files(const SaveEngine& engine, const cache_db::LocalCache& cache,
+                                                            const SaveState& row, fs::path folder,
+                                                            std::optional<SaveUnit> unit) {
+  SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
+  auto read = [l = &layout] { return save_blocks::build_version_files(l->location, filter_of(*l)); };
+  try {
+    co_return co_await rt::spawn_blocking(read);
+  } catch (const std::exception& e) {
+    co_return err(fmt::format("Failed to read the save files: {}", e.what()));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The backend
+
+rt::Task<api::ApiResult<CloudSaveDetail>> fetch_cloud_save(const SaveEngine& engine, std::string subject) {
+  PQ_CO_TRY(auto path, api::local_result(api::api_path("/cloud-saves/{}", subject)));
+  co_return co_await api::authorized_get<CloudSaveDetail>(*engine.session, path);
+}
+
+rt::Task<api::ApiResult<save_blocks::VersionPayload>> fetch_version_payload(const SaveEngine& engine,
+                                                                            std::string subject,
+                                                                            std::string version_id) {
+  if (!engine.device_address) co_return make_err(api::Error::local("Not authenticated"));
+  PQ_CO_TRY(auto address, api::local_result(engine.device_address()));
+  PQ_CO_TRY(auto path, api::local_result(api::api_path("/cloud-saves/{}/versions/{}/url", subject, version_id)));
+  path += "?device_address=" + url_encode(address);
+  co_return co_await api::authorized_get<save_blocks::VersionPayload>(*engine.session, path);
+}
+
+// ---------------------------------------------------------------------------
+// Upload
+
+rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const cache_db::LocalCache& cache,
+                                             SaveState& row, CancelFlag cancel, UploadInput input) {
+  const SaveRows rows = engine_rows(engine, cache);
+  auto P = [&](std::int64_t x) { return input.low + (std::int64_t(input.high) - input.low) * x / 100; };
+
+  CreateVersionBody body;
+  body.slot = shared_save_slot(input.files, engine.emulator_rules);
+  {
+    const auto install = external_install_folder(cache, row.subject);
+    const auto context = build_template_context(install, engine.steam_roots ? engine.steam_roots() : SteamRoots{});
+    auto root = template_from_path(context, input.location.save_folder);
+    if (root && save_blocks::is_specific_save_template(*root)) body.root_template = std::move(root);
+  }
+  body.base_version_id = input.unit ? unit_base_version(row, input.unit->key) : row.base_version_id;
+  update_save_progress(rows, row, SyncState::Syncing, P(input.start_share), std::string("uploading"));
+
+  if (!engine.device_address) co_return make_err(api::Error::local("Not authenticated"));
+  PQ_CO_TRY(body.device_address, api::local_result(engine.device_address()));
+  body.files = input.files;
+  body.sha256 = input.content_fingerprint;
+  body.force = input.force;
+  if (input.unit) {
+    body.unit_key = input.unit->key;
+    body.unit_kind = input.unit->key == kFilesUnit ? "files" : "world";
+    if (input.unit->key != kFilesUnit) body.unit_label = input.unit->label;
+  }
+  PQ_CO_TRY(auto create_path, api::local_result(api::api_path("/cloud-saves/{}/versions", row.subject)));
+  PQ_CO_TRY(auto created,
+            co_await api::authorized_post<save_blocks::CreateVersionResponse>(*engine.session, create_path, body));
+  if (cancel.raised()) co_return make_err(api::Error::cancelled("cancelled"));
+  const std::string version_id = created.version.id;
+
+  PQ_CO_TRY_STATUS(co_await upload_missing_blocks(engine, cache, row, cancel, input.files, version_id,
+                                                  std::move(created.missing), input.location, P(input.start_share),
+                                                  P(85)));
+
+  update_save_progress(rows, row, SyncState::Syncing, P(90), std::string("finishing"));
+  PQ_CO_TRY(auto complete_path,
+            api::local_result(api::api_path("/cloud-saves/{}/versions/{}/complete", row.subject, version_id)));
+  auto completed = co_await api::authorized_post<CloudSaveDetail>(*engine.session, complete_path);
+  if (!completed.ok()) {
+    const api::Error first = completed.error();
+    if (!has_error_code(first, "upload_incomplete")) co_return make_err(first);
+    auto missing = error_body_strings(first, "missing");
+    if (missing.empty()) co_return make_err(first);
+    // The blocks the backend still lacks go once more, and the version is
+    // completed once more; a second refusal is the answer.
+    PQ_CO_TRY_STATUS(co_await upload_missing_blocks(engine, cache, row, cancel, input.files, version_id,
+                                                    std::move(missing), input.location, P(90), P(95)));
+    completed = co_await api::authorized_post<CloudSaveDetail>(*engine.session, complete_path);
+    if (!completed.ok()) co_return make_err(completed.error());
+  }
+  const CloudSaveDetail& detail = *completed;
+
+  row.summary = json::to_text(summary_of_detail(detail));
+  row.retryable = true;
+  if (!input.unit) {
+    row.base_version_id = detail.head ? detail.head->id : version_id;
+    row.local_sha256 = input.content_fingerprint;
+    row.last_backup_at = detail.head && !detail.head->created_at.empty() ? detail.head->created_at : now_text(engine);
+    row.scan_fingerprint = input.scan_fingerprint;
+    update_save_progress(rows, row, SyncState::Synced, 100, std::nullopt);
+  } else {
+    std::string recorded = version_id;
+    for (const auto& u : detail.units)
+      if (u.unit_key == input.unit->key && u.head_version_id) recorded = *u.head_version_id;
+    record_unit_upload(row, *input.unit, input.content_fingerprint, recorded, input.scan_fingerprint, now_text(engine));
+    update_save_progress(rows, row, SyncState::Syncing, input.high, std::string("uploading"));
+  }
+  co_return api::ApiStatus{};
+}
+
+// ---------------------------------------------------------------------------
+// Staging
+
+Result<fs::path> create_version_staging_dir(const cache_db::LocalCache& cache, const std::string& version_id,
+                                            std::int64_t now) {
+  if (!parse_uuid(version_id).ok()) return err("This saved version could not be identified.");
+  const fs::path folder =
+      cache.root_dir / "save-staging" / fmt::format("{}{}-{}", kStagingPrefix, version_id, now < 0 ? 0 : now);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return err(fmt::format("Failed to create {}: {}", folder.string(), ec.message()));
+  return folder;
+}
+
+void clear_version_staging(const cache_db::LocalCache& cache, SaveSyncState& state) {
+  if (!state.staging_cleaned.claim()) return;
+  std::error_code ec;
+  fs::directory_iterator it(cache.root_dir / "save-staging", ec);
+  if (ec) return;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < kStagingPrefix.size() || !name.starts_with(kStagingPrefix)) continue;
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+    if (rm) log::error(kTarget, "[save_sync] could not clear {}: {}", it->path().string(), rm.message());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Download
+
+rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(
+    const SaveEngine& engine, const cache_db::LocalCache& cache, const SaveState& row, std::string version_id,
+    save_blocks::VersionPayload payload, fs::path destination) {
+  const fs::path files_folder = destination / "files";
+  if (payload.url) {
+    PQ_CO_TRY_STATUS(co_await download_blob_to_file(engine.transfer, *payload.url, destination / "archive.zip"));
+    auto extract = [a = destination / "archive.zip", f = &files_folder, l = &engine.archive_limits] {
+      return extract_save_archive(a, *f, *l);
+    };
+    try {
+      PQ_CO_TRY_STATUS(local_status(co_await rt::spawn_blocking(extract)));
+    } catch (const std::exception& e) {
+      co_return make_err(api::Error::local(fmt::format("Failed to restore the save files: {}", e.what())));
+    }
+    co_return std::optional<std::string>();
+  }
+  if (payload.files.empty()) co_return make_err(api::Error::local("This saved version carries no files."));
+
+  const SaveRows rows = engine_rows(engine, cache);
+  const std::string label = stored_detection(row.detection);
+  std::int64_t shown = 10;
+  JobProgress progress = [&](std::uint64_t done, std::uint64_t total) {
+    const auto p = 10 + std::int64_t(std::min(done, total) * 40 / total);
+    if (p > shown) {
+      shown = p;
+      emit_save_progress(rows, row.subject, label, p, std::string("downloading the saved version"));
+    }
+  };
+  PQ_CO_TRY_STATUS(
+      co_await rebuild_version_files(engine, row.subject, version_id, payload.files, destination, progress));
+  co_return std::optional<std::string>(save_blocks::files_fingerprint(payload.files));
+}
+
+// ---------------------------------------------------------------------------
+// Restore
+
+rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_files(
+    const SaveEngine& engine, const cache_db::LocalCache& cache, SaveState& row, CancelFlag cancel, fs::path target,
+    std::string version_id, std::optional<SaveUnit> unit) {
+  using Out = Result<std::optional<std::string>, RestoreFailure>;
+  auto fail = [](api::Error e, bool in_place = false) -> Out {
+    return make_err(RestoreFailure{std::move(e), in_place});
+  };
+  const SaveRows rows = engine_rows(engine, cache);
+  update_save_progress(rows, row, SyncState::Syncing, 10, std::string("downloading the saved version"));
+  auto payload = co_await fetch_version_payload(engine, row.subject, version_id);
+  if (!payload.ok()) co_return fail(std::move(payload).error());
+  const std::int64_t now = now_secs(engine);
+  auto staging = create_version_staging_dir(cache, version_id, now);
+  if (!staging.ok()) co_return fail(api::Error::local(std::move(staging).error()));
+  const fs::path stage = *staging;
+  auto version_fp = co_await download_saved_version(engine, cache, row, version_id, std::move(payload).value(), stage);
+  if (!version_fp.ok()) {
+    co_await remove_folder_in_background(stage);
+    co_return fail(std::move(version_fp).error());
+  }
+  if (cancel.raised()) {
+    co_await remove_folder_in_background(stage);
+    co_return fail(api::Error::cancelled("cancelled"));
+  }
+  update_save_progress(rows, row, SyncState::Syncing, 55, std::string("restoring the save files"));
+  const SaveLayout layout = save_layout_for(cache, row, target, unit, engine.emulator_rules);
+  std::optional<std::string> emulator_key;
+  if (!unit) emulator_key = external_emulator_key(cache, row.subject);
+
+  StagedRestore request;
+  request.save_folder = layout.location.save_folder;
+  request.state_folder = layout.location.state_folder;
+  request.files_staging = stage / "files";
+  request.states_staging = stage / "states";
+  request.listing = filter_of(layout);
+  request.aside_suffix = std::string(kAsideMarker) + std::to_string(now);
+  request.journal_folder = engine.journal_folder;
+  if (emulator_key && engine.emulator_rules.save_slot) {
+    auto slot_of = engine.emulator_rules.save_slot;
+    request.is_state_file = [slot_of](std::string_view name) {
+      auto slot = slot_of(name);
+      return slot && slot->starts_with("state-");
+    };
+  }
+  auto put = [r = &request] { return restore_staged_files(*r); };
+  std::optional<Result<std::optional<fs::path>>> placed;
+  std::string task_failure;
+  try {
+    placed = co_await rt::spawn_blocking(put);
+  } catch (const std::exception& e) {
+    task_failure = e.what();
+  }
+  co_await remove_folder_in_background(stage);
+  if (!placed)
+    co_return fail(api::Error::local(fmt::format("Failed to restore the save files: {}", task_failure)), true);
+  if (!placed->ok()) co_return fail(api::Error::local(placed->error()), true);
+  const auto aside = path_to_string_opt(placed->value());
+  co_await prune_beside(engine, layout.location);
+  if (!unit) row.scan_fingerprint = std::nullopt;
+
+  auto back = co_await read_save_files(engine, cache, row, target, unit);
+  if (!back.ok()) co_return fail(api::Error::local(std::move(back).error()));
+  const std::string back_fp = save_blocks::files_fingerprint(back->files);
+
+  if (version_fp->has_value() && **version_fp == back_fp) {
+    if (unit) {
+      auto scan = co_await compute_scan_fingerprint(engine, cache, row, target, unit);
+      record_unit_sync(row, *unit, version_id, back_fp, std::move(scan));
+    } else {
+      row.base_version_id = version_id;
+      row.local_sha256 = back_fp;
+    }
+    row.retryable = true;
+    const auto summary = parse_save_summary(row);
+    adopt_matching_version(row, summary);
+    auto status = classify_save_status(row, summary, true);
+    update_save_progress(rows, row, status.state, 0, std::move(status.message));
+    co_return aside;
+  }
+
+  // The folder differs from the version (an archive, files the layout keeps
+  // or leaves out): it is published as the new head.
+  update_save_progress(rows, row, SyncState::Syncing, 65, std::string("publishing the restored save"));
+  const SaveLayout again = save_layout_for(cache, row, target, unit, engine.emulator_rules);
+  UploadInput input;
+  input.location = again.location;
+  input.files = std::move(back->files);
+  input.content_fingerprint = back_fp;
+  input.start_share = 70;
+  input.unit = unit;
+  input.force = true;
+  auto published = co_await upload_save_version(engine, cache, row, cancel, std::move(input));
+  if (!published.ok()) co_return fail(std::move(published).error());
+  if (unit) {
+    const auto summary = parse_save_summary(row);
+    auto status = classify_save_status(row, summary, true);
+    update_save_progress(rows, row, status.state, 0, std::move(status.message));
+  }
+  co_return aside;
+}
+
+// ---------------------------------------------------------------------------
+// Export
+
+Result<fs::path> save_export_temp_dir(const std::string& version_id, std::int64_t now_nanos) {
+  if (!parse_uuid(version_id).ok()) return err("This saved version could not be identified.");
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return temp / fmt::format("pylora-save-export-{}-{}", version_id, now_nanos < 0 ? 0 : now_nanos);
+}
+
+rt::Task<api::ApiStatus> export_save_version(const SaveEngine& engine, std::string subject, std::string version_id,
+                                             fs::path target) {
+  const fs::path part = fs::path(target.native() + ".part");
+  auto finish = [&](api::ApiStatus result) -> api::ApiStatus {
+    std::error_code ec;
+    if (result.ok()) {
+      fs::rename(part, target, ec);
+      if (!ec) return result;
+      result = make_err(api::Error::local(fmt::format("Could not write {}: {}", target.string(), ec.message())));
+    }
+    fs::remove(part, ec);
+    return result;
+  };
+  auto path = api::api_path("/cloud-saves/{}/versions/{}/url", subject, version_id);
+  if (!path.ok()) co_return finish(make_err(api::Error::local(std::move(path).error())));
+  auto payload = co_await api::authorized_get<save_blocks::VersionPayload>(*engine.session, *path);
+  if (!payload.ok()) co_return finish(make_err(std::move(payload).error()));
+  if (payload->url) co_return finish(co_await download_blob_to_file(engine.transfer, *payload->url, part));
+  if (payload->files.empty()) co_return finish(make_err(api::Error::local("This saved version carries no files.")));
+
+  const Clock& clock = engine.clock ? *engine.clock : SystemClock::instance();
+  const auto now = clock.now_utc();
+  auto temp = save_export_temp_dir(version_id, now.secs * 1'000'000'000 + now.nanos);
+  if (!temp.ok()) co_return finish(make_err(api::Error::local(std::move(temp).error())));
+  const fs::path work = *temp;
+  api::ApiStatus result =
+      co_await rebuild_version_files(engine, subject, version_id, payload->files, work, JobProgress());
+  if (result.ok()) {
+    auto pack = [w = &work, p = &part]() -> Status {
+      std::error_code ec;
+      if (p->has_parent_path()) {
+        fs::create_directories(p->parent_path(), ec);
+        if (ec) return err(fmt::format("Could not create {}: {}", p->parent_path().string(), ec.message()));
+      }
+      return pack_save_archive(*w / "files", *p);
+    };
+    try {
+      result = local_status(co_await rt::spawn_blocking(pack));
+    } catch (const std::exception& e) {
+      result = make_err(api::Error::local(fmt::format("Failed to pack the save files: {}", e.what())));
+    }
+  }
+  co_await remove_folder_in_background(work);
+  co_return finish(std::move(result));
+}
+
+void mend_restores_at_start(const SaveEngine& engine) {
+  if (engine.journal_folder.empty()) return;
+  if (auto mended = mend_interrupted_restores(engine.journal_folder))
+    log::info(kTarget, "[save_sync] put back the files of {} interrupted restore(s)", mended);
+}
+
+}  // namespace pq::save_sync

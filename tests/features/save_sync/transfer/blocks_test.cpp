@@ -1,0 +1,277 @@
+// Block transfers against a loopback server: what is fetched and written,
+// what is refused, and the exact texts of each failure.
+#include "save_sync/transfer/blocks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "core/hash.hpp"
+#include "fakes/fake_backend.hpp"
+#include "runtime/runtime.hpp"
+#include "support/file_tree.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pq::save_sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeBackend;
+using testing::FakeReply;
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
+
+TransferSettings quick_settings() {
+  TransferSettings s;
+  s.connect_timeout = std::chrono::milliseconds(2000);
+  s.stall_time = std::chrono::seconds(1);
+  return s;
+}
+
+class TransferTest : public ::testing::Test {
+ protected:
+  rt::Runtime runtime;
+  FakeBackend server;
+  TempDir dir;
+
+  DownloadJob job_for(const std::string& bytes, const std::string& path, std::uint64_t size) {
+    auto hash = sha256_hex(bytes);
+    return DownloadJob{hash, server.origin() + path, dir.path() / hash, size};
+  }
+  api::ApiStatus download(std::vector<DownloadJob> jobs, std::vector<std::uint64_t>* sizes = nullptr,
+                          TransferSettings settings = quick_settings()) {
+    JobDone done = [sizes](std::uint64_t n) {
+      if (sizes) sizes->push_back(n);
+    };
+    return runtime.block_on(download_version_files(settings, std::move(jobs), done));
+  }
+};
+
+TEST_F(TransferTest, BlocksAreFetchedCheckedAndStoredByHash) {
+  std::map<std::string, std::string> blobs{{"/b/1", "first block"}, {"/b/2", "second"}, {"/b/3", "third!"}};
+  for (auto& [path, body] : blobs) server.route("GET", path, FakeReply::text(200, body));
+  std::vector<DownloadJob> jobs;
+  for (auto& [path, body] : blobs) jobs.push_back(job_for(body, path, body.size()));
+  std::vector<std::uint64_t> sizes;
+  auto done = download(jobs, &sizes);
+  ASSERT_TRUE(done.ok()) << done.error();
+  for (auto& [path, body] : blobs) EXPECT_EQ(slurp(dir.path() / sha256_hex(body)), body);
+  std::uint64_t total = 0;
+  for (auto n : sizes) total += n;
+  EXPECT_EQ(sizes.size(), 3u);
+  EXPECT_EQ(total, 11u + 6u + 6u);
+  // No header of the backend goes to a block address.
+  for (const auto& r : server.requests()) EXPECT_FALSE(r.has_header("authorization"));
+}
+
+TEST_F(TransferTest, ABlockThatHashesDifferentlyIsNeverWritten) {
+  server.route("GET", "/b/1", FakeReply::text(200, "not what was promised"));
+  auto job = job_for("the promised bytes", "/b/1", 18);
+  auto done = download({job});
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().text(), "A block of this save did not survive the download.");
+  EXPECT_FALSE(fs::exists(job.target));
+}
+
+TEST_F(TransferTest, FailuresCarryTheirTextsAndKinds) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    std::string text_start;
+    bool offline;
+  };
+  std::vector<Case> cases{
+      {"404", FakeReply::text(404, "gone"), "The download failed with HTTP 404 Not Found", false},
+      {"503", FakeReply::text(503, "busy"), "The download failed with HTTP 503 Service Unavailable", false},
+      {"stall", FakeReply::hang(), "Request failed: ", true},
+      {"reset", FakeReply::reset(), "Request failed: ", true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("GET", "/b/x", c.reply);
+    auto done = download({job_for("x", "/b/x", 1)});
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().text().rfind(c.text_start, 0), 0u) << done.error().text();
+    EXPECT_EQ(done.error().kind() == api::ErrorKind::Offline, c.offline) << done.error().text();
+    if (c.offline) {
+      EXPECT_TRUE(done.error().text().ends_with("[pylora:offline]"));
+    }
+  }
+}
+
+TEST_F(TransferTest, RefusedPortIsOfflineAndPlainHttpElsewhereIsRefused) {
+  auto refused = download(
+      {DownloadJob{sha256_hex("x"), "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/b",
+                   dir.path() / "x", 1}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), api::ErrorKind::Offline);
+  EXPECT_TRUE(refused.error().text().ends_with("[pylora:offline]"));
+
+  for (std::string url : {"http://blobs.example.com/b", "ftp://127.0.0.1/b", "file:///etc/passwd"}) {
+    SCOPED_TRACE(url);
+    auto done = download({DownloadJob{sha256_hex("x"), url, dir.path() / "x", 1}});
+    ASSERT_FALSE(done.ok());
+    EXPECT_NE(done.error().kind(), api::ErrorKind::Offline);
+    EXPECT_EQ(done.error().text().rfind("Request failed: ", 0), 0u);
+  }
+}
+
+TEST_F(TransferTest, ABodyLargerThanTheLargestBlockIsRefused) {
+  server.route("GET", "/big", FakeReply::text(200, std::string(kLargestBlock + 1, 'a')));
+  auto done = download({job_for(std::string(kLargestBlock + 1, 'a'), "/big", 1)});
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().text().rfind("Request failed: ", 0), 0u);
+}
+
+TEST_F(TransferTest, TheFirstFailureStopsTheStreamAndLaterJobsAreNotStarted) {
+  server.route("GET", "/bad", FakeReply::text(500, ""));
+  std::vector<DownloadJob> jobs{job_for("x", "/bad", 1)};
+  for (int i = 0; i < 20; ++i) {
+    std::string body = "block " + std::to_string(i);
+    server.route("GET", "/ok/" + std::to_string(i), FakeReply::text(200, body).after(std::chrono::milliseconds(50)));
+    jobs.push_back(job_for(body, "/ok/" + std::to_string(i), body.size()));
+  }
+  auto done = download(jobs);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error().text(), "The download failed with HTTP 500 Internal Server Error");
+  // At most the jobs in flight beside the failed one were asked for.
+  EXPECT_LE(server.request_count(), kBlocksInFlight + 1);
+}
+
+TEST(WriteVersionFiles, FilesAreTheirBlocksInChunkOrderCheckedAgainstTheirHash) {
+  TempDir dir;
+  const std::string a = "alpha-", b = "beta";
+  std::map<std::string, std::string> staged{{sha256_hex(a), a}, {sha256_hex(b), b}};
+  BlockReader reader = [&](const std::string& h) -> Result<std::string> {
+    auto it = staged.find(h);
+    if (it == staged.end()) return err("A block of this save is missing: gone");
+    return it->second;
+  };
+  using save_blocks::Chunk;
+  using save_blocks::FileEntry;
+  std::vector<FileEntry> files{
+      {"twice.sav", 12, sha256_hex(a + a), {Chunk{sha256_hex(a), 6, 0}, Chunk{sha256_hex(a), 6, 6}}},
+      {"sub/two.sav", 10, sha256_hex(a + b), {Chunk{sha256_hex(a), 6, 0}, Chunk{sha256_hex(b), 4, 6}}},
+      {"empty.sav", 0, sha256_hex(""), {}},
+  };
+  ASSERT_TRUE(write_version_files(files, dir.path(), reader).ok());
+  EXPECT_EQ(slurp(dir / "twice.sav"), a + a);
+  EXPECT_EQ(slurp(dir.path() / "sub" / "two.sav"), a + b);
+  EXPECT_TRUE(fs::exists(dir / "empty.sav"));
+  EXPECT_EQ(fs::file_size(dir / "empty.sav"), 0u);
+
+  struct Case {
+    const char* name;
+    FileEntry file;
+    std::string text;
+  };
+  std::vector<Case> cases{
+      {"wrong size",
+       {"w.sav", 6, sha256_hex(a), {Chunk{sha256_hex(a), 5, 0}}},
+       "A block of w.sav came back the wrong size."},
+      {"wrong hash",
+       {"h.sav", 6, sha256_hex(b), {Chunk{sha256_hex(a), 6, 0}}},
+       "h.sav did not survive the download intact."},
+      {"missing",
+       {"m.sav", 1, sha256_hex("z"), {Chunk{sha256_hex("z"), 1, 0}}},
+       "A block of this save is missing: gone"},
+      {"climbing", {"../out.sav", 0, sha256_hex(""), {}}, "This save carries an unsafe file path: ../out.sav"},
+      {"rooted", {"/etc/out.sav", 0, sha256_hex(""), {}}, "This save carries an unsafe file path: /etc/out.sav"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto written = write_version_files(std::vector<FileEntry>{c.file}, dir.path(), reader);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), c.text);
+  }
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "out.sav"));
+}
+
+TEST(ReadStagedBlock, OnlyHashNamesAreUsedAsFileNames) {
+  TempDir dir;
+  spit(dir.path() / "blocks" / sha256_hex("x"), "x");
+  spit(dir.path() / "secret", "do not read");
+  EXPECT_EQ(read_staged_block(dir.path() / "blocks", sha256_hex("x")).value(), "x");
+  for (std::string name : {std::string("../secret"), std::string(64, 'g'), std::string("")}) {
+    auto got = read_staged_block(dir.path() / "blocks", name);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().rfind("A block of this save is missing: ", 0), 0u);
+  }
+  auto missing = read_staged_block(dir.path() / "blocks", sha256_hex("y"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "A block of this save is missing: No such file or directory");
+}
+
+TEST_F(TransferTest, UploadsReadTheSaveFileCheckItAndPutEachBlock) {
+  const fs::path save = dir.path() / "game.sav";
+  spit(save, "0123456789abcdef");
+  server.route("PUT", "/up/1", FakeReply::text(200, ""));
+  server.route("PUT", "/up/2", FakeReply::text(200, ""));
+  std::vector<UploadJob> jobs{
+      {sha256_hex("0123"), server.origin() + "/up/1", {save, 0, 4}},
+      {sha256_hex("89abcdef"), server.origin() + "/up/2", {save, 8, 8}},
+  };
+  std::uint64_t sent = 0;
+  JobDone count = [&](std::uint64_t n) { sent += n; };
+  auto done = runtime.block_on(upload_version_blobs(quick_settings(), jobs, count));
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(sent, 12u);
+  std::map<std::string, std::string> bodies;
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.method, "PUT");
+    EXPECT_EQ(r.header("content-type"), "application/octet-stream");
+    EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
+    bodies[r.path()] = r.body;
+  }
+  EXPECT_EQ(bodies["/up/1"], "0123");
+  EXPECT_EQ(bodies["/up/2"], "89abcdef");
+
+  struct Case {
+    const char* name;
+    UploadJob job;
+    std::string text;
+  };
+  server.route("PUT", "/forbidden", FakeReply::text(403, "no"));
+  std::vector<Case> cases{
+      {"changed",
+       {sha256_hex("9999"), server.origin() + "/up/1", {save, 0, 4}},
+       "the save changed while it was being backed up"},
+      {"shortened",
+       {sha256_hex("x"), server.origin() + "/up/1", {save, 10, 40}},
+       "Failed to read " + save.string() + ": unexpected end of file"},
+      {"403",
+       {sha256_hex("0123"), server.origin() + "/forbidden", {save, 0, 4}},
+       "Save upload failed with HTTP 403 Forbidden"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto failed = runtime.block_on(upload_version_blobs(quick_settings(), {c.job}, {}));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text(), c.text);
+  }
+}
+
+TEST_F(TransferTest, AnArchiveIsStreamedIntoItsFileWithinItsCap) {
+  std::string body(300'000, 'z');
+  server.route("GET", "/archive", FakeReply::text(200, body));
+  auto target = dir.path() / "d" / "archive.zip";
+  auto done = runtime.block_on(download_blob_to_file(quick_settings(), server.origin() + "/archive", target));
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(slurp(target), body);
+
+  auto small = quick_settings();
+  small.max_archive_bytes = 1000;
+  auto capped = runtime.block_on(download_blob_to_file(small, server.origin() + "/archive", target));
+  EXPECT_FALSE(capped.ok());
+
+  server.route("GET", "/missing", FakeReply::text(404, ""));
+  auto missing = runtime.block_on(download_blob_to_file(quick_settings(), server.origin() + "/missing", target));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "The download failed with HTTP 404 Not Found");
+}
+
+}  // namespace
+}  // namespace pq::save_sync

@@ -1,0 +1,312 @@
+// Save archives and the restore of staged files: what lands where, what is
+// refused, and that no original file is ever lost, also when the restore is
+// killed.
+#include "save_sync/transfer/restore_files.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "save_sync/transfer/archive.hpp"
+#include "support/file_tree.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pq::save_sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
+using testing::tree;
+
+struct ZipEntry {
+  std::string name;
+  std::string bytes;
+  bool link = false;
+};
+
+void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  int code = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(za, nullptr);
+  for (const auto& e : entries) {
+    auto* copy = static_cast<char*>(malloc(e.bytes.size() + 1));
+    memcpy(copy, e.bytes.data(), e.bytes.size());
+    zip_source_t* src = zip_source_buffer(za, copy, e.bytes.size(), 1);
+    auto index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(index, 0) << e.name;
+    if (e.link)
+      zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, zip_uint32_t(S_IFLNK | 0777) << 16);
+  }
+  ASSERT_EQ(zip_close(za), 0);
+}
+
+TEST(SaveArchive, PackedFilesComeBackUnderTheirPathsWithFixedDateAndMode) {
+  TempDir dir;
+  spit(dir.path() / "save" / "b.sav", "bee");
+  spit(dir.path() / "save" / "a" / "deep.sav", std::string(100'000, 'd'));
+  const auto archive = dir.path() / "out.zip";
+  ASSERT_TRUE(pack_save_archive(dir.path() / "save", archive).ok());
+
+  int code = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+  ASSERT_NE(za, nullptr);
+  ASSERT_EQ(zip_get_num_entries(za, 0), 2);
+  EXPECT_STREQ(zip_get_name(za, 0, 0), "a/deep.sav");
+  EXPECT_STREQ(zip_get_name(za, 1, 0), "b.sav");
+  for (zip_uint64_t i = 0; i < 2; ++i) {
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(za, i, 0, &st), 0);
+    EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+    struct tm local {};
+    localtime_r(&st.mtime, &local);
+    EXPECT_EQ(local.tm_year, 80);
+    EXPECT_EQ(local.tm_mon, 0);
+    EXPECT_EQ(local.tm_mday, 1);
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    zip_file_get_external_attributes(za, i, 0, &opsys, &attributes);
+    EXPECT_EQ(opsys, ZIP_OPSYS_UNIX);
+    EXPECT_EQ(attributes >> 16, 0100644u);
+  }
+  zip_discard(za);
+
+  ASSERT_TRUE(extract_save_archive(archive, dir.path() / "back").ok());
+  EXPECT_EQ(tree(dir.path() / "back"), tree(dir.path() / "save"));
+
+  fs::create_directories(dir.path() / "empty");
+  auto empty = pack_save_archive(dir.path() / "empty", dir.path() / "empty.zip");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "nothing_to_back_up");
+}
+
+TEST(SaveArchive, ExtractionRefusesEscapesLinksAndOversizedArchives) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+    ArchiveLimits limits;
+  };
+  ArchiveLimits few;
+  few.max_entries = 2;
+  ArchiveLimits small;
+  small.max_unpacked_bytes = 1000;
+  std::vector<Case> cases{
+      {"climbing", {{"ok.sav", "ok"}, {"../x", "escaped"}}, {}},
+      {"deep climbing", {{"a/../../x", "escaped"}}, {}},
+      {"rooted", {{"/tmp/x", "escaped"}}, {}},
+      {"link", {{"evil", "/etc/passwd", true}}, {}},
+      {"too many entries", {{"1", "1"}, {"2", "2"}, {"3", "3"}}, few},
+      {"too large", {{"big", std::string(2000, 'b')}}, small},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto archive = dir.path() / ("case" + std::to_string(n) + ".zip");
+    const auto dest = dir.path() / ("dest" + std::to_string(n++)) / "files";
+    write_zip(archive, c.entries);
+    auto got = extract_save_archive(archive, dest, c.limits);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().rfind("Failed to restore the save files: ", 0), 0u) << got.error();
+    EXPECT_TRUE(tree(dest).empty());
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "x"));
+
+  spit(dir.path() / "not.zip", "plain text");
+  auto broken = extract_save_archive(dir.path() / "not.zip", dir.path() / "d");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().rfind("The downloaded save archive could not be opened: ", 0), 0u);
+}
+
+TEST(SaveArchive, ExtractionDoesNotWriteThroughALinkInTheDestination) {
+  TempDir dir;
+  spit(dir.path() / "outside.txt", "untouched");
+  fs::create_directories(dir.path() / "dest");
+  fs::create_symlink(dir.path() / "outside.txt", dir.path() / "dest" / "game.sav");
+  write_zip(dir.path() / "a.zip", {{"game.sav", "new"}});
+  EXPECT_FALSE(extract_save_archive(dir.path() / "a.zip", dir.path() / "dest").ok());
+  EXPECT_EQ(slurp(dir.path() / "outside.txt"), "untouched");
+}
+
+class RestoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path save = dir.path() / "Saves" / "Game";
+  fs::path staging = dir.path() / "staging";
+  fs::path journals = dir.path() / "journals";
+
+  StagedRestore restore_of(std::optional<fs::path> state = std::nullopt) {
+    StagedRestore r;
+    r.save_folder = save;
+    r.state_folder = std::move(state);
+    r.files_staging = staging / "files";
+    r.states_staging = staging / "states";
+    r.aside_suffix = ".pylora-restore-1000";
+    r.journal_folder = journals;
+    return r;
+  }
+};
+
+TEST_F(RestoreTest, CurrentFilesGoAsideAndTheVersionComesIn) {
+  spit(save / "slot1.sav", "old one");
+  spit(save / "sub" / "slot2.sav", "old two");
+  spit(staging / "files" / "slot1.sav", "new one");
+  spit(staging / "files" / "pylora-states" / "quick.sav", "state");
+  auto got = restore_staged_files(restore_of());
+  ASSERT_TRUE(got.ok()) << got.error();
+  const fs::path aside = save.string() + ".pylora-restore-1000";
+  ASSERT_EQ(*got, std::optional<fs::path>(aside));
+  EXPECT_EQ(tree(save), (std::map<std::string, std::string>{{"slot1.sav", "new one"}, {"quick.sav", "state"}}));
+  EXPECT_EQ(tree(aside), (std::map<std::string, std::string>{{"slot1.sav", "old one"}, {"sub/slot2.sav", "old two"}}));
+  EXPECT_TRUE(tree(journals).empty());
+}
+
+TEST_F(RestoreTest, AnEmptyOrMissingSaveFolderIsCreatedAndNothingIsAside) {
+  spit(staging / "files" / "slot1.sav", "new one");
+  auto got = restore_staged_files(restore_of());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, std::nullopt);
+  EXPECT_EQ(tree(save).size(), 1u);
+  EXPECT_FALSE(fs::exists(save.string() + ".pylora-restore-1000"));
+}
+
+TEST_F(RestoreTest, AFailedCopyPutsBackTheFilesOfBothFolders) {
+  const fs::path state = dir.path() / "States";
+  spit(save / "slot1.sav", "old one");
+  spit(state / "q.state", "old state");
+  fs::create_directories(state / "blocker");  // a folder where the version has a file
+  spit(staging / "files" / "slot1.sav", "new one");
+  spit(staging / "files" / "pylora-states" / "blocker", "a file");
+  auto got = restore_staged_files(restore_of(state));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(slurp(save / "slot1.sav"), "old one");
+  EXPECT_EQ(slurp(state / "q.state"), "old state");
+  EXPECT_FALSE(fs::exists(save.string() + ".pylora-restore-1000"));
+  EXPECT_FALSE(fs::exists(state.string() + ".pylora-restore-1000"));
+  EXPECT_TRUE(tree(journals).empty());
+}
+
+TEST_F(RestoreTest, AFileThatCannotGoBackKeepsItsAsideFolder) {
+  const fs::path aside = dir.path() / "aside";
+  spit(aside / "slot.sav", "the only copy");
+  spit(save / "slot.sav" / "in-the-way", "x");  // a non-empty folder at the file's place
+  EXPECT_FALSE(put_back_moved_files(save, aside, {"slot.sav"}));
+  EXPECT_EQ(slurp(aside / "slot.sav"), "the only copy");
+
+  fs::remove_all(save / "slot.sav");
+  EXPECT_TRUE(put_back_moved_files(save, aside, {"slot.sav"}));
+  EXPECT_EQ(slurp(save / "slot.sav"), "the only copy");
+  EXPECT_FALSE(fs::exists(aside));
+}
+
+TEST_F(RestoreTest, PruningKeepsYoungOddlyNamedAndJournalledFolders) {
+  const std::uint64_t now = 10'000'000;
+  std::map<std::string, bool> deleted{
+      {"Game.pylora-restore-99", true},
+      {"Game.pylora-restore-+99", true},
+      {"Game.pylora-restore-" + std::to_string(now - 604'800), true},
+      {"Game.pylora-restore-" + std::to_string(now - 604'799), false},
+      {"Game.pylora-restore-", false},
+      {"Game.pylora-restore-+", false},
+      {"Game.pylora-restore-12a", false},
+      {"Other.pylora-restore-99", false},
+      {"Game.pylora-restore-98", false},  // named by an unfinished restore
+  };
+  for (auto& [name, gone] : deleted) fs::create_directories(save.parent_path() / name / "inner");
+  fs::create_directories(journals);
+  const fs::path named = save.parent_path() / "Game.pylora-restore-98";
+  std::string journal = std::to_string(save.native().size()) + "\n" + save.native() + "\n" +
+                        std::to_string(named.native().size()) + "\n" + named.native() + "\n";
+  spit(journals / "x.restore-journal", journal);
+  prune_moved_aside_folders(save, now, journals);
+  for (auto& [name, gone] : deleted) EXPECT_EQ(!fs::exists(save.parent_path() / name), gone) << name;
+}
+
+std::size_t count_files(const fs::path& folder, std::string_view ending = "") {
+  std::size_t n = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().ends_with(ending) && !it->is_directory(ec)) ++n;
+  return n;
+}
+
+// A restore killed at each of its steps: after the start-up mend every
+// original file is back with its bytes. The child kills itself right after
+// the file that ends the step, so no step can be raced past on a busy machine.
+TEST_F(RestoreTest, ARestoreKilledAtAnyStepLosesNoFile) {
+  constexpr int kFiles = 600;
+  std::map<std::string, std::string> original, version;
+  for (int i = 0; i < kFiles; ++i) {
+    original["dir" + std::to_string(i % 7) + "/old" + std::to_string(i) + ".sav"] = "old " + std::to_string(i);
+    version["dir" + std::to_string(i % 5) + "/new" + std::to_string(i) + ".sav"] =
+        std::string(2000, char('a' + i % 26));
+  }
+  original["dir1/new1.ver"] = "an original the version replaces";
+  const int moved_all = static_cast<int>(original.size());
+  const int copied_all = moved_all + static_cast<int>(version.size());
+  const fs::path aside = save.string() + ".pylora-restore-1000";
+  const std::vector<std::pair<const char*, int>> steps{
+      {"first file moved aside", 1},
+      {"half moved aside", moved_all / 2},
+      {"all moved aside", moved_all},
+      {"first file copied in", moved_all + 1},
+      {"half copied in", moved_all + kFiles / 2},
+      {"all copied in, journal still there", copied_all},
+  };
+  for (const auto& [name, kill_after] : steps) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir.path() / "Saves");
+    fs::remove_all(staging);
+    fs::remove_all(journals);
+    for (auto& [p, b] : original) spit(save / p, b);
+    for (auto& [p, b] : version) spit(staging / "files" / p, b);
+    auto r = restore_of();
+    int done_files = 0;
+    r.file_done = [&done_files, n = kill_after] {
+      if (++done_files == n) raise(SIGKILL);
+    };
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto done = restore_staged_files(r);
+      _exit(done.ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the restore was not killed at the step";
+    EXPECT_EQ(count_files(journals, ".restore-journal"), 1u);
+
+    EXPECT_EQ(mend_interrupted_restores(journals), 1u);
+    auto now = tree(save);
+    for (auto& [p, b] : original) EXPECT_EQ(now[p], b) << p;
+    EXPECT_EQ(count_files(journals, ".restore-journal"), 0u);
+    EXPECT_FALSE(fs::exists(aside));
+  }
+}
+
+// The restore reports each file it moves aside and each it copies in.
+TEST_F(RestoreTest, EachMovedAndCopiedFileIsReported) {
+  spit(save / "a.sav", "old a");
+  spit(save / "sub/b.sav", "old b");
+  spit(staging / "files" / "c.sav", "new c");
+  auto r = restore_of();
+  int reported = 0;
+  r.file_done = [&reported] { ++reported; };
+  ASSERT_TRUE(restore_staged_files(r).ok());
+  EXPECT_EQ(reported, 3);
+}
+
+}  // namespace
+}  // namespace pq::save_sync

@@ -1,0 +1,232 @@
+// Saves kept world by world: which folders are worlds, and the unit-wise
+// backup between two devices and the development service.
+#include "save_sync/transfer/units_backup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "features/save_sync/engine_fixture.hpp"
+#include "json/codec.hpp"
+#include "support/file_tree.hpp"
+
+namespace pq::save_sync {
+namespace {
+
+namespace fs = std::filesystem;
+using pq::testing::slurp;
+using pq::testing::spit;
+using pq::testing::tree;
+using testing_engine::DevicesTest;
+using V = std::vector<std::string>;
+
+TEST(UnitNames, WorldKeysLabelsAndFolders) {
+  EXPECT_EQ(world_unit("Northlands"), (SaveUnit{"world:41ad8ff76ea9fdb4", "Northlands"}));
+  EXPECT_NE(world_unit("northlands").key, world_unit("Northlands").key);
+  EXPECT_EQ(unit_from_parts("files", "Saves"), (SaveUnit{"files", "Other files"}));
+  EXPECT_EQ(save_unit_folder(other_files_unit(), "/s"), fs::path("/s"));
+  EXPECT_EQ(save_unit_folder(world_unit("W 1"), "/s"), fs::path("/s/W 1"));
+  for (std::string label : {"", ".", "..", "a/b", "a\\b", "c:x"})
+    EXPECT_EQ(save_unit_folder(SaveUnit{"world:0", label}, "/s"), std::nullopt) << label;
+
+  struct Case {
+    std::string name;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"World 1", true},
+      {"Ünïcode wörld", true},
+      {"", false},
+      {" lead", false},
+      {"trail ", false},
+      {".hidden", false},
+      {"trail.", false},
+      {"a:b", false},
+      {"a*b", false},
+      {"a|b", false},
+      {"q?", false},
+      {"tab\tname", false},
+      {"\xc2\x85next", false},
+      {"bad\xff utf8", false},
+      {std::string(256, 'x'), true},
+      {std::string(257, 'x'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_safe_unit_name(c.name), c.usable) << c.name;
+}
+
+TEST(UnitFolders, AsideFoldersCloudCopiesLinksAndExcludedFoldersAreNoWorlds) {
+  pq::testing::TempDir dir;
+  const fs::path save = dir.path() / "save";
+  for (const char* world : {"Isle", "Northlands", "Isle.pylora-restore-1700000000", "Northlands.cloud-12",
+                            "Orphan.cloud-3", "Isle.cloud-", "Isle.cloud-x1", ".hidden", "a:b", "cache", "Logs"})
+    fs::create_directories(save / world);
+  fs::create_directory_symlink(save / "Isle", save / "Linked");
+  spit(save / "options.txt", "x");
+  auto names = list_unit_folders(save, {"cache/", "logs"}, {".pylora-restore-"});
+  ASSERT_TRUE(names.ok()) << names.error();
+  // "Orphan.cloud-3" stands beside no world, so it is one; a cloud copy
+  // needs digits after its marker.
+  EXPECT_EQ(*names, (V{"Isle", "Isle.cloud-", "Isle.cloud-x1", "Northlands", "Orphan.cloud-3"}));
+
+  auto loose = has_loose_files(save, {"*.txt"});
+  ASSERT_TRUE(loose.ok());
+  EXPECT_FALSE(*loose) << "the only loose file is excluded";
+  spit(save / "player.dat", "x");
+  EXPECT_TRUE(*has_loose_files(save, {"*.txt"}));
+
+  auto missing = list_unit_folders(dir.path() / "nowhere", {}, {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().starts_with("Failed to read " + (dir.path() / "nowhere").string() + ": "))
+      << missing.error();
+}
+
+// The cloud's units of a record by label ("all" for the whole folder).
+std::map<std::string, std::string> heads_by_label(const CloudSaveDetail& d) {
+  std::map<std::string, std::string> out;
+  for (const auto& u : d.units)
+    if (u.head_version_id)
+      out[u.unit_key == "all" ? "all" : u.unit_key == "files" ? "files" : u.label.value_or("?")] = *u.head_version_id;
+  return out;
+}
+
+using UnitsTest = DevicesTest;
+
+TEST_F(UnitsTest, OneChangedWorldUploadsAloneAndAnotherDeviceTakesOverEveryWorld) {
+  a->set_up_row(subject, true);
+  spit(a->folder / "Isle" / "level.dat", "isle");
+  spit(a->folder / "Northlands" / "level.dat", "north");
+  spit(a->folder / "Northlands" / "region" / "r.0.mca", std::string(40'000, 'r'));
+  spit(a->folder / "options.txt", "fov=90");
+  // What restores and kept copies leave in the save folder is no world.
+  spit(a->folder / "Isle.pylora-restore-1700000000" / "level.dat", "old isle");
+  spit(a->folder / "Isle.cloud-3" / "level.dat", "cloud isle");
+
+  auto first = backup(*a, subject);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  SaveState row = a->row(subject);
+  EXPECT_EQ(row.state, "synced");
+  EXPECT_EQ(row.progress, 100);
+  auto heads = heads_by_label(cloud(subject));
+  EXPECT_EQ(heads.size(), 3u);
+  EXPECT_TRUE(heads.contains("Isle") && heads.contains("Northlands") && heads.contains("files"));
+  const LocalUnits recorded = row_units(row);
+  ASSERT_EQ(recorded.size(), 3u);
+  for (const auto& [key, record] : recorded) EXPECT_TRUE(record.base_version_id) << key;
+
+  const auto requests = service.request_count();
+  ASSERT_TRUE(backup(*a, subject).ok());
+  EXPECT_EQ(service.request_count(), requests) << "unchanged worlds send nothing";
+
+  spit(a->folder / "Northlands" / "level.dat", "north, later");
+  ASSERT_TRUE(backup(*a, subject).ok());
+  const auto after = heads_by_label(cloud(subject));
+  EXPECT_NE(after.at("Northlands"), heads.at("Northlands"));
+  EXPECT_EQ(after.at("Isle"), heads.at("Isle"));
+  EXPECT_EQ(after.at("files"), heads.at("files"));
+  EXPECT_EQ(cloud(subject).versions.size(), 4u) << "one new version: the changed world's";
+
+  // A device that has none of the worlds creates and fills them.
+  b->set_up_row(subject, true);
+  SaveState other = b->row(subject);
+  other.summary = json::to_text(summary_of_detail(cloud(subject)));
+  b->store(other);
+  auto pulled = backup(*b, subject);
+  ASSERT_TRUE(pulled.ok()) << pulled.error().text();
+  auto expected = tree(a->folder);
+  std::erase_if(expected, [](const auto& kv) {
+    return kv.first.find(".pylora-restore-") != std::string::npos || kv.first.starts_with("Isle.cloud-");
+  });
+  EXPECT_EQ(tree(b->folder), expected);
+  EXPECT_EQ(b->row(subject).state, "synced");
+  EXPECT_EQ(cloud(subject).versions.size(), 4u) << "taking over uploads nothing";
+}
+
+TEST_F(UnitsTest, ARemovedWorldStaysInTheCloudAndDoesNotComeBack) {
+  a->set_up_row(subject, true);
+  spit(a->folder / "Isle" / "level.dat", "isle");
+  spit(a->folder / "Northlands" / "level.dat", "north");
+  ASSERT_TRUE(backup(*a, subject).ok());
+  const std::string isle_key = world_unit("Isle").key;
+
+  fs::remove_all(a->folder / "Isle");
+  auto done = backup(*a, subject);
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  const LocalUnits units = row_units(a->row(subject));
+  EXPECT_TRUE(units.at(isle_key).removed);
+  EXPECT_FALSE(units.at(world_unit("Northlands").key).removed);
+  EXPECT_TRUE(heads_by_label(cloud(subject)).contains("Isle")) << "no cloud data is deleted";
+
+  ASSERT_TRUE(backup(*a, subject, true).ok());
+  EXPECT_FALSE(fs::exists(a->folder / "Isle")) << "a world deleted here is not brought back";
+  EXPECT_EQ(a->row(subject).state, "synced");
+}
+
+TEST_F(UnitsTest, TheWholeFolderHistoryIsDroppedOnceEveryWorldHasItsOwn) {
+  // The seeded save holds an older whole-folder version and one version per
+  // world; this device has none of it yet.
+  a->set_up_row(worlds_subject);
+  SaveState row = a->row(worlds_subject);
+  row.summary = json::to_text(summary_of_detail(cloud(worlds_subject)));
+  a->store(row);
+  ASSERT_TRUE(heads_by_label(cloud(worlds_subject)).contains("all"));
+
+  auto first = backup(*a, worlds_subject);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_EQ(tree(a->folder), (std::map<std::string, std::string>{{"Isle/level.dat", "isle, day 4"},
+                                                                 {"Northlands/level.dat", "northlands, day 9"}}));
+  EXPECT_TRUE(heads_by_label(cloud(worlds_subject)).contains("all")) << "the worlds were not listed yet";
+
+  auto second = backup(*a, worlds_subject);
+  ASSERT_TRUE(second.ok()) << second.error().text();
+  const auto detail = cloud(worlds_subject);
+  EXPECT_FALSE(heads_by_label(detail).contains("all"));
+  EXPECT_EQ(heads_by_label(detail).size(), 2u);
+  row = a->row(worlds_subject);
+  EXPECT_EQ(row.base_version_id, std::nullopt);
+  EXPECT_EQ(row.local_sha256, std::nullopt);
+  const auto summary = parse_save_summary(row);
+  ASSERT_TRUE(summary);
+  EXPECT_TRUE(std::none_of(summary->units.begin(), summary->units.end(),
+                           [](const CloudSaveUnit& u) { return u.unit_key == "all"; }));
+  EXPECT_EQ(row.state, "synced");
+}
+
+TEST_F(UnitsTest, AWorldChangedOnBothDevicesIsInConflictAndAnUnchangedOneIsPulled) {
+  a->set_up_row(subject, true);
+  b->set_up_row(subject, true);
+  spit(a->folder / "Isle" / "level.dat", "isle");
+  spit(a->folder / "Northlands" / "level.dat", "north");
+  ASSERT_TRUE(backup(*a, subject).ok());
+  SaveState other = b->row(subject);
+  other.summary = json::to_text(summary_of_detail(cloud(subject)));
+  b->store(other);
+  ASSERT_TRUE(backup(*b, subject).ok());
+
+  // b moves both worlds ahead; a changes only Isle.
+  spit(b->folder / "Isle" / "level.dat", "isle from b");
+  spit(b->folder / "Northlands" / "level.dat", "north from b");
+  ASSERT_TRUE(backup(*b, subject).ok());
+  spit(a->folder / "Isle" / "level.dat", "isle from a");
+  SaveState stale = a->row(subject);
+  stale.summary = json::to_text(summary_of_detail(cloud(subject)));
+  a->store(stale);
+  auto conflict = backup(*a, subject);
+  ASSERT_FALSE(conflict.ok());
+  EXPECT_EQ(conflict.error().text(), "This save was changed on another device. Resolve the conflict.");
+  const SaveState row = a->row(subject);
+  EXPECT_EQ(row.state, "conflict");
+  EXPECT_EQ(row.message, "Isle: changed on another device");
+  EXPECT_TRUE(row_units(row).at(world_unit("Isle").key).conflict);
+  EXPECT_EQ(slurp(a->folder / "Isle" / "level.dat"), "isle from a") << "a conflicting world is left as it is";
+  EXPECT_EQ(slurp(a->folder / "Northlands" / "level.dat"), "north from b") << "the unchanged world was pulled";
+
+  // Backing up with force settles the world in conflict.
+  ASSERT_TRUE(backup(*a, subject, true).ok());
+  EXPECT_EQ(a->row(subject).state, "synced");
+  EXPECT_FALSE(row_units(a->row(subject)).at(world_unit("Isle").key).conflict);
+}
+
+}  // namespace
+}  // namespace pq::save_sync
