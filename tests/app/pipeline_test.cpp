@@ -222,7 +222,7 @@ TEST_F(Pipeline, AsyncCommandsAnswerFromTheirTask) {
             .invoke_handler([this](fw::Invoke& i) { return commands->dispatch(i); })
             .build(fw::AppContext{}, backend, runtime);
   backend.attach(app);
-  ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
+  ASSERT_TRUE(app->backend().create_window(fw::WindowConfig{}));
   EXPECT_EQ(backend.invoke("main", "slow_double", R"({"value":21})").json, "42");
   EXPECT_FALSE(on_main.load());
   EXPECT_EQ(backend.invoke("main", "slow_double", R"({"value":-1})").json, "\"negative\"");
