@@ -104,9 +104,10 @@ struct NavigationHooks {
   std::function<bool(const std::string& url, bool main_frame)> allow_response;
 };
 
-// The host's own events, for programs that drive the host without an
-// application (harnesses, benchmarks); an attached application is told
-// through the backend instead.
+// The host's events. A program that drives the host without an application
+// (harnesses, benchmarks) answers the page's calls itself in on_ipc; with an
+// attached application the calls go to it, and the program sets the
+// navigation hooks and the second-start handler through the host.
 struct HostCallbacks {
   // Calls from the page; empty: they go to the attached application.
   std::function<void(IpcRequest, IpcResponder)> on_ipc;
