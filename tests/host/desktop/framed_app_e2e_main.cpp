@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   auto& backend = window.backend;
   auto& runtime = window.runtime;
   const std::string player_origin = player.origin();
-  backend.set_navigation_hooks({[player_origin](const std::string& url) {
+  backend.set_navigation_hooks({[player_origin](const std::string& url, bool) {
                                   return url == "about:blank" || url.rfind("app://localhost", 0) == 0 ||
                                          url.rfind(player_origin + "/", 0) == 0;
                                 },
