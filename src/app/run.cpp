@@ -17,7 +17,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
-#include "desktop/gtk_backend.hpp"
+#include "desktop/desktop_host.hpp"
 #include "desktop/window_plugin.hpp"
 #include "downloads/manager.hpp"
 #include "framework/plugins.hpp"
@@ -203,9 +203,9 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   return builder;
 }
 
-void guard_main_view(desktop::GtkBackend& backend, fw::AppHandle app) {
+void guard_main_view(desktop::DesktopHost& host, fw::AppHandle app) {
   auto pages = std::make_shared<shell::MainPageTracker>();
-  backend.set_navigation_hooks({
+  host.set_navigation_hooks({
       // The engine tells the frame only with the answer (judged below).
       [app](const std::string& url, bool user_started) {
         return shell::check_main_navigation(shell::shell_of(*app), url, shell::NavigationFrame::NotYetKnown,
@@ -222,18 +222,17 @@ void guard_main_view(desktop::GtkBackend& backend, fw::AppHandle app) {
   });
 }
 
-fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, desktop::GtkBackend& backend,
+fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, desktop::DesktopHost& host,
                               rt::Runtime& runtime) {
   // The window's own commands, carried out by the desktop host.
-  builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
-  auto app = builder.build(std::move(context), backend, runtime);
-  backend.attach(app);
-  desktop::DesktopHost& host = backend.host();
+  builder.plugin(std::make_unique<desktop::WindowPlugin>(host));
+  auto app = builder.build(std::move(context), host, runtime);
+  host.attach(app);
   app->state<account_keys::SigningConsent>().set_dialogs(
       platform::make_gtk_confirm_dialogs({[&host](std::string_view label) { return host.has_window(label); },
                                           [&host](std::string_view label) { return host.native_window(label); }}));
-  guard_main_view(backend, app);
-  backend.on_second_start([app](std::vector<std::string> second_args) {
+  guard_main_view(host, app);
+  host.on_second_start([app](std::vector<std::string> second_args) {
     if (auto* single = app->plugin_as<fw::SingleInstancePlugin>("single-instance")) {
       std::error_code ec;
       single->second_start(std::move(second_args), std::filesystem::current_path(ec).string());
@@ -261,26 +260,27 @@ int run(int argc, char** argv) {
   int exit_code = 0;
   {
     const assets::AssetTable& table = assets::AssetTable::embedded();
-    desktop::HostConfig host;
-    host.application_id = context.config.identifier;
-    host.assets = &table;
+    desktop::HostConfig host_config;
+    host_config.application_id = context.config.identifier;
+    host_config.assets = &table;
     // Against the development service the store's images come from its own
     // http origin on the loopback host; the shipped policy admits https only.
-    host.page_policy = assets::policy_header(
+    host_config.page_policy = assets::policy_header(
         addresses.development ? assets::with_media_origin(assets::production_policy(), addresses.api_url)
                               : assets::production_policy(),
         table.script_hashes_for_page("/index.html"));
-    host.website_data_dir = local_app_data_dir() / "webview";
-    host.asset_scope_root = roaming_app_data_dir();
-    desktop::GtkBackend backend(std::move(host), args);
-    // Declared after the window's backend so that it stops first: a command
-    // still running when the window closes answers through the host.
+    host_config.website_data_dir = local_app_data_dir() / "webview";
+    host_config.asset_scope_root = roaming_app_data_dir();
+    host_config.args = args;
+    desktop::DesktopHost host(std::move(host_config));
+    // Declared after the desktop host so that it stops first: a command still
+    // running when the window closes answers through the host.
     rt::Runtime runtime;
-    rt::set_main_thread(&backend.host());
+    rt::set_main_thread(&host);
 
-    auto app = build_in_window(assemble(commands, args, std::move(identifier)), std::move(context), backend, runtime);
-    fw::Builder::run(app, backend);
-    exit_code = backend.exit_code();
+    auto app = build_in_window(assemble(commands, args, std::move(identifier)), std::move(context), host, runtime);
+    fw::Builder::run(app, host);
+    exit_code = host.exit_code();
     rt::set_main_thread(nullptr);
   }
   log::info(log::kLibTarget, "[startup] shutting down");

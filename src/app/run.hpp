@@ -10,7 +10,7 @@
 #include "platform/shell.hpp"
 
 namespace pq::desktop {
-class GtkBackend;
+class DesktopHost;
 }
 namespace pq::rt {
 class Runtime;
@@ -36,15 +36,15 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
                      std::shared_ptr<platform::Shell> shell);
 
 // The assembled application in the desktop window: adds the window plug-in,
-// builds on `backend` and attaches, and installs the main view's guards (its
+// builds on `host` and attaches, and installs the main webview's guards (its
 // navigation, page loads and new windows) and the hand-over of a second
 // start. The caller then runs it with fw::Builder::run.
-fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, desktop::GtkBackend& backend,
+fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, desktop::DesktopHost& host,
                               rt::Runtime& runtime);
 
-// Installs the main view's navigation, page-load and new-window guards on
-// `backend`, acting through `app`'s shell (part of build_in_window).
-void guard_main_view(desktop::GtkBackend& backend, fw::AppHandle app);
+// Installs the main webview's navigation, page-load and new-window guards on
+// `host`, acting through `app`'s shell (part of build_in_window).
+void guard_main_view(desktop::DesktopHost& host, fw::AppHandle app);
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits
 // for it.

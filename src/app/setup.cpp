@@ -104,7 +104,7 @@ Status create_main_window(fw::App& app) {
   for (const auto& w : app.config().windows)
     if (w.label == "main") config = w;
   config.label = "main";
-  return app.create_window(config);
+  return app.backend().create_window(config);
 }
 
 Status setup_app(fw::App& app, const std::shared_ptr<ipc::CommandTable>&) {
@@ -118,7 +118,7 @@ Status setup_app(fw::App& app, const std::shared_ptr<ipc::CommandTable>&) {
   // Background services start once the window has been drawn, so that
   // showing it waits for none of them.
   std::weak_ptr<fw::App> starting = app.handle();
-  app.after_first_draw([starting] {
+  app.backend().after_first_draw([starting] {
     if (auto a = starting.lock()) start_background_services(*a);
   });
 
@@ -128,7 +128,7 @@ Status setup_app(fw::App& app, const std::shared_ptr<ipc::CommandTable>&) {
     if (auto a = weak.lock()) shell::handle_deep_links(*a, event);
   });
   // The sign-in view follows the main window's size.
-  if (app.has_window("main"))
+  if (app.backend().has_window("main"))
     app.on_window_event("main", [weak](const fw::WindowEvent& event) {
       if (auto a = weak.lock()) on_main_window_event(*a, event);
     });

@@ -74,7 +74,7 @@ struct SharedState {
   using value_type = std::shared_ptr<T>;
   std::string_view name;
 };
-// The application handle of the calling web view.
+// The application handle of the calling webview.
 struct AppArg {
   using value_type = fw::AppHandle;
   std::string_view name = "app";

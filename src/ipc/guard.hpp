@@ -1,5 +1,5 @@
 #pragma once
-// Admission of the program's own commands: only the web view "main" showing
+// Admission of the program's own commands: only the webview "main" showing
 // the application's own pages may call them.
 #include "framework/invoke.hpp"
 #include "url/url.hpp"

@@ -17,11 +17,11 @@ TEST(MainWindowEvents, OnlyAResizeRefitsTheSignInView) {
   fw::WindowConfig main;
   main.width = 1000;
   main.height = 700;
-  ASSERT_TRUE(app->create_window(main));
-  fw::ChildWebviewConfig view;
+  ASSERT_TRUE(app->backend().create_window(main));
+  fw::WebviewConfig view;
   view.label = std::string(auth::kSignInWebviewLabel);
   view.url = "about:blank";
-  ASSERT_TRUE(app->create_child_webview("main", std::move(view)));
+  ASSERT_TRUE(app->backend().create_webview("main", std::move(view)));
   auto fits = [&] {
     int n = 0;
     for (const auto& entry : backend.webview_log()) n += entry == "size auth";
@@ -33,7 +33,7 @@ TEST(MainWindowEvents, OnlyAResizeRefitsTheSignInView) {
   EXPECT_EQ(fits(), 0);
   app::on_main_window_event(*app, {fw::WindowEventKind::Resized, 1500, 950});
   EXPECT_EQ(fits(), 1);
-  EXPECT_EQ(backend.child(auth::kSignInWebviewLabel)->width, 1500);
+  EXPECT_EQ(backend.placed_webview(auth::kSignInWebviewLabel)->width, 1500);
 }
 
 TEST(MainWindow, TakesTheConfiguredEntry) {
@@ -64,7 +64,7 @@ TEST(SecondStart, BringsTheWindowForwardAndTakesNoLink) {
   builder.plugin(std::make_unique<fw::DeepLinkPlugin>(std::vector<std::string>{"pylora-quenfel"}));
   auto app = builder.build(fw::AppContext{}, backend, runtime);
   backend.attach(app);
-  ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
+  ASSERT_TRUE(app->backend().create_window(fw::WindowConfig{}));
   std::vector<std::string> announced;
   app->listen(fw::DeepLinkPlugin::kNewUrlEvent, [&](const fw::Event& e) { announced.push_back(e.payload_json); });
   backend.minimize("main");

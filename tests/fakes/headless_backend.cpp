@@ -40,7 +40,7 @@ PQ_WINDOW_OP(set_focus, it->second.focused = true)
 
 Result<std::string> HeadlessBackend::webview_url(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  if (auto c = children_.find(label); c != children_.end()) return c->second.url;
+  if (auto c = placed_.find(label); c != placed_.end()) return c->second.url;
   auto it = windows_.find(label);
   if (it == windows_.end()) return err("webview not found");
   if (!it->second.url_readable) return err("the web view's URL could not be read");
@@ -49,7 +49,7 @@ Result<std::string> HeadlessBackend::webview_url(std::string_view label) const {
 
 Status HeadlessBackend::set_zoom(std::string_view label, double factor) {
   std::lock_guard lock(mutex_);
-  if (auto c = children_.find(label); c != children_.end()) {
+  if (auto c = placed_.find(label); c != placed_.end()) {
     if (fail_zoom_) return err("the web view refused the zoom");
     c->second.zoom = factor;
     webview_log_.push_back("zoom " + c->first);
@@ -65,9 +65,9 @@ Status HeadlessBackend::set_zoom(std::string_view label, double factor) {
 Status HeadlessBackend::navigate(std::string_view label, std::string_view url) {
   {
     std::lock_guard lock(mutex_);
-    if (children_.contains(label)) webview_log_.push_back(fmt::format("navigate {} {}", label, url));
+    if (placed_.contains(label)) webview_log_.push_back(fmt::format("navigate {} {}", label, url));
   }
-  if (has_child(label)) {
+  if (has_placed(label)) {
     page_navigates(label, std::string(url));
     return {};
   }
@@ -92,21 +92,21 @@ std::vector<std::string> HeadlessBackend::webview_labels() const {
   return out;
 }
 
-bool HeadlessBackend::has_child(std::string_view label) const {
+bool HeadlessBackend::has_placed(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  return children_.contains(label);
+  return placed_.contains(label);
 }
 
-Status HeadlessBackend::create_child_webview(std::string_view window_label, ChildWebviewConfig config) {
+Status HeadlessBackend::create_webview(std::string_view window_label, WebviewConfig config) {
   std::string first = config.url;
   {
     std::lock_guard lock(mutex_);
     auto w = windows_.find(window_label);
     if (w == windows_.end() || w->second.config.label != window_label)
       return err(fmt::format("window not found: {}", window_label));
-    if (windows_.contains(config.label) || children_.contains(config.label))
+    if (windows_.contains(config.label) || placed_.contains(config.label))
       return err(fmt::format("a webview with label `{}` already exists", config.label));
-    ChildRecord c;
+    PlacedWebview c;
     c.window_label = std::string(window_label);
     c.on_navigation = std::move(config.on_navigation);
     c.on_load_failed = std::move(config.on_load_failed);
@@ -115,7 +115,7 @@ Status HeadlessBackend::create_child_webview(std::string_view window_label, Chil
     c.width = config.width;
     c.height = config.height;
     webview_log_.push_back(fmt::format("create {} {}", config.label, first));
-    children_.emplace(config.label, std::move(c));
+    placed_.emplace(config.label, std::move(c));
   }
   // The first page passes the navigation handler like every later one.
   page_navigates(config.label, std::move(first));
@@ -124,25 +124,25 @@ Status HeadlessBackend::create_child_webview(std::string_view window_label, Chil
 
 bool HeadlessBackend::has_webview(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  return windows_.contains(label) || children_.contains(label);
+  return windows_.contains(label) || placed_.contains(label);
 }
 
-#define PQ_CHILD_OP(SIGNATURE, NAME, BODY)                                              \
-  Status HeadlessBackend::SIGNATURE {                                                   \
-    std::lock_guard lock(mutex_);                                                       \
-    auto it = children_.find(label);                                                    \
-    if (it == children_.end()) return err(fmt::format("webview not found: {}", label)); \
-    webview_log_.push_back(fmt::format("{} {}", NAME, label));                          \
-    BODY;                                                                               \
-    return {};                                                                          \
+#define PQ_PLACED_OP(SIGNATURE, NAME, BODY)                                           \
+  Status HeadlessBackend::SIGNATURE {                                                 \
+    std::lock_guard lock(mutex_);                                                     \
+    auto it = placed_.find(label);                                                    \
+    if (it == placed_.end()) return err(fmt::format("webview not found: {}", label)); \
+    webview_log_.push_back(fmt::format("{} {}", NAME, label));                        \
+    BODY;                                                                             \
+    return {};                                                                        \
   }
-PQ_CHILD_OP(close_webview(std::string_view label), "close", children_.erase(it))
-PQ_CHILD_OP(clear_browsing_data(std::string_view label), "clear", (void)it)
-PQ_CHILD_OP(set_webview_position(std::string_view label, double x, double y), "position",
-            (it->second.x = x, it->second.y = y))
-PQ_CHILD_OP(set_webview_size(std::string_view label, double width, double height), "size",
-            (it->second.width = width, it->second.height = height))
-#undef PQ_CHILD_OP
+PQ_PLACED_OP(close_webview(std::string_view label), "close", placed_.erase(it))
+PQ_PLACED_OP(clear_browsing_data(std::string_view label), "clear", (void)it)
+PQ_PLACED_OP(set_webview_position(std::string_view label, double x, double y), "position",
+             (it->second.x = x, it->second.y = y))
+PQ_PLACED_OP(set_webview_size(std::string_view label, double width, double height), "size",
+             (it->second.width = width, it->second.height = height))
+#undef PQ_PLACED_OP
 
 Result<PhysicalSize> HeadlessBackend::inner_size(std::string_view window_label) const {
   std::lock_guard lock(mutex_);
@@ -199,16 +199,16 @@ bool HeadlessBackend::page_navigates(std::string_view label, std::string url) {
   NavigationHandler handler;
   {
     std::lock_guard lock(mutex_);
-    auto it = children_.find(label);
-    if (it == children_.end()) return false;
+    auto it = placed_.find(label);
+    if (it == placed_.end()) return false;
     handler = it->second.on_navigation;
   }
   // The handler runs without the lock: it may use the backend itself.
   bool allowed = !handler || handler(url);
   if (!allowed) return false;
   std::lock_guard lock(mutex_);
-  auto it = children_.find(label);
-  if (it == children_.end()) return false;
+  auto it = placed_.find(label);
+  if (it == placed_.end()) return false;
   it->second.url = std::move(url);
   return true;
 }
@@ -217,18 +217,18 @@ bool HeadlessBackend::page_load_fails(std::string_view label, const std::string&
   std::function<void(const std::string&, const std::string&)> handler;
   {
     std::lock_guard lock(mutex_);
-    auto it = children_.find(label);
-    if (it == children_.end()) return false;
+    auto it = placed_.find(label);
+    if (it == placed_.end()) return false;
     handler = it->second.on_load_failed;
   }
   if (handler) handler(url, error);
   return true;
 }
 
-std::optional<HeadlessBackend::ChildRecord> HeadlessBackend::child(std::string_view label) const {
+std::optional<HeadlessBackend::PlacedWebview> HeadlessBackend::placed_webview(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  auto it = children_.find(label);
-  if (it == children_.end()) return std::nullopt;
+  auto it = placed_.find(label);
+  if (it == placed_.end()) return std::nullopt;
   return it->second;
 }
 

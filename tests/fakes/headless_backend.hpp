@@ -1,6 +1,6 @@
 #pragma once
-// A windowing backend without a display, for tests: windows are records, web
-// views have a settable URL, pages invoke commands and receive events.
+// A windowing backend without a display, for tests: windows are records,
+// webviews have a settable URL, pages invoke commands and receive events.
 #include <functional>
 #include <future>
 #include <map>
@@ -32,8 +32,8 @@ class HeadlessBackend final : public Backend {
     // Window operations in the order they happened ("unminimize", "show", ...).
     std::vector<std::string> operations;
   };
-  // A web view inside a window.
-  struct ChildRecord {
+  // A webview placed inside a window.
+  struct PlacedWebview {
     std::string window_label;
     std::string url;  // the last page let through by its navigation handler
     NavigationHandler on_navigation;
@@ -59,7 +59,7 @@ class HeadlessBackend final : public Backend {
   Status navigate(std::string_view label, std::string_view url) override;
   Status deliver_event(std::string_view label, std::string_view event, std::string_view payload_json) override;
   std::vector<std::string> webview_labels() const override;
-  Status create_child_webview(std::string_view window_label, ChildWebviewConfig config) override;
+  Status create_webview(std::string_view window_label, WebviewConfig config) override;
   bool has_webview(std::string_view label) const override;
   Status close_webview(std::string_view label) override;
   Status clear_browsing_data(std::string_view label) override;
@@ -71,7 +71,7 @@ class HeadlessBackend final : public Backend {
   void quit(int exit_code) override;
 
   // ---- test controls ----
-  // Adds a window without going through create_window (another web view).
+  // Adds a window without going through create_window (another window's webview).
   void add_webview(std::string label, std::string url, std::string window_label = "");
   void set_url(std::string_view label, std::string url, bool readable = true);
   void minimize(std::string_view label);
@@ -80,13 +80,13 @@ class HeadlessBackend final : public Backend {
   void set_inner_size(std::string_view label, PhysicalSize size, double scale);
   // inner_size and scale_factor fail while set.
   void fail_window_geometry(bool fail) { fail_geometry_ = fail; }
-  // A navigation started by the page of a child web view (a link, a form, a
+  // A navigation started by the page of a placed webview (a link, a form, a
   // redirect): its handler decides; the answer is whether the page loads.
   bool page_navigates(std::string_view label, std::string url);
-  // A page of a child web view could not be loaded; false without the view.
+  // A page of a placed webview could not be loaded; false without the view.
   bool page_load_fails(std::string_view label, const std::string& url, const std::string& error);
-  std::optional<ChildRecord> child(std::string_view label) const;
-  // What happened to child web views, in order: "create <label> <url>",
+  std::optional<PlacedWebview> placed_webview(std::string_view label) const;
+  // What happened to placed webviews, in order: "create <label> <url>",
   // "zoom <label>", "position <label>", "size <label>", "clear <label>",
   // "navigate <label> <url>", "close <label>".
   std::vector<std::string> webview_log() const;
@@ -94,7 +94,7 @@ class HeadlessBackend final : public Backend {
   std::vector<Delivered> delivered() const;
   std::optional<int> exit_code() const;
 
-  // Calls a command as a page of web view `label` would; the future holds the
+  // Calls a command as a page of webview `label` would; the future holds the
   // answer. Runs the IPC layer on the main loop and pumps it until answered
   // or `timeout` passes.
   InvokeResponse invoke(std::string_view label, std::string command, std::string body_json = "{}",
@@ -108,12 +108,12 @@ class HeadlessBackend final : public Backend {
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:
-  bool has_child(std::string_view label) const;
+  bool has_placed(std::string_view label) const;
   rt::HeadlessMainLoop& loop_;
   AppHandle app_;
   mutable std::mutex mutex_;
   std::map<std::string, WindowRecord, std::less<>> windows_;
-  std::map<std::string, ChildRecord, std::less<>> children_;
+  std::map<std::string, PlacedWebview, std::less<>> placed_;
   std::vector<std::string> webview_log_;
   std::vector<Delivered> delivered_;
   std::optional<int> exit_code_;

@@ -38,7 +38,7 @@ struct Dispatcher : ::testing::Test {
               .invoke_handler([this](fw::Invoke& i) { return commands->dispatch(i); })
               .build(fw::AppContext{}, backend, runtime);
     backend.attach(app);
-    ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
+    ASSERT_TRUE(app->backend().create_window(fw::WindowConfig{}));
   }
   fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {
     return backend.invoke("main", command, body);

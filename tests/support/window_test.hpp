@@ -1,6 +1,6 @@
 #pragma once
 // What every real-window test program sets up: the host settings of a test
-// window, the runtime and the GTK backend with the main thread on it, a time
+// window, the runtime and the desktop host with the main thread on it, a time
 // limit on the run, and the tally of checks printed at the end.
 #include <glib.h>
 
@@ -12,7 +12,7 @@
 
 #include "assets/asset_table.hpp"
 #include "assets/policy.hpp"
-#include "desktop/gtk_backend.hpp"
+#include "desktop/desktop_host.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::testing {
@@ -54,13 +54,14 @@ inline desktop::HostConfig test_host(std::string_view name, const assets::AssetT
   return host;
 }
 
-// A real window: a runtime of two workers and the GTK backend, whose host is
-// the main thread from construction on; the program releases it with
-// rt::set_main_thread(nullptr) once the run is over.
+// A real window: a runtime of two workers and the desktop host as the
+// application's backend, the main thread from construction on; the program
+// releases it with rt::set_main_thread(nullptr) once the run is over.
 class TestWindow {
  public:
-  TestWindow(desktop::HostConfig host, std::vector<std::string> args) : backend(std::move(host), std::move(args)) {
-    rt::set_main_thread(&backend.host());
+  TestWindow(desktop::HostConfig host, std::vector<std::string> args)
+      : backend(with_args(std::move(host), std::move(args))) {
+    rt::set_main_thread(&backend);
   }
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;
@@ -69,11 +70,11 @@ class TestWindow {
   // or "FAIL timed out" is printed when there is none.
   void time_limit(unsigned seconds, std::function<void()> on_timeout = {}) {
     struct Limit {
-      desktop::GtkBackend* backend;
+      desktop::DesktopHost* backend;
       std::function<void()> on_timeout;
     };
     auto* limit = new Limit{&backend, std::move(on_timeout)};
-    backend.host().post([seconds, limit] {
+    backend.post([seconds, limit] {
       g_timeout_add_seconds_full(
           G_PRIORITY_DEFAULT, seconds,
           [](gpointer data) -> gboolean {
@@ -91,8 +92,14 @@ class TestWindow {
 
   // The backend outlives the runtime: a command still running when the run
   // ends answers through the host, so the task threads stop first.
-  desktop::GtkBackend backend;
+  desktop::DesktopHost backend;
   rt::Runtime runtime{{.worker_threads = 2}};
+
+ private:
+  static desktop::HostConfig with_args(desktop::HostConfig host, std::vector<std::string> args) {
+    host.args = std::move(args);
+    return host;
+  }
 };
 
 }  // namespace pq::testing

@@ -15,7 +15,7 @@ void register_account_commands(ipc::CommandTable& table);
 
 // What sign-out and forgetting clear outside the session: the account-key
 // store's in-memory keys (the store must outlive the hooks) and the sign-in
-// web view.
+// webview.
 auth::AccountHooks make_account_hooks(account_crypto::AccountKeys& keys, std::function<void()> clear_sign_in_webview);
 
 }  // namespace pq::auth

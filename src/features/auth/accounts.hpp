@@ -1,5 +1,5 @@
 #pragma once
-// Changing which account is signed in without the sign-in web view: bringing
+// Changing which account is signed in without the sign-in webview: bringing
 // back the last active account at start-up, switching between remembered
 // accounts, forgetting one, signing out (plainly, or fully with the grant
 // revoked) and forcing a token refresh.

@@ -19,13 +19,14 @@ namespace {
 
 // The main-thread part of start_login, from the window check on.
 Status open_sign_in_view(fw::App& app, const std::string& authorize_url, bool keep_browsing_data) {
-  if (!app.has_window(kMainWindowLabel)) return err("Main window not found");
+  fw::Backend& backend = app.backend();
+  if (!backend.has_window(kMainWindowLabel)) return err("Main window not found");
   auto bounds = sign_in_webview_bounds(app, kMainWindowLabel);
   if (!bounds) return err(bounds.error());
   auto blank = url::Url::parse("about:blank");
   if (!blank) return err("Invalid blank URL: about:blank");
 
-  fw::ChildWebviewConfig view;
+  fw::WebviewConfig view;
   view.label = std::string(kSignInWebviewLabel);
   view.url = blank->href();
   std::weak_ptr<fw::App> weak = app.handle();
@@ -43,16 +44,16 @@ Status open_sign_in_view(fw::App& app, const std::string& authorize_url, bool ke
   view.y = bounds->y;
   view.width = bounds->width;
   view.height = bounds->height;
-  PQ_TRY_STATUS(app.create_child_webview(kMainWindowLabel, std::move(view)));
+  PQ_TRY_STATUS(backend.create_webview(kMainWindowLabel, std::move(view)));
 
-  (void)app.set_zoom(kSignInWebviewLabel, shell::ui_zoom_factor(app));
+  (void)backend.set_zoom(kSignInWebviewLabel, shell::ui_zoom_factor(app));
   if (!keep_browsing_data) {
-    if (auto cleared = app.clear_browsing_data(kSignInWebviewLabel); !cleared)
+    if (auto cleared = backend.clear_browsing_data(kSignInWebviewLabel); !cleared)
       log::error(auth::kLogTarget, "Failed to clear auth webview browsing data: {}", cleared.error());
   }
   auto target = url::Url::parse(authorize_url);
   if (!target) return err(fmt::format("Invalid auth URL: {}", "not an absolute URL"));
-  return app.navigate(kSignInWebviewLabel, authorize_url);
+  return backend.navigate(kSignInWebviewLabel, authorize_url);
 }
 
 }  // namespace
@@ -60,7 +61,7 @@ Status open_sign_in_view(fw::App& app, const std::string& authorize_url, bool ke
 rt::Task<Status> start_login(fw::AppHandle app, std::shared_ptr<auth::AuthState> auth,
                              std::shared_ptr<auth::SignInFlow> flow, std::optional<std::string> login_hint) {
   auto close_old = [app] {
-    if (app->has_webview(kSignInWebviewLabel)) (void)app->close_webview(kSignInWebviewLabel);
+    if (app->backend().has_webview(kSignInWebviewLabel)) (void)app->backend().close_webview(kSignInWebviewLabel);
   };
   co_await rt::run_on_main(std::move(close_old));
 

@@ -1,5 +1,5 @@
 #pragma once
-// start_login: opens the sign-in web view on the sign-in service's authorise
+// start_login: opens the sign-in webview on the sign-in service's authorise
 // page with a fresh pending sign-in.
 #include <memory>
 #include <optional>

@@ -81,17 +81,18 @@ void on_main_thread(const fw::AppHandle& app, F job) {
 
 // The main-thread work of clear_sign_in_webview.
 void clear_on_main(fw::App& app) {
-  if (!app.has_window(kMainWindowLabel)) return;
-  if (!app.has_webview(kSignInWebviewLabel)) {
-    fw::ChildWebviewConfig blank;
+  fw::Backend& backend = app.backend();
+  if (!backend.has_window(kMainWindowLabel)) return;
+  if (!backend.has_webview(kSignInWebviewLabel)) {
+    fw::WebviewConfig blank;
     blank.label = std::string(kSignInWebviewLabel);
     blank.url = "about:blank";
     blank.width = 1;
     blank.height = 1;
-    if (!app.create_child_webview(kMainWindowLabel, std::move(blank))) return;
+    if (!backend.create_webview(kMainWindowLabel, std::move(blank))) return;
   }
-  (void)app.clear_browsing_data(kSignInWebviewLabel);
-  (void)app.close_webview(kSignInWebviewLabel);
+  (void)backend.clear_browsing_data(kSignInWebviewLabel);
+  (void)backend.close_webview(kSignInWebviewLabel);
 }
 
 // Outside text (the sign-in service's error words) as one log line.
@@ -111,24 +112,26 @@ WebviewBounds sign_in_bounds_for(fw::PhysicalSize inner, double scale, double zo
 }
 
 Result<WebviewBounds> sign_in_webview_bounds(fw::App& app, std::string_view window_label) {
-  auto scale = app.scale_factor(window_label);
+  auto scale = app.backend().scale_factor(window_label);
   if (!scale) return err(scale.error());
-  auto inner = app.inner_size(window_label);
+  auto inner = app.backend().inner_size(window_label);
   if (!inner) return err(inner.error());
   return sign_in_bounds_for(*inner, *scale, shell::ui_zoom_factor(app));
 }
 
 void fit_sign_in_webview(fw::App& app) {
-  if (!app.has_webview(kSignInWebviewLabel)) return;
-  if (!app.has_window(kMainWindowLabel)) return;
+  fw::Backend& backend = app.backend();
+  if (!backend.has_webview(kSignInWebviewLabel)) return;
+  if (!backend.has_window(kMainWindowLabel)) return;
   auto bounds = sign_in_webview_bounds(app, kMainWindowLabel);
   if (!bounds) return;
-  (void)app.set_webview_position(kSignInWebviewLabel, bounds->x, bounds->y);
-  (void)app.set_webview_size(kSignInWebviewLabel, bounds->width, bounds->height);
+  (void)backend.set_webview_position(kSignInWebviewLabel, bounds->x, bounds->y);
+  (void)backend.set_webview_size(kSignInWebviewLabel, bounds->width, bounds->height);
 }
 
 void apply_zoom_to_sign_in_webview(fw::App& app) {
-  if (app.has_webview(kSignInWebviewLabel)) (void)app.set_zoom(kSignInWebviewLabel, shell::ui_zoom_factor(app));
+  fw::Backend& backend = app.backend();
+  if (backend.has_webview(kSignInWebviewLabel)) (void)backend.set_zoom(kSignInWebviewLabel, shell::ui_zoom_factor(app));
   fit_sign_in_webview(app);
 }
 
@@ -241,7 +244,7 @@ rt::Task<void> emit_oauth_callback(fw::AppHandle app, SignInOutcome outcome) {
         events::emit_to(*app, kMainWindowLabel, kOAuthCallbackErrorEvent, OAuthCallbackError{e.error, e.description});
   }
   if (!sent) log::error(auth::kLogTarget, "Failed to emit oauth callback event: {}", sent.error());
-  on_main_thread(app, [](fw::App& a) { (void)a.close_webview(kSignInWebviewLabel); });
+  on_main_thread(app, [](fw::App& a) { (void)a.backend().close_webview(kSignInWebviewLabel); });
   co_return;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The sign-in web view "auth": the sign-in service's pages shown inside the
+// The sign-in webview "auth": the sign-in service's pages shown inside the
 // window "main", below the title bar, over the web interface. Its navigation
 // guard is where a sign-in ends: the redirect to the sign-in redirect URI is
 // stopped there and its code and state (or its error) go to the web

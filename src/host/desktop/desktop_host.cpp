@@ -18,6 +18,8 @@
 #include "assets/policy.hpp"
 #include "core/encoding.hpp"
 #include "core/log.hpp"
+#include "framework/invoke.hpp"
+#include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace pq::desktop {
@@ -76,6 +78,14 @@ std::string read_stream(GInputStream* stream, bool& too_big) {
   return out;
 }
 
+// The body of a refused command as the page gets it: a JSON string answer
+// becomes its plain text; any other JSON stays as it is.
+std::string error_body(const std::string& json) {
+  auto value = json::parse(json);
+  if (value.ok() && value->is_string()) return std::string(value->as_string());
+  return json;
+}
+
 }  // namespace
 
 struct IpcResponder::State {
@@ -111,13 +121,14 @@ struct DesktopHost::Impl {
   // be built; the window is kept alive by the application's hold instead.
   GApplication* app = nullptr;
   GtkWidget* window = nullptr;
-  GtkWidget* overlay = nullptr;  // holds the main view and the child views above it
+  GtkWidget* overlay = nullptr;  // holds the main webview and the placed webviews above it
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
-  // The child views' web context, made with the first child view and kept
-  // for the process, so that their data outlives each view.
-  WebKitWebContext* child_context = nullptr;
-  struct Child {
+  // The placed webviews' web context, made with the first of them and kept
+  // for the process, so that their data outlives each webview.
+  WebKitWebContext* placed_context = nullptr;
+  // A webview placed inside the window.
+  struct Webview {
     Impl* owner = nullptr;
     std::string label;
     WebKitWebView* view = nullptr;
@@ -125,7 +136,10 @@ struct DesktopHost::Impl {
     std::function<void(const std::string&, const std::string&)> on_load_failed;
     GdkRectangle rect{};
   };
-  std::map<std::string, std::unique_ptr<Child>, std::less<>> children;
+  std::map<std::string, std::unique_ptr<Webview>, std::less<>> webviews;
+  // The application the host is the backend of, and the work of its run.
+  fw::AppHandle application;
+  std::function<void()> ready;
   std::thread::id main_id;
   int exit_status = 0;
   bool started = false;
@@ -235,11 +249,36 @@ struct DesktopHost::Impl {
       responder({413, "text/plain; charset=utf-8", "the command's arguments are too large"});
       return;
     }
-    if (!self->callbacks.on_ipc) {
-      responder({500, "text/plain; charset=utf-8", "no command handler"});
+    if (self->callbacks.on_ipc) {
+      self->callbacks.on_ipc(std::move(req), responder);
       return;
     }
-    self->callbacks.on_ipc(std::move(req), responder);
+    self->invoke_application(std::move(req), responder);
+  }
+
+  // One call from the page, handed to the attached application.
+  void invoke_application(IpcRequest request, IpcResponder respond) {
+    if (!application) {
+      respond({503, "text/plain; charset=utf-8", "the application is starting"});
+      return;
+    }
+    fw::InvokeMessage message;
+    message.command = std::move(request.command);
+    message.body = std::move(request.body);
+    message.headers = std::move(request.headers);
+    // Every call from a page carries its frame's origin; one without it is
+    // treated as coming from an opaque origin, which the guard refuses.
+    if (!request.origin) message.headers.emplace_back("Origin", "null");
+    message.caller.webview_label = request.webview_label;
+    message.caller.window_label = request.webview_label;
+    if (!request.page_url.empty()) message.caller.url = request.page_url;
+    message.app = application;
+    application->handle_ipc(std::move(message), [respond](fw::InvokeResponse answer) {
+      if (answer.ok)
+        respond({200, "application/json", std::move(answer.json)});
+      else
+        respond({400, "text/plain; charset=utf-8", error_body(answer.json)});
+    });
   }
 
   // ---- navigation guards ----
@@ -273,7 +312,7 @@ struct DesktopHost::Impl {
       // The app's pages are shown only as the view itself, never inside a
       // frame (a page of another origin could lay the signed-in app under its
       // own content). The pages' "frame-ancestors 'none'" says so, but the
-      // web view applies neither it nor X-Frame-Options to the answers of a
+      // webview applies neither it nor X-Frame-Options to the answers of a
       // custom scheme, and the scheme handler cannot tell a frame's request
       // from the view's: the frame's answer is refused here instead.
       if (!main_frame && is_app_page_address(uri ? uri : "")) {
@@ -303,6 +342,10 @@ struct DesktopHost::Impl {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->callbacks.on_resize) self->callbacks.on_resize(e->width, e->height);
+    if (self->application)
+      self->application->dispatch_window_event(
+          self->config.window.label,
+          fw::WindowEvent{fw::WindowEventKind::Resized, double(e->width), double(e->height)});
     return FALSE;
   }
 
@@ -332,9 +375,9 @@ struct DesktopHost::Impl {
     self->window = nullptr;
     self->overlay = nullptr;
     self->view = nullptr;
-    // The child views went with the window.
-    for (auto& [label, child] : self->children) release_child(*child);
-    self->children.clear();
+    // The placed webviews went with the window.
+    for (auto& [label, webview] : self->webviews) release_webview(*webview);
+    self->webviews.clear();
     self->window_open = false;
     if (self->callbacks.on_closed) self->callbacks.on_closed();
     // The main window closing ends the program.
@@ -393,25 +436,25 @@ struct DesktopHost::Impl {
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
   }
 
-  // ---- child views ----
-  static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+  // ---- placed webviews ----
+  static gboolean on_webview_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    for (const auto& [label, child] : self->children) {
-      if (GTK_WIDGET(child->view) != widget) continue;
-      *allocation = child->rect;
+    for (const auto& [label, webview] : self->webviews) {
+      if (GTK_WIDGET(webview->view) != widget) continue;
+      *allocation = webview->rect;
       return TRUE;
     }
     return FALSE;
   }
 
-  static gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                         gpointer data) {
-    auto* child = static_cast<Child*>(data);
+  static gboolean on_webview_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer data) {
+    auto* webview = static_cast<Webview*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-    // Copied: the handler may close this very view.
-    auto handler = child->on_navigation;
+    // Copied: the handler may close this very webview.
+    auto handler = webview->on_navigation;
     bool allow = !handler || handler(uri ? uri : "");
     if (allow)
       webkit_policy_decision_use(decision);
@@ -422,21 +465,23 @@ struct DesktopHost::Impl {
 
   // A page that could not be loaded. Stopped navigations (our own policy
   // decisions, a newer load) are not failures of the page.
-  static gboolean on_child_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-    auto* child = static_cast<Child*>(data);
+  static gboolean on_webview_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* webview = static_cast<Webview*>(data);
     if (!error || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         error->domain == WEBKIT_POLICY_ERROR)
       return FALSE;
-    // Copied: the handler may close this very view.
-    auto handler = child->on_load_failed;
+    // Copied: the handler may close this very webview.
+    auto handler = webview->on_load_failed;
     if (handler) handler(uri ? uri : "", error->message ? error->message : "");
     return FALSE;
   }
 
-  WebKitWebContext* ensure_child_context() {
-    if (child_context) return child_context;
+  WebKitWebContext* ensure_placed_context() {
+    if (placed_context) return placed_context;
     WebKitWebsiteDataManager* manager = nullptr;
     if (!config.website_data_dir.empty()) {
+      // The folder name is kept from earlier versions: the sign-in webview's
+      // stored data lives there.
       std::string base = (config.website_data_dir / "child" / "data").string();
       std::string cache = (config.website_data_dir / "child" / "cache").string();
       manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
@@ -444,30 +489,30 @@ struct DesktopHost::Impl {
     } else {
       manager = webkit_website_data_manager_new_ephemeral();
     }
-    child_context = webkit_web_context_new_with_website_data_manager(manager);
+    placed_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
-    return child_context;
+    return placed_context;
   }
 
-  static void set_rect(Child& child, double x, double y, double width, double height) {
+  static void set_rect(Webview& webview, double x, double y, double width, double height) {
     auto round = [](double v) { return std::isfinite(v) ? static_cast<int>(std::lround(v)) : 0; };
-    child.rect = {round(x), round(y), std::max(0, round(width)), std::max(0, round(height))};
+    webview.rect = {round(x), round(y), std::max(0, round(width)), std::max(0, round(height))};
   }
 
-  Child* child_for(std::string_view label) const {
-    auto it = children.find(label);
-    return it == children.end() ? nullptr : it->second.get();
+  Webview* webview_for(std::string_view label) const {
+    auto it = webviews.find(label);
+    return it == webviews.end() ? nullptr : it->second.get();
   }
 
-  static void release_child(Child& child) {
-    g_signal_handlers_disconnect_by_data(child.view, &child);
-    g_object_unref(child.view);
-    child.view = nullptr;
+  static void release_webview(Webview& webview) {
+    g_signal_handlers_disconnect_by_data(webview.view, &webview);
+    g_object_unref(webview.view);
+    webview.view = nullptr;
   }
 
-  static void destroy_child(std::unique_ptr<Child> child) {
-    gtk_widget_destroy(GTK_WIDGET(child->view));
-    release_child(*child);
+  static void destroy_webview(std::unique_ptr<Webview> webview) {
+    gtk_widget_destroy(GTK_WIDGET(webview->view));
+    release_webview(*webview);
   }
 
   void create_window(const WindowOptions& w) {
@@ -530,7 +575,7 @@ struct DesktopHost::Impl {
     overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
     gtk_container_add(GTK_CONTAINER(window), overlay);
-    g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), this);
+    g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_webview_position), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -560,6 +605,7 @@ struct DesktopHost::Impl {
       g_application_hold(G_APPLICATION(self->app));
       if (self->config.create_window_at_start) self->create_window(self->config.window);
       if (self->callbacks.on_ready) self->callbacks.on_ready();
+      if (self->ready) self->ready();
     } else {
       if (self->callbacks.on_second_start) self->callbacks.on_second_start(std::move(args));
       self->self->present();
@@ -590,8 +636,26 @@ int DesktopHost::run(int argc, char** argv) {
   g_signal_connect(impl_->app, "startup", G_CALLBACK(Impl::on_startup), nullptr);
   g_signal_connect(impl_->app, "command-line", G_CALLBACK(Impl::on_command_line), impl_.get());
   int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
-  return status ? status : impl_->exit_status;
+  if (status) impl_->exit_status = status;
+  return impl_->exit_status;
 }
+
+void DesktopHost::run(std::function<void()> ready) {
+  impl_->ready = std::move(ready);
+  impl_->config.create_window_at_start = false;
+  std::vector<std::string> args = impl_->config.args;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  (void)run(static_cast<int>(args.size()), argv.data());
+}
+
+void DesktopHost::quit(int exit_code) {
+  impl_->exit_status = exit_code;
+  if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
+}
+
+int DesktopHost::exit_code() const { return impl_->exit_status; }
 
 void DesktopHost::post(std::function<void()> job) {
   auto* heap = new std::function<void()>(std::move(job));
@@ -606,6 +670,20 @@ void DesktopHost::post(std::function<void()> job) {
 
 bool DesktopHost::is_current() const { return std::this_thread::get_id() == impl_->main_id; }
 
+void DesktopHost::attach(fw::AppHandle app) { impl_->application = std::move(app); }
+
+void DesktopHost::set_navigation_hooks(NavigationHooks hooks) {
+  HostCallbacks& callbacks = impl_->callbacks;
+  callbacks.on_navigation = std::move(hooks.allow_navigation);
+  callbacks.on_page_load = std::move(hooks.page_load);
+  callbacks.on_new_window = std::move(hooks.new_window);
+  callbacks.on_response = std::move(hooks.allow_response);
+}
+
+void DesktopHost::on_second_start(std::function<void(std::vector<std::string>)> handler) {
+  impl_->callbacks.on_second_start = std::move(handler);
+}
+
 std::string page_event_script(std::string_view event, std::string_view json_payload) {
   auto quoted = [](std::string_view s) {
     std::string out;
@@ -616,44 +694,114 @@ std::string page_event_script(std::string_view event, std::string_view json_payl
                      quoted(kPageEventName), quoted(event), json_payload.empty() ? "null" : json_payload);
 }
 
-void DesktopHost::emit_to_page(std::string_view label, std::string_view event, std::string_view json_payload) {
-  if (!impl_->view) return;
-  if (!label.empty() && label != impl_->config.window.label) return;
-  std::string script = page_event_script(event, json_payload);
-  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+namespace {
+
+Status missing_window(std::string_view label) { return err(fmt::format("window not found: {}", label)); }
+
+Err<std::string> no_webview(std::string_view label) { return err(fmt::format("webview {} not found", label)); }
+
+}  // namespace
+
+Status DesktopHost::create_window(const fw::WindowConfig& config) {
+  WindowOptions w;
+  w.label = config.label;
+  w.width = static_cast<int>(config.width);
+  w.height = static_cast<int>(config.height);
+  w.min_width = static_cast<int>(config.min_width.value_or(0));
+  w.min_height = static_cast<int>(config.min_height.value_or(0));
+  w.decorations = config.decorations;
+  w.transparent = config.transparent;
+  w.resizable = config.resizable;
+  w.start_path = "/" + config.page;
+  if (config.label != "main") return err(fmt::format("only the window \"main\" is supported, not {}", config.label));
+  if (impl_->window) return err("a window with the label \"main\" already exists");
+  impl_->config.window = w;
+  impl_->create_window(w);
+  return {};
 }
 
-bool DesktopHost::create_main_window(const WindowOptions& options) {
-  if (impl_->window) return false;
-  impl_->config.window = options;
-  impl_->create_window(options);
-  return true;
+bool DesktopHost::has_window(std::string_view label) const {
+  return impl_->window_open.load() && label == impl_->config.window.label;
 }
 
-std::optional<std::string> DesktopHost::webview_url() const {
-  if (!impl_->view) return std::nullopt;
-  const char* uri = webkit_web_view_get_uri(impl_->view);
-  if (!uri) return std::nullopt;
-  return std::string(uri);
+void* DesktopHost::native_window(std::string_view label) const { return impl_->window_for(label); }
+
+Status DesktopHost::unminimize(std::string_view label) {
+  if (!has_window(label)) return missing_window(label);
+  gtk_window_deiconify(GTK_WINDOW(impl_->window));
+  return {};
 }
 
-void DesktopHost::unminimize() {
-  if (impl_->window) gtk_window_deiconify(GTK_WINDOW(impl_->window));
+Status DesktopHost::show(std::string_view label) {
+  if (!has_window(label)) return missing_window(label);
+  gtk_widget_show(impl_->window);
+  return {};
+}
+
+Status DesktopHost::set_focus(std::string_view label) {
+  if (!has_window(label)) return missing_window(label);
+  gtk_window_present(GTK_WINDOW(impl_->window));
+  return {};
+}
+
+void DesktopHost::present() {
+  if (!impl_->window) return;
+  gtk_window_deiconify(GTK_WINDOW(impl_->window));
+  gtk_widget_show(impl_->window);
+  gtk_window_present(GTK_WINDOW(impl_->window));
 }
 
 void DesktopHost::after_first_draw(std::function<void()> job) { impl_->queue_after_draw(std::move(job)); }
 
-void DesktopHost::show() {
-  if (impl_->window) gtk_widget_show(impl_->window);
+Result<std::string> DesktopHost::webview_url(std::string_view label) const {
+  WebKitWebView* view = nullptr;
+  if (auto* placed = impl_->webview_for(label))
+    view = placed->view;
+  else if (has_window(label))
+    view = impl_->view;
+  else
+    return err(fmt::format("webview not found: {}", label));
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!uri) return err("the web view has no URL yet");
+  return std::string(uri);
 }
 
-void DesktopHost::focus() {
-  if (impl_->window) gtk_window_present(GTK_WINDOW(impl_->window));
+Status DesktopHost::set_zoom(std::string_view label, double factor) {
+  WebKitWebView* view = nullptr;
+  if (auto* placed = impl_->webview_for(label))
+    view = placed->view;
+  else if (has_window(label))
+    view = impl_->view;
+  else
+    return missing_window(label);
+  if (view) webkit_web_view_set_zoom_level(view, factor);
+  return {};
 }
 
-void DesktopHost::navigate(std::string_view url) {
-  if (impl_->view) webkit_web_view_load_uri(impl_->view, std::string(url).c_str());
+Status DesktopHost::navigate(std::string_view label, std::string_view url) {
+  WebKitWebView* view = nullptr;
+  if (auto* placed = impl_->webview_for(label))
+    view = placed->view;
+  else if (has_window(label))
+    view = impl_->view;
+  else
+    return missing_window(label);
+  if (view) webkit_web_view_load_uri(view, std::string(url).c_str());
+  return {};
+}
+
+Status DesktopHost::deliver_event(std::string_view label, std::string_view event, std::string_view payload_json) {
+  if (!has_window(label)) return missing_window(label);
+  if (!impl_->view) return {};
+  std::string script = page_event_script(event, payload_json);
+  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
+}
+
+std::vector<std::string> DesktopHost::webview_labels() const {
+  if (has_window(impl_->config.window.label)) return {impl_->config.window.label};
+  return {};
 }
 
 namespace {
@@ -682,47 +830,7 @@ void evaluate_in_view(WebKitWebView* view, std::string_view script, std::functio
       pending);
 }
 
-}  // namespace
-
-void DesktopHost::evaluate_in_page(std::string_view script, std::function<void(Result<std::string>)> done) {
-  if (!impl_->view) {
-    done(err("the main view does not exist"));
-    return;
-  }
-  evaluate_in_view(impl_->view, script, std::move(done));
-}
-
-void DesktopHost::evaluate_in_child(std::string_view label, std::string_view script,
-                                    std::function<void(Result<std::string>)> done) {
-  auto* child = impl_->child_for(label);
-  if (!child) {
-    done(err(fmt::format("webview {} not found", label)));
-    return;
-  }
-  evaluate_in_view(child->view, script, std::move(done));
-}
-
-void DesktopHost::set_zoom(double factor) {
-  if (impl_->view) webkit_web_view_set_zoom_level(impl_->view, factor);
-}
-
-void DesktopHost::present() {
-  if (!impl_->window) return;
-  gtk_window_deiconify(GTK_WINDOW(impl_->window));
-  gtk_widget_show(impl_->window);
-  gtk_window_present(GTK_WINDOW(impl_->window));
-}
-
-void DesktopHost::quit(int status) {
-  impl_->exit_status = status;
-  if (impl_->app) g_application_quit(G_APPLICATION(impl_->app));
-}
-
-namespace {
-
-Err<std::string> no_child(std::string_view label) { return err(fmt::format("webview {} not found", label)); }
-
-void on_child_data_cleared(GObject* manager, GAsyncResult* result, gpointer) {
+void on_webview_data_cleared(GObject* manager, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
     log::error(kTarget, "could not clear a web view's browsing data: {}", error ? error->message : "unknown error");
@@ -732,96 +840,88 @@ void on_child_data_cleared(GObject* manager, GAsyncResult* result, gpointer) {
 
 }  // namespace
 
-Status DesktopHost::create_child_view(std::string_view window_label, ChildViewOptions options) {
+void DesktopHost::evaluate_in_webview(std::string_view label, std::string_view script,
+                                      std::function<void(Result<std::string>)> done) {
+  if (auto* placed = impl_->webview_for(label)) {
+    evaluate_in_view(placed->view, script, std::move(done));
+    return;
+  }
+  if (label != impl_->config.window.label) {
+    done(no_webview(label));
+    return;
+  }
+  if (!impl_->view) {
+    done(err("the main view does not exist"));
+    return;
+  }
+  evaluate_in_view(impl_->view, script, std::move(done));
+}
+
+Status DesktopHost::create_webview(std::string_view window_label, fw::WebviewConfig config) {
   if (!impl_->window_for(window_label) || !impl_->overlay) return err(fmt::format("window {} not found", window_label));
-  if (options.label == impl_->config.window.label || impl_->children.contains(options.label))
-    return err(fmt::format("a webview with label `{}` already exists", options.label));
-  auto child = std::make_unique<Impl::Child>();
-  child->owner = impl_.get();
-  child->label = options.label;
-  child->on_navigation = std::move(options.on_navigation);
-  child->on_load_failed = std::move(options.on_load_failed);
-  Impl::set_rect(*child, options.x, options.y, options.width, options.height);
+  if (config.label == impl_->config.window.label || impl_->webviews.contains(config.label))
+    return err(fmt::format("a webview with label `{}` already exists", config.label));
+  auto webview = std::make_unique<Impl::Webview>();
+  webview->owner = impl_.get();
+  webview->label = config.label;
+  webview->on_navigation = std::move(config.on_navigation);
+  webview->on_load_failed = std::move(config.on_load_failed);
+  Impl::set_rect(*webview, config.x, config.y, config.width, config.height);
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (impl_->config.console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  child->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->ensure_child_context(), "settings", settings, nullptr));
+  webview->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->ensure_placed_context(), "settings", settings, nullptr));
   g_object_unref(settings);
   // Held by the map as well as by the overlay until closed.
-  g_object_ref_sink(child->view);
-  g_signal_connect(child->view, "decide-policy", G_CALLBACK(Impl::on_child_decide_policy), child.get());
-  g_signal_connect(child->view, "load-failed", G_CALLBACK(Impl::on_child_load_failed), child.get());
-  gtk_overlay_add_overlay(GTK_OVERLAY(impl_->overlay), GTK_WIDGET(child->view));
-  gtk_widget_show(GTK_WIDGET(child->view));
-  WebKitWebView* view = child->view;
-  impl_->children.emplace(options.label, std::move(child));
-  webkit_web_view_load_uri(view, options.url.c_str());
+  g_object_ref_sink(webview->view);
+  g_signal_connect(webview->view, "decide-policy", G_CALLBACK(Impl::on_webview_decide_policy), webview.get());
+  g_signal_connect(webview->view, "load-failed", G_CALLBACK(Impl::on_webview_load_failed), webview.get());
+  gtk_overlay_add_overlay(GTK_OVERLAY(impl_->overlay), GTK_WIDGET(webview->view));
+  gtk_widget_show(GTK_WIDGET(webview->view));
+  WebKitWebView* view = webview->view;
+  impl_->webviews.emplace(config.label, std::move(webview));
+  webkit_web_view_load_uri(view, config.url.c_str());
   return {};
 }
 
-bool DesktopHost::has_child_view(std::string_view label) const { return impl_->child_for(label) != nullptr; }
+bool DesktopHost::has_webview(std::string_view label) const {
+  return has_window(label) || impl_->webview_for(label) != nullptr;
+}
 
-Status DesktopHost::close_child_view(std::string_view label) {
-  auto it = impl_->children.find(label);
-  if (it == impl_->children.end()) return no_child(label);
-  auto child = std::move(it->second);
-  impl_->children.erase(it);
-  Impl::destroy_child(std::move(child));
+Status DesktopHost::close_webview(std::string_view label) {
+  auto it = impl_->webviews.find(label);
+  if (it == impl_->webviews.end()) return no_webview(label);
+  auto webview = std::move(it->second);
+  impl_->webviews.erase(it);
+  Impl::destroy_webview(std::move(webview));
   return {};
 }
 
-Status DesktopHost::clear_child_view_data(std::string_view label) {
-  auto* child = impl_->child_for(label);
-  if (!child) return no_child(label);
-  WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(child->view);
+Status DesktopHost::clear_browsing_data(std::string_view label) {
+  auto* webview = impl_->webview_for(label);
+  if (!webview) return no_webview(label);
+  WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(webview->view);
   if (!manager) return err("the web view has no website data");
-  webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_child_data_cleared, nullptr);
+  webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_webview_data_cleared, nullptr);
   return {};
 }
 
-Status DesktopHost::set_child_view_position(std::string_view label, double x, double y) {
-  auto* child = impl_->child_for(label);
-  if (!child) return no_child(label);
-  Impl::set_rect(*child, x, y, child->rect.width, child->rect.height);
-  gtk_widget_queue_resize(GTK_WIDGET(child->view));
+Status DesktopHost::set_webview_position(std::string_view label, double x, double y) {
+  auto* webview = impl_->webview_for(label);
+  if (!webview) return no_webview(label);
+  Impl::set_rect(*webview, x, y, webview->rect.width, webview->rect.height);
+  gtk_widget_queue_resize(GTK_WIDGET(webview->view));
   return {};
 }
 
-Status DesktopHost::set_child_view_size(std::string_view label, double width, double height) {
-  auto* child = impl_->child_for(label);
-  if (!child) return no_child(label);
-  Impl::set_rect(*child, child->rect.x, child->rect.y, width, height);
-  gtk_widget_queue_resize(GTK_WIDGET(child->view));
+Status DesktopHost::set_webview_size(std::string_view label, double width, double height) {
+  auto* webview = impl_->webview_for(label);
+  if (!webview) return no_webview(label);
+  Impl::set_rect(*webview, webview->rect.x, webview->rect.y, width, height);
+  gtk_widget_queue_resize(GTK_WIDGET(webview->view));
   return {};
 }
-
-Status DesktopHost::set_child_view_zoom(std::string_view label, double factor) {
-  auto* child = impl_->child_for(label);
-  if (!child) return no_child(label);
-  webkit_web_view_set_zoom_level(child->view, factor);
-  return {};
-}
-
-Status DesktopHost::navigate_child_view(std::string_view label, std::string_view url) {
-  auto* child = impl_->child_for(label);
-  if (!child) return no_child(label);
-  webkit_web_view_load_uri(child->view, std::string(url).c_str());
-  return {};
-}
-
-Result<std::optional<std::string>> DesktopHost::child_view_url(std::string_view label) const {
-  auto* child = impl_->child_for(label);
-  if (!child) return no_child(label);
-  const char* uri = webkit_web_view_get_uri(child->view);
-  return uri ? std::optional<std::string>(uri) : std::nullopt;
-}
-
-bool DesktopHost::has_window(std::string_view label) const {
-  return impl_->window_open.load() && label == impl_->config.window.label;
-}
-
-void* DesktopHost::native_window(std::string_view label) const { return impl_->window_for(label); }
 
 namespace {
 
@@ -920,7 +1020,7 @@ Result<PhysicalSize> DesktopHost::inner_size(std::string_view label) const {
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
   int width = 0, height = 0;
   gtk_window_get_size(w, &width, &height);
-  return PhysicalSize{width * scale, height * scale};
+  return physical_size(width * scale, height * scale);
 }
 
 Result<PhysicalSize> DesktopHost::outer_size(std::string_view label) const {
@@ -930,11 +1030,11 @@ Result<PhysicalSize> DesktopHost::outer_size(std::string_view label) const {
   if (!gdk) {
     int width = 0, height = 0;
     gtk_window_get_size(w, &width, &height);
-    return PhysicalSize{width * scale, height * scale};
+    return physical_size(width * scale, height * scale);
   }
   GdkRectangle frame{};
   gdk_window_get_frame_extents(gdk, &frame);
-  return PhysicalSize{frame.width * scale, frame.height * scale};
+  return physical_size(frame.width * scale, frame.height * scale);
 }
 
 Result<PhysicalPosition> DesktopHost::outer_position(std::string_view label) const {
@@ -963,9 +1063,9 @@ Result<std::optional<MonitorInfo>> DesktopHost::current_monitor(std::string_view
   MonitorInfo info;
   if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
   info.position = {physical(geometry.x, scale), physical(geometry.y, scale)};
-  info.size = {physical(geometry.width, scale), physical(geometry.height, scale)};
+  info.size = physical_size(physical(geometry.width, scale), physical(geometry.height, scale));
   info.work_area_position = {physical(work.x, scale), physical(work.y, scale)};
-  info.work_area_size = {physical(work.width, scale), physical(work.height, scale)};
+  info.work_area_size = physical_size(physical(work.width, scale), physical(work.height, scale));
   info.scale_factor = scale;
   return std::optional<MonitorInfo>(std::move(info));
 }

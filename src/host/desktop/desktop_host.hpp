@@ -1,9 +1,11 @@
 #pragma once
-// The desktop host on GTK 3 and WebKitGTK: the window "main" with its web
-// view, the app origin (app://localhost) serving the embedded web interface,
-// the command transport (ipc://localhost/<command>), the asset protocol
+// The desktop host on GTK 3 and WebKitGTK, the framework's windowing backend:
+// the window "main" with its own webview and the webviews placed inside it,
+// the app origin (app://localhost) serving the embedded web interface, the
+// command transport (ipc://localhost/<command>), the asset protocol
 // (asset://localhost/<path>), events into the page, navigation guards and
 // single instance on the session bus.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +17,8 @@
 
 #include "assets/asset_table.hpp"
 #include "core/result.hpp"
+#include "framework/app.hpp"
+#include "framework/backend.hpp"
 #include "framework/origin.hpp"
 #include "runtime/runtime.hpp"
 
@@ -42,8 +46,8 @@ struct IpcRequest {
   std::string command;
   std::string body;
   std::optional<std::string> origin;  // the Origin header; absent when not sent
-  std::string webview_label;          // "" when the request came from no known web view
-  std::string page_url;               // the calling web view's current URL
+  std::string webview_label;          // "" when the request came from no known webview
+  std::string page_url;               // the calling webview's current URL
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -69,11 +73,11 @@ enum class LoadEvent { Started, Finished };
 
 enum class WindowState { Normal, Maximized };
 
-struct PhysicalSize {
-  int width = 0;
-  int height = 0;
-  bool operator==(const PhysicalSize&) const = default;
-};
+using fw::PhysicalSize;
+// A size read from GTK in physical pixels (never negative).
+inline PhysicalSize physical_size(int width, int height) {
+  return {static_cast<std::uint32_t>(width < 0 ? 0 : width), static_cast<std::uint32_t>(height < 0 ? 0 : height)};
+}
 
 struct PhysicalPosition {
   int x = 0;
@@ -90,22 +94,24 @@ struct MonitorInfo {
   double scale_factor = 1.0;
 };
 
-// A web view inside a window, drawn over the window's own web view. It runs in
-// a web context of its own: it cannot reach the app's schemes or commands, and
-// its cookies and storage are apart from the main view's.
-struct ChildViewOptions {
-  std::string label;
-  std::string url;  // the first page
-  // Decides every navigation of the view (also of its frames); empty: all load.
-  std::function<bool(const std::string& url)> on_navigation;
-  // The page could not be loaded: its address and the engine's text.
-  std::function<void(const std::string& url, const std::string& error)> on_load_failed;
-  double x = 0, y = 0, width = 0, height = 0;  // logical pixels
+// What the program decides about the main webview's navigations.
+struct NavigationHooks {
+  // Before the request, in the webview or any of its frames: may it go ahead?
+  std::function<bool(const std::string& url, bool user_started)> allow_navigation;
+  std::function<void(const std::string& url, LoadEvent event)> page_load;
+  std::function<void(const std::string& url)> new_window;
+  // Once the answer is in: may it be shown, in the webview itself or in a frame?
+  std::function<bool(const std::string& url, bool main_frame)> allow_response;
 };
 
+// The host's events. A program that drives the host without an application
+// (harnesses, benchmarks) answers the page's calls itself in on_ipc; with an
+// attached application the calls go to it, and the program sets the
+// navigation hooks and the second-start handler through the host.
 struct HostCallbacks {
+  // Calls from the page; empty: they go to the attached application.
   std::function<void(IpcRequest, IpcResponder)> on_ipc;
-  // Main web view: may the navigation go ahead? Asked before the request,
+  // Main webview: may the navigation go ahead? Asked before the request,
   // for the view and its frames alike (the engine does not tell them apart
   // yet), with whether the user started it (a click or key press, not a
   // script: the engine's user gesture).
@@ -113,7 +119,7 @@ struct HostCallbacks {
   std::function<void(const std::string& url, LoadEvent)> on_page_load;
   // A page asked for a new window; it is always denied.
   std::function<void(const std::string& url)> on_new_window;
-  // Main web view: may the page that answered be shown, in the view itself
+  // Main webview: may the page that answered be shown, in the webview itself
   // (main_frame) or in a frame of the page? Empty: every answer is shown.
   std::function<bool(const std::string& url, bool main_frame)> on_response;
   // A second start of the program handed over its arguments.
@@ -137,18 +143,65 @@ struct HostConfig {
   bool allow_automation = false;           // test builds only
   bool single_instance = true;
   bool console_to_stdout = false;  // the page's console lines, for tests
-  // Open `window` when the program starts; otherwise the owner calls
-  // create_main_window from on_ready.
+  // Open `window` when run(argc, argv) starts; run(ready) leaves the window
+  // to create_window.
   bool create_window_at_start = true;
+  // The command line run(ready) hands to the event loop.
+  std::vector<std::string> args;
 };
 
-class DesktopHost final : public rt::MainThread {
+class DesktopHost final : public fw::Backend, public rt::MainThread {
  public:
-  DesktopHost(HostConfig config, HostCallbacks callbacks);
+  explicit DesktopHost(HostConfig config, HostCallbacks callbacks = {});
   ~DesktopHost() override;
   DesktopHost(const DesktopHost&) = delete;
   DesktopHost& operator=(const DesktopHost&) = delete;
 
+  // ---- the application on this host ----
+  // Calls from the page go to `app` (unless HostCallbacks::on_ipc takes
+  // them; "the application is starting" before this), and the window's
+  // resizes reach its window listeners.
+  void attach(fw::AppHandle app);
+  void set_navigation_hooks(NavigationHooks hooks);
+  // A second start's arguments (the single-instance hand-over).
+  void on_second_start(std::function<void(std::vector<std::string>)> handler);
+  // The exit status of the last run.
+  int exit_code() const;
+
+  // ---- fw::Backend (main thread) ----
+  // Only the window "main" exists.
+  Status create_window(const fw::WindowConfig& config) override;
+  // Any thread: is the window with this label open?
+  bool has_window(std::string_view label) const override;
+  Status unminimize(std::string_view label) override;
+  Status show(std::string_view label) override;
+  Status set_focus(std::string_view label) override;
+  Result<std::string> webview_url(std::string_view label) const override;
+  Status set_zoom(std::string_view label, double factor) override;
+  Status navigate(std::string_view label, std::string_view url) override;
+  Status deliver_event(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  std::vector<std::string> webview_labels() const override;
+  // A placed webview runs in a web context of its own: it cannot reach the
+  // app's schemes or commands, and its cookies and storage are apart from
+  // the main webview's. Its navigation handler decides its frames' too. A
+  // missing label fails with "webview {label} not found".
+  Status create_webview(std::string_view window_label, fw::WebviewConfig config) override;
+  bool has_webview(std::string_view label) const override;
+  Status close_webview(std::string_view label) override;
+  // Starts removing every cookie, storage and cache entry of the webview.
+  Status clear_browsing_data(std::string_view label) override;
+  Status set_webview_position(std::string_view label, double x, double y) override;
+  Status set_webview_size(std::string_view label, double width, double height) override;
+  Result<PhysicalSize> inner_size(std::string_view label) const override;
+  Result<double> scale_factor(std::string_view label) const override;
+  // Runs `job` on the main thread once the main window has been drawn for the
+  // first time (posted at once when there is no window or it was drawn).
+  void after_first_draw(std::function<void()> job) override;
+  // The event loop over HostConfig::args.
+  void run(std::function<void()> ready) override;
+  void quit(int exit_code) override;
+
+  // ---- the event loop ----
   // Runs the windowing event loop until quit(); returns the exit status. In a
   // second instance it hands the arguments to the first one and returns 0.
   int run(int argc, char** argv);
@@ -157,45 +210,15 @@ class DesktopHost final : public rt::MainThread {
   bool is_current() const override;
 
   // Main thread only.
-  // Opens the window with its web view; false when it exists already.
-  bool create_main_window(const WindowOptions& options);
-  // The web view's current URL; nullopt before the first load.
-  std::optional<std::string> webview_url() const;
-  void unminimize();
-  void show();
-  // Runs `job` on the main thread once the main window has been drawn for the
-  // first time (posted at once when there is no window or it was drawn).
-  void after_first_draw(std::function<void()> job);
-  void focus();
-  void emit_to_page(std::string_view label, std::string_view event, std::string_view json_payload);
-  void navigate(std::string_view url);
-  // Runs a script in the main view's page and hands its value, as text, to
-  // `done` on the main thread (an error text when the script threw). Used by
-  // the end-to-end harnesses to drive the page as a user would.
-  void evaluate_in_page(std::string_view script, std::function<void(Result<std::string>)> done);
-  // The same in the page of the child view `label` (the harnesses fill in
-  // the sign-in form with it).
-  void evaluate_in_child(std::string_view label, std::string_view script,
-                         std::function<void(Result<std::string>)> done);
-  void set_zoom(double factor);
+  // Runs a script in the page of webview `label` (the window's own or a
+  // placed one) and hands its value, as text, to `done` on the main thread
+  // (an error text when the script threw). Used by the end-to-end harnesses
+  // to drive the page as a user would.
+  void evaluate_in_webview(std::string_view label, std::string_view script,
+                           std::function<void(Result<std::string>)> done);
+  // Brings the window up: out of the task bar, shown and focused.
   void present();
-  void quit(int status = 0);
 
-  // Child web views (main thread). A missing label fails with "webview
-  // {label} not found".
-  Status create_child_view(std::string_view window_label, ChildViewOptions options);
-  bool has_child_view(std::string_view label) const;
-  Status close_child_view(std::string_view label);
-  // Starts removing every cookie, storage and cache entry of the view's data.
-  Status clear_child_view_data(std::string_view label);
-  Status set_child_view_position(std::string_view label, double x, double y);
-  Status set_child_view_size(std::string_view label, double width, double height);
-  Status set_child_view_zoom(std::string_view label, double factor);
-  Status navigate_child_view(std::string_view label, std::string_view url);
-  Result<std::optional<std::string>> child_view_url(std::string_view label) const;
-
-  // Any thread: is the window with this label open?
-  bool has_window(std::string_view label) const;
   // Main thread: the label's GtkWindow*, null when it is not open.
   void* native_window(std::string_view label) const;
 
@@ -217,10 +240,8 @@ class DesktopHost final : public rt::MainThread {
   Result<bool> is_maximized(std::string_view label) const;
   Result<bool> is_minimized(std::string_view label) const;
   Result<bool> is_fullscreen(std::string_view label) const;
-  Result<PhysicalSize> inner_size(std::string_view label) const;
   Result<PhysicalSize> outer_size(std::string_view label) const;
   Result<PhysicalPosition> outer_position(std::string_view label) const;
-  Result<double> scale_factor(std::string_view label) const;
   // The monitor that holds most of the window; none when it is on none.
   Result<std::optional<MonitorInfo>> current_monitor(std::string_view label) const;
 

@@ -72,9 +72,9 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
   MonitorInfo info;
   if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
   info.position = {geometry.x * scale, geometry.y * scale};
-  info.size = {geometry.width * scale, geometry.height * scale};
+  info.size = physical_size(geometry.width * scale, geometry.height * scale);
   info.work_area_position = {work.x * scale, work.y * scale};
-  info.work_area_size = {work.width * scale, work.height * scale};
+  info.work_area_size = physical_size(work.width * scale, work.height * scale);
   info.scale_factor = scale;
   return info;
 }
@@ -155,8 +155,8 @@ Result<std::string> query(std::string_view command, GtkWindow* window, fw::CallA
   }
   // get_all_windows
   std::vector<std::string> labels;
-  for (const auto& label : app.webview_labels())
-    if (app.has_window(label)) labels.push_back(label);
+  for (const auto& label : app.backend().webview_labels())
+    if (app.backend().has_window(label)) labels.push_back(label);
   return fw::to_json(labels);
 }
 

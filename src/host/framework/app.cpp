@@ -36,32 +36,6 @@ std::vector<std::string> App::plugin_names() const {
   return out;
 }
 
-Status App::create_window(const WindowConfig& config) { return backend_.create_window(config); }
-bool App::has_window(std::string_view label) const { return backend_.has_window(label); }
-Status App::unminimize(std::string_view label) { return backend_.unminimize(label); }
-Status App::show(std::string_view label) { return backend_.show(label); }
-void App::after_first_draw(std::function<void()> job) { backend_.after_first_draw(std::move(job)); }
-Status App::set_focus(std::string_view label) { return backend_.set_focus(label); }
-Result<std::string> App::webview_url(std::string_view label) const { return backend_.webview_url(label); }
-Status App::set_zoom(std::string_view label, double factor) { return backend_.set_zoom(label, factor); }
-Status App::navigate(std::string_view label, std::string_view url) { return backend_.navigate(label, url); }
-
-Status App::create_child_webview(std::string_view window_label, ChildWebviewConfig config) {
-  return backend_.create_child_webview(window_label, std::move(config));
-}
-bool App::has_webview(std::string_view label) const { return backend_.has_webview(label); }
-std::vector<std::string> App::webview_labels() const { return backend_.webview_labels(); }
-Status App::close_webview(std::string_view label) { return backend_.close_webview(label); }
-Status App::clear_browsing_data(std::string_view label) { return backend_.clear_browsing_data(label); }
-Status App::set_webview_position(std::string_view label, double x, double y) {
-  return backend_.set_webview_position(label, x, y);
-}
-Status App::set_webview_size(std::string_view label, double width, double height) {
-  return backend_.set_webview_size(label, width, height);
-}
-Result<PhysicalSize> App::inner_size(std::string_view window_label) const { return backend_.inner_size(window_label); }
-Result<double> App::scale_factor(std::string_view window_label) const { return backend_.scale_factor(window_label); }
-
 void App::on_window_event(std::string_view label, WindowEventHandler handler) {
   std::lock_guard lock(mutex_);
   window_listeners_.emplace_back(std::string(label), std::move(handler));
@@ -192,7 +166,7 @@ void App::restart() {
 
 namespace {
 
-// The calling page as the permission table sees it. The web view's address
+// The calling page as the permission table sees it. The webview's address
 // does not tell who calls: a frame of another origin inside one of our pages
 // shares the view's address, but its requests carry its own Origin. A call is
 // local only when its Origin header, when sent, names our origin (the same

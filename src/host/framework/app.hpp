@@ -1,6 +1,6 @@
 #pragma once
-// The running application: managed state, plug-ins, windows through the
-// backend, events, and the IPC layer that routes each call to a plug-in or to
+// The running application: managed state, plug-ins, the windowing backend,
+// events, and the IPC layer that routes each call to a plug-in or to
 // the program's invoke handler.
 #include <atomic>
 #include <functional>
@@ -73,33 +73,15 @@ class App : public std::enable_shared_from_this<App> {
     return dynamic_cast<P*>(plugin(name));
   }
 
-  // ---- windows (main thread) ----
-  Status create_window(const WindowConfig& config);
-  bool has_window(std::string_view label) const;
-  Status unminimize(std::string_view label);
-  Status show(std::string_view label);
-  // Start-up work that waits until the main window has been drawn.
-  void after_first_draw(std::function<void()> job);
-  Status set_focus(std::string_view label);
-  Result<std::string> webview_url(std::string_view label) const;
-  Status set_zoom(std::string_view label, double factor);
-  Status navigate(std::string_view label, std::string_view url);
+  // ---- windows and webviews (main thread) ----
+  // The windowing backend the application runs on.
+  Backend& backend() const { return backend_; }
   void on_window_event(std::string_view label, WindowEventHandler handler);
-  // Web views inside a window (see Backend).
-  Status create_child_webview(std::string_view window_label, ChildWebviewConfig config);
-  bool has_webview(std::string_view label) const;
-  std::vector<std::string> webview_labels() const;
-  Status close_webview(std::string_view label);
-  Status clear_browsing_data(std::string_view label);
-  Status set_webview_position(std::string_view label, double x, double y);
-  Status set_webview_size(std::string_view label, double width, double height);
-  Result<PhysicalSize> inner_size(std::string_view window_label) const;
-  Result<double> scale_factor(std::string_view window_label) const;
 
   // ---- events ----
-  // To every web view and every native listener of the event.
+  // To every webview and every native listener of the event.
   Status emit(std::string_view event, std::string_view payload_json);
-  // To the web view `label` only, and the native listeners of the event.
+  // To the webview `label` only, and the native listeners of the event.
   Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json);
   // From a page: other pages only; never reaches native listeners.
   Status emit_from_page(std::string_view event, std::string_view payload_json);

@@ -1,7 +1,8 @@
 #pragma once
-// The windowing side of the framework. The desktop build implements it on
-// GTK and WebKitGTK; tests use HeadlessBackend. Every call is made on the
-// main thread.
+// The windowing side of the framework: the one surface of windows and
+// webviews. The desktop host (desktop::DesktopHost) implements it on GTK and
+// WebKitGTK; tests use HeadlessBackend. Code reaches it through
+// fw::App::backend(). Every call is made on the main thread.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,17 +21,17 @@ struct WindowEvent {
   double width = 0, height = 0;
 };
 
-// Decides one navigation of a web view: true lets the URL load, false stops it.
+// Decides one navigation of a webview: true lets the URL load, false stops it.
 using NavigationHandler = std::function<bool(const std::string& url)>;
 
-// A web view placed inside a window, over the window's own web view. It shows
+// A webview placed inside a window, over the window's own webview. It shows
 // outside pages: it never receives the application's events and cannot call
 // its commands.
-struct ChildWebviewConfig {
+struct WebviewConfig {
   std::string label;
   std::string url;                  // the first page
-  NavigationHandler on_navigation;  // every navigation of the view; empty: all load
-  // A page of the view could not be loaded (no network, unknown host, TLS
+  NavigationHandler on_navigation;  // every navigation of the webview; empty: all load
+  // A page of the webview could not be loaded (no network, unknown host, TLS
   // failure): its address and the web engine's text. Not for navigations
   // that were stopped or replaced.
   std::function<void(const std::string& url, const std::string& error)> on_load_failed;
@@ -47,31 +48,32 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Creates a window with its one web view (both labelled config.label).
+  // Creates a window with its own webview (both labelled config.label).
   virtual Status create_window(const WindowConfig& config) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual Status unminimize(std::string_view label) = 0;
   virtual Status show(std::string_view label) = 0;
   virtual Status set_focus(std::string_view label) = 0;
 
-  // The web view's current URL. This and set_zoom / navigate take any web
-  // view's label, a child web view's too.
+  // The webview's current URL. This and set_zoom / navigate take the label
+  // of any webview: a window's own or one placed inside a window.
   virtual Result<std::string> webview_url(std::string_view label) const = 0;
   virtual Status set_zoom(std::string_view label, double factor) = 0;
   virtual Status navigate(std::string_view label, std::string_view url) = 0;
-  // Hands an event to the page of one web view.
+  // Hands an event to the page of a window's own webview.
   virtual Status deliver_event(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
+  // The labels of the windows' own webviews, the ones events go to.
   virtual std::vector<std::string> webview_labels() const = 0;
 
-  // ---- web views inside a window ----
-  // Creates web view config.label inside `window_label` and starts loading
+  // ---- webviews placed inside a window ----
+  // Creates webview config.label inside `window_label` and starts loading
   // config.url. Fails when the window is missing or the label is taken.
-  virtual Status create_child_webview(std::string_view window_label, ChildWebviewConfig config) = 0;
-  // Is there a web view (a window's own or a child one) with this label?
+  virtual Status create_webview(std::string_view window_label, WebviewConfig config) = 0;
+  // Is there a webview (a window's own or one placed inside it) with this label?
   virtual bool has_webview(std::string_view label) const = 0;
-  // Closes a child web view; its label is free again afterwards.
+  // Closes a placed webview; its label is free again afterwards.
   virtual Status close_webview(std::string_view label) = 0;
-  // Removes cookies, storage and caches of a child web view.
+  // Removes cookies, storage and caches of a placed webview.
   virtual Status clear_browsing_data(std::string_view label) = 0;
   virtual Status set_webview_position(std::string_view label, double x, double y) = 0;
   virtual Status set_webview_size(std::string_view label, double width, double height) = 0;

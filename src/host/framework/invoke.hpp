@@ -1,5 +1,5 @@
 #pragma once
-// One IPC call from a web view: what was called, by whom, with what, and the
+// One IPC call from a webview: what was called, by whom, with what, and the
 // channel that answers it.
 #include <atomic>
 #include <functional>
@@ -47,11 +47,11 @@ class Resolver {
   std::shared_ptr<Slot> slot_;
 };
 
-// The calling web view as it was when the call arrived.
+// The calling webview as it was when the call arrived.
 struct Caller {
   std::string webview_label;
   std::string window_label;
-  // nullopt when the web view's current URL could not be read.
+  // nullopt when the webview's current URL could not be read.
   std::optional<std::string> url;
 };
 

@@ -87,10 +87,11 @@ std::optional<std::string> query_join_code(const url::Url& url) {
 }
 
 void bring_main_window_forward(fw::App& app) {
-  if (!app.has_window("main")) return;
-  (void)app.unminimize("main");
-  (void)app.show("main");
-  (void)app.set_focus("main");
+  fw::Backend& backend = app.backend();
+  if (!backend.has_window("main")) return;
+  (void)backend.unminimize("main");
+  (void)backend.show("main");
+  (void)backend.set_focus("main");
 }
 
 void handle_deep_links(fw::App& app, const fw::Event& event) {

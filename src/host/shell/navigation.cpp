@@ -30,7 +30,7 @@ bool is_own_page(std::string_view text) {
 
 rt::Task<void> return_to_app(fw::AppHandle app, std::string url) {
   auto go_back = [app, url] {
-    if (auto st = app->navigate("main", url); !st.ok())
+    if (auto st = app->backend().navigate("main", url); !st.ok())
       log::error(kTarget, "[navigation] could not return to the app: {}", st.error());
   };
   co_await rt::run_on_main(std::move(go_back));

@@ -1,5 +1,5 @@
 #pragma once
-// The guards of the main web view: only the app's own pages load in it; web
+// The guards of the main webview: only the app's own pages load in it; web
 // links open in the system browser; no page opens a window.
 #include <mutex>
 #include <optional>
@@ -17,21 +17,21 @@ enum class PageLoad { Started, Finished };
 // Opens a plain web link in the system browser; anything else is only logged.
 void open_link_externally(platform::Shell& shell, std::string_view url);
 
-// Which frame of the main web view a navigation loads: the view itself, a
-// frame inside the page, or not known yet (the web view tells only once the
+// Which frame of the main webview a navigation loads: the view itself, a
+// frame inside the page, or not known yet (the webview tells only once the
 // answer arrives, and a navigation that is refused before never gets one).
 enum class NavigationFrame { Main, Sub, NotYetKnown };
 
 // The origins a frame inside the page may load: the video providers' players.
 bool is_player_frame_origin(std::string_view url);
 
-// May the main web view go to `url`? The blank page and the app's own pages
+// May the main webview go to `url`? The blank page and the app's own pages
 // may, in any frame. A frame inside the page may also load a player origin;
 // the view itself may not. Anything else is refused, and the view stays on
 // the app. A refused frame of the page is only logged. Only a navigation that
 // the user started (a click, not a script: `user_started`) opens its web link
 // in the browser, and only when it is not known to be a frame's: before the
-// answer the web view cannot tell its frames apart.
+// answer the webview cannot tell its frames apart.
 bool check_main_navigation(platform::Shell& shell, std::string_view url, NavigationFrame frame, bool user_started);
 
 // May the answer to a navigation the guard let through before its frame was
@@ -43,7 +43,7 @@ bool check_navigation_answer(platform::Shell& shell, std::string_view url, bool 
 void guard_new_window(platform::Shell& shell, std::string_view url);
 
 // Remembers the last app page; a foreign page that starts to load sends the
-// web view back there (it is not opened in the browser: who asked for it is
+// webview back there (it is not opened in the browser: who asked for it is
 // not known here).
 class MainPageTracker {
  public:

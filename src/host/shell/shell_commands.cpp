@@ -37,8 +37,8 @@ Result<double> apply_ui_zoom(fw::App& app, double factor) {
   if (!std::isfinite(factor)) return err("Invalid zoom factor");
   factor = std::min(std::max(factor, 0.9), 2.0);
   app.state<UiZoom>().set(factor);
-  if (app.has_window("main")) {
-    PQ_TRY_STATUS(app.set_zoom("main", factor));
+  if (app.backend().has_window("main")) {
+    PQ_TRY_STATUS(app.backend().set_zoom("main", factor));
   }
   return factor;
 }

@@ -17,7 +17,7 @@
 
 namespace pq::shell {
 
-// The zoom factor of the web views, managed by the application: 1.0 at start,
+// The zoom factor of the webviews, managed by the application: 1.0 at start,
 // afterwards always finite and within 0.9..2.0. Written only by set_ui_zoom;
 // read by the sign-in view.
 class UiZoom {

@@ -27,7 +27,7 @@ using cache_db::LocalCache;
 
 inline constexpr std::string_view kLogTarget = "pylora_quenfel_desktop_lib::cache_db::media";
 
-// The web view serves local files under asset://localhost/<percent-encoded
+// The webview serves local files under asset://localhost/<percent-encoded
 // absolute path>; its scope admits only the media folders of the caches.
 inline constexpr std::string_view kAssetOrigin = "asset://localhost/";
 inline constexpr std::string_view kAssetHttpOrigin = "http://asset.localhost/";

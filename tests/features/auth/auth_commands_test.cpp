@@ -244,7 +244,7 @@ TEST_F(AuthCommands, FullSignOutClearsTheSignInView) {
   while (!cleared() && std::chrono::steady_clock::now() < deadline)
     if (loop.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(cleared());
-  EXPECT_FALSE(backend.child("auth"));
+  EXPECT_FALSE(backend.placed_webview("auth"));
   EXPECT_EQ(call("get_current_user").json, "null");
 }
 

@@ -1,5 +1,5 @@
 // Reading the sign-in redirect and deciding which pages the sign-in view may
-// show, without any web view.
+// show, without any webview.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -70,7 +70,7 @@ struct SignInView : ::testing::Test {
     });
     builder.setup([with_main_window](fw::App& a) -> Status {
       if (with_main_window) PQ_TRY_STATUS(app::create_main_window(a));
-      if (a.has_window("main"))
+      if (a.backend().has_window("main"))
         a.on_window_event("main", [&a](const fw::WindowEvent& e) { app::on_main_window_event(a, e); });
       return {};
     });
@@ -115,7 +115,7 @@ TEST_F(SignInView, StartLoginOpensTheViewOnTheAuthorisePage) {
   ASSERT_TRUE(answer.ok) << answer.json;
   EXPECT_EQ(answer.json, "null");
 
-  auto view = backend.child("auth");
+  auto view = backend.placed_webview("auth");
   ASSERT_TRUE(view);
   EXPECT_EQ(view->window_label, "main");
   EXPECT_EQ((WebviewBounds{view->x, view->y, view->width, view->height}), (WebviewBounds{0, 40, 1024, 536}));
@@ -147,7 +147,7 @@ TEST_F(SignInView, ALoginHintKeepsTheBrowsingDataAndIsSentAsGiven) {
     auto log = backend.webview_log();
     std::vector<std::string> steps(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "clear auth"), c.cleared ? 1 : 0) << c.body;
-    const std::string url = backend.child("auth")->url;
+    const std::string url = backend.placed_webview("auth")->url;
     if (c.hint_param)
       EXPECT_TRUE(url.ends_with(c.hint_param)) << url;
     else
@@ -165,7 +165,7 @@ TEST_F(SignInView, AnotherStartLoginReplacesTheViewAndThePendingState) {
   auto closed = std::find(log.begin(), log.end(), "close auth");
   ASSERT_NE(closed, log.end());
   EXPECT_EQ(*(closed + 1), "create auth about:blank");
-  EXPECT_NE(backend.child("auth")->url.find(pending_state()), std::string::npos);
+  EXPECT_NE(backend.placed_webview("auth")->url.find(pending_state()), std::string::npos);
 }
 
 TEST_F(SignInView, StartLoginFailsWithoutAWindowToPlaceTheViewIn) {
@@ -180,14 +180,14 @@ TEST_F(SignInView, StartLoginFailsWithoutAWindowToPlaceTheViewIn) {
   Status result = answer.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Main window not found");
-  EXPECT_FALSE(backend.child("auth"));
+  EXPECT_FALSE(backend.placed_webview("auth"));
 }
 
 TEST_F(SignInView, StartLoginFailsWhenTheWindowSizeCannotBeRead) {
   start();
   backend.fail_window_geometry(true);
   EXPECT_EQ(call("start_login").json, "\"the window's scale factor could not be read\"");
-  EXPECT_FALSE(backend.child("auth"));
+  EXPECT_FALSE(backend.placed_webview("auth"));
 }
 
 TEST_F(SignInView, TheRedirectEndsTheSignInWithItsEvent) {
@@ -218,10 +218,10 @@ TEST_F(SignInView, TheRedirectEndsTheSignInWithItsEvent) {
     };
     const std::string redirect = fill(std::string("http://app.localhost/callback") + c.query);
     auto before = callbacks().size();
-    const std::string shown = backend.child("auth")->url;
+    const std::string shown = backend.placed_webview("auth")->url;
 
     EXPECT_FALSE(backend.page_navigates("auth", redirect)) << redirect;
-    ASSERT_TRUE(pump_until([&] { return callbacks().size() > before && !backend.child("auth"); })) << redirect;
+    ASSERT_TRUE(pump_until([&] { return callbacks().size() > before && !backend.placed_webview("auth"); })) << redirect;
     auto got = callbacks().back();
     EXPECT_EQ(got.label, "main");
     EXPECT_EQ(got.event, c.event) << redirect;
@@ -242,7 +242,7 @@ TEST_F(SignInView, AnUnloadableSignInPageEndsTheSignInWithANetworkError) {
   const std::string failing = std::string(kOrigin) + "/api/auth/oauth2/authorize?state=" + state;
   ASSERT_TRUE(
       backend.page_load_fails("auth", failing, "Error resolving \"id.example.test\": Name or service not known"));
-  ASSERT_TRUE(pump_until([&] { return callbacks().size() > before && !backend.child("auth"); }));
+  ASSERT_TRUE(pump_until([&] { return callbacks().size() > before && !backend.placed_webview("auth"); }));
   auto got = callbacks().back();
   EXPECT_EQ(got.label, "main");
   EXPECT_EQ(got.event, "oauth-callback-error");
@@ -254,7 +254,7 @@ TEST_F(SignInView, AnUnloadableSignInPageEndsTheSignInWithANetworkError) {
   EXPECT_EQ(log.find(state), std::string::npos) << "the sign-in state reached the log";
   // Sign In works again afterwards: a new view opens on the authorise page.
   ASSERT_TRUE(call("start_login").ok);
-  ASSERT_TRUE(backend.child("auth"));
+  ASSERT_TRUE(backend.placed_webview("auth"));
 }
 
 TEST_F(SignInView, OtherPagesLoadOrAreBlockedAndWebLinksGoToTheBrowser) {
@@ -280,9 +280,9 @@ TEST_F(SignInView, OtherPagesLoadOrAreBlockedAndWebLinksGoToTheBrowser) {
   ASSERT_TRUE(call("start_login").ok);
   for (const auto& c : cases) {
     auto opened_before = shell.calls().size();
-    const std::string before = backend.child("auth")->url;
+    const std::string before = backend.placed_webview("auth")->url;
     EXPECT_EQ(backend.page_navigates("auth", c.url), c.loads) << c.url;
-    EXPECT_EQ(backend.child("auth")->url, c.loads ? std::string(c.url) : before) << c.url;
+    EXPECT_EQ(backend.placed_webview("auth")->url, c.loads ? std::string(c.url) : before) << c.url;
     auto calls = c.opened ? shell.wait_for_calls(opened_before + 1) : shell.calls();
     if (c.opened) {
       ASSERT_EQ(calls.size(), opened_before + 1) << c.url;
@@ -295,7 +295,7 @@ TEST_F(SignInView, OtherPagesLoadOrAreBlockedAndWebLinksGoToTheBrowser) {
   // Nothing but the redirect ends the sign-in.
   loop.run_pending();
   EXPECT_TRUE(callbacks().empty());
-  EXPECT_TRUE(backend.child("auth"));
+  EXPECT_TRUE(backend.placed_webview("auth"));
 
   const std::string log = log_text();
   EXPECT_NE(log.find("Blocked a sign-in webview navigation to https://help.example.org\n"), std::string::npos) << log;
@@ -324,7 +324,7 @@ TEST_F(SignInView, FollowsTheWindowSizeAndTheUiZoom) {
   start();
   ASSERT_TRUE(call("start_login").ok);
   auto bounds = [&] {
-    auto v = backend.child("auth");
+    auto v = backend.placed_webview("auth");
     return WebviewBounds{v->x, v->y, v->width, v->height};
   };
 
@@ -334,7 +334,7 @@ TEST_F(SignInView, FollowsTheWindowSizeAndTheUiZoom) {
 
   auto zoomed = call("set_ui_zoom", R"({"factor":1.5})");
   ASSERT_TRUE(zoomed.ok) << zoomed.json;
-  EXPECT_EQ(backend.child("auth")->zoom, 1.5);
+  EXPECT_EQ(backend.placed_webview("auth")->zoom, 1.5);
   EXPECT_EQ(bounds(), (WebviewBounds{0, 60, 1000, 540}));
 
   // A failing size read leaves the last bounds.
@@ -358,7 +358,7 @@ TEST_F(SignInView, ClearingWorksWithAndWithoutTheView) {
   auto before = backend.webview_log().size();
   // From a task: queued to the main thread.
   std::thread([&] { clear_sign_in_webview(*app); }).join();
-  ASSERT_TRUE(pump_until([&] { return !backend.child("auth"); }));
+  ASSERT_TRUE(pump_until([&] { return !backend.placed_webview("auth"); }));
   auto log = backend.webview_log();
   EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
             (std::vector<std::string>{"clear auth", "close auth"}));

@@ -216,7 +216,7 @@ struct UpdaterApp : ::testing::Test {
     builder.plugin(std::move(p));
     app = builder.build(std::move(ctx), backend, runtime);
     backend.attach(app);
-    ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
+    ASSERT_TRUE(app->backend().create_window(fw::WindowConfig{}));
     backend.set_url("main", "app://localhost/index.html");
   }
   void TearDown() override { rt::set_main_thread(nullptr); }

@@ -12,7 +12,7 @@
 #include "core/fs.hpp"
 #include "core/hash.hpp"
 #include "core/log.hpp"
-#include "desktop/gtk_backend.hpp"
+#include "desktop/desktop_host.hpp"
 #include "desktop/window_plugin.hpp"
 #include "framework/app.hpp"
 #include "ipc/guard.hpp"
@@ -109,9 +109,9 @@ int main(int argc, char** argv) {
     fw::WindowConfig main;
     main.width = 1024;
     main.height = 700;
-    return app.create_window(main);
+    return app.backend().create_window(main);
   });
-  builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
+  builder.plugin(std::make_unique<desktop::WindowPlugin>(backend));
   fw::AppContext context = app::build_app_context();  // its permission table
   auto app = builder.build(std::move(context), backend, window.runtime);
   backend.attach(app);

@@ -49,7 +49,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
-#include "desktop/gtk_backend.hpp"
+#include "desktop/desktop_host.hpp"
 #include "desktop/window_plugin.hpp"
 #include "framework/app.hpp"
 #include "json/reader.hpp"
@@ -103,8 +103,8 @@ class FileCredentialStore final : public platform::CredentialStore {
 
 // Asks a page the same question every 250 ms until `answer` says it is done.
 struct Poll {
-  desktop::GtkBackend* backend;
-  std::string child;  // empty: the main view
+  desktop::DesktopHost* backend;
+  std::string webview;  // the label of the webview asked
   std::string script;
   std::function<bool(const std::string&)> answer;
 
@@ -118,10 +118,7 @@ struct Poll {
             if (r && poll->answer(*r)) return;
             start(poll);
           };
-          if (poll->child.empty())
-            poll->backend->host().evaluate_in_page(poll->script, done);
-          else
-            poll->backend->host().evaluate_in_child(poll->child, poll->script, done);
+          poll->backend->evaluate_in_webview(poll->webview, poll->script, done);
           return G_SOURCE_REMOVE;
         },
         new std::shared_ptr<Poll>(std::move(poll)));
@@ -130,7 +127,7 @@ struct Poll {
 
 // Runs the steps one after another; a step calls `next` when it is done.
 struct Steps {
-  desktop::GtkBackend* backend;
+  desktop::DesktopHost* backend;
   std::vector<std::pair<std::string, Poll>> steps;  // name, poll (its answer returns true when done)
   std::size_t at = 0;
   std::string reached;
@@ -292,7 +289,7 @@ int main(int argc, char** argv) {
   auto steps = std::make_shared<Steps>();
   steps->backend = &backend;
   auto main_poll = [&](std::string script, std::function<bool(const std::string&)> answer) {
-    return Poll{&backend, "", std::move(script), std::move(answer)};
+    return Poll{&backend, "main", std::move(script), std::move(answer)};
   };
   std::string library_answer, covers, message, installed_title, install_folder;
   std::string hint, profile_status, profile_answer;
@@ -674,7 +671,7 @@ int main(int argc, char** argv) {
                 steps->reached.empty() ? "(none)" : steps->reached.c_str(), steps->last_answer.c_str());
     screenshot("timeout");
   });
-  backend.host().post([&] { Steps::run(steps); });
+  backend.post([&] { Steps::run(steps); });
   fw::Builder::run(app, backend);
   rt::set_main_thread(nullptr);
 

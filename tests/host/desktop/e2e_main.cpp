@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
       respond(IpcAnswer{200, "application/json", req.body});
     } else if (req.command == "ready") {
       respond(IpcAnswer{200, "application/json", "null"});
-      host_ptr->emit_to_page("main", "ping", "{\"n\":1,\"text\":\"line\\u2028sep\"}");
+      (void)host_ptr->deliver_event("main", "ping", "{\"n\":1,\"text\":\"line\\u2028sep\"}");
     } else if (req.command == "report") {
       report = req.body;
       respond(IpcAnswer{200, "application/json", "null"});

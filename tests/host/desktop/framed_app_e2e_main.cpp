@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     fw::WindowConfig main;
     main.width = 1024;
     main.height = 700;
-    return app.create_window(main);
+    return app.backend().create_window(main);
   });
   auto app = builder.build(app::build_app_context(), backend, runtime);
   backend.attach(app);

@@ -9,7 +9,7 @@
 
 #include "app/config.hpp"
 #include "app/run.hpp"
-#include "desktop/gtk_backend.hpp"
+#include "desktop/desktop_host.hpp"
 #include "fakes/recording_shell.hpp"
 #include "framework/app.hpp"
 #include "ipc/guard.hpp"
@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
       g_timeout_add(
           2000,
           [](gpointer data) -> gboolean {
-            auto* b = static_cast<desktop::GtkBackend*>(data);
-            b->host().evaluate_in_page("window.stillHere", [b](Result<std::string> r) {
+            auto* b = static_cast<desktop::DesktopHost*>(data);
+            b->evaluate_in_webview("main", "window.stillHere", [b](Result<std::string> r) {
               std::printf("page answers: %s\n", r.ok() ? r->c_str() : r.error().c_str());
               b->quit(r.ok() && *r == "yes" ? 0 : 2);
             });
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     fw::WindowConfig main;
     main.width = 900;
     main.height = 600;
-    return app.create_window(main);
+    return app.backend().create_window(main);
   });
   auto app = builder.build(app::build_app_context(), backend, window.runtime);
   backend.attach(app);
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   window.time_limit(60);
   fw::Builder::run(app, backend);
 
-  const std::string url = backend.host().webview_url().value_or("");
+  const std::string url = backend.webview_url("main").value_or("");
   std::printf("view at: %s\n", url.c_str());
   check(backend.exit_code() == 0, "the app's page is still loaded and answers");
   check(url.rfind("app://localhost/", 0) == 0, "the view stays on the app");

@@ -19,7 +19,7 @@
 #include "core/fs.hpp"
 #include "core/hash.hpp"
 #include "core/log.hpp"
-#include "desktop/gtk_backend.hpp"
+#include "desktop/desktop_host.hpp"
 #include "framework/app.hpp"
 #include "ipc/guard.hpp"
 #include "json/writer.hpp"
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     fw::WindowConfig main;
     main.width = 1024;
     main.height = 700;
-    return app.create_window(main);
+    return app.backend().create_window(main);
   });
   std::vector<Probe*> probes;
   for (const auto& c : kCalls) {

@@ -15,7 +15,7 @@
 #include "auth/session_cache.hpp"
 #include "auth/sign_in.hpp"
 #include "auth/sign_in_view.hpp"
-#include "desktop/gtk_backend.hpp"
+#include "desktop/desktop_host.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/memory_credential_store.hpp"
 #include "framework/app.hpp"
@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
       g_timeout_add(
           500,
           [](gpointer data) -> gboolean {
-            auto* b = static_cast<desktop::GtkBackend*>(data);
-            b->quit(b->host().has_child_view("auth") ? 2 : 0);
+            auto* b = static_cast<desktop::DesktopHost*>(data);
+            b->quit(b->has_webview("auth") ? 2 : 0);
             return G_SOURCE_REMOVE;
           },
           &backend);
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     fw::WindowConfig main;
     main.width = 1024;
     main.height = 700;
-    return a.create_window(main);
+    return a.backend().create_window(main);
   });
   fw::AppContext context = app::build_app_context();
   auto app = builder.build(std::move(context), backend, window.runtime);

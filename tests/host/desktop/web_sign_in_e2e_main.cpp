@@ -18,7 +18,7 @@
 #include "assets/policy.hpp"
 #include "auth/auth_state.hpp"
 #include "core/paths.hpp"
-#include "desktop/gtk_backend.hpp"
+#include "desktop/desktop_host.hpp"
 #include "desktop/window_plugin.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_sign_in.hpp"
@@ -43,7 +43,7 @@ void screenshot(const char* stage) {
 // Asks the page the same question every 200 ms until `answer` says it is
 // done; `answer` returns false to keep asking.
 struct Poll {
-  pq::desktop::GtkBackend* backend;
+  pq::desktop::DesktopHost* backend;
   std::string script;
   std::function<bool(const std::string&)> answer;
 
@@ -54,7 +54,7 @@ struct Poll {
           auto* self = static_cast<std::shared_ptr<Poll>*>(data);
           auto poll = *self;
           delete self;
-          poll->backend->host().evaluate_in_page(poll->script, [poll](pq::Result<std::string> r) {
+          poll->backend->evaluate_in_webview("main", poll->script, [poll](pq::Result<std::string> r) {
             if (r && poll->answer(*r)) return;
             start(poll);
           });
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     std::printf("FAIL timed out\n");
     screenshot("timeout");
   });
-  backend.host().post([&] {
+  backend.post([&] {
     // First the sign-in page with its button, which a user clicks; then the
     // shell's side rail once the sign-in went through.
     auto shell = std::make_shared<Poll>(

@@ -10,7 +10,7 @@
 #include "app/config.hpp"
 #include "assets/policy.hpp"
 #include "core/log.hpp"
-#include "desktop/gtk_backend.hpp"
+#include "desktop/desktop_host.hpp"
 #include "desktop/window_plugin.hpp"
 #include "framework/app.hpp"
 #include "json/reader.hpp"
@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
   host.console_to_stdout = true;
 
   rt::Runtime runtime({.worker_threads = 2});
-  desktop::GtkBackend backend(host, std::vector<std::string>(argv, argv + argc));
-  rt::set_main_thread(&backend.host());
+  host.args.assign(argv, argv + argc);
+  desktop::DesktopHost backend(host);
+  rt::set_main_thread(&backend);
 
   std::string report;
   fw::Builder builder;
@@ -128,17 +129,17 @@ int main(int argc, char** argv) {
     main.width = 1024;
     main.height = 700;
     main.decorations = false;
-    return app.create_window(main);
+    return app.backend().create_window(main);
   });
-  builder.plugin(std::make_unique<desktop::WindowPlugin>(backend.host()));
+  builder.plugin(std::make_unique<desktop::WindowPlugin>(backend));
   auto app = builder.build(app::build_app_context(), backend, runtime);
   backend.attach(app);
-  backend.host().post([&] {
+  backend.post([&] {
     g_timeout_add_seconds(
         100,
         [](gpointer b) -> gboolean {
           std::printf("FAIL timed out\n");
-          static_cast<desktop::GtkBackend*>(b)->quit(1);
+          static_cast<desktop::DesktopHost*>(b)->quit(1);
           return G_SOURCE_REMOVE;
         },
         &backend);

@@ -35,12 +35,12 @@ struct BuiltinApp : ::testing::Test {
     fw::WindowConfig main;
     main.width = 800;
     main.height = 600;
-    ASSERT_TRUE(app->create_window(main));
+    ASSERT_TRUE(app->backend().create_window(main));
     backend.set_url("main", "app://localhost/index.html");
-    fw::ChildWebviewConfig frame;
+    fw::WebviewConfig frame;
     frame.label = "store-frame";
     frame.url = "https://store.example/";
-    ASSERT_TRUE(app->create_child_webview("main", std::move(frame)));
+    ASSERT_TRUE(app->backend().create_webview("main", std::move(frame)));
   }
   void TearDown() override { rt::set_main_thread(nullptr); }
   fw::InvokeResponse call(const std::string& command, const std::string& body) {
@@ -145,7 +145,7 @@ TEST_F(BuiltinApp, ImagesLiveUntilTheirResourceIsClosed) {
   EXPECT_FALSE(call("image|new", R"({"rgba":[1,2,3,256],"width":1,"height":1})").ok);
 }
 
-TEST_F(BuiltinApp, WebviewGeometryOfWindowsAndChildren) {
+TEST_F(BuiltinApp, WebviewGeometryOfWindowsAndPlacedWebviews) {
   EXPECT_EQ(call("webview|webview_size", R"({"label":"main"})").json, R"({"width":800,"height":600})");
   EXPECT_EQ(call("webview|webview_position", "{}").json, R"({"x":0,"y":0})");
   EXPECT_EQ(call("webview|webview_size", R"({"label":"store-frame"})").json,

@@ -121,7 +121,7 @@ struct HeadlessApp : ::testing::Test {
     app = builder.build(std::move(ctx), backend, runtime);
     backend.attach(app);
     fw::WindowConfig main;
-    ASSERT_TRUE(app->create_window(main));
+    ASSERT_TRUE(app->backend().create_window(main));
     backend.add_webview("auth", "https://sign-in.example/login", "main");
     backend.add_webview("other", "http://app.localhost/");
   }

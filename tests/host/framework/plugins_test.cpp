@@ -37,7 +37,7 @@ struct PluginApp : ::testing::Test {
     builder.plugin(std::make_unique<fw::NotificationPlugin>(&notifier));
     app = builder.build(std::move(ctx), backend, runtime);
     backend.attach(app);
-    ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
+    ASSERT_TRUE(app->backend().create_window(fw::WindowConfig{}));
   }
   void TearDown() override { rt::set_main_thread(nullptr); }
 };

@@ -95,7 +95,7 @@ struct DeepLinkApp : ::testing::Test {
     builder.manage_shared(std::make_shared<shell::PendingGameLaunch>());
     app = builder.build(fw::AppContext{}, backend, runtime);
     backend.attach(app);
-    ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
+    ASSERT_TRUE(app->backend().create_window(fw::WindowConfig{}));
   }
   void TearDown() override { rt::set_main_thread(nullptr); }
 };

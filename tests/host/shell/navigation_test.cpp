@@ -174,7 +174,7 @@ TEST_F(NavigationTest, AForeignPageReturnsToTheLastAppPage) {
   builder.manage_shared(std::shared_ptr<platform::Shell>(std::shared_ptr<void>(), &shell));
   auto app = builder.build(fw::AppContext{}, backend, runtime);
   backend.attach(app);
-  ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
+  ASSERT_TRUE(app->backend().create_window(fw::WindowConfig{}));
 
   shell::MainPageTracker tracker;
   EXPECT_EQ(tracker.last_app_url(), "app://localhost/");

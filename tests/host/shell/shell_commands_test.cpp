@@ -158,13 +158,13 @@ struct ZoomApp : ::testing::Test {
   }
   // The window "main" with the sign-in view over it.
   void open_main_and_sign_in_view() {
-    ASSERT_TRUE(app->create_window(fw::WindowConfig{}));
-    fw::ChildWebviewConfig view;
+    ASSERT_TRUE(app->backend().create_window(fw::WindowConfig{}));
+    fw::WebviewConfig view;
     view.label = std::string(auth::kSignInWebviewLabel);
     view.url = "about:blank";
-    ASSERT_TRUE(app->create_child_webview("main", std::move(view)));
+    ASSERT_TRUE(app->backend().create_webview("main", std::move(view)));
   }
-  double sign_in_zoom() const { return backend.child(auth::kSignInWebviewLabel)->zoom; }
+  double sign_in_zoom() const { return backend.placed_webview(auth::kSignInWebviewLabel)->zoom; }
 };
 
 TEST_F(ZoomApp, ClampsStoresAndZoomsMainAndTheSignInView) {

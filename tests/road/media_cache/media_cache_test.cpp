@@ -226,7 +226,7 @@ TEST_F(MediaCacheTest, DownloadsOnceAndServesTheFileFromDisk) {
 
   const std::string local = resolve_media_url(cache, address);
   EXPECT_EQ(local, local_media_url(file.string()));
-  // The web view's asset handler decodes the request path (everything after
+  // The webview's asset handler decodes the request path (everything after
   // the host) and admits it by its scope; the database beside it stays out of reach.
   auto served = percent_decode(std::string_view(local).substr(kAssetOrigin.size() - 1));
   ASSERT_TRUE(served);

@@ -327,16 +327,16 @@ bool ImagePlugin::handle(std::string_view command, Invoke& invoke) {
   return true;
 }
 
-// ---- web views ----
+// ---- webviews ----
 
 bool WebviewPlugin::handle(std::string_view command, Invoke& invoke) {
-  App& app = *invoke.message.app;
+  Backend& backend = invoke.message.app->backend();
   if (command == "get_all_webviews") {
     std::string out = "[";
-    for (const auto& label : app.webview_labels()) {
+    for (const auto& label : backend.webview_labels()) {
       if (out.size() > 1) out += ',';
       out += fmt::format(R"({{"label":{},"windowLabel":{}}})", to_json(label),
-                         app.has_window(label) ? to_json(label) : std::string("null"));
+                         backend.has_window(label) ? to_json(label) : std::string("null"));
     }
     invoke.resolver.resolve_json(out + "]");
     return true;
@@ -353,18 +353,19 @@ bool WebviewPlugin::handle(std::string_view command, Invoke& invoke) {
     return true;
   }
   const std::string target = label->value_or(invoke.message.caller.webview_label);
-  // A window's own web view fills its client area; the views placed inside
-  // a window report no geometry back.
-  if (!app.has_window(target)) {
-    invoke.resolver.reject(app.has_webview(target) ? fmt::format("the geometry of web view {} is not available", target)
-                                                   : fmt::format("web view {} not found", target));
+  // A window's own webview fills its client area; the webviews placed
+  // inside a window report no geometry back.
+  if (!backend.has_window(target)) {
+    invoke.resolver.reject(backend.has_webview(target)
+                               ? fmt::format("the geometry of web view {} is not available", target)
+                               : fmt::format("web view {} not found", target));
     return true;
   }
   if (command == "webview_position") {
     invoke.resolver.resolve_json(R"({"x":0,"y":0})");
     return true;
   }
-  auto size = app.inner_size(target);
+  auto size = backend.inner_size(target);
   if (!size) {
     invoke.resolver.reject(size.error());
     return true;

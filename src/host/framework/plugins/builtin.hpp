@@ -1,6 +1,6 @@
 #pragma once
 // The framework's own plug-ins beside events: the application's identity,
-// paths, images and the resources that hold them, web views, and the menu and
+// paths, images and the resources that hold them, webviews, and the menu and
 // tray plug-ins, which this program never uses. Every command the permission
 // table can grant answers: with a value, or with a text that says why this
 // build cannot do it.
@@ -79,7 +79,7 @@ class ResourcesPlugin final : public Plugin {
 };
 
 // Images from RGBA pixels. Image files are not decoded: this build carries no
-// image decoder outside the web view, and the page decodes its own images.
+// image decoder outside the webview, and the page decodes its own images.
 class ImagePlugin final : public Plugin {
  public:
   explicit ImagePlugin(std::shared_ptr<ResourceTable> table) : table_(std::move(table)) {}
