@@ -719,6 +719,19 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
                desc().fields);
     return found;
   }
+  // The key a field is declared under: a field given twice is named so,
+  // whichever of its spellings (key or alias) came second.
+  static std::string_view declared_key(std::size_t index) {
+    std::string_view key;
+    visit_at(
+        desc().fields, index,
+        [&](const auto& f) {
+          if constexpr (!is_special_field<std::decay_t<decltype(f)>>::value) key = f.key;
+          return true;
+        },
+        Seq{});
+    return key;
+  }
   template <class F>
   static bool field_matches(const F& f, std::string_view key) {
     if constexpr (is_special_field<F>::value) {
@@ -796,7 +809,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
         if (!src.map_value() || !src.skip()) return false;
         continue;
       }
-      if (seen[index]) return src.fail(duplicate_field(key));
+      if (seen[index]) return src.fail(duplicate_field(declared_key(index)));
       seen[index] = true;
       if (!src.map_value() || !read_field_value(src, out, index)) return false;
     }
@@ -853,7 +866,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
         continue;
       }
       if (seen[index]) {
-        error = duplicate_field(m.first);
+        error = duplicate_field(declared_key(index));
         return false;
       }
       seen[index] = true;

@@ -15,13 +15,9 @@ PQ_BINDINGS_DEFINE_SHAPE(pq::marketplace::PrepareSellResponse);
 namespace pq::marketplace {
 
 Result<PrepareSellResponse> read_prepare_sell(std::string_view json_text) {
-  auto read = json::from_text<PrepareSellResponse>(json_text);
-  if (read.ok()) return read;
-  // The reader names the key it met second; both name the one field.
-  constexpr std::string_view kSecondKey = "duplicate field `listingId`";
-  std::string text = std::move(read).error();
-  if (text.rfind(kSecondKey, 0) == 0) text = "duplicate field `listing_id`" + text.substr(kSecondKey.size());
-  return make_err(std::move(text));
+  // A key given twice under its two spellings is named by the reader as
+  // declared ("listing_id"), whichever came second.
+  return json::from_text<PrepareSellResponse>(json_text);
 }
 
 }  // namespace pq::marketplace

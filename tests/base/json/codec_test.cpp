@@ -23,6 +23,14 @@ constexpr auto json_describe(Of<RankedCandidate>) {
                    defaulted("root_option_id", &R::root_option_id));
 }
 
+// A field read under a second spelling too.
+struct Listing {
+  std::string listing_id;
+};
+constexpr auto json_describe(Of<Listing>) {
+  return record<Listing>("Listing", required("listing_id", &Listing::listing_id).alias("listingId"));
+}
+
 struct InviteOk {
   bool ok = false;
 };
@@ -221,6 +229,19 @@ TEST(RecordReader, ObjectForm) {
        "parse error: expected ident at line 1 column 9", "parse error: expected ident at line 1 column 9"},
   };
   for (const Case& c : cases) check<RankedCandidate>(c);
+}
+
+// A field given under both its spellings is named as declared, whichever
+// spelling came second, in every source.
+TEST(RecordReader, AFieldGivenUnderBothSpellingsIsNamedAsDeclared) {
+  const Case cases[] = {
+      {R"({"listingId":"a"})", R"({"listing_id":"a"})"},
+      {R"({"listing_id":"a","listingId":"b"})", "error: duplicate field `listing_id` at line 1 column 29"},
+      {R"({"listingId":"b","listing_id":"a"})", "error: duplicate field `listing_id` at line 1 column 29"},
+      {R"({"listingId":"b","listingId":"a"})", "error: duplicate field `listing_id` at line 1 column 28",
+       R"({"listing_id":"a"})", "error: duplicate field `listing_id`"},
+  };
+  for (const Case& c : cases) check<Listing>(c);
 }
 
 TEST(RecordReader, ArrayForm) {
