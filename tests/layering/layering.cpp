@@ -1,6 +1,7 @@
 #include "layering/layering.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -280,6 +281,47 @@ std::vector<std::string> unowned_files(const fs::path& root, const std::vector<L
     if (!owned) out.push_back(file);
   }
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> folders_to_name(const fs::path& root) {
+  std::set<std::string> out;
+  if (fs::is_directory(root / "src"))
+    for (const auto& entry : fs::recursive_directory_iterator(root / "src"))
+      if (entry.is_regular_file() && source_file(entry.path()))
+        if (auto folder = fs::relative(entry.path().parent_path(), root / "src").generic_string(); folder != ".")
+          out.insert(folder + "/");
+  if (fs::is_directory(root / "web/src"))
+    for (const auto& entry : fs::directory_iterator(root / "web/src"))
+      if (entry.is_directory()) out.insert("web/src/" + entry.path().filename().string() + "/");
+  return {out.begin(), out.end()};
+}
+
+namespace {
+
+bool path_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '/';
+}
+
+// `needle` (ending in '/') stands in `text` as a token of its own: no part of
+// a path before it and no file or folder name after it.
+bool written_whole(std::string_view text, std::string_view needle) {
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    const auto end = at + needle.size();
+    if ((at == 0 || !path_char(text[at - 1])) && (end == text.size() || !path_char(text[end]) || text[end] == '.'))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> unnamed_folders(std::string_view map, const std::vector<std::string>& folders) {
+  std::vector<std::string> out;
+  for (const auto& folder : folders) {
+    bool named = written_whole(map, folder) || (!folder.starts_with("web/") && written_whole(map, "src/" + folder));
+    if (!named) out.push_back(folder);
+  }
   return out;
 }
 

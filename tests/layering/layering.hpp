@@ -44,4 +44,17 @@ std::vector<Violation> check(const std::filesystem::path& root, const std::vecto
 // would never read them.
 std::vector<std::string> unowned_files(const std::filesystem::path& root, const std::vector<Library>& libraries);
 
+// The folders the map of the tree (ARCHITECTURE.md) has to name, each as it
+// is written there: every folder below src/ that holds a source file itself,
+// a library's folder or a subfolder of one ("ipc/", "features/save_sync/transfer/",
+// also accepted with "src/" before it), and every first-level folder of the
+// web interface ("web/src/query/").
+std::vector<std::string> folders_to_name(const std::filesystem::path& root);
+
+// Those of `folders` that `map` does not name. A folder is named where it is
+// written whole, as a folder: "features/auth/" names features/auth, while
+// "features/auth/events.hpp", "features/auth_x/" and "web/src/ipc/" (for ipc/)
+// do not.
+std::vector<std::string> unnamed_folders(std::string_view map, const std::vector<std::string>& folders);
+
 }  // namespace pq::layering

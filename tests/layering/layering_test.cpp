@@ -183,5 +183,44 @@ TEST(Layering, NamesTheSourcesNoLibraryHolds) {
             std::vector<std::string>{"src/tools/other/main.cpp"});
 }
 
+TEST(Layering, TheMapNamesEveryFolderOfTheTree) {
+  const auto map = read_text(std::string(PQ_SOURCE_DIR) + "/ARCHITECTURE.md");
+  ASSERT_FALSE(map.empty()) << "no ARCHITECTURE.md in " << PQ_SOURCE_DIR;
+  const auto folders = folders_to_name(PQ_SOURCE_DIR);
+  ASSERT_GT(folders.size(), 40u);
+  for (const auto& folder : unnamed_folders(map, folders)) {
+    const bool web = folder.starts_with("web/");
+    ADD_FAILURE() << "ARCHITECTURE.md does not name " << (web ? "" : "src/") << folder << ": add `" << folder
+                  << "` and what it holds to " << (web ? "the web interface's folders" : "the map of the floors");
+  }
+}
+
+TEST(Layering, AFolderIsNamedOnlyWhenWrittenWholeAsAFolder) {
+  ::pq::testing::TempDir dir;
+  for (const auto& file : {"src/app/run.cpp", "src/ipc/guard.hpp", "src/features/auth/events.hpp",
+                           "src/features/save_sync/transfer/blocks.cpp", "src/host/assets/placeholder/main.js",
+                           "web/src/query/client.ts", "web/src/ipc/generated/commands.ts"})
+    write(dir.path() / file, "");
+  std::filesystem::create_directories(dir.path() / "src/base/empty");
+  const std::vector<std::string> folders = folders_to_name(dir.path());
+  // Folders without a source of their own (src/base/empty, the placeholder
+  // page) and web folders below the first level need no name.
+  EXPECT_EQ(folders, (std::vector<std::string>{"app/", "features/auth/", "features/save_sync/transfer/", "ipc/",
+                                               "web/src/ipc/", "web/src/query/"}));
+
+  const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+      {"| `app/` | `src/ipc/` | `features/auth/` | `features/save_sync/transfer/`. `web/src/ipc/`, web/src/query/\n",
+       {}},
+      // Prose, files inside a folder, a longer name and the web's ipc/ name none of the C++ folders.
+      {"the app and ipc; features/auth/events.hpp, features/auth_x/, features/save_sync/ "
+       "`save_sync/transfer/` web/src/ipc/ web/src/query/",
+       {"app/", "features/auth/", "features/save_sync/transfer/", "ipc/"}},
+      // The C++ ipc/ does not name the web's.
+      {"`app/` `ipc/` `features/auth/` `features/save_sync/transfer/` `web/src/queries/`",
+       {"web/src/ipc/", "web/src/query/"}},
+  };
+  for (const auto& [map, missing] : cases) EXPECT_EQ(unnamed_folders(map, folders), missing) << map;
+}
+
 }  // namespace
 }  // namespace pq::layering
