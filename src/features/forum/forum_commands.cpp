@@ -120,9 +120,8 @@ rt::Task<api::ApiResult<ForumCreationDetail>> creation(Features f, std::string c
   co_return co_await api::authorized_get<ForumCreationDetail>(f->session, std::move(path));
 }
 
-rt::Task<api::ApiResult<ForumCreateCreationResult>> create_creation(Features f, std::string game_id,
-                                                                    std::string title, std::string image_url,
-                                                                    std::string category) {
+rt::Task<api::ApiResult<ForumCreateCreationResult>> create_creation(Features f, std::string game_id, std::string title,
+                                                                    std::string image_url, std::string category) {
   PQ_CO_TRY(auto path, api::api_path("/forum/game/{}/creations", game_id));
   CreateCreationBody payload{std::move(title), std::move(image_url), std::move(category)};
   co_return co_await api::authorized_post<ForumCreateCreationResult>(f->session, std::move(path), payload);

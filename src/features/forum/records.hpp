@@ -388,25 +388,25 @@ constexpr auto json_describe(json::Of<ForumThreadSummary>) {
 
 constexpr auto json_describe(json::Of<ForumPost>) {
   using R = ForumPost;
-  return json::record<R>(
-      "ForumPost", json::required("id", &R::id), json::required("post_number", &R::post_number),
-      json::required("body", &R::body), json::required("created_at", &R::created_at),
-      json::required("time_label", &R::time_label), json::required("is_op", &R::is_op),
-      json::required("author_id", &R::author_id), json::required("author_pseudo", &R::author_pseudo),
-      json::optional("author_avatar", &R::author_avatar), json::optional("author_role", &R::author_role),
-      json::required("post_count", &R::post_count), json::required("post_count_label", &R::post_count_label),
-      json::required("like_count", &R::like_count), json::required("liked_by_me", &R::liked_by_me));
+  return json::record<R>("ForumPost", json::required("id", &R::id), json::required("post_number", &R::post_number),
+                         json::required("body", &R::body), json::required("created_at", &R::created_at),
+                         json::required("time_label", &R::time_label), json::required("is_op", &R::is_op),
+                         json::required("author_id", &R::author_id), json::required("author_pseudo", &R::author_pseudo),
+                         json::optional("author_avatar", &R::author_avatar),
+                         json::optional("author_role", &R::author_role), json::required("post_count", &R::post_count),
+                         json::required("post_count_label", &R::post_count_label),
+                         json::required("like_count", &R::like_count), json::required("liked_by_me", &R::liked_by_me));
 }
 
 constexpr auto json_describe(json::Of<ForumThreadDetail>) {
   using R = ForumThreadDetail;
-  return json::record<R>(
-      "ForumThreadDetail", json::required("id", &R::id), json::required("game_id", &R::game_id),
-      json::required("title", &R::title), json::required("pinned", &R::pinned),
-      json::required("reply_count", &R::reply_count), json::required("view_count", &R::view_count),
-      json::required("category_label", &R::category_label), json::required("category_color", &R::category_color),
-      json::required("author_pseudo", &R::author_pseudo), json::optional("author_avatar", &R::author_avatar),
-      json::required("posts", &R::posts));
+  return json::record<R>("ForumThreadDetail", json::required("id", &R::id), json::required("game_id", &R::game_id),
+                         json::required("title", &R::title), json::required("pinned", &R::pinned),
+                         json::required("reply_count", &R::reply_count), json::required("view_count", &R::view_count),
+                         json::required("category_label", &R::category_label),
+                         json::required("category_color", &R::category_color),
+                         json::required("author_pseudo", &R::author_pseudo),
+                         json::optional("author_avatar", &R::author_avatar), json::required("posts", &R::posts));
 }
 
 constexpr auto json_describe(json::Of<ForumCreateThreadResult>) {
@@ -499,12 +499,11 @@ constexpr auto json_describe(json::Of<ForumStaffMember>) {
 
 constexpr auto json_describe(json::Of<ForumCommunityChallenge>) {
   using R = ForumCommunityChallenge;
-  return json::record<R>("ForumCommunityChallenge", json::required("title", &R::title),
-                         json::required("reward", &R::reward), json::required("pct", &R::pct),
-                         json::required("progress_current", &R::progress_current),
-                         json::required("progress_target", &R::progress_target),
-                         json::required("progress_label", &R::progress_label),
-                         json::required("time_left", &R::time_left));
+  return json::record<R>(
+      "ForumCommunityChallenge", json::required("title", &R::title), json::required("reward", &R::reward),
+      json::required("pct", &R::pct), json::required("progress_current", &R::progress_current),
+      json::required("progress_target", &R::progress_target), json::required("progress_label", &R::progress_label),
+      json::required("time_left", &R::time_left));
 }
 
 constexpr auto json_describe(json::Of<ForumCommunityEvent>) {
@@ -531,12 +530,11 @@ constexpr auto json_describe(json::Of<ForumActivityItem>) {
 
 constexpr auto json_describe(json::Of<ForumCommunityProfile>) {
   using R = ForumCommunityProfile;
-  return json::record<R>("ForumCommunityProfile", json::required("name", &R::name),
-                         json::optional("avatar", &R::avatar), json::required("level", &R::level),
-                         json::required("xp_current", &R::xp_current), json::required("xp_target", &R::xp_target),
-                         json::required("xp_label", &R::xp_label),
-                         json::required("level_progress_pct", &R::level_progress_pct),
-                         json::required("badges", &R::badges));
+  return json::record<R>(
+      "ForumCommunityProfile", json::required("name", &R::name), json::optional("avatar", &R::avatar),
+      json::required("level", &R::level), json::required("xp_current", &R::xp_current),
+      json::required("xp_target", &R::xp_target), json::required("xp_label", &R::xp_label),
+      json::required("level_progress_pct", &R::level_progress_pct), json::required("badges", &R::badges));
 }
 
 constexpr auto json_describe(json::Of<ForumLfgPost>) {
@@ -563,12 +561,11 @@ constexpr auto json_describe(json::Of<ForumLeaderboardMember>) {
 
 constexpr auto json_describe(json::Of<ForumCommunityTab>) {
   using R = ForumCommunityTab;
-  return json::record<R>("ForumCommunityTab", json::optional("challenge", &R::challenge),
-                         json::required("events", &R::events), json::required("feed", &R::feed),
-                         json::optional("profile", &R::profile), json::required("lfg", &R::lfg),
-                         json::required("members_week", &R::members_week),
-                         json::required("members_all", &R::members_all), json::required("staff", &R::staff),
-                         json::required("is_owned", &R::is_owned));
+  return json::record<R>(
+      "ForumCommunityTab", json::optional("challenge", &R::challenge), json::required("events", &R::events),
+      json::required("feed", &R::feed), json::optional("profile", &R::profile), json::required("lfg", &R::lfg),
+      json::required("members_week", &R::members_week), json::required("members_all", &R::members_all),
+      json::required("staff", &R::staff), json::required("is_owned", &R::is_owned));
 }
 
 constexpr auto json_describe(json::Of<ForumCreationSummary>) {
@@ -592,14 +589,14 @@ constexpr auto json_describe(json::Of<ForumCreationComment>) {
 
 constexpr auto json_describe(json::Of<ForumCreationDetail>) {
   using R = ForumCreationDetail;
-  return json::record<R>(
-      "ForumCreationDetail", json::required("id", &R::id), json::required("game_id", &R::game_id),
-      json::required("title", &R::title), json::required("image_url", &R::image_url),
-      json::required("category", &R::category), json::required("category_label", &R::category_label),
-      json::required("category_color", &R::category_color), json::required("author", &R::author),
-      json::optional("author_avatar", &R::author_avatar), json::required("like_count", &R::like_count),
-      json::required("fire_count", &R::fire_count), json::required("star_count", &R::star_count),
-      json::optional("my_reaction", &R::my_reaction), json::required("comments", &R::comments));
+  return json::record<R>("ForumCreationDetail", json::required("id", &R::id), json::required("game_id", &R::game_id),
+                         json::required("title", &R::title), json::required("image_url", &R::image_url),
+                         json::required("category", &R::category), json::required("category_label", &R::category_label),
+                         json::required("category_color", &R::category_color), json::required("author", &R::author),
+                         json::optional("author_avatar", &R::author_avatar),
+                         json::required("like_count", &R::like_count), json::required("fire_count", &R::fire_count),
+                         json::required("star_count", &R::star_count), json::optional("my_reaction", &R::my_reaction),
+                         json::required("comments", &R::comments));
 }
 
 constexpr auto json_describe(json::Of<ForumCreateCreationResult>) {

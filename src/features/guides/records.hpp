@@ -162,17 +162,14 @@ constexpr auto json_describe(json::Of<GuideKeybind>) {
 
 constexpr auto json_describe(json::Of<GuideBlock>) {
   using R = GuideBlock;
-  return json::record<R>("GuideBlock", json::required("t", &R::t), json::defaulted("text", &R::text).omit_if_absent(),
-                         json::defaulted("title", &R::title).omit_if_absent(),
-                         json::defaulted("items", &R::items).omit_if_absent(),
-                         json::defaulted("head", &R::head).omit_if_absent(),
-                         json::defaulted("rows", &R::rows).omit_if_absent(),
-                         json::defaulted("seed", &R::seed).omit_if_absent(),
-                         json::defaulted("caption", &R::caption).omit_if_absent(),
-                         json::defaulted("images", &R::images).omit_if_absent(),
-                         json::defaulted("binds", &R::binds).omit_if_absent(),
-                         json::defaulted("provider", &R::provider).omit_if_absent(),
-                         json::defaulted("videoId", &R::videoId).omit_if_absent());
+  return json::record<R>(
+      "GuideBlock", json::required("t", &R::t), json::defaulted("text", &R::text).omit_if_absent(),
+      json::defaulted("title", &R::title).omit_if_absent(), json::defaulted("items", &R::items).omit_if_absent(),
+      json::defaulted("head", &R::head).omit_if_absent(), json::defaulted("rows", &R::rows).omit_if_absent(),
+      json::defaulted("seed", &R::seed).omit_if_absent(), json::defaulted("caption", &R::caption).omit_if_absent(),
+      json::defaulted("images", &R::images).omit_if_absent(), json::defaulted("binds", &R::binds).omit_if_absent(),
+      json::defaulted("provider", &R::provider).omit_if_absent(),
+      json::defaulted("videoId", &R::videoId).omit_if_absent());
 }
 
 constexpr auto json_describe(json::Of<GuideSection>) {
@@ -239,9 +236,8 @@ constexpr auto json_describe(json::Of<GuideDeleted>) {
 
 constexpr auto json_describe(json::Of<CreateGuideInput>) {
   using R = CreateGuideInput;
-  return json::record<R>("CreateGuideInput", json::required("game_id", &R::game_id),
-                         json::required("title", &R::title), json::required("category", &R::category),
-                         json::required("difficulty", &R::difficulty),
+  return json::record<R>("CreateGuideInput", json::required("game_id", &R::game_id), json::required("title", &R::title),
+                         json::required("category", &R::category), json::required("difficulty", &R::difficulty),
                          json::defaulted("summary", &R::summary).omit_if_absent(),
                          json::defaulted("version_label", &R::version_label).omit_if_absent());
 }

@@ -90,8 +90,8 @@ TEST_F(ForumCommands, EachCommandSendsItsRequestWithIdsAsOneSegment) {
   const Case cases[] = {
       {"get_forum_following", "{}", "GET", "/api/forum/following", "", "[]"},
       {"get_forum_overview", R"({"gameId":"a/b"})", "GET", "/api/forum/game/a%2Fb/overview", "", kOverview},
-      {"get_forum_threads", R"({"gameId":"a/b","category":"x"})", "GET", "/api/forum/game/a%2Fb/threads?category=x",
-       "", "[]"},
+      {"get_forum_threads", R"({"gameId":"a/b","category":"x"})", "GET", "/api/forum/game/a%2Fb/threads?category=x", "",
+       "[]"},
       {"get_forum_thread", R"({"threadId":"a/b"})", "GET", "/api/forum/threads/a%2Fb", "", kThread},
       // Body keys in ascending order whatever the declaration; no tags is null, [] stays [].
       {"create_forum_thread", R"({"gameId":"a/b","title":"T","categoryId":"c","body":"B"})", "POST",
@@ -101,8 +101,7 @@ TEST_F(ForumCommands, EachCommandSendsItsRequestWithIdsAsOneSegment) {
        "/api/forum/game/g/threads", R"({"body":"B","category_id":"c","tags":[],"title":""})", R"({"thread_id":"t9"})"},
       {"create_forum_post", R"({"threadId":"a/b","body":"hi"})", "POST", "/api/forum/threads/a%2Fb/posts",
        R"({"body":"hi"})", R"({"post_id":"p9"})"},
-      {"toggle_forum_post_like", R"({"postId":"a/b"})", "POST", "/api/forum/posts/a%2Fb/like", "",
-       R"({"liked":true})"},
+      {"toggle_forum_post_like", R"({"postId":"a/b"})", "POST", "/api/forum/posts/a%2Fb/like", "", R"({"liked":true})"},
       {"toggle_forum_follow", R"({"gameId":"a/b"})", "PUT", "/api/forum/game/a%2Fb/follow", "",
        R"({"is_following":false})"},
       {"get_forum_official", R"({"gameId":"a/b"})", "GET", "/api/forum/game/a%2Fb/official", "", kOfficial},

@@ -35,11 +35,8 @@ void check(const std::vector<Case>& cases) {
 const std::string kCard =
     R"("image_url":"i","category":"build","category_label":"Build","category_color":"#abcdef","author":"A",)";
 const std::string kCounts = R"("like_count":1,"fire_count":2,"star_count":3,"total_reactions":6,"comment_count":4)";
-std::string card(const std::string& head, const std::string& tail = kCounts) {
-  return "{" + head + kCard + tail + "}";
-}
-const std::string kWrittenCard = card(R"("id":"c","title":"T",)",
-                                      R"("author_avatar":null,)" + kCounts);
+std::string card(const std::string& head, const std::string& tail = kCounts) { return "{" + head + kCard + tail + "}"; }
+const std::string kWrittenCard = card(R"("id":"c","title":"T",)", R"("author_avatar":null,)" + kCounts);
 
 TEST(ForumRecords, CreationCards) {
   check<ForumCreationSummary>({
@@ -67,8 +64,7 @@ TEST(ForumRecords, SmallResultsAndComments) {
       {R"(["k","A",null,"nice","now"])",
        R"({"id":"k","author":"A","author_avatar":null,"content":"nice","time_label":"now"})"},
       {R"(["k","A",null,"nice"])", "error: invalid length 4, expected struct ForumCreationComment with 5 elements"},
-      {R"({"id":"k","author":"A","content":"a","content":"b","time_label":"t"})",
-       "error: duplicate field `content`"},
+      {R"({"id":"k","author":"A","content":"a","content":"b","time_label":"t"})", "error: duplicate field `content`"},
   });
   check<ForumReactCreationResult>({
       {"{}", R"({"reaction":null})"},
@@ -98,8 +94,7 @@ TEST(ForumRecords, CommunityTab) {
       {"{" + kLists + R"(,"is_owned":false,"season":3})", kEmptyTab},
       {R"({"challenge":null,)" + kLists + R"(,"is_owned":false})", kEmptyTab},
       {"{" + kLists + "}", "error: missing field `is_owned`"},
-      {R"({"events":[],"lfg":[],"members_week":[],"members_all":[],"is_owned":true})",
-       "error: missing field `feed`"},
+      {R"({"events":[],"lfg":[],"members_week":[],"members_all":[],"is_owned":true})", "error: missing field `feed`"},
       {R"({"events":null})", "error: invalid type: null, expected a sequence"},
       {R"({"Events":[],"feed":[],"lfg":[],"members_week":[],"members_all":[],"staff":[],"is_owned":true})",
        "error: missing field `events`"},
@@ -110,9 +105,10 @@ TEST(ForumRecords, CommunityTab) {
       {"[null,[],[],null,[],[],[],[],false]", kEmptyTab},
       {"[null,[],[],null,[],[],[],[]]", "error: invalid length 8, expected struct ForumCommunityTab with 9 elements"},
   });
-  check<ForumLfgJoinResult>({{R"({"joined":true,"slots_filled":3,"slots_label":"3/4"})",
-                              R"({"joined":true,"slots_filled":3,"slots_label":"3/4"})"},
-                             {"[true,3]", "error: invalid length 2, expected struct ForumLfgJoinResult with 3 elements"}});
+  check<ForumLfgJoinResult>(
+      {{R"({"joined":true,"slots_filled":3,"slots_label":"3/4"})",
+        R"({"joined":true,"slots_filled":3,"slots_label":"3/4"})"},
+       {"[true,3]", "error: invalid length 2, expected struct ForumLfgJoinResult with 3 elements"}});
   check<ForumCommunityProfile>({
       {R"({"name":"N","level":3,"xp_current":1,"xp_target":2,"xp_label":"1/2","level_progress_pct":50,"badges":[]})",
        R"({"name":"N","avatar":null,"level":3,"xp_current":1,"xp_target":2,"xp_label":"1/2",)"
@@ -145,9 +141,10 @@ TEST(ForumRecords, OfficialTabAndThreads) {
   check<ForumThreadSummary>({
       // views and view_count are two fields.
       {"{" + head + R"("views":"1.2k","view_count":1200,)" + tail + "}",
-       "{" + head + R"("views":"1.2k","view_count":1200,"last_activity_at":"a","last_activity_label":"l",)"
-                    R"("author":"A","author_id":"u","author_avatar":null,"author_role":null,"category_slug":"s",)"
-                    R"("category_label":"L","category_color":"#010203"})"},
+       "{" + head +
+           R"("views":"1.2k","view_count":1200,"last_activity_at":"a","last_activity_label":"l",)"
+           R"("author":"A","author_id":"u","author_avatar":null,"author_role":null,"category_slug":"s",)"
+           R"("category_label":"L","category_color":"#010203"})"},
       {"{" + head + R"("views":1200,"view_count":1200,)" + tail + "}", "error: invalid type: integer `1200`"},
   });
   check<ForumGameSummary>({

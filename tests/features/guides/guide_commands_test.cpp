@@ -77,16 +77,14 @@ TEST_F(GuideCommands, EachCommandSendsItsRequestWithIdsAsOneSegment) {
       {"get_game_guides", R"({"gameId":"a/b"})", "GET", "/api/library/me/a%2Fb/guides", "", "[" + kGuide + "]"},
       {"get_guide_detail", R"({"guideId":"a/b"})", "GET", "/api/guides/a%2Fb/detail", "",
        R"({"id":"a/b","sections":[]})"},
-      {"set_guide_saved", R"({"guideId":"a/b","saved":true})", "PUT", "/api/guides/a%2Fb/saved",
-       R"({"saved":true})", kState},
-      {"vote_guide_helpful", R"({"guideId":"a/b"})", "PUT", "/api/guides/a%2Fb/helpful", R"({"helpful":null})",
+      {"set_guide_saved", R"({"guideId":"a/b","saved":true})", "PUT", "/api/guides/a%2Fb/saved", R"({"saved":true})",
        kState},
-      {"vote_guide_helpful", R"({"guideId":"g","helpful":null})", "PUT", "/api/guides/g/helpful",
-       R"({"helpful":null})", kState},
-      {"vote_guide_helpful", R"({"guideId":"g","helpful":true})", "PUT", "/api/guides/g/helpful",
-       R"({"helpful":true})", kState},
-      {"register_guide_view", R"({"guideId":"a/b"})", "POST", "/api/guides/a%2Fb/view", "",
-       R"({"id":"g1","views":3})"},
+      {"vote_guide_helpful", R"({"guideId":"a/b"})", "PUT", "/api/guides/a%2Fb/helpful", R"({"helpful":null})", kState},
+      {"vote_guide_helpful", R"({"guideId":"g","helpful":null})", "PUT", "/api/guides/g/helpful", R"({"helpful":null})",
+       kState},
+      {"vote_guide_helpful", R"({"guideId":"g","helpful":true})", "PUT", "/api/guides/g/helpful", R"({"helpful":true})",
+       kState},
+      {"register_guide_view", R"({"guideId":"a/b"})", "POST", "/api/guides/a%2Fb/view", "", R"({"id":"g1","views":3})"},
       {"create_guide", R"({"input":{"title":"T","game_id":"g","difficulty":"Easy","category":"c"}})", "POST",
        "/api/guides", R"({"category":"c","difficulty":"Easy","game_id":"g","title":"T"})", kGuide},
       {"get_guide_for_edit", R"({"guideId":"a/b"})", "GET", "/api/guides/a%2Fb/edit", "", kGuide},
@@ -124,9 +122,12 @@ TEST_F(GuideCommands, PopularGuidesAreBoundedAndServeASignedOutUser) {
     std::string payload, target;
   };
   const Case cases[] = {
-      {"{}", "/api/guides/popular?limit=3"},      {R"({"limit":null})", "/api/guides/popular?limit=3"},
-      {R"({"limit":0})", "/api/guides/popular?limit=1"}, {R"({"limit":-5})", "/api/guides/popular?limit=1"},
-      {R"({"limit":7})", "/api/guides/popular?limit=7"}, {R"({"limit":21})", "/api/guides/popular?limit=20"},
+      {"{}", "/api/guides/popular?limit=3"},
+      {R"({"limit":null})", "/api/guides/popular?limit=3"},
+      {R"({"limit":0})", "/api/guides/popular?limit=1"},
+      {R"({"limit":-5})", "/api/guides/popular?limit=1"},
+      {R"({"limit":7})", "/api/guides/popular?limit=7"},
+      {R"({"limit":21})", "/api/guides/popular?limit=20"},
       {R"({"limit":2147483647})", "/api/guides/popular?limit=20"},
   };
   const std::string entry = R"({"id":"p","title":"T","author":"A","views_7d":9,"game_id":"g","game_title":"G"})";
@@ -137,7 +138,8 @@ TEST_F(GuideCommands, PopularGuidesAreBoundedAndServeASignedOutUser) {
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.requests().at(0).target, c.target) << c.payload;
   }
-  for (const char* payload : {R"({"limit":2.5})", R"({"limit":"5"})"}) EXPECT_FALSE(call("get_popular_guides", payload).ok);
+  for (const char* payload : {R"({"limit":2.5})", R"({"limit":"5"})"})
+    EXPECT_FALSE(call("get_popular_guides", payload).ok);
 
   // Signed out: the popular list takes the public road; the rest send nothing.
   harness->auth->replace_session(std::nullopt);
@@ -148,9 +150,9 @@ TEST_F(GuideCommands, PopularGuidesAreBoundedAndServeASignedOutUser) {
   server.clear_log();
   for (const char* command : {"get_game_guides", "get_guide_detail", "set_guide_saved", "register_guide_view",
                               "publish_guide", "delete_guide", "upload_guide_image"})
-    EXPECT_EQ(call(command, R"({"gameId":"g","guideId":"g","saved":true,"contentType":"image/png","data":"AA=="})")
-                  .json,
-              rejected("User not authenticated"))
+    EXPECT_EQ(
+        call(command, R"({"gameId":"g","guideId":"g","saved":true,"contentType":"image/png","data":"AA=="})").json,
+        rejected("User not authenticated"))
         << command;
   EXPECT_EQ(server.request_count(), 0u);
 }
@@ -161,7 +163,8 @@ TEST_F(GuideCommands, AnImageLargerThanFourMebibytesIsRefusedBeforeAnythingIsSen
   auto r = call("upload_guide_image", R"({"guideId":"g","contentType":"image/png","data":")" + at_cap + R"("})");
   EXPECT_TRUE(r.ok) << r.json.substr(0, 200);
   ASSERT_EQ(server.request_count(), 1u);
-  EXPECT_EQ(server.requests().at(0).body.size(), at_cap.size() + std::string(R"({"content_type":"image/png","data":""})").size());
+  EXPECT_EQ(server.requests().at(0).body.size(),
+            at_cap.size() + std::string(R"({"content_type":"image/png","data":""})").size());
 
   server.clear_log();
   r = call("upload_guide_image", R"({"guideId":"g","contentType":"image/png","data":")" + at_cap + R"(A"})");

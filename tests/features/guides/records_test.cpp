@@ -39,7 +39,8 @@ TEST(GuideRecords, EveryBlockKindKeepsOnlyItsFields) {
       {R"({"t":"h3","text":"Sub"})", R"({"t":"h3","text":"Sub"})"},
       {R"({"t":"steps","items":["a","b"]})", R"({"t":"steps","items":["a","b"]})"},
       {R"({"t":"list","items":[]})", R"({"t":"list","items":[]})"},
-      {R"({"items":["x"],"text":"T","title":"Tip","t":"tip"})", R"({"t":"tip","text":"T","title":"Tip","items":["x"]})"},
+      {R"({"items":["x"],"text":"T","title":"Tip","t":"tip"})",
+       R"({"t":"tip","text":"T","title":"Tip","items":["x"]})"},
       {R"({"t":"spoiler","title":"S","text":"hidden"})", R"({"t":"spoiler","text":"hidden","title":"S"})"},
       {R"({"t":"gallery","images":[{"src":"x"},{"src":"y","caption":"c"}],"caption":"G"})",
        R"({"t":"gallery","caption":"G","images":[{"src":"x"},{"src":"y","caption":"c"}]})"},
@@ -139,7 +140,8 @@ TEST(GuideRecords, SmallAnswersPopularAndDetail) {
       {R"(["k"])", "error: invalid length 1, expected struct GuideImageUpload with 2 elements"},
   });
   check<GuideDeleted>({{"{}", "error: missing field `id`"}, {R"({"id":3})", "error: invalid type"}});
-  const std::string entry = R"({"id":"p","title":"T","author":"A","views_7d":2147483647,"game_id":"g","game_title":"G"})";
+  const std::string entry =
+      R"({"id":"p","title":"T","author":"A","views_7d":2147483647,"game_id":"g","game_title":"G"})";
   check<PopularGuidesResponse>({
       {R"({"guides":[],"page":1})", R"({"guides":[]})"},
       {R"({"guides":[)" + entry + "]}", R"({"guides":[)" + entry + "]}"},
@@ -155,7 +157,8 @@ TEST(GuideRecords, SmallAnswersPopularAndDetail) {
        "error: invalid type"},
   });
   check<GuideDetail>({
-      {R"(["g",[{"id":"s","title":"S","blocks":[]}]])", R"({"id":"g","sections":[{"id":"s","title":"S","blocks":[]}]})"},
+      {R"(["g",[{"id":"s","title":"S","blocks":[]}]])",
+       R"({"id":"g","sections":[{"id":"s","title":"S","blocks":[]}]})"},
       {R"(["g"])", "error: invalid length 1, expected struct GuideDetail with 2 elements"},
       {R"({"id":"g"})", "error: missing field `sections`"},
   });
