@@ -116,6 +116,7 @@ void register_dev_endpoints(DevService& service) {
   add_social_endpoints(service);
   add_launchers_endpoints(service);
   add_news_mods_endpoints(service);
+  add_forum_guides_endpoints(service);
   add_account_keys_endpoints(service);
   add_marketplace_endpoints(service);
   add_play_endpoints(service);

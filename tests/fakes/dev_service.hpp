@@ -157,6 +157,8 @@ std::filesystem::path dev_wine_prefix(const DevService& service);
 void add_news_mods_endpoints(DevService& service);
 // Account keys, one-time codes, signatures and the account profile
 // (dev_account_keys.cpp).
+// Game forums and community guides with their editing (dev_forum_guides.cpp).
+void add_forum_guides_endpoints(DevService& service);
 void add_account_keys_endpoints(DevService& service);
 // The used-game marketplace (dev_marketplace.cpp).
 void add_marketplace_endpoints(DevService& service);

@@ -27,6 +27,8 @@
 #include "downloads/records.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/fake_sign_in.hpp"
+#include "forum/records.hpp"
+#include "guides/records.hpp"
 #include "json/codec.hpp"
 #include "json/reader.hpp"
 #include "mods/records.hpp"
@@ -961,6 +963,78 @@ TEST(DevService, TheExternalLibraryKeepsWhatTheDeviceSyncs) {
   // Another user's library is their own.
   EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", access_for(service, "grace"))).size(), 2u);
   EXPECT_EQ(call(service, "PUT", "/api/library/external/sync", "{}", "application/json", ada).status, 400u);
+}
+
+TEST(DevService, ForumsAndGuidesDecodeAndKeepWhatUsersWrite) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string token = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+          .body,
+      "access_token");
+  const std::string game = seed_uuid(service.seed(), "game", 3).to_string();
+  auto get = [&](const std::string& target) { return call(service, "GET", target, "", "", token); };
+  auto send = [&](const std::string& method, const std::string& target, const std::string& body) {
+    return call(service, method, target, body, "application/json", token);
+  };
+
+  auto overview = json::from_text<forum::ForumOverview>(get("/api/forum/game/" + game + "/overview").body);
+  ASSERT_TRUE(overview.ok()) << overview.error();
+  ASSERT_EQ(overview->categories.size(), 3u);
+  auto made = json::from_text<forum::ForumCreateThreadResult>(
+      send("POST", "/api/forum/game/" + game + "/threads",
+           R"({"body":"Hello","category_id":")" + overview->categories[1].id + R"(","tags":null,"title":"Mine"})")
+          .body);
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(send("POST", "/api/forum/threads/" + made->thread_id + "/posts", R"({"body":"Reply"})").status, 200u);
+  auto thread = json::from_text<forum::ForumThreadDetail>(get("/api/forum/threads/" + made->thread_id).body);
+  ASSERT_TRUE(thread.ok()) << thread.error();
+  EXPECT_EQ(thread->posts.front().body, "Hello");
+  EXPECT_EQ(thread->posts.back().body, "Reply");
+  auto threads = json::from_text<std::vector<forum::ForumThreadSummary>>(
+      get("/api/forum/game/" + game + "/threads?category=" + overview->categories[1].slug).body);
+  ASSERT_TRUE(threads.ok());
+  EXPECT_EQ(threads->front().id, made->thread_id);
+  EXPECT_TRUE(json::from_text<forum::ForumOfficialTab>(get("/api/forum/game/" + game + "/official").body).ok());
+  auto community = json::from_text<forum::ForumCommunityTab>(get("/api/forum/game/" + game + "/community").body);
+  ASSERT_TRUE(community.ok()) << community.error();
+  EXPECT_EQ(send("POST", "/api/forum/lfg/" + community->lfg.front().id + "/join", "").body,
+            R"({"joined":true,"slots_filled":3,"slots_label":"3/4"})");
+  auto creations =
+      json::from_text<std::vector<forum::ForumCreationSummary>>(get("/api/forum/game/" + game + "/creations").body);
+  ASSERT_TRUE(creations.ok());
+  EXPECT_EQ(send("POST", "/api/forum/creations/" + creations->front().id + "/react", R"({"type":"fire"})").body,
+            R"({"reaction":"fire"})");
+  EXPECT_TRUE(
+      json::from_text<forum::ForumCreationDetail>(get("/api/forum/creations/" + creations->front().id).body).ok());
+
+  auto guides = json::from_text<std::vector<guides::Guide>>(get("/api/library/me/" + game + "/guides").body);
+  ASSERT_TRUE(guides.ok()) << guides.error();
+  std::set<std::string> kinds;
+  for (const auto& section : guides->front().sections)
+    for (const auto& block : section.blocks) kinds.insert(block.t);
+  EXPECT_EQ(kinds.size(), 15u) << "a block of every kind";
+  EXPECT_TRUE(
+      json::from_text<guides::PopularGuidesResponse>(call(service, "GET", "/api/guides/popular?limit=3").body).ok());
+  auto draft = json::from_text<guides::Guide>(
+      send("POST", "/api/guides",
+           R"({"category":"Speedrun","difficulty":"Hard","game_id":")" + game + R"(","title":"Fast"})")
+          .body);
+  ASSERT_TRUE(draft.ok());
+  auto upload = json::from_text<guides::GuideImageUpload>(
+      send("POST", "/api/guides/" + draft->id + "/images", R"({"content_type":"image/png","data":"iVBORw0KGgo="})").body);
+  ASSERT_TRUE(upload.ok());
+  EXPECT_EQ(call(service, "GET", upload->url.substr(upload->url.find("/media/"))).body, "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(
+      json::from_text<guides::Guide>(send("PATCH", "/api/guides/" + draft->id,
+                                          R"({"sections":[{"blocks":[{"t":"p","text":"Go"}],"id":"s","title":"S"}]})")
+                                         .body)
+          ->sections.size(),
+      1u);
+  EXPECT_EQ(json::from_text<guides::Guide>(send("POST", "/api/guides/" + draft->id + "/publish", "").body)->status,
+            "published");
+  EXPECT_EQ(send("PUT", "/api/guides/" + draft->id + "/helpful", R"({"helpful":null})").body,
+            R"({"id":")" + draft->id + R"(","saved":false,"helpful":null})");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "auth/sign_in_view.hpp"
 #include "collections/collection_commands.hpp"
 #include "downloads/downloads_commands.hpp"
+#include "forum/forum_commands.hpp"
+#include "guides/guide_commands.hpp"
 #include "game_launch/game_launch_commands.hpp"
 #include "library/library_commands.hpp"
 #include "local_storage/local_storage_commands.hpp"
@@ -100,6 +102,8 @@ ipc::CommandTable build_command_table() {
   news::register_news_commands(table);
   updates::register_updates_commands(table);
   mods::register_mods_commands(table);
+  forum::register_forum_commands(table);
+  guides::register_guide_commands(table);
   game_launch::register_game_launch_commands(table);
   return table;
 }

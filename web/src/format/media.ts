@@ -109,3 +109,9 @@ export function galleryStrip(
   }
   return out;
 }
+
+/** The hosts of the players a guide's video block embeds: the video-sharing
+ *  site's embed pages and the live-video service's player. The window's
+ *  frame policy and navigation guard admit both. */
+export const guideVideoHosts = { sharing: "videos.pylora-quenfel.com", live: "live.pylora-quenfel.com" } as const;
+export type GuideVideoHosts = { readonly sharing: string; readonly live: string };

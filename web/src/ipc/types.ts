@@ -74,6 +74,10 @@ export type {
   ModReview,
   RecentGameUpdate,
   TrendingMod,
+  PopularGuide,
+  ForumGameSummary,
+  Guide,
+  GuideBlock,
 } from "./generated/commands";
 
 export interface FixedBugReport {

@@ -105,7 +105,7 @@ export const routes: RouteRecordRaw[] = [
   {
     path: "/store/game/:gameId/guides",
     name: "store-game-guides",
-    component: placeholder,
+    component: () => import("@/pages/guides/GuidesPage.vue"),
     meta: cloud("pages.guides"),
   },
   {
@@ -145,9 +145,19 @@ export const routes: RouteRecordRaw[] = [
     meta: cloud("pages.browse"),
   },
   { path: "/cart", name: "cart", component: placeholder, meta: cloud("pages.cart") },
-  { path: "/forum", name: "forum", component: placeholder, meta: cloud("pages.forum") },
-  { path: "/forum/game/:gameId", name: "game-forum", component: placeholder, meta: cloud("pages.forum") },
-  { path: "/guides", name: "guides", component: placeholder, meta: cloud("pages.guides") },
+  { path: "/forum", name: "forum", component: () => import("@/pages/forum/ForumPage.vue"), meta: cloud("pages.forum") },
+  {
+    path: "/forum/game/:gameId",
+    name: "game-forum",
+    component: () => import("@/pages/forum/ForumPage.vue"),
+    meta: cloud("pages.forum"),
+  },
+  {
+    path: "/guides",
+    name: "guides",
+    component: () => import("@/pages/guides/GuidesPage.vue"),
+    meta: cloud("pages.guides"),
+  },
   { path: "/guides/editor", name: "guide-editor", component: placeholder, meta: cloud("pages.guides") },
   { path: "/mods", name: "mods", component: () => import("@/pages/mods/ModsPage.vue"), meta: cloud("pages.mods") },
   {

@@ -406,6 +406,15 @@ export type ConflictResolution = {
   kept_copy_path: string | null;
 };
 
+export type CreateGuideInput = {
+  game_id: string;
+  title: string;
+  category: string;
+  difficulty: string;
+  summary?: string | null;
+  version_label?: string | null;
+};
+
 export type DLC = {
   id: string;
   title: string;
@@ -617,6 +626,294 @@ export type ExternalLaunch = {
   accepts_args: boolean;
 };
 
+export type ForumActivityItem = {
+  author: string;
+  author_avatar: string | null;
+  action: string;
+  target: string;
+  target_color: string;
+  time_label: string;
+};
+
+export type ForumCategory = {
+  id: string;
+  slug: string;
+  label: string;
+  color: string;
+  thread_count: number;
+};
+
+export type ForumCommunityChallenge = {
+  title: string;
+  reward: string;
+  pct: number;
+  progress_current: number;
+  progress_target: number;
+  progress_label: string;
+  time_left: string;
+};
+
+export type ForumCommunityEvent = {
+  id: string;
+  day: string;
+  month: string;
+  title: string;
+  meta: string;
+  signup_count: number;
+  joined: boolean;
+};
+
+export type ForumCommunityProfile = {
+  name: string;
+  avatar: string | null;
+  level: number;
+  xp_current: number;
+  xp_target: number;
+  xp_label: string;
+  level_progress_pct: number;
+  badges: string[];
+};
+
+export type ForumCommunityTab = {
+  challenge: ForumCommunityChallenge | null;
+  events: ForumCommunityEvent[];
+  feed: ForumActivityItem[];
+  profile: ForumCommunityProfile | null;
+  lfg: ForumLfgPost[];
+  members_week: ForumLeaderboardMember[];
+  members_all: ForumLeaderboardMember[];
+  staff: ForumStaffMember[];
+  is_owned: boolean;
+};
+
+export type ForumCreateCreationResult = {
+  id: string;
+};
+
+export type ForumCreatePostResult = {
+  post_id: string;
+};
+
+export type ForumCreateThreadResult = {
+  thread_id: string;
+};
+
+export type ForumCreationComment = {
+  id: string;
+  author: string;
+  author_avatar: string | null;
+  content: string;
+  time_label: string;
+};
+
+export type ForumCreationDetail = {
+  id: string;
+  game_id: string;
+  title: string;
+  image_url: string;
+  category: string;
+  category_label: string;
+  category_color: string;
+  author: string;
+  author_avatar: string | null;
+  like_count: number;
+  fire_count: number;
+  star_count: number;
+  my_reaction: string | null;
+  comments: ForumCreationComment[];
+};
+
+export type ForumCreationSummary = {
+  id: string;
+  title: string;
+  image_url: string;
+  category: string;
+  category_label: string;
+  category_color: string;
+  author: string;
+  author_avatar: string | null;
+  like_count: number;
+  fire_count: number;
+  star_count: number;
+  total_reactions: number;
+  comment_count: number;
+};
+
+export type ForumEventSignupResult = {
+  joined: boolean;
+  signup_count: number;
+};
+
+export type ForumFollowResult = {
+  is_following: boolean;
+};
+
+export type ForumGameSummary = {
+  game_id: string;
+  title: string;
+  cover_image: string;
+  member_count: number;
+  posts_today: number;
+  online_count: number;
+  thread_count?: number;
+  last_activity_at: string | null;
+  is_following: boolean;
+  is_owned: boolean;
+};
+
+export type ForumKnownIssue = {
+  id: string;
+  label: string;
+  status: string;
+  status_key: string;
+  color: string;
+};
+
+export type ForumLeaderboardMember = {
+  name: string;
+  avatar: string | null;
+  rep: number;
+  rep_label: string;
+  rank: number;
+  status_color: string;
+};
+
+export type ForumLfgJoinResult = {
+  joined: boolean;
+  slots_filled: number;
+  slots_label: string;
+};
+
+export type ForumLfgPost = {
+  id: string;
+  title: string;
+  meta: string;
+  slots_label: string;
+  joined: boolean;
+};
+
+export type ForumLikeResult = {
+  liked: boolean;
+};
+
+export type ForumOfficialTab = {
+  patch: ForumPatchNote | null;
+  poll: ForumPoll | null;
+  roadmap: ForumRoadmap;
+  issues: ForumKnownIssue[];
+};
+
+export type ForumOverview = {
+  game_id: string;
+  title: string;
+  cover_image: string;
+  member_count: number;
+  posts_today: number;
+  online_count: number;
+  is_following: boolean;
+  is_owned: boolean;
+  can_post: boolean;
+  categories: ForumCategory[];
+};
+
+export type ForumPatchNote = {
+  id: string;
+  version: string;
+  title: string;
+  date: string;
+  changelog: string;
+  highlights?: string[];
+};
+
+export type ForumPoll = {
+  id: string;
+  question: string;
+  total_votes: number;
+  user_option_id: string | null;
+  options: ForumPollOption[];
+};
+
+export type ForumPollOption = {
+  id: string;
+  label: string;
+  vote_count: number;
+  pct: number;
+};
+
+export type ForumPollVoteResult = {
+  option_id: string;
+};
+
+export type ForumPost = {
+  id: string;
+  post_number: number;
+  body: string;
+  created_at: string;
+  time_label: string;
+  is_op: boolean;
+  author_id: string;
+  author_pseudo: string;
+  author_avatar: string | null;
+  author_role: string | null;
+  post_count: number;
+  post_count_label: string;
+  like_count: number;
+  liked_by_me: boolean;
+};
+
+export type ForumReactCreationResult = {
+  reaction: string | null;
+};
+
+export type ForumRoadmap = {
+  done: string[];
+  in_progress: string[];
+  planned: string[];
+};
+
+export type ForumStaffMember = {
+  name: string;
+  avatar: string | null;
+  role: string;
+  role_label: string;
+  title: string;
+  status_color: string;
+};
+
+export type ForumThreadDetail = {
+  id: string;
+  game_id: string;
+  title: string;
+  pinned: boolean;
+  reply_count: number;
+  view_count: number;
+  category_label: string;
+  category_color: string;
+  author_pseudo: string;
+  author_avatar: string | null;
+  posts: ForumPost[];
+};
+
+export type ForumThreadSummary = {
+  id: string;
+  title: string;
+  excerpt: string;
+  tags: string[];
+  pinned: boolean;
+  replies: number;
+  views: string;
+  view_count: number;
+  last_activity_at: string;
+  last_activity_label: string;
+  author: string;
+  author_id: string;
+  author_avatar: string | null;
+  author_role: string | null;
+  category_slug: string;
+  category_label: string;
+  category_color: string;
+};
+
 export type Game = {
   id: string;
   title: string;
@@ -824,6 +1121,92 @@ export type GameUpdateSummary = {
   changelog: string;
   changelog_url?: string;
   portal_title?: string | null;
+};
+
+export type Guide = {
+  id: string;
+  featured?: boolean;
+  category: string;
+  difficulty: string;
+  title: string;
+  author: string;
+  avatar: string | null;
+  cover: string;
+  rating: number;
+  votes: number;
+  views: number;
+  readTime: number;
+  updated: string;
+  /**
+   * Patch / season the guide body was written for (stored as `version_label` in the API DB).
+   */
+  writingVersion?: string;
+  summary: string;
+  sections: GuideSection[];
+  status: string;
+  isMine?: boolean;
+  authorIsDev?: boolean;
+  saved?: boolean;
+  /**
+   * Current user's "was this helpful?" vote: true, false, or none when not voted.
+   */
+  helpful?: boolean | null;
+};
+
+export type GuideBlock = {
+  t: string;
+  text?: string | null;
+  title?: string | null;
+  items?: string[] | null;
+  head?: string[] | null;
+  rows?: string[][] | null;
+  seed?: string | null;
+  caption?: string | null;
+  images?: GuideImage[] | null;
+  binds?: GuideKeybind[] | null;
+  provider?: string | null;
+  videoId?: string | null;
+};
+
+export type GuideDeleted = {
+  id: string;
+};
+
+export type GuideDetail = {
+  id: string;
+  sections: GuideSection[];
+};
+
+export type GuideImage = {
+  src: string;
+  caption?: string | null;
+};
+
+export type GuideImageUpload = {
+  key: string;
+  url: string;
+};
+
+export type GuideKeybind = {
+  keys: string[];
+  action: string;
+};
+
+export type GuideSection = {
+  id: string;
+  title: string;
+  blocks: GuideBlock[];
+};
+
+export type GuideUserState = {
+  id: string;
+  saved: boolean;
+  helpful?: boolean | null;
+};
+
+export type GuideViewResult = {
+  id: string;
+  views: number;
 };
 
 export type HelpfulResponse = {
@@ -1313,6 +1696,15 @@ export type PauseReason =
   | "cpu_busy"
   | "fullscreen"
   | "downloading";
+
+export type PopularGuide = {
+  id: string;
+  title: string;
+  author: string;
+  views_7d: number;
+  game_id: string;
+  game_title: string;
+};
 
 export type PrepareAccountKeyBody = {
   key_type: string;
@@ -2072,6 +2464,16 @@ export type UpdateGameDetail = {
   publisher: UpdatePublisher;
 };
 
+export type UpdateGuideInput = {
+  title?: string | null;
+  category?: string | null;
+  difficulty?: string | null;
+  summary?: string | null;
+  version_label?: string | null;
+  cover_image?: string | null;
+  sections?: GuideSection[] | null;
+};
+
 export type UpdatePublisher = {
   id: string;
   name: string;
@@ -2364,6 +2766,54 @@ export const commands = {
    * Toggle the "helpful" vote on a mod review.
    */
   voteModReviewHelpful: (reviewId: string, voted: boolean): Promise<CommandResult<HelpfulResponse>> => invokeResult<HelpfulResponse>("vote_mod_review_helpful", { reviewId, voted }),
+  /**
+   * Get the community guides catalog for a game, merged with the current user's
+   * saved / helpful state.
+   */
+  getGameGuides: (gameId: string): Promise<CommandResult<Guide[]>> => invokeResult<Guide[]>("get_game_guides", { gameId }),
+  getPopularGuides: (limit: number | null): Promise<CommandResult<PopularGuide[]>> => invokeResult<PopularGuide[]>("get_popular_guides", { limit }),
+  /**
+   * Get the heavy body (sections) for a single guide.
+   */
+  getGuideDetail: (guideId: string): Promise<CommandResult<GuideDetail>> => invokeResult<GuideDetail>("get_guide_detail", { guideId }),
+  /**
+   * Save / unsave (bookmark) a guide for the current user.
+   */
+  setGuideSaved: (guideId: string, saved: boolean): Promise<CommandResult<GuideUserState>> => invokeResult<GuideUserState>("set_guide_saved", { guideId, saved }),
+  /**
+   * Cast / clear the "was this guide helpful?" vote (true / false / null).
+   */
+  voteGuideHelpful: (guideId: string, helpful: boolean | null): Promise<CommandResult<GuideUserState>> => invokeResult<GuideUserState>("vote_guide_helpful", { guideId, helpful }),
+  /**
+   * Register a view on a guide (bumps the public view counter).
+   */
+  registerGuideView: (guideId: string): Promise<CommandResult<GuideViewResult>> => invokeResult<GuideViewResult>("register_guide_view", { guideId }),
+  createGuide: (input: CreateGuideInput): Promise<CommandResult<Guide>> => invokeResult<Guide>("create_guide", { input }),
+  getGuideForEdit: (guideId: string): Promise<CommandResult<Guide>> => invokeResult<Guide>("get_guide_for_edit", { guideId }),
+  updateGuide: (guideId: string, input: UpdateGuideInput): Promise<CommandResult<Guide>> => invokeResult<Guide>("update_guide", { guideId, input }),
+  publishGuide: (guideId: string): Promise<CommandResult<Guide>> => invokeResult<Guide>("publish_guide", { guideId }),
+  unpublishGuide: (guideId: string): Promise<CommandResult<Guide>> => invokeResult<Guide>("unpublish_guide", { guideId }),
+  deleteGuide: (guideId: string): Promise<CommandResult<GuideDeleted>> => invokeResult<GuideDeleted>("delete_guide", { guideId }),
+  uploadGuideImage: (guideId: string, contentType: string, data: string): Promise<CommandResult<GuideImageUpload>> => invokeResult<GuideImageUpload>("upload_guide_image", { guideId, contentType, data }),
+  getForumFollowing: (): Promise<CommandResult<ForumGameSummary[]>> => invokeResult<ForumGameSummary[]>("get_forum_following"),
+  searchForums: (query: string, limit: number | null, offset: number | null): Promise<CommandResult<ForumGameSummary[]>> => invokeResult<ForumGameSummary[]>("search_forums", { query, limit, offset }),
+  getForumOverview: (gameId: string): Promise<CommandResult<ForumOverview>> => invokeResult<ForumOverview>("get_forum_overview", { gameId }),
+  getForumThreads: (gameId: string, category: string | null): Promise<CommandResult<ForumThreadSummary[]>> => invokeResult<ForumThreadSummary[]>("get_forum_threads", { gameId, category }),
+  getForumThread: (threadId: string): Promise<CommandResult<ForumThreadDetail>> => invokeResult<ForumThreadDetail>("get_forum_thread", { threadId }),
+  createForumThread: (gameId: string, title: string, categoryId: string, body: string, tags: string[] | null): Promise<CommandResult<ForumCreateThreadResult>> => invokeResult<ForumCreateThreadResult>("create_forum_thread", { gameId, title, categoryId, body, tags }),
+  createForumPost: (threadId: string, body: string): Promise<CommandResult<ForumCreatePostResult>> => invokeResult<ForumCreatePostResult>("create_forum_post", { threadId, body }),
+  toggleForumPostLike: (postId: string): Promise<CommandResult<ForumLikeResult>> => invokeResult<ForumLikeResult>("toggle_forum_post_like", { postId }),
+  toggleForumFollow: (gameId: string): Promise<CommandResult<ForumFollowResult>> => invokeResult<ForumFollowResult>("toggle_forum_follow", { gameId }),
+  getForumOfficial: (gameId: string): Promise<CommandResult<ForumOfficialTab>> => invokeResult<ForumOfficialTab>("get_forum_official", { gameId }),
+  voteForumPoll: (gameId: string, optionId: string): Promise<CommandResult<ForumPollVoteResult>> => invokeResult<ForumPollVoteResult>("vote_forum_poll", { gameId, optionId }),
+  getForumCommunity: (gameId: string): Promise<CommandResult<ForumCommunityTab>> => invokeResult<ForumCommunityTab>("get_forum_community", { gameId }),
+  toggleForumEventSignup: (eventId: string): Promise<CommandResult<ForumEventSignupResult>> => invokeResult<ForumEventSignupResult>("toggle_forum_event_signup", { eventId }),
+  toggleForumLfgJoin: (lfgId: string): Promise<CommandResult<ForumLfgJoinResult>> => invokeResult<ForumLfgJoinResult>("toggle_forum_lfg_join", { lfgId }),
+  getForumCreations: (gameId: string): Promise<CommandResult<ForumCreationSummary[]>> => invokeResult<ForumCreationSummary[]>("get_forum_creations", { gameId }),
+  getForumCreation: (creationId: string): Promise<CommandResult<ForumCreationDetail>> => invokeResult<ForumCreationDetail>("get_forum_creation", { creationId }),
+  createForumCreation: (gameId: string, title: string, imageUrl: string, category: string): Promise<CommandResult<ForumCreateCreationResult>> => invokeResult<ForumCreateCreationResult>("create_forum_creation", { gameId, title, imageUrl, category }),
+  reactForumCreation: (creationId: string, reactionType: string): Promise<CommandResult<ForumReactCreationResult>> => invokeResult<ForumReactCreationResult>("react_forum_creation", { creationId, reactionType }),
+  commentForumCreation: (creationId: string, content: string): Promise<CommandResult<ForumCreationComment>> => invokeResult<ForumCreationComment>("comment_forum_creation", { creationId, content }),
   setUiLocale: (locale: string): Promise<CommandResult<null>> => invokeResult<null>("set_ui_locale", { locale }),
   setDiagnosticsSession: (sessionId: string | null): Promise<CommandResult<null>> => invokeResult<null>("set_diagnostics_session", { sessionId }),
   readInstallerName: (): Promise<CommandResult<string | null>> => invokeResult<string | null>("read_installer_name"),
@@ -2537,6 +2987,38 @@ export type CommandArguments = {
   set_mods_profile: { gameId: string; activeIds: string[] };
   add_mod_review: { modId: string; payload: AddReviewBody };
   vote_mod_review_helpful: { reviewId: string; voted: boolean };
+  get_game_guides: { gameId: string };
+  get_popular_guides: { limit: number | null };
+  get_guide_detail: { guideId: string };
+  set_guide_saved: { guideId: string; saved: boolean };
+  vote_guide_helpful: { guideId: string; helpful: boolean | null };
+  register_guide_view: { guideId: string };
+  create_guide: { input: CreateGuideInput };
+  get_guide_for_edit: { guideId: string };
+  update_guide: { guideId: string; input: UpdateGuideInput };
+  publish_guide: { guideId: string };
+  unpublish_guide: { guideId: string };
+  delete_guide: { guideId: string };
+  upload_guide_image: { guideId: string; contentType: string; data: string };
+  get_forum_following: Record<string, never>;
+  search_forums: { query: string; limit: number | null; offset: number | null };
+  get_forum_overview: { gameId: string };
+  get_forum_threads: { gameId: string; category: string | null };
+  get_forum_thread: { threadId: string };
+  create_forum_thread: { gameId: string; title: string; categoryId: string; body: string; tags: string[] | null };
+  create_forum_post: { threadId: string; body: string };
+  toggle_forum_post_like: { postId: string };
+  toggle_forum_follow: { gameId: string };
+  get_forum_official: { gameId: string };
+  vote_forum_poll: { gameId: string; optionId: string };
+  get_forum_community: { gameId: string };
+  toggle_forum_event_signup: { eventId: string };
+  toggle_forum_lfg_join: { lfgId: string };
+  get_forum_creations: { gameId: string };
+  get_forum_creation: { creationId: string };
+  create_forum_creation: { gameId: string; title: string; imageUrl: string; category: string };
+  react_forum_creation: { creationId: string; reactionType: string };
+  comment_forum_creation: { creationId: string; content: string };
   set_ui_locale: { locale: string };
   set_diagnostics_session: { sessionId: string | null };
   read_installer_name: Record<string, never>;
@@ -2697,6 +3179,38 @@ export type CommandAnswers = {
   set_mods_profile: StatusResponse;
   add_mod_review: AddReviewResponse;
   vote_mod_review_helpful: HelpfulResponse;
+  get_game_guides: Guide[];
+  get_popular_guides: PopularGuide[];
+  get_guide_detail: GuideDetail;
+  set_guide_saved: GuideUserState;
+  vote_guide_helpful: GuideUserState;
+  register_guide_view: GuideViewResult;
+  create_guide: Guide;
+  get_guide_for_edit: Guide;
+  update_guide: Guide;
+  publish_guide: Guide;
+  unpublish_guide: Guide;
+  delete_guide: GuideDeleted;
+  upload_guide_image: GuideImageUpload;
+  get_forum_following: ForumGameSummary[];
+  search_forums: ForumGameSummary[];
+  get_forum_overview: ForumOverview;
+  get_forum_threads: ForumThreadSummary[];
+  get_forum_thread: ForumThreadDetail;
+  create_forum_thread: ForumCreateThreadResult;
+  create_forum_post: ForumCreatePostResult;
+  toggle_forum_post_like: ForumLikeResult;
+  toggle_forum_follow: ForumFollowResult;
+  get_forum_official: ForumOfficialTab;
+  vote_forum_poll: ForumPollVoteResult;
+  get_forum_community: ForumCommunityTab;
+  toggle_forum_event_signup: ForumEventSignupResult;
+  toggle_forum_lfg_join: ForumLfgJoinResult;
+  get_forum_creations: ForumCreationSummary[];
+  get_forum_creation: ForumCreationDetail;
+  create_forum_creation: ForumCreateCreationResult;
+  react_forum_creation: ForumReactCreationResult;
+  comment_forum_creation: ForumCreationComment;
   set_ui_locale: null;
   set_diagnostics_session: null;
   read_installer_name: string | null;
