@@ -1022,7 +1022,8 @@ TEST(DevService, ForumsAndGuidesDecodeAndKeepWhatUsersWrite) {
           .body);
   ASSERT_TRUE(draft.ok());
   auto upload = json::from_text<guides::GuideImageUpload>(
-      send("POST", "/api/guides/" + draft->id + "/images", R"({"content_type":"image/png","data":"iVBORw0KGgo="})").body);
+      send("POST", "/api/guides/" + draft->id + "/images", R"({"content_type":"image/png","data":"iVBORw0KGgo="})")
+          .body);
   ASSERT_TRUE(upload.ok());
   EXPECT_EQ(call(service, "GET", upload->url.substr(upload->url.find("/media/"))).body, "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(
