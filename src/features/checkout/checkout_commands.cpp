@@ -245,9 +245,8 @@ rt::Task<api::ApiResult<ConfirmDepositResponse>> confirm_deposit(Features f, Gua
 rt::Task<api::ApiResult<CompleteWalletPaymentResponse>> complete_wallet_payment(Features f, Guard guard,
                                                                                 std::string payment_transaction_id) {
   CompleteWalletPaymentBody body{payment_transaction_id};
-  co_return co_await post_per_payment<CompleteWalletPaymentResponse>(f, guard, "complete_wallet_payment",
-                                                                     payment_transaction_id,
-                                                                     "/store/complete-wallet-payment", std::move(body));
+  co_return co_await post_per_payment<CompleteWalletPaymentResponse>(
+      f, guard, "complete_wallet_payment", payment_transaction_id, "/store/complete-wallet-payment", std::move(body));
 }
 
 // ---- product keys ----

@@ -184,12 +184,10 @@ constexpr auto json_describe(json::Of<PlanFeatures>) {
 }
 constexpr auto json_describe(json::Of<PlanTierLimits>) {
   using R = PlanTierLimits;
-  return json::record<R>("PlanTierLimits", json::required("plan", &R::plan),
-                         json::required("quota_bytes", &R::quota_bytes),
-                         json::defaulted("max_versions", &R::max_versions),
-                         json::defaulted("retention_days", &R::retention_days),
-                         json::defaulted("max_devices", &R::max_devices),
-                         json::defaulted("save_sharing", &R::save_sharing));
+  return json::record<R>(
+      "PlanTierLimits", json::required("plan", &R::plan), json::required("quota_bytes", &R::quota_bytes),
+      json::defaulted("max_versions", &R::max_versions), json::defaulted("retention_days", &R::retention_days),
+      json::defaulted("max_devices", &R::max_devices), json::defaulted("save_sharing", &R::save_sharing));
 }
 constexpr auto json_describe(json::Of<PlanOffer>) {
   using R = PlanOffer;
@@ -240,23 +238,22 @@ constexpr auto json_describe(json::Of<PlanDiscount>) {
 }
 constexpr auto json_describe(json::Of<PlanCheckout>) {
   using R = PlanCheckout;
-  return json::record<R>("PlanCheckout", json::required("mode", &R::mode),
-                         json::defaulted("client_secret", &R::client_secret),
-                         json::defaulted("customer_session_client_secret", &R::customer_session_client_secret),
-                         json::required("subscription_id", &R::subscription_id), json::required("plan", &R::plan),
-                         json::defaulted("scheduled_change", &R::scheduled_change),
-                         json::defaulted("discount", &R::discount));
+  return json::record<R>(
+      "PlanCheckout", json::required("mode", &R::mode), json::defaulted("client_secret", &R::client_secret),
+      json::defaulted("customer_session_client_secret", &R::customer_session_client_secret),
+      json::required("subscription_id", &R::subscription_id), json::required("plan", &R::plan),
+      json::defaulted("scheduled_change", &R::scheduled_change), json::defaulted("discount", &R::discount));
 }
 constexpr auto json_describe(json::Of<PlanPreview>) {
   using R = PlanPreview;
-  return json::record<R>(
-      "PlanPreview", json::required("kind", &R::kind), json::required("applies", &R::applies),
-      json::defaulted("effective_at", &R::effective_at), json::required("currency", &R::currency),
-      json::required("amount_due_now", &R::amount_due_now), json::required("proration_credit", &R::proration_credit),
-      json::required("subtotal", &R::subtotal), json::required("tax", &R::tax),
-      json::defaulted("discount", &R::discount), json::defaulted("next_amount", &R::next_amount),
-      json::defaulted("next_at", &R::next_at), json::defaulted("trial_days", &R::trial_days),
-      json::defaulted("trial_ends_at", &R::trial_ends_at));
+  return json::record<R>("PlanPreview", json::required("kind", &R::kind), json::required("applies", &R::applies),
+                         json::defaulted("effective_at", &R::effective_at), json::required("currency", &R::currency),
+                         json::required("amount_due_now", &R::amount_due_now),
+                         json::required("proration_credit", &R::proration_credit),
+                         json::required("subtotal", &R::subtotal), json::required("tax", &R::tax),
+                         json::defaulted("discount", &R::discount), json::defaulted("next_amount", &R::next_amount),
+                         json::defaulted("next_at", &R::next_at), json::defaulted("trial_days", &R::trial_days),
+                         json::defaulted("trial_ends_at", &R::trial_ends_at));
 }
 constexpr auto json_describe(json::Of<PaymentMethodSetup>) {
   using R = PaymentMethodSetup;

@@ -321,11 +321,12 @@ constexpr auto json_describe(json::Of<EditionCheckoutPreviewResponse>) {
   using R = EditionCheckoutPreviewResponse;
   return json::record<R>(
       "EditionCheckoutPreviewResponse", json::required("edition_id", &R::edition_id),
-      json::required("missing_asset_ids", &R::missing_asset_ids), json::required("owned_asset_ids", &R::owned_asset_ids),
-      json::required("package_price", &R::package_price), json::required("missing_sum", &R::missing_sum),
-      json::required("total_price", &R::total_price), json::defaulted("list_price", &R::list_price),
-      json::defaulted("discount_amount", &R::discount_amount), json::defaulted("promotion_code", &R::promotion_code),
-      json::required("currency", &R::currency), json::required("tax_inclusive_display", &R::tax_inclusive_display),
+      json::required("missing_asset_ids", &R::missing_asset_ids),
+      json::required("owned_asset_ids", &R::owned_asset_ids), json::required("package_price", &R::package_price),
+      json::required("missing_sum", &R::missing_sum), json::required("total_price", &R::total_price),
+      json::defaulted("list_price", &R::list_price), json::defaulted("discount_amount", &R::discount_amount),
+      json::defaulted("promotion_code", &R::promotion_code), json::required("currency", &R::currency),
+      json::required("tax_inclusive_display", &R::tax_inclusive_display),
       json::required("region_code", &R::region_code), json::required("assets", &R::assets));
 }
 constexpr auto json_describe(json::Of<GamePricingResponse>) {
@@ -361,12 +362,11 @@ constexpr auto json_describe(json::Of<ConfirmStorePaymentBody>) {
 }
 constexpr auto json_describe(json::Of<ConfirmStorePaymentResponse>) {
   using R = ConfirmStorePaymentResponse;
-  return json::record<R>("ConfirmStorePaymentResponse", json::defaulted("status", &R::status),
-                         json::optional("payment_intent_id", &R::payment_intent_id),
-                         json::optional("client_secret", &R::client_secret),
-                         json::optional("expected_country", &R::expected_country),
-                         json::optional("card_country", &R::card_country), json::optional("message", &R::message),
-                         json::optional("error", &R::error));
+  return json::record<R>(
+      "ConfirmStorePaymentResponse", json::defaulted("status", &R::status),
+      json::optional("payment_intent_id", &R::payment_intent_id), json::optional("client_secret", &R::client_secret),
+      json::optional("expected_country", &R::expected_country), json::optional("card_country", &R::card_country),
+      json::optional("message", &R::message), json::optional("error", &R::error));
 }
 constexpr auto json_describe(json::Of<ExecutePurchaseBody>) {
   using R = ExecutePurchaseBody;
@@ -423,13 +423,12 @@ constexpr auto json_describe(json::Of<ActivationInclude>) {
 }
 constexpr auto json_describe(json::Of<ActivationPreview>) {
   using R = ActivationPreview;
-  return json::record<R>("ActivationPreview", json::required("asset_kind", &R::asset_kind),
-                         json::required("asset_id", &R::asset_id), json::required("title", &R::title),
-                         json::defaulted("cover_url", &R::cover_url), json::defaulted("includes", &R::includes),
-                         json::required("key_type", &R::key_type),
-                         json::defaulted("region_required", &R::region_required),
-                         json::defaulted("resale_eligible", &R::resale_eligible),
-                         json::defaulted("expires_at", &R::expires_at));
+  return json::record<R>(
+      "ActivationPreview", json::required("asset_kind", &R::asset_kind), json::required("asset_id", &R::asset_id),
+      json::required("title", &R::title), json::defaulted("cover_url", &R::cover_url),
+      json::defaulted("includes", &R::includes), json::required("key_type", &R::key_type),
+      json::defaulted("region_required", &R::region_required), json::defaulted("resale_eligible", &R::resale_eligible),
+      json::defaulted("expires_at", &R::expires_at));
 }
 constexpr auto json_describe(json::Of<ActivationGrant>) {
   using R = ActivationGrant;

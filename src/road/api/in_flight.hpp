@@ -49,12 +49,16 @@ class InFlightGuard {
       }
     }
     if (joined) {
-      co_await rt::detail::wait_until_woken([flight](rt::detail::Waiter& w) {
-        std::lock_guard lock(flight->mu);
-        if (flight->done) return true;
-        flight->waiters.push_back(std::move(w));
+      // A plain pointer: the compiler destroys a closure that owns a
+      // shared_ptr twice when it is a temporary of a co_await expression.
+      Flight* joined_flight = flight.get();
+      auto park = [joined_flight](rt::detail::Waiter& w) {
+        std::lock_guard lock(joined_flight->mu);
+        if (joined_flight->done) return true;
+        joined_flight->waiters.push_back(std::move(w));
         return false;
-      });
+      };
+      co_await rt::detail::wait_until_woken(park);
       co_return *std::static_pointer_cast<const ApiResult<T>>(flight->outcome);
     }
     std::shared_ptr<const ApiResult<T>> outcome;
