@@ -274,6 +274,7 @@ int run(int argc, char** argv) {
         addresses.development ? assets::with_media_origin(assets::production_policy(), addresses.api_url)
                               : assets::production_policy(),
         table.script_hashes_for_page("/index.html"));
+    host_config.card_frame_policy = assets::policy_header(assets::card_frame_policy(), {});
     host_config.website_data_dir = local_app_data_dir() / "webview";
     host_config.asset_scope_root = roaming_app_data_dir();
     host_config.args = args;
