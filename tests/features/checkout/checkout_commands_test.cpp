@@ -38,6 +38,18 @@ struct CheckoutCommands : testing::SigningAppTest {
   }
 };
 
+// Opening a purchase: one at a time per account.
+TEST_F(CheckoutCommands, OnePurchaseIsStartedAtATimePerAccount) {
+  server.set_default(FakeReply::json(200, std::string(kBuyAnswer)).after(2000ms));
+  auto cart = call_later("buy_self", R"({"assets":{"assets":[{"id":"a"}]}})");
+  ASSERT_TRUE(harness->windows.pump_until([&] { return server.request_count() == 1u; }, 5s));
+  EXPECT_EQ(harness->app->state<api::InFlightGuard>().size(), 1u);
+  auto edition = call_later("checkout_edition", R"({"editionId":"e1"})");
+  EXPECT_EQ(wait(edition).json, rejected("A purchase is already being started."));
+  EXPECT_TRUE(wait(cart).ok);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 // Every command's method, path and exact body, with the absent, null and
 // empty forms of its optional keys.
 TEST_F(CheckoutCommands, SendsEachRequestAsTheBackendExpects) {
@@ -217,7 +229,7 @@ TEST_F(CheckoutCommands, AnUnreadableConfirmationIsCutAtACharacterBoundary) {
 // Two equal calls for one payment make one request and share its answer; a
 // different call for the same payment is refused; calls in turn each send.
 TEST_F(CheckoutCommands, OnePaymentIsSentOnceWhileItIsOnItsWay) {
-  server.set_default(FakeReply::json(200, R"({"status":"completed"})").after(400ms));
+  server.set_default(FakeReply::json(200, R"({"status":"completed"})").after(2000ms));
   const std::string pay = R"({"paymentTransactionId":"pt-9"})";
   auto first = call_later("complete_wallet_payment", pay);
   ASSERT_TRUE(harness->windows.pump_until([&] { return server.request_count() == 1u; }, 5s));
@@ -230,20 +242,10 @@ TEST_F(CheckoutCommands, OnePaymentIsSentOnceWhileItIsOnItsWay) {
   // In turn: a second request.
   EXPECT_EQ(call("complete_wallet_payment", pay).json, R"({"status":"completed"})");
   EXPECT_EQ(server.request_count(), 2u);
-
-  // Opening a purchase: one per account.
-  reset_server();
-  server.set_default(FakeReply::json(200, std::string(kBuyAnswer)).after(400ms));
-  auto cart = call_later("buy_self", R"({"assets":{"assets":[{"id":"a"}]}})");
-  ASSERT_TRUE(harness->windows.pump_until([&] { return server.request_count() == 1u; }, 5s));
-  auto edition = call_later("checkout_edition", R"({"editionId":"e1"})");
-  EXPECT_EQ(wait(edition).json, rejected("A purchase is already being started."));
-  EXPECT_TRUE(wait(cart).ok);
-  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST_F(CheckoutCommands, AUserChangeEmptiesTheGuard) {
-  server.set_default(FakeReply::json(200, R"({"status":"completed"})").after(600ms));
+  server.set_default(FakeReply::json(200, R"({"status":"completed"})").after(2000ms));
   const std::string pay = R"({"paymentTransactionId":"pt-3"})";
   auto first = call_later("complete_wallet_payment", pay);
   ASSERT_TRUE(harness->windows.pump_until([&] { return server.request_count() == 1u; }, 5s));
