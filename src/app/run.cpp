@@ -7,6 +7,7 @@
 
 #include "account_crypto/key_store.hpp"
 #include "account_keys/signing_consent.hpp"
+#include "api/in_flight.hpp"
 #include "app/config.hpp"
 #include "app/save_engine.hpp"
 #include "app/setup.hpp"
@@ -114,16 +115,19 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   auto friend_events = std::make_shared<friend_events::FriendEventStore>(SystemClock::instance());
   // Its dialogs come with the window (build_in_window); tests hand in their own.
   auto signing_consent = std::make_shared<account_keys::SigningConsent>();
+  // Payments on their way, one call each; a new user starts with none.
+  auto in_flight = std::make_shared<api::InFlightGuard>();
   auto play_sessions = std::make_shared<game_launch::SessionTracker>();
   auto game_launch = std::make_shared<game_launch::GameLaunchState>(play_sessions, auth.features->clock);
   auth.state->user_changed().subscribe(
-      [sdk_tokens, friend_lists, lobby_events, friend_events, signing_consent, game_launch] {
+      [sdk_tokens, friend_lists, lobby_events, friend_events, signing_consent, game_launch, in_flight] {
         game_launch->clear_user_state();
         sdk_tokens->clear();
         friend_lists->clear();
         lobby_events->clear();
         friend_events->clear();
         signing_consent->user_changed();
+        in_flight->clear();
       });
   // Save sync asks whether a game is being played through the game observer
   // and the play sessions. A new user's sign-in ends every observer.
@@ -158,6 +162,7 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(lobby_events));
   builder.manage_shared(std::move(friend_events));
   builder.manage_shared(std::move(signing_consent));
+  builder.manage_shared(std::move(in_flight));
   builder.manage_shared(std::move(play_sessions));
   builder.manage_shared(std::move(game_launch));
   builder.manage_shared(play_watch);
@@ -269,6 +274,7 @@ int run(int argc, char** argv) {
         addresses.development ? assets::with_media_origin(assets::production_policy(), addresses.api_url)
                               : assets::production_policy(),
         table.script_hashes_for_page("/index.html"));
+    host_config.card_frame_policy = assets::policy_header(assets::card_frame_policy(), {});
     host_config.website_data_dir = local_app_data_dir() / "webview";
     host_config.asset_scope_root = roaming_app_data_dir();
     host_config.args = args;

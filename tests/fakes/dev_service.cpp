@@ -122,6 +122,7 @@ void register_dev_endpoints(DevService& service) {
   add_play_endpoints(service);
   add_cloud_save_endpoints(service);
   add_save_detection_endpoints(service);
+  add_checkout_endpoints(service);
   // Each feature adds its line here as it lands.
 }
 

@@ -144,6 +144,9 @@ void add_sign_in_endpoints(DevService& service);
 void add_library_endpoints(DevService& service);
 // The store: shelves, pages, reviews, tags, wishlist and cart (dev_store.cpp).
 void add_store_endpoints(DevService& service);
+// The wallet, purchases, keys, promo codes, the creator and the plan
+// (dev_checkout.cpp).
+void add_checkout_endpoints(DevService& service);
 // Game builds, their chunks and the install marks (dev_downloads.cpp).
 void add_downloads_endpoints(DevService& service);
 // Friends and lobbies (dev_social.cpp).

@@ -1040,3 +1040,44 @@ TEST(DevService, ForumsAndGuidesDecodeAndKeepWhatUsersWrite) {
 
 }  // namespace
 }  // namespace pq::testing
+
+namespace pq::testing {
+namespace {
+
+// The demo pays a cart: the seeded balance covers it, the wallet pays it
+// all, and the balance goes down by its price; a deposit raises it again.
+TEST(DevService, ACartIsPaidFromTheSeededWallet) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer tokens =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "buyer"), kVerifier), kForm);
+  const std::string access = field(tokens.body, "access_token");
+  const auto balance = [&] {
+    return json::parse(call(service, "GET", "/api/wallet/balance", "", "", access).body)
+        ->find("balance")
+        ->as_number()
+        .as_f64();
+  };
+  EXPECT_EQ(balance(), 5000.0);
+  Answer bought = call(service, "POST", "/api/store/buy", R"({"assets":[{"id":"a"}],"use_wallet":true})",
+                       "application/json", access);
+  ASSERT_EQ(bought.status, 200u) << bought.body;
+  EXPECT_NE(bought.body.find(R"("stripe_amount":0)"), std::string::npos) << bought.body;
+  EXPECT_EQ(call(service, "POST", "/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})",
+                 "application/json", access)
+                .status,
+            200u);
+  EXPECT_EQ(balance(), 5000.0 - 1999.0);
+  EXPECT_EQ(call(service, "POST", "/api/wallet/deposit", R"({"amount":99})", "application/json", access).status, 400u);
+  EXPECT_EQ(call(service, "POST", "/api/wallet/deposit", R"({"amount":1000})", "application/json", access).status,
+            200u);
+  call(service, "POST", "/api/wallet/deposit/confirm", R"({"payment_intent_id":"pi"})", "application/json", access);
+  EXPECT_EQ(balance(), 5000.0 - 1999.0 + 1000.0);
+  Answer refused =
+      call(service, "POST", "/api/store/confirm-payment",
+           R"({"payment_transaction_id":"pt","confirmation_token":"tok_region_mismatch"})", "application/json", access);
+  EXPECT_EQ(refused.status, 409u);
+}
+
+}  // namespace
+}  // namespace pq::testing

@@ -25,6 +25,8 @@ TEST(Guard, AdmitsOnlyMainAtTheOwnOrigin) {
       {"main", "app://localhost/", "app://localhost:1", false},
       {"main", "app://localhost/", "app://localhost.evil", false},
       {"main", "app://localhost/", "app://evil", false},
+      {"main", "app://localhost/", "app://card.localhost", false},
+      {"main", "app://card.localhost/card-frame.html", nullptr, false},
       {"main", "app://localhost/", "null", false},
       {"main", "app://localhost/", "app://local\x7Fhost", false},
       {"main", "app://localhost/", "app://localhost\r", false},

@@ -143,7 +143,7 @@ describe("wallet", () => {
     await expect(wallet.confirmDeposit("pi")).rejects.toThrow("card_declined");
     expect(ipc.callsOf("confirm_wallet_deposit")).toHaveLength(1);
 
-    const reply = deferred<unknown>();
+    const reply = deferred<{ balance: number; currency: string }>();
     ipc.on("confirm_wallet_deposit", () => reply.promise);
     const confirming = wallet.confirmDeposit("pi");
     resetPerUserStores();

@@ -349,7 +349,7 @@ describe("store top bar", () => {
     expect(wrapper.find('[data-testid="cart-link"]').exists()).toBe(false);
     expect(wrapper.find('[data-testid="wishlist-link"]').exists()).toBe(true);
     expect(wrapper.find('[data-testid="market-banner"]').exists()).toBe(false);
-    useWalletStore().market = { available: false, currency: "usd" };
+    useWalletStore().market = { available: false, currency: "usd", region: "us", tax_mode: "exclusive", reason: "" };
     await flushPromises();
     expect(wrapper.get('[data-testid="market-banner"]').text()).toBe(
       "The Pylora store is not available in your country yet — you can browse, play and redeem codes as usual.",
@@ -375,7 +375,7 @@ describe("store top bar", () => {
 
   it("disables every buy button of For You where the store does not sell", async () => {
     ipc.on("get_store_for_you", { games: [card("a", { promo: 0.5 }), card("b")] });
-    useWalletStore().market = { available: false, currency: "usd" };
+    useWalletStore().market = { available: false, currency: "usd", region: "us", tax_mode: "exclusive", reason: "" };
     const { wrapper } = await mountAt(ForYouPage, "/store/for-you");
     const buttons = wrapper.findAll('[data-testid="hero-buy"], [data-testid="hero-add"], [data-testid="rec-add"]');
     expect(buttons.length).toBe(3);
@@ -472,7 +472,7 @@ describe("wishlist", () => {
     expect(window.localStorage.getItem(WISHLIST_VIEW_KEY)).toBe("grid");
     first.wrapper.unmount();
 
-    useWalletStore().market = { available: false, currency: "usd" };
+    useWalletStore().market = { available: false, currency: "usd", region: "us", tax_mode: "exclusive", reason: "" };
     const again = await mountAt(WishlistPage, "/wishlist");
     expect(again.wrapper.findAll('[data-testid="game-card"]')).toHaveLength(3);
     const add = again.wrapper.get('[data-testid="wishlist-add"]');

@@ -55,7 +55,7 @@ describe("buying where the store does not sell", () => {
   it.each(pages.flatMap((p) => [true, false].map((available) => ({ ...p, available }))))(
     "$page: buttons on when the market sells is $available",
     async ({ component, path, buttons, available }) => {
-      useWalletStore().market = { available, currency: "usd" };
+      useWalletStore().market = { available, currency: "usd", region: "us", tax_mode: "exclusive", reason: "" };
       const wrapper = await mountAt(component, path);
       for (const id of buttons) {
         const found = wrapper.findAll(`[data-testid="${id}"]`);

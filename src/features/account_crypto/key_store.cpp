@@ -173,6 +173,19 @@ Result<std::string> AccountKeys::current_device_id(const SignedInAccount& sessio
   return address;
 }
 
+Result<std::string> AccountKeys::unlock_wallet_address(std::string_view account_id, std::string_view pin) {
+  auto display = [](const WalletError& e) { return e.display(); };
+  const std::string key_entry = std::string(account_id) + "-wallet-key";
+  const std::string salt_entry = std::string(account_id) + "-wallet-salt";
+  if (!secrets_.read_credential_entry(key_entry)) return err(WalletError::not_initialized().display());
+  PQ_TRY_WITH(auto secret, secrets_.unseal_with_pin(pin, key_entry, salt_entry), display);
+  if (secret.size() != 32) return err(std::string("Invalid key length"));
+  const std::string address = wallet_address_from_secret(std::span<const std::uint8_t, 32>(secret.data(), 32));
+  auto stored = secrets_.store_wallet_meta(account_id, WalletMeta{address, true});
+  if (!stored.ok()) return err(stored.error().display());
+  return address;
+}
+
 // ---- Signing ---------------------------------------------------------------
 
 WalletResult<SignOwnershipResult> AccountKeys::sign_with_account_key(std::string_view account_id,

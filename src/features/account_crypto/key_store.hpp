@@ -63,6 +63,10 @@ class AccountKeys {
 
   // The wallet address of the signed-in account on this device.
   Result<std::string> current_device_id(const SignedInAccount& session);
+  // Opens the account's wallet key with the PIN (wrong PINs are counted) and
+  // records its address in the wallet metadata; the address, or the
+  // wallet's error text. Blocks for the key derivation.
+  Result<std::string> unlock_wallet_address(std::string_view account_id, std::string_view pin);
 
   // Signs the payload with the key chosen by key id ("pending", "software",
   // "ephemeral" or an enrolled key's id).

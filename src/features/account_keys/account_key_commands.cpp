@@ -30,7 +30,7 @@ using Keys = std::shared_ptr<ac::AccountKeys>;
 // blocking pool: they keep the order and exclusivity they would have on the
 // main thread without holding it.
 ipc::CommandTable::Offload serial_blocking_pool() {
-  auto jobs = std::make_shared<rt::SerialJobs>();
+  auto jobs = key_command_line();
   return [jobs](fw::Invoke& invoke, std::function<void()> job) {
     jobs->post(invoke.message.app->runtime().blocking_pool(), std::move(job));
   };
@@ -178,6 +178,11 @@ rt::Task<api::ApiResult<AccountProfile>> request_consent(Features f, std::string
 }
 
 }  // namespace
+
+std::shared_ptr<rt::SerialJobs> key_command_line() {
+  static const auto line = std::make_shared<rt::SerialJobs>();
+  return line;
+}
 
 void register_account_key_commands(ipc::CommandTable& table) {
   const SharedState<api::FeatureContext> features{"features"};

@@ -6,6 +6,7 @@
 #include "auth/auth_commands.hpp"
 #include "auth/sign_in_commands.hpp"
 #include "auth/sign_in_view.hpp"
+#include "checkout/checkout_commands.hpp"
 #include "collections/collection_commands.hpp"
 #include "downloads/downloads_commands.hpp"
 #include "forum/forum_commands.hpp"
@@ -95,6 +96,7 @@ ipc::CommandTable build_command_table() {
   auth::register_sign_in_view_commands(table);
   library::register_library_commands(table);
   store::register_store_commands(table);
+  checkout::register_checkout_commands(table);
   marketplace::register_marketplace_commands(table);
   downloads::register_downloads_commands(table);
   local_storage::register_local_storage_commands(table);

@@ -30,6 +30,8 @@ constexpr std::string_view kMakerSubdomains = "https://*.pylora-quenfel.com";
 constexpr std::string_view kAssetHttpForm = "http://asset.localhost";
 constexpr std::string_view kIpcHttpForm = "http://ipc.localhost";
 
+constexpr std::string_view fw_app_origin() { return "app://localhost"; }
+
 std::string join(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (auto p : parts) {
@@ -41,18 +43,19 @@ std::string join(std::initializer_list<std::string_view> parts) {
 
 Policy make_production() {
   const std::string media = join({"'self'", "asset:", kAssetHttpForm, "https:", "data:", "blob:"});
+  // The payment provider's scripts never run in the app's pages, where they
+  // could call every command: they run in the card frame, of its own origin.
   return {
       {"default-src", "'self'"},
-      {"script-src",
-       join({"'self'", kPaymentScriptHost, kPaymentScriptSubdomains, kAnalyticsAssetsEu, kAnalyticsAssetsUs})},
+      {"script-src", join({"'self'", kAnalyticsAssetsEu, kAnalyticsAssetsUs})},
       {"style-src", "'self' 'unsafe-inline'"},
       {"img-src", media},
       {"media-src", media},
       {"font-src", "'self' data:"},
       {"connect-src", join({"'self'", "ipc:", kIpcHttpForm, kPaymentSubdomains, kAnalyticsIngestSubdomains,
                             kVideoStreamSubdomains, kVideoDelivery, kVideoDeliverySubdomains, kMakerSubdomains})},
-      {"frame-src", join({kPaymentSubdomains, kPaymentNetworkHost, kVideoSharingHost, kLiveVideoPlayerHost,
-                          kVideoStreamSubdomains, kVideoDelivery, kVideoDeliverySubdomains})},
+      {"frame-src", join({kCardFrameOrigin, kPaymentSubdomains, kPaymentNetworkHost, kVideoSharingHost,
+                          kLiveVideoPlayerHost, kVideoStreamSubdomains, kVideoDelivery, kVideoDeliverySubdomains})},
       {"worker-src", "'self' blob:"},
       {"object-src", "'none'"},
       {"base-uri", "'self'"},
@@ -96,7 +99,29 @@ bool match_parts(const std::vector<std::string_view>& pat, std::size_t pi, const
   return match_component(pat[pi], parts[si]) && match_parts(pat, pi + 1, parts, si + 1);
 }
 
+Policy make_card_frame() {
+  return {
+      {"default-src", "'self'"},
+      {"script-src", join({"'self'", kPaymentScriptHost, kPaymentScriptSubdomains})},
+      {"style-src", "'self' 'unsafe-inline'"},
+      {"img-src", "'self' data: https:"},
+      {"font-src", "'self' data:"},
+      {"connect-src", join({kPaymentSubdomains, kPaymentNetworkHost})},
+      {"frame-src", join({kPaymentSubdomains, kPaymentNetworkHost})},
+      {"object-src", "'none'"},
+      {"base-uri", "'self'"},
+      {"form-action", "'self'"},
+      // Only the app's own pages may show the card form.
+      {"frame-ancestors", std::string(fw_app_origin())},
+  };
+}
+
 }  // namespace
+
+const Policy& card_frame_policy() {
+  static const Policy policy = make_card_frame();
+  return policy;
+}
 
 const Policy& production_policy() {
   static const Policy policy = make_production();

@@ -14,6 +14,13 @@ namespace pq::assets {
 using Policy = std::vector<std::pair<std::string, std::string>>;
 
 const Policy& production_policy();
+// The card form's frame: an origin of its own on the app's scheme, which the
+// guard refuses commands from, talking to the page by messages only.
+inline constexpr std::string_view kCardFrameOrigin = "app://card.localhost";
+inline constexpr std::string_view kCardFramePage = "/card-frame.html";
+// Its policy, the only one that admits the payment provider's scripts; only
+// the app's pages may frame it.
+const Policy& card_frame_policy();
 // The same with the development server's addresses added to connect-src.
 const Policy& development_policy();
 

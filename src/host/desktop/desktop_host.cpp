@@ -172,13 +172,24 @@ struct DesktopHost::Impl {
     auto* self = static_cast<Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     const assets::AssetTable& table = self->config.assets ? *self->config.assets : assets::AssetTable::embedded();
-    auto served = assets::resolve_app_request(table, path ? path : "/");
+    // The card frame's origin serves its one page, with its own policy, and
+    // the app's origin never serves that page.
+    const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    const bool card_frame = uri.starts_with(std::string(assets::kCardFrameOrigin) + "/");
+    const std::string_view asked = path ? path : "/";
+    if (card_frame != (asked == assets::kCardFramePage)) {
+      finish(request, 404, "text/plain", "");
+      return;
+    }
+    auto served = assets::resolve_app_request(table, asked);
     if (!served) {
       finish(request, 404, "text/plain", "");
       return;
     }
     std::vector<std::pair<std::string, std::string>> headers;
-    if (served->is_page) headers.emplace_back("Content-Security-Policy", self->config.page_policy);
+    if (served->is_page)
+      headers.emplace_back("Content-Security-Policy",
+                           card_frame ? self->config.card_frame_policy : self->config.page_policy);
     finish(request, 200, served->content_type, std::move(served->bytes), headers);
   }
 

@@ -138,6 +138,7 @@ struct HostConfig {
   WindowOptions window;
   const assets::AssetTable* assets = nullptr;
   std::string page_policy;                 // "Content-Security-Policy" of HTML pages
+  std::string card_frame_policy;           // the card frame's, at its own origin
   std::filesystem::path website_data_dir;  // local storage and cookies persist here
   std::filesystem::path asset_scope_root;  // the app-data folder of the asset scope
   bool allow_automation = false;           // test builds only

@@ -16,12 +16,14 @@ constexpr std::string_view kBlank = "about:blank";
 // The players the store texts, news and guides embed: the video-sharing
 // site's embed page, the live-video player, and the video-streaming
 // provider's player domains ("*." for any subdomain), all on https without a
-// port. A card frame of the payment provider joins this list where checkout
-// needs it.
+// port.
 constexpr std::string_view kPlayerFrameHosts[] = {
     "videos.pylora-quenfel.com",    "live.pylora-quenfel.com",        "*.streams.pylora-quenfel.com",
     "streamcdn.pylora-quenfel.com", "*.streamcdn.pylora-quenfel.com",
 };
+
+constexpr std::string_view kCardFrameHost = "card.localhost";
+constexpr std::string_view kCardFramePath = "/card-frame.html";
 
 bool is_own_page(std::string_view text) {
   auto url = url::Url::parse(text);
@@ -73,10 +75,17 @@ bool is_player_frame_origin(std::string_view text) {
   return false;
 }
 
+// The card form's frame: its one page at its own origin on the app's scheme.
+bool is_card_frame_page(std::string_view text) {
+  auto url = url::Url::parse(text);
+  return url && url->scheme() == fw::kAssetScheme && url->host() == kCardFrameHost && !url->port() &&
+         url->username().empty() && url->password().empty() && url->pathname() == kCardFramePath;
+}
+
 bool check_main_navigation(platform::Shell& shell, std::string_view url, NavigationFrame frame, bool user_started) {
   if (url == kBlank) return true;
   if (is_own_page(url)) return true;
-  if (frame != NavigationFrame::Main && is_player_frame_origin(url)) return true;
+  if (frame != NavigationFrame::Main && (is_player_frame_origin(url) || is_card_frame_page(url))) return true;
   if (frame == NavigationFrame::Sub) {
     log::warn(kTarget, "[navigation] blocked a frame of the page from loading another site");
     return false;

@@ -25,6 +25,10 @@ enum class NavigationFrame { Main, Sub, NotYetKnown };
 // The origins a frame inside the page may load: the video providers' players.
 bool is_player_frame_origin(std::string_view url);
 
+// The card form's page at its own origin, "app://card.localhost/card-frame.html":
+// a frame of the page may load it, the view itself never.
+bool is_card_frame_page(std::string_view url);
+
 // May the main webview go to `url`? The blank page and the app's own pages
 // may, in any frame. A frame inside the page may also load a player origin;
 // the view itself may not. Anything else is refused, and the view stays on

@@ -61,6 +61,23 @@ TEST(Policy, NoPageMayFrameTheAppsPages) {
   }
 }
 
+// The payment provider's scripts could call every command from the app's
+// pages: they are admitted only by the card frame's own policy, and the app
+// frames the card frame, nothing else frames it.
+TEST(Policy, PaymentScriptsRunOnlyInTheCardFrame) {
+  constexpr std::string_view kPaymentScripts = "js.payments.pylora-quenfel.com";
+  for (const Policy* policy : {&production_policy(), &development_policy()}) {
+    const std::string header = policy_header(*policy, {});
+    EXPECT_EQ(header.find(kPaymentScripts), std::string::npos) << header;
+    EXPECT_NE(directive(*policy, "frame-src").find(kCardFrameOrigin), std::string::npos);
+  }
+  const Policy& card = card_frame_policy();
+  EXPECT_NE(directive(card, "script-src").find(kPaymentScripts), std::string::npos);
+  EXPECT_EQ(directive(card, "script-src").find("unsafe"), std::string::npos);
+  EXPECT_EQ(directive(card, "frame-ancestors"), "app://localhost");
+  EXPECT_EQ(directive(card, "connect-src").find("ipc:"), std::string::npos);
+}
+
 TEST(Policy, DevelopmentAddsTheDevServerToConnectSrcOnly) {
   const auto& prod = production_policy();
   const auto& dev = development_policy();

@@ -210,6 +210,45 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
 
     {"get_dlc_suggestions", kAsync, "", "[DLCSuggestionEntry]"},
 
+    // Pricing, opening, preparing and paying a purchase.
+    {"get_game_pricing", kAsync, "gameId: string", "GamePricingResponse"},
+    {"buy_self", kAsync, "assets: BuyBody", "BuyResponse"},
+    {"preview_edition_checkout", kAsync, "editionId: string; promotionCode: string?", "EditionCheckoutPreviewResponse"},
+    {"checkout_edition", kAsync, "editionId: string; useWallet: bool?; promotionCode: string?", "BuyResponse"},
+    {"prepare_edition_checkout", kAsync, "editionId: string", "PrepareAssetsResponse"},
+    {"confirm_store_payment", kAsync, "paymentTransactionId: string; confirmationToken: string",
+     "ConfirmStorePaymentResponse"},
+    {"delete_payment_transaction", kAsync, "", "StatusResponse"},
+    {"prepare_assets", kAsync, "assets: BuyBody", "PrepareAssetsResponse"},
+    {"get_local_public_key", kAsync, "pin: string", "string"},
+    {"execute_purchase", kAsync, "paymentTransactionId: string; paymentProviderId: string?", "StatusResponse"},
+    // Product keys, promo codes and the supported creator.
+    {"preview_activation_code", kAsync, "code: string", "ActivationPreview"},
+    {"activate_code", kAsync, "code: string; acceptNoResale: bool", "ActivationResult"},
+    {"preview_promo_code", kAsync, "code: string", "FreePlanGrant"},
+    {"redeem_promo_code", kAsync, "code: string", "PromoRedeemResult"},
+    {"get_supported_creator", kAsync, "", "SupportedCreatorResponse"},
+    {"set_supported_creator", kAsync, "code: string", "SupportedCreatorResponse"},
+    {"clear_supported_creator", kAsync, "", "SupportedCreatorResponse"},
+    // The wallet.
+    {"get_wallet_balance", kAsync, "", "BalanceResponse"},
+    {"create_wallet_deposit", kAsync, "amount: i64", "DepositResponse"},
+    {"confirm_wallet_deposit", kAsync, "payment_intent_id: string", "ConfirmDepositResponse"},
+    {"complete_wallet_payment", kAsync, "payment_transaction_id: string", "CompleteWalletPaymentResponse"},
+    // The premium plan.
+    {"get_plan", kAsync, "", "Plan"},
+    {"subscribe_plan", kAsync, "tier: string; interval: string; promotionCode: string?; immediateStart: bool?",
+     "PlanCheckout"},
+    {"preview_plan_change", kAsync, "tier: string; interval: string; promotionCode: string?", "PlanPreview"},
+    {"get_plan_history", kAsync, "", "PlanHistory"},
+    {"resume_premium_plan", kAsync, "", "Plan"},
+    {"cancel_premium_plan", kAsync, "feedback: string?; comment: string?", "Plan"},
+    {"withdraw_premium_plan", kAsync, "", "PlanWithdrawal"},
+    {"cancel_scheduled_plan_change", kAsync, "", "Plan"},
+    {"start_payment_method_update", kAsync, "", "PaymentMethodSetup"},
+    {"confirm_payment_method_update", kAsync, "setupIntentId: string", "Plan"},
+    {"retry_plan_payment", kAsync, "", "PlanPaymentRetry"},
+
     // Mod, game update and news commands.
     {"get_game_mods", kAsync, "game_id: string", "[Mod]"},
     {"get_trending_mods", kAsync, "limit: i32?", "[TrendingMod]"},

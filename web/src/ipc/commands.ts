@@ -10,15 +10,12 @@
 
 import { commands as generated, nativeEvents } from "./generated/commands";
 import { invokeResult } from "./result";
-import type { FixedBugReport, WalletBalance } from "./types";
+import type { FixedBugReport } from "./types";
 
 /** Wrappers for catalogue commands whose native side has not landed yet. */
 export const pendingCommands = {
-  // Cart, wallet and payment market
+  // Cart
   addInGamePackToCart: (packId: string) => invokeResult<unknown>("add_in_game_pack_to_cart", { packId }),
-  getWalletBalance: () => invokeResult<WalletBalance>("get_wallet_balance"),
-  confirmWalletDeposit: (paymentIntentId: string) =>
-    invokeResult<WalletBalance>("confirm_wallet_deposit", { paymentIntentId }),
 
   // Support and bug reports
   getSupportUnreadCount: () => invokeResult<{ count: number }>("get_support_unread_count"),

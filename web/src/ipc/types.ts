@@ -111,14 +111,3 @@ export interface CartEntry {
     currency?: string;
   } | null;
 }
-
-export interface WalletBalance {
-  balance: number;
-  currency: string;
-}
-
-export interface StoreMarket {
-  available?: boolean | null;
-  country?: string | null;
-  currency?: string | null;
-}

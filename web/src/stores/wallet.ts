@@ -3,7 +3,7 @@ import { computed, ref } from "vue";
 import { errorHas } from "@/errors/humanize";
 import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
-import type { StoreMarket } from "@/ipc/types";
+import type { StoreMarket } from "@/ipc/generated/commands";
 import { createGeneration, registerPerUserReset } from "./generation";
 import { useSessionStore } from "./session";
 
@@ -34,7 +34,8 @@ export const useWalletStore = defineStore("wallet", () => {
     await generation.guard(
       async () => unwrap(await commands.getWalletBalance()),
       (b) => {
-        balance.value = b.balance;
+        // The backend's float, rounded once to whole minor units.
+        balance.value = Math.round(b.balance);
         currency.value = b.currency || currency.value;
         known.value = true;
       },
@@ -58,7 +59,7 @@ export const useWalletStore = defineStore("wallet", () => {
       const r = await commands.confirmWalletDeposit(paymentIntentId);
       if (r.status === "ok") {
         if (started === generation.value && session.user?.id === userId) {
-          balance.value = r.data.balance;
+          balance.value = Math.round(r.data.balance);
           currency.value = r.data.currency || currency.value;
           known.value = true;
         }

@@ -53,6 +53,38 @@ export type Achievement = {
   game?: Game | null;
 };
 
+export type ActivationGrant = {
+  asset_kind: string;
+  asset_id: string;
+  license_id: string;
+};
+
+export type ActivationInclude = {
+  asset_kind: string;
+  asset_id: string;
+  title: string;
+};
+
+export type ActivationPreview = {
+  asset_kind: string;
+  asset_id: string;
+  title: string;
+  cover_url?: string | null;
+  includes?: ActivationInclude[];
+  key_type: string;
+  region_required?: string | null;
+  resale_eligible?: boolean;
+  expires_at?: string | null;
+};
+
+export type ActivationResult = {
+  asset_kind: string;
+  asset_id: string;
+  title: string;
+  grants?: ActivationGrant[];
+  activated_at: string;
+};
+
 export type AddNewsCommentResponse = {
   comment: NewsComment;
 };
@@ -90,6 +122,14 @@ export type ApiErrorEvent = {
   status: number;
   code: string | null;
   trace_id: string | null;
+};
+
+export type Asset = {
+  id: string;
+  title: string;
+  type: string;
+  price: number;
+  blockchain_tx_id: string;
 };
 
 export type AttachOwnershipSignaturesBody = {
@@ -137,6 +177,25 @@ export type AuthVerified = {
   email: string | null;
 };
 
+export type BalanceResponse = {
+  balance: number;
+  currency: string;
+};
+
+export type BillingAddress = {
+  line1?: string | null;
+  line2?: string | null;
+  city?: string | null;
+  state?: string | null;
+  postal_code?: string | null;
+  country?: string | null;
+};
+
+export type BillingDetails = {
+  name?: string | null;
+  address?: BillingAddress | null;
+};
+
 export type BrowseResponse = {
   games: StoreBrowseGame[];
   total: number;
@@ -153,6 +212,36 @@ export type BrowseStoreFilters = {
   only_discounted: boolean | null;
   only_anticipated: boolean | null;
   search: string | null;
+};
+
+export type BuyAsset = {
+  id: string;
+};
+
+export type BuyBody = {
+  assets: BuyAsset[];
+  use_wallet?: boolean | null;
+  promotion_code?: string | null;
+};
+
+export type BuyResponse = {
+  payment_transaction_id: string;
+  payment_intent: string | null;
+  customer_session_client_secret?: string | null;
+  billing_details?: BillingDetails | null;
+  gross_amount: number;
+  net_amount: number;
+  tax_amount: number;
+  wallet_amount: number;
+  stripe_amount: number;
+  currency: string;
+  tax_inclusive_display: boolean;
+  region_code: string;
+  expected_country: string;
+  customer_email: string;
+  list_amount?: number | null;
+  discount_amount?: number | null;
+  promotion_code?: string | null;
 };
 
 export type CartAsset = {
@@ -391,6 +480,10 @@ export type CompatibilityCheckResponse = {
   similar_config_sample_count?: number | null;
 };
 
+export type CompleteWalletPaymentResponse = {
+  status: string;
+};
+
 export type ComponentCompatibility = {
   status: string;
   user_score: number | null;
@@ -400,6 +493,21 @@ export type ComponentCompatibility = {
   matched_min_name: string | null;
   matched_reco_name: string | null;
   confidence?: string | null;
+};
+
+export type ConfirmDepositResponse = {
+  balance: number;
+  currency: string;
+};
+
+export type ConfirmStorePaymentResponse = {
+  status?: string;
+  payment_intent_id: string | null;
+  client_secret: string | null;
+  expected_country: string | null;
+  card_country: string | null;
+  message: string | null;
+  error: string | null;
 };
 
 export type ConflictResolution = {
@@ -457,6 +565,14 @@ export type DataExportProgress = {
 
 export type DeleteNewsCommentResponse = {
   success: boolean;
+};
+
+export type DepositResponse = {
+  client_secret: string;
+  customer_session_client_secret?: string | null;
+  billing_details?: BillingDetails | null;
+  currency?: string | null;
+  amount?: number | null;
 };
 
 export type DiskUsage = {
@@ -540,12 +656,35 @@ export type DownloadProgressEvent = {
   is_update: boolean;
 };
 
+export type EditionCheckoutPreviewResponse = {
+  edition_id: string;
+  missing_asset_ids: string[];
+  owned_asset_ids: string[];
+  package_price: number;
+  missing_sum: number;
+  total_price: number;
+  list_price?: number | null;
+  discount_amount?: number | null;
+  promotion_code?: string | null;
+  currency: string;
+  tax_inclusive_display: boolean;
+  region_code: string;
+  assets: EditionPreviewAsset[];
+};
+
 export type EditionDLC = {
   id: string;
   title: string;
   main_image?: string | null;
   description?: string | null;
   dlc_type?: string | null;
+};
+
+export type EditionPreviewAsset = {
+  id: string;
+  title: string;
+  price: number;
+  list_price?: number | null;
 };
 
 export type EmulatorInfo = {
@@ -914,6 +1053,14 @@ export type ForumThreadSummary = {
   category_color: string;
 };
 
+export type FreePlanGrant = {
+  code: string;
+  campaign_name: string;
+  tier: string;
+  days: number;
+  granted_until: string;
+};
+
 export type Game = {
   id: string;
   title: string;
@@ -1065,6 +1212,13 @@ export type GameNewsSummary = {
   game: NewsGameSummary;
   is_owner: boolean;
   news_type?: string | null;
+};
+
+export type GamePricingResponse = {
+  price: number;
+  currency: string;
+  tax_inclusive_display: boolean;
+  region_code: string;
 };
 
 export type GameRequirements = {
@@ -1677,6 +1831,15 @@ export type OwnershipPayloadView = {
   asset_id: string;
 };
 
+export type OwnershipPreparePayload = {
+  payload_id: string;
+  asset_id: string;
+  license_id: string;
+  payload_hex: string;
+  signed_hex: string;
+  display: string;
+};
+
 export type OwnershipSignatureItem = {
   payload_id: string;
   signature_hex: string;
@@ -1696,6 +1859,138 @@ export type PauseReason =
   | "cpu_busy"
   | "fullscreen"
   | "downloading";
+
+export type PaymentMethodSetup = {
+  client_secret: string;
+  customer_session_client_secret: string;
+};
+
+export type Plan = {
+  plan: string;
+  quota_bytes: number;
+  max_versions?: number | null;
+  retention_days?: number | null;
+  max_devices?: number | null;
+  features: PlanFeatures;
+  tiers?: PlanTierLimits[];
+  billing: PlanBilling;
+};
+
+export type PlanBilling = {
+  available: boolean;
+  market_available?: boolean;
+  status?: string | null;
+  tier?: string | null;
+  interval?: string | null;
+  cancel_at_period_end?: boolean;
+  current_period_end?: string | null;
+  region?: string;
+  offers?: PlanOffer[];
+  scheduled_change?: ScheduledPlanChange | null;
+  payment_state?: string | null;
+  payment_failed_at?: string | null;
+  grace_until?: string | null;
+  comped?: boolean;
+  comped_until?: string | null;
+  withdrawal?: PlanWithdrawalWindow | null;
+  immediate_start_required?: boolean;
+};
+
+export type PlanChange = {
+  id: string;
+  from_plan: string;
+  to_plan: string;
+  source: string;
+  actor?: string | null;
+  reason?: string | null;
+  stripe_subscription_id?: string | null;
+  created_at: string;
+};
+
+export type PlanCheckout = {
+  mode: string;
+  client_secret?: string | null;
+  customer_session_client_secret?: string | null;
+  subscription_id: string;
+  plan: Plan;
+  scheduled_change?: ScheduledPlanChange | null;
+  discount?: PlanDiscount | null;
+};
+
+export type PlanDiscount = {
+  code: string;
+  percent_off?: number | null;
+  amount_off?: number | null;
+  currency?: string | null;
+  duration?: string;
+  duration_in_months?: number | null;
+};
+
+export type PlanFeatures = {
+  save_sharing: boolean;
+};
+
+export type PlanHistory = {
+  changes: PlanChange[];
+};
+
+export type PlanOffer = {
+  tier?: string;
+  interval: string;
+  unit_amount: number;
+  currency: string;
+  tax_inclusive?: boolean;
+  trial_days?: number | null;
+};
+
+export type PlanPaymentRetry = {
+  mode: string;
+  client_secret?: string | null;
+  customer_session_client_secret?: string | null;
+  plan: Plan;
+};
+
+export type PlanPreview = {
+  kind: string;
+  applies: string;
+  effective_at?: string | null;
+  currency: string;
+  amount_due_now: number;
+  proration_credit: number;
+  subtotal: number;
+  tax: number;
+  discount?: PlanDiscount | null;
+  next_amount?: number | null;
+  next_at?: string | null;
+  trial_days?: number | null;
+  trial_ends_at?: string | null;
+};
+
+export type PlanRefund = {
+  amount: number;
+  currency?: string | null;
+};
+
+export type PlanTierLimits = {
+  plan: string;
+  quota_bytes: number;
+  max_versions?: number | null;
+  retention_days?: number | null;
+  max_devices?: number | null;
+  save_sharing?: boolean;
+};
+
+export type PlanWithdrawal = {
+  plan: Plan;
+  refund: PlanRefund;
+};
+
+export type PlanWithdrawalWindow = {
+  deadline: string;
+  immediate_start: boolean;
+  trial: boolean;
+  pending?: boolean;
+};
 
 export type PopularGuide = {
   id: string;
@@ -1718,6 +2013,16 @@ export type PrepareAccountKeyResponse = {
   payload_id: string;
   payload_hex: string;
   signed_hex: string;
+};
+
+export type PrepareAssetsResponse = {
+  payment_transaction_id: string;
+  assets: Asset[];
+  payloads?: OwnershipPreparePayload[];
+};
+
+export type PromoRedeemResult = {
+  grant: FreePlanGrant;
 };
 
 export type Publisher = {
@@ -1968,6 +2273,12 @@ export type ScanSummary = {
   found: number;
   sources: ScanSourceCount[];
   done: boolean;
+};
+
+export type ScheduledPlanChange = {
+  tier: string;
+  interval?: string | null;
+  at: string;
 };
 
 export type SessionLost = {
@@ -2398,6 +2709,17 @@ export type SubmittedReview = {
   id: string;
 };
 
+export type SupportedCreator = {
+  creator_id: string;
+  display_name: string;
+  attached_at: string;
+  expires_at: string;
+};
+
+export type SupportedCreatorResponse = {
+  creator?: SupportedCreator | null;
+};
+
 export type SyncState =
   | "synced"
   | "syncing"
@@ -2688,6 +3010,21 @@ export const commands = {
   removeFromCart: (cartItemId: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("remove_from_cart", { cartItemId }),
   clearCart: (): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("clear_cart"),
   getDlcSuggestions: (): Promise<CommandResult<DLCSuggestionEntry[]>> => invokeResult<DLCSuggestionEntry[]>("get_dlc_suggestions"),
+  getGamePricing: (gameId: string): Promise<CommandResult<GamePricingResponse>> => invokeResult<GamePricingResponse>("get_game_pricing", { gameId }),
+  buySelf: (assets: BuyBody): Promise<CommandResult<BuyResponse>> => invokeResult<BuyResponse>("buy_self", { assets }),
+  previewEditionCheckout: (editionId: string, promotionCode: string | null): Promise<CommandResult<EditionCheckoutPreviewResponse>> => invokeResult<EditionCheckoutPreviewResponse>("preview_edition_checkout", { editionId, promotionCode }),
+  checkoutEdition: (editionId: string, useWallet: boolean | null, promotionCode: string | null): Promise<CommandResult<BuyResponse>> => invokeResult<BuyResponse>("checkout_edition", { editionId, useWallet, promotionCode }),
+  prepareEditionCheckout: (editionId: string): Promise<CommandResult<PrepareAssetsResponse>> => invokeResult<PrepareAssetsResponse>("prepare_edition_checkout", { editionId }),
+  /**
+   * Validate card issuer country against the priced region, then confirm the PaymentIntent.
+   */
+  confirmStorePayment: (paymentTransactionId: string, confirmationToken: string): Promise<CommandResult<ConfirmStorePaymentResponse>> => invokeResult<ConfirmStorePaymentResponse>("confirm_store_payment", { paymentTransactionId, confirmationToken }),
+  deletePaymentTransaction: (): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("delete_payment_transaction"),
+  prepareAssets: (assets: BuyBody): Promise<CommandResult<PrepareAssetsResponse>> => invokeResult<PrepareAssetsResponse>("prepare_assets", { assets }),
+  /**
+   * Returns the local device address (used to identify this machine for hardware).
+   */
+  getLocalPublicKey: (pin: string): Promise<CommandResult<string>> => invokeResult<string>("get_local_public_key", { pin }),
   getDeviceId: (): Promise<CommandResult<string>> => invokeResult<string>("get_device_id"),
   generateRecoveryPhrase: (): Promise<CommandResult<RecoveryPhrase>> => invokeResult<RecoveryPhrase>("generate_recovery_phrase"),
   confirmRecoveryPhrase: (answers: RecoveryChallengeWord[]): Promise<CommandResult<AccountKeyPublic>> => invokeResult<AccountKeyPublic>("confirm_recovery_phrase", { answers }),
@@ -2708,6 +3045,30 @@ export const commands = {
   prepareRevokePayload: (keyId: string, revokedByKeyId: string, reason: string): Promise<CommandResult<PrepareAccountKeyResponse>> => invokeResult<PrepareAccountKeyResponse>("prepare_revoke_payload", { keyId, revokedByKeyId, reason }),
   revokeAccountKey: (keyId: string, body: RevokeAccountKeyBody): Promise<CommandResult<RevokeAccountKeyResponse>> => invokeResult<RevokeAccountKeyResponse>("revoke_account_key", { keyId, body }),
   attachOwnershipSignatures: (body: AttachOwnershipSignaturesBody): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("attach_ownership_signatures", { body }),
+  previewActivationCode: (code: string): Promise<CommandResult<ActivationPreview>> => invokeResult<ActivationPreview>("preview_activation_code", { code }),
+  activateCode: (code: string, acceptNoResale: boolean): Promise<CommandResult<ActivationResult>> => invokeResult<ActivationResult>("activate_code", { code, acceptNoResale }),
+  previewPromoCode: (code: string): Promise<CommandResult<FreePlanGrant>> => invokeResult<FreePlanGrant>("preview_promo_code", { code }),
+  redeemPromoCode: (code: string): Promise<CommandResult<PromoRedeemResult>> => invokeResult<PromoRedeemResult>("redeem_promo_code", { code }),
+  getSupportedCreator: (): Promise<CommandResult<SupportedCreatorResponse>> => invokeResult<SupportedCreatorResponse>("get_supported_creator"),
+  setSupportedCreator: (code: string): Promise<CommandResult<SupportedCreatorResponse>> => invokeResult<SupportedCreatorResponse>("set_supported_creator", { code }),
+  clearSupportedCreator: (): Promise<CommandResult<SupportedCreatorResponse>> => invokeResult<SupportedCreatorResponse>("clear_supported_creator"),
+  /**
+   * GET /wallet/balance — in-app fiat balance (centimes).
+   */
+  getWalletBalance: (): Promise<CommandResult<BalanceResponse>> => invokeResult<BalanceResponse>("get_wallet_balance"),
+  /**
+   * POST /wallet/deposit — create Stripe PaymentIntent for top-up.
+   */
+  createWalletDeposit: (amount: number): Promise<CommandResult<DepositResponse>> => invokeResult<DepositResponse>("create_wallet_deposit", { amount }),
+  /**
+   * POST /wallet/deposit/confirm — verify Stripe payment and credit balance.
+   */
+  confirmWalletDeposit: (paymentIntentId: string): Promise<CommandResult<ConfirmDepositResponse>> => invokeResult<ConfirmDepositResponse>("confirm_wallet_deposit", { paymentIntentId }),
+  /**
+   * POST /store/complete-wallet-payment — finalize wallet-only purchase.
+   */
+  completeWalletPayment: (paymentTransactionId: string): Promise<CommandResult<CompleteWalletPaymentResponse>> => invokeResult<CompleteWalletPaymentResponse>("complete_wallet_payment", { paymentTransactionId }),
+  executePurchase: (paymentTransactionId: string, paymentProviderId: string | null): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("execute_purchase", { paymentTransactionId, paymentProviderId }),
   getMyReview: (gameId: string): Promise<CommandResult<MyReviewResponse>> => invokeResult<MyReviewResponse>("get_my_review", { gameId }),
   submitReview: (gameId: string, payload: SubmitReviewBody): Promise<CommandResult<SubmittedReview>> => invokeResult<SubmittedReview>("submit_review", { gameId, payload }),
   updateReview: (gameId: string, payload: SubmitReviewBody): Promise<CommandResult<SubmittedReview>> => invokeResult<SubmittedReview>("update_review", { gameId, payload }),
@@ -2852,6 +3213,17 @@ export const commands = {
   openInstalledAppsSettings: (): Promise<CommandResult<null>> => invokeResult<null>("open_installed_apps_settings"),
   verifyGameIntegrity: (gameId: string): Promise<CommandResult<VerifyIntegrityResult>> => invokeResult<VerifyIntegrityResult>("verify_game_integrity", { gameId }),
   createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
+  getPlan: (): Promise<CommandResult<Plan>> => invokeResult<Plan>("get_plan"),
+  subscribePlan: (tier: string, interval: string, promotionCode: string | null, immediateStart: boolean | null): Promise<CommandResult<PlanCheckout>> => invokeResult<PlanCheckout>("subscribe_plan", { tier, interval, promotionCode, immediateStart }),
+  previewPlanChange: (tier: string, interval: string, promotionCode: string | null): Promise<CommandResult<PlanPreview>> => invokeResult<PlanPreview>("preview_plan_change", { tier, interval, promotionCode }),
+  cancelPremiumPlan: (feedback: string | null, comment: string | null): Promise<CommandResult<Plan>> => invokeResult<Plan>("cancel_premium_plan", { feedback, comment }),
+  withdrawPremiumPlan: (): Promise<CommandResult<PlanWithdrawal>> => invokeResult<PlanWithdrawal>("withdraw_premium_plan"),
+  cancelScheduledPlanChange: (): Promise<CommandResult<Plan>> => invokeResult<Plan>("cancel_scheduled_plan_change"),
+  startPaymentMethodUpdate: (): Promise<CommandResult<PaymentMethodSetup>> => invokeResult<PaymentMethodSetup>("start_payment_method_update"),
+  confirmPaymentMethodUpdate: (setupIntentId: string): Promise<CommandResult<Plan>> => invokeResult<Plan>("confirm_payment_method_update", { setupIntentId }),
+  retryPlanPayment: (): Promise<CommandResult<PlanPaymentRetry>> => invokeResult<PlanPaymentRetry>("retry_plan_payment"),
+  getPlanHistory: (): Promise<CommandResult<PlanHistory>> => invokeResult<PlanHistory>("get_plan_history"),
+  resumePremiumPlan: (): Promise<CommandResult<Plan>> => invokeResult<Plan>("resume_premium_plan"),
   getAccountProfile: (): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("get_account_profile"),
   updateAccountProfile: (country: string | null, birthdate: string | null): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("update_account_profile", { country, birthdate }),
   requestParentalConsent: (purpose: string, parentEmail: string, minorConsented: boolean): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("request_parental_consent", { purpose, parentEmail, minorConsented }),
@@ -2944,6 +3316,15 @@ export type CommandArguments = {
   remove_from_cart: { cartItemId: string };
   clear_cart: Record<string, never>;
   get_dlc_suggestions: Record<string, never>;
+  get_game_pricing: { gameId: string };
+  buy_self: { assets: BuyBody };
+  preview_edition_checkout: { editionId: string; promotionCode: string | null };
+  checkout_edition: { editionId: string; useWallet: boolean | null; promotionCode: string | null };
+  prepare_edition_checkout: { editionId: string };
+  confirm_store_payment: { paymentTransactionId: string; confirmationToken: string };
+  delete_payment_transaction: Record<string, never>;
+  prepare_assets: { assets: BuyBody };
+  get_local_public_key: { pin: string };
   get_device_id: Record<string, never>;
   generate_recovery_phrase: Record<string, never>;
   confirm_recovery_phrase: { answers: RecoveryChallengeWord[] };
@@ -2960,6 +3341,18 @@ export type CommandArguments = {
   prepare_revoke_payload: { keyId: string; revokedByKeyId: string; reason: string };
   revoke_account_key: { keyId: string; body: RevokeAccountKeyBody };
   attach_ownership_signatures: { body: AttachOwnershipSignaturesBody };
+  preview_activation_code: { code: string };
+  activate_code: { code: string; acceptNoResale: boolean };
+  preview_promo_code: { code: string };
+  redeem_promo_code: { code: string };
+  get_supported_creator: Record<string, never>;
+  set_supported_creator: { code: string };
+  clear_supported_creator: Record<string, never>;
+  get_wallet_balance: Record<string, never>;
+  create_wallet_deposit: { amount: number };
+  confirm_wallet_deposit: { paymentIntentId: string };
+  complete_wallet_payment: { paymentTransactionId: string };
+  execute_purchase: { paymentTransactionId: string; paymentProviderId: string | null };
   get_my_review: { gameId: string };
   submit_review: { gameId: string; payload: SubmitReviewBody };
   update_review: { gameId: string; payload: SubmitReviewBody };
@@ -3046,6 +3439,17 @@ export type CommandArguments = {
   open_installed_apps_settings: Record<string, never>;
   verify_game_integrity: { gameId: string };
   create_game_desktop_shortcut: { gameId: string; title: string };
+  get_plan: Record<string, never>;
+  subscribe_plan: { tier: string; interval: string; promotionCode: string | null; immediateStart: boolean | null };
+  preview_plan_change: { tier: string; interval: string; promotionCode: string | null };
+  cancel_premium_plan: { feedback: string | null; comment: string | null };
+  withdraw_premium_plan: Record<string, never>;
+  cancel_scheduled_plan_change: Record<string, never>;
+  start_payment_method_update: Record<string, never>;
+  confirm_payment_method_update: { setupIntentId: string };
+  retry_plan_payment: Record<string, never>;
+  get_plan_history: Record<string, never>;
+  resume_premium_plan: Record<string, never>;
   get_account_profile: Record<string, never>;
   update_account_profile: { country: string | null; birthdate: string | null };
   request_parental_consent: { purpose: string; parentEmail: string; minorConsented: boolean };
@@ -3136,6 +3540,15 @@ export type CommandAnswers = {
   remove_from_cart: StatusResponse;
   clear_cart: StatusResponse;
   get_dlc_suggestions: DLCSuggestionEntry[];
+  get_game_pricing: GamePricingResponse;
+  buy_self: BuyResponse;
+  preview_edition_checkout: EditionCheckoutPreviewResponse;
+  checkout_edition: BuyResponse;
+  prepare_edition_checkout: PrepareAssetsResponse;
+  confirm_store_payment: ConfirmStorePaymentResponse;
+  delete_payment_transaction: StatusResponse;
+  prepare_assets: PrepareAssetsResponse;
+  get_local_public_key: string;
   get_device_id: string;
   generate_recovery_phrase: RecoveryPhrase;
   confirm_recovery_phrase: AccountKeyPublic;
@@ -3152,6 +3565,18 @@ export type CommandAnswers = {
   prepare_revoke_payload: PrepareAccountKeyResponse;
   revoke_account_key: RevokeAccountKeyResponse;
   attach_ownership_signatures: StatusResponse;
+  preview_activation_code: ActivationPreview;
+  activate_code: ActivationResult;
+  preview_promo_code: FreePlanGrant;
+  redeem_promo_code: PromoRedeemResult;
+  get_supported_creator: SupportedCreatorResponse;
+  set_supported_creator: SupportedCreatorResponse;
+  clear_supported_creator: SupportedCreatorResponse;
+  get_wallet_balance: BalanceResponse;
+  create_wallet_deposit: DepositResponse;
+  confirm_wallet_deposit: ConfirmDepositResponse;
+  complete_wallet_payment: CompleteWalletPaymentResponse;
+  execute_purchase: StatusResponse;
   get_my_review: MyReviewResponse;
   submit_review: SubmittedReview;
   update_review: SubmittedReview;
@@ -3238,6 +3663,17 @@ export type CommandAnswers = {
   open_installed_apps_settings: null;
   verify_game_integrity: VerifyIntegrityResult;
   create_game_desktop_shortcut: string;
+  get_plan: Plan;
+  subscribe_plan: PlanCheckout;
+  preview_plan_change: PlanPreview;
+  cancel_premium_plan: Plan;
+  withdraw_premium_plan: PlanWithdrawal;
+  cancel_scheduled_plan_change: Plan;
+  start_payment_method_update: PaymentMethodSetup;
+  confirm_payment_method_update: Plan;
+  retry_plan_payment: PlanPaymentRetry;
+  get_plan_history: PlanHistory;
+  resume_premium_plan: Plan;
   get_account_profile: AccountProfile;
   update_account_profile: AccountProfile;
   request_parental_consent: AccountProfile;

@@ -1,0 +1,21 @@
+#pragma once
+// The commands of paying: pricing and opening a purchase (an edition or the
+// cart), preparing it, the card payment's confirmation, executing and
+// abandoning it, the wallet (balance, top-up, paying in full), product keys,
+// promo codes, the supported creator and the premium storage plan.
+#include "ipc/dispatcher.hpp"
+
+namespace pq::checkout {
+
+// Thirty-two asynchronous commands, each one backend request (two after a
+// 401 and a refresh) on the signed-in road, except:
+// - confirm_store_payment, one request of its own with the token and
+//   nothing else, bounded in time and size, never refreshed or redirected;
+// - get_local_public_key, which opens the wallet key with the PIN on the key
+//   commands' line and sends nothing.
+// The calls that pay or open a payment go through the managed
+// api::InFlightGuard: an equal call joins the one on its way, another one
+// for the same payment or account is refused.
+void register_checkout_commands(ipc::CommandTable& table);
+
+}  // namespace pq::checkout
