@@ -77,21 +77,19 @@ rt::Task<api::ApiResult<T>> post_per_payment(Features f, Guard guard, std::strin
   co_return co_await std::move(task);
 }
 
-// Opening a payment: one at a time per account. Without a session the
-// request road answers as always ("User not authenticated").
+// Opening a payment: one at a time per account. The guard belongs to the
+// signed-in user, so a session that does not name its account yet is still
+// guarded (under the empty name); without a session the request road answers
+// as always ("User not authenticated").
 template <class T, class B>
 rt::Task<api::ApiResult<T>> post_per_account(Features f, Guard guard, std::string scope, std::string command,
                                              std::string path, B body) {
-  auto account = f->session.account_id();
-  if (!account) {
-    auto task = api::authorized_post<T>(f->session, path, body);
-    co_return co_await std::move(task);
-  }
+  const std::string account = f->session.account_id().value_or("");
   std::string call = command + " " + json::to_text(body);
   std::function<rt::Task<api::ApiResult<T>>()> start = [f, path, body]() {
     return api::authorized_post<T>(f->session, path, body);
   };
-  auto task = guarded<T>(guard, scope + ":" + *account, std::move(call), kPurchaseBusy, std::move(start));
+  auto task = guarded<T>(guard, scope + ":" + account, std::move(call), kPurchaseBusy, std::move(start));
   co_return co_await std::move(task);
 }
 

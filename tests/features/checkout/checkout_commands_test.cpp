@@ -32,6 +32,13 @@ struct CheckoutCommands : testing::SigningAppTest {
   std::future<fw::InvokeResponse> call_later(const std::string& command, const std::string& payload) {
     return harness->windows.invoke_later("main", command, payload, {{"Origin", "app://localhost"}});
   }
+  // Requests the backend has seen at `target`: work that a sign-in starts in
+  // the background may reach it too.
+  std::size_t sent_to(std::string_view target) const {
+    std::size_t n = 0;
+    for (const RecordedRequest& r : server.requests()) n += r.target == target ? 1 : 0;
+    return n;
+  }
   fw::InvokeResponse wait(std::future<fw::InvokeResponse>& answer) {
     EXPECT_TRUE(harness->windows.pump_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 10s));
     return answer.get();
@@ -42,12 +49,12 @@ struct CheckoutCommands : testing::SigningAppTest {
 TEST_F(CheckoutCommands, OnePurchaseIsStartedAtATimePerAccount) {
   server.set_default(FakeReply::json(200, std::string(kBuyAnswer)).after(2000ms));
   auto cart = call_later("buy_self", R"({"assets":{"assets":[{"id":"a"}]}})");
-  ASSERT_TRUE(harness->windows.pump_until([&] { return server.request_count() == 1u; }, 5s));
+  ASSERT_TRUE(harness->windows.pump_until([&] { return sent_to("/api/store/buy") == 1u; }, 5s));
   EXPECT_EQ(harness->app->state<api::InFlightGuard>().size(), 1u);
   auto edition = call_later("checkout_edition", R"({"editionId":"e1"})");
   EXPECT_EQ(wait(edition).json, rejected("A purchase is already being started."));
   EXPECT_TRUE(wait(cart).ok);
-  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(sent_to("/api/store/buy") + sent_to("/api/store/checkout/edition"), 1u);
 }
 
 // Every command's method, path and exact body, with the absent, null and
