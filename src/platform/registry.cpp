@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/encoding.hpp"
 #include "core/text.hpp"
 
 namespace pq::platform {
@@ -407,17 +408,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-constexpr std::array<signed char, 256> hex_digits = [] {
-  std::array<signed char, 256> t{};
-  for (auto& d : t) d = -1;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
-  return t;
-}();
-
-int hex_digit(char c) { return hex_digits[static_cast<unsigned char>(c)]; }
-
 // One escape, `i` just past its backslash. Wine writes \xHHHH (or \x{H..})
 // for a UTF-16 code unit and octal for small ones; "\\" and "\"" stand for
 // themselves, as any other escaped character does.
@@ -455,7 +445,7 @@ bool read_escape(std::string_view s, std::size_t& i, Out& out) {
       if (braced) ++i;
       unsigned v = 0;
       int n = 0;
-      while (i < s.size() && n < 4 && hex_digit(s[i]) >= 0) v = v * 16 + hex_digit(s[i++]), ++n;
+      while (i < s.size() && n < 4 && hex_value(s[i]) >= 0) v = v * 16 + hex_value(s[i++]), ++n;
       if (braced) {
         if (i >= s.size() || s[i] != '}') return false;
         ++i;
@@ -566,7 +556,7 @@ bool read_type_suffix(std::string_view s, std::size_t& i, std::uint32_t& type) {
     ++i;
     std::uint32_t v = 0;
     int n = 0;
-    while (i < s.size() && hex_digit(s[i]) >= 0 && n < 8) v = v * 16 + hex_digit(s[i++]), ++n;
+    while (i < s.size() && hex_value(s[i]) >= 0 && n < 8) v = v * 16 + hex_value(s[i++]), ++n;
     if (n == 0 || i >= s.size() || s[i] != ')') return false;
     ++i;
     type = v;
@@ -770,9 +760,9 @@ struct Parser {
       i += 6;
       std::uint32_t d = 0;
       int n = 0;
-      while (i < line.size() && hex_digit(line[i]) >= 0) {
+      while (i < line.size() && hex_value(line[i]) >= 0) {
         if (++n > 8) return;
-        d = d * 16 + hex_digit(line[i++]);
+        d = d * 16 + hex_value(line[i++]);
       }
       if (n == 0 || !only_blanks(line, i)) return;
       v.type = reg_type::dword;
@@ -810,14 +800,14 @@ struct Parser {
     for (;;) {
       // Byte lists are mostly "hh," after "hh,": those first, without blanks.
       for (; i + 3 <= s.size(); i += 3) {
-        const int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
+        const int hi = hex_value(s[i]), lo = hex_value(s[i + 1]);
         if ((hi | lo) < 0 || s[i + 2] != ',') break;
         out[count++] = static_cast<std::uint8_t>(hi * 16 + lo);
       }
       while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
       if (i >= s.size()) return true;
-      int hi = hex_digit(s[i]);
-      int lo = i + 1 < s.size() ? hex_digit(s[i + 1]) : -1;
+      int hi = hex_value(s[i]);
+      int lo = i + 1 < s.size() ? hex_value(s[i + 1]) : -1;
       if (hi < 0 || lo < 0) return false;
       out[count++] = static_cast<std::uint8_t>(hi * 16 + lo);
       i += 2;

@@ -23,6 +23,7 @@
 #include "auth/sign_in.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "core/try.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/records.hpp"
 #include "fakes/dev_seed.hpp"
@@ -44,6 +45,18 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+// A served chunk decoded and checked as an install decodes it.
+Result<std::string> decode_chunk(std::string_view stored, const downloads::ResolvedChunk& chunk) {
+  std::string raw;
+  downloads::StreamingChunkDecoder decoder(chunk, downloads::StoredHash::Check, [&raw](std::string_view piece) {
+    raw += piece;
+    return Status{};
+  });
+  PQ_TRY_STATUS(decoder.feed(stored));
+  PQ_TRY_STATUS(decoder.finish());
+  return raw;
+}
 
 struct Answer {
   unsigned status = 0;
@@ -420,7 +433,7 @@ TEST(DevService, AnOwnedGameHasABuildWhoseChunksDecodeToItsFiles) {
     for (std::size_t i = 0; i < chunks->size(); ++i) {
       Answer chunk = call(service, "GET", urls->urls[i].url.substr(service.origin().size()));
       ASSERT_EQ(chunk.status, 200u);
-      auto raw = downloads::decode_stored_chunk(chunk.body, (*chunks)[i]);
+      auto raw = decode_chunk(chunk.body, (*chunks)[i]);
       ASSERT_TRUE(raw.ok()) << raw.error();
       raw_total += raw->size();
     }
@@ -928,7 +941,7 @@ TEST(DevService, TheLargeGameHasTwoGibibytesOfDistinctChunks) {
   for (std::size_t i = 0; i < picked.size(); ++i) {
     Answer chunk = call(service, "GET", urls->urls[i].url.substr(service.origin().size()));
     ASSERT_EQ(chunk.status, 200u);
-    auto raw = downloads::decode_stored_chunk(chunk.body, picked[i]);
+    auto raw = decode_chunk(chunk.body, picked[i]);
     ASSERT_TRUE(raw.ok()) << raw.error();
   }
   EXPECT_EQ(call(service, "GET", "/dev-chunks/" + std::to_string(kLargeGame) + "/" + std::string(64, '0')).status,

@@ -11,13 +11,6 @@ bool is_unreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 template <class Keep>
 std::string encode(std::string_view s, Keep keep, bool space_as_plus) {
   std::string out;
@@ -110,7 +103,7 @@ std::optional<std::string> percent_decode(std::string_view s, bool plus_as_space
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -142,7 +135,7 @@ std::optional<Bytes> hex_decode(std::string_view s) {
   if (s.size() % 2) return std::nullopt;
   Bytes out(s.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    int hi = hex_digit(s[2 * i]), lo = hex_digit(s[2 * i + 1]);
+    int hi = hex_value(s[2 * i]), lo = hex_value(s[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }

@@ -1,5 +1,6 @@
 #pragma once
 // Byte-to-text encodings: percent-encoding, base64, hex.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -8,6 +9,20 @@
 #include <vector>
 
 namespace pq {
+
+namespace detail {
+inline constexpr std::array<signed char, 256> kHexValues = [] {
+  std::array<signed char, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<signed char>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<signed char>(c - 'A' + 10);
+  return t;
+}();
+}  // namespace detail
+
+// The value of one hex digit of either case; -1 for any other byte.
+constexpr int hex_value(char c) { return detail::kHexValues[static_cast<unsigned char>(c)]; }
 
 using Bytes = std::vector<std::uint8_t>;
 

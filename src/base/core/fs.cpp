@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace pq {
 namespace fs = std::filesystem;
 
@@ -215,5 +217,7 @@ bool is_existing_folder(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
 }
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace pq

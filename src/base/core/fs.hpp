@@ -48,4 +48,8 @@ Result<std::filesystem::path> set_file_aside(const std::filesystem::path& file, 
 // looked at is no folder.
 bool is_existing_folder(const std::filesystem::path& path);
 
+// A path as text for messages, the web interface and stored rows: its bytes as
+// UTF-8, each ill-formed byte replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 }  // namespace pq

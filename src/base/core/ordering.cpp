@@ -91,8 +91,6 @@ std::strong_ordering compare_paths(std::string_view a, std::string_view b) {
   return ca.size() <=> cb.size();
 }
 
-bool paths_equal(std::string_view a, std::string_view b) { return compare_paths(a, b) == 0; }
-
 std::size_t path_component_count(std::string_view path) { return components(path).size(); }
 
 bool path_within(std::string_view path, std::string_view folder) {

@@ -21,7 +21,6 @@ std::strong_ordering compare_lowercase(std::string_view a, std::string_view b);
 // of a relative path), compared component by component; prefix < root < "."
 // < ".." < name; drive letters without regard to case; names in byte order.
 std::strong_ordering compare_paths(std::string_view a, std::string_view b);
-bool paths_equal(std::string_view a, std::string_view b);
 std::size_t path_component_count(std::string_view path);
 // True when the folder's components are a leading part of the path's (a
 // folder lies inside itself).

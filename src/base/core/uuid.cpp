@@ -1,18 +1,13 @@
 #include "core/uuid.hpp"
 
+#include "core/encoding.hpp"
+
 #include <openssl/rand.h>
 
 #include <fmt/format.h>
 
 namespace pq {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads 32 hex digits, skipping hyphens exactly at the 8-4-4-4-12 places when
 // `hyphenated`. `offset` is added to reported positions (the stripped prefix).

@@ -1371,27 +1371,6 @@ Value build_value(const T& v) {
   return Codec<T>::build(v);
 }
 
-// A command's argument from its payload object, looked up by its key. An
-// argument of optional type that is missing or null is absent; every other
-// failure, the missing key included, is
-// "invalid args `{key}` for command `{command}`: {reason}".
-template <class T>
-Result<T> read_command_argument(const Value& payload, std::string_view command, std::string_view key) {
-  auto invalid = [&](std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
-  };
-  const Value* v = payload.find(key);
-  if constexpr (is_optional<T>::value) {
-    if (v == nullptr || v->is_null()) return T{};
-  }
-  if (v == nullptr) {
-    return err(invalid("command " + std::string(command) + " missing required key " + std::string(key)));
-  }
-  auto r = from_value<T>(*v);
-  if (!r.ok()) return err(invalid(r.error()));
-  return r;
-}
-
 // ---------------------------------------------------------------------------
 // Instantiating a record's codecs once
 //

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include "core/encoding.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -18,13 +19,6 @@ namespace pq::json {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), 0 when
 // invalid, -1 when the text ends inside it.

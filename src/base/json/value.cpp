@@ -36,6 +36,17 @@ const Value* Value::find(std::string_view key) const {
   return it == o.end() ? nullptr : &it->second;
 }
 
+std::optional<std::string> text_member(const Object& object, std::string_view key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->second.is_string()) return std::nullopt;
+  return it->second.as_string();
+}
+
+std::optional<std::string> text_member(const Value* object, std::string_view key) {
+  if (object == nullptr || !object->is_object()) return std::nullopt;
+  return text_member(object->as_object(), key);
+}
+
 Value& Value::operator[](std::string_view key) {
   if (is_null()) v_ = Object{};
   Object& o = as_object();

@@ -10,6 +10,7 @@
 // duplicates included.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,11 @@ class Value {
  private:
   std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
 };
+
+// The member under KEY when it is a string; nullopt when it is absent or of
+// another kind, and when the value is no object or a nullptr.
+std::optional<std::string> text_member(const Object& object, std::string_view key);
+std::optional<std::string> text_member(const Value* object, std::string_view key);
 
 // Buffered JSON: every member of an object in source order.
 struct Content {

@@ -35,8 +35,6 @@ void keep_aside(const fs::path& file) {
 
 }  // namespace
 
-fs::path accounts_roster_path() { return roaming_app_data_dir() / kAccountsRosterFile; }
-
 AccountsRoster load_accounts_roster(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return {};

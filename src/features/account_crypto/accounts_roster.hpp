@@ -10,9 +10,6 @@ namespace pq::account_crypto {
 
 inline constexpr std::string_view kAccountsRosterFile = "accounts-roster.json";
 
-// roaming app data / "accounts-roster.json".
-std::filesystem::path accounts_roster_path();
-
 // Reads the roster with its accounts oldest first by `created_at` (equal
 // times keep their stored order). A missing file, one that cannot be read
 // and one that does not hold a roster all give an empty roster; a file with

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/encoding.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -34,51 +35,6 @@ struct DStreamFree {
   void operator()(ZSTD_DStream* s) const { ZSTD_freeDStream(s); }
 };
 
-// Decodes straight into `raw`; the output may never pass the chunk's raw
-// size (or the fixed cap when it has none).
-Status zstd_decode(std::string_view stored, const ResolvedChunk& chunk, std::string& raw) {
-  auto fail = [&](std::string_view why) {
-    return err(fmt::format("zstd decompress failed for {}: {}", chunk.hash, why));
-  };
-  // One decoder per thread, started afresh for each chunk: its window
-  // buffers are made once rather than per chunk.
-  thread_local std::unique_ptr<ZSTD_DStream, DStreamFree> ds(ZSTD_createDStream());
-  if (!ds) return fail("out of memory");
-  if (std::size_t r = ZSTD_DCtx_reset(ds.get(), ZSTD_reset_session_only); ZSTD_isError(r))
-    return fail(ZSTD_getErrorName(r));
-  const std::uint64_t cap = chunk.raw_size != 0 ? chunk.raw_size : kMaxUnsizedChunkBytes;
-
-  // The buffer grows with the output actually produced (doubling, at least
-  // by the decoder's output size) up to the cap and one byte past it, so
-  // output beyond the cap shows as such. The declared raw size is only a
-  // limit: nothing is allocated from it before the bytes come.
-  const std::size_t out_step = ZSTD_DStreamOutSize();
-  const std::size_t limit = static_cast<std::size_t>(cap) + 1;
-  std::size_t produced = 0;
-  raw.resize(std::min(limit, out_step));
-  const std::size_t in_step = ZSTD_DStreamInSize();
-  std::size_t pos = 0;
-  std::size_t hint = 0;
-  while (pos < stored.size()) {
-    const std::size_t len = std::min(in_step, stored.size() - pos);
-    ZSTD_inBuffer in{stored.data() + pos, len, 0};
-    for (;;) {
-      if (produced == raw.size()) raw.resize(std::min(limit, std::max(raw.size() * 2, raw.size() + out_step)));
-      ZSTD_outBuffer out{raw.data() + produced, raw.size() - produced, 0};
-      hint = ZSTD_decompressStream(ds.get(), &out, &in);
-      if (ZSTD_isError(hint)) return fail(ZSTD_getErrorName(hint));
-      produced += out.pos;
-      if (produced > cap) return fail(fmt::format("output exceeds {} bytes", cap));
-      // A full buffer may leave output in the decoder, unless the frame ended.
-      if (in.pos == in.size && (out.pos < out.size || hint == 0)) break;
-    }
-    pos += len;
-  }
-  if (hint != 0) return fail("incomplete frame");
-  raw.resize(produced);
-  return {};
-}
-
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) { return hex_of(sha256(bytes)); }
@@ -86,7 +42,7 @@ std::string sha256_hex(std::string_view bytes) { return hex_of(sha256(bytes)); }
 bool is_hash_text(std::string_view text) {
   if (text.size() != 64) return false;
   for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    if (hex_value(c) < 0) return false;
   return true;
 }
 
@@ -118,34 +74,6 @@ std::string chunk_list_digest(const std::vector<ResolvedChunk>& chunks) {
   Sha256 h;
   for (const auto& c : chunks) h.update(c.hash);
   return hex_of(h.finish());
-}
-
-Result<std::string> decode_stored_chunk(std::string_view stored, const ResolvedChunk& chunk) {
-  std::string raw;
-  PQ_TRY_STATUS(decode_stored_chunk_into(stored, chunk, StoredHash::Check, raw));
-  return raw;
-}
-
-Status decode_stored_chunk_into(std::string_view stored, const ResolvedChunk& chunk, StoredHash stored_hash,
-                                std::string& raw) {
-  if (stored_hash == StoredHash::Check) {
-    const std::string got = sha256_hex(stored);
-    if (got != chunk.hash) return err(fmt::format("stored chunk hash mismatch for {}: got {}", chunk.hash, got));
-  }
-  if (chunk.encoding == "zstd") {
-    PQ_TRY_STATUS(zstd_decode(stored, chunk, raw));
-  } else if (chunk.encoding == "identity" || chunk.encoding.empty()) {
-    raw.assign(stored);
-  } else {
-    return err(fmt::format("unsupported chunk encoding '{}' for {}", chunk.encoding, chunk.hash));
-  }
-  const std::string raw_got = sha256_hex(raw);
-  if (raw_got != chunk.raw_hash)
-    return err(fmt::format("raw chunk hash mismatch for {}: got {}, expected {}", chunk.hash, raw_got, chunk.raw_hash));
-  if (chunk.raw_size != 0 && raw.size() != chunk.raw_size)
-    return err(
-        fmt::format("raw chunk size mismatch for {}: got {}, expected {}", chunk.hash, raw.size(), chunk.raw_size));
-  return {};
 }
 
 struct StreamingChunkDecoder::Zstd {

@@ -38,22 +38,16 @@ Result<std::vector<ResolvedChunk>> resolve_chunks(const std::vector<ManifestChun
 // SHA-256 hex of the chunks' stored hashes joined without separator.
 std::string chunk_list_digest(const std::vector<ResolvedChunk>& chunks);
 
-// The raw bytes of a staged chunk: its stored hash checked, decoded by its
-// encoding (zstd output never beyond raw_size, or the fixed cap when that is
-// 0), then its raw hash and raw size checked.
-Result<std::string> decode_stored_chunk(std::string_view stored, const ResolvedChunk& chunk);
 // Whether the stored bytes still need their hash checked: a chunk whose
 // stored hash this run already checked (as it was written or read back) is
 // not hashed a second time. Its raw hash is checked all the same.
 enum class StoredHash { Check, AlreadyChecked };
-// The same into `raw`, whose capacity is reused from call to call.
-Status decode_stored_chunk_into(std::string_view stored, const ResolvedChunk& chunk, StoredHash stored_hash,
-                                std::string& raw);
 
-// A staged chunk decoded piece by piece, for chunks too large to hold whole:
-// stored bytes go in as they are read, raw bytes come out to `sink` as they
-// are decoded (never more than the decoder's step at once), and `finish`
-// makes the same checks, with the same texts, as decode_stored_chunk. What
+// A staged chunk decoded piece by piece: stored bytes go in as they are read,
+// raw bytes come out to `sink` as they are decoded (never more than the
+// decoder's step at once), and `finish` checks, in this order, the stored
+// hash, the encoding and the decoding (zstd output never beyond raw_size, or
+// the fixed cap when that is 0), then the raw hash and the raw size. What
 // reached the sink before a failure is not to be used.
 class StreamingChunkDecoder {
  public:

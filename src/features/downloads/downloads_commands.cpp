@@ -2,6 +2,7 @@
 // folder that installs go to, and the check of an install's files. All run as
 // their own tasks.
 #include "downloads/downloads_commands.hpp"
+#include "core/fs.hpp"
 #include "core/try.hpp"
 #include "downloads/files.hpp"
 #include "downloads/manager.hpp"
@@ -48,7 +49,7 @@ rt::Task<Status> clear(Features f, Manager m) { co_return co_await m->clear_comp
 
 rt::Task<Result<std::string>> install_directory(Features f, Manager m) {
   PQ_CO_TRY(auto root, co_await m->library_root(std::move(f)));
-  co_return dl::path_text(root);
+  co_return path_text(root);
 }
 
 rt::Task<Status> set_install_directory(Manager m, std::optional<std::string> path) {
@@ -56,7 +57,7 @@ rt::Task<Status> set_install_directory(Manager m, std::optional<std::string> pat
 }
 
 rt::Task<Result<std::string>> default_install_directory(Features f) {
-  co_return dl::path_text(dl::default_library_dir(f->app_data));
+  co_return path_text(dl::default_library_dir(f->app_data));
 }
 
 rt::Task<api::ApiResult<dl::VerifyIntegrityResult>> verify(Features f, Manager m, std::string game_id) {

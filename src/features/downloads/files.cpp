@@ -113,8 +113,6 @@ Result<fs::path> staging_folder(const fs::path& root, std::string_view job_id) {
   return root / "downloads" / "staging" / fs::path(name);
 }
 
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
 Status prepare_download_folders(const fs::path& app_data) {
   std::error_code ec;
   fs::create_directories(app_data / "downloads" / "staging", ec);

@@ -49,9 +49,6 @@ Result<std::filesystem::path> install_folder(const std::filesystem::path& librar
 // download root / "downloads" / "staging" / job id with ":" written as "_".
 Result<std::filesystem::path> staging_folder(const std::filesystem::path& root, std::string_view job_id);
 
-// A path as text for the web interface; invalid sequences become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
 // Creates app data / "downloads" / "staging" and app data / "library".
 Status prepare_download_folders(const std::filesystem::path& app_data);
 

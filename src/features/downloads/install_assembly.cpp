@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/try.hpp"
 #include "downloads/install_staging.hpp"
 

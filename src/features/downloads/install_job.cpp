@@ -17,6 +17,7 @@
 
 #include "api/path.hpp"
 #include "api/request.hpp"
+#include "core/fs.hpp"
 #include "core/try.hpp"
 #include "core/unique_fd.hpp"
 #include "downloads/chunks.hpp"

@@ -6,6 +6,7 @@
 
 #include "api/path.hpp"
 #include "api/request.hpp"
+#include "core/fs.hpp"
 #include "core/try.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/events.hpp"

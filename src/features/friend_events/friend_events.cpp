@@ -3,20 +3,6 @@
 #include <optional>
 
 namespace pq::friend_events {
-namespace {
-
-std::optional<std::string> text_member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return std::nullopt;
-  const json::Value* m = v.find(key);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return m->as_string();
-}
-
-}  // namespace
-
-void prune_friend_events(Ring& ring, std::int64_t now_boot_nanos) {
-  event_rings::prune(ring, now_boot_nanos, kMaxAgeSecs);
-}
 
 void FriendEventStore::push(std::string_view user_id, FriendEvent event) {
   const std::int64_t now = clock_.boot_nanos();
@@ -36,10 +22,10 @@ FriendEventPage FriendEventStore::read(std::string_view user_id, std::uint64_t a
 }
 
 void FriendEventStore::handle_presence(std::string_view user_id, const json::Value& data) {
-  auto friend_id = text_member(data, "userId");
+  auto friend_id = json::text_member(&data, "userId");
   if (!friend_id || friend_id->empty()) return;
-  const bool online = text_member(data, "status") == std::optional<std::string>("online");
-  auto game = text_member(data, "game_id");
+  const bool online = json::text_member(&data, "status") == std::optional<std::string>("online");
+  auto game = json::text_member(&data, "game_id");
   if (game && game->empty()) game.reset();
   FriendEvent event;
   event.type = "presence";

@@ -45,6 +45,4 @@ class FriendEventStore {
   std::uint64_t next_seq_ = 0;
 };
 
-void prune_friend_events(Ring& ring, std::int64_t now_boot_nanos);
-
 }  // namespace pq::friend_events

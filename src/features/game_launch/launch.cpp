@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/fs.hpp"
 #include "core/try.hpp"
 #include "downloads/manager.hpp"
 #include "game_folders/game_executables.hpp"
@@ -19,8 +20,6 @@ namespace pq::game_launch {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string path_text(const fs::path& path) { return path.string(); }
 
 Result<platform::ChildProcess> start_game(const fs::path& exe, const std::vector<std::string>& args,
                                           platform::SpawnOptions options) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "game_folders/game_executables.hpp"
 
@@ -164,8 +165,6 @@ std::optional<fs::path> existing_folder(const std::optional<fs::path>& path) {
   if (path && !path->empty() && is_folder(*path)) return path;
   return std::nullopt;
 }
-
-std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 std::vector<records::SavePathCandidate> save_candidates(const LauncherScan& scan, std::string_view title,
                                                         const std::optional<fs::path>& install) {

@@ -89,8 +89,6 @@ Result<std::string> read_launcher_file(const std::filesystem::path& path, std::s
 std::optional<std::filesystem::path> existing_folder(const std::optional<std::filesystem::path>& path);
 bool is_folder(const std::filesystem::path& path);
 bool is_file(const std::filesystem::path& path);
-// A path as text, invalid sequences replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
 
 std::vector<records::SavePathCandidate> save_candidates(const LauncherScan& scan, std::string_view title,
                                                         const std::optional<std::filesystem::path>& install);

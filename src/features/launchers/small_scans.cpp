@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
 #include "core/white_space.hpp"

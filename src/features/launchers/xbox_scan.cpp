@@ -2,6 +2,7 @@
 #include <set>
 
 #include "core/encoding.hpp"
+#include "core/fs.hpp"
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"

@@ -24,14 +24,10 @@ Result<cache_db::LocalCache> open_account_cache(api::SessionAccess& session, con
   return cache_db::open_local_cache_db(session.account_id(), app_data);
 }
 
-Result<cache_db::LocalCache> open_library_cache(const LibraryContext& ctx) {
-  return open_account_cache(ctx.session, ctx.app_data);
-}
-
 bool is_network_error(const api::Error& error) { return error.got_no_answer(); }
 
 void cache_owned_library(const LibraryContext& ctx, const std::vector<records::OwnedGameShort>& list) {
-  auto cache = open_library_cache(ctx);
+  auto cache = open_account_cache(ctx.session, ctx.app_data);
   if (!cache.ok()) {
     log::error(kLogTarget, "Failed to open library cache: {}", cache.error());
     return;
@@ -88,7 +84,7 @@ std::string to_json(OwnedLibraryAnswer&& answer) {
 }
 
 Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const LibraryContext& ctx) {
-  auto cache = open_library_cache(ctx);
+  auto cache = open_account_cache(ctx.session, ctx.app_data);
   if (!cache.ok()) return err(cache.error());
   auto stored = cache_db::load_owned_dlc_list(*cache);
   if (!stored.ok()) return err(stored.error());
@@ -100,32 +96,24 @@ Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const Library
 
 namespace {
 
-// The list and the answer the commands write, seen alike by the cache fallback.
-using OwnedList = std::vector<records::OwnedGameShort>;
-
-bool holds_no_games(const OwnedList& list) { return list.empty(); }
-bool holds_no_games(const OwnedLibraryAnswer& answer) { return answer.cached ? false : answer.fresh.empty(); }
-
-Result<OwnedList> cached_list(const LibraryContext& ctx) { return load_cached_library(ctx); }
-OwnedList fresh_list(OwnedList list) { return list; }
-
+// An empty cache answers as an empty list does.
 Result<OwnedLibraryAnswer> cached_answer(const LibraryContext& ctx) {
   auto answer = cached_library_answer(ctx);
   if (!answer.ok()) return err(answer.error());
-  // An empty cache answers as an empty list does.
   if (answer->games == 0) return OwnedLibraryAnswer{};
   return OwnedLibraryAnswer{{}, std::move(answer->text)};
 }
-OwnedLibraryAnswer fresh_answer(OwnedList list) { return OwnedLibraryAnswer{std::move(list), std::nullopt}; }
+
+bool holds_no_games(const OwnedLibraryAnswer& answer) { return answer.cached ? false : answer.fresh.empty(); }
+
+}  // namespace
 
 // The backend's list, stored; the cached one when offline or when the
 // backend gave no answer and the cache holds games.
-template <class Answer>
-rt::Task<api::ApiResult<Answer>> fetch_with_cache(LibraryContext ctx, std::string path,
-                                                  Result<Answer> (*load_cached)(const LibraryContext&),
-                                                  Answer (*from_fresh)(OwnedList)) {
+rt::Task<api::ApiResult<OwnedLibraryAnswer>> fetch_owned_library_answer(LibraryContext ctx, std::string path) {
+  using OwnedList = std::vector<records::OwnedGameShort>;
   if (ctx.session.network().offline()) {
-    auto cached = load_cached(ctx);
+    auto cached = cached_answer(ctx);
     if (!cached.ok()) co_return err(cached.error());
     if (holds_no_games(*cached)) co_return err(std::string(kNoCachedLibrary));
     co_return std::move(cached).value();
@@ -133,24 +121,13 @@ rt::Task<api::ApiResult<Answer>> fetch_with_cache(LibraryContext ctx, std::strin
   api::ApiResult<OwnedList> fresh = co_await api::authorized_get<OwnedList>(ctx.session, std::move(path));
   if (fresh.ok()) {
     cache_owned_library(ctx, *fresh);
-    co_return from_fresh(std::move(fresh).value());
+    co_return OwnedLibraryAnswer{std::move(fresh).value(), std::nullopt};
   }
   if (!is_network_error(fresh.error())) co_return make_err(std::move(fresh).error());
-  auto cached = load_cached(ctx);
+  auto cached = cached_answer(ctx);
   if (!cached.ok() || holds_no_games(*cached)) co_return make_err(std::move(fresh).error());
   ctx.session.network().set_offline_mode(true);
   co_return std::move(cached).value();
-}
-
-}  // namespace
-
-rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx,
-                                                                                   std::string path) {
-  return fetch_with_cache<OwnedList>(ctx, std::move(path), &cached_list, &fresh_list);
-}
-
-rt::Task<api::ApiResult<OwnedLibraryAnswer>> fetch_owned_library_answer(LibraryContext ctx, std::string path) {
-  return fetch_with_cache<OwnedLibraryAnswer>(ctx, std::move(path), &cached_answer, &fresh_answer);
 }
 
 std::vector<records::OwnedGameShort> get_cached_user_library_list(const LibraryContext& ctx) {
@@ -174,7 +151,7 @@ rt::Task<api::ApiResult<std::vector<records::GameName>>> get_owned_games_names(L
 namespace {
 
 Result<std::optional<records::OwnedGame>> cached_detail(const LibraryContext& ctx, std::string_view game_id) {
-  auto cache = open_library_cache(ctx);
+  auto cache = open_account_cache(ctx.session, ctx.app_data);
   if (!cache.ok()) return err(cache.error());
   auto stored = cache_db::load_owned_game_detail(*cache, game_id);
   if (!stored.ok()) return err(stored.error());
@@ -196,7 +173,7 @@ rt::Task<api::ApiResult<std::optional<records::OwnedGame>>> get_owned_game_detai
   if (fetched.ok()) {
     if (fetched->empty()) co_return std::optional<records::OwnedGame>();
     records::OwnedGame game = std::move(fetched->front());
-    if (auto cache = open_library_cache(ctx); cache.ok()) {
+    if (auto cache = open_account_cache(ctx.session, ctx.app_data); cache.ok()) {
       (void)cache_db::store_owned_game_detail(*cache, game);
       auto urls = collect_owned_game_media_urls(game);
       if (!urls.empty()) ctx.media.prefetch_media(*cache, std::move(urls));
@@ -218,7 +195,7 @@ rt::Task<api::ApiResult<std::vector<records::ListableDlcGame>>> get_listable_dlc
 
   api::ApiResult<List> fresh = co_await api::authorized_get<List>(ctx.session, "/library/me/dlc-listable");
   if (fresh.ok()) {
-    if (auto cache = open_library_cache(ctx); cache.ok()) {
+    if (auto cache = open_account_cache(ctx.session, ctx.app_data); cache.ok()) {
       (void)cache_db::store_owned_dlc_list(*cache, *fresh);
       auto urls = collect_dlc_media_urls(*fresh);
       if (!urls.empty()) ctx.media.prefetch_media(*cache, std::move(urls));
@@ -237,7 +214,7 @@ rt::Task<api::ApiStatus> set_owned_game_favorite(LibraryContext ctx, std::string
   auto answer = co_await api::authorized_post<json::Value>(ctx.session, "/library/favorite", form);
   if (!answer.ok()) co_return make_err(std::move(answer).error());
   // The backend holds the flag now; the cache follows on a best-effort basis.
-  if (auto cache = open_library_cache(ctx); cache.ok())
+  if (auto cache = open_account_cache(ctx.session, ctx.app_data); cache.ok())
     (void)cache_db::patch_cached_favorite(*cache, owned_game_id, is_favorite);
   co_return api::ApiStatus{};
 }

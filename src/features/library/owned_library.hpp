@@ -47,7 +47,6 @@ struct LibraryContext {
 
 // The signed-in account's cache ("Not authenticated" without a session).
 Result<cache_db::LocalCache> open_account_cache(api::SessionAccess& session, const std::filesystem::path& app_data);
-Result<cache_db::LocalCache> open_library_cache(const LibraryContext& ctx);
 
 // Whether a request failed without any answer from the backend (no session,
 // the backend unreachable, a request that could not go out): the lists then
@@ -89,10 +88,9 @@ Result<std::vector<records::ListableDlcGame>> load_cached_dlc_list(const Library
 
 // ---- command bodies ----
 
-// "/library/me" or "/library/me/list".
-rt::Task<api::ApiResult<std::vector<records::OwnedGameShort>>> fetch_owned_library(LibraryContext ctx,
-                                                                                   std::string path);
-// The same answered as the command writes it.
+// The owned list of "/library/me" or "/library/me/list" as the command writes
+// it: the backend's list, stored; the cache's when offline or when the
+// backend gave no answer and the cache holds games.
 rt::Task<api::ApiResult<OwnedLibraryAnswer>> fetch_owned_library_answer(LibraryContext ctx, std::string path);
 // Never fails: any failure gives an empty list.
 std::vector<records::OwnedGameShort> get_cached_user_library_list(const LibraryContext& ctx);

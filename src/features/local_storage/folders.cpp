@@ -23,17 +23,6 @@ const json::Value* member(const json::Object& object, std::string_view key) {
   return it == object.end() || it->second.is_null() ? nullptr : &it->second;
 }
 
-std::optional<std::string> text_member(const json::Object& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->as_string();
-}
-
-std::optional<std::string> text_member(const json::Value* object, std::string_view key) {
-  if (!object || !object->is_object()) return std::nullopt;
-  return text_member(object->as_object(), key);
-}
-
 std::optional<std::uint64_t> size_member(const json::Object& object, std::string_view key) {
   const json::Value* v = member(object, key);
   if (!v || !v->is_number() || v->as_number().type != json::Number::Type::U64) return std::nullopt;
@@ -57,14 +46,14 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
 }  // namespace
 
 std::string external_subject(const records::MirrorEntry& entry) {
-  if (auto id = text_member(remote_record(entry), "id")) return "external:" + *id;
+  if (auto id = json::text_member(remote_record(entry), "id")) return "external:" + *id;
   return "external:" + entry.key;
 }
 
 std::vector<fs::path> external_game_folders(const records::MirrorEntry& entry,
                                             const std::vector<cache_db::SaveSyncRow>& rows) {
   std::vector<std::string> texts;
-  if (auto save = text_member(entry.other, "save_path"); save && !save->empty()) texts.push_back(*save);
+  if (auto save = json::text_member(entry.other, "save_path"); save && !save->empty()) texts.push_back(*save);
   if (remote_record(entry)) {
     const std::string subject = external_subject(entry);
     for (const auto& row : rows) {
@@ -117,15 +106,15 @@ std::vector<GameFolder> game_folders_from(const FolderSources& sources, const st
     g.manifest_size = size_member(entry.other, "declared_size");
     g.size_key = entry.key;
     g.key = key;
-    g.title = text_member(entry.other, "title").value_or("");
+    g.title = json::text_member(entry.other, "title").value_or("");
     g.install_path = *entry.install_path;
     g.folders = external_game_folders(entry, sources.save_rows);
-    g.external_id = text_member(entry.other, "external_id");
-    auto cover = non_empty(text_member(entry.other, "cover_url"));
-    if (!cover) cover = non_empty(text_member(remote, "cover_url"));
+    g.external_id = json::text_member(entry.other, "external_id");
+    auto cover = non_empty(json::text_member(entry.other, "cover_url"));
+    if (!cover) cover = non_empty(json::text_member(remote, "cover_url"));
     if (cover && resolve_media) cover = non_empty(resolve_media(*cover));
     g.cover_url = cover;
-    g.last_played = text_member(remote, "last_played_at");
+    g.last_played = json::text_member(remote, "last_played_at");
     g.source = entry.source;
     out.push_back(std::move(g));
   }

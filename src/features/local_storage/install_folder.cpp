@@ -16,7 +16,7 @@ rt::Task<Result<InstallFolderInfo>> resolve_install_folder(std::shared_ptr<api::
                                                            std::shared_ptr<downloads::DownloadManager> downloads,
                                                            std::string game_id) {
   PQ_CO_TRY(auto folder, co_await downloads->game_install_path(std::move(features), std::move(game_id)));
-  co_return InstallFolderInfo{downloads::path_text(folder), is_existing_folder(folder)};
+  co_return InstallFolderInfo{path_text(folder), is_existing_folder(folder)};
 }
 
 rt::Task<Result<InstallFolderSize>> measure_install_folder(std::shared_ptr<api::FeatureContext> features,

@@ -11,6 +11,7 @@
 #include "downloads/records.hpp"
 #include "game_folders/game_config_store.hpp"
 #include "library/library_media.hpp"
+#include "library/owned_library.hpp"
 #include "local_storage/install_folder.hpp"
 #include "local_storage/local_storage_commands.hpp"
 #include "local_storage/state.hpp"
@@ -44,14 +45,14 @@ rt::Task<Result<std::vector<ls::GameFolder>>> game_folders_in(cache_db::LocalCac
 
 // The installs, for an operation that reads nothing else of the cache.
 rt::Task<Result<std::vector<ls::GameFolder>>> game_folders(Features f, Manager m) {
-  PQ_CO_TRY(auto cache, ls::open_account_cache(*f));
+  PQ_CO_TRY(auto cache, library::open_account_cache(f->session, f->app_data));
   co_return co_await game_folders_in(std::move(cache), std::move(f), std::move(m));
 }
 
 rt::Task<Result<ls::LocalStorageSnapshot>> get_local_storage(Features f, Manager m, StorageState state,
                                                              Platform platform,
                                                              std::shared_ptr<ls::UninstallServices> uninstall) {
-  PQ_CO_TRY(auto cache, ls::open_account_cache(*f));
+  PQ_CO_TRY(auto cache, library::open_account_cache(f->session, f->app_data));
   PQ_CO_TRY(auto folders, co_await game_folders_in(cache, f, m));
   auto rows = cache_db::load_install_sizes(cache).value_or({});
   auto current = state->status_snapshot().current_key;
@@ -170,7 +171,7 @@ void start_local_storage_worker(fw::App& app, std::function<std::vector<std::str
   std::weak_ptr<ls::LocalStorageState> weak = state;
   manager->set_installed_hook(
       [weak](const api::FeatureContext& f, const std::string& owned_game_id, const fs::path& folder) {
-        auto cache = ls::open_account_cache(f);
+        auto cache = library::open_account_cache(f.session, f.app_data);
         if (cache.ok())
           if (auto st = cache_db::patch_cached_installed(*cache, owned_game_id, true); !st.ok())
             log::warn("local_storage", "Failed to mark the install in the cache: {}", st.error());
@@ -185,7 +186,7 @@ void start_local_storage_worker(fw::App& app, std::function<std::vector<std::str
   deps->folders = [features, manager](cache_db::LocalCache cache) {
     return game_folders_in(std::move(cache), features, manager);
   };
-  deps->open_cache = [features] { return ls::open_account_cache(*features); };
+  deps->open_cache = [features] { return library::open_account_cache(features->session, features->app_data); };
   deps->has_running_jobs = [manager] { return manager->has_running_jobs(); };
   deps->active_play_game_ids = std::move(active_play_game_ids);
   deps->emit_changed = [features] { ls::emit_local_storage_changed(features->events); };

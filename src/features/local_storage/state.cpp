@@ -5,10 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/session_access.hpp"
 #include "cache_db/external_games.hpp"
 #include "game_folders/path_keys.hpp"
-#include "library/owned_library.hpp"
 #include "runtime/sync.hpp"
 
 namespace pq::local_storage {
@@ -136,10 +134,6 @@ void emit_local_storage_changed(EventSink& events) { (void)events::emit(events, 
 
 void emit_local_storage_removed(EventSink& events, const GameFolder& folder) {
   (void)events::emit(events, kLocalStorageRemoved, LocalStorageRemoved{folder.key, folder.source});
-}
-
-Result<cache_db::LocalCache> open_account_cache(const api::FeatureContext& features) {
-  return library::open_account_cache(features.session, features.app_data);
 }
 
 void invalidate_install_size(LocalStorageState* state, const Result<cache_db::LocalCache>& cache,

@@ -102,9 +102,6 @@ std::string status_time_text(UtcTime t);
 void emit_local_storage_changed(EventSink& events);
 void emit_local_storage_removed(EventSink& events, const GameFolder& folder);
 
-// The signed-in account's cache ("Not authenticated" without a session).
-Result<cache_db::LocalCache> open_account_cache(const api::FeatureContext& features);
-
 // After an install or update of the folder: its size rows (matched on the
 // folder's comparison form) are deleted and requested again, and the worker
 // is woken. Without a state nothing happens; without a cache only the wake-up.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/encoding.hpp"
 #include "core/text.hpp"
 #include "local_storage/system.hpp"
 
@@ -54,15 +55,9 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 // udev writes unsafe characters of a label as "\xHH".
 std::string unescape_hex(std::string_view s) {
   std::string out;
-  auto hex = [](char c) {
-    return c >= '0' && c <= '9'   ? c - '0'
-           : c >= 'a' && c <= 'f' ? c - 'a' + 10
-           : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                  : -1;
-  };
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hex(s[i + 2]) >= 0 && hex(s[i + 3]) >= 0) {
-      out += static_cast<char>(hex(s[i + 2]) * 16 + hex(s[i + 3]));
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hex_value(s[i + 2]) >= 0 && hex_value(s[i + 3]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 2]) * 16 + hex_value(s[i + 3]));
       i += 3;
       continue;
     }

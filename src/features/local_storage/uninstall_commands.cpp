@@ -4,6 +4,7 @@
 #include "core/try.hpp"
 #include "downloads/manager.hpp"
 #include "library/library_media.hpp"
+#include "library/owned_library.hpp"
 #include "local_storage/folders.hpp"
 #include "local_storage/local_storage_commands.hpp"
 #include "local_storage/state.hpp"
@@ -24,7 +25,7 @@ using Services = std::shared_ptr<local_storage::UninstallServices>;
 namespace ls = local_storage;
 
 void forget_size(const api::FeatureContext& f, const std::string& size_key) {
-  ls::forget_install_size(ls::open_account_cache(f), size_key);
+  ls::forget_install_size(library::open_account_cache(f.session, f.app_data), size_key);
 }
 
 // The folder is gone: its size row, then the two events.
@@ -49,7 +50,7 @@ rt::Task<api::ApiResult<ls::UninstallOutcome>> uninstall_local(fw::AppHandle app
   const fw::AppHandle app = std::move(app_arg);
   const Features f = std::move(f_arg);
   library::CachedLibraryMedia media;
-  PQ_CO_TRY(auto cache, ls::open_account_cache(*f));
+  PQ_CO_TRY(auto cache, library::open_account_cache(f->session, f->app_data));
   auto folders = co_await ls::gather_game_folders(std::move(cache), f, m, media);
   ls::RemovalHooks hooks;
   hooks.open_link = [app](std::string_view link) { return shell::open_launcher_link(shell::shell_of(*app), link); };

@@ -8,6 +8,7 @@
 #include "cache_db/save_state.hpp"
 #include "core/log.hpp"
 #include "core/try.hpp"
+#include "library/owned_library.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/uninstall_owned.hpp"
 #include "runtime/runtime.hpp"
@@ -160,7 +161,7 @@ rt::Task<Status> back_up_saves(const LocalUninstall& with, const std::string& ke
   BackupHook backup = with.services->backup();
   Status done = co_await backup(key);
   if (!done.ok()) co_return err(marked(done.error()));
-  auto cache = open_account_cache(*with.features);
+  auto cache = library::open_account_cache(with.features->session, with.features->app_data);
   if (!cache.ok()) co_return err(marked(kBackupUnfinished));
   auto row = cache_db::load_save_state(*cache, key);
   if (!row.ok() || !row->has_value() || (*row)->state != "synced") co_return err(marked(kBackupUnfinished));

@@ -10,6 +10,7 @@
 #include "cache_db/owned_games.hpp"
 #include "core/log.hpp"
 #include "core/try.hpp"
+#include "library/owned_library.hpp"
 #include "local_storage/state.hpp"
 #include "records/launch.hpp"
 #include "runtime/runtime.hpp"
@@ -60,7 +61,7 @@ rt::Task<api::ApiStatus> remove_owned_install(std::shared_ptr<api::FeatureContex
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(removal)));
   // The folder is gone whatever the backend answers: the cached library row
   // stops listing the game as installed.
-  if (auto cache = open_account_cache(*f); cache.ok())
+  if (auto cache = library::open_account_cache(f->session, f->app_data); cache.ok())
     if (auto st = cache_db::patch_cached_installed(*cache, owned_game_id, false); !st.ok())
       log::warn("local_storage", "Failed to mark the removal in the cache: {}", st.error());
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/fs.hpp"
 #include "core/ordering.hpp"
 #include "core/text_unicode.hpp"
 #include "downloads/files.hpp"
@@ -29,12 +30,12 @@ bool has_saves_inside(const GameFolder& folder) { return !saves_inside_install(f
 
 std::optional<UninstallPlan> own_install_plan(const GameFolder& folder, const std::vector<GameFolder>&) {
   if (folder.source != records::LibrarySource::Pylora) return std::nullopt;
-  return UninstallPlan{UninstallKind::Pylora, downloads::path_text(folder.install_path)};
+  return UninstallPlan{UninstallKind::Pylora, path_text(folder.install_path)};
 }
 
 LocalGame local_game_from_folder(const GameFolder& folder, const ViewInputs& inputs, const UninstallResolver& resolve) {
   LocalGame g;
-  g.install_path = downloads::path_text(folder.install_path);
+  g.install_path = path_text(folder.install_path);
   for (const auto& row : inputs.rows) {
     if (row.item_key != folder.size_key || row.install_path != g.install_path) continue;
     g.size_bytes = row.bytes;
@@ -91,7 +92,7 @@ std::vector<DiskUsage> disk_usage(std::vector<LocalGame>& games, const std::opti
     entry(*disk) += game.size_bytes.value_or(0);
   }
   if (library)
-    if (auto disk = disk_for(downloads::path_text(*library))) (void)entry(*disk);
+    if (auto disk = disk_for(path_text(*library))) (void)entry(*disk);
   const std::string system = game_folders::path_key_text(fs::path(system_drive));
   std::vector<DiskUsage> out;
   for (const auto& [i, bytes] : used) {

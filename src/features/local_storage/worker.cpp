@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/fs.hpp"
 #include "downloads/files.hpp"
 #include "game_folders/path_keys.hpp"
 #include "runtime/runtime.hpp"
@@ -26,8 +27,6 @@ const cache_db::InstallSizeRow* first_row(const std::vector<cache_db::InstallSiz
     if (row.item_key == key) return &row;
   return nullptr;
 }
-
-std::string path_text(const std::filesystem::path& p) { return downloads::path_text(p); }
 
 std::vector<cache_db::InstallSizeRow> load_rows(const cache_db::LocalCache& cache) {
   return cache_db::load_install_sizes(cache).value_or({});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/encoding.hpp"
 #include "core/white_space.hpp"
 
 namespace pq::ownership_log {
@@ -89,13 +90,6 @@ Read<OwnershipEventBody> parse_body(OwnershipEventType type, ByteView b) {
     }
   }
   return body_err("unknown event_type: " + decimal(static_cast<std::uint8_t>(type)));
-}
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The offending byte as a quoted character, read as the code point of the same
@@ -213,10 +207,10 @@ Read<std::vector<std::uint8_t>> decode_hex_digits(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); i += 2) {
     const auto hi = static_cast<unsigned char>(s[i]);
     const auto lo = static_cast<unsigned char>(s[i + 1]);
-    if (hex_value(hi) < 0) return read_err<Out>("Invalid character " + quoted_char(hi) + " at position " + decimal(i));
-    if (hex_value(lo) < 0)
-      return read_err<Out>("Invalid character " + quoted_char(lo) + " at position " + decimal(i + 1));
-    out.push_back(static_cast<std::uint8_t>(hex_value(hi) << 4 | hex_value(lo)));
+    const int hi_value = hex_value(s[i]), lo_value = hex_value(s[i + 1]);
+    if (hi_value < 0) return read_err<Out>("Invalid character " + quoted_char(hi) + " at position " + decimal(i));
+    if (lo_value < 0) return read_err<Out>("Invalid character " + quoted_char(lo) + " at position " + decimal(i + 1));
+    out.push_back(static_cast<std::uint8_t>(hi_value << 4 | lo_value));
   }
   return read_ok(std::move(out));
 }

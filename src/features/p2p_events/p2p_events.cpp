@@ -7,23 +7,11 @@ using Key = std::pair<std::string, std::string>;
 
 Key key_of(std::string_view a, std::string_view b) { return {std::string(a), std::string(b)}; }
 
-// The member `key` of `v` when `v` is an object and the member is a string.
-std::optional<std::string> text_member(const json::Value* v, std::string_view key) {
-  if (v == nullptr || !v->is_object()) return std::nullopt;
-  const json::Value* m = v->find(key);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return m->as_string();
-}
-
 const json::Value* object_member(const json::Value& v, std::string_view key) {
   return v.is_object() ? v.find(key) : nullptr;
 }
 
 }  // namespace
-
-void prune_p2p_events(Ring& ring, std::int64_t now_boot_nanos) {
-  event_rings::prune(ring, now_boot_nanos, kMaxAgeSecs);
-}
 
 void P2pEventStore::push(std::string_view user_id, std::string_view game_id, P2pEvent event) {
   const std::int64_t now = clock_.boot_nanos();
@@ -60,19 +48,19 @@ void P2pEventStore::forget_lobby(std::string_view user_id, std::string_view lobb
 }
 
 void P2pEventStore::handle_ws_event(std::string_view user_id, std::string_view type, const json::Value& data) {
-  auto lobby_id = text_member(&data, "lobby_id");
+  auto lobby_id = json::text_member(&data, "lobby_id");
   if (!lobby_id || lobby_id->empty()) return;
   if (type == "p2p_invite") {
-    auto game_id = text_member(&data, "game_id");
+    auto game_id = json::text_member(&data, "game_id");
     if (!game_id) return;
     remember_lobby_game(user_id, *lobby_id, *game_id);
     P2pEvent event;
     event.type = "invite";
     event.lobby_id = *lobby_id;
-    event.join_code = text_member(&data, "join_code");
+    event.join_code = json::text_member(&data, "join_code");
     const json::Value* from = object_member(data, "from");
-    event.from_user_id = text_member(from, "id");
-    event.pseudo = text_member(from, "pseudo");
+    event.from_user_id = json::text_member(from, "id");
+    event.pseudo = json::text_member(from, "pseudo");
     push(user_id, *game_id, std::move(event));
     return;
   }
@@ -83,7 +71,7 @@ void P2pEventStore::handle_ws_event(std::string_view user_id, std::string_view t
   event.lobby_id = *lobby_id;
   if (type == "p2p_member_left") {
     event.type = "member_left";
-    event.user_id = text_member(&data, "user_id");
+    event.user_id = json::text_member(&data, "user_id");
     push(user_id, *game, std::move(event));
   } else if (type == "p2p_lobby_closed") {
     event.type = "lobby_closed";
@@ -92,9 +80,9 @@ void P2pEventStore::handle_ws_event(std::string_view user_id, std::string_view t
   } else {
     event.type = "member_joined";
     const json::Value* member = object_member(data, "member");
-    event.user_id = text_member(member, "user_id");
-    event.pseudo = text_member(member, "pseudo");
-    event.payload = text_member(member, "payload");
+    event.user_id = json::text_member(member, "user_id");
+    event.pseudo = json::text_member(member, "pseudo");
+    event.payload = json::text_member(member, "payload");
     push(user_id, *game, std::move(event));
   }
 }

@@ -55,7 +55,4 @@ class P2pEventStore {
   std::map<std::pair<std::string, std::string>, std::string, std::less<>> lobby_games_;
 };
 
-// Removes the expired front events of a lobby ring.
-void prune_p2p_events(Ring& ring, std::int64_t now_boot_nanos);
-
 }  // namespace pq::p2p_events

@@ -1,5 +1,6 @@
 #include "sdk_server/bodies.hpp"
 
+#include "core/encoding.hpp"
 #include "core/text.hpp"
 
 PQ_JSON_DEFINE_CODEC(pq::sdk_server::SdkSampleBody);
@@ -158,20 +159,14 @@ Result<T, InputRejection> read_body_as(std::string_view body) {
 // Form decoding: "+" is a blank, "%XY" a byte; a '%' without two hexadecimal
 // digits stays as it is. Bytes that are not UTF-8 become U+FFFD.
 std::string form_decode(std::string_view s) {
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
       i += 2;
     } else {
       out += c;

@@ -26,8 +26,6 @@ namespace {
 
 constexpr std::string_view kLookupMedia = "SELECT local_path FROM media_cache WHERE url_or_key = ?1";
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -527,23 +525,6 @@ std::vector<std::string> collect_listable_dlc_media(const std::vector<records::L
     for (const auto& d : g.owned_dlcs) add_address(out, d.main_image);
   }
   return as_list(std::move(out));
-}
-
-void rewrite_game_media(const LocalCache& cache, records::Game& game) {
-  game.main_image = resolve_media_url(cache, game.main_image);
-  if (game.icon) game.icon = resolve_media_url(cache, *game.icon);
-  if (!game.dlc) return;
-  for (auto& dlc : *game.dlc) {
-    dlc.main_image = resolve_media_url(cache, dlc.main_image);
-    if (dlc.icon) dlc.icon = resolve_media_url(cache, *dlc.icon);
-  }
-}
-
-void rewrite_listable_dlc_media(const LocalCache& cache, std::vector<records::ListableDlcGame>& list) {
-  for (auto& g : list) {
-    g.main_image = resolve_media_url(cache, g.main_image);
-    for (auto& d : g.owned_dlcs) d.main_image = resolve_media_url(cache, d.main_image);
-  }
 }
 
 rt::Task<void> media_prefetch_task(LocalCache cache, std::vector<std::string> urls, FetchOptions options) {

@@ -87,8 +87,6 @@ class MediaLookup {
 std::vector<std::string> collect_game_media(const records::Game& game);
 std::vector<std::string> collect_owned_games_media(const std::vector<records::OwnedGameShort>& games);
 std::vector<std::string> collect_listable_dlc_media(const std::vector<records::ListableDlcGame>& list);
-void rewrite_game_media(const LocalCache& cache, records::Game& game);
-void rewrite_listable_dlc_media(const LocalCache& cache, std::vector<records::ListableDlcGame>& list);
 
 // ---- downloads ----
 

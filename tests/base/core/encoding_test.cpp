@@ -73,5 +73,32 @@ TEST(Hex, RoundTripAndRefusal) {
   EXPECT_TRUE(hex_decode("")->empty());
 }
 
+TEST(Hex, DigitValueOfOneByte) {
+  // The ends of each digit range and their neighbours; bytes above 0x7F,
+  // including a digit with its high bit set, are no digit.
+  const std::pair<char, int> cases[] = {
+      {'0', 0},
+      {'9', 9},
+      {'a', 10},
+      {'f', 15},
+      {'A', 10},
+      {'F', 15},
+      {'/', -1},
+      {':', -1},
+      {'`', -1},
+      {'g', -1},
+      {'@', -1},
+      {'G', -1},
+      {'\0', -1},
+      {' ', -1},
+      {'x', -1},
+      {'-', -1},
+      {static_cast<char>(0x80 | '0'), -1},
+      {static_cast<char>(0xFF), -1},
+  };
+  for (const auto& [c, want] : cases) EXPECT_EQ(hex_value(c), want) << static_cast<int>(c);
+  static_assert(hex_value('F') == 15 && hex_value('g') == -1);
+}
+
 }  // namespace
 }  // namespace pq

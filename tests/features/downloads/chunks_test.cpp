@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "core/try.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
 
@@ -26,6 +28,22 @@ std::string zstd(std::string_view raw) {
 
 ResolvedChunk chunk_of(std::string_view stored, std::string_view raw, std::string encoding, std::uint64_t raw_size) {
   return ResolvedChunk{sha256_hex(stored), sha256_hex(raw), std::move(encoding), raw_size};
+}
+
+// A chunk through the streaming decoder in pieces of `piece` bytes, the raw
+// bytes gathered; the largest piece handed to the sink in `largest`.
+Result<std::string> decode(std::string_view stored, const ResolvedChunk& chunk, StoredHash mode = StoredHash::Check,
+                           std::size_t piece = std::string_view::npos, std::size_t* largest = nullptr) {
+  std::string out;
+  StreamingChunkDecoder d(chunk, mode, [&](std::string_view raw) {
+    out += raw;
+    if (largest) *largest = std::max(*largest, raw.size());
+    return Status{};
+  });
+  for (std::size_t at = 0; at < stored.size(); at += piece) PQ_TRY_STATUS(d.feed(stored.substr(at, piece)));
+  PQ_TRY(auto length, d.finish());
+  if (length != out.size()) return err("length " + std::to_string(length) + " for " + std::to_string(out.size()));
+  return out;
 }
 
 ManifestChunk full(const ResolvedChunk& c) {
@@ -72,7 +90,7 @@ TEST(ChunkDecoding, ChecksEachStepInOrder) {
   };
   auto wrong = std::string(64, '0');
   ResolvedChunk zc = chunk_of(packed, raw, "zstd", raw.size());
-  // Larger than the decoder's output step, so the output buffer must grow.
+  // Larger than the decoder's output step, so the output comes in several steps.
   std::string big(1u << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
   const std::string big_packed = zstd(big);
@@ -102,49 +120,23 @@ TEST(ChunkDecoding, ChecksEachStepInOrder) {
   auto expected = [&](const Case& c) {
     return c.stored == big_packed ? big : c.stored == packed + packed ? raw + raw : raw;
   };
-  // One buffer serves every case, as assembly reuses it from chunk to chunk:
-  // what an earlier, larger chunk left in it must never show.
-  std::string reused = "bytes left by an earlier chunk";
   for (const auto& c : cases) {
-    auto r = decode_stored_chunk(c.stored, c.chunk);
-    if (c.failure.empty()) {
-      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
-      EXPECT_EQ(*r, expected(c)) << c.name;
-    } else {
-      ASSERT_FALSE(r.ok()) << c.name;
-      EXPECT_EQ(r.error().substr(0, c.failure.size()), c.failure) << c.name << ": " << r.error();
-    }
     // Decoded piece by piece (as large chunks are), the outcome is the same
-    // whatever the size of the pieces.
-    for (std::size_t piece : {std::size_t{3}, std::size_t{4096}, c.stored.size() + 1}) {
-      std::string out;
-      StreamingChunkDecoder d(c.chunk, StoredHash::Check, [&out](std::string_view raw) {
-        out += raw;
-        return Status{};
-      });
-      for (std::size_t at = 0; at < c.stored.size(); at += piece)
-        ASSERT_TRUE(d.feed(std::string_view(c.stored).substr(at, piece)).ok());
-      auto length = d.finish();
-      if (c.failure.empty()) {
-        ASSERT_TRUE(length.ok()) << c.name << " in pieces of " << piece << ": " << length.error();
-        EXPECT_EQ(out, expected(c)) << c.name;
-        EXPECT_EQ(*length, out.size());
-      } else {
-        ASSERT_FALSE(length.ok()) << c.name << " in pieces of " << piece;
-        EXPECT_EQ(length.error().substr(0, c.failure.size()), c.failure) << c.name << ": " << length.error();
-      }
-    }
-    // A chunk whose stored bytes were already checked skips only that hash:
-    // the wrong stored hash then passes, as its raw bytes match, and every
-    // other outcome stays the same.
+    // whatever the size of the pieces. A chunk whose stored bytes were
+    // already checked skips only that hash: the wrong stored hash then
+    // passes, as its raw bytes match, and every other outcome stays the same.
     for (auto mode : {StoredHash::Check, StoredHash::AlreadyChecked}) {
-      Status s = decode_stored_chunk_into(c.stored, c.chunk, mode, reused);
-      if (c.failure.empty() || (mode == StoredHash::AlreadyChecked && c.name == "stored hash")) {
-        ASSERT_TRUE(s.ok()) << c.name << ": " << s.error();
-        EXPECT_EQ(reused, expected(c)) << c.name;
-      } else {
-        ASSERT_FALSE(s.ok()) << c.name;
-        EXPECT_EQ(s.error().substr(0, c.failure.size()), c.failure) << c.name << ": " << s.error();
+      for (std::size_t piece : {std::size_t{3}, std::size_t{4096}, c.stored.size() + 1}) {
+        SCOPED_TRACE(c.name + " in pieces of " + std::to_string(piece) +
+                     (mode == StoredHash::Check ? "" : ", stored hash already checked"));
+        auto r = decode(c.stored, c.chunk, mode, piece);
+        if (c.failure.empty() || (mode == StoredHash::AlreadyChecked && c.name == "stored hash")) {
+          ASSERT_TRUE(r.ok()) << r.error();
+          EXPECT_EQ(*r, expected(c));
+        } else {
+          ASSERT_FALSE(r.ok());
+          EXPECT_EQ(r.error().substr(0, c.failure.size()), c.failure) << r.error();
+        }
       }
     }
   }
@@ -158,16 +150,6 @@ TEST(ChunkDecoding, AChunkStoppedInsideItsFrameLeavesNothingForTheNextOnTheThrea
   const std::string first_packed = zstd(first);
   const std::string second_packed = zstd(second);
   const std::string cut = first_packed.substr(0, first_packed.size() / 2);
-  auto decode = [](const std::string& stored, const ResolvedChunk& chunk) -> Result<std::string> {
-    std::string out;
-    StreamingChunkDecoder d(chunk, StoredHash::Check, [&out](std::string_view raw) {
-      out += raw;
-      return Status{};
-    });
-    PQ_TRY_STATUS(d.feed(stored));
-    PQ_TRY_STATUS(d.finish());
-    return out;
-  };
   EXPECT_FALSE(decode(cut, chunk_of(cut, first, "zstd", 0)).ok());
   EXPECT_FALSE(decode(first_packed, chunk_of(first_packed, first, "zstd", 4)).ok());
   for (int round = 0; round < 2; ++round) {
@@ -182,16 +164,18 @@ TEST(ChunkDecoding, AChunkStoppedInsideItsFrameLeavesNothingForTheNextOnTheThrea
 
 TEST(ChunkDecoding, ADeclaredRawSizeIsALimitNotAnAllocation) {
   // A small chunk that claims 256 MiB (or more than memory holds) is refused
-  // once its real output is known; the buffer only ever held what came out.
+  // once its real output is known; the output came in the decoder's steps,
+  // none of them sized by the claim.
   const std::string raw(64 * 1024, 'x');
   const std::string packed = zstd(raw);
   for (std::uint64_t declared : {std::uint64_t{256} << 20, std::uint64_t{1} << 62, UINT64_MAX - 1}) {
     SCOPED_TRACE(declared);
-    std::string out;
-    Status s = decode_stored_chunk_into(packed, chunk_of(packed, raw, "zstd", declared), StoredHash::Check, out);
-    ASSERT_FALSE(s.ok());
-    EXPECT_NE(s.error().find("raw chunk size mismatch"), std::string::npos) << s.error();
-    EXPECT_LT(out.capacity(), std::size_t{1} << 20);
+    std::size_t largest = 0;
+    auto r =
+        decode(packed, chunk_of(packed, raw, "zstd", declared), StoredHash::Check, std::string_view::npos, &largest);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("raw chunk size mismatch"), std::string::npos) << r.error();
+    EXPECT_LE(largest, ZSTD_DStreamOutSize());
   }
 }
 
@@ -217,7 +201,7 @@ TEST(ChunkDecoding, GoldenFrames) {
     ++seen;
     if (expect == "ok") {
       ResolvedChunk c{sha256_hex(*stored), hash, "zstd", std::stoull(size)};
-      auto r = decode_stored_chunk(*stored, c);
+      auto r = decode(*stored, c);
       // Decoders before 1.5.6 refuse the two-byte zero sequence count (a
       // known decoder erratum); everything else must decode.
       if (file.find("zeroSeq_2B") != std::string::npos && ZSTD_versionNumber() < 10506) {
@@ -231,7 +215,7 @@ TEST(ChunkDecoding, GoldenFrames) {
       // Refused by the decoder, or, where an older decoder accepts the
       // frame, never handed on because its output cannot match a manifest.
       ResolvedChunk c{sha256_hex(*stored), sha256_hex("anything a manifest names"), "zstd", 0};
-      EXPECT_FALSE(decode_stored_chunk(*stored, c).ok()) << file;
+      EXPECT_FALSE(decode(*stored, c).ok()) << file;
     }
   }
   EXPECT_EQ(seen, 7);

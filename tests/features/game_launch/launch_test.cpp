@@ -125,6 +125,15 @@ TEST_F(LaunchTest, ChecksBeforeAnythingStarts) {
   EXPECT_FALSE(fs::exists(record_));
 }
 
+TEST_F(LaunchTest, AFolderNameThatIsNotUtf8ReachesTheMessageAsReplacementCharacters) {
+  // The message goes to the web interface as JSON text, which must be UTF-8.
+  features_->app_data = dir_ / "data-\xff";
+  auto r = launch();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No install folder found for this game at " + dir_.path().string() +
+                           "/data-\xEF\xBF\xBD/library/" + std::string(kGame) + ".");
+}
+
 TEST_F(LaunchTest, WithoutWineTheTokenIsTakenBack) {
   ::setenv("PATH", bin_.c_str(), 1);  // holds no "wine"
   write_script(install_ / "Game.exe", "");

@@ -68,6 +68,25 @@ std::string ids_of(const std::vector<OwnedGameShort>& list) {
   return out;
 }
 
+// The records road the command's answer is compared with: the command's rule
+// (the backend's list, stored; the cache's when offline or when the backend
+// gave no answer and the cache holds games) over decoded records.
+rt::Task<api::ApiResult<std::vector<OwnedGameShort>>> fetch_owned_records(LibraryContext ctx, std::string path) {
+  if (ctx.session.network().offline()) {
+    auto cached = load_cached_library(ctx);
+    if (!cached.ok()) co_return err(cached.error());
+    if (cached->empty()) co_return err(std::string(kNoCachedLibrary));
+    co_return std::move(cached).value();
+  }
+  auto fresh = co_await api::authorized_get<std::vector<OwnedGameShort>>(ctx.session, std::move(path));
+  if (fresh.ok()) cache_owned_library(ctx, *fresh);
+  if (fresh.ok() || !is_network_error(fresh.error())) co_return fresh;
+  auto cached = load_cached_library(ctx);
+  if (!cached.ok() || cached->empty()) co_return fresh;
+  ctx.session.network().set_offline_mode(true);
+  co_return std::move(cached).value();
+}
+
 class LibraryTest : public ::testing::Test {
  protected:
   LibraryTest() {
@@ -90,11 +109,20 @@ class LibraryTest : public ::testing::Test {
   }
 
   LibraryContext ctx() { return {*state, dir.path(), *media}; }
-  cache_db::LocalCache cache() { return open_library_cache(ctx()).value(); }
+  cache_db::LocalCache cache() { return open_account_cache(*state, dir.path()).value(); }
 
   template <class T>
   T run(rt::Task<T> task) {
     return pq::testing::run_task(runtime, std::move(task));
+  }
+
+  // The command's answer read back as records.
+  api::ApiResult<std::vector<OwnedGameShort>> fetch_list(std::string path) {
+    auto answer = run(fetch_owned_library_answer(ctx(), std::move(path)));
+    if (!answer.ok()) return make_err(std::move(answer).error());
+    auto list = json::from_text<std::vector<OwnedGameShort>>(to_json(std::move(*answer)));
+    EXPECT_TRUE(list.ok()) << list.error();
+    return std::move(list).value_or({});
   }
 
   void seed_cache(std::vector<OwnedGameShort> list) { ASSERT_TRUE(cache_db::replace_owned_games(cache(), list).ok()); }
@@ -143,7 +171,7 @@ TEST_F(LibraryTest, FreshListIsAnsweredAsReceivedCachedAndItsImagesPrefetched) {
   list[1].game.icon.reset();
   backend.route("GET", "/api/library/me/list", FakeReply::json(200, list_json(list)));
 
-  auto answer = run(fetch_owned_library(ctx(), "/library/me/list"));
+  auto answer = fetch_list("/library/me/list");
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(list_json(*answer), list_json(list)) << "friends and remote images come through unchanged";
   EXPECT_EQ(backend.requests().at(0).header("authorization"), "Bearer access-account-a");
@@ -164,7 +192,7 @@ TEST_F(LibraryTest, AListThatCannotBeCachedIsStillAnswered) {
   const auto cache_root = dir.path() / "cache";
   std::filesystem::remove_all(cache_root);
   { std::ofstream(cache_root) << "x"; }
-  auto answer = run(fetch_owned_library(ctx(), "/library/me"));
+  auto answer = fetch_list("/library/me");
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->size(), 1u);
   EXPECT_TRUE(media->prefetched.empty());
@@ -173,7 +201,7 @@ TEST_F(LibraryTest, AListThatCannotBeCachedIsStillAnswered) {
 TEST_F(LibraryTest, OfflineReadsComeFromTheCacheWithoutARequest) {
   state->set_offline_mode(true);
   for (const char* path : {"/library/me", "/library/me/list"}) {
-    auto empty = run(fetch_owned_library(ctx(), path));
+    auto empty = fetch_list(path);
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error().text(), kNoCachedLibrary);
   }
@@ -188,7 +216,7 @@ TEST_F(LibraryTest, OfflineReadsComeFromTheCacheWithoutARequest) {
                     .ok());
   }
   media->downloaded = {"https://cdn.example/games/2/main.png"};
-  auto answer = run(fetch_owned_library(ctx(), "/library/me/list"));
+  auto answer = fetch_list("/library/me/list");
   ASSERT_TRUE(answer.ok()) << answer.error();
   ASSERT_EQ(answer->size(), 3u);
   EXPECT_EQ(answer->front().id, testing::test_uuid(0, 2)) << "newest first";
@@ -200,14 +228,14 @@ TEST_F(LibraryTest, OfflineReadsComeFromTheCacheWithoutARequest) {
 
 TEST_F(LibraryTest, UnreachableBackendFallsBackToTheCacheOnlyWhenItHoldsGames) {
   backend.route("GET", "/api/library/me/list", FakeReply::reset());
-  auto nothing_cached = run(fetch_owned_library(ctx(), "/library/me/list"));
+  auto nothing_cached = fetch_list("/library/me/list");
   ASSERT_FALSE(nothing_cached.ok());
   EXPECT_TRUE(nothing_cached.error().text().starts_with("Request failed")) << nothing_cached.error();
   EXPECT_FALSE(state->offline()) << "nothing to show: offline mode unchanged";
   events.take();
 
   seed_cache({owned_entry(1), owned_entry(2), owned_entry(3), owned_entry(4), owned_entry(5)});
-  auto answer = run(fetch_owned_library(ctx(), "/library/me/list"));
+  auto answer = fetch_list("/library/me/list");
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->size(), 5u);
   EXPECT_TRUE(state->offline());
@@ -219,7 +247,7 @@ TEST_F(LibraryTest, HttpErrorsNeverFallBackWhateverTheirBodySays) {
   const std::pair<int, const char*> answers[] = {{500, R"({"message":"boom"})"}, {502, "upstream connection refused"}};
   for (const auto& [status, body] : answers) {
     backend.push(FakeReply::text(status, body));
-    auto answer = run(fetch_owned_library(ctx(), "/library/me/list"));
+    auto answer = fetch_list("/library/me/list");
     ASSERT_FALSE(answer.ok()) << body;
     EXPECT_EQ(answer.error().kind(), api::ErrorKind::Http);
     EXPECT_TRUE(answer.error().text().starts_with("API error " + std::to_string(status))) << answer.error();
@@ -284,7 +312,7 @@ TEST_P(LibraryFailureTest, ReadsFallBackToTheCacheOnlyWithoutAnAnswer) {
     }
     state->set_offline_mode(false);
   };
-  check("list", run(fetch_owned_library(ctx(), "/library/me/list")), [](const auto& list) {
+  check("list", fetch_list("/library/me/list"), [](const auto& list) {
     EXPECT_EQ(ids_of(list), ids_of({owned_entry(1), owned_entry(2)}));
   });
   check("dlc", run(get_listable_dlc_games(ctx())),
@@ -360,13 +388,13 @@ TEST_F(LibraryTest, CachedListCommandNeverFails) {
 }
 
 // The commands answer with the text written from the cache; it has the bytes
-// of the lists the library functions give, and the same failures, in every
+// of the lists the records road gives, and the same failures, in every
 // situation that reaches the cache or not.
 TEST_F(LibraryTest, CommandAnswersHaveTheBytesOfTheListsWritten) {
   auto same = [&](const char* situation) {
     SCOPED_TRACE(situation);
     const bool was_offline = state->offline();
-    auto list = run(fetch_owned_library(ctx(), "/library/me/list"));
+    auto list = run(fetch_owned_records(ctx(), "/library/me/list"));
     state->set_offline_mode(was_offline);
     auto answer = run(fetch_owned_library_answer(ctx(), "/library/me/list"));
     ASSERT_EQ(answer.ok(), list.ok());
@@ -450,7 +478,7 @@ TEST(CachedLibraryAnswer, ShowsTheCopiesTheRecordsShow) {
 
 TEST_F(LibraryTest, WithoutASessionReadsFailAndDetailsSwitchOfflineFirst) {
   state->replace_session(std::nullopt);
-  auto list = run(fetch_owned_library(ctx(), "/library/me/list"));
+  auto list = fetch_list("/library/me/list");
   EXPECT_EQ(list.error().text(), "User not authenticated");
   auto dlc = run(get_listable_dlc_games(ctx()));
   EXPECT_EQ(dlc.error().text(), "User not authenticated");

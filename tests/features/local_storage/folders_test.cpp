@@ -10,6 +10,7 @@
 #include "features/game_folders/tree.hpp"
 #include "json/codec.hpp"
 #include "library/media.hpp"
+#include "library/owned_library.hpp"
 #include "local_storage/folders.hpp"
 #include "local_storage/state.hpp"
 #include "runtime/runtime.hpp"
@@ -199,7 +200,7 @@ TEST_F(GatherFolders, ListsFromTheOperationsOneOpenCache) {
   pq::testing::NoEvents events;
   auto features = std::make_shared<api::FeatureContext>(
       api::FeatureContext{session, events, SystemClock::instance(), tree / "data"});
-  auto cache = open_account_cache(*features);
+  auto cache = library::open_account_cache(features->session, features->app_data);
   ASSERT_TRUE(cache.ok()) << cache.error();
   ASSERT_EQ(session.account_reads, 1);
 

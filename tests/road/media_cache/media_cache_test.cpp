@@ -249,34 +249,6 @@ TEST_F(MediaCacheTest, DownloadsOnceAndServesTheFileFromDisk) {
   EXPECT_EQ(resolve_media_url(cache, address), local);
 }
 
-TEST_F(MediaCacheTest, RewritesPresentImageFieldsOnly) {
-  server.set_default(FakeReply::text(200, "img"));
-  const std::string main = url("/main.jpg"), dlc_img = url("/dlc.webp");
-  prefetch({main, dlc_img});
-
-  records::Game game;
-  game.main_image = main;
-  records::DLC dlc;
-  dlc.main_image = dlc_img;
-  dlc.icon = url("/never-fetched.png");
-  game.dlc = std::vector<records::DLC>{dlc};
-  rewrite_game_media(cache, game);
-  EXPECT_EQ(game.main_image, local_media_url(media_file_path(cache.media_dir, main).string()));
-  EXPECT_FALSE(game.icon.has_value());
-  EXPECT_EQ((*game.dlc)[0].main_image, local_media_url(media_file_path(cache.media_dir, dlc_img).string()));
-  EXPECT_EQ((*game.dlc)[0].icon, url("/never-fetched.png"));
-
-  records::ListableDlcGame listable;
-  listable.main_image = dlc_img;
-  records::ListableDlcEntry entry;
-  entry.main_image = "https://cdn.example/other.png";
-  listable.owned_dlcs = {entry};
-  std::vector<records::ListableDlcGame> list{listable};
-  rewrite_listable_dlc_media(cache, list);
-  EXPECT_TRUE(list[0].main_image.starts_with(kAssetOrigin));
-  EXPECT_EQ(list[0].owned_dlcs[0].main_image, "https://cdn.example/other.png");
-}
-
 TEST_F(MediaCacheTest, FileAlreadyInPlaceIsRegisteredWithoutARequest) {
   const std::string address = url("/lost-row.gif");
   const fs::path file = media_file_path(cache.media_dir, address);

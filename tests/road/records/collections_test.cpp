@@ -102,18 +102,5 @@ TEST(CollectionBodies, KeysComeOutInByteOrder) {
             R"({"id":"not-a-uuid","is_favorite":true})");
 }
 
-TEST(CollectionKindArgument, ABadKindRejectsTheCall) {
-  auto bad = json::read_command_argument<CollectionKind>(*json::parse(R"({"kind":"SMART"})"),
-                                                         "preview_library_collection", "kind");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(),
-            "invalid args `kind` for command `preview_library_collection`: unknown variant `SMART`, expected one of "
-            "`smart`, `manual`, `hybrid`");
-  auto good = json::read_command_argument<CollectionKind>(*json::parse(R"({"kind":{"hybrid":null}})"),
-                                                          "create_library_collection", "kind");
-  ASSERT_TRUE(good.ok()) << good.error();
-  EXPECT_EQ(*good, CollectionKind::Hybrid);
-}
-
 }  // namespace
 }  // namespace pq::records

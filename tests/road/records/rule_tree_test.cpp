@@ -12,7 +12,6 @@ using json::build_value;
 using json::from_text;
 using json::from_value;
 using json::parse;
-using json::read_command_argument;
 using json::to_compact;
 using json::to_text;
 
@@ -97,15 +96,6 @@ TEST(RuleTree, TheGroupsOwnFailuresNameTheirCause) {
             "duplicate field `logic` at line 1 column 22");
   EXPECT_EQ(from_value<RuleGroup>(*parse(R"({"logic":"and","conditions":null})")).error(),
             "invalid type: null, expected a sequence");
-  auto arg = read_command_argument<RuleGroup>(*parse(R"({"rules":{"logic":"and"}})"), "preview_collection", "rules");
-  EXPECT_EQ(arg.error(), "invalid args `rules` for command `preview_collection`: missing field `conditions`");
-  auto missing = read_command_argument<RuleGroup>(*parse(R"({"Rules":{}})"), "preview_collection", "rules");
-  EXPECT_EQ(missing.error(),
-            "invalid args `rules` for command `preview_collection`: command preview_collection missing required key "
-            "rules");
-  auto none = read_command_argument<std::optional<RuleGroup>>(*parse(R"({"rules":null})"), "c", "rules");
-  ASSERT_TRUE(none.ok());
-  EXPECT_FALSE(none->has_value());
 }
 
 // A rules argument arrives as a parsed value, whose members come in key order.

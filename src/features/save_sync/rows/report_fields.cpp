@@ -19,12 +19,6 @@ std::string one_of(const std::optional<std::string>& value, std::initializer_lis
   return default_unknown();
 }
 
-std::optional<std::string> text_member(const json::Object& object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->second.is_string()) return std::nullopt;
-  return it->second.as_string();
-}
-
 std::string source_name(records::LibrarySource source) {
   std::string text = json::to_text(source);  // a quoted name without escapes
   return text.size() >= 2 ? text.substr(1, text.size() - 2) : text;
@@ -41,9 +35,9 @@ std::optional<Identity> external_identity(const cache_db::LocalCache& cache, std
   for (const auto& entry : cache_db::load_external_games(cache)) {
     const auto remote = entry.other.find("remote");
     if (remote == entry.other.end() || !remote->second.is_object() ||
-        text_member(remote->second.as_object(), "id") != server_id)
+        json::text_member(remote->second.as_object(), "id") != server_id)
       continue;
-    Identity identity{entry.key, text_member(entry.other, "title").value_or(""), source_name(entry.source),
+    Identity identity{entry.key, json::text_member(entry.other, "title").value_or(""), source_name(entry.source),
                       std::nullopt};
     if (entry.install_path) identity.install = std::filesystem::path(*entry.install_path);
     return identity;
