@@ -45,13 +45,23 @@ api::ClientLimits base_limits(const TransferSettings& settings) {
   return limits;
 }
 
-// Writes the whole text to a file, replacing it. Blocking.
+// Writes the whole text to a file, replacing it; a link at the name is not
+// followed. Blocking.
 Status write_whole_file(const fs::path& target, const std::string& bytes) {
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno)));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno)));
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno)));
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(e)));
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno)));
   return {};
 }
 
@@ -303,7 +313,7 @@ rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings,
       co_return make_err(api::Error::local("The saved version is larger than an archive may be."));
   }
   auto open = [t = &target]() -> Result<int> {
-    int fd = ::open(t->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(t->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return err(fmt::format("Failed to write {}: {}", t->string(), errno_message(errno)));
     return fd;
   };

@@ -1,10 +1,13 @@
 #include "save_sync/transfer/restore_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <random>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -14,6 +17,8 @@
 #include "core/fs.hpp"
 #include "core/hash.hpp"
 #include "core/log.hpp"
+#include "core/outside_files.hpp"
+#include "core/unique_fd.hpp"
 #include "save_blocks/version_files.hpp"
 #include "save_sync/log_target.hpp"
 
@@ -103,6 +108,87 @@ bool put_back_tree(const fs::path& destination, const fs::path& aside) {
   return put_back_moved_files(destination, aside, rel);
 }
 
+bool is_random_ending(std::string_view s) {
+  if (s.size() != 17 || s.front() != '-') return false;
+  for (char c : s.substr(1))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string system_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// The folder `rel` below the destination, made where missing, each step
+// opened from its parent without following a link: a link in the way is
+// reported, never written through.
+Result<FolderHandle> open_destination_folder(const fs::path& shown, const fs::path& rel) {
+  auto here = FolderHandle::open(shown);
+  if (!here.ok()) return err(fmt::format("Failed to open {}: {}", shown.string(), here.error().message()));
+  FolderHandle at = std::move(here).value();
+  fs::path walked;
+  for (const auto& part : rel) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    walked /= part;
+    if (::mkdirat(at.fd(), name.c_str(), 0755) != 0 && errno != EEXIST)
+      return err(fmt::format("Failed to create {}: {}", (shown / walked).string(), system_text(errno)));
+    auto next = at.open_child(name);
+    if (!next.ok()) {
+      struct ::stat st {};
+      if (::fstatat(at.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return err(fmt::format("Failed to restore into {}: it is a link, which is never written through",
+                               (shown / walked).string()));
+      return err(fmt::format("Failed to open {}: {}", (shown / walked).string(), next.error().message()));
+    }
+    at = std::move(next).value();
+  }
+  return at;
+}
+
+// Copies one file into the folder `dir` under `name`; a link at the name is
+// replaced, never written through.
+Status copy_file_into(const fs::path& source, int dir, const std::string& name, const std::string& shown) {
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return err(fmt::format("Failed to restore {}: {}", shown, system_text(errno)));
+  struct ::stat from {};
+  if (::fstat(in.get(), &from) != 0) return err(fmt::format("Failed to restore {}: {}", shown, system_text(errno)));
+  struct ::stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    ::unlinkat(dir, name.c_str(), 0);
+  UniqueFd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, from.st_mode & 0777));
+  if (!out) return err(fmt::format("Failed to restore {}: {}", shown, system_text(errno)));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(fmt::format("Failed to restore {}: {}", shown, system_text(errno)));
+    if (n == 0) break;
+    std::size_t at = 0;
+    while (at < static_cast<std::size_t>(n)) {
+      const ssize_t w = ::write(out.get(), buffer + at, static_cast<std::size_t>(n) - at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return err(fmt::format("Failed to restore {}: {}", shown, system_text(errno)));
+      at += static_cast<std::size_t>(w);
+    }
+  }
+  if (::close(out.release()) != 0) return err(fmt::format("Failed to restore {}: {}", shown, system_text(errno)));
+  return {};
+}
+
+// Makes the aside folder at `wanted`, or, when something (a link, an earlier
+// folder) already has that name, at a name of the same form with a random
+// ending nobody can guess: files are only ever moved into a folder made here.
+Result<fs::path> make_aside_folder(const fs::path& wanted) {
+  if (::mkdir(wanted.c_str(), 0700) == 0) return wanted;
+  if (errno != EEXIST) return err(fmt::format("Failed to create {}: {}", wanted.string(), system_text(errno)));
+  std::random_device random;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const fs::path other(wanted.native() + fmt::format("-{:08x}{:08x}", random(), random()));
+    if (::mkdir(other.c_str(), 0700) == 0) return other;
+    if (errno != EEXIST) return err(fmt::format("Failed to create {}: {}", other.string(), system_text(errno)));
+  }
+  return err(fmt::format("Failed to create {}: {}", wanted.string(), system_text(EEXIST)));
+}
+
 void put_back_all(const std::vector<AsideRecord>& records) {
   for (const auto& r : records) put_back_moved_files(r.destination, r.aside, r.moved);
 }
@@ -139,13 +225,8 @@ Status copy_folder_tree(const fs::path& source, const fs::path& destination, con
     const auto st = it->symlink_status(kind_ec);
     if (kind_ec || !fs::is_regular_file(st)) continue;
     const auto rel = it->path().lexically_relative(source);
-    const auto target = destination / rel;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return err(fmt::format("Failed to create {}: {}", target.parent_path().string(), ec.message()));
-    // A link at the target is replaced, never written through.
-    if (fs::is_symlink(fs::symlink_status(target, kind_ec))) fs::remove(target, kind_ec);
-    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return err(fmt::format("Failed to restore {}: {}", rel.generic_string(), ec.message()));
+    PQ_TRY(auto folder, open_destination_folder(destination, rel.parent_path()));
+    PQ_TRY_STATUS(copy_file_into(it->path(), folder.fd(), rel.filename().string(), rel.generic_string()));
     if (file_done) file_done();
   }
   return {};
@@ -221,7 +302,26 @@ Result<std::optional<fs::path>> restore_staged_files(const StagedRestore& r) {
   // The journal names every destination and its aside folder before the
   // first file moves.
   std::vector<std::pair<fs::path, fs::path>> named;
-  for (const auto& t : targets) named.emplace_back(t.destination, fs::path(t.destination.native() + r.aside_suffix));
+  std::vector<save_blocks::FileListing> listings;
+  for (const auto& t : targets) {
+    fs::create_directories(t.destination, ec);
+    if (ec) return err(fmt::format("Failed to create {}: {}", t.destination.string(), ec.message()));
+    auto listing = save_blocks::list_folder_files(t.destination, r.listing);
+    if (!listing.ok()) return err(std::move(listing).error());
+    fs::path aside(t.destination.native() + r.aside_suffix);
+    // A folder found at the aside name is never moved into (it may be a
+    // link someone planted there): the aside folder is always made here.
+    if (!listing->files.empty()) {
+      auto made = make_aside_folder(aside);
+      if (!made.ok()) {
+        for (const auto& [d, a] : named) ::rmdir(a.c_str());
+        return err(std::move(made).error());
+      }
+      aside = std::move(made).value();
+    }
+    named.emplace_back(t.destination, std::move(aside));
+    listings.push_back(std::move(listing).value());
+  }
   const fs::path journal = journal_path(r);
   if (auto made = create_private_folders(r.journal_folder); !made.ok()) return err(made.error());
   if (auto written = write_file_atomic(journal, journal_text(named)); !written.ok()) return err(written.error());
@@ -242,15 +342,7 @@ Result<std::optional<fs::path>> restore_staged_files(const StagedRestore& r) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const auto& t = targets[i];
     AsideRecord rec{t.destination, named[i].second, {}};
-    fs::create_directories(t.destination, ec);
-    if (ec) return fail(fmt::format("Failed to create {}: {}", t.destination.string(), ec.message()));
-    auto listing = save_blocks::list_folder_files(t.destination, r.listing);
-    if (!listing.ok()) return fail(std::move(listing).error());
-    if (!listing->files.empty()) {
-      fs::create_directories(rec.aside, ec);
-      if (ec) return fail(fmt::format("Failed to create {}: {}", rec.aside.string(), ec.message()));
-    }
-    for (const auto& file : listing->files) {
+    for (const auto& file : listings[i].files) {
       auto to = save_blocks::join_save_path(rec.aside, file.path);
       if (!to.ok()) {
         records.push_back(std::move(rec));
@@ -305,7 +397,11 @@ void prune_moved_aside_folders(const fs::path& destination, std::uint64_t now, c
     if (rest.empty()) continue;
     std::uint64_t stamp = 0;
     auto [ptr, perr] = std::from_chars(rest.data(), rest.data() + rest.size(), stamp);
-    if (perr != std::errc() || ptr != rest.data() + rest.size()) continue;
+    if (perr != std::errc()) continue;
+    // The seconds, or the seconds and the random ending of an aside folder
+    // made beside a name that was taken.
+    const std::string_view ending(ptr, static_cast<std::size_t>(rest.data() + rest.size() - ptr));
+    if (!ending.empty() && !is_random_ending(ending)) continue;
     const std::uint64_t age = now > stamp ? now - stamp : 0;
     if (age < kAsideKeptSeconds) continue;
     if (named.count(it->path().lexically_normal())) continue;

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "save_sync/transfer/archive.hpp"
+#include "save_sync/transfer/versions.hpp"
 #include "support/file_tree.hpp"
 #include "support/temp_dir.hpp"
 
@@ -180,6 +181,70 @@ TEST_F(RestoreTest, AnEmptyOrMissingSaveFolderIsCreatedAndNothingIsAside) {
   EXPECT_FALSE(fs::exists(save.string() + ".pylora-restore-1000"));
 }
 
+// Links planted where a restore writes: at a subfolder of the save folder
+// the version has files in, and at the aside folder's name. Nothing outside
+// changes; a link in the way of the version's files fails the restore, which
+// puts the user's files back.
+TEST_F(RestoreTest, LinksPlantedAtTheNamesARestoreWritesAreNeverWrittenThrough) {
+  const fs::path outside = dir.path() / "outside";
+  spit(outside / "precious.txt", "precious");
+  const auto untouched = tree(outside);
+
+  {
+    SCOPED_TRACE("a link at a subfolder of the save folder");
+    spit(save / "slot1.sav", "old one");
+    fs::create_directory_symlink(outside, save / "sub");
+    spit(staging / "files" / "sub" / "slot2.sav", "new two");
+    auto got = restore_staged_files(restore_of());
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().find("link"), std::string::npos) << got.error();
+    EXPECT_EQ(tree(outside), untouched);
+    EXPECT_EQ(slurp(save / "slot1.sav"), "old one");
+    EXPECT_TRUE(fs::is_symlink(save / "sub"));
+    fs::remove_all(save);
+    fs::remove_all(staging);
+    fs::remove_all(save.string() + ".pylora-restore-1000");
+  }
+  {
+    SCOPED_TRACE("a link at the aside folder's name");
+    spit(save / "slot1.sav", "old one");
+    spit(staging / "files" / "slot1.sav", "new one");
+    const fs::path planted = save.string() + ".pylora-restore-1000";
+    fs::create_directory_symlink(outside, planted);
+    auto got = restore_staged_files(restore_of());
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(tree(outside), untouched);
+    ASSERT_TRUE(got->has_value());
+    EXPECT_NE(**got, planted);
+    EXPECT_FALSE(fs::is_symlink(**got));
+    EXPECT_EQ(tree(**got), (std::map<std::string, std::string>{{"slot1.sav", "old one"}}));
+    EXPECT_EQ(tree(save), (std::map<std::string, std::string>{{"slot1.sav", "new one"}}));
+    EXPECT_TRUE(fs::is_symlink(planted));
+  }
+}
+
+// The staging folder's name can be foreseen: a link or a folder put there
+// beforehand is refused, never downloaded into, and left as it was.
+TEST_F(RestoreTest, AStagingFolderIsMadeFreshOrNotAtAll) {
+  const fs::path outside = dir.path() / "outside";
+  spit(outside / "precious.txt", "precious");
+  cache_db::LocalCache cache;
+  cache.root_dir = dir.path() / "account";
+  const std::string version = "00000000-0000-4000-8000-000000000001";
+  const fs::path name = cache.root_dir / "save-staging" / ("pylora-save-restore-" + version + "-1000");
+  fs::create_directories(name.parent_path());
+  fs::create_directory_symlink(outside, name);
+  auto planted = create_version_staging_dir(cache, version, 1000);
+  EXPECT_FALSE(planted.ok());
+  EXPECT_TRUE(fs::is_symlink(name));
+  EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{{"precious.txt", "precious"}}));
+
+  auto fresh = create_version_staging_dir(cache, version, 1001);
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(*fresh)));
+  EXPECT_TRUE(fs::is_empty(*fresh));
+}
+
 TEST_F(RestoreTest, AFailedCopyPutsBackTheFilesOfBothFolders) {
   const fs::path state = dir.path() / "States";
   spit(save / "slot1.sav", "old one");
@@ -219,6 +284,9 @@ TEST_F(RestoreTest, PruningKeepsYoungOddlyNamedAndJournalledFolders) {
       {"Game.pylora-restore-", false},
       {"Game.pylora-restore-+", false},
       {"Game.pylora-restore-12a", false},
+      // Made beside a taken name: the seconds and a random ending.
+      {"Game.pylora-restore-99-0123456789abcdef", true},
+      {"Game.pylora-restore-99-0123", false},
       {"Other.pylora-restore-99", false},
       {"Game.pylora-restore-98", false},  // named by an unfinished restore
   };
