@@ -47,7 +47,10 @@ bool names_a_game_file(std::string_view path) {
   for (char c : path)
     if (static_cast<unsigned char>(c) < 0x20) return false;
   const std::string key = manifest_path_key(path);
-  return key != to_lower_ascii(kInstallStateFile) && !key.ends_with(to_lower_ascii(kPartSuffix));
+  const std::string state = to_lower_ascii(kInstallStateFile);
+  // A file below a folder of the state file's name would take its place too.
+  if (key == state || key.starts_with(state + "/")) return false;
+  return !key.ends_with(to_lower_ascii(kPartSuffix));
 }
 
 // A path for a message: control characters written as \xNN.

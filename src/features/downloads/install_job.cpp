@@ -114,7 +114,7 @@ rt::Task<api::ApiResult<InstallState>> InstallJob::open_folders() {
   // followed.
   install_fd_.reset(::open(folders_.install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!install_fd_) co_return err(os_error_text(errno));
-  flush_ = std::make_unique<BackgroundFlush>(install_fd_.get());
+  flush_ = std::make_unique<BackgroundFlush>(install_fd_.get(), records_.manager().limits().flush);
   staging_fd_.reset(::open(folders_.staging_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!staging_fd_) co_return err(fmt::format("{}: {}", path_text(folders_.staging_dir), os_error_text(errno)));
   co_return read_install_state_file(folders_.install_dir).value_or(InstallState{});
@@ -226,7 +226,10 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   PQ_CO_TRY(auto transferred, co_await transfer(plan));
   if (transferred == TransferEnd::Cancelled) co_return Outcome::Cancelled;
   // F, G. Assembly and install state (no pause or cancel check from here on)
-  auto assembly = [this, &plan, build_id = manifest.build_id]() mutable {
+  auto assembly = [this, &plan, build_id = manifest.build_id]() mutable -> Status {
+    // What a background flush could not write back is lost: the install
+    // state must not name those files.
+    PQ_TRY_STATUS(flush_->settle());
     return builds_->assemble(plan.files, std::move(plan.finished), build_id, staging_fd_.get(), chunks_);
   };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(assembly)));

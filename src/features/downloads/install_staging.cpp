@@ -156,21 +156,33 @@ Status StagedChunkFile::open_if_named() {
   return {};
 }
 
-BackgroundFlush::BackgroundFlush(int folder) : state_(std::make_shared<State>()) {
+BackgroundFlush::BackgroundFlush(int folder, FlushSettings settings) : state_(std::make_shared<State>()) {
   state_->fd.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  state_->settings = settings;
 }
 
 void BackgroundFlush::count_written(std::uint64_t bytes) {
   State& s = *state_;
   const std::uint64_t files = ++s.files;
   const std::uint64_t total = s.bytes += bytes;
-  if ((files < kFiles && total < kBytes) || !s.fd || s.running.exchange(true)) return;
+  if ((files < s.settings.files && total < s.settings.bytes) || !s.fd || s.running.exchange(true)) return;
   s.files = 0;
   s.bytes = 0;
   boost::asio::post(rt::Runtime::current()->blocking_pool(), [state = state_] {
-    (void)::syncfs(state->fd.get());
+    const int failed = state->settings.sync_filesystem(state->fd.get()) != 0 ? errno : 0;
+    std::lock_guard lock(state->mutex);
+    if (failed != 0 && state->failure == 0) state->failure = failed;
     state->running = false;
+    state->idle.notify_all();
   });
+}
+
+Status BackgroundFlush::settle() {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.idle.wait(lock, [&] { return !s.running.load(); });
+  if (s.failure != 0) return err(os_error_text(s.failure));
+  return {};
 }
 
 }  // namespace pq::downloads

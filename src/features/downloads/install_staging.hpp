@@ -3,8 +3,10 @@
 // checked and written relative to the folder's descriptor, never through a
 // link) and the background flush of what the transfer has written.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -12,6 +14,7 @@
 #include "core/hash.hpp"
 #include "core/result.hpp"
 #include "core/unique_fd.hpp"
+#include "downloads/manager.hpp"
 
 namespace pq::downloads {
 
@@ -89,22 +92,31 @@ class StagedChunkFile {
 // write (with many small files it took about a third of the install). One
 // flush at a time; it keeps its own descriptor of the folder, as it may
 // outlive the job.
+//
+// A write-back error is reported to one flush only: a later flush of the
+// same folder may succeed although data was lost. So the first failure is
+// kept, and `settle` gives it before the install state may name the files.
 class BackgroundFlush {
  public:
-  static constexpr std::uint64_t kFiles = 4096;
-  static constexpr std::uint64_t kBytes = 128u << 20;
-
-  explicit BackgroundFlush(int folder);
+  explicit BackgroundFlush(int folder, FlushSettings settings = {});
 
   // Counts a chunk written (`bytes` of it), from any thread.
   void count_written(std::uint64_t bytes);
 
+  // Waits for a flush under way, then gives the first failure any flush
+  // reported (the system's text). Blocking.
+  Status settle();
+
  private:
   struct State {
     UniqueFd fd;
+    FlushSettings settings;
     std::atomic<bool> running{false};
     std::atomic<std::uint64_t> files{0};
     std::atomic<std::uint64_t> bytes{0};
+    std::mutex mutex;
+    std::condition_variable idle;
+    int failure = 0;  // errno of the first failed flush; guarded by mutex
   };
   std::shared_ptr<State> state_;
 };

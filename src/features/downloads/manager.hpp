@@ -6,6 +6,8 @@
 // one game; at most one job of a game runs at a time (a per-game lock that
 // uninstalling takes too), and each run carries a generation so a replaced or
 // cancelled run never writes over the record of the run that replaced it.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -33,6 +35,15 @@ inline constexpr std::string_view kDownloadNotFound = "Download not found";
 // The platform the backend is asked for builds of.
 inline constexpr std::string_view kTargetPlatform = "windows";
 
+// When an install flushes its folder's file system in the background while
+// chunks arrive (after so many files or bytes written) and the call it uses;
+// tests set a lower threshold and a failing call.
+struct FlushSettings {
+  std::uint64_t files = 4096;
+  std::uint64_t bytes = 128u << 20;
+  int (*sync_filesystem)(int fd) = ::syncfs;
+};
+
 // How chunk downloads may behave: chunk addresses come from the backend, so a
 // transfer must connect in time, keep moving and stay below a size.
 struct ChunkFetchLimits {
@@ -42,6 +53,7 @@ struct ChunkFetchLimits {
   std::size_t max_chunk_bytes = 256u * 1024 * 1024;
   // The certificates chunk servers must chain to; empty: the system's.
   std::string ca_file;
+  FlushSettings flush;
 };
 
 using Features = std::shared_ptr<api::FeatureContext>;

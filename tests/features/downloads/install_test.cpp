@@ -342,6 +342,26 @@ TEST_F(Installs, FailuresEndTheJobWithTheirText) {
   }
 }
 
+// A write-back error reaches only the flush that saw it: a later flush of the
+// same folder succeeds although the data is gone.
+int failing_sync(int) {
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(Installs, AFailedBackgroundFlushFailsTheJobBeforeTheStateNamesTheFiles) {
+  ChunkFetchLimits limits{2000ms, 1s, 1 << 20};
+  limits.flush = FlushSettings{1, 1, failing_sync};
+  manager = std::make_shared<DownloadManager>(limits);
+  serve(game_v1());
+  start();
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Failed);
+  EXPECT_EQ(done.error, os_error_text(EIO));
+  auto state = read_install_state_file(install_dir());
+  EXPECT_TRUE(!state || state->files.empty()) << "the state vouches for files that may be lost";
+}
+
 TEST_F(Installs, ManifestPathsInAnyAllowedFormLandAtTheirNormalPlace) {
   // Written as given or with "." parts and doubled separators: each file
   // lands where the normal form of its path names, and nowhere else.
@@ -790,6 +810,10 @@ TEST_F(Installs, ManifestPathsThatWouldCollideOrOverwriteTheLaunchersFilesFailFi
       {"temporary name", {"x.pylora-part", "x"}, "manifest path is not allowed"},
       // Overwritten by the install state at the end.
       {"install state", {".pylora-install-state.json", "game.exe"}, "manifest path is not allowed"},
+      // A folder of the state file's name: the state could no longer be written.
+      {"inside the install state",
+       {".pylora-install-state.json/inner.txt", "game.exe"},
+       "manifest path is not allowed"},
       {"case", {"Game.exe", "game.exe"}, "manifest paths Game.exe and game.exe name the same file"},
   };
   for (const auto& c : cases) {
