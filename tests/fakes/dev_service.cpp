@@ -208,6 +208,11 @@ void DevService::note_verifier_mismatch() {
   ++verifier_mismatches_;
 }
 
+void DevService::after_handling(std::function<void(const RecordedRequest&)> hook) {
+  std::lock_guard lock(mu_);
+  after_handling_ = std::move(hook);
+}
+
 FakeReply DevService::handle(const RecordedRequest& request) {
   std::lock_guard lock(mu_);
   const std::vector<std::string> segments = split_path(request.path());
@@ -240,7 +245,9 @@ FakeReply DevService::handle(const RecordedRequest& request) {
       if (!r.user) return dev_error(401, "unauthorized");
     }
     try {
-      return route.handler(r);
+      FakeReply reply = route.handler(r);
+      if (after_handling_) after_handling_(request);
+      return reply;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "pq-dev-service: %s %s failed: %s\n", request.method.c_str(), request.target.c_str(),
                    e.what());

@@ -77,6 +77,9 @@ class DevService {
   // Routes are tried in the order added; the first whose method and path
   // pattern match answers. "{}" matches one path segment.
   void add(std::string method, std::string pattern, DevHandler handler, DevAccess access = DevAccess::SignedIn);
+  // Called once a route has handled a request, before its answer goes out:
+  // a test stops a client exactly between the service's work and its answer.
+  void after_handling(std::function<void(const RecordedRequest&)> hook);
 
   // The kept state's object `name` (made empty when missing). Only from
   // inside a handler, or before requests come.
@@ -110,6 +113,7 @@ class DevService {
   std::vector<Route> routes_;
   std::deque<DevUser> users_;  // references stay valid as users are made
   std::size_t verifier_mismatches_ = 0;
+  std::function<void(const RecordedRequest&)> after_handling_;
   FakeBackend server_;  // last: stops first, before the state it serves goes
 };
 

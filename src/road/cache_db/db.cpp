@@ -38,7 +38,8 @@ constexpr std::string_view kSchema =
     "rejected_paths TEXT, portability TEXT, portability_notes TEXT, save_exclude TEXT, "
     "sync_anyway INTEGER NOT NULL DEFAULT 0, scan_fingerprint TEXT, retryable INTEGER NOT NULL DEFAULT 1, "
     "rank_fingerprint TEXT, rank_scores TEXT, rank_model TEXT, rank_at TEXT, restore_safe INTEGER, "
-    "state_path TEXT, multi_save_default INTEGER NOT NULL DEFAULT 0, units TEXT, updated_at TEXT NOT NULL);"
+    "state_path TEXT, multi_save_default INTEGER NOT NULL DEFAULT 0, units TEXT, pending_version_id TEXT, "
+    "updated_at TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS media_cache (url_or_key TEXT PRIMARY KEY, local_path TEXT NOT NULL, "
     "bytes INTEGER, fetched_at TEXT NOT NULL);";
 
@@ -74,6 +75,7 @@ constexpr AddedColumn kAddedColumns[] = {
     {"state_path", "state_path TEXT"},
     {"multi_save_default", "multi_save_default INTEGER NOT NULL DEFAULT 0"},
     {"units", "units TEXT"},
+    {"pending_version_id", "pending_version_id TEXT"},
 };
 
 constexpr std::string_view kCurrentVersion = "1";

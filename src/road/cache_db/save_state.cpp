@@ -14,7 +14,7 @@ constexpr std::string_view kColumns =
     "subject, save_path, file_prefix, game_id, base_version_id, local_sha256, state, progress, message, "
     "summary, last_backup_at, path_level, detection, candidate_path, rejected_paths, portability, "
     "portability_notes, save_exclude, sync_anyway, scan_fingerprint, retryable, rank_fingerprint, "
-    "rank_scores, rank_model, rank_at, restore_safe, state_path, multi_save_default, units";
+    "rank_scores, rank_model, rank_at, restore_safe, state_path, multi_save_default, units, pending_version_id";
 
 constexpr const char* kColumnNames[] = {"subject",
                                         "save_path",
@@ -44,16 +44,17 @@ constexpr const char* kColumnNames[] = {"subject",
                                         "restore_safe",
                                         "state_path",
                                         "multi_save_default",
-                                        "units"};
+                                        "units",
+                                        "pending_version_id"};
 
 constexpr std::string_view kUpsert =
     "INSERT INTO save_sync(subject, save_path, file_prefix, game_id, base_version_id, local_sha256, state, "
     "progress, message, summary, last_backup_at, path_level, detection, candidate_path, rejected_paths, "
     "portability, portability_notes, save_exclude, sync_anyway, scan_fingerprint, retryable, "
     "rank_fingerprint, rank_scores, rank_model, rank_at, restore_safe, state_path, multi_save_default, "
-    "units, updated_at)\n"
+    "units, pending_version_id, updated_at)\n"
     "  VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
-    "?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30)\n"
+    "?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31)\n"
     "  ON CONFLICT(subject) DO UPDATE SET\n"
     "    save_path = excluded.save_path, file_prefix = excluded.file_prefix, game_id = excluded.game_id, "
     "base_version_id = excluded.base_version_id, local_sha256 = excluded.local_sha256, "
@@ -67,7 +68,7 @@ constexpr std::string_view kUpsert =
     "rank_fingerprint = excluded.rank_fingerprint, rank_scores = excluded.rank_scores, "
     "rank_model = excluded.rank_model, rank_at = excluded.rank_at, restore_safe = excluded.restore_safe, "
     "state_path = excluded.state_path, multi_save_default = excluded.multi_save_default, "
-    "units = excluded.units, updated_at = excluded.updated_at";
+    "units = excluded.units, pending_version_id = excluded.pending_version_id, updated_at = excluded.updated_at";
 
 struct SyncStateName {
   std::string_view name;
@@ -176,6 +177,7 @@ Result<SaveSyncRow> read_save_sync_row(const sql::Statement& st) {
   row.state_path = r.opt_text(26);
   row.multi_save_default = r.flag(27, false);
   row.units = r.opt_text(28);
+  row.pending_version_id = r.opt_text(29);
   if (r.error) return err(*r.error);
   return row;
 }
@@ -252,7 +254,8 @@ Status store_save_state(sql::Connection& conn, const SaveSyncRow& row) {
   st.bind(27, row.state_path)
       .bind(28, flag(row.multi_save_default))
       .bind(29, row.units)
-      .bind(30, cache_timestamp(SystemClock::instance().now_utc()));
+      .bind(30, row.pending_version_id)
+      .bind(31, cache_timestamp(SystemClock::instance().now_utc()));
   if (auto r = st.run(); !r.ok()) return err("Failed to store the save state: " + r.error());
   return {};
 }
@@ -260,8 +263,8 @@ Status store_save_state(sql::Connection& conn, const SaveSyncRow& row) {
 Result<bool> update_save_sync_columns(sql::Connection& conn, const SaveSyncRow& row) {
   constexpr std::string_view kUpdate =
       "UPDATE save_sync SET state = ?2, progress = ?3, message = ?4, base_version_id = ?5, local_sha256 = ?6, "
-      "summary = ?7, last_backup_at = ?8, scan_fingerprint = ?9, retryable = ?10, units = ?11, updated_at = ?12 "
-      "WHERE subject = ?1";
+      "summary = ?7, last_backup_at = ?8, scan_fingerprint = ?9, retryable = ?10, units = ?11, updated_at = ?12, "
+      "pending_version_id = ?13 WHERE subject = ?1";
   PQ_TRY_WITH(auto st, conn.prepare(kUpdate), with_prefix("Failed to store the save state: "));
   st.bind(1, row.subject)
       .bind(2, row.state)
@@ -274,7 +277,8 @@ Result<bool> update_save_sync_columns(sql::Connection& conn, const SaveSyncRow& 
       .bind(9, row.scan_fingerprint)
       .bind(10, static_cast<std::int64_t>(row.retryable ? 1 : 0))
       .bind(11, row.units)
-      .bind(12, cache_timestamp(SystemClock::instance().now_utc()));
+      .bind(12, cache_timestamp(SystemClock::instance().now_utc()))
+      .bind(13, row.pending_version_id);
   if (auto r = st.run(); !r.ok()) return err("Failed to store the save state: " + r.error());
   return conn.changes() > 0;
 }

@@ -62,6 +62,10 @@ struct SaveSyncRow {
   std::optional<std::string> state_path;
   bool multi_save_default = false;
   std::optional<std::string> units;
+  // The version a single-folder upload announced and is completing: should
+  // the run end before its completion is recorded, the next backup knows the
+  // cloud head of that id as its own upload, not another device's.
+  std::optional<std::string> pending_version_id;
 
   bool operator==(const SaveSyncRow&) const = default;
 };
@@ -71,7 +75,8 @@ Result<std::optional<SaveSyncRow>> load_save_state(const LocalCache& cache, std:
 Result<std::optional<SaveSyncRow>> load_save_state(sql::Connection& conn, std::string_view subject);
 Result<std::vector<SaveSyncRow>> load_save_states(const LocalCache& cache);
 // Writes only the columns a sync changes (state, progress, message, base
-// version, digest, summary, last backup, scan fingerprint, retryable, units);
+// version, digest, summary, last backup, scan fingerprint, retryable, units,
+// pending version);
 // false when the subject has no row.
 Result<bool> update_save_sync_columns(sql::Connection& conn, const SaveSyncRow& row);
 // Upsert on the caller's connection (inside its transaction, if any).

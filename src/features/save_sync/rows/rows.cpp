@@ -509,6 +509,9 @@ SaveStatus classify_save_status(const SaveState& row, const std::optional<CloudS
   if (!row.local_sha256) return {SyncState::Never, "no backup yet"};
   if (*row.local_sha256 == head->sha256) return {SyncState::Synced, kept_backup_reason(row)};
   if (row.base_version_id == head->id) return {SyncState::Synced, kept_backup_reason(row)};
+  // This device's own upload, completed after its run ended: the next
+  // backup takes it as the base.
+  if (row.pending_version_id == head->id) return {SyncState::Synced, kept_backup_reason(row)};
   return {SyncState::Conflict, "local copy differs from the cloud"};
 }
 

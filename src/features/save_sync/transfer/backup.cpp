@@ -72,7 +72,7 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
   PQ_CO_TRY(auto files, api::local_result(co_await read_save_files(engine, run.cache, row, folder, std::nullopt)));
   if (run.cancel.raised()) co_return make_err(api::Error::cancelled("cancelled"));
   const std::string content = save_blocks::files_fingerprint(files.files);
-  const bool unchanged_since_backup = row.local_sha256 && *row.local_sha256 == content;
+  bool unchanged_since_backup = row.local_sha256 && *row.local_sha256 == content;
   if (head && !run.force && head->sha256 == content) {
     row.base_version_id = head->id;
     row.local_sha256 = content;
@@ -91,14 +91,30 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
   input.scan_fingerprint = scan;
   input.start_share = 25;
   input.force = run.force;
-  auto uploaded = co_await upload_save_version(engine, run.cache, row, run.cancel, std::move(input));
+  auto uploaded = co_await upload_save_version(engine, run.cache, row, run.cancel, input);
+  auto conflict_head = uploaded.ok() || !has_error_code(uploaded.error(), "save_conflict")
+                           ? std::nullopt
+                           : error_head_version(uploaded.error());
+  if (conflict_head && conflict_head->second != content && row.pending_version_id &&
+      conflict_head->first == *row.pending_version_id) {
+    // The cloud head is this device's own earlier upload, completed after
+    // that run ended and before its row recorded it: it is the base, and the
+    // folder goes up on top of it.
+    row.base_version_id = conflict_head->first;
+    row.local_sha256 = conflict_head->second;
+    row.pending_version_id = std::nullopt;
+    unchanged_since_backup = false;
+    uploaded = co_await upload_save_version(engine, run.cache, row, run.cancel, std::move(input));
+    conflict_head = uploaded.ok() || !has_error_code(uploaded.error(), "save_conflict")
+                        ? std::nullopt
+                        : error_head_version(uploaded.error());
+  }
   if (uploaded.ok()) {
     co_await prune_beside(engine, location);
     co_return api::ApiStatus{};
   }
   const api::Error error = uploaded.error();
   if (!has_error_code(error, "save_conflict")) co_return make_err(error);
-  const auto conflict_head = error_head_version(error);
   if (conflict_head && conflict_head->second == content) {
     // The cloud already holds this very save.
     auto fetched = co_await fetch_cloud_save(engine, row.subject);
@@ -106,6 +122,7 @@ rt::Task<api::ApiStatus> back_up_whole_folder(BackupRun& run) {
     row.base_version_id = conflict_head->first;
     row.local_sha256 = content;
     row.scan_fingerprint = scan;
+    row.pending_version_id = std::nullopt;
     row.retryable = true;
     update_save_progress(rows, row, SyncState::Synced, 100, std::nullopt);
     co_return api::ApiStatus{};

@@ -1,6 +1,9 @@
 #include "save_sync/transfer/versions.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <map>
 #include <set>
@@ -265,6 +268,11 @@ rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const cac
             co_await api::authorized_post<save_blocks::CreateVersionResponse>(*engine.session, create_path, body));
   if (cancel.raised()) co_return make_err(api::Error::cancelled("cancelled"));
   const std::string version_id = created.version.id;
+  // The announced version goes into the row with its next write, before the
+  // completion is asked for: a run that ends after the cloud completed it,
+  // but before the row records it, leaves the row knowing that head as its
+  // own upload.
+  if (!input.unit) row.pending_version_id = version_id;
 
   PQ_CO_TRY_STATUS(co_await upload_missing_blocks(engine, cache, row, cancel, input.files, version_id,
                                                   std::move(created.missing), input.location, P(input.start_share),
@@ -291,6 +299,7 @@ rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const cac
   row.summary = json::to_text(summary_of_detail(detail));
   row.retryable = true;
   if (!input.unit) {
+    row.pending_version_id = std::nullopt;
     row.base_version_id = detail.head ? detail.head->id : version_id;
     row.local_sha256 = input.content_fingerprint;
     row.last_backup_at = detail.head && !detail.head->created_at.empty() ? detail.head->created_at : now_text(engine);
@@ -312,11 +321,18 @@ rt::Task<api::ApiStatus> upload_save_version(const SaveEngine& engine, const cac
 Result<fs::path> create_version_staging_dir(const cache_db::LocalCache& cache, const std::string& version_id,
                                             std::int64_t now) {
   if (!parse_uuid(version_id).ok()) return err("This saved version could not be identified.");
-  const fs::path folder =
-      cache.root_dir / "save-staging" / fmt::format("{}{}-{}", kStagingPrefix, version_id, now < 0 ? 0 : now);
+  const fs::path root = cache.root_dir / "save-staging";
+  const fs::path folder = root / fmt::format("{}{}-{}", kStagingPrefix, version_id, now < 0 ? 0 : now);
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("Failed to create {}: {}", folder.string(), ec.message()));
+  fs::create_directories(root, ec);
+  if (ec) return err(fmt::format("Failed to create {}: {}", root.string(), ec.message()));
+  // The name can be foreseen: the folder is made here or not at all, so a
+  // link or a folder someone put at the name is never downloaded into.
+  if (fs::is_symlink(fs::symlink_status(root, ec)))
+    return err(fmt::format("Failed to create {}: {} is a link", folder.string(), root.string()));
+  if (::mkdir(folder.c_str(), 0700) != 0)
+    return err(fmt::format("Failed to create {}: {}", folder.string(),
+                           std::error_code(errno, std::generic_category()).message()));
   return folder;
 }
 

@@ -6,7 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include "features/save_sync/engine_fixture.hpp"
 #include "save_blocks/save_folder.hpp"
@@ -24,8 +26,9 @@ using testing_engine::Device;
 using testing_engine::DevicesTest;
 using testing_engine::run;
 
-// Runs the child to its end; true when it was killed by SIGKILL.
-::testing::AssertionResult killed_child(const std::vector<std::string>& args) {
+// Runs the child to its end; true when it was killed by SIGKILL. `started`,
+// when given, gets the child's id before it can send a request.
+::testing::AssertionResult killed_child(const std::vector<std::string>& args, std::atomic<pid_t>* started = nullptr) {
   const fs::path child = fs::read_symlink("/proc/self/exe").parent_path() / "upload_kill_child";
   std::vector<std::string> all{child.string()};
   all.insert(all.end(), args.begin(), args.end());
@@ -35,6 +38,7 @@ using testing_engine::run;
   pid_t pid = 0;
   if (posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
     return ::testing::AssertionFailure() << "could not start " << child;
+  if (started) started->store(pid);
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return ::testing::AssertionFailure() << "lost the child";
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return ::testing::AssertionSuccess();
@@ -107,6 +111,56 @@ TEST_F(UploadKillTest, NoRowClaimsSyncedForAVersionTheCloudDoesNotHold) {
     ASSERT_TRUE(restored.ok()) << restored.error().error.text();
     EXPECT_EQ(tree(elsewhere), tree(d.folder)) << "the cloud's head holds the folder as it is now";
   }
+}
+
+// The upload's run dies after the cloud completed the version and before the
+// row records it (the service kills the child between completing the version
+// and answering). One device uploaded everything the cloud holds, so when
+// the folder changes once more the next backup goes up on top of that
+// version: no conflict.
+TEST_F(UploadKillTest, AKillAfterTheCloudCompletedTheVersionLeavesNoConflict) {
+  const std::string s = "pylora:00000000-0000-4000-8000-000000000200";
+  Device d(dir.path(), "completed", service.origin() + "/api", "engine-test-token");
+  d.set_up_row(s);
+  auto fill = [&](char first) {
+    for (int f = 0; f < 4; ++f)
+      spit(d.folder / ("slot" + std::to_string(f) + ".sav"), std::string(3000, char(first + f)));
+  };
+  fill('a');
+  ASSERT_TRUE(backup(d, s).ok());
+  const SaveState before = d.row(s);
+  fill('A');
+
+  std::atomic<pid_t> child{0};
+  service.after_handling([&](const pq::testing::RecordedRequest& r) {
+    if (r.method != "POST" || !r.path().ends_with("/complete")) return;
+    // The spawn may not have handed out the id yet.
+    while (child.load() == 0) std::this_thread::yield();
+    ::kill(child.load(), SIGKILL);
+  });
+  ASSERT_TRUE(killed_child({service.origin() + "/api", "engine-test-token", (dir.path() / "completed").string(), s,
+                            "no event kills it", "1"},
+                           &child))
+      << "the upload was not killed after its completion";
+  service.after_handling({});
+  const auto completed = cloud(s).head;
+  ASSERT_TRUE(completed);
+  ASSERT_NE(completed->id, before.base_version_id) << "the cloud completed the killed run's version";
+  EXPECT_EQ(d.row(s).base_version_id, before.base_version_id) << "the row never heard of the completion";
+
+  // The folder changes again before the next backup.
+  fill('0');
+  mend_restores_at_start(*d.engine);
+  auto again = backup(d, s);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  const SaveState done = d.row(s);
+  EXPECT_EQ(done.state, "synced") << done.message.value_or("");
+  const auto head = cloud(s).head;
+  ASSERT_TRUE(head);
+  EXPECT_NE(head->id, completed->id);
+  EXPECT_EQ(done.base_version_id, head->id);
+  EXPECT_EQ(done.local_sha256, head->sha256);
+  EXPECT_FALSE(done.pending_version_id);
 }
 
 }  // namespace
