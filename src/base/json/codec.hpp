@@ -31,11 +31,12 @@
 // Field rules: `required` (missing key fails), `optional` (std::optional
 // member; missing or null is absent), `defaulted` (missing takes the default:
 // the type's own, or the one a third argument returns). Chain `.doc(text)`,
-// `.omit_if_absent()`, `.omit_if_empty()`, `.omit_if_false()`, `.alias(key)`
-// on any field. `flatten(&R::m)` hands every undeclared key to a record or
-// tagged enum member; `extra(&R::m)` keeps them in a json::Object.
-// Enums with data: `tagged<T>(name, tag_key, &T::value, {wire names...})` and
-// `untagged<T>(name, &T::value)` over a std::variant member whose
+// `.omit_if_absent()`, `.omit_if_empty()`, `.omit_if_false()`, `.alias(key)`,
+// `.optional_in_catalogue()` on any field. The catalogue's optional flag (the
+// key may be absent) is set for `defaulted` fields and for those chained with
+// `.optional_in_catalogue()`; an `optional` field without it is only nullable. `flatten(&R::m)` hands every undeclared
+// key to a record or tagged enum member; `extra(&R::m)` keeps them in a json::Object. Enums with data: `tagged<T>(name,
+// tag_key, &T::value, {wire names...})` and `untagged<T>(name, &T::value)` over a std::variant member whose
 // alternatives are records (declare those with `variant_record`). Structs
 // nested in the enum's own struct cannot use default member initialisers in
 // its first alternative (the variant must be default-constructible there).
@@ -118,6 +119,9 @@ struct Field {
   SourceLocation where{};
   Omit omit_rule = Omit::Never;
   std::string_view alias_key{};
+  // The catalogue marks the key as one that may be absent (its optional
+  // flag), as it does for every defaulted field.
+  bool listed_optional = false;
 
   constexpr Field doc(std::string_view text) const {
     Field f = *this;
@@ -137,6 +141,14 @@ struct Field {
   constexpr Field omit_if_false() const {
     Field f = *this;
     f.omit_rule = Omit::IfFalse;
+    return f;
+  }
+  // For an `optional` field whose key the catalogue lists as one that may be
+  // absent: the reading does not change (null or missing is none, and the
+  // array form still needs its place).
+  constexpr Field optional_in_catalogue() const {
+    Field f = *this;
+    f.listed_optional = true;
     return f;
   }
   constexpr Field alias(std::string_view other_key) const {

@@ -1003,28 +1003,34 @@ constexpr auto json_describe(json::Of<BrowseStoreFilters>) {
 }
 constexpr auto json_describe(json::Of<StoreCollectionCard>) {
   using R = StoreCollectionCard;
-  return json::record<R>("StoreCollectionCard", json::required("slug", &R::slug), json::required("kind", &R::kind),
-                         json::required("title", &R::title), json::optional("subtitle", &R::subtitle),
-                         json::optional("cover_url", &R::cover_url), json::required("game_count", &R::game_count));
+  return json::record<R>(
+      "StoreCollectionCard", json::required("slug", &R::slug), json::required("kind", &R::kind),
+      json::required("title", &R::title), json::optional("subtitle", &R::subtitle).optional_in_catalogue(),
+      json::optional("cover_url", &R::cover_url).optional_in_catalogue(), json::required("game_count", &R::game_count));
 }
 constexpr auto json_describe(json::Of<StoreHomeEvent>) {
   using R = StoreHomeEvent;
   return json::record<R>("StoreHomeEvent", json::required("id", &R::id), json::required("slug", &R::slug),
                          json::required("title", &R::title), json::required("headline", &R::headline),
-                         json::optional("body", &R::body), json::optional("banner_url", &R::banner_url),
-                         json::required("phase", &R::phase), json::optional("teaser_starts_at", &R::teaser_starts_at),
+                         json::optional("body", &R::body).optional_in_catalogue(),
+                         json::optional("banner_url", &R::banner_url).optional_in_catalogue(),
+                         json::required("phase", &R::phase),
+                         json::optional("teaser_starts_at", &R::teaser_starts_at).optional_in_catalogue(),
                          json::required("starts_at", &R::starts_at), json::required("ends_at", &R::ends_at),
                          json::required("day", &R::day), json::required("days", &R::days),
                          json::required("games_on_sale", &R::games_on_sale),
                          json::required("max_discount_percent", &R::max_discount_percent),
-                         json::optional("cta_collection_slug", &R::cta_collection_slug));
+                         json::optional("cta_collection_slug", &R::cta_collection_slug).optional_in_catalogue());
 }
 constexpr auto json_describe(json::Of<StoreHappening>) {
   using R = StoreHappening;
   return json::record<R>("StoreHappening", json::required("id", &R::id), json::required("kind", &R::kind),
-                         json::required("title", &R::title), json::optional("subtitle", &R::subtitle),
-                         json::optional("game", &R::game), json::optional("link_kind", &R::link_kind),
-                         json::optional("link_id", &R::link_id), json::optional("cta_label", &R::cta_label),
+                         json::required("title", &R::title),
+                         json::optional("subtitle", &R::subtitle).optional_in_catalogue(),
+                         json::optional("game", &R::game).optional_in_catalogue(),
+                         json::optional("link_kind", &R::link_kind).optional_in_catalogue(),
+                         json::optional("link_id", &R::link_id).optional_in_catalogue(),
+                         json::optional("cta_label", &R::cta_label).optional_in_catalogue(),
                          json::required("starts_at", &R::starts_at), json::required("ends_at", &R::ends_at));
 }
 constexpr auto json_describe(json::Of<StoreSpotlightStudio>) {

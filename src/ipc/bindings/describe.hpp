@@ -70,9 +70,10 @@ std::vector<ShapeField> record_fields(TypeSet& set) {
                 field.flatten = true;
               } else {
                 field.name = f.key;
-                // Optional in the catalogue means defaulted; a field read as
-                // none when absent still holds its place, so it is only nullable.
-                field.optional = f.absence == json::Absence::Defaulted;
+                // Optional in the catalogue means the key may be absent: every
+                // defaulted field, and an `optional` one marked so. An
+                // `optional` field without the mark is only nullable.
+                field.optional = f.absence == json::Absence::Defaulted || f.listed_optional;
                 field.type.push_back(shape_of<typename F::Member>(set));
               }
               out.push_back(std::move(field));

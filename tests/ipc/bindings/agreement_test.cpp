@@ -236,3 +236,57 @@ TEST(ShortDiff, ShowsOnlyTheChangedLinesWithTheirPlace) {
 
 }  // namespace
 }  // namespace pq::ipc
+
+namespace pq::ipc {
+namespace {
+
+// The optional flag (the key may be absent) is independent of null: the
+// store's editorial fields that may be left out carry it, in the catalogue and
+// in the generated types, while filters that are always sent, null when
+// unset, do not.
+TEST(Agreement, OptionalFlagsOfTheStoresEditorialTypes) {
+  auto table = program::build_command_table();
+  auto catalogue = program::describe_commands(table);
+  auto text = read_file(kGenerated);
+  ASSERT_TRUE(text) << text.error();
+  struct Case {
+    std::string_view type, field;
+    bool optional;
+  };
+  const Case cases[] = {
+      {"StoreCollectionCard", "subtitle", true},
+      {"StoreCollectionCard", "cover_url", true},
+      {"StoreHomeEvent", "body", true},
+      {"StoreHomeEvent", "banner_url", true},
+      {"StoreHomeEvent", "teaser_starts_at", true},
+      {"StoreHomeEvent", "cta_collection_slug", true},
+      {"StoreHappening", "subtitle", true},
+      {"StoreHappening", "game", true},
+      {"StoreHappening", "link_kind", true},
+      {"StoreHappening", "link_id", true},
+      {"StoreHappening", "cta_label", true},
+      {"StoreCollectionCard", "title", false},
+      {"BrowseStoreFilters", "search", false},
+      {"BrowseStoreFilters", "only_discounted", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + "." + std::string(c.field));
+    const bindings::ShapeField* found = nullptr;
+    for (const auto* d : catalogue.types.descriptions())
+      if (d->name == c.type)
+        for (const auto& f : d->shape.fields)
+          if (f.name == c.field) found = &f;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->optional, c.optional);
+    // The generated type writes the flag as `?`.
+    const auto at = text->find("export type " + std::string(c.type) + " = {");
+    ASSERT_NE(at, std::string::npos);
+    const auto end = text->find("\n}", at);
+    const std::string body = text->substr(at, end - at);
+    const std::string marked = "\n  " + std::string(c.field) + (c.optional ? "?: " : ": ");
+    EXPECT_NE(body.find(marked), std::string::npos) << body;
+  }
+}
+
+}  // namespace
+}  // namespace pq::ipc

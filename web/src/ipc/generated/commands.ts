@@ -2411,8 +2411,8 @@ export type StoreCollectionCard = {
   slug: string;
   kind: string;
   title: string;
-  subtitle: string | null;
-  cover_url: string | null;
+  subtitle?: string | null;
+  cover_url?: string | null;
   game_count: number;
 };
 
@@ -2531,11 +2531,11 @@ export type StoreHappening = {
   id: string;
   kind: string;
   title: string;
-  subtitle: string | null;
-  game: StoreBrowseGame | null;
-  link_kind: string | null;
-  link_id: string | null;
-  cta_label: string | null;
+  subtitle?: string | null;
+  game?: StoreBrowseGame | null;
+  link_kind?: string | null;
+  link_id?: string | null;
+  cta_label?: string | null;
   starts_at: string;
   ends_at: string;
 };
@@ -2569,17 +2569,17 @@ export type StoreHomeEvent = {
   slug: string;
   title: string;
   headline: string;
-  body: string | null;
-  banner_url: string | null;
+  body?: string | null;
+  banner_url?: string | null;
   phase: string;
-  teaser_starts_at: string | null;
+  teaser_starts_at?: string | null;
   starts_at: string;
   ends_at: string;
   day: number;
   days: number;
   games_on_sale: number;
   max_discount_percent: number;
-  cta_collection_slug: string | null;
+  cta_collection_slug?: string | null;
 };
 
 export type StoreHomeMe = {
