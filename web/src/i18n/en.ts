@@ -1451,7 +1451,12 @@ export default {
     helpful: "Was this guide helpful?",
     yes: "Yes",
     no: "No",
-    videoCannotPlay: "This video can't play here",
+    videoCannotPlay: "This video can't play here. Copy the link to watch it in your browser.",
+    edit: "Edit guide",
+    create: "Create guide",
+    share: "Share guide",
+    noFriends: "No friends yet — add friends to share guides.",
+    sent: "Sent",
   },
   community: {
     close: "Close",

@@ -1465,7 +1465,12 @@ const fr: typeof en = {
     helpful: "Ce guide vous a-t-il aidé ?",
     yes: "Oui",
     no: "Non",
-    videoCannotPlay: "Cette vidéo ne peut pas être lue ici",
+    videoCannotPlay: "Cette vidéo ne peut pas être lue ici. Copiez le lien pour la regarder dans votre navigateur.",
+    edit: "Modifier le guide",
+    create: "Créer un guide",
+    share: "Partager le guide",
+    noFriends: "Pas encore d'amis — ajoutez des amis pour partager des guides.",
+    sent: "Envoyé",
   },
   community: {
     close: "Fermer",
