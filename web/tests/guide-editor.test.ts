@@ -121,6 +121,22 @@ describe("guide editor autosave", () => {
     expect(ipc.callsOf("update_guide")).toHaveLength(2);
   });
 
+  it("converts, duplicates and saves blocks edited through the store", async () => {
+    ipc.on("update_guide", guide());
+    const editor = await opened();
+    editor.insertBlock(0, 1, "list");
+    editor.updateBlock(0, 1, { items: ["a", "b"] });
+    editor.convertBlock(0, 1, "tip");
+    editor.duplicateBlock(0, 1);
+    expect(await editor.flush()).toBe(true);
+    const sent = ipc.callsOf("update_guide").at(-1)!.payload.input as { sections: { blocks: unknown[] }[] };
+    expect(sent.sections[0]!.blocks).toEqual([
+      { t: "p", text: "Hello" },
+      { t: "tip", text: "", items: ["a", "b"] },
+      { t: "tip", text: "", items: ["a", "b"] },
+    ]);
+  });
+
   it("sends no local uid and the cover only when it is a web address", async () => {
     const editor = await opened();
     const plain = savePayload(editor.draft!);

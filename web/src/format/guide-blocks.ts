@@ -67,6 +67,9 @@ export const IMAGE_LIMIT = 4 * 1024 * 1024;
 export const GALLERY_LIMIT = 12;
 export const BINDS_LIMIT = 40;
 
+/** A deep copy of plain data; works on reactive state, which structured cloning refuses. */
+export const deepCopy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+
 export const categoryValue = (display: string): string =>
   GUIDE_CATEGORIES[display] ?? (Object.values(GUIDE_CATEGORIES).includes(display) ? display : "TipsTricks");
 
@@ -126,7 +129,7 @@ export function convertBlock(block: EditorBlock, t: string): EditorBlock {
   const old = block as unknown as Record<string, unknown>;
   const out: Record<string, unknown> = { ...blockDefaults(t), uid: block.uid };
   for (const field of FIELDS[t] ?? FIELDS.p!)
-    if (old[field] !== undefined && old[field] !== null) out[field] = structuredClone(old[field]);
+    if (old[field] !== undefined && old[field] !== null) out[field] = deepCopy(old[field]);
   return out as unknown as EditorBlock;
 }
 
@@ -232,7 +235,7 @@ export function plainSections(sections: readonly EditorSection[]): GuideSection[
   return sections.map((s) => ({
     id: s.id,
     title: s.title,
-    blocks: s.blocks.map(({ uid: _uid, ...b }) => structuredClone(b)),
+    blocks: s.blocks.map(({ uid: _uid, ...b }) => deepCopy(b)),
   }));
 }
 
@@ -252,7 +255,7 @@ export function savePayload(draft: EditorGuide): UpdateGuideInput {
 
 /** The server's record with a uid on every block. */
 export function editorCopy(guide: Guide): EditorGuide {
-  const copy = structuredClone(guide);
+  const copy = deepCopy(guide);
   return {
     ...copy,
     sections: (copy.sections ?? []).map((s) => ({

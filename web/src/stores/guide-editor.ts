@@ -8,6 +8,7 @@ import {
   UNTITLED_GUIDE,
   categoryValue,
   convertBlock as converted,
+  deepCopy,
   editorCopy,
   newBlock,
   nextUid,
@@ -268,7 +269,7 @@ export const useGuideEditorStore = defineStore("guide-editor", () => {
     const blocks = blocksOf(section);
     const block = blocks?.[index];
     if (!blocks || !block) return;
-    blocks.splice(index + 1, 0, { ...structuredClone(block), uid: nextUid() });
+    blocks.splice(index + 1, 0, { ...deepCopy(block), uid: nextUid() });
     selection.value = { section, block: index + 1 };
   }
   function convertBlock(section: number, index: number, t: string): void {
