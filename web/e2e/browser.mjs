@@ -23,6 +23,8 @@ const PAGE_POLICY = [
   "img-src 'self' https: data: blob:",
   "font-src 'self' data:",
   "connect-src 'self' ipc:",
+  // The guide reader's video players, as the program's own policy frames them.
+  "frame-src https://videos.pylora-quenfel.com https://live.pylora-quenfel.com",
   "object-src 'none'",
   "base-uri 'self'",
   "form-action 'self'",

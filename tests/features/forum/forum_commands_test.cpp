@@ -12,6 +12,7 @@
 #include "auth/auth_state.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
+#include "features/auth/token_fixtures.hpp"
 #include "json/codec.hpp"
 #include "support/app_fixture.hpp"
 
@@ -235,6 +236,57 @@ TEST_F(ForumCommands, SignedOutOrUnauthorizedCallsEndWithoutASecondSend) {
     if (req.path().find("/oauth2/") == std::string::npos) ++api_sends;
   EXPECT_EQ(api_sends, 1u);
   EXPECT_EQ(call("get_forum_official", R"({"gameId":"g"})").json, rejected("User not authenticated"));
+}
+
+// A 401 gets one forced refresh and one resend with the new token: a 200 then
+// gives the record and keeps the session; a second 401 gives its own body and
+// ends the session. Never a third send.
+TEST_F(ForumCommands, A401IsRefreshedAndResentOnce) {
+  using auth::testing::make_token;
+  const std::string fresh = make_token(R"({"sub":"u1","tag":"fresh"})");
+  const std::string token_body =
+      R"({"access_token":")" + fresh + R"(","id_token":")" +
+      make_token(R"({"sub":"u1","iss":")" + server.origin() + R"(","aud":"pylora-desktop"})") +
+      R"(","expires_in":3600,"token_type":"Bearer","refresh_token":"rt-2"})";
+  struct Case {
+    const char* command;
+    const char* payload;
+    std::string second;  // the answer to the resend: its status, then its body
+    unsigned second_status;
+    std::string page;
+    bool signed_in_after;
+  };
+  const Case cases[] = {
+      {"get_forum_overview", R"({"gameId":"g"})", kOverview, 200, kOverview, true},
+      {"toggle_forum_follow", R"({"gameId":"g"})", R"({"is_following":true})", 200, R"({"is_following":true})", true},
+      {"get_forum_overview", R"({"gameId":"g"})", "still expired", 401,
+       rejected("API error 401 Unauthorized: still expired"), false},
+      {"vote_forum_poll", R"({"gameId":"g","optionId":"o"})", "still expired", 401,
+       rejected("API error 401 Unauthorized: still expired"), false},
+  };
+  for (const Case& c : cases) {
+    harness->auth->refresh_gate().settle();
+    // Issued a little before now, so the forced refresh asks the sign-in server.
+    harness->sign_in(pq::testing::AssembledApp::live_session("u1", kNow - 10));
+    server.set_handler([&](const RecordedRequest& req) {
+      if (req.path().find("/oauth2/token") != std::string::npos) return FakeReply::json(200, token_body);
+      if (req.header("authorization") == "Bearer " + fresh) return FakeReply::json(c.second_status, c.second);
+      return FakeReply::json(401, "expired");
+    });
+    server.clear_log();
+    EXPECT_EQ(call(c.command, c.payload).json, c.page) << c.command << " " << c.second_status;
+    std::vector<std::string> sent;
+    for (const auto& req : server.requests())
+      if (req.path().find("/oauth2/") == std::string::npos) sent.push_back(req.header("authorization").value_or(""));
+    EXPECT_EQ(sent, (std::vector<std::string>{"Bearer access-1", "Bearer " + fresh})) << c.command;
+    // Whether the session lived through it: the next call is sent, or refused unsent.
+    server.set_handler(nullptr);
+    server.set_default(FakeReply::json(200, R"({"is_following":false})"));
+    server.clear_log();
+    const auto next = call("toggle_forum_follow", R"({"gameId":"g"})");
+    EXPECT_EQ(next.ok, c.signed_in_after) << c.command << " " << next.json;
+    EXPECT_EQ(server.request_count() > 0, c.signed_in_after) << c.command;
+  }
 }
 
 }  // namespace

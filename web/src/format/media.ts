@@ -115,3 +115,14 @@ export function galleryStrip(
  *  frame policy and navigation guard admit both. */
 export const guideVideoHosts = { sharing: "videos.pylora-quenfel.com", live: "live.pylora-quenfel.com" } as const;
 export type GuideVideoHosts = { readonly sharing: string; readonly live: string };
+
+/** The page hosts whose pasted links the guide editor reads as video ids:
+ *  the video-sharing site's main, short-link and privacy-enhanced hosts, and
+ *  the live-video service's main and clip hosts. */
+export const guideVideoLinkHosts = {
+  sharing: "videos.pylora-quenfel.com",
+  sharingShort: "vid.pylora-quenfel.com",
+  sharingPrivate: "videos-private.pylora-quenfel.com",
+  live: "live.pylora-quenfel.com",
+  liveClips: "clips.live.pylora-quenfel.com",
+} as const;

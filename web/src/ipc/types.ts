@@ -78,6 +78,8 @@ export type {
   ForumGameSummary,
   Guide,
   GuideBlock,
+  GuideSection,
+  UpdateGuideInput,
 } from "./generated/commands";
 
 export interface FixedBugReport {

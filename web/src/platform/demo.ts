@@ -3,6 +3,7 @@ import type { CompatibilityCheckResponse, LibraryCollection } from "@/ipc/genera
 import { addDemoMarket, type DemoMarketState } from "./demo-market";
 import { addDemoStore, type DemoStoreState } from "./demo-store";
 import { addDemoCommunity, type DemoCommunityState } from "./demo-community";
+import { addDemoForum, type DemoForumState } from "./demo-forum";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import type {
   AuthProfile,
@@ -30,6 +31,7 @@ export interface DemoState {
   launchRequest: GameLaunchRequest | null;
   store: DemoStoreState | null;
   community?: DemoCommunityState;
+  forum?: DemoForumState;
   market?: DemoMarketState;
   installs?: DemoInstalls;
 }
@@ -313,6 +315,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("plugin:window|current_monitor", null);
   state.store = addDemoStore(ipc);
   state.community = addDemoCommunity(ipc, DEMO_USER.id);
+  state.forum = addDemoForum(ipc);
   state.market = addDemoMarket(ipc, () => state.games);
   for (const op of [
     "minimize",

@@ -158,7 +158,12 @@ export const routes: RouteRecordRaw[] = [
     component: () => import("@/pages/guides/GuidesPage.vue"),
     meta: cloud("pages.guides"),
   },
-  { path: "/guides/editor", name: "guide-editor", component: placeholder, meta: cloud("pages.guides") },
+  {
+    path: "/guides/editor",
+    name: "guide-editor",
+    component: () => import("@/pages/guides/GuideEditorPage.vue"),
+    meta: cloud("pages.guides"),
+  },
   { path: "/mods", name: "mods", component: () => import("@/pages/mods/ModsPage.vue"), meta: cloud("pages.mods") },
   {
     path: "/downloads",

@@ -4,6 +4,8 @@ import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
 import type {
   ForumCommunityTab,
+  ForumCreationDetail,
+  ForumCreationSummary,
   ForumGameSummary,
   ForumOfficialTab,
   ForumOverview,
@@ -11,6 +13,9 @@ import type {
   ForumThreadDetail,
   ForumThreadSummary,
 } from "@/ipc/generated/commands";
+import type { GameUpdateSummary } from "@/ipc/types";
+import { withReaction, type ForumLink } from "@/format/forum-links";
+import { changelogOf } from "./community";
 import { createGeneration, registerPerUserReset } from "./generation";
 
 /** The poll as shown at once after a vote: the chosen option gains one, the
@@ -49,6 +54,8 @@ export const useForumStore = defineStore("forum", () => {
   const thread = ref<ForumThreadDetail | null>(null);
   const official = ref<ForumOfficialTab | null>(null);
   const community = ref<ForumCommunityTab | null>(null);
+  const creations = ref<ForumCreationSummary[]>([]);
+  const creation = ref<ForumCreationDetail | null>(null);
 
   const keep = <T>(value: T, apply: (v: T) => void) => generation.guard(async () => value, apply);
 
@@ -170,8 +177,71 @@ export const useForumStore = defineStore("forum", () => {
     }
   }
 
+  // ---- creations ----
+
+  async function loadCreations(gameId: string): Promise<void> {
+    const list = unwrap(await commands.getForumCreations(gameId));
+    await keep(list, (v) => (creations.value = v));
+  }
+  async function openCreation(creationId: string): Promise<void> {
+    const detail = unwrap(await commands.getForumCreation(creationId));
+    await keep(detail, (v) => (creation.value = v));
+  }
+  async function shareCreation(gameId: string, title: string, imageUrl: string, category: string): Promise<string> {
+    const made = unwrap(await commands.createForumCreation(gameId, title, imageUrl, category));
+    await loadCreations(gameId).catch(() => undefined);
+    return made.id;
+  }
+  /** Shown at once; the answer's reaction is kept, a failure restores the counts. */
+  async function react(kind: "like" | "fire" | "star"): Promise<void> {
+    const before = creation.value;
+    if (!before) return;
+    const { creation: shown, reaction } = withReaction(before, before.my_reaction, kind);
+    creation.value = { ...shown, my_reaction: reaction };
+    try {
+      const answer = unwrap(await commands.reactForumCreation(before.id, kind));
+      if (creation.value?.id === before.id) creation.value = { ...creation.value, my_reaction: answer.reaction };
+    } catch (e) {
+      creation.value = before;
+      throw e;
+    }
+  }
+  async function comment(content: string): Promise<void> {
+    const open = creation.value;
+    if (!open || content.trim() === "") return;
+    const made = unwrap(await commands.commentForumCreation(open.id, content.trim()));
+    if (creation.value?.id === open.id)
+      creation.value = { ...creation.value, comments: [...creation.value.comments, made] };
+  }
+
+  // ---- official patch notes and the link picker ----
+
+  const patches = async (gameId: string): Promise<GameUpdateSummary[]> => unwrap(await commands.getGameUpdates(gameId));
+  const patchNotes = (u: GameUpdateSummary): Promise<string> =>
+    changelogOf({ changelog: u.changelog, changelog_url: u.changelog_url ?? "" }, async (url) =>
+      unwrap(await commands.fetchChangelogMarkdown(url)),
+    );
+
+  /** What a text may link to: this game's threads, creations, mods and guides. */
+  async function linkTargets(gameId: string): Promise<Record<ForumLink["type"], (ForumLink & { sub: string })[]>> {
+    const [t, c, m, g] = await Promise.all([
+      commands.getForumThreads(gameId, "all").then(unwrap),
+      commands.getForumCreations(gameId).then(unwrap),
+      commands.getGameMods(gameId).then((r) => (r.status === "ok" ? r.data : [])),
+      commands.getGameGuides(gameId).then((r) => (r.status === "ok" ? r.data : [])),
+    ]);
+    return {
+      thread: t.map((x) => ({ type: "thread", id: x.id, label: x.title, gameId, sub: x.category_label })),
+      creation: c.map((x) => ({ type: "creation", id: x.id, label: x.title, gameId, sub: x.category_label })),
+      mod: m.map((x) => ({ type: "mod", id: x.id, label: x.title, gameId, sub: x.author })),
+      guide: g.map((x) => ({ type: "guide", id: x.id, label: x.title, gameId, sub: x.author })),
+    };
+  }
+
   function reset(): void {
     generation.bump();
+    creations.value = [];
+    creation.value = null;
     following.value = [];
     overview.value = null;
     threads.value = [];
@@ -188,6 +258,8 @@ export const useForumStore = defineStore("forum", () => {
     thread,
     official,
     community,
+    creations,
+    creation,
     loadFollowing,
     search,
     openForum,
@@ -202,6 +274,14 @@ export const useForumStore = defineStore("forum", () => {
     loadCommunity,
     toggleEvent,
     toggleGroup,
+    loadCreations,
+    openCreation,
+    shareCreation,
+    react,
+    comment,
+    patches,
+    patchNotes,
+    linkTargets,
     reset,
   };
 });

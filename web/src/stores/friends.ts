@@ -39,6 +39,8 @@ export const useFriendsStore = defineStore("friends", () => {
     sendLink(friendId, `Check out this news: ${title}`, "NEWS_LINK", { news_id: newsId });
   const sendUpdateLink = (friendId: string, updateId: string, version: string, gameTitle: string) =>
     sendLink(friendId, `Check out patch v${version} for ${gameTitle}`, "UPDATE_LINK", { update_id: updateId });
+  const sendGuideLink = (friendId: string, guide: { id: string; title: string }, gameId: string) =>
+    sendLink(friendId, `Check out this guide: ${guide.title}`, "GUIDE_LINK", { guide_id: guide.id, game_id: gameId });
 
-  return { friends, unreadTotal, generation, reset, shareGame, sendNewsLink, sendUpdateLink };
+  return { friends, unreadTotal, generation, reset, shareGame, sendNewsLink, sendUpdateLink, sendGuideLink };
 });
