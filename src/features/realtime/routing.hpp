@@ -12,7 +12,7 @@
 #include "p2p_events/p2p_events.hpp"
 #include "realtime/events.hpp"
 #include "runtime/task.hpp"
-#include "save_sync/replay.hpp"
+#include "save_sync/queue/replay.hpp"
 
 namespace pq::realtime {
 
