@@ -56,9 +56,10 @@ bool WsTaskHandle::finished() const { return control_->finished.load(); }
 
 namespace {
 
-rt::Task<void> wait_for(const WsOptions& options, std::chrono::milliseconds d) {
-  if (options.sleep) {
-    co_await options.sleep(d);
+rt::Task<void> wait_with(const std::function<rt::Task<void>(std::chrono::milliseconds)>& sleep,
+                         std::chrono::milliseconds d) {
+  if (sleep) {
+    co_await sleep(d);
   } else {
     co_await rt::sleep_for(d);
   }
@@ -259,7 +260,8 @@ rt::Task<WsSessionEnd> run_session(std::shared_ptr<Stream> ws, api::FeatureConte
     if (!running->load()) break;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - std::chrono::steady_clock::now());
     if (left.count() < 0) left = std::chrono::milliseconds(0);
-    auto got = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) || wait_for(options, left));
+    auto got =
+        co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) || wait_with(options.ping_sleep, left));
     if (got.index() == 1) {
       next_tick += options.ping_period;
       if (next_tick < std::chrono::steady_clock::now())
@@ -354,7 +356,7 @@ rt::Task<void> run_backend_websocket(std::shared_ptr<api::FeatureContext> featur
     }
     emit_status(*features, false);
     if (!running->load()) co_return;
-    co_await wait_for(state->options(), std::chrono::milliseconds(backoff_ms));
+    co_await wait_with(state->options().sleep, std::chrono::milliseconds(backoff_ms));
     backoff_ms = std::min<std::uint64_t>(backoff_ms * 2, 30'000);
   }
 }

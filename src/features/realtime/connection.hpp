@@ -40,9 +40,10 @@ struct WsOptions {
   std::chrono::milliseconds handshake_timeout{30'000};
   // A larger message ends the connection as a read error.
   std::size_t max_message_bytes = 1 << 20;
-  // How the task waits (the back-off and the ping ticks); unset: the
-  // runtime's timer. It must be cancellable like that timer.
+  // How the task waits out the back-off, and the time to the next ping;
+  // unset: the runtime's timer. Each must be cancellable like that timer.
   std::function<rt::Task<void>(std::chrono::milliseconds)> sleep;
+  std::function<rt::Task<void>(std::chrono::milliseconds)> ping_sleep;
   // PEM text of certificates trusted beside the system's (tests).
   std::string extra_trusted_pem;
 };
