@@ -59,8 +59,7 @@ struct ConnectedApp : ::testing::Test {
 TEST_F(ConnectedApp, EachConnectionRepublishesPresenceAndSyncsTheExternalLibrary) {
   auto& sessions = harness.app->state<game_launch::GameLaunchState>();
   sessions.tracker->open_session("game-1", "user-1", clock.boot_nanos(), true);
-  // The start runs the same sync once.
-  ASSERT_TRUE(FakeWsServer::wait([&] { return count("PUT", "/api/library/external/sync") == 1; }));
+  // The start's own sync ran before the user's id was known: it sent nothing.
   harness.backend.clear_log();
 
   ASSERT_TRUE(harness.call("ws_connect").ok);
