@@ -24,7 +24,6 @@ export const pendingCommands = {
 
   // In-game store
   getInGameStore: (gameId: string) => invokeResult<{ enabled: boolean }>("get_in_game_store", { gameId }),
-
 };
 
 export const commands = { ...pendingCommands, ...generated };
