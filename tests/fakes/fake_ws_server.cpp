@@ -54,6 +54,8 @@ struct FakeWsServer::Impl {
   std::function<void(unsigned short)> close;
   std::function<void()> drop;
   std::vector<std::shared_ptr<void>> keep;  // the connections' streams
+  std::function<bool(const std::string&)> auth_check;
+  std::vector<std::function<void(std::string)>> senders;  // one per served connection
 
   Mode take_mode() {
     std::lock_guard lock(mu);
@@ -64,7 +66,7 @@ struct FakeWsServer::Impl {
   }
 
   template <class Ws>
-  asio::awaitable<void> serve(std::shared_ptr<Ws> ws, Mode mode) {
+  asio::awaitable<void> serve(std::shared_ptr<Ws> ws, Mode mode, std::string head = {}) {
     boost::system::error_code ec;
     if constexpr (std::is_same_v<Ws, TlsWs>) {
       co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server,
@@ -77,6 +79,11 @@ struct FakeWsServer::Impl {
       co_return;
     }
     beast::flat_buffer buffer;
+    if (!head.empty()) {
+      auto room = buffer.prepare(head.size());
+      asio::buffer_copy(room, asio::buffer(head));
+      buffer.commit(head.size());
+    }
     http::request<http::string_body> request;
     co_await http::async_read(ws->next_layer(), buffer, request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
@@ -101,6 +108,16 @@ struct FakeWsServer::Impl {
     {
       std::lock_guard lock(mu);
       keep.push_back(ws);
+      senders.push_back([this, ws](std::string text) {
+        asio::co_spawn(
+            io,
+            [ws, text = std::move(text)]() -> asio::awaitable<void> {
+              boost::system::error_code e;
+              ws->text(true);
+              co_await ws->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, e));
+            },
+            asio::detached);
+      });
       send_text = [this, ws](std::string text) {
         asio::co_spawn(
             io,
@@ -141,8 +158,17 @@ struct FakeWsServer::Impl {
       beast::flat_buffer frame;
       co_await ws->async_read(frame, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
-      std::lock_guard lock(mu);
-      (first ? auth : messages).push_back(beast::buffers_to_string(frame.data()));
+      std::string text = beast::buffers_to_string(frame.data());
+      std::function<bool(const std::string&)> check;
+      {
+        std::lock_guard lock(mu);
+        (first ? auth : messages).push_back(text);
+        if (first) check = auth_check;
+      }
+      if (first && check && !check(text)) {
+        co_await ws->async_close(websocket::close_reason(4002), asio::redirect_error(asio::use_awaitable, ec));
+        co_return;
+      }
       first = false;
     }
   }
@@ -226,6 +252,34 @@ std::vector<std::string> FakeWsServer::messages() const {
 std::vector<std::string> FakeWsServer::pongs() const {
   std::lock_guard lock(impl_->mu);
   return impl_->pongs;
+}
+
+void FakeWsServer::adopt(int fd, std::string head) {
+  asio::post(impl_->io, [impl = impl_.get(), fd, head = std::move(head)]() mutable {
+    {
+      std::lock_guard lock(impl->mu);
+      ++impl->accepted;
+    }
+    tcp::socket socket(impl->io, tcp::v4(), fd);
+    auto ws = std::make_shared<PlainWs>(beast::tcp_stream(std::move(socket)));
+    asio::co_spawn(impl->io, impl->serve(ws, impl->take_mode(), std::move(head)), asio::detached);
+  });
+}
+
+void FakeWsServer::set_auth_check(std::function<bool(const std::string& frame)> check) {
+  std::lock_guard lock(impl_->mu);
+  impl_->auth_check = std::move(check);
+}
+
+void FakeWsServer::broadcast(std::string text) {
+  asio::post(impl_->io, [impl = impl_.get(), text = std::move(text)] {
+    std::vector<std::function<void(std::string)>> all;
+    {
+      std::lock_guard lock(impl->mu);
+      all = impl->senders;
+    }
+    for (auto& send : all) send(text);
+  });
 }
 
 void FakeWsServer::send_text(std::string text) {

@@ -45,6 +45,14 @@ class FakeWsServer {
   std::vector<std::string> messages() const;  // text frames after the auth frame
   std::vector<std::string> pongs() const;
 
+  // Serves a connection another server accepted and read the upgrade
+  // request of (its head as sent); the descriptor is the server's now.
+  void adopt(int fd, std::string head);
+  // Decides on each connection's auth frame; false closes it with 4002.
+  void set_auth_check(std::function<bool(const std::string& frame)> check);
+  // To every served connection.
+  void broadcast(std::string text);
+
   // To the newest served connection.
   void send_text(std::string text);
   void send_ping(std::string payload);
