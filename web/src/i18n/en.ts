@@ -1370,6 +1370,7 @@ export default {
     yes: "Yes",
     no: "No",
     videoCannotPlay: "This video can't play here",
+  },
   friendsPage: {
     people: "People",
     filter: "Filter people",

@@ -1384,6 +1384,7 @@ const fr: typeof en = {
     yes: "Oui",
     no: "Non",
     videoCannotPlay: "Cette vidéo ne peut pas être lue ici",
+  },
   friendsPage: {
     people: "Personnes",
     filter: "Filtrer les personnes",
