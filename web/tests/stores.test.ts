@@ -333,7 +333,7 @@ describe("feature flags", () => {
 });
 
 describe("real-time store", () => {
-  it("subscribes before connecting and dispatches data by type", async () => {
+  it("subscribes before connecting and dispatches data by type or event_type", async () => {
     ipc.on("ws_connect", () => {
       expect(ipc.listenerCount("ws-event")).toBe(1);
       return null;
@@ -347,7 +347,7 @@ describe("real-time store", () => {
     ipc.emit("ws-status", { connected: true });
     expect(realtime.connected).toBe(true);
     ipc.emit("ws-event", { type: "balance_updated", data: { balance: 5 } });
-    ipc.emit("ws-event", { type: "balance_updated", data: { balance: 6 } });
+    ipc.emit("ws-event", { event_type: "balance_updated", data: { balance: 6 } } as never);
     ipc.emit("ws-event", { type: "presence", data: {} });
     ipc.emit("ws-event", "garbage" as never);
     expect(seen).toEqual([{ balance: 5 }, { balance: 6 }]);
