@@ -76,6 +76,10 @@ TEST_F(ConnectedApp, EachConnectionRepublishesPresenceAndSyncsTheExternalLibrary
     }
   }
   EXPECT_EQ(delivered("ws-status"), 3u);  // open, closed, open
+  // The catch-ups end before the application does: a transfer still open
+  // when the runtime stops is dropped with its task.
+  ASSERT_TRUE(harness.call("ws_disconnect").ok);
+  std::this_thread::sleep_for(300ms);
 }
 
 TEST_F(ConnectedApp, AChangeOfUserEndsTheConnection) {
