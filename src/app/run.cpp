@@ -7,6 +7,7 @@
 
 #include "account_crypto/key_store.hpp"
 #include "account_keys/signing_consent.hpp"
+#include "api/backend.hpp"
 #include "api/in_flight.hpp"
 #include "app/config.hpp"
 #include "app/save_engine.hpp"
@@ -26,6 +27,7 @@
 #include "friend_events/friend_events.hpp"
 #include "game_folders/folder_index.hpp"
 #include "game_launch/state.hpp"
+#include "game_launch/tasks.hpp"
 #include "ipc/guard.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/system.hpp"
@@ -34,6 +36,7 @@
 #include "platform/confirm_dialog.hpp"
 #include "platform/libsecret_store.hpp"
 #include "program/commands.hpp"
+#include "realtime/connection.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/restore/restore_outcomes.hpp"
 #include "save_sync/state.hpp"
@@ -61,6 +64,14 @@ void* context_thread(void* out) {
     std::_Exit(101);
   }
   return nullptr;
+}
+
+// Presence for every open game, once per real-time connection.
+rt::Task<void> republish_presence(std::weak_ptr<api::FeatureContext> features,
+                                  std::weak_ptr<game_launch::GameLaunchState> sessions) {
+  auto f = features.lock();
+  auto s = sessions.lock();
+  if (f && s) co_await game_launch::refresh_presence(*f, *s);
 }
 
 }  // namespace
@@ -111,6 +122,10 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   // What belongs to the signed-in user is emptied whenever that user changes.
   auto sdk_tokens = std::make_shared<sdk_server::SdkTokenRegistry>();
   auto friend_lists = std::make_shared<sdk_server::FriendListCache>();
+  // The backend's real-time connection, on the address derived once from the
+  // API base.
+  auto ws = std::make_shared<realtime::WsState>();
+  ws->options().url = realtime::websocket_url_of(auth.backend->base());
   auto lobby_events = std::make_shared<p2p_events::P2pEventStore>(SystemClock::instance());
   auto friend_events = std::make_shared<friend_events::FriendEventStore>(SystemClock::instance());
   // Its dialogs come with the window (build_in_window); tests hand in their own.
@@ -119,16 +134,19 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   auto in_flight = std::make_shared<api::InFlightGuard>();
   auto play_sessions = std::make_shared<game_launch::SessionTracker>();
   auto game_launch = std::make_shared<game_launch::GameLaunchState>(play_sessions, auth.features->clock);
-  auth.state->user_changed().subscribe(
-      [sdk_tokens, friend_lists, lobby_events, friend_events, signing_consent, game_launch, in_flight] {
-        game_launch->clear_user_state();
-        sdk_tokens->clear();
-        friend_lists->clear();
-        lobby_events->clear();
-        friend_events->clear();
-        signing_consent->user_changed();
-        in_flight->clear();
-      });
+  // The connection stops first: routing reads the current user, so an old
+  // user's connection would feed the new user's rings.
+  auth.state->user_changed().subscribe([ws = std::weak_ptr<realtime::WsState>(ws), sdk_tokens, friend_lists,
+                                        lobby_events, friend_events, signing_consent, game_launch, in_flight] {
+    if (auto connection = ws.lock()) connection->stop();
+    game_launch->clear_user_state();
+    sdk_tokens->clear();
+    friend_lists->clear();
+    lobby_events->clear();
+    friend_events->clear();
+    signing_consent->user_changed();
+    in_flight->clear();
+  });
   // Save sync asks whether a game is being played through the game observer
   // and the play sessions. A new user's sign-in ends every observer.
   auto observers = std::make_shared<save_sync::ObserverState>();
@@ -157,8 +175,18 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   // the restores still waiting for their game to start or end.
   auto outcomes = std::make_shared<save_sync::OutcomeTracker>();
   auth.state->user_changed().subscribe([outcomes] { outcomes->clear(); });
+  {
+    realtime::WsRoutes& routes = ws->routes();
+    routes.lobby_events = lobby_events;
+    routes.friend_events = friend_events;
+    routes.presence_catch_up = [features = std::weak_ptr<api::FeatureContext>(auth.features),
+                                sessions = std::weak_ptr<game_launch::GameLaunchState>(game_launch)] {
+      return republish_presence(features, sessions);
+    };
+  }
   builder.manage_shared(std::move(sdk_tokens));
   builder.manage_shared(std::move(friend_lists));
+  builder.manage_shared(ws);
   builder.manage_shared(std::move(lobby_events));
   builder.manage_shared(std::move(friend_events));
   builder.manage_shared(std::move(signing_consent));
@@ -191,7 +219,9 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(observers));
   builder.manage_shared(std::move(outcomes));
   builder.manage_shared(make_sync_pass(save_engine, folder_index, download_manager, save_features));
-  builder.manage_shared(make_cloud_event_pull(save_engine));
+  auto cloud_pull = make_cloud_event_pull(save_engine);
+  ws->routes().cloud_pull = cloud_pull;
+  builder.manage_shared(std::move(cloud_pull));
   builder.manage_shared(std::move(save_state));
   builder.manage_shared(std::move(save_engine));
   builder.manage_shared(std::make_shared<local_storage::LocalStorageState>());

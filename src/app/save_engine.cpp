@@ -17,6 +17,7 @@
 #include "platform/game_processes.hpp"
 #include "platform/processes.hpp"
 #include "platform/windows_env.hpp"
+#include "realtime/connection.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/detection/folder_search.hpp"
 #include "save_sync/external/cloud_subject.hpp"
@@ -234,6 +235,17 @@ std::shared_ptr<save_sync::CloudEventPull> make_cloud_event_pull(std::shared_ptr
   return pull;
 }
 
+namespace {
+
+// The external-library sync, then one reconcile pass whatever its outcome.
+rt::Task<void> save_catch_up(std::shared_ptr<const save_sync::QueueReplay> replay,
+                             std::weak_ptr<const save_sync::SaveLoops> loops) {
+  co_await save_sync::sync_external_library(std::move(replay));
+  if (auto held = loops.lock()) co_await save_sync::reconcile_save_sync(std::move(held));
+}
+
+}  // namespace
+
 void start_save_engine(fw::App& app) {
   auto* engine_ptr = app.states().try_get<save_sync::SaveEngine>();
   if (!engine_ptr) return;
@@ -263,12 +275,20 @@ void start_save_engine(fw::App& app) {
   replay->prefetch_media = [](const cache_db::LocalCache& cache, std::vector<std::string> urls) {
     media::prefetch_media(cache, std::move(urls));
   };
-  app.runtime().spawn(save_sync::replay_save_queue(replay), "save_sync_replay");
+  app.runtime().spawn(save_sync::sync_external_library(replay), "save_sync_replay");
   auto loops = std::make_shared<save_sync::SaveLoops>();
   loops->engine = engine;
   loops->refresh_watch = [watch, engine] { return watch->refresh(*engine); };
   save_sync::start_save_sync_reconcile(app.runtime(), loops);
   save_sync::start_folder_change_watch(app.runtime(), loops);
+  // Each real-time connection runs the same sync, then one reconcile pass.
+  // The replay is the connection's to keep; the loops live with their tasks.
+  if (auto* ws = app.states().try_get<realtime::WsState>()) {
+    ws->routes().save_catch_up = [replay = std::shared_ptr<const save_sync::QueueReplay>(replay),
+                                  loops = std::weak_ptr<const save_sync::SaveLoops>(loops)] {
+      return save_catch_up(replay, loops);
+    };
+  }
 }
 
 }  // namespace pq::app

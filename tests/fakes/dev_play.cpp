@@ -101,6 +101,12 @@ void add_play_endpoints(DevService& s) {
     if (!game) return dev_error(422, "invalid_body");
     user_section(r, "play")["presence"] = *game;
     r.service.save();
+    // Friends' launchers see the game at once.
+    json::Object event;
+    event["userId"] = r.user->user_id;
+    event["status"] = "online";
+    event["game_id"] = *game;
+    r.service.push_event("presence", std::move(event));
     return dev_json(200, R"({"ok":true})");
   });
   s.add("GET", "/api/library/me/{}/achievements", [](DevRequest& r) {

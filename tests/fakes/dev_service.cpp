@@ -1,5 +1,7 @@
 #include "fakes/dev_service.hpp"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <cctype>
@@ -135,6 +137,32 @@ DevService::DevService(DevServiceOptions options) : options_(std::move(options))
   load_state();
   register_dev_endpoints(*this);
   server_.set_handler([this](const RecordedRequest& r) { return handle(r); });
+  // The auth frame's token must be a live access token of a known user.
+  ws_.set_auth_check([this](const std::string& frame) {
+    auto parsed = json::parse(frame);
+    if (!parsed.ok() || !parsed->is_object()) return false;
+    const json::Value* type = parsed->find("type");
+    const json::Value* token = parsed->find("token");
+    if (!type || !type->is_string() || type->as_string() != "auth" || !token || !token->is_string()) return false;
+    std::lock_guard lock(mu_);
+    const json::Value* entry = section("access_tokens").find(token->as_string());
+    const json::Value* exp = entry && entry->is_object() ? entry->find("exp") : nullptr;
+    return exp && exp->is_number() && exp->as_number().as_f64() > dev_now_seconds();
+  });
+  server_.set_upgrade([this](int fd, std::string head) {
+    if (head.find(" /api/ws ") == std::string::npos) {
+      ::close(fd);
+      return;
+    }
+    ws_.adopt(fd, std::move(head));
+  });
+}
+
+void DevService::push_event(std::string_view type, json::Value data) {
+  json::Object o;
+  o["type"] = std::string(type);
+  o["data"] = std::move(data);
+  ws_.broadcast(json::to_compact(json::Value(std::move(o))));
 }
 
 DevService::~DevService() { server_.set_handler({}); }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "fakes/fake_backend.hpp"
+#include "fakes/fake_ws_server.hpp"
 #include "json/value.hpp"
 
 namespace pq::testing {
@@ -91,6 +92,11 @@ class DevService {
   const DevUser& user_named(std::string_view name);
   std::vector<DevUser> users() const;
 
+  // The real-time endpoint ("/api/ws"): an event to every connected
+  // launcher, and the endpoint itself for tests that script frames.
+  void push_event(std::string_view type, json::Value data);
+  FakeWsServer& realtime() { return ws_; }
+
   // What the tests look at.
   std::size_t verifier_mismatches() const;
   void note_verifier_mismatch();
@@ -114,6 +120,7 @@ class DevService {
   std::deque<DevUser> users_;  // references stay valid as users are made
   std::size_t verifier_mismatches_ = 0;
   std::function<void(const RecordedRequest&)> after_handling_;
+  FakeWsServer ws_;
   FakeBackend server_;  // last: stops first, before the state it serves goes
 };
 

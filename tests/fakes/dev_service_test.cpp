@@ -18,6 +18,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "auth/records.hpp"
 #include "auth/sign_in.hpp"
@@ -1090,6 +1093,70 @@ TEST(DevService, ACartIsPaidFromTheSeededWallet) {
       call(service, "POST", "/api/store/confirm-payment",
            R"({"payment_transaction_id":"pt","confirmation_token":"tok_region_mismatch"})", "application/json", access);
   EXPECT_EQ(refused.status, 409u);
+// A launcher's side of the real-time endpoint: the upgrade, then the auth
+// frame; frames are read one at a time.
+struct WsClient {
+  asio::io_context io;
+  boost::beast::websocket::stream<tcp::socket> ws{io};
+  WsClient(const DevService& service, const std::string& token) {
+    const auto port = static_cast<unsigned short>(std::stoi(service.origin().substr(service.origin().rfind(':') + 1)));
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws.handshake("127.0.0.1", "/api/ws");
+    ws.text(true);
+    ws.write(asio::buffer(R"({"token":")" + token + R"(","type":"auth"})"));
+  }
+  std::string read() {
+    boost::beast::flat_buffer b;
+    boost::system::error_code ec;
+    ws.read(b, ec);
+    return ec ? "closed " + std::to_string(ws.reason().code) : boost::beast::buffers_to_string(b.data());
+  }
+};
+
+TEST(DevService, TheRealTimeEndpointChecksTheTokenAndPushesChatAndPresence) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  auto token_of = [&](const std::string& name) {
+    return field(
+        call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, name), kVerifier), kForm)
+            .body,
+        "access_token");
+  };
+  const std::string ada = token_of("ada"), bo = token_of("bo");
+  ASSERT_FALSE(ada.empty());
+
+  WsClient stranger(service, "not-a-token");
+  EXPECT_EQ(stranger.read(), "closed 4002");
+
+  WsClient listener(service, bo);
+  ASSERT_TRUE(FakeWsServer::wait([&] { return service.realtime().auth_frames().size() == 2; }));
+  auto friends = json::parse(call(service, "GET", "/api/friends", "", "", ada).body);
+  ASSERT_TRUE(friends.ok());
+  std::string bo_id;
+  for (const auto& f : friends->as_array())
+    if (f.find("user")->find("pseudo")->as_string() == "bo") bo_id = f.find("user")->find("id")->as_string();
+  ASSERT_FALSE(bo_id.empty());
+  Answer opened =
+      call(service, "POST", "/api/chat/conversations", R"({"friend_id":")" + bo_id + R"("})", "application/json", ada);
+  ASSERT_EQ(opened.status, 200u) << opened.body;
+  const std::string id = field(opened.body, "id");
+  Answer sent = call(service, "POST", "/api/chat/conversations/" + id + "/messages", R"({"content":"hello"})",
+                     "application/json", ada);
+  ASSERT_EQ(sent.status, 200u) << sent.body;
+  const std::string pushed = listener.read();
+  EXPECT_NE(pushed.find(R"("type":"new_message")"), std::string::npos) << pushed;
+  EXPECT_NE(pushed.find(R"("content":"hello")"), std::string::npos) << pushed;
+  Answer page = call(service, "GET", "/api/chat/conversations/" + id + "/messages?limit=30", "", "", bo);
+  EXPECT_NE(page.body.find("hello"), std::string::npos) << page.body;
+
+  ASSERT_EQ(call(service, "PUT", "/api/presence/me", R"({"game_id":"g-1"})", "application/json", ada).status, 200u);
+  const std::string presence = listener.read();
+  EXPECT_NE(presence.find(R"("type":"presence")"), std::string::npos) << presence;
+  EXPECT_NE(presence.find(R"("game_id":"g-1")"), std::string::npos) << presence;
+
+  // A test scripts its own frames.
+  service.realtime().broadcast(R"({"type":"balance_updated","data":null})");
+  EXPECT_EQ(listener.read(), R"({"type":"balance_updated","data":null})");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // a friend, and lobbies live in the kept section "lobbies" by lobby id.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "fakes/dev_service.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -24,6 +26,7 @@ json::Value member_json(const DevUser& u, std::string payload) {
   o["user_id"] = u.user_id;
   o["pseudo"] = u.name;
   o["payload"] = std::move(payload);
+  o["joined_at"] = dev_now_text();
   return o;
 }
 
@@ -63,10 +66,205 @@ FakeReply join(DevRequest& r, json::Value& lobby, std::string payload) {
 }
 
 FakeReply ok() { return dev_json(200, R"({"ok":true})"); }
+FakeReply status_ok() { return dev_json(200, R"({"status":"ok"})"); }
+
+// Chat lives in the kept section "chat": conversations by id, and each
+// conversation's messages oldest first.
+json::Object& chat_part(DevRequest& r, const char* key) {
+  json::Value& chat = r.service.section("chat");
+  json::Value& part = chat[key];
+  if (!part.is_object()) part = json::Object{};
+  return part.as_object();
+}
+
+json::Value chat_member(const DevUser& u) {
+  json::Object o;
+  o["id"] = u.user_id;
+  o["pseudo"] = u.name;
+  o["logto_id"] = u.sub;
+  o["avatar_url"] = nullptr;
+  return o;
+}
+
+const DevUser* user_by_id(DevRequest& r, const std::string& id) {
+  for (const DevUser& u : r.service.users())
+    if (u.user_id == id) return &r.service.user_named(u.name);
+  return nullptr;
+}
+
+bool is_member(const json::Value& conversation, const std::string& user_id) {
+  for (const auto& m : conversation.find("members")->as_array())
+    if (text_of(m, "id") == user_id) return true;
+  return false;
+}
+
+// The conversation as listed: its newest message first in "messages".
+json::Value listed(DevRequest& r, const std::string& id, const json::Value& conversation) {
+  json::Value out = conversation;
+  json::Array last;
+  auto& all = chat_part(r, "messages");
+  if (auto it = all.find(id); it != all.end() && it->second.is_array() && !it->second.as_array().empty()) {
+    const json::Value& m = it->second.as_array().back();
+    json::Object preview;
+    preview["content"] = *m.find("content");
+    preview["message_type"] = *m.find("message_type");
+    preview["sent_at"] = *m.find("sent_at");
+    preview["sender"] = *m.find("sender");
+    last.push_back(std::move(preview));
+  }
+  out["messages"] = std::move(last);
+  return out;
+}
+
+void add_chat_endpoints(DevService& s) {
+  s.add("GET", "/api/chat/conversations", [](DevRequest& r) {
+    json::Array out;
+    for (const auto& [id, c] : chat_part(r, "conversations"))
+      if (is_member(c, r.user->user_id)) out.push_back(listed(r, id, c));
+    return dev_json(200, json::to_compact(json::Value(std::move(out))));
+  });
+  s.add("POST", "/api/chat/conversations", [](DevRequest& r) {
+    auto body = dev_body_object(r);
+    if (!body) return dev_error(422, "invalid_body");
+    const std::string friend_id = text_of(*body, "friend_id");
+    const DevUser* other = friend_id.empty() ? nullptr : user_by_id(r, friend_id);
+    if (!other) return dev_error(422, "friend_required");
+    const auto [low, high] = std::minmax(r.user->user_id, other->user_id);
+    const std::string id = "dm-" + low + "-" + high;
+    auto& all = chat_part(r, "conversations");
+    if (all.find(id) == all.end()) {
+      json::Object c;
+      c["id"] = id;
+      c["name"] = "";
+      c["is_group"] = false;
+      c["avatar_url"] = nullptr;
+      c["created_at"] = dev_now_text();
+      c["members"] = json::Array{chat_member(*r.user), chat_member(*other)};
+      all[id] = std::move(c);
+      r.service.save();
+    }
+    return dev_json(200, json::to_compact(listed(r, id, all[id])));
+  });
+  s.add("GET", "/api/chat/conversations/{}/messages", [](DevRequest& r) {
+    auto& conversations = chat_part(r, "conversations");
+    auto it = conversations.find(r.params.at(0));
+    if (it == conversations.end() || !is_member(it->second, r.user->user_id)) return dev_error(404, "not_found");
+    const auto before = dev_query_param(r.http, "before");
+    const int limit = dev_int_param(r.http, "limit", 30);
+    json::Array page;
+    auto& all = chat_part(r, "messages");
+    if (auto m = all.find(r.params.at(0)); m != all.end() && m->second.is_array()) {
+      const auto& list = m->second.as_array();
+      for (auto i = list.rbegin(); i != list.rend() && static_cast<int>(page.size()) < limit; ++i)
+        if (!before || text_of(*i, "sent_at") < *before) page.push_back(*i);
+    }
+    return dev_json(200, json::to_compact(json::Value(std::move(page))));
+  });
+  s.add("POST", "/api/chat/conversations/{}/messages", [](DevRequest& r) {
+    auto& conversations = chat_part(r, "conversations");
+    auto it = conversations.find(r.params.at(0));
+    if (it == conversations.end() || !is_member(it->second, r.user->user_id)) return dev_error(404, "not_found");
+    auto body = dev_body_object(r);
+    if (!body || !body->find("content") || !body->find("content")->is_string()) return dev_error(422, "invalid_body");
+    auto& all = chat_part(r, "messages");
+    json::Value& list = all[r.params.at(0)];
+    if (!list.is_array()) list = json::Array{};
+    json::Object m;
+    m["id"] = fmt::format("msg-{}-{}", r.params.at(0), list.as_array().size() + 1);
+    m["content"] = *body->find("content");
+    const json::Value* type = body->find("message_type");
+    m["message_type"] = type ? *type : json::Value();
+    json::Value meta;
+    if (const json::Value* card = body->find("metadata"); card && card->is_object()) meta = *card;
+    m["metadata"] = std::move(meta);
+    m["status"] = "delivered";
+    m["sent_at"] = dev_now_text();
+    m["sender"] = chat_member(*r.user);
+    list.as_array().push_back(m);
+    r.service.save();
+    // The other members' launchers hear of it at once.
+    json::Object event;
+    event["conversationId"] = r.params.at(0);
+    event["message"] = m;
+    r.service.push_event("new_message", std::move(event));
+    return dev_json(200, json::to_compact(json::Value(std::move(m))));
+  });
+  s.add("POST", "/api/chat/conversations/{}/read", [](DevRequest&) { return status_ok(); });
+}
+
+// Requests are kept in the section "friend_requests" as a list of
+// {friendship_id, from, to, created_at}; the seeded users are friends already.
+void add_request_endpoints(DevService& s) {
+  s.add("GET", "/api/friends/requests", [](DevRequest& r) {
+    json::Array incoming, outgoing;
+    json::Value& all = r.service.section("friend_requests");
+    if (const json::Value* list = all.find("list"); list && list->is_array()) {
+      for (const auto& q : list->as_array()) {
+        const bool to_me = text_of(q, "to") == r.user->user_id;
+        const bool from_me = text_of(q, "from") == r.user->user_id;
+        if (!to_me && !from_me) continue;
+        const DevUser* other = user_by_id(r, text_of(q, to_me ? "from" : "to"));
+        if (!other) continue;
+        json::Object e;
+        e["friendship_id"] = text_of(q, "friendship_id");
+        e["user"] = user_json(*other);
+        e["created_at"] = text_of(q, "created_at");
+        (to_me ? incoming : outgoing).push_back(std::move(e));
+      }
+    }
+    json::Object out;
+    out["incoming"] = std::move(incoming);
+    out["outgoing"] = std::move(outgoing);
+    return dev_json(200, json::to_compact(json::Value(std::move(out))));
+  });
+  s.add("GET", "/api/friends/invite-code", [](DevRequest& r) {
+    return dev_json(200, fmt::format(R"({{"invite_code":"{:09d}"}})", 100'000'000 + r.user->index * 111));
+  });
+  s.add("POST", "/api/friends/request", [](DevRequest& r) {
+    auto body = dev_body_object(r);
+    const std::string pseudo = body ? text_of(*body, "pseudo") : std::string();
+    if (pseudo.empty()) return dev_error(422, "invalid_body");
+    const DevUser* to = nullptr;
+    for (const DevUser& u : r.service.users())
+      if (dev_lower(u.name) == dev_lower(pseudo) ||
+          fmt::format("{:09d}", 100'000'000 + u.index * 111) == std::string(pseudo))
+        to = &r.service.user_named(u.name);
+    if (!to || to->user_id == r.user->user_id) return dev_error(404, "user_not_found");
+    json::Value& all = r.service.section("friend_requests");
+    json::Value& list = all["list"];
+    if (!list.is_array()) list = json::Array{};
+    json::Object q;
+    q["friendship_id"] = fmt::format("fr-{}", list.as_array().size() + 1);
+    q["from"] = r.user->user_id;
+    q["to"] = to->user_id;
+    q["created_at"] = dev_now_text();
+    list.as_array().push_back(q);
+    r.service.save();
+    json::Object event;
+    event["friendship_id"] = q["friendship_id"];
+    event["user"] = user_json(*r.user);
+    r.service.push_event("friend_request", std::move(event));
+    return status_ok();
+  });
+  auto drop_request = [](DevRequest& r) {
+    json::Value& all = r.service.section("friend_requests");
+    json::Value& list = all["list"];
+    if (list.is_array())
+      std::erase_if(list.as_array(),
+                    [&](const json::Value& q) { return text_of(q, "friendship_id") == r.params.at(0); });
+    r.service.save();
+    return status_ok();
+  };
+  s.add("POST", "/api/friends/accept/{}", drop_request);
+  s.add("DELETE", "/api/friends/reject/{}", drop_request);
+  s.add("DELETE", "/api/friends/{}", [](DevRequest&) { return status_ok(); });
+}
 
 }  // namespace
 
 void add_social_endpoints(DevService& s) {
+  add_chat_endpoints(s);
+  add_request_endpoints(s);
   s.add("GET", "/api/friends", [](DevRequest& r) {
     json::Array friends;
     for (const DevUser& u : r.service.users()) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +21,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 namespace pq::testing {
 
@@ -126,6 +129,18 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
   return std::count_if(headers.begin(), headers.end(), [&](const auto& kv) { return iequals(kv.first, name); });
 }
 
+namespace {
+
+bool websocket_upgrade(const http::request<http::string_body>& msg) {
+  auto it = msg.find(http::field::upgrade);
+  if (it == msg.end()) return false;
+  std::string value(it->value());
+  for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value == "websocket";
+}
+
+}  // namespace
+
 struct FakeBackend::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -137,6 +152,7 @@ struct FakeBackend::Impl {
   std::map<std::pair<std::string, std::string>, FakeReply> routes;
   FakeReply fallback = FakeReply::text(404, "");
   std::function<FakeReply(const RecordedRequest&)> handler;
+  std::function<void(int, std::string)> upgrade;
   std::vector<RecordedRequest> log;
   std::atomic<std::size_t> connections{0};
 
@@ -188,6 +204,23 @@ struct FakeBackend::Impl {
         rec.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       rec.body = msg.body();
       bool keep_alive = msg.keep_alive();
+      std::function<void(int, std::string)> take_over;
+      {
+        std::lock_guard lock(mu);
+        take_over = upgrade;
+      }
+      if (take_over && websocket_upgrade(msg)) {
+        {
+          std::lock_guard lock(mu);
+          log.push_back(rec);
+        }
+        std::ostringstream head;
+        head << msg.base();
+        boost::system::error_code rec_ec;
+        const int fd = socket.release(rec_ec);
+        if (!rec_ec) take_over(fd, head.str());
+        co_return;
+      }
 
       FakeReply reply = choose(rec);
       if (reply.delay.count() > 0) {
@@ -293,6 +326,11 @@ void FakeBackend::serve_auth_verify(std::string user_id, std::optional<std::stri
   std::string body = "{\"user\":{\"id\":\"" + user_id +
                      "\",\"avatar_url\":" + (avatar_url ? "\"" + *avatar_url + "\"" : std::string("null")) + "}}";
   route("POST", "/api/auth/verify", FakeReply::json(200, std::move(body)));
+}
+
+void FakeBackend::set_upgrade(std::function<void(int fd, std::string head)> upgrade) {
+  std::lock_guard lock(impl_->mu);
+  impl_->upgrade = std::move(upgrade);
 }
 
 void FakeBackend::set_handler(std::function<FakeReply(const RecordedRequest&)> handler) {

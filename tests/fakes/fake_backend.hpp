@@ -85,6 +85,9 @@ class FakeBackend {
   void route(std::string method, std::string path, FakeReply reply);
   void set_default(FakeReply reply);
   void set_handler(std::function<FakeReply(const RecordedRequest&)> handler);
+  // A WebSocket upgrade request is handed over with its connection: the
+  // socket's descriptor (now the callee's) and the request's head as sent.
+  void set_upgrade(std::function<void(int fd, std::string head)> upgrade);
   // POST /api/auth/verify (the account check after a sign-in) answers
   // {"user":{"id":..,"avatar_url":..}}; the avatar is null when absent.
   void serve_auth_verify(std::string user_id, std::optional<std::string> avatar_url = std::nullopt);

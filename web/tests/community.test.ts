@@ -19,7 +19,7 @@ import {
   ratingLabel,
 } from "@/pages/mods/mods-model";
 import { changelogOf, reactionMap, useCommunityStore, withReaction } from "@/stores/community";
-import { flush, freshApp } from "./support";
+import { chatConversation, chatMessage, flush, freshApp, friendRecord, NO_CARD } from "./support";
 
 const mod = (
   id: string,
@@ -225,7 +225,9 @@ describe("news article", () => {
 describe("sharing news and updates", () => {
   let ipc: FakeIpc;
   beforeEach(() => {
-    ipc = freshApp().on("create_conversation", { id: "c-1" }).on("send_message", null);
+    ipc = freshApp()
+      .on("create_conversation", chatConversation("c-1", "f-1"))
+      .on("send_message", chatMessage("m-1", "t"));
   });
 
   it("sends the chat's news and patch links with their texts and ids", async () => {
@@ -233,8 +235,8 @@ describe("sharing news and updates", () => {
     await friends.sendNewsLink("f-1", "n-7", "Winter festival");
     await friends.sendUpdateLink("f-2", "u-3", "1.3.0", "Ember Cartographer");
     expect(ipc.callsOf("create_conversation").map((c) => c.payload)).toEqual([
-      { body: { friend_id: "f-1" } },
-      { body: { friend_id: "f-2" } },
+      { body: { friend_id: "f-1", name: null, member_ids: null } },
+      { body: { friend_id: "f-2", name: null, member_ids: null } },
     ]);
     expect(ipc.callsOf("send_message").map((c) => c.payload)).toEqual([
       {
@@ -242,7 +244,7 @@ describe("sharing news and updates", () => {
         body: {
           content: "Check out this news: Winter festival",
           message_type: "NEWS_LINK",
-          metadata: { news_id: "n-7" },
+          metadata: { ...NO_CARD, news_id: "n-7" },
         },
       },
       {
@@ -250,7 +252,7 @@ describe("sharing news and updates", () => {
         body: {
           content: "Check out patch v1.3.0 for Ember Cartographer",
           message_type: "UPDATE_LINK",
-          metadata: { update_id: "u-3" },
+          metadata: { ...NO_CARD, update_id: "u-3" },
         },
       },
     ]);
@@ -267,10 +269,12 @@ describe("sharing news and updates", () => {
     expect(w.get('[data-testid="share-picker-empty"]').text()).toBe("No friends yet");
     w.unmount();
 
-    useFriendsStore().friends = [
-      { id: "f-1", pseudo: "ada", status: "in-game", current_game: "Tides" },
-      { id: "f-2", pseudo: "", status: "away" },
+    const friends = useFriendsStore();
+    friends.records = [
+      friendRecord("f-1", "ada", { playing_game_id: "g-t", current_game_id: "g-t", current_game_title: "Tides" }),
+      friendRecord("f-2", ""),
     ];
+    friends.onPresence({ userId: "f-2", status: "away" });
     w = mountPicker();
     const texts = (selector: string) => w.findAll(selector).map((e) => e.text());
     expect([texts(".pq-share-picker__avatar"), texts("strong"), texts("small")]).toEqual([

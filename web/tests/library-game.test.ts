@@ -7,7 +7,7 @@ import { useFriendsStore } from "@/stores/friends";
 import { useToastStore } from "@/stores/toasts";
 import { useWalletStore } from "@/stores/wallet";
 import { freshLibraryApp, mountLibrary, owned } from "./library-fixtures";
-import { deferred } from "./support";
+import { chatConversation, chatMessage, deferred, friendRecord, NO_CARD } from "./support";
 
 const requirements = {
   id: "r1",
@@ -253,14 +253,14 @@ describe("share this game", () => {
     expect(wrapper.get('[data-testid="share-no-friends"]').text()).toBe(
       "No friends yet — add friends to share a game.",
     );
-    useFriendsStore().friends = [{ id: "f1", pseudo: "bea", status: "online" }];
-    ipc.on("create_conversation", { id: "c1" }).on("send_message", null);
+    useFriendsStore().records = [friendRecord("f1", "bea")];
+    ipc.on("create_conversation", chatConversation("c1", "f1")).on("send_message", chatMessage("m1", "t"));
     await flushPromises();
     await wrapper.get('[data-testid="share-to-f1"]').trigger("click");
     await flushPromises();
     expect(ipc.callsOf("send_message")[0]!.payload).toEqual({
       conversationId: "c1",
-      body: { content: "Check out Ember!", message_type: "GAME_LINK", metadata: { game_id: "g-o1" } },
+      body: { content: "Check out Ember!", message_type: "GAME_LINK", metadata: { ...NO_CARD, game_id: "g-o1" } },
     });
     expect(useToastStore().toasts.map((x) => x.status)).toEqual(["Sent to bea"]);
     wrapper.unmount();

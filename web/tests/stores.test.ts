@@ -347,9 +347,9 @@ describe("real-time store", () => {
     ipc.emit("ws-status", { connected: true });
     expect(realtime.connected).toBe(true);
     ipc.emit("ws-event", { type: "balance_updated", data: { balance: 5 } });
-    ipc.emit("ws-event", { event_type: "balance_updated", data: { balance: 6 } });
+    ipc.emit("ws-event", { event_type: "balance_updated", data: { balance: 6 } } as never);
     ipc.emit("ws-event", { type: "presence", data: {} });
-    ipc.emit("ws-event", "garbage");
+    ipc.emit("ws-event", "garbage" as never);
     expect(seen).toEqual([{ balance: 5 }, { balance: 6 }]);
   });
 });

@@ -17,8 +17,12 @@
 #include "marketplace/marketplace_commands.hpp"
 #include "mods/mods_commands.hpp"
 #include "news/news_commands.hpp"
+#include "realtime/realtime_commands.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/shell_commands.hpp"
+#include "social/chat_commands.hpp"
+#include "social/friends_commands.hpp"
+#include "social/lobby_commands.hpp"
 #include "store/store_commands.hpp"
 #include "updates/updates_commands.hpp"
 #include "web_stores/web_store_commands.hpp"
@@ -107,6 +111,10 @@ ipc::CommandTable build_command_table() {
   forum::register_forum_commands(table);
   guides::register_guide_commands(table);
   game_launch::register_game_launch_commands(table);
+  social::register_lobby_commands(table);
+  social::register_friends_commands(table);
+  social::register_chat_commands(table);
+  realtime::register_realtime_commands(table);
   return table;
 }
 

@@ -12,6 +12,7 @@
 #include "downloads/records.hpp"
 #include "game_launch/records.hpp"
 #include "local_storage/state.hpp"
+#include "realtime/events.hpp"
 #include "save_sync/records/events.hpp"
 #include "sdk_server/lobby_events.hpp"
 #include "shell/deep_links.hpp"
@@ -52,6 +53,7 @@ std::vector<bindings::EventSignature> describe_events(bindings::TypeSet& types) 
   collect(data_export::kDataExportEvents);
   collect(sdk_server::kLobbyEvents);
   collect(game_launch::kGameLaunchEvents);
+  collect(realtime::kRealtimeEvents);
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return published_place(a.name) < published_place(b.name); });
   return out;

@@ -8,7 +8,6 @@ PQ_JSON_DEFINE_CODEC(pq::sdk_server::SessionReportBody);
 PQ_JSON_DEFINE_CODEC(pq::sdk_server::CreateLobbyBody);
 PQ_JSON_DEFINE_CODEC(pq::sdk_server::JoinByCodeBody);
 PQ_JSON_DEFINE_CODEC(pq::sdk_server::JoinBody);
-PQ_JSON_DEFINE_CODEC(pq::sdk_server::InviteBody);
 
 namespace pq::sdk_server {
 

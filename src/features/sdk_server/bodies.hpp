@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/codec.hpp"
+#include "records/lobby_invite.hpp"
 #include "sdk_server/http.hpp"
 
 namespace pq::sdk_server {
@@ -74,13 +75,7 @@ constexpr auto json_describe(json::Of<JoinBody>) {
   return json::record<R>("JoinBody", json::required("payload", &R::payload));
 }
 
-struct InviteBody {
-  std::string to_user_id;
-};
-constexpr auto json_describe(json::Of<InviteBody>) {
-  using R = InviteBody;
-  return json::record<R>("InviteBody", json::required("to_user_id", &R::to_user_id));
-}
+using records::InviteBody;
 
 // The cursor of the event routes.
 struct EventsQuery {
@@ -117,4 +112,3 @@ PQ_JSON_DECLARE_CODEC(pq::sdk_server::SessionReportBody);
 PQ_JSON_DECLARE_CODEC(pq::sdk_server::CreateLobbyBody);
 PQ_JSON_DECLARE_CODEC(pq::sdk_server::JoinByCodeBody);
 PQ_JSON_DECLARE_CODEC(pq::sdk_server::JoinBody);
-PQ_JSON_DECLARE_CODEC(pq::sdk_server::InviteBody);

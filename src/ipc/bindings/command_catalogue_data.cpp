@@ -319,13 +319,7 @@ std::span<const CatalogueEntry> command_catalogue_entries() {
       {"launch_owned_game", false, ""},
       {"get_lobby", false, ""},
       {"get_my_lobby", false, ""},
-      {"invite_to_lobby", false,
-       " Invite a friend into a lobby from the launcher.\n"
-       "\n"
-       " This is the same route a running game calls through the SDK loopback. The\n"
-       " backend is the one that checks membership, host liveness and friendship, so\n"
-       " the launcher does not need the SDK's `lobby_session` guard — that guard only\n"
-       " exists to stop a game talking about a title it has no open session for."},
+      {"invite_to_lobby", false, ""},
       {"list_support_tickets", false, ""},
       {"get_support_ticket", false, ""},
       {"create_support_ticket", false, ""},

@@ -125,6 +125,25 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"get_download_install_directory", kAsync, "", "string"},
     {"set_download_install_directory", kAsync, "path: string?", "nothing"},
     {"launch_owned_game", kAsync, "gameId: string; extraArgs: [string]?; joinCode: string?", "nothing"},
+
+    // Lobbies, friends, chat and the real-time connection.
+    {"get_lobby", kAsync, "lobbyId: string", "Lobby"},
+    {"get_my_lobby", kAsync, "", "MyLobby?"},
+    {"invite_to_lobby", kAsync, "lobbyId: string; toUserId: string", "InviteOk"},
+    {"get_friends", kAsync, "", "[FriendUser]"},
+    {"get_friend_requests", kAsync, "", "FriendRequests"},
+    {"get_my_invite_code", kAsync, "", "InviteCodeResponse"},
+    {"send_friend_request", kAsync, "body: SendFriendRequestBody", "StatusResponse"},
+    {"accept_friend_request", kAsync, "friendshipId: string", "StatusResponse"},
+    {"reject_friend_request", kAsync, "friendshipId: string", "StatusResponse"},
+    {"remove_friend", kAsync, "userId: string", "StatusResponse"},
+    {"get_conversations", kAsync, "", "[ChatConversation]"},
+    {"create_conversation", kAsync, "body: CreateConversationBody", "ChatConversation"},
+    {"get_conversation_messages", kAsync, "conversationId: string; before: string?; limit: i32?", "[ChatMessage]"},
+    {"send_message", kAsync, "conversationId: string; body: SendMessageBody", "ChatMessage"},
+    {"mark_messages_read", kAsync, "conversationId: string", "StatusResponse"},
+    {"ws_connect", kAsync, "", "nothing"},
+    {"ws_disconnect", kAsync, "", "nothing"},
     {"verify_game_integrity", kAsync, "gameId: string", "VerifyIntegrityResult"},
 
     // Local-storage and install-folder commands.

@@ -13,6 +13,8 @@
 #include "downloads/records.hpp"
 #include "game_launch/records.hpp"
 #include "local_storage/state.hpp"
+#include "json/reader.hpp"
+#include "realtime/events.hpp"
 #include "save_sync/records/events.hpp"
 #include "sdk_server/lobby_events.hpp"
 #include "shell/deep_links.hpp"
@@ -34,6 +36,11 @@ TEST(EventPayloads, DeclaredRecordsWriteTheEventsTexts) {
       {api::kApiError.text({"parse", "POST", "/p", 200, std::nullopt, std::nullopt}), "api-error",
        R"({"kind":"parse","method":"POST","path":"/p","status":200,"code":null,"trace_id":null})"},
       {api::kAuthOfflineChanged.text({true}), "auth-offline-changed", R"({"offline":true})"},
+      {realtime::kWsStatus.text({false}), "ws-status", R"({"connected":false})"},
+      {realtime::kWsEvent.text({"presence", *json::parse(R"({"z":1,"a":{"y":null,"b":[2.5]}})")}), "ws-event",
+       R"({"type":"presence","data":{"a":{"b":[2.5],"y":null},"z":1}})"},
+      {realtime::kWsEvent.text({"balance_updated", json::Value()}), "ws-event",
+       R"({"type":"balance_updated","data":null})"},
       {api::kAuthOfflineChanged.text({false}), "auth-offline-changed", R"({"offline":false})"},
       {auth::kAuthSessionLost.text({"unauthorized"}), "auth-session-lost", R"({"reason":"unauthorized"})"},
       {auth::kAuthStorageError.text({"Your \"store\"\n"}), "auth-storage-error", R"({"message":"Your \"store\"\n"})"},

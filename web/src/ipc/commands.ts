@@ -24,27 +24,12 @@ export const pendingCommands = {
 
   // In-game store
   getInGameStore: (gameId: string) => invokeResult<{ enabled: boolean }>("get_in_game_store", { gameId }),
-
-  // Chat
-  createConversation: (body: { friend_id?: string; name?: string; member_ids?: string[] }) =>
-    invokeResult<{ id: string }>("create_conversation", { body }),
-  sendMessage: (
-    conversationId: string,
-    body: { content: string; message_type: string; metadata: Record<string, unknown> },
-  ) => invokeResult<unknown>("send_message", { conversationId, body }),
-
-  // Real-time connection
-  wsConnect: () => invokeResult<null>("ws_connect"),
-  wsDisconnect: () => invokeResult<null>("ws_disconnect"),
 };
 
 export const commands = { ...pendingCommands, ...generated };
 
 /** Events the web interface listens to that the native side does not emit yet. */
-export const pendingEvents = {
-  wsStatus: "ws-status",
-  wsEvent: "ws-event",
-} as const;
+export const pendingEvents = {} as const;
 
 /** Native event names the web interface listens to. */
 export const events = { ...pendingEvents, ...nativeEvents };

@@ -171,7 +171,12 @@ export const routes: RouteRecordRaw[] = [
     component: () => import("@/pages/library/DownloadsPage.vue"),
     meta: { requiresAuth: true, titleKey: "pages.downloads" },
   },
-  { path: "/friends", name: "friends", component: placeholder, meta: cloud("pages.friends") },
+  {
+    path: "/friends",
+    name: "friends",
+    component: () => import("@/pages/friends/FriendsPage.vue"),
+    meta: cloud("pages.friends"),
+  },
   { path: "/support", name: "support", component: placeholder, meta: cloud("pages.support") },
   { path: "/:rest(.*)*", redirect: "/" },
 ];

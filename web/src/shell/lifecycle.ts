@@ -11,6 +11,7 @@ import { useFlagsStore } from "@/stores/flags";
 import { useOwnedLibraryStore } from "@/stores/library";
 import { useProfileStore } from "@/stores/profile";
 import { useLocalStorageStore } from "@/stores/local-storage";
+import { useFriendsStore } from "@/stores/friends";
 import { useNotificationStore } from "@/stores/notifications";
 import { useRealtimeStore } from "@/stores/realtime";
 import { followSignInEvents, useSessionStore } from "@/stores/session";
@@ -107,6 +108,7 @@ export function registerShellBootstrapSteps(): void {
       await useNotificationStore().loadFixedBugs();
     },
   });
+  registerBootstrapStep({ warning: "Friends bootstrap skipped:", run: () => useFriendsStore().bootstrap() });
 }
 
 /** Signed-in, signed-out and account-switch reactions, for the app's life. */

@@ -1,36 +1,355 @@
 import { defineStore } from "pinia";
 import { computed, ref } from "vue";
 import { commands } from "@/ipc/commands";
+import type {
+  ChatConversation,
+  ChatMessage,
+  FriendRequests,
+  FriendUser,
+  MyLobby,
+  SendMessageMetadata,
+} from "@/ipc/generated/commands";
 import { unwrap } from "@/ipc/result";
 import { createGeneration, registerPerUserReset } from "./generation";
+import { useOwnedLibraryStore } from "./library";
+import { useNotificationStore } from "./notifications";
+import { useRealtimeStore } from "./realtime";
+
+export type FriendStatus = "online" | "in-game" | "playing-other" | "away" | "busy" | "offline";
 
 export interface FriendSummary {
   id: string;
   pseudo: string;
   avatar_url?: string | null;
-  status: "online" | "in-game" | "away" | "busy" | "offline";
+  status: FriendStatus;
   current_game?: string | null;
+  current_game_id?: string | null;
+  lobby_id?: string | null;
+  joinable?: boolean;
   unread?: number;
 }
 
-/** Friends and chat: the shell reads the list for search and the unread
- *  count for the rail; the friends page fills it. */
+/** A presence event as the backend pushes it, with the time it arrived. */
+interface Presence {
+  at: number;
+  status: string;
+  gameId: string | null;
+  lobbyId: string | null;
+  joinable: boolean | null;
+}
+
+export const PAGE_SIZE = 30;
+export const NO_LOBBY = "Start the game and open a lobby to invite.";
+export const LOBBY_CLOSED = "This lobby is no longer open.";
+
+const NO_CARD: SendMessageMetadata = {
+  game_id: null,
+  listing_id: null,
+  news_id: null,
+  update_id: null,
+  guide_id: null,
+  share_id: null,
+};
+
+function str(v: unknown): string | null {
+  return typeof v === "string" && v !== "" ? v : null;
+}
+
+/** Friends and chat: the list with presence (filled by the session's
+ *  bootstrap, kept live by the real-time events), requests, conversations,
+ *  messages and the user's own lobby. The shell reads the list for search,
+ *  the share pickers and the rail's unread count. */
 export const useFriendsStore = defineStore("friends", () => {
-  const friends = ref<FriendSummary[]>([]);
+  const records = ref<FriendUser[]>([]);
+  const presence = ref(new Map<string, Presence>());
+  const listFetchedAt = ref(0);
+  const requests = ref<FriendRequests>({ incoming: [], outgoing: [] });
+  const conversations = ref<ChatConversation[]>([]);
+  /** Messages per conversation, oldest first. */
+  const messages = ref(new Map<string, ChatMessage[]>());
+  const hasMore = ref(new Map<string, boolean>());
+  const unread = ref(new Map<string, number>());
+  const openChat = ref<string | null>(null);
+  const myLobby = ref<MyLobby | null>(null);
+  const inviteCode = ref<string | null>(null);
   const generation = createGeneration();
-  const unreadTotal = computed(() => friends.value.reduce((n, f) => n + (f.unread ?? 0), 0));
+  const loadingOlder = new Set<string>();
+  /** Conversations opened for a friend in this session. */
+  const directFor = new Map<string, string>();
+  let subscribed = false;
+
+  function statusOf(f: FriendUser, p: Presence | undefined): Pick<FriendSummary, "status" | "current_game_id"> {
+    const online = p ? p.status !== "offline" : f.online || f.is_online;
+    const gameId = p ? p.gameId : (f.playing_game_id ?? f.current_game_id ?? null);
+    if (!online) return { status: "offline", current_game_id: null };
+    if (gameId) {
+      const same = myLobby.value !== null && myLobby.value.game_id === gameId;
+      return { status: same ? "in-game" : "playing-other", current_game_id: gameId };
+    }
+    const s = p?.status;
+    return { status: s === "away" || s === "busy" ? s : "online", current_game_id: null };
+  }
+
+  function titleOf(gameId: string | null | undefined, f?: FriendUser): string | null {
+    if (!gameId) return null;
+    const owned = useOwnedLibraryStore().games.find((g) => g.game_id === gameId);
+    if (owned) return owned.game.title;
+    if (f && (f.current_game_id === gameId || f.playing_game_id === gameId)) return f.current_game_title ?? null;
+    return null;
+  }
+
+  const friends = computed<FriendSummary[]>(() =>
+    records.value.map((f) => {
+      const p = presence.value.get(f.user.id);
+      // Presence counts only while newer than the list it overlays.
+      const live = p && p.at >= listFetchedAt.value ? p : undefined;
+      const s = statusOf(f, live);
+      return {
+        id: f.user.id,
+        pseudo: f.user.pseudo,
+        avatar_url: f.user.avatar_url ?? null,
+        status: s.status,
+        current_game_id: s.current_game_id,
+        current_game: titleOf(s.current_game_id, f),
+        lobby_id: live?.lobbyId ?? f.lobby_id ?? null,
+        joinable: live?.joinable ?? f.joinable,
+        unread: unread.value.get(conversationFor(f.user.id) ?? "") ?? 0,
+      };
+    }),
+  );
+  const unreadTotal = computed(() => [...unread.value.values()].reduce((n, u) => n + u, 0));
+  const onlineCount = computed(() => friends.value.filter((f) => f.status !== "offline" && f.status !== "busy").length);
 
   function reset(): void {
     generation.bump();
-    friends.value = [];
+    records.value = [];
+    presence.value = new Map();
+    listFetchedAt.value = 0;
+    requests.value = { incoming: [], outgoing: [] };
+    conversations.value = [];
+    messages.value = new Map();
+    hasMore.value = new Map();
+    unread.value = new Map();
+    openChat.value = null;
+    myLobby.value = null;
+    inviteCode.value = null;
+    directFor.clear();
+    loadingOlder.clear();
   }
   registerPerUserReset("friends", reset);
 
-  /** Sends a link message to a friend, opening the conversation with them
-   *  first. */
-  async function sendLink(friendId: string, content: string, messageType: string, metadata: Record<string, string>) {
-    const conversation = unwrap(await commands.createConversation({ friend_id: friendId }));
-    unwrap(await commands.sendMessage(conversation.id, { content, message_type: messageType, metadata }));
+  async function loadFriends(): Promise<void> {
+    const started = Date.now();
+    await generation.guard(
+      async () => unwrap(await commands.getFriends()),
+      (list) => {
+        records.value = list;
+        listFetchedAt.value = started;
+      },
+    );
+  }
+  async function loadRequests(): Promise<void> {
+    await generation.guard(
+      async () => unwrap(await commands.getFriendRequests()),
+      (r) => (requests.value = r),
+    );
+  }
+  async function loadConversations(): Promise<void> {
+    await generation.guard(
+      async () => unwrap(await commands.getConversations()),
+      (list) => (conversations.value = list),
+    );
+  }
+  async function loadMyLobby(): Promise<void> {
+    await generation.guard(
+      async () => unwrap(await commands.getMyLobby()),
+      (lobby) => (myLobby.value = lobby),
+    );
+  }
+
+  function onPresence(data: unknown): void {
+    const d = (data ?? {}) as Record<string, unknown>;
+    const id = str(d.userId);
+    if (!id || !records.value.some((f) => f.user.id === id)) return;
+    const next = new Map(presence.value);
+    next.set(id, {
+      at: Date.now(),
+      status: typeof d.status === "string" ? d.status : "offline",
+      gameId: str(d.game_id),
+      lobbyId: str(d.lobby_id),
+      joinable: typeof d.joinable === "boolean" ? d.joinable === true : null,
+    });
+    presence.value = next;
+  }
+
+  function conversationFor(friendId: string): string | null {
+    const known = directFor.get(friendId);
+    if (known) return known;
+    const c = conversations.value.find(
+      (c) => !c.is_group && c.members.length === 2 && c.members.some((m) => m.id === friendId),
+    );
+    return c?.id ?? null;
+  }
+
+  /** Adds messages to a conversation, each id once, oldest first. */
+  function merge(conversationId: string, incoming: ChatMessage[]): void {
+    const have = messages.value.get(conversationId) ?? [];
+    const ids = new Set(have.map((m) => m.id));
+    const added = incoming.filter((m) => !ids.has(m.id));
+    const next = new Map(messages.value);
+    next.set(
+      conversationId,
+      [...have, ...added].sort((a, b) => (a.sent_at < b.sent_at ? -1 : a.sent_at > b.sent_at ? 1 : 0)),
+    );
+    messages.value = next;
+  }
+
+  function onNewMessage(data: unknown): void {
+    const d = (data ?? {}) as { conversationId?: unknown; message?: ChatMessage };
+    const id = str(d.conversationId);
+    const m = d.message;
+    if (!id || !m || typeof m.id !== "string") return;
+    const before = messages.value.get(id)?.length ?? 0;
+    merge(id, [m]);
+    if ((messages.value.get(id)?.length ?? 0) === before) return;
+    if (openChat.value !== id) {
+      const next = new Map(unread.value);
+      next.set(id, (next.get(id) ?? 0) + 1);
+      unread.value = next;
+    }
+  }
+
+  function notify(type: "friend_request" | "friend_accepted" | "play_invite", data: unknown, title: string) {
+    const d = (data ?? {}) as Record<string, unknown>;
+    const from = (d.from ?? d.user ?? {}) as Record<string, unknown>;
+    const who = str(from.pseudo) ?? str(d.pseudo) ?? "";
+    useNotificationStore().add({
+      id: `${type}:${str(d.friendship_id) ?? str(d.lobby_id) ?? who}:${Date.now()}`,
+      type,
+      title,
+      message: who,
+      timestamp: Date.now(),
+      actionable: type !== "friend_accepted",
+      data: d,
+    });
+  }
+
+  /** The bootstrap's step: the list, then the live events (once). */
+  async function bootstrap(): Promise<void> {
+    if (!subscribed) {
+      subscribed = true;
+      const rt = useRealtimeStore();
+      rt.on("presence", onPresence);
+      rt.on("new_message", onNewMessage);
+      rt.on("friend_request", (d) => {
+        notify("friend_request", d, "Friend request");
+        void loadRequests().catch((e) => console.warn("Failed to load friend requests:", e));
+      });
+      rt.on("friend_rejected", () => void loadRequests().catch(() => {}));
+      rt.on("friend_accepted", (d) => {
+        notify("friend_accepted", d, "Friend accepted");
+        void Promise.all([loadFriends(), loadRequests()]).catch((e) => console.warn("Failed to load friends:", e));
+      });
+      rt.on("friend_removed", (d) => {
+        const id = str((d as Record<string, unknown> | null)?.userId);
+        if (id) records.value = records.value.filter((f) => f.user.id !== id);
+      });
+      rt.on("p2p_invite", (d) => notify("play_invite", d, "Play invite"));
+      for (const t of ["p2p_member_joined", "p2p_member_left", "p2p_lobby_closed"])
+        rt.on(t, () => void loadMyLobby().catch(() => {}));
+    }
+    await loadFriends();
+  }
+
+  /** The friends page's own reads; each failure is logged and the others go on. */
+  async function loadPage(): Promise<void> {
+    await Promise.all([
+      loadFriends().catch((e) => console.warn("Failed to load friends:", e)),
+      loadConversations().catch((e) => console.warn("Failed to load conversations:", e)),
+      loadRequests().catch((e) => console.warn("Failed to load friend requests:", e)),
+      loadMyLobby().catch((e) => console.warn("Failed to load lobby:", e)),
+    ]);
+  }
+
+  async function ensureConversation(friendId: string): Promise<string> {
+    const known = conversationFor(friendId);
+    if (known) return known;
+    const c = unwrap(await commands.createConversation({ friend_id: friendId, name: null, member_ids: null }));
+    directFor.set(friendId, c.id);
+    conversations.value = [...conversations.value.filter((x) => x.id !== c.id), c];
+    return c.id;
+  }
+
+  /** Opens a friend's chat: the latest page, unread cleared. */
+  async function open(friendId: string): Promise<string> {
+    const id = await ensureConversation(friendId);
+    openChat.value = id;
+    const next = new Map(unread.value);
+    next.delete(id);
+    unread.value = next;
+    const page = unwrap(await commands.getConversationMessages(id, null, PAGE_SIZE));
+    merge(id, page);
+    hasMore.value = new Map(hasMore.value).set(id, page.length === PAGE_SIZE);
+    return id;
+  }
+
+  /** The page before the oldest message shown; an empty page ends the history. */
+  async function loadOlder(conversationId: string): Promise<void> {
+    if (loadingOlder.has(conversationId) || hasMore.value.get(conversationId) === false) return;
+    const oldest = messages.value.get(conversationId)?.[0];
+    if (!oldest) return;
+    loadingOlder.add(conversationId);
+    try {
+      const page = unwrap(await commands.getConversationMessages(conversationId, oldest.sent_at, PAGE_SIZE));
+      merge(conversationId, page);
+      hasMore.value = new Map(hasMore.value).set(conversationId, page.length === PAGE_SIZE);
+    } finally {
+      loadingOlder.delete(conversationId);
+    }
+  }
+
+  /** Sends a text to the open chat: shown at once, replaced by the stored one,
+   *  taken back on failure. */
+  async function sendText(conversationId: string, text: string): Promise<void> {
+    const content = text.trim();
+    if (!content) return;
+    const temp: ChatMessage = {
+      id: `msg-${Date.now()}`,
+      content,
+      message_type: null,
+      metadata: null,
+      status: "sent",
+      sent_at: new Date().toISOString(),
+      sender: { id: "me", pseudo: "", logto_id: null, avatar_url: null },
+    };
+    merge(conversationId, [temp]);
+    const drop = (id: string) => {
+      const next = new Map(messages.value);
+      next.set(
+        conversationId,
+        (next.get(conversationId) ?? []).filter((m) => m.id !== id),
+      );
+      messages.value = next;
+    };
+    try {
+      const stored = unwrap(
+        await commands.sendMessage(conversationId, { content, message_type: null, metadata: null }),
+      );
+      drop(temp.id);
+      merge(conversationId, [{ ...stored, status: stored.status ?? "delivered" }]);
+    } catch (e) {
+      drop(temp.id);
+      throw e;
+    }
+  }
+
+  /** Sends a card to a friend, opening the conversation with them first. */
+  async function sendLink(friendId: string, content: string, messageType: string, card: Partial<SendMessageMetadata>) {
+    const id = await ensureConversation(friendId);
+    const stored = unwrap(
+      await commands.sendMessage(id, { content, message_type: messageType, metadata: { ...NO_CARD, ...card } }),
+    );
+    merge(id, [stored]);
   }
 
   const shareGame = (friendId: string, game: { id: string; title: string }) =>
@@ -42,5 +361,125 @@ export const useFriendsStore = defineStore("friends", () => {
   const sendGuideLink = (friendId: string, guide: { id: string; title: string }, gameId: string) =>
     sendLink(friendId, `Check out this guide: ${guide.title}`, "GUIDE_LINK", { guide_id: guide.id, game_id: gameId });
 
-  return { friends, unreadTotal, generation, reset, shareGame, sendNewsLink, sendUpdateLink, sendGuideLink };
+  /** Invites a friend into the user's open lobby, then posts the invite in
+   *  chat (its failure is only logged). Gives the text to show. */
+  async function inviteToMyGame(friendId: string): Promise<string> {
+    const lobby = unwrap(await commands.getMyLobby());
+    myLobby.value = lobby;
+    if (!lobby) return NO_LOBBY;
+    unwrap(await commands.inviteToLobby(lobby.lobby_id, friendId));
+    const friend = friends.value.find((f) => f.id === friendId);
+    const title = titleOf(lobby.game_id) ?? "a game";
+    await sendLink(friendId, `Come play ${title} with me!`, "PLAY_INVITE", { game_id: lobby.game_id }).catch((e) =>
+      console.warn("[friends] play invite message failed:", e),
+    );
+    return `Invited ${friend?.pseudo ?? ""}.`;
+  }
+
+  /** Launches a game with a join code when it is installed; otherwise gives
+   *  the store page to open instead. */
+  async function joinGame(gameId: string, joinCode: string | null): Promise<{ storePage: string } | null> {
+    const owned = useOwnedLibraryStore().games.find((g) => g.game_id === gameId);
+    if (!owned || !owned.installed) return { storePage: `/store/game/${gameId}` };
+    unwrap(await commands.launchOwnedGame(gameId, null, joinCode));
+    return null;
+  }
+
+  /** Joins the lobby a friend is in. */
+  async function joinFriend(friendId: string): Promise<{ storePage: string } | null> {
+    const f = friends.value.find((x) => x.id === friendId);
+    if (!f?.lobby_id || !f.current_game_id) throw new Error(LOBBY_CLOSED);
+    const owned = useOwnedLibraryStore().games.find((g) => g.game_id === f.current_game_id);
+    if (!owned || !owned.installed) return { storePage: `/store/game/${f.current_game_id}` };
+    const lobby = unwrap(await commands.getLobby(f.lobby_id));
+    return joinGame(f.current_game_id, lobby.join_code ?? null);
+  }
+
+  /** The join code of a play-invite notification for this game, if one came. */
+  function inviteJoinCode(gameId: string): string | null {
+    for (const n of useNotificationStore().items) {
+      if (n.type === "play_invite" && n.data?.game_id === gameId) return str(n.data?.join_code);
+    }
+    return null;
+  }
+
+  async function loadInviteCode(): Promise<string> {
+    const code = unwrap(await commands.getMyInviteCode()).invite_code;
+    inviteCode.value = code;
+    return code;
+  }
+  async function sendRequest(text: string): Promise<void> {
+    unwrap(await commands.sendFriendRequest({ pseudo: text.trim() }));
+    await loadRequests();
+  }
+  async function accept(friendshipId: string): Promise<void> {
+    const before = requests.value;
+    requests.value = { ...before, incoming: before.incoming.filter((r) => r.friendship_id !== friendshipId) };
+    try {
+      unwrap(await commands.acceptFriendRequest(friendshipId));
+      await loadFriends();
+    } catch (e) {
+      requests.value = before;
+      throw e;
+    }
+  }
+  async function reject(friendshipId: string): Promise<void> {
+    const before = requests.value;
+    requests.value = { ...before, incoming: before.incoming.filter((r) => r.friendship_id !== friendshipId) };
+    try {
+      unwrap(await commands.rejectFriendRequest(friendshipId));
+    } catch (e) {
+      requests.value = before;
+      throw e;
+    }
+  }
+  async function remove(userId: string): Promise<void> {
+    const before = records.value;
+    records.value = before.filter((f) => f.user.id !== userId);
+    if (openChat.value && openChat.value === conversationFor(userId)) openChat.value = null;
+    try {
+      unwrap(await commands.removeFriend(userId));
+    } catch (e) {
+      records.value = before;
+      throw e;
+    }
+  }
+
+  return {
+    friends,
+    records,
+    requests,
+    conversations,
+    messages,
+    hasMore,
+    openChat,
+    myLobby,
+    inviteCode,
+    unreadTotal,
+    onlineCount,
+    generation,
+    reset,
+    bootstrap,
+    loadPage,
+    loadFriends,
+    onPresence,
+    onNewMessage,
+    conversationFor,
+    open,
+    loadOlder,
+    sendText,
+    shareGame,
+    sendNewsLink,
+    sendUpdateLink,
+    sendGuideLink,
+    inviteToMyGame,
+    joinGame,
+    joinFriend,
+    inviteJoinCode,
+    loadInviteCode,
+    sendRequest,
+    accept,
+    reject,
+    remove,
+  };
 });

@@ -167,6 +167,12 @@ rt::Task<Result<std::vector<std::string>>> upload_external_games(std::shared_ptr
   co_return subjects;
 }
 
+rt::Task<void> sync_external_library(std::shared_ptr<const QueueReplay> replay) {
+  co_await replay_save_queue(replay);
+  auto uploaded = co_await upload_external_games(std::move(replay), {});
+  if (!uploaded.ok()) log::error(kTarget, "[save_sync] external library sync failed: {}", uploaded.error());
+}
+
 std::vector<std::filesystem::path> find_game_folders(const std::filesystem::path& folder, unsigned depth,
                                                      unsigned& budget,
                                                      const std::function<bool(const std::filesystem::path&)>& is_game) {

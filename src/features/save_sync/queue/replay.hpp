@@ -49,6 +49,12 @@ rt::Task<void> replay_save_queue(std::shared_ptr<const QueueReplay> replay);
 rt::Task<Result<std::vector<std::string>>> upload_external_games(std::shared_ptr<const QueueReplay> replay,
                                                                  std::vector<FoundGame> found);
 
+// The external-library sync of the start and of each real-time connection:
+// the queue's replay, then the whole external library as the mirror holds it
+// ("/library/external/sync", queued when offline) with the answer merged.
+// Logs its own failure.
+rt::Task<void> sync_external_library(std::shared_ptr<const QueueReplay> replay);
+
 // The game folders below a picked folder: each folder that `is_game` accepts,
 // else what lies below it, down to `depth` levels; every folder looked at
 // costs one of the shared `budget`. A folder that cannot be listed gives

@@ -300,6 +300,72 @@ export type CartListing = {
   reserved_until: string;
 };
 
+export type ChatConversation = {
+  id: string;
+  name: string;
+  is_group: boolean;
+  avatar_url: string | null;
+  created_at: string;
+  members: ChatMember[];
+  messages: ChatLastMessage[];
+};
+
+export type ChatLastMessage = {
+  content: string;
+  message_type: string | null;
+  sent_at: string;
+  sender: ChatMember;
+};
+
+export type ChatMember = {
+  id: string;
+  pseudo: string;
+  logto_id: string | null;
+  avatar_url?: string | null;
+};
+
+export type ChatMessage = {
+  id: string;
+  content: string;
+  message_type: string | null;
+  metadata: ChatMessageMetadata | null;
+  status: string | null;
+  sent_at: string;
+  sender: ChatMember;
+};
+
+export type ChatMessageMetadata = {
+  game_id: string | null;
+  listing_id: string | null;
+  game_title: string | null;
+  game_image: string | null;
+  game_price: number | null;
+  game_sale_price: number | null;
+  game_promo: number | null;
+  seller_pseudo: string | null;
+  marketplace_price: number | null;
+  news_id: string | null;
+  news_title: string | null;
+  news_excerpt: string | null;
+  news_image: string | null;
+  update_id: string | null;
+  update_version: string | null;
+  update_status: string | null;
+  update_excerpt: string | null;
+  guide_id: string | null;
+  guide_title: string | null;
+  guide_summary: string | null;
+  guide_category: string | null;
+  guide_author: string | null;
+  guide_avatar: string | null;
+  guide_cover: string | null;
+  guide_rating: number | null;
+  share_id: string | null;
+  share_status: string | null;
+  share_title: string | null;
+  share_version_created_at: string | null;
+};
+
 export type CloudSaveDetail = {
   subject: string;
   cloud_save_id: string;
@@ -512,6 +578,12 @@ export type ConfirmStorePaymentResponse = {
 
 export type ConflictResolution = {
   kept_copy_path: string | null;
+};
+
+export type CreateConversationBody = {
+  friend_id: string | null;
+  name: string | null;
+  member_ids: string[] | null;
 };
 
 export type CreateGuideInput = {
@@ -1061,6 +1133,42 @@ export type FreePlanGrant = {
   granted_until: string;
 };
 
+export type FriendRequest = {
+  friendship_id: string;
+  user: FriendRequestUser;
+  created_at: string | null;
+};
+
+export type FriendRequestUser = {
+  id: string;
+  pseudo: string;
+  email: string;
+  avatar_url?: string | null;
+};
+
+export type FriendRequests = {
+  incoming: FriendRequest[];
+  outgoing: FriendRequest[];
+};
+
+export type FriendUser = {
+  friendship_id: string;
+  user: FriendRequestUser;
+  since: string | null;
+  is_online: boolean;
+  online?: boolean;
+  playing_game_id?: string | null;
+  lobby_id?: string | null;
+  joinable?: boolean;
+  /**
+   * Game the friend is currently playing (when known). Backend may leave
+   * these unset; the frontend tolerates `null`.
+   */
+  current_game_id?: string | null;
+  current_game_title?: string | null;
+  current_game_cover?: string | null;
+};
+
 export type Game = {
   id: string;
   title: string;
@@ -1368,6 +1476,14 @@ export type HelpfulResponse = {
   voted: boolean;
 };
 
+export type InviteCodeResponse = {
+  invite_code: string;
+};
+
+export type InviteOk = {
+  ok: boolean;
+};
+
 export type LaunchKind =
   | "uri"
   | "exe";
@@ -1495,6 +1611,24 @@ export type ListableDlcGame = {
   title: string;
   main_image: string;
   owned_dlcs: ListableDlcEntry[];
+};
+
+export type Lobby = {
+  lobby_id: string;
+  join_code: string | null;
+  host_user_id: string;
+  host_payload: string;
+  visibility: string;
+  max_players: number;
+  members: LobbyMember[];
+  expires_at: string;
+};
+
+export type LobbyMember = {
+  user_id: string;
+  pseudo: string;
+  payload: string;
+  joined_at: string;
 };
 
 export type LocalAccountKeyInfo = {
@@ -1685,6 +1819,26 @@ export type MyListingAsset = {
   publisher: MarketplacePublisher;
   game: DlcsGame | null;
   dlc_type: string | null;
+};
+
+/**
+ * The lobby the signed-in player is currently in, if any, plus the game it
+ * belongs to.
+ *
+ * `null` is the normal answer, not an error: most of the time the player is
+ * not hosting or in a lobby, and the Friends view uses that to decide whether
+ * "Invite to my game" is offered at all.
+ */
+export type MyLobby = {
+  lobby_id: string;
+  game_id: string;
+  join_code: string | null;
+  host_user_id: string;
+  host_payload: string;
+  visibility: string;
+  max_players: number;
+  members: LobbyMember[];
+  expires_at: string;
 };
 
 export type MyReaction = {
@@ -2281,6 +2435,25 @@ export type ScheduledPlanChange = {
   at: string;
 };
 
+export type SendFriendRequestBody = {
+  pseudo: string;
+};
+
+export type SendMessageBody = {
+  content: string;
+  message_type?: string | null;
+  metadata?: SendMessageMetadata | null;
+};
+
+export type SendMessageMetadata = {
+  game_id: string | null;
+  listing_id: string | null;
+  news_id: string | null;
+  update_id: string | null;
+  guide_id: string | null;
+  share_id: string | null;
+};
+
 export type SessionLost = {
   reason: string;
 };
@@ -2874,6 +3047,15 @@ export type WorkerStatus = {
   checked_at: string | null;
 };
 
+export type WsEventPayload = {
+  type: string;
+  data: unknown;
+};
+
+export type WsStatusPayload = {
+  connected: boolean;
+};
+
 export const commands = {
   /**
    * Start the OAuth login flow in a child webview below the custom title bar.
@@ -3074,6 +3256,11 @@ export const commands = {
   updateReview: (gameId: string, payload: SubmitReviewBody): Promise<CommandResult<SubmittedReview>> => invokeResult<SubmittedReview>("update_review", { gameId, payload }),
   reactToReview: (reviewId: string, payload: ReactToReviewBody): Promise<CommandResult<ReactToReviewResponse>> => invokeResult<ReactToReviewResponse>("react_to_review", { reviewId, payload }),
   getMyReactions: (gameId: string): Promise<CommandResult<MyReaction[]>> => invokeResult<MyReaction[]>("get_my_reactions", { gameId }),
+  getConversations: (): Promise<CommandResult<ChatConversation[]>> => invokeResult<ChatConversation[]>("get_conversations"),
+  createConversation: (body: CreateConversationBody): Promise<CommandResult<ChatConversation>> => invokeResult<ChatConversation>("create_conversation", { body }),
+  getConversationMessages: (conversationId: string, before: string | null, limit: number | null): Promise<CommandResult<ChatMessage[]>> => invokeResult<ChatMessage[]>("get_conversation_messages", { conversationId, before, limit }),
+  sendMessage: (conversationId: string, body: SendMessageBody): Promise<CommandResult<ChatMessage>> => invokeResult<ChatMessage>("send_message", { conversationId, body }),
+  markMessagesRead: (conversationId: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("mark_messages_read", { conversationId }),
   getTrendingNews: (limit: number | null): Promise<CommandResult<GameNewsSummary[]>> => invokeResult<GameNewsSummary[]>("get_trending_news", { limit }),
   getGameNews: (gameId: string): Promise<CommandResult<GameNewsSummary[]>> => invokeResult<GameNewsSummary[]>("get_game_news", { gameId }),
   getNewsDetail: (newsId: string): Promise<CommandResult<GameNewsDetail>> => invokeResult<GameNewsDetail>("get_news_detail", { newsId }),
@@ -3175,6 +3362,13 @@ export const commands = {
   createForumCreation: (gameId: string, title: string, imageUrl: string, category: string): Promise<CommandResult<ForumCreateCreationResult>> => invokeResult<ForumCreateCreationResult>("create_forum_creation", { gameId, title, imageUrl, category }),
   reactForumCreation: (creationId: string, reactionType: string): Promise<CommandResult<ForumReactCreationResult>> => invokeResult<ForumReactCreationResult>("react_forum_creation", { creationId, reactionType }),
   commentForumCreation: (creationId: string, content: string): Promise<CommandResult<ForumCreationComment>> => invokeResult<ForumCreationComment>("comment_forum_creation", { creationId, content }),
+  getFriends: (): Promise<CommandResult<FriendUser[]>> => invokeResult<FriendUser[]>("get_friends"),
+  getFriendRequests: (): Promise<CommandResult<FriendRequests>> => invokeResult<FriendRequests>("get_friend_requests"),
+  getMyInviteCode: (): Promise<CommandResult<InviteCodeResponse>> => invokeResult<InviteCodeResponse>("get_my_invite_code"),
+  sendFriendRequest: (body: SendFriendRequestBody): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("send_friend_request", { body }),
+  acceptFriendRequest: (friendshipId: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("accept_friend_request", { friendshipId }),
+  rejectFriendRequest: (friendshipId: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("reject_friend_request", { friendshipId }),
+  removeFriend: (userId: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("remove_friend", { userId }),
   setUiLocale: (locale: string): Promise<CommandResult<null>> => invokeResult<null>("set_ui_locale", { locale }),
   setDiagnosticsSession: (sessionId: string | null): Promise<CommandResult<null>> => invokeResult<null>("set_diagnostics_session", { sessionId }),
   readInstallerName: (): Promise<CommandResult<string | null>> => invokeResult<string | null>("read_installer_name"),
@@ -3231,6 +3425,17 @@ export const commands = {
   setLibraryRating: (key: string, rating: number): Promise<CommandResult<null>> => invokeResult<null>("set_library_rating", { key, rating }),
   openExternalUrl: (url: string): Promise<CommandResult<null>> => invokeResult<null>("open_external_url", { url }),
   launchOwnedGame: (gameId: string, extraArgs: string[] | null, joinCode: string | null): Promise<CommandResult<null>> => invokeResult<null>("launch_owned_game", { gameId, extraArgs, joinCode }),
+  getLobby: (lobbyId: string): Promise<CommandResult<Lobby>> => invokeResult<Lobby>("get_lobby", { lobbyId }),
+  getMyLobby: (): Promise<CommandResult<MyLobby | null>> => invokeResult<MyLobby | null>("get_my_lobby"),
+  /**
+   * Invite a friend into a lobby from the launcher.
+   *
+   * This is the same route a running game calls through the SDK loopback. The
+   * backend is the one that checks membership, host liveness and friendship, so
+   * the launcher does not need the SDK's `lobby_session` guard — that guard only
+   * exists to stop a game talking about a title it has no open session for.
+   */
+  inviteToLobby: (lobbyId: string, toUserId: string): Promise<CommandResult<InviteOk>> => invokeResult<InviteOk>("invite_to_lobby", { lobbyId, toUserId }),
   writeFrontendLog: async (level: string, message: string): Promise<void> => {
     await invokePlain<unknown>("write_frontend_log", { level, message });
   },
@@ -3241,6 +3446,8 @@ export const commands = {
   localStoreDelete: (store: LocalStoreName, key: string): Promise<CommandResult<boolean>> => invokeResult<boolean>("local_store_delete", { store, key }),
   localStoreEntries: (store: LocalStoreName): Promise<CommandResult<([string, string])[]>> => invokeResult<([string, string])[]>("local_store_entries", { store }),
   localStoreSave: (store: LocalStoreName): Promise<CommandResult<null>> => invokeResult<null>("local_store_save", { store }),
+  wsConnect: (): Promise<CommandResult<null>> => invokeResult<null>("ws_connect"),
+  wsDisconnect: (): Promise<CommandResult<null>> => invokeResult<null>("ws_disconnect"),
 };
 
 /** The payload each described command is sent, by command name. */
@@ -3358,6 +3565,11 @@ export type CommandArguments = {
   update_review: { gameId: string; payload: SubmitReviewBody };
   react_to_review: { reviewId: string; payload: ReactToReviewBody };
   get_my_reactions: { gameId: string };
+  get_conversations: Record<string, never>;
+  create_conversation: { body: CreateConversationBody };
+  get_conversation_messages: { conversationId: string; before: string | null; limit: number | null };
+  send_message: { conversationId: string; body: SendMessageBody };
+  mark_messages_read: { conversationId: string };
   get_trending_news: { limit: number | null };
   get_game_news: { gameId: string };
   get_news_detail: { newsId: string };
@@ -3412,6 +3624,13 @@ export type CommandArguments = {
   create_forum_creation: { gameId: string; title: string; imageUrl: string; category: string };
   react_forum_creation: { creationId: string; reactionType: string };
   comment_forum_creation: { creationId: string; content: string };
+  get_friends: Record<string, never>;
+  get_friend_requests: Record<string, never>;
+  get_my_invite_code: Record<string, never>;
+  send_friend_request: { body: SendFriendRequestBody };
+  accept_friend_request: { friendshipId: string };
+  reject_friend_request: { friendshipId: string };
+  remove_friend: { userId: string };
   set_ui_locale: { locale: string };
   set_diagnostics_session: { sessionId: string | null };
   read_installer_name: Record<string, never>;
@@ -3457,6 +3676,9 @@ export type CommandArguments = {
   set_library_rating: { key: string; rating: number };
   open_external_url: { url: string };
   launch_owned_game: { gameId: string; extraArgs: string[] | null; joinCode: string | null };
+  get_lobby: { lobbyId: string };
+  get_my_lobby: Record<string, never>;
+  invite_to_lobby: { lobbyId: string; toUserId: string };
   write_frontend_log: { level: string; message: string };
   open_web_link: { url: string };
   take_game_launch_request: Record<string, never>;
@@ -3465,6 +3687,8 @@ export type CommandArguments = {
   local_store_delete: { store: LocalStoreName; key: string };
   local_store_entries: { store: LocalStoreName };
   local_store_save: { store: LocalStoreName };
+  ws_connect: Record<string, never>;
+  ws_disconnect: Record<string, never>;
 };
 
 /** The value each described command answers with when it succeeds, by command name. */
@@ -3582,6 +3806,11 @@ export type CommandAnswers = {
   update_review: SubmittedReview;
   react_to_review: ReactToReviewResponse;
   get_my_reactions: MyReaction[];
+  get_conversations: ChatConversation[];
+  create_conversation: ChatConversation;
+  get_conversation_messages: ChatMessage[];
+  send_message: ChatMessage;
+  mark_messages_read: StatusResponse;
   get_trending_news: GameNewsSummary[];
   get_game_news: GameNewsSummary[];
   get_news_detail: GameNewsDetail;
@@ -3636,6 +3865,13 @@ export type CommandAnswers = {
   create_forum_creation: ForumCreateCreationResult;
   react_forum_creation: ForumReactCreationResult;
   comment_forum_creation: ForumCreationComment;
+  get_friends: FriendUser[];
+  get_friend_requests: FriendRequests;
+  get_my_invite_code: InviteCodeResponse;
+  send_friend_request: StatusResponse;
+  accept_friend_request: StatusResponse;
+  reject_friend_request: StatusResponse;
+  remove_friend: StatusResponse;
   set_ui_locale: null;
   set_diagnostics_session: null;
   read_installer_name: string | null;
@@ -3681,6 +3917,9 @@ export type CommandAnswers = {
   set_library_rating: null;
   open_external_url: null;
   launch_owned_game: null;
+  get_lobby: Lobby;
+  get_my_lobby: MyLobby | null;
+  invite_to_lobby: InviteOk;
   write_frontend_log: null;
   open_web_link: null;
   take_game_launch_request: GameLaunchRequest | null;
@@ -3689,6 +3928,8 @@ export type CommandAnswers = {
   local_store_delete: boolean;
   local_store_entries: ([string, string])[];
   local_store_save: null;
+  ws_connect: null;
+  ws_disconnect: null;
 };
 
 /** The payload of each event the native side emits, by event name. */
@@ -3747,6 +3988,14 @@ export type EventPayloads = {
    * A play session was reported: the game's play time in whole hours.
    */
   "library-playtime-updated": LibraryPlaytimeUpdated;
+  /**
+   * Whether the launcher's real-time connection to the backend is open.
+   */
+  "ws-status": WsStatusPayload;
+  /**
+   * An event the backend pushed, as it came.
+   */
+  "ws-event": WsEventPayload;
 };
 
 /** The events the native side emits. */
@@ -3769,6 +4018,8 @@ export const nativeEvents = {
   sdkLobbyChanged: "sdk-lobby-changed",
   localStorageRemoved: "local-storage-removed",
   libraryPlaytimeUpdated: "library-playtime-updated",
+  wsStatus: "ws-status",
+  wsEvent: "ws-event",
 } as const;
 
 /** Every command of the catalogue, in order; those not in `commands` have no body yet. */

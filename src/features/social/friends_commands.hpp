@@ -1,0 +1,8 @@
+#pragma once
+#include "ipc/dispatcher.hpp"
+
+namespace pq::social {
+
+void register_friends_commands(ipc::CommandTable& table);
+
+}  // namespace pq::social
