@@ -1,6 +1,7 @@
 // A whole install: a 1 GiB build in 1 MiB zstd chunks fetched over loopback
 // HTTPS, each chunk staged and hashed, then every file decoded, checked and
-// written, beside `zstd -d | sha256sum` over the same chunks in one stream.
+// written, beside `zstd -d | openssl dgst -sha256` over the same chunks in
+// one stream.
 // bytes_per_second is ours (raw bytes installed); the reference's rate is
 // ours divided by ours_over_reference. On a busy machine the processor
 // seconds per install tell more than the rates: ours_cpu_s (this process,
@@ -301,7 +302,7 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
 }
 
 std::string decode_reference(const Fixture& fixture) {
-  return "zstd -d -q -c '" + (fixture.dir / "chunks.zst").string() + "' | sha256sum > /dev/null";
+  return "zstd -d -q -c '" + (fixture.dir / "chunks.zst").string() + "' | openssl dgst -sha256 > /dev/null";
 }
 
 void BM_InstallOverHttps(benchmark::State& state) {
