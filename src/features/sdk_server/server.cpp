@@ -128,6 +128,15 @@ struct ServedConnection {
     if (evicted) return RequestTurn::kClosed;
     return others >= share ? RequestTurn::kPeerOverShare : RequestTurn::kServe;
   }
+  // At work on a request whose first bytes have been read, its header not
+  // yet parsed: it keeps its slot; false when it was closed to make room.
+  bool mark_at_work() {
+    std::lock_guard lock(mu);
+    idle_since = kBusy;
+    header_since = kBusy;
+    count_busy_locked();
+    return !evicted;
+  }
   // The header is whole: the connection keeps its slot until it falls idle;
   // false when it was closed to make room.
   bool header_done() {
@@ -144,14 +153,17 @@ struct ServedConnection {
   bool give_way() {
     std::lock_guard lock(mu);
     if ((idle_since == kBusy && header_since == kBusy) || done.load()) return false;
-    // An idle one whose next request has begun arriving (a newcomer whose
-    // request came with it, say) is sending that header since now: it goes
-    // only after the idle ones and those sending a header longer.
+    // Bytes that have arrived and wait only for this connection's task to
+    // read them: not this time. An idle one whose next request has begun
+    // arriving so (a newcomer whose request came with it, say) is sending
+    // that header since now, after the idle ones and those sending longer.
     int pending = 0;
-    if (idle_since != kBusy && ::ioctl(socket.native_handle(), FIONREAD, &pending) == 0 && pending > 0) {
-      idle_since = kBusy;
-      header_since = SteadyClock::now().time_since_epoch().count();
-      count_busy_locked();
+    if (::ioctl(socket.native_handle(), FIONREAD, &pending) == 0 && pending > 0) {
+      if (idle_since != kBusy) {
+        idle_since = kBusy;
+        header_since = SteadyClock::now().time_since_epoch().count();
+        count_busy_locked();
+      }
       return false;
     }
     evicted = true;
@@ -356,6 +368,7 @@ struct SdkServer::Impl {
         if (heaviest == nullptr || counts->connections > heaviest->connections) heaviest = counts.get();
       if (heaviest != nullptr && heaviest->connections <= peer_share()) heaviest = nullptr;
     }
+    std::unordered_set<ServedConnection*> passed;  // those that would not give way
     for (;;) {
       ServedConnection* chosen = nullptr;
       // Idle ones before those sending a header, then the longest at it.
@@ -363,7 +376,7 @@ struct SdkServer::Impl {
       for (ServedConnection* c : live) {
         std::lock_guard c_lock(c->mu);
         if (heaviest != nullptr && c->peer_counts != heaviest) continue;
-        if (c->evicted) continue;
+        if (c->evicted || passed.contains(c)) continue;
         const std::pair<bool, SteadyClock::rep> key = c->idle_since != ServedConnection::kBusy
                                                           ? std::pair{false, c->idle_since}
                                                           : std::pair{true, c->header_since};
@@ -381,6 +394,7 @@ struct SdkServer::Impl {
       // It may have started on a request, or its header may have come whole,
       // since it was looked at.
       if (chosen->give_way()) return true;
+      passed.insert(chosen);
     }
   }
 
@@ -393,9 +407,9 @@ struct SdkServer::Impl {
     if (!peers_may_pass_their_share())
       co_return connection.mark_busy(header_since) ? RequestTurn::kServe : RequestTurn::kClosed;
     if (!connection.peer_known()) {
-      // At work on its request while its peer is looked up: not idle, so
-      // not the first to give way meanwhile.
-      if (!connection.mark_busy(header_since)) co_return RequestTurn::kClosed;
+      // At work on its request while its peer is looked up: it does not
+      // give way meanwhile.
+      if (!connection.mark_at_work()) co_return RequestTurn::kClosed;
       PeerLookup lookup;
       {
         std::lock_guard lock(live_mu);

@@ -450,11 +450,7 @@ TEST_F(ConnectionSlotTest, OnePeerCannotHoldMostSlots) {
   tokens_->revoke(token);
 }
 
-// Off for now: about 2 % of the connections are closed unanswered. With
-// every slot taken and none idle, the acceptor closes the connection sending
-// its header longest, also one whose request has arrived whole and waits
-// only to be read.
-TEST_F(ConnectionSlotTest, DISABLED_ManyMoreConnectionsThanSlotsFromOneProcessAreAllAnswered) {
+TEST_F(ConnectionSlotTest, ManyMoreConnectionsThanSlotsFromOneProcessAreAllAnswered) {
   // Four times the slots, each with its request sent before any answer is
   // read: the ones past the slots wait to be accepted, and each answered
   // one falls idle and makes room for the next.
