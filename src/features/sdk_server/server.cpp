@@ -105,6 +105,7 @@ struct ServedConnection {
   // room.
   bool mark_busy(SteadyClock::time_point since) {
     std::lock_guard lock(mu);
+    held = false;
     idle_since = kBusy;
     header_since = since.time_since_epoch().count();
     count_busy_locked();
@@ -114,6 +115,7 @@ struct ServedConnection {
   // peer's other connections already have `share` requests under way.
   RequestTurn mark_busy_within(SteadyClock::time_point since, std::size_t share) {
     std::lock_guard lock(mu);
+    held = false;
     idle_since = kBusy;
     header_since = since.time_since_epoch().count();
     std::size_t others = 0;
@@ -128,13 +130,12 @@ struct ServedConnection {
     if (evicted) return RequestTurn::kClosed;
     return others >= share ? RequestTurn::kPeerOverShare : RequestTurn::kServe;
   }
-  // At work on a request whose first bytes have been read, its header not
-  // yet parsed: it keeps its slot; false when it was closed to make room.
-  bool mark_at_work() {
+  // A request's first bytes have been read and its peer is being looked
+  // up: it keeps its slot meanwhile, and counts among its peer's requests
+  // under way only once it goes on; false when it was closed to make room.
+  bool hold_for_lookup() {
     std::lock_guard lock(mu);
-    idle_since = kBusy;
-    header_since = kBusy;
-    count_busy_locked();
+    held = true;
     return !evicted;
   }
   // The header is whole: the connection keeps its slot until it falls idle;
@@ -152,7 +153,7 @@ struct ServedConnection {
   // new one; false when it is at work on a request.
   bool give_way() {
     std::lock_guard lock(mu);
-    if ((idle_since == kBusy && header_since == kBusy) || done.load()) return false;
+    if ((idle_since == kBusy && header_since == kBusy) || held || done.load()) return false;
     // Bytes that have arrived and wait only for this connection's task to
     // read them: not this time. An idle one whose next request has begun
     // arriving so (a newcomer whose request came with it, say) is sending
@@ -230,6 +231,7 @@ struct ServedConnection {
   SteadyClock::rep idle_since = kBusy;
   SteadyClock::rep header_since = kBusy;
   bool evicted = false;
+  bool held = false;  // see hold_for_lookup()
 
   // The counts of the peer holding the far end, once looked up: set under
   // the server's live_mu and mu, read under either. Whether this connection
@@ -269,6 +271,7 @@ struct SdkServer::Impl {
   // connections whose peer has not been looked up yet (nor is being).
   std::unordered_map<std::uint64_t, std::unique_ptr<PeerCounts>> peers;
   std::unordered_set<ServedConnection*> unidentified;
+  rt::AsyncMutex lookups;  // held by the request whose lookup runs
   // The requests one peer may have under way at once: half the slots, so
   // that one local process never holds most of them.
   std::size_t peer_share() const { return std::max<std::size_t>(1, options.max_connections / 2); }
@@ -409,7 +412,11 @@ struct SdkServer::Impl {
     if (!connection.peer_known()) {
       // At work on its request while its peer is looked up: it does not
       // give way meanwhile.
-      if (!connection.mark_at_work()) co_return RequestTurn::kClosed;
+      if (!connection.hold_for_lookup()) co_return RequestTurn::kClosed;
+      // One lookup at a time, each for all the connections not yet known:
+      // the ones waiting meanwhile are mostly known once it is done.
+      rt::AsyncMutex::Guard one_lookup = co_await lookups.lock();
+      if (connection.peer_known()) co_return connection.mark_busy_within(header_since, peer_share());
       PeerLookup lookup;
       {
         std::lock_guard lock(live_mu);
