@@ -10,7 +10,10 @@
 // within 1.5x the reference's.
 //
 // PQ_BENCH_PAIRS (default 10) and PQ_BENCH_SECONDS (each wrk run, default 2)
-// change the length. Needs wrk on the PATH (Debian package "wrk").
+// change the length. Our server keeps its 256 slots: past them a connection
+// waits to be accepted until another gives way, which wrk counts in its
+// latency (and a connection closed for it as a socket error);
+// PQ_SDK_MAX_CONNECTIONS sets another number of slots. Needs wrk on the PATH (Debian package "wrk").
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -107,6 +110,7 @@ struct WrkResult {
   double p99_ms = -1;
   long non_2xx = 0;
   long socket_errors = 0;
+  int starved = 0;  // wrk processes none of whose requests were answered
   std::string error;
 };
 
@@ -136,7 +140,10 @@ WrkResult parse_wrk(const std::string& text) {
       while (rest >> word >> third) out.socket_errors += std::stol(third);
     }
   }
-  if (out.requests_per_second <= 0) out.error = "no figures from wrk: " + text;
+  if (text.find(" 0 requests in ") != std::string::npos)
+    out.starved = 1;
+  else if (out.requests_per_second <= 0)
+    out.error = "no figures from wrk: " + text;
   return out;
 }
 
@@ -175,6 +182,7 @@ WrkResult run_wrk(std::uint16_t port, const std::string& token, int connections,
     out.p99_ms = std::max(out.p99_ms, one.p99_ms);
     out.non_2xx += one.non_2xx;
     out.socket_errors += one.socket_errors;
+    out.starved += one.starved;
   }
   return out;
 }
@@ -214,7 +222,10 @@ struct Servers {
 
   Servers() {
     sdk_state.session = std::make_shared<SignedIn>();
-    auto bound = pq::sdk_server::SdkServer::bind(runtime.executor(), sdk_state, {.port = 0});
+    pq::sdk_server::SdkServerOptions options{.port = 0};
+    options.max_connections =
+        static_cast<std::size_t>(env_int("PQ_SDK_MAX_CONNECTIONS", static_cast<int>(options.max_connections)));
+    auto bound = pq::sdk_server::SdkServer::bind(runtime.executor(), sdk_state, options);
     if (!bound.ok()) {
       error = bound.error();
       return;
@@ -258,6 +269,7 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
   const std::string load_before = load_average();
   std::vector<double> ratios, ours_p99, ref_p99, p99_ratios, ours_rps, ref_rps;
   long ours_non_2xx = 0, ours_socket_errors = 0, ref_socket_errors = 0;
+  int ours_starved = 0, ref_starved = 0;
   for (auto _ : state) {
     for (int pair = 0; pair < pairs; ++pair) {
       WrkResult ours, reference;
@@ -281,6 +293,8 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
       ours_non_2xx += ours.non_2xx;
       ours_socket_errors += ours.socket_errors;
       ref_socket_errors += reference.socket_errors + reference.non_2xx;
+      ours_starved += ours.starved;
+      ref_starved += reference.starved;
     }
   }
   const Spread ratio = spread(ratios);
@@ -289,8 +303,9 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
             << " (ours " << show(spread(ours_rps), 0) << ", reference " << show(spread(ref_rps), 0) << "); p99 ms ours "
             << show(spread(ours_p99)) << ", reference " << show(spread(ref_p99)) << ", ours/reference "
             << show(spread(p99_ratios)) << "; ours non-200 " << ours_non_2xx << ", socket errors ours "
-            << ours_socket_errors << " reference " << ref_socket_errors << "; load " << load_before << " -> "
-            << load_average() << std::endl;
+            << ours_socket_errors << " reference " << ref_socket_errors << "; wrk processes never answered ours "
+            << ours_starved << " reference " << ref_starved << "; load " << load_before << " -> " << load_average()
+            << std::endl;
   state.counters["ratio_min"] = ratio.min;
   state.counters["ratio_median"] = ratio.median;
   state.counters["ratio_max"] = ratio.max;
