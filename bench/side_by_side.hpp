@@ -1,34 +1,105 @@
 #pragma once
-// Runs our code and the reference it is held against alternately in one
-// loop, so both see the same machine load, and reports "ours_over_reference":
-// our total time divided by the reference's. The benchmark's own time is
-// ours for one batch of calls (register with ->UseManualTime()).
+// Runs our code and the reference it is held against in pairs in one loop,
+// so both see the same machine load, the side that goes first alternating
+// from pair to pair. Reports "ours_over_reference" (our total time over the
+// reference's), the min, median and max of the pairs' ratios and the
+// machine's one-minute load before and after. The benchmark's own time is
+// ours for one batch of calls (register with ->UseManualTime()); register
+// at least kMinPairs iterations where the iteration count is fixed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace bench {
 
-// `untimed` runs before each round, outside both times (say, to clear what
-// the last round left).
+inline constexpr int kMinPairs = 10;
+
+// The machine's one-minute load average.
+inline double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = -1;
+  in >> one;
+  return one;
+}
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+inline Spread spread(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return {v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.back()};
+}
+
+// "min-median-max".
+inline std::string show(const Spread& s, int digits = 2) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.*f-%.*f-%.*f", digits, s.min, digits, s.median, digits, s.max);
+  return buf;
+}
+
+// Collects the pairs' ratios and the load for the counters.
+class PairRatios {
+ public:
+  PairRatios() : load_before_(load_average()) {}
+  void add(double ours, double reference) {
+    ours_ += ours;
+    reference_ += reference;
+    if (reference > 0) ratios_.push_back(ours / reference);
+  }
+  void report(benchmark::State& state, const std::string& counter = "ours_over_reference") const {
+    const Spread s = spread(ratios_);
+    state.counters[counter] = reference_ > 0 ? ours_ / reference_ : 0;
+    state.counters[counter + "_min"] = s.min;
+    state.counters[counter + "_median"] = s.median;
+    state.counters[counter + "_max"] = s.max;
+    state.counters["pairs"] = static_cast<double>(ratios_.size());
+    state.counters["load_before"] = load_before_;
+    state.counters["load_after"] = load_average();
+  }
+  const std::vector<double>& ratios() const { return ratios_; }
+
+ private:
+  double load_before_;
+  double ours_ = 0, reference_ = 0;
+  std::vector<double> ratios_;
+};
+
+// `untimed` runs before each side of each round, outside both times (say, to
+// clear what the last run left).
 template <class Ours, class Reference, class Untimed>
 void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& reference, Untimed&& untimed) {
   using Clock = std::chrono::steady_clock;
-  double ours_s = 0, reference_s = 0;
-  for (auto _ : state) {
+  PairRatios pairs;
+  auto time = [&](auto& side) {
     untimed();
     const auto t0 = Clock::now();
-    for (int i = 0; i < batch; ++i) ours();
-    const auto t1 = Clock::now();
-    for (int i = 0; i < batch; ++i) reference();
-    const auto t2 = Clock::now();
-    const double a = std::chrono::duration<double>(t1 - t0).count();
-    ours_s += a;
-    reference_s += std::chrono::duration<double>(t2 - t1).count();
+    for (int i = 0; i < batch; ++i) side();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  bool ours_first = true;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    if (ours_first) {
+      a = time(ours);
+      b = time(reference);
+    } else {
+      b = time(reference);
+      a = time(ours);
+    }
+    ours_first = !ours_first;
+    pairs.add(a, b);
     state.SetIterationTime(a);
   }
-  state.counters["ours_over_reference"] = reference_s > 0 ? ours_s / reference_s : 0;
+  pairs.report(state);
 }
 
 template <class Ours, class Reference>

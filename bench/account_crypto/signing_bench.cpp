@@ -76,19 +76,32 @@ void BM_Es256Sign_OpenSsl(benchmark::State& state) {
 }
 BENCHMARK(BM_Es256Sign_OpenSsl)->Unit(benchmark::kMicrosecond);
 
+// Against OpenSSL at its quickest: the key's signing context made once and
+// reused, the digest fetched once; each call hashes the message and signs
+// the digest. Goal: ours_over_reference at most 1.0.
 void BM_Es256Sign_Ratio(benchmark::State& state) {
   const Secret32 scalar = test_scalar();
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), EVP_PKEY_CTX_free);
+  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA256", nullptr), EVP_MD_free);
+  if (!ctx || !md || EVP_PKEY_sign_init(ctx.get()) != 1) {
+    state.SkipWithError("no signing context");
+    return;
+  }
   std::vector<unsigned char> sig(80);
+  bool ok = true;
   bench::side_by_side(
       state, 8, [&] { benchmark::DoNotOptimize(sign_es256(scalar.span(), kMessage)); },
       [&] {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        unsigned char digest[32];
+        unsigned int digest_len = 0;
+        EVP_Digest(kMessage.data(), kMessage.size(), digest, &digest_len, md.get(), nullptr);
         std::size_t len = sig.size();
-        EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get());
-        EVP_DigestSign(ctx.get(), sig.data(), &len, kMessage.data(), kMessage.size());
+        ok &= EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest, digest_len) == 1;
         benchmark::DoNotOptimize(sig.data());
       });
+  if (!ok) state.SkipWithError("OpenSSL did not sign");
 }
 BENCHMARK(BM_Es256Sign_Ratio)->Unit(benchmark::kMicrosecond)->UseManualTime();
 

@@ -38,11 +38,13 @@ void BM_Sha256_OpenSsl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-// A fresh hasher per input against OpenSSL's one-shot, as for small inputs.
+// A fresh hasher per input against OpenSSL's one-shot with a digest fetched
+// once (no lookup per call), as for small inputs.
 void BM_Sha256_Ratio(benchmark::State& state) {
   auto data = buffer(static_cast<std::size_t>(state.range(0)));
   unsigned char out[32];
   unsigned int len = 0;
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   bench::side_by_side(
       state, 64,
       [&] {
@@ -51,9 +53,10 @@ void BM_Sha256_Ratio(benchmark::State& state) {
         benchmark::DoNotOptimize(h.finish());
       },
       [&] {
-        EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr);
+        EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
         benchmark::DoNotOptimize(out);
       });
+  EVP_MD_free(md);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A whole install: a 1 GiB build in 1 MiB zstd chunks fetched over loopback
 // HTTPS, each chunk staged and hashed, then every file decoded, checked and
-// written, beside `zstd -d | sha256sum` over the same chunks in one stream.
+// written, beside `zstd -d | openssl dgst -sha256` over the same chunks in
+// one stream.
 // bytes_per_second is ours (raw bytes installed); the reference's rate is
 // ours divided by ours_over_reference. On a busy machine the processor
 // seconds per install tell more than the rates: ours_cpu_s (this process,
@@ -301,7 +302,7 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
 }
 
 std::string decode_reference(const Fixture& fixture) {
-  return "zstd -d -q -c '" + (fixture.dir / "chunks.zst").string() + "' | sha256sum > /dev/null";
+  return "zstd -d -q -c '" + (fixture.dir / "chunks.zst").string() + "' | openssl dgst -sha256 > /dev/null";
 }
 
 void BM_InstallOverHttps(benchmark::State& state) {
@@ -378,7 +379,7 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
   const fs::path out = fixture.dir / "untarred";
   const std::string reference = "mkdir -p '" + out.string() + "' && tar -xf '" + (fixture.dir / "files.tar").string() +
                                 "' -C '" + out.string() + "'";
-  double ratio_min = 0, ratio_max = 0, floor_round = 0;
+  std::vector<double> floor_rounds, reference_rounds;
   bool ok = true;
   using Clock = std::chrono::steady_clock;
   bench::side_by_side(
@@ -399,7 +400,7 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
         }
         if (flush) ok &= ::syncfs(data_fd) == 0;
         if (!after) spread(8, [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });
-        floor_round = std::chrono::duration<double>(Clock::now() - t0).count();
+        floor_rounds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         if (after) spread(8, [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });
         ::close(staging_fd);
         ::close(data_fd);
@@ -407,17 +408,22 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
       [&] {
         const auto t0 = Clock::now();
         ok &= std::system(reference.c_str()) == 0;
-        const double ratio = floor_round / std::chrono::duration<double>(Clock::now() - t0).count();
-        ratio_min = ratio_min == 0 ? ratio : std::min(ratio_min, ratio);
-        ratio_max = std::max(ratio_max, ratio);
+        reference_rounds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
       },
       [&] {
         fixture.clear();
         ::sync();
       });
   if (!ok) state.SkipWithError("the floor or the reference failed");
-  state.counters["round_ratio_min"] = ratio_min;
-  state.counters["round_ratio_max"] = ratio_max;
+  // Each pair's floor round (the deletion counted or not, as asked) over
+  // its reference round.
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(floor_rounds.size(), reference_rounds.size()); ++i)
+    ratios.push_back(floor_rounds[i] / reference_rounds[i]);
+  const bench::Spread s = bench::spread(ratios);
+  state.counters["round_ratio_min"] = s.min;
+  state.counters["round_ratio_median"] = s.median;
+  state.counters["round_ratio_max"] = s.max;
 }
 BENCHMARK(BM_TinyFilesDiskFloor)
     ->Args({100'000, 0})

@@ -1,7 +1,7 @@
 // Steam's app information pass: the cloud rules of 100 apps out of a
 // generated 100 MB "appinfo.vdf" (newest form, with its key table), without
 // a cache file so every round reads and walks the whole file, beside
-// `sha256sum` of the same file in the same run.
+// `openssl dgst -sha256` of the same file in the same run, in pairs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -118,14 +118,14 @@ Fixture& fixture() {
   return made;
 }
 
-bool run_sha256sum(const fs::path& file) {
-  std::string program = "sha256sum", path = file.string();
-  std::vector<char*> argv{program.data(), path.data(), nullptr};
+bool run_openssl_sha256(const fs::path& file) {
+  std::string program = "openssl", dgst = "dgst", sha = "-sha256", path = file.string();
+  std::vector<char*> argv{program.data(), dgst.data(), sha.data(), path.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "sha256sum", &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -141,12 +141,12 @@ void BM_AppinfoPass(benchmark::State& state) {
         found = infos.size();
       },
       [&] {
-        if (!run_sha256sum(f.file)) state.SkipWithError("sha256sum did not run");
+        if (!run_openssl_sha256(f.file)) state.SkipWithError("openssl did not run");
       });
   state.counters["file_mb"] = static_cast<double>(fs::file_size(f.file)) / (1 << 20);
   state.counters["apps_found"] = static_cast<double>(found);
 }
-BENCHMARK(BM_AppinfoPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AppinfoPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(bench::kMinPairs);
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../side_by_side.hpp"
 #include "cache_db/db.hpp"
 #include "cache_db/owned_games.hpp"
 #include "ipc/dispatcher.hpp"
@@ -163,16 +164,20 @@ std::size_t serve_once(const BenchDir& dir) {
   return answer->size();
 }
 
-// Floor: open the cache as the serve does, query and copy the same payload
-// texts; no decoding, no image lookups.
+// Floor: open the cache as the serve does, read the same rows in their
+// stored order (as the serve reads them) and join the payload texts into one
+// text; no decoding, no image lookups, no sort.
 void floor_once(const BenchDir& dir) {
   auto cache = cache_db::prepare_held_local_cache(dir.path(), kAccount);
   auto conn = cache_db::open_cache_connection(cache.value()).value();
-  auto stmt = conn.prepare("SELECT list_payload FROM owned_game ORDER BY updated_at DESC").value();
-  std::vector<std::string> texts;
-  texts.reserve(kGames);
-  while (*stmt.step()) texts.push_back(stmt.text(0));
-  benchmark::DoNotOptimize(texts);
+  auto stmt = conn.prepare("SELECT list_payload, updated_at FROM owned_game ORDER BY rowid").value();
+  std::string text = "[";
+  while (*stmt.step()) {
+    if (text.size() > 1) text += ',';
+    text += stmt.text(0);
+  }
+  text += ']';
+  benchmark::DoNotOptimize(text);
 }
 
 void BM_ServeCachedLibrary(benchmark::State& state) {
@@ -198,8 +203,8 @@ BENCHMARK(BM_ServeCachedLibraryFloor)->Unit(benchmark::kMillisecond);
 
 // The two in turn, pair by pair, on one cache: each pair's ratio is taken
 // while the machine runs both at the same speed, so a busy moment moves both
-// sides of it. The time shown is the pair's; "ratio" is the median of the
-// pairs' ratios, "ratio_min" and "ratio_max" the smallest and the largest.
+// sides of it, and the side that goes first alternates. Goal: every pair's
+// ratio (ours_over_reference_max) at most 2.
 void BM_ServeCachedLibraryOverFloor(benchmark::State& state) {
   BenchDir dir;
   cached_library(dir);
@@ -208,25 +213,14 @@ void BM_ServeCachedLibraryOverFloor(benchmark::State& state) {
   // in, folder entries not yet read), which is not the steady serve.
   if (serve_once(dir) == 0) state.SkipWithError("load failed");
   floor_once(dir);
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> ratios;
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    if (serve_once(dir) == 0) state.SkipWithError("load failed");
-    const Clock::time_point served = Clock::now();
-    floor_once(dir);
-    const Clock::time_point floored = Clock::now();
-    ratios.push_back(std::chrono::duration<double>(served - start).count() /
-                     std::chrono::duration<double>(floored - served).count());
-  }
-  std::sort(ratios.begin(), ratios.end());
-  if (!ratios.empty()) {
-    state.counters["ratio"] = ratios[ratios.size() / 2];
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_max"] = ratios.back();
-  }
+  bench::side_by_side(
+      state, 1,
+      [&] {
+        if (serve_once(dir) == 0) state.SkipWithError("load failed");
+      },
+      [&] { floor_once(dir); });
 }
-BENCHMARK(BM_ServeCachedLibraryOverFloor)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_ServeCachedLibraryOverFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 
 void BM_ReplaceLibrary(benchmark::State& state) {
   BenchDir dir;

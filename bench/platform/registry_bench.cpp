@@ -1,7 +1,7 @@
 // Loading a Wine prefix's "system.reg" of about 20 MB into the registry view,
 // beside its floor: `grep -c '^\['` counting the key lines of the same file,
-// in the same run. "ratio" is the load time over the grep time (target: 3 or
-// less).
+// in the same run. ours_over_reference is the load time over the grep time
+// (goal: 3 or less in every pair).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "../side_by_side.hpp"
 #include "platform/registry.hpp"
 
 namespace bench {
@@ -96,22 +97,13 @@ void BM_GrepCountKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_GrepCountKeys)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Both, alternating, so that both see the same machine load.
+// Both in pairs, the side that goes first alternating, so that both see the
+// same machine load.
 void BM_LoadOverGrep(benchmark::State& state) {
   reg_file();  // made before the clock runs
-  double load = 0;
-  double grep = 0;
-  for (auto _ : state) {
-    const double l = load_once();
-    const double g = grep_once();
-    load += l;
-    grep += g;
-    state.SetIterationTime(l + g);
-  }
-  state.counters["load_ms"] = 1000 * load / state.iterations();
-  state.counters["grep_ms"] = 1000 * grep / state.iterations();
-  state.counters["ratio"] = load / grep;
+  side_by_side(
+      state, 1, [] { load_once(); }, [] { grep_once(); });
 }
-BENCHMARK(BM_LoadOverGrep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadOverGrep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kMinPairs);
 
 }  // namespace bench

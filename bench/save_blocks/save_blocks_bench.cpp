@@ -1,14 +1,14 @@
 // Backing up a save folder: listing, cutting into blocks and hashing a folder
-// of mixed files (1 GiB by default), next to `sha256sum` over the same files in
-// the same run. The floor is one SHA-256 pass per byte; the whole pipeline
-// should stay within twice the time of `sha256sum`.
+// of mixed files (1 GiB by default), in pairs with one in-process OpenSSL
+// SHA-256 pass over the same files (a digest fetched once, each file read in
+// 1 MiB pieces), the side that goes first alternating. The floor is one
+// SHA-256 pass per byte; goal: ours_over_reference at most 1.2.
 //
 // PQ_BENCH_DIR picks the folder that holds the generated files (default: the
 // system temp folder); PQ_BENCH_MIB sets the folder's size in MiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,11 +21,10 @@
 
 #include <fmt/format.h>
 
+#include "../side_by_side.hpp"
 #include "save_blocks/fastcdc.hpp"
 #include "save_blocks/file_blocks.hpp"
 #include "save_blocks/save_folder.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -91,43 +90,49 @@ MixedFolder& folder() {
   return made;
 }
 
+// One SHA-256 pass over every file, the digest fetched once.
+bool hash_files(const std::vector<std::string>& files, EVP_MD_CTX* ctx, const EVP_MD* md, std::vector<char>& piece) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  for (const std::string& name : files) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return false;
+    for (;;) {
+      const ssize_t n = ::read(fd, piece.data(), piece.size());
+      if (n < 0) {
+        ::close(fd);
+        return false;
+      }
+      if (n == 0) break;
+      EVP_DigestUpdate(ctx, piece.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (EVP_DigestFinal_ex(ctx, out, &len) != 1) return false;
+    benchmark::DoNotOptimize(out);
+  }
+  return true;
+}
+
 void BM_BackupPipeline(benchmark::State& state) {
   MixedFolder& f = folder();
   const SaveLocation location{f.root(), std::nullopt};
-  for (auto _ : state) {
-    auto version = build_version_files(location, {});
-    if (!version.ok()) {
-      state.SkipWithError(version.error().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(version->files.data());
-  }
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  std::vector<char> piece(1 << 20);
+  bool ok = true;
+  bench::side_by_side(
+      state, 1,
+      [&] {
+        auto version = build_version_files(location, {});
+        ok &= version.ok();
+        if (version.ok()) benchmark::DoNotOptimize(version->files.data());
+      },
+      [&] { ok &= hash_files(f.files(), ctx, md, piece); });
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(md);
+  if (!ok) state.SkipWithError("the backup or the reference failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes()));
   state.counters["files"] = static_cast<double>(f.files().size());
-}
-
-void BM_Sha256sumReference(benchmark::State& state) {
-  MixedFolder& f = folder();
-  std::vector<char*> argv;
-  std::string program = "sha256sum";
-  argv.push_back(program.data());
-  std::vector<std::string> names = f.files();
-  for (std::string& n : names) argv.push_back(n.data());
-  argv.push_back(nullptr);
-  for (auto _ : state) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "sha256sum", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("sha256sum did not run");
-      return;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes()));
 }
 
 // The chunker's own throughput over memory, without hashing.
@@ -151,6 +156,5 @@ void BM_GearScan(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Sha256sumReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_BackupPipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_BackupPipeline)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::kMinPairs);
 BENCHMARK(BM_GearScan)->Unit(benchmark::kMillisecond);

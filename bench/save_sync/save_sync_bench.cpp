@@ -5,7 +5,7 @@
 // loopback server (fetching and checking every block, writing the files,
 // setting the earlier files aside, reading the folder back to adopt the
 // version) beside one libcurl handle fetching the same blocks into files,
-// then `sha256sum` over them. The last restore's folder is cleared between
+// then `openssl dgst -sha256` over them. The last restore's folder is cleared between
 // rounds, outside both times. bytes_per_second is ours.
 //
 // BM_ReconcileUnchangedTitles: one reconcile pass over 1,000 titles whose
@@ -180,8 +180,8 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
           std::fclose(file);
         }
         curl_easy_cleanup(easy);
-        const std::string command = "cd '" + plain.string() + "' && sha256sum -- * > /dev/null";
-        if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
+        const std::string command = "cd '" + plain.string() + "' && openssl dgst -sha256 * > /dev/null";
+        if (std::system(command.c_str()) != 0) state.SkipWithError("openssl dgst failed");
       },
       [&] {
         for (const auto& entry : fs::directory_iterator(root))
@@ -193,7 +193,7 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(total) * state.iterations());
   fs::remove_all(root);
 }
-BENCHMARK(BM_RestoreGigabyteVersion)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RestoreGigabyteVersion)->Iterations(bench::kMinPairs)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_ReconcileUnchangedTitles(benchmark::State& state) {
   constexpr int kTitles = 1000;
@@ -253,6 +253,6 @@ void BM_ReconcileUnchangedTitles(benchmark::State& state) {
   state.counters["titles"] = kTitles;
   fs::remove_all(root);
 }
-BENCHMARK(BM_ReconcileUnchangedTitles)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReconcileUnchangedTitles)->Iterations(bench::kMinPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

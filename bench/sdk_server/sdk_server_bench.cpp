@@ -1,21 +1,31 @@
 // Requests per second and p99 latency of GET /v1/health with a token on the
-// real SDK server, next to a minimal HTTP server on the same runtime that
-// answers the same bytes, both loaded by wrk with the same settings
-// (-t2 -c64 -d10s --latency). Goals: at least 50,000 requests/s, p99 under
-// 1 ms, and ours at least 0.8 of the reference's requests per second.
-// Beside them, each server's CPU time and context switches per request (the
-// bench process's own, wrk not counted): figures that hold up on a busy
-// machine, where the p99 mostly shows the other load.
-// Needs wrk on the PATH (Debian package "wrk").
+// real SDK server (its default limits), next to a minimal Beast server on the
+// same runtime that answers the same bytes. Both are loaded by wrk with the
+// same settings: 64, 256 and 1,024 connections, from one wrk process
+// (-t2) or spread over four (-t1 each, run at once). Each case runs in pairs,
+// the side that goes first alternating; per case it prints min-median-max of
+// ours/reference requests per second and of each side's p99, the answers
+// other than 200 and the socket errors, and the machine load before and
+// after. Goals: ours/reference >= 0.9 at 256 and 1,024 connections, our p99
+// within 1.5x the reference's.
+//
+// PQ_BENCH_PAIRS (default 10) and PQ_BENCH_SECONDS (each wrk run, default 2)
+// change the length. Our server keeps its 256 slots: past them a connection
+// waits to be accepted until another gives way, which wrk counts in its
+// latency (and a connection closed for it as a socket error);
+// PQ_SDK_MAX_CONNECTIONS sets another number of slots. Needs wrk on the PATH (Debian package "wrk").
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-
-#include <sys/resource.h>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
@@ -98,9 +108,9 @@ pq::rt::Task<void> reference_accept(std::shared_ptr<Reference> ref, pq::rt::Runt
 struct WrkResult {
   double requests_per_second = 0;
   double p99_ms = -1;
-  // The server process's CPU time and context switches per answered request.
-  double cpu_us_per_request = 0;
-  double switches_per_request = 0;
+  long non_2xx = 0;
+  long socket_errors = 0;
+  int starved = 0;  // wrk processes none of whose requests were answered
   std::string error;
 };
 
@@ -112,96 +122,204 @@ double to_ms(const std::string& value) {
   return v;
 }
 
-WrkResult run_wrk(std::uint16_t port, const std::string& token) {
-  const std::string cmd = "wrk -t2 -c64 -d10s --latency -H 'Authorization: Bearer " + token +
-                          "' http://127.0.0.1:" + std::to_string(port) + "/v1/health 2>&1";
+WrkResult parse_wrk(const std::string& text) {
   WrkResult out;
-  rusage before{};
-  getrusage(RUSAGE_SELF, &before);
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) {
-    out.error = "cannot start wrk";
-    return out;
-  }
-  std::string text;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
-  const int status = pclose(pipe);
-  rusage after{};
-  getrusage(RUSAGE_SELF, &after);
-  if (status != 0) {
-    out.error = "wrk failed: " + text;
-    return out;
-  }
   std::istringstream lines(text);
   std::string line;
-  bool non_2xx = false;
-  double requests = 0;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
     std::string first, second, third;
     words >> first >> second >> third;
-    if (second == "requests" && third == "in") requests = std::stod(first);
     if (first == "Requests/sec:") out.requests_per_second = std::stod(second);
     if (first == "99%") out.p99_ms = to_ms(second);
-    if (first == "Non-2xx") non_2xx = true;
+    if (first == "Non-2xx") out.non_2xx += std::stol(line.substr(line.find(':') + 1));
+    if (first == "Socket" && second == "errors:") {
+      // "Socket errors: connect 0, read 3, write 0, timeout 0"
+      std::string word;
+      std::istringstream rest(line.substr(line.find(':') + 1));
+      while (rest >> word >> third) out.socket_errors += std::stol(third);
+    }
   }
-  auto micros = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
-  if (requests > 0) {
-    const double cpu =
-        micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) - micros(before.ru_stime);
-    const double switches = (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw);
-    out.cpu_us_per_request = cpu / requests;
-    out.switches_per_request = switches / requests;
-  }
-  if (non_2xx) out.error = "answers other than 200: " + text;
+  if (text.find(" 0 requests in ") != std::string::npos)
+    out.starved = 1;
+  else if (out.requests_per_second <= 0)
+    out.error = "no figures from wrk: " + text;
   return out;
 }
 
-void BM_SdkServerHealth_WrkSideBySide(benchmark::State& state) {
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
+}
+
+// One load: `processes` wrk processes at once, `connections` in all. The
+// requests per second add up; the p99 is the worst process's.
+WrkResult run_wrk(std::uint16_t port, const std::string& token, int connections, int processes, int seconds) {
+  std::vector<FILE*> pipes;
+  const int threads = processes == 1 ? 2 : 1;
+  for (int i = 0; i < processes; ++i) {
+    const std::string cmd = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections / processes) +
+                            " -d" + std::to_string(seconds) + "s --latency -H 'Authorization: Bearer " + token +
+                            "' http://127.0.0.1:" + std::to_string(port) + "/v1/health 2>&1";
+    pipes.push_back(popen(cmd.c_str(), "r"));
+  }
+  WrkResult out;
+  for (FILE* pipe : pipes) {
+    if (!pipe) {
+      out.error = "cannot start wrk";
+      continue;
+    }
+    std::string text;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) text.append(buf, n);
+    if (pclose(pipe) != 0) {
+      out.error = "wrk failed: " + text;
+      continue;
+    }
+    const WrkResult one = parse_wrk(text);
+    if (!one.error.empty()) out.error = one.error;
+    out.requests_per_second += one.requests_per_second;
+    out.p99_ms = std::max(out.p99_ms, one.p99_ms);
+    out.non_2xx += one.non_2xx;
+    out.socket_errors += one.socket_errors;
+    out.starved += one.starved;
+  }
+  return out;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {};
+  const std::size_t n = v.size();
+  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {v.front(), median, v.back()};
+}
+std::string show(const Spread& s, int digits = 2) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%.*f-%.*f-%.*f", digits, s.min, digits, s.median, digits, s.max);
+  return buf;
+}
+
+// The two servers, up for the whole program.
+struct Servers {
   pq::rt::Runtime runtime;
   pq::sdk_server::SdkServerState sdk_state;
-  sdk_state.session = std::make_shared<SignedIn>();
-  auto server = pq::sdk_server::SdkServer::bind(runtime.executor(), sdk_state, {.port = 0});
-  if (!server.ok()) {
-    state.SkipWithError(server.error().c_str());
+  std::shared_ptr<pq::sdk_server::SdkServer> server;
+  std::shared_ptr<Reference> ref;
+  std::uint16_t ref_port = 0;
+  std::string token;
+  std::string error;
+
+  Servers() {
+    sdk_state.session = std::make_shared<SignedIn>();
+    pq::sdk_server::SdkServerOptions options{.port = 0};
+    options.max_connections =
+        static_cast<std::size_t>(env_int("PQ_SDK_MAX_CONNECTIONS", static_cast<int>(options.max_connections)));
+    auto bound = pq::sdk_server::SdkServer::bind(runtime.executor(), sdk_state, options);
+    if (!bound.ok()) {
+      error = bound.error();
+      return;
+    }
+    server = bound.value();
+    runtime.spawn(server->run());
+    token = sdk_state.tokens->issue("bench-game").value();
+    ref = std::make_shared<Reference>(Reference{tcp::acceptor(runtime.executor()), {}});
+    ref->acceptor.open(tcp::v4());
+    ref->acceptor.set_option(asio::socket_base::reuse_address(true));
+    ref->acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    ref->acceptor.listen(asio::socket_base::max_listen_connections);
+    // The same bytes the real server answers.
+    ref->answer = pq::sdk_server::json_answer(pq::sdk_server::HealthAnswer{true, true, std::string("bench-user")});
+    runtime.spawn(reference_accept(ref, runtime));
+    ref_port = ref->acceptor.local_endpoint().port();
+  }
+  ~Servers() {
+    if (!server) return;
+    sdk_state.tokens->revoke(token);
+    server->stop();
+    asio::post(ref->acceptor.get_executor(), [r = ref] { r->acceptor.close(); });
+  }
+};
+
+Servers& servers() {
+  static Servers s;
+  return s;
+}
+
+void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
+  const int connections = static_cast<int>(state.range(0));
+  const int processes = static_cast<int>(state.range(1));
+  const int pairs = env_int("PQ_BENCH_PAIRS", 10);
+  const int seconds = env_int("PQ_BENCH_SECONDS", 2);
+  Servers& s = servers();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
     return;
   }
-  runtime.spawn(server.value()->run());
-  const std::string token = sdk_state.tokens->issue("bench-game").value();
-
-  auto ref = std::make_shared<Reference>(Reference{tcp::acceptor(runtime.executor()), {}});
-  ref->acceptor.open(tcp::v4());
-  ref->acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-  ref->acceptor.listen();
-  // The same bytes the real server answers.
-  ref->answer = pq::sdk_server::json_answer(pq::sdk_server::HealthAnswer{true, true, std::string("bench-user")});
-  runtime.spawn(reference_accept(ref, runtime));
-  const std::uint16_t ref_port = ref->acceptor.local_endpoint().port();
-
-  WrkResult ours, reference;
+  const std::string load_before = load_average();
+  std::vector<double> ratios, ours_p99, ref_p99, p99_ratios, ours_rps, ref_rps;
+  long ours_non_2xx = 0, ours_socket_errors = 0, ref_socket_errors = 0;
+  int ours_starved = 0, ref_starved = 0;
   for (auto _ : state) {
-    ours = run_wrk(server.value()->port(), token);
-    reference = run_wrk(ref_port, token);
+    for (int pair = 0; pair < pairs; ++pair) {
+      WrkResult ours, reference;
+      if (pair % 2 == 0) {
+        ours = run_wrk(s.server->port(), s.token, connections, processes, seconds);
+        reference = run_wrk(s.ref_port, s.token, connections, processes, seconds);
+      } else {
+        reference = run_wrk(s.ref_port, s.token, connections, processes, seconds);
+        ours = run_wrk(s.server->port(), s.token, connections, processes, seconds);
+      }
+      if (!ours.error.empty() || !reference.error.empty()) {
+        state.SkipWithError((ours.error + reference.error).c_str());
+        return;
+      }
+      ratios.push_back(ours.requests_per_second / reference.requests_per_second);
+      ours_rps.push_back(ours.requests_per_second);
+      ref_rps.push_back(reference.requests_per_second);
+      ours_p99.push_back(ours.p99_ms);
+      ref_p99.push_back(reference.p99_ms);
+      p99_ratios.push_back(reference.p99_ms > 0 ? ours.p99_ms / reference.p99_ms : 0);
+      ours_non_2xx += ours.non_2xx;
+      ours_socket_errors += ours.socket_errors;
+      ref_socket_errors += reference.socket_errors + reference.non_2xx;
+      ours_starved += ours.starved;
+      ref_starved += reference.starved;
+    }
   }
-  if (!ours.error.empty() || !reference.error.empty()) {
-    state.SkipWithError((ours.error + reference.error).c_str());
-  } else {
-    state.counters["ours_rps"] = ours.requests_per_second;
-    state.counters["reference_rps"] = reference.requests_per_second;
-    state.counters["ours_over_reference"] =
-        reference.requests_per_second > 0 ? ours.requests_per_second / reference.requests_per_second : 0;
-    state.counters["ours_p99_ms"] = ours.p99_ms;
-    state.counters["reference_p99_ms"] = reference.p99_ms;
-    state.counters["ours_cpu_us_per_req"] = ours.cpu_us_per_request;
-    state.counters["reference_cpu_us_per_req"] = reference.cpu_us_per_request;
-    state.counters["ours_switches_per_req"] = ours.switches_per_request;
-    state.counters["reference_switches_per_req"] = reference.switches_per_request;
-  }
-  sdk_state.tokens->revoke(token);
-  server.value()->stop();
-  asio::post(ref->acceptor.get_executor(), [ref] { ref->acceptor.close(); });
+  const Spread ratio = spread(ratios);
+  std::cout << "sdk health, " << connections << " connections from " << processes << " wrk process"
+            << (processes == 1 ? "" : "es") << ", " << pairs << " pairs: ours/reference req/s " << show(ratio)
+            << " (ours " << show(spread(ours_rps), 0) << ", reference " << show(spread(ref_rps), 0) << "); p99 ms ours "
+            << show(spread(ours_p99)) << ", reference " << show(spread(ref_p99)) << ", ours/reference "
+            << show(spread(p99_ratios)) << "; ours non-200 " << ours_non_2xx << ", socket errors ours "
+            << ours_socket_errors << " reference " << ref_socket_errors << "; wrk processes never answered ours "
+            << ours_starved << " reference " << ref_starved << "; load " << load_before << " -> " << load_average()
+            << std::endl;
+  state.counters["ratio_min"] = ratio.min;
+  state.counters["ratio_median"] = ratio.median;
+  state.counters["ratio_max"] = ratio.max;
+  state.counters["p99_ratio_median"] = spread(p99_ratios).median;
 }
-BENCHMARK(BM_SdkServerHealth_WrkSideBySide)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SdkServerHealth_WrkPairs)
+    ->ArgNames({"connections", "processes"})
+    ->Args({64, 1})
+    ->Args({64, 4})
+    ->Args({256, 1})
+    ->Args({256, 4})
+    ->Args({1024, 1})
+    ->Args({1024, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

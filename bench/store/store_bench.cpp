@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include <simdjson.h>
 #include <nlohmann/json.hpp>
 
 #include "../plain_curl_get.hpp"
@@ -92,10 +93,37 @@ void round_trip(benchmark::State& state, const std::string& text) {
       [&] { benchmark::DoNotOptimize(nlohmann::json::parse(text).dump()); });
 }
 
+// The same against simdjson's DOM parse and minify of the same text.
+template <class T>
+void round_trip_simdjson(benchmark::State& state, const std::string& text) {
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text);
+  side_by_side(
+      state, 20,
+      [&] {
+        auto read = json::from_text<T>(text);
+        if (!read.ok()) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(json::to_text(*read));
+      },
+      [&] {
+        simdjson::dom::element doc;
+        if (parser.parse(padded).get(doc) != simdjson::SUCCESS) state.SkipWithError("simdjson failed");
+        benchmark::DoNotOptimize(simdjson::minify(doc));
+      });
+}
+
 void StoreHomeRoundTrip(benchmark::State& state) { round_trip<store::StoreHome>(state, home_text()); }
 void GamePageRoundTrip(benchmark::State& state) { round_trip<store::GameDetailsResponse>(state, page_text()); }
+void StoreHomeRoundTripOverSimdjson(benchmark::State& state) {
+  round_trip_simdjson<store::StoreHome>(state, home_text());
+}
+void GamePageRoundTripOverSimdjson(benchmark::State& state) {
+  round_trip_simdjson<store::GameDetailsResponse>(state, page_text());
+}
 BENCHMARK(StoreHomeRoundTrip)->UseManualTime();
 BENCHMARK(GamePageRoundTrip)->UseManualTime();
+BENCHMARK(StoreHomeRoundTripOverSimdjson)->UseManualTime();
+BENCHMARK(GamePageRoundTripOverSimdjson)->UseManualTime();
 
 // ---- the home's road on loopback ----
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -51,6 +52,15 @@ bool expects_continue(const HttpRequest& request) {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// What one peer holds: its connections (under the server's live_mu) and, of
+// those, the ones not idle, which are its requests under way (changed under
+// each connection's own lock, read without any).
+struct PeerCounts {
+  std::uint64_t id = 0;
+  std::size_t connections = 0;
+  std::atomic<std::size_t> busy{0};
+};
+
 // A connection's socket and its time limit. Each phase (idle, header, body,
 // answer) only moves the deadline; one timer per connection wakes at the
 // deadline or after the shortest limit, whichever comes first, and shuts the
@@ -62,6 +72,9 @@ using SteadyClock = std::chrono::steady_clock;
 // strand: the watch touches only the deadline, the flags and, under the lock,
 // the descriptor (a shutdown the reading task sees as the end of the stream);
 // the task closes the socket under the same lock.
+// What a connection does with the request whose first bytes have arrived.
+enum class RequestTurn { kServe, kClosed, kPeerOverShare };
+
 struct ServedConnection {
   ServedConnection(tcp::socket s, SteadyClock::duration shortest_limit)
       : socket(std::move(s)), timer(socket.get_executor()), shortest(shortest_limit) {
@@ -84,6 +97,7 @@ struct ServedConnection {
     std::lock_guard lock(mu);
     idle_since = SteadyClock::now().time_since_epoch().count();
     header_since = kBusy;
+    count_busy_locked();
   }
   // Back at work on a request whose header is still arriving since `since`:
   // until it is whole the connection may also be closed to make room, the
@@ -91,8 +105,37 @@ struct ServedConnection {
   // room.
   bool mark_busy(SteadyClock::time_point since) {
     std::lock_guard lock(mu);
+    held = false;
     idle_since = kBusy;
     header_since = since.time_since_epoch().count();
+    count_busy_locked();
+    return !evicted;
+  }
+  // The same for a connection whose peer is known, telling also whether the
+  // peer's other connections already have `share` requests under way.
+  RequestTurn mark_busy_within(SteadyClock::time_point since, std::size_t share) {
+    std::lock_guard lock(mu);
+    held = false;
+    idle_since = kBusy;
+    header_since = since.time_since_epoch().count();
+    std::size_t others = 0;
+    if (peer_counts != nullptr) {
+      if (counted_busy) {
+        others = peer_counts->busy.load() - 1;
+      } else {
+        others = peer_counts->busy.fetch_add(1);
+        counted_busy = true;
+      }
+    }
+    if (evicted) return RequestTurn::kClosed;
+    return others >= share ? RequestTurn::kPeerOverShare : RequestTurn::kServe;
+  }
+  // A request's first bytes have been read and its peer is being looked
+  // up: it keeps its slot meanwhile, and counts among its peer's requests
+  // under way only once it goes on; false when it was closed to make room.
+  bool hold_for_lookup() {
+    std::lock_guard lock(mu);
+    held = true;
     return !evicted;
   }
   // The header is whole: the connection keeps its slot until it falls idle;
@@ -106,18 +149,63 @@ struct ServedConnection {
     std::lock_guard lock(mu);
     return evicted;
   }
-  bool is_idle() {
-    std::lock_guard lock(mu);
-    return idle_since != kBusy && !evicted;
-  }
   // Shuts an idle connection, or one still sending its header, down for a
   // new one; false when it is at work on a request.
   bool give_way() {
     std::lock_guard lock(mu);
-    if ((idle_since == kBusy && header_since == kBusy) || done.load()) return false;
+    if ((idle_since == kBusy && header_since == kBusy) || held || done.load()) return false;
+    // Bytes that have arrived and wait only for this connection's task to
+    // read them: not this time. An idle one whose next request has begun
+    // arriving so (a newcomer whose request came with it, say) is sending
+    // that header since now, after the idle ones and those sending longer.
+    int pending = 0;
+    if (::ioctl(socket.native_handle(), FIONREAD, &pending) == 0 && pending > 0) {
+      if (idle_since != kBusy) {
+        idle_since = kBusy;
+        header_since = SteadyClock::now().time_since_epoch().count();
+        count_busy_locked();
+      }
+      return false;
+    }
     evicted = true;
+    count_busy_locked();
     ::shutdown(socket.native_handle(), SHUT_RDWR);
     return true;
+  }
+
+  // Under mu: keeps the peer's count of connections not idle (an evicted one
+  // counts until it ends) in step with this one's state.
+  void count_busy_locked() {
+    const bool busy = idle_since == kBusy || evicted;
+    if (peer_counts == nullptr || busy == counted_busy) return;
+    if (busy)
+      peer_counts->busy.fetch_add(1);
+    else
+      peer_counts->busy.fetch_sub(1);
+    counted_busy = busy;
+  }
+  // Under the server's live_mu: counts this connection to its peer.
+  void join_peer(PeerCounts* counts) {
+    std::lock_guard lock(mu);
+    peer_counts = counts;
+    ++counts->connections;
+    counted_busy = false;
+    count_busy_locked();
+  }
+  // Under the server's live_mu: the connection ends; its counts go. Its
+  // peer's, when this was the peer's last connection.
+  PeerCounts* leave_peer() {
+    std::lock_guard lock(mu);
+    PeerCounts* counts = std::exchange(peer_counts, nullptr);
+    if (counts == nullptr) return nullptr;
+    if (counted_busy) counts->busy.fetch_sub(1);
+    counted_busy = false;
+    --counts->connections;
+    return counts;
+  }
+  bool peer_known() {
+    std::lock_guard lock(mu);
+    return peer_counts != nullptr;
   }
 
   // Shuts down and closes the socket; the watch stops at its next wake-up.
@@ -143,15 +231,17 @@ struct ServedConnection {
   SteadyClock::rep idle_since = kBusy;
   SteadyClock::rep header_since = kBusy;
   bool evicted = false;
+  bool held = false;  // see hold_for_lookup()
+
+  // The counts of the peer holding the far end, once looked up: set under
+  // the server's live_mu and mu, read under either. Whether this connection
+  // is counted among the peer's busy ones, under mu.
+  PeerCounts* peer_counts = nullptr;
+  bool counted_busy = false;
 
   // The connection's two ends, for finding the process at the far one.
   platform::LoopbackConnection ends;
-  // Under the server's live_mu: the peer holding the far end, once looked up.
-  std::optional<std::uint64_t> peer;
 };
-
-// What a connection does with the request whose first bytes have arrived.
-enum class RequestTurn { kServe, kClosed, kPeerOverShare };
 
 struct SdkServer::Impl {
   Impl(rt::Executor ex, SdkServerState s, SdkServerOptions o)
@@ -172,11 +262,16 @@ struct SdkServer::Impl {
   rt::AsyncSemaphore connections;
   std::atomic<bool> stopped{false};
 
-  // The connections being served, for making room when all slots are taken
-  // and for counting each peer's.
+  // The connections being served, for making room when all slots are taken,
+  // and each peer's counts.
   std::mutex live_mu;
   std::unordered_set<ServedConnection*> live;
   std::atomic<std::size_t> live_count{0};
+  // Under live_mu: the peers holding connections, by peer, and the
+  // connections whose peer has not been looked up yet (nor is being).
+  std::unordered_map<std::uint64_t, std::unique_ptr<PeerCounts>> peers;
+  std::unordered_set<ServedConnection*> unidentified;
+  rt::AsyncMutex lookups;  // held by the request whose lookup runs
   // The requests one peer may have under way at once: half the slots, so
   // that one local process never holds most of them.
   std::size_t peer_share() const { return std::max<std::size_t>(1, options.max_connections / 2); }
@@ -188,28 +283,44 @@ struct SdkServer::Impl {
   std::atomic<std::size_t> body_bytes{0};
   std::atomic<std::size_t> body_bytes_peak{0};
 
+  void add_live(ServedConnection* c) {
+    std::lock_guard lock(live_mu);
+    live.insert(c);
+    unidentified.insert(c);
+    live_count.store(live.size());
+  }
+  void remove_live(ServedConnection* c) {
+    std::lock_guard lock(live_mu);
+    live.erase(c);
+    unidentified.erase(c);
+    live_count.store(live.size());
+    if (PeerCounts* counts = c->leave_peer(); counts != nullptr && counts->connections == 0) peers.erase(counts->id);
+  }
+
   // Peers are told apart by the process holding the far end of the
-  // connection (all of them connect from a loopback address); looked up only
-  // once the connections are many enough for one peer to pass its share, and
-  // then for every connection not yet known, at once.
+  // connection (all of them connect from a loopback address); looked up once
+  // for each connection, and only once the connections are many enough for
+  // one peer to pass its share; then every connection not yet known is
+  // looked up at once.
   static constexpr std::uint64_t kUnknownPeer = ~std::uint64_t{0};
   struct PeerLookup {
     std::vector<ServedConnection*> connections;
     std::vector<platform::LoopbackConnection> ends;
     std::vector<pid_t> known;  // looked into first
   };
-  PeerLookup unknown_peers_locked() const {
+  // Takes the connections not yet looked up, or only `own` when another
+  // lookup already has it.
+  PeerLookup take_unidentified_locked(ServedConnection* own) {
     PeerLookup lookup;
-    for (ServedConnection* c : live) {
-      if (c->peer) {
-        if (*c->peer <= 0xffffffffu) lookup.known.push_back(static_cast<pid_t>(*c->peer));
-      } else {
-        lookup.connections.push_back(c);
-        lookup.ends.push_back(c->ends);
-      }
+    if (own != nullptr && !unidentified.contains(own)) {
+      lookup.connections.push_back(own);
+    } else {
+      lookup.connections.assign(unidentified.begin(), unidentified.end());
+      unidentified.clear();
     }
-    std::sort(lookup.known.begin(), lookup.known.end());
-    lookup.known.erase(std::unique(lookup.known.begin(), lookup.known.end()), lookup.known.end());
+    for (ServedConnection* c : lookup.connections) lookup.ends.push_back(c->ends);
+    for (const auto& [peer, counts] : peers)
+      if (peer <= 0xffffffffu) lookup.known.push_back(static_cast<pid_t>(peer));
     return lookup;
   }
   static std::vector<platform::SocketOwner> look_up(const PeerLookup& lookup) {
@@ -222,15 +333,26 @@ struct SdkServer::Impl {
     for (std::size_t i = 0; i < lookup.connections.size(); ++i) {
       ServedConnection* c = lookup.connections[i];
       const platform::LoopbackConnection& e = lookup.ends[i];
-      if (!live.contains(c) || c->peer || c->ends.peer_port != e.peer_port || c->ends.peer_address != e.peer_address)
+      if (!live.contains(c) || c->ends.peer_port != e.peer_port || c->ends.peer_address != e.peer_address ||
+          c->peer_known())
         continue;
+      unidentified.erase(c);
       const platform::SocketOwner& o = owners[i];
-      c->peer = o.pid ? static_cast<std::uint64_t>(*o.pid) : o.uid ? (std::uint64_t{1} << 32) | *o.uid : kUnknownPeer;
+      const std::uint64_t peer = o.pid   ? static_cast<std::uint64_t>(*o.pid)
+                                 : o.uid ? (std::uint64_t{1} << 32) | *o.uid
+                                         : kUnknownPeer;
+      std::unique_ptr<PeerCounts>& counts = peers[peer];
+      if (!counts) {
+        counts = std::make_unique<PeerCounts>();
+        counts->id = peer;
+      }
+      c->join_peer(counts.get());
     }
   }
   void identify_peers_locked() {
-    PeerLookup lookup = unknown_peers_locked();
-    if (!lookup.connections.empty()) assign_peers_locked(lookup, look_up(lookup));
+    if (unidentified.empty()) return;
+    PeerLookup lookup = take_unidentified_locked(nullptr);
+    assign_peers_locked(lookup, look_up(lookup));
   }
   bool peers_may_pass_their_share() const { return live_count.load() > peer_share(); }
 
@@ -242,29 +364,22 @@ struct SdkServer::Impl {
   // request.
   bool evict_for_newcomer() {
     std::lock_guard lock(live_mu);
-    std::optional<std::uint64_t> heaviest;
+    PeerCounts* heaviest = nullptr;
     if (peers_may_pass_their_share()) {
       identify_peers_locked();
-      std::unordered_map<std::uint64_t, std::size_t> held;
-      std::size_t most = 0;
-      for (ServedConnection* c : live) {
-        const std::uint64_t peer = c->peer.value_or(kUnknownPeer);
-        const std::size_t n = ++held[peer];
-        if (n > most) {
-          most = n;
-          heaviest = peer;
-        }
-      }
-      if (most <= peer_share()) heaviest.reset();
+      for (const auto& [peer, counts] : peers)
+        if (heaviest == nullptr || counts->connections > heaviest->connections) heaviest = counts.get();
+      if (heaviest != nullptr && heaviest->connections <= peer_share()) heaviest = nullptr;
     }
+    std::unordered_set<ServedConnection*> passed;  // those that would not give way
     for (;;) {
       ServedConnection* chosen = nullptr;
       // Idle ones before those sending a header, then the longest at it.
       std::pair<bool, SteadyClock::rep> best{true, ServedConnection::kBusy};
       for (ServedConnection* c : live) {
-        if (heaviest && c->peer != heaviest) continue;
         std::lock_guard c_lock(c->mu);
-        if (c->evicted) continue;
+        if (heaviest != nullptr && c->peer_counts != heaviest) continue;
+        if (c->evicted || passed.contains(c)) continue;
         const std::pair<bool, SteadyClock::rep> key = c->idle_since != ServedConnection::kBusy
                                                           ? std::pair{false, c->idle_since}
                                                           : std::pair{true, c->header_since};
@@ -274,30 +389,39 @@ struct SdkServer::Impl {
         }
       }
       if (chosen == nullptr) {
-        if (!heaviest) return false;
+        if (heaviest == nullptr) return false;
         // The heaviest peer has none to give: anyone's will do.
-        heaviest.reset();
+        heaviest = nullptr;
         continue;
       }
       // It may have started on a request, or its header may have come whole,
       // since it was looked at.
       if (chosen->give_way()) return true;
+      passed.insert(chosen);
     }
   }
 
   // Called when a request's first bytes arrive on an idle connection: marks it
   // busy, its header arriving since `header_since`, unless it was closed to
   // make room, or its peer already has its share of requests under way. The
-  // peers are looked up on the blocking pool, outside the lock.
+  // peer is looked up once for the connection, on the blocking pool, outside
+  // the lock; after that a request costs a few counter changes and no walk.
   rt::Task<RequestTurn> begin_request(ServedConnection& connection, SteadyClock::time_point header_since) {
     if (!peers_may_pass_their_share())
       co_return connection.mark_busy(header_since) ? RequestTurn::kServe : RequestTurn::kClosed;
-    PeerLookup lookup;
-    {
-      std::lock_guard lock(live_mu);
-      lookup = unknown_peers_locked();
-    }
-    if (!lookup.connections.empty()) {
+    if (!connection.peer_known()) {
+      // At work on its request while its peer is looked up: it does not
+      // give way meanwhile.
+      if (!connection.hold_for_lookup()) co_return RequestTurn::kClosed;
+      // One lookup at a time, each for all the connections not yet known:
+      // the ones waiting meanwhile are mostly known once it is done.
+      rt::AsyncMutex::Guard one_lookup = co_await lookups.lock();
+      if (connection.peer_known()) co_return connection.mark_busy_within(header_since, peer_share());
+      PeerLookup lookup;
+      {
+        std::lock_guard lock(live_mu);
+        lookup = take_unidentified_locked(&connection);
+      }
       std::vector<platform::SocketOwner> owners;
       if (rt::Runtime::current() != nullptr) {
         auto job = [l = &lookup] { return look_up(*l); };
@@ -308,15 +432,8 @@ struct SdkServer::Impl {
       std::lock_guard lock(live_mu);
       assign_peers_locked(lookup, owners);
     }
-    std::lock_guard lock(live_mu);
-    if (!connection.peer) identify_peers_locked();
-    std::size_t busy = 0;
-    for (ServedConnection* c : live)
-      if (c != &connection && c->peer == connection.peer && !c->is_idle()) ++busy;
-    if (!connection.mark_busy(header_since)) co_return RequestTurn::kClosed;
-    co_return busy >= peer_share() ? RequestTurn::kPeerOverShare : RequestTurn::kServe;
+    co_return connection.mark_busy_within(header_since, peer_share());
   }
-
   // Makes room when the acceptor waits for a slot; called by a connection
   // that has just fallen idle, and by the acceptor itself.
   void make_room_if_wanted() {
@@ -447,11 +564,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
   const SdkServerOptions& options = server->options;
   const SteadyClock::duration shortest = std::min({options.header_timeout, options.body_timeout, options.idle_timeout});
   auto connection = std::make_shared<ServedConnection>(std::move(socket), shortest);
-  {
-    std::lock_guard lock(server->live_mu);
-    server->live.insert(connection.get());
-    server->live_count.store(server->live.size());
-  }
+  server->add_live(connection.get());
   tcp::socket& stream = connection->socket;
   asio::co_spawn(stream.get_executor(), watch_deadline(connection), asio::detached);
   beast::flat_buffer buffer;
@@ -585,11 +698,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
       break;
     }
   }
-  {
-    std::lock_guard lock(server->live_mu);
-    server->live.erase(connection.get());
-    server->live_count.store(server->live.size());
-  }
+  server->remove_live(connection.get());
   connection->close();
   permit.release();
 }

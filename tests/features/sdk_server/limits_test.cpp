@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -447,6 +448,51 @@ TEST_F(ConnectionSlotTest, OnePeerCannotHoldMostSlots) {
     }
   }
   tokens_->revoke(token);
+}
+
+TEST_F(ConnectionSlotTest, ManyMoreConnectionsThanSlotsFromOneProcessAreAllAnswered) {
+  // Four times the slots, each with its request sent before any answer is
+  // read: the ones past the slots wait to be accepted, and each answered
+  // one falls idle and makes room for the next.
+  constexpr int kConnections = 1024;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 4 * kConnections && files.rlim_max >= 4 * kConnections) {
+    files.rlim_cur = 4 * kConnections;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  const std::string request = health();
+  std::vector<int> fds;
+  for (int i = 0; i < kConnections; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0) << i;
+    fds.push_back(fd);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i;
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size())) << i;
+  }
+  int answered = 0;
+  std::string first_unanswered;
+  for (int i = 0; i < kConnections; ++i) {
+    char head[12];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+      const ssize_t n = ::recv(fds[static_cast<std::size_t>(i)], head + got, sizeof head - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == sizeof head && std::memcmp(head, "HTTP/1.1 200", sizeof head) == 0)
+      ++answered;
+    else if (first_unanswered.empty())
+      first_unanswered = std::to_string(i) + ": \"" + std::string(head, got) + "\"";
+  }
+  EXPECT_EQ(answered, kConnections) << "first unanswered " << first_unanswered;
+  for (int fd : fds) ::close(fd);
 }
 
 TEST_F(ServerTest, HeadersDrippedOnEverySlotGiveWayToAnotherProcess) {
