@@ -116,8 +116,9 @@ TEST_F(Pipeline, PluginCallsFollowThePermissionTable) {
   EXPECT_EQ(call("plugin:store|get").json, "\"Command plugin:store|get not allowed by ACL\"");
   EXPECT_EQ(call("plugin:dialog|message").json, "\"Command plugin:dialog|message not allowed by ACL\"");
   EXPECT_EQ(call("plugin:window|show").json, "\"Command plugin:window|show not allowed by ACL\"");
-  // Let through and carried out by the updater.
-  EXPECT_EQ(call("plugin:updater|install").json, "\"no update has been downloaded\"");
+  // Let through and answered by the updater, which has no release feed to
+  // read here (the built-in one is a placeholder).
+  EXPECT_EQ(call("plugin:updater|install").json, "\"the updater has no endpoint\"");
   backend.set_url("main", "https://sign-in.example/");
   EXPECT_EQ(call("plugin:os|platform").json, "\"Command plugin:os|platform not allowed by ACL\"");
 }
