@@ -171,6 +171,16 @@ TEST(DevService, TheAuthorisePageServesOnlyTheLaunchersClientAndRedirect) {
   EXPECT_EQ(odd.body.find("<script>"), std::string::npos);
 }
 
+// The launcher's updater reads its release feed from the service under the
+// demo: open, and nothing to install.
+TEST(DevService, TheReleaseFeedOffersNoUpdate) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer feed = call(service, "GET", "/releases/latest.json");
+  EXPECT_EQ(feed.status, 204u);
+  EXPECT_EQ(feed.body, "");
+}
+
 TEST(DevService, RefreshRotatesAndRevocationEndsTheToken) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});
@@ -640,7 +650,23 @@ TEST(DevService, TheProfileAndAvatarChangesAreKept) {
                                                        "application/json", access)
                                                       .body);
   ASSERT_TRUE(put.ok() && put->avatar_url);
-  EXPECT_EQ(call(again, "GET", put->avatar_url->substr(again.origin().size())).status, 200u);
+  // The picture sent is the one served back, under a new address each time.
+  Answer served = call(again, "GET", put->avatar_url->substr(again.origin().size()));
+  EXPECT_EQ(served.status, 200u);
+  EXPECT_EQ(served.body, std::string("\x89PNG\r\n", 6));
+  auto second = json::from_text<auth::AccountAvatar>(call(again, "PUT", "/api/account/avatar",
+                                                          R"({"image":"data:image/jpeg;base64,/9j/"})",
+                                                          "application/json", access)
+                                                         .body);
+  ASSERT_TRUE(second.ok() && second->avatar_url);
+  EXPECT_NE(*second->avatar_url, *put->avatar_url);
+  EXPECT_EQ(call(again, "GET", second->avatar_url->substr(again.origin().size())).body, std::string("\xff\xd8\xff"));
+  auto shown = json::from_text<auth::AuthProfileResponse>(call(again, "GET", "/api/auth/profile", "", "", access).body);
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(shown->user.avatar_url, second->avatar_url);
+  EXPECT_EQ(
+      call(again, "PUT", "/api/account/avatar", R"({"image":"not a picture"})", "application/json", access).status,
+      400u);
   // Another user's profile is untouched.
   auto grace = json::from_text<auth::AuthProfileResponse>(
       call(again, "GET", "/api/auth/profile", "", "", access_for(again, "grace")).body);
