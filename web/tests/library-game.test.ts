@@ -141,12 +141,68 @@ describe("compatibility line", { timeout: 15000 }, () => {
   });
 });
 
+describe("achievements on the overview", () => {
+  const achievement = (id: string, unlocked_at: string | null) => ({
+    id,
+    key: id,
+    title: `Feat ${id}`,
+    description: "",
+    unlocked_at,
+  });
+  it.each<[string, Partial<OwnedGame["game"]>, Partial<OwnedGame>, string[], string[]]>([
+    [
+      "one of two unlocked",
+      { achievements: [achievement("a1", null), achievement("a2", null)] },
+      { completed_achievements: [achievement("a2", new Date(Date.now() - 3600_000).toISOString())] },
+      ["1/2 unlocked", "Feat a2", "Unlocked 1 hour ago"],
+      ["Feat a1"],
+    ],
+    ["none in the catalogue", { achievements: [] }, {}, ["No achievements."], ["unlocked"]],
+  ])("%s", async (_name, game, over, shown, hidden) => {
+    const d = details(over);
+    ipc.on("get_owned_game_details", { ...d, game: { ...d.game, ...game } });
+    const { wrapper: w } = await mountLibrary("/?game=o1", true);
+    const text = w.get('[data-testid="game-achievements"]').text();
+    for (const s of shown) expect(text).toContain(s);
+    for (const s of hidden) expect(text).not.toContain(s);
+    w.unmount();
+  });
+});
+
 describe("DLC panel", () => {
   it("splits owned add-ons from those still for sale", () => {
     const d = details();
-    const rows = dlcRows(d.owned_dlc!, d.game.dlc!);
+    const rows = dlcRows(d.owned_dlc!, d.game.dlc!, true);
     expect(rows.mine.map((r) => [r.owned.id, r.title])).toEqual([["od1", "Ashes"]]);
     expect(rows.available.map((x) => x.id)).toEqual(["d2"]);
+  });
+
+  it("shows an add-on installed and active only while its game is installed", () => {
+    const d = details();
+    const cases: [boolean, boolean, boolean, boolean, boolean][] = [
+      // game installed, add-on installed, enabled -> shown installed, active
+      [true, true, true, true, true],
+      [true, true, false, true, false],
+      [true, false, true, false, false],
+      [false, true, true, false, false],
+    ];
+    for (const [game, installed, enabled, shownInstalled, active] of cases) {
+      const owned = d.owned_dlc!.map((o) => ({ ...o, installed, enabled }));
+      const [row] = dlcRows(owned, d.game.dlc!, game).mine;
+      expect([row!.installed, row!.active]).toEqual([shownInstalled, active]);
+    }
+  });
+
+  it("a game that is not installed shows its add-ons disabled and offers no install", async () => {
+    ipc.on("get_user_library_list", [owned("o1", "Ember", { installed: false })]);
+    ipc.on("get_game_install_path", { path: "/games/g-o1", exists: false });
+    const { wrapper: w } = await mountLibrary("/?game=o1", true);
+    await w.get('[data-testid="game-tab-dlc"]').trigger("click");
+    await flushPromises();
+    expect(w.get('[data-testid="dlc-state-od1"]').text()).toBe("disabled");
+    expect(w.get('[data-testid="dlc-install-od1"]').attributes("disabled")).toBeDefined();
+    expect(w.get('[data-testid="dlc-install-od1"]').text()).toBe("Install");
+    w.unmount();
   });
 
   async function openDlc() {
