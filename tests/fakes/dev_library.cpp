@@ -147,6 +147,16 @@ records::OwnedGame owned_detail(DevRequest& r, int n) {
   d.created_at = e.created_at;
   d.purchase_type = e.purchase_type;
   d.resale_eligible = e.resale_eligible;
+  // The catalogue's achievements with the user's unlocks, and those unlocked.
+  auto achievements = json::from_text<std::vector<records::Achievement>>(
+      json::to_compact(json::Value(dev_achievements(r, d.game.id.to_string()))));
+  if (achievements.ok()) {
+    std::vector<records::Achievement> done;
+    for (const auto& a : *achievements)
+      if (a.unlocked_at) done.push_back(a);
+    d.completed_achievements = std::move(done);
+    d.game.achievements = std::move(*achievements);
+  }
   if (d.game.dlc) {
     std::vector<records::OwnedDLC> owned;
     for (std::size_t k = 0; k < d.game.dlc->size(); ++k) {

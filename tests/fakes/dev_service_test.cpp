@@ -34,6 +34,7 @@
 #include "mods/records.hpp"
 #include "news/records.hpp"
 #include "records/launch.hpp"
+#include "records/owned_game.hpp"
 #include "save_sync/records/sync_records_external.hpp"
 #include "store/records.hpp"
 #include "support/temp_dir.hpp"
@@ -672,6 +673,34 @@ TEST(DevService, TheProfileAndAvatarChangesAreKept) {
       call(again, "GET", "/api/auth/profile", "", "", access_for(again, "grace")).body);
   ASSERT_TRUE(grace.ok());
   EXPECT_EQ(grace->user.name, "grace");
+}
+
+// Every owned game has the stand-in game's achievements: what the game
+// unlocks shows in its details, once, for that game only.
+TEST(DevService, AnUnlockedAchievementShowsInThatGamesDetails) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada");
+  auto library =
+      json::from_text<std::vector<records::OwnedGameShort>>(call(service, "GET", "/api/library/me", "", "", ada).body);
+  ASSERT_TRUE(library.ok() && library->size() >= 2);
+  const std::string game = library->at(0).game.id.to_string(), other = library->at(1).game.id.to_string();
+  auto details = [&](const std::string& id) {
+    auto d = json::from_text<std::vector<records::OwnedGame>>(
+        call(service, "GET", "/api/library/me/" + id, "", "", ada).body);
+    EXPECT_TRUE(d.ok() && d->size() == 1);
+    return d->at(0);
+  };
+  EXPECT_EQ(details(game).game.achievements->size(), 2u);
+  EXPECT_TRUE(details(game).completed_achievements->empty());
+  const std::string unlock = "/api/library/me/" + game + "/achievements/first-launch/unlock";
+  EXPECT_NE(call(service, "POST", unlock, "", "", ada).body.find(R"("already_unlocked":false)"), std::string::npos);
+  EXPECT_NE(call(service, "POST", unlock, "", "", ada).body.find(R"("already_unlocked":true)"), std::string::npos);
+  const auto done = details(game).completed_achievements.value();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].key, "first-launch");
+  EXPECT_TRUE(done[0].unlocked_at && done[0].unlocked_at->starts_with("20"));
+  EXPECT_TRUE(details(other).completed_achievements->empty());
 }
 
 // What the finished pages show is in the seed: a wishlist of games and DLC at

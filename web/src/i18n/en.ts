@@ -846,6 +846,12 @@ export default {
       addToCart: "Add to cart",
       failed: "Could not change this setting",
     },
+    achievements: {
+      title: "Achievements",
+      count: "{unlocked}/{total} unlocked",
+      unlocked: "Unlocked {when}",
+      none: "No achievements.",
+    },
     overview: "Overview",
     autoUpdate: "Auto-update",
     share: {

@@ -857,6 +857,12 @@ const fr: typeof en = {
       addToCart: "Ajouter au panier",
       failed: "Impossible de modifier ce réglage",
     },
+    achievements: {
+      title: "Succès",
+      count: "{unlocked}/{total} débloqués",
+      unlocked: "Débloqué {when}",
+      none: "Aucun succès.",
+    },
     overview: "Aperçu",
     autoUpdate: "Mise à jour automatique",
     share: {
