@@ -1141,6 +1141,7 @@ export default {
       resume: "Resume",
       download: "Download",
       play: "Play",
+      cancel: "Cancel",
     },
   },
   heat: {

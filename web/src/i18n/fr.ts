@@ -1154,6 +1154,7 @@ const fr: typeof en = {
       resume: "Reprendre",
       download: "Télécharger",
       play: "Jouer",
+      cancel: "Annuler",
     },
   },
   heat: {
