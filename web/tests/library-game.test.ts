@@ -141,6 +141,24 @@ describe("compatibility line", { timeout: 15000 }, () => {
   });
 });
 
+describe("a running game", () => {
+  it("shows Running on its primary button while its process runs, then Play again", async () => {
+    const { wrapper: w } = await mountLibrary("/?game=o1", true);
+    const button = () => w.get('[data-testid="game-primary"]');
+    expect(button().text()).toBe("Play");
+    ipc.emit("owned-game-running", { game_id: "g-o1", running: true });
+    ipc.emit("owned-game-running", { game_id: "g-other", running: true });
+    await flushPromises();
+    expect(button().text()).toBe("Running");
+    expect(button().attributes("disabled")).toBeDefined();
+    ipc.emit("owned-game-running", { game_id: "g-o1", running: false });
+    await flushPromises();
+    expect(button().text()).toBe("Play");
+    expect(button().attributes("disabled")).toBeUndefined();
+    w.unmount();
+  });
+});
+
 describe("achievements on the overview", () => {
   const achievement = (id: string, unlocked_at: string | null) => ({
     id,

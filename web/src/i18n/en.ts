@@ -888,6 +888,7 @@ export default {
       cloud: "Not on this machine",
     },
     play: "Play",
+    running: "Running",
     install: "Install",
     update: "Update",
     resume: "Resume",

@@ -899,6 +899,7 @@ const fr: typeof en = {
       cloud: "Pas sur cette machine",
     },
     play: "Jouer",
+    running: "En cours",
     install: "Installer",
     update: "Mettre à jour",
     resume: "Reprendre",

@@ -75,6 +75,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
       await refresh();
     }
     void subscribePlaytime();
+    void subscribeRunning();
     followInstalls();
     return games.value;
   }
@@ -130,6 +131,17 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
         if (d) patch(entry.id, { hours: d.hours ?? null, last_played: d.last_played ?? null });
       },
     );
+  }
+
+  /** Game ids of the owned games running now, from "owned-game-running". */
+  const running = ref(new Set<string>());
+  function subscribeRunning() {
+    return subscribeOnce("ownedLibrary:running", events.ownedGameRunning, (p) => {
+      const next = new Set(running.value);
+      if (p.running) next.add(p.game_id);
+      else next.delete(p.game_id);
+      running.value = next;
+    });
   }
 
   function subscribePlaytime() {
@@ -213,11 +225,13 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     error.value = null;
     unread.value = new Map();
     readSizes.value = new Map();
+    running.value = new Set();
   }
   registerPerUserReset("ownedLibrary", reset);
 
   return {
     games,
+    running,
     loaded,
     loading,
     error,

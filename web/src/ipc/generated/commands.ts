@@ -1804,6 +1804,11 @@ export type OwnedGame = {
   public_verification?: string | null;
 };
 
+export type OwnedGameRunning = {
+  game_id: string;
+  running: boolean;
+};
+
 export type OwnedGameShort = {
   id: string;
   installed: boolean;
@@ -3747,6 +3752,10 @@ export type EventPayloads = {
    * A play session was reported: the game's play time in whole hours.
    */
   "library-playtime-updated": LibraryPlaytimeUpdated;
+  /**
+   * An owned game the launcher started began running, or its process ended.
+   */
+  "owned-game-running": OwnedGameRunning;
 };
 
 /** The events the native side emits. */
@@ -3769,6 +3778,7 @@ export const nativeEvents = {
   sdkLobbyChanged: "sdk-lobby-changed",
   localStorageRemoved: "local-storage-removed",
   libraryPlaytimeUpdated: "library-playtime-updated",
+  ownedGameRunning: "owned-game-running",
 } as const;
 
 /** Every command of the catalogue, in order; those not in `commands` have no body yet. */
