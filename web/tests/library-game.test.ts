@@ -4,6 +4,7 @@ import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { CompatibilityCheckResponse, OwnedGame } from "@/ipc/types";
 import { compatLine, COMPAT_SLOW_MS, dlcRows } from "@/pages/library/info";
 import { useFriendsStore } from "@/stores/friends";
+import { useGamePrefsStore } from "@/stores/game-prefs";
 import { useToastStore } from "@/stores/toasts";
 import { useWalletStore } from "@/stores/wallet";
 import { freshLibraryApp, mountLibrary, owned } from "./library-fixtures";
@@ -137,6 +138,70 @@ describe("compatibility line", { timeout: 15000 }, () => {
     ipc.on("check_game_compatibility", () => fakeError("Request failed: timeout"));
     const w = await openDrawer();
     expect(line(w)).toBe("Request failed: timeout");
+    w.unmount();
+  });
+});
+
+describe("rating and collections on the game page", () => {
+  const collection = (id: string, kind: "manual" | "smart", items: string[]) => ({
+    id,
+    name: `Shelf ${id}`,
+    kind,
+    sort_order: 0,
+    manual_items: items.map((owned_game_id) => ({ owned_game_id, role: "include" as const })),
+    game_count: items.length,
+    created_at: "",
+    updated_at: "",
+  });
+
+  it("a star rates the game and the same star clears it; the rating is what the filter reads", async () => {
+    ipc.on("set_library_rating", null).on("get_library_collections", []);
+    const { wrapper: w } = await mountLibrary("/?game=o1", true);
+    const value = () => w.get('[data-testid="rating-value"]').text();
+    expect(value()).toBe("unrated");
+    await w.get('[data-testid="rate-4"]').trigger("click");
+    await flushPromises();
+    expect(value()).toBe("4/5");
+    expect(useGamePrefsStore().get("o1").rating).toBe(4);
+    await w.get('[data-testid="rate-4"]').trigger("click");
+    await flushPromises();
+    expect(value()).toBe("unrated");
+    expect(ipc.callsOf("set_library_rating").map((c) => c.payload)).toEqual([
+      { key: "o1", rating: 4 },
+      { key: "o1", rating: 0 },
+    ]);
+    w.unmount();
+  });
+
+  it("a box adds the game to a manual collection or takes it out, keeping the other games", async () => {
+    ipc.on("get_library_collections", [
+      collection("c1", "manual", ["o9"]),
+      collection("c2", "manual", ["o1"]),
+      collection("c3", "smart", []),
+    ]);
+    ipc.on("set_collection_items", (p: { collectionId: string; manualItems: unknown[] }) => ({
+      ...collection(p.collectionId, "manual", []),
+      manual_items: p.manualItems,
+    }));
+    const { wrapper: w } = await mountLibrary("/?game=o1", true);
+    expect(w.get('[data-testid="collections-count"]').text()).toBe("Collections · 1");
+    expect(w.find('[data-testid="collection-member-c3"]').exists()).toBe(false);
+    await w.get('[data-testid="collection-member-c1"]').setValue(true);
+    await flushPromises();
+    expect(w.get('[data-testid="collections-count"]').text()).toBe("Collections · 2");
+    await w.get('[data-testid="collection-member-c2"]').setValue(false);
+    await flushPromises();
+    expect(w.get('[data-testid="collections-count"]').text()).toBe("Collections · 1");
+    expect(ipc.callsOf("set_collection_items").map((c) => c.payload)).toEqual([
+      {
+        collectionId: "c1",
+        manualItems: [
+          { owned_game_id: "o9", role: "include" },
+          { owned_game_id: "o1", role: "include" },
+        ],
+      },
+      { collectionId: "c2", manualItems: [] },
+    ]);
     w.unmount();
   });
 });

@@ -846,6 +846,16 @@ export default {
       addToCart: "Add to cart",
       failed: "Could not change this setting",
     },
+    rating: {
+      label: "Your rating",
+      rate: "Rate {star} out of 5",
+      value: "{rating}/5",
+      none: "unrated",
+    },
+    inCollections: {
+      title: "Collections · {count}",
+      none: "not in a collection",
+    },
     achievements: {
       title: "Achievements",
       count: "{unlocked}/{total} unlocked",

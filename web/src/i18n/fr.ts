@@ -857,6 +857,16 @@ const fr: typeof en = {
       addToCart: "Ajouter au panier",
       failed: "Impossible de modifier ce réglage",
     },
+    rating: {
+      label: "Votre note",
+      rate: "Noter {star} sur 5",
+      value: "{rating}/5",
+      none: "non noté",
+    },
+    inCollections: {
+      title: "Collections · {count}",
+      none: "dans aucune collection",
+    },
     achievements: {
       title: "Succès",
       count: "{unlocked}/{total} débloqués",

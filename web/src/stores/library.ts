@@ -196,6 +196,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
 
   // The user's collections.
   const collections = () => commands.getLibraryCollections();
+  const setCollectionItems = (id: string, items: CollectionManualItem[]) => commands.setCollectionItems(id, items);
   const createCollection = (
     name: string,
     kind: Parameters<typeof commands.createLibraryCollection>[1],
@@ -258,6 +259,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     takeLaunchRequest,
     onLaunchRequest,
     collections,
+    setCollectionItems,
     createCollection,
     readLocal,
     writeLocal,

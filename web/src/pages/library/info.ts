@@ -1,6 +1,14 @@
 // The game info drawer's compatibility line and the DLC panel's rows.
 
-import type { Achievement, CompatibilityCheckResponse, DLC, OwnedDLC, OwnedGame } from "@/ipc/types";
+import type {
+  Achievement,
+  CollectionManualItem,
+  CompatibilityCheckResponse,
+  DLC,
+  LibraryCollection,
+  OwnedDLC,
+  OwnedGame,
+} from "@/ipc/types";
 
 /** How long the line waits for the check before it shows its fallback; an
  *  answer that comes later still replaces it. */
@@ -66,4 +74,17 @@ export function achievementSummary(details: OwnedGame): { total: number; unlocke
   for (const a of [...all, ...(details.completed_achievements ?? [])]) if (a.unlocked_at) done.set(a.id, a);
   const unlocked = [...done.values()].sort((a, b) => (b.unlocked_at ?? "").localeCompare(a.unlocked_at ?? ""));
   return { total: Math.max(all.length, unlocked.length), unlocked };
+}
+
+/** The manual collections holding an owned game, and the items of one with
+ *  the game added or taken out (its other items as they are). */
+export function collectionsHolding(collections: LibraryCollection[], ownedGameId: string): LibraryCollection[] {
+  return collections.filter(
+    (c) => c.kind !== "smart" && (c.manual_items ?? []).some((i) => i.owned_game_id === ownedGameId),
+  );
+}
+
+export function itemsWith(collection: LibraryCollection, ownedGameId: string, member: boolean): CollectionManualItem[] {
+  const others = (collection.manual_items ?? []).filter((i) => i.owned_game_id !== ownedGameId);
+  return member ? [...others, { owned_game_id: ownedGameId, role: "include" }] : others;
 }
