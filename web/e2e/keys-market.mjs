@@ -113,6 +113,16 @@ try {
     await byTest("recovery-wrote").click();
     for (const i of [3, 11, 20]) await byTest(`recovery-word-${i}`).fill(` WORD${i} `);
     await byTest("recovery-verify").click();
+    // A code that is not six digits is refused before anything is signed; a
+    // wrong one says so.
+    const signsBefore = (await calls("sign_ownership_payload")).length;
+    await byTest("otp-code").fill("1234");
+    await byTest("otp-submit").click();
+    await page.getByText("The code is the 6 digits in the e-mail we sent.").waitFor();
+    assert.equal((await calls("sign_ownership_payload")).length, signsBefore);
+    await byTest("otp-code").fill("654321");
+    await byTest("otp-submit").click();
+    await page.getByText("That code is not the one we sent. Check the e-mail and try again.").waitFor();
     await byTest("otp-code").fill("123456");
     await byTest("otp-submit").click();
     await byTest("recovery-dialog").waitFor({ state: "detached" });

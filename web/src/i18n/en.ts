@@ -1286,6 +1286,8 @@ export default {
       mismatch: "Those words do not match. Check your notes.",
       saveFailed: "Could not save your recovery phrase.",
       otpFailed: "Could not send a verification code.",
+      codeShape: "The code is the 6 digits in the e-mail we sent.",
+      wrongCode: "That code is not the one we sent. Check the e-mail and try again.",
     },
     list: {
       title: "Account keys",

@@ -1299,6 +1299,8 @@ const fr: typeof en = {
       mismatch: "Ces mots ne correspondent pas. Vérifiez vos notes.",
       saveFailed: "Impossible d'enregistrer votre phrase de récupération.",
       otpFailed: "Impossible d'envoyer un code de vérification.",
+      codeShape: "Le code est fait des 6 chiffres de l'e-mail envoyé.",
+      wrongCode: "Ce code n'est pas celui que nous avons envoyé. Vérifiez l'e-mail et réessayez.",
     },
     list: {
       title: "Clés de compte",
