@@ -124,6 +124,7 @@ export default {
     redeem: "Redeem a code",
     support: "Support",
     bugReport: "Report a bug",
+    bugReportLater: "Bug reports are not available in this version yet.",
     notifications: "Notifications",
     settings: "Settings",
     switchAccount: "Switch account",

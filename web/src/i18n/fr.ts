@@ -126,6 +126,7 @@ const fr: typeof en = {
     redeem: "Utiliser un code",
     support: "Assistance",
     bugReport: "Signaler un bug",
+    bugReportLater: "Le signalement de bugs n'est pas encore disponible dans cette version.",
     notifications: "Notifications",
     settings: "Paramètres",
     switchAccount: "Changer de compte",
