@@ -146,7 +146,7 @@ TEST_F(Pipeline, FirstStartLinkReachesTheListenerAndTheWebInterface) {
   EXPECT_EQ(call("take_game_launch_request").json, "null");
 }
 
-TEST_F(Pipeline, SecondStartBringsTheWindowForwardAndItsLinkIsNotTaken) {
+TEST_F(Pipeline, SecondStartBringsTheWindowForwardAndHandsItsLaunchLinkOver) {
   start();
   backend.minimize("main");
   auto* single = app->plugin_as<fw::SingleInstancePlugin>("single-instance");
@@ -157,6 +157,12 @@ TEST_F(Pipeline, SecondStartBringsTheWindowForwardAndItsLinkIsNotTaken) {
   auto w = backend.window("main");
   EXPECT_FALSE(w.minimized);
   EXPECT_TRUE(w.focused);
+  // The page is told and asks "Launch …?" with the request it takes.
+  EXPECT_EQ(call("take_game_launch_request").json, "{\"game_id\":\"" + id2 + "\",\"join_code\":null}");
+  EXPECT_EQ(backend.delivered().back().event, "game-launch-request");
+  // Arguments that are not links of our scheme are ignored.
+  single->second_start({"pylora-quenfel", "--flag", "https://example.com/v1/games/" + id2 + "/launch"}, "/tmp");
+  loop.run_pending();
   EXPECT_EQ(call("take_game_launch_request").json, "null");
 }
 
