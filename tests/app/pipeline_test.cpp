@@ -159,6 +159,7 @@ TEST_F(Pipeline, SecondStartBringsTheWindowForwardAndHandsItsLaunchLinkOver) {
   EXPECT_TRUE(w.focused);
   // The page is told and asks "Launch …?" with the request it takes.
   EXPECT_EQ(call("take_game_launch_request").json, "{\"game_id\":\"" + id2 + "\",\"join_code\":null}");
+  ASSERT_FALSE(backend.delivered().empty());
   EXPECT_EQ(backend.delivered().back().event, "game-launch-request");
   // Arguments that are not links of our scheme are ignored.
   single->second_start({"pylora-quenfel", "--flag", "https://example.com/v1/games/" + id2 + "/launch"}, "/tmp");
