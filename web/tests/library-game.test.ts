@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { CompatibilityCheckResponse, OwnedGame } from "@/ipc/types";
+import type { CollectionManualItem, CompatibilityCheckResponse, OwnedGame } from "@/ipc/types";
 import { compatLine, COMPAT_SLOW_MS, dlcRows } from "@/pages/library/info";
+import { updateState } from "@/pages/library/updates";
 import { useFriendsStore } from "@/stores/friends";
 import { useGamePrefsStore } from "@/stores/game-prefs";
 import { useToastStore } from "@/stores/toasts";
@@ -142,6 +143,34 @@ describe("compatibility line", { timeout: 15000 }, () => {
   });
 });
 
+describe("one update state per game", () => {
+  const u = (version: string, date: string) => ({ id: version, version, date }) as never;
+  const updates = [u("1.2.0", "2026-01-01"), u("1.3.0", "2026-03-01")];
+  it.each<[string, Partial<ReturnType<typeof owned>>, boolean, unknown]>([
+    [
+      "not installed, whatever the list says",
+      { game_updates: updates, has_update_available: true },
+      false,
+      { kind: "absent" },
+    ],
+    [
+      "an update waits",
+      { game_updates: updates, has_update_available: true, installed_version: u("1.2.0", "2026-01-01") },
+      true,
+      { kind: "update", version: "1.3.0", installed: "1.2.0" },
+    ],
+    [
+      "up to date on the newest build",
+      { game_updates: updates, has_update_available: false },
+      true,
+      { kind: "current", installed: "1.3.0" },
+    ],
+    ["installed, nothing published", {}, true, { kind: "current", installed: null }],
+  ])("%s", (_name, over, installed, state) => {
+    expect(updateState(owned("o1", "Ember", over), installed)).toEqual(state);
+  });
+});
+
 describe("rating and collections on the game page", () => {
   const collection = (id: string, kind: "manual" | "smart", items: string[]) => ({
     id,
@@ -179,7 +208,7 @@ describe("rating and collections on the game page", () => {
       collection("c2", "manual", ["o1"]),
       collection("c3", "smart", []),
     ]);
-    ipc.on("set_collection_items", (p: { collectionId: string; manualItems: unknown[] }) => ({
+    ipc.on("set_collection_items", (p: { collectionId: string; manualItems: CollectionManualItem[] }) => ({
       ...collection(p.collectionId, "manual", []),
       manual_items: p.manualItems,
     }));
