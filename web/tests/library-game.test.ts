@@ -143,6 +143,19 @@ describe("compatibility line", { timeout: 15000 }, () => {
   });
 });
 
+describe("the library's sort", () => {
+  it("is the one left when the page comes back", async () => {
+    ipc.on("get_user_library_list", [owned("o1", "Ember"), owned("o2", "Brass")]);
+    const first = await mountLibrary("/");
+    await first.wrapper.get('[data-testid="library-sort"]').setValue("name");
+    first.wrapper.unmount();
+    const { wrapper: w } = await mountLibrary("/");
+    expect((w.get('[data-testid="library-sort"]').element as HTMLSelectElement).value).toBe("name");
+    expect(w.get('[data-testid="library-count"]').text()).toContain("sorted by");
+    w.unmount();
+  });
+});
+
 describe("one update state per game", () => {
   const u = (version: string, date: string) => ({ id: version, version, date }) as never;
   const updates = [u("1.2.0", "2026-01-01"), u("1.3.0", "2026-03-01")];

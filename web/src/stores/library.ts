@@ -133,6 +133,9 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     );
   }
 
+  /** The library page's sort, kept while the page is away. */
+  const sort = ref("last_played");
+
   /** Game ids of the owned games running now, from "owned-game-running". */
   const running = ref(new Set<string>());
   function subscribeRunning() {
@@ -227,12 +230,14 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     unread.value = new Map();
     readSizes.value = new Map();
     running.value = new Set();
+    sort.value = "last_played";
   }
   registerPerUserReset("ownedLibrary", reset);
 
   return {
     games,
     running,
+    sort,
     loaded,
     loading,
     error,
