@@ -23,6 +23,7 @@
 #include "auth/sign_in.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "core/time.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/records.hpp"
 #include "fakes/dev_seed.hpp"
@@ -517,6 +518,12 @@ TEST(DevService, ModsNewsAndUpdatesDecodeAndKeepWhatUsersChange) {
   auto comment = json::from_text<news::AddNewsCommentResponse>(
       send("POST", "/api/news/" + post + "/comments", R"({"content":"Nice"})").body);
   ASSERT_TRUE(comment.ok());
+  // A comment just posted is dated now, not on a fixed day.
+  auto posted_at = parse_rfc3339(comment->comment.created_at);
+  ASSERT_TRUE(posted_at.ok()) << comment->comment.created_at;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(std::abs(now - posted_at->secs), 60) << comment->comment.created_at;
   EXPECT_EQ(send("DELETE", "/api/news/" + post + "/comments/" + comment->comment.id, "").body, R"({"success":true})");
   EXPECT_EQ(send("DELETE", "/api/news/" + post + "/comments/" + comment->comment.id, "").body, R"({"success":false})");
   EXPECT_EQ(send("POST", "/api/news/" + post + "/react", R"({"reaction_type":"LIKE"})").body, R"({"toggled":false})");
