@@ -60,6 +60,12 @@ try {
     });
     await byTest("complete-account").waitFor();
     assert.equal(await byTest("key-setup-dialog").count(), 0);
+    // Without a date of birth, Continue says what is missing and sends nothing.
+    const profileSaves = (await calls("update_account_profile")).length;
+    await byTest("profile-continue").click();
+    await byTest("profile-error").waitFor();
+    assert.equal((await byTest("profile-error").textContent()).trim(), "Choose the day, month and year of your birth.");
+    assert.equal((await calls("update_account_profile")).length, profileSaves);
     await byTest("profile-day").selectOption("2");
     await byTest("profile-month").selectOption("3");
     await byTest("profile-year").selectOption("1990");

@@ -1341,6 +1341,8 @@ export default {
       birthdate_already_set: "Your date of birth is already set. Contact support to change it.",
       invalid_country: "Choose a country from the list.",
       invalid_birthdate: "Enter a real date of birth.",
+      birthdate_missing: "Choose the day, month and year of your birth.",
+      country_missing: "Choose your country.",
       invalid_parent_email: "Enter a valid email address.",
       parent_email_is_own: "Enter the email address of a parent, not your own.",
       minor_consent_required: "Tick the box to give your own agreement first.",

@@ -1355,6 +1355,8 @@ const fr: typeof en = {
       birthdate_already_set: "Votre date de naissance est déjà enregistrée. Contactez le support pour la modifier.",
       invalid_country: "Choisissez un pays dans la liste.",
       invalid_birthdate: "Saisissez une date de naissance réelle.",
+      birthdate_missing: "Choisissez le jour, le mois et l'année de votre naissance.",
+      country_missing: "Choisissez votre pays.",
       invalid_parent_email: "Saisissez une adresse e-mail valide.",
       parent_email_is_own: "Saisissez l'adresse d'un parent, pas la vôtre.",
       minor_consent_required: "Cochez la case pour donner d'abord votre propre accord.",
