@@ -108,6 +108,8 @@ try {
   step("the mods manager counts conflicts once and reorders by dragging");
   await go("/mods?gameId=g-ember");
   await byTest("installed-mod").first().waitFor();
+  await byTest("mods-title").waitFor();
+  assert.equal(await text("mods-title"), "Mods · Ember Cartographer");
   assert.match(await text("conflict-banner"), /^2 · 1 overlap/);
   const order = () =>
     byTest("installed-mod").evaluateAll((els) => els.map((e) => e.dataset.mod.replace("g-ember-mod-", "")));

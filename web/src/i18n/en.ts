@@ -1445,6 +1445,7 @@ export default {
       changed: "Changed",
     },
     mods: {
+      title: "Mods · {game}",
       needGame: "Open mods from a game in your library to manage that title's load order.",
       manager: "Manager",
       discover: "Discover mods",

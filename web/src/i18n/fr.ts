@@ -1459,6 +1459,7 @@ const fr: typeof en = {
       changed: "Modifié",
     },
     mods: {
+      title: "Mods · {game}",
       needGame: "Ouvrez les mods depuis un jeu de votre bibliothèque pour gérer son ordre de chargement.",
       manager: "Gestionnaire",
       discover: "Découvrir des mods",
