@@ -17,6 +17,7 @@
 #include "core/paths.hpp"
 #include "framework/plugins/builtin.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "sdk_server/server.hpp"
 #include "url/url.hpp"
 
@@ -250,6 +251,14 @@ fw::PermissionTable build_permission_table() {
   return table;
 }
 
+std::vector<std::string> update_endpoints(const ServiceAddresses& addresses) {
+  if (addresses.development) return {addresses.api_url + "/releases/latest.json"};
+  auto url = url::Url::parse(kUpdateEndpoint);
+  const std::string host = url ? url->host().value_or("") : std::string();
+  if (host.empty() || host.ends_with(".example")) return {};
+  return {std::string(kUpdateEndpoint)};
+}
+
 fw::AppContext build_app_context() {
   fw::AppContext ctx;
   ctx.config.product_name = std::string(kProductName);
@@ -257,9 +266,11 @@ fw::AppContext build_app_context() {
   ctx.config.identifier = std::string(kAppIdentifier);
   ctx.config.windows.push_back(main_window());
   ctx.config.plugin_settings["deep-link"] = fmt::format(R"({{"desktop":{{"schemes":["{}"]}}}})", kDeepLinkScheme);
+  json::Array endpoints;
+  for (auto& endpoint : update_endpoints(service_addresses())) endpoints.emplace_back(std::move(endpoint));
   ctx.config.plugin_settings["updater"] =
-      fmt::format(R"({{"endpoints":["{}"],"pubkey":"{}","windows":{{"installMode":"passive"}}}})", kUpdateEndpoint,
-                  kUpdaterPublicKey);
+      fmt::format(R"({{"endpoints":{},"pubkey":"{}","windows":{{"installMode":"passive"}}}})",
+                  json::to_compact(json::Value(std::move(endpoints))), kUpdaterPublicKey);
   ctx.package.name = std::string(kProductName);
   auto version = parse_semver(kVersion);
   if (!version) panic(fmt::format("the version text {} is not a semantic version", kVersion));

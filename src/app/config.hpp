@@ -54,6 +54,12 @@ ServiceAddresses resolve_service_addresses(const std::function<std::optional<std
 // backend is built on `api_url` + "/api".
 const ServiceAddresses& service_addresses();
 
+// Where the updater reads the release manifest: under a development override
+// the development service's "/releases/latest.json"; otherwise the built-in
+// release feed, unless its host is a reserved placeholder (".example"), which
+// would only fail: then none, and no start sends a request.
+std::vector<std::string> update_endpoints(const ServiceAddresses& addresses);
+
 // The port of the local server games call: the fixed one, unless the
 // development override "PQ_SDK_PORT" holds a port number (0: any free port,
 // for programs that tests start beside one another). A value that is no port

@@ -15,6 +15,7 @@
 #include "runtime/runtime.hpp"
 #include "sdk_server/server.hpp"
 #include "shell/deep_links.hpp"
+#include "url/url.hpp"
 #include "web_stores/web_stores.hpp"
 
 namespace pq::app {
@@ -135,10 +136,17 @@ Status setup_app(fw::App& app, const std::shared_ptr<ipc::CommandTable>&) {
   return {};
 }
 
-void on_second_instance(fw::App& app, std::vector<std::string>, std::string) {
-  // A second start only brings the running window forward; the links among
-  // its arguments are not taken.
+void on_second_instance(fw::App& app, std::vector<std::string> args, std::string) {
+  // A second start brings the running window forward and hands over the
+  // links of our scheme among its arguments (what the desktop does when a
+  // link is opened while the launcher runs); other arguments are ignored.
   shell::bring_main_window_forward(app);
+  std::vector<url::Url> links;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    auto url = url::Url::parse(args[i]);
+    if (url && url->scheme() == kDeepLinkScheme) links.push_back(std::move(*url));
+  }
+  if (!links.empty()) shell::handle_deep_link_urls(app, links);
 }
 
 void on_main_window_event(fw::App& app, const fw::WindowEvent& event) {

@@ -92,9 +92,22 @@ std::string shortcut_file_stem(std::string_view title) {
 }
 
 std::string quote_exec_argument(std::string_view arg) {
-  // Exec quoting: the argument in double quotes with ", `, $ and \ escaped by
-  // a backslash, "%" doubled so it is no field code; then the whole key value
-  // is escaped as a desktop entry string (which doubles every backslash).
+  // Exec quoting, only where the desktop entry rules ask for it (an argument
+  // holding a reserved character, or an empty one): programs that read Exec
+  // by words alone would otherwise take the quotes as part of the program or
+  // link. Quoted: in double quotes with ", `, $ and \ escaped by a
+  // backslash. "%" is doubled either way so it is no field code; then the
+  // whole key value is escaped as a desktop entry string (which doubles
+  // every backslash).
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  if (!arg.empty() && arg.find_first_of(kReserved) == std::string_view::npos) {
+    std::string plain;
+    for (char c : arg) {
+      if (c == '%') plain += '%';
+      plain += c;
+    }
+    return escape_entry_value(plain);
+  }
   std::string quoted = "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';

@@ -115,6 +115,16 @@ TEST(ServiceAddresses, WithoutAnOverrideTheBuiltInAddressesStay) {
   EXPECT_TRUE(refused.empty());
 }
 
+// The development service answers the release manifest; the built-in feed's
+// placeholder host is never asked.
+TEST(UpdateEndpoints, TheDevelopmentServiceOrNoneForThePlaceholderFeed) {
+  std::vector<std::string> refused;
+  auto built_in = resolve({}, std::nullopt, refused);
+  EXPECT_TRUE(pq::app::update_endpoints(built_in).empty());
+  auto dev = resolve({{"PQ_API_URL", "http://127.0.0.1:29380"}}, std::nullopt, refused);
+  EXPECT_EQ(pq::app::update_endpoints(dev), std::vector<std::string>{"http://127.0.0.1:29380/releases/latest.json"});
+}
+
 TEST(ServiceAddresses, OnlyLoopbackOriginsOverrideTheBuiltInOnes) {
   struct Case {
     std::string given;

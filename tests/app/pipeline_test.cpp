@@ -116,8 +116,9 @@ TEST_F(Pipeline, PluginCallsFollowThePermissionTable) {
   EXPECT_EQ(call("plugin:store|get").json, "\"Command plugin:store|get not allowed by ACL\"");
   EXPECT_EQ(call("plugin:dialog|message").json, "\"Command plugin:dialog|message not allowed by ACL\"");
   EXPECT_EQ(call("plugin:window|show").json, "\"Command plugin:window|show not allowed by ACL\"");
-  // Let through and carried out by the updater.
-  EXPECT_EQ(call("plugin:updater|install").json, "\"no update has been downloaded\"");
+  // Let through and answered by the updater, which has no release feed to
+  // read here (the built-in one is a placeholder).
+  EXPECT_EQ(call("plugin:updater|install").json, "\"the updater has no endpoint\"");
   backend.set_url("main", "https://sign-in.example/");
   EXPECT_EQ(call("plugin:os|platform").json, "\"Command plugin:os|platform not allowed by ACL\"");
 }
@@ -145,7 +146,7 @@ TEST_F(Pipeline, FirstStartLinkReachesTheListenerAndTheWebInterface) {
   EXPECT_EQ(call("take_game_launch_request").json, "null");
 }
 
-TEST_F(Pipeline, SecondStartBringsTheWindowForwardAndItsLinkIsNotTaken) {
+TEST_F(Pipeline, SecondStartBringsTheWindowForwardAndHandsItsLaunchLinkOver) {
   start();
   backend.minimize("main");
   auto* single = app->plugin_as<fw::SingleInstancePlugin>("single-instance");
@@ -156,6 +157,13 @@ TEST_F(Pipeline, SecondStartBringsTheWindowForwardAndItsLinkIsNotTaken) {
   auto w = backend.window("main");
   EXPECT_FALSE(w.minimized);
   EXPECT_TRUE(w.focused);
+  // The page is told and asks "Launch …?" with the request it takes.
+  EXPECT_EQ(call("take_game_launch_request").json, "{\"game_id\":\"" + id2 + "\",\"join_code\":null}");
+  ASSERT_FALSE(backend.delivered().empty());
+  EXPECT_EQ(backend.delivered().back().event, "game-launch-request");
+  // Arguments that are not links of our scheme are ignored.
+  single->second_start({"pylora-quenfel", "--flag", "https://example.com/v1/games/" + id2 + "/launch"}, "/tmp");
+  loop.run_pending();
   EXPECT_EQ(call("take_game_launch_request").json, "null");
 }
 

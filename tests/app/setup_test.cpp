@@ -55,7 +55,7 @@ TEST(MainWindow, TakesTheConfiguredEntry) {
   EXPECT_FALSE(app::create_main_window(*app));
 }
 
-TEST(SecondStart, BringsTheWindowForwardAndTakesNoLink) {
+TEST(SecondStart, BringsTheWindowForwardAndAnnouncesNoNewUrl) {
   rt::Runtime runtime;
   rt::HeadlessMainLoop loop;
   rt::set_main_thread(&loop);

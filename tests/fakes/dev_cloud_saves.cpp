@@ -402,15 +402,15 @@ void add_cloud_save_endpoints(DevService& s) {
     auto save = load_save(r, subject);
     DevVersion* v = save ? find_version(*save, r.params.at(1)) : nullptr;
     if (!v) return dev_error(404, "version_not_found");
-    json::Value missing(json::Array{});
+    json::Array missing;
     std::set<std::string> seen;
     for (const auto& f : v->files)
       for (const auto& c : f.chunks)
-        if (seen.insert(c.sha256).second && !has_blob(r, c.sha256)) missing.as_array().push_back(json::Value(c.sha256));
-    if (!missing.as_array().empty()) {
+        if (seen.insert(c.sha256).second && !has_blob(r, c.sha256)) missing.emplace_back(c.sha256);
+    if (!missing.empty()) {
       json::Value body(json::Object{});
       body["code"] = json::Value("upload_incomplete");
-      body["missing"] = std::move(missing);
+      body["missing"] = json::Value(std::move(missing));
       return dev_json(409, json::to_compact(body));
     }
     v->ready = true;

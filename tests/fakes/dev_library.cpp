@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "auth/records.hpp"
+#include "core/encoding.hpp"
 #include "core/time.hpp"
 #include "fakes/dev_body.hpp"
 #include "fakes/dev_seed.hpp"
@@ -22,10 +23,36 @@ namespace {
 
 using records::LibraryCollection;
 
-// The generated avatar, unless the user removed it.
+// The picture the user sent ("data:<type>;base64,<bytes>"), with its
+// number: each upload gets a new address, so no cache shows the old one.
+struct UploadedAvatar {
+  std::string type;
+  std::string bytes;
+};
+
+std::optional<UploadedAvatar> read_data_url(std::string_view url) {
+  constexpr std::string_view kPrefix = "data:";
+  constexpr std::string_view kBase64 = ";base64,";
+  if (!url.starts_with(kPrefix)) return std::nullopt;
+  const auto comma = url.find(kBase64);
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string type(url.substr(kPrefix.size(), comma - kPrefix.size()));
+  if (!type.starts_with("image/") || type.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  auto bytes = base64_decode(url.substr(comma + kBase64.size()));
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return UploadedAvatar{type, std::string(bytes->begin(), bytes->end())};
+}
+
+// The uploaded avatar when there is one, else the generated one, unless the
+// user removed it.
 std::optional<std::string> avatar_of(DevRequest& r) {
-  const json::Value* removed = dev_user_part(r, "profile").find("no_avatar");
+  json::Value& profile = dev_user_part(r, "profile");
+  const json::Value* removed = profile.find("no_avatar");
   if (removed && removed->is_bool() && removed->as_bool()) return std::nullopt;
+  const json::Value* version = profile.find("avatar_version");
+  if (version && version->is_number() && profile.find("avatar_image"))
+    return fmt::format("{}/media/avatars/{}/uploaded/{}", r.origin, r.user->index,
+                       static_cast<long long>(version->as_number().as_f64()));
   return fmt::format("{}/media/avatars/{}/avatar.png", r.origin, r.user->index);
 }
 
@@ -120,6 +147,16 @@ records::OwnedGame owned_detail(DevRequest& r, int n) {
   d.created_at = e.created_at;
   d.purchase_type = e.purchase_type;
   d.resale_eligible = e.resale_eligible;
+  // The catalogue's achievements with the user's unlocks, and those unlocked.
+  auto achievements = json::from_text<std::vector<records::Achievement>>(
+      json::to_compact(json::Value(dev_achievements(r, d.game.id.to_string()))));
+  if (achievements.ok()) {
+    std::vector<records::Achievement> done;
+    for (const auto& a : *achievements)
+      if (a.unlocked_at) done.push_back(a);
+    d.completed_achievements = std::move(done);
+    d.game.achievements = std::move(*achievements);
+  }
   if (d.game.dlc) {
     std::vector<records::OwnedDLC> owned;
     for (std::size_t k = 0; k < d.game.dlc->size(); ++k) {
@@ -270,8 +307,14 @@ void add_library_endpoints(DevService& s) {
   s.add("PUT", "/api/account/avatar", [](DevRequest& r) {
     auto body = dev_read_body<auth::SetAvatarBody>(r);
     if (!body || body->image.empty()) return dev_error(400, "invalid_body");
-    // The image itself is not kept: the account shows its generated avatar again.
-    dev_user_part(r, "profile").as_object().erase("no_avatar");
+    if (!read_data_url(body->image)) return dev_error(400, "invalid_image");
+    // The image is kept and served back under a new address.
+    json::Value& profile = dev_user_part(r, "profile");
+    profile.as_object().erase("no_avatar");
+    const json::Value* version = profile.find("avatar_version");
+    const double next = version && version->is_number() ? version->as_number().as_f64() + 1 : 1;
+    profile["avatar_version"] = json::Value(next);
+    profile["avatar_image"] = json::Value(body->image);
     r.service.save();
     return dev_json(200, json::to_text(auth::AccountAvatar{profile_of(r).avatar_url}));
   });
@@ -421,6 +464,22 @@ void add_library_endpoints(DevService& s) {
       [png, game_number](DevRequest& r) {
         auto n = game_number(r.params.at(0));
         return n ? png(icon_png(r.seed, *n)) : dev_error(404, "not_found");
+      },
+      DevAccess::Open);
+  s.add(
+      "GET", "/media/avatars/{}/uploaded/{}",
+      [](DevRequest& r) {
+        for (const auto& u : r.service.users()) {
+          if (std::to_string(u.index) != r.params.at(0)) continue;
+          const json::Value* part = r.service.section("profile").find(u.user_id);
+          const json::Value* image = part && part->is_object() ? part->find("avatar_image") : nullptr;
+          auto uploaded = image && image->is_string() ? read_data_url(image->as_string()) : std::nullopt;
+          if (!uploaded) break;
+          FakeReply reply = FakeReply::text(200, std::move(uploaded->bytes), uploaded->type);
+          reply.with_header("Cache-Control", "max-age=86400");
+          return reply;
+        }
+        return dev_error(404, "not_found");
       },
       DevAccess::Open);
   s.add(

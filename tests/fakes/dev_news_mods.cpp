@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/time.hpp"
 #include "fakes/dev_body.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
@@ -505,7 +507,10 @@ void add_news_endpoints(DevService& s) {
     if (!list.is_array()) list = json::Value(json::Array{});
     news::NewsComment c{fmt::format("{}-u{}", id, r.service.request_count()),
                         body->content,
-                        "2026-12-18T08:00:00Z",
+                        format_rfc3339(UtcTime{std::chrono::duration_cast<std::chrono::seconds>(
+                                                   std::chrono::system_clock::now().time_since_epoch())
+                                                   .count(),
+                                               0}),
                         {r.user->user_id, r.user->name}};
     list.as_array().push_back(json::build_value(c));
     r.service.save();

@@ -1,10 +1,11 @@
 // Play sessions, presence and achievements of the development service: the
 // reports a running game's sessions send (kept per user and game, raising
 // the library's play time), the presence of the game being played, and the
-// achievements of the stand-in game (kFixtureGame), whose build holds
-// pq-fixture-game as its executable.
+// achievements of every owned game (the two the stand-in game knows, which
+// runs for each of them in the demo).
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,8 +39,10 @@ std::optional<int> owned_catalogue_number(DevRequest& r, std::string_view game_i
   return std::nullopt;
 }
 
-json::Value achievement(std::string_view key, const json::Value* unlocked) {
+json::Value achievement(DevRequest& r, std::string_view game_id, std::string_view key, const json::Value* unlocked) {
   json::Object a;
+  a["id"] = seed_uuid(r.seed, "achievement", std::hash<std::string_view>{}(game_id), std::hash<std::string_view>{}(key))
+                .to_string();
   a["key"] = std::string(key);
   a["title"] = key == "first-launch" ? std::string("First launch") : std::string("Marathon");
   a["description"] = key == "first-launch" ? std::string("Start the game once.") : std::string("Play for ten hours.");
@@ -48,6 +51,15 @@ json::Value achievement(std::string_view key, const json::Value* unlocked) {
   a["unlocked_at"] = unlocked ? *unlocked : json::Value(nullptr);
   a["tier"] = key == "first-launch" ? std::string("patina") : std::string("copper");
   return json::Value(std::move(a));
+}
+
+// The user's unlock times of one game's achievements, by key.
+json::Value& unlocked_of(DevRequest& r, std::string_view game_id) {
+  json::Value& all = user_section(r, "play")["unlocked"];
+  if (!all.is_object()) all = json::Value(json::Object{});
+  json::Value& game = all[dev_lower(std::string(game_id))];
+  if (!game.is_object()) game = json::Value(json::Object{});
+  return game;
 }
 
 }  // namespace
@@ -68,6 +80,13 @@ std::int64_t dev_played_seconds(DevRequest& r, std::string_view game_id) {
   for (const auto& [id, seconds] : sessions->as_object())
     if (seconds.is_number()) total += static_cast<std::int64_t>(seconds.as_number().as_f64());
   return total;
+}
+
+json::Array dev_achievements(DevRequest& r, std::string_view game_id) {
+  json::Array list;
+  const json::Value& unlocked = unlocked_of(r, game_id);
+  for (auto key : kAchievementKeys) list.push_back(achievement(r, game_id, key, unlocked.find(key)));
+  return list;
 }
 
 void add_play_endpoints(DevService& s) {
@@ -112,25 +131,20 @@ void add_play_endpoints(DevService& s) {
   s.add("GET", "/api/library/me/{}/achievements", [](DevRequest& r) {
     const auto n = owned_catalogue_number(r, r.params.at(0));
     if (!n) return dev_error(404, "game_not_found");
-    json::Array list;
-    if (*n == kFixtureGame) {
-      const json::Value* unlocked = user_section(r, "play").find("unlocked");
-      for (auto key : kAchievementKeys)
-        list.push_back(achievement(key, unlocked && unlocked->is_object() ? unlocked->find(key) : nullptr));
-    }
-    return dev_json(200, json::to_compact(json::Value(std::move(list))));
+    return dev_json(200, json::to_compact(json::Value(dev_achievements(r, r.params.at(0)))));
   });
   s.add("POST", "/api/library/me/{}/achievements/{}/unlock", [](DevRequest& r) {
     const auto n = owned_catalogue_number(r, r.params.at(0));
     if (!n) return dev_error(404, "game_not_found");
     const std::string& key = r.params.at(1);
-    if (*n != kFixtureGame ||
-        std::find(std::begin(kAchievementKeys), std::end(kAchievementKeys), key) == std::end(kAchievementKeys))
+    if (std::find(std::begin(kAchievementKeys), std::end(kAchievementKeys), key) == std::end(kAchievementKeys))
       return dev_error(404, "unknown_achievement");
-    json::Value& unlocked = user_section(r, "play")["unlocked"];
-    if (!unlocked.is_object()) unlocked = json::Value(json::Object{});
+    json::Value& unlocked = unlocked_of(r, r.params.at(0));
     const bool already = unlocked.find(key) != nullptr;
-    if (!already) unlocked[key] = std::string("2026-12-18T12:00:00Z");
+    if (!already)
+      unlocked[key] = format_rfc3339(UtcTime{
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(),
+          0});
     r.service.save();
     json::Object answer;
     answer["key"] = key;

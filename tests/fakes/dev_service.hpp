@@ -182,6 +182,9 @@ void add_play_endpoints(DevService& service);
 // one was last reported.
 std::int64_t dev_played_seconds(DevRequest& r, std::string_view game_id);
 std::optional<std::string> dev_last_played(DevRequest& r, std::string_view game_id);
+// The achievements of an owned game (every one has the stand-in game's two),
+// as the catalogue lists them with the user's unlock times, as JSON.
+json::Array dev_achievements(DevRequest& r, std::string_view game_id);
 // The play time the seed gives owned game n, in whole hours.
 std::int32_t dev_seeded_hours(DevRequest& r, int n);
 // Cloud saves: versions, their blocks and a seeded save (dev_cloud_saves.cpp).

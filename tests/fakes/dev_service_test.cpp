@@ -27,6 +27,7 @@
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
 #include "core/try.hpp"
+#include "core/time.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/records.hpp"
 #include "fakes/dev_seed.hpp"
@@ -38,6 +39,7 @@
 #include "mods/records.hpp"
 #include "news/records.hpp"
 #include "records/launch.hpp"
+#include "records/owned_game.hpp"
 #include "save_sync/records/sync_records_external.hpp"
 #include "store/records.hpp"
 #include "support/temp_dir.hpp"
@@ -185,6 +187,16 @@ TEST(DevService, TheAuthorisePageServesOnlyTheLaunchersClientAndRedirect) {
                     authorise_params() + "&username=" + percent_encode_query("<script>"), kForm);
   EXPECT_EQ(odd.status, 200u);
   EXPECT_EQ(odd.body.find("<script>"), std::string::npos);
+}
+
+// The launcher's updater reads its release feed from the service under the
+// demo: open, and nothing to install.
+TEST(DevService, TheReleaseFeedOffersNoUpdate) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer feed = call(service, "GET", "/releases/latest.json");
+  EXPECT_EQ(feed.status, 204u);
+  EXPECT_EQ(feed.body, "");
 }
 
 TEST(DevService, RefreshRotatesAndRevocationEndsTheToken) {
@@ -522,6 +534,12 @@ TEST(DevService, ModsNewsAndUpdatesDecodeAndKeepWhatUsersChange) {
   auto comment = json::from_text<news::AddNewsCommentResponse>(
       send("POST", "/api/news/" + post + "/comments", R"({"content":"Nice"})").body);
   ASSERT_TRUE(comment.ok());
+  // A comment just posted is dated now, not on a fixed day.
+  auto posted_at = parse_rfc3339(comment->comment.created_at);
+  ASSERT_TRUE(posted_at.ok()) << comment->comment.created_at;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(std::abs(now - posted_at->secs), 60) << comment->comment.created_at;
   EXPECT_EQ(send("DELETE", "/api/news/" + post + "/comments/" + comment->comment.id, "").body, R"({"success":true})");
   EXPECT_EQ(send("DELETE", "/api/news/" + post + "/comments/" + comment->comment.id, "").body, R"({"success":false})");
   EXPECT_EQ(send("POST", "/api/news/" + post + "/react", R"({"reaction_type":"LIKE"})").body, R"({"toggled":false})");
@@ -656,12 +674,56 @@ TEST(DevService, TheProfileAndAvatarChangesAreKept) {
                                                        "application/json", access)
                                                       .body);
   ASSERT_TRUE(put.ok() && put->avatar_url);
-  EXPECT_EQ(call(again, "GET", put->avatar_url->substr(again.origin().size())).status, 200u);
+  // The picture sent is the one served back, under a new address each time.
+  Answer served = call(again, "GET", put->avatar_url->substr(again.origin().size()));
+  EXPECT_EQ(served.status, 200u);
+  EXPECT_EQ(served.body, std::string("\x89PNG\r\n", 6));
+  auto second = json::from_text<auth::AccountAvatar>(call(again, "PUT", "/api/account/avatar",
+                                                          R"({"image":"data:image/jpeg;base64,/9j/"})",
+                                                          "application/json", access)
+                                                         .body);
+  ASSERT_TRUE(second.ok() && second->avatar_url);
+  EXPECT_NE(*second->avatar_url, *put->avatar_url);
+  EXPECT_EQ(call(again, "GET", second->avatar_url->substr(again.origin().size())).body, std::string("\xff\xd8\xff"));
+  auto shown = json::from_text<auth::AuthProfileResponse>(call(again, "GET", "/api/auth/profile", "", "", access).body);
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(shown->user.avatar_url, second->avatar_url);
+  EXPECT_EQ(
+      call(again, "PUT", "/api/account/avatar", R"({"image":"not a picture"})", "application/json", access).status,
+      400u);
   // Another user's profile is untouched.
   auto grace = json::from_text<auth::AuthProfileResponse>(
       call(again, "GET", "/api/auth/profile", "", "", access_for(again, "grace")).body);
   ASSERT_TRUE(grace.ok());
   EXPECT_EQ(grace->user.name, "grace");
+}
+
+// Every owned game has the stand-in game's achievements: what the game
+// unlocks shows in its details, once, for that game only.
+TEST(DevService, AnUnlockedAchievementShowsInThatGamesDetails) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada");
+  auto library =
+      json::from_text<std::vector<records::OwnedGameShort>>(call(service, "GET", "/api/library/me", "", "", ada).body);
+  ASSERT_TRUE(library.ok() && library->size() >= 2);
+  const std::string game = library->at(0).game.id.to_string(), other = library->at(1).game.id.to_string();
+  auto details = [&](const std::string& id) {
+    auto d = json::from_text<std::vector<records::OwnedGame>>(
+        call(service, "GET", "/api/library/me/" + id, "", "", ada).body);
+    EXPECT_TRUE(d.ok() && d->size() == 1);
+    return d->at(0);
+  };
+  EXPECT_EQ(details(game).game.achievements->size(), 2u);
+  EXPECT_TRUE(details(game).completed_achievements->empty());
+  const std::string unlock = "/api/library/me/" + game + "/achievements/first-launch/unlock";
+  EXPECT_NE(call(service, "POST", unlock, "", "", ada).body.find(R"("already_unlocked":false)"), std::string::npos);
+  EXPECT_NE(call(service, "POST", unlock, "", "", ada).body.find(R"("already_unlocked":true)"), std::string::npos);
+  const auto done = details(game).completed_achievements.value();
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].key, "first-launch");
+  EXPECT_TRUE(done[0].unlocked_at && done[0].unlocked_at->starts_with("20"));
+  EXPECT_TRUE(details(other).completed_achievements->empty());
 }
 
 // What the finished pages show is in the seed: a wishlist of games and DLC at

@@ -32,6 +32,17 @@ try {
   assert.equal(await byTest("news-card").count(), 3);
   await byTest("news-card").first().click();
   await byTest("news-body").waitFor();
+  // The body keeps its structure: a heading above the text, a bulleted list.
+  const look = await byTest("news-body").evaluate((body) => {
+    const size = (el) => parseFloat(getComputedStyle(el).fontSize);
+    const list = body.querySelector("ul");
+    return {
+      bigger: size(body.querySelector("h2")) > size(body.querySelector("p")),
+      bullets: getComputedStyle(list).listStyleType,
+      inset: parseFloat(getComputedStyle(list).paddingLeft) > 0,
+    };
+  });
+  assert.deepEqual(look, { bigger: true, bullets: "disc", inset: true });
   assert.equal(await text("like-count"), "10");
   await byTest("news-like").click();
   await page.waitForFunction(() => document.querySelector("[data-testid=like-count]")?.textContent === "11");
@@ -97,10 +108,15 @@ try {
   step("the mods manager counts conflicts once and reorders by dragging");
   await go("/mods?gameId=g-ember");
   await byTest("installed-mod").first().waitFor();
+  await byTest("mods-title").waitFor();
+  assert.equal(await text("mods-title"), "Mods · Ember Cartographer");
   assert.match(await text("conflict-banner"), /^2 · 1 overlap/);
   const order = () =>
     byTest("installed-mod").evaluateAll((els) => els.map((e) => e.dataset.mod.replace("g-ember-mod-", "")));
   assert.deepEqual(await order(), ["0", "1", "2"]);
+  // An update's note reads as a sentence, not as its Markdown source.
+  await byTest("installed-mod").nth(1).click();
+  assert.equal(await text("mod-update-note"), "A new version is available. 1.3.0 Compatible with the latest update");
   await byTest("installed-mod").nth(2).dragTo(byTest("installed-mod").nth(0));
   await page.waitForFunction(
     () => document.querySelector("[data-testid=installed-mod]")?.dataset.mod === "g-ember-mod-2",

@@ -60,6 +60,12 @@ try {
     });
     await byTest("complete-account").waitFor();
     assert.equal(await byTest("key-setup-dialog").count(), 0);
+    // Without a date of birth, Continue says what is missing and sends nothing.
+    const profileSaves = (await calls("update_account_profile")).length;
+    await byTest("profile-continue").click();
+    await byTest("profile-error").waitFor();
+    assert.equal((await byTest("profile-error").textContent()).trim(), "Choose the day, month and year of your birth.");
+    assert.equal((await calls("update_account_profile")).length, profileSaves);
     await byTest("profile-day").selectOption("2");
     await byTest("profile-month").selectOption("3");
     await byTest("profile-year").selectOption("1990");
@@ -113,6 +119,16 @@ try {
     await byTest("recovery-wrote").click();
     for (const i of [3, 11, 20]) await byTest(`recovery-word-${i}`).fill(` WORD${i} `);
     await byTest("recovery-verify").click();
+    // A code that is not six digits is refused before anything is signed; a
+    // wrong one says so.
+    const signsBefore = (await calls("sign_ownership_payload")).length;
+    await byTest("otp-code").fill("1234");
+    await byTest("otp-submit").click();
+    await page.getByText("The code is the 6 digits in the e-mail we sent.").waitFor();
+    assert.equal((await calls("sign_ownership_payload")).length, signsBefore);
+    await byTest("otp-code").fill("654321");
+    await byTest("otp-submit").click();
+    await page.getByText("That code is not the one we sent. Check the e-mail and try again.").waitFor();
     await byTest("otp-code").fill("123456");
     await byTest("otp-submit").click();
     await byTest("recovery-dialog").waitFor({ state: "detached" });

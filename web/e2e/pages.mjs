@@ -327,6 +327,41 @@ try {
   await page.waitForFunction(
     () => document.querySelector('[data-testid="download-dl-2"]')?.getAttribute("data-status") === "updating",
   );
+  step("drop-down lists and check boxes follow the theme shown, dark and light");
+  const controls = () =>
+    page.evaluate(() => {
+      const light = (el, prop) => {
+        const [r, g, b] = getComputedStyle(el)[prop].match(/\d+/g).map(Number);
+        return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+      };
+      // Every drop-down list takes the page's rule; the downloads' rows hold check boxes.
+      const select = document.body.appendChild(document.createElement("select"));
+      const box = document.querySelector(".pq-checkbox__box:not(:checked)");
+      return {
+        scheme: getComputedStyle(document.documentElement).colorScheme,
+        selectDark: light(select, "backgroundColor") < 0.5,
+        selectTextDark: light(select, "color") < 0.5,
+        boxDark: light(box, "backgroundColor") < 0.5,
+        _: select.remove(),
+      };
+    });
+  await page.evaluate(() => document.documentElement.classList.add("dark"));
+  assert.deepEqual(await controls(), {
+    scheme: "dark",
+    selectDark: true,
+    selectTextDark: false,
+    boxDark: true,
+    _: undefined,
+  });
+  await page.evaluate(() => document.documentElement.classList.remove("dark"));
+  assert.deepEqual(await controls(), {
+    scheme: "light",
+    selectDark: false,
+    selectTextDark: true,
+    boxDark: false,
+    _: undefined,
+  });
+
   await byTest("downloads-clear").click();
   await byTest("download-dl-1").waitFor({ state: "detached" });
   assert.equal(await byTest("download-dl-2").count(), 1);

@@ -1,9 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { CompatibilityCheckResponse, OwnedGame } from "@/ipc/types";
+import type { CollectionManualItem, CompatibilityCheckResponse, OwnedGame } from "@/ipc/types";
 import { compatLine, COMPAT_SLOW_MS, dlcRows } from "@/pages/library/info";
+import { updateState } from "@/pages/library/updates";
 import { useFriendsStore } from "@/stores/friends";
+import { useGamePrefsStore } from "@/stores/game-prefs";
 import { useToastStore } from "@/stores/toasts";
 import { useWalletStore } from "@/stores/wallet";
 import { freshLibraryApp, mountLibrary, owned } from "./library-fixtures";
@@ -141,12 +143,191 @@ describe("compatibility line", { timeout: 15000 }, () => {
   });
 });
 
+describe("the library's sort", () => {
+  it("is the one left when the page comes back", async () => {
+    ipc.on("get_user_library_list", [owned("o1", "Ember"), owned("o2", "Brass")]);
+    const first = await mountLibrary("/");
+    await first.wrapper.get('[data-testid="library-sort"]').setValue("name");
+    first.wrapper.unmount();
+    const { wrapper: w } = await mountLibrary("/");
+    expect((w.get('[data-testid="library-sort"]').element as HTMLSelectElement).value).toBe("name");
+    expect(w.get('[data-testid="library-count"]').text()).toContain("sorted by");
+    w.unmount();
+  });
+});
+
+describe("one update state per game", () => {
+  const u = (version: string, date: string) => ({ id: version, version, date }) as never;
+  const updates = [u("1.2.0", "2026-01-01"), u("1.3.0", "2026-03-01")];
+  it.each<[string, Partial<ReturnType<typeof owned>>, boolean, unknown]>([
+    [
+      "not installed, whatever the list says",
+      { game_updates: updates, has_update_available: true },
+      false,
+      { kind: "absent" },
+    ],
+    [
+      "an update waits",
+      { game_updates: updates, has_update_available: true, installed_version: u("1.2.0", "2026-01-01") },
+      true,
+      { kind: "update", version: "1.3.0", installed: "1.2.0" },
+    ],
+    [
+      "up to date on the newest build",
+      { game_updates: updates, has_update_available: false },
+      true,
+      { kind: "current", installed: "1.3.0" },
+    ],
+    ["installed, nothing published", {}, true, { kind: "current", installed: null }],
+  ])("%s", (_name, over, installed, state) => {
+    expect(updateState(owned("o1", "Ember", over), installed)).toEqual(state);
+  });
+});
+
+describe("rating and collections on the game page", () => {
+  const collection = (id: string, kind: "manual" | "smart", items: string[]) => ({
+    id,
+    name: `Shelf ${id}`,
+    kind,
+    sort_order: 0,
+    manual_items: items.map((owned_game_id) => ({ owned_game_id, role: "include" as const })),
+    game_count: items.length,
+    created_at: "",
+    updated_at: "",
+  });
+
+  it("a star rates the game and the same star clears it; the rating is what the filter reads", async () => {
+    ipc.on("set_library_rating", null).on("get_library_collections", []);
+    const { wrapper: w } = await mountLibrary("/?game=o1", true);
+    const value = () => w.get('[data-testid="rating-value"]').text();
+    expect(value()).toBe("unrated");
+    await w.get('[data-testid="rate-4"]').trigger("click");
+    await flushPromises();
+    expect(value()).toBe("4/5");
+    expect(useGamePrefsStore().get("o1").rating).toBe(4);
+    await w.get('[data-testid="rate-4"]').trigger("click");
+    await flushPromises();
+    expect(value()).toBe("unrated");
+    expect(ipc.callsOf("set_library_rating").map((c) => c.payload)).toEqual([
+      { key: "o1", rating: 4 },
+      { key: "o1", rating: 0 },
+    ]);
+    w.unmount();
+  });
+
+  it("a box adds the game to a manual collection or takes it out, keeping the other games", async () => {
+    ipc.on("get_library_collections", [
+      collection("c1", "manual", ["o9"]),
+      collection("c2", "manual", ["o1"]),
+      collection("c3", "smart", []),
+    ]);
+    ipc.on("set_collection_items", (p: { collectionId: string; manualItems: CollectionManualItem[] }) => ({
+      ...collection(p.collectionId, "manual", []),
+      manual_items: p.manualItems,
+    }));
+    const { wrapper: w } = await mountLibrary("/?game=o1", true);
+    expect(w.get('[data-testid="collections-count"]').text()).toBe("Collections · 1");
+    expect(w.find('[data-testid="collection-member-c3"]').exists()).toBe(false);
+    await w.get('[data-testid="collection-member-c1"]').setValue(true);
+    await flushPromises();
+    expect(w.get('[data-testid="collections-count"]').text()).toBe("Collections · 2");
+    await w.get('[data-testid="collection-member-c2"]').setValue(false);
+    await flushPromises();
+    expect(w.get('[data-testid="collections-count"]').text()).toBe("Collections · 1");
+    expect(ipc.callsOf("set_collection_items").map((c) => c.payload)).toEqual([
+      {
+        collectionId: "c1",
+        manualItems: [
+          { owned_game_id: "o9", role: "include" },
+          { owned_game_id: "o1", role: "include" },
+        ],
+      },
+      { collectionId: "c2", manualItems: [] },
+    ]);
+    w.unmount();
+  });
+});
+
+describe("a running game", () => {
+  it("shows Running on its primary button while its process runs, then Play again", async () => {
+    const { wrapper: w } = await mountLibrary("/?game=o1", true);
+    const button = () => w.get('[data-testid="game-primary"]');
+    expect(button().text()).toBe("Play");
+    ipc.emit("owned-game-running", { game_id: "g-o1", running: true });
+    ipc.emit("owned-game-running", { game_id: "g-other", running: true });
+    await flushPromises();
+    expect(button().text()).toBe("Running");
+    expect(button().attributes("disabled")).toBeDefined();
+    ipc.emit("owned-game-running", { game_id: "g-o1", running: false });
+    await flushPromises();
+    expect(button().text()).toBe("Play");
+    expect(button().attributes("disabled")).toBeUndefined();
+    w.unmount();
+  });
+});
+
+describe("achievements on the overview", () => {
+  const achievement = (id: string, unlocked_at: string | null) => ({
+    id,
+    key: id,
+    title: `Feat ${id}`,
+    description: "",
+    unlocked_at,
+  });
+  it.each<[string, Partial<OwnedGame["game"]>, Partial<OwnedGame>, string[], string[]]>([
+    [
+      "one of two unlocked",
+      { achievements: [achievement("a1", null), achievement("a2", null)] },
+      { completed_achievements: [achievement("a2", new Date(Date.now() - 3600_000).toISOString())] },
+      ["1/2 unlocked", "Feat a2", "Unlocked 1 hour ago"],
+      ["Feat a1"],
+    ],
+    ["none in the catalogue", { achievements: [] }, {}, ["No achievements."], ["unlocked"]],
+  ])("%s", async (_name, game, over, shown, hidden) => {
+    const d = details(over);
+    ipc.on("get_owned_game_details", { ...d, game: { ...d.game, ...game } });
+    const { wrapper: w } = await mountLibrary("/?game=o1", true);
+    const text = w.get('[data-testid="game-achievements"]').text();
+    for (const s of shown) expect(text).toContain(s);
+    for (const s of hidden) expect(text).not.toContain(s);
+    w.unmount();
+  });
+});
+
 describe("DLC panel", () => {
   it("splits owned add-ons from those still for sale", () => {
     const d = details();
-    const rows = dlcRows(d.owned_dlc!, d.game.dlc!);
+    const rows = dlcRows(d.owned_dlc!, d.game.dlc!, true);
     expect(rows.mine.map((r) => [r.owned.id, r.title])).toEqual([["od1", "Ashes"]]);
     expect(rows.available.map((x) => x.id)).toEqual(["d2"]);
+  });
+
+  it("shows an add-on installed and active only while its game is installed", () => {
+    const d = details();
+    const cases: [boolean, boolean, boolean, boolean, boolean][] = [
+      // game installed, add-on installed, enabled -> shown installed, active
+      [true, true, true, true, true],
+      [true, true, false, true, false],
+      [true, false, true, false, false],
+      [false, true, true, false, false],
+    ];
+    for (const [game, installed, enabled, shownInstalled, active] of cases) {
+      const owned = d.owned_dlc!.map((o) => ({ ...o, installed, enabled }));
+      const [row] = dlcRows(owned, d.game.dlc!, game).mine;
+      expect([row!.installed, row!.active]).toEqual([shownInstalled, active]);
+    }
+  });
+
+  it("a game that is not installed shows its add-ons disabled and offers no install", async () => {
+    ipc.on("get_user_library_list", [owned("o1", "Ember", { installed: false })]);
+    ipc.on("get_game_install_path", { path: "/games/g-o1", exists: false });
+    const { wrapper: w } = await mountLibrary("/?game=o1", true);
+    await w.get('[data-testid="game-tab-dlc"]').trigger("click");
+    await flushPromises();
+    expect(w.get('[data-testid="dlc-state-od1"]').text()).toBe("disabled");
+    expect(w.get('[data-testid="dlc-install-od1"]').attributes("disabled")).toBeDefined();
+    expect(w.get('[data-testid="dlc-install-od1"]').text()).toBe("Install");
+    w.unmount();
   });
 
   async function openDlc() {

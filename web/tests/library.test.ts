@@ -547,6 +547,55 @@ describe("downloads page", () => {
     wrapper.unmount();
   });
 
+  it("a stored cover that no longer loads gives way to the game's picture", async () => {
+    ipc.on("get_user_library_list", [
+      owned("o1", "Ember", { game: { id: "g-o1", title: "Ember", main_image: "https://cdn/ember.png" } }),
+    ]);
+    ipc.on("list_downloads", [job({ cover: "http://127.0.0.1:40111/media/games/1/cover.png", status: "paused" })]);
+    const { wrapper } = await mountAt(DownloadsPage, "/downloads");
+    await flushPromises();
+    const cover = () => wrapper.get('[data-testid="download-d1"] [data-testid="download-cover"]');
+    await cover().trigger("error");
+    expect(cover().attributes("src")).toBe("https://cdn/ember.png");
+    wrapper.unmount();
+  });
+
+  const order = (w: { findAll: (s: string) => { attributes: (n: string) => string | undefined }[] }) =>
+    w.findAll("[data-status]").map((r) => r.attributes("data-testid"));
+
+  it("rows keep their places while the pointer is over the list, then take the order rule again", async () => {
+    ipc.on("list_downloads", [job({ id: "d1", title: "Ember" }), job({ id: "d2", title: "Brass", status: "paused" })]);
+    const { wrapper } = await mountAt(DownloadsPage, "/downloads");
+    await flushPromises();
+    expect(order(wrapper)).toEqual(["download-d1", "download-d2"]);
+    await wrapper.get('[data-testid="downloads-rows"]').trigger("pointerenter");
+    ipc.emit("download-progress", job({ id: "d1", title: "Ember", status: "paused" }));
+    ipc.emit("download-progress", job({ id: "d2", title: "Brass", status: "downloading" }));
+    ipc.emit("download-progress", job({ id: "d3", title: "Cinder", status: "downloading" }));
+    await flushPromises();
+    expect(order(wrapper)).toEqual(["download-d1", "download-d2", "download-d3"]);
+    await wrapper.get('[data-testid="downloads-rows"]').trigger("pointerleave");
+    expect(order(wrapper)).toEqual(["download-d2", "download-d3", "download-d1"]);
+    wrapper.unmount();
+  });
+
+  it("cancels a job that is not finished; a finished or cancelled one offers no cancel", async () => {
+    ipc.on("cancel_download", null);
+    ipc.on("list_downloads", [
+      job({ id: "d1" }),
+      job({ id: "d2", status: "completed", progress: 100 }),
+      job({ id: "d3", status: "cancelled" }),
+    ]);
+    const { wrapper } = await mountAt(DownloadsPage, "/downloads");
+    await flushPromises();
+    expect(wrapper.find('[data-testid="download-cancel-d2"]').exists()).toBe(false);
+    expect(wrapper.find('[data-testid="download-cancel-d3"]').exists()).toBe(false);
+    await wrapper.get('[data-testid="download-cancel-d1"]').trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("cancel_download").map((c) => c.payload)).toEqual([{ id: "d1" }]);
+    wrapper.unmount();
+  });
+
   it("shows the queue from events, acts per row and clears completed jobs", async () => {
     ipc.on("pause_download", null).on("clear_completed_downloads", null);
     const { wrapper } = await mountAt(DownloadsPage, "/downloads");

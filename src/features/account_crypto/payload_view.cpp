@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 
@@ -98,6 +99,18 @@ std::string displayable_text(std::string_view text) {
   return out;
 }
 
+std::string major_units(std::uint64_t amount, std::string_view currency) {
+  std::string code;
+  for (char c : currency) code += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  static constexpr std::string_view kNoMinor[] = {"BIF", "CLP", "DJF", "GNF", "ISK", "JPY", "KMF", "KRW",
+                                                  "PYG", "RWF", "UGX", "VND", "VUV", "XAF", "XOF", "XPF"};
+  static constexpr std::string_view kThousandths[] = {"BHD", "IQD", "JOD", "KWD", "LYD", "OMR", "TND"};
+  auto listed = [&](const auto& list) { return std::find(std::begin(list), std::end(list), code) != std::end(list); };
+  if (listed(kNoMinor)) return std::to_string(amount);
+  const std::uint64_t scale = listed(kThousandths) ? 1000 : 100;
+  return fmt::format("{}.{:0{}}", amount / scale, amount % scale, scale == 1000 ? 3 : 2);
+}
+
 OwnershipPayloadView describe_ownership_payload(const ownership_log::OwnershipPayload& p) {
   using namespace ownership_log;
   auto show = [](const std::string& s) { return displayable_text(s); };
@@ -106,11 +119,13 @@ OwnershipPayloadView describe_ownership_payload(const ownership_log::OwnershipPa
         using T = std::decay_t<decltype(body)>;
         if constexpr (std::is_same_v<T, AcquireBody>) {
           return fmt::format("Acquire a {} license ({} {}). Asset {}", body.asset_kind == 2 ? "DLC" : "game",
-                             body.amount, show(body.currency), p.asset_id);
+                             major_units(body.amount, body.currency), show(body.currency), p.asset_id);
         } else if constexpr (std::is_same_v<T, TransferBody>) {
           if (body.outgoing)
-            return fmt::format("Transfer this license out (payout {} {})", body.amount, show(body.currency));
-          return fmt::format("Receive this license (payout {} {})", body.amount, show(body.currency));
+            return fmt::format("Transfer this license out (payout {} {})", major_units(body.amount, body.currency),
+                               show(body.currency));
+          return fmt::format("Receive this license (payout {} {})", major_units(body.amount, body.currency),
+                             show(body.currency));
         } else if constexpr (std::is_same_v<T, RevokeBody>) {
           return fmt::format("Revoke this license ({})", show(body.reason));
         } else if constexpr (std::is_same_v<T, KeyAddBody>) {
@@ -122,8 +137,9 @@ OwnershipPayloadView describe_ownership_payload(const ownership_log::OwnershipPa
         } else if constexpr (std::is_same_v<T, GenesisBody>) {
           return fmt::format("Log genesis ({})", show(body.label));
         } else {
-          return fmt::format("List for resale (indicative {}\u2013{} {})", body.indicative_min, body.indicative_max,
-                             show(body.currency));
+          return fmt::format("List for resale (indicative {}\u2013{} {})",
+                             major_units(body.indicative_min, body.currency),
+                             major_units(body.indicative_max, body.currency), show(body.currency));
         }
       },
       p.body);

@@ -26,4 +26,9 @@ inline constexpr std::size_t kShownTextLimit = 200;
 // followed by "… (N characters)", N its full length in code points.
 std::string displayable_text(std::string_view text);
 
+// An amount the payload carries in minor units of `currency` (ISO 4217, any
+// case), written in major units with the currency's decimals: 824 USD is
+// "8.24", 1500 JPY "1500", 1500 KWD "1.500". The payload itself is unchanged.
+std::string major_units(std::uint64_t amount, std::string_view currency);
+
 }  // namespace pq::account_crypto

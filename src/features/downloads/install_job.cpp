@@ -168,7 +168,12 @@ rt::Task<void> InstallJob::record_start() {
   // destructible captures inside co_await: g++ 12 destroys such a closure
   // twice.)
   const std::uint64_t total = progress_.total();
-  const std::uint64_t done = progress_.reading().downloaded;
+  // A paused job picked up again (after a restart too) never shows less than
+  // it showed before: chunks written straight into the game's files are
+  // fetched again, and the figure holds until the new count passes it.
+  const std::uint64_t shown =
+      job_.status == DownloadJobStatus::Paused && job_.total_bytes == total ? job_.downloaded_bytes : 0;
+  const std::uint64_t done = std::max(progress_.reading().downloaded, std::min(shown, total));
   co_await records_.record([total, done, update = job_.is_update, pause = flags_.pause.get()](PersistedJob& j) {
     j.total_bytes = total;
     j.downloaded_bytes = done;

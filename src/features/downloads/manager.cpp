@@ -67,7 +67,8 @@ void DownloadManager::record_progress(const api::FeatureContext& f, const std::s
   peak = std::max(peak, speed);
   auto it = jobs_.find(id);
   if (it == jobs_.end()) return;
-  it->second.downloaded_bytes = downloaded;
+  // The figure shown never goes back (see record_start of the install job).
+  it->second.downloaded_bytes = std::max(it->second.downloaded_bytes, downloaded);
   (void)events::emit(f.events, kDownloadProgress, progress_record(it->second, speed));
 }
 

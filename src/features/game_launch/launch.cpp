@@ -12,6 +12,7 @@
 #include "game_launch/tasks.hpp"
 #include "p2p_events/p2p_events.hpp"
 #include "platform/spawn.hpp"
+#include "runtime/runtime.hpp"
 #include "sdk_server/errors.hpp"
 #include "sdk_server/join_code.hpp"
 
@@ -27,6 +28,19 @@ Result<platform::ChildProcess> start_game(const fs::path& exe, const std::vector
   std::vector<std::string> argv{exe.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return platform::start_program(exe.string(), argv, options);
+}
+
+// Watches a just-started game for the start window: the exit status when it
+// ended within it, nothing while it still runs.
+rt::Task<std::optional<int>> early_exit(platform::ChildProcess& child) {
+  const auto deadline = std::chrono::steady_clock::now() + kLaunchStartWindow;
+  for (;;) {
+    auto status = child.try_wait();
+    if (!status.ok()) co_return std::nullopt;
+    if (status->has_value()) co_return **status;
+    if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
+    co_await rt::sleep_for(kLaunchStartPoll);
+  }
 }
 
 }  // namespace
@@ -89,6 +103,13 @@ rt::Task<Status> launch_owned_game(LaunchServices services, std::string game_id,
     if (user) (void)sessions.tracker->end_launcher_session(session_id, 0, features.clock.boot_nanos());
     services.tokens->revoke(token);
     co_return err(fmt::format("Failed to start {}: {}", path_text(*exe), started.error()));
+  }
+  // A program that fails at once (a runner that cannot load it, a missing
+  // library) did not start either: no session, and the page says so.
+  if (const auto status = co_await early_exit(started.value()); status && *status != 0) {
+    if (user) (void)sessions.tracker->end_launcher_session(session_id, 0, features.clock.boot_nanos());
+    services.tokens->revoke(token);
+    co_return err(fmt::format("Failed to start {}: it ended at once with status {}.", path_text(*exe), *status));
   }
 
   if (user) {

@@ -2,6 +2,7 @@
 // Starting an installed owned game with its SDK environment: a per-launch
 // token, the game and user ids, a lobby join code handed to a running copy or
 // kept for the one about to start, and a watcher of the process.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ namespace pq::game_launch {
 
 inline constexpr std::string_view kLaunchNoSession = "Sign in to the Pylora desktop app, then try again.";
 inline constexpr std::string_view kLaunchGameNotFound = "Game was not found.";
+// A game whose process ends with a failure status within this window of its
+// start did not start: the launch fails and no play session is kept.
+inline constexpr std::chrono::milliseconds kLaunchStartWindow{1500};
+inline constexpr std::chrono::milliseconds kLaunchStartPoll{50};
 
 // What a launch works with; the program fills it from its managed state.
 struct LaunchServices {

@@ -17,3 +17,4 @@ PQ_JSON_DEFINE_CODEC(pq::game_launch::PlaySessionBody);
 PQ_JSON_DEFINE_CODEC(pq::game_launch::UpsertPlaySessionResponse);
 PQ_JSON_DEFINE_CODEC(pq::game_launch::PresenceBody);
 PQ_JSON_DEFINE_CODEC(pq::game_launch::LibraryPlaytimeUpdated);
+PQ_JSON_DEFINE_CODEC(pq::game_launch::OwnedGameRunning);

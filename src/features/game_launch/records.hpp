@@ -136,9 +136,23 @@ constexpr auto json_describe(json::Of<LibraryPlaytimeUpdated>) {
                          json::required("hours", &R::hours));
 }
 
+// The payload of "owned-game-running".
+struct OwnedGameRunning {
+  std::string game_id;
+  bool running = false;
+  bool operator==(const OwnedGameRunning&) const = default;
+};
+constexpr auto json_describe(json::Of<OwnedGameRunning>) {
+  using R = OwnedGameRunning;
+  return json::record<R>("OwnedGameRunning", json::required("game_id", &R::game_id),
+                         json::required("running", &R::running));
+}
+
 inline constexpr events::Event<LibraryPlaytimeUpdated> kLibraryPlaytimeUpdated{
     "library-playtime-updated", " A play session was reported: the game's play time in whole hours."};
-inline constexpr events::EventList kGameLaunchEvents{kLibraryPlaytimeUpdated};
+inline constexpr events::Event<OwnedGameRunning> kOwnedGameRunning{
+    "owned-game-running", " An owned game the launcher started began running, or its process ended."};
+inline constexpr events::EventList kGameLaunchEvents{kLibraryPlaytimeUpdated, kOwnedGameRunning};
 
 }  // namespace pq::game_launch
 
@@ -171,3 +185,4 @@ PQ_JSON_DECLARE_CODEC(pq::game_launch::PlaySessionBody);
 PQ_JSON_DECLARE_CODEC(pq::game_launch::UpsertPlaySessionResponse);
 PQ_JSON_DECLARE_CODEC(pq::game_launch::PresenceBody);
 PQ_JSON_DECLARE_CODEC(pq::game_launch::LibraryPlaytimeUpdated);
+PQ_JSON_DECLARE_CODEC(pq::game_launch::OwnedGameRunning);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "events/event.hpp"
+#include "game_launch/records.hpp"
 #include "game_launch/reports.hpp"
 #include "game_launch/sdk_routes.hpp"
 
@@ -57,6 +59,7 @@ rt::Task<void> run_launch_session(std::shared_ptr<api::FeatureContext> features,
   const std::string session_id =
       game.session_id.empty() ? tracker.open_session(game.game_id, game.user_id, start, true) : game.session_id;
   if (state->hooks.start_observer) state->hooks.start_observer(game.game_id);
+  (void)events::emit(features->events, kOwnedGameRunning, OwnedGameRunning{game.game_id, true});
   co_await update_presence(*features, game.game_id);
   std::int64_t last_touch = start;
   std::optional<PlaySessionFlush> flush;
@@ -75,6 +78,7 @@ rt::Task<void> run_launch_session(std::shared_ptr<api::FeatureContext> features,
     flush = tracker.end_launcher_session(session_id, elapsed, now);
     break;
   }
+  (void)events::emit(features->events, kOwnedGameRunning, OwnedGameRunning{game.game_id, false});
   if (flush) co_await report_play_session(*features, *state, *flush);
   if (state->hooks.stop_observing_game) state->hooks.stop_observing_game(game.game_id);
   tokens->revoke(game.token);

@@ -32,19 +32,19 @@ TEST(DecodeOwnershipPayload, DisplayOfEveryEvent) {
     std::string display;
   } cases[] = {
       {testing::acquire_body(2, 999, "EUR").hex(1), "acquire",
-       std::string("Acquire a DLC license (999 EUR). Asset ") + testing::kAsset},
+       std::string("Acquire a DLC license (9.99 EUR). Asset ") + testing::kAsset},
       {testing::acquire_body(0, 5, "USD").hex(1), "acquire",
-       std::string("Acquire a game license (5 USD). Asset ") + testing::kAsset},
+       std::string("Acquire a game license (0.05 USD). Asset ") + testing::kAsset},
       {testing::acquire_body(3, 5, "USD").hex(1), "acquire",
-       std::string("Acquire a game license (5 USD). Asset ") + testing::kAsset},
-      {transfer.hex(2), "transfer_out", "Transfer this license out (payout 1500 EUR)"},
-      {transfer.hex(3), "transfer_in", "Receive this license (payout 1500 EUR)"},
+       std::string("Acquire a game license (0.05 USD). Asset ") + testing::kAsset},
+      {transfer.hex(2), "transfer_out", "Transfer this license out (payout 15.00 EUR)"},
+      {transfer.hex(3), "transfer_in", "Receive this license (payout 15.00 EUR)"},
       {revoke.hex(4), "revoke", "Revoke this license ()"},
       {testing::key_add_body(fpr, "email").hex(5), "key_add", "Add an account key (via email)"},
       {key_revoke.hex(6), "key_revoke", "Revoke an account key (lost phone)"},
       {key_reset.hex(7), "key_reset", "Reset account keys"},
       {genesis.hex(8), "genesis", "Log genesis (abc)"},
-      {resale.hex(9), "resale_order", "List for resale (indicative 1000\u20132500 USD)"},
+      {resale.hex(9), "resale_order", "List for resale (indicative 10.00\u201325.00 USD)"},
   };
   for (const auto& c : cases) {
     auto view = decode_ownership_payload(c.hex);
@@ -57,11 +57,31 @@ TEST(DecodeOwnershipPayload, DisplayOfEveryEvent) {
   }
 }
 
+// Amounts travel in minor units; the description shows them in the
+// currency's major unit, so a listing at $8.24 is not read as 824 dollars.
+TEST(DecodeOwnershipPayload, AmountsShowInTheCurrencysMajorUnit) {
+  struct Case {
+    std::uint64_t amount;
+    const char* currency;
+    const char* shown;
+  } cases[] = {
+      {824, "USD", "8.24"}, {1124, "usd", "11.24"}, {5, "EUR", "0.05"},
+      {0, "EUR", "0.00"},   {1500, "JPY", "1500"},  {1500, "KWD", "1.500"},
+      {7, "XYZ", "0.07"},   {100, "krw", "100"},    {18446744073709551615ull, "USD", "184467440737095516.15"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(major_units(c.amount, c.currency), c.shown) << c.amount << " " << c.currency;
+  PayloadBuilder resale;
+  resale.fill(16, 0).u64(824).u64(1124).u64(0).raw("USD").u64(0).fill(16, 0);
+  auto view = decode_ownership_payload(resale.hex(9));
+  ASSERT_TRUE(view.ok()) << view.error();
+  EXPECT_EQ(view->display, "List for resale (indicative 8.24\u201311.24 USD)");
+}
+
 // A text of the payload cannot start a line of its own, reorder the
 // sentence, hide characters or grow the dialog: what would is shown escaped,
 // and a long text is cut with its length named.
 TEST(DecodeOwnershipPayload, ShownTextsStayOneVisibleLine) {
-  const std::string resale = "List for resale (indicative 1000\u20132500 USD)";
+  const std::string resale = "List for resale (indicative 10.00\u201325.00 USD)";
   struct Case {
     const char* what;
     std::string reason;

@@ -214,7 +214,7 @@ TEST_F(KeyStoreTest, SigningErrorsBeforeAnyKeyIsTouched) {
   auto ok = keys.sign_with_account_key("acct", resale.hex(9), "ephemeral", std::nullopt);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->event_type, "resale_order");
-  EXPECT_EQ(ok->display, "List for resale (indicative 1\u20132 USD)");
+  EXPECT_EQ(ok->display, "List for resale (indicative 0.01\u20130.02 USD)");
 }
 
 TEST_F(KeyStoreTest, KeyAddEntriesSignWithTheKeyBeingEnrolled) {

@@ -170,7 +170,7 @@ TEST_F(KeyCommands, DecodingNeedsNoSession) {
   sign_out();
   const auto stored = harness->store->entries();
   const std::string hex = testing::acquire_body(2, 999, "EUR").hex(1);
-  const std::string view = std::string(R"({"display":"Acquire a DLC license (999 EUR). Asset )") + testing::kAsset +
+  const std::string view = std::string(R"({"display":"Acquire a DLC license (9.99 EUR). Asset )") + testing::kAsset +
                            R"(","event_type":"acquire","subject_id":")" + testing::kSubject + R"(","license_id":")" +
                            testing::kLicense + R"(","asset_id":")" + testing::kAsset + R"("})";
   struct Case {
@@ -489,7 +489,7 @@ TEST_F(KeyCommands, SigningWaitsForTheUsersSignOverTheNativeDescription) {
   ASSERT_TRUE(r.ok) << r.json;
   ASSERT_EQ(dialogs->shown().size(), before + 1);
   const auto shown = dialogs->shown().back();
-  EXPECT_EQ(shown.message, "List for resale (indicative 1000\u20132500 USD)");
+  EXPECT_EQ(shown.message, "List for resale (indicative 10.00\u201325.00 USD)");
   EXPECT_EQ(shown.confirm_label, "Sign");
   EXPECT_EQ(shown.cancel_label, "Cancel");
   EXPECT_EQ(shown.parent, std::optional<std::string>("main"));
@@ -587,9 +587,9 @@ TEST_F(KeyCommands, ASecondSignatureWaitsUntilTheOpenDialogIsAnswered) {
   ASSERT_TRUE(windows.pump_until([&] { return ready(first) && dialogs->open_count() == 1; }));
   auto signed_first = first.get();
   EXPECT_TRUE(signed_first.ok) << signed_first.json;
-  EXPECT_EQ(field(signed_first.json, "display"), "List for resale (indicative 1000\u20132500 USD)");
+  EXPECT_EQ(field(signed_first.json, "display"), "List for resale (indicative 10.00\u201325.00 USD)");
   ASSERT_EQ(dialogs->shown().size(), before + 2);
-  EXPECT_EQ(dialogs->shown().back().message, "List for resale (indicative 3000\u20134000 USD)");
+  EXPECT_EQ(dialogs->shown().back().message, "List for resale (indicative 30.00\u201340.00 USD)");
   EXPECT_FALSE(ready(second));
   ASSERT_TRUE(dialogs->answer_open(ConfirmAnswer::Cancelled));
   ASSERT_TRUE(windows.pump_until([&] { return ready(second); }));

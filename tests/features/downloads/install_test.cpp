@@ -671,6 +671,50 @@ TEST_F(Installs, APauseLetsTheChunksInFlightFinishAndStartsNoOther) {
   for (const auto& [h, n] : fetches) EXPECT_EQ(n, 1) << h;
 }
 
+// A paused job picked up again after a restart shows no less than it showed
+// when paused, though counted chunks that never reached the staging folder
+// are fetched again.
+TEST_F(Installs, AJobResumedAfterARestartNeverShowsLessThanItDidWhenPaused) {
+  Build b = many_chunks();
+  serve(b);
+  const std::uint64_t shown = 8 * kChunksInFlight;
+  // What the last run left: the job paused at `shown`, half of it staged.
+  fs::create_directories(staging_dir());
+  for (std::size_t i = 0; i < kChunksInFlight / 2; ++i) {
+    const std::string h = chunk_hash(manifest, i);
+    std::ofstream(staging_dir() / h, std::ios::binary) << store.at(h);
+  }
+  JobTable jobs;
+  jobs[job_id()] = PersistedJob{job_id(),
+                                "g1",
+                                "own-1",
+                                "Game One",
+                                "cover.png",
+                                "b1",
+                                DownloadJobStatus::Paused,
+                                false,
+                                shown,
+                                manifest.total_bytes,
+                                std::nullopt};
+  ASSERT_TRUE(save_jobs(dir.path(), jobs).ok());
+
+  // The page lists the jobs (read from the download root) before a resume.
+  ASSERT_TRUE(pq::testing::run_task(runtime, manager->list_downloads(features)).ok());
+  ASSERT_TRUE(pq::testing::run_task(runtime, manager->resume_download(features, job_id())).ok());
+  ASSERT_EQ(finish(job_id()).status, DownloadJobStatus::Completed);
+  std::size_t records = 0;
+  for (const auto& seen : events.seen()) {
+    const std::string_view prefix = "download-progress ";
+    if (!seen.starts_with(prefix)) continue;
+    auto record = json::from_text<DownloadProgressEvent>(seen.substr(prefix.size()));
+    ASSERT_TRUE(record.ok()) << seen;
+    EXPECT_GE(record->downloaded_bytes, shown) << seen;
+    ++records;
+  }
+  EXPECT_GT(records, 1u);
+  EXPECT_EQ(installed("big.bin"), b.files.at("big.bin"));
+}
+
 TEST_F(Installs, ACancelledUpdateLeavesTheInstalledFilesAsTheyWere) {
   Build b = game_v1();
   serve(b);

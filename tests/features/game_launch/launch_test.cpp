@@ -145,6 +145,21 @@ TEST_F(LaunchTest, WithoutWineTheTokenIsTakenBack) {
   EXPECT_TRUE(state_->tracker->active_game_ids().empty()) << "a game that never ran leaves no session";
 }
 
+// A runner that cannot run the program ends at once with a failure status:
+// the launch fails, the token is taken back and no play session is reported.
+TEST_F(LaunchTest, AProgramThatEndsAtOnceWithAFailureDidNotStart) {
+  write_script(bin_ / "wine", "#!/bin/sh\necho 'Syntax error' >&2\nexit 2\n");
+  write_script(install_ / "Game.exe", "");
+  auto r = launch();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to start " + (install_ / "Game.exe").string() + ": it ended at once with status 2.");
+  EXPECT_EQ(tokens_->count_for(kGame), 0u);
+  EXPECT_TRUE(state_->tracker->active_game_ids().empty());
+  std::this_thread::sleep_for(100ms);
+  for (const auto& req : backend_.requests())
+    EXPECT_FALSE(req.method == "PUT" && req.path().starts_with("/api/play-sessions/")) << "a play session was reported";
+}
+
 TEST_F(LaunchTest, TheGameStartsInItsInstallFolderWithItsEnvironment) {
   recording_wine();
   write_script(install_ / "bin" / "x64" / "Game.exe", "");

@@ -111,6 +111,9 @@ TEST_F(TaskTest, ALaunchedGameThatExitsAfterTwentyFiveSeconds) {
   EXPECT_EQ(stopped_, (std::vector<std::string>{"game-l"}));
   EXPECT_FALSE(tokens_->game_for(token));
   EXPECT_TRUE(state_->tracker->active_game_ids().empty());
+  // The page shows the game running from its start to its end.
+  EXPECT_EQ(events_named("owned-game-running"), (std::vector<std::string>{R"({"game_id":"game-l","running":true})",
+                                                                          R"({"game_id":"game-l","running":false})"}));
 }
 
 TEST_F(TaskTest, ALaunchedGameThatTookItsSessionOverIsNotReportedByTheLauncher) {

@@ -161,7 +161,7 @@ TEST_F(MarketplaceCommands, ListingPreparesSignsAfterConsentAndSubmits) {
   EXPECT_EQ(ok.sent[1].body, prefix + sig + "\"}");
   // The dialog showed the payload's own words, not the backend's.
   ASSERT_EQ(dialogs->shown().size(), shown_before + 1);
-  EXPECT_EQ(dialogs->shown().back().message, "List for resale (indicative 1000\u20132500 USD)");
+  EXPECT_EQ(dialogs->shown().back().message, "List for resale (indicative 10.00\u201325.00 USD)");
 
   // Declined, a payload of another kind, a wrong PIN: no submit.
   Listing declined = run(answer, ConfirmAnswer::Cancelled);

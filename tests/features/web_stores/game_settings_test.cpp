@@ -56,11 +56,16 @@ TEST(DesktopShortcut, FileNameFromTheTitle) {
   for (const auto& c : cases) EXPECT_EQ(shortcut_file_stem(c.title), c.stem) << c.title;
 }
 
-TEST(DesktopShortcut, ExecArgumentStaysOneQuotedArgument) {
+TEST(DesktopShortcut, ExecArgumentStaysOneArgumentQuotedOnlyWhereTheRulesAskForIt) {
   struct Case {
     std::string arg, written;
   } cases[] = {
-      {"pylora-quenfel://v1/games/x/launch", "\"pylora-quenfel://v1/games/x/launch\""},
+      {"pylora-quenfel://v1/games/x/launch", "pylora-quenfel://v1/games/x/launch"},
+      {"/opt/pylora/pylora-quenfel", "/opt/pylora/pylora-quenfel"},
+      {"100%", "100%%"},
+      {"", "\"\""},
+      {"it's", "\"it's\""},
+      {"a#b", "\"a#b\""},
       {"a b", "\"a b\""},
       {"say \"hi\"", "\"say \\\\\"hi\\\\\"\""},
       {"$HOME `id`", "\"\\\\$HOME \\\\`id\\\\`\""},
@@ -83,7 +88,7 @@ TEST(DesktopShortcut, WritesAnEntryThatOpensTheLaunchLink) {
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Evil Exec=rm -rf ~ \\\\ game\n"
-            "Exec=xdg-open \"pylora-quenfel://v1/games/0123abcd-0123-abcd-0123-0123456789ab/launch\"\n"
+            "Exec=xdg-open pylora-quenfel://v1/games/0123abcd-0123-abcd-0123-0123456789ab/launch\n"
             "Terminal=false\n");
   EXPECT_NE(fs::status(file).permissions() & fs::perms::owner_exec, fs::perms::none);
 

@@ -124,6 +124,7 @@ export default {
     redeem: "Redeem a code",
     support: "Support",
     bugReport: "Report a bug",
+    bugReportLater: "Bug reports are not available in this version yet.",
     notifications: "Notifications",
     settings: "Settings",
     switchAccount: "Switch account",
@@ -846,6 +847,22 @@ export default {
       addToCart: "Add to cart",
       failed: "Could not change this setting",
     },
+    rating: {
+      label: "Your rating",
+      rate: "Rate {star} out of 5",
+      value: "{rating}/5",
+      none: "unrated",
+    },
+    inCollections: {
+      title: "Collections · {count}",
+      none: "not in a collection",
+    },
+    achievements: {
+      title: "Achievements",
+      count: "{unlocked}/{total} unlocked",
+      unlocked: "Unlocked {when}",
+      none: "No achievements.",
+    },
     overview: "Overview",
     autoUpdate: "Auto-update",
     share: {
@@ -882,6 +899,7 @@ export default {
       cloud: "Not on this machine",
     },
     play: "Play",
+    running: "Running",
     install: "Install",
     update: "Update",
     resume: "Resume",
@@ -1135,6 +1153,7 @@ export default {
       resume: "Resume",
       download: "Download",
       play: "Play",
+      cancel: "Cancel",
     },
   },
   heat: {
@@ -1268,6 +1287,8 @@ export default {
       mismatch: "Those words do not match. Check your notes.",
       saveFailed: "Could not save your recovery phrase.",
       otpFailed: "Could not send a verification code.",
+      codeShape: "The code is the 6 digits in the e-mail we sent.",
+      wrongCode: "That code is not the one we sent. Check the e-mail and try again.",
     },
     list: {
       title: "Account keys",
@@ -1320,6 +1341,8 @@ export default {
       birthdate_already_set: "Your date of birth is already set. Contact support to change it.",
       invalid_country: "Choose a country from the list.",
       invalid_birthdate: "Enter a real date of birth.",
+      birthdate_missing: "Choose the day, month and year of your birth.",
+      country_missing: "Choose your country.",
       invalid_parent_email: "Enter a valid email address.",
       parent_email_is_own: "Enter the email address of a parent, not your own.",
       minor_consent_required: "Tick the box to give your own agreement first.",
@@ -1544,6 +1567,7 @@ export default {
       changed: "Changed",
     },
     mods: {
+      title: "Mods · {game}",
       needGame: "Open mods from a game in your library to manage that title's load order.",
       manager: "Manager",
       discover: "Discover mods",

@@ -126,6 +126,7 @@ const fr: typeof en = {
     redeem: "Utiliser un code",
     support: "Assistance",
     bugReport: "Signaler un bug",
+    bugReportLater: "Le signalement de bugs n'est pas encore disponible dans cette version.",
     notifications: "Notifications",
     settings: "Paramètres",
     switchAccount: "Changer de compte",
@@ -857,6 +858,22 @@ const fr: typeof en = {
       addToCart: "Ajouter au panier",
       failed: "Impossible de modifier ce réglage",
     },
+    rating: {
+      label: "Votre note",
+      rate: "Noter {star} sur 5",
+      value: "{rating}/5",
+      none: "non noté",
+    },
+    inCollections: {
+      title: "Collections · {count}",
+      none: "dans aucune collection",
+    },
+    achievements: {
+      title: "Succès",
+      count: "{unlocked}/{total} débloqués",
+      unlocked: "Débloqué {when}",
+      none: "Aucun succès.",
+    },
     overview: "Aperçu",
     autoUpdate: "Mise à jour automatique",
     share: {
@@ -893,6 +910,7 @@ const fr: typeof en = {
       cloud: "Pas sur cette machine",
     },
     play: "Jouer",
+    running: "En cours",
     install: "Installer",
     update: "Mettre à jour",
     resume: "Reprendre",
@@ -1148,6 +1166,7 @@ const fr: typeof en = {
       resume: "Reprendre",
       download: "Télécharger",
       play: "Jouer",
+      cancel: "Annuler",
     },
   },
   heat: {
@@ -1281,6 +1300,8 @@ const fr: typeof en = {
       mismatch: "Ces mots ne correspondent pas. Vérifiez vos notes.",
       saveFailed: "Impossible d'enregistrer votre phrase de récupération.",
       otpFailed: "Impossible d'envoyer un code de vérification.",
+      codeShape: "Le code est fait des 6 chiffres de l'e-mail envoyé.",
+      wrongCode: "Ce code n'est pas celui que nous avons envoyé. Vérifiez l'e-mail et réessayez.",
     },
     list: {
       title: "Clés de compte",
@@ -1334,6 +1355,8 @@ const fr: typeof en = {
       birthdate_already_set: "Votre date de naissance est déjà enregistrée. Contactez le support pour la modifier.",
       invalid_country: "Choisissez un pays dans la liste.",
       invalid_birthdate: "Saisissez une date de naissance réelle.",
+      birthdate_missing: "Choisissez le jour, le mois et l'année de votre naissance.",
+      country_missing: "Choisissez votre pays.",
       invalid_parent_email: "Saisissez une adresse e-mail valide.",
       parent_email_is_own: "Saisissez l'adresse d'un parent, pas la vôtre.",
       minor_consent_required: "Cochez la case pour donner d'abord votre propre accord.",
@@ -1558,6 +1581,7 @@ const fr: typeof en = {
       changed: "Modifié",
     },
     mods: {
+      title: "Mods · {game}",
       needGame: "Ouvrez les mods depuis un jeu de votre bibliothèque pour gérer son ordre de chargement.",
       manager: "Gestionnaire",
       discover: "Découvrir des mods",

@@ -11,6 +11,7 @@ export type {
   MyListing,
 } from "./generated/commands";
 export type {
+  Achievement,
   AuthErrorCode,
   AuthProfile,
   AuthResult,

@@ -1,6 +1,8 @@
 import { defineStore } from "pinia";
 import { ref } from "vue";
 import { humanizeError } from "@/errors/humanize";
+import { t } from "@/i18n";
+import { useToastStore } from "./toasts";
 
 export interface ConfirmRequest {
   title: string;
@@ -60,7 +62,11 @@ export const useDialogStore = defineStore("dialogs", () => {
     settingsLast.value = section ?? settingsLast.value;
     settingsSection.value = settingsLast.value;
   }
-  const openBugReport = () => (bugReportOpen.value = true);
+  /** Bug reports have no form in this version yet: the choice says so
+   *  rather than closing its menu with nothing shown. */
+  const openBugReport = () => {
+    useToastStore().show({ title: t("account.bugReport"), status: t("account.bugReportLater") });
+  };
   const openRedeem = () => (redeemOpen.value = true);
   const openDeposit = () => (depositOpen.value = true);
   const openNews = (id: string) => (newsId.value = id);

@@ -102,5 +102,14 @@ export const useGamePrefsStore = defineStore("gamePrefs", () => {
     if (s.status === "error") throw new Error(s.error);
   }
 
-  return { games, loaded, load, get, set };
+  /** Rates a game (1-5, 0 clears it) through the native side, which writes
+   *  the same file; the cache follows. */
+  async function rate(key: string, rating: number): Promise<void> {
+    await load();
+    const r = await commands.setLibraryRating(key, rating);
+    if (r.status === "error") throw new Error(r.error);
+    games.value = { ...games.value, [key]: validateGamePrefs({ ...get(key), rating }) };
+  }
+
+  return { games, loaded, load, get, set, rate };
 });

@@ -75,6 +75,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
       await refresh();
     }
     void subscribePlaytime();
+    void subscribeRunning();
     followInstalls();
     return games.value;
   }
@@ -132,6 +133,20 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     );
   }
 
+  /** The library page's sort, kept while the page is away. */
+  const sort = ref("last_played");
+
+  /** Game ids of the owned games running now, from "owned-game-running". */
+  const running = ref(new Set<string>());
+  function subscribeRunning() {
+    return subscribeOnce("ownedLibrary:running", events.ownedGameRunning, (p) => {
+      const next = new Set(running.value);
+      if (p.running) next.add(p.game_id);
+      else next.delete(p.game_id);
+      running.value = next;
+    });
+  }
+
   function subscribePlaytime() {
     return subscribeOnce("ownedLibrary:playtime", events.libraryPlaytimeUpdated, (p) => {
       void playtimeUpdated(p).catch((e) => console.warn("[library] playtime refresh failed:", e));
@@ -184,6 +199,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
 
   // The user's collections.
   const collections = () => commands.getLibraryCollections();
+  const setCollectionItems = (id: string, items: CollectionManualItem[]) => commands.setCollectionItems(id, items);
   const createCollection = (
     name: string,
     kind: Parameters<typeof commands.createLibraryCollection>[1],
@@ -213,11 +229,15 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     error.value = null;
     unread.value = new Map();
     readSizes.value = new Map();
+    running.value = new Set();
+    sort.value = "last_played";
   }
   registerPerUserReset("ownedLibrary", reset);
 
   return {
     games,
+    running,
+    sort,
     loaded,
     loading,
     error,
@@ -244,6 +264,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     takeLaunchRequest,
     onLaunchRequest,
     collections,
+    setCollectionItems,
     createCollection,
     readLocal,
     writeLocal,

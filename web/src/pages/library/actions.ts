@@ -20,7 +20,7 @@ export function useOwnedGameActions() {
   /** What the game's primary button does now. */
   function actionOf(game: OwnedGameShort): GameAction {
     const job = library.installJob(game.game.id, downloads.jobFor(game.game.id));
-    return gameAction(game, job, flags.isOn("downloads"));
+    return gameAction(game, job, flags.isOn("downloads"), library.running.has(game.game.id));
   }
 
   /** Runs the primary action; answers the failure (null on success or when
@@ -60,6 +60,8 @@ export function actionLabelKey(a: GameAction): { key: string; values?: Record<st
       return { key: "library.update" };
     case "play":
       return { key: "library.play" };
+    case "running":
+      return { key: "library.running" };
     case "install":
       return { key: "library.install" };
     default:
@@ -68,4 +70,5 @@ export function actionLabelKey(a: GameAction): { key: string; values?: Record<st
 }
 
 /** Buttons that only show progress or an unavailable game. */
-export const actionDisabled = (a: GameAction) => ["queued", "downloading", "updating", "unavailable"].includes(a.kind);
+export const actionDisabled = (a: GameAction) =>
+  ["queued", "downloading", "updating", "running", "unavailable"].includes(a.kind);

@@ -1,6 +1,14 @@
 // The game info drawer's compatibility line and the DLC panel's rows.
 
-import type { CompatibilityCheckResponse, DLC, OwnedDLC } from "@/ipc/types";
+import type {
+  Achievement,
+  CollectionManualItem,
+  CompatibilityCheckResponse,
+  DLC,
+  LibraryCollection,
+  OwnedDLC,
+  OwnedGame,
+} from "@/ipc/types";
 
 /** How long the line waits for the check before it shows its fallback; an
  *  answer that comes later still replaces it. */
@@ -26,16 +34,57 @@ export interface DlcRow {
   title: string;
   type: string;
   image: string | null;
+  /** On disk: only while the game itself is installed. */
+  installed: boolean;
+  /** Switched on and on disk. */
+  active: boolean;
 }
 
 /** The game's owned add-ons with their titles, and the add-ons it sells that
- *  the user does not own yet. */
-export function dlcRows(owned: OwnedDLC[], catalogue: DLC[]): { mine: DlcRow[]; available: DLC[] } {
+ *  the user does not own yet. An add-on of a game that is not installed is
+ *  neither installed nor active, whatever its own flags say. */
+export function dlcRows(
+  owned: OwnedDLC[],
+  catalogue: DLC[],
+  gameInstalled: boolean,
+): { mine: DlcRow[]; available: DLC[] } {
   const byId = new Map(catalogue.map((d) => [d.id, d]));
   const mine = owned.map((o) => {
     const d = byId.get(o.dlc_id);
-    return { owned: o, title: d?.title ?? o.dlc_id, type: d?.dlc_type ?? "", image: d?.main_image || null };
+    const installed = gameInstalled && o.installed;
+    return {
+      owned: o,
+      title: d?.title ?? o.dlc_id,
+      type: d?.dlc_type ?? "",
+      image: d?.main_image || null,
+      installed,
+      active: installed && o.enabled,
+    };
   });
   const ownedIds = new Set(owned.map((o) => o.dlc_id));
   return { mine, available: catalogue.filter((d) => !ownedIds.has(d.id)) };
+}
+
+/** The game's achievement count and the unlocked ones, newest first: the
+ *  catalogue's list with the user's unlock times, or, when the catalogue
+ *  lists none, the unlocked ones alone. */
+export function achievementSummary(details: OwnedGame): { total: number; unlocked: Achievement[] } {
+  const all = details.game.achievements ?? [];
+  const done = new Map<string, Achievement>();
+  for (const a of [...all, ...(details.completed_achievements ?? [])]) if (a.unlocked_at) done.set(a.id, a);
+  const unlocked = [...done.values()].sort((a, b) => (b.unlocked_at ?? "").localeCompare(a.unlocked_at ?? ""));
+  return { total: Math.max(all.length, unlocked.length), unlocked };
+}
+
+/** The manual collections holding an owned game, and the items of one with
+ *  the game added or taken out (its other items as they are). */
+export function collectionsHolding(collections: LibraryCollection[], ownedGameId: string): LibraryCollection[] {
+  return collections.filter(
+    (c) => c.kind !== "smart" && (c.manual_items ?? []).some((i) => i.owned_game_id === ownedGameId),
+  );
+}
+
+export function itemsWith(collection: LibraryCollection, ownedGameId: string, member: boolean): CollectionManualItem[] {
+  const others = (collection.manual_items ?? []).filter((i) => i.owned_game_id !== ownedGameId);
+  return member ? [...others, { owned_game_id: ownedGameId, role: "include" }] : others;
 }

@@ -102,11 +102,16 @@ export type GameAction =
   | { kind: "resume"; jobId: string }
   | { kind: "queued" }
   | { kind: "downloading" | "updating"; progress: number }
-  | { kind: "update" | "play" | "install" | "unavailable" };
+  | { kind: "update" | "play" | "running" | "install" | "unavailable" };
 
 /** The owned game page's primary button: an unfinished job first, then the
- *  install state. */
-export function gameAction(game: OwnedGameShort, job: DownloadProgressEvent | null, downloadsOn: boolean): GameAction {
+ *  install state; an installed game that runs shows so instead of Play. */
+export function gameAction(
+  game: OwnedGameShort,
+  job: DownloadProgressEvent | null,
+  downloadsOn: boolean,
+  running = false,
+): GameAction {
   if (job && job.status !== "completed") {
     const status = rowStatus(job.status);
     if (status === "paused") return { kind: "resume", jobId: job.id };
@@ -118,7 +123,7 @@ export function gameAction(game: OwnedGameShort, job: DownloadProgressEvent | nu
   if (installed && game.has_update_available === true && downloadsOn && job?.status !== "completed") {
     return { kind: "update" };
   }
-  if (installed) return { kind: "play" };
+  if (installed) return { kind: running ? "running" : "play" };
   return { kind: downloadsOn ? "install" : "unavailable" };
 }
 

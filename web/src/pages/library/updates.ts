@@ -83,3 +83,20 @@ export function changelogSummary(text: string | null | undefined, max = 80): str
   const summary = line ? `${first.title}: ${line.replace(/^[-*]\s+/, "")}` : first.title;
   return summary.length > max ? `${summary.slice(0, max - 1)}…` : summary;
 }
+
+export type UpdateState =
+  | { kind: "absent" }
+  | { kind: "update"; version: string; installed: string | null }
+  | { kind: "current"; installed: string | null };
+
+/** The one reading of an owned game's update state that every panel shows:
+ *  nothing for a game that is not installed; an update when one waits; else
+ *  up to date, on the installed build's version, or on the newest published
+ *  one when the install names none (an up-to-date install holds it). */
+export function updateState(game: OwnedGameShort, installed: boolean): UpdateState {
+  if (!installed) return { kind: "absent" };
+  const newest = newestUpdate(game.game_updates);
+  const own = game.installed_version?.version ?? null;
+  if (game.has_update_available === true && newest) return { kind: "update", version: newest.version, installed: own };
+  return { kind: "current", installed: own ?? newest?.version ?? null };
+}
