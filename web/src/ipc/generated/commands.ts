@@ -1958,6 +1958,11 @@ export type OwnedGame = {
   public_verification?: string | null;
 };
 
+export type OwnedGameRunning = {
+  game_id: string;
+  running: boolean;
+};
+
 export type OwnedGameShort = {
   id: string;
   installed: boolean;
@@ -3989,6 +3994,10 @@ export type EventPayloads = {
    */
   "library-playtime-updated": LibraryPlaytimeUpdated;
   /**
+   * An owned game the launcher started began running, or its process ended.
+   */
+  "owned-game-running": OwnedGameRunning;
+  /**
    * Whether the launcher's real-time connection to the backend is open.
    */
   "ws-status": WsStatusPayload;
@@ -4018,6 +4027,7 @@ export const nativeEvents = {
   sdkLobbyChanged: "sdk-lobby-changed",
   localStorageRemoved: "local-storage-removed",
   libraryPlaytimeUpdated: "library-playtime-updated",
+  ownedGameRunning: "owned-game-running",
   wsStatus: "ws-status",
   wsEvent: "ws-event",
 } as const;
