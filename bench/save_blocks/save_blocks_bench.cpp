@@ -1,7 +1,7 @@
 // Backing up a save folder: listing, cutting into blocks and hashing a folder
 // of mixed files (1 GiB by default), in pairs with one in-process OpenSSL
 // SHA-256 pass over the same files (a digest fetched once, each file read in
-// 1 MiB pieces), the side that goes first alternating. The floor is one
+// reads of 1 MiB), the side that goes first alternating. The floor is one
 // SHA-256 pass per byte; goal: ours_over_reference at most 1.2.
 //
 // PQ_BENCH_DIR picks the folder that holds the generated files (default: the
@@ -91,20 +91,20 @@ MixedFolder& folder() {
 }
 
 // One SHA-256 pass over every file, the digest fetched once.
-bool hash_files(const std::vector<std::string>& files, EVP_MD_CTX* ctx, const EVP_MD* md, std::vector<char>& piece) {
+bool hash_files(const std::vector<std::string>& files, EVP_MD_CTX* ctx, const EVP_MD* md, std::vector<char>& buffer) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   for (const std::string& name : files) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || EVP_DigestInit_ex2(ctx, md, nullptr) != 1) return false;
     for (;;) {
-      const ssize_t n = ::read(fd, piece.data(), piece.size());
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n < 0) {
         ::close(fd);
         return false;
       }
       if (n == 0) break;
-      EVP_DigestUpdate(ctx, piece.data(), static_cast<std::size_t>(n));
+      EVP_DigestUpdate(ctx, buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
     if (EVP_DigestFinal_ex(ctx, out, &len) != 1) return false;
@@ -118,7 +118,7 @@ void BM_BackupPipeline(benchmark::State& state) {
   const SaveLocation location{f.root(), std::nullopt};
   EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  std::vector<char> piece(1 << 20);
+  std::vector<char> buffer(1 << 20);
   bool ok = true;
   bench::side_by_side(
       state, 1,
@@ -127,7 +127,7 @@ void BM_BackupPipeline(benchmark::State& state) {
         ok &= version.ok();
         if (version.ok()) benchmark::DoNotOptimize(version->files.data());
       },
-      [&] { ok &= hash_files(f.files(), ctx, md, piece); });
+      [&] { ok &= hash_files(f.files(), ctx, md, buffer); });
   EVP_MD_CTX_free(ctx);
   EVP_MD_free(md);
   if (!ok) state.SkipWithError("the backup or the reference failed");
