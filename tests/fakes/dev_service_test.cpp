@@ -26,8 +26,8 @@
 #include "auth/sign_in.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
-#include "core/try.hpp"
 #include "core/time.hpp"
+#include "core/try.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/records.hpp"
 #include "fakes/dev_seed.hpp"
@@ -1155,6 +1155,8 @@ TEST(DevService, ACartIsPaidFromTheSeededWallet) {
       call(service, "POST", "/api/store/confirm-payment",
            R"({"payment_transaction_id":"pt","confirmation_token":"tok_region_mismatch"})", "application/json", access);
   EXPECT_EQ(refused.status, 409u);
+}
+
 // A launcher's side of the real-time endpoint: the upgrade, then the auth
 // frame; frames are read one at a time.
 struct WsClient {
