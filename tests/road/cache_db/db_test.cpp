@@ -62,7 +62,7 @@ TEST(OpenCache, FirstOpenCreatesEverythingAndSecondChangesNothing) {
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(meta(*c, "schema_version"), "1");
   EXPECT_EQ(meta(*c, "payload_version"), "1");
-  EXPECT_EQ(columns(*c, "save_sync").size(), 30u);
+  EXPECT_EQ(columns(*c, "save_sync").size(), 31u);
   // owned_dlc_list holds at most the row with id 1.
   EXPECT_TRUE(c->exec("INSERT INTO owned_dlc_list VALUES (1, '[]', 'x')").ok());
   EXPECT_FALSE(c->exec("INSERT INTO owned_dlc_list VALUES (2, '[]', 'x')").ok());
@@ -107,7 +107,7 @@ TEST(OpenCache, AFileThatIsNoDatabaseIsSetAsideAndBuiltAnew) {
       auto conn = open_cache_connection(*cache);
       ASSERT_TRUE(conn.ok()) << c.name;
       EXPECT_EQ(meta(*conn, "schema_version"), "1") << c.name;
-      EXPECT_EQ(columns(*conn, "save_sync").size(), 30u) << c.name;
+      EXPECT_EQ(columns(*conn, "save_sync").size(), 31u) << c.name;
 
       std::vector<fs::path> kept;
       for (const auto& e : fs::directory_iterator(cache->root_dir))
@@ -162,9 +162,9 @@ TEST(Migration, OldSaveSyncTableGainsColumnsAndConfirmsSavedRows) {
                   .ok());
   ASSERT_TRUE(migrate_cache_schema(*conn).ok());
   auto cols = columns(*conn, "save_sync");
-  ASSERT_EQ(cols.size(), 30u);
+  ASSERT_EQ(cols.size(), 31u);
   EXPECT_EQ(cols[12], "path_level");  // added in list order after the old ones
-  EXPECT_EQ(cols.back(), "units");
+  EXPECT_EQ(cols.back(), "pending_version_id");
   auto rows = conn->prepare("SELECT subject, detection, path_level FROM save_sync ORDER BY subject");
   std::vector<std::string> got;
   while (*rows->step())
