@@ -14,6 +14,7 @@
 #include "fakes/fake_clock.hpp"
 #include "json/codec.hpp"
 #include "support/app_fixture.hpp"
+#include "support/command_app.hpp"
 
 namespace pq {
 namespace {
@@ -22,47 +23,9 @@ using testing::FakeBackend;
 using testing::FakeReply;
 using testing::RecordedRequest;
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kNow = testing::kCommandAppNow;
 
-std::string rejected(const std::string& text) { return json::to_text(text); }
-
-// One application for the whole program: the process-wide "api-error" cell
-// keeps the first application it is given.
-struct ContentCommands : ::testing::Test {
-  static pq::testing::AssembledApp* harness;
-  static FakeClock clock;
-  FakeBackend& server = harness->backend;
-
-  static void SetUpTestSuite() {
-    if (harness) return;
-    harness = new pq::testing::AssembledApp;  // lives as long as the process
-    pq::testing::AssembledApp::Options options;
-    options.sign_in_origin = harness->backend.origin();
-    options.clock = &clock;
-    harness->start(std::move(options));
-  }
-  void SetUp() override {
-    api::ClientLimits limits;
-    limits.connect_timeout = std::chrono::milliseconds(2000);
-    limits.low_speed_time = std::chrono::seconds(1);
-    harness->auth->backend().client().set_limits(limits);
-    server.set_handler(nullptr);
-    server.set_default(FakeReply::json(404, "no route"));
-    server.clear_log();
-    sign_in();
-  }
-  void sign_in() {
-    harness->auth->refresh_gate().settle();
-    harness->sign_in(pq::testing::AssembledApp::live_session("u1", kNow));
-  }
-  void sign_out() { harness->auth->replace_session(std::nullopt); }
-
-  fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {
-    return harness->call(command, body, std::chrono::seconds(10));
-  }
-};
-pq::testing::AssembledApp* ContentCommands::harness = nullptr;
-FakeClock ContentCommands::clock{UtcTime{kNow, 0}};
+struct ContentCommands : testing::CommandAppTest {};
 
 const std::string kState = R"({"id":"m1","installed":true,"active":true,"order":1,"updateAvailable":false})";
 const std::string kStatus = R"({"status":"ok"})";
