@@ -29,17 +29,25 @@
 #include "game_launch/state.hpp"
 #include "game_launch/tasks.hpp"
 #include "ipc/guard.hpp"
+#include "library_sync/pickers.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/system.hpp"
 #include "local_storage/uninstall_local.hpp"
+#include "media_cache/media_cache.hpp"
 #include "p2p_events/p2p_events.hpp"
 #include "platform/confirm_dialog.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/folder_watcher.hpp"
 #include "platform/libsecret_store.hpp"
 #include "program/commands.hpp"
 #include "realtime/connection.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/external/forgotten_games.hpp"
+#include "save_sync/queue/queue.hpp"
+#include "save_sync/queue/replay.hpp"
 #include "save_sync/restore/restore_outcomes.hpp"
 #include "save_sync/state.hpp"
+#include "save_sync/sync_pass/watch.hpp"
 #include "save_sync/transfer/status.hpp"
 #include "sdk_server/friend_cache.hpp"
 #include "sdk_server/tokens.hpp"
@@ -218,7 +226,33 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(observer_services));
   builder.manage_shared(std::move(observers));
   builder.manage_shared(std::move(outcomes));
-  builder.manage_shared(make_sync_pass(save_engine, folder_index, download_manager, save_features));
+  // The library's other launchers' games: the offline queue (its file
+  // attached at the start), its replay and uploads, the exit watch of a
+  // launched game, the save-folder watch, the forgotten games and the pickers
+  // (the window brings the dialogs).
+  auto forgotten =
+      std::make_shared<save_sync::ForgottenGames>(save_features ? save_features->app_data : roaming_app_data_dir());
+  auto save_queue = std::make_shared<save_sync::SaveQueue>(nullptr);
+  {
+    api::SessionAccess* session = save_engine->session;
+    save_engine->enqueue = [queue = std::weak_ptr<save_sync::SaveQueue>(save_queue), session](save_sync::QueuedOp op) {
+      if (auto q = queue.lock(); q && session) q->enqueue_save_operation(session->backend_user_id(), std::move(op));
+    };
+  }
+  auto replay = std::make_shared<save_sync::QueueReplay>();
+  replay->engine = save_engine;
+  replay->queue = save_queue;
+  replay->prefetch_media = [](const cache_db::LocalCache& cache, std::vector<std::string> urls) {
+    media::prefetch_media(cache, std::move(urls));
+  };
+  auto exit_watch = make_exit_watch(replay);
+  builder.manage_shared(std::move(save_queue));
+  builder.manage_shared(std::move(replay));
+  builder.manage_shared(std::move(exit_watch));
+  builder.manage_shared(std::make_shared<save_sync::SaveWatch>(std::make_shared<platform::InotifyWatchService>()));
+  builder.manage_shared(forgotten);
+  builder.manage_shared(std::make_shared<library_sync::GamePickers>());
+  builder.manage_shared(make_sync_pass(save_engine, folder_index, download_manager, save_features, forgotten));
   auto cloud_pull = make_cloud_event_pull(save_engine);
   ws->routes().cloud_pull = cloud_pull;
   builder.manage_shared(std::move(cloud_pull));
@@ -263,6 +297,9 @@ fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, deskt
   builder.plugin(std::make_unique<desktop::WindowPlugin>(host));
   auto app = builder.build(std::move(context), host, runtime);
   host.attach(app);
+  app->state<library_sync::GamePickers>().set_dialogs(
+      platform::make_gtk_file_dialogs({[&host](std::string_view label) { return host.has_window(label); },
+                                       [&host](std::string_view label) { return host.native_window(label); }}));
   app->state<account_keys::SigningConsent>().set_dialogs(
       platform::make_gtk_confirm_dialogs({[&host](std::string_view label) { return host.has_window(label); },
                                           [&host](std::string_view label) { return host.native_window(label); }}));

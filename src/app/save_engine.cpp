@@ -7,6 +7,7 @@
 #include "auth/auth_state.hpp"
 #include "cache_db/db.hpp"
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "downloads/files.hpp"
@@ -194,7 +195,8 @@ void lend_save_observer(fw::App& app, game_launch::GameLaunchState& sessions) {
 std::shared_ptr<save_sync::SyncPass> make_sync_pass(std::shared_ptr<const save_sync::SaveEngine> engine,
                                                     std::shared_ptr<game_folders::FolderIndexCache> index,
                                                     std::shared_ptr<downloads::DownloadManager> downloads,
-                                                    std::shared_ptr<api::FeatureContext> features) {
+                                                    std::shared_ptr<api::FeatureContext> features,
+                                                    std::shared_ptr<save_sync::ForgottenGames> forgotten) {
   auto pass = std::make_shared<save_sync::SyncPass>();
   pass->session = engine->session;
   pass->state = engine->state;
@@ -202,7 +204,15 @@ std::shared_ptr<save_sync::SyncPass> make_sync_pass(std::shared_ptr<const save_s
   pass->open_cache = engine->open_cache;
   pass->steam_roots = engine->steam_roots;
   pass->search = save_sync::make_folder_search(std::move(index));
-  pass->forgotten_games = [] { return save_sync::load_forgotten_game_keys(roaming_app_data_dir()); };
+  if (forgotten)
+    pass->forgotten_games = [weak = std::weak_ptr<save_sync::ForgottenGames>(forgotten)] {
+      std::vector<std::string> keys;
+      if (auto store = weak.lock())
+        for (auto& game : store->load()) keys.push_back(std::move(game.key));
+      return keys;
+    };
+  else
+    pass->forgotten_games = [] { return save_sync::load_forgotten_game_keys(roaming_app_data_dir()); };
   pass->forgotten_emulators = [] { return save_sync::load_forgotten_emulator_slugs(roaming_app_data_dir()); };
   pass->mirror_save_folder = [](const cache_db::LocalCache& cache, const std::string& subject,
                                 const std::string& folder) {
@@ -244,7 +254,31 @@ rt::Task<void> save_catch_up(std::shared_ptr<const save_sync::QueueReplay> repla
   if (auto held = loops.lock()) co_await save_sync::reconcile_save_sync(std::move(held));
 }
 
+// Something runs from inside the folder: its program, or a Wine loader
+// started there or naming it.
+bool runs_from_folder(const platform::ProcessTable& processes, const std::filesystem::path& folder) {
+  for (const auto& process : processes.snapshot()) {
+    if (process.executable && save_sync::folder_contains(folder, *process.executable)) return true;
+    if (process.executable && platform::is_wine_loader_process(*process.executable) && process.working_dir &&
+        save_sync::folder_contains(folder, *process.working_dir))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::shared_ptr<save_sync::ExitWatch> make_exit_watch(std::shared_ptr<const save_sync::QueueReplay> replay) {
+  auto watch = std::make_shared<save_sync::ExitWatch>();
+  watch->replay = std::move(replay);
+  watch->poll = [processes = std::make_shared<platform::ProcProcessTable>()](const std::filesystem::path& target) {
+    using Poll = save_sync::ExitWatch::Poll;
+    const bool running = is_existing_folder(target) ? runs_from_folder(*processes, target)
+                                                    : platform::is_game_process_running(*processes, target);
+    return running ? Poll::Running : Poll::Ended;
+  };
+  return watch;
+}
 
 void start_save_engine(fw::App& app) {
   auto* engine_ptr = app.states().try_get<save_sync::SaveEngine>();
@@ -252,14 +286,11 @@ void start_save_engine(fw::App& app) {
   auto engine = app.states().get_shared<save_sync::SaveEngine>();
   auto state = app.states().get_shared<save_sync::SaveSyncState>();
   state->cloud_saves.set(save_sync::load_cloud_saves_flag(app));
-  auto queue = save_sync::SaveQueue::open(app);
-  api::SessionAccess* session = engine->session;
-  engine->enqueue = [queue, session](save_sync::QueuedOp op) {
-    if (session) queue->enqueue_save_operation(session->backend_user_id(), std::move(op));
-  };
+  // The queue reaches its file now; the program built it without.
+  app.states().get<save_sync::SaveQueue>().attach(app);
   // Restores a killed run left half done get their files back before
   // anything else touches a save folder; old staging folders go.
-  auto watch = std::make_shared<save_sync::SaveWatch>(std::make_shared<platform::InotifyWatchService>());
+  auto watch = app.states().get_shared<save_sync::SaveWatch>();
   auto mend = [engine, watch] {
     save_sync::mend_restores_at_start(*engine);
     if (auto cache = engine->open_cache(); cache.ok()) save_sync::clear_version_staging(*cache, *engine->state);
@@ -268,13 +299,9 @@ void start_save_engine(fw::App& app) {
                  armed.error());
   };
   app.runtime().spawn(rt::spawn_blocking(std::move(mend)), "save_sync_start");
-  // What waited for the connection goes out once at the start.
-  auto replay = std::make_shared<save_sync::QueueReplay>();
-  replay->engine = engine;
-  replay->queue = queue;
-  replay->prefetch_media = [](const cache_db::LocalCache& cache, std::vector<std::string> urls) {
-    media::prefetch_media(cache, std::move(urls));
-  };
+  // What waited for the connection goes out once at the start, then the
+  // whole external library.
+  auto replay = app.states().get_shared<save_sync::QueueReplay>();
   app.runtime().spawn(save_sync::sync_external_library(replay), "save_sync_replay");
   auto loops = std::make_shared<save_sync::SaveLoops>();
   loops->engine = engine;

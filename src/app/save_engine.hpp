@@ -14,6 +14,7 @@
 #include "game_folders/folder_index.hpp"
 #include "runtime/task.hpp"
 #include "save_sync/engine.hpp"
+#include "save_sync/external/forgotten_games.hpp"
 #include "save_sync/observer/observer.hpp"
 #include "save_sync/queue/replay.hpp"
 #include "save_sync/restore/restore_outcomes.hpp"
@@ -60,7 +61,12 @@ void lend_save_observer(fw::App& app, game_launch::GameLaunchState& sessions);
 std::shared_ptr<save_sync::SyncPass> make_sync_pass(std::shared_ptr<const save_sync::SaveEngine> engine,
                                                     std::shared_ptr<game_folders::FolderIndexCache> index,
                                                     std::shared_ptr<downloads::DownloadManager> downloads,
-                                                    std::shared_ptr<api::FeatureContext> features);
+                                                    std::shared_ptr<api::FeatureContext> features,
+                                                    std::shared_ptr<save_sync::ForgottenGames> forgotten = nullptr);
+// The exit watch of launched external games: the process table polled for
+// the game's program (or, for a game a link started, anything running from
+// its install folder).
+std::shared_ptr<save_sync::ExitWatch> make_exit_watch(std::shared_ptr<const save_sync::QueueReplay> replay);
 // The pull of a subject after a "cloud_save_updated" event.
 std::shared_ptr<save_sync::CloudEventPull> make_cloud_event_pull(std::shared_ptr<const save_sync::SaveEngine> engine);
 

@@ -235,10 +235,11 @@ FolderEvidence collect_folder_evidence(const fs::path& root, const fs::path& exe
 namespace {
 
 template <class Search>
-std::optional<InstalledGame> inspect_with(const fs::path& folder, Search search) {
+std::optional<InstalledGame> inspect_with(const fs::path& folder, const platform::WindowsEnvironment* env,
+                                          Search search) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::nullopt;
-  auto detected = detect_game_in_folder(folder);
+  auto detected = detect_game_in_folder(folder, env);
   if (!detected) return std::nullopt;
   const std::string_view title = trim_white_space(detected->name);
   if (title.empty()) return std::nullopt;
@@ -260,9 +261,14 @@ std::optional<InstalledGame> inspect_with(const fs::path& folder, Search search)
 }  // namespace
 
 std::optional<InstalledGame> inspect_game_folder(const fs::path& folder, const std::vector<SaveSearchRoot>& roots,
-                                                 FolderIndexCache& cache) {
+                                                 FolderIndexCache& cache, const platform::WindowsEnvironment* env) {
   return inspect_with(
-      folder, [&](const std::string& title) { return find_save_folder_candidates(title, folder, roots, cache); });
+      folder, env, [&](const std::string& title) { return find_save_folder_candidates(title, folder, roots, cache); });
+}
+
+std::optional<InstalledGame> inspect_game_folder(const fs::path& folder, const platform::WindowsEnvironment& env,
+                                                 FolderIndexCache& cache) {
+  return inspect_game_folder(folder, save_search_roots(env), cache, &env);
 }
 
 }  // namespace pq::game_folders

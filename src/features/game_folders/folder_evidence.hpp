@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game_folders/save_search.hpp"
+#include "platform/windows_env.hpp"
 #include "records/launch.hpp"
 #include "records/mirror_entry.hpp"
 
@@ -66,7 +67,13 @@ struct InstalledGame {
 // the path hash as its id, and its save-folder candidates (the folder
 // itself, "the folder you picked", when the search finds none). None when
 // the folder is missing, excluded or yields a blank name.
+// With an environment, a folder inside its prefix is also tested in its
+// Windows form (its system folders are then excluded).
 std::optional<InstalledGame> inspect_game_folder(const std::filesystem::path& folder,
-                                                 const std::vector<SaveSearchRoot>& roots, FolderIndexCache& cache);
+                                                 const std::vector<SaveSearchRoot>& roots, FolderIndexCache& cache,
+                                                 const platform::WindowsEnvironment* env = nullptr);
+// The same with the environment's own save roots.
+std::optional<InstalledGame> inspect_game_folder(const std::filesystem::path& folder,
+                                                 const platform::WindowsEnvironment& env, FolderIndexCache& cache);
 
 }  // namespace pq::game_folders

@@ -328,6 +328,21 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"unpublish_guide", kAsync, "guide_id: string", "Guide"},
     {"delete_guide", kAsync, "guide_id: string", "GuideDeleted"},
     {"upload_guide_image", kAsync, "guide_id: string; content_type: string; data: string", "GuideImageUpload"},
+
+    // The library scan, the library items and the games of other launchers.
+    {"scan_library", kAsync, "sources: [LibrarySource]?; cloudSaves: bool; emulators: bool", "ScanSummary"},
+    {"get_library_items", kAsync, "cloudSaves: bool; emulators: bool", "[LibraryItem]"},
+    {"refresh_library_items", kAsync, "cloudSaves: bool", "nothing"},
+    {"add_manual_game_folder", kAsync, "", "LibraryItem?"},
+    {"scan_folder_for_games", kAsync, "", "[LibraryItem]"},
+    {"get_external_game_launch", kAsync, "externalGameId: string", "ExternalLaunch"},
+    {"launch_external_game", kAsync, "externalGameId: string; extraArgs: [string]?", "nothing"},
+    {"pick_external_game_app", kAsync, "externalGameId: string", "ExternalLaunch?"},
+    {"clear_external_game_app", kAsync, "externalGameId: string", "ExternalLaunch"},
+    {"reveal_external_game_folder", kAsync, "externalGameId: string", "nothing"},
+    {"rename_external_game", kAsync, "itemKey: string; title: string?", "nothing"},
+    {"forget_game_here", kAsync, "key: string; title: string", "nothing"},
+    {"forget_external_game", kAsync, "externalGameId: string; deleteSaves: bool", "nothing"},
 });
 
 }  // namespace pq::testing

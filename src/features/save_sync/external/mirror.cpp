@@ -65,6 +65,17 @@ Status delete_entries(const cache_db::LocalCache& cache, const std::vector<Mirro
 
 }  // namespace
 
+FoundGame found_game_from_install(const game_folders::InstalledGame& game) {
+  FoundGame found;
+  found.source = game.source;
+  found.external_id = game.external_id;
+  found.title = game.title;
+  found.install_path = game.install_folder;
+  found.launch = game.launch;
+  found.candidates = game.save_candidates;
+  return found;
+}
+
 std::string library_source_name(records::LibrarySource source) {
   const std::string text = json::to_text(source);  // a quoted name without escapes
   return text.size() >= 2 ? text.substr(1, text.size() - 2) : text;

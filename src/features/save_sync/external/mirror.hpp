@@ -30,6 +30,7 @@
 
 #include "cache_db/db.hpp"
 #include "core/result.hpp"
+#include "game_folders/folder_evidence.hpp"
 #include "json/codec.hpp"
 #include "json/value.hpp"
 #include "records/launch.hpp"
@@ -108,6 +109,10 @@ struct FoundGame {
   std::optional<std::string> cover_url;
   std::optional<std::uint64_t> declared_size;
 };
+
+// A folder inspected as a game (picked by the user, found by a folder scan)
+// as the mirror takes it.
+FoundGame found_game_from_install(const game_folders::InstalledGame& game);
 
 // "steam", "gog", ...: the name a source has in keys and records.
 std::string library_source_name(records::LibrarySource source);

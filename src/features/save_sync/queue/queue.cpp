@@ -63,15 +63,23 @@ bool superseded_by(const QueuedOp& queued, const QueuedOp& added) {
   return false;
 }
 
-}  // namespace
-
-std::shared_ptr<SaveQueue> SaveQueue::open(fw::App& app) {
+std::shared_ptr<fw::Store> open_queue_store(fw::App& app) {
   std::shared_ptr<fw::Store> store;
   if (auto* plugin = app.plugin_as<fw::StorePlugin>("store")) {
     std::filesystem::path folder = roaming_app_data_dir();
     if (!folder.empty() && folder.is_absolute()) store = plugin->open(folder / std::string(kQueueFile));
   }
-  return std::make_shared<SaveQueue>(std::move(store));
+  return store;
+}
+
+}  // namespace
+
+std::shared_ptr<SaveQueue> SaveQueue::open(fw::App& app) { return std::make_shared<SaveQueue>(open_queue_store(app)); }
+
+void SaveQueue::attach(fw::App& app) {
+  auto store = open_queue_store(app);
+  std::lock_guard lock(mutex_);
+  store_ = std::move(store);
 }
 
 std::vector<QueueEntry> SaveQueue::load_save_queue() {

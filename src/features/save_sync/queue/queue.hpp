@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -120,11 +121,16 @@ constexpr auto json_describe(json::Of<PlaytimeReportBody>) {
 // store that cannot be opened reads as empty and takes no writes.
 class SaveQueue {
  public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::SaveQueue";
+
   explicit SaveQueue(std::shared_ptr<fw::Store> store) : store_(std::move(store)) {}
   SaveQueue(const SaveQueue&) = delete;
   SaveQueue& operator=(const SaveQueue&) = delete;
   // The store file in the application-data folder, through the store plug-in.
   static std::shared_ptr<SaveQueue> open(fw::App& app);
+  // The program's queue is built before the application runs and reaches
+  // its file at the start; until then it reads empty and keeps nothing.
+  void attach(fw::App& app);
 
   // Appends `op` for `user_id`, first removing what it supersedes: a sync
   // drops the user's queued syncs, a backup the user's backup of the same

@@ -183,8 +183,9 @@ std::vector<std::filesystem::path> find_game_folders(const std::filesystem::path
   if (ec) return found;
   for (; it != std::filesystem::directory_iterator() && budget > 0; it.increment(ec)) {
     if (ec) break;
+    // A link is not walked: it may lead out of the picked folder.
     std::error_code kind;
-    if (!it->is_directory(kind)) continue;
+    if (it->is_symlink(kind) || !it->is_directory(kind)) continue;
     --budget;
     if (is_game && is_game(it->path())) {
       found.push_back(it->path());
@@ -269,6 +270,9 @@ rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, 
   };
   const std::function<std::uint64_t()> now = watch->now_secs ? watch->now_secs : steady_secs;
   const std::uint64_t start = now();
+  // The play time is the user's who started the game.
+  const std::optional<std::string> started_for =
+      engine.session ? engine.session->backend_user_id() : std::optional<std::string>{};
   std::uint64_t played = 0;
   for (;;) {
     co_await rt::sleep_for(watch->poll_every);
@@ -288,6 +292,13 @@ rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, 
   }
   if (engine.state) engine.state->launches.remove(external_game_id);
   if (played < kMinPlaySecs) co_return;
+  const std::optional<std::string> now_for =
+      engine.session ? engine.session->backend_user_id() : std::optional<std::string>{};
+  if (!started_for || now_for != started_for) {
+    log::error(kTarget, "[save_sync] play time of {} dropped: the user who started it is no longer signed in",
+               external_game_id);
+    co_return;
+  }
   const Clock& clock = engine.clock ? *engine.clock : SystemClock::instance();
   QueuedPlaytime op{external_game_id, played, format_rfc3339(clock.now_utc(), UtcSuffix::PlusZero),
                     random_uuid_v4().to_string()};

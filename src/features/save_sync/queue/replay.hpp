@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/session_access.hpp"
@@ -26,6 +27,7 @@ namespace pq::save_sync {
 
 // What the replay and the reports work with.
 struct QueueReplay {
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::QueueReplay";
   std::shared_ptr<const SaveEngine> engine;
   std::shared_ptr<SaveQueue> queue;
   // Fetches the merged games' images ahead; none: nothing is fetched ahead.
@@ -87,6 +89,7 @@ bool on_cloud_save_event(rt::Runtime& runtime, std::shared_ptr<const CloudEventP
 // ---- play time of a launched external game
 
 struct ExitWatch {
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::ExitWatch";
   std::shared_ptr<const QueueReplay> replay;
   std::chrono::milliseconds poll_every{10'000};
   // Whether the game launched from the target still runs, has ended, or
@@ -99,8 +102,9 @@ struct ExitWatch {
 inline constexpr std::uint64_t kMaxPlaySecs = 21600;
 inline constexpr std::uint64_t kMinPlaySecs = 60;
 // Waits for the game to end (at most 6 hours), then reports its play time
-// when it ran at least a minute, queued when it cannot be sent now. The id
-// leaves the launch watches before the report.
+// when it ran at least a minute, queued when it cannot be sent now; a report
+// is dropped (and logged) when the user who started the game is no longer the
+// one signed in. The id leaves the launch watches before the report.
 rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, std::string external_game_id,
                                         std::filesystem::path target);
 // Starts that watch unless one already runs for the game; gives whether it

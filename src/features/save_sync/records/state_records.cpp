@@ -13,11 +13,7 @@ PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ConflictResolution);
 namespace pq::save_sync {
 
 void describe_state_records(bindings::TypeSet& types) {
-  (void)bindings::shape_of<ScanSummary>(types);
   (void)bindings::shape_of<CloudSaveShareLink>(types);
-  (void)bindings::shape_of<LibraryCloud>(types);
-  (void)bindings::shape_of<LibraryItem>(types);
-  (void)bindings::shape_of<ExternalLaunch>(types);
   (void)bindings::shape_of<ConflictResolution>(types);
   (void)bindings::shape_of<ReportFields>(types);
 }

@@ -13,6 +13,7 @@
 #include "json/reader.hpp"
 #include "save_sync/detection/ranking.hpp"
 #include "save_sync/external/mirror.hpp"
+#include "save_sync/external/forgotten_games.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/save_errors.hpp"
 
@@ -127,7 +128,9 @@ std::vector<std::string> listed_texts(const fs::path& file, std::string_view lis
 }  // namespace
 
 std::vector<std::string> load_forgotten_game_keys(const fs::path& folder) {
-  return listed_texts(folder / "forgotten-games.json", "games", "key");
+  std::vector<std::string> keys;
+  for (auto& game : load_forgotten_games(folder / kForgottenGamesFile)) keys.push_back(std::move(game.key));
+  return keys;
 }
 
 std::vector<std::string> load_forgotten_emulator_slugs(const fs::path& folder) {
@@ -147,7 +150,7 @@ rt::Task<SaveProfiles> fetch_save_profiles(api::SessionAccess& session, std::vec
       joined += percent_encode_query(subjects[i]);
     }
     auto answer = co_await api::authorized_get<SaveProfilesResponse>(
-        session, "/library/save-profiles?os=windows&subjects=" + joined);
+        session, "/library/save-profiles?os=" + std::string(kObservedOs) + "&subjects=" + joined);
     if (!answer.ok()) {
       if (!quiet_failure(answer.error()))
         log::error(kTarget, "[save_sync] save profiles unavailable: {}", answer.error().text());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -23,6 +24,8 @@ void on_save_folder_events(SaveSyncState& state, const std::vector<platform::Fol
 
 class SaveWatch {
  public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::SaveWatch";
+
   explicit SaveWatch(std::shared_ptr<platform::FolderWatchService> service) : service_(std::move(service)) {}
 
   // Re-arms the watch from the rows of the signed-in account; nothing without

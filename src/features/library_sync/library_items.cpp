@@ -1,0 +1,160 @@
+#include "library_sync/library_items.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "cache_db/save_state.hpp"
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/try.hpp"
+#include "core/white_space.hpp"
+#include "downloads/manager.hpp"
+#include "game_folders/game_config_store.hpp"
+#include "launchers/scan.hpp"
+#include "media_cache/media_cache.hpp"
+#include "platform/windows_env.hpp"
+#include "runtime/runtime.hpp"
+#include "save_sync/engine.hpp"
+#include "save_sync/external/forgotten_games.hpp"
+#include "save_sync/log_target.hpp"
+#include "save_sync/external/mirror.hpp"
+#include "save_sync/rows/rows.hpp"
+#include "save_sync/rows/rows_view.hpp"
+#include "save_sync/state.hpp"
+#include "save_sync/subjects.hpp"
+#include "save_sync/sync_pass/sync_pass.hpp"
+#include "save_sync/sync_pass/watch.hpp"
+#include "web_stores/web_stores.hpp"
+
+namespace pq::library_sync {
+
+namespace {
+
+namespace fs = std::filesystem;
+using save_sync::LibraryItem;
+using save_sync::SaveState;
+
+std::optional<std::string> shown_url(const cache_db::LocalCache& cache, const std::optional<std::string>& url) {
+  if (!url || trim_white_space(*url).empty()) return std::nullopt;
+  return media::resolve_media_url(cache, *url);
+}
+
+// Ratings are 0 to 5; a file edited by hand may hold any integer.
+std::optional<std::int32_t> rating_of(fw::App& app, const std::string& key) {
+  auto rating = web_stores::get_library_rating(app, key);
+  if (!rating) return std::nullopt;
+  return std::clamp<std::int32_t>(*rating, 0, 5);
+}
+
+std::optional<save_sync::LibraryCloud> cloud_view(const cache_db::LocalCache& cache,
+                                                  std::map<std::string, SaveState>& rows, const std::string& subject,
+                                                  std::optional<std::string> save_path,
+                                                  std::optional<std::string> file_prefix,
+                                                  std::optional<std::string> game_id,
+                                                  const std::optional<save_sync::ExternalGame>& external) {
+  const SaveState row = save_sync::ensure_save_state_cached(cache, rows, subject, std::move(save_path),
+                                                            std::move(file_prefix), std::move(game_id));
+  return save_sync::library_cloud_view(row, save_sync::parse_save_summary(row), external);
+}
+
+}  // namespace
+
+rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app,
+                                                               std::shared_ptr<api::FeatureContext> features,
+                                                               bool cloud_saves, bool emulators) {
+  const auto* engine = app->states().try_get<save_sync::SaveEngine>();
+  if (!engine || !engine->open_cache) co_return err("Not authenticated");
+  PQ_CO_TRY(auto cache, engine->open_cache());
+
+  std::map<std::string, SaveState> rows;
+  if (cloud_saves)
+    if (auto loaded = cache_db::load_save_states(cache); loaded.ok())
+      for (auto& row : *loaded) rows.emplace(row.subject, std::move(row));
+
+  std::set<std::string> forgotten;
+  if (auto* store = app->states().try_get<save_sync::ForgottenGames>())
+    for (auto& game : store->load()) forgotten.insert(std::move(game.key));
+  std::set<std::string> forgotten_roms;
+  for (auto& slug : save_sync::load_forgotten_emulator_slugs(features->app_data)) forgotten_roms.insert(slug);
+
+  auto config_store = co_await rt::spawn_blocking(
+      [] { return game_folders::game_config_store_entries(platform::WindowsEnvironment::process_default()).entries; });
+  auto config_time = [&](const fs::path& folder) { return game_folders::latest_access_under(config_store, folder); };
+
+  std::vector<LibraryItem> items;
+  auto* downloads = app->states().try_get<downloads::DownloadManager>();
+  std::shared_ptr<downloads::DownloadManager> manager =
+      downloads ? app->states().get_shared<downloads::DownloadManager>() : nullptr;
+  for (auto& game : save_sync::cached_owned_games_for_view(cache)) {
+    LibraryItem item;
+    item.key = save_sync::owned_subject(game);
+    item.source = records::LibrarySource::Pylora;
+    item.title = game.game.title;
+    const std::string& image = game.game.main_image.empty() ? game.game.icon.value_or("") : game.game.main_image;
+    if (!trim_white_space(image).empty()) item.cover_url = image;
+    const bool is_forgotten = forgotten.contains(item.key);
+    const std::string game_id = (game.game_id ? *game.game_id : game.game.id).to_string();
+    std::optional<fs::path> folder;
+    if (manager && !is_forgotten) {
+      auto found = co_await manager->game_install_path(features, game_id);
+      if (found.ok() && is_existing_folder(*found)) folder = std::move(found).value();
+    }
+    item.installed_here = game.installed && !is_forgotten;
+    item.launchable = item.installed_here;
+    if (folder) item.install_path = launchers::path_text(*folder);
+    item.hours = game.hours;
+    item.last_played = game.last_played;
+    if (folder) item.last_played = game_folders::later_time_text(item.last_played, config_time(*folder));
+    item.rating = rating_of(*app, item.key);
+    if (cloud_saves && !is_forgotten)
+      item.cloud = cloud_view(cache, rows, item.key, std::nullopt, std::nullopt, game_id, std::nullopt);
+    item.forgotten_here = is_forgotten;
+    item.pylora = std::move(game);
+    items.push_back(std::move(item));
+  }
+
+  for (auto& entry : save_sync::load_mirror_entries(cache)) {
+    const bool emulated = entry.source == records::LibrarySource::Emulator;
+    if (emulated && !emulators) continue;
+    LibraryItem item;
+    item.key = std::string(save_sync::kExternalSubjectPrefix) + (entry.remote ? entry.remote->id : entry.key);
+    item.source = entry.source;
+    item.title = entry.title;
+    const bool is_forgotten =
+        forgotten.contains(item.key) || (emulated && entry.rom_file && forgotten_roms.contains(*entry.rom_file));
+    item.cover_url = shown_url(cache, entry.cover_url ? entry.cover_url
+                                      : entry.remote  ? entry.remote->cover_url
+                                                      : std::nullopt);
+    if (entry.remote) {
+      item.hero_url = shown_url(cache, entry.remote->hero_url);
+      for (const auto& shot : entry.remote->screenshot_urls)
+        if (auto url = shown_url(cache, shot)) item.screenshot_urls.push_back(std::move(*url));
+      if (entry.remote->playtime_seconds) item.hours = std::int32_t(*entry.remote->playtime_seconds / 3600);
+      item.last_played = entry.remote->last_played_at;
+    }
+    item.installed_here = entry.installed_here && !is_forgotten;
+    if (!is_forgotten) item.install_path = entry.install_path;
+    if (entry.install_path && !is_forgotten && entry.installed_here && !emulated)
+      item.last_played = game_folders::later_time_text(item.last_played, config_time(fs::path(*entry.install_path)));
+    item.rating = rating_of(*app, item.key);
+    item.launchable = (entry.launch || entry.launch_override) && !is_forgotten;
+    if (cloud_saves && !is_forgotten && entry.remote)
+      item.cloud = cloud_view(cache, rows, item.key, entry.save_path, entry.file_prefix, std::nullopt, entry.remote);
+    item.external = entry.remote;
+    item.forgotten_here = is_forgotten;
+    items.push_back(std::move(item));
+  }
+
+  if (cloud_saves && engine->state && !engine->state->save_watcher_active())
+    if (auto* watch = app->states().try_get<save_sync::SaveWatch>())
+      if (auto armed = watch->refresh(*engine); !armed.ok())
+        log::error(save_sync::kTarget, "[save_sync] could not watch the save folders: {}", armed.error());
+  co_return items;
+}
+
+}  // namespace pq::library_sync

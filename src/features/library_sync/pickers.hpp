@@ -1,0 +1,32 @@
+#pragma once
+// The native pickers the library's commands open (a game folder, a game's
+// app). The window brings them (the desktop build's GTK dialogs); without
+// any, every pick reads as cancelled. Tests hand in scripted ones.
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "platform/dialogs.hpp"
+
+namespace pq::library_sync {
+
+class GamePickers {
+ public:
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::library_sync::GamePickers";
+
+  void set_dialogs(std::shared_ptr<platform::FileDialogs> dialogs) {
+    std::lock_guard lock(mutex_);
+    dialogs_ = std::move(dialogs);
+  }
+  std::shared_ptr<platform::FileDialogs> dialogs() const {
+    std::lock_guard lock(mutex_);
+    return dialogs_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<platform::FileDialogs> dialogs_;
+};
+
+}  // namespace pq::library_sync
