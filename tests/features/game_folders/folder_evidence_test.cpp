@@ -5,6 +5,7 @@
 #include "game_folders/folder_evidence.hpp"
 #include "game_folders/path_keys.hpp"
 #include "pe_writer.hpp"
+#include "support/wine_prefix.hpp"
 #include "tree.hpp"
 
 namespace pq::game_folders {
@@ -189,6 +190,19 @@ TEST(InspectGameFolder, ManualGameWithItsOwnFolderAsFallback) {
   EXPECT_FALSE(inspect_game_folder(t / "Games/   ", roots, cache));  // a blank name
   t.folder("Games/node_modules/x");
   EXPECT_FALSE(inspect_game_folder(t / "Games/node_modules/x", roots, cache));
+}
+
+// A folder inside the Wine prefix is judged in its Windows form: the
+// system folders are no game, a folder under "C:\\Games" is.
+TEST(InspectGameFolder, InsideThePrefixInItsWindowsForm) {
+  pq::testing::WinePrefixFixture wine;
+  wine.file("drive_c/windows/system32/Game.exe").file("drive_c/Games/Good/Good.exe");
+  auto env = wine.open();
+  FolderIndexCache cache(SystemClock::instance());
+  EXPECT_FALSE(inspect_game_folder(wine.prefix() / "drive_c/windows/system32", env, cache));
+  auto good = inspect_game_folder(wine.prefix() / "drive_c/Games/Good", env, cache);
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->title, "Good");
 }
 
 }  // namespace

@@ -294,7 +294,7 @@ rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, 
   if (played < kMinPlaySecs) co_return;
   const std::optional<std::string> now_for =
       engine.session ? engine.session->backend_user_id() : std::optional<std::string>{};
-  if (!started_for || now_for != started_for) {
+  if (now_for != started_for) {
     log::error(kTarget, "[save_sync] play time of {} dropped: the user who started it is no longer signed in",
                external_game_id);
     co_return;

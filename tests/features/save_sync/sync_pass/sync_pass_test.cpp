@@ -668,6 +668,14 @@ TEST(FindGameFolders, DepthBudgetAndGamesNotSearchedFurther) {
   EXPECT_EQ(small, 0u) << "the budget is shared over all levels";
   unsigned none = 600;
   EXPECT_TRUE(find_game_folders(dir / "missing", 2, none, is_game).empty());
+
+  // A link that leads out of the picked folder is not walked.
+  fs::create_directories(dir / "outside" / "e");
+  fs::create_directory_symlink(dir / "outside", dir / "games" / "link");
+  unsigned linked = 600;
+  auto with_link = find_game_folders(dir / "games", 2, linked, is_game);
+  std::sort(with_link.begin(), with_link.end());
+  EXPECT_EQ(with_link, (std::vector<fs::path>{dir / "games" / "a", dir / "games" / "b" / "c"}));
 }
 
 // ---------------------------------------------------------------------------
