@@ -21,8 +21,8 @@
 #include "runtime/runtime.hpp"
 #include "save_sync/engine.hpp"
 #include "save_sync/external/forgotten_games.hpp"
-#include "save_sync/log_target.hpp"
 #include "save_sync/external/mirror.hpp"
+#include "save_sync/log_target.hpp"
 #include "save_sync/rows/rows.hpp"
 #include "save_sync/rows/rows_view.hpp"
 #include "save_sync/state.hpp"
@@ -150,7 +150,7 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
     items.push_back(std::move(item));
   }
 
-  if (cloud_saves && engine->state && !engine->state->save_watcher_active())
+  if (cloud_saves && engine->state && !engine->state->watcher.active())
     if (auto* watch = app->states().try_get<save_sync::SaveWatch>())
       if (auto armed = watch->refresh(*engine); !armed.ok())
         log::error(save_sync::kTarget, "[save_sync] could not watch the save folders: {}", armed.error());

@@ -39,16 +39,16 @@
 #include "platform/shell.hpp"
 #include "platform/windows_env.hpp"
 #include "runtime/runtime.hpp"
-#include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/engine.hpp"
+#include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/external/forgotten_games.hpp"
-#include "save_sync/log_target.hpp"
 #include "save_sync/external/mirror.hpp"
+#include "save_sync/log_target.hpp"
 #include "save_sync/observer/observer.hpp"
 #include "save_sync/queue/replay.hpp"
+#include "save_sync/records/state_records.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/state.hpp"
-#include "save_sync/records/state_records.hpp"
 #include "save_sync/subjects.hpp"
 #include "save_sync/sync_pass/sync_pass.hpp"
 #include "save_sync/sync_pass/watch.hpp"
@@ -256,7 +256,7 @@ rt::Task<Status> launch_external_game(fw::AppHandle app, SyncState state, std::s
       (void)watch;
     }
   }
-  if (state->cloud_saves.load() && (child || install)) {
+  if (state->cloud_saves.on() && (child || install)) {
     if (auto* services = app->states().try_get<save_sync::ObserverServices>())
       save_sync::start_observer(*services, subject, install, observer_target(child, install));
   }

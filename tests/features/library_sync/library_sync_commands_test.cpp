@@ -15,10 +15,10 @@
 #include "core/fs.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
-#include "save_sync/forgotten_games.hpp"
-#include "save_sync/mirror.hpp"
-#include "save_sync/replay.hpp"
-#include "save_sync/state_records.hpp"
+#include "save_sync/external/forgotten_games.hpp"
+#include "save_sync/external/mirror.hpp"
+#include "save_sync/queue/replay.hpp"
+#include "save_sync/records/state_records.hpp"
 #include "support/app_fixture.hpp"
 #include "web_stores/web_stores.hpp"
 
@@ -113,7 +113,9 @@ TEST_F(LibrarySyncCommands, ItemsListOwnedAndExternalGamesWithTheirMarks) {
     for (const auto& item : *items) {
       EXPECT_FALSE(item.cloud) << item.key;  // cloud saves off reads no row
       EXPECT_EQ(item.forgotten_here, item.key == "external:manual:abc") << item.key;
-      if (item.key == "external:manual:abc") EXPECT_FALSE(item.external);
+      if (item.key == "external:manual:abc") {
+        EXPECT_FALSE(item.external);
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/try.hpp"
 #include "json/value.hpp"
 #include "save_sync/log_target.hpp"
 

@@ -12,8 +12,8 @@
 #include "core/log.hpp"
 #include "json/reader.hpp"
 #include "save_sync/detection/ranking.hpp"
-#include "save_sync/external/mirror.hpp"
 #include "save_sync/external/forgotten_games.hpp"
+#include "save_sync/external/mirror.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/save_errors.hpp"
 

@@ -121,6 +121,10 @@ TEST(SaveSyncRecords, RestoreOutcomeBodyListsItsKeysInByteOrder) {
 TEST(SaveSyncRecords, CatalogueShapes) {
   bindings::TypeSet types;
   describe_state_records(types);
+  // What the library commands answer reaches the catalogue through them.
+  (void)bindings::shape_of<ScanSummary>(types);
+  (void)bindings::shape_of<LibraryItem>(types);
+  (void)bindings::shape_of<ExternalLaunch>(types);
   struct Want {
     const char* name;
     std::size_t fields;

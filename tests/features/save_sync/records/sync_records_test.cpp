@@ -543,12 +543,15 @@ TEST(ExternalGameRecord, ShapeReachesItsNestedTypes) {
 // The save catalogue's type references
 
 // The catalogue of the save-sync records as the program builds it before any
-// of their commands exists: the two event payloads and the records no
-// command names yet.
+// of their commands exists: the two event payloads, the records the library
+// commands answer, and the records no command names yet.
 bindings::TypeSet save_catalogue() {
   bindings::TypeSet set;
   (void)bindings::shape_of<SaveSyncChanged>(set);
   (void)bindings::shape_of<LibraryScanProgress>(set);
+  (void)bindings::shape_of<ScanSummary>(set);
+  (void)bindings::shape_of<LibraryItem>(set);
+  (void)bindings::shape_of<ExternalLaunch>(set);
   describe_state_records(set);
   describe_cloud_records(set);
   describe_sync_records(set);

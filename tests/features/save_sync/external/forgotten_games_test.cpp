@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/fs.hpp"
-#include "save_sync/forgotten_games.hpp"
-#include "save_sync/sync_pass.hpp"
+#include "save_sync/external/forgotten_games.hpp"
+#include "save_sync/sync_pass/sync_pass.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::save_sync {
