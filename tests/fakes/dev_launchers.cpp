@@ -145,6 +145,19 @@ json::Value& user_games(DevRequest& r) {
   return part;
 }
 
+// The ids of the games the user removed from their library, each once.
+json::Value& removed_games(DevRequest& r) {
+  json::Value& part = r.service.section("external_removed")[r.user->user_id];
+  if (!part.is_array()) part = json::Value(json::Array{});
+  return part;
+}
+
+bool was_removed(DevRequest& r, const std::string& id) {
+  for (const auto& gone : removed_games(r).as_array())
+    if (gone.is_string() && gone.as_string() == id) return true;
+  return false;
+}
+
 FakeReply library_answer(DevRequest& r) {
   save_sync::SyncResponse answer;
   answer.games = seeded_games(r);
@@ -159,7 +172,29 @@ FakeReply library_answer(DevRequest& r) {
       }
     if (!seeded) answer.games.push_back(std::move(*game));
   }
+  std::erase_if(answer.games, [&](const save_sync::ExternalGame& g) { return was_removed(r, g.id); });
+  for (const auto& gone : removed_games(r).as_array())
+    if (gone.is_string()) answer.removed.push_back(gone.as_string());
   return dev_json(200, json::to_text(answer));
+}
+
+// The user's games as the library answers them, found by id.
+std::optional<save_sync::ExternalGame> library_game(DevRequest& r, const std::string& id) {
+  auto answer = json::from_text<save_sync::SyncResponse>(library_answer(r).body);
+  if (!answer.ok()) return std::nullopt;
+  for (auto& game : answer->games)
+    if (game.id == id) return std::move(game);
+  return std::nullopt;
+}
+
+// The body of a rename: a title, or null to go back to the scanned one.
+struct RenameBody {
+  std::optional<std::string> title;
+};
+
+constexpr auto json_describe(json::Of<RenameBody>) {
+  using R = RenameBody;
+  return json::record<R>("RenameBody", json::optional("title", &R::title));
 }
 
 }  // namespace
@@ -193,6 +228,29 @@ void add_launchers_endpoints(DevService& s) {
     return library_answer(r);
   });
   s.add("GET", "/api/library/external", [](DevRequest& r) { return library_answer(r); });
+  // A rename keeps the user's title over the scanned one; null drops it.
+  s.add("PATCH", "/api/library/external/{}", [](DevRequest& r) {
+    auto body = json::from_text<RenameBody>(r.http.body);
+    if (!body.ok()) return dev_error(400, "invalid_body");
+    auto game = library_game(r, r.params.at(0));
+    if (!game) return dev_error(404, "external_game_not_found");
+    if (!game->scanned_title) game->scanned_title = game->title;
+    game->custom_title = body->title;
+    game->title = body->title ? *body->title : *game->scanned_title;
+    user_games(r)[source_name(game->source) + ":" + game->external_id] = json::build_value(*game);
+    r.service.save();
+    return dev_json(200, json::to_text(*game));
+  });
+  // Removing a game takes it out of every later answer, listed as removed.
+  s.add("DELETE", "/api/library/external/{}", [](DevRequest& r) {
+    const std::string id = r.params.at(0);
+    auto game = library_game(r, id);
+    if (!game) return dev_error(404, "external_game_not_found");
+    user_games(r).as_object().erase(source_name(game->source) + ":" + game->external_id);
+    removed_games(r).as_array().push_back(json::Value(id));
+    r.service.save();
+    return dev_json(200, "{}");
+  });
   // A play session of a game of the user's external library adds to its
   // play time; a repeated op_id is counted once.
   s.add("POST", "/api/library/external/{}/playtime", [](DevRequest& r) {

@@ -1041,6 +1041,25 @@ TEST(DevService, TheExternalLibraryKeepsWhatTheDeviceSyncs) {
   // Another user's library is their own.
   EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", access_for(service, "grace"))).size(), 2u);
   EXPECT_EQ(call(service, "PUT", "/api/library/external/sync", "{}", "application/json", ada).status, 400u);
+
+  // A rename shows the user's title, null brings back the scanned one; a
+  // removed game leaves every later answer and is listed as removed.
+  auto first = json::from_text<save_sync::SyncResponse>(seeded.body);
+  ASSERT_TRUE(first.ok());
+  const std::string id = first->games.at(0).id;
+  const std::string game_path = "/api/library/external/" + id;
+  EXPECT_EQ(call(service, "PATCH", game_path, R"({"title":"Mine"})", "application/json", ada).status, 200u);
+  EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", ada)).at(0), "70=Mine");
+  EXPECT_EQ(call(service, "PATCH", game_path, R"({"title":null})", "application/json", ada).status, 200u);
+  EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", ada)).at(0), "70=Half-Life");
+  EXPECT_EQ(call(service, "DELETE", game_path + "?delete_saves=false", "", "", ada).status, 200u);
+  auto after =
+      json::from_text<save_sync::SyncResponse>(call(service, "GET", "/api/library/external", "", "", ada).body);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->removed, std::vector<std::string>{id});
+  EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", ada)).size(), 2u);
+  EXPECT_EQ(call(service, "DELETE", game_path, "", "", ada).status, 404u);
+  EXPECT_EQ(call(service, "PATCH", game_path, R"({"title":"x"})", "application/json", ada).status, 404u);
 }
 
 TEST(DevService, ForumsAndGuidesDecodeAndKeepWhatUsersWrite) {

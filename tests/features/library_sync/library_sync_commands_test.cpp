@@ -3,22 +3,33 @@
 // on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cache_db/db.hpp"
+#include "cache_db/external_games.hpp"
 #include "core/fs.hpp"
+#include "core/log.hpp"
+#include "fakes/dev_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
+#include "fakes/scripted_file_dialogs.hpp"
+#include "library_sync/pickers.hpp"
 #include "save_sync/external/forgotten_games.hpp"
 #include "save_sync/external/mirror.hpp"
+#include "save_sync/queue/queue.hpp"
 #include "save_sync/queue/replay.hpp"
+#include "save_sync/records/events.hpp"
 #include "save_sync/records/state_records.hpp"
+#include "save_sync/state.hpp"
 #include "support/app_fixture.hpp"
 #include "web_stores/web_stores.hpp"
 
@@ -52,12 +63,70 @@ save_sync::MirrorEntry entry(records::LibrarySource source, std::string external
   return e;
 }
 
+// An environment variable set for the life of a test and put back after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The backend's answer to a library sync: every sent game, with the id
+// "id-" and its external id.
+FakeReply echo_sync(const RecordedRequest& req) {
+  if (req.method != "PUT" || req.path() != "/api/library/external/sync") return FakeReply::json(404, "{}");
+  auto sent = json::from_text<save_sync::SyncRequest>(req.body);
+  if (!sent.ok()) return FakeReply::json(400, "{}");
+  save_sync::SyncResponse answer;
+  for (const auto& g : sent->games)
+    answer.games.push_back(server_record("id-" + g.external_id, g.source, g.external_id, g.title));
+  return FakeReply::json(200, json::to_text(answer));
+}
+
+std::vector<std::string> sent_titles(const std::vector<RecordedRequest>& requests) {
+  std::vector<std::string> out;
+  for (const auto& req : requests)
+    if (req.path() == "/api/library/external/sync")
+      if (auto sent = json::from_text<save_sync::SyncRequest>(req.body); sent.ok())
+        for (const auto& g : sent->games) out.push_back(g.title);
+  return out;
+}
+
 struct LibrarySyncCommands : ::testing::Test {
+  // The user's data folder and the other launchers' prefix are the test's
+  // own; the prefix is the development service's, with Steam, itch and Epic
+  // installs.
+  pq::testing::TempDir home;
+  ScopedEnv data_home{"XDG_DATA_HOME", home.path().string()};
+  pq::testing::DevService dev{{.state_dir = home.path() / "dev"}};
+  fs::path prefix = pq::testing::dev_wine_prefix(dev);
+  ScopedEnv wine_prefix{"WINEPREFIX", prefix.string()};
   FakeClock clock{UtcTime{kNow, 0}};
   pq::testing::AssembledApp harness;
   testing::FakeBackend& server = harness.backend;
+  std::shared_ptr<platform::ScriptedFileDialogs> dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+
+  void TearDown() override { log::shutdown(); }
+  std::string log_text() {
+    auto text = read_file(home.path() / "logs" / "pylora.log");
+    return text.ok() ? *text : std::string();
+  }
 
   void SetUp() override {
+    log::init({.level = log::Level::Info, .to_stdout = false, .folder = home.path() / "logs"});
     pq::testing::AssembledApp::Options options;
     options.sign_in_origin = server.origin();
     options.clock = &clock;
@@ -66,7 +135,23 @@ struct LibrarySyncCommands : ::testing::Test {
     limits.connect_timeout = std::chrono::milliseconds(2000);
     limits.low_speed_time = std::chrono::seconds(1);
     harness.auth->backend().client().set_limits(limits);
-    harness.sign_in(pq::testing::AssembledApp::live_session("u1", kNow));
+    sign_in("u1", "cloud-1");
+    dialogs->open_window("main");
+    harness.app->state<library_sync::GamePickers>().set_dialogs(dialogs);
+  }
+  void sign_in(const std::string& account, const std::string& cloud_user) {
+    harness.sign_in(pq::testing::AssembledApp::live_session(account, kNow));
+    harness.auth->set_cloud_user_id(cloud_user);
+  }
+  std::vector<std::string> progress_steps() {
+    harness.loop.run_pending();
+    std::vector<std::string> out;
+    for (const auto& d : harness.windows.delivered())
+      if (d.event == "library-scan-progress") {
+        auto p = json::from_text<save_sync::LibraryScanProgress>(d.payload_json);
+        out.push_back(p.ok() ? p->step + (p->done ? "!" : "") + "/" + std::to_string(p->found) : d.payload_json);
+      }
+    return out;
   }
 
   cache_db::LocalCache cache() {
@@ -91,7 +176,7 @@ TEST_F(LibrarySyncCommands, ItemsListOwnedAndExternalGamesWithTheirMarks) {
   auto rom = entry(records::LibrarySource::Emulator, "rom1", "Rom", "r2");
   store(rom);
   // A rating edited by hand beyond the scale shows at its end.
-  auto file = harness.dir.path() / "game-local.json";
+  auto file = roaming_app_data_dir() / "game-local.json";
   ASSERT_TRUE(
       write_file_atomic(file, R"({"games":{"external:r1":{"rating":9},"external:manual:abc":{"rating":-3}}})").ok());
   ASSERT_TRUE(call("forget_game_here", R"({"key":"external:manual:abc","title":"Mine"})").ok);
@@ -113,6 +198,10 @@ TEST_F(LibrarySyncCommands, ItemsListOwnedAndExternalGamesWithTheirMarks) {
     for (const auto& item : *items) {
       EXPECT_FALSE(item.cloud) << item.key;  // cloud saves off reads no row
       EXPECT_EQ(item.forgotten_here, item.key == "external:manual:abc") << item.key;
+      const std::optional<std::int32_t> rating = item.key == "external:r1"           ? std::optional<std::int32_t>(5)
+                                                 : item.key == "external:manual:abc" ? std::optional<std::int32_t>(0)
+                                                                                     : std::nullopt;
+      EXPECT_EQ(item.rating, rating) << item.key;
       if (item.key == "external:manual:abc") {
         EXPECT_FALSE(item.external);
       }
@@ -130,16 +219,18 @@ TEST_F(LibrarySyncCommands, ForgetHereTwiceKeepsOneEntryAndEverywhereDropsBothLi
   server.route("DELETE", "/api/library/external/r%2F1", FakeReply::json(200, ""));
   auto r = call("forget_external_game", R"({"externalGameId":"r/1","deleteSaves":true})");
   ASSERT_TRUE(r.ok) << r.json;
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests().at(0).target, "/api/library/external/r%2F1?delete_saves=true");
+  std::vector<std::string> deletes;
+  for (const auto& req : server.requests())
+    if (req.method == "DELETE") deletes.push_back(req.target);
+  EXPECT_EQ(deletes, std::vector<std::string>{"/api/library/external/r%2F1?delete_saves=true"});
   EXPECT_TRUE(keys().empty());
   EXPECT_TRUE(forgotten.load().empty());
 }
 
 TEST_F(LibrarySyncCommands, ALaunchedProgramGetsItsArgumentsAndItsPlayTimeGoesToTheUserWhoStartedIt) {
-  for (const bool switch_user : {false}) {
+  for (const bool switch_user : {false, true}) {
     server.clear_log();
-    if (switch_user) harness.sign_in(pq::testing::AssembledApp::live_session("u1", kNow));
+    if (switch_user) sign_in("u1", "cloud-1");
     const fs::path out = harness.dir.path() / "args.txt";
     const fs::path running = harness.dir.path() / "running";
     fs::remove(out);
@@ -165,7 +256,7 @@ TEST_F(LibrarySyncCommands, ALaunchedProgramGetsItsArgumentsAndItsPlayTimeGoesTo
     ASSERT_TRUE(r.ok) << r.json;
     for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(*read_file(out), "a b\n--c\n\n");
-    if (switch_user) harness.sign_in(pq::testing::AssembledApp::live_session("u2", kNow));
+    if (switch_user) sign_in("u2", "cloud-2");
     fs::remove(running);
     bool reported = false;
     for (int i = 0; i < 100 && !reported; ++i) {
@@ -183,6 +274,182 @@ TEST_F(LibrarySyncCommands, ALaunchedProgramGetsItsArgumentsAndItsPlayTimeGoesTo
     // Let the watch end before the next round.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+// The fixture prefix's games are found, stored and sent; the program's
+// switch is stored and read again by the next run.
+TEST_F(LibrarySyncCommands, AScanOfThePrefixStoresAndSendsItsGames) {
+  server.set_handler(echo_sync);
+  auto r = call("scan_library", R"({"sources":null,"cloudSaves":true,"emulators":false})");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto summary = json::from_text<save_sync::ScanSummary>(r.json);
+  ASSERT_TRUE(summary.ok()) << r.json;
+  EXPECT_EQ(summary->step, "done");
+  EXPECT_EQ(summary->found, 4u);
+  EXPECT_EQ(keys(),
+            (std::vector<std::string>{"epic:4fe75bbc5a674f4f9b356b5c90567da5", "itch:41", "steam:220", "steam:70"}));
+  auto titles = sent_titles(server.requests());
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Half-Life", "Half-Life 2", "Sample Game", "Sample Quest"}));
+  for (const auto& e : save_sync::load_mirror_entries(cache())) EXPECT_TRUE(e.remote) << e.key;
+  EXPECT_TRUE(harness.app->state<save_sync::SaveSyncState>().cloud_saves.on());
+
+  pq::testing::AssembledApp next;
+  next.start();
+  EXPECT_TRUE(next.app->state<save_sync::SaveSyncState>().cloud_saves.on());
+}
+
+TEST_F(LibrarySyncCommands, ScanOrderRemovedKeysProgressAndTheFinalStep) {
+  ASSERT_TRUE(cache_db::add_removed_external_games(cache(), {"steam:220"}).ok());
+  struct Case {
+    const char* name;
+    const char* sources;
+    std::optional<FakeReply> reply;  // none: the echo
+    std::string step;
+    std::vector<std::string> counts;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"duplicates kept, in the given order",
+       R"(["epic","steam","epic"])",
+       std::nullopt,
+       "done",
+       {"epic=1", "steam=1", "epic=1"},
+       {"epic/0", "epic/1", "steam/1", "steam/2", "epic/2", "epic/3", "syncing/3", "done!/3"}},
+      {"offline: the sync waits in the queue",
+       R"(["itch"])",
+       FakeReply::reset(),
+       "offline",
+       {"itch=1"},
+       {"itch/0", "itch/1", "syncing/1", "offline!/1"}},
+      {"refused",
+       R"(["itch"])",
+       FakeReply::json(500, "{}"),
+       "sync_failed",
+       {"itch=1"},
+       {"itch/0", "itch/1", "syncing/1", "sync_failed!/1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_log();
+    if (c.reply)
+      server.set_handler([reply = *c.reply](const RecordedRequest&) { return reply; });
+    else
+      server.set_handler(echo_sync);
+    const std::size_t before = harness.windows.delivered().size();
+    auto r =
+        call("scan_library", std::string(R"({"sources":)") + c.sources + R"(,"cloudSaves":false,"emulators":false})");
+    ASSERT_TRUE(r.ok) << r.json;
+    auto summary = json::from_text<save_sync::ScanSummary>(r.json);
+    ASSERT_TRUE(summary.ok()) << r.json;
+    EXPECT_EQ(summary->step, c.step);
+    EXPECT_TRUE(summary->done);
+    std::vector<std::string> counts;
+    for (const auto& sc : summary->sources)
+      counts.push_back(save_sync::library_source_name(sc.source) + "=" + std::to_string(sc.count));
+    EXPECT_EQ(counts, c.counts);
+    auto steps = progress_steps();
+    steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(std::min(before, steps.size())));
+    EXPECT_EQ(steps, c.events);
+    // The removed Steam game is never stored again.
+    for (const auto& key : keys()) EXPECT_NE(key, "steam:220");
+  }
+  // The offline round left one sync in the queue, the signed-in user's.
+  auto queued = harness.app->state<save_sync::SaveQueue>().queued_operations();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].user_id, "cloud-1");
+  EXPECT_TRUE(std::holds_alternative<save_sync::SyncRequest>(queued[0].op.value));
+}
+
+// A launcher whose files are damaged counts as none or loses only what it
+// could not read; the scan goes on with the others, and says why.
+TEST_F(LibrarySyncCommands, ALauncherWithDamagedFilesIsSkippedWithItsLogLine) {
+  server.set_handler(echo_sync);
+  const fs::path c = prefix / "drive_c";
+  ASSERT_TRUE(write_file_atomic(c / "users/demo/AppData/Roaming/itch/db/butler.db", "not a database").ok());
+  ASSERT_TRUE(write_file_atomic(c / "Program Files (x86)/Steam/appcache/appinfo.vdf", "damaged").ok());
+  auto r = call("scan_library", R"({"sources":["steam","itch","epic"],"cloudSaves":false,"emulators":false})");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto summary = json::from_text<save_sync::ScanSummary>(r.json);
+  ASSERT_TRUE(summary.ok()) << r.json;
+  std::vector<std::string> counts;
+  for (const auto& sc : summary->sources)
+    counts.push_back(save_sync::library_source_name(sc.source) + "=" + std::to_string(sc.count));
+  EXPECT_EQ(counts, (std::vector<std::string>{"steam=2", "itch=0", "epic=1"}));
+  EXPECT_EQ(summary->step, "done");
+  EXPECT_NE(log_text().find("is not a readable appinfo.vdf"), std::string::npos) << log_text();
+}
+
+TEST_F(LibrarySyncCommands, AGameWhoseFolderIsGoneIsShownWithoutIt) {
+  auto gone = entry(records::LibrarySource::Manual, "gone", "Gone", "r3");
+  gone.install_path = (home.path() / "not-there").string();
+  gone.installed_here = false;
+  store(gone);
+  auto r = call("get_library_items", R"({"cloudSaves":false,"emulators":false})");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto items = json::from_text<std::vector<save_sync::LibraryItem>>(r.json);
+  ASSERT_TRUE(items.ok()) << r.json;
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_FALSE(items->at(0).installed_here);
+  EXPECT_FALSE(items->at(0).launchable);
+  // Its launch information says the folder is missing.
+  auto launch = call("get_external_game_launch", R"({"externalGameId":"r3"})");
+  ASSERT_TRUE(launch.ok) << launch.json;
+  auto info = json::from_text<save_sync::ExternalLaunch>(launch.json);
+  ASSERT_TRUE(info.ok()) << launch.json;
+  EXPECT_FALSE(info->install_exists);
+  EXPECT_FALSE(call("reveal_external_game_folder", R"({"externalGameId":"no-such"})").ok);
+}
+
+// Folders picked by hand: one game, none, one inside the prefix judged in
+// its Windows form, and a link that leads out of the picked folder.
+TEST_F(LibrarySyncCommands, GamesAddedByFolder) {
+  server.set_handler(echo_sync);
+  const fs::path c = prefix / "drive_c";
+  ASSERT_TRUE(write_file_atomic(c / "windows/system32/Setup.exe", "MZ").ok());
+  ASSERT_TRUE(write_file_atomic(home.path() / "outside/Far/Far.exe", "MZ").ok());
+  ASSERT_TRUE(write_file_atomic(home.path() / "picked/Near/Near.exe", "MZ").ok());
+  fs::create_directory_symlink(home.path() / "outside/Far", home.path() / "picked/Far");
+
+  auto pick = [&](const fs::path& folder) {
+    dialogs->answer_next({platform::DialogAnswer::Kind::Path, folder.string()});
+  };
+  auto titles_of = [](const std::string& json_text) {
+    std::vector<std::string> out;
+    if (auto items = json::from_text<std::vector<save_sync::LibraryItem>>(json_text); items.ok())
+      for (const auto& item : *items) out.push_back(item.title);
+    return out;
+  };
+
+  pick(c / "Epic Games/Sample");
+  auto one = call("add_manual_game_folder");
+  ASSERT_TRUE(one.ok) << one.json;
+  auto added = json::from_text<std::optional<save_sync::LibraryItem>>(one.json);
+  ASSERT_TRUE(added.ok() && *added) << one.json;
+  EXPECT_EQ((*added)->title, "Sample");
+
+  pick(c / "windows/system32");
+  auto system = call("add_manual_game_folder");
+  EXPECT_FALSE(system.ok);
+  EXPECT_NE(system.json.find("does not look like a game folder"), std::string::npos) << system.json;
+
+  // The system folders of the prefix hold no game.
+  pick(c / "windows");
+  auto none = call("scan_folder_for_games");
+  EXPECT_FALSE(none.ok);
+  EXPECT_NE(none.json.find("Pylora found no game in that folder."), std::string::npos) << none.json;
+
+  pick(home.path() / "picked");
+  auto below = call("scan_folder_for_games");
+  ASSERT_TRUE(below.ok) << below.json;
+  // The picked folder counts itself; the linked one is not walked into.
+  auto titles = titles_of(below.json);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Near", "picked"}));
+
+  // A cancelled pick adds nothing.
+  EXPECT_EQ(call("add_manual_game_folder").json, "null");
+  EXPECT_EQ(sent_titles(server.requests()).back(), "Near");
 }
 
 }  // namespace
