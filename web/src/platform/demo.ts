@@ -5,6 +5,7 @@ import { addDemoStore, type DemoStoreState } from "./demo-store";
 import { addDemoCommunity, type DemoCommunityState } from "./demo-community";
 import { addDemoForum, type DemoForumState } from "./demo-forum";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
+import { installDemoLibrary, type DemoLibrary } from "./demo-library";
 import type {
   AuthProfile,
   AuthResult,
@@ -34,6 +35,7 @@ export interface DemoState {
   forum?: DemoForumState;
   market?: DemoMarketState;
   installs?: DemoInstalls;
+  library?: DemoLibrary;
 }
 
 export const DEMO_USER: User = {
@@ -317,6 +319,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
   state.community = addDemoCommunity(ipc, DEMO_USER.id);
   state.forum = addDemoForum(ipc);
   state.market = addDemoMarket(ipc, () => state.games);
+  state.library = installDemoLibrary(ipc, () => state.games);
   for (const op of [
     "minimize",
     "toggle_maximize",

@@ -6,11 +6,14 @@
 
 import { errorTextOr } from "@/errors/humanize";
 import { t } from "@/i18n";
-import { unwrap } from "@/ipc/result";
+import { commands } from "@/ipc/commands";
+import type { LibraryItem } from "@/ipc/generated/commands";
+import { unwrap, type CommandResult } from "@/ipc/result";
 import type { OwnedGameShort } from "@/ipc/types";
 import { useDialogStore } from "@/stores/dialogs";
 import { useOwnedLibraryStore } from "@/stores/library";
 import { useLocalStorageStore } from "@/stores/local-storage";
+import { externalId } from "./external";
 import { verifyMessage, type VerifyWording } from "./model";
 
 /** Shows a result line; `durationMs` when the line should not stay long. */
@@ -69,4 +72,66 @@ export function useGameManageActions(game: () => OwnedGameShort, report: ManageR
   }
 
   return { shortcut, browse, verify, uninstall };
+}
+
+/** The manage entries of another launcher's game: rename, the program that
+ *  starts it, its folder, and forgetting it on this PC or everywhere. Each
+ *  reports one line; the items are read again after a change. */
+export function useExternalGameManageActions(
+  item: () => LibraryItem,
+  report: ManageReport,
+  reload: () => Promise<void>,
+) {
+  const dialogs = useDialogStore();
+  const id = () => externalId(item());
+
+  async function run(work: () => Promise<CommandResult<unknown>>, failed: string, done?: string): Promise<boolean> {
+    const r = await work();
+    if (r.status === "error") {
+      report(errorTextOr(r.error, failed), true);
+      return false;
+    }
+    if (done) report(done, false, SHORTCUT_NOTICE_MS);
+    await reload().catch((e) => console.warn("[library] refresh failed:", e));
+    return true;
+  }
+
+  /** A blank title goes back to the one the launcher gives. */
+  const rename = (title: string) =>
+    run(
+      () => commands.renameExternalGame(item().key, title.trim() === "" ? null : title.trim()),
+      t("library.external.failedRename"),
+    );
+  const chooseProgram = () => run(() => commands.pickExternalGameApp(id()), t("library.external.failedProgram"));
+  const clearProgram = () => run(() => commands.clearExternalGameApp(id()), t("library.external.failedProgram"));
+  const reveal = async () => {
+    const r = await commands.revealExternalGameFolder(id());
+    if (r.status === "error") report(errorTextOr(r.error, t("library.failedOpenFolder")), true);
+  };
+  const launch = async () => {
+    const r = await commands.launchExternalGame(id(), null);
+    if (r.status === "error") report(errorTextOr(r.error, t("library.external.failedLaunch")), true);
+  };
+  async function forgetHere(): Promise<boolean> {
+    const ok = await dialogs.confirm({
+      title: t("library.external.forgetHereTitle", { title: item().title }),
+      message: t("library.external.forgetHereBody"),
+      confirmLabel: t("library.external.forgetHere"),
+    });
+    if (!ok) return false;
+    return run(
+      () => commands.forgetGameHere(item().key, item().title),
+      t("library.external.failedForget"),
+      t("library.external.forgotten", { title: item().title }),
+    );
+  }
+  /** Removes it from the account's library; `deleteSaves` drops its cloud saves too. */
+  const forgetEverywhere = (deleteSaves: boolean) =>
+    run(
+      () => commands.forgetExternalGame(id(), deleteSaves),
+      t("library.external.failedForget"),
+      t("library.external.removed", { title: item().title }),
+    );
+
+  return { rename, chooseProgram, clearProgram, reveal, launch, forgetHere, forgetEverywhere };
 }

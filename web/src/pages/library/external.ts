@@ -1,0 +1,106 @@
+// The other launchers' road of the library page: the items grouped by where
+// they come from, what needs the user's attention, and the scan's progress
+// in words.
+
+import type { LibraryItem, LibraryScanProgress, LibrarySource } from "@/ipc/generated/commands";
+
+/** The sources in the order the library shows their groups. */
+export const SOURCE_ORDER: LibrarySource[] = [
+  "pylora",
+  "steam",
+  "epic",
+  "gog",
+  "itch",
+  "ubisoft",
+  "ea",
+  "battlenet",
+  "xbox",
+  "minecraft",
+  "curseforge",
+  "hytale",
+  "amazon",
+  "manual",
+  "emulator",
+];
+
+/** What a source's badge says. */
+export const SOURCE_LABELS: Record<LibrarySource, string> = {
+  pylora: "Pylora",
+  steam: "Steam",
+  epic: "Epic",
+  gog: "GOG",
+  itch: "itch",
+  ubisoft: "Ubisoft",
+  ea: "EA",
+  battlenet: "Battle.net",
+  xbox: "Xbox",
+  minecraft: "Minecraft",
+  curseforge: "CurseForge",
+  hytale: "Hytale",
+  amazon: "Amazon",
+  manual: "Folder",
+  emulator: "Emulator",
+};
+
+export interface SourceGroup {
+  source: LibrarySource;
+  items: LibraryItem[];
+}
+
+/** The items of other launchers, forgotten ones left out, in groups by
+ *  source (in SOURCE_ORDER), each group by title. */
+export function externalGroups(items: LibraryItem[]): SourceGroup[] {
+  const groups = new Map<LibrarySource, LibraryItem[]>();
+  for (const item of items) {
+    if (item.source === "pylora" || item.forgotten_here) continue;
+    const list = groups.get(item.source) ?? [];
+    list.push(item);
+    groups.set(item.source, list);
+  }
+  return SOURCE_ORDER.filter((s) => groups.has(s)).map((source) => ({
+    source,
+    items: [...(groups.get(source) ?? [])].sort((a, b) =>
+      a.title.localeCompare(b.title, undefined, { sensitivity: "base" }),
+    ),
+  }));
+}
+
+/** Cloud states the user must act on, and those that wait for them. */
+const NEEDS_USER = new Set(["error", "conflict", "paused"]);
+const WAITS_FOR_USER = new Set(["device_limit", "missing", "candidate"]);
+
+export interface Attention {
+  /** Saves in conflict, failed or paused. */
+  saves: number;
+  /** A save folder to confirm, a device limit, a missing folder. */
+  waiting: number;
+  /** Installed here once, the folder is gone now. */
+  missing: number;
+}
+
+/** What needs the user among the items not forgotten here. */
+export function attentionCounts(items: LibraryItem[]): Attention {
+  const out: Attention = { saves: 0, waiting: 0, missing: 0 };
+  for (const item of items) {
+    if (item.forgotten_here) continue;
+    const state = item.cloud?.state;
+    if (state && NEEDS_USER.has(state)) out.saves++;
+    else if (state && WAITS_FOR_USER.has(state)) out.waiting++;
+    if (item.external && !item.installed_here && item.install_path !== null) out.missing++;
+  }
+  return out;
+}
+
+/** The scan's progress bar, 0 to 1: each source counts alike, the sync last. */
+export function scanFraction(p: LibraryScanProgress | null, sources: number): number {
+  if (!p) return 0;
+  if (p.done) return 1;
+  if (p.step === "syncing") return 0.95;
+  return Math.min(0.9, (p.sources.length / Math.max(1, sources)) * 0.9);
+}
+
+/** The subject of an item's key without "external:": the id the external
+ *  game commands take. */
+export function externalId(item: LibraryItem): string {
+  return item.external?.id ?? item.key.replace(/^external:/, "");
+}

@@ -1,0 +1,231 @@
+import { fakeError, type FakeIpc } from "@/ipc/fake";
+import type {
+  ExternalGame,
+  ExternalLaunch,
+  LibraryItem,
+  LibrarySource,
+  OwnedGameShort,
+  ScanSourceCount,
+} from "@/ipc/generated/commands";
+
+// The library's other launchers in the plain-browser demo: a PC with Steam,
+// itch and Epic installs that the first scan finds (with its progress
+// events), and the external game's commands over them. Browser tests drive
+// it through `window.__pqDemo.library`.
+
+export interface DemoLibrary {
+  /** The installs of this PC, listed once the scan has run. */
+  installed: { source: LibrarySource; externalId: string; title: string; folder: string }[];
+  scanned: boolean;
+  external: ExternalGame[];
+  forgotten: { key: string; title: string }[];
+  /** The next scan ends offline. */
+  offline: boolean;
+  /** Milliseconds between two progress events. */
+  tickMs: number;
+}
+
+const SOURCES: LibrarySource[] = [
+  "steam",
+  "epic",
+  "gog",
+  "itch",
+  "ubisoft",
+  "ea",
+  "battlenet",
+  "xbox",
+  "minecraft",
+  "curseforge",
+  "hytale",
+  "amazon",
+  "manual",
+  "emulator",
+];
+
+const externalGame = (source: LibrarySource, externalId: string, title: string): ExternalGame => ({
+  id: `ext-${source}-${externalId}`,
+  source,
+  external_id: externalId,
+  title,
+  cloud_save_excluded: false,
+  playtime_seconds: 0,
+  last_played_at: null,
+});
+
+export function installDemoLibrary(ipc: FakeIpc, owned: () => OwnedGameShort[]): DemoLibrary {
+  const state: DemoLibrary = {
+    installed: [
+      { source: "steam", externalId: "70", title: "Half-Life", folder: "C:\\Steam\\steamapps\\common\\Half-Life" },
+      { source: "steam", externalId: "220", title: "Half-Life 2", folder: "C:\\Steam\\steamapps\\common\\Half-Life 2" },
+      { source: "itch", externalId: "41", title: "Sample Quest", folder: "C:\\itch\\apps\\sample-quest" },
+      {
+        source: "epic",
+        externalId: "4fe75bbc5a674f4f9b356b5c90567da5",
+        title: "Sample Game",
+        folder: "C:\\Epic Games\\Sample",
+      },
+    ],
+    scanned: false,
+    external: [],
+    forgotten: [],
+    offline: false,
+    tickMs: 60,
+  };
+  const isForgotten = (key: string) => state.forgotten.some((f) => f.key === key);
+  const folderOf = (g: ExternalGame) =>
+    state.installed.find((i) => i.source === g.source && i.externalId === g.external_id)?.folder ?? null;
+  const find = (id: string) => state.external.find((g) => g.id === id);
+
+  function items(cloudSaves: boolean): LibraryItem[] {
+    const ownedItems: LibraryItem[] = owned().map((g) => ({
+      key: `pylora:${g.game.id}`,
+      source: "pylora",
+      title: g.game.title,
+      cover_url: g.game.main_image || null,
+      hero_url: null,
+      screenshot_urls: [],
+      installed_here: g.installed && !isForgotten(`pylora:${g.game.id}`),
+      install_path: null,
+      hours: g.hours ?? null,
+      last_played: g.last_played ?? null,
+      rating: null,
+      launchable: g.installed,
+      pylora: g,
+      external: null,
+      cloud: null,
+      forgotten_here: isForgotten(`pylora:${g.game.id}`),
+    }));
+    const externalItems: LibraryItem[] = state.external.map((g) => {
+      const key = `external:${g.id}`;
+      const forgotten = isForgotten(key);
+      const folder = folderOf(g);
+      return {
+        key,
+        source: g.source,
+        title: g.title,
+        cover_url: null,
+        hero_url: null,
+        screenshot_urls: [],
+        installed_here: folder !== null && !forgotten,
+        install_path: forgotten ? null : folder,
+        hours: g.playtime_seconds ? Math.floor(g.playtime_seconds / 3600) : null,
+        last_played: g.last_played_at ?? null,
+        rating: null,
+        launchable: folder !== null && !forgotten,
+        pylora: null,
+        external: g,
+        cloud: cloudSaves && !forgotten ? demoCloud(key, g.source === "itch" ? "candidate" : "synced") : null,
+        forgotten_here: forgotten,
+      };
+    });
+    return [...ownedItems, ...externalItems];
+  }
+
+  const launchOf = (g: ExternalGame): ExternalLaunch => {
+    const folder = folderOf(g);
+    return {
+      install_path: folder,
+      install_exists: folder !== null,
+      app: folder ? `${folder}\\game.exe` : null,
+      app_is_override: false,
+      launchable: folder !== null,
+      can_pick_app: g.source !== "emulator",
+      accepts_args: true,
+    };
+  };
+
+  ipc
+    .on("scan_library", async (p) => {
+      const order = (p.sources ?? SOURCES).filter((s) => s !== "pylora" && (s !== "emulator" || p.emulators));
+      const sources: ScanSourceCount[] = [];
+      let found = 0;
+      const tick = () => new Promise((r) => setTimeout(r, state.tickMs));
+      for (const source of order) {
+        ipc.emit("library-scan-progress", { step: source, found, sources: [...sources], done: false });
+        await tick();
+        const here = state.installed.filter((i) => i.source === source);
+        found += here.length;
+        sources.push({ source, count: here.length });
+        for (const i of here)
+          if (!state.external.some((g) => g.source === source && g.external_id === i.externalId))
+            state.external.push(externalGame(source, i.externalId, i.title));
+      }
+      ipc.emit("library-scan-progress", { step: "syncing", found, sources: [...sources], done: false });
+      const step = state.offline ? "offline" : "done";
+      ipc.emit("library-scan-progress", { step, found, sources: [...sources], done: true });
+      state.scanned = true;
+      return { step, found, sources, done: true };
+    })
+    .on("get_library_items", (p) => items(p.cloudSaves))
+    .on("refresh_library_items", null)
+    .on("add_manual_game_folder", null)
+    .on("scan_folder_for_games", [])
+    .on("get_external_game_launch", (p) => {
+      const g = find(p.externalGameId);
+      return g ? launchOf(g) : fakeError("This game is no longer in your library.");
+    })
+    .on("launch_external_game", (p) => {
+      const g = find(p.externalGameId);
+      if (!g) return fakeError("This game is no longer in your library.");
+      g.playtime_seconds = (g.playtime_seconds ?? 0) + 3600;
+      g.last_played_at = new Date().toISOString();
+      return null;
+    })
+    .on("pick_external_game_app", null)
+    .on("clear_external_game_app", (p) => {
+      const g = find(p.externalGameId);
+      return g ? launchOf(g) : fakeError("This game is no longer in your library.");
+    })
+    .on("reveal_external_game_folder", (p) => {
+      const g = find(p.externalGameId);
+      return g && folderOf(g) ? null : fakeError("Pylora does not know where this game is installed.");
+    })
+    .on("rename_external_game", (p) => {
+      const g = find(p.itemKey.replace(/^external:/, ""));
+      if (!g) return fakeError("This game is not in your library on this device.");
+      g.scanned_title ??= g.title;
+      g.custom_title = p.title;
+      g.title = p.title ?? g.scanned_title;
+      return null;
+    })
+    .on("forget_game_here", (p) => {
+      if (!isForgotten(p.key)) state.forgotten.push({ key: p.key, title: p.title });
+      return null;
+    })
+    .on("forget_external_game", (p) => {
+      state.external = state.external.filter((g) => g.id !== p.externalGameId);
+      state.forgotten = state.forgotten.filter((f) => f.key !== `external:${p.externalGameId}`);
+      return null;
+    });
+  return state;
+}
+
+function demoCloud(subject: string, state: "synced" | "candidate"): LibraryItem["cloud"] {
+  return {
+    state,
+    progress: 0,
+    message: null,
+    subject,
+    head: null,
+    stored_bytes: 0,
+    versions_kept: 0,
+    off_quota: false,
+    excluded: false,
+    save_path: null,
+    state_path: null,
+    last_backup_at: null,
+    detection: state === "candidate" ? "candidate" : "confirmed",
+    path_level: null,
+    candidate_path: null,
+    store_cloud: null,
+    portability: "unknown",
+    portability_notes: null,
+    save_exclude: [],
+    player_exclude: [],
+    sync_anyway: false,
+    multi_save: false,
+    multi_save_default: false,
+    multi_save_available: false,
+    restore_safe: null,
+  };
+}

@@ -1,0 +1,69 @@
+import { defineStore } from "pinia";
+import { ref } from "vue";
+import { commands } from "@/ipc/commands";
+import { subscribeOnce } from "@/ipc/events";
+import { unwrap } from "@/ipc/result";
+import type { LibraryItem, LibraryScanProgress, ScanSummary } from "@/ipc/generated/commands";
+import { createGeneration, registerPerUserReset } from "./generation";
+
+/** The library's items road: owned and other launchers' games as the native
+ *  side lists them, and the scan of this PC with its progress. */
+export const useLibraryItemsStore = defineStore("libraryItems", () => {
+  const items = ref<LibraryItem[]>([]);
+  const loaded = ref(false);
+  const error = ref<string | null>(null);
+  const scanning = ref(false);
+  const progress = ref<LibraryScanProgress | null>(null);
+  const lastScan = ref<ScanSummary | null>(null);
+  const generation = createGeneration();
+
+  /** Reads the items again; the switches go with every read. */
+  async function refresh(cloudSaves: boolean, emulators: boolean): Promise<void> {
+    try {
+      await generation.guard(
+        async () => unwrap(await commands.getLibraryItems(cloudSaves, emulators)),
+        (list) => {
+          items.value = list;
+          loaded.value = true;
+          error.value = null;
+        },
+      );
+    } catch (e) {
+      error.value = String(e);
+    }
+  }
+
+  /** Scans this PC's launchers, then reads the items again. */
+  async function scan(cloudSaves: boolean, emulators: boolean): Promise<ScanSummary | null> {
+    if (scanning.value) return null;
+    scanning.value = true;
+    progress.value = null;
+    void subscribeOnce("library-items:scan-progress", "library-scan-progress", (p) => {
+      progress.value = p;
+    });
+    try {
+      const summary = unwrap(await commands.scanLibrary(null, cloudSaves, emulators));
+      lastScan.value = summary;
+      error.value = null;
+      await refresh(cloudSaves, emulators);
+      return summary;
+    } catch (e) {
+      error.value = String(e);
+      return null;
+    } finally {
+      scanning.value = false;
+    }
+  }
+
+  function reset(): void {
+    generation.bump();
+    items.value = [];
+    loaded.value = false;
+    error.value = null;
+    progress.value = null;
+    lastScan.value = null;
+  }
+  registerPerUserReset("library-items", reset);
+
+  return { items, loaded, error, scanning, progress, lastScan, refresh, scan, reset };
+});

@@ -1,0 +1,189 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { fakeError, FakeIpc } from "@/ipc/fake";
+import type { LibraryItem, LibraryScanProgress } from "@/ipc/generated/commands";
+import { attentionCounts, externalGroups, scanFraction } from "@/pages/library/external";
+import LibraryExternal from "@/pages/library/LibraryExternal.vue";
+import { useExternalGameManageActions } from "@/pages/library/manage-actions";
+import { installDemoLibrary } from "@/platform/demo-library";
+import { useDialogStore } from "@/stores/dialogs";
+import { useLibraryItemsStore } from "@/stores/library-items";
+import { i18n } from "@/i18n";
+import { freshLibraryApp } from "./library-fixtures";
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  ipc = freshLibraryApp();
+});
+
+function item(
+  key: string,
+  source: LibraryItem["source"],
+  title: string,
+  extra: Partial<LibraryItem> = {},
+): LibraryItem {
+  return {
+    key,
+    source,
+    title,
+    cover_url: null,
+    hero_url: null,
+    screenshot_urls: [],
+    installed_here: true,
+    install_path: "/games/" + title,
+    hours: null,
+    last_played: null,
+    rating: null,
+    launchable: true,
+    pylora: null,
+    external:
+      source === "pylora"
+        ? null
+        : { id: key.replace("external:", ""), source, external_id: title, title, cloud_save_excluded: false },
+    cloud: null,
+    forgotten_here: false,
+    ...extra,
+  };
+}
+
+const withCloud = (i: LibraryItem, state: string): LibraryItem => ({
+  ...i,
+  cloud: { ...(i.cloud ?? ({} as NonNullable<LibraryItem["cloud"]>)), state: state as never },
+});
+
+describe("the other launchers' road", () => {
+  it("groups by source in the library's order, by title, leaving out owned and forgotten games", () => {
+    const groups = externalGroups([
+      item("external:3", "itch", "zeta"),
+      item("pylora:1", "pylora", "Owned"),
+      item("external:1", "steam", "beta"),
+      item("external:2", "steam", "Alpha"),
+      item("external:4", "epic", "Gone", { forgotten_here: true }),
+      item("external:5", "manual", "Folder game"),
+    ]);
+    expect(groups.map((g) => [g.source, g.items.map((i) => i.title)])).toEqual([
+      ["steam", ["Alpha", "beta"]],
+      ["itch", ["zeta"]],
+      ["manual", ["Folder game"]],
+    ]);
+  });
+
+  it("counts what needs the user: saves, folders to confirm and installs gone, never forgotten games", () => {
+    const counts = attentionCounts([
+      withCloud(item("external:1", "steam", "a"), "conflict"),
+      withCloud(item("external:2", "steam", "b"), "error"),
+      withCloud(item("external:3", "steam", "c"), "candidate"),
+      withCloud(item("external:4", "steam", "d"), "synced"),
+      item("external:5", "steam", "e", { installed_here: false }),
+      withCloud(item("external:6", "steam", "f", { forgotten_here: true, installed_here: false }), "conflict"),
+      item("external:7", "steam", "g", { installed_here: false, install_path: null }),
+    ]);
+    expect(counts).toEqual({ saves: 2, waiting: 1, missing: 1 });
+  });
+
+  it.each<[LibraryScanProgress | null, number]>([
+    [null, 0],
+    [{ step: "steam", found: 0, sources: [], done: false }, 0],
+    [
+      {
+        step: "gog",
+        found: 2,
+        sources: [
+          { source: "steam", count: 2 },
+          { source: "epic", count: 0 },
+        ],
+        done: false,
+      },
+      0.18,
+    ],
+    [{ step: "syncing", found: 2, sources: [], done: false }, 0.95],
+    [{ step: "offline", found: 2, sources: [], done: true }, 1],
+  ])("shows the scan's progress %j as %d", (p, fraction) => {
+    expect(scanFraction(p, 10)).toBeCloseTo(fraction);
+  });
+});
+
+describe("the demo's other launchers", () => {
+  it("answers the first scan with its progress, then lists the PC's games beside the owned ones", async () => {
+    const demo = new FakeIpc();
+    const library = installDemoLibrary(demo, () => []);
+    library.tickMs = 0;
+    const steps: string[] = [];
+    await demo.listen("library-scan-progress", (p) => steps.push(`${p.step}${p.done ? "!" : ""}/${p.found}`));
+    const summary = await demo.invoke("scan_library", {
+      sources: ["steam", "itch"],
+      cloudSaves: true,
+      emulators: false,
+    });
+    expect(summary).toEqual({
+      step: "done",
+      found: 3,
+      sources: [
+        { source: "steam", count: 2 },
+        { source: "itch", count: 1 },
+      ],
+      done: true,
+    });
+    expect(steps).toEqual(["steam/0", "itch/2", "syncing/3", "done!/3"]);
+    const items = (await demo.invoke("get_library_items", { cloudSaves: true, emulators: false })) as LibraryItem[];
+    expect(items.map((i) => i.title)).toEqual(["Half-Life", "Half-Life 2", "Sample Quest"]);
+    expect(items[2]!.cloud?.state).toBe("candidate");
+  });
+});
+
+describe("an external game's manage actions", () => {
+  it("renames, forgets here after asking, removes everywhere with its saves, and reports failures", async () => {
+    const library = installDemoLibrary(ipc, () => []);
+    library.tickMs = 0;
+    const store = useLibraryItemsStore();
+    await store.scan(false, false);
+    const key = "external:ext-steam-220";
+    let last = store.items.find((i) => i.key === key)!;
+    const target = () => (last = store.items.find((i) => i.key === key) ?? last);
+    const lines: [string, boolean][] = [];
+    const act = useExternalGameManageActions(
+      target,
+      (t, e) => lines.push([t, e]),
+      () => store.refresh(false, false),
+    );
+
+    await act.rename("  Mine ");
+    expect(ipc.callsOf("rename_external_game")[0]!.payload).toEqual({ itemKey: target().key, title: "Mine" });
+    expect(target().title).toBe("Mine");
+
+    const dialogs = useDialogStore();
+    const forgetting = act.forgetHere();
+    await flushPromises();
+    dialogs.answerConfirm(true);
+    await forgetting;
+    expect(store.items.find((i) => i.key === "external:ext-steam-220")?.forgotten_here).toBe(true);
+
+    await act.forgetEverywhere(true);
+    expect(ipc.callsOf("forget_external_game")[0]!.payload).toEqual({
+      externalGameId: "ext-steam-220",
+      deleteSaves: true,
+    });
+    expect(store.items.some((i) => i.key === "external:ext-steam-220")).toBe(false);
+
+    ipc.on("reveal_external_game_folder", fakeError("Pylora does not know where this game is installed."));
+    await act.reveal();
+    expect(lines.at(-1)).toEqual(["Pylora does not know where this game is installed.", true]);
+  });
+
+  it("shows the scan screen first, then the groups with their badges and sync marks", async () => {
+    const library = installDemoLibrary(ipc, () => []);
+    library.tickMs = 0;
+    const wrapper = mount(LibraryExternal, { props: { cloudSaves: true }, global: { plugins: [i18n] } });
+    await flushPromises();
+    expect(wrapper.find('[data-testid="library-scan-screen"]').exists()).toBe(true);
+    await wrapper.find('[data-testid="library-scan-start"]').trigger("click");
+    await vi.waitFor(() => expect(wrapper.find('[data-testid="library-scan-screen"]').exists()).toBe(false));
+    expect(wrapper.findAll('[data-testid^="library-group-"]').map((g) => g.attributes("data-testid"))).toEqual([
+      "library-group-steam",
+      "library-group-epic",
+      "library-group-itch",
+    ]);
+    expect(wrapper.find('[data-testid="library-attention-waiting"]').text()).toContain("1");
+    expect(wrapper.find('[data-testid="library-sync-external:ext-itch-41"]').exists()).toBe(true);
+  });
+});
