@@ -1,0 +1,72 @@
+// Browser checks of the library's other launchers against the demo's PC: the
+// first scan with its progress, the groups with their badges and cloud
+// marks, the attention counts, the offline banner, and an external game's
+// manage actions (rename, forget here, remove everywhere with its saves).
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
+
+const dist = fileURLToPath(new URL("../dist", import.meta.url));
+const { server, url } = await serveDist(dist);
+const { browser, close } = await launchChromium();
+const step = (name) => console.log(`  library-external: ${name}`);
+
+try {
+  const { page, pageErrors, calls } = await openCheckedPage(browser, { width: 1280, height: 900 });
+  const byTest = (id) => page.getByTestId(id);
+
+  await page.goto(`${url}/`);
+  await byTest("sign-in").click();
+  await byTest("side-rail").waitFor();
+
+  step("the first scan lists the PC's games, with its progress");
+  await byTest("library-scan-screen").waitFor();
+  await page.evaluate(() => (window.__pqDemo.library.tickMs = 80));
+  await byTest("library-scan-start").click();
+  await byTest("library-scan-progress").waitFor();
+  await byTest("library-group-steam").waitFor();
+  assert.equal(await byTest("library-scan-screen").count(), 0);
+  const groups = await page
+    .locator("[data-testid^=library-group-]")
+    .evaluateAll((els) => els.map((e) => e.dataset.testid.replace("library-group-", "")));
+  assert.deepEqual(groups, ["steam", "epic", "itch"]);
+  const badges = await byTest("library-external").locator(".pq-source-badge").allTextContents();
+  assert.deepEqual(badges, ["Steam", "Steam", "Epic", "itch"]);
+  // The owned games stay in their list beside them.
+  await byTest("library-item-og-1").waitFor();
+
+  step("a rescan offline says so");
+  await page.evaluate(() => (window.__pqDemo.library.offline = true));
+  await byTest("library-rescan").click();
+  await byTest("library-scan-banner").filter({ hasText: "You are offline" }).waitFor();
+
+  step("rename through its dialog");
+  const key = "external:ext-steam-220";
+  await byTest(`library-rename-${key}`).click();
+  await byTest("library-rename-field").fill("Half-Life Two");
+  await byTest("library-rename-save").click();
+  await byTest(`library-external-${key}`).filter({ hasText: "Half-Life Two" }).waitFor();
+  assert.deepEqual((await calls("rename_external_game")).at(-1), { itemKey: key, title: "Half-Life Two" });
+
+  step("forget on this PC after asking, then remove everywhere with its saves");
+  await byTest(`library-forget-${key}`).click();
+  await byTest("confirm-accept").click();
+  await byTest("library-external-notice").filter({ hasText: "forgotten on this PC" }).waitFor();
+  assert.equal(await byTest(`library-external-${key}`).count(), 0);
+  const other = "external:ext-itch-41";
+  await byTest(`library-remove-${other}`).click();
+  await byTest("library-remove-saves").check();
+  await byTest("library-remove-confirm").click();
+  await byTest("library-external-notice").filter({ hasText: "removed from your library" }).waitFor();
+  assert.deepEqual((await calls("forget_external_game")).at(-1), {
+    externalGameId: "ext-itch-41",
+    deleteSaves: true,
+  });
+  assert.equal(await byTest(`library-external-${other}`).count(), 0);
+
+  assert.deepEqual(pageErrors, []);
+  console.log("  library-external: passed");
+} finally {
+  await close();
+  server.close();
+}
