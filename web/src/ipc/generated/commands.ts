@@ -3412,6 +3412,19 @@ export const commands = {
   openInstalledAppsSettings: (): Promise<CommandResult<null>> => invokeResult<null>("open_installed_apps_settings"),
   verifyGameIntegrity: (gameId: string): Promise<CommandResult<VerifyIntegrityResult>> => invokeResult<VerifyIntegrityResult>("verify_game_integrity", { gameId }),
   createGameDesktopShortcut: (gameId: string, title: string): Promise<CommandResult<string>> => invokeResult<string>("create_game_desktop_shortcut", { gameId, title }),
+  scanLibrary: (sources: LibrarySource[] | null, cloudSaves: boolean, emulators: boolean): Promise<CommandResult<ScanSummary>> => invokeResult<ScanSummary>("scan_library", { sources, cloudSaves, emulators }),
+  getLibraryItems: (cloudSaves: boolean, emulators: boolean): Promise<CommandResult<LibraryItem[]>> => invokeResult<LibraryItem[]>("get_library_items", { cloudSaves, emulators }),
+  refreshLibraryItems: (cloudSaves: boolean): Promise<CommandResult<null>> => invokeResult<null>("refresh_library_items", { cloudSaves }),
+  addManualGameFolder: (): Promise<CommandResult<LibraryItem | null>> => invokeResult<LibraryItem | null>("add_manual_game_folder"),
+  scanFolderForGames: (): Promise<CommandResult<LibraryItem[]>> => invokeResult<LibraryItem[]>("scan_folder_for_games"),
+  forgetExternalGame: (externalGameId: string, deleteSaves: boolean): Promise<CommandResult<null>> => invokeResult<null>("forget_external_game", { externalGameId, deleteSaves }),
+  forgetGameHere: (key: string, title: string): Promise<CommandResult<null>> => invokeResult<null>("forget_game_here", { key, title }),
+  launchExternalGame: (externalGameId: string, extraArgs: string[] | null): Promise<CommandResult<null>> => invokeResult<null>("launch_external_game", { externalGameId, extraArgs }),
+  getExternalGameLaunch: (externalGameId: string): Promise<CommandResult<ExternalLaunch>> => invokeResult<ExternalLaunch>("get_external_game_launch", { externalGameId }),
+  pickExternalGameApp: (externalGameId: string): Promise<CommandResult<ExternalLaunch | null>> => invokeResult<ExternalLaunch | null>("pick_external_game_app", { externalGameId }),
+  clearExternalGameApp: (externalGameId: string): Promise<CommandResult<ExternalLaunch>> => invokeResult<ExternalLaunch>("clear_external_game_app", { externalGameId }),
+  revealExternalGameFolder: (externalGameId: string): Promise<CommandResult<null>> => invokeResult<null>("reveal_external_game_folder", { externalGameId }),
+  renameExternalGame: (itemKey: string, title: string | null): Promise<CommandResult<null>> => invokeResult<null>("rename_external_game", { itemKey, title }),
   getPlan: (): Promise<CommandResult<Plan>> => invokeResult<Plan>("get_plan"),
   subscribePlan: (tier: string, interval: string, promotionCode: string | null, immediateStart: boolean | null): Promise<CommandResult<PlanCheckout>> => invokeResult<PlanCheckout>("subscribe_plan", { tier, interval, promotionCode, immediateStart }),
   previewPlanChange: (tier: string, interval: string, promotionCode: string | null): Promise<CommandResult<PlanPreview>> => invokeResult<PlanPreview>("preview_plan_change", { tier, interval, promotionCode }),
@@ -3663,6 +3676,19 @@ export type CommandArguments = {
   open_installed_apps_settings: Record<string, never>;
   verify_game_integrity: { gameId: string };
   create_game_desktop_shortcut: { gameId: string; title: string };
+  scan_library: { sources: LibrarySource[] | null; cloudSaves: boolean; emulators: boolean };
+  get_library_items: { cloudSaves: boolean; emulators: boolean };
+  refresh_library_items: { cloudSaves: boolean };
+  add_manual_game_folder: Record<string, never>;
+  scan_folder_for_games: Record<string, never>;
+  forget_external_game: { externalGameId: string; deleteSaves: boolean };
+  forget_game_here: { key: string; title: string };
+  launch_external_game: { externalGameId: string; extraArgs: string[] | null };
+  get_external_game_launch: { externalGameId: string };
+  pick_external_game_app: { externalGameId: string };
+  clear_external_game_app: { externalGameId: string };
+  reveal_external_game_folder: { externalGameId: string };
+  rename_external_game: { itemKey: string; title: string | null };
   get_plan: Record<string, never>;
   subscribe_plan: { tier: string; interval: string; promotionCode: string | null; immediateStart: boolean | null };
   preview_plan_change: { tier: string; interval: string; promotionCode: string | null };
@@ -3904,6 +3930,19 @@ export type CommandAnswers = {
   open_installed_apps_settings: null;
   verify_game_integrity: VerifyIntegrityResult;
   create_game_desktop_shortcut: string;
+  scan_library: ScanSummary;
+  get_library_items: LibraryItem[];
+  refresh_library_items: null;
+  add_manual_game_folder: LibraryItem | null;
+  scan_folder_for_games: LibraryItem[];
+  forget_external_game: null;
+  forget_game_here: null;
+  launch_external_game: null;
+  get_external_game_launch: ExternalLaunch;
+  pick_external_game_app: ExternalLaunch | null;
+  clear_external_game_app: ExternalLaunch;
+  reveal_external_game_folder: null;
+  rename_external_game: null;
   get_plan: Plan;
   subscribe_plan: PlanCheckout;
   preview_plan_change: PlanPreview;
