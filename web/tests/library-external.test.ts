@@ -109,7 +109,10 @@ describe("the demo's other launchers", () => {
     const library = installDemoLibrary(demo, () => []);
     library.tickMs = 0;
     const steps: string[] = [];
-    await demo.listen("library-scan-progress", (p) => steps.push(`${p.step}${p.done ? "!" : ""}/${p.found}`));
+    await demo.listen("library-scan-progress", (payload) => {
+      const p = payload as LibraryScanProgress;
+      steps.push(`${p.step}${p.done ? "!" : ""}/${p.found}`);
+    });
     const summary = await demo.invoke("scan_library", {
       sources: ["steam", "itch"],
       cloudSaves: true,

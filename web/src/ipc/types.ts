@@ -5,10 +5,17 @@
 export type {
   AccountKeyRow,
   AccountProfile,
+  ExternalGame,
+  ExternalLaunch,
+  LibraryItem,
+  LibraryScanProgress,
+  LibrarySource,
   MarketPlaceGamePoint,
   MarketPlaceGamePrediction,
   MarketplaceGroupedItem,
   MyListing,
+  ScanSourceCount,
+  ScanSummary,
 } from "./generated/commands";
 export type {
   Achievement,

@@ -2,8 +2,8 @@ import { defineStore } from "pinia";
 import { ref } from "vue";
 import { commands } from "@/ipc/commands";
 import { subscribeOnce } from "@/ipc/events";
-import { unwrap } from "@/ipc/result";
-import type { LibraryItem, LibraryScanProgress, ScanSummary } from "@/ipc/generated/commands";
+import { unwrap, type CommandResult } from "@/ipc/result";
+import type { LibraryItem, LibraryScanProgress, ScanSummary } from "@/ipc/types";
 import { createGeneration, registerPerUserReset } from "./generation";
 
 /** The library's items road: owned and other launchers' games as the native
@@ -55,6 +55,18 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     }
   }
 
+  // An external game's management, by its id (the item key for a rename).
+  const manage = {
+    rename: (itemKey: string, title: string | null): Promise<CommandResult<null>> =>
+      commands.renameExternalGame(itemKey, title),
+    pickApp: (id: string) => commands.pickExternalGameApp(id),
+    clearApp: (id: string) => commands.clearExternalGameApp(id),
+    reveal: (id: string) => commands.revealExternalGameFolder(id),
+    launch: (id: string) => commands.launchExternalGame(id, null),
+    forgetHere: (key: string, title: string) => commands.forgetGameHere(key, title),
+    forgetEverywhere: (id: string, deleteSaves: boolean) => commands.forgetExternalGame(id, deleteSaves),
+  };
+
   function reset(): void {
     generation.bump();
     items.value = [];
@@ -65,5 +77,5 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
   }
   registerPerUserReset("library-items", reset);
 
-  return { items, loaded, error, scanning, progress, lastScan, refresh, scan, reset };
+  return { items, loaded, error, scanning, progress, lastScan, refresh, scan, manage, reset };
 });

@@ -2,7 +2,7 @@
 // they come from, what needs the user's attention, and the scan's progress
 // in words.
 
-import type { LibraryItem, LibraryScanProgress, LibrarySource } from "@/ipc/generated/commands";
+import type { LibraryItem, LibraryScanProgress, LibrarySource } from "@/ipc/types";
 
 /** The sources in the order the library shows their groups. */
 export const SOURCE_ORDER: LibrarySource[] = [

@@ -6,12 +6,12 @@
 
 import { errorTextOr } from "@/errors/humanize";
 import { t } from "@/i18n";
-import { commands } from "@/ipc/commands";
-import type { LibraryItem } from "@/ipc/generated/commands";
+import type { LibraryItem } from "@/ipc/types";
 import { unwrap, type CommandResult } from "@/ipc/result";
 import type { OwnedGameShort } from "@/ipc/types";
 import { useDialogStore } from "@/stores/dialogs";
 import { useOwnedLibraryStore } from "@/stores/library";
+import { useLibraryItemsStore } from "@/stores/library-items";
 import { useLocalStorageStore } from "@/stores/local-storage";
 import { externalId } from "./external";
 import { verifyMessage, type VerifyWording } from "./model";
@@ -83,6 +83,7 @@ export function useExternalGameManageActions(
   reload: () => Promise<void>,
 ) {
   const dialogs = useDialogStore();
+  const { manage } = useLibraryItemsStore();
   const id = () => externalId(item());
 
   async function run(work: () => Promise<CommandResult<unknown>>, failed: string, done?: string): Promise<boolean> {
@@ -98,18 +99,15 @@ export function useExternalGameManageActions(
 
   /** A blank title goes back to the one the launcher gives. */
   const rename = (title: string) =>
-    run(
-      () => commands.renameExternalGame(item().key, title.trim() === "" ? null : title.trim()),
-      t("library.external.failedRename"),
-    );
-  const chooseProgram = () => run(() => commands.pickExternalGameApp(id()), t("library.external.failedProgram"));
-  const clearProgram = () => run(() => commands.clearExternalGameApp(id()), t("library.external.failedProgram"));
+    run(() => manage.rename(item().key, title.trim() === "" ? null : title.trim()), t("library.external.failedRename"));
+  const chooseProgram = () => run(() => manage.pickApp(id()), t("library.external.failedProgram"));
+  const clearProgram = () => run(() => manage.clearApp(id()), t("library.external.failedProgram"));
   const reveal = async () => {
-    const r = await commands.revealExternalGameFolder(id());
+    const r = await manage.reveal(id());
     if (r.status === "error") report(errorTextOr(r.error, t("library.failedOpenFolder")), true);
   };
   const launch = async () => {
-    const r = await commands.launchExternalGame(id(), null);
+    const r = await manage.launch(id());
     if (r.status === "error") report(errorTextOr(r.error, t("library.external.failedLaunch")), true);
   };
   async function forgetHere(): Promise<boolean> {
@@ -120,7 +118,7 @@ export function useExternalGameManageActions(
     });
     if (!ok) return false;
     return run(
-      () => commands.forgetGameHere(item().key, item().title),
+      () => manage.forgetHere(item().key, item().title),
       t("library.external.failedForget"),
       t("library.external.forgotten", { title: item().title }),
     );
@@ -128,7 +126,7 @@ export function useExternalGameManageActions(
   /** Removes it from the account's library; `deleteSaves` drops its cloud saves too. */
   const forgetEverywhere = (deleteSaves: boolean) =>
     run(
-      () => commands.forgetExternalGame(id(), deleteSaves),
+      () => manage.forgetEverywhere(id(), deleteSaves),
       t("library.external.failedForget"),
       t("library.external.removed", { title: item().title }),
     );
