@@ -106,7 +106,7 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
     }
     item.installed_here = game.installed && !is_forgotten;
     item.launchable = item.installed_here;
-    if (folder) item.install_path = launchers::path_text(*folder);
+    if (folder) item.install_path = path_text(*folder);
     item.hours = game.hours;
     item.last_played = game.last_played;
     if (folder) item.last_played = game_folders::later_time_text(item.last_played, config_time(*folder));

@@ -138,7 +138,7 @@ ExternalLaunch launch_info_of(const MirrorEntry& e) {
   ExternalLaunch out;
   const auto folder = launch_folder(e);
   if (folder) {
-    out.install_path = launchers::path_text(*folder);
+    out.install_path = path_text(*folder);
     out.install_exists = is_existing_folder(*folder);
   }
   const auto chosen = chosen_launch(e);
@@ -194,9 +194,9 @@ Result<ExternalLaunch> store_override(fw::App& app, const std::string& id, std::
   PQ_TRY(auto cache, open_cache(app));
   PQ_TRY(auto entry, entry_for(cache, id));
   if (chosen) {
-    entry.launch_override = LaunchSpec{LaunchKind::Exe, launchers::path_text(*chosen), {}};
+    entry.launch_override = LaunchSpec{LaunchKind::Exe, path_text(*chosen), {}};
     if (!entry.install_path && chosen->has_parent_path())
-      entry.install_path = launchers::path_text(chosen->parent_path());
+      entry.install_path = path_text(chosen->parent_path());
   } else {
     entry.launch_override.reset();
   }
