@@ -195,8 +195,7 @@ Result<ExternalLaunch> store_override(fw::App& app, const std::string& id, std::
   PQ_TRY(auto entry, entry_for(cache, id));
   if (chosen) {
     entry.launch_override = LaunchSpec{LaunchKind::Exe, path_text(*chosen), {}};
-    if (!entry.install_path && chosen->has_parent_path())
-      entry.install_path = path_text(chosen->parent_path());
+    if (!entry.install_path && chosen->has_parent_path()) entry.install_path = path_text(chosen->parent_path());
   } else {
     entry.launch_override.reset();
   }
