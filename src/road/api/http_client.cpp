@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/defer.hpp>
@@ -581,7 +582,11 @@ class Driver : public std::enable_shared_from_this<Driver> {
   }
 
   // Ends every transfer and lets go of curl's sockets; the runtime is going away.
+  // A task parked on a transfer holds that transfer, and the transfer holds
+  // the task's handler: the handlers are dropped here (after the lock), which
+  // frees the waiting tasks, or each pair would keep the other alive forever.
   void shutdown() {
+    std::vector<asio::any_completion_handler<void()>> parked;
     Locked lock(*this);
     if (stopped_) return;
     stopped_ = true;
@@ -591,6 +596,11 @@ class Driver : public std::enable_shared_from_this<Driver> {
       std::lock_guard transfer_lock(t->mu);
       t->finished = true;
       t->result = CURLE_ABORTED_BY_CALLBACK;
+      for (Waiter* w : {&t->head_waiter, &t->done_waiter, &t->data_waiter}) {
+        if (!w->handler) continue;
+        parked.push_back(std::move(*w->handler));
+        w->handler.reset();
+      }
     }
     active_.clear();
     if (multi_) curl_multi_cleanup(multi_);  // closes the kept connections through on_close

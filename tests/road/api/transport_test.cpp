@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -169,6 +170,32 @@ Streamed stream(HttpClient& client, std::string url, std::chrono::milliseconds p
     }
   };
   return runtime.block_on(task());
+}
+
+// A peer that takes the request and never finishes its answer; the runtime ends while
+// the task waits. The task must be freed with it: the transfer holds the
+// task's handler and the task holds the transfer, so neither goes alone.
+TEST(Transport, ATaskWaitingOnATransferIsFreedWhenTheRuntimeEnds) {
+  RawPeer silent({"HTTP/1.1 200 OK\r\n"}, 60000ms);
+  HttpClient client;
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = alive;
+  std::atomic<bool> sent{false};
+  {
+    rt::Runtime runtime;
+    auto task = [](HttpClient& client, std::string url, std::shared_ptr<int> held,
+                   std::atomic<bool>& sent) -> rt::Task<void> {
+      sent = true;
+      (void)co_await client.send(get(std::move(url)));
+      (void)held;
+    };
+    runtime.spawn(task(client, silent.url("/never"), std::move(alive), sent));
+    while (!sent) std::this_thread::sleep_for(1ms);
+    // The request reaches the peer, which then says nothing.
+    for (int i = 0; i < 200 && silent.connections() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(silent.connections(), 1);
+  }
+  EXPECT_TRUE(watched.expired()) << "the waiting task outlived its runtime";
 }
 
 TEST(Transport, AStreamedBodyComesInPiecesAsItArrives) {
