@@ -1,6 +1,9 @@
 // English catalogue (also the fallback). Named placeholders "{name}";
 // plural forms separated by " | ".
+import checkout from "./checkout-en";
+
 export default {
+  checkout,
   app: {
     name: "Pylora Quenfel",
     beta: "Beta",

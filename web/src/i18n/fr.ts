@@ -1,7 +1,9 @@
 import type en from "./en";
+import checkout from "./checkout-fr";
 
 // French catalogue: the same keys, placeholders and plural forms as English.
 const fr: typeof en = {
+  checkout,
   app: {
     name: "Pylora Quenfel",
     beta: "Bêta",
