@@ -550,6 +550,8 @@ export default {
       addonsSubtitle: "Base game plus {n} add-on. | Base game plus {n} add-ons.",
       baseGame: "Base Game",
       demoBundle: "Demo bundle — checkout coming soon",
+      buy: "Buy",
+      get: "Get",
     },
     moreTags: "{n} more tags",
     tagOffer: "Add “{tag}”",

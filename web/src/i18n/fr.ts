@@ -560,6 +560,8 @@ const fr: typeof en = {
       addonsSubtitle: "Jeu de base et {n} extension. | Jeu de base et {n} extensions.",
       baseGame: "Jeu de base",
       demoBundle: "Pack démo — paiement bientôt disponible",
+      buy: "Acheter",
+      get: "Obtenir",
     },
     moreTags: "{n} tags de plus",
     tagOffer: "Ajouter « {tag} »",
