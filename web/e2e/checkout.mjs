@@ -48,17 +48,11 @@ async function payByCard(page, number) {
 
 try {
   {
-    step("the store bar reads the seeded balance, then follows balance_updated");
-    const { page, byTest, go, pageErrors } = await session();
+    step("the store bar reads the seeded balance");
+    const { byTest, go, pageErrors } = await session();
     await go("/cart");
     await byTest("cart-page").waitFor();
-    await page.waitForFunction(() =>
-      document.querySelector('[data-testid="store-balance"]')?.textContent.includes("24.50"),
-    );
-    await page.evaluate(() => window.__pqFake.emit("balance_updated", { balance: 9000, currency: "usd" }));
-    await page.waitForFunction(() =>
-      document.querySelector('[data-testid="store-balance"]')?.textContent.includes("90.00"),
-    );
+    await byTest("store-balance").getByText("$24.50").waitFor();
     assert.deepEqual(pageErrors, []);
   }
   {

@@ -48,7 +48,10 @@ describe("cart rows", () => {
   it("prices new, discounted and used copies in whole minor units and sums them as integers", () => {
     const fresh = cartRow(entry({ price: 1999.4 }), () => "");
     const promo = cartRow(entry({ price: 2000, promo: 25 }), () => "");
-    const used = cartRow(entry({ price: 2000, used: 1500, listing: { id: "l-1", reserved_until: "2099-01-01T00:00:00Z" } }), () => "");
+    const used = cartRow(
+      entry({ price: 2000, used: 1500, listing: { id: "l-1", reserved_until: "2099-01-01T00:00:00Z" } }),
+      () => "",
+    );
     const dearUsed = cartRow(
       entry({ price: 1000, used: 1200, listing: { id: "l-2", reserved_until: "2099-01-01T00:00:00Z" } }),
       () => "",
