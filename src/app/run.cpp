@@ -341,7 +341,11 @@ int run(int argc, char** argv) {
         addresses.development ? assets::with_media_origin(assets::production_policy(), addresses.api_url)
                               : assets::production_policy(),
         table.script_hashes_for_page("/index.html"));
-    host_config.card_frame_policy = assets::policy_header(assets::card_frame_policy(), {});
+    // The card frame's page runs its one script inline: its hash admits it.
+    const auto card_page = assets::resolve_app_request(table, assets::kCardFramePage);
+    host_config.card_frame_policy =
+        assets::policy_header(assets::card_frame_policy(),
+                              card_page ? assets::inline_script_hashes(card_page->bytes) : std::vector<std::string>{});
     host_config.website_data_dir = local_app_data_dir() / "webview";
     host_config.asset_scope_root = roaming_app_data_dir();
     host_config.args = args;

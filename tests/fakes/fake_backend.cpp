@@ -317,6 +317,12 @@ void FakeBackend::route(std::string method, std::string path, FakeReply reply) {
   impl_->routes[{std::move(method), std::move(path)}] = std::move(reply);
 }
 
+void FakeBackend::clear_replies() {
+  std::lock_guard lock(impl_->mu);
+  impl_->routes.clear();
+  impl_->pushed.clear();
+}
+
 void FakeBackend::set_default(FakeReply reply) {
   std::lock_guard lock(impl_->mu);
   impl_->fallback = std::move(reply);

@@ -85,6 +85,8 @@ class FakeBackend {
   void route(std::string method, std::string path, FakeReply reply);
   void set_default(FakeReply reply);
   void set_handler(std::function<FakeReply(const RecordedRequest&)> handler);
+  // Forgets every route and queued reply; the default reply stays.
+  void clear_replies();
   // A WebSocket upgrade request is handed over with its connection: the
   // socket's descriptor (now the callee's) and the request's head as sent.
   void set_upgrade(std::function<void(int fd, std::string head)> upgrade);

@@ -50,10 +50,12 @@ struct SigningAppTest : ::testing::Test {
     reset_server();
     sign_in("u1");
   }
-  // The backend answers 404 to everything and has seen nothing.
+  // The backend answers 404 to everything and has seen nothing: no route or
+  // queued reply of an earlier test survives into the next one.
   void reset_server() {
     harness->auth->backend().set_base(server.origin() + "/api");
     server.set_handler(nullptr);
+    server.clear_replies();
     server.set_default(FakeReply::json(404, "no route"));
     server.clear_log();
   }

@@ -1,5 +1,6 @@
 // Starts a static server for dist/ (falling back to index.html like the
 // program's asset lookup) and Debian's Chromium through playwright-core.
+import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
@@ -30,7 +31,23 @@ const PAGE_POLICY = [
   "form-action 'self'",
 ].join("; ");
 
-export async function serveDist(root) {
+// The card frame's page as the program serves it at its own origin: its
+// inline script admitted by its hash, framed only by the app's origin.
+function cardFramePolicy(html, parent) {
+  const hashes = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map(
+    (m) => `'sha256-${createHash("sha256").update(m[1]).digest("base64")}'`,
+  );
+  return [
+    "default-src 'self'",
+    `script-src 'self' ${hashes.join(" ")}`,
+    "style-src 'self' 'unsafe-inline'",
+    "connect-src 'none'",
+    "object-src 'none'",
+    `frame-ancestors ${parent}`,
+  ].join("; ");
+}
+
+export async function serveDist(root, options = {}) {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
     let file = join(root, path);
@@ -42,7 +59,19 @@ export async function serveDist(root) {
       body = await readFile(file);
     }
     const headers = { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" };
-    if (file.endsWith(".html")) headers["Content-Security-Policy"] = PAGE_POLICY;
+    if (options.cardFrameOf) {
+      if (!file.endsWith("card-frame.html")) {
+        res.writeHead(404);
+        res.end();
+        return;
+      }
+      headers["Content-Security-Policy"] = cardFramePolicy(String(body), options.cardFrameOf());
+    } else if (file.endsWith(".html")) {
+      headers["Content-Security-Policy"] = PAGE_POLICY.replace(
+        "frame-src ",
+        `frame-src ${(options.frameOrigins ?? []).join(" ")} `,
+      );
+    }
     res.writeHead(200, headers);
     res.end(body);
   });

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/encoding.hpp"
+#include "core/hash.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -117,6 +119,25 @@ Policy make_card_frame() {
 }
 
 }  // namespace
+
+std::vector<std::string> inline_script_hashes(std::string_view html) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while ((at = html.find("<script", at)) != std::string_view::npos) {
+    const std::size_t open_end = html.find('>', at);
+    if (open_end == std::string_view::npos) break;
+    const std::string_view tag = html.substr(at, open_end - at);
+    const std::size_t close = html.find("</script>", open_end + 1);
+    if (close == std::string_view::npos) break;
+    // A script with a source is no inline script.
+    if (tag.find(" src=") == std::string_view::npos) {
+      const Sha256Digest digest = sha256(html.substr(open_end + 1, close - open_end - 1));
+      out.push_back("'sha256-" + base64_encode(digest) + "'");
+    }
+    at = close + 9;
+  }
+  return out;
+}
 
 const Policy& card_frame_policy() {
   static const Policy policy = make_card_frame();

@@ -35,6 +35,11 @@ Policy with_media_origin(const Policy& policy, std::string_view origin);
 // would switch off its 'unsafe-inline').
 std::string policy_header(const Policy& policy, std::span<const std::string> script_hashes);
 
+// The hash sources ("'sha256-…'") of the inline scripts of a page's text:
+// the card frame's page carries its script inline, for its origin serves
+// that one page and nothing else.
+std::vector<std::string> inline_script_hashes(std::string_view html);
+
 // The start-up script that freezes the page's object prototype.
 std::string_view freeze_prototype_script();
 

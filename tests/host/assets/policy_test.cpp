@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "core/encoding.hpp"
+#include "core/hash.hpp"
 #include "core/text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -76,6 +78,19 @@ TEST(Policy, PaymentScriptsRunOnlyInTheCardFrame) {
   EXPECT_EQ(directive(card, "script-src").find("unsafe"), std::string::npos);
   EXPECT_EQ(directive(card, "frame-ancestors"), "app://localhost");
   EXPECT_EQ(directive(card, "connect-src").find("ipc:"), std::string::npos);
+}
+
+// The card frame's page carries its script inline; only scripts without a
+// source are hashed, each over its exact text.
+TEST(Policy, InlineScriptsOfAPageAreHashedByTheirText) {
+  const std::string page =
+      "<html><script src=\"/a.js\"></script><script>let a = 1;</script>"
+      "<p>x</p><script type=\"module\">b()</script></html>";
+  const auto hashes = inline_script_hashes(page);
+  ASSERT_EQ(hashes.size(), 2u);
+  EXPECT_EQ(hashes[0], "'sha256-" + base64_encode(sha256(std::string_view("let a = 1;"))) + "'");
+  EXPECT_EQ(hashes[1], "'sha256-" + base64_encode(sha256(std::string_view("b()"))) + "'");
+  EXPECT_TRUE(inline_script_hashes("<p>no script</p><script>unclosed").empty());
 }
 
 TEST(Policy, DevelopmentAddsTheDevServerToConnectSrcOnly) {

@@ -1,6 +1,9 @@
 // English catalogue (also the fallback). Named placeholders "{name}";
 // plural forms separated by " | ".
+import checkout from "./checkout-en";
+
 export default {
+  checkout,
   app: {
     name: "Pylora Quenfel",
     beta: "Beta",
@@ -547,6 +550,8 @@ export default {
       addonsSubtitle: "Base game plus {n} add-on. | Base game plus {n} add-ons.",
       baseGame: "Base Game",
       demoBundle: "Demo bundle — checkout coming soon",
+      buy: "Buy",
+      get: "Get",
     },
     moreTags: "{n} more tags",
     tagOffer: "Add “{tag}”",

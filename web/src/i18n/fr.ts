@@ -1,7 +1,9 @@
 import type en from "./en";
+import checkout from "./checkout-fr";
 
 // French catalogue: the same keys, placeholders and plural forms as English.
 const fr: typeof en = {
+  checkout,
   app: {
     name: "Pylora Quenfel",
     beta: "Bêta",
@@ -558,6 +560,8 @@ const fr: typeof en = {
       addonsSubtitle: "Jeu de base et {n} extension. | Jeu de base et {n} extensions.",
       baseGame: "Jeu de base",
       demoBundle: "Pack démo — paiement bientôt disponible",
+      buy: "Acheter",
+      get: "Obtenir",
     },
     moreTags: "{n} tags de plus",
     tagOffer: "Ajouter « {tag} »",

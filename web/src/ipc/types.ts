@@ -3,6 +3,20 @@
 // bindings; the others are written here until their commands land.
 
 export type {
+  ActivationPreview,
+  ActivationResult,
+  BillingDetails,
+  BuyBody,
+  BuyResponse,
+  CartEntry,
+  EditionCheckoutPreviewResponse,
+  Plan,
+  PlanCheckout,
+  PlanOffer,
+  PlanPreview,
+  PrepareAssetsResponse,
+} from "./generated/commands";
+export type {
   AccountKeyRow,
   AccountProfile,
   ExternalGame,
@@ -95,29 +109,4 @@ export interface FixedBugReport {
   reference: string;
   fixed_in_version?: string | null;
   fixed_at?: string | null;
-}
-
-export interface CartAsset {
-  id: string;
-  title: string;
-  main_image?: string | null;
-  base_us_price?: number | null;
-  promo?: number | null;
-  marketplace_price?: number | null;
-  currency?: string | null;
-  game?: { id: string; title: string } | null;
-}
-
-export interface CartEntry {
-  id: string;
-  asset?: CartAsset | null;
-  listing?: { id: string; reserved_until?: string | null } | null;
-  in_game_pack?: {
-    id: string;
-    game_id: string;
-    game_title: string;
-    amount: number;
-    price_cents: number;
-    currency?: string;
-  } | null;
 }

@@ -17,6 +17,8 @@ import type {
 export interface DemoStoreState {
   wishlist: string[];
   cart: string[];
+  /** Used copies in the cart: the listing and the game it sells. */
+  used: { listingId: string; assetId: string; title: string; price: number }[];
   myTags: Record<string, string[]>;
   reactions: Record<string, string[]>;
   failing: Record<string, string>;
@@ -111,7 +113,7 @@ function review(n: number, k: number): StoreReview {
 }
 
 export function addDemoStore(ipc: FakeIpc): DemoStoreState {
-  const state: DemoStoreState = { wishlist: [], cart: [], myTags: {}, reactions: {}, failing: {} };
+  const state: DemoStoreState = { wishlist: [], cart: [], used: [], myTags: {}, reactions: {}, failing: {} };
   const reviews = new Map<string, StoreReview[]>();
   const reviewsOf = (gid: string) => {
     const n = CATALOGUE.findIndex((g) => g.id === gid);
@@ -231,7 +233,28 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
           ]
         : [];
     });
-  const cartEntries = (): CartEntry[] =>
+  const usedEntries = (): CartEntry[] =>
+    state.used.map((u) => ({
+      id: `c-${u.listingId}`,
+      added_at: null,
+      listing: { id: u.listingId, reserved_until: new Date(Date.now() + 10 * 60_000).toISOString() },
+      asset: {
+        id: u.assetId,
+        title: u.title,
+        base_us_price: 2999,
+        promo: null,
+        main_image: "",
+        media_path: [],
+        marketplace_price: u.price,
+        publisher: { id: "p", name: "" },
+        release_date: null,
+        positive_count: null,
+        negative_count: null,
+        game: null,
+      },
+    }));
+  const cartEntries = (): CartEntry[] => [...storeEntries(), ...usedEntries()];
+  const storeEntries = (): CartEntry[] =>
     state.cart.map((aid) => {
       const g = byId(aid);
       return {
@@ -417,6 +440,21 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
       if (state.cart.includes(p.id)) return fakeError("API error 409 Conflict: already in cart");
       state.cart.push(p.id);
       return null;
+    })
+    .on("add_to_cart_used", (p) => {
+      if (state.used.some((u) => u.assetId === p.id)) return fakeError("API error 409 Conflict: already in cart");
+      state.used.push({ listingId: `listing-${p.id}`, assetId: p.id, title: byId(p.id)?.title ?? p.id, price: 1999 });
+      return null;
+    })
+    .on("remove_from_cart", (p) => {
+      state.cart = state.cart.filter((aid) => `c-${aid}` !== p.cartItemId);
+      state.used = state.used.filter((u) => `c-${u.listingId}` !== p.cartItemId);
+      return { status: "ok" };
+    })
+    .on("clear_cart", () => {
+      state.cart = [];
+      state.used = [];
+      return { status: "ok" };
     });
   return state;
 }

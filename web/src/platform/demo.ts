@@ -1,5 +1,6 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
-import type { CompatibilityCheckResponse, LibraryCollection } from "@/ipc/generated/commands";
+import type { CartEntry, CompatibilityCheckResponse, LibraryCollection } from "@/ipc/generated/commands";
+import { addDemoCheckout, type DemoCheckoutState } from "./demo-checkout";
 import { addDemoMarket, type DemoMarketState } from "./demo-market";
 import { addDemoStore, type DemoStoreState } from "./demo-store";
 import { addDemoCommunity, type DemoCommunityState } from "./demo-community";
@@ -34,6 +35,7 @@ export interface DemoState {
   community?: DemoCommunityState;
   forum?: DemoForumState;
   market?: DemoMarketState;
+  checkout?: DemoCheckoutState;
   installs?: DemoInstalls;
   library?: DemoLibrary;
 }
@@ -291,7 +293,6 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("get_cart", [])
     .on("set_local_storage_enabled", null)
     .on("set_owned_game_favorite", null)
-    .on("get_wallet_balance", { balance: 2450, currency: "usd" })
     .on("get_store_market", {
       available: true,
       country: "FR",
@@ -319,6 +320,16 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
   state.community = addDemoCommunity(ipc, DEMO_USER.id);
   state.forum = addDemoForum(ipc);
   state.market = addDemoMarket(ipc, () => state.games);
+  const shop = state.store;
+  state.checkout = addDemoCheckout(
+    ipc,
+    async () => (await ipc.invoke("get_cart", {})) as CartEntry[],
+    () => {
+      shop.cart = [];
+      shop.used = [];
+    },
+    () => state.games,
+  );
   state.library = installDemoLibrary(ipc, () => state.games);
   for (const op of [
     "minimize",

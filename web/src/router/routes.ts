@@ -144,7 +144,7 @@ export const routes: RouteRecordRaw[] = [
     component: () => import("@/pages/store/BrowsePage.vue"),
     meta: cloud("pages.browse"),
   },
-  { path: "/cart", name: "cart", component: placeholder, meta: cloud("pages.cart") },
+  { path: "/cart", name: "cart", component: () => import("@/pages/checkout/CartPage.vue"), meta: cloud("pages.cart") },
   { path: "/forum", name: "forum", component: () => import("@/pages/forum/ForumPage.vue"), meta: cloud("pages.forum") },
   {
     path: "/forum/game/:gameId",

@@ -3,7 +3,7 @@ import { ref } from "vue";
 import { errorHas } from "@/errors/humanize";
 import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
-import type { CartEntry } from "@/ipc/types";
+import type { CartEntry } from "@/ipc/generated/commands";
 import { useDialogStore } from "./dialogs";
 import { createGeneration, registerPerUserReset } from "./generation";
 import { useToastStore } from "./toasts";
@@ -36,7 +36,25 @@ export const useCartStore = defineStore("cart", () => {
   async function addItem(item: CartAddition): Promise<void> {
     if (has(item.id)) return;
     const started = generation.value;
-    const placeholder: CartEntry = { id: `pending-${Date.now()}`, asset: { id: item.id, title: item.title } };
+    const placeholder: CartEntry = {
+      id: `pending-${Date.now()}`,
+      added_at: null,
+      listing: null,
+      asset: {
+        id: item.id,
+        title: item.title,
+        base_us_price: 0,
+        promo: null,
+        main_image: "",
+        media_path: [],
+        marketplace_price: null,
+        publisher: { id: "", name: "" },
+        release_date: null,
+        positive_count: null,
+        negative_count: null,
+        game: null,
+      },
+    };
     entries.value = [...entries.value, placeholder];
     try {
       unwrap(await (item.used ? commands.addToCartUsed(item.id) : commands.addToCart(item.id)));
@@ -80,5 +98,23 @@ export const useCartStore = defineStore("cart", () => {
   }
   registerPerUserReset("cart", reset);
 
-  return { entries, refresh, has, addItem, removePurchased, reset };
+  /** Removes one entry; the cart is re-read either way. */
+  async function remove(entryId: string): Promise<void> {
+    try {
+      unwrap(await commands.removeFromCart(entryId));
+    } finally {
+      await refresh().catch((err) => console.warn("[cart] refresh failed:", err));
+    }
+  }
+
+  /** Empties the cart. */
+  async function clear(): Promise<void> {
+    try {
+      unwrap(await commands.clearCart());
+    } finally {
+      await refresh().catch((err) => console.warn("[cart] refresh failed:", err));
+    }
+  }
+
+  return { entries, refresh, has, addItem, removePurchased, remove, clear, reset };
 });

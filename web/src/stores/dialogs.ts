@@ -29,6 +29,10 @@ export const useDialogStore = defineStore("dialogs", () => {
   const bugReportOpen = ref(false);
   const redeemOpen = ref(false);
   const depositOpen = ref(false);
+  /** The premium checkout: its tier and billing interval while open. */
+  const premium = ref<{ tier: string; interval: string } | null>(null);
+  /** The edition checkout: what it sells while open. */
+  const edition = ref<{ id: string; title: string; kind: string; gameId: string | null } | null>(null);
   const newsId = ref<string | null>(null);
   const update = ref<{ updateId: string; gameId: string; installedVersionId: string | null } | null>(null);
 
@@ -69,6 +73,9 @@ export const useDialogStore = defineStore("dialogs", () => {
   };
   const openRedeem = () => (redeemOpen.value = true);
   const openDeposit = () => (depositOpen.value = true);
+  const openPremium = (tier: string, interval: string) => (premium.value = { tier, interval });
+  const openEdition = (id: string, title: string, kind = "edition", gameId: string | null = null) =>
+    (edition.value = { id, title, kind, gameId });
   const openNews = (id: string) => (newsId.value = id);
   const openUpdate = (updateId: string, gameId: string, installedVersionId: string | null) =>
     (update.value = { updateId, gameId, installedVersionId });
@@ -83,6 +90,8 @@ export const useDialogStore = defineStore("dialogs", () => {
     bugReportOpen,
     redeemOpen,
     depositOpen,
+    premium,
+    edition,
     newsId,
     update,
     reportError,
@@ -93,6 +102,8 @@ export const useDialogStore = defineStore("dialogs", () => {
     openBugReport,
     openRedeem,
     openDeposit,
+    openPremium,
+    openEdition,
     openNews,
     openUpdate,
     closeNews,

@@ -1,0 +1,172 @@
+// Browser checks of paying against the demo's scripted native side: the
+// store bar's balance (read, then "balance_updated"), a cart paid from the
+// balance after signing, a card payment in the card frame (a card issued
+// abroad refused, then a bank confirmation), a diverging transaction
+// deleted, a spent promo code, deposits (0.99 refused, 1.005 sent as 101),
+// a used copy from the marketplace, a bought game shown as owned, and the
+// Plan section's cancel and premium checkout.
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
+
+const dist = fileURLToPath(new URL("../dist", import.meta.url));
+// The card frame at an origin of its own, framed only by the app's origin.
+const appSide = { origin: null };
+const frameAgain = await serveDist(dist, { cardFrameOf: () => appSide.origin });
+const { server, url } = await serveDist(dist, { frameOrigins: [frameAgain.url] });
+appSide.origin = url;
+const { browser, close } = await launchChromium();
+const step = (name) => console.log(`  checkout: ${name}`);
+
+async function session(prepare) {
+  const opened = await openCheckedPage(browser, { width: 1280, height: 900 });
+  const { page, context } = opened;
+  await context.addInitScript((o) => (window.__pqCardFrameOrigin = o), frameAgain.url);
+  await page.goto(`${url}/login`);
+  await page.evaluate(prepare ?? (() => undefined));
+  await page.getByTestId("sign-in").click();
+  await page.getByTestId("side-rail").waitFor();
+  const go = (p) =>
+    page.evaluate((path) => {
+      history.pushState(history.state, "", path);
+      dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
+    }, p);
+  return { ...opened, go, byTest: (id) => page.getByTestId(id) };
+}
+
+async function payByCard(page, number) {
+  const frame = page.frameLocator('[data-testid="card-frame"]');
+  await frame.locator("#number").fill(number);
+  await frame.locator("#expiry").fill("12/34");
+  await frame.locator("#cvc").fill("123");
+  await frame.locator("#line1").fill("1 Main St");
+  await frame.locator("#city").fill("Springfield");
+  await frame.locator("#postal").fill("12345");
+  await frame.locator("#pay").click();
+  return frame;
+}
+
+try {
+  {
+    step("the store bar reads the seeded balance");
+    const { byTest, go, pageErrors } = await session();
+    await go("/cart");
+    await byTest("cart-page").waitFor();
+    await byTest("store-balance").getByText("$24.50").waitFor();
+    assert.deepEqual(pageErrors, []);
+  }
+  {
+    step("a cart paid from the balance is signed with the PIN and the game shows as owned");
+    const { page, byTest, go, calls, pageErrors } = await session(() => (window.__pqDemo.store.cart = ["g-4"]));
+    await go("/cart");
+    await byTest("cart-row").waitFor();
+    await byTest("cart-use-balance").locator("button").click();
+    assert.match(await byTest("cart-remaining").textContent(), /paid entirely with balance/);
+    await byTest("cart-checkout").click();
+    await byTest("sign-secret").fill("123456");
+    await byTest("sign-submit").click();
+    await byTest("cart-empty").waitFor();
+    assert.equal((await calls("buy_self"))[0].assets.use_wallet, true);
+    assert.equal((await calls("buy_self"))[0].assets.promotion_code, null);
+    assert.equal((await calls("sign_ownership_payload"))[0].pin, "123456");
+    assert.equal((await calls("complete_wallet_payment")).length, 1);
+    assert.ok(await page.evaluate(() => window.__pqDemo.games.some((g) => g.game.id === "g-4")));
+    assert.equal(await page.evaluate(() => window.__pqDemo.checkout.balance), 2450 - 1999);
+    assert.deepEqual(pageErrors, []);
+  }
+  {
+    step("a card issued abroad is refused, a bank confirmation then pays");
+    const { page, byTest, go, calls, pageErrors } = await session(() => (window.__pqDemo.store.cart = ["g-6"]));
+    await go("/cart");
+    await byTest("cart-row").waitFor();
+    await byTest("cart-checkout").click();
+    await byTest("sign-secret").fill("123456");
+    await byTest("sign-submit").click();
+    await byTest("cart-payment").waitFor();
+    const frame = await payByCard(page, "4000 0000 0000 0077");
+    await frame.locator("#error").getByText("doesn’t match your account region").waitFor();
+    await frame.locator("#number").fill("4000 0027 6000 3184");
+    await frame.locator("#pay").click();
+    await frame.locator("#action-ok").click();
+    await byTest("cart-empty").waitFor();
+    const confirms = await calls("confirm_store_payment");
+    assert.equal(confirms.length, 2);
+    assert.match(confirms[0].confirmationToken, /_foreign_/);
+    assert.equal((await calls("execute_purchase"))[0].paymentProviderId, "pi_demo3ds1");
+    assert.ok(await page.evaluate(() => window.__pqDemo.games.some((g) => g.game.id === "g-6")));
+    assert.deepEqual(pageErrors, []);
+  }
+  {
+    step("a diverging transaction is deleted; a spent promo code shows its text");
+    const { page, byTest, go, calls } = await session(() => {
+      window.__pqDemo.store.cart = ["g-4"];
+      window.__pqDemo.checkout.divergeNext = true;
+    });
+    await go("/cart");
+    await byTest("cart-row").waitFor();
+    await byTest("cart-checkout").click();
+    await byTest("error-message").getByText("Checkout was interrupted. Please try again.").waitFor();
+    assert.equal((await calls("delete_payment_transaction")).length, 1);
+    await page.keyboard.press("Escape");
+    await byTest("error-message").waitFor({ state: "detached" });
+    await byTest("promo-input").fill(" spent1 ");
+    await byTest("promo-apply").click();
+    await byTest("cart-checkout").click();
+    await byTest("promo-error").getByText("That code has already been used.").waitFor();
+    assert.equal((await calls("buy_self")).at(-1).assets.promotion_code, "SPENT1");
+  }
+  {
+    step("deposits: 0.99 is refused, 1.005 sends 101 and the balance grows");
+    const { page, byTest, calls, pageErrors } = await session();
+    await byTest("account-button").click();
+    await byTest("account-menu").getByText("Add funds").click();
+    await byTest("deposit-dialog").waitFor();
+    await byTest("deposit-custom-choice").check();
+    await byTest("deposit-custom").fill("0.99");
+    await byTest("deposit-minimum").waitFor();
+    assert.equal(await byTest("deposit-continue").isDisabled(), true);
+    await byTest("deposit-custom").fill("1.005");
+    await byTest("deposit-continue").click();
+    assert.deepEqual(await calls("create_wallet_deposit"), [{ amount: 101 }]);
+    await payByCard(page, "4242 4242 4242 4242");
+    await byTest("deposit-dialog").waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => window.__pqDemo.checkout.balance), 2551);
+    assert.deepEqual(pageErrors, []);
+  }
+  {
+    step("a used copy from the marketplace is paid");
+    const { page, byTest, go, calls } = await session();
+    await page.evaluate(() => window.__pqFake.invoke("add_to_cart_used", { id: "g-market-1" }));
+    await go("/cart");
+    await byTest("cart-row").waitFor();
+    assert.match(await byTest("cart-row").textContent(), /used/);
+    await byTest("cart-use-balance").locator("button").click();
+    await byTest("cart-checkout").click();
+    await byTest("sign-secret").fill("123456");
+    await byTest("sign-submit").click();
+    await byTest("cart-empty").waitFor();
+    assert.deepEqual((await calls("buy_self"))[0].assets.assets, [{ id: "listing-g-market-1" }]);
+  }
+  {
+    step("the Plan section cancels, and its premium checkout pays by card");
+    const { page, byTest, calls } = await session();
+    await byTest("account-button").click();
+    await byTest("account-menu").getByText("Settings").click();
+    await byTest("settings-tab-plan").click();
+    await byTest("plan-scheduled").waitFor();
+    await byTest("plan-cancel").click();
+    await byTest("confirm-accept").click();
+    await page.waitForFunction(() => window.__pqDemo.checkout.plan.billing.cancel_at_period_end === true);
+    await byTest("plan-go-pro").click();
+    await byTest("premium-due").waitFor();
+    await byTest("premium-submit").click();
+    await payByCard(page, "4242 4242 4242 4242");
+    await byTest("premium-done").getByText("Pro is active on your account.").waitFor();
+    assert.equal((await calls("subscribe_plan"))[0].tier, "pro");
+  }
+  console.log("  checkout: all passed");
+} finally {
+  await close();
+  server.close();
+  frameAgain.server.close();
+}

@@ -1,0 +1,129 @@
+// Money on the paying pages: the backend's floats become whole minor units
+// once, on arrival; every sum after that is integer arithmetic.
+import type { CartEntry } from "@/ipc/types";
+
+const ZERO_DECIMAL = new Set(["jpy", "krw", "inr"]);
+
+/** Whether the currency's minor unit is the unit itself (no decimals). */
+export const zeroDecimal = (currency: string | null | undefined) => ZERO_DECIMAL.has((currency || "").toLowerCase());
+
+/** A backend amount in minor units, rounded once to a whole number. */
+export function toMinor(value: number | null | undefined): number {
+  return typeof value === "number" && Number.isFinite(value) ? Math.round(value) : 0;
+}
+
+/**
+ * A typed amount in major units ("12.5", "1.005", "100") as whole minor
+ * units, read from its decimal text rather than multiplied as a float: the
+ * digits after the last kept decimal round half up. Null for anything that
+ * is not a plain non-negative decimal number.
+ */
+export function parseMajorAmount(text: string, currency: string | null | undefined): number | null {
+  const m = /^\s*(\d*)(?:[.,](\d*))?\s*$/.exec(text);
+  if (!m || (!m[1] && !m[2])) return null;
+  const whole = m[1] || "0";
+  const fraction = m[2] ?? "";
+  const places = zeroDecimal(currency) ? 0 : 2;
+  const kept = fraction.slice(0, places).padEnd(places, "0");
+  const rest = fraction.slice(places);
+  let minor = Number(whole + kept);
+  if (!Number.isSafeInteger(minor)) return null;
+  if (rest && rest[0] >= "5") minor += 1;
+  return minor;
+}
+
+/** One row of the cart as shown: prices in minor units. */
+export interface CartRow {
+  entryId: string;
+  /** What the checkout sends: the pack, the used listing or the asset. */
+  checkoutId: string;
+  assetId: string | null;
+  title: string;
+  type: "game" | "dlc";
+  source: "new" | "used";
+  price: number;
+  salePrice: number | null;
+  discountPercent: number | null;
+  currency: string;
+  positivePercent: number | null;
+  reservedUntil: string | null;
+  gameId: string | null;
+  publisherId: string | null;
+}
+
+export function cartRow(e: CartEntry, packTitle: (amount: number, game: string) => string): CartRow {
+  const base = {
+    entryId: e.id,
+    reservedUntil: e.listing?.reserved_until ?? null,
+    positivePercent: null as number | null,
+    publisherId: null as string | null,
+  };
+  if (e.in_game_pack) {
+    const p = e.in_game_pack;
+    return {
+      ...base,
+      checkoutId: p.id,
+      assetId: null,
+      title: packTitle(p.amount, p.game_title),
+      type: "game",
+      source: "new",
+      price: toMinor(p.price_cents),
+      salePrice: null,
+      discountPercent: null,
+      currency: (p.currency || "usd").toLowerCase(),
+      gameId: p.game_id,
+    };
+  }
+  const a = e.asset;
+  const list = toMinor(a?.base_us_price);
+  let price = list;
+  let salePrice: number | null = null;
+  let discountPercent: number | null = null;
+  if (e.listing) {
+    const used = a?.marketplace_price != null ? toMinor(a.marketplace_price) : list;
+    if (used < list && list > 0) {
+      salePrice = used;
+      discountPercent = Math.round(((list - used) / list) * 100);
+    } else price = used;
+  } else if ((a?.promo ?? 0) > 0 && list > 0) {
+    const promo = Math.min(100, Math.max(0, a?.promo ?? 0));
+    salePrice = Math.round((list * (100 - promo)) / 100);
+    discountPercent = Math.round(promo);
+  }
+  const pos = a?.positive_count ?? 0;
+  const neg = a?.negative_count ?? 0;
+  return {
+    ...base,
+    checkoutId: e.listing?.id ?? a?.id ?? e.id,
+    assetId: a?.id ?? null,
+    title: a?.title ?? "",
+    type: a?.game ? "dlc" : "game",
+    source: e.listing ? "used" : "new",
+    price,
+    salePrice,
+    discountPercent,
+    currency: (a?.currency || "usd").toLowerCase(),
+    positivePercent: pos + neg > 0 ? Math.round((pos / (pos + neg)) * 100) : null,
+    gameId: a?.game?.id ?? a?.id ?? null,
+    publisherId: a?.publisher?.id ?? null,
+  };
+}
+
+/** What a row costs now: its sale price, else its price. */
+export const rowCost = (r: CartRow) => r.salePrice ?? r.price;
+
+/** The estimated total: an integer sum of what each row costs. */
+export const cartTotal = (rows: CartRow[]) => rows.reduce((sum, r) => sum + rowCost(r), 0);
+
+/** The cart's currency: its first row's, else "usd". */
+export const cartCurrency = (rows: CartRow[]) => rows[0]?.currency ?? "usd";
+
+/** Whether a balance can pay in `currency`: positive and of that currency. */
+export const balanceUsable = (balance: number, walletCurrency: string, currency: string) =>
+  balance > 0 && walletCurrency.toLowerCase() === currency.toLowerCase();
+
+/** The part of `total` the balance covers and what is left for the card. */
+export function balanceSplit(balance: number, total: number): { applied: number; remaining: number } {
+  const applied = Math.max(0, Math.min(balance, total));
+  return { applied, remaining: total - applied };
+}

@@ -1,0 +1,37 @@
+import { defineStore } from "pinia";
+import { ref } from "vue";
+import { commands } from "@/ipc/commands";
+import { unwrap } from "@/ipc/result";
+import type { Plan, PlanOffer } from "@/ipc/types";
+import { createGeneration, registerPerUserReset } from "./generation";
+
+/** The storage plan of the signed-in user, shared by the Plan section and the premium checkout. */
+export const usePlanStore = defineStore("plan", () => {
+  const plan = ref<Plan | null>(null);
+  const generation = createGeneration();
+  async function load(): Promise<void> {
+    await generation.guard(
+      async () => unwrap(await commands.getPlan()),
+      (p) => (plan.value = p),
+    );
+  }
+  const apply = (p: Plan) => (plan.value = p);
+  function reset(): void {
+    generation.bump();
+    plan.value = null;
+  }
+  registerPerUserReset("plan", reset);
+  return { plan, load, apply, reset };
+});
+
+/** Why paid plans cannot be bought, or null when they can. */
+export function checkoutUnavailable(plan: Plan | null): "market" | "billing" | null {
+  if (!plan) return null;
+  if (plan.billing.market_available === false) return "market";
+  if (!plan.billing.available || !(plan.billing.offers ?? []).length) return "billing";
+  return null;
+}
+
+/** The offer of one tier and interval ("month" or "year"). */
+export const offerOf = (plan: Plan | null, tier: string, interval: string): PlanOffer | null =>
+  (plan?.billing.offers ?? []).find((o) => o.tier === tier && o.interval === interval) ?? null;
