@@ -739,6 +739,16 @@ std::size_t SdkServer::headers_arriving() const {
   return n;
 }
 
+std::size_t SdkServer::connections_idle() const {
+  std::lock_guard lock(impl_->live_mu);
+  std::size_t n = 0;
+  for (ServedConnection* c : impl_->live) {
+    std::lock_guard c_lock(c->mu);
+    if (c->idle_since != ServedConnection::kBusy && !c->evicted) ++n;
+  }
+  return n;
+}
+
 std::string SdkServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 namespace {

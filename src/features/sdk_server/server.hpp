@@ -75,6 +75,8 @@ class SdkServer : public std::enable_shared_from_this<SdkServer> {
   std::size_t body_bytes_peak() const;
   // The connections whose request header is still arriving.
   std::size_t headers_arriving() const;
+  // The connections waiting for a next request.
+  std::size_t connections_idle() const;
 
   struct Impl;
 

@@ -523,7 +523,12 @@ TEST_F(ServerTest, HeadersDrippedOnEverySlotGiveWayToAnotherProcess) {
   EXPECT_EQ(first.closed(), std::vector<int>{0});
   EXPECT_EQ(second.closed(), std::vector<int>{});
 
-  // Again: now the idle newcomer goes before any header.
+  // Again: now the idle newcomer goes before any header. Its answer can
+  // arrive before its connection is back to waiting: wait for that first.
+  const auto idle_by = std::chrono::steady_clock::now() + 20s;
+  while (server_->connections_idle() < 1 && std::chrono::steady_clock::now() < idle_by)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server_->connections_idle(), 1u);
   RawClient next(port());
   give_up_reading_after(next, 20s);
   EXPECT_EQ(next.exchange("GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").status, 200u);
