@@ -154,7 +154,11 @@ describe("friends store", () => {
   });
 
   it("logs a failed friends step and runs the next one", async () => {
-    ipc.on("get_friends", fakeError("API error 500: down"));
+    ipc
+      .on("get_friends", fakeError("API error 500: down"))
+      .on("get_conversations", [])
+      .on("get_friend_requests", { incoming: [], outgoing: [] })
+      .on("get_my_lobby", null);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     let next = false;
     await runBootstrap(false, [

@@ -4,6 +4,7 @@ import { addDemoMarket, type DemoMarketState } from "./demo-market";
 import { addDemoStore, type DemoStoreState } from "./demo-store";
 import { addDemoCommunity, type DemoCommunityState } from "./demo-community";
 import { addDemoForum, type DemoForumState } from "./demo-forum";
+import { addDemoSocial, type DemoSocialState } from "./demo-social";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import { installDemoLibrary, type DemoLibrary } from "./demo-library";
 import type {
@@ -36,6 +37,7 @@ export interface DemoState {
   market?: DemoMarketState;
   installs?: DemoInstalls;
   library?: DemoLibrary;
+  social?: DemoSocialState;
 }
 
 export const DEMO_USER: User = {
@@ -318,6 +320,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
   state.store = addDemoStore(ipc);
   state.community = addDemoCommunity(ipc, DEMO_USER.id);
   state.forum = addDemoForum(ipc);
+  state.social = addDemoSocial(ipc, DEMO_USER);
   state.market = addDemoMarket(ipc, () => state.games);
   state.library = installDemoLibrary(ipc, () => state.games);
   for (const op of [
