@@ -575,6 +575,11 @@ TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {
                        R"({"game_id":"g","join_code":")" + code + R"(","payload":""})", "application/json", grace);
   ASSERT_EQ(joined.status, 200u);
   EXPECT_EQ(json::parse(joined.body).value().find("members")->as_array().size(), 2u);
+  // Each member's own lobby carries its game; someone in none has null.
+  Answer mine = call(service, "GET", "/api/p2p/lobbies/me", "", "", grace);
+  ASSERT_EQ(mine.status, 200u) << mine.body;
+  EXPECT_EQ(json::parse(mine.body).value().find("lobby")->find("game_id")->as_string(), "g");
+  EXPECT_EQ(call(service, "GET", "/api/p2p/lobbies/me", "", "", token_of("third")).body, R"({"lobby":null})");
   EXPECT_EQ(
       call(service, "POST", "/api/p2p/lobbies/" + id + "/join", "{}", "application/json", token_of("third")).status,
       409u);
