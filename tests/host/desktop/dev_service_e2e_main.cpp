@@ -832,8 +832,10 @@ int main(int argc, char** argv) {
     check(profile_answer.find("\"name\":\"Ada Lovelace\"") != std::string::npos,
           "the service keeps the new name (" + profile_answer + ")");
   } else if (stage == "friends") {
-    check(message.rfind("offline grace", 0) == 0, "grace is listed, offline at first (" + message + ")");
-    check(profile_status.rfind("playing-other grace", 0) == 0 || profile_status.rfind("in-game grace", 0) == 0,
+    // The row's text: the avatar's initial, the name, the status line.
+    check(message.rfind("offline ", 0) == 0 && message.find("graceoffline") != std::string::npos,
+          "grace is listed, offline at first (" + message + ")");
+    check(profile_status.rfind("playing-other ", 0) == 0 && profile_status.find("gracePlaying ") != std::string::npos,
           "grace's pushed presence shows her game (" + profile_status + ")");
     check(profile_answer.find("Lobby is up, join me") != std::string::npos &&
               profile_answer.find("\"message_type\":\"NEWS_LINK\"") != std::string::npos,

@@ -1536,6 +1536,9 @@ export default {
     sent: "Sent",
   },
   friendsPage: {
+    copy: "Copy",
+    copied: "Copied",
+    copyFailed: "Could not copy invite code",
     people: "People",
     filter: "Filter people",
     online_count: "{count} online",

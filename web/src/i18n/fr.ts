@@ -1551,6 +1551,9 @@ const fr: typeof en = {
     sent: "Envoyé",
   },
   friendsPage: {
+    copy: "Copier",
+    copied: "Copié",
+    copyFailed: "Impossible de copier le code d’invitation",
     people: "Personnes",
     filter: "Filtrer les personnes",
     online_count: "{count} en ligne",
