@@ -332,11 +332,13 @@ export const useFriendsStore = defineStore("friends", () => {
       rt.on("p2p_invite", (d) => notify("play_invite", d, "Play invite"));
       for (const t of ["p2p_member_joined", "p2p_member_left", "p2p_lobby_closed"])
         rt.on(t, () => void loadMyLobby().catch(() => {}));
-      // The connection back after the start: what may have changed meanwhile.
+      // The connection back after a loss: what may have changed meanwhile.
+      let lost = false;
       watch(
         () => rt.connected,
         (now, was) => {
-          if (!now || was || !initialised) return;
+          if (!now && was) lost = true;
+          if (!now || was || !lost || !initialised) return;
           void loadRequests().catch((e) => console.warn("Failed to load friend requests:", e));
           void loadFriends().catch((e) => console.warn("Failed to load friends:", e));
           void loadMyLobby().catch((e) => console.warn("Failed to load lobby:", e));
