@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -121,6 +123,38 @@ TEST_F(ConnectedApp, ACloudSaveEventWithATextSubjectRefreshesThatRowOnce) {
   EXPECT_EQ(cloud_reads, 1u);  // the number subject pulled nothing
   ASSERT_TRUE(harness.call("ws_disconnect").ok);
   std::this_thread::sleep_for(100ms);
+}
+
+TEST_F(ConnectedApp, EachConnectionRunsAReconcilePassOverTheSavedTitles) {
+  const std::string subject = "pylora:6f1c2d3e-0000-4000-8000-000000000002";
+  auto& engine = harness.app->state<save_sync::SaveEngine>();
+  engine.state->cloud_saves.set(true);
+  auto cache = engine.open_cache();
+  ASSERT_TRUE(cache.ok()) << cache.error();
+  const auto folder = harness.dir.path() / "save";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "slot1.sav") << "x";
+  save_sync::SaveState row;
+  row.subject = subject;
+  row.state = "synced";
+  row.detection = "confirmed";
+  row.path_level = 4;
+  row.save_path = folder.string();
+  ASSERT_TRUE(cache_db::store_save_state(*cache, row).ok());
+  std::this_thread::sleep_for(200ms);
+  harness.backend.clear_log();
+  // The pass backs the title up: one new version per connection.
+  const std::string versions = "/api/cloud-saves/pylora%3A6f1c2d3e-0000-4000-8000-000000000002/versions";
+
+  ASSERT_TRUE(harness.call("ws_connect").ok);
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("POST", versions) == 1; }));
+  ws.drop();
+  ASSERT_TRUE(FakeWsServer::wait([&] { return ws.auth_frames().size() == 2; }));
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("POST", versions) == 2; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count("POST", versions), 2u);
+  ASSERT_TRUE(harness.call("ws_disconnect").ok);
+  std::this_thread::sleep_for(300ms);
 }
 
 TEST_F(ConnectedApp, AChangeOfUserEndsTheConnection) {
