@@ -240,6 +240,8 @@ std::string act_as(const std::string& user, const std::string& method, const std
   char chunk[4096];
   while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
   pclose(p);
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
   return out;
 }
 
