@@ -139,6 +139,15 @@ DevService::DevService(DevServiceOptions options) : options_(std::move(options))
         fmt::format("cannot make the state folder {}: {}", options_.state_dir.string(), ec.message()));
   load_state();
   register_dev_endpoints(*this);
+  if (options_.test_hooks) {
+    add(
+        "POST", "/dev/ws/frame",
+        [](DevRequest& r) {
+          r.service.realtime().broadcast(r.http.body);
+          return dev_json(200, R"({"ok":true})");
+        },
+        DevAccess::Open);
+  }
   server_.set_handler([this](const RecordedRequest& r) { return handle(r); });
   // The auth frame's token must be a live access token of a known user.
   ws_.set_auth_check([this](const std::string& frame) {
@@ -264,7 +273,12 @@ FakeReply DevService::handle(const RecordedRequest& request) {
 
     DevRequest r{request, std::move(params), nullptr,
                  *this,   options_.seed,     "http://" + request.header("host").value_or("127.0.0.1")};
-    if (route.access == DevAccess::SignedIn) {
+    const auto acting = options_.test_hooks ? request.header("x-dev-as") : std::nullopt;
+    if (route.access == DevAccess::SignedIn && acting) {
+      for (const auto& u : users_)
+        if (u.name == *acting) r.user = &u;
+      if (!r.user) return dev_error(401, "unauthorized");
+    } else if (route.access == DevAccess::SignedIn) {
       auto token = bearer_token(request);
       const json::Value* entry = token ? section("access_tokens").find(*token) : nullptr;
       const json::Value* sub = entry && entry->is_object() ? entry->find("sub") : nullptr;

@@ -63,6 +63,10 @@ struct DevServiceOptions {
   std::filesystem::path state_dir;  // created when missing
   unsigned short port = 0;          // 0: an ephemeral port
   std::uint64_t seed = 1;
+  // Tests act as a seeded user: a signed-in route takes the user named by
+  // the header "x-dev-as" instead of the bearer token; and "POST
+  // /dev/ws/frame" sends its body to every connected launcher as it is.
+  bool test_hooks = false;
 };
 
 class DevService {

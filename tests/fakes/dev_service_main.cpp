@@ -1,6 +1,9 @@
 // pq-dev-service: the development service as a program.
 //
-//   pq-dev-service --state DIR [--port N] [--seed N]
+//   pq-dev-service --state DIR [--port N] [--seed N] [--test-hooks]
+//
+// With --test-hooks, tests act as a seeded user (the header "x-dev-as" names
+// them) and push scripted real-time frames ("POST /dev/ws/frame").
 //
 // Prints its origin ("http://127.0.0.1:<port>") on the first line of its
 // output once it listens, and stops on SIGINT or SIGTERM.
@@ -17,7 +20,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: pq-dev-service --state DIR [--port N] [--seed N]\n", stderr);
+  std::fputs("usage: pq-dev-service --state DIR [--port N] [--seed N] [--test-hooks]\n", stderr);
   return 2;
 }
 
@@ -33,6 +36,10 @@ int main(int argc, char** argv) {
   pq::testing::DevServiceOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    if (arg == "--test-hooks") {
+      options.test_hooks = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     unsigned long long n = 0;
     if (arg == "--state") {

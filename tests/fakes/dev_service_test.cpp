@@ -575,6 +575,11 @@ TEST(DevService, FriendsAndLobbiesAnswerLikeTheBackend) {
                        R"({"game_id":"g","join_code":")" + code + R"(","payload":""})", "application/json", grace);
   ASSERT_EQ(joined.status, 200u);
   EXPECT_EQ(json::parse(joined.body).value().find("members")->as_array().size(), 2u);
+  // Each member's own lobby carries its game; someone in none has null.
+  Answer mine = call(service, "GET", "/api/p2p/lobbies/me", "", "", grace);
+  ASSERT_EQ(mine.status, 200u) << mine.body;
+  EXPECT_EQ(json::parse(mine.body).value().find("lobby")->find("game_id")->as_string(), "g");
+  EXPECT_EQ(call(service, "GET", "/api/p2p/lobbies/me", "", "", token_of("third")).body, R"({"lobby":null})");
   EXPECT_EQ(
       call(service, "POST", "/api/p2p/lobbies/" + id + "/join", "{}", "application/json", token_of("third")).status,
       409u);
@@ -1240,6 +1245,39 @@ TEST(DevService, TheRealTimeEndpointChecksTheTokenAndPushesChatAndPresence) {
   // A test scripts its own frames.
   service.realtime().broadcast(R"({"type":"balance_updated","data":null})");
   EXPECT_EQ(listener.read(), R"({"type":"balance_updated","data":null})");
+}
+
+TEST(DevService, TestHooksActAsASeededUserAndPushScriptedFrames) {
+  auto as = [](DevService& service, const std::string& method, const std::string& target, const std::string& body,
+               const std::string& name) {
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + service.origin().substr(7) +
+                      "\r\nConnection: close\r\nContent-Type: application/json\r\nx-dev-as: " + name +
+                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return raw(service, req);
+  };
+  {
+    // Without the option the header is nobody and the frame route is unknown.
+    TempDir dir;
+    DevService service({.state_dir = dir.path()});
+    EXPECT_EQ(as(service, "PUT", "/api/presence/me", R"({"game_id":"g-1"})", "grace").status, 401u);
+    EXPECT_EQ(call(service, "POST", "/dev/ws/frame", "{}", "application/json").status, 404u);
+  }
+  TempDir dir;
+  DevService service({.state_dir = dir.path(), .test_hooks = true});
+  const std::string ada = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+          .body,
+      "access_token");
+  WsClient listener(service, ada);
+  ASSERT_TRUE(FakeWsServer::wait([&] { return service.realtime().auth_frames().size() == 1; }));
+  EXPECT_EQ(as(service, "PUT", "/api/presence/me", R"({"game_id":"g-2"})", "nobody").status, 401u);
+  ASSERT_EQ(as(service, "PUT", "/api/presence/me", R"({"game_id":"g-2"})", "grace").status, 200u);
+  const std::string presence = listener.read();
+  EXPECT_NE(presence.find(R"("game_id":"g-2")"), std::string::npos) << presence;
+  EXPECT_NE(presence.find(service.user_named("grace").user_id), std::string::npos) << presence;
+
+  ASSERT_EQ(call(service, "POST", "/dev/ws/frame", R"({"type":"x","data":1})", "application/json").status, 200u);
+  EXPECT_EQ(listener.read(), R"({"type":"x","data":1})");
 }
 
 }  // namespace

@@ -311,6 +311,18 @@ void add_social_endpoints(DevService& s) {
     }
     return dev_error(404, "lobby_not_found");
   });
+  // The lobby the user is in, with its game; none: {"lobby":null}.
+  s.add("GET", "/api/p2p/lobbies/me", [](DevRequest& r) {
+    for (auto& [id, lobby] : lobbies(r)) {
+      for (const auto& m : lobby["members"].as_array()) {
+        if (text_of(m, "user_id") != r.user->user_id) continue;
+        json::Object out;
+        out["lobby"] = lobby;
+        return dev_json(200, json::to_compact(json::Value(std::move(out))));
+      }
+    }
+    return dev_json(200, R"({"lobby":null})");
+  });
   s.add("GET", "/api/p2p/lobbies/{}", [](DevRequest& r) {
     json::Value* lobby = lobby_named(r, r.params.at(0));
     return lobby ? lobby_reply(*lobby) : dev_error(404, "lobby_not_found");

@@ -70,7 +70,8 @@ try {
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=news-comment]").length === 1);
   await byTest("news-share").click();
   await byTest("share-picker").getByRole("heading", { name: "Share news" }).waitFor();
-  assert.equal(await text("share-picker-empty"), "No friends yet — add friends to share news.");
+  // The demo's friends are listed (the friends checks send through it).
+  await byTest("share-friend-u-mira").waitFor();
   await byTest("share-picker").getByRole("button", { name: "Close" }).click();
   await byTest("share-picker").waitFor({ state: "detached" });
   await page.keyboard.press("Escape");
@@ -88,7 +89,7 @@ try {
   await byTest("changelog-filters").getByText("Bug fixes").click();
   assert.equal(await byTest("changelog-section").count(), 1);
   await byTest("update-share").click();
-  assert.equal(await text("share-picker-empty"), "No friends yet — add friends to share updates.");
+  await byTest("share-friend-u-mira").waitFor();
   await byTest("share-picker").click({ position: { x: 5, y: 5 } });
   await byTest("share-picker").waitFor({ state: "detached" });
   await page.mouse.click(5, 5);

@@ -74,6 +74,37 @@ describe("friends store", () => {
     ]);
   });
 
+  it("reloads the list, the requests and the lobby when the connection comes back, not at the first open", async () => {
+    ipc
+      .on("get_friends", [friendRecord("f1", "bea")])
+      .on("get_conversations", [])
+      .on("get_friend_requests", { incoming: [], outgoing: [] })
+      .on("get_my_lobby", null);
+    await live();
+    const counts = () => ["get_friends", "get_friend_requests", "get_my_lobby"].map((c) => ipc.callsOf(c).length);
+    const before = counts();
+    ipc.emit("ws-status", { connected: true });
+    await flushPromises();
+    expect(counts()).toEqual(before);
+    ipc.emit("ws-status", { connected: false });
+    ipc.emit("ws-status", { connected: true });
+    await flushPromises();
+    expect(counts()).toEqual(before.map((n) => n + 1));
+  });
+
+  it("names a game no owned entry knows by its store summary, asked once", async () => {
+    ipc
+      .on("get_friends", [friendRecord("f1", "bea"), friendRecord("f2", "cy")])
+      .on("get_game_summary", (p) => ({ id: p.gameId, title: "Quiet Orbit", main_image: "" }));
+    const friends = await live();
+    ipc.emit("ws-event", { type: "presence", data: { userId: "f1", status: "online", game_id: "g-9" } });
+    ipc.emit("ws-event", { type: "presence", data: { userId: "f2", status: "online", game_id: "g-9" } });
+    void friends.friends;
+    await flushPromises();
+    expect(friends.friends.map((f) => f.current_game)).toEqual(["Quiet Orbit", "Quiet Orbit"]);
+    expect(ipc.callsOf("get_game_summary").map((c) => c.payload)).toEqual([{ gameId: "g-9" }]);
+  });
+
   it("says so when there is no lobby to invite into, and sends nothing", async () => {
     ipc.on("get_friends", [friendRecord("f1", "bea")]).on("get_my_lobby", null);
     const friends = await live();
@@ -154,7 +185,11 @@ describe("friends store", () => {
   });
 
   it("logs a failed friends step and runs the next one", async () => {
-    ipc.on("get_friends", fakeError("API error 500: down"));
+    ipc
+      .on("get_friends", fakeError("API error 500: down"))
+      .on("get_conversations", [])
+      .on("get_friend_requests", { incoming: [], outgoing: [] })
+      .on("get_my_lobby", null);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     let next = false;
     await runBootstrap(false, [

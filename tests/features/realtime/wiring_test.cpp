@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "api/send.hpp"
+#include "cache_db/save_state.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_ws_server.hpp"
 #include "game_launch/state.hpp"
 #include "realtime/connection.hpp"
+#include "save_sync/engine.hpp"
+#include "save_sync/rows/rows.hpp"
 #include "support/app_fixture.hpp"
 
 namespace pq {
@@ -59,25 +66,93 @@ struct ConnectedApp : ::testing::Test {
 TEST_F(ConnectedApp, EachConnectionRepublishesPresenceAndSyncsTheExternalLibrary) {
   auto& sessions = harness.app->state<game_launch::GameLaunchState>();
   sessions.tracker->open_session("game-1", "user-1", clock.boot_nanos(), true);
-  // The start's own sync ran before the user's id was known: it sent nothing.
+  sessions.tracker->open_session("game-2", "user-1", clock.boot_nanos(), true);
+  // The start's own sync runs the same steps; it has ended before the count.
+  std::this_thread::sleep_for(200ms);
   harness.backend.clear_log();
 
   ASSERT_TRUE(harness.call("ws_connect").ok);
   ASSERT_TRUE(FakeWsServer::wait([&] { return ws.auth_frames().size() == 1; }));
   EXPECT_EQ(ws.auth_frames()[0], R"({"token":"access-1","type":"auth"})");
-  ASSERT_TRUE(FakeWsServer::wait([&] { return count("PUT", "/api/presence/me") == 1; }));
+  // One presence per open play session, one sync per connection.
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("PUT", "/api/presence/me") == 2; }));
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("PUT", "/api/library/external/sync") == 1; }));
   ws.drop();
   ASSERT_TRUE(FakeWsServer::wait([&] { return ws.auth_frames().size() == 2; }));
-  ASSERT_TRUE(FakeWsServer::wait([&] { return count("PUT", "/api/presence/me") == 2; }));
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("PUT", "/api/presence/me") == 4; }));
   ASSERT_TRUE(FakeWsServer::wait([&] { return count("PUT", "/api/library/external/sync") == 2; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count("PUT", "/api/presence/me"), 4u);
+  std::multiset<std::string> bodies;
   for (const auto& r : harness.backend.requests()) {
-    if (r.path() == "/api/presence/me") {
-      EXPECT_EQ(r.body, R"({"game_id":"game-1"})");
-    }
+    if (r.path() == "/api/presence/me") bodies.insert(r.body);
   }
+  EXPECT_EQ(bodies, (std::multiset<std::string>{R"({"game_id":"game-1"})", R"({"game_id":"game-1"})",
+                                                R"({"game_id":"game-2"})", R"({"game_id":"game-2"})"}));
   EXPECT_EQ(delivered("ws-status"), 3u);  // open, closed, open
   // The catch-ups end before the application does: a transfer still open
   // when the runtime stops is dropped with its task.
+  ASSERT_TRUE(harness.call("ws_disconnect").ok);
+  std::this_thread::sleep_for(300ms);
+}
+
+TEST_F(ConnectedApp, ACloudSaveEventWithATextSubjectRefreshesThatRowOnce) {
+  const std::string subject = "pylora:6f1c2d3e-0000-4000-8000-000000000001";
+  auto& engine = harness.app->state<save_sync::SaveEngine>();
+  engine.state->cloud_saves.set(true);
+  auto cache = engine.open_cache();
+  ASSERT_TRUE(cache.ok()) << cache.error();
+  save_sync::SaveState row;
+  row.subject = subject;
+  row.state = "synced";
+  row.detection = "confirmed";
+  ASSERT_TRUE(cache_db::store_save_state(*cache, row).ok());
+  const std::string record = "/api/cloud-saves/pylora%3A6f1c2d3e-0000-4000-8000-000000000001";
+
+  ASSERT_TRUE(harness.call("ws_connect").ok);
+  ASSERT_TRUE(FakeWsServer::wait([&] { return ws.auth_frames().size() == 1; }));
+  harness.backend.clear_log();
+  ws.send_text(R"({"type":"cloud_save_updated","data":{"subject":7}})");
+  ws.send_text(R"({"type":"cloud_save_updated","data":{"subject":")" + subject + R"("}})");
+  ASSERT_TRUE(FakeWsServer::wait([&] { return delivered("ws-event") == 2; }));
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("GET", record) == 1; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count("GET", record), 1u);
+  std::size_t cloud_reads = 0;
+  for (const auto& r : harness.backend.requests()) cloud_reads += r.path().rfind("/api/cloud-saves", 0) == 0;
+  EXPECT_EQ(cloud_reads, 1u);  // the number subject pulled nothing
+  ASSERT_TRUE(harness.call("ws_disconnect").ok);
+  std::this_thread::sleep_for(100ms);
+}
+
+TEST_F(ConnectedApp, EachConnectionRunsAReconcilePassOverTheSavedTitles) {
+  const std::string subject = "pylora:6f1c2d3e-0000-4000-8000-000000000002";
+  auto& engine = harness.app->state<save_sync::SaveEngine>();
+  engine.state->cloud_saves.set(true);
+  auto cache = engine.open_cache();
+  ASSERT_TRUE(cache.ok()) << cache.error();
+  const auto folder = harness.dir.path() / "save";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "slot1.sav") << "x";
+  save_sync::SaveState row;
+  row.subject = subject;
+  row.state = "synced";
+  row.detection = "confirmed";
+  row.path_level = 4;
+  row.save_path = folder.string();
+  ASSERT_TRUE(cache_db::store_save_state(*cache, row).ok());
+  std::this_thread::sleep_for(200ms);
+  harness.backend.clear_log();
+  // The pass backs the title up: one new version per connection.
+  const std::string versions = "/api/cloud-saves/pylora%3A6f1c2d3e-0000-4000-8000-000000000002/versions";
+
+  ASSERT_TRUE(harness.call("ws_connect").ok);
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("POST", versions) == 1; }));
+  ws.drop();
+  ASSERT_TRUE(FakeWsServer::wait([&] { return ws.auth_frames().size() == 2; }));
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("POST", versions) == 2; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count("POST", versions), 2u);
   ASSERT_TRUE(harness.call("ws_disconnect").ok);
   std::this_thread::sleep_for(300ms);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/codec.hpp"
+#include "json/reader.hpp"
 #include "records/friends.hpp"
 #include "social/chat_records.hpp"
 #include "social/lobby_records.hpp"
@@ -110,6 +111,9 @@ TEST(ChatRecords, ReadAndWriteTheirEdgeCases) {
       {round_trip<ChatConversation>,
        conversation(R"("name":"n","is_group":true,"avatar_url":null,"avatar_url":null,"members":[])"),
        "error: duplicate field `avatar_url`"},
+      // Keys match exactly: a capitalised or unknown key is skipped.
+      {round_trip<ChatConversation>, conversation(R"("ID":"x","Name":"y","name":"n","is_group":true,"members":[])"),
+       R"({"id":"c","name":"n","is_group":true,"avatar_url":null,"created_at":"t","members":[],"messages":[]})"},
       {round_trip<ChatMember>, R"(["u","P","L"])", R"({"id":"u","pseudo":"P","logto_id":"L","avatar_url":null})"},
       {round_trip<ChatMember>, R"(["u","P"])", "error: invalid length 2, expected struct ChatMember with 4 elements"},
       {round_trip<ChatMessage>, R"({"id":"m","content":"c","sent_at":"s","sender":)" + kSender + "}",
@@ -144,9 +148,10 @@ TEST(ChatRecords, ReadAndWriteTheirEdgeCases) {
       {[](const std::string&) {
          ChatMessageMetadata m;
          m.game_price = std::numeric_limits<double>::quiet_NaN();
-         return json::to_text(m.game_price);
+         m.guide_rating = -std::numeric_limits<double>::infinity();
+         return json::to_text(m.game_price) + " " + json::to_text(m.guide_rating);
        },
-       "", "null"},
+       "", "null null"},
   });
 }
 
@@ -195,6 +200,27 @@ TEST(FriendRecords, ReadAndWriteTheirEdgeCases) {
        "error: invalid length 2, expected struct FriendRequest with 3 elements"},
       {round_trip<InviteCodeResponse>, R"({"code":"1"})", "error: missing field `invite_code`"},
       {list_round_trip<FriendUser>, R"({})", "error: invalid type"},
+  });
+}
+
+TEST(FriendRequestBody, ReadsThePseudoAsTyped) {
+  using records::SendFriendRequestBody;
+  check({
+      {round_trip<SendFriendRequestBody>, R"({"pseudo":"thunderbolt"})", R"({"pseudo":"thunderbolt"})"},
+      {round_trip<SendFriendRequestBody>, R"(["thunderbolt"])", R"({"pseudo":"thunderbolt"})"},
+      {round_trip<SendFriendRequestBody>, R"({"pseudo":""})", R"({"pseudo":""})"},
+      {round_trip<SendFriendRequestBody>, R"({"pseudo":"012 345 678","invite":true})", R"({"pseudo":"012 345 678"})"},
+      {round_trip<SendFriendRequestBody>, R"({"pseudo":null})", "error: invalid type: null"},
+      {round_trip<SendFriendRequestBody>, R"({})", "error: missing field `pseudo`"},
+      // Two texts: too many, read from the text and from the command's buffered arguments.
+      {round_trip<SendFriendRequestBody>, R"(["a","b"])", "error: trailing characters"},
+      {[](const std::string& t) {
+         auto r = json::from_value<SendFriendRequestBody>(*json::parse(t));
+         return r.ok() ? json::to_text(*r) : "error: " + r.error();
+       },
+       R"(["a","b"])", "error: invalid length 2"},
+      {round_trip<SendFriendRequestBody>, R"("a")",
+       "error: invalid type: string \"a\", expected struct SendFriendRequestBody"},
   });
 }
 

@@ -224,6 +224,34 @@ const char* kClickSignIn =
 const char* kShell = "document.querySelector('[data-testid=side-rail]') ? 'shell' : 'waiting'";
 const char* kLoginPage = "document.querySelector('[data-testid=login-page]') ? 'login' : 'waiting'";
 
+// A request to the service as one of its seeded users (its test hooks
+// take the user's name for a token); gives the answer's body.
+std::string act_as(const std::string& user, const std::string& method, const std::string& path,
+                   const std::string& body = "") {
+  const char* origin = std::getenv("PQ_API_URL");
+  if (!origin || user.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) return "";
+  const std::string file = (std::filesystem::temp_directory_path() / "pq-e2e-act-body.json").string();
+  if (!body.empty() && !write_file_atomic(file, body).ok()) return "";
+  std::string command = "curl -s -X " + method + " -H 'x-dev-as: " + user + "' -H 'Content-Type: application/json'" +
+                        (body.empty() ? std::string() : " --data-binary @" + file) + " '" + origin + path + "'";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return "";
+  std::string out;
+  char chunk[4096];
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p)) out.append(chunk, n);
+  pclose(p);
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  return out;
+}
+
+// The friend row of that pseudo on the friends page, as "<status> <text>".
+std::string friend_row_script(const std::string& pseudo) {
+  return "(() => { const rows = [...document.querySelectorAll('.pq-friends__row[data-status]')];"
+         " const r = rows.find((e) => e.querySelector('.pq-friend-row__name')?.textContent.trim() === '" +
+         pseudo + "'); return r ? r.dataset.status + ' ' + r.textContent.trim() : 'waiting'; })()";
+}
+
 // Draws the cached library's covers over the page and answers once every
 // picture has loaded: "<count> <loaded>".
 const char* kDrawCovers = R"js((() => {
@@ -254,8 +282,9 @@ const char* kDrawCovers = R"js((() => {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: desktop_dev_service_e2e sign-in|store|library|play|restore|remembered|unreachable WORK_DIR\n");
+    std::fprintf(
+        stderr,
+        "usage: desktop_dev_service_e2e sign-in|store|library|friends|play|restore|remembered|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -540,6 +569,108 @@ int main(int argc, char** argv) {
                    " return document.querySelector('[data-testid=login-page]') ? 'login' : 'waiting'; })()",
                    [](const std::string& r) { return r == "login"; })},
     };
+  } else if (stage == "friends") {
+    // grace acts through the service's test hooks: her presence, her
+    // message; ada's window shows both and shares a news post to her.
+    auto game = std::make_shared<std::pair<std::string, std::string>>();  // id, title
+    auto presence_sent = std::make_shared<bool>(false);
+    auto message_sent = std::make_shared<bool>(false);
+    steps->steps = {
+        {"friends-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"owned",
+         main_poll(call_script("owned", "get_user_library"), [](const std::string& r) { return r == "done"; })},
+        {"owned-game", main_poll("JSON.stringify(JSON.parse(window.__pq.owned)[0].game)",
+                                 [game](const std::string& r) {
+                                   auto g = json::parse(r);
+                                   if (!g.ok() || !g->is_object()) return false;
+                                   game->first = g->find("id")->as_string();
+                                   game->second = g->find("title")->as_string();
+                                   return true;
+                                 })},
+        {"friends-page", main_poll("(() => { if (document.querySelector('[data-testid=friends-page]')) return 'page';"
+                                   " const b = document.querySelector('[data-testid=rail-friends]');"
+                                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                                   " return 'waiting'; })()",
+                                   [](const std::string& r) { return r == "page"; })},
+        {"grace-listed", main_poll(friend_row_script("grace"),
+                                   [&](const std::string& r) {
+                                     if (r.rfind("offline ", 0) != 0) return false;
+                                     message = r;
+                                     return true;
+                                   })},
+        // Her launcher says what she plays now.
+        {"grace-playing", main_poll(friend_row_script("grace"),
+                                    [&, game, presence_sent](const std::string& r) {
+                                      if (!*presence_sent) {
+                                        *presence_sent = true;
+                                        act_as("grace", "PUT", "/api/presence/me",
+                                               R"({"game_id":")" + game->first + R"("})");
+                                      }
+                                      if (r.find("Playing " + game->second) == std::string::npos) return false;
+                                      profile_status = r;
+                                      return true;
+                                    })},
+        {"chat-open", main_poll("(() => { const rows = [...document.querySelectorAll('.pq-friends__row')];"
+                                " const r = rows.find((e) => e.textContent.includes('grace'));"
+                                " if (!r) return 'waiting';"
+                                " if (!r.dataset.pqClicked) { r.dataset.pqClicked = '1'; r.click(); }"
+                                " return document.querySelector('[data-testid=chat-input]') ? 'open' : 'waiting'; })()",
+                                [](const std::string& r) { return r == "open"; })},
+        // grace writes in the conversation ada's click opened.
+        {"chat-message", main_poll("(() => { const m = [...document.querySelectorAll('[data-testid=chat-message]')];"
+                                   " return m.some((e) => e.textContent.includes('Lobby is up, join me'))"
+                                   " ? 'arrived' : 'waiting'; })()",
+                                   [message_sent](const std::string& r) {
+                                     if (!*message_sent) {
+                                       *message_sent = true;
+                                       auto friends = json::parse(act_as("grace", "GET", "/api/friends"));
+                                       std::string ada;
+                                       if (friends.ok() && friends->is_array())
+                                         for (const auto& f : friends->as_array())
+                                           if (f.find("user")->find("pseudo")->as_string() == "ada")
+                                             ada = f.find("user")->find("id")->as_string();
+                                       auto opened = json::parse(act_as("grace", "POST", "/api/chat/conversations",
+                                                                        R"({"friend_id":")" + ada + R"("})"));
+                                       if (opened.ok() && opened->is_object())
+                                         act_as(
+                                             "grace", "POST",
+                                             "/api/chat/conversations/" + opened->find("id")->as_string() + "/messages",
+                                             R"({"content":"Lobby is up, join me"})");
+                                     }
+                                     return r == "arrived";
+                                   })},
+        {"news-dialog",
+         main_poll("(() => { if (document.querySelector('[data-testid=news-body]')) return 'open';"
+                   " const c = document.querySelector('[data-testid=news-card]');"
+                   " if (c) { if (!c.dataset.pqClicked) { c.dataset.pqClicked = '1'; c.click(); } return 'waiting'; }"
+                   " if (!window.__pqNewsRoute) { window.__pqNewsRoute = 1;"
+                   " history.pushState(history.state, '', '/store/game/' + JSON.parse(window.__pq.owned)[0].game.id"
+                   " + '/news'); dispatchEvent(new PopStateEvent('popstate', { state: history.state })); }"
+                   " return 'waiting'; })()",
+                   [](const std::string& r) { return r == "open"; })},
+        {"share-picker", main_poll("(() => { const f = [...document.querySelectorAll('[data-testid^=share-friend-]')]"
+                                   " .find((e) => e.textContent.includes('grace'));"
+                                   " if (f) return 'listed ' + f.textContent.trim();"
+                                   " const b = document.querySelector('[data-testid=news-share]');"
+                                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                                   " return 'waiting'; })()",
+                                   [](const std::string& r) { return r.rfind("listed ", 0) == 0; })},
+        {"shared",
+         main_poll("(() => { const f = [...document.querySelectorAll('[data-testid^=share-friend-]')]"
+                   " .find((e) => e.textContent.includes('grace'));"
+                   " if (f) { if (!f.dataset.pqClicked) { f.dataset.pqClicked = '1'; f.click(); } return 'waiting'; }"
+                   " return document.querySelector('[data-testid=share-picker]') ? 'waiting' : 'closed'; })()",
+                   [&](const std::string& r) {
+                     if (r != "closed") return false;
+                     // What grace's conversation holds now.
+                     auto list = json::parse(act_as("grace", "GET", "/api/chat/conversations"));
+                     if (list.ok() && list->is_array() && !list->as_array().empty())
+                       profile_answer = act_as("grace", "GET",
+                                               "/api/chat/conversations/" +
+                                                   list->as_array()[0].find("id")->as_string() + "/messages?limit=30");
+                     return true;
+                   })},
+    };
   } else if (stage == "marketplace") {
     steps->steps = {
         {"market-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
@@ -702,6 +833,15 @@ int main(int argc, char** argv) {
     check(profile_status == "Profile updated.", "the profile saved (" + profile_status + ")");
     check(profile_answer.find("\"name\":\"Ada Lovelace\"") != std::string::npos,
           "the service keeps the new name (" + profile_answer + ")");
+  } else if (stage == "friends") {
+    // The row's text: the avatar's initial, the name, the status line.
+    check(message.rfind("offline ", 0) == 0 && message.find("graceoffline") != std::string::npos,
+          "grace is listed, offline at first (" + message + ")");
+    check(profile_status.rfind("playing-other ", 0) == 0 && profile_status.find("gracePlaying ") != std::string::npos,
+          "grace's pushed presence shows her game (" + profile_status + ")");
+    check(profile_answer.find("Lobby is up, join me") != std::string::npos &&
+              profile_answer.find("\"message_type\":\"NEWS_LINK\"") != std::string::npos,
+          "the news post reached grace's conversation as a card (" + profile_answer.substr(0, 300) + ")");
   } else if (stage == "marketplace") {
     check(!message.empty() && message != "0", "the marketplace shows its seeded rows (" + message + ")");
     check(profile_answer.find("signature_hex") != std::string::npos &&

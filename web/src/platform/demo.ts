@@ -5,6 +5,7 @@ import { addDemoMarket, type DemoMarketState } from "./demo-market";
 import { addDemoStore, type DemoStoreState } from "./demo-store";
 import { addDemoCommunity, type DemoCommunityState } from "./demo-community";
 import { addDemoForum, type DemoForumState } from "./demo-forum";
+import { addDemoSocial, type DemoSocialState } from "./demo-social";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import { installDemoLibrary, type DemoLibrary } from "./demo-library";
 import type {
@@ -38,6 +39,7 @@ export interface DemoState {
   checkout?: DemoCheckoutState;
   installs?: DemoInstalls;
   library?: DemoLibrary;
+  social?: DemoSocialState;
 }
 
 export const DEMO_USER: User = {
@@ -319,6 +321,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
   state.store = addDemoStore(ipc);
   state.community = addDemoCommunity(ipc, DEMO_USER.id);
   state.forum = addDemoForum(ipc);
+  state.social = addDemoSocial(ipc, DEMO_USER);
   state.market = addDemoMarket(ipc, () => state.games);
   const shop = state.store;
   state.checkout = addDemoCheckout(

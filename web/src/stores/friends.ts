@@ -1,5 +1,5 @@
 import { defineStore } from "pinia";
-import { computed, ref } from "vue";
+import { computed, ref, watch } from "vue";
 import { commands } from "@/ipc/commands";
 import type {
   ChatConversation,
@@ -14,6 +14,7 @@ import { createGeneration, registerPerUserReset } from "./generation";
 import { useOwnedLibraryStore } from "./library";
 import { useNotificationStore } from "./notifications";
 import { useRealtimeStore } from "./realtime";
+import { useSessionStore } from "./session";
 
 export type FriendStatus = "online" | "in-game" | "playing-other" | "away" | "busy" | "offline";
 
@@ -27,6 +28,8 @@ export interface FriendSummary {
   lobby_id?: string | null;
   joinable?: boolean;
   unread?: number;
+  isFavorite?: boolean;
+  since?: string | null;
 }
 
 /** A presence event as the backend pushes it, with the time it arrived. */
@@ -76,7 +79,12 @@ export const useFriendsStore = defineStore("friends", () => {
   const loadingOlder = new Set<string>();
   /** Conversations opened for a friend in this session. */
   const directFor = new Map<string, string>();
+  /** Titles of games friends play, fetched once per game. */
+  const titles = ref(new Map<string, string>());
+  const titleAsked = new Set<string>();
+  const favorites = ref(new Set<string>());
   let subscribed = false;
+  let initialised = false;
 
   function statusOf(f: FriendUser, p: Presence | undefined): Pick<FriendSummary, "status" | "current_game_id"> {
     const online = p ? p.status !== "offline" : f.online || f.is_online;
@@ -92,10 +100,27 @@ export const useFriendsStore = defineStore("friends", () => {
 
   function titleOf(gameId: string | null | undefined, f?: FriendUser): string | null {
     if (!gameId) return null;
-    const owned = useOwnedLibraryStore().games.find((g) => g.game_id === gameId);
+    const owned = useOwnedLibraryStore().games.find((g) => g.game_id === gameId || g.game.id === gameId);
     if (owned) return owned.game.title;
-    if (f && (f.current_game_id === gameId || f.playing_game_id === gameId)) return f.current_game_title ?? null;
+    if (f && (f.current_game_id === gameId || f.playing_game_id === gameId) && f.current_game_title)
+      return f.current_game_title;
+    const known = titles.value.get(gameId);
+    if (known) return known;
+    askTitle(gameId);
     return null;
+  }
+
+  function askTitle(gameId: string): void {
+    if (titleAsked.has(gameId)) return;
+    titleAsked.add(gameId);
+    const gen = generation.value;
+    void commands
+      .getGameSummary(gameId)
+      .then((r) => {
+        if (r.status !== "ok" || gen !== generation.value) return;
+        titles.value = new Map(titles.value).set(gameId, r.data.title);
+      })
+      .catch(() => {});
   }
 
   const friends = computed<FriendSummary[]>(() =>
@@ -114,11 +139,38 @@ export const useFriendsStore = defineStore("friends", () => {
         lobby_id: live?.lobbyId ?? f.lobby_id ?? null,
         joinable: live?.joinable ?? f.joinable,
         unread: unread.value.get(conversationFor(f.user.id) ?? "") ?? 0,
+        isFavorite: favorites.value.has(f.user.id),
+        since: f.since,
       };
     }),
   );
   const unreadTotal = computed(() => [...unread.value.values()].reduce((n, u) => n + u, 0));
   const onlineCount = computed(() => friends.value.filter((f) => f.status !== "offline" && f.status !== "busy").length);
+  const groups = computed(() => conversations.value.filter((c) => c.is_group));
+
+  /** The user's own member id in chat: the member signed in with the
+   *  user's account, else in a one-to-one conversation the member who is
+   *  not a friend. */
+  const myMemberId = computed<string | null>(() => {
+    const userId = useSessionStore().user?.id ?? null;
+    for (const c of conversations.value) {
+      const m = c.members.find((x) => userId !== null && x.logto_id === userId);
+      if (m) return m.id;
+    }
+    const friendIds = new Set(records.value.map((f) => f.user.id));
+    for (const c of conversations.value) {
+      if (c.is_group || c.members.length !== 2) continue;
+      const other = c.members.find((x) => !friendIds.has(x.id));
+      if (other && c.members.some((x) => friendIds.has(x.id))) return other.id;
+    }
+    return null;
+  });
+  const isMine = (m: ChatMessage) => m.sender.id === "me" || m.sender.id === myMemberId.value;
+  function toggleFavorite(friendId: string): void {
+    const next = new Set(favorites.value);
+    if (!next.delete(friendId)) next.add(friendId);
+    favorites.value = next;
+  }
 
   function reset(): void {
     generation.bump();
@@ -133,6 +185,10 @@ export const useFriendsStore = defineStore("friends", () => {
     openChat.value = null;
     myLobby.value = null;
     inviteCode.value = null;
+    titles.value = new Map();
+    titleAsked.clear();
+    favorites.value = new Set();
+    initialised = false;
     directFor.clear();
     loadingOlder.clear();
   }
@@ -212,11 +268,30 @@ export const useFriendsStore = defineStore("friends", () => {
     const before = messages.value.get(id)?.length ?? 0;
     merge(id, [m]);
     if ((messages.value.get(id)?.length ?? 0) === before) return;
+    // From someone not mapped yet: remember the conversation as theirs.
+    const known = conversations.value.some((c) => c.id === id);
+    if (!known && records.value.some((f) => f.user.id === m.sender.id) && !directFor.has(m.sender.id))
+      directFor.set(m.sender.id, id);
+    preview(id, m);
     if (openChat.value !== id) {
       const next = new Map(unread.value);
       next.set(id, (next.get(id) ?? 0) + 1);
       unread.value = next;
     }
+  }
+
+  /** The conversation's last-message preview. */
+  function preview(conversationId: string, m: ChatMessage | null): void {
+    conversations.value = conversations.value.map((c) =>
+      c.id !== conversationId
+        ? c
+        : {
+            ...c,
+            messages: m
+              ? [{ content: m.content, message_type: m.message_type, sent_at: m.sent_at, sender: m.sender }]
+              : [],
+          },
+    );
   }
 
   function notify(type: "friend_request" | "friend_accepted" | "play_invite", data: unknown, title: string) {
@@ -257,8 +332,31 @@ export const useFriendsStore = defineStore("friends", () => {
       rt.on("p2p_invite", (d) => notify("play_invite", d, "Play invite"));
       for (const t of ["p2p_member_joined", "p2p_member_left", "p2p_lobby_closed"])
         rt.on(t, () => void loadMyLobby().catch(() => {}));
+      // The connection back after a loss: what may have changed meanwhile.
+      let lost = false;
+      watch(
+        () => rt.connected,
+        (now, was) => {
+          if (!now && was) lost = true;
+          if (!now || was || !lost || !initialised) return;
+          void loadRequests().catch((e) => console.warn("Failed to load friend requests:", e));
+          void loadFriends().catch((e) => console.warn("Failed to load friends:", e));
+          void loadMyLobby().catch((e) => console.warn("Failed to load lobby:", e));
+        },
+        { flush: "sync" },
+      );
     }
-    await loadFriends();
+    initialised = true;
+    const others = Promise.all([
+      loadConversations().catch((e) => console.warn("Failed to load conversations:", e)),
+      loadRequests().catch((e) => console.warn("Failed to load friend requests:", e)),
+      loadMyLobby().catch((e) => console.warn("Failed to load lobby:", e)),
+    ]);
+    try {
+      await loadFriends();
+    } finally {
+      await others;
+    }
   }
 
   /** The friends page's own reads; each failure is logged and the others go on. */
@@ -278,6 +376,17 @@ export const useFriendsStore = defineStore("friends", () => {
     directFor.set(friendId, c.id);
     conversations.value = [...conversations.value.filter((x) => x.id !== c.id), c];
     return c.id;
+  }
+
+  /** Opens a conversation by its id (a group): the latest page, unread cleared. */
+  async function openConversation(id: string): Promise<void> {
+    openChat.value = id;
+    const next = new Map(unread.value);
+    next.delete(id);
+    unread.value = next;
+    const page = unwrap(await commands.getConversationMessages(id, null, PAGE_SIZE));
+    merge(id, page);
+    hasMore.value = new Map(hasMore.value).set(id, page.length === PAGE_SIZE);
   }
 
   /** Opens a friend's chat: the latest page, unread cleared. */
@@ -322,7 +431,9 @@ export const useFriendsStore = defineStore("friends", () => {
       sent_at: new Date().toISOString(),
       sender: { id: "me", pseudo: "", logto_id: null, avatar_url: null },
     };
+    const previous = conversations.value.find((c) => c.id === conversationId)?.messages[0] ?? null;
     merge(conversationId, [temp]);
+    preview(conversationId, temp);
     const drop = (id: string) => {
       const next = new Map(messages.value);
       next.set(
@@ -337,8 +448,12 @@ export const useFriendsStore = defineStore("friends", () => {
       );
       drop(temp.id);
       merge(conversationId, [{ ...stored, status: stored.status ?? "delivered" }]);
+      preview(conversationId, stored);
     } catch (e) {
       drop(temp.id);
+      conversations.value = conversations.value.map((c) =>
+        c.id === conversationId ? { ...c, messages: previous ? [previous] : [] } : c,
+      );
       throw e;
     }
   }
@@ -378,8 +493,18 @@ export const useFriendsStore = defineStore("friends", () => {
 
   /** Launches a game with a join code when it is installed; otherwise gives
    *  the store page to open instead. */
+  /** The owned entry of a game, the library read first when not loaded yet. */
+  async function ownedEntry(gameId: string) {
+    const library = useOwnedLibraryStore();
+    const games = await library.ensure().catch((e) => {
+      console.warn("[friends] library unavailable:", e);
+      return library.games;
+    });
+    return games.find((g) => g.game_id === gameId || g.game.id === gameId) ?? null;
+  }
+
   async function joinGame(gameId: string, joinCode: string | null): Promise<{ storePage: string } | null> {
-    const owned = useOwnedLibraryStore().games.find((g) => g.game_id === gameId);
+    const owned = await ownedEntry(gameId);
     if (!owned || !owned.installed) return { storePage: `/store/game/${gameId}` };
     unwrap(await commands.launchOwnedGame(gameId, null, joinCode));
     return null;
@@ -389,7 +514,7 @@ export const useFriendsStore = defineStore("friends", () => {
   async function joinFriend(friendId: string): Promise<{ storePage: string } | null> {
     const f = friends.value.find((x) => x.id === friendId);
     if (!f?.lobby_id || !f.current_game_id) throw new Error(LOBBY_CLOSED);
-    const owned = useOwnedLibraryStore().games.find((g) => g.game_id === f.current_game_id);
+    const owned = await ownedEntry(f.current_game_id);
     if (!owned || !owned.installed) return { storePage: `/store/game/${f.current_game_id}` };
     const lobby = unwrap(await commands.getLobby(f.lobby_id));
     return joinGame(f.current_game_id, lobby.join_code ?? null);
@@ -465,6 +590,11 @@ export const useFriendsStore = defineStore("friends", () => {
     onPresence,
     onNewMessage,
     conversationFor,
+    groups,
+    myMemberId,
+    isMine,
+    toggleFavorite,
+    openConversation,
     open,
     loadOlder,
     sendText,
