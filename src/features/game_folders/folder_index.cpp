@@ -183,6 +183,7 @@ std::shared_ptr<const FolderIndex> FolderIndexCache::build(const FolderIndexKey&
       FolderStats stats;
       sub_names.clear();
       std::size_t taken = 0;
+      bool searchable = false;
       while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
@@ -201,8 +202,17 @@ std::shared_ptr<const FolderIndex> FolderIndexCache::build(const FolderIndexKey&
           index->incomplete = true;
           break;
         }
+        // The listing tells links and folders apart: neither needs its own
+        // stat (a folder's size and time are not kept) once one stat here
+        // has shown the folder searchable.
+        if (entry->d_type == DT_LNK) continue;
+        if (entry->d_type == DT_DIR && searchable) {
+          sub_names.emplace_back(name);
+          continue;
+        }
         struct ::stat st {};
         if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        searchable = true;
         if (S_ISLNK(st.st_mode)) continue;
         if (S_ISDIR(st.st_mode)) {
           sub_names.emplace_back(name);
