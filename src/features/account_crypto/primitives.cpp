@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -216,11 +217,131 @@ Limbs inverse(const Limbs& x) {
   return acc;
 }
 
+// 2^j mod n for j = 0 .. 256.
+const std::array<Limbs, 257>& powers_of_two() {
+  static const std::array<Limbs, 257> table = [] {
+    std::array<Limbs, 257> t{};
+    t[0] = Limbs{1, 0, 0, 0};
+    for (std::size_t j = 1; j < t.size(); ++j) t[j] = add(t[j - 1], t[j - 1]);
+    return t;
+  }();
+  return table;
+}
+
+// Five limbs: the almost-inverse's r and s reach up to 2n.
+using Limbs5 = std::array<std::uint64_t, 5>;
+
+// x >> c and x << c, for 0 < c < 64.
+template <std::size_t N>
+void shift_right(std::array<std::uint64_t, N>& x, int c) {
+  for (std::size_t j = 0; j + 1 < N; ++j) x[j] = (x[j] >> c) | (x[j + 1] << (64 - c));
+  x[N - 1] >>= c;
+}
+
+void shift_left(Limbs5& x, int c) {
+  for (std::size_t j = 4; j > 0; --j) x[j] = (x[j] << c) | (x[j - 1] >> (64 - c));
+  x[0] <<= c;
+}
+
+// How many times an even x halves at once: its trailing zero bits, at most 63.
+int halvings(const Limbs& x) { return x[0] ? std::countr_zero(x[0]) : 63; }
+
+template <std::size_t N>
+void add_to(std::array<std::uint64_t, N>& x, const std::array<std::uint64_t, N>& y) {
+  Wide c = 0;
+  for (std::size_t j = 0; j < N; ++j) {
+    c += Wide(x[j]) + y[j];
+    x[j] = static_cast<std::uint64_t>(c);
+    c >>= 64;
+  }
+}
+
+template <std::size_t N>
+void subtract_from(std::array<std::uint64_t, N>& x, const std::array<std::uint64_t, N>& y) {
+  std::uint64_t borrow = 0;
+  for (std::size_t j = 0; j < N; ++j) {
+    const Wide d = Wide(x[j]) - y[j] - borrow;
+    x[j] = static_cast<std::uint64_t>(d);
+    borrow = static_cast<std::uint64_t>(d >> 64) & 1;
+  }
+}
+
+bool greater(const Limbs& a, const Limbs& b) {
+  for (int j = 3; j >= 0; --j)
+    if (a[j] != b[j]) return a[j] > b[j];
+  return false;
+}
+
+bool is_zero(const Limbs& a) { return (a[0] | a[1] | a[2] | a[3]) == 0; }
+
+// x^-1 R mod n for 0 < x < n, by the almost-inverse of binary GCD: x^-1 2^k
+// (256 <= k <= 512), then times 2^(512 - k) R^-1. Its steps and their count
+// follow the value, so it is only ever given a blinded one, a product with a
+// random factor that is never shown: its timing tells nothing of the secret.
+Limbs inverse_of_blinded(const Limbs& x) {
+  Limbs u = n, v = x;
+  Limbs5 r{}, s{1, 0, 0, 0, 0};
+  int k = 0;
+  // Each step as the one-bit steps of the almost-inverse would take it, the
+  // halvings that follow a subtraction taken together.
+  while (!is_zero(v)) {
+    int c;
+    if ((u[0] & 1) == 0) {
+      c = halvings(u);
+      shift_right(u, c);
+      shift_left(s, c);
+    } else if ((v[0] & 1) == 0) {
+      c = halvings(v);
+      shift_right(v, c);
+      shift_left(r, c);
+    } else if (greater(u, v)) {
+      subtract_from(u, v);
+      c = halvings(u);
+      shift_right(u, c);
+      add_to(r, s);
+      shift_left(s, c);
+    } else {
+      subtract_from(v, u);
+      c = is_zero(v) ? 1 : halvings(v);
+      shift_right(v, c);
+      add_to(s, r);
+      shift_left(r, c);
+    }
+    k += c;
+  }
+  const Limbs5 n5{n[0], n[1], n[2], n[3], 0};
+  Limbs5 t = r;
+  subtract_from(t, n5);
+  if ((t[4] >> 63) == 0) r = t;  // r >= n
+  Limbs5 almost = n5;
+  subtract_from(almost, r);
+  const Limbs result = mul(Limbs{almost[0], almost[1], almost[2], almost[3]}, powers_of_two()[512 - k]);
+  wipe(r.data(), sizeof r);
+  wipe(s.data(), sizeof s);
+  wipe(u.data(), sizeof u);
+  wipe(v.data(), sizeof v);
+  wipe(almost.data(), sizeof almost);
+  return result;
+}
+
 // The s of an ECDSA signature, k^-1 (e + r d) mod n, from 32 big-endian bytes
 // each: the nonce k, the digest e, r, and the secret d (k, r and d in [1, n)).
+// With a blinding factor b in [1, n) (fresh and random for each signature,
+// never shown), k^-1 is found as b (k b)^-1 by the quicker inverse above;
+// without one, as k^(n-2), in constant time.
 void signature_s(const std::uint8_t* k, const std::uint8_t* e, const std::uint8_t* r, const std::uint8_t* d,
-                 std::uint8_t* out) {
-  Limbs kv = from_bytes(k), dv = from_bytes(d), kinv = inverse(kv);
+                 std::uint8_t* out, const std::uint8_t* blinding = nullptr) {
+  Limbs kv = from_bytes(k), dv = from_bytes(d), kinv;
+  if (blinding) {
+    Limbs bv = from_bytes(blinding);
+    // (k b R^-1)^-1 R = k^-1 b^-1 R^2, times b R^-1: k^-1 R.
+    Limbs blinded = mul(kv, bv);
+    kinv = mul(inverse_of_blinded(blinded), bv);
+    wipe(bv.data(), sizeof bv);
+    wipe(blinded.data(), sizeof blinded);
+  } else {
+    kinv = inverse(kv);
+  }
   std::uint64_t wide_e[5] = {0, 0, 0, 0, 0};
   const Limbs ev = from_bytes(e);
   std::copy(ev.begin(), ev.end(), wide_e);
@@ -482,7 +603,16 @@ Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
       return err("signature error");
     if (BN_is_zero(r.get())) continue;
     if (BN_bn2binpad(r.get(), sig.data(), 32) != 32) return err("signature error");
-    order::signature_s(k_bytes.data(), digest.data(), sig.data(), scalar.data(), sig.data() + 32);
+    // A blinding factor for the nonce's inverse; without randomness, the
+    // constant-time inverse.
+    Secret32 blinding;
+    bool blinded = false;
+    for (int tries = 0; tries < 4 && !blinded; ++tries) {
+      if (!OsRandom::instance().fill(blinding.span()).ok()) break;
+      blinded = !is_zero_32(blinding.data()) && less_than_32(blinding.data(), p256_order_bytes().data());
+    }
+    order::signature_s(k_bytes.data(), digest.data(), sig.data(), scalar.data(), sig.data() + 32,
+                       blinded ? blinding.data() : nullptr);
     if (is_zero_32(sig.data() + 32)) continue;
     break;
   }

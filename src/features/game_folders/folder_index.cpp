@@ -155,13 +155,23 @@ std::shared_ptr<const FolderIndex> FolderIndexCache::build(const FolderIndexKey&
   auto index = std::make_shared<FolderIndex>();
   const std::int64_t deadline = clock_.boot_nanos() + budget.nanos;
   std::size_t left = budget.entries;
-  std::unordered_set<std::string> visited{canonical_text(key.folder)};
-  std::vector<std::pair<fs::path, int>> level{{key.folder, kRootDepth}};
-  std::vector<std::pair<fs::path, int>> next;
+  // Each folder to read with its depth and its resolved path. A sub-folder
+  // met in the walk is a folder, not a link to one (links are skipped), so
+  // its resolved path is its folder's with its name added: only the root's
+  // is asked of the file system.
+  struct Pending {
+    fs::path folder;
+    int depth;
+    std::string resolved;
+  };
+  std::string root_resolved = canonical_text(key.folder);
+  std::unordered_set<std::string> visited{root_resolved};
+  std::vector<Pending> level{{key.folder, kRootDepth, std::move(root_resolved)}};
+  std::vector<Pending> next;
   std::vector<std::string> sub_names;
 
   while (!level.empty()) {
-    for (const auto& [folder, depth] : level) {
+    for (const auto& [folder, depth, resolved] : level) {
       if (left == 0 || clock_.boot_nanos() > deadline) {
         index->incomplete = true;
         next.clear();
@@ -173,6 +183,7 @@ std::shared_ptr<const FolderIndex> FolderIndexCache::build(const FolderIndexKey&
       FolderStats stats;
       sub_names.clear();
       std::size_t taken = 0;
+      bool searchable = false;
       while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
@@ -191,8 +202,17 @@ std::shared_ptr<const FolderIndex> FolderIndexCache::build(const FolderIndexKey&
           index->incomplete = true;
           break;
         }
+        // The listing tells links and folders apart: neither needs its own
+        // stat (a folder's size and time are not kept) once one stat here
+        // has shown the folder searchable.
+        if (entry->d_type == DT_LNK) continue;
+        if (entry->d_type == DT_DIR && searchable) {
+          sub_names.emplace_back(name);
+          continue;
+        }
         struct ::stat st {};
         if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        searchable = true;
         if (S_ISLNK(st.st_mode)) continue;
         if (S_ISDIR(st.st_mode)) {
           sub_names.emplace_back(name);
@@ -207,7 +227,10 @@ std::shared_ptr<const FolderIndex> FolderIndexCache::build(const FolderIndexKey&
         index->folders.emplace_back(is_valid_utf8(name) ? name_key(name) : std::string(), sub);
         if (depth <= 1) continue;
         const int sub_depth = key.install_mode && is_noisy(name) ? 1 : depth - 1;
-        if (visited.insert(canonical_text(sub)).second) next.emplace_back(std::move(sub), sub_depth);
+        std::string sub_resolved = resolved;
+        if (sub_resolved.empty() || sub_resolved.back() != '/') sub_resolved += '/';
+        sub_resolved += name;
+        if (visited.insert(sub_resolved).second) next.push_back({std::move(sub), sub_depth, std::move(sub_resolved)});
       }
     }
     level.swap(next);
