@@ -7,6 +7,7 @@
 #include "auth/sign_in_commands.hpp"
 #include "auth/sign_in_view.hpp"
 #include "checkout/checkout_commands.hpp"
+#include "in_game/in_game_commands.hpp"
 #include "collections/collection_commands.hpp"
 #include "downloads/downloads_commands.hpp"
 #include "forum/forum_commands.hpp"
@@ -103,6 +104,7 @@ ipc::CommandTable build_command_table() {
   library_sync::register_library_sync_commands(table);
   store::register_store_commands(table);
   checkout::register_checkout_commands(table);
+  in_game::register_in_game_commands(table);
   marketplace::register_marketplace_commands(table);
   downloads::register_downloads_commands(table);
   local_storage::register_local_storage_commands(table);

@@ -279,7 +279,14 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("plugin:hwinfo|get_ram_info", { total: 16 * 1024 ** 3, available: 8 * 1024 ** 3 })
     .on("plugin:hwinfo|get_gpu_info", [])
     .on("plugin:hwinfo|get_os_info", { name: "Debian GNU/Linux", version: "13" })
-    .on("get_in_game_store", { enabled: true })
+    .on("get_in_game_store", {
+      soft_currency: { name: "" },
+      categories: [],
+      items: [],
+      packs: [],
+      tiers: [],
+      enabled: true,
+    })
     .on("set_account_avatar", (p) => {
       if (state.user) state.user = { ...state.user, avatar_url: String(p.image) };
       return { avatar_url: state.user?.avatar_url ?? null };
