@@ -17,6 +17,8 @@ import type {
 export interface DemoStoreState {
   wishlist: string[];
   cart: string[];
+  /** Top-up packs put into the cart from an in-game store. */
+  packs: CartEntry[];
   myTags: Record<string, string[]>;
   reactions: Record<string, string[]>;
   failing: Record<string, string>;
@@ -111,7 +113,7 @@ function review(n: number, k: number): StoreReview {
 }
 
 export function addDemoStore(ipc: FakeIpc): DemoStoreState {
-  const state: DemoStoreState = { wishlist: [], cart: [], myTags: {}, reactions: {}, failing: {} };
+  const state: DemoStoreState = { wishlist: [], cart: [], packs: [], myTags: {}, reactions: {}, failing: {} };
   const reviews = new Map<string, StoreReview[]>();
   const reviewsOf = (gid: string) => {
     const n = CATALOGUE.findIndex((g) => g.id === gid);
@@ -410,7 +412,7 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
       state.wishlist = state.wishlist.filter((x) => x !== p.id);
       return { status: "ok" };
     })
-    .on("get_cart", () => cartEntries())
+    .on("get_cart", () => [...cartEntries(), ...state.packs])
     .on("add_to_cart", (p) => {
       const failed = fail("add_to_cart");
       if (failed) return failed;

@@ -2,6 +2,7 @@ import { FakeIpc, fakeError } from "@/ipc/fake";
 import type { CompatibilityCheckResponse, LibraryCollection } from "@/ipc/generated/commands";
 import { addDemoMarket, type DemoMarketState } from "./demo-market";
 import { addDemoStore, type DemoStoreState } from "./demo-store";
+import { addDemoInGame, type DemoInGameState } from "./demo-in-game";
 import { addDemoCommunity, type DemoCommunityState } from "./demo-community";
 import { addDemoForum, type DemoForumState } from "./demo-forum";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
@@ -34,6 +35,7 @@ export interface DemoState {
   community?: DemoCommunityState;
   forum?: DemoForumState;
   market?: DemoMarketState;
+  inGame?: DemoInGameState;
   installs?: DemoInstalls;
   library?: DemoLibrary;
 }
@@ -279,14 +281,6 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("plugin:hwinfo|get_ram_info", { total: 16 * 1024 ** 3, available: 8 * 1024 ** 3 })
     .on("plugin:hwinfo|get_gpu_info", [])
     .on("plugin:hwinfo|get_os_info", { name: "Debian GNU/Linux", version: "13" })
-    .on("get_in_game_store", {
-      soft_currency: { name: "" },
-      categories: [],
-      items: [],
-      packs: [],
-      tiers: [],
-      enabled: true,
-    })
     .on("set_account_avatar", (p) => {
       if (state.user) state.user = { ...state.user, avatar_url: String(p.image) };
       return { avatar_url: state.user?.avatar_url ?? null };
@@ -323,6 +317,10 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("plugin:window|is_fullscreen", false)
     .on("plugin:window|current_monitor", null);
   state.store = addDemoStore(ipc);
+  const demoStore = state.store;
+  state.inGame = addDemoInGame(ipc, (entry) => {
+    if (!demoStore.packs.some((e) => e.id === entry.id)) demoStore.packs.push(entry);
+  });
   state.community = addDemoCommunity(ipc, DEMO_USER.id);
   state.forum = addDemoForum(ipc);
   state.market = addDemoMarket(ipc, () => state.games);
