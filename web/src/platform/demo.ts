@@ -40,6 +40,40 @@ export interface DemoState {
   library?: DemoLibrary;
 }
 
+/** A compatibility answer in its declared form: the memory meets the
+ *  minimum, the rest the recommended configuration. */
+export function demoCompatibility(verdict: string): CompatibilityCheckResponse {
+  const part = (status: string) => ({
+    status,
+    user_score: null,
+    min_score: null,
+    reco_score: null,
+    matched_user_name: null,
+    matched_min_name: null,
+    matched_reco_name: null,
+    confidence: null,
+  });
+  return {
+    cpu: part("above"),
+    gpu: part("above"),
+    ram: part("meets"),
+    os: { status: "above" },
+    storage: {
+      status: "above",
+      type_status: "above",
+      space_status: "above",
+      user_type: "NVME",
+      required_type: "SSD",
+      user_free_gb: 120,
+      min_space_gb: 20,
+      reco_space_gb: 40,
+    },
+    verdict,
+    similar_config_avg_fps: 64.4,
+    similar_config_sample_count: 31,
+  };
+}
+
 export const DEMO_USER: User = {
   id: "8f9c2a41-demo-user",
   email: "player@example.com",
@@ -273,10 +307,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
       return { id: d.id, installed: d.installed, enabled: d.enabled };
     })
     // A slow answer: the drawer shows at once and fills its line later.
-    .on(
-      "check_game_compatibility",
-      () => new Promise((r) => setTimeout(() => r({ verdict: "playable" } as CompatibilityCheckResponse), 600)),
-    )
+    .on("check_game_compatibility", () => new Promise((r) => setTimeout(() => r(demoCompatibility("playable")), 600)))
     .on("plugin:hwinfo|get_cpu_info", { name: "Demo CPU 8-core", threads: 16 })
     .on("plugin:hwinfo|get_ram_info", { total: 16 * 1024 ** 3, available: 8 * 1024 ** 3 })
     .on("plugin:hwinfo|get_gpu_info", [])

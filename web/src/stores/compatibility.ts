@@ -24,13 +24,10 @@ const orNull = async <T>(read: () => Promise<T>): Promise<T | null> => {
 
 /** The compatibility check of a game against this machine. */
 export const useCompatibilityStore = defineStore("compatibility", () => {
-  let hardware: Promise<Hardware> | null = null;
-
-  /** Gathers the machine; each native read may fail to nothing. */
+  /** Gathers the machine anew; each native read may fail to nothing. */
   async function readMachine(): Promise<Machine> {
-    hardware ??= readHardware();
     const [hw, os, , storage, chassis] = await Promise.all([
-      hardware,
+      readHardware(),
       orNull(() => commands.getOsDisplayInfo()),
       orNull(() => commands.getCpuHardwareDetails()),
       orNull(() => commands.getPrimaryStorageInfo()),
