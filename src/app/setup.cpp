@@ -17,14 +17,9 @@
 #include "sdk_server/server.hpp"
 #include "shell/deep_links.hpp"
 #include "url/url.hpp"
-#include "web_stores/web_stores.hpp"
 
 namespace pq::app {
 
-namespace {
-
-// What the play sessions borrow from the running application, and the SDK
-// sync queue's file.
 void lend_to_play_sessions(fw::App& app, game_launch::GameLaunchState& sessions) {
   std::weak_ptr<fw::App> weak = app.handle();
   sessions.hooks.share_performance_data = [weak] {
@@ -46,6 +41,8 @@ void lend_to_play_sessions(fw::App& app, game_launch::GameLaunchState& sessions)
   if (auto* plugin = app.plugin_as<fw::StorePlugin>("store"); plugin && app.states().try_get<api::FeatureContext>())
     sessions.queue.attach(plugin->open(app.states().get<api::FeatureContext>().app_data / game_launch::kSyncQueueFile));
 }
+
+namespace {
 
 // The services that run beside the window: none of them is needed to show it.
 void start_background_services(fw::App& app) {
