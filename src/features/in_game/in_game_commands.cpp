@@ -37,8 +37,8 @@ constexpr std::string_view kMembershipBusy = "A membership change for this game 
 // The coroutines take everything by value: the dispatcher's arguments are
 // gone once the first await suspends. Tasks are made before they are awaited.
 
-// Runs `start` under `key`; only an equal call (the command and its body)
-// joins the one on its way.
+// Runs `start` under `key`; only an equal call (the command, its path and
+// its body) joins the one on its way.
 template <class T>
 rt::Task<api::ApiResult<T>> guarded(Guard guard, std::string key, std::string call, std::string_view busy,
                                     std::function<rt::Task<api::ApiResult<T>>()> start) {
@@ -65,7 +65,7 @@ rt::Task<api::ApiResult<InGameBuyResponse>> buy_soft(Features f, Guard guard, st
   PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game/buy", game_id));
   InGameBuyBody body{std::move(kind), std::move(id)};
   std::string key = "in_game_buy:" + game_id + ":" + body.kind + ":" + body.id.value_or("");
-  std::string call = "buy_in_game_soft " + json::to_text(body);
+  std::string call = "buy_in_game_soft " + path + " " + json::to_text(body);
   std::function<rt::Task<api::ApiResult<InGameBuyResponse>>()> start = [f, path, body]() {
     return api::authorized_post<InGameBuyResponse>(f->session, path, body);
   };
@@ -79,7 +79,7 @@ rt::Task<api::ApiResult<InGameSubscribeResponse>> subscribe(Features f, Guard gu
   PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game/subscribe", game_id));
   SetInGameMembershipBody body{std::move(tier_id)};
   std::string key = "in_game_subscribe:" + game_id;
-  std::string call = "subscribe_in_game_membership " + json::to_text(body);
+  std::string call = "subscribe_in_game_membership " + path + " " + json::to_text(body);
   std::function<rt::Task<api::ApiResult<InGameSubscribeResponse>>()> start = [f, path, body]() {
     return api::authorized_post<InGameSubscribeResponse>(f->session, path, body);
   };
