@@ -2,10 +2,12 @@
 // them, written to the page with every key in declaration order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bindings/describe.hpp"
 #include "in_game/devices.hpp"
 #include "in_game/hardware.hpp"
 #include "in_game/records.hpp"
@@ -221,6 +223,65 @@ TEST(HardwareRecords, WrittenWithEveryKey) {
   for (auto [kind, text] : {std::pair{StorageKind::HDD, "\"HDD\""}, std::pair{StorageKind::SSD, "\"SSD\""},
                             std::pair{StorageKind::NVME, "\"NVME\""}})
     EXPECT_EQ(json::to_text(storage_kind_label(kind)), text);
+}
+
+// How the page's bindings see the fields: the key may be missing (optional)
+// and the value may be null (nullable) independently.
+TEST(RecordShapes, OptionalAndNullableAsTheBindingsNeedThem) {
+  using namespace bindings;
+  TypeSet set;
+  shape_of<InGameStoreCatalog>(set);
+  shape_of<InGameSubscribeResponse>(set);
+  shape_of<InGamePurchaseHistoryEntry>(set);
+  shape_of<DevicesResponse>(set);
+  shape_of<DeviceHardwareResponse>(set);
+  shape_of<UpsertDeviceHardwareBody>(set);
+  shape_of<PrimaryStorageInfo>(set);
+  shape_of<OsDisplayInfo>(set);
+  struct Case {
+    TypeKey type;
+    std::string_view field;
+    bool optional, nullable;
+  } cases[] = {
+      {type_key<InGameSoftCurrency>(), "balance", true, false},
+      {type_key<InGameSoftCurrency>(), "logo_url", true, true},
+      {type_key<InGameItem>(), "owned", false, false},
+      {type_key<InGameItem>(), "tagBg", true, true},
+      {type_key<InGameFeaturedDeal>(), "endsIn", true, false},
+      {type_key<InGameFeaturedDeal>(), "id", true, true},
+      {type_key<InGameStoreCatalog>(), "enabled", true, false},
+      {type_key<InGameStoreCatalog>(), "tiers", false, false},
+      {type_key<InGameLayout>(), "itemstore_page_size", true, true},
+      {type_key<InGameLayoutItem>(), "h", false, false},
+      {type_key<InGameActiveSub>(), "status", true, false},
+      {type_key<InGameSubscribeResponse>(), "catalog", true, true},
+      {type_key<InGamePurchaseHistoryEntry>(), "created_at", false, false},
+      {type_key<DeviceInfo>(), "device_name", false, true},
+      {type_key<DevicesResponse>(), "devices", false, true},
+      {type_key<DeviceHardwareResponse>(), "ram_gb", false, true},
+      {type_key<UpsertDeviceHardwareBody>(), "is_laptop", false, true},
+      {type_key<PrimaryStorageInfo>(), "kind", false, false},
+      {type_key<OsDisplayInfo>(), "edition", false, true},
+      {type_key<OsDisplayInfo>(), "label", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const TypeDescription* d = set.find(c.type);
+    ASSERT_NE(d, nullptr);
+    const auto f =
+        std::find_if(d->shape.fields.begin(), d->shape.fields.end(), [&](const auto& x) { return x.name == c.field; });
+    ASSERT_NE(f, d->shape.fields.end());
+    EXPECT_EQ(f->optional, c.optional);
+    ASSERT_NE(f->type_shape(), nullptr);
+    EXPECT_EQ(f->type_shape()->kind == ShapeKind::Nullable, c.nullable);
+  }
+  const TypeDescription* sub = set.find(type_key<InGameActiveSub>());
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->shape.fields.back().doc, " `active` | `canceled` — canceled keeps access until `renews`.");
+  const TypeDescription* kind = set.find(type_key<StorageKind>());
+  ASSERT_NE(kind, nullptr);
+  ASSERT_EQ(kind->shape.variants.size(), 3u);
+  EXPECT_EQ(kind->shape.variants[2].name, "NVME");
 }
 
 }  // namespace
