@@ -157,9 +157,19 @@ RootDisk root_disk(const std::filesystem::path& root) {
     if (mount_point == "/") source = device;
   }
   if (!source.starts_with("/dev/")) return disk;
-  disk.device = std::filesystem::path(source).filename().string();
   std::error_code ec;
+  // "/dev/mapper/root" and "/dev/disk/by-uuid/..." are links to the device.
+  std::filesystem::path device(source);
+  const auto linked = std::filesystem::read_symlink(under(root, source), ec);
+  if (!ec) device = linked;
+  disk.device = device.filename().string();
   auto block = under(root, "/sys/class/block") / disk.device;
+  // A mapped device (LVM, encryption) sits on the disk it names first.
+  for (const auto& slave : std::filesystem::directory_iterator(block / "slaves", ec)) {
+    disk.device = slave.path().filename().string();
+    block = under(root, "/sys/class/block") / disk.device;
+    break;
+  }
   if (std::filesystem::exists(block / "partition", ec))
     block = std::filesystem::weakly_canonical(block, ec).parent_path();
   const std::string rotational = std::string(trim_ascii(read_text_file(block / "queue/rotational")));

@@ -118,9 +118,14 @@ TEST_F(MachineTree, TheKindOfTheDiskUnderTheRoot) {
   file("sys/block_devices/vda/queue/rotational", "0\n");
   file("sys/block_devices/nvme0n1/queue/rotational", "0\n");
   file("sys/block_devices/nvme0n1/nvme0n1p2/partition", "2\n");
+  // dm-0, an encrypted volume on the NVMe partition, is what /dev/mapper/root links to.
+  file("sys/block_devices/dm-0/queue/rotational", "0\n");
+  std::filesystem::create_directories(root.path() / "sys/block_devices/dm-0/slaves/nvme0n1p2");
+  std::filesystem::create_directories(root.path() / "dev/mapper");
+  std::filesystem::create_symlink("../dm-0", root.path() / "dev/mapper/root");
   std::filesystem::create_directories(root.path() / "sys/class/block");
   for (auto [link, target] : {std::pair{"sda", "sda"}, std::pair{"sda1", "sda/sda1"}, std::pair{"vda", "vda"},
-                              std::pair{"nvme0n1p2", "nvme0n1/nvme0n1p2"}})
+                              std::pair{"nvme0n1p2", "nvme0n1/nvme0n1p2"}, std::pair{"dm-0", "dm-0"}})
     std::filesystem::create_directory_symlink(root.path() / "sys/block_devices" / target,
                                               root.path() / "sys/class/block" / link);
   struct Case {
@@ -128,7 +133,7 @@ TEST_F(MachineTree, TheKindOfTheDiskUnderTheRoot) {
     StorageKind kind;
   } cases[] = {
       {"/dev/nvme0n1p2", StorageKind::NVME}, {"/dev/sda1", StorageKind::HDD}, {"/dev/sda", StorageKind::HDD},
-      {"/dev/vda", StorageKind::SSD},        {"overlay", StorageKind::SSD},
+      {"/dev/vda", StorageKind::SSD},        {"overlay", StorageKind::SSD},   {"/dev/mapper/root", StorageKind::NVME},
   };
   for (const Case& c : cases) {
     root_on(c.device);
