@@ -11,35 +11,20 @@
 #include "framework/store.hpp"
 #include "game_launch/sdk_routes.hpp"
 #include "game_launch/tasks.hpp"
+#include "in_game/hardware.hpp"
 #include "local_storage/local_storage_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "sdk_server/server.hpp"
 #include "shell/deep_links.hpp"
 #include "url/url.hpp"
-#include "web_stores/web_stores.hpp"
 
 namespace pq::app {
 
-namespace {
-
-// The "sharePerformanceData" preference of the page's settings; true until
-// the user turns it off.
-bool share_performance_data(fw::App& app) {
-  auto store = web_stores::open_local_store(app, web_stores::LocalStoreName::AppPrefs);
-  if (!store.ok()) return true;
-  auto prefs = (*store)->get("prefs");
-  if (!prefs || !prefs->is_object()) return true;
-  const json::Value* flag = prefs->find("sharePerformanceData");
-  return flag == nullptr || !flag->is_bool() || flag->as_bool();
-}
-
-// What the play sessions borrow from the running application, and the SDK
-// sync queue's file.
 void lend_to_play_sessions(fw::App& app, game_launch::GameLaunchState& sessions) {
   std::weak_ptr<fw::App> weak = app.handle();
   sessions.hooks.share_performance_data = [weak] {
     auto a = weak.lock();
-    return !a || share_performance_data(*a);
+    return !a || in_game::share_performance_data(*a);
   };
   // Reports name the device by the account's wallet address when it has one.
   if (app.states().try_get<account_crypto::AccountKeys>()) {
@@ -56,6 +41,8 @@ void lend_to_play_sessions(fw::App& app, game_launch::GameLaunchState& sessions)
   if (auto* plugin = app.plugin_as<fw::StorePlugin>("store"); plugin && app.states().try_get<api::FeatureContext>())
     sessions.queue.attach(plugin->open(app.states().get<api::FeatureContext>().app_data / game_launch::kSyncQueueFile));
 }
+
+namespace {
 
 // The services that run beside the window: none of them is needed to show it.
 void start_background_services(fw::App& app) {

@@ -36,6 +36,10 @@
 #include "fakes/fake_ws_server.hpp"
 #include "json/value.hpp"
 
+namespace pq::store {
+struct CartEntry;
+}
+
 namespace pq::testing {
 
 class DevService;
@@ -162,6 +166,11 @@ void add_store_endpoints(DevService& service);
 // The wallet, purchases, keys, promo codes, the creator and the plan
 // (dev_checkout.cpp).
 void add_checkout_endpoints(DevService& service);
+// In-game stores and devices (dev_in_game.cpp); the store cart lists the
+// packs put into it and takes them out.
+void add_in_game_endpoints(DevService& service);
+std::vector<store::CartEntry> dev_in_game_cart(DevRequest& r);
+bool dev_remove_in_game_pack(DevRequest& r, const std::string& line_id);
 // Game builds, their chunks and the install marks (dev_downloads.cpp).
 void add_downloads_endpoints(DevService& service);
 // Friends and lobbies (dev_social.cpp).

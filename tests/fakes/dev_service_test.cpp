@@ -1280,5 +1280,48 @@ TEST(DevService, TestHooksActAsASeededUserAndPushScriptedFrames) {
   EXPECT_EQ(listener.read(), R"({"type":"x","data":1})");
 }
 
+// A game's in-game store: purchases lower the balance and are recorded, a
+// pack lands in the store cart; a device's frame rate is known once its
+// hardware is stored.
+TEST(DevService, TheInGameStoreAndTheDevices) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer tokens =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm);
+  const std::string access = field(tokens.body, "access_token");
+  const std::string game = seed_game(service.seed(), 0, service.origin()).id.to_string();
+  const std::string store = "/api/store/game/" + game + "/in-game";
+  auto get = [&](const std::string& target) { return call(service, "GET", target, "", "", access); };
+  auto send = [&](const char* method, const std::string& target, const std::string& body) {
+    return call(service, method, target, body, "application/json", access);
+  };
+
+  EXPECT_NE(get(store).body.find(R"("balance":1200)"), std::string::npos);
+  Answer bought = send("POST", store + "/buy", R"({"kind":"item","id":"bow"})");
+  EXPECT_EQ(bought.status, 200u);
+  EXPECT_NE(bought.body.find(R"("balance":750)"), std::string::npos) << bought.body;
+  EXPECT_EQ(send("POST", store + "/buy", R"({"kind":"item","id":"bow"})").status, 409u);
+  EXPECT_EQ(send("POST", store + "/buy", R"({"kind":"item","id":"crown"})").status, 400u);  // 1500 > 750
+  EXPECT_NE(get(store + "/history").body.find("Whisper Bow"), std::string::npos);
+  EXPECT_NE(get(store).body.find(R"("balance":750)"), std::string::npos);
+
+  EXPECT_EQ(send("POST", "/api/store/cart/in-game-pack", R"({"pack_id":"p500-)" + game + R"("})").status, 201u);
+  EXPECT_NE(get("/api/store/cart").body.find(R"("in_game_pack":{"id":"p500-)" + game), std::string::npos);
+
+  const std::string performance = "/api/wallet/devices/me/games/" + game + "/performance?device_id=d1";
+  EXPECT_EQ(get(performance).body, "null");
+  EXPECT_EQ(send("PUT", "/api/wallet/devices/me/hardware",
+                 R"({"device_id":"d1","cpu_model":"c","gpu_model":"g","ram_gb":16,"storage_type":"NVME",)"
+                 R"("os_name":"Debian","is_laptop":false})")
+                .status,
+            200u);
+  EXPECT_NE(get(performance).body.find(R"("avg_fps":)"), std::string::npos);
+  EXPECT_NE(get("/api/wallet/devices").body.find(R"("device_id":"d1")"), std::string::npos);
+
+  // Every fifth game has no in-game store.
+  const std::string none = seed_game(service.seed(), 4, service.origin()).id.to_string();
+  EXPECT_EQ(get("/api/store/game/" + none + "/in-game").status, 404u);
+}
+
 }  // namespace
 }  // namespace pq::testing

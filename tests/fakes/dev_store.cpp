@@ -784,6 +784,7 @@ void add_store_endpoints(DevService& s) {
       if (!a) continue;
       out.push_back({"c-" + a->id, "2026-12-17T08:00:00Z", std::nullopt, *a, std::nullopt});
     }
+    for (auto& pack : dev_in_game_cart(r)) out.push_back(std::move(pack));
     return dev_answer(out);
   });
   auto add_line = [](DevRequest& r) {
@@ -798,11 +799,16 @@ void add_store_endpoints(DevService& s) {
   s.add("POST", "/api/store/cart/used", add_line);
   s.add("DELETE", "/api/store/cart/all", [](DevRequest& r) {
     dev_user_list(r, "store", "cart").clear();
+    dev_user_list(r, "store", "in_game_packs").clear();
     r.service.save();
     return ok_status();
   });
   s.add("DELETE", "/api/store/cart/{}", [](DevRequest& r) {
     std::string id = r.params.at(0);
+    if (dev_remove_in_game_pack(r, id)) {
+      r.service.save();
+      return ok_status();
+    }
     if (id.rfind("c-", 0) == 0) id = id.substr(2);
     auto& list = dev_user_list(r, "store", "cart");
     list.erase(std::remove(list.begin(), list.end(), json::Value(id)), list.end());

@@ -154,7 +154,7 @@ describe("account section", () => {
         pseudo: "ada",
         avatar_url: answered,
       })
-      .on("get_user_devices", [])
+      .on("get_user_devices", { devices: [] })
       .on("get_account_profile", { country: null, birthdate: null, complete: false });
     const w = mount(AccountSection, { global: { plugins: [getActivePinia()!, i18n] }, attachTo: document.body });
     await flushPromises();

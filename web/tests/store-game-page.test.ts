@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { getActivePinia } from "pinia";
 import type { FakeIpc } from "@/ipc/fake";
+import type { InGameStoreCatalog } from "@/ipc/generated/commands";
 import type { GameDetailsResponse, StoreEdition, StoreReview } from "@/ipc/types";
 import { i18n } from "@/i18n";
 import GameStorePage from "@/pages/store/GameStorePage.vue";
@@ -22,6 +23,16 @@ import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
 import { freshApp } from "./support";
 import { gameDetails } from "./store-fixtures";
+
+/** An in-game store answer with nothing in it but its switch. */
+const inGameStore = (enabled: boolean): InGameStoreCatalog => ({
+  soft_currency: { name: "" },
+  categories: [],
+  items: [],
+  packs: [],
+  tiers: [],
+  enabled,
+});
 
 const details = (over: Partial<GameDetailsResponse> = {}): GameDetailsResponse =>
   gameDetails({ tagline: "  A small light   in a big dark. ", ...over });
@@ -212,7 +223,7 @@ async function mountGame(game: GameDetailsResponse) {
 describe("game page", () => {
   it("shows five tags and the rest behind a count; the dropdown reads every tag once and adds on Enter", async () => {
     ipc
-      .on("get_in_game_store", { enabled: false })
+      .on("get_in_game_store", inGameStore(false))
       .on("get_all_tags", ["Cozy", "Farming", "Co-op"])
       .on("add_tag_to_game", { status: "ok" });
     const w = await mountGame(details({ tags: ["A", "B", "C", "D", "E", "F", "G"] }));
@@ -240,14 +251,14 @@ describe("game page", () => {
     ["not enabled", false, true, false],
   ])("the in-game store link, %s", async (_name, enabled, flag, shown) => {
     useFlagsStore().set({ "in-game-store": flag });
-    ipc.on("get_in_game_store", { enabled });
+    ipc.on("get_in_game_store", inGameStore(enabled));
     const w = await mountGame(details());
     expect(w.find('[data-testid="in-game-store-link"]').exists()).toBe(shown);
     w.unmount();
   });
 
   it("renders the description as store text, raw HTML escaped and unsafe links shown as text", async () => {
-    ipc.on("get_in_game_store", { enabled: false });
+    ipc.on("get_in_game_store", inGameStore(false));
     const w = await mountGame(
       details({
         description:
@@ -265,7 +276,7 @@ describe("game page", () => {
   });
 
   it("editions read their subtitles and a demo bundle offers no checkout", async () => {
-    ipc.on("get_in_game_store", { enabled: false });
+    ipc.on("get_in_game_store", inGameStore(false));
     const w = await mountGame(
       details({
         editions: [
@@ -286,7 +297,7 @@ describe("game page", () => {
   });
 
   it("with five reviews draws the breakdown by patch, then by date", async () => {
-    ipc.on("get_in_game_store", { enabled: false });
+    ipc.on("get_in_game_store", inGameStore(false));
     const w = await mountGame(
       details({
         reviews: [

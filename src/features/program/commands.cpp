@@ -12,6 +12,7 @@
 #include "forum/forum_commands.hpp"
 #include "game_launch/game_launch_commands.hpp"
 #include "guides/guide_commands.hpp"
+#include "in_game/in_game_commands.hpp"
 #include "library/library_commands.hpp"
 #include "library_sync/library_sync_commands.hpp"
 #include "local_storage/local_storage_commands.hpp"
@@ -103,6 +104,7 @@ ipc::CommandTable build_command_table() {
   library_sync::register_library_sync_commands(table);
   store::register_store_commands(table);
   checkout::register_checkout_commands(table);
+  in_game::register_in_game_commands(table);
   marketplace::register_marketplace_commands(table);
   downloads::register_downloads_commands(table);
   local_storage::register_local_storage_commands(table);

@@ -45,6 +45,10 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"handle_callback", kAsync, "code: string; receivedState: string", "AuthResult"},
     {"logout", kAsync, "full: bool?", "nothing"},
     {"list_remembered_accounts", kSync, "", "RememberedAccountsList", PlainValue},
+    {"get_cpu_hardware_details", kSync, "", "CpuHardwareDetails", PlainValue},
+    {"get_primary_storage_info", kSync, "", "PrimaryStorageInfo", PlainValue},
+    {"get_chassis_hint", kSync, "", "ChassisHint", PlainValue},
+    {"get_os_display_info", kSync, "", "OsDisplayInfo", PlainValue},
     {"bind_enrolled_account_key", kSync,
      "keyId: string; keyType: string; trustLevel: string; publicKeyFprHex: string; publicKeySpkiHex: string",
      "nothing"},
@@ -228,6 +232,20 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"cancel_listing", kAsync, "listingId: string", "nothing"},
 
     {"get_dlc_suggestions", kAsync, "", "[DLCSuggestionEntry]"},
+
+    // The in-game store.
+    {"get_in_game_store", kAsync, "gameId: string", "InGameStoreCatalog"},
+    {"get_in_game_history", kAsync, "gameId: string", "[InGamePurchaseHistoryEntry]"},
+    {"buy_in_game_soft", kAsync, "gameId: string; kind: string; id: string?", "InGameBuyResponse"},
+    {"subscribe_in_game_membership", kAsync, "gameId: string; tierId: string", "InGameSubscribeResponse"},
+    {"set_in_game_membership", kAsync, "gameId: string; tierId: string", "InGameStoreCatalog"},
+    {"cancel_in_game_membership", kAsync, "gameId: string", "InGameStoreCatalog"},
+    {"add_in_game_pack_to_cart", kAsync, "packId: string", "nothing"},
+
+    // The user's devices and a game's performance on one.
+    {"get_user_devices", kAsync, "", "DevicesResponse"},
+    {"upsert_device_hardware", kAsync, "body: UpsertDeviceHardwareBody", "DeviceHardwareResponse"},
+    {"get_device_game_performance", kAsync, "gameId: string; deviceId: string", "GamePerformanceResponse?"},
 
     // Pricing, opening, preparing and paying a purchase.
     {"get_game_pricing", kAsync, "gameId: string", "GamePricingResponse"},

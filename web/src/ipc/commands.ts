@@ -14,16 +14,10 @@ import type { FixedBugReport } from "./types";
 
 /** Wrappers for catalogue commands whose native side has not landed yet. */
 export const pendingCommands = {
-  // Cart
-  addInGamePackToCart: (packId: string) => invokeResult<unknown>("add_in_game_pack_to_cart", { packId }),
-
   // Support and bug reports
   getSupportUnreadCount: () => invokeResult<{ count: number }>("get_support_unread_count"),
   listFixedBugReports: () => invokeResult<FixedBugReport[]>("list_fixed_bug_reports"),
   acknowledgeFixedBugReport: (reportId: string) => invokeResult<null>("acknowledge_fixed_bug_report", { reportId }),
-
-  // In-game store
-  getInGameStore: (gameId: string) => invokeResult<{ enabled: boolean }>("get_in_game_store", { gameId }),
 };
 
 export const commands = { ...pendingCommands, ...generated };

@@ -102,6 +102,13 @@ export type {
   GuideBlock,
   GuideSection,
   UpdateGuideInput,
+  DeviceInfo,
+  InGameItem,
+  InGameLayout,
+  InGameMembershipTier,
+  InGamePurchaseHistoryEntry,
+  InGameStoreCatalog,
+  InGameTopUpPack,
 } from "./generated/commands";
 
 export interface FixedBugReport {

@@ -19,6 +19,8 @@ export interface DemoStoreState {
   cart: string[];
   /** Used copies in the cart: the listing and the game it sells. */
   used: { listingId: string; assetId: string; title: string; price: number }[];
+  /** Top-up packs put into the cart from an in-game store. */
+  packs: CartEntry[];
   myTags: Record<string, string[]>;
   reactions: Record<string, string[]>;
   failing: Record<string, string>;
@@ -113,7 +115,15 @@ function review(n: number, k: number): StoreReview {
 }
 
 export function addDemoStore(ipc: FakeIpc): DemoStoreState {
-  const state: DemoStoreState = { wishlist: [], cart: [], used: [], myTags: {}, reactions: {}, failing: {} };
+  const state: DemoStoreState = {
+    wishlist: [],
+    cart: [],
+    used: [],
+    packs: [],
+    myTags: {},
+    reactions: {},
+    failing: {},
+  };
   const reviews = new Map<string, StoreReview[]>();
   const reviewsOf = (gid: string) => {
     const n = CATALOGUE.findIndex((g) => g.id === gid);
@@ -433,7 +443,7 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
       state.wishlist = state.wishlist.filter((x) => x !== p.id);
       return { status: "ok" };
     })
-    .on("get_cart", () => cartEntries())
+    .on("get_cart", () => [...cartEntries(), ...state.packs])
     .on("add_to_cart", (p) => {
       const failed = fail("add_to_cart");
       if (failed) return failed;
@@ -449,11 +459,13 @@ export function addDemoStore(ipc: FakeIpc): DemoStoreState {
     .on("remove_from_cart", (p) => {
       state.cart = state.cart.filter((aid) => `c-${aid}` !== p.cartItemId);
       state.used = state.used.filter((u) => `c-${u.listingId}` !== p.cartItemId);
+      state.packs = state.packs.filter((e) => e.id !== p.cartItemId);
       return { status: "ok" };
     })
     .on("clear_cart", () => {
       state.cart = [];
       state.used = [];
+      state.packs = [];
       return { status: "ok" };
     });
   return state;

@@ -3,6 +3,7 @@ import type { CartEntry, CompatibilityCheckResponse, LibraryCollection } from "@
 import { addDemoCheckout, type DemoCheckoutState } from "./demo-checkout";
 import { addDemoMarket, type DemoMarketState } from "./demo-market";
 import { addDemoStore, type DemoStoreState } from "./demo-store";
+import { addDemoInGame, type DemoInGameState } from "./demo-in-game";
 import { addDemoCommunity, type DemoCommunityState } from "./demo-community";
 import { addDemoForum, type DemoForumState } from "./demo-forum";
 import { addDemoSocial, type DemoSocialState } from "./demo-social";
@@ -37,9 +38,44 @@ export interface DemoState {
   forum?: DemoForumState;
   market?: DemoMarketState;
   checkout?: DemoCheckoutState;
+  inGame?: DemoInGameState;
   installs?: DemoInstalls;
   library?: DemoLibrary;
   social?: DemoSocialState;
+}
+
+/** A compatibility answer in its declared form: the memory meets the
+ *  minimum, the rest the recommended configuration. */
+export function demoCompatibility(verdict: string): CompatibilityCheckResponse {
+  const part = (status: string) => ({
+    status,
+    user_score: null,
+    min_score: null,
+    reco_score: null,
+    matched_user_name: null,
+    matched_min_name: null,
+    matched_reco_name: null,
+    confidence: null,
+  });
+  return {
+    cpu: part("above"),
+    gpu: part("above"),
+    ram: part("meets"),
+    os: { status: "above" },
+    storage: {
+      status: "above",
+      type_status: "above",
+      space_status: "above",
+      user_type: "NVME",
+      required_type: "SSD",
+      user_free_gb: 120,
+      min_space_gb: 20,
+      reco_space_gb: 40,
+    },
+    verdict,
+    similar_config_avg_fps: 64.4,
+    similar_config_sample_count: 31,
+  };
 }
 
 export const DEMO_USER: User = {
@@ -275,15 +311,11 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
       return { id: d.id, installed: d.installed, enabled: d.enabled };
     })
     // A slow answer: the drawer shows at once and fills its line later.
-    .on(
-      "check_game_compatibility",
-      () => new Promise((r) => setTimeout(() => r({ verdict: "playable" } as CompatibilityCheckResponse), 600)),
-    )
+    .on("check_game_compatibility", () => new Promise((r) => setTimeout(() => r(demoCompatibility("playable")), 600)))
     .on("plugin:hwinfo|get_cpu_info", { name: "Demo CPU 8-core", threads: 16 })
     .on("plugin:hwinfo|get_ram_info", { total: 16 * 1024 ** 3, available: 8 * 1024 ** 3 })
     .on("plugin:hwinfo|get_gpu_info", [])
     .on("plugin:hwinfo|get_os_info", { name: "Debian GNU/Linux", version: "13" })
-    .on("get_in_game_store", { enabled: true })
     .on("set_account_avatar", (p) => {
       if (state.user) state.user = { ...state.user, avatar_url: String(p.image) };
       return { avatar_url: state.user?.avatar_url ?? null };
@@ -319,6 +351,10 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("plugin:window|is_fullscreen", false)
     .on("plugin:window|current_monitor", null);
   state.store = addDemoStore(ipc);
+  const demoStore = state.store;
+  state.inGame = addDemoInGame(ipc, (entry) => {
+    if (!demoStore.packs.some((e) => e.id === entry.id)) demoStore.packs.push(entry);
+  });
   state.community = addDemoCommunity(ipc, DEMO_USER.id);
   state.forum = addDemoForum(ipc);
   state.social = addDemoSocial(ipc, DEMO_USER);
@@ -330,6 +366,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     () => {
       shop.cart = [];
       shop.used = [];
+      shop.packs = [];
     },
     () => state.games,
   );

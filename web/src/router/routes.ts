@@ -87,7 +87,7 @@ export const routes: RouteRecordRaw[] = [
   {
     path: "/store/game/:gameId/in-game-store",
     name: "in-game-store",
-    component: placeholder,
+    component: () => import("@/pages/store/InGameStorePage.vue"),
     meta: cloud("pages.store"),
   },
   {

@@ -1,23 +1,62 @@
 import { defineStore } from "pinia";
 import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
-import type { CompatibilityCheckResponse, GameRequirements } from "@/ipc/types";
-import { readHardware, type Hardware } from "@/platform/hardware";
+import type { CompatibilityCheckResponse } from "@/ipc/types";
+import type { PrimaryStorageInfo, StoreGameRequirements } from "@/ipc/generated/commands";
+import { isLaptop, readHardware, type Hardware } from "@/platform/hardware";
+import { useDevicesStore } from "./devices";
+
+/** This machine as the check sends it: the plug-in's figures with the
+ *  native OS label, the system drive and the laptop rule applied. */
+export interface Machine extends Hardware {
+  storage: PrimaryStorageInfo | null;
+  is_laptop: boolean;
+}
+
+const orNull = async <T>(read: () => Promise<T>): Promise<T | null> => {
+  try {
+    return await read();
+  } catch (e) {
+    console.warn("[compatibility] hardware read failed:", e);
+    return null;
+  }
+};
 
 /** The compatibility check of a game against this machine. */
 export const useCompatibilityStore = defineStore("compatibility", () => {
-  let hardware: Promise<Hardware> | null = null;
+  /** Gathers the machine anew; each native read may fail to nothing. */
+  async function readMachine(): Promise<Machine> {
+    const [hw, os, , storage, chassis] = await Promise.all([
+      readHardware(),
+      orNull(() => commands.getOsDisplayInfo()),
+      orNull(() => commands.getCpuHardwareDetails()),
+      orNull(() => commands.getPrimaryStorageInfo()),
+      orNull(() => commands.getChassisHint()),
+    ]);
+    return {
+      ...hw,
+      os_name: os?.label || hw.os_name,
+      storage,
+      is_laptop: isLaptop(hw.gpu_model, chassis?.is_laptop === true),
+    };
+  }
 
-  /** Checks the game's requirements; the hardware is read once a session. */
-  async function check(gameId: string, req: GameRequirements): Promise<CompatibilityCheckResponse> {
-    hardware ??= readHardware();
-    const hw = await hardware;
+  /** Checks the game's requirements against the machine (read when not given). */
+  async function check(
+    gameId: string,
+    req: StoreGameRequirements,
+    given?: Machine,
+  ): Promise<CompatibilityCheckResponse> {
+    const m = given ?? (await readMachine());
     return unwrap(
       await commands.checkGameCompatibility({
-        ...hw,
-        user_storage_type: null,
-        user_free_space_gb: null,
-        is_laptop: null,
+        cpu_model: m.cpu_model,
+        gpu_model: m.gpu_model,
+        ram_gb: m.ram_gb,
+        os_name: m.os_name,
+        user_storage_type: m.storage?.kind ?? null,
+        user_free_space_gb: m.storage?.free_space_gb ?? null,
+        is_laptop: m.is_laptop,
         game_id: gameId,
         requirements: {
           storage_type: req.storage_type,
@@ -35,5 +74,24 @@ export const useCompatibilityStore = defineStore("compatibility", () => {
     );
   }
 
-  return { check };
+  /** Stores the machine as this device's hardware, then reads the game's
+   *  frame rate on it; null when there is no device address or no figure. */
+  async function recordAndReadFrameRate(gameId: string, m: Machine): Promise<number | null> {
+    const devices = useDevicesStore();
+    const deviceId = await devices.thisDevice();
+    if (!deviceId) return null;
+    await devices.storeHardware({
+      device_id: deviceId,
+      cpu_model: m.cpu_model,
+      gpu_model: m.gpu_model,
+      ram_gb: m.ram_gb,
+      storage_type: m.storage?.kind ?? null,
+      os_name: m.os_name,
+      is_laptop: m.is_laptop,
+    });
+    const figures = await devices.performance(gameId, deviceId);
+    return figures ? Math.round(figures.avg_fps) : null;
+  }
+
+  return { readMachine, check, recordAndReadFrameRate };
 });

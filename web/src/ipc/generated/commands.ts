@@ -300,6 +300,11 @@ export type CartListing = {
   reserved_until: string;
 };
 
+export type ChassisHint = {
+  is_laptop: boolean;
+  source: string;
+};
+
 export type ChatConversation = {
   id: string;
   name: string;
@@ -580,6 +585,12 @@ export type ConflictResolution = {
   kept_copy_path: string | null;
 };
 
+export type CpuHardwareDetails = {
+  logical_cores: number;
+  physical_cores: number;
+  max_frequency_mhz: number;
+};
+
 export type CreateConversationBody = {
   friend_id: string | null;
   name: string | null;
@@ -645,6 +656,32 @@ export type DepositResponse = {
   billing_details?: BillingDetails | null;
   currency?: string | null;
   amount?: number | null;
+};
+
+export type DeviceHardwareResponse = {
+  id: string;
+  device_id: string;
+  device_name: string | null;
+  cpu_model: string | null;
+  gpu_model: string | null;
+  ram_gb: number | null;
+  storage_type: string | null;
+  os_name: string | null;
+  is_laptop: boolean | null;
+  cpu_score: number | null;
+  gpu_score: number | null;
+  hardware_updated_at: string | null;
+};
+
+export type DeviceInfo = {
+  id: string;
+  device_id: string;
+  device_name: string | null;
+  created_at: string | null;
+};
+
+export type DevicesResponse = {
+  devices: DeviceInfo[] | null;
 };
 
 export type DiskUsage = {
@@ -1322,6 +1359,14 @@ export type GameNewsSummary = {
   news_type?: string | null;
 };
 
+export type GamePerformanceResponse = {
+  user_device_id: string;
+  game_id: string;
+  avg_fps: number;
+  sample_count: number;
+  updated_at: string;
+};
+
 export type GamePricingResponse = {
   price: number;
   currency: string;
@@ -1474,6 +1519,173 @@ export type GuideViewResult = {
 export type HelpfulResponse = {
   helpful: number;
   voted: boolean;
+};
+
+export type InGameActiveSub = {
+  tier: string;
+  tier_slug?: string | null;
+  pricePerMonth: number;
+  renews: string;
+  /**
+   * `active` | `canceled` — canceled keeps access until `renews`.
+   */
+  status?: string;
+};
+
+export type InGameBuyResponse = {
+  purchase_id: string;
+  balance: number;
+  soft_amount?: number | null;
+  item_id?: string | null;
+  featured_id?: string | null;
+  pass_id?: string | null;
+};
+
+export type InGameCategory = {
+  id: string;
+  name: string;
+};
+
+export type InGameFeaturedDeal = {
+  id?: string | null;
+  title: string;
+  desc: string;
+  img: string;
+  discount: number;
+  was: number;
+  now: number;
+  endsIn?: string;
+  owned?: boolean;
+  buyable?: boolean;
+};
+
+export type InGameItem = {
+  id: string;
+  name: string;
+  cat: string;
+  rarity: string;
+  rarityColor: string;
+  cover: string;
+  price: number;
+  owned: boolean;
+  buyable: boolean;
+  tag?: string | null;
+  tagBg?: string | null;
+  tagFg?: string | null;
+  desc: string;
+};
+
+export type InGameLayout = {
+  columns?: number | null;
+  items?: InGameLayoutItem[] | null;
+  /**
+   * Legacy fields (portal / older catalogs) — ignored by desktop CSS grid when `items` is set.
+   */
+  order?: string[] | null;
+  currency?: InGameLayoutSpan | null;
+  itemstore?: InGameLayoutSpan | null;
+  featured?: InGameLayoutSpan | null;
+  pass?: InGameLayoutSpan | null;
+  membership?: InGameLayoutSpan | null;
+  itemstore_page_size?: number | null;
+  pass_page_size?: number | null;
+};
+
+export type InGameLayoutItem = {
+  id: string;
+  /**
+   * Grid units — fractional values allowed (e.g. membership `h: 1.5`).
+   */
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+};
+
+export type InGameLayoutSpan = {
+  cols: number;
+  rows: number;
+};
+
+export type InGameMembershipTier = {
+  id: string;
+  name: string;
+  pricePerMonth: number;
+  popular?: boolean;
+  current?: boolean;
+  perks: string[];
+};
+
+export type InGamePass = {
+  id?: string | null;
+  name: string;
+  season: string;
+  level: number;
+  tiersTotal: number;
+  xpPct: number;
+  xpStr: string;
+  daysLeft: number;
+  premiumStr: string;
+  premiumApproxStr: string;
+  premium_owned?: boolean;
+  premium_buyable?: boolean;
+};
+
+export type InGamePurchaseHistoryEntry = {
+  id: string;
+  kind: string;
+  /**
+   * game | dlc | in_game_store | subscription
+   */
+  spend_category?: string | null;
+  title: string;
+  soft_amount?: number | null;
+  fiat_amount_cents?: number | null;
+  fiat_currency?: string | null;
+  created_at: string;
+};
+
+export type InGameSoftCurrency = {
+  name: string;
+  logo_url?: string | null;
+  balance?: number;
+};
+
+/**
+ * Live in-game store catalog (`GET /store/game/:id/in-game`).
+ * Nested merchandising fields keep camelCase to match the CMS DTO.
+ */
+export type InGameStoreCatalog = {
+  soft_currency: InGameSoftCurrency;
+  categories: InGameCategory[];
+  items: InGameItem[];
+  featured?: InGameFeaturedDeal | null;
+  packs: InGameTopUpPack[];
+  tiers: InGameMembershipTier[];
+  pass?: InGamePass | null;
+  active_sub?: InGameActiveSub | null;
+  game_title?: string | null;
+  /**
+   * Master switch from portal CMS. Missing → treat as enabled (legacy).
+   */
+  enabled?: boolean;
+  layout?: InGameLayout | null;
+};
+
+export type InGameSubscribeResponse = {
+  mode: string;
+  client_secret?: string | null;
+  customer_session_client_secret?: string | null;
+  subscription_id?: string | null;
+  catalog?: InGameStoreCatalog | null;
+};
+
+export type InGameTopUpPack = {
+  id: string;
+  amount: number;
+  price_cents: number;
+  bonusStr?: string | null;
+  highlighted?: boolean;
 };
 
 export type InviteCodeResponse = {
@@ -1919,6 +2131,21 @@ export type OfflineChanged = {
   offline: boolean;
 };
 
+/**
+ * User-facing OS label for the store compatibility checker.
+ *
+ * The hardware plug-in reports the OS as a name plus an NT version (e.g. Windows 10.0.26100).
+ * On Windows 11 that still reports major version 10, so the UI would show a long
+ * kernel / Feature Experience Pack build instead of the edition (Windows 11 Pro).
+ * The OS information component already reads EditionID for Windows 11.
+ */
+export type OsDisplayInfo = {
+  label: string;
+  name: string;
+  version: string;
+  edition: string | null;
+};
+
 export type OwnedDLC = {
   id: string;
   installed: boolean;
@@ -2178,6 +2405,14 @@ export type PrepareAssetsResponse = {
   payment_transaction_id: string;
   assets: Asset[];
   payloads?: OwnershipPreparePayload[];
+};
+
+export type PrimaryStorageInfo = {
+  kind: StorageKind;
+  label: string;
+  free_space_gb: number;
+  total_space_gb: number;
+  mount_point: string;
 };
 
 export type PromoRedeemResult = {
@@ -2518,6 +2753,11 @@ export type StorageError = {
    */
   message: string;
 };
+
+export type StorageKind =
+  | "HDD"
+  | "SSD"
+  | "NVME";
 
 export type StorageType =
   | "SSD"
@@ -2979,6 +3219,16 @@ export type UpdatePublisher = {
   name: string;
 };
 
+export type UpsertDeviceHardwareBody = {
+  device_id: string;
+  cpu_model: string;
+  gpu_model: string;
+  ram_gb: number;
+  storage_type: string | null;
+  os_name: string | null;
+  is_laptop: boolean | null;
+};
+
 export type Usage = {
   plan: string;
   used_bytes: number;
@@ -3156,6 +3406,10 @@ export const commands = {
   deleteLibraryCollection: (collectionId: string): Promise<CommandResult<null>> => invokeResult<null>("delete_library_collection", { collectionId }),
   previewLibraryCollection: (kind: CollectionKind, rules: RuleGroup | null, manualItems: CollectionManualItem[]): Promise<CommandResult<CollectionPreview>> => invokeResult<CollectionPreview>("preview_library_collection", { kind, rules, manualItems }),
   setCollectionItems: (collectionId: string, manualItems: CollectionManualItem[]): Promise<CommandResult<LibraryCollection>> => invokeResult<LibraryCollection>("set_collection_items", { collectionId, manualItems }),
+  getCpuHardwareDetails: (): Promise<CpuHardwareDetails> => invokePlain<CpuHardwareDetails>("get_cpu_hardware_details"),
+  getPrimaryStorageInfo: (): Promise<PrimaryStorageInfo> => invokePlain<PrimaryStorageInfo>("get_primary_storage_info"),
+  getChassisHint: (): Promise<ChassisHint> => invokePlain<ChassisHint>("get_chassis_hint"),
+  getOsDisplayInfo: (): Promise<OsDisplayInfo> => invokePlain<OsDisplayInfo>("get_os_display_info"),
   getStoreHome: (): Promise<CommandResult<Partial<Record<string, StoreHomeEntry[]>>>> => invokeResult<Partial<Record<string, StoreHomeEntry[]>>>("get_store_home"),
   getStoreMarket: (): Promise<CommandResult<StoreMarket>> => invokeResult<StoreMarket>("get_store_market"),
   getStoreForYou: (limit: number | null): Promise<CommandResult<StoreForYouResponse>> => invokeResult<StoreForYouResponse>("get_store_for_you", { limit }),
@@ -3170,6 +3424,13 @@ export const commands = {
   getStoreGamesFriends: (gameIds: string): Promise<CommandResult<Partial<Record<string, StoreGameFriend[]>>>> => invokeResult<Partial<Record<string, StoreGameFriend[]>>>("get_store_games_friends", { gameIds }),
   getGameDlcs: (gameId: string): Promise<CommandResult<StoreDLC[]>> => invokeResult<StoreDLC[]>("get_game_dlcs", { gameId }),
   getDlcDetails: (dlcId: string): Promise<CommandResult<DlcDetailsResponse>> => invokeResult<DlcDetailsResponse>("get_dlc_details", { dlcId }),
+  getInGameStore: (gameId: string): Promise<CommandResult<InGameStoreCatalog>> => invokeResult<InGameStoreCatalog>("get_in_game_store", { gameId }),
+  setInGameMembership: (gameId: string, tierId: string): Promise<CommandResult<InGameStoreCatalog>> => invokeResult<InGameStoreCatalog>("set_in_game_membership", { gameId, tierId }),
+  cancelInGameMembership: (gameId: string): Promise<CommandResult<InGameStoreCatalog>> => invokeResult<InGameStoreCatalog>("cancel_in_game_membership", { gameId }),
+  buyInGameSoft: (gameId: string, kind: string, id: string | null): Promise<CommandResult<InGameBuyResponse>> => invokeResult<InGameBuyResponse>("buy_in_game_soft", { gameId, kind, id }),
+  getInGameHistory: (gameId: string): Promise<CommandResult<InGamePurchaseHistoryEntry[]>> => invokeResult<InGamePurchaseHistoryEntry[]>("get_in_game_history", { gameId }),
+  subscribeInGameMembership: (gameId: string, tierId: string): Promise<CommandResult<InGameSubscribeResponse>> => invokeResult<InGameSubscribeResponse>("subscribe_in_game_membership", { gameId, tierId }),
+  addInGamePackToCart: (packId: string): Promise<CommandResult<null>> => invokeResult<null>("add_in_game_pack_to_cart", { packId }),
   browseStore: (page: number, limit: number, filters: BrowseStoreFilters | null): Promise<CommandResult<BrowseResponse>> => invokeResult<BrowseResponse>("browse_store", { page, limit, filters }),
   searchStore: (query: string, limit: number): Promise<CommandResult<StoreSearchGame[]>> => invokeResult<StoreSearchGame[]>("search_store", { query, limit }),
   getMarketplace: (page: number, limit: number, tags: string | null, priceMin: number | null, priceMax: number | null, search: string | null, sortBy: string | null, kind: string | null): Promise<CommandResult<MarketplacePaginatedResponse>> => invokeResult<MarketplacePaginatedResponse>("get_marketplace", { page, limit, tags, priceMin, priceMax, search, sortBy, kind }),
@@ -3213,6 +3474,9 @@ export const commands = {
    */
   getLocalPublicKey: (pin: string): Promise<CommandResult<string>> => invokeResult<string>("get_local_public_key", { pin }),
   getDeviceId: (): Promise<CommandResult<string>> => invokeResult<string>("get_device_id"),
+  getUserDevices: (): Promise<CommandResult<DevicesResponse>> => invokeResult<DevicesResponse>("get_user_devices"),
+  upsertDeviceHardware: (body: UpsertDeviceHardwareBody): Promise<CommandResult<DeviceHardwareResponse>> => invokeResult<DeviceHardwareResponse>("upsert_device_hardware", { body }),
+  getDeviceGamePerformance: (gameId: string, deviceId: string): Promise<CommandResult<GamePerformanceResponse | null>> => invokeResult<GamePerformanceResponse | null>("get_device_game_performance", { gameId, deviceId }),
   generateRecoveryPhrase: (): Promise<CommandResult<RecoveryPhrase>> => invokeResult<RecoveryPhrase>("generate_recovery_phrase"),
   confirmRecoveryPhrase: (answers: RecoveryChallengeWord[]): Promise<CommandResult<AccountKeyPublic>> => invokeResult<AccountKeyPublic>("confirm_recovery_phrase", { answers }),
   createSoftwareAccountKey: (pin: string): Promise<CommandResult<AccountKeyPublic>> => invokeResult<AccountKeyPublic>("create_software_account_key", { pin }),
@@ -3504,6 +3768,10 @@ export type CommandArguments = {
   delete_library_collection: { collectionId: string };
   preview_library_collection: { kind: CollectionKind; rules: RuleGroup | null; manualItems: CollectionManualItem[] };
   set_collection_items: { collectionId: string; manualItems: CollectionManualItem[] };
+  get_cpu_hardware_details: Record<string, never>;
+  get_primary_storage_info: Record<string, never>;
+  get_chassis_hint: Record<string, never>;
+  get_os_display_info: Record<string, never>;
   get_store_home: Record<string, never>;
   get_store_market: Record<string, never>;
   get_store_for_you: { limit: number | null };
@@ -3518,6 +3786,13 @@ export type CommandArguments = {
   get_store_games_friends: { gameIds: string };
   get_game_dlcs: { gameId: string };
   get_dlc_details: { dlcId: string };
+  get_in_game_store: { gameId: string };
+  set_in_game_membership: { gameId: string; tierId: string };
+  cancel_in_game_membership: { gameId: string };
+  buy_in_game_soft: { gameId: string; kind: string; id: string | null };
+  get_in_game_history: { gameId: string };
+  subscribe_in_game_membership: { gameId: string; tierId: string };
+  add_in_game_pack_to_cart: { packId: string };
   browse_store: { page: number; limit: number; filters: BrowseStoreFilters | null };
   search_store: { query: string; limit: number };
   get_marketplace: { page: number; limit: number; tags: string | null; priceMin: number | null; priceMax: number | null; search: string | null; sortBy: string | null; kind: string | null };
@@ -3551,6 +3826,9 @@ export type CommandArguments = {
   prepare_assets: { assets: BuyBody };
   get_local_public_key: { pin: string };
   get_device_id: Record<string, never>;
+  get_user_devices: Record<string, never>;
+  upsert_device_hardware: { body: UpsertDeviceHardwareBody };
+  get_device_game_performance: { gameId: string; deviceId: string };
   generate_recovery_phrase: Record<string, never>;
   confirm_recovery_phrase: { answers: RecoveryChallengeWord[] };
   create_software_account_key: { pin: string };
@@ -3758,6 +4036,10 @@ export type CommandAnswers = {
   delete_library_collection: null;
   preview_library_collection: CollectionPreview;
   set_collection_items: LibraryCollection;
+  get_cpu_hardware_details: CpuHardwareDetails;
+  get_primary_storage_info: PrimaryStorageInfo;
+  get_chassis_hint: ChassisHint;
+  get_os_display_info: OsDisplayInfo;
   get_store_home: Partial<Record<string, StoreHomeEntry[]>>;
   get_store_market: StoreMarket;
   get_store_for_you: StoreForYouResponse;
@@ -3772,6 +4054,13 @@ export type CommandAnswers = {
   get_store_games_friends: Partial<Record<string, StoreGameFriend[]>>;
   get_game_dlcs: StoreDLC[];
   get_dlc_details: DlcDetailsResponse;
+  get_in_game_store: InGameStoreCatalog;
+  set_in_game_membership: InGameStoreCatalog;
+  cancel_in_game_membership: InGameStoreCatalog;
+  buy_in_game_soft: InGameBuyResponse;
+  get_in_game_history: InGamePurchaseHistoryEntry[];
+  subscribe_in_game_membership: InGameSubscribeResponse;
+  add_in_game_pack_to_cart: null;
   browse_store: BrowseResponse;
   search_store: StoreSearchGame[];
   get_marketplace: MarketplacePaginatedResponse;
@@ -3805,6 +4094,9 @@ export type CommandAnswers = {
   prepare_assets: PrepareAssetsResponse;
   get_local_public_key: string;
   get_device_id: string;
+  get_user_devices: DevicesResponse;
+  upsert_device_hardware: DeviceHardwareResponse;
+  get_device_game_performance: GamePerformanceResponse | null;
   generate_recovery_phrase: RecoveryPhrase;
   confirm_recovery_phrase: AccountKeyPublic;
   create_software_account_key: AccountKeyPublic;

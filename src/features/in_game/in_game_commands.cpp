@@ -1,0 +1,161 @@
+#include "in_game/in_game_commands.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/decode.hpp"
+#include "api/feature_context.hpp"
+#include "api/in_flight.hpp"
+#include "api/path.hpp"
+#include "api/request.hpp"
+#include "core/result.hpp"
+#include "core/try.hpp"
+#include "in_game/devices.hpp"
+#include "in_game/hardware.hpp"
+#include "in_game/records.hpp"
+#include "ipc/dispatcher.hpp"
+#include "json/value.hpp"
+
+namespace pq::in_game {
+
+using namespace ipc;
+
+namespace {
+
+using Features = std::shared_ptr<api::FeatureContext>;
+using Guard = std::shared_ptr<api::InFlightGuard>;
+using OptionalText = std::optional<std::string>;
+
+constexpr std::string_view kPurchaseBusy = "This purchase is already being processed.";
+constexpr std::string_view kMembershipBusy = "A membership change for this game is already being processed.";
+
+// The coroutines take everything by value: the dispatcher's arguments are
+// gone once the first await suspends. Tasks are made before they are awaited.
+
+// Runs `start` under `key`; only an equal call (the command, its path and
+// its body) joins the one on its way.
+template <class T>
+rt::Task<api::ApiResult<T>> guarded(Guard guard, std::string key, std::string call, std::string_view busy,
+                                    std::function<rt::Task<api::ApiResult<T>>()> start) {
+  auto task = guard->run<T>(std::move(key), std::move(call), std::string(busy), std::move(start));
+  co_return co_await std::move(task);
+}
+
+// ---- the in-game store ----
+
+rt::Task<api::ApiResult<InGameStoreCatalog>> get_store(Features f, std::string game_id) {
+  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game", game_id));
+  co_return co_await api::authorized_get<InGameStoreCatalog>(f->session, std::move(path));
+}
+
+rt::Task<api::ApiResult<std::vector<InGamePurchaseHistoryEntry>>> get_history(Features f, std::string game_id) {
+  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game/history", game_id));
+  co_return co_await api::authorized_get<std::vector<InGamePurchaseHistoryEntry>>(f->session, std::move(path));
+}
+
+// One purchase per game, kind and item at a time: a second click while the
+// first is on its way gets the first one's answer.
+rt::Task<api::ApiResult<InGameBuyResponse>> buy_soft(Features f, Guard guard, std::string game_id, std::string kind,
+                                                     OptionalText id) {
+  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game/buy", game_id));
+  InGameBuyBody body{std::move(kind), std::move(id)};
+  std::string key = "in_game_buy:" + game_id + ":" + body.kind + ":" + body.id.value_or("");
+  std::string call = "buy_in_game_soft " + path + " " + json::to_text(body);
+  std::function<rt::Task<api::ApiResult<InGameBuyResponse>>()> start = [f, path, body]() {
+    return api::authorized_post<InGameBuyResponse>(f->session, path, body);
+  };
+  auto task = guarded<InGameBuyResponse>(guard, std::move(key), std::move(call), kPurchaseBusy, std::move(start));
+  co_return co_await std::move(task);
+}
+
+// One subscription per game at a time.
+rt::Task<api::ApiResult<InGameSubscribeResponse>> subscribe(Features f, Guard guard, std::string game_id,
+                                                            std::string tier_id) {
+  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game/subscribe", game_id));
+  SetInGameMembershipBody body{std::move(tier_id)};
+  std::string key = "in_game_subscribe:" + game_id;
+  std::string call = "subscribe_in_game_membership " + path + " " + json::to_text(body);
+  std::function<rt::Task<api::ApiResult<InGameSubscribeResponse>>()> start = [f, path, body]() {
+    return api::authorized_post<InGameSubscribeResponse>(f->session, path, body);
+  };
+  auto task =
+      guarded<InGameSubscribeResponse>(guard, std::move(key), std::move(call), kMembershipBusy, std::move(start));
+  co_return co_await std::move(task);
+}
+
+rt::Task<api::ApiResult<InGameStoreCatalog>> set_membership(Features f, std::string game_id, std::string tier_id) {
+  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game/membership", game_id));
+  const SetInGameMembershipBody body{std::move(tier_id)};
+  co_return co_await api::authorized_put<InGameStoreCatalog>(f->session, std::move(path), body);
+}
+
+rt::Task<api::ApiResult<InGameStoreCatalog>> cancel_membership(Features f, std::string game_id) {
+  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game/membership", game_id));
+  co_return co_await api::authorized_delete<InGameStoreCatalog>(f->session, std::move(path));
+}
+
+// Whatever JSON the backend answers with, the page gets null.
+rt::Task<api::ApiStatus> add_pack_to_cart(Features f, std::string pack_id) {
+  const InGamePackCartBody body{std::move(pack_id)};
+  PQ_CO_TRY_STATUS(co_await api::authorized_post<json::Value>(f->session, "/store/cart/in-game-pack", body));
+  co_return api::ApiStatus{};
+}
+
+// ---- devices ----
+
+rt::Task<api::ApiResult<DevicesResponse>> user_devices(Features f) {
+  co_return co_await api::authorized_get<DevicesResponse>(f->session, "/wallet/devices");
+}
+
+rt::Task<api::ApiResult<DeviceHardwareResponse>> upsert_hardware(Features f, UpsertDeviceHardwareBody body) {
+  co_return co_await api::authorized_put<DeviceHardwareResponse>(f->session, "/wallet/devices/me/hardware", body);
+}
+
+// The game id is one path segment; the device id a query value. An empty
+// or null answer means no figures yet.
+rt::Task<api::ApiResult<std::optional<GamePerformanceResponse>>> game_performance(Features f, std::string game_id,
+                                                                                  std::string device_id) {
+  PQ_CO_TRY(auto path, api::api_path("/wallet/devices/me/games/{}/performance", game_id));
+  path = api::with_query(std::move(path), {{"device_id", device_id}});
+  co_return co_await api::authorized_get<std::optional<GamePerformanceResponse>>(f->session, std::move(path));
+}
+
+}  // namespace
+
+void register_in_game_commands(ipc::CommandTable& table) {
+  const SharedState<api::FeatureContext> features{"features"};
+  const SharedState<api::InFlightGuard> guard{"in_flight"};
+  const Arg<std::string> game_id{"game_id"};
+  const Arg<std::string> tier_id{"tier_id"};
+
+  // This machine: files only, quick enough for the window's thread.
+  // None of them fails: what cannot be read falls back.
+  table.add_sync("get_cpu_hardware_details", []() -> Result<CpuHardwareDetails> { return cpu_hardware_details(); })
+      .answers<CpuHardwareDetails>();
+  table.add_sync("get_primary_storage_info", []() -> Result<PrimaryStorageInfo> { return probe_primary_storage(); })
+      .answers<PrimaryStorageInfo>();
+  table.add_sync("get_chassis_hint", []() -> Result<ChassisHint> { return probe_chassis_hint(); })
+      .answers<ChassisHint>();
+  table.add_sync("get_os_display_info", []() -> Result<OsDisplayInfo> { return os_display_info(); })
+      .answers<OsDisplayInfo>();
+
+  table.add_async("get_in_game_store", &get_store, features, game_id);
+  table.add_async("set_in_game_membership", &set_membership, features, game_id, tier_id);
+  table.add_async("cancel_in_game_membership", &cancel_membership, features, game_id);
+  table.add_async("buy_in_game_soft", &buy_soft, features, guard, game_id, Arg<std::string>{"kind"},
+                  Arg<OptionalText>{"id"});
+  table.add_async("get_in_game_history", &get_history, features, game_id);
+  table.add_async("subscribe_in_game_membership", &subscribe, features, guard, game_id, tier_id);
+  table.add_async("add_in_game_pack_to_cart", &add_pack_to_cart, features, Arg<std::string>{"pack_id"});
+
+  table.add_async("get_user_devices", &user_devices, features);
+  table.add_async("upsert_device_hardware", &upsert_hardware, features, Arg<UpsertDeviceHardwareBody>{"body"});
+  table.add_async("get_device_game_performance", &game_performance, features, game_id, Arg<std::string>{"device_id"});
+}
+
+}  // namespace pq::in_game
