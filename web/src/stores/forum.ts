@@ -44,11 +44,46 @@ export function withSignup<E extends { joined: boolean; signup_count: number }>(
   return { ...event, joined, signup_count: Math.max(0, event.signup_count + (joined ? 1 : -1)) };
 }
 
+/** The followed list and the search results as shown at once after a follow
+ *  or unfollow of one game: an unfollowed game leaves the followed list; a
+ *  followed one is marked there or, when missing, put first from the search
+ *  results; the results carry the new state. */
+export function withFollow(
+  following: readonly ForumGameSummary[],
+  results: readonly ForumGameSummary[] | null,
+  gameId: string,
+  follow: boolean,
+): { following: ForumGameSummary[]; results: ForumGameSummary[] | null } {
+  const mark = (g: ForumGameSummary) => (g.game_id === gameId ? { ...g, is_following: follow } : g);
+  const nextResults = results ? results.map(mark) : null;
+  let nextFollowing: ForumGameSummary[];
+  if (!follow) nextFollowing = following.filter((g) => g.game_id !== gameId);
+  else if (following.some((g) => g.game_id === gameId)) nextFollowing = following.map(mark);
+  else {
+    const found = nextResults?.find((g) => g.game_id === gameId);
+    nextFollowing = found ? [found, ...following] : [...following];
+  }
+  return { following: nextFollowing, results: nextResults };
+}
+
+/** The game switcher's forums: the followed ones, with the current game
+ *  first when it is not among them. */
+export function switcherGames(
+  following: readonly ForumGameSummary[],
+  current: { game_id: string; title: string } | null,
+): { game_id: string; title: string }[] {
+  const list = following.map((g) => ({ game_id: g.game_id, title: g.title }));
+  if (current && !list.some((g) => g.game_id === current.game_id))
+    list.unshift({ game_id: current.game_id, title: current.title });
+  return list;
+}
+
 /** Forums: the followed ones and the search, a game forum's overview with its
  *  threads, one thread, and the official and community tabs. */
 export const useForumStore = defineStore("forum", () => {
   const generation = createGeneration();
   const following = ref<ForumGameSummary[]>([]);
+  const results = ref<ForumGameSummary[] | null>(null);
   const overview = ref<ForumOverview | null>(null);
   const threads = ref<ForumThreadSummary[]>([]);
   const thread = ref<ForumThreadDetail | null>(null);
@@ -63,17 +98,28 @@ export const useForumStore = defineStore("forum", () => {
     const list = unwrap(await commands.getForumFollowing());
     await keep(list, (v) => (following.value = v));
   }
-  const search = async (query: string) => unwrap(await commands.searchForums(query, null, null));
+  /** Searches with the trimmed text; an empty text shows no results. */
+  async function search(query: string): Promise<void> {
+    const text = query.trim();
+    if (text === "") {
+      results.value = null;
+      return;
+    }
+    const found = unwrap(await commands.searchForums(text, null, null));
+    await keep(found, (v) => (results.value = v));
+  }
 
-  async function openForum(gameId: string, category: string | null = null): Promise<void> {
-    const [o, t] = await Promise.all([
-      commands.getForumOverview(gameId).then(unwrap),
+  /** The overview first, then (unless `current` says a newer opening began)
+   *  the followed list for the game switcher and the category's threads. */
+  async function openForum(gameId: string, category: string | null = null, current = () => true): Promise<void> {
+    const ov = unwrap(await commands.getForumOverview(gameId));
+    if (!current()) return;
+    await keep(ov, (v) => (overview.value = v));
+    const [list] = await Promise.all([
       commands.getForumThreads(gameId, category).then(unwrap),
+      loadFollowing().catch(() => undefined),
     ]);
-    await keep([o, t] as const, ([ov, list]) => {
-      overview.value = ov;
-      threads.value = list;
-    });
+    if (current()) await keep(list, (v) => (threads.value = v));
   }
   async function loadThreads(gameId: string, category: string | null): Promise<void> {
     const list = unwrap(await commands.getForumThreads(gameId, category));
@@ -110,10 +156,29 @@ export const useForumStore = defineStore("forum", () => {
       ),
     };
   }
+  /** Shown at once in the overview, the followed list and the search
+   *  results; the overview then takes the server's state. A failure puts
+   *  everything back. */
   async function toggleFollow(gameId: string): Promise<void> {
-    const result = unwrap(await commands.toggleForumFollow(gameId));
-    if (overview.value?.game_id === gameId) overview.value = { ...overview.value, is_following: result.is_following };
-    await loadFollowing().catch(() => undefined);
+    const before = { overview: overview.value, following: following.value, results: results.value };
+    const current =
+      overview.value?.game_id === gameId
+        ? overview.value.is_following
+        : (results.value?.find((g) => g.game_id === gameId)?.is_following ??
+          following.value.some((g) => g.game_id === gameId));
+    const patched = withFollow(following.value, results.value, gameId, !current);
+    following.value = patched.following;
+    results.value = patched.results;
+    if (overview.value?.game_id === gameId) overview.value = { ...overview.value, is_following: !current };
+    try {
+      const result = unwrap(await commands.toggleForumFollow(gameId));
+      if (overview.value?.game_id === gameId) overview.value = { ...overview.value, is_following: result.is_following };
+    } catch (e) {
+      overview.value = before.overview;
+      following.value = before.following;
+      results.value = before.results;
+      throw e;
+    }
   }
 
   async function loadOfficial(gameId: string): Promise<void> {
@@ -243,6 +308,7 @@ export const useForumStore = defineStore("forum", () => {
     creations.value = [];
     creation.value = null;
     following.value = [];
+    results.value = null;
     overview.value = null;
     threads.value = [];
     thread.value = null;
@@ -253,6 +319,7 @@ export const useForumStore = defineStore("forum", () => {
 
   return {
     following,
+    results,
     overview,
     threads,
     thread,
