@@ -1414,6 +1414,9 @@ export default {
     search: "Search a game's forum",
     results: "Results",
     following: "Forums you follow",
+    copyLink: "Copy link",
+    copyLinkHint: "Copy link to paste in discussions",
+    copied: "Copied",
     none: "No followed forums yet. Search for a game or open a forum from your library.",
     switchGame: "Forum",
     level: "Level {n}",
@@ -1527,6 +1530,7 @@ export default {
   guides: {
     title: "Guides",
     pickGame: "Open guides from a game in your library to load the catalog for that title.",
+    tryAgain: "Try again",
     none: "No guide for this game yet.",
     featured: "Featured guide",
     minutes: "{n} min read",

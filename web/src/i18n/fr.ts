@@ -1429,6 +1429,9 @@ const fr: typeof en = {
     search: "Chercher le forum d'un jeu",
     results: "Résultats",
     following: "Forums suivis",
+    copyLink: "Copier le lien",
+    copyLinkHint: "Copier le lien pour le coller dans les discussions",
+    copied: "Copié",
     none: "Aucun forum suivi pour l’instant. Cherchez un jeu ou ouvrez un forum depuis votre bibliothèque.",
     switchGame: "Forum",
     level: "Niveau {n}",
@@ -1542,6 +1545,7 @@ const fr: typeof en = {
   guides: {
     title: "Guides",
     pickGame: "Ouvrez les guides depuis un jeu de votre bibliothèque pour charger ceux de ce titre.",
+    tryAgain: "Réessayer",
     none: "Aucun guide pour ce jeu pour l'instant.",
     featured: "Guide à la une",
     minutes: "{n} min de lecture",

@@ -112,6 +112,7 @@ export const useForumStore = defineStore("forum", () => {
   /** The overview first, then (unless `current` says a newer opening began)
    *  the followed list for the game switcher and the category's threads. */
   async function openForum(gameId: string, category: string | null = null, current = () => true): Promise<void> {
+    currentCategory = category;
     const ov = unwrap(await commands.getForumOverview(gameId));
     if (!current()) return;
     await keep(ov, (v) => (overview.value = v));
@@ -121,7 +122,9 @@ export const useForumStore = defineStore("forum", () => {
     ]);
     if (current()) await keep(list, (v) => (threads.value = v));
   }
+  let currentCategory: string | null = null;
   async function loadThreads(gameId: string, category: string | null): Promise<void> {
+    currentCategory = category;
     const list = unwrap(await commands.getForumThreads(gameId, category));
     await keep(list, (v) => (threads.value = v));
   }
@@ -131,30 +134,50 @@ export const useForumStore = defineStore("forum", () => {
   }
   async function createThread(gameId: string, title: string, categoryId: string, body: string, tags: string[]) {
     const made = unwrap(await commands.createForumThread(gameId, title, categoryId, body, tags.length ? tags : null));
-    await loadThreads(gameId, null).catch(() => undefined);
+    await Promise.all([
+      loadThreads(gameId, currentCategory).catch(() => undefined),
+      commands
+        .getForumOverview(gameId)
+        .then(unwrap)
+        .then((v) => keep(v, (o) => (overview.value = o)))
+        .catch(() => undefined),
+    ]);
     return made.thread_id;
   }
+  /** Posts a reply; the thread and the game's thread lists are read again. */
   async function reply(body: string): Promise<void> {
     const open = thread.value;
     if (!open || body.trim() === "") return;
-    try {
-      unwrap(await commands.createForumPost(open.id, body));
-    } finally {
-      await openThread(open.id).catch(() => undefined);
-    }
+    unwrap(await commands.createForumPost(open.id, body));
+    await Promise.all([
+      openThread(open.id).catch(() => undefined),
+      loadThreads(open.game_id, currentCategory).catch(() => undefined),
+    ]);
   }
+  /** Flipped at once with the count moved by one; the answer's state is
+   *  kept, a failure puts the post back. */
   async function toggleLike(postId: string): Promise<void> {
-    const result = unwrap(await commands.toggleForumPostLike(postId));
-    const open = thread.value;
-    if (!open) return;
-    thread.value = {
-      ...open,
-      posts: open.posts.map((p) =>
-        p.id === postId && p.liked_by_me !== result.liked
-          ? { ...p, liked_by_me: result.liked, like_count: Math.max(0, p.like_count + (result.liked ? 1 : -1)) }
-          : p,
-      ),
+    const before = thread.value;
+    const patch = (liked: boolean) => {
+      const open = thread.value;
+      if (!open) return;
+      thread.value = {
+        ...open,
+        posts: open.posts.map((p) =>
+          p.id === postId && p.liked_by_me !== liked
+            ? { ...p, liked_by_me: liked, like_count: Math.max(0, p.like_count + (liked ? 1 : -1)) }
+            : p,
+        ),
+      };
     };
+    const post = before?.posts.find((p) => p.id === postId);
+    if (post) patch(!post.liked_by_me);
+    try {
+      patch(unwrap(await commands.toggleForumPostLike(postId)).liked);
+    } catch (e) {
+      if (thread.value?.id === before?.id) thread.value = before;
+      throw e;
+    }
   }
   /** Shown at once in the overview, the followed list and the search
    *  results; the overview then takes the server's state. A failure puts
