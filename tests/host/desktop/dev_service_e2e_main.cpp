@@ -615,10 +615,16 @@ int main(int argc, char** argv) {
         " dispatchEvent(new PopStateEvent('popstate', { state: history.state })); };";
     steps->steps = {
         {"forum-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
-        // The account is completed first (an adult's date of birth), so its dialog leaves the pages in view.
+        // The account is completed first (an adult's date of birth), so its dialog
+        // leaves the pages in view; it comes a moment after the shell, or not at all.
         {"account-complete",
-         main_poll("(() => { const d = document.querySelector('[data-testid=complete-account]');"
-                   " if (!d) return 'complete';"
+         main_poll("(() => { const q = window.__pq = window.__pq || {}; q.quietAt = q.quietAt || Date.now();"
+                   " const d = document.querySelector('[data-testid=complete-account]');"
+                   " const k = document.querySelector('[data-testid=key-setup-dialog]');"
+                   " if (!d && !k) return Date.now() - q.quietAt > 3000 ? 'complete' : 'waiting';"
+                   " q.quietAt = Date.now();"
+                   " if (k) { const b = k.querySelector('[data-testid=key-setup-play-only]');"
+                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); } return 'waiting'; }"
                    " if (d.dataset.pqSent) return 'waiting';"
                    " const pick = (id, value) => { const s = d.querySelector('select[data-testid=' + id + ']')"
                    " ?? d.querySelector('[data-testid=' + id + '] select');"
@@ -700,7 +706,8 @@ int main(int argc, char** argv) {
                    " if (q.edited === 2) { const b = document.querySelector('[data-testid=block-text]');"
                    " if (!b) return 'waiting'; b.value = 'Leave the harbour at dawn and keep the lighthouse"
                    " on your left.'; b.dispatchEvent(new Event('input')); q.edited = 3; return 'waiting'; }"
-                   " return state.startsWith('Saved') ? 'state ' + state : 'waiting'; })()",
+                   " q.saved = state.startsWith('Saved') ? (q.saved || 0) + 1 : 0;"
+                   " return q.saved >= 3 ? 'state ' + state : 'waiting'; })()",
                    [&](const std::string& r) {
                      if (r.rfind("state ", 0) != 0) return false;
                      save_state = r.substr(6);
