@@ -180,6 +180,13 @@ try {
     [true, null],
   );
 
+  step("inside the store the guides page is headed by the store's title of the game");
+  await go("/store/game/g-ember/guides");
+  await page.waitForFunction(
+    () => document.querySelector("[data-testid=guides-heading]")?.textContent.trim() === "Ember Cartographer · Guides",
+  );
+  await byTest("guide-featured").waitFor();
+
   step("the editor: a block dragged past another, a section dragged above another, a block dropped on a section");
   await go("/guides?gameId=g-tides");
   await byTest("guide-create").click();

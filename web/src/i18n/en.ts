@@ -1529,6 +1529,7 @@ export default {
   },
   guides: {
     title: "Guides",
+    titleOf: "{game} · Guides",
     pickGame: "Open guides from a game in your library to load the catalog for that title.",
     tryAgain: "Try again",
     none: "No guide for this game yet.",

@@ -1544,6 +1544,7 @@ const fr: typeof en = {
   },
   guides: {
     title: "Guides",
+    titleOf: "{game} · Guides",
     pickGame: "Ouvrez les guides depuis un jeu de votre bibliothèque pour charger ceux de ce titre.",
     tryAgain: "Réessayer",
     none: "Aucun guide pour ce jeu pour l'instant.",
