@@ -107,7 +107,7 @@ ForumGameSummary summary_of(DevRequest& r, int n) {
   return s;
 }
 
-std::vector<ForumPost> posts_of(DevRequest& r, const std::string& thread_id, const std::string& opener,
+std::vector<ForumPost> posts_of(DevRequest& r, int n, const std::string& thread_id, const std::string& opener,
                                 const std::string& opening) {
   std::vector<ForumPost> out;
   auto add = [&](std::string id, std::string author, std::string body, std::optional<std::string> role) {
@@ -129,8 +129,12 @@ std::vector<ForumPost> posts_of(DevRequest& r, const std::string& thread_id, con
     out.push_back(std::move(p));
   };
   add(thread_id + "-p0", opener, opening, opener == "Studio team" ? std::optional<std::string>("dev") : std::nullopt);
-  add(thread_id + "-p1", "Marlow", "Thanks! See also [guide:guide-0-0] for the full walkthrough.", std::nullopt);
-  add(thread_id + "-p2", "Corvid", "Keep it civil, everyone. **Pinned** for a week.", std::string("mod"));
+  // Link tokens as the forum writes them: [[type:id|label]], a guide's with its game.
+  add(thread_id + "-p1", "Marlow",
+      fmt::format("Thanks! See also [[guide:guide-{}-0|{}: the complete walkthrough|{}]] for the full walkthrough.", n,
+                  seed_game(r.seed, n, r.origin).title, game_id(r, n)),
+      std::nullopt);
+  add(thread_id + "-p2", "Corvid", "Keep it civil, everyone. This thread stays pinned for a week.", std::string("mod"));
   json::Array& kept = list_in(object_in(forum_state(r), "posts"), thread_id);
   for (const auto& v : kept)
     if (auto p = json::from_value<ForumPost>(v); p.ok()) {
@@ -300,10 +304,11 @@ void add_forum_endpoints(DevService& s) {
       ForumThreadDetail d{
           t.id,     game_id(r, *n), t.title, t.pinned, 0, t.view_count, t.category_label, t.category_color,
           t.author, std::nullopt,   {}};
-      d.posts = posts_of(r, id, t.author,
-                         opening && opening->is_string()
-                             ? opening->as_string()
-                             : "Welcome! Share tips, ask questions, and see [thread:" + id + "] for the rules.");
+      d.posts = posts_of(
+          r, *n, id, t.author,
+          opening && opening->is_string()
+              ? opening->as_string()
+              : "Welcome! Share tips, ask questions, and see [[thread:" + id + "|" + t.title + "]] for the rules.");
       d.reply_count = static_cast<std::int32_t>(d.posts.size()) - 1;
       return dev_answer(d);
     }

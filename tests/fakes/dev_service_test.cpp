@@ -1097,6 +1097,26 @@ TEST(DevService, ForumsAndGuidesDecodeAndKeepWhatUsersWrite) {
       get("/api/forum/game/" + game + "/threads?category=" + overview->categories[1].slug).body);
   ASSERT_TRUE(threads.ok());
   EXPECT_EQ(threads->front().id, made->thread_id);
+  // A seeded thread's posts link with the forum's tokens: a guide of this
+  // forum's game that the service answers, and the thread itself.
+  auto all = json::from_text<std::vector<forum::ForumThreadSummary>>(get("/api/forum/game/" + game + "/threads").body);
+  ASSERT_TRUE(all.ok() && !all->empty());
+  auto seeded = json::from_text<forum::ForumThreadDetail>(get("/api/forum/threads/" + all->back().id).body);
+  ASSERT_TRUE(seeded.ok()) << seeded.error();
+  const std::string guide_token = "[[guide:";
+  std::string guide_id, guide_game;
+  for (const auto& p : seeded->posts) {
+    const auto at = p.body.find(guide_token);
+    if (at == std::string::npos) continue;
+    const auto end = p.body.find("]]", at);
+    const std::string inner = p.body.substr(at + guide_token.size(), end - at - guide_token.size());
+    guide_id = inner.substr(0, inner.find('|'));
+    guide_game = inner.substr(inner.rfind('|') + 1);
+  }
+  EXPECT_EQ(guide_game, game);
+  EXPECT_EQ(get("/api/guides/" + guide_id + "/detail").status, 200u) << guide_id;
+  EXPECT_NE(seeded->posts.front().body.find("[[thread:" + seeded->id + "|"), std::string::npos)
+      << seeded->posts.front().body;
   EXPECT_TRUE(json::from_text<forum::ForumOfficialTab>(get("/api/forum/game/" + game + "/official").body).ok());
   auto community = json::from_text<forum::ForumCommunityTab>(get("/api/forum/game/" + game + "/community").body);
   ASSERT_TRUE(community.ok()) << community.error();

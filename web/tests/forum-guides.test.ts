@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { ForumPoll, Guide } from "@/ipc/generated/commands";
-import { withSignup, withVote } from "@/stores/forum";
-import { featuredGuide } from "@/stores/guides";
+import type { ForumGameSummary, ForumPoll, Guide } from "@/ipc/generated/commands";
+import { switcherGames, withFollow, withSignup, withVote } from "@/stores/forum";
+import { NO_GUIDE_FILTERS, featuredGuide, guideHub, type GuideFilters } from "@/stores/guides";
 import { insertToken, linkToken, roadmapDone, splitForumText, withReaction } from "@/format/forum-links";
 
 const poll = (user: string | null, votes: [number, number], total: number): ForumPoll => ({
@@ -85,6 +85,88 @@ describe("guides hub", () => {
       featuredGuide([guide("a", true, "draft"), guide("b", false, "published"), guide("c", true, "published")])?.id,
     ).toBe("c");
     expect(featuredGuide([guide("a", false, "published")])).toBeNull();
+  });
+
+  const g = (id: string, over: Partial<Guide> = {}) =>
+    ({
+      id,
+      title: `Guide ${id}`,
+      author: "someone",
+      summary: "",
+      category: "TipsTricks",
+      difficulty: "Medium",
+      views: 0,
+      rating: 0,
+      featured: false,
+      status: "published",
+      saved: false,
+      isMine: false,
+      ...over,
+    }) as Guide;
+  const list = [
+    g("a", { views: 10, rating: 4, featured: true, status: "draft", isMine: true }),
+    g("b", { views: 30, rating: 2, featured: true, category: "Walkthrough", difficulty: "Hard" }),
+    g("c", { views: 20, rating: 5, saved: true, author: "Marlow", summary: "Charting the REEF" }),
+    g("d", { views: 5, rating: 3, status: "draft", isMine: true, difficulty: "Hard" }),
+  ];
+  const hub = (f: Partial<GuideFilters>) => {
+    const r = guideHub(list, { ...NO_GUIDE_FILTERS, ...f });
+    return { featured: r.featured?.id ?? null, list: r.list.map((x) => x.id), empty: r.empty };
+  };
+  it.each<[string, Partial<GuideFilters>, ReturnType<typeof hub>]>([
+    // The featured draft is never featured; the featured one is not repeated; drafts lead.
+    ["no filter, popular", {}, { featured: "b", list: ["a", "d", "c"], empty: null }],
+    ["no filter, top rated", { sort: "top" }, { featured: "b", list: ["a", "d", "c"], empty: null }],
+    ["no filter, recent", { sort: "recent" }, { featured: "b", list: ["a", "d", "c"], empty: null }],
+    ["a category by its shown name", { category: "Walkthrough" }, { featured: null, list: ["b"], empty: null }],
+    [
+      "a category sent under another value",
+      { category: "Tips & tricks", sort: "top" },
+      { featured: null, list: ["c", "a", "d"], empty: null },
+    ],
+    ["a difficulty", { difficulty: "Hard" }, { featured: null, list: ["b", "d"], empty: null }],
+    ["saved only", { saved: true }, { featured: null, list: ["c"], empty: null }],
+    ["mine only, top rated", { mine: true, sort: "top" }, { featured: null, list: ["a", "d"], empty: null }],
+    ["search on the author", { search: "  marlow " }, { featured: null, list: ["c"], empty: null }],
+    ["search on the summary", { search: "reef" }, { featured: null, list: ["c"], empty: null }],
+    ["search on the title", { search: "guide d" }, { featured: null, list: ["d"], empty: null }],
+    ["nothing mine", { mine: true, difficulty: "Easy" }, { featured: null, list: [], empty: "mine" }],
+    ["nothing saved", { saved: true, category: "Speedrun" }, { featured: null, list: [], empty: "saved" }],
+    ["no match", { search: "zzz" }, { featured: null, list: [], empty: "filters" }],
+  ])("%s", (_what, filters, expected) => {
+    expect(hub(filters)).toEqual(expected);
+  });
+  it("says so when the game has no guide at all", () => {
+    expect(guideHub([], NO_GUIDE_FILTERS)).toEqual({ featured: null, list: [], empty: "none" });
+  });
+});
+
+describe("forum follows and the game switcher", () => {
+  const forum = (game_id: string, is_following: boolean) =>
+    ({ game_id, title: game_id.toUpperCase(), is_following }) as ForumGameSummary;
+  const ids = (l: readonly ForumGameSummary[] | null) => l?.map((x) => `${x.game_id}:${x.is_following}`) ?? null;
+  it.each<[string, ForumGameSummary[], ForumGameSummary[] | null, string, boolean, string[], string[] | null]>([
+    ["unfollow removes it", [forum("a", true), forum("b", true)], null, "a", false, ["b:true"], null],
+    [
+      "follow from the results puts the result first",
+      [forum("a", true)],
+      [forum("b", false), forum("c", false)],
+      "b",
+      true,
+      ["b:true", "a:true"],
+      ["b:true", "c:false"],
+    ],
+    ["unfollow from the results marks them too", [forum("a", true)], [forum("a", true)], "a", false, [], ["a:false"]],
+    ["follow of a game in neither list keeps the list", [forum("a", true)], null, "z", true, ["a:true"], null],
+  ])("%s", (_what, following, results, id, follow, expectFollowing, expectResults) => {
+    const next = withFollow(following, results, id, follow);
+    expect(ids(next.following)).toEqual(expectFollowing);
+    expect(ids(next.results)).toEqual(expectResults);
+  });
+  it("lists the current game first only when it is not followed", () => {
+    const followed = [forum("a", true), forum("b", true)];
+    expect(switcherGames(followed, { game_id: "c", title: "C" }).map((x) => x.game_id)).toEqual(["c", "a", "b"]);
+    expect(switcherGames(followed, { game_id: "b", title: "B" }).map((x) => x.game_id)).toEqual(["a", "b"]);
   });
 });
 

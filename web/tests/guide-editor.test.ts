@@ -4,6 +4,7 @@ import { fakeError } from "@/ipc/fake";
 import type { Guide } from "@/ipc/types";
 import {
   convertBlock,
+  dragScrollStep,
   keyCombo,
   newBlock,
   padTable,
@@ -311,5 +312,20 @@ describe("block editing rules", () => {
       ],
     });
     expect(padTable([], [])).toEqual({ head: [""], rows: [[""]] });
+  });
+});
+
+describe("scrolling while a block is dragged", () => {
+  // A pane from 100 to 600: the zones are 100-184 and 516-600.
+  it.each([
+    ["in the middle", 350, 0],
+    ["at the zone's inner edge above", 184, 0],
+    ["halfway into the zone above", 142, -10],
+    ["at the top edge", 100, -20],
+    ["above the pane", 40, -20],
+    ["halfway into the zone below", 558, 10],
+    ["at the bottom edge", 600, 20],
+  ])("%s", (_what, y, step) => {
+    expect(dragScrollStep(y, 100, 600)).toBeCloseTo(step);
   });
 });

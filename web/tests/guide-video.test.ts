@@ -1,7 +1,8 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { guideVideoEmbed } from "@/format/guide-video";
+import { readVideoInput } from "@/format/guide-blocks";
+import { guideVideoEmbed, guideVideoWatch } from "@/format/guide-video";
 
 describe("guide video players", () => {
   it.each([
@@ -11,6 +12,30 @@ describe("guide video players", () => {
     ["youtube", "a".repeat(64), `https://videos.pylora-quenfel.com/embed/${"a".repeat(64)}`],
   ])("%s %s plays at its host", (provider, id, address) => {
     expect(guideVideoEmbed(provider, id)).toBe(address);
+  });
+
+  it.each([
+    ["youtube", "abc", "https://videos.pylora-quenfel.com/embed/abc?origin=pq%3A%2F%2Fapp.local"],
+    ["twitch_video", "123", "https://live.pylora-quenfel.com/?video=123&parent=app.local"],
+    ["twitch_clip", "Clip", "https://live.pylora-quenfel.com/?clip=Clip&parent=app.local"],
+  ])("%s %s is told the page it plays in", (provider, id, address) => {
+    expect(guideVideoEmbed(provider, id, undefined, { origin: "pq://app.local", hostname: "app.local" })).toBe(address);
+  });
+
+  // The watch page of a block is read back by the editor as the same video.
+  it.each([
+    ["youtube", "dQw4w9WgXcQ"],
+    ["twitch_video", "123456"],
+    ["twitch_clip", "Clip_name-1"],
+  ])("the %s watch page of %s reads back as the same video", (provider, id) => {
+    const watch = guideVideoWatch(provider, id);
+    expect(watch).not.toBeNull();
+    expect(readVideoInput(watch!, "youtube")).toMatchObject({ provider, videoId: id });
+  });
+
+  it("has no watch page for an id that breaks the rule", () => {
+    expect(guideVideoWatch("youtube", "a/b")).toBeNull();
+    expect(guideVideoWatch("vimeo", "abc")).toBeNull();
   });
 
   it.each([

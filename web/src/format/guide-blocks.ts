@@ -344,3 +344,14 @@ export function readingMinutes(sections: readonly GuideSection[]): number {
     }
   return Math.max(1, Math.round(words / 200));
 }
+
+/** How far to scroll in one frame while something is dragged at height `y`
+ *  of a pane running from `top` to `bottom`: within `zone` pixels of an edge,
+ *  towards that edge, by up to `most` pixels in proportion to the depth into
+ *  the zone; elsewhere not at all. */
+export function dragScrollStep(y: number, top: number, bottom: number, zone = 84, most = 20): number {
+  const depth = (d: number) => Math.min(1, Math.max(0, d / zone)) * most;
+  if (y < top + zone) return -depth(top + zone - y);
+  if (y > bottom - zone) return depth(y - (bottom - zone));
+  return 0;
+}

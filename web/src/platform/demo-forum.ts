@@ -364,6 +364,8 @@ export function addDemoForum(ipc: FakeIpc): DemoForumState {
       return { thread_id: id };
     })
     .on("create_forum_post", (p) => {
+      const failure = fail("create_forum_post");
+      if (failure) return failure;
       const t = findThread(p.threadId);
       if (!t) return notFound("THREAD");
       const n = t.posts.length + 1;

@@ -44,11 +44,46 @@ export function withSignup<E extends { joined: boolean; signup_count: number }>(
   return { ...event, joined, signup_count: Math.max(0, event.signup_count + (joined ? 1 : -1)) };
 }
 
+/** The followed list and the search results as shown at once after a follow
+ *  or unfollow of one game: an unfollowed game leaves the followed list; a
+ *  followed one is marked there or, when missing, put first from the search
+ *  results; the results carry the new state. */
+export function withFollow(
+  following: readonly ForumGameSummary[],
+  results: readonly ForumGameSummary[] | null,
+  gameId: string,
+  follow: boolean,
+): { following: ForumGameSummary[]; results: ForumGameSummary[] | null } {
+  const mark = (g: ForumGameSummary) => (g.game_id === gameId ? { ...g, is_following: follow } : g);
+  const nextResults = results ? results.map(mark) : null;
+  let nextFollowing: ForumGameSummary[];
+  if (!follow) nextFollowing = following.filter((g) => g.game_id !== gameId);
+  else if (following.some((g) => g.game_id === gameId)) nextFollowing = following.map(mark);
+  else {
+    const found = nextResults?.find((g) => g.game_id === gameId);
+    nextFollowing = found ? [found, ...following] : [...following];
+  }
+  return { following: nextFollowing, results: nextResults };
+}
+
+/** The game switcher's forums: the followed ones, with the current game
+ *  first when it is not among them. */
+export function switcherGames(
+  following: readonly ForumGameSummary[],
+  current: { game_id: string; title: string } | null,
+): { game_id: string; title: string }[] {
+  const list = following.map((g) => ({ game_id: g.game_id, title: g.title }));
+  if (current && !list.some((g) => g.game_id === current.game_id))
+    list.unshift({ game_id: current.game_id, title: current.title });
+  return list;
+}
+
 /** Forums: the followed ones and the search, a game forum's overview with its
  *  threads, one thread, and the official and community tabs. */
 export const useForumStore = defineStore("forum", () => {
   const generation = createGeneration();
   const following = ref<ForumGameSummary[]>([]);
+  const results = ref<ForumGameSummary[] | null>(null);
   const overview = ref<ForumOverview | null>(null);
   const threads = ref<ForumThreadSummary[]>([]);
   const thread = ref<ForumThreadDetail | null>(null);
@@ -63,19 +98,33 @@ export const useForumStore = defineStore("forum", () => {
     const list = unwrap(await commands.getForumFollowing());
     await keep(list, (v) => (following.value = v));
   }
-  const search = async (query: string) => unwrap(await commands.searchForums(query, null, null));
-
-  async function openForum(gameId: string, category: string | null = null): Promise<void> {
-    const [o, t] = await Promise.all([
-      commands.getForumOverview(gameId).then(unwrap),
-      commands.getForumThreads(gameId, category).then(unwrap),
-    ]);
-    await keep([o, t] as const, ([ov, list]) => {
-      overview.value = ov;
-      threads.value = list;
-    });
+  /** Searches with the trimmed text; an empty text shows no results. */
+  async function search(query: string): Promise<void> {
+    const text = query.trim();
+    if (text === "") {
+      results.value = null;
+      return;
+    }
+    const found = unwrap(await commands.searchForums(text, null, null));
+    await keep(found, (v) => (results.value = v));
   }
+
+  /** The overview first, then (unless `current` says a newer opening began)
+   *  the followed list for the game switcher and the category's threads. */
+  async function openForum(gameId: string, category: string | null = null, current = () => true): Promise<void> {
+    currentCategory = category;
+    const ov = unwrap(await commands.getForumOverview(gameId));
+    if (!current()) return;
+    await keep(ov, (v) => (overview.value = v));
+    const [list] = await Promise.all([
+      commands.getForumThreads(gameId, category).then(unwrap),
+      loadFollowing().catch(() => undefined),
+    ]);
+    if (current()) await keep(list, (v) => (threads.value = v));
+  }
+  let currentCategory: string | null = null;
   async function loadThreads(gameId: string, category: string | null): Promise<void> {
+    currentCategory = category;
     const list = unwrap(await commands.getForumThreads(gameId, category));
     await keep(list, (v) => (threads.value = v));
   }
@@ -85,35 +134,74 @@ export const useForumStore = defineStore("forum", () => {
   }
   async function createThread(gameId: string, title: string, categoryId: string, body: string, tags: string[]) {
     const made = unwrap(await commands.createForumThread(gameId, title, categoryId, body, tags.length ? tags : null));
-    await loadThreads(gameId, null).catch(() => undefined);
+    await Promise.all([
+      loadThreads(gameId, currentCategory).catch(() => undefined),
+      commands
+        .getForumOverview(gameId)
+        .then(unwrap)
+        .then((v) => keep(v, (o) => (overview.value = o)))
+        .catch(() => undefined),
+    ]);
     return made.thread_id;
   }
+  /** Posts a reply; the thread and the game's thread lists are read again. */
   async function reply(body: string): Promise<void> {
     const open = thread.value;
     if (!open || body.trim() === "") return;
+    unwrap(await commands.createForumPost(open.id, body));
+    await Promise.all([
+      openThread(open.id).catch(() => undefined),
+      loadThreads(open.game_id, currentCategory).catch(() => undefined),
+    ]);
+  }
+  /** Flipped at once with the count moved by one; the answer's state is
+   *  kept, a failure puts the post back. */
+  async function toggleLike(postId: string): Promise<void> {
+    const before = thread.value;
+    const patch = (liked: boolean) => {
+      const open = thread.value;
+      if (!open) return;
+      thread.value = {
+        ...open,
+        posts: open.posts.map((p) =>
+          p.id === postId && p.liked_by_me !== liked
+            ? { ...p, liked_by_me: liked, like_count: Math.max(0, p.like_count + (liked ? 1 : -1)) }
+            : p,
+        ),
+      };
+    };
+    const post = before?.posts.find((p) => p.id === postId);
+    if (post) patch(!post.liked_by_me);
     try {
-      unwrap(await commands.createForumPost(open.id, body));
-    } finally {
-      await openThread(open.id).catch(() => undefined);
+      patch(unwrap(await commands.toggleForumPostLike(postId)).liked);
+    } catch (e) {
+      if (thread.value?.id === before?.id) thread.value = before;
+      throw e;
     }
   }
-  async function toggleLike(postId: string): Promise<void> {
-    const result = unwrap(await commands.toggleForumPostLike(postId));
-    const open = thread.value;
-    if (!open) return;
-    thread.value = {
-      ...open,
-      posts: open.posts.map((p) =>
-        p.id === postId && p.liked_by_me !== result.liked
-          ? { ...p, liked_by_me: result.liked, like_count: Math.max(0, p.like_count + (result.liked ? 1 : -1)) }
-          : p,
-      ),
-    };
-  }
+  /** Shown at once in the overview, the followed list and the search
+   *  results; the overview then takes the server's state. A failure puts
+   *  everything back. */
   async function toggleFollow(gameId: string): Promise<void> {
-    const result = unwrap(await commands.toggleForumFollow(gameId));
-    if (overview.value?.game_id === gameId) overview.value = { ...overview.value, is_following: result.is_following };
-    await loadFollowing().catch(() => undefined);
+    const before = { overview: overview.value, following: following.value, results: results.value };
+    const current =
+      overview.value?.game_id === gameId
+        ? overview.value.is_following
+        : (results.value?.find((g) => g.game_id === gameId)?.is_following ??
+          following.value.some((g) => g.game_id === gameId));
+    const patched = withFollow(following.value, results.value, gameId, !current);
+    following.value = patched.following;
+    results.value = patched.results;
+    if (overview.value?.game_id === gameId) overview.value = { ...overview.value, is_following: !current };
+    try {
+      const result = unwrap(await commands.toggleForumFollow(gameId));
+      if (overview.value?.game_id === gameId) overview.value = { ...overview.value, is_following: result.is_following };
+    } catch (e) {
+      overview.value = before.overview;
+      following.value = before.following;
+      results.value = before.results;
+      throw e;
+    }
   }
 
   async function loadOfficial(gameId: string): Promise<void> {
@@ -243,6 +331,7 @@ export const useForumStore = defineStore("forum", () => {
     creations.value = [];
     creation.value = null;
     following.value = [];
+    results.value = null;
     overview.value = null;
     threads.value = [];
     thread.value = null;
@@ -253,6 +342,7 @@ export const useForumStore = defineStore("forum", () => {
 
   return {
     following,
+    results,
     overview,
     threads,
     thread,

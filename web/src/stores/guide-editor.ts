@@ -62,6 +62,10 @@ export const useGuideEditorStore = defineStore("guide-editor", () => {
   const revision = ref(0);
   const activeSectionId = ref<string | null>(null);
   const selection = ref<{ section: number; block: number } | null>(null);
+  /** What is being dragged: a section of the outline, or a block with its place. */
+  const dragState = ref<{ kind: "section"; index: number } | { kind: "block"; section: number; block: number } | null>(
+    null,
+  );
 
   let quiet = 0;
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -195,6 +199,7 @@ export const useGuideEditorStore = defineStore("guide-editor", () => {
     saveState.value = "idle";
     activeSectionId.value = null;
     selection.value = null;
+    dragState.value = null;
   }
 
   /** Leaves the editor: what is left is saved first. */
@@ -361,6 +366,7 @@ export const useGuideEditorStore = defineStore("guide-editor", () => {
     revision,
     activeSectionId,
     selection,
+    dragState,
     readiness,
     canPublish,
     save,
