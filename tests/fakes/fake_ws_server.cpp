@@ -39,6 +39,13 @@ using Action = std::function<void()>;
 
 }  // namespace
 
+// What one connection is still to send, in order; touched on the server
+// thread only.
+struct Outbox {
+  std::deque<std::function<asio::awaitable<void>()>> queued;
+  bool writing = false;
+};
+
 struct FakeWsServer::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -108,43 +115,47 @@ struct FakeWsServer::Impl {
     {
       std::lock_guard lock(mu);
       keep.push_back(ws);
-      senders.push_back([this, ws](std::string text) {
-        asio::co_spawn(
-            io,
-            [ws, text = std::move(text)]() -> asio::awaitable<void> {
-              boost::system::error_code e;
-              ws->text(true);
-              co_await ws->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, e));
-            },
-            asio::detached);
-      });
-      send_text = [this, ws](std::string text) {
-        asio::co_spawn(
-            io,
-            [ws, text = std::move(text)]() -> asio::awaitable<void> {
-              boost::system::error_code e;
-              ws->text(true);
-              co_await ws->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, e));
-            },
-            asio::detached);
+      // A stream takes one write at a time: every frame this side sends
+      // goes through one queue per connection, drained on the server thread.
+      auto outbox = std::make_shared<Outbox>();
+      auto send = [this, outbox](std::function<asio::awaitable<void>()> write) {
+        asio::post(io, [this, outbox, write = std::move(write)]() mutable {
+          outbox->queued.push_back(std::move(write));
+          if (outbox->writing) return;
+          outbox->writing = true;
+          asio::co_spawn(
+              io,
+              [outbox]() -> asio::awaitable<void> {
+                while (!outbox->queued.empty()) {
+                  auto next = std::move(outbox->queued.front());
+                  outbox->queued.pop_front();
+                  co_await next();
+                }
+                outbox->writing = false;
+              },
+              asio::detached);
+        });
       };
-      send_ping = [this, ws](std::string payload) {
-        asio::co_spawn(
-            io,
-            [ws, payload = std::move(payload)]() -> asio::awaitable<void> {
-              boost::system::error_code e;
-              co_await ws->async_ping(websocket::ping_data(payload), asio::redirect_error(asio::use_awaitable, e));
-            },
-            asio::detached);
+      auto text_writer = [ws](std::string text) {
+        return [ws, text = std::move(text)]() -> asio::awaitable<void> {
+          boost::system::error_code e;
+          ws->text(true);
+          co_await ws->async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, e));
+        };
       };
-      close = [this, ws](unsigned short code) {
-        asio::co_spawn(
-            io,
-            [ws, code]() -> asio::awaitable<void> {
-              boost::system::error_code e;
-              co_await ws->async_close(websocket::close_reason(code), asio::redirect_error(asio::use_awaitable, e));
-            },
-            asio::detached);
+      senders.push_back([send, text_writer](std::string text) { send(text_writer(std::move(text))); });
+      send_text = [send, text_writer](std::string text) { send(text_writer(std::move(text))); };
+      send_ping = [send, ws](std::string payload) {
+        send([ws, payload = std::move(payload)]() -> asio::awaitable<void> {
+          boost::system::error_code e;
+          co_await ws->async_ping(websocket::ping_data(payload), asio::redirect_error(asio::use_awaitable, e));
+        });
+      };
+      close = [send, ws](unsigned short code) {
+        send([ws, code]() -> asio::awaitable<void> {
+          boost::system::error_code e;
+          co_await ws->async_close(websocket::close_reason(code), asio::redirect_error(asio::use_awaitable, e));
+        });
       };
       drop = [ws] {
         auto& socket = beast::get_lowest_layer(*ws).socket();
