@@ -188,6 +188,7 @@ try {
 
   step("Install on the owned game page runs to Play through download-progress");
   await byTest("library-open-og-2").click();
+  await byTest("selection-open").click();
   await byTest("owned-game-page").waitFor();
   assert.equal(await byTest("install-path").textContent(), "Not installed");
   await byTest("game-primary").click();
@@ -242,6 +243,7 @@ try {
 
   step("the properties dialog shows the update state and checks the local files");
   await byTest("library-open-og-1").click();
+  await byTest("selection-open").click();
   await byTest("game-properties").click();
   const props = byTest("game-properties-dialog");
   await props.getByTestId("properties-tab-updates").click();

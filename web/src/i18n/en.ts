@@ -853,6 +853,10 @@ export default {
       value: "{rating}/5",
       none: "unrated",
     },
+    selection: {
+      manageStorage: "Manage storage on this PC →",
+      openPage: "Open game page",
+    },
     inCollections: {
       title: "Collections · {count}",
       none: "not in a collection",
@@ -939,6 +943,7 @@ export default {
     onThisPc: "{size} on this PC",
     diskFree: "{mount} {size} free",
     sidebar: {
+      nothingHere: "nothing here",
       search: "Search {n} games",
       onThisPc: "On this PC",
       attention: "Attention · {n}",

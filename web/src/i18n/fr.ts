@@ -864,6 +864,10 @@ const fr: typeof en = {
       value: "{rating}/5",
       none: "non noté",
     },
+    selection: {
+      manageStorage: "Gérer le stockage de ce PC →",
+      openPage: "Ouvrir la page du jeu",
+    },
     inCollections: {
       title: "Collections · {count}",
       none: "dans aucune collection",
@@ -951,6 +955,7 @@ const fr: typeof en = {
     onThisPc: "{size} sur ce PC",
     diskFree: "{mount} {size} libres",
     sidebar: {
+      nothingHere: "rien ici",
       search: "Rechercher parmi {n} jeux",
       onThisPc: "Sur ce PC",
       attention: "À vérifier · {n}",

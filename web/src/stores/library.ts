@@ -6,6 +6,7 @@ import { unwrap } from "@/ipc/result";
 import type {
   CollectionManualItem,
   DownloadProgressEvent,
+  LibraryCollection,
   LocalStoreName,
   OwnedGameShort,
   RuleGroup,
@@ -197,15 +198,50 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   /** Calls `handler` whenever a launch request is signalled. */
   const onLaunchRequest = (key: string, handler: () => void) => subscribeOnce(key, events.gameLaunchRequest, handler);
 
-  // The user's collections.
-  const collections = () => commands.getLibraryCollections();
-  const setCollectionItems = (id: string, items: CollectionManualItem[]) => commands.setCollectionItems(id, items);
-  const createCollection = (
+  // The user's collections, one list for every panel of the page: read once
+  // per session, and every change applies its answer to it, so a collection
+  // made in one place shows in the others at once.
+  const collectionList = ref<LibraryCollection[]>([]);
+  let collectionsRead: Promise<void> | null = null;
+  const byOrder = (list: LibraryCollection[]) =>
+    [...list].sort((a, b) => a.sort_order - b.sort_order || a.name.localeCompare(b.name));
+  function putCollection(c: LibraryCollection): void {
+    collectionList.value = byOrder([...collectionList.value.filter((x) => x.id !== c.id), c]);
+  }
+  /** Reads the collections once (again with `force`); a failed read leaves the list as it was. */
+  function loadCollections(force = false): Promise<void> {
+    if (collectionsRead && !force) return collectionsRead;
+    const read = generation
+      .guard(
+        () => commands.getLibraryCollections(),
+        (r) => {
+          if (r.status === "ok") collectionList.value = byOrder(r.data);
+          else console.warn("[library] collections unavailable:", r.error);
+        },
+      )
+      .then(() => undefined);
+    collectionsRead = read;
+    return read;
+  }
+  const collections = async () => {
+    await loadCollections();
+    return collectionList.value;
+  };
+  async function setCollectionItems(id: string, items: CollectionManualItem[]) {
+    const r = await commands.setCollectionItems(id, items);
+    if (r.status === "ok") putCollection(r.data);
+    return r;
+  }
+  async function createCollection(
     name: string,
     kind: Parameters<typeof commands.createLibraryCollection>[1],
     rules: RuleGroup | null,
     items: CollectionManualItem[],
-  ) => commands.createLibraryCollection(name, kind, rules, items, null);
+  ) {
+    const r = await commands.createLibraryCollection(name, kind, rules, items, null);
+    if (r.status === "ok") putCollection(r.data);
+    return r;
+  }
 
   /** A record of the library page's settings file as stored, null when absent. */
   async function readLocal(key: string): Promise<string | null> {
@@ -231,6 +267,8 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     readSizes.value = new Map();
     running.value = new Set();
     sort.value = "last_played";
+    collectionList.value = [];
+    collectionsRead = null;
   }
   registerPerUserReset("ownedLibrary", reset);
 
@@ -264,6 +302,8 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     takeLaunchRequest,
     onLaunchRequest,
     collections,
+    collectionList,
+    loadCollections,
     setCollectionItems,
     createCollection,
     readLocal,
