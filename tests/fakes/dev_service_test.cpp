@@ -1237,6 +1237,19 @@ TEST(DevService, TheRealTimeEndpointChecksTheTokenAndPushesChatAndPresence) {
   EXPECT_NE(presence.find(R"("type":"presence")"), std::string::npos) << presence;
   EXPECT_NE(presence.find(R"("game_id":"g-1")"), std::string::npos) << presence;
 
+  // A first unlock is pushed with the achievement's title; a repeat is not.
+  auto library =
+      json::from_text<std::vector<records::OwnedGameShort>>(call(service, "GET", "/api/library/me", "", "", ada).body);
+  ASSERT_TRUE(library.ok() && !library->empty());
+  const std::string unlock =
+      "/api/library/me/" + library->at(0).game.id.to_string() + "/achievements/first-launch/unlock";
+  ASSERT_EQ(call(service, "POST", unlock, "", "", ada).status, 200u);
+  const std::string achieved = listener.read();
+  EXPECT_NE(achieved.find(R"("type":"achievement_unlocked")"), std::string::npos) << achieved;
+  EXPECT_NE(achieved.find(R"("title":"First launch")"), std::string::npos) << achieved;
+  EXPECT_NE(achieved.find(R"("achievement_id":")"), std::string::npos) << achieved;
+  ASSERT_EQ(call(service, "POST", unlock, "", "", ada).status, 200u);
+
   // A test scripts its own frames.
   service.realtime().broadcast(R"({"type":"balance_updated","data":null})");
   EXPECT_EQ(listener.read(), R"({"type":"balance_updated","data":null})");

@@ -8,6 +8,7 @@ import { rowStatus, sortRows, toRow, useDownloadsStore } from "@/stores/download
 import { autoUpdatePolicy, splitLaunchOptions, useGamePrefsStore, validateGamePrefs } from "@/stores/game-prefs";
 import { useNotificationStore } from "@/stores/notifications";
 import { usePreferencesStore } from "@/stores/preferences";
+import { useRealtimeStore } from "@/stores/realtime";
 import { deferred, flush, freshApp } from "./support";
 
 let ipc: FakeIpc;
@@ -169,6 +170,43 @@ describe("downloads", () => {
       title: "Download Complete",
       message: "Ember Cartographer is ready to play",
     });
+  });
+});
+
+describe("achievement notifications", () => {
+  const unlocked = (over: Record<string, unknown> = {}) => ({
+    type: "achievement_unlocked",
+    data: {
+      game_id: "g-1",
+      achievement_id: "a-1",
+      key: "first-launch",
+      title: "First launch",
+      icon_url: "https://media.example/a-1.png",
+      unlocked_at: "2026-03-01T10:00:00Z",
+      ...over,
+    },
+  });
+
+  it("an unlock over the real-time link shows once, with its title and icon, only while the switch is on", async () => {
+    ipc.on("ws_connect", null);
+    await useRealtimeStore().connect();
+    const notes = useNotificationStore();
+    notes.listen();
+    notes.listen();
+    ipc.emit("ws-event", unlocked());
+    ipc.emit("ws-event", unlocked());
+    expect(notes.visible.map((n) => [n.type, n.title, n.message, n.data?.icon])).toEqual([
+      ["achievement", "Achievement Unlocked", "First launch", "https://media.example/a-1.png"],
+    ]);
+    expect(notes.visible[0]!.timestamp).toBe(Date.parse("2026-03-01T10:00:00Z"));
+
+    usePreferencesStore().prefs.notificationPrefs.achievements = false;
+    ipc.emit("ws-event", unlocked({ achievement_id: "a-2", title: "Marathon" }));
+    usePreferencesStore().prefs.notificationPrefs.achievements = true;
+    expect(notes.visible.map((n) => n.message)).toEqual(["First launch"]);
+    // Without a title there is nothing to say.
+    ipc.emit("ws-event", unlocked({ achievement_id: "a-3", title: "", key: null }));
+    expect(notes.items).toHaveLength(1);
   });
 });
 

@@ -330,6 +330,7 @@ export default {
       plan_trial: "View plan",
       other: "Open",
     },
+    achievementUnlocked: "Achievement Unlocked",
     downloadComplete: "Download Complete",
     readyToPlay: "{title} is ready to play",
   },

@@ -340,6 +340,7 @@ const fr: typeof en = {
       plan_trial: "Voir l’offre",
       other: "Ouvrir",
     },
+    achievementUnlocked: "Succès débloqué",
     downloadComplete: "Téléchargement terminé",
     readyToPlay: "{title} est prêt à être joué",
   },

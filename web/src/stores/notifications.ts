@@ -3,8 +3,10 @@ import { computed, ref } from "vue";
 import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
 import type { FixedBugReport } from "@/ipc/types";
+import { t } from "@/i18n";
 import { createGeneration, optimistic, registerPerUserReset } from "./generation";
 import { usePreferencesStore } from "./preferences";
+import { useRealtimeStore } from "./realtime";
 import type { NotificationPrefs } from "./prefs-record";
 
 export type NotificationType =
@@ -68,6 +70,36 @@ export const useNotificationStore = defineStore("notifications", () => {
     items.value = items.value.filter((x) => x.id !== id);
   }
 
+  /** Real-time "achievement_unlocked": the achievement's title and icon, once
+   *  per achievement, while the achievements switch is on. */
+  function achievementUnlocked(payload: unknown): void {
+    if (typeof payload !== "object" || payload === null) return;
+    if (!usePreferencesStore().prefs.notificationPrefs.achievements) return;
+    const p = payload as Record<string, unknown>;
+    const text = (v: unknown) => (typeof v === "string" && v.trim() !== "" ? v : null);
+    const title = text(p.title) ?? text(p.achievement_title) ?? text(p.key);
+    if (!title) return;
+    const cause = text(p.achievement_id) ?? `${text(p.game_id) ?? ""}:${text(p.key) ?? title}`;
+    const at = text(p.unlocked_at) ? Date.parse(String(p.unlocked_at)) : NaN;
+    add({
+      id: `achievement:${cause}`,
+      type: "achievement",
+      title: t("notifications.achievementUnlocked"),
+      message: title,
+      timestamp: Number.isFinite(at) ? at : Date.now(),
+      actionable: false,
+      data: { icon: text(p.icon_url), gameId: text(p.game_id) },
+    });
+  }
+
+  let listening = false;
+  /** Follows the real-time causes of notifications this store owns. */
+  function listen(): void {
+    if (listening) return;
+    listening = true;
+    useRealtimeStore().on("achievement_unlocked", achievementUnlocked);
+  }
+
   async function loadFixedBugs(): Promise<void> {
     await generation.guard(
       async () => unwrap(await commands.listFixedBugReports()),
@@ -114,6 +146,8 @@ export const useNotificationStore = defineStore("notifications", () => {
     fixedBugs,
     generation,
     add,
+    achievementUnlocked,
+    listen,
     dismiss,
     loadFixedBugs,
     acknowledgeFixedBug,
