@@ -89,6 +89,11 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     installsFollowed = true;
     useDownloadsStore().onCompletion((job) => {
       unread.value = new Map(unread.value).set(job.game_id, ++finishes);
+      if (damaged.value.has(job.game_id)) {
+        const next = new Set(damaged.value);
+        next.delete(job.game_id);
+        damaged.value = next;
+      }
       if (loaded.value) void refresh().catch((e) => console.warn("[library] refresh after install failed:", e));
     });
   }
@@ -180,7 +185,20 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     }
     return r;
   }
-  const verify = (gameId: string) => commands.verifyGameIntegrity(gameId);
+  // Games whose last integrity check this session found damaged or missing
+  // files: their next install fetches those again, so they offer Update
+  // until one completes.
+  const damaged = ref(new Set<string>());
+  async function verify(gameId: string) {
+    const r = await commands.verifyGameIntegrity(gameId);
+    if (r.status === "ok" && r.data.ok === damaged.value.has(gameId)) {
+      const next = new Set(damaged.value);
+      if (r.data.ok) next.delete(gameId);
+      else next.add(gameId);
+      damaged.value = next;
+    }
+    return r;
+  }
   /** The progress of integrity checks, reported to `handler` until
    *  `stopFollowing(key)`. */
   const followVerify = (key: string, handler: PayloadHandler<typeof events.verifyProgress>) =>
@@ -269,6 +287,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     sort.value = "last_played";
     collectionList.value = [];
     collectionsRead = null;
+    damaged.value = new Set();
   }
   registerPerUserReset("ownedLibrary", reset);
 
@@ -293,6 +312,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     readSizes,
     sizeOf,
     verify,
+    damaged,
     followVerify,
     stopFollowing,
     uninstall,
