@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -293,7 +294,12 @@ TEST(DevService, TheStoreServesPagesThatDecodeAndKeepsEachUsersCartAndWishlist) 
   ASSERT_TRUE(page.ok()) << page.error();
   EXPECT_FALSE(page->editions.empty());
   EXPECT_FALSE(page->reviews.empty());
-  EXPECT_TRUE(json::from_text<store::StoreHomeEditorial>(call(service, "GET", "/api/store/home/editorial").body).ok());
+  auto editorial = json::from_text<store::StoreHomeEditorial>(call(service, "GET", "/api/store/home/editorial").body);
+  ASSERT_TRUE(editorial.ok()) << editorial.error();
+  // Genre chips stand beside the game's tags, in the same case ("RPG", "Strategy").
+  ASSERT_FALSE(editorial->collections.genres.empty());
+  for (const auto& genre : editorial->collections.genres)
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(genre.title.at(0)))) << genre.title;
   auto browse = json::from_text<store::BrowseResponse>(
       call(service, "GET", "/api/store/browse?page=2&limit=5&sortBy=price_asc").body);
   ASSERT_TRUE(browse.ok()) << browse.error();

@@ -892,6 +892,13 @@ export default {
       list: "List",
       sidebar: "Sidebar",
     },
+    sortInLine: {
+      last_played: "last played",
+      added: "recently added",
+      name: "name",
+      playtime: "playtime",
+      disk_size: "size on disk",
+    },
     sort: {
       last_played: "Last played",
       added: "Recently added",

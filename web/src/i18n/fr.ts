@@ -903,6 +903,13 @@ const fr: typeof en = {
       list: "Liste",
       sidebar: "Barre latérale",
     },
+    sortInLine: {
+      last_played: "dernière partie",
+      added: "ajout récent",
+      name: "nom",
+      playtime: "temps de jeu",
+      disk_size: "taille sur le disque",
+    },
     sort: {
       last_played: "Dernière partie",
       added: "Ajout récent",
