@@ -246,10 +246,15 @@ try {
   await byTest("selection-open").click();
   await byTest("game-properties").click();
   const props = byTest("game-properties-dialog");
+  // The frame keeps its size and place whatever the tab shows.
+  const frame = async () => JSON.stringify(await props.locator(".pq-dialog").boundingBox());
+  const general = await frame();
   await props.getByTestId("properties-tab-updates").click();
+  assert.equal(await frame(), general, "the Updates tab moved the Properties frame");
   assert.equal((await props.getByTestId("properties-update-state").textContent()).trim(), "You're up to date");
   await props.getByTestId("properties-policy-high_priority").check();
   await props.getByTestId("properties-tab-files").click();
+  assert.equal(await frame(), general, "the Local Files tab moved the Properties frame");
   await props.getByTestId("game-verify").click();
   await props.getByTestId("verify-progress").waitFor();
   assert.match(await props.getByTestId("verify-progress").textContent(), /Checking \d+\/24…/);

@@ -154,7 +154,7 @@ describe("friends store", () => {
   });
 
   it("logs a failed friends step and runs the next one", async () => {
-    ipc.on("get_friends", fakeError("API error 500: down"));
+    ipc.on("get_friends", fakeError("API error 500: down")).on("get_friend_requests", { incoming: [], outgoing: [] });
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     let next = false;
     await runBootstrap(false, [
