@@ -499,6 +499,11 @@ try {
     "Your library opens with the sidebar. Change the default in Settings → Display.",
   );
   assert.equal(await byTest("sidebar-search").getAttribute("placeholder"), "Search 3 games");
+  // On a short window the list scrolls: its "New collection" button keeps its height.
+  await page.setViewportSize({ width: 1280, height: 300 });
+  const squeezed = await byTest("sidebar-new-collection").evaluate((b) => b.scrollHeight - b.clientHeight);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  assert.equal(squeezed, 0, "the sidebar's New collection button is squashed");
   const groupOf = (key) =>
     byTest(`sidebar-group-${key}`)
       .locator("[data-testid^=sidebar-item-]")

@@ -860,7 +860,7 @@ export default {
       none: "unrated",
     },
     selection: {
-      manageStorage: "Manage storage on this PC →",
+      manageStorage: "Manage storage on this PC\u00a0→",
       openPage: "Open game page",
     },
     inCollections: {

@@ -871,7 +871,7 @@ const fr: typeof en = {
       none: "non noté",
     },
     selection: {
-      manageStorage: "Gérer le stockage de ce PC →",
+      manageStorage: "Gérer le stockage de ce PC\u00a0→",
       openPage: "Ouvrir la page du jeu",
     },
     inCollections: {
