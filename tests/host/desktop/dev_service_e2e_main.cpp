@@ -508,6 +508,7 @@ int main(int argc, char** argv) {
         {"library-dark-shown", main_poll("'shown'", [](const std::string& r) { return r == "shown"; })},
         {"library-light", main_poll("(() => { document.documentElement.classList.remove('dark'); return 'light'; })()",
                                     [](const std::string& r) { return r == "light"; })},
+        {"library-light-shown", main_poll("'shown'", [](const std::string& r) { return r == "shown"; })},
         // The page in French, then back to the language the run began with.
         {"french-settings", main_poll("(() => { const l = document.querySelector('[data-testid=display-language]');"
                                       " if (l) { (window.__pq = window.__pq || {}).language = l.value; l.value = 'fr';"
