@@ -146,6 +146,18 @@ void add_play_endpoints(DevService& s) {
           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(),
           0});
     r.service.save();
+    // A first unlock reaches the launcher at once, as the notification says.
+    if (!already) {
+      json::Value unlocked_now = achievement(r, r.params.at(0), key, unlocked.find(key));
+      json::Object event;
+      event["game_id"] = r.params.at(0);
+      event["achievement_id"] = *unlocked_now.find("id");
+      event["key"] = key;
+      event["title"] = *unlocked_now.find("title");
+      event["icon_url"] = *unlocked_now.find("icon_url");
+      event["unlocked_at"] = *unlocked.find(key);
+      r.service.push_event("achievement_unlocked", std::move(event));
+    }
     json::Object answer;
     answer["key"] = key;
     answer["unlocked_at"] = *unlocked.find(key);

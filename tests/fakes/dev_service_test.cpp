@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -293,7 +294,12 @@ TEST(DevService, TheStoreServesPagesThatDecodeAndKeepsEachUsersCartAndWishlist) 
   ASSERT_TRUE(page.ok()) << page.error();
   EXPECT_FALSE(page->editions.empty());
   EXPECT_FALSE(page->reviews.empty());
-  EXPECT_TRUE(json::from_text<store::StoreHomeEditorial>(call(service, "GET", "/api/store/home/editorial").body).ok());
+  auto editorial = json::from_text<store::StoreHomeEditorial>(call(service, "GET", "/api/store/home/editorial").body);
+  ASSERT_TRUE(editorial.ok()) << editorial.error();
+  // Genre chips stand beside the game's tags, in the same case ("RPG", "Strategy").
+  ASSERT_FALSE(editorial->collections.genres.empty());
+  for (const auto& genre : editorial->collections.genres)
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(genre.title.at(0)))) << genre.title;
   auto browse = json::from_text<store::BrowseResponse>(
       call(service, "GET", "/api/store/browse?page=2&limit=5&sortBy=price_asc").body);
   ASSERT_TRUE(browse.ok()) << browse.error();
@@ -1261,6 +1267,19 @@ TEST(DevService, TheRealTimeEndpointChecksTheTokenAndPushesChatAndPresence) {
   const std::string presence = listener.read();
   EXPECT_NE(presence.find(R"("type":"presence")"), std::string::npos) << presence;
   EXPECT_NE(presence.find(R"("game_id":"g-1")"), std::string::npos) << presence;
+
+  // A first unlock is pushed with the achievement's title; a repeat is not.
+  auto library =
+      json::from_text<std::vector<records::OwnedGameShort>>(call(service, "GET", "/api/library/me", "", "", ada).body);
+  ASSERT_TRUE(library.ok() && !library->empty());
+  const std::string unlock =
+      "/api/library/me/" + library->at(0).game.id.to_string() + "/achievements/first-launch/unlock";
+  ASSERT_EQ(call(service, "POST", unlock, "", "", ada).status, 200u);
+  const std::string achieved = listener.read();
+  EXPECT_NE(achieved.find(R"("type":"achievement_unlocked")"), std::string::npos) << achieved;
+  EXPECT_NE(achieved.find(R"("title":"First launch")"), std::string::npos) << achieved;
+  EXPECT_NE(achieved.find(R"("achievement_id":")"), std::string::npos) << achieved;
+  ASSERT_EQ(call(service, "POST", unlock, "", "", ada).status, 200u);
 
   // A test scripts its own frames.
   service.realtime().broadcast(R"({"type":"balance_updated","data":null})");

@@ -379,8 +379,9 @@ void add_store_endpoints(DevService& s) {
         for (const char* mood : {"cozy", "tense", "epic"})
           e.collections.moods.push_back(
               {mood, "mood", fmt::format("Feeling {}", mood), std::nullopt, std::nullopt, 12});
-        for (const char* genre : {"rpg", "strategy", "racing"})
-          e.collections.genres.push_back({genre, "genre", genre, std::nullopt, std::nullopt, 20});
+        // A genre is titled as the tag of the same name is.
+        for (auto [slug, title] : {std::pair{"rpg", "RPG"}, {"strategy", "Strategy"}, {"racing", "Racing"}})
+          e.collections.genres.push_back({slug, "genre", title, std::nullopt, std::nullopt, 20});
         e.daily_deal->ends_at = days_from_now(1, 0);
         return dev_answer(e);
       },

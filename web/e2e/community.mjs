@@ -62,9 +62,12 @@ try {
   );
 
   step("a comment is posted by Enter and deleted again");
+  const newsFrame = async () => JSON.stringify(await byTest("news-dialog").locator(".pq-dialog").boundingBox());
+  const beforeComment = await newsFrame();
   await byTest("comment-draft").fill("  Great patch  ");
   await byTest("comment-draft").press("Enter");
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=news-comment]").length === 2);
+  assert.equal(await newsFrame(), beforeComment, "a new comment moved the news dialog");
   assert.deepEqual(await calls("add_news_comment"), [{ newsId: "g-ember-n0", content: "Great patch" }]);
   await byTest("delete-comment").click();
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=news-comment]").length === 1);

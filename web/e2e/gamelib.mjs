@@ -65,6 +65,7 @@ try {
       );
     });
     await byTest("library-open-og-1").click();
+    await byTest("selection-open").click();
     await byTest("owned-game-page").waitFor();
     await byTest("game-tab-dlc").click();
     await byTest("dlc-error").waitFor();

@@ -188,6 +188,7 @@ try {
 
   step("Install on the owned game page runs to Play through download-progress");
   await byTest("library-open-og-2").click();
+  await byTest("selection-open").click();
   await byTest("owned-game-page").waitFor();
   assert.equal(await byTest("install-path").textContent(), "Not installed");
   await byTest("game-primary").click();
@@ -242,12 +243,18 @@ try {
 
   step("the properties dialog shows the update state and checks the local files");
   await byTest("library-open-og-1").click();
+  await byTest("selection-open").click();
   await byTest("game-properties").click();
   const props = byTest("game-properties-dialog");
+  // The frame keeps its size and place whatever the tab shows.
+  const frame = async () => JSON.stringify(await props.locator(".pq-dialog").boundingBox());
+  const general = await frame();
   await props.getByTestId("properties-tab-updates").click();
+  assert.equal(await frame(), general, "the Updates tab moved the Properties frame");
   assert.equal((await props.getByTestId("properties-update-state").textContent()).trim(), "You're up to date");
   await props.getByTestId("properties-policy-high_priority").check();
   await props.getByTestId("properties-tab-files").click();
+  assert.equal(await frame(), general, "the Local Files tab moved the Properties frame");
   await props.getByTestId("game-verify").click();
   await props.getByTestId("verify-progress").waitFor();
   assert.match(await props.getByTestId("verify-progress").textContent(), /Checking \d+\/24…/);
@@ -492,6 +499,11 @@ try {
     "Your library opens with the sidebar. Change the default in Settings → Display.",
   );
   assert.equal(await byTest("sidebar-search").getAttribute("placeholder"), "Search 3 games");
+  // On a short window the list scrolls: its "New collection" button keeps its height.
+  await page.setViewportSize({ width: 1280, height: 300 });
+  const squeezed = await byTest("sidebar-new-collection").evaluate((b) => b.scrollHeight - b.clientHeight);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  assert.equal(squeezed, 0, "the sidebar's New collection button is squashed");
   const groupOf = (key) =>
     byTest(`sidebar-group-${key}`)
       .locator("[data-testid^=sidebar-item-]")

@@ -7,7 +7,9 @@ import { useLocalStorageStore } from "@/stores/local-storage";
 import { rowStatus, sortRows, toRow, useDownloadsStore } from "@/stores/downloads";
 import { autoUpdatePolicy, splitLaunchOptions, useGamePrefsStore, validateGamePrefs } from "@/stores/game-prefs";
 import { useNotificationStore } from "@/stores/notifications";
+import { useFriendsStore } from "@/stores/friends";
 import { usePreferencesStore } from "@/stores/preferences";
+import { useRealtimeStore } from "@/stores/realtime";
 import { deferred, flush, freshApp } from "./support";
 
 let ipc: FakeIpc;
@@ -169,6 +171,87 @@ describe("downloads", () => {
       title: "Download Complete",
       message: "Ember Cartographer is ready to play",
     });
+  });
+});
+
+describe("achievement notifications", () => {
+  const unlocked = (over: Record<string, unknown> = {}) => ({
+    type: "achievement_unlocked",
+    data: {
+      game_id: "g-1",
+      achievement_id: "a-1",
+      key: "first-launch",
+      title: "First launch",
+      icon_url: "https://media.example/a-1.png",
+      unlocked_at: "2026-03-01T10:00:00Z",
+      ...over,
+    },
+  });
+
+  it("an unlock over the real-time link shows once, with its title and icon, only while the switch is on", async () => {
+    ipc.on("ws_connect", null);
+    await useRealtimeStore().connect();
+    const notes = useNotificationStore();
+    notes.listen();
+    notes.listen();
+    ipc.emit("ws-event", unlocked());
+    ipc.emit("ws-event", unlocked());
+    expect(notes.visible.map((n) => [n.type, n.title, n.message, n.data?.icon])).toEqual([
+      ["achievement", "Achievement Unlocked", "First launch", "https://media.example/a-1.png"],
+    ]);
+    expect(notes.visible[0]!.timestamp).toBe(Date.parse("2026-03-01T10:00:00Z"));
+
+    usePreferencesStore().prefs.notificationPrefs.achievements = false;
+    ipc.emit("ws-event", unlocked({ achievement_id: "a-2", title: "Marathon" }));
+    usePreferencesStore().prefs.notificationPrefs.achievements = true;
+    expect(notes.visible.map((n) => n.message)).toEqual(["First launch"]);
+    // Without a title there is nothing to say.
+    ipc.emit("ws-event", unlocked({ achievement_id: "a-3", title: "", key: null }));
+    expect(notes.items).toHaveLength(1);
+  });
+});
+
+describe("notifications across a restart", () => {
+  it("fixed reports and waiting friend requests come back at each start, once each, until acted on", async () => {
+    const start = async () => {
+      const app = freshApp()
+        .on("list_fixed_bug_reports", [
+          { id: "r1", reference: "PQ-12", fixed_in_version: "1.4.0", fixed_at: "2026-03-01T10:00:00Z" },
+          { id: "r2", reference: "PQ-13", fixed_in_version: null, fixed_at: null },
+        ])
+        .on("get_friend_requests", {
+          incoming: [
+            {
+              friendship_id: "fs1",
+              user: { id: "u9", pseudo: "bea", email: "" },
+              created_at: "2026-03-02T10:00:00Z",
+            },
+          ],
+          outgoing: [],
+        });
+      const notes = useNotificationStore();
+      app.on("get_friends", []);
+      await notes.loadFixedBugs();
+      await notes.loadFixedBugs();
+      await useFriendsStore().bootstrap();
+      return { app, notes };
+    };
+    const shown = (n: ReturnType<typeof useNotificationStore>) => n.visible.map((x) => [x.type, x.message]);
+    const expected = [
+      ["friend_request", "bea wants to be your friend"],
+      ["bug_fixed", "PQ-12 is fixed in Pylora 1.4.0."],
+      ["bug_fixed", "PQ-13 is fixed. Update Pylora to get the fix."],
+    ];
+    expect(shown((await start()).notes).sort()).toEqual([...expected].sort());
+    // A new start of the application: nothing kept in memory, the same list.
+    const again = await start();
+    expect(shown(again.notes).sort()).toEqual([...expected].sort());
+
+    // The live event of a request already listed is the same notification.
+    again.app.on("ws_connect", null);
+    await useRealtimeStore().connect();
+    again.app.emit("ws-event", { type: "friend_request", data: { friendship_id: "fs1", from: { pseudo: "bea" } } });
+    expect(again.notes.items.filter((n) => n.type === "friend_request")).toHaveLength(1);
   });
 });
 

@@ -5,6 +5,7 @@ import { getActivePinia } from "pinia";
 import { i18n } from "@/i18n";
 import { createAppRouter } from "@/router";
 import MarketplacePage from "@/pages/marketplace/MarketplacePage.vue";
+import PriceHistoryChart from "@/pages/marketplace/PriceHistoryChart.vue";
 import CompleteAccountDialog from "@/shell/CompleteAccountDialog.vue";
 import KeySetupDialog from "@/shell/KeySetupDialog.vue";
 import { takesMarketSearch } from "@/pages/marketplace/keys";
@@ -352,6 +353,20 @@ describe("price history chart", () => {
     expect(yDomain(chartPoints(points([250, 250]), () => ""))).toEqual([1, 4]);
     expect(xTicks(4)).toEqual([0, 1, 2, 3]);
     expect(xTicks(20)).toEqual([0, 4, 8, 11, 15, 19]);
+  });
+
+  it.each<["en" | "fr", string[]]>([
+    ["en", ["Jan 8", "Jan 9", "Jan 10"]],
+    ["fr", ["8 janv.", "9 janv.", "10 janv."]],
+  ])("names its days in the page's language (%s), whatever the system's", (locale, days) => {
+    i18n.global.locale.value = locale;
+    try {
+      const w = mount(PriceHistoryChart, { props: { points: points([300, 200, 100]) }, global: { plugins: [i18n] } });
+      expect(w.findAll("text").map((e) => e.text())).toEqual(expect.arrayContaining(days));
+      w.unmount();
+    } finally {
+      i18n.global.locale.value = "en";
+    }
   });
 });
 

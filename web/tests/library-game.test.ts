@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
+import { i18n } from "@/i18n";
 import type { CollectionManualItem, CompatibilityCheckResponse, OwnedGame } from "@/ipc/types";
 import { compatLine, COMPAT_SLOW_MS, dlcRows } from "@/pages/library/info";
 import { updateState } from "@/pages/library/updates";
@@ -8,7 +9,7 @@ import { useFriendsStore } from "@/stores/friends";
 import { useGamePrefsStore } from "@/stores/game-prefs";
 import { useToastStore } from "@/stores/toasts";
 import { useWalletStore } from "@/stores/wallet";
-import { freshLibraryApp, mountLibrary, owned } from "./library-fixtures";
+import { freshLibraryApp, job, mountLibrary, owned } from "./library-fixtures";
 import { chatConversation, chatMessage, deferred, friendRecord, NO_CARD } from "./support";
 
 const requirements = {
@@ -151,8 +152,21 @@ describe("the library's sort", () => {
     first.wrapper.unmount();
     const { wrapper: w } = await mountLibrary("/");
     expect((w.get('[data-testid="library-sort"]').element as HTMLSelectElement).value).toBe("name");
-    expect(w.get('[data-testid="library-count"]').text()).toContain("sorted by");
+    expect(w.get('[data-testid="library-count"]').text()).toBe("2 of 2 titles · sorted by name");
     w.unmount();
+  });
+
+  it("is named in the sentence's own words, in French too", async () => {
+    ipc.on("get_user_library_list", [owned("o1", "Ember"), owned("o2", "Brass")]);
+    i18n.global.locale.value = "fr";
+    try {
+      const { wrapper: w } = await mountLibrary("/");
+      await w.get('[data-testid="library-sort"]').setValue("last_played");
+      expect(w.get('[data-testid="library-count"]').text()).toBe("2 sur 2 titres · trié par dernière partie");
+      w.unmount();
+    } finally {
+      i18n.global.locale.value = "en";
+    }
   });
 });
 
@@ -470,6 +484,37 @@ describe("manage menu", () => {
     expect(wrapper.get('[data-testid="game-error"]').text()).toBe(
       "Integrity check failed: 1 mismatched, 2 missing. Use Update to repair.",
     );
+    wrapper.unmount();
+  });
+
+  it("after a failed check the game's button is Update, which installs its build again; a finished install ends it", async () => {
+    const repair = job({ id: "d1", game_id: "g-o1", owned_game_id: "o1", status: "updating", is_update: true });
+    ipc
+      .on("verify_game_integrity", { ok: false, checked: 10, failed: 1, missing: 0, bytes_checked: 0 })
+      .on("start_game_download", repair)
+      .on("list_downloads", () => (ipc.callsOf("start_game_download").length ? [repair] : []));
+    const { wrapper } = await mountLibrary("/?game=o1", true);
+    const primary = () => wrapper.get('[data-testid="game-primary"]');
+    expect(primary().text()).toBe("Play");
+    await wrapper.get('[data-testid="game-manage"]').trigger("click");
+    await wrapper.get('[data-testid="manage-verify"]').trigger("click");
+    await flushPromises();
+    expect(primary().text()).toBe("Update");
+    await primary().trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("start_game_download").map((c) => c.payload)).toEqual([
+      { gameId: "g-o1", title: "Ember", cover: "" },
+    ]);
+    ipc.emit("download-progress", { ...repair, status: "completed", progress: 100 });
+    await flushPromises();
+    expect(primary().text()).toBe("Play");
+
+    // A clean check leaves nothing to repair.
+    ipc.on("verify_game_integrity", { ok: true, checked: 10, failed: 0, missing: 0, bytes_checked: 10 });
+    await wrapper.get('[data-testid="game-manage"]').trigger("click");
+    await wrapper.get('[data-testid="manage-verify"]').trigger("click");
+    await flushPromises();
+    expect(primary().text()).toBe("Play");
     wrapper.unmount();
   });
 });

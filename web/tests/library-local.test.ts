@@ -134,9 +134,12 @@ describe("sidebar groups", () => {
     ]);
   });
 
-  it("with no pinned collection every game is under one group; empty pinned collections are dropped", () => {
+  it("an empty pinned collection still shows, so a new one can be seen and filled; the rest follow", () => {
     const groups = sidebarGroups(games, "collections", [coll("e", "Empty", 1, [])], defaults);
-    expect(groups.map((g) => [g.label, g.games.length])).toEqual([["all", 4]]);
+    expect(groups.map((g) => [g.title ?? g.label, g.pinned, g.games.length])).toEqual([
+      ["Empty", true, 0],
+      ["other", true, 4],
+    ]);
     const none = sidebarGroups(games, "collections", [coll("e", "Empty", 1, [])], { ...defaults, pinned: [] });
     expect(none.map((g) => [g.title ?? g.label, g.games.length])).toEqual([
       ["all", 4],

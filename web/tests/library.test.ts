@@ -305,6 +305,8 @@ describe("library page", () => {
 
     await wrapper.get('[data-testid="library-open-o2"]').trigger("click");
     await flushPromises();
+    await wrapper.get('[data-testid="selection-open"]').trigger("click");
+    await flushPromises();
     expect(router.currentRoute.value.query.game).toBe("o2");
     const primary = () => wrapper.get('[data-testid="game-primary"]');
     expect(primary().text()).toBe("Install");

@@ -83,6 +83,7 @@ describe("sign-in page", () => {
   it.each<[Partial<RememberedAccount>, string]>([
     [{}, "ada"],
     [{ pseudo: null, name: "Ada Q" }, "Ada Q"],
+    [{ name: "Ada Lovelace" }, "Ada Lovelace"],
     [{ pseudo: null, email: "x@example.com" }, "x@example.com"],
     [{ pseudo: null, email: null }, "Account a1b2c3"],
     [{ pseudo: null, email: null, id: "" }, "Account"],

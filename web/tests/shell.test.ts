@@ -4,6 +4,7 @@ import { getActivePinia } from "pinia";
 import { i18n } from "@/i18n";
 import { createAppRouter } from "@/router";
 import SearchBox from "@/shell/SearchBox.vue";
+import SideRail from "@/shell/SideRail.vue";
 import { useFlagsStore } from "@/stores/flags";
 import { useSessionStore } from "@/stores/session";
 import { freshApp } from "./support";
@@ -237,5 +238,31 @@ describe("select placement", () => {
     expect(p.maxHeight).toBe(120);
     expect(p.width).toBe(284);
     expect(p.left).toBe(8);
+  });
+});
+
+describe("side rail", () => {
+  it.each<[string, string]>([
+    ["/store", "store"],
+    ["/store/game/g1", "store"],
+    ["/wishlist", "store"],
+    ["/browse", "store"],
+    ["/forum/game/g1", "forum"],
+    ["/downloads", "downloads"],
+    ["/", "library"],
+  ])("lights the item of the page shown (%s)", async (path, item) => {
+    freshApp().on("list_downloads", []);
+    useFlagsStore().set({ store: true, forum: true, downloads: true, marketplace: true });
+    useSessionStore().$patch({
+      initialised: true,
+      authenticated: true,
+      user: { id: "ada", email: null, name: null, pseudo: "ada", avatar_url: null },
+    });
+    const router = createAppRouter(true);
+    await router.push(path);
+    const w = mount(SideRail, { global: { plugins: [getActivePinia()!, i18n, router] } });
+    await flushPromises();
+    expect(w.findAll(".pq-rail__item--active").map((e) => e.attributes("data-testid"))).toEqual([`rail-${item}`]);
+    w.unmount();
   });
 });

@@ -432,6 +432,10 @@ describe("wishlist", () => {
     ipc.on("get_wishlist", list);
     const { wrapper } = await mountAt(WishlistPage, "/wishlist");
     expect(wrapper.get('[data-testid="wishlist-title"]').text()).toBe("ada's wishlist");
+    // The display name wins over the username, as in the account menu.
+    useSessionStore().$patch({ user: { ...useSessionStore().user!, name: "Ada Lovelace" } });
+    await flushPromises();
+    expect(wrapper.get('[data-testid="wishlist-title"]').text()).toBe("Ada Lovelace's wishlist");
     expect(wrapper.get('[data-testid="wishlist-count"]').text()).toBe("3 titles kept warm");
     expect(wrapper.findAll('[data-testid="wishlist-row"] h3').map((h) => h.text())).toEqual([
       "Cobalt",

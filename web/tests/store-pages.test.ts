@@ -77,7 +77,7 @@ describe("store home helpers", () => {
   it("reads studio initials and the spotlight month", () => {
     expect(initials("small lantern games")).toBe("SL");
     expect(initials("  Quill ")).toBe("Q");
-    expect(monthLabel("2026-12", "en-US")).toBe("december 2026");
+    expect(monthLabel("2026-12", "en-US")).toBe("December 2026");
     expect(monthLabel("2026-03-01", "fr-FR")).toBe("mars 2026");
   });
 
@@ -358,7 +358,7 @@ describe("store home sections", () => {
       expect.stringMatching(/2 friends own Game co\s*RPG/),
     ]);
     expect(wrapper.get('[data-testid="watch-line"]').text()).toContain("Pre-order · out Feb 3, 2027");
-    expect(wrapper.get('[data-testid="workshop-month"]').text()).toBe("december 2026");
+    expect(wrapper.get('[data-testid="workshop-month"]').text()).toBe("December 2026");
     expect(wrapper.get('[data-testid="studio-initials"]').text()).toBe("SL");
     expect(wrapper.get('[data-testid="studio-facts"]').text()).toBe("1 person · Lyon · first game");
     expect(wrapper.get('[data-testid="workshop"]').text()).toContain("75% positive");

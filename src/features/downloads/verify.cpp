@@ -1,6 +1,8 @@
 #include "downloads/verify.hpp"
 
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -49,6 +51,9 @@ rt::Task<api::ApiResult<VerifyIntegrityResult>> verify_game_integrity(std::share
   PQ_CO_TRY(auto manifest, co_await api::authorized_get<ManifestResponse>(f->session, manifest_path));
 
   VerifyIntegrityResult result;
+  // The files found damaged or missing, which the next install of the game
+  // fetches again.
+  std::vector<std::string> damaged;
   const auto total = static_cast<std::uint32_t>(manifest.files.size());
   for (auto& file : manifest.files) {
     (void)events::emit(f->events, kVerifyProgress, VerifyProgressEvent{game_id, result.checked, total, file.path});
@@ -61,17 +66,29 @@ rt::Task<api::ApiResult<VerifyIntegrityResult>> verify_game_integrity(std::share
     fs::path full = folder / fs::path(file.path);
     std::error_code ec;
     if (!fs::is_regular_file(full, ec)) {
+      damaged.push_back(file.path);
       ++result.missing;
       ++result.checked;
       continue;
     }
     auto check = [full, &file]() -> Result<std::uint64_t> { return verify_installed_file(full, file); };
     auto verified = co_await rt::spawn_blocking(std::move(check));
-    if (verified.ok())
+    if (verified.ok()) {
       result.bytes_checked += *verified;
-    else
+    } else {
+      damaged.push_back(file.path);
       ++result.failed;
+    }
     ++result.checked;
+  }
+  // The install's record no longer counts them as finished, so an update or
+  // install of the game repairs them instead of trusting the record.
+  if (!damaged.empty()) {
+    if (auto state = read_install_state_file(folder)) {
+      std::size_t dropped = 0;
+      for (const auto& path : damaged) dropped += state->files.erase(path);
+      if (dropped > 0) PQ_CO_TRY_STATUS(write_install_state(folder, *state));
+    }
   }
   (void)events::emit(f->events, kVerifyProgress, VerifyProgressEvent{game_id, result.checked, total, ""});
   result.ok = result.failed == 0 && result.missing == 0;

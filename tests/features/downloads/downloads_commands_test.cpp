@@ -380,6 +380,35 @@ TEST_F(DownloadCommands, VerifyAnInstalledGameAndChooseItsBuild) {
   EXPECT_EQ(server.request_count(), before);
 }
 
+// A failed check is the repair's first half: the damaged and missing files
+// leave the install's record, so the next install of the game fetches those
+// again, and only those.
+TEST_F(DownloadCommands, AnInstallAfterAFailedCheckRepairsTheDamagedFiles) {
+  serve_build("b1", {{"a.bin", "alpha alpha alpha"}, {"b.bin", "beta"}, {"c.bin", "gamma"}});
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  wait_for(id(), DownloadJobStatus::Completed);
+  const fs::path folder = harness->dir.path() / "library" / game;
+  std::ofstream(folder / "a.bin", std::ios::binary) << "alpha alpha alphA";
+  fs::remove(folder / "c.bin");
+  const std::string body = R"({"gameId":")" + game + R"("})";
+  auto failed = call("verify_game_integrity", body);
+  ASSERT_TRUE(failed.ok) << failed.json;
+  EXPECT_NE(failed.json.find(R"("ok":false,"checked":3,"failed":1,"missing":1)"), std::string::npos) << failed.json;
+
+  const std::size_t chunks_before = requests_to(server, "/chunks/");
+  ASSERT_TRUE(call("start_game_download", start_body()).ok);
+  auto done = wait_for(id(), DownloadJobStatus::Completed);
+  ASSERT_FALSE(done.error.has_value()) << done.error.value_or("");
+  EXPECT_EQ(requests_to(server, "/chunks/"), chunks_before + 2);
+  auto read = [&](const char* name) {
+    std::ifstream in(folder / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read("a.bin"), "alpha alpha alpha");
+  EXPECT_EQ(read("c.bin"), "gamma");
+  EXPECT_EQ(call("verify_game_integrity", body).json.find(R"("ok":true)"), 1u);
+}
+
 TEST_F(DownloadCommands, VerifyIsRefusedWhileAnInstallOfTheGameRuns) {
   chunk_delay = 300ms;
   serve_build("b1", {{"1.bin", "one"}, {"2.bin", "two"}});

@@ -492,6 +492,8 @@ int main(int argc, char** argv) {
         {"owned-game-page",
          main_poll("(() => { const t = document.querySelector('[data-testid=owned-game-title]');"
                    " if (t) return 'page ' + t.textContent.trim();"
+                   " const o = document.querySelector('[data-testid=selection-open]');"
+                   " if (o) { o.click(); return 'waiting'; }"
                    " const i = document.querySelector('[data-testid^=library-item-][data-installed=false] button');"
                    " if (i && !i.dataset.pqClicked) { i.dataset.pqClicked = '1'; i.click(); }"
                    " return 'waiting'; })()",
@@ -567,6 +569,93 @@ int main(int argc, char** argv) {
                    [&](const std::string& r) {
                      return r.rfind("games ", 0) == 0 && r.find(installed_title) != std::string::npos;
                    })},
+        // A dialog opened from Settings lies above it: the point at its
+        // middle belongs to it.
+        {"settings-recovery-on-top",
+         main_poll("(() => { const d = document.querySelector('[data-testid=recovery-dialog]');"
+                   " if (d) { const r = d.getBoundingClientRect();"
+                   "   const at = document.elementFromPoint(r.left + r.width / 2, r.top + 12);"
+                   "   return d.contains(at) ? 'top' : 'under'; }"
+                   " const sec = document.querySelector('[data-testid=settings-security]');"
+                   " const s = document.querySelector('[data-testid=save-recovery]');"
+                   " if (s) { s.click(); return 'waiting'; }"
+                   " if (sec && sec.dataset.pqSeen > 20) return 'absent';"
+                   " if (sec) { sec.dataset.pqSeen = (Number(sec.dataset.pqSeen) || 0) + 1; return 'waiting'; }"
+                   " const t = document.querySelector('[data-testid=settings-tab-security]');"
+                   " if (t) t.click(); return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r == "waiting") return false;
+                     check(r == "top" || r == "absent", "the recovery dialog lies above Settings (" + r + ")");
+                     return true;
+                   })},
+        {"settings-closed",
+         main_poll(
+             "(() => { const d = document.querySelector('[data-testid=recovery-dialog]');"
+             " if (d) { const n = [...d.querySelectorAll('button')].find(b => b.textContent.trim() === 'Not now');"
+             "   if (n) n.click(); return 'waiting'; }"
+             " const c = document.querySelector('[data-testid=settings-close]');"
+             " if (c) { c.click(); return 'waiting'; } return 'closed'; })()",
+             [](const std::string& r) { return r == "closed"; })},
+        {"library-selection",
+         main_poll("(() => { const p = document.querySelector('[data-testid=library-selection]');"
+                   " if (p) return 'panel';"
+                   " const b = document.querySelector('[data-testid^=library-open-]');"
+                   " if (b && !b.dataset.pqPicked) { b.dataset.pqPicked = '1'; b.click(); }"
+                   " else if (!b) { const r = document.querySelector('[data-testid=rail-library]'); if (r) r.click(); }"
+                   " return 'waiting'; })()",
+                   [](const std::string& r) { return r == "panel"; })},
+        {"library-dark", main_poll("(() => { document.documentElement.classList.add('dark'); return 'dark'; })()",
+                                   [](const std::string& r) { return r == "dark"; })},
+        {"library-dark-shown", main_poll("'shown'", [](const std::string& r) { return r == "shown"; })},
+        {"library-light", main_poll("(() => { document.documentElement.classList.remove('dark'); return 'light'; })()",
+                                    [](const std::string& r) { return r == "light"; })},
+        {"library-light-shown", main_poll("'shown'", [](const std::string& r) { return r == "shown"; })},
+        // The page in French, then back to the language the run began with.
+        {"french-settings", main_poll("(() => { const l = document.querySelector('[data-testid=display-language]');"
+                                      " if (l) { (window.__pq = window.__pq || {}).language = l.value; l.value = 'fr';"
+                                      "   l.dispatchEvent(new Event('change')); return 'set'; }"
+                                      " const t = document.querySelector('[data-testid=settings-tab-display]');"
+                                      " if (t) { t.click(); return 'waiting'; }"
+                                      " const menu = document.querySelector('[data-testid=account-menu]');"
+                                      " const item = menu && [...menu.querySelectorAll('button')]"
+                                      " .find(b => b.textContent.trim() === 'Settings');"
+                                      " if (item) { item.click(); return 'waiting'; }"
+                                      " const b = document.querySelector('[data-testid=account-button]');"
+                                      " if (b) b.click(); return 'waiting'; })()",
+                                      [](const std::string& r) { return r == "set"; })},
+        {"french-library", main_poll("(() => { const c = document.querySelector('[data-testid=settings-close]');"
+                                     " if (c) { c.click(); return 'waiting'; }"
+                                     " const n = document.querySelector('[data-testid=library-count]');"
+                                     " return n ? 'count ' + n.textContent.trim() : 'waiting'; })()",
+                                     [&](const std::string& r) {
+                                       if (r.rfind("count ", 0) != 0) return false;
+                                       check(r.find("trié par") != std::string::npos,
+                                             "the library reads in French (" + r + ")");
+                                       return true;
+                                     })},
+        {"english-again",
+         main_poll("(() => { const l = document.querySelector('[data-testid=display-language]');"
+                   " if (l) { l.value = (window.__pq || {}).language || 'system'; l.dispatchEvent(new Event('change'));"
+                   "   const c = document.querySelector('[data-testid=settings-close]'); if (c) c.click();"
+                   "   return 'reset'; }"
+                   " const t = document.querySelector('[data-testid=settings-tab-display]');"
+                   " if (t) { t.click(); return 'waiting'; }"
+                   " const b = document.querySelector('[data-testid=account-button]');"
+                   " if (b && !document.querySelector('[data-testid=account-menu]')) { b.click(); return 'waiting'; }"
+                   " const menu = document.querySelector('[data-testid=account-menu]');"
+                   " const item = menu && [...menu.querySelectorAll('button')].find(x => "
+                   "/Paramètres|Settings/.test(x.textContent));"
+                   " if (item) item.click(); return 'waiting'; })()",
+                   [](const std::string& r) { return r == "reset"; })},
+        // The language's write is done before the run ends: the next stage
+        // starts in English again.
+        {"english-shown",
+         main_poll("(() => { const c = document.querySelector('[data-testid=settings-close]');"
+                   " if (c) { c.click(); return 'waiting'; }"
+                   " const q = window.__pq = window.__pq || {};"
+                   " if (document.documentElement.lang !== 'en') return 'waiting ' + document.documentElement.lang;"
+                   " q.settled = (q.settled || 0) + 1; return q.settled > 8 ? 'en' : 'waiting'; })()",
+                   [](const std::string& r) { return r == "en"; })},
     };
   } else if (stage == "play") {
     // The stand-in game's entry, found by its cover's address.
@@ -591,6 +680,9 @@ int main(int argc, char** argv) {
                  " .find(e => e.textContent.trim() === want);"
                  " const item = title && title.closest('[data-testid^=library-item-]');"
                  " const b = item && item.querySelector('button');"
+                 " const o = document.querySelector('[data-testid=selection-open]');"
+                 " const picked = document.querySelector('[data-testid=selection-title]');"
+                 " if (o && picked && picked.textContent.trim() === want) { o.click(); return 'waiting ' + want; }"
                  " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
                  " return 'waiting ' + want; })()",
              [&](const std::string& r) {

@@ -18,6 +18,12 @@ export function formatDate(
   return d ? new Intl.DateTimeFormat(locale, { dateStyle: style }).format(d) : "—";
 }
 
+/** Day and short month ("5 Mar", "5 mars") in the UI language; "—" when invalid. */
+export function formatDayMonth(value: DateInput, locale = dateLocale()): string {
+  const d = toDate(value);
+  return d ? new Intl.DateTimeFormat(locale, { day: "numeric", month: "short" }).format(d) : "—";
+}
+
 export function formatNumber(value: number, options: Intl.NumberFormatOptions = {}, locale = dateLocale()): string {
   return new Intl.NumberFormat(locale, options).format(value);
 }

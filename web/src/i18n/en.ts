@@ -335,6 +335,12 @@ export default {
       plan_trial: "View plan",
       other: "Open",
     },
+    achievementUnlocked: "Achievement Unlocked",
+    bugFixed: "A bug you reported is fixed",
+    bugFixedIn: "{reference} is fixed in Pylora {version}.",
+    bugFixedUpdate: "{reference} is fixed. Update Pylora to get the fix.",
+    friendRequest: "Friend Request",
+    wantsFriend: "{pseudo} wants to be your friend",
     downloadComplete: "Download Complete",
     readyToPlay: "{title} is ready to play",
   },
@@ -935,6 +941,10 @@ export default {
       value: "{rating}/5",
       none: "unrated",
     },
+    selection: {
+      manageStorage: "Manage storage on this PC\u00a0→",
+      openPage: "Open game page",
+    },
     inCollections: {
       title: "Collections · {count}",
       none: "not in a collection",
@@ -968,6 +978,13 @@ export default {
       grid: "Grid",
       list: "List",
       sidebar: "Sidebar",
+    },
+    sortInLine: {
+      last_played: "last played",
+      added: "recently added",
+      name: "name",
+      playtime: "playtime",
+      disk_size: "size on disk",
     },
     sort: {
       last_played: "Last played",
@@ -1021,6 +1038,7 @@ export default {
     onThisPc: "{size} on this PC",
     diskFree: "{mount} {size} free",
     sidebar: {
+      nothingHere: "nothing here",
       search: "Search {n} games",
       onThisPc: "On this PC",
       attention: "Attention · {n}",

@@ -344,6 +344,12 @@ const fr: typeof en = {
       plan_trial: "Voir l’offre",
       other: "Ouvrir",
     },
+    achievementUnlocked: "Succès débloqué",
+    bugFixed: "Un bug que vous avez signalé est corrigé",
+    bugFixedIn: "{reference} est corrigé dans Pylora {version}.",
+    bugFixedUpdate: "{reference} est corrigé. Mettez Pylora à jour pour en profiter.",
+    friendRequest: "Demande d'ami",
+    wantsFriend: "{pseudo} veut devenir votre ami",
     downloadComplete: "Téléchargement terminé",
     readyToPlay: "{title} est prêt à être joué",
   },
@@ -945,6 +951,10 @@ const fr: typeof en = {
       value: "{rating}/5",
       none: "non noté",
     },
+    selection: {
+      manageStorage: "Gérer le stockage de ce PC\u00a0→",
+      openPage: "Ouvrir la page du jeu",
+    },
     inCollections: {
       title: "Collections · {count}",
       none: "dans aucune collection",
@@ -978,6 +988,13 @@ const fr: typeof en = {
       grid: "Grille",
       list: "Liste",
       sidebar: "Barre latérale",
+    },
+    sortInLine: {
+      last_played: "dernière partie",
+      added: "ajout récent",
+      name: "nom",
+      playtime: "temps de jeu",
+      disk_size: "taille sur le disque",
     },
     sort: {
       last_played: "Dernière partie",
@@ -1032,6 +1049,7 @@ const fr: typeof en = {
     onThisPc: "{size} sur ce PC",
     diskFree: "{mount} {size} libres",
     sidebar: {
+      nothingHere: "rien ici",
       search: "Rechercher parmi {n} jeux",
       onThisPc: "Sur ce PC",
       attention: "À vérifier · {n}",

@@ -8,7 +8,8 @@ export function accountDisplayName(a: RememberedAccount): {
   named?: Record<string, string>;
   text?: string;
 } {
-  const text = a.pseudo || a.name || a.email;
+  // The display name first, as the account menu shows it; then the username.
+  const text = a.name || a.pseudo || a.email;
   if (text) return { key: "", text };
   if (a.id) return { key: "login.accountWithId", named: { id: a.id.slice(0, 6) } };
   return { key: "login.account" };

@@ -105,6 +105,7 @@ export function registerShellBootstrapSteps(): void {
           (data) => void wallet.assetSold(data).catch((e) => console.warn("[wallet] refresh failed:", e)),
         );
       }
+      useNotificationStore().listen();
       await useNotificationStore().loadFixedBugs();
     },
   });

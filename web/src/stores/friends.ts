@@ -10,9 +10,11 @@ import type {
   SendMessageMetadata,
 } from "@/ipc/generated/commands";
 import { unwrap } from "@/ipc/result";
+import { t as text } from "@/i18n";
 import { createGeneration, registerPerUserReset } from "./generation";
 import { useOwnedLibraryStore } from "./library";
 import { useNotificationStore } from "./notifications";
+import { usePreferencesStore } from "./preferences";
 import { useRealtimeStore } from "./realtime";
 import { useSessionStore } from "./session";
 
@@ -207,7 +209,24 @@ export const useFriendsStore = defineStore("friends", () => {
   async function loadRequests(): Promise<void> {
     await generation.guard(
       async () => unwrap(await commands.getFriendRequests()),
-      (r) => (requests.value = r),
+      (r) => {
+        requests.value = r;
+        // Each waiting request is a notification, at every start, while the switch is on.
+        if (!usePreferencesStore().prefs.notificationPrefs.friendRequests) return;
+        const notes = useNotificationStore();
+        for (const q of r.incoming) {
+          const at = q.created_at ? Date.parse(q.created_at) : NaN;
+          notes.add({
+            id: `friend_request:${q.friendship_id}`,
+            type: "friend_request",
+            title: text("notifications.friendRequest"),
+            message: text("notifications.wantsFriend", { pseudo: q.user.pseudo }),
+            timestamp: Number.isFinite(at) ? at : Date.now(),
+            actionable: true,
+            data: { friendship_id: q.friendship_id, from: q.user },
+          });
+        }
+      },
     );
   }
   async function loadConversations(): Promise<void> {
@@ -299,7 +318,10 @@ export const useFriendsStore = defineStore("friends", () => {
     const from = (d.from ?? d.user ?? {}) as Record<string, unknown>;
     const who = str(from.pseudo) ?? str(d.pseudo) ?? "";
     useNotificationStore().add({
-      id: `${type}:${str(d.friendship_id) ?? str(d.lobby_id) ?? who}:${Date.now()}`,
+      id:
+        type === "friend_request" && str(d.friendship_id)
+          ? `friend_request:${str(d.friendship_id)}`
+          : `${type}:${str(d.friendship_id) ?? str(d.lobby_id) ?? who}:${Date.now()}`,
       type,
       title,
       message: who,

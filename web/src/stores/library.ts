@@ -6,6 +6,7 @@ import { unwrap } from "@/ipc/result";
 import type {
   CollectionManualItem,
   DownloadProgressEvent,
+  LibraryCollection,
   LocalStoreName,
   OwnedGameShort,
   RuleGroup,
@@ -88,6 +89,11 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     installsFollowed = true;
     useDownloadsStore().onCompletion((job) => {
       unread.value = new Map(unread.value).set(job.game_id, ++finishes);
+      if (damaged.value.has(job.game_id)) {
+        const next = new Set(damaged.value);
+        next.delete(job.game_id);
+        damaged.value = next;
+      }
       if (loaded.value) void refresh().catch((e) => console.warn("[library] refresh after install failed:", e));
     });
   }
@@ -179,7 +185,20 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     }
     return r;
   }
-  const verify = (gameId: string) => commands.verifyGameIntegrity(gameId);
+  // Games whose last integrity check this session found damaged or missing
+  // files: their next install fetches those again, so they offer Update
+  // until one completes.
+  const damaged = ref(new Set<string>());
+  async function verify(gameId: string) {
+    const r = await commands.verifyGameIntegrity(gameId);
+    if (r.status === "ok" && r.data.ok === damaged.value.has(gameId)) {
+      const next = new Set(damaged.value);
+      if (r.data.ok) next.delete(gameId);
+      else next.add(gameId);
+      damaged.value = next;
+    }
+    return r;
+  }
   /** The progress of integrity checks, reported to `handler` until
    *  `stopFollowing(key)`. */
   const followVerify = (key: string, handler: PayloadHandler<typeof events.verifyProgress>) =>
@@ -197,15 +216,50 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
   /** Calls `handler` whenever a launch request is signalled. */
   const onLaunchRequest = (key: string, handler: () => void) => subscribeOnce(key, events.gameLaunchRequest, handler);
 
-  // The user's collections.
-  const collections = () => commands.getLibraryCollections();
-  const setCollectionItems = (id: string, items: CollectionManualItem[]) => commands.setCollectionItems(id, items);
-  const createCollection = (
+  // The user's collections, one list for every panel of the page: read once
+  // per session, and every change applies its answer to it, so a collection
+  // made in one place shows in the others at once.
+  const collectionList = ref<LibraryCollection[]>([]);
+  let collectionsRead: Promise<void> | null = null;
+  const byOrder = (list: LibraryCollection[]) =>
+    [...list].sort((a, b) => a.sort_order - b.sort_order || a.name.localeCompare(b.name));
+  function putCollection(c: LibraryCollection): void {
+    collectionList.value = byOrder([...collectionList.value.filter((x) => x.id !== c.id), c]);
+  }
+  /** Reads the collections once (again with `force`); a failed read leaves the list as it was. */
+  function loadCollections(force = false): Promise<void> {
+    if (collectionsRead && !force) return collectionsRead;
+    const read = generation
+      .guard(
+        () => commands.getLibraryCollections(),
+        (r) => {
+          if (r.status === "ok") collectionList.value = byOrder(r.data);
+          else console.warn("[library] collections unavailable:", r.error);
+        },
+      )
+      .then(() => undefined);
+    collectionsRead = read;
+    return read;
+  }
+  const collections = async () => {
+    await loadCollections();
+    return collectionList.value;
+  };
+  async function setCollectionItems(id: string, items: CollectionManualItem[]) {
+    const r = await commands.setCollectionItems(id, items);
+    if (r.status === "ok") putCollection(r.data);
+    return r;
+  }
+  async function createCollection(
     name: string,
     kind: Parameters<typeof commands.createLibraryCollection>[1],
     rules: RuleGroup | null,
     items: CollectionManualItem[],
-  ) => commands.createLibraryCollection(name, kind, rules, items, null);
+  ) {
+    const r = await commands.createLibraryCollection(name, kind, rules, items, null);
+    if (r.status === "ok") putCollection(r.data);
+    return r;
+  }
 
   /** A record of the library page's settings file as stored, null when absent. */
   async function readLocal(key: string): Promise<string | null> {
@@ -231,6 +285,9 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     readSizes.value = new Map();
     running.value = new Set();
     sort.value = "last_played";
+    collectionList.value = [];
+    collectionsRead = null;
+    damaged.value = new Set();
   }
   registerPerUserReset("ownedLibrary", reset);
 
@@ -255,6 +312,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     readSizes,
     sizeOf,
     verify,
+    damaged,
     followVerify,
     stopFollowing,
     uninstall,
@@ -264,6 +322,8 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     takeLaunchRequest,
     onLaunchRequest,
     collections,
+    collectionList,
+    loadCollections,
     setCollectionItems,
     createCollection,
     readLocal,

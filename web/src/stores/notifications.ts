@@ -3,8 +3,10 @@ import { computed, ref } from "vue";
 import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
 import type { FixedBugReport } from "@/ipc/types";
+import { t } from "@/i18n";
 import { createGeneration, optimistic, registerPerUserReset } from "./generation";
 import { usePreferencesStore } from "./preferences";
+import { useRealtimeStore } from "./realtime";
 import type { NotificationPrefs } from "./prefs-record";
 
 export type NotificationType =
@@ -68,10 +70,77 @@ export const useNotificationStore = defineStore("notifications", () => {
     items.value = items.value.filter((x) => x.id !== id);
   }
 
+  /** Real-time "achievement_unlocked": the achievement's title and icon, once
+   *  per achievement, while the achievements switch is on. */
+  function achievementUnlocked(payload: unknown): void {
+    if (typeof payload !== "object" || payload === null) return;
+    if (!usePreferencesStore().prefs.notificationPrefs.achievements) return;
+    const p = payload as Record<string, unknown>;
+    const text = (v: unknown) => (typeof v === "string" && v.trim() !== "" ? v : null);
+    const title = text(p.title) ?? text(p.achievement_title) ?? text(p.key);
+    if (!title) return;
+    const cause = text(p.achievement_id) ?? `${text(p.game_id) ?? ""}:${text(p.key) ?? title}`;
+    const at = text(p.unlocked_at) ? Date.parse(String(p.unlocked_at)) : NaN;
+    add({
+      id: `achievement:${cause}`,
+      type: "achievement",
+      title: t("notifications.achievementUnlocked"),
+      message: title,
+      timestamp: Number.isFinite(at) ? at : Date.now(),
+      actionable: false,
+      data: { icon: text(p.icon_url), gameId: text(p.game_id) },
+    });
+  }
+
+  /** A fixed bug report as its notification, kept until "Got it". */
+  function addFixedBug(b: FixedBugReport): void {
+    const at = b.fixed_at ? Date.parse(b.fixed_at) : NaN;
+    add({
+      id: `bug_fixed:${b.id}`,
+      type: "bug_fixed",
+      title: t("notifications.bugFixed"),
+      message: b.fixed_in_version
+        ? t("notifications.bugFixedIn", { reference: b.reference, version: b.fixed_in_version })
+        : t("notifications.bugFixedUpdate", { reference: b.reference }),
+      timestamp: Number.isFinite(at) ? at : Date.now(),
+      actionable: true,
+      data: { reportId: b.id },
+    });
+  }
+
+  /** Real-time "bug_report_fixed": one more fixed report. */
+  function bugReportFixed(payload: unknown): void {
+    const p = (payload ?? {}) as Record<string, unknown>;
+    const id = typeof p.id === "string" ? p.id : typeof p.report_id === "string" ? p.report_id : null;
+    if (!id || typeof p.reference !== "string") return;
+    const b: FixedBugReport = {
+      id,
+      reference: p.reference,
+      fixed_in_version: typeof p.fixed_in_version === "string" ? p.fixed_in_version : null,
+      fixed_at: typeof p.fixed_at === "string" ? p.fixed_at : null,
+    };
+    if (!fixedBugs.value.some((x) => x.id === id)) fixedBugs.value = [...fixedBugs.value, b];
+    addFixedBug(b);
+  }
+
+  let listening = false;
+  /** Follows the real-time causes of notifications this store owns. */
+  function listen(): void {
+    if (listening) return;
+    listening = true;
+    useRealtimeStore().on("achievement_unlocked", achievementUnlocked);
+    useRealtimeStore().on("bug_report_fixed", bugReportFixed);
+  }
+
+  /** The fixed reports still to acknowledge, read at each start: their
+   *  notifications come back after a restart until "Got it". */
   async function loadFixedBugs(): Promise<void> {
     await generation.guard(
       async () => unwrap(await commands.listFixedBugReports()),
-      (list) => (fixedBugs.value = list),
+      (list) => {
+        fixedBugs.value = list;
+        for (const b of list) addFixedBug(b);
+      },
     );
   }
 
@@ -114,6 +183,8 @@ export const useNotificationStore = defineStore("notifications", () => {
     fixedBugs,
     generation,
     add,
+    achievementUnlocked,
+    listen,
     dismiss,
     loadFixedBugs,
     acknowledgeFixedBug,

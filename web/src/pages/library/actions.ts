@@ -20,7 +20,13 @@ export function useOwnedGameActions() {
   /** What the game's primary button does now. */
   function actionOf(game: OwnedGameShort): GameAction {
     const job = library.installJob(game.game.id, downloads.jobFor(game.game.id));
-    return gameAction(game, job, flags.isOn("downloads"), library.running.has(game.game.id));
+    return gameAction(
+      game,
+      job,
+      flags.isOn("downloads"),
+      library.running.has(game.game.id),
+      library.damaged.has(game.game.id),
+    );
   }
 
   /** Runs the primary action; answers the failure (null on success or when

@@ -114,8 +114,8 @@ export function sidebarGroups(
   for (const c of pinned) {
     const rows = games.filter((g) => inCollection(c, g));
     rows.forEach((g) => placed.add(g.id));
-    if (rows.length)
-      out.push({ key: `c:${c.id}`, title: c.name, label: null, collection: c, pinned: true, games: rows });
+    // A pinned collection shows even while empty: one just made is there to be filled.
+    out.push({ key: `c:${c.id}`, title: c.name, label: null, collection: c, pinned: true, games: rows });
   }
   const rest = games.filter((g) => !placed.has(g.id));
   if (rest.length) {

@@ -111,6 +111,7 @@ export function gameAction(
   job: DownloadProgressEvent | null,
   downloadsOn: boolean,
   running = false,
+  damaged = false,
 ): GameAction {
   if (job && job.status !== "completed") {
     const status = rowStatus(job.status);
@@ -120,6 +121,8 @@ export function gameAction(
     return { kind: job.is_update || status === "updating" ? "updating" : "downloading", progress };
   }
   const installed = game.installed || job?.status === "completed";
+  // Files a check found damaged come back with the game's install of its build.
+  if (installed && damaged && downloadsOn) return { kind: "update" };
   if (installed && game.has_update_available === true && downloadsOn && job?.status !== "completed") {
     return { kind: "update" };
   }

@@ -292,12 +292,13 @@ export const initials = (name: string): string =>
     .map((w) => w.charAt(0).toUpperCase())
     .join("");
 
-/** A spotlight month ("2026-12" or "2026-12-01") as "december 2026", read at noon of its first day. */
+/** A spotlight month ("2026-12" or "2026-12-01") as "December 2026" ("décembre 2026" in French: each
+ *  language's own case), read at noon of its first day. */
 export function monthLabel(month: string, locale: string): string {
   const m = /^(\d{4})-(\d{2})/.exec(month);
-  if (!m) return month.toLowerCase();
+  if (!m) return month;
   const d = new Date(Number(m[1]), Number(m[2]) - 1, 1, 12);
-  return new Intl.DateTimeFormat(locale, { month: "long", year: "numeric" }).format(d).toLowerCase();
+  return new Intl.DateTimeFormat(locale, { month: "long", year: "numeric" }).format(d);
 }
 
 /** Local midnight of a day. */
