@@ -14,6 +14,7 @@
 #include "guides/guide_commands.hpp"
 #include "library/library_commands.hpp"
 #include "library_sync/library_sync_commands.hpp"
+#include "emulators/emulator_commands.hpp"
 #include "local_storage/local_storage_commands.hpp"
 #include "marketplace/marketplace_commands.hpp"
 #include "mods/mods_commands.hpp"
@@ -101,6 +102,7 @@ ipc::CommandTable build_command_table() {
   auth::register_sign_in_view_commands(table);
   library::register_library_commands(table);
   library_sync::register_library_sync_commands(table);
+  emulators::register_emulator_commands(table);
   store::register_store_commands(table);
   checkout::register_checkout_commands(table);
   marketplace::register_marketplace_commands(table);
