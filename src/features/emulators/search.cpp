@@ -232,7 +232,8 @@ std::vector<std::string> list_flatpak_apps(const std::optional<std::string>& pat
   }
   if (timed_out) return {};
   std::vector<std::string> ids;
-  for (auto line : split(utf8_lossy(out), '\n')) {
+  const std::string text = utf8_lossy(out);
+  for (auto line : split(text, '\n')) {
     auto trimmed = trim_ascii(line);
     if (!trimmed.empty()) ids.emplace_back(trimmed);
   }
