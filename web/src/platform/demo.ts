@@ -6,6 +6,7 @@ import { addDemoCommunity, type DemoCommunityState } from "./demo-community";
 import { addDemoForum, type DemoForumState } from "./demo-forum";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import { installDemoLibrary, type DemoLibrary } from "./demo-library";
+import { installDemoEmulators, type DemoEmulators } from "./demo-emulators";
 import type {
   AuthProfile,
   AuthResult,
@@ -36,6 +37,7 @@ export interface DemoState {
   market?: DemoMarketState;
   installs?: DemoInstalls;
   library?: DemoLibrary;
+  emulators?: DemoEmulators;
 }
 
 export const DEMO_USER: User = {
@@ -320,6 +322,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
   state.forum = addDemoForum(ipc);
   state.market = addDemoMarket(ipc, () => state.games);
   state.library = installDemoLibrary(ipc, () => state.games);
+  state.emulators = installDemoEmulators(ipc, state.library);
   for (const op of [
     "minimize",
     "toggle_maximize",
