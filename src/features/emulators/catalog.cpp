@@ -83,7 +83,7 @@ const std::vector<std::string>& common_state_extensions() {
   return kList;
 }
 
-const std::vector<std::string>& default_emulator_save_extensions() {
+const std::vector<std::string>& builtin_save_state_patterns() {
   static const std::vector<std::string> kList = [] {
     std::vector<std::string> all;
     for (const auto& e : builtin_emulators()) {
@@ -95,6 +95,11 @@ const std::vector<std::string>& default_emulator_save_extensions() {
     return sorted_unique_k(std::move(all));
   }();
   return kList;
+}
+
+const SaveExtensionLists& default_emulator_save_extensions() {
+  static const SaveExtensionLists kLists{save_patterns_of(other_emulator()), state_patterns_of(other_emulator())};
+  return kLists;
 }
 
 const std::vector<std::string>& all_rom_extensions() {

@@ -80,10 +80,16 @@ const Emulator* builtin_emulator(std::string_view slug);
 // The 18 save and 20 state patterns used where a definition's list is empty.
 const std::vector<std::string>& common_save_extensions();
 const std::vector<std::string>& common_state_extensions();
-// The save extensions a game folder's cloud save leaves to the emulator
-// catalogue: every save and state pattern of the built-ins, in byte order,
-// once each.
-const std::vector<std::string>& default_emulator_save_extensions();
+// Every save and state pattern of the built-ins (common lists for empty
+// ones), in byte order, once each.
+const std::vector<std::string>& builtin_save_state_patterns();
+// The save and state patterns of the generic "other" definition: the common
+// lists, built once.
+struct SaveExtensionLists {
+  std::vector<std::string> saves;
+  std::vector<std::string> states;
+};
+const SaveExtensionLists& default_emulator_save_extensions();
 // The ROM extensions of the built-ins, each once, in byte order (92).
 const std::vector<std::string>& all_rom_extensions();
 // The definition's lists with the common ones in place of empty ones.

@@ -88,7 +88,7 @@ std::vector<std::string> rom_exclusion_globs(std::string_view slug) {
     others.insert(others.end(), states.begin(), states.end());
   } else {
     roms = all_rom_extensions();
-    others = default_emulator_save_extensions();
+    others = builtin_save_state_patterns();
   }
   std::vector<std::string> out;
   for (const auto& ext : roms) {
@@ -101,7 +101,10 @@ std::vector<std::string> rom_exclusion_globs(std::string_view slug) {
 
 save_sync::EmulatorSaveRules emulator_save_rules() {
   save_sync::EmulatorSaveRules rules;
-  rules.save_slot = [](std::string_view name) { return classify_emulator_file(other_emulator(), name); };
+  rules.save_slot = [](std::string_view name) {
+    const auto& lists = default_emulator_save_extensions();
+    return classify_save_file(lists.saves, lists.states, name);
+  };
   rules.exclude_patterns = [](std::string_view key) { return rom_exclusion_globs(key); };
   return rules;
 }

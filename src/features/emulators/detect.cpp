@@ -10,6 +10,7 @@
 #include "core/hash.hpp"
 #include "core/text.hpp"
 #include "core/text_unicode.hpp"
+#include "core/white_space.hpp"
 #include "emulators/classify.hpp"
 #include "emulators/emulators.hpp"
 #include "game_folders/path_keys.hpp"
@@ -91,6 +92,17 @@ void each_file_d(const fs::path& folder, F f) {
   }
 }
 
+// The first `n` characters (code points) of a UTF-8 text.
+std::string first_characters_d(const std::string& text, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; taken < n && at < text.size(); ++taken) {
+    char32_t c = 0;
+    const std::size_t len = detail::utf8_sequence_at(text, at, c);
+    at += len == 0 ? 1 : len;
+  }
+  return text.substr(0, at);
+}
+
 bool folder_has_extension_d(const fs::path& folder, std::string_view ext) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -101,8 +113,8 @@ bool folder_has_extension_d(const fs::path& folder, std::string_view ext) {
 }
 
 void detect_one_d(const Emulator& e, const ScanContext& c, std::vector<DetectedGame>& out) {
-  const auto& common_saves = other_emulator().save_extensions;
-  const auto& common_states = other_emulator().state_extensions;
+  const auto& common_saves = default_emulator_save_extensions().saves;
+  const auto& common_states = default_emulator_save_extensions().states;
   if (e.segmentation == Segmentation::Shared) {
     for (auto [kind, label] : {std::pair{"save", "save data"}, std::pair{"state", "save states"}}) {
       const auto folders = profile_folders_d(c, e.slug, kind);
@@ -141,7 +153,7 @@ void detect_one_d(const Emulator& e, const ScanContext& c, std::vector<DetectedG
         if (!id.empty()) add_folder_d(ids[id], f);
       });
     for (const auto& [id, folders] : ids) {
-      const bool gc = id.front() == 'G' || id.front() == 'D';
+      const bool gc = std::string_view("HRSW").find(id.front()) == std::string_view::npos;
       out.push_back(entry_d(e, id, std::string(gc ? "gamecube/" : "wii/") + id, label_from_slug(id),
                             gc ? "GameCube" : "Wii", id, {}, folders));
     }
@@ -154,15 +166,15 @@ void detect_one_d(const Emulator& e, const ScanContext& c, std::vector<DetectedG
         continue;
       }
       bool qualifies = folder_has_extension_d(f, "raw");
-      if (!qualifies)
-        for (const char* card : {"card a", "card b"})
-          for (const char* spelled : {card}) {
-            std::error_code ec;
-            for (fs::directory_iterator it(f, ec), end; !ec && it != end; it.increment(ec))
-              if (equals_ignore_ascii_case(it->path().filename().string(), spelled) &&
-                  fs::is_directory(it->path(), ec) && folder_has_extension_d(it->path(), "gci"))
-                qualifies = true;
-          }
+      if (!qualifies) {
+        std::error_code ec;
+        for (fs::directory_iterator it(f, ec), end; !qualifies && !ec && it != end; it.increment(ec)) {
+          const std::string sub = it->path().filename().string();
+          std::error_code e2;
+          qualifies = (equals_ignore_ascii_case(sub, "card a") || equals_ignore_ascii_case(sub, "card b")) &&
+                      it->is_directory(e2) && folder_has_extension_d(it->path(), "gci");
+        }
+      }
       if (!qualifies) continue;
       const bool gc = parent == "GC";
       out.push_back(
@@ -181,7 +193,7 @@ void detect_one_d(const Emulator& e, const ScanContext& c, std::vector<DetectedG
           if (!is_valid_utf8(name)) continue;
           std::error_code e2;
           if (folders_only && !it->is_directory(e2)) continue;
-          add_folder_d(into[std::string(utf8_prefix(name, 9))], f);
+          add_folder_d(into[first_characters_d(name, 9)], f);
         }
       }
     };

@@ -81,8 +81,9 @@ Result<std::vector<Emulator>> list_emulator_catalog(fw::AppHandle app) { return 
 
 rt::Task<Result<std::vector<EmulatorSupport>>> list_emulator_roots(fw::AppHandle app) {
   auto host = host_of(*app);
+  auto job = [host = std::move(host)] { return list_emulator_support(host); };
   try {
-    co_return co_await rt::spawn_blocking([host = std::move(host)] { return list_emulator_support(host); });
+    co_return co_await rt::spawn_blocking(std::move(job));
   } catch (const std::exception& e) {
     co_return err(std::string("Failed to read the emulator settings: ") + e.what());
   }
@@ -218,9 +219,11 @@ rt::Task<launchers::EmulatorScanContext> prepare_emulator_scan(fw::App& app, api
   }
   const auto* engine = engine_of(app);
   const auto steam = engine && engine->steam_roots ? engine->steam_roots() : save_sync::SteamRoots{};
-  auto context = co_await rt::spawn_blocking([host = std::move(host), steam] {
+  // Named, not a temporary inside the co_await: the job outlives the await.
+  auto job = [host = std::move(host), steam] {
     return build_emulator_scan_context(host, save_sync::build_template_context(std::nullopt, steam));
-  });
+  };
+  auto context = co_await rt::spawn_blocking(std::move(job));
   co_return launcher_scan_context(std::move(context));
 }
 

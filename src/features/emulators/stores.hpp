@@ -38,7 +38,7 @@ struct EmulatorRoot {
 constexpr auto json_describe(json::Of<EmulatorRoot>) {
   using R = EmulatorRoot;
   return json::record<R>("EmulatorRoot", json::required("slug", &R::slug), json::required("path", &R::path),
-                         json::optional("label", &R::label));
+                         json::optional("label", &R::label).optional_in_catalogue());
 }
 
 struct ForgottenEmulator {
@@ -53,7 +53,7 @@ constexpr auto json_describe(json::Of<ForgottenEmulator>) {
   using R = ForgottenEmulator;
   return json::record<R>("ForgottenEmulator", json::required("slug", &R::slug), json::required("label", &R::label),
                          json::defaulted("roots", &R::roots), json::defaulted("rom_folders", &R::rom_folders),
-                         json::optional("executable", &R::executable));
+                         json::optional("executable", &R::executable).optional_in_catalogue());
 }
 
 struct EmulatorExecutable {
