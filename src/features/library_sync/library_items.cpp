@@ -127,8 +127,8 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
     item.key = std::string(save_sync::kExternalSubjectPrefix) + (entry.remote ? entry.remote->id : entry.key);
     item.source = entry.source;
     item.title = entry.title;
-    const bool is_forgotten =
-        forgotten.contains(item.key) || (emulated && entry.rom_file && forgotten_roms.contains(*entry.rom_file));
+    const bool is_forgotten = forgotten.contains(item.key) ||
+                              (emulated && entry.emulator_kind && forgotten_roms.contains(*entry.emulator_kind));
     item.cover_url = shown_url(cache, entry.cover_url ? entry.cover_url
                                       : entry.remote  ? entry.remote->cover_url
                                                       : std::nullopt);

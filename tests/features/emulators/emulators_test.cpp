@@ -151,6 +151,29 @@ TEST(EmulatorRoots, ForgetAndRestore) {
   EXPECT_TRUE(restore_forgotten_emulator(host, "mgba").ok());
 }
 
+// A restore whose ROM folder cannot be written back keeps the emulator in
+// the forgotten list with everything it held.
+TEST(EmulatorRoots, AFailedRestoreKeepsTheForgottenEntry) {
+  Files f;
+  auto host = f.host();
+  ASSERT_TRUE(register_emulator_root(host, "mgba", f.dir / "r1", std::nullopt).ok());
+  ASSERT_TRUE(add_rom_folder_entry(host.files, std::string("mgba"), "/roms/gba").ok());
+  ASSERT_TRUE(forget_emulator_settings(host, "mgba").ok());
+  auto failing = host;
+  failing.files.open = [open = host.files.open](std::string_view file) -> Result<std::shared_ptr<fw::Store>> {
+    if (file == kRomsFile) return err("disk full");
+    return open(file);
+  };
+  EXPECT_FALSE(restore_forgotten_emulator(failing, "mgba").ok());
+  auto forgotten = load_forgotten_emulators(host.files);
+  ASSERT_EQ(forgotten.size(), 1u);
+  EXPECT_EQ(forgotten[0].rom_folders, std::vector<std::string>{"/roms/gba"});
+  EXPECT_EQ(forgotten[0].roots.size(), 1u);
+  ASSERT_TRUE(restore_forgotten_emulator(host, "mgba").ok());
+  EXPECT_EQ(load_rom_folders(host.files).size(), 1u);
+  EXPECT_TRUE(load_forgotten_emulators(host.files).empty());
+}
+
 TEST(EmulatorRoms, ScanMergesAndRanks) {
   Files f;
   auto host = f.host();

@@ -19,7 +19,7 @@ export interface DemoEmulators {
   forgotten: ForgottenEmulator[];
 }
 
-const FOLDER = "C:\\Users\\demo\\Emulators\\RetroArch";
+const FOLDER = "C:\\Users\\demo\\AppData\\Roaming\\RetroArch";
 const ROMS = "C:\\Users\\demo\\ROMs";
 
 const emulator = (slug: string, label: string, systems: string[], roms: string[]): Emulator => ({
