@@ -355,7 +355,7 @@ bool is_skipped_rom_folder(std::string_view name) {
 }
 
 std::string normalize_title(std::string_view text) {
-  std::string out;
+  std::string kept;
   int depth = 0;
   for (char32_t c : decode_utf8(text)) {
     if (c == U'(' || c == U'[') {
@@ -368,17 +368,23 @@ std::string normalize_title(std::string_view text) {
     }
     if (depth > 0) continue;
     if (c == U'-' || c == U'.' || c == U'_') c = U' ';
-    std::string one;
-    append_utf8(one, c);
-    out += to_lower_unicode(one);
+    append_utf8(kept, c);
   }
+  const std::string lower = to_lower_unicode(kept);
   std::string joined;
-  for (auto word : split(out, ' ')) {
-    auto w = trim_ascii(word);
-    if (w.empty()) continue;
-    if (!joined.empty()) joined += ' ';
-    joined += w;
+  std::size_t at = 0;
+  while (at < lower.size()) {
+    char32_t c = 0;
+    std::size_t len = detail::utf8_sequence_at(lower, at, c);
+    if (len == 0) len = 1;
+    if (is_white_space(c)) {
+      if (!joined.empty() && joined.back() != ' ') joined += ' ';
+    } else {
+      joined.append(lower, at, len);
+    }
+    at += len;
   }
+  if (!joined.empty() && joined.back() == ' ') joined.pop_back();
   return joined;
 }
 
@@ -416,6 +422,7 @@ void scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& c) {
   for (const auto& f : c.rom_folders) add(f.slug, fs::path(f.path));
 
   Memo_d walk_memo;
+  std::map<std::string, std::optional<std::string>, std::less<>> shared_choice;
   std::vector<RomHit_d> hits;
   std::unordered_set<std::string> hit_paths;
   for (const auto& folder : folders) {
@@ -448,6 +455,8 @@ void scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& c) {
         } else if (contains_text_d(all_rom_extensions(), ext)) {
           emulator = *folder.slug;
         }
+      } else if (auto chosen = shared_choice.find(ext); chosen != shared_choice.end()) {
+        emulator = chosen->second;
       } else {
         const auto system = system_of_extension_d(ext);
         const Emulator* fallback = nullptr;
@@ -463,6 +472,9 @@ void scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& c) {
           if (!fallback) fallback = &e;
         }
         if (fallback) emulator = fallback->slug;
+        // The choice depends on the extension alone (availability is
+        // remembered for the walk), so it is made once per extension.
+        shared_choice.emplace(ext, emulator);
       }
       if (!emulator) continue;
       const std::string key = path_text(path);
@@ -507,11 +519,24 @@ void scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& c) {
   for (std::size_t i = 0; i < items.size(); ++i) index(items[i], i);
 
   Memo_d launch_memo;
+  // Built once per scan: the definitions of slugs outside the catalogue and
+  // the candidate of each folder that holds saves beside its ROMs.
+  std::map<std::string, Emulator, std::less<>> customs;
+  std::map<fs::path, std::optional<records::SavePathCandidate>> inspected;
+  auto beside_rom = [&](const fs::path& folder) -> const std::optional<records::SavePathCandidate>& {
+    auto at = inspected.find(folder);
+    if (at == inspected.end())
+      at = inspected.emplace(folder, game_folders::inspect_save_folder(folder, "save next to the ROM")).first;
+    return at->second;
+  };
   std::map<fs::path, std::vector<std::pair<std::string, std::string>>> listings;
   for (const auto& h : groups) {
     const std::string rom_file = path_text(h.path.filename());
     const Emulator* known = in_catalogue_d(c, h.emulator);
-    const Emulator def = known ? *known : custom_emulator(h.emulator, h.emulator);
+    auto context_at = customs.find(h.emulator);
+    if (!known && context_at == customs.end())
+      context_at = customs.emplace(h.emulator, custom_emulator(h.emulator, h.emulator)).first;
+    const Emulator& def = known ? *known : context_at->second;
     std::optional<records::LaunchSpec> launch;
     const fs::path parent = h.path.parent_path();
     if (!def.launch_args.empty())
@@ -565,8 +590,7 @@ void scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& c) {
       if (!g.system) g.system = h.system;
       if (save_folder &&
           std::none_of(g.candidates.begin(), g.candidates.end(), [&](const auto& x) { return x.path == *save_folder; }))
-        if (auto cand = game_folders::inspect_save_folder(*save_folder, "save next to the ROM"))
-          g.candidates.push_back(std::move(*cand));
+        if (auto cand = beside_rom(*save_folder)) g.candidates.push_back(*cand);
       continue;
     }
     DetectedGame g;
@@ -582,8 +606,7 @@ void scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& c) {
     g.rom_file = rom_file;
     g.file_prefix = h.stem;
     if (save_folder)
-      if (auto cand = game_folders::inspect_save_folder(*save_folder, "save next to the ROM"))
-        g.candidates.push_back(std::move(*cand));
+      if (auto cand = beside_rom(*save_folder)) g.candidates.push_back(*cand);
     items.push_back(std::move(g));
     index(items.back(), items.size() - 1);
   }
