@@ -106,7 +106,8 @@ std::string first_characters_d(const std::string& text, std::size_t n) {
 bool folder_has_extension_d(const fs::path& folder, std::string_view ext) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    auto e = file_extension(it->path().filename().string());
+    const std::string name = it->path().filename().string();
+    auto e = file_extension(name);
     if (e && e->size() == 3 && equals_ignore_ascii_case(*e, ext)) return true;
   }
   return false;

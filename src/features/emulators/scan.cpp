@@ -90,8 +90,8 @@ std::vector<records::SavePathCandidate> save_file_extensions(std::vector<records
     for (fs::directory_iterator it(c.path, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code e2;
       if (!it->is_regular_file(e2)) continue;
-      if (auto ext = file_extension(it->path().filename().string()); ext && is_valid_utf8(*ext))
-        ++counts[to_lower_ascii(*ext)];
+      const std::string name = it->path().filename().string();
+      if (auto ext = file_extension(name); ext && is_valid_utf8(*ext)) ++counts[to_lower_ascii(*ext)];
     }
     c.extensions.clear();
     for (auto& [tag, n] : counts) c.extensions.push_back({tag, n});
@@ -156,7 +156,8 @@ ScanContext build_emulator_scan_context(const EmulatorHost& host, save_sync::Tem
         folder, 4, [](std::string_view name) { return skipped_s(kRootWalkSkips, name); },
         [&](const fs::path& entry, fs::file_status status) {
           if (fs::is_directory(status)) return;
-          const auto ext = file_extension(entry.filename().string());
+          const std::string name = entry.filename().string();
+          const auto ext = file_extension(name);
           if (!ext || !is_valid_utf8(*ext)) return;
           const std::string lower = to_lower_ascii(*ext);
           if (any_pattern_s(saves, lower))

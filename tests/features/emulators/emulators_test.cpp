@@ -218,3 +218,249 @@ TEST(EmulatorSearch, HungFlatpakListsNothing) {
 
 }  // namespace
 }  // namespace pq::emulators
+
+namespace pq::emulators {
+namespace {
+
+namespace fs = std::filesystem;
+
+save_sync::SaveProfile profile(std::string slug, std::string kind, const fs::path& folder, bool glob = false) {
+  return local_save_profile(slug, kind, template_path_text(folder), glob);
+}
+
+ScanContext context_of(std::vector<std::string> slugs, std::vector<save_sync::SaveProfile> profiles) {
+  ScanContext c;
+  for (const auto& s : slugs) c.catalogue.push_back(*builtin_emulator(s));
+  c.save_profiles = std::move(profiles);
+  return c;
+}
+
+std::vector<std::string> keys_of(const std::vector<DetectedGame>& games) {
+  std::vector<std::string> out;
+  for (const auto& g : games)
+    out.push_back(g.emulator_key.value_or("?") + "|" + g.title + "|" + g.system.value_or("-"));
+  return out;
+}
+
+TEST(EmulatorDetection, EntriesByEmulator) {
+  testing::TempDir dir;
+  const fs::path d = dir.path();
+  touch(d / "citra/sdmc/file.bin");
+  touch(d / "flycast/data/vmu.bin");
+  touch(d / "pcsx2/sstates/SLUS-20312 (ABCD1234).00.p2s");
+  touch(d / "pcsx2/sstates/SLUS-20312 (ABCD1234).01.p2s");
+  touch(d / "pcsx2/sstates/notes.xyz");
+  touch(d / "pcsx2/memcards/Mcd001.ps2");
+  touch(d / "dolphin/StateSaves/GALE01.s01");
+  touch(d / "dolphin/StateSaves/RMGE01.s02");
+  touch(d / "dolphin/GC/USA/card.raw");
+  touch(d / "dolphin/gc/EUR/card.raw");
+  touch(d / "dolphin/Wii/title/00010000/data.bin");
+  touch(d / "ppsspp/SAVEDATA/ULUS10041DATA00/PARAM.SFO");
+  touch(d / "ppsspp/SAVEDATA/ULUS10041DATA01/PARAM.SFO");
+  touch(d / "mgba/saves/Zelda.sav");
+  touch(d / "mgba/states/Mario.ss1");
+  auto c =
+      context_of({"dolphin", "pcsx2", "ppsspp", "mgba", "citra", "flycast"},
+                 {profile("citra", "save", d / "citra/sdmc"), profile("flycast", "save", d / "flycast/data"),
+                  profile("pcsx2", "state", d / "pcsx2/sstates"), profile("pcsx2", "save", d / "pcsx2/memcards"),
+                  profile("dolphin", "state", d / "dolphin/StateSaves"),
+                  profile("dolphin", "save", d / "dolphin/GC/USA"), profile("dolphin", "save", d / "dolphin/gc/EUR"),
+                  profile("dolphin", "save", d / "dolphin/Wii/title"), profile("ppsspp", "save", d / "ppsspp/SAVEDATA"),
+                  profile("mgba", "save", d / "mgba/saves"), profile("mgba", "state", d / "mgba/states")});
+  const auto games = detect_emulator_games(c);
+  EXPECT_EQ(keys_of(games), (std::vector<std::string>{
+                                "gamecube/GALE01|GALE01|GameCube",
+                                "wii/RMGE01|RMGE01|Wii",
+                                "gamecube/memcard/USA|Dolphin · GC USA memory card|GameCube",
+                                "wii/memcard/EUR|Dolphin · gc EUR memory card|Wii",
+                                "wii/saves|Dolphin · Wii save data|Wii",
+                                "ps2/SLUS-20312 (ABCD1234)|SLUS 20312 (ABCD1234)|PlayStation 2",
+                                "ps2/memcard|PCSX2 · memory cards|PlayStation 2",
+                                "psp/ULUS10041|ULUS10041|PSP",
+                                "mgba/rom/Mario|Mario|-",
+                                "mgba/rom/Zelda|Zelda|-",
+                                "citra/shared/save|Citra · save data|Nintendo 3DS",
+                                "flycast/shared/save|Flycast · save data|-",
+                            }));
+  for (const auto& g : games) {
+    if (g.emulator_key == "psp/ULUS10041") {
+      ASSERT_EQ(g.candidates.size(), 1u);
+      EXPECT_EQ(g.candidates[0].path, d / "ppsspp/SAVEDATA");
+    }
+    // By stem: a stem without files of one kind takes every folder of that kind.
+    if (g.emulator_key == "mgba/rom/Zelda" || g.emulator_key == "mgba/rom/Mario") {
+      EXPECT_EQ(g.candidates.size(), 2u) << *g.emulator_key;
+    }
+    if (g.emulator_key == "citra/shared/save") {
+      EXPECT_EQ(g.external_id, emulator_external_id("citra", "shared/save"));
+    }
+  }
+}
+
+TEST(EmulatorContext, LocalProfilesFromRoots) {
+  Files f;
+  auto host = f.host();
+  const fs::path custom = f.dir / "custom";
+  touch(custom / "data/Game.srm");
+  touch(custom / "data/Game.state1");
+  touch(custom / "other/Game.st12");
+  touch(custom / "other/Game.st");
+  touch(custom / "Cache/Game.srm");
+  touch(custom / "x/CORES/Game.srm");
+  const fs::path pcsx2 = f.dir / "PCSX2";
+  fs::create_directories(pcsx2 / "memcards");
+  fs::create_directories(pcsx2 / "sstates");
+  ASSERT_TRUE(register_emulator_root(host, "my-emu", custom, std::nullopt).ok());
+  ASSERT_TRUE(register_emulator_root(host, "pcsx2", pcsx2, std::nullopt).ok());
+  ASSERT_TRUE(register_emulator_root(host, "mame", f.dir / "mame", std::nullopt).ok());
+  ASSERT_TRUE(add_rom_folder_entry(host.files, std::string("mame"), "/roms/mame").ok());
+  ASSERT_TRUE(add_rom_folder_entry(host.files, std::nullopt, "/roms/all").ok());
+  ASSERT_TRUE(forget_emulator_settings(host, "mame").ok());
+  auto c = build_emulator_scan_context(host, {});
+  std::vector<std::string> got;
+  for (const auto& p : c.save_profiles) got.push_back(*p.emulator_slug + " " + p.kind + " " + p.path_template);
+  const std::string base = template_path_text(f.dir.path());
+  EXPECT_EQ(
+      got, (std::vector<std::string>{"my-emu save " + base + "/custom/data", "my-emu state " + base + "/custom/data",
+                                     "my-emu state " + base + "/custom/other", "pcsx2 state " + base + "/PCSX2/sstates",
+                                     "pcsx2 save " + base + "/PCSX2/memcards"}));
+  EXPECT_TRUE(std::none_of(c.catalogue.begin(), c.catalogue.end(), [](const Emulator& e) { return e.slug == "mame"; }));
+  ASSERT_EQ(c.rom_folders.size(), 1u);
+  EXPECT_EQ(c.rom_folders[0].path, "/roms/all");
+}
+
+TEST(EmulatorSearch, FindsProgramsInOrder) {
+  testing::TempDir dir;
+  ExecutableCache cache;
+  const Emulator& ra = *builtin_emulator("retroarch");
+  touch(dir / "root/a/RetroArch.EXE", "MZ");
+  touch(dir / "deep/a/b/retroarch.exe", "MZ");
+  touch(dir / "chosen/ra.bin", "MZ");
+  SearchPlaces none;
+  // Depth 2 is found, depth 3 is not.
+  auto hit = find_emulator_executable(cache, none, ra, {dir / "root"}, {});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(std::get<fs::path>(*hit), dir / "root/a/RetroArch.EXE");
+  ExecutableCache fresh;
+  EXPECT_FALSE(find_emulator_executable(fresh, none, ra, {dir / "deep"}, {}));
+  // A chosen program wins and is not cached.
+  ExecutableCache chosen_cache;
+  hit = find_emulator_executable(chosen_cache, none, ra, {dir / "root"},
+                                 {{"retroarch", path_text(dir / "chosen/ra.bin")}});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(std::get<fs::path>(*hit), dir / "chosen/ra.bin");
+  EXPECT_FALSE(chosen_cache.lookup("retroarch"));
+  // PATH: plain names only.
+  touch(dir / "bin/retroarch", "#!/bin/sh\n");
+  touch(dir / "bin2/retroarch.exe", "MZ");
+  SearchPlaces path;
+  path.path_variable = path_text(dir / "bin2") + ":" + path_text(dir / "bin");
+  ExecutableCache on_path;
+  hit = find_emulator_executable(on_path, path, ra, {}, {});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(std::get<fs::path>(*hit), dir / "bin/retroarch");
+  // A program folder named after the emulator is searched.
+  SearchPlaces programs;
+  programs.program_folders = {dir / "Program Files"};
+  touch(dir / "Program Files/RetroArch-Win64/retroarch.exe", "MZ");
+  ExecutableCache in_programs;
+  hit = find_emulator_executable(in_programs, programs, ra, {}, {});
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(std::get<fs::path>(*hit), dir / "Program Files/RetroArch-Win64/retroarch.exe");
+  // A cached file that is gone is dropped.
+  fs::remove(dir / "Program Files/RetroArch-Win64/retroarch.exe");
+  EXPECT_FALSE(in_programs.lookup("retroarch"));
+  EXPECT_TRUE(matches_program_pattern("pcsx2*.exe", "PCSX2.exe"));
+  EXPECT_TRUE(matches_program_pattern("pcsx2*.exe", "pcsx2-qt.exe"));
+  EXPECT_FALSE(matches_program_pattern("pcsx2*.exe", "pcsx2.exe.bak"));
+}
+
+TEST(EmulatorRoms, SharedFoldersChooseAnAvailableEmulator) {
+  testing::TempDir dir;
+  touch(dir / "roms/a.nds");
+  touch(dir / "roms/b.gba");
+  touch(dir / "roms/c.txt");
+  touch(dir / "roms/mario.nds");
+  touch(dir / "roms/mario.dsv");  // DeSmuME's own save extension
+  touch(dir / "flat/flatpak", "#!/bin/sh\necho org.libretro.RetroArch\n");
+  fs::permissions(dir / "flat/flatpak", fs::perms::owner_all);
+  ScanContext c;
+  c.catalogue = builtin_emulators();
+  c.state = std::make_shared<EmulatorState>();
+  c.places.path_variable = path_text(dir / "flat");
+  c.roots = {{"desmume", path_text(dir / "desmume"), std::nullopt}, {"mgba", path_text(dir / "mgba"), std::nullopt}};
+  c.rom_folders = {{std::string("desmume"), path_text(dir / "roms")}};
+  std::vector<DetectedGame> items;
+  scan_rom_folders(items, c);
+  std::vector<std::string> got;
+  for (const auto& g : items) got.push_back(*g.emulator_kind + ":" + *g.rom_file);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"desmume:a.nds", "desmume:mario.nds"}));
+  for (const auto& g : items)
+    if (g.rom_file == "mario.nds") {
+      ASSERT_EQ(g.candidates.size(), 1u);
+      EXPECT_EQ(g.candidates[0].reason, "save next to the ROM");
+    }
+
+  // Without a slug: gba goes to the first available emulator with that system.
+  c.rom_folders = {{std::nullopt, path_text(dir / "roms")}};
+  items.clear();
+  scan_rom_folders(items, c);
+  got.clear();
+  for (const auto& g : items) got.push_back(*g.emulator_kind + ":" + *g.rom_file + ":" + g.system.value_or("-"));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"desmume:a.nds:Nintendo DS", "desmume:mario.nds:Nintendo DS",
+                                           "mgba:b.gba:Game Boy Advance"}));
+}
+
+}  // namespace
+}  // namespace pq::emulators
+
+namespace pq::emulators {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The Flatpak list is read once and again after an invalidation, and an
+// emulator found only as a Flatpak application starts through "flatpak run".
+TEST(EmulatorSearch, FlatpakListIsCachedUntilInvalidated) {
+  testing::TempDir dir;
+  const fs::path counter = dir / "runs";
+  touch(dir / "bin/flatpak", "#!/bin/sh\necho x >> '" + counter.string() + "'\necho org.libretro.RetroArch\n");
+  fs::permissions(dir / "bin/flatpak", fs::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", (path_text(dir / "bin") + ":/usr/bin:/bin").c_str(), 1);
+  auto runs = [&] {
+    auto text = read_file(counter);
+    return text.ok() ? std::count(text->begin(), text->end(), '\n') : 0;
+  };
+  ExecutableCache cache;
+  EXPECT_EQ(cache.flatpak_apps(), std::vector<std::string>{"org.libretro.RetroArch"});
+  EXPECT_EQ(cache.flatpak_apps(), std::vector<std::string>{"org.libretro.RetroArch"});
+  EXPECT_EQ(runs(), 1);
+  cache.invalidate("anything");
+  (void)cache.flatpak_apps();
+  EXPECT_EQ(runs(), 2);
+
+  touch(dir / "roms/Star Courier.sfc");
+  ScanContext c;
+  c.catalogue = {*builtin_emulator("retroarch")};
+  c.catalogue[0].launch_args = {"--dir={rom_dir}", "{rom}"};
+  c.state = std::make_shared<EmulatorState>();
+  c.rom_folders = {{std::string("retroarch"), path_text(dir / "roms")}};
+  std::vector<DetectedGame> items;
+  scan_rom_folders(items, c);
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_TRUE(items[0].launch);
+  EXPECT_EQ(items[0].launch->value, "flatpak");
+  EXPECT_EQ(items[0].launch->args,
+            (std::vector<std::string>{"run", "org.libretro.RetroArch", "--dir=" + path_text(dir / "roms"),
+                                      path_text(dir / "roms/Star Courier.sfc")}));
+  EXPECT_EQ(items[0].emulator_key, std::optional<std::string>("retroarch/rom/Star Courier"));
+}
+
+}  // namespace
+}  // namespace pq::emulators
