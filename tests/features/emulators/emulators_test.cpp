@@ -1,3 +1,7 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,6 +10,7 @@
 #include "core/fs.hpp"
 #include "emulators/classify.hpp"
 #include "emulators/emulators.hpp"
+#include "json/reader.hpp"
 #include "runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
 
@@ -460,6 +465,104 @@ TEST(EmulatorSearch, FlatpakListIsCachedUntilInvalidated) {
             (std::vector<std::string>{"run", "org.libretro.RetroArch", "--dir=" + path_text(dir / "roms"),
                                       path_text(dir / "roms/Star Courier.sfc")}));
   EXPECT_EQ(items[0].emulator_key, std::optional<std::string>("retroarch/rom/Star Courier"));
+}
+
+}  // namespace
+}  // namespace pq::emulators
+
+namespace pq::emulators {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program killed in the middle of its store writes leaves a file that
+// still reads whole: the write lands by rename.
+TEST(EmulatorStores, AKilledWriterLeavesAReadableFile) {
+  testing::TempDir dir;
+  for (int round = 0; round < 4; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rt::Runtime runtime;
+      EmulatorFiles files;
+      files.open = [&](std::string_view file) -> Result<std::shared_ptr<fw::Store>> {
+        return fw::Store::open(dir.path() / std::string(file), runtime);
+      };
+      for (int i = 0;; ++i) (void)add_rom_folder_entry(files, std::nullopt, std::string(200, 'a') + std::to_string(i));
+    }
+    ::usleep(30'000 + round * 15'000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto text = read_file(dir / "emulator-roms.json");
+    if (!text.ok()) continue;  // killed before the first write
+    auto parsed = json::parse(*text);
+    ASSERT_TRUE(parsed.ok()) << round;
+    const json::Value* folders = parsed->find("folders");
+    ASSERT_TRUE(folders);
+    EXPECT_TRUE(json::from_value<std::vector<RomFolder>>(*folders).ok()) << round;
+  }
+}
+
+}  // namespace
+}  // namespace pq::emulators
+
+namespace pq::emulators {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(EmulatorIdentify, Cases) {
+  testing::TempDir dir;
+  const fs::path d = dir.path();
+  touch(d / "p2/pcsx2-qtx64-avx2.exe", "MZ");
+  fs::create_directories(d / "bundle/PCSX2.app");
+  touch(d / "file/PCSX2.app", "x");
+  touch(d / "port/portable/PCSX2.ini");
+  fs::create_directories(d / "duckstation-windows");
+  touch(d / "EmuB/emu-a/retroarch.exe", "MZ");
+  touch(d / "EmuB/mgba.exe", "MZ");
+  touch(d / "EmuB/config.ini");
+  const std::vector<Emulator> pcsx2{*builtin_emulator("pcsx2")};
+  struct Case {
+    fs::path folder;
+    std::vector<Emulator> emulators;
+    std::vector<std::string> want;  // slug confidence root-name evidence...
+  };
+  auto summary = [](const std::vector<EmulatorMatch>& matches) {
+    std::vector<std::string> out;
+    for (const auto& m : matches) {
+      std::string line = m.slug + " " + m.confidence + " " + fs::path(m.root).filename().string();
+      for (const auto& e : m.evidence) line += " | " + e;
+      out.push_back(line);
+    }
+    return out;
+  };
+  const std::vector<Case> cases{
+      {d / "p2", pcsx2, {"pcsx2 high p2 | Found pcsx2-qtx64-avx2.exe"}},
+      {d / "bundle", pcsx2, {"pcsx2 high bundle | Found PCSX2.app"}},
+      {d / "file", pcsx2, {"pcsx2 high file | Found PCSX2.app"}},
+      {d / "port", pcsx2, {"pcsx2 high port | Found PCSX2.ini"}},
+      {d / "duckstation-windows",
+       {*builtin_emulator("duckstation")},
+       {"duckstation low duckstation-windows | The folder is named duckstation-windows"}},
+      {d / "EmuB/emu-a",
+       {*builtin_emulator("retroarch"), *builtin_emulator("mgba")},
+       {"mgba high EmuB | Found mgba.exe | Found config.ini", "retroarch high emu-a | Found retroarch.exe"}},
+      {fs::path("/"), pcsx2, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(summary(identify_folder(c.folder, c.emulators)), c.want) << c.folder;
+}
+
+TEST(EmulatorCatalog, ProfilesThatAreNoObjectReadAsNone) {
+  Files f;
+  auto host = f.host();
+  auto store = host.files.open(kSaveProfilesFile);
+  ASSERT_TRUE(store.ok());
+  (*store)->set("profiles", json::Value(json::Array{}));
+  ASSERT_TRUE((*store)->save().ok());
+  EXPECT_FALSE(load_stored_save_profiles(host.files));
+  EXPECT_EQ(emulator_catalog(host.files).size(), 50u);
 }
 
 }  // namespace
