@@ -808,7 +808,7 @@ export type EmulatorMatch = {
 export type EmulatorRoot = {
   slug: string;
   path: string;
-  label: string | null;
+  label?: string | null;
 };
 
 export type EmulatorSupport = {
@@ -898,7 +898,7 @@ export type ForgottenEmulator = {
   label: string;
   roots?: EmulatorRoot[];
   rom_folders?: string[];
-  executable: string | null;
+  executable?: string | null;
 };
 
 export type ForumActivityItem = {
