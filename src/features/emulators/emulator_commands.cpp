@@ -67,11 +67,12 @@ rt::Task<std::optional<fs::path>> pick(fw::App& app, std::string_view title, con
   request.start_folder = dialog_start_folder(start);
   if (file) {
     request.filter_name = std::string(folder_dialog::kApplicationsFilterName);
-    // Beside the Windows programs, the native ones this machine runs.
+    // Beside the Windows programs (started through Wine), the native ones
+    // this machine runs: AppImages, and programs and scripts by their type.
     request.filter_extensions = folder_dialog::kApplicationsFilterExtensions;
-    request.filter_extensions.push_back("AppImage");
     request.filter_extensions.push_back("appimage");
-    request.filter_extensions.push_back("sh");
+    request.filter_mime_types = {"application/x-executable", "application/x-pie-executable", "application/x-sharedlib",
+                                 "application/x-shellscript", "application/vnd.appimage"};
     co_return co_await folder_dialog::pick_file(*dialogs, std::move(request));
   }
   co_return co_await folder_dialog::pick_folder(*dialogs, std::move(request));

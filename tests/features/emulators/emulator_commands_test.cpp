@@ -257,6 +257,22 @@ TEST_F(EmulatorCommands, CancelledDialogsAnswerNullAndShortcutsAreRefused) {
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.json.find("A Windows shortcut cannot be launched."), std::string::npos) << r.json;
   EXPECT_EQ(call("list_rom_folders").json, "[]");
+  const auto shown = dialogs->shown();
+  ASSERT_FALSE(shown.empty());
+  const auto& filter = shown.back().settings.filter;
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->name, "Applications");
+  EXPECT_EQ(filter->extensions, (std::vector<std::string>{"exe", "bat", "cmd", "appimage"}));
+  EXPECT_FALSE(filter->mime_types.empty());
+  EXPECT_EQ(shown.back().settings.title, "Choose the emulator app");
+
+  // A batch file is a program; choosing one brings a forgotten emulator back.
+  ASSERT_TRUE(call("forget_emulator", R"({"emulatorSlug":"mgba"})").ok);
+  dialogs->answer_next({platform::DialogAnswer::Kind::Path, "/games/run-mgba.bat"});
+  r = call("pick_emulator_executable", R"({"emulatorSlug":"mgba","start":"/no/such/place"})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, R"({"slug":"mgba","path":"/games/run-mgba.bat"})");
+  EXPECT_EQ(call("list_forgotten_emulators").json, "[]");
 }
 
 // The save engine classifies emulator files by the catalogue: the states of
