@@ -14,6 +14,7 @@
 #include "save_sync/engine.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/queue/replay.hpp"
+#include "save_sync/save_errors.hpp"
 
 namespace pq::emulators {
 
@@ -214,7 +215,8 @@ rt::Task<launchers::EmulatorScanContext> prepare_emulator_scan(fw::App& app, api
       store_save_profiles(host.files, *answer);
     } else {
       const std::string text = answer.error().text();
-      if (text.find("[pylora:offline]") == std::string::npos && text != "User not authenticated")
+      if (!save_sync::is_offline_error(answer.error()) && text.find("[pylora:offline]") == std::string::npos &&
+          text != "User not authenticated")
         log::error(kLogTarget, "[emulators] save profiles unavailable: {}", text);
     }
   }
