@@ -530,7 +530,9 @@ void scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& c) {
       at = inspected.emplace(folder, game_folders::inspect_save_folder(folder, "save next to the ROM")).first;
     return at->second;
   };
-  std::map<fs::path, std::vector<std::pair<std::string, std::string>>> listings;
+  // Each ROM folder listed once: lower-cased stem to the lower-cased
+  // extensions of the files of that stem.
+  std::map<fs::path, std::unordered_map<std::string, std::vector<std::string>>> listings;
   for (const auto& h : groups) {
     const std::string rom_file = path_text(h.path.filename());
     const Emulator* known = in_catalogue_d(c, h.emulator);
@@ -556,7 +558,7 @@ void scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& c) {
     if (!parent.empty()) {
       auto at = listings.find(parent);
       if (at == listings.end()) {
-        std::vector<std::pair<std::string, std::string>> listed;
+        std::unordered_map<std::string, std::vector<std::string>> listed;
         std::error_code ec;
         for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
           std::error_code e2;
@@ -564,20 +566,21 @@ void scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& c) {
           const std::string n = it->path().filename().string();
           auto e = file_extension(n);
           if (!e) continue;
-          listed.emplace_back(to_lower_ascii(n.substr(0, n.size() - e->size() - 1)), to_lower_ascii(*e));
+          listed[to_lower_ascii(n.substr(0, n.size() - e->size() - 1))].push_back(to_lower_ascii(*e));
         }
         at = listings.emplace(parent, std::move(listed)).first;
       }
       const std::string lower_stem = to_lower_ascii(h.stem);
       const auto& saves = save_patterns_of(def);
       const auto& states = state_patterns_of(def);
-      for (const auto& [s, e] : at->second) {
-        if (s != lower_stem || contains_text_d(def.rom_extensions, e)) continue;
-        if (any_of_patterns_d(saves, e) || any_of_patterns_d(states, e)) {
-          save_folder = parent;
-          break;
+      if (auto same = at->second.find(lower_stem); same != at->second.end())
+        for (const auto& e : same->second) {
+          if (contains_text_d(def.rom_extensions, e)) continue;
+          if (any_of_patterns_d(saves, e) || any_of_patterns_d(states, e)) {
+            save_folder = parent;
+            break;
+          }
         }
-      }
     }
     std::optional<std::size_t> matched;
     if (auto it = by_prefix.find(lower_key_d(h.emulator, h.stem)); it != by_prefix.end())

@@ -567,3 +567,24 @@ TEST(EmulatorCatalog, ProfilesThatAreNoObjectReadAsNone) {
 
 }  // namespace
 }  // namespace pq::emulators
+
+namespace pq::emulators {
+namespace {
+
+// The walk counts the folder itself: of 20,000 ROMs directly in it, the
+// last one listed is not seen.
+TEST(EmulatorRoms, TheWalkStopsAfterTwentyThousandEntries) {
+  testing::TempDir dir;
+  const std::filesystem::path roms = dir / "roms";
+  std::filesystem::create_directories(roms);
+  for (int i = 0; i < 20'000; ++i) std::ofstream(roms / ("g" + std::to_string(i) + ".sfc")) << "x";
+  ScanContext c;
+  c.catalogue = {*builtin_emulator("snes9x")};
+  c.rom_folders = {{std::string("snes9x"), path_text(roms)}};
+  std::vector<DetectedGame> items;
+  scan_rom_folders(items, c);
+  EXPECT_EQ(items.size(), 19'999u);
+}
+
+}  // namespace
+}  // namespace pq::emulators
