@@ -433,15 +433,15 @@ void scan_rom_folders(std::vector<DetectedGame>& items, const ScanContext& c) {
     fs::recursive_directory_iterator it(folder.path, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       if (++count > kWalkLimit) break;
+      // The entry's type as the listing gave it: no file is looked at twice.
       std::error_code e2;
-      const auto status = it->symlink_status(e2);
-      if (e2) continue;
-      if (fs::is_directory(status)) {
+      if (it->is_symlink(e2) || e2) continue;
+      if (it->is_directory(e2)) {
         if (is_skipped_rom_folder(it->path().filename().string()) || it.depth() + 1 >= 5)
           it.disable_recursion_pending();
         continue;
       }
-      if (!fs::is_regular_file(status)) continue;
+      if (e2 || !it->is_regular_file(e2)) continue;
       const fs::path& path = it->path();
       const std::string name = path.filename().string();
       const auto ext_view = file_extension(name);
