@@ -106,6 +106,7 @@ save_sync::EmulatorSaveRules emulator_save_rules() {
     return classify_save_file(lists.saves, lists.states, name);
   };
   rules.exclude_patterns = [](std::string_view key) { return rom_exclusion_globs(key); };
+  rules.is_state_file = [](std::string_view key, std::string_view name) { return is_state_file(key, name); };
   return rules;
 }
 

@@ -288,6 +288,11 @@ TEST_F(EmulatorCommands, TheSaveEngineKnowsTheCatalogueSlots) {
   EXPECT_EQ(save_sync::shared_save_slot(files, rules), std::nullopt);
   ASSERT_TRUE(rules.exclude_patterns);
   EXPECT_EQ(rules.exclude_patterns("mame"), (std::vector<std::string>{"*.zip", "*.7z", "*.chd"}));
+  // A restore tells an emulator's states apart by that emulator's lists.
+  ASSERT_TRUE(rules.is_state_file);
+  EXPECT_TRUE(rules.is_state_file("duckstation", "Game.sav"));
+  EXPECT_FALSE(rules.is_state_file("my-emu", "Game.sav"));
+  EXPECT_TRUE(rules.is_state_file("pcsx2", "SLUS-20312.00.p2s"));
 }
 
 }  // namespace
