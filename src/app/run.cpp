@@ -22,6 +22,7 @@
 #include "desktop/desktop_host.hpp"
 #include "desktop/window_plugin.hpp"
 #include "downloads/manager.hpp"
+#include "emulators/stores.hpp"
 #include "framework/plugins.hpp"
 #include "framework/store.hpp"
 #include "friend_events/friend_events.hpp"
@@ -176,6 +177,9 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   // builder below). A user change stops its syncs.
   auto save_state = std::make_shared<save_sync::SaveSyncState>();
   auto save_engine = make_save_engine(auth, save_state);
+  // The emulator settings' file locks, the program finds and the pickers:
+  // machine-wide, nothing of them belongs to the signed-in account.
+  auto emulator_state = std::make_shared<emulators::EmulatorState>();
   // A backup or restore waits while the title's game runs.
   save_engine->play = *play_watch;
   auth.state->user_changed().subscribe([save_state] { save_state->stop_for_user_change(); });
@@ -252,6 +256,7 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::make_shared<save_sync::SaveWatch>(std::make_shared<platform::InotifyWatchService>()));
   builder.manage_shared(forgotten);
   builder.manage_shared(std::make_shared<library_sync::GamePickers>());
+  builder.manage_shared(emulator_state);
   builder.manage_shared(make_sync_pass(save_engine, folder_index, download_manager, save_features, forgotten));
   auto cloud_pull = make_cloud_event_pull(save_engine);
   ws->routes().cloud_pull = cloud_pull;
@@ -298,6 +303,9 @@ fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, deskt
   auto app = builder.build(std::move(context), host, runtime);
   host.attach(app);
   app->state<library_sync::GamePickers>().set_dialogs(
+      platform::make_gtk_file_dialogs({[&host](std::string_view label) { return host.has_window(label); },
+                                       [&host](std::string_view label) { return host.native_window(label); }}));
+  app->state<emulators::EmulatorState>().set_dialogs(
       platform::make_gtk_file_dialogs({[&host](std::string_view label) { return host.has_window(label); },
                                        [&host](std::string_view label) { return host.native_window(label); }}));
   app->state<account_keys::SigningConsent>().set_dialogs(

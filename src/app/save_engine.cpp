@@ -12,6 +12,8 @@
 #include "core/paths.hpp"
 #include "downloads/files.hpp"
 #include "downloads/manager.hpp"
+#include "emulators/classify.hpp"
+#include "emulators/stores.hpp"
 #include "game_launch/state.hpp"
 #include "media_cache/media_cache.hpp"
 #include "platform/folder_watcher.hpp"
@@ -56,6 +58,7 @@ std::shared_ptr<save_sync::SaveEngine> make_save_engine(const AuthServices& auth
   };
   if (app_data) engine->journal_folder = *app_data / "save-restore-journals";
   engine->steam_roots = [] { return save_sync::steam_root_folders(platform::WindowsEnvironment::process_default()); };
+  engine->emulator_rules = emulators::emulator_save_rules();
   return engine;
 }
 
@@ -213,7 +216,11 @@ std::shared_ptr<save_sync::SyncPass> make_sync_pass(std::shared_ptr<const save_s
     };
   else
     pass->forgotten_games = [] { return save_sync::load_forgotten_game_keys(roaming_app_data_dir()); };
-  pass->forgotten_emulators = [] { return save_sync::load_forgotten_emulator_slugs(roaming_app_data_dir()); };
+  pass->forgotten_emulators = [] {
+    std::vector<std::string> slugs;
+    for (auto& e : emulators::load_forgotten_emulators_in(roaming_app_data_dir())) slugs.push_back(std::move(e.slug));
+    return slugs;
+  };
   pass->mirror_save_folder = [](const cache_db::LocalCache& cache, const std::string& subject,
                                 const std::string& folder) {
     return save_sync::set_external_save_field(cache, subject, folder);

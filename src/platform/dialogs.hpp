@@ -16,6 +16,8 @@ enum class PickKind { Folder, File };
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot
+  // Also admitted by content type (native programs have no extension).
+  std::vector<std::string> mime_types;
 };
 
 struct DialogSettings {

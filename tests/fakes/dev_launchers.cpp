@@ -115,6 +115,18 @@ void make_wine_prefix(const fs::path& prefix) {
         R"({"CatalogItemId":"4fe75bbc5a674f4f9b356b5c90567da5","DisplayName":"Sample Game","AppName":"Sample",)"
         R"("InstallLocation":"C:\\Epic Games\\Sample","InstallSize":52428800})");
   write(c / "Epic Games" / "Sample" / "Sample.exe", "MZ");
+  // An emulator folder with its program, a save and two states, and a ROM
+  // folder beside it: "Star Courier" has both, "Lantern Knight" only a ROM.
+  const fs::path retroarch = c / "users" / "demo" / "AppData" / "Roaming" / "RetroArch";
+  write(retroarch / "retroarch.exe", "MZ");
+  write(retroarch / "retroarch.cfg", "savefile_directory = \"saves\"\n");
+  write(retroarch / "saves" / "Star Courier.srm", "battery");
+  write(retroarch / "states" / "Star Courier.state1", "state one");
+  write(retroarch / "states" / "Star Courier.state2", "state two");
+  const fs::path roms = c / "users" / "demo" / "ROMs";
+  write(roms / "Star Courier.sfc", "rom");
+  write(roms / "Lantern Knight.gba", "rom");
+  write(roms / "readme.txt", "not a rom");
 }
 
 std::string source_name(records::LibrarySource source) {
@@ -200,6 +212,12 @@ constexpr auto json_describe(json::Of<RenameBody>) {
 }  // namespace
 
 fs::path dev_wine_prefix(const DevService& service) { return service.state_dir() / "wine-prefix"; }
+fs::path dev_emulator_root(const DevService& service) {
+  return dev_wine_prefix(service) / "drive_c" / "users" / "demo" / "AppData" / "Roaming" / "RetroArch";
+}
+fs::path dev_rom_folder(const DevService& service) {
+  return dev_wine_prefix(service) / "drive_c" / "users" / "demo" / "ROMs";
+}
 
 void add_launchers_endpoints(DevService& s) {
   make_wine_prefix(dev_wine_prefix(s));

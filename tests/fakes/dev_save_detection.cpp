@@ -1,6 +1,7 @@
 // Save-folder detection of the development service: the save profiles and
 // portability data of subjects (every owned game's saves are "verified";
-// any other subject is not known), the ranking of candidate folders (a
+// any other subject is not known), for os=windows the emulators the backend
+// declares with the save and state folders of the prefix's RetroArch, the ranking of candidate folders (a
 // folder named like a save folder scores highest; a subject of no known
 // kind answers "subject_not_found"). The observations devices report are
 // kept with the cloud saves.
@@ -38,6 +39,22 @@ void add_save_detection_endpoints(DevService& s) {
   s.add("GET", "/api/library/save-profiles", [](DevRequest& r) {
     save_sync::SaveProfilesResponse answer;
     answer.schema_version = 1;
+    if (dev_query_param(r.http, "os").value_or("") == "windows") {
+      // One emulator the catalogue does not know, one for a newer client, and
+      // the fixture RetroArch's folders (with a profile nobody asked for).
+      answer.emulators.push_back({"fixture-emu", "Fixture Emu", std::nullopt, {}});
+      answer.emulators.push_back({"future-emu", "Future Emu", std::string("9.0"), {}});
+      for (auto [kind, folder] : {std::pair{"save", "saves"}, std::pair{"state", "states"}}) {
+        save_sync::SaveProfile p;
+        p.emulator_slug = "retroarch";
+        p.os = "windows";
+        p.kind = kind;
+        p.path_template = std::string("<winAppData>/RetroArch/") + folder;
+        p.origin = "consensus";
+        p.confirmations = 3;
+        answer.profiles.push_back(std::move(p));
+      }
+    }
     const std::string subjects = dev_query_param(r.http, "subjects").value_or("");
     std::string_view rest = subjects;
     while (!rest.empty()) {

@@ -180,6 +180,10 @@ void add_social_endpoints(DevService& service);
 void add_launchers_endpoints(DevService& service);
 // The prefix the launcher scans under `scripts/run --demo` (its WINEPREFIX).
 std::filesystem::path dev_wine_prefix(const DevService& service);
+// The prefix's RetroArch folder (program, a save, two states) and its ROM
+// folder (two ROMs and a text file).
+std::filesystem::path dev_emulator_root(const DevService& service);
+std::filesystem::path dev_rom_folder(const DevService& service);
 // Mods, game updates and news with reactions and comments (dev_news_mods.cpp).
 void add_news_mods_endpoints(DevService& service);
 // Account keys, one-time codes, signatures and the account profile

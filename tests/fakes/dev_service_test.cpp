@@ -1,4 +1,5 @@
 #include "fakes/dev_service.hpp"
+#include "save_sync/records/cloud_records_profiles.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -1360,6 +1361,35 @@ TEST(DevService, TheInGameStoreAndTheDevices) {
   // Every fifth game has no in-game store.
   const std::string none = seed_game(service.seed(), 4, service.origin()).id.to_string();
   EXPECT_EQ(get("/api/store/game/" + none + "/in-game").status, 404u);
+}
+
+}  // namespace
+}  // namespace pq::testing
+
+namespace pq::testing {
+namespace {
+
+// For Windows the save profiles declare emulators and the prefix RetroArch's
+// folders, which the prefix holds with a save, two states and a ROM folder.
+TEST(DevService, TheSaveProfilesForWindowsDeclareTheFixtureEmulator) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer tokens =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm);
+  const std::string access = field(tokens.body, "access_token");
+  auto windows = json::from_text<save_sync::SaveProfilesResponse>(
+      call(service, "GET", "/api/library/save-profiles?os=windows", "", "", access).body);
+  ASSERT_TRUE(windows.ok());
+  ASSERT_EQ(windows->emulators.size(), 2u);
+  EXPECT_EQ(windows->emulators[1].min_client_version, std::optional<std::string>("9.0"));
+  ASSERT_EQ(windows->profiles.size(), 2u);
+  EXPECT_EQ(windows->profiles[0].path_template, "<winAppData>/RetroArch/saves");
+  auto other = json::from_text<save_sync::SaveProfilesResponse>(
+      call(service, "GET", "/api/library/save-profiles?os=linux", "", "", access).body);
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(other->emulators.empty());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dev_emulator_root(service) / "saves" / "Star Courier.srm"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dev_rom_folder(service) / "Lantern Knight.gba"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Browser checks of the library's other launchers against the demo's PC: the
 // first scan with its progress, the groups with their badges and cloud
-// marks, the attention counts, the offline banner, and an external game's
-// manage actions (rename, forget here, remove everywhere with its saves).
+// marks (the demo's two ROM games among them), the attention counts, the
+// offline banner, and an external game's manage actions (rename, forget
+// here, remove everywhere with its saves).
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
@@ -29,9 +30,12 @@ try {
   const groups = await page
     .locator("[data-testid^=library-group-]")
     .evaluateAll((els) => els.map((e) => e.dataset.testid.replace("library-group-", "")));
-  assert.deepEqual(groups, ["steam", "epic", "itch"]);
+  // The emulators (their flag is on in the demo) add the ROM games of the
+  // demo's emulator and ROM folders.
+  assert.deepEqual(groups, ["steam", "epic", "itch", "emulator"]);
   const badges = await byTest("library-external").locator(".pq-source-badge").allTextContents();
-  assert.deepEqual(badges, ["Steam", "Steam", "Epic", "itch"]);
+  assert.deepEqual(badges.slice(0, 4), ["Steam", "Steam", "Epic", "itch"]);
+  assert.equal(badges.length, 6);
   // The owned games stay in their list beside them.
   await byTest("library-item-og-1").waitFor();
 

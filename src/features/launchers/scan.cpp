@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using records::LibrarySource;
 
 std::vector<LauncherGame> scan_launcher(LibrarySource source, const LauncherScan& scan,
-                                        const EmulatorScanContext& /*emulators*/) {
+                                        const EmulatorScanContext& emulators) {
   switch (source) {
     case LibrarySource::Steam:
       return scan_steam(scan);
@@ -43,7 +43,8 @@ std::vector<LauncherGame> scan_launcher(LibrarySource source, const LauncherScan
       return scan_curseforge(scan);
     case LibrarySource::Hytale:
       return scan_hytale(scan);
-    case LibrarySource::Emulator:  // the ROM scan fills this once it lands
+    case LibrarySource::Emulator:
+      return emulators.detect ? emulators.detect() : std::vector<LauncherGame>{};
     case LibrarySource::Amazon:
     case LibrarySource::Manual:
     case LibrarySource::Pylora:

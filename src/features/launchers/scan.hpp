@@ -10,6 +10,7 @@
 // cache aside) and never fails: what is missing or unreadable is passed over.
 // A Windows path the prefix cannot map counts as missing.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,12 @@ struct LauncherInstall {
   std::optional<std::filesystem::path> exe;          // GOG only
 };
 
-// What the library scan gathers for the emulator ROM scan; empty until that
-// scan lands.
-struct EmulatorScanContext {};
+// What the library scan gathers for the source "emulator": the emulator
+// feature fills in its detection (save data, then the ROM scan) over the
+// context it built; unset finds nothing.
+struct EmulatorScanContext {
+  std::function<std::vector<LauncherGame>()> detect;
+};
 
 // What the scanners read through.
 struct LauncherScan {

@@ -23,7 +23,10 @@ Result<std::optional<LaunchedProcess>> start_launch_spec(const records::LaunchSp
   args.push_back(spec.value);
   args.insert(args.end(), spec.args.begin(), spec.args.end());
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  const platform::SpawnOptions options{.working_dir = working_dir};
+  // A bare program name ("flatpak" for an emulator found as a Flatpak
+  // application) is looked up on PATH.
+  const bool bare = spec.value.find('/') == std::string::npos;
+  const platform::SpawnOptions options{.search_path = bare, .working_dir = working_dir};
   auto child = platform::is_windows_program(spec.value)
                    ? platform::start_windows_program(spec.value, {args.begin() + 1, args.end()},
                                                      platform::WindowsEnvironment::default_prefix(), options)

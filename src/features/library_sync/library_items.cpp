@@ -14,6 +14,7 @@
 #include "core/try.hpp"
 #include "core/white_space.hpp"
 #include "downloads/manager.hpp"
+#include "emulators/emulator_commands.hpp"
 #include "game_folders/game_config_store.hpp"
 #include "launchers/scan.hpp"
 #include "media_cache/media_cache.hpp"
@@ -80,7 +81,8 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
   if (auto* store = app->states().try_get<save_sync::ForgottenGames>())
     for (auto& game : store->load()) forgotten.insert(std::move(game.key));
   std::set<std::string> forgotten_roms;
-  for (auto& slug : save_sync::load_forgotten_emulator_slugs(features->app_data)) forgotten_roms.insert(slug);
+  for (auto& e : emulators::load_forgotten_emulators(emulators::host_of(*app).files))
+    forgotten_roms.insert(std::move(e.slug));
 
   auto config_store = co_await rt::spawn_blocking(
       [] { return game_folders::game_config_store_entries(platform::WindowsEnvironment::process_default()).entries; });
@@ -125,8 +127,8 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
     item.key = std::string(save_sync::kExternalSubjectPrefix) + (entry.remote ? entry.remote->id : entry.key);
     item.source = entry.source;
     item.title = entry.title;
-    const bool is_forgotten =
-        forgotten.contains(item.key) || (emulated && entry.rom_file && forgotten_roms.contains(*entry.rom_file));
+    const bool is_forgotten = forgotten.contains(item.key) ||
+                              (emulated && entry.emulator_kind && forgotten_roms.contains(*entry.emulator_kind));
     item.cover_url = shown_url(cache, entry.cover_url ? entry.cover_url
                                       : entry.remote  ? entry.remote->cover_url
                                                       : std::nullopt);

@@ -22,6 +22,7 @@
 #include "core/try.hpp"
 #include "core/white_space.hpp"
 #include "downloads/manager.hpp"
+#include "emulators/emulator_commands.hpp"
 #include "folder_dialog/folder_dialog.hpp"
 #include "framework/app.hpp"
 #include "game_folders/folder_evidence.hpp"
@@ -291,15 +292,14 @@ bool installed_now(const MirrorEntry& e) {
 // One source's games, on the blocking pool. A scanner that throws on what it
 // read counts as none, with its reason logged.
 rt::Task<std::vector<launchers::LauncherGame>> detect_source(std::shared_ptr<game_folders::FolderIndexCache> index,
-                                                             LibrarySource source) {
-  auto job = [index, source]() -> std::vector<launchers::LauncherGame> {
+                                                             LibrarySource source,
+                                                             launchers::EmulatorScanContext emulators) {
+  auto job = [index, source, emulators = std::move(emulators)]() -> std::vector<launchers::LauncherGame> {
     try {
-      if (!index || source == LibrarySource::Amazon || source == LibrarySource::Manual ||
-          source == LibrarySource::Emulator)
-        return {};
+      if (!index || source == LibrarySource::Amazon || source == LibrarySource::Manual) return {};
       const auto env = platform::WindowsEnvironment::process_default();
       const launchers::LauncherScan scan{env, *index, launchers::appinfo_cache_path()};
-      return launchers::scan_launcher(source, scan, {});
+      return launchers::scan_launcher(source, scan, emulators);
     } catch (const std::exception& e) {
       log::error(kTarget, "[save_sync] scanning {} failed: {}", save_sync::library_source_name(source), e.what());
       return {};
@@ -318,6 +318,7 @@ rt::Task<Result<ScanSummary>> scan_library(fw::AppHandle app, Features features,
   PQ_CO_TRY(auto cache, open_cache(*app));
   const auto* engine = engine_of(*app);
   EventSink* events = &features->events;
+  const auto emulator_context = co_await emulators::prepare_emulator_scan(*app, features->session, emulators);
   const auto order = scan_order(sources, emulators);
   std::vector<std::string> removed;
   if (auto list = cache_db::load_removed_external_games(cache); list.ok()) removed = std::move(*list);
@@ -334,7 +335,7 @@ rt::Task<Result<ScanSummary>> scan_library(fw::AppHandle app, Features features,
   for (const LibrarySource source : order) {
     const std::string name = save_sync::library_source_name(source);
     emit(name, false);
-    auto games = co_await detect_source(index, source);
+    auto games = co_await detect_source(index, source, emulator_context);
     std::uint32_t count = 0;
     for (auto& game : games) {
       if (removed_keys.contains(save_sync::mirror_key(game.source, game.external_id))) continue;

@@ -92,6 +92,7 @@ class GtkFileDialogs final : public FileDialogs {
         }
         gtk_file_filter_add_pattern(filter, pattern.c_str());
       }
+      for (const auto& type : settings.filter->mime_types) gtk_file_filter_add_mime_type(filter, type.c_str());
       gtk_file_chooser_add_filter(chooser_if, filter);  // takes the floating reference
     }
     auto* open = new OpenDialog{chooser, std::move(done)};

@@ -69,7 +69,8 @@ rt::Task<std::optional<fs::path>> pick_folder(platform::FileDialogs& dialogs, Pi
 
 rt::Task<std::optional<fs::path>> pick_file(platform::FileDialogs& dialogs, PickRequest request) {
   DialogSettings settings = build_file_dialog(dialogs, request.title, request.start_folder);
-  if (request.filter_name) settings.filter = platform::FileFilter{*request.filter_name, request.filter_extensions};
+  if (request.filter_name)
+    settings.filter = platform::FileFilter{*request.filter_name, request.filter_extensions, request.filter_mime_types};
   co_return co_await pick(dialogs, PickKind::File, std::move(settings));
 }
 

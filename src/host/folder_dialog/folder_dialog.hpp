@@ -36,6 +36,7 @@ struct PickRequest {
   // File picks only: the filter is added when it has a name.
   std::optional<std::string> filter_name;
   std::vector<std::string> filter_extensions;
+  std::vector<std::string> filter_mime_types;
 };
 
 // Title, parent (the window "main" when it is open) and starting folder: the

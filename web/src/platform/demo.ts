@@ -9,6 +9,7 @@ import { addDemoForum, type DemoForumState } from "./demo-forum";
 import { addDemoSocial, type DemoSocialState } from "./demo-social";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import { installDemoLibrary, type DemoLibrary } from "./demo-library";
+import { installDemoEmulators, type DemoEmulators } from "./demo-emulators";
 import type {
   AuthProfile,
   AuthResult,
@@ -42,6 +43,7 @@ export interface DemoState {
   installs?: DemoInstalls;
   library?: DemoLibrary;
   social?: DemoSocialState;
+  emulators?: DemoEmulators;
 }
 
 /** A compatibility answer in its declared form: the memory meets the
@@ -371,6 +373,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     () => state.games,
   );
   state.library = installDemoLibrary(ipc, () => state.games);
+  state.emulators = installDemoEmulators(ipc, state.library);
   for (const op of [
     "minimize",
     "toggle_maximize",

@@ -107,34 +107,12 @@ Result<std::vector<records::OwnedGameShort>> cached_owned(const std::function<Re
   return cache_db::load_owned_games_list(cache);
 }
 
-// The texts under `member` of the objects in the list `list` of the JSON
-// object in `file`.
-std::vector<std::string> listed_texts(const fs::path& file, std::string_view list, std::string_view member) {
-  std::vector<std::string> out;
-  auto text = read_file(file);
-  if (!text.ok()) return out;
-  auto parsed = json::parse(*text);
-  if (!parsed.ok() || !parsed->is_object()) return out;
-  const json::Value* items = parsed->find(list);
-  if (!items || !items->is_array()) return out;
-  for (const auto& item : items->as_array()) {
-    if (!item.is_object()) continue;
-    const json::Value* value = item.find(member);
-    if (value && value->is_string()) out.push_back(value->as_string());
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> load_forgotten_game_keys(const fs::path& folder) {
   std::vector<std::string> keys;
   for (auto& game : load_forgotten_games(folder / kForgottenGamesFile)) keys.push_back(std::move(game.key));
   return keys;
-}
-
-std::vector<std::string> load_forgotten_emulator_slugs(const fs::path& folder) {
-  return listed_texts(folder / "emulator-roots.json", "forgotten", "slug");
 }
 
 std::string owned_subject(const records::OwnedGameShort& game) { return "pylora:" + game.id.to_string(); }

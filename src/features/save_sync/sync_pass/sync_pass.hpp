@@ -66,12 +66,11 @@ rt::Task<SaveProfiles> fetch_save_profiles(api::SessionAccess& session, std::vec
 rt::Task<std::vector<records::OwnedGameShort>> owned_games_for_sync(
     api::SessionAccess& session, std::function<Result<cache_db::LocalCache>()> open_cache);
 
-// What this device was told to forget, from the files in `folder`: the keys
-// of the "games" list of "forgotten-games.json" and the "slug" of each entry
-// of the "forgotten" list of "emulator-roots.json". Empty when a file or its
-// list is missing or unreadable; entries without the text are skipped.
+// The games this device was told to forget, from the files in `folder`: the
+// keys of the "games" list of "forgotten-games.json". Empty when the file or
+// its list is missing or unreadable. (The forgotten emulators come from the
+// emulator code's own store.)
 std::vector<std::string> load_forgotten_game_keys(const std::filesystem::path& folder);
-std::vector<std::string> load_forgotten_emulator_slugs(const std::filesystem::path& folder);
 
 // The subject of an owned game: "pylora:" and its id.
 std::string owned_subject(const records::OwnedGameShort& game);

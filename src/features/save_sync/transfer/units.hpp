@@ -25,6 +25,9 @@ struct EmulatorSaveRules {
   // The patterns of an emulator's files that are not part of a save (for a
   // key the catalogue does not know: those of all its emulators).
   std::function<std::vector<std::string>(std::string_view emulator_key)> exclude_patterns;
+  // Whether a bare file name is a save state of that emulator's games (by
+  // its own lists); unset: by the slot alone.
+  std::function<bool(std::string_view emulator_key, std::string_view file_name)> is_state_file;
 };
 
 // One save, or one unit of it, as the transfer code reads or writes it.

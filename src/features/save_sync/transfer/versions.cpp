@@ -426,7 +426,10 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
   request.listing = filter_of(layout);
   request.aside_suffix = std::string(kAsideMarker) + std::to_string(now);
   request.journal_folder = engine.journal_folder;
-  if (emulator_key && engine.emulator_rules.save_slot) {
+  if (emulator_key && engine.emulator_rules.is_state_file) {
+    request.is_state_file = [is_state = engine.emulator_rules.is_state_file,
+                             key = std::string(*emulator_key)](std::string_view name) { return is_state(key, name); };
+  } else if (emulator_key && engine.emulator_rules.save_slot) {
     auto slot_of = engine.emulator_rules.save_slot;
     request.is_state_file = [slot_of](std::string_view name) {
       auto slot = slot_of(name);

@@ -640,9 +640,7 @@ TEST(Forgotten, KeysAndSlugsFromTheirFiles) {
   EXPECT_TRUE(load_forgotten_game_keys(dir.path()).empty());
   testing::spit(dir / "forgotten-games.json",
                 R"({"games":[{"key":"pylora:1","title":"A"},{"key":"external:2","title":"B","more":1}]})");
-  testing::spit(dir / "emulator-roots.json", R"({"roots":[],"forgotten":[{"slug":"snes9x"},{"slug":3}]})");
   EXPECT_EQ(load_forgotten_game_keys(dir.path()), (std::vector<std::string>{"pylora:1", "external:2"}));
-  EXPECT_EQ(load_forgotten_emulator_slugs(dir.path()), (std::vector<std::string>{"snes9x"}));
   // One element that does not decode (no key, no title) makes the whole list unreadable.
   for (const char* text : {"{not json", R"({"games":[{"key":"pylora:1","title":"A"},{"title":"no key"}]})",
                            R"({"games":[{"key":"external:2"}]})"}) {

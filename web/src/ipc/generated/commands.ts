@@ -796,11 +796,67 @@ export type EditionPreviewAsset = {
   list_price?: number | null;
 };
 
+export type Emulator = {
+  slug: string;
+  label: string;
+  systems: string[];
+  executables: string[];
+  flatpak_id: string | null;
+  config_files: string[];
+  folders: EmulatorFolder[];
+  save_extensions: string[];
+  state_extensions: string[];
+  rom_extensions: string[];
+  launch_args: string[];
+  segmentation: Segmentation;
+  builtin: boolean;
+};
+
+export type EmulatorExecutable = {
+  slug: string;
+  path: string;
+};
+
+export type EmulatorFolder = {
+  kind: string;
+  relative: string;
+};
+
+export type EmulatorFolderIdentification = {
+  path: string;
+  matches: EmulatorMatch[];
+};
+
 export type EmulatorInfo = {
   slug: string;
   label: string;
   min_client_version?: string | null;
   [key: string]: unknown;
+};
+
+export type EmulatorMatch = {
+  slug: string;
+  label: string;
+  confidence: string;
+  evidence: string[];
+  root: string;
+};
+
+export type EmulatorRoot = {
+  slug: string;
+  path: string;
+  label?: string | null;
+};
+
+export type EmulatorSupport = {
+  slug: string;
+  label: string;
+  builtin: boolean;
+  systems: string[];
+  roots: string[];
+  rom_folders: string[];
+  executable: string | null;
+  can_launch: boolean;
 };
 
 export type EnrollAccountKeyBody = {
@@ -872,6 +928,14 @@ export type ExternalLaunch = {
   launchable: boolean;
   can_pick_app: boolean;
   accepts_args: boolean;
+};
+
+export type ForgottenEmulator = {
+  slug: string;
+  label: string;
+  roots?: EmulatorRoot[];
+  rom_folders?: string[];
+  executable?: string | null;
 };
 
 export type ForumActivityItem = {
@@ -2507,6 +2571,11 @@ export type RevokeAccountKeyResponse = {
   log_seq: number;
 };
 
+export type RomFolder = {
+  slug: string | null;
+  path: string;
+};
+
 export type RuleCondition =
   | {
     type: "tag";
@@ -2674,6 +2743,11 @@ export type ScheduledPlanChange = {
   interval?: string | null;
   at: string;
 };
+
+export type Segmentation =
+  | "by_stem"
+  | "shared"
+  | "custom";
 
 export type SendFriendRequestBody = {
   pseudo: string;
@@ -3680,6 +3754,21 @@ export const commands = {
   getLibraryItems: (cloudSaves: boolean, emulators: boolean): Promise<CommandResult<LibraryItem[]>> => invokeResult<LibraryItem[]>("get_library_items", { cloudSaves, emulators }),
   refreshLibraryItems: (cloudSaves: boolean): Promise<CommandResult<null>> => invokeResult<null>("refresh_library_items", { cloudSaves }),
   addManualGameFolder: (): Promise<CommandResult<LibraryItem | null>> => invokeResult<LibraryItem | null>("add_manual_game_folder"),
+  listEmulatorCatalog: (): Promise<Emulator[]> => invokePlain<Emulator[]>("list_emulator_catalog"),
+  listEmulatorRoots: (): Promise<CommandResult<EmulatorSupport[]>> => invokeResult<EmulatorSupport[]>("list_emulator_roots"),
+  identifyEmulatorFolder: (start: string | null): Promise<CommandResult<EmulatorFolderIdentification | null>> => invokeResult<EmulatorFolderIdentification | null>("identify_emulator_folder", { start }),
+  addEmulatorRoot: (emulatorSlug: string, path: string): Promise<CommandResult<EmulatorRoot>> => invokeResult<EmulatorRoot>("add_emulator_root", { emulatorSlug, path }),
+  addCustomEmulatorRoot: (label: string, path: string): Promise<CommandResult<EmulatorRoot>> => invokeResult<EmulatorRoot>("add_custom_emulator_root", { label, path }),
+  removeEmulatorRoot: (emulatorSlug: string, path: string): Promise<CommandResult<null>> => invokeResult<null>("remove_emulator_root", { emulatorSlug, path }),
+  forgetEmulator: (emulatorSlug: string): Promise<CommandResult<null>> => invokeResult<null>("forget_emulator", { emulatorSlug }),
+  deleteEmulator: (emulatorSlug: string): Promise<CommandResult<null>> => invokeResult<null>("delete_emulator", { emulatorSlug }),
+  listForgottenEmulators: (): Promise<ForgottenEmulator[]> => invokePlain<ForgottenEmulator[]>("list_forgotten_emulators"),
+  restoreEmulator: (emulatorSlug: string): Promise<CommandResult<null>> => invokeResult<null>("restore_emulator", { emulatorSlug }),
+  listRomFolders: (): Promise<RomFolder[]> => invokePlain<RomFolder[]>("list_rom_folders"),
+  addRomFolder: (emulatorSlug: string | null, start: string | null): Promise<CommandResult<RomFolder | null>> => invokeResult<RomFolder | null>("add_rom_folder", { emulatorSlug, start }),
+  removeRomFolder: (emulatorSlug: string | null, path: string): Promise<CommandResult<null>> => invokeResult<null>("remove_rom_folder", { emulatorSlug, path }),
+  pickEmulatorExecutable: (emulatorSlug: string, start: string | null): Promise<CommandResult<EmulatorExecutable | null>> => invokeResult<EmulatorExecutable | null>("pick_emulator_executable", { emulatorSlug, start }),
+  clearEmulatorExecutable: (emulatorSlug: string): Promise<CommandResult<null>> => invokeResult<null>("clear_emulator_executable", { emulatorSlug }),
   scanFolderForGames: (): Promise<CommandResult<LibraryItem[]>> => invokeResult<LibraryItem[]>("scan_folder_for_games"),
   forgetExternalGame: (externalGameId: string, deleteSaves: boolean): Promise<CommandResult<null>> => invokeResult<null>("forget_external_game", { externalGameId, deleteSaves }),
   forgetGameHere: (key: string, title: string): Promise<CommandResult<null>> => invokeResult<null>("forget_game_here", { key, title }),
@@ -3958,6 +4047,21 @@ export type CommandArguments = {
   get_library_items: { cloudSaves: boolean; emulators: boolean };
   refresh_library_items: { cloudSaves: boolean };
   add_manual_game_folder: Record<string, never>;
+  list_emulator_catalog: Record<string, never>;
+  list_emulator_roots: Record<string, never>;
+  identify_emulator_folder: { start: string | null };
+  add_emulator_root: { emulatorSlug: string; path: string };
+  add_custom_emulator_root: { label: string; path: string };
+  remove_emulator_root: { emulatorSlug: string; path: string };
+  forget_emulator: { emulatorSlug: string };
+  delete_emulator: { emulatorSlug: string };
+  list_forgotten_emulators: Record<string, never>;
+  restore_emulator: { emulatorSlug: string };
+  list_rom_folders: Record<string, never>;
+  add_rom_folder: { emulatorSlug: string | null; start: string | null };
+  remove_rom_folder: { emulatorSlug: string | null; path: string };
+  pick_emulator_executable: { emulatorSlug: string; start: string | null };
+  clear_emulator_executable: { emulatorSlug: string };
   scan_folder_for_games: Record<string, never>;
   forget_external_game: { externalGameId: string; deleteSaves: boolean };
   forget_game_here: { key: string; title: string };
@@ -4226,6 +4330,21 @@ export type CommandAnswers = {
   get_library_items: LibraryItem[];
   refresh_library_items: null;
   add_manual_game_folder: LibraryItem | null;
+  list_emulator_catalog: Emulator[];
+  list_emulator_roots: EmulatorSupport[];
+  identify_emulator_folder: EmulatorFolderIdentification | null;
+  add_emulator_root: EmulatorRoot;
+  add_custom_emulator_root: EmulatorRoot;
+  remove_emulator_root: null;
+  forget_emulator: null;
+  delete_emulator: null;
+  list_forgotten_emulators: ForgottenEmulator[];
+  restore_emulator: null;
+  list_rom_folders: RomFolder[];
+  add_rom_folder: RomFolder | null;
+  remove_rom_folder: null;
+  pick_emulator_executable: EmulatorExecutable | null;
+  clear_emulator_executable: null;
   scan_folder_for_games: LibraryItem[];
   forget_external_game: null;
   forget_game_here: null;
