@@ -39,6 +39,7 @@
 #include "save_sync/records/state_records.hpp"
 #include "save_sync/records/sync_records.hpp"
 #include "save_sync/report.hpp"
+#include "save_sync/restore/conflict.hpp"
 #include "save_sync/restore/restore_outcomes.hpp"
 #include "save_sync/restore/subject_restore.hpp"
 #include "save_sync/rows/report_fields.hpp"
@@ -73,10 +74,6 @@ using Engine = std::shared_ptr<const save_sync::SaveEngine>;
 constexpr std::string_view kNoRow = "This title is not set up for cloud saves yet.";
 
 api::Error local(std::string text) { return api::Error::local(std::move(text)); }
-
-// The error a conflict resolution answers when the cloud holds nothing to
-// restore for the whole title.
-api::Error no_cloud_version_error() { return local("There is no cloud version to restore for this title."); }
 
 Result<Engine> engine_of(fw::App& app) {
   if (!app.states().try_get<save_sync::SaveEngine>()) return err("Not authenticated");
@@ -415,70 +412,14 @@ rt::Task<api::ApiStatus> restore_save_version(fw::AppHandle app, SyncStatePtr st
   co_return api::ApiStatus{};
 }
 
-// The units of a multi-save row that changed both here and in the cloud, in
-// key order.
-std::vector<save_sync::SaveUnit> units_in_conflict(const SaveState& row) {
-  std::vector<save_sync::SaveUnit> out;
-  for (const auto& [key, world] : save_sync::row_units(row))
-    if (world.conflict) out.push_back(save_sync::unit_from_parts(key, world.label));
-  return out;
-}
-
 rt::Task<api::ApiResult<save_sync::ConflictResolution>> resolve_save_conflict(fw::AppHandle app, SyncStatePtr state,
                                                                               std::string subject, std::string keep,
                                                                               bool confirmed) {
   (void)state;
-  using Answer = save_sync::ConflictResolution;
-  auto cache = open_cache(*app);
-  if (!cache.ok()) co_return make_err(local(cache.error()));
-  auto loaded = cache_db::load_save_state(*cache, subject);
-  if (!loaded.ok()) co_return make_err(local(loaded.error()));
-  std::vector<save_sync::SaveUnit> units;
-  if (*loaded && save_sync::multi_save_enabled(**loaded)) units = units_in_conflict(**loaded);
-  if (keep != "local" && keep != "cloud" && keep != "both")
-    co_return make_err(local(fmt::format("Unknown conflict resolution '{}'.", keep)));
-  PQ_CO_TRY(auto engine, engine_of(*app));
-
-  if (keep == "local") {
-    PQ_CO_TRY_STATUS(co_await backup_as_status(*app, subject, true));
-    co_return Answer{};
-  }
-  if (keep == "cloud") {
-    PQ_CO_TRY(auto detail, co_await save_sync::fetch_cloud_save(*engine, subject));
-    if (units.empty()) {
-      if (!detail.head) co_return make_err(no_cloud_version_error());
-      PQ_CO_TRY(auto kept, co_await restore(*app, subject, detail.head->id, confirmed));
-      co_return Answer{std::move(kept)};
-    }
-    std::optional<std::string> first;
-    bool first_done = false;
-    const auto summary = save_sync::summary_of_detail(detail);
-    for (const auto& unit : units) {
-      std::optional<std::string> head;
-      for (const auto& cloud : summary.units)
-        if (cloud.unit_key == unit.key) head = cloud.head_version_id;
-      if (!head) co_return make_err(local("There is no cloud version to restore for this world."));
-      PQ_CO_TRY(auto kept, co_await restore(*app, subject, *head, confirmed));
-      if (!first_done) first = std::move(kept);
-      first_done = true;
-    }
-    co_return Answer{std::move(first)};
-  }
-  // "both": the cloud side is kept beside the save folder (each unit beside
-  // its own folder), then the local side is uploaded over it.
-  std::optional<std::string> first;
-  if (units.empty()) {
-    PQ_CO_TRY(auto kept, co_await save_sync::keep_cloud_copy(engine, subject, std::nullopt));
-    first = std::move(kept);
-  } else {
-    for (const auto& unit : units) {
-      PQ_CO_TRY(auto kept, co_await save_sync::keep_cloud_copy(engine, subject, unit));
-      if (!first) first = std::move(kept);
-    }
-  }
-  PQ_CO_TRY_STATUS(co_await backup_as_status(*app, subject, true));
-  if (first && first->empty()) first.reset();
-  co_return Answer{std::move(first)};
+  auto parts = restore_parts(*app);
+  if (!parts.ok()) co_return make_err(local(parts.error()));
+  co_return co_await save_sync::resolve_subject_conflict(parts->engine, parts->hooks, *parts->outcomes,
+                                                         std::move(subject), std::move(keep), confirmed);
 }
 
 // ---- settings and versions
