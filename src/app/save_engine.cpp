@@ -310,6 +310,18 @@ std::shared_ptr<save_sync::RestoreServices> make_restore_services(std::shared_pt
   return services;
 }
 
+std::shared_ptr<save_sync::SaveLoops> make_save_loops(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                      std::weak_ptr<save_sync::SaveWatch> watch) {
+  auto loops = std::make_shared<save_sync::SaveLoops>();
+  loops->engine = engine;
+  loops->refresh_watch = [watch, engine]() -> Status {
+    auto held = watch.lock();
+    if (!held) return {};
+    return held->refresh(*engine);
+  };
+  return loops;
+}
+
 void start_save_engine(fw::App& app) {
   auto* engine_ptr = app.states().try_get<save_sync::SaveEngine>();
   if (!engine_ptr) return;
@@ -333,9 +345,9 @@ void start_save_engine(fw::App& app) {
   // whole external library.
   auto replay = app.states().get_shared<save_sync::QueueReplay>();
   app.runtime().spawn(save_sync::sync_external_library(replay), "save_sync_replay");
-  auto loops = std::make_shared<save_sync::SaveLoops>();
-  loops->engine = engine;
-  loops->refresh_watch = [watch, engine] { return watch->refresh(*engine); };
+  std::shared_ptr<save_sync::SaveLoops> loops;
+  if (app.states().try_get<save_sync::SaveLoops>()) loops = app.states().get_shared<save_sync::SaveLoops>();
+  if (!loops) loops = make_save_loops(engine, watch);
   save_sync::start_save_sync_reconcile(app.runtime(), loops);
   save_sync::start_folder_change_watch(app.runtime(), loops);
   // Each real-time connection runs the same sync, then one reconcile pass.

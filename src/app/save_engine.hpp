@@ -20,6 +20,7 @@
 #include "save_sync/restore/restore_outcomes.hpp"
 #include "save_sync/restore/subject_restore.hpp"
 #include "save_sync/state.hpp"
+#include "save_sync/sync_pass/loops.hpp"
 #include "save_sync/sync_pass/sync_pass.hpp"
 #include "save_sync/sync_pass/watch.hpp"
 #include "save_sync/transfer/status.hpp"
@@ -80,6 +81,11 @@ std::shared_ptr<save_sync::CloudEventPull> make_cloud_event_pull(std::shared_ptr
 std::shared_ptr<save_sync::RestoreServices> make_restore_services(std::shared_ptr<const save_sync::SaveEngine> engine,
                                                                   std::weak_ptr<save_sync::SaveWatch> watch,
                                                                   save_sync::GameVersionHash version_hash);
+
+// The engine's background loops (the reconcile pass and the folder-change
+// task), managed so that what the program runs is what others can reach.
+std::shared_ptr<save_sync::SaveLoops> make_save_loops(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                      std::weak_ptr<save_sync::SaveWatch> watch);
 
 // Once the window runs.
 void start_save_engine(fw::App& app);

@@ -711,7 +711,8 @@ void add_cloud_save_endpoints(DevService& s) {
   s.add("GET", "/api/cloud-saves/{}", [](DevRequest& r) {
     seed_user(r);
     auto save = load_save(r, r.params.at(0));
-    if (!save) return dev_error(404, "not_found");
+    // A title without a cloud save, as the backend names it.
+    if (!save) return dev_json(404, R"({"code":"save_not_found","message":"no cloud save for this title"})");
     return dev_json(200, json::to_text(detail_of(r.params.at(0), *save)));
   });
 
