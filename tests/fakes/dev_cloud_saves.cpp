@@ -14,7 +14,9 @@
 // one before it in its unit, a title's settings (PATCH), the deletion of a
 // version, and shares of a version ("cloud_shares"): seeded for the first
 // user with a direct share waiting for an answer and a link to claim with
-// the token "demo-claim-token".
+// the token "demo-claim-token". The first owned game's save as played on
+// the service's prefix differs from the cloud's (dev_launchers.cpp): its
+// folder is proposed, and once confirmed its first backup meets a conflict.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>

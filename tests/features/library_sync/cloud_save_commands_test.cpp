@@ -567,5 +567,26 @@ TEST_F(CloudSaveCommands, TheSaveReportNamesTheGameAndItsFolder) {
   EXPECT_TRUE(row(owned(0))->sync_anyway);
 }
 
+// The demonstration's seed: the first owned game's save folder in the
+// service's prefix is proposed, and its first backup meets the cloud's
+// different save.
+TEST_F(CloudSaveCommands, TheSeededGameGetsAProposedFolderAndAConflictOnceConfirmed) {
+  ScopedEnv prefix{"WINEPREFIX", pq::testing::dev_wine_prefix(dev).string()};
+  auto refreshed = call("refresh_library_items", R"({"cloudSaves":true})");
+  ASSERT_TRUE(refreshed.ok) << refreshed.json;
+  auto proposed = row(owned(0));
+  ASSERT_TRUE(proposed);
+  EXPECT_EQ(proposed->detection, "candidate");
+  ASSERT_TRUE(proposed->candidate_path);
+  EXPECT_NE(proposed->candidate_path->find("Saved Games"), std::string::npos) << *proposed->candidate_path;
+  ASSERT_EQ(call("confirm_save_path", R"({"subject":")" + owned(0) + R"(","answer":"yes"})").json, "null");
+  bool conflict = false;
+  for (int i = 0; i < 1000 && !conflict; ++i) {
+    conflict = row(owned(0))->state == "conflict";
+    if (!conflict) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(conflict) << row(owned(0))->state << " " << row(owned(0))->message.value_or("");
+}
+
 }  // namespace
 }  // namespace pq
