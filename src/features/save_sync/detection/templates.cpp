@@ -46,7 +46,6 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-
 bool is_plain_name(const fs::path& component) {
   if (component.has_root_name() || component.has_root_directory()) return false;
   const std::string text = component.string();
