@@ -302,6 +302,22 @@ TEST_F(CloudSaveCommands, BackupsFillTheCloudAndTrimmingKeepsTwoVersions) {
   EXPECT_NE(sent.back().target.find(owned(1).substr(7)), std::string::npos);
   EXPECT_EQ(detail(owned(1)).versions_kept, 3);
 
+  // With cloud saves off a check reads nothing and sends nothing.
+  save_sync::save_cloud_saves_flag(harness.app->state<save_sync::SaveSyncState>(), *harness.app, false);
+  const auto checked_before = dev.request_count();
+  EXPECT_EQ(call("check_save_state", R"({"subject":")" + owned(1) + "\"}").json, "null");
+  std::size_t about_it = 0;
+  const auto since = dev.requests();
+  for (std::size_t i = checked_before; i < since.size(); ++i)
+    about_it += since[i].target.find(owned(1).substr(7)) != std::string::npos ? 1 : 0;
+  EXPECT_EQ(about_it, 0u);
+  save_sync::save_cloud_saves_flag(harness.app->state<save_sync::SaveSyncState>(), *harness.app, true);
+  // With it on, a check of a changed folder backs it up.
+  spit(folder / "slot1.sav", "four");
+  const auto before_check = uploads().size();
+  EXPECT_EQ(call("check_save_state", R"({"subject":")" + owned(1) + "\"}").json, "null");
+  EXPECT_EQ(uploads().size(), before_check + 1);
+
   auto usage = call("get_cloud_save_usage");
   ASSERT_TRUE(usage.ok) << usage.json;
   auto used = json::from_text<save_sync::Usage>(usage.json).value();
