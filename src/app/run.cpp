@@ -253,7 +253,11 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(save_queue));
   builder.manage_shared(std::move(replay));
   builder.manage_shared(std::move(exit_watch));
-  builder.manage_shared(std::make_shared<save_sync::SaveWatch>(std::make_shared<platform::InotifyWatchService>()));
+  auto save_watch = std::make_shared<save_sync::SaveWatch>(std::make_shared<platform::InotifyWatchService>());
+  builder.manage_shared(make_restore_services(save_engine, save_watch,
+                                              make_game_version_hash(save_engine, download_manager, save_features)));
+  builder.manage_shared(make_save_loops(save_engine, save_watch));
+  builder.manage_shared(std::move(save_watch));
   builder.manage_shared(forgotten);
   builder.manage_shared(std::make_shared<library_sync::GamePickers>());
   builder.manage_shared(emulator_state);

@@ -23,6 +23,8 @@
 #include "realtime/connection.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/detection/folder_search.hpp"
+#include "save_sync/detection/observe.hpp"
+#include "save_sync/detection/set_folder.hpp"
 #include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/queue/queue.hpp"
@@ -62,6 +64,16 @@ std::shared_ptr<save_sync::SaveEngine> make_save_engine(const AuthServices& auth
   return engine;
 }
 
+namespace {
+
+rt::Task<Status> refresh_subject_row(std::shared_ptr<const save_sync::SaveEngine> engine, std::string subject) {
+  auto refreshed = co_await save_sync::refresh_subject_state(*engine, std::move(subject));
+  if (!refreshed.ok()) co_return Status(err(refreshed.error().text()));
+  co_return Status{};
+}
+
+}  // namespace
+
 std::shared_ptr<save_sync::FolderChangeBackup> make_folder_change_backup(
     std::shared_ptr<const save_sync::SaveEngine> engine) {
   auto backup = std::make_shared<save_sync::FolderChangeBackup>();
@@ -69,6 +81,7 @@ std::shared_ptr<save_sync::FolderChangeBackup> make_folder_change_backup(
   backup->events = engine->events;
   backup->open_cache = engine->open_cache;
   backup->backup_subject = [engine](std::string subject) { return backup_subject_status(engine, std::move(subject)); };
+  backup->refresh_subject = [engine](std::string subject) { return refresh_subject_row(engine, std::move(subject)); };
   backup->excluded_subjects = [](const cache_db::LocalCache& cache) {
     return save_sync::cloud_excluded_subjects(cache);
   };
@@ -235,16 +248,6 @@ std::shared_ptr<save_sync::SyncPass> make_sync_pass(std::shared_ptr<const save_s
   return pass;
 }
 
-namespace {
-
-rt::Task<Status> refresh_subject_row(std::shared_ptr<const save_sync::SaveEngine> engine, std::string subject) {
-  auto refreshed = co_await save_sync::refresh_subject_state(*engine, std::move(subject));
-  if (!refreshed.ok()) co_return Status(err(refreshed.error().text()));
-  co_return Status{};
-}
-
-}  // namespace
-
 std::shared_ptr<save_sync::CloudEventPull> make_cloud_event_pull(std::shared_ptr<const save_sync::SaveEngine> engine) {
   auto pull = std::make_shared<save_sync::CloudEventPull>();
   pull->refresh_subject = [engine](std::string subject) { return refresh_subject_row(engine, std::move(subject)); };
@@ -287,6 +290,45 @@ std::shared_ptr<save_sync::ExitWatch> make_exit_watch(std::shared_ptr<const save
   return watch;
 }
 
+std::shared_ptr<save_sync::RestoreServices> make_restore_services(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                                  std::weak_ptr<save_sync::SaveWatch> watch,
+                                                                  save_sync::GameVersionHash version_hash) {
+  auto services = std::make_shared<save_sync::RestoreServices>();
+  save_sync::SubjectRestoreHooks& hooks = services->hooks;
+  hooks.set_save_folder = [engine](std::string subject, std::string folder) {
+    return save_sync::set_save_folder(engine, std::move(subject), std::move(folder));
+  };
+  hooks.refresh_save_watch = [engine, watch]() -> Status {
+    auto held = watch.lock();
+    if (!held) return {};
+    return held->refresh(*engine);
+  };
+  hooks.process_in_folder = [processes = std::make_shared<platform::ProcProcessTable>()](
+                                const std::filesystem::path& folder) { return runs_from_folder(*processes, folder); };
+  hooks.game_version_hash = std::move(version_hash);
+  hooks.report_restore_failed = [engine](std::string subject, std::string folder) -> rt::Task<void> {
+    auto cache = save_sync::open_account_cache(*engine);
+    std::optional<std::filesystem::path> install;
+    if (cache.ok()) install = save_sync::external_install_folder(*cache, subject);
+    const auto roots = engine->steam_roots ? engine->steam_roots() : save_sync::SteamRoots{};
+    if (auto report = save_sync::build_observe_request(subject, folder, install, "restore_failed", std::nullopt, roots))
+      co_await save_sync::post_observation(engine, std::move(*report));
+  };
+  return services;
+}
+
+std::shared_ptr<save_sync::SaveLoops> make_save_loops(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                      std::weak_ptr<save_sync::SaveWatch> watch) {
+  auto loops = std::make_shared<save_sync::SaveLoops>();
+  loops->engine = engine;
+  loops->refresh_watch = [watch, engine]() -> Status {
+    auto held = watch.lock();
+    if (!held) return {};
+    return held->refresh(*engine);
+  };
+  return loops;
+}
+
 void start_save_engine(fw::App& app) {
   auto* engine_ptr = app.states().try_get<save_sync::SaveEngine>();
   if (!engine_ptr) return;
@@ -310,9 +352,9 @@ void start_save_engine(fw::App& app) {
   // whole external library.
   auto replay = app.states().get_shared<save_sync::QueueReplay>();
   app.runtime().spawn(save_sync::sync_external_library(replay), "save_sync_replay");
-  auto loops = std::make_shared<save_sync::SaveLoops>();
-  loops->engine = engine;
-  loops->refresh_watch = [watch, engine] { return watch->refresh(*engine); };
+  std::shared_ptr<save_sync::SaveLoops> loops;
+  if (app.states().try_get<save_sync::SaveLoops>()) loops = app.states().get_shared<save_sync::SaveLoops>();
+  if (!loops) loops = make_save_loops(engine, watch);
   save_sync::start_save_sync_reconcile(app.runtime(), loops);
   save_sync::start_folder_change_watch(app.runtime(), loops);
   // Each real-time connection runs the same sync, then one reconcile pass.

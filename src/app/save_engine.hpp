@@ -18,8 +18,11 @@
 #include "save_sync/observer/observer.hpp"
 #include "save_sync/queue/replay.hpp"
 #include "save_sync/restore/restore_outcomes.hpp"
+#include "save_sync/restore/subject_restore.hpp"
 #include "save_sync/state.hpp"
+#include "save_sync/sync_pass/loops.hpp"
 #include "save_sync/sync_pass/sync_pass.hpp"
+#include "save_sync/sync_pass/watch.hpp"
 #include "save_sync/transfer/status.hpp"
 
 namespace pq::game_launch {
@@ -69,6 +72,20 @@ std::shared_ptr<save_sync::SyncPass> make_sync_pass(std::shared_ptr<const save_s
 std::shared_ptr<save_sync::ExitWatch> make_exit_watch(std::shared_ptr<const save_sync::QueueReplay> replay);
 // The pull of a subject after a "cloud_save_updated" event.
 std::shared_ptr<save_sync::CloudEventPull> make_cloud_event_pull(std::shared_ptr<const save_sync::SaveEngine> engine);
+
+// What a restore asks of the program: a folder made the title's confirmed
+// save folder, the watch re-armed, the processes running from an install
+// folder, the build hash of the title's game and the backend told of a
+// restore that failed while its files were put in place. The watch is held
+// weakly (the program owns it).
+std::shared_ptr<save_sync::RestoreServices> make_restore_services(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                                  std::weak_ptr<save_sync::SaveWatch> watch,
+                                                                  save_sync::GameVersionHash version_hash);
+
+// The engine's background loops (the reconcile pass and the folder-change
+// task), managed so that what the program runs is what others can reach.
+std::shared_ptr<save_sync::SaveLoops> make_save_loops(std::shared_ptr<const save_sync::SaveEngine> engine,
+                                                      std::weak_ptr<save_sync::SaveWatch> watch);
 
 // Once the window runs.
 void start_save_engine(fw::App& app);

@@ -7,6 +7,16 @@
 // for the whole folder); each unit has its own head. Kept in "cloud_saves"
 // (per user) and "cloud_blobs"; restore outcomes are kept in
 // "restore_outcomes".
+//
+// Beside them: the machines that sync (per user in "cloud_devices", two
+// seeded, the asking machine added on its first look), storage usage and
+// trimming (two versions kept per unit), the diff of a version against the
+// one before it in its unit, a title's settings (PATCH), the deletion of a
+// version, and shares of a version ("cloud_shares"): seeded for the first
+// user with a direct share waiting for an answer and a link to claim with
+// the token "demo-claim-token". The first owned game's save as played on
+// the service's prefix differs from the cloud's (dev_launchers.cpp): its
+// folder is proposed, and once confirmed its first backup meets a conflict.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +78,23 @@ struct DevCloudSave {
   std::string cloud_save_id;
   std::vector<DevVersion> versions;  // in creation order
   bool multi_save = false;
+  std::vector<std::string> player_exclude;
+};
+
+// A machine that syncs, with the address it asks from.
+struct DevMachine {
+  save_sync::CloudSaveMachine machine;
+  std::string address;
+};
+
+// A share with what the service keeps of it beside the record.
+struct DevShare {
+  save_sync::CloudSaveShare share;
+  std::string from_sub;
+  std::optional<std::string> to_sub;
+  std::optional<std::string> token;
+  std::string subject;
+  std::vector<FileEntry> files;
 };
 
 }  // namespace
@@ -96,7 +123,18 @@ constexpr auto json_describe(json::Of<DevHashesBody>) {
 constexpr auto json_describe(json::Of<DevCloudSave>) {
   using R = DevCloudSave;
   return json::record<R>("DevCloudSave", json::required("cloud_save_id", &R::cloud_save_id),
-                         json::required("versions", &R::versions), json::defaulted("multi_save", &R::multi_save));
+                         json::required("versions", &R::versions), json::defaulted("multi_save", &R::multi_save),
+                         json::defaulted("player_exclude", &R::player_exclude));
+}
+constexpr auto json_describe(json::Of<DevMachine>) {
+  using R = DevMachine;
+  return json::record<R>("DevMachine", json::required("machine", &R::machine), json::required("address", &R::address));
+}
+constexpr auto json_describe(json::Of<DevShare>) {
+  using R = DevShare;
+  return json::record<R>("DevShare", json::required("share", &R::share), json::required("from_sub", &R::from_sub),
+                         json::defaulted("to_sub", &R::to_sub), json::defaulted("token", &R::token),
+                         json::required("subject", &R::subject), json::defaulted("files", &R::files));
 }
 
 std::string now_text() { return "2026-01-01T00:00:00Z"; }
@@ -134,17 +172,62 @@ const DevVersion* head_of(const DevCloudSave& save, std::string_view unit = save
   return nullptr;
 }
 
+// The ready version before `at` in the same unit, if any.
+const DevVersion* previous_in_unit(const DevCloudSave& save, std::size_t at) {
+  for (std::size_t i = at; i-- > 0;)
+    if (save.versions[i].ready && save.versions[i].version.unit_key == save.versions[at].version.unit_key)
+      return &save.versions[i];
+  return nullptr;
+}
+
+save_sync::CloudSaveVersionDiff diff_of(const DevVersion& v, const DevVersion* before) {
+  save_sync::CloudSaveVersionDiff d;
+  d.version_id = v.version.id;
+  if (before) d.against_version_id = before->version.id;
+  std::map<std::string, const FileEntry*> old;
+  if (before)
+    for (const auto& f : before->files) old[f.path] = &f;
+  for (const auto& f : v.files) {
+    auto it = old.find(f.path);
+    if (it == old.end()) {
+      d.added.push_back({f.path, std::int64_t(f.size_bytes)});
+      d.summary.bytes_added += std::int64_t(f.size_bytes);
+    } else {
+      if (it->second->sha256 != f.sha256) {
+        d.modified.push_back({f.path, std::int64_t(f.size_bytes), std::int64_t(it->second->size_bytes)});
+        const auto delta = std::int64_t(f.size_bytes) - std::int64_t(it->second->size_bytes);
+        if (delta > 0) d.summary.bytes_added += delta;
+        if (delta < 0) d.summary.bytes_removed -= delta;
+      }
+      old.erase(it);
+    }
+  }
+  for (const auto& [path, f] : old) {
+    d.removed.push_back({path, std::int64_t(f->size_bytes)});
+    d.summary.bytes_removed += std::int64_t(f->size_bytes);
+  }
+  d.summary.against_version_id = d.against_version_id;
+  d.summary.added = std::int64_t(d.added.size());
+  d.summary.modified = std::int64_t(d.modified.size());
+  d.summary.removed = std::int64_t(d.removed.size());
+  return d;
+}
+
 CloudSaveDetail detail_of(const std::string& subject, const DevCloudSave& save) {
   CloudSaveDetail d;
   d.subject = subject;
   d.cloud_save_id = save.cloud_save_id;
   std::int64_t stored = 0;
-  for (const auto& v : save.versions) {
+  for (std::size_t i = 0; i < save.versions.size(); ++i) {
+    const auto& v = save.versions[i];
     if (!v.ready) continue;
     d.versions.insert(d.versions.begin(), v.version);
+    if (const DevVersion* before = previous_in_unit(save, i))
+      d.versions.front().diff_summary = diff_of(v, before).summary;
     stored += v.version.size_bytes;
   }
   if (const auto* head = head_of(save)) d.head = head->version;
+  d.player_exclude = save.player_exclude;
   d.versions_kept = static_cast<std::int32_t>(d.versions.size());
   d.stored_bytes = stored;
   // One entry per unit with a ready version, in the order units first came.
@@ -294,28 +377,344 @@ BlobUrlsResponse blob_urls(DevRequest& r, const std::vector<std::string>& hashes
   return out;
 }
 
-}  // namespace
+// The user's usage over every cloud save.
+save_sync::CloudSavesResponse saves_and_usage(DevRequest& r) {
+  seed_user(r);
+  save_sync::CloudSavesResponse answer;
+  answer.usage.plan = "free";
+  answer.usage.quota_bytes = 1LL << 30;
+  const json::Object mine = user_saves(r).as_object();
+  for (const auto& [subject, text] : mine) {
+    auto save = text.is_string() ? load_save(r, subject) : std::nullopt;
+    if (!save) continue;
+    answer.saves.push_back(save_sync::summary_of_detail(detail_of(subject, *save)));
+    answer.usage.used_bytes += answer.saves.back().stored_bytes;
+  }
+  return answer;
+}
 
-void add_cloud_save_endpoints(DevService& s) {
-  // Every cloud save of the user as its summary, with the usage.
-  s.add("GET", "/api/cloud-saves", [](DevRequest& r) {
-    seed_user(r);
-    save_sync::CloudSavesResponse answer;
-    answer.usage.plan = "free";
-    answer.usage.quota_bytes = 1LL << 30;
-    const json::Object mine = user_saves(r).as_object();
-    for (const auto& [subject, text] : mine) {
-      auto save = text.is_string() ? load_save(r, subject) : std::nullopt;
-      if (!save) continue;
-      answer.saves.push_back(save_sync::summary_of_detail(detail_of(subject, *save)));
-      answer.usage.used_bytes += answer.saves.back().stored_bytes;
+// ---- machines
+
+std::vector<DevMachine> load_machines(DevRequest& r) {
+  json::Value& all = r.service.section("cloud_devices");
+  json::Value& mine = all[r.user->sub];
+  std::vector<DevMachine> out;
+  if (mine.is_string()) {
+    if (auto got = json::from_text<std::vector<DevMachine>>(mine.as_string()); got.ok()) out = std::move(got).value();
+    return out;
+  }
+  // Two other machines of the user's, seen on earlier days.
+  const std::pair<const char*, const char*> seeded[] = {{"Living room PC", "2025-12-02T21:14:00Z"},
+                                                        {"Steam Deck", "2025-11-20T18:03:00Z"}};
+  std::uint64_t n = 0;
+  for (const auto& [label, seen] : seeded) {
+    DevMachine m;
+    m.machine.id = seed_uuid(r.seed, "cloud-device", std::uint64_t(r.user->index), n).to_string();
+    m.machine.device_id = "seeded-device-" + std::to_string(n++);
+    m.machine.label = label;
+    m.machine.first_seen_at = "2025-10-01T12:00:00Z";
+    m.machine.last_seen_at = seen;
+    m.address = "seeded-address-" + std::to_string(n);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void store_machines(DevRequest& r, const std::vector<DevMachine>& machines) {
+  r.service.section("cloud_devices")[r.user->sub] = json::Value(json::to_text(machines));
+  r.service.save();
+}
+
+// ---- shares
+
+std::vector<DevShare> load_shares(DevRequest& r) {
+  const json::Value* kept = r.service.section("cloud_shares").find("shares");
+  if (!kept || !kept->is_string()) return {};
+  auto got = json::from_text<std::vector<DevShare>>(kept->as_string());
+  return got.ok() ? std::move(got).value() : std::vector<DevShare>{};
+}
+
+void store_shares(DevRequest& r, const std::vector<DevShare>& shares) {
+  r.service.section("cloud_shares")["shares"] = json::Value(json::to_text(shares));
+  r.service.save();
+}
+
+save_sync::SharePlayer player_of(const DevUser& u) { return {u.user_id, u.name}; }
+
+// The seeded shares, made once: the second seeded user hands the first a
+// save of the first user's first owned game, directly and as a link.
+void seed_shares(DevRequest& r) {
+  json::Value& section = r.service.section("cloud_shares");
+  if (section.find("$seeded")) return;
+  section["$seeded"] = json::Value(true);
+  const auto users = r.service.users();
+  if (users.size() < 2) return;
+  const DevUser& to = users[0];
+  const DevUser& from = users[1];
+  auto owned = owned_game_numbers(r.seed, to);
+  if (owned.empty()) return;
+  const Uuid game = owned_game_id(r.seed, to, owned.front());
+  std::vector<DevShare> shares;
+  for (int n = 0; n < 2; ++n) {
+    DevShare d;
+    d.from_sub = from.sub;
+    d.subject = "pylora:" + game.to_string();
+    const std::string bytes = n == 0 ? "a friend's save, chapter 4" : "a friend's save, chapter 7";
+    d.files.push_back(one_block_file(r.service, "slot1.sav", bytes));
+    d.share.id = seed_uuid(r.seed, "save-share", std::uint64_t(n)).to_string();
+    d.share.kind = n == 0 ? "direct" : "link";
+    d.share.version.id = seed_uuid(r.seed, "shared-version", std::uint64_t(n)).to_string();
+    d.share.version.seq = 1;
+    d.share.version.sha256 = save_blocks::files_fingerprint(d.files);
+    d.share.version.size_bytes = std::int64_t(bytes.size());
+    d.share.version.status = "ready";
+    d.share.version.created_at = n == 0 ? "2025-12-04T19:30:00Z" : "2025-12-06T09:10:00Z";
+    d.share.subject_title = "Seeded game " + std::to_string(owned.front());
+    d.share.subject_game_id = game.to_string();
+    d.share.subject_source = "pylora";
+    d.share.from = player_of(from);
+    d.share.status = "pending";
+    d.share.created_at = d.share.version.created_at;
+    if (n == 0) {
+      d.to_sub = to.sub;
+      d.share.to = player_of(to);
+    } else {
+      d.token = "demo-claim-token";
+      d.share.expires_at = "2027-01-01T00:00:00Z";
+    }
+    shares.push_back(std::move(d));
+  }
+  store_shares(r, shares);
+}
+
+DevShare* share_by_id(std::vector<DevShare>& shares, const std::string& id) {
+  for (auto& d : shares)
+    if (d.share.id == id) return &d;
+  return nullptr;
+}
+
+void add_cloud_storage_endpoints(DevService& s) {
+  s.add("GET", "/api/cloud-saves/devices", [](DevRequest& r) {
+    const std::string address = dev_query_param(r.http, "device_address").value_or("");
+    auto machines = load_machines(r);
+    bool known = false;
+    for (const auto& m : machines) known = known || (!address.empty() && m.address == address);
+    if (!known && !address.empty()) {
+      DevMachine m;
+      m.machine.id = random_uuid_v4().to_string();
+      m.machine.label = "This PC";
+      m.machine.first_seen_at = now_text();
+      m.machine.last_seen_at = now_text();
+      m.address = address;
+      machines.push_back(std::move(m));
+    }
+    store_machines(r, machines);
+    save_sync::CloudSaveMachines answer;
+    answer.max_devices = 3;
+    for (const auto& m : machines) {
+      answer.devices.push_back(m.machine);
+      answer.devices.back().this_device = !address.empty() && m.address == address;
     }
     return dev_json(200, json::to_text(answer));
   });
-  s.add("GET", "/api/cloud-saves/{}", [](DevRequest& r) {
+  s.add("DELETE", "/api/cloud-saves/devices/{}", [](DevRequest& r) {
+    auto machines = load_machines(r);
+    const auto before = machines.size();
+    std::erase_if(machines, [&](const DevMachine& m) { return m.machine.id == r.params.at(0); });
+    if (machines.size() == before) return dev_error(404, "device_not_found");
+    store_machines(r, machines);
+    return FakeReply::text(204, "");
+  });
+
+  // Trimming keeps each unit's two newest versions, of one title or all.
+  s.add("POST", "/api/cloud-saves/trim", [](DevRequest& r) {
+    seed_user(r);
+    auto body = json::parse(r.http.body);
+    if (!body.ok() || !body->is_object()) return dev_error(400, "invalid_body");
+    std::optional<std::string> only;
+    if (const json::Value* subject = body->find("subject"); subject && subject->is_string())
+      only = subject->as_string();
+    const json::Object mine = user_saves(r).as_object();
+    for (const auto& [subject, text] : mine) {
+      if (!text.is_string() || (only && *only != subject)) continue;
+      auto save = load_save(r, subject);
+      if (!save) continue;
+      std::map<std::string, int> kept;
+      std::vector<DevVersion> left;
+      for (auto it = save->versions.rbegin(); it != save->versions.rend(); ++it)
+        if (!it->ready || kept[it->version.unit_key]++ < 2) left.insert(left.begin(), *it);
+      save->versions = std::move(left);
+      store_save(r, subject, *save);
+    }
+    save_sync::TrimResponse answer{saves_and_usage(r).usage};
+    return dev_json(200, json::to_text(answer));
+  });
+
+  // Shares. The list is the user's, received or sent.
+  s.add("GET", "/api/cloud-saves/shares", [](DevRequest& r) {
+    seed_shares(r);
+    const std::string direction = dev_query_param(r.http, "direction").value_or("");
+    if (direction != "received" && direction != "sent") return dev_error(400, "invalid_direction");
+    save_sync::SharesResponse answer;
+    for (const auto& d : load_shares(r)) {
+      const bool mine = direction == "sent" ? d.from_sub == r.user->sub : d.to_sub == r.user->sub;
+      if (mine) answer.shares.push_back(d.share);
+    }
+    return dev_json(200, json::to_text(answer));
+  });
+  s.add("POST", "/api/cloud-saves/shares", [](DevRequest& r) {
+    seed_shares(r);
+    // A link's body names no recipient.
+    auto parsed = json::parse(r.http.body);
+    const json::Value* version_id = parsed.ok() ? parsed->find("version_id") : nullptr;
+    if (!version_id || !version_id->is_string()) return dev_error(400, "invalid_body");
+    save_sync::CreateShareBody read{version_id->as_string(), std::nullopt};
+    if (const json::Value* to = parsed->find("to_user_id"); to && to->is_string()) read.to_user_id = to->as_string();
+    const save_sync::CreateShareBody* body = &read;
+    const json::Object mine = user_saves(r).as_object();
+    for (const auto& [subject, text] : mine) {
+      auto save = text.is_string() ? load_save(r, subject) : std::nullopt;
+      DevVersion* v = save ? find_version(*save, body->version_id) : nullptr;
+      if (!v || !v->ready) continue;
+      DevShare d;
+      d.from_sub = r.user->sub;
+      d.subject = subject;
+      d.files = v->files;
+      d.share.id = random_uuid_v4().to_string();
+      d.share.version = v->version;
+      d.share.subject_title = subject;
+      d.share.from = player_of(*r.user);
+      d.share.status = "pending";
+      d.share.created_at = now_text();
+      std::string answer;
+      if (body->to_user_id) {
+        d.share.kind = "direct";
+        for (const auto& u : r.service.users())
+          if (u.user_id == *body->to_user_id) {
+            d.to_sub = u.sub;
+            d.share.to = player_of(u);
+          }
+        if (!d.to_sub) return dev_error(404, "user_not_found");
+        answer = json::to_text(d.share);
+      } else {
+        d.share.kind = "link";
+        d.token = random_uuid_v4().to_string();
+        d.share.expires_at = "2027-01-01T00:00:00Z";
+        save_sync::ShareLinkResponse link{*d.token, "pylora-quenfel://save-share/claim/" + *d.token, d.share};
+        answer = json::to_text(link);
+      }
+      auto shares = load_shares(r);
+      shares.push_back(std::move(d));
+      store_shares(r, shares);
+      return dev_json(200, answer);
+    }
+    return dev_error(404, "version_not_found");
+  });
+  s.add("POST", "/api/cloud-saves/shares/claim/{}", [](DevRequest& r) {
+    seed_shares(r);
+    auto shares = load_shares(r);
+    for (auto& d : shares) {
+      if (!d.token || *d.token != r.params.at(0)) continue;
+      if (d.to_sub && *d.to_sub != r.user->sub) return dev_error(409, "share_already_claimed");
+      if (d.from_sub == r.user->sub) return dev_error(409, "own_share");
+      d.to_sub = r.user->sub;
+      d.share.to = player_of(*r.user);
+      d.share.claimed_at = now_text();
+      store_shares(r, shares);
+      return dev_json(200, json::to_text(d.share));
+    }
+    return dev_error(404, "share_not_found");
+  });
+  // The answers to a share: its recipient accepts (the version joins the
+  // recipient's cloud save of the title) or declines; its sender revokes.
+  for (const char* verb : {"accept", "decline", "revoke"}) {
+    const std::string what = verb;
+    s.add("POST", "/api/cloud-saves/shares/{}/" + what, [what](DevRequest& r) {
+      seed_shares(r);
+      auto shares = load_shares(r);
+      DevShare* d = share_by_id(shares, r.params.at(0));
+      if (!d) return dev_error(404, "share_not_found");
+      const bool sender = d->from_sub == r.user->sub;
+      const bool recipient = d->to_sub && *d->to_sub == r.user->sub;
+      if ((what == "revoke" && !sender) || (what != "revoke" && !recipient)) return dev_error(403, "not_your_share");
+      if (d->share.status != "pending") return dev_error(409, "share_not_pending");
+      d->share.status = what == "accept" ? "accepted" : what == "decline" ? "declined" : "revoked";
+      d->share.resolved_at = now_text();
+      const DevShare done = *d;
+      store_shares(r, shares);
+      if (what != "accept") return dev_json(200, json::to_text(done.share));
+      seed_user(r);
+      DevCloudSave save = load_save(r, done.subject).value_or(DevCloudSave{});
+      if (save.cloud_save_id.empty())
+        save.cloud_save_id = seed_uuid(r.seed, "cloud-save-of", fnv1a64(r.user->sub + done.subject)).to_string();
+      DevVersion v;
+      v.files = done.files;
+      v.version = done.share.version;
+      v.version.id = random_uuid_v4().to_string();
+      v.version.seq = static_cast<std::int64_t>(save.versions.size()) + 1;
+      v.version.created_at = now_text();
+      v.ready = true;
+      save.versions.push_back(std::move(v));
+      store_save(r, done.subject, save);
+      return dev_json(200, json::to_text(detail_of(done.subject, save)));
+    });
+  }
+
+  // A title's settings: multi-save (null: the title's default), the worlds'
+  // histories dropped, the player's own exclusion patterns.
+  s.add("PATCH", "/api/cloud-saves/{}", [](DevRequest& r) {
+    seed_user(r);
+    auto body = json::parse(r.http.body);
+    if (!body.ok() || !body->is_object()) return dev_error(400, "invalid_body");
+    const std::string& subject = r.params.at(0);
+    DevCloudSave save = load_save(r, subject).value_or(DevCloudSave{});
+    if (save.cloud_save_id.empty())
+      save.cloud_save_id = seed_uuid(r.seed, "cloud-save-of", fnv1a64(r.user->sub + subject)).to_string();
+    if (const json::Value* multi = body->find("multi_save")) save.multi_save = multi->is_bool() && multi->as_bool();
+    if (const json::Value* drop = body->find("drop_worlds"); drop && drop->is_bool() && drop->as_bool())
+      std::erase_if(save.versions,
+                    [](const DevVersion& v) { return v.version.unit_key != save_blocks::kWholeSaveUnit; });
+    if (const json::Value* patterns = body->find("player_exclude")) {
+      auto list = json::from_value<std::vector<std::string>>(*patterns);
+      if (!list.ok()) return dev_error(400, "invalid_body");
+      save.player_exclude = std::move(list).value();
+    }
+    store_save(r, subject, save);
+    return dev_json(200, json::to_text(detail_of(subject, save)));
+  });
+  s.add("DELETE", "/api/cloud-saves/{}/versions/{}", [](DevRequest& r) {
+    seed_user(r);
+    const std::string& subject = r.params.at(0);
+    auto save = load_save(r, subject);
+    if (!save || !find_version(*save, r.params.at(1))) return dev_error(404, "version_not_found");
+    std::erase_if(save->versions, [&](const DevVersion& v) { return v.version.id == r.params.at(1); });
+    store_save(r, subject, *save);
+    return FakeReply::text(204, "");
+  });
+  s.add("GET", "/api/cloud-saves/{}/versions/{}/diff", [](DevRequest& r) {
     seed_user(r);
     auto save = load_save(r, r.params.at(0));
     if (!save) return dev_error(404, "not_found");
+    for (std::size_t i = 0; i < save->versions.size(); ++i)
+      if (save->versions[i].version.id == r.params.at(1) && save->versions[i].ready)
+        return dev_json(200, json::to_text(diff_of(save->versions[i], previous_in_unit(*save, i))));
+    return dev_error(404, "version_not_found");
+  });
+}
+
+}  // namespace
+
+void add_cloud_save_endpoints(DevService& s) {
+  // The machines, storage, shares and settings first: their paths would
+  // otherwise read as a subject.
+  add_cloud_storage_endpoints(s);
+  // Every cloud save of the user as its summary, with the usage.
+  s.add("GET", "/api/cloud-saves", [](DevRequest& r) { return dev_json(200, json::to_text(saves_and_usage(r))); });
+  s.add("GET", "/api/cloud-saves/{}", [](DevRequest& r) {
+    seed_user(r);
+    auto save = load_save(r, r.params.at(0));
+    // A title without a cloud save, as the backend names it.
+    if (!save) return dev_json(404, R"({"code":"save_not_found","message":"no cloud save for this title"})");
     return dev_json(200, json::to_text(detail_of(r.params.at(0), *save)));
   });
 

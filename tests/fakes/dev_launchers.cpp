@@ -4,6 +4,7 @@
 // their files, and the external library the backend keeps per user: PUT
 // "/library/external/sync" takes the device's games, GET "/library/external"
 // reads them, both answering with the games and the keys to drop.
+#include <cctype>
 #include <cstring>
 #include <fstream>
 
@@ -219,8 +220,34 @@ fs::path dev_rom_folder(const DevService& service) {
   return dev_wine_prefix(service) / "drive_c" / "users" / "demo" / "ROMs";
 }
 
+namespace {
+
+// The first seeded user's first owned game as played on this machine: a
+// folder named like the game under Saved Games, which the save-folder search
+// proposes, holding a save that differs from the cloud's, so the first
+// backup after its confirmation meets a conflict. Made with the prefix.
+void seed_played_save(const DevService& s) {
+  const fs::path prefix = dev_wine_prefix(s);
+  const auto users = s.users();
+  if (users.empty()) return;
+  const auto owned = owned_game_numbers(s.seed(), users.front());
+  if (owned.empty()) return;
+  std::string name;
+  for (const char ch : seed_game(s.seed(), owned.front(), "").title)
+    if (std::isalnum(static_cast<unsigned char>(ch)) || ch == ' ') name += ch;
+  const fs::path folder = prefix / "drive_c" / "users" / "demo" / "Saved Games" / name;
+  std::error_code ec;
+  if (fs::exists(folder, ec)) return;
+  write(folder / "slot1.sav", "played here, chapter 3");
+  write(folder / "settings.ini", "volume=4\n");
+}
+
+}  // namespace
+
 void add_launchers_endpoints(DevService& s) {
+  const bool fresh = !fs::exists(dev_wine_prefix(s) / "drive_c");
   make_wine_prefix(dev_wine_prefix(s));
+  if (fresh) seed_played_save(s);
   s.add("PUT", "/api/library/external/sync", [](DevRequest& r) {
     auto request = json::from_text<save_sync::SyncRequest>(r.http.body);
     if (!request.ok()) return dev_error(400, "invalid_body");

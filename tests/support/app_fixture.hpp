@@ -63,6 +63,9 @@ class AssembledApp {
     // Where the sign-in service is; the default is never contacted.
     std::string sign_in_origin = "https://sign-in.example.test";
     const Clock* clock = nullptr;  // nullptr: the system clock
+    // Where backend requests go instead of the fake backend (a development
+    // service's origin); empty: the fake backend.
+    std::string api_origin;
   };
 
   // The games' server binds any free port: test programs run beside one
@@ -76,8 +79,9 @@ class AssembledApp {
   AssembledApp& operator=(const AssembledApp&) = delete;
 
   void start(Options options) {
-    auto services = memory_auth_services(dir.path(), test_auth_config(options.sign_in_origin), backend.origin(),
-                                         options.clock, &store);
+    auto services =
+        memory_auth_services(dir.path(), test_auth_config(options.sign_in_origin),
+                             options.api_origin.empty() ? backend.origin() : options.api_origin, options.clock, &store);
     auth = services.state;
     app = app::assemble(commands, std::move(options.args), std::move(services), borrowed<platform::Shell>(shell))
               .build(app::build_app_context(), windows, runtime);

@@ -152,8 +152,9 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
     items.push_back(std::move(item));
   }
 
-  if (cloud_saves && engine->state && !engine->state->watcher.active())
-    if (auto* watch = app->states().try_get<save_sync::SaveWatch>())
+  // A watch that polls every folder it was refused counts as armed too.
+  if (cloud_saves && engine->state)
+    if (auto* watch = app->states().try_get<save_sync::SaveWatch>(); watch && !watch->armed())
       if (auto armed = watch->refresh(*engine); !armed.ok())
         log::error(save_sync::kTarget, "[save_sync] could not watch the save folders: {}", armed.error());
   co_return items;

@@ -33,6 +33,7 @@
 #include "launchers/scan.hpp"
 #include "launchers/steam_appinfo.hpp"
 #include "library/launch.hpp"
+#include "library_sync/cloud_save_commands.hpp"
 #include "library_sync/library_items.hpp"
 #include "library_sync/pickers.hpp"
 #include "local_storage/state.hpp"
@@ -419,6 +420,8 @@ rt::Task<Result<ScanSummary>> scan_library(fw::AppHandle app, Features features,
     if (auto* watch = app->states().try_get<save_sync::SaveWatch>(); watch && engine)
       if (auto armed = watch->refresh(*engine); !armed.ok())
         log::error(kTarget, "[save_sync] arming the save watcher failed: {}", armed.error());
+  } else if (auto* watch = app->states().try_get<save_sync::SaveWatch>(); watch && engine) {
+    (void)watch->refresh(*engine);  // the switch is off: the watch comes down
   }
   emit(summary.step, true);
   if (auto* storage = app->states().try_get<local_storage::LocalStorageState>()) storage->wake().notify();
@@ -660,6 +663,7 @@ void register_library_sync_commands(ipc::CommandTable& table) {
   table.add_async("forget_game_here", &forget_game_here, AppArg{}, Arg<std::string>{"key"}, Arg<std::string>{"title"});
   table.add_async("forget_external_game", &forget_external_game, AppArg{}, Arg<std::string>{"external_game_id"},
                   Arg<bool>{"delete_saves"});
+  register_cloud_save_commands(table);
 }
 
 }  // namespace pq::library_sync

@@ -1,6 +1,5 @@
 #include "program/catalogue.hpp"
 
-#include "game_folders/folder_listing.hpp"
 #include "program/events.hpp"
 #include "save_sync/records/cloud_records.hpp"
 #include "save_sync/records/state_records.hpp"
@@ -14,7 +13,6 @@ ipc::CommandCatalogue describe_commands(const ipc::CommandTable& table) {
   out.events = describe_events(out.types);
   save_sync::describe_state_records(out.types);
   save_sync::describe_sync_records(out.types);
-  (void)bindings::shape_of<game_folders::SaveFolderListing>(out.types);  // until scan_save_folder is registered
   save_sync::describe_cloud_records(out.types);
   return out;
 }

@@ -4,6 +4,7 @@
 // fields, keys, optional and nullable marks, doc texts and its declaring
 // location. Everything else is described structurally.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -224,8 +225,9 @@ struct ShapeOf<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T,
 
 template <class T>
 struct ShapeOf<T, std::enable_if_t<std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
-                                   std::is_same_v<T, Uuid> || std::is_same_v<T, UtcTime>>> {
-  // UUIDs and time stamps travel as text.
+                                   std::is_same_v<T, Uuid> || std::is_same_v<T, UtcTime> ||
+                                   std::is_same_v<T, std::filesystem::path>>> {
+  // UUIDs, time stamps and paths travel as text.
   static TypeShape build(TypeSet&) { return TypeShape::of(PrimitiveKind::String); }
 };
 

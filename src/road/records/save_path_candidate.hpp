@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/describe.hpp"
 #include "core/time.hpp"
 #include "json/codec.hpp"
 
@@ -84,3 +85,11 @@ struct Codec<records::ExtensionCount> {
 }  // namespace pq::json
 
 PQ_JSON_DECLARE_CODEC(pq::records::SavePathCandidate);
+
+namespace pq::bindings {
+
+// A pair travels as [tag, count].
+template <>
+struct ShapeOf<records::ExtensionCount> : ShapeOf<std::tuple<std::string, std::uint32_t>> {};
+
+}  // namespace pq::bindings

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "game_folders/game_config_store.hpp"
 #include "save_blocks/save_templates.hpp"
 #include "save_sync/state.hpp"
 
@@ -43,12 +44,6 @@ std::optional<std::uint32_t> account_number(std::string_view name) {
 bool path_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-fs::path first_existing(std::initializer_list<fs::path> folders) {
-  for (const auto& folder : folders)
-    if (path_exists(folder)) return folder;
-  return *folders.begin();
 }
 
 bool is_plain_name(const fs::path& component) {
@@ -162,11 +157,11 @@ TemplateContext template_context_for_install(const TemplateContext& context, con
 TemplateContext apply_compat_prefix(TemplateContext context, const CompatPrefix& prefix) {
   const fs::path& user = prefix.user_folder;
   context.home = user;
-  context.win_documents = first_existing({user / "Documents", user / "My Documents"});
+  // Each profile folder in the layout the prefix really has.
+  context.win_documents = game_folders::profile_subfolder(user, game_folders::kDocumentsFolder);
   context.win_saved_games = user / "Saved Games";
-  context.win_app_data = first_existing({user / "AppData" / "Roaming", user / "Application Data"});
-  context.win_local_app_data =
-      first_existing({user / "AppData" / "Local", user / "Local Settings" / "Application Data"});
+  context.win_app_data = game_folders::profile_subfolder(user, game_folders::kRoamingFolder);
+  context.win_local_app_data = game_folders::profile_subfolder(user, game_folders::kLocalFolder);
   context.win_local_low = user / "AppData" / "LocalLow";
   context.win_program_data = prefix.root / "drive_c" / "ProgramData";
   context.mac_app_support.reset();

@@ -28,12 +28,6 @@ bool stored_summary_is_newer(const CloudSaveSummary& stored, const CloudSaveSumm
 void describe_cloud_records(bindings::TypeSet& types) {
   // Each entry also enters the records it names (versions, devices, units,
   // diff summaries, launch details).
-  bindings::type_reference<CloudSaveSummary>(types);
-  bindings::type_reference<CloudSaveDetail>(types);
-  bindings::type_reference<Usage>(types);
-  bindings::type_reference<CloudSaveVersionDiff>(types);
-  bindings::type_reference<CloudSaveMachines>(types);
-  bindings::type_reference<CloudSaveShare>(types);
   bindings::type_reference<ExternalGameInstall>(types);
   bindings::type_reference<SaveProfile>(types);
   bindings::type_reference<EmulatorInfo>(types);

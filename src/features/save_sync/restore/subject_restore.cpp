@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.hpp"
 #include "core/uuid.hpp"
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_templates.hpp"
@@ -249,8 +250,23 @@ rt::Task<Result<std::string, api::Error>> keep_cloud_copy(std::shared_ptr<const 
     }
     co_return fail(std::move(downloaded).error());
   }
+  // The copy is made under a name of its own and renamed into place whole
+  // (same folder, so the rename is one step):
+  // a run killed while copying leaves no half copy under the kept name, and
+  // the next run starts the copy afresh. A copy already in place is this
+  // version's, kept by an earlier run.
   Status copied;
-  auto copy = [s = &stage, k = &kept] { return copy_folder_tree(*s / "files", *k); };
+  auto copy = [s = &stage, k = &kept]() -> Status {
+    // A leading dot: never read as a world of the save folder it may sit in.
+    const fs::path partial = k->parent_path() / ("." + k->filename().native() + ".partial");
+    std::error_code ec;
+    fs::remove_all(partial, ec);
+    if (fs::is_directory(fs::symlink_status(*k, ec))) return {};
+    PQ_TRY_STATUS(copy_folder_tree(*s / "files", partial));
+    fs::rename(partial, *k, ec);
+    if (ec) return err(fmt::format("Failed to keep the cloud copy: {}", ec.message()));
+    return {};
+  };
   try {
     copied = co_await rt::spawn_blocking(copy);
   } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/error.hpp"
 #include "core/result.hpp"
@@ -33,6 +34,12 @@ struct SubjectRestoreHooks {
   // A restore failed while its files were put in place: the backend hears
   // "restore_failed" for the save folder.
   std::function<rt::Task<void>(std::string subject, std::string save_folder)> report_restore_failed;
+};
+
+// The hooks as the program lends them to the restore commands.
+struct RestoreServices {
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::RestoreServices";
+  SubjectRestoreHooks hooks;
 };
 
 // Restores the version into the subject's save folder (or the folder its

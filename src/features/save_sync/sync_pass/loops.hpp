@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "runtime/runtime.hpp"
@@ -27,6 +28,7 @@ struct LoopTiming {
 
 // What the loops use beside the engine.
 struct SaveLoops {
+  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::SaveLoops";
   std::shared_ptr<const SaveEngine> engine;
   LoopTiming timing;
   // Re-arms the folder watch; unset: nothing to re-arm.

@@ -57,6 +57,11 @@ Status SaveWatch::refresh(const SaveEngine& engine) {
   std::lock_guard serialised(refresh_mutex_);
   if (!engine.session || !engine.session->backend_user_id()) return {};
   if (!engine.open_cache || !engine.state) return {};
+  if (!engine.state->cloud_saves.on()) {
+    engine.state->replace_watch({}, {}, nullptr);
+    armed_ = false;
+    return {};
+  }
   PQ_TRY(auto cache, engine.open_cache());
   clear_version_staging(cache, *engine.state);
   PQ_TRY(auto rows, cache_db::load_save_states(cache));
@@ -105,6 +110,7 @@ Status SaveWatch::refresh(const SaveEngine& engine) {
       }
     }
   }
+  armed_ = !watched.empty() || !polled.empty();
   state->replace_watch(std::move(watched), std::move(polled), std::move(watchers));
   return {};
 }

@@ -29,11 +29,17 @@ class SaveWatch {
   explicit SaveWatch(std::shared_ptr<platform::FolderWatchService> service) : service_(std::move(service)) {}
 
   // Re-arms the watch from the rows of the signed-in account; nothing without
-  // a usable session.
+  // a usable session. With cloud saves off, the watch is taken down instead.
   Status refresh(const SaveEngine& engine);
+  // Whether the last refresh left folders watched or polled.
+  bool armed() const {
+    std::lock_guard lock(refresh_mutex_);
+    return armed_;
+  }
 
  private:
-  std::mutex refresh_mutex_;
+  mutable std::mutex refresh_mutex_;
+  bool armed_ = false;
   std::shared_ptr<platform::FolderWatchService> service_;
 };
 

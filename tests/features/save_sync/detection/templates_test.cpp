@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "core/fs.hpp"
 #include "save_sync/detection/templates.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wine_prefix.hpp"
@@ -112,6 +113,16 @@ TEST_F(TemplatesTest, OldProfileFoldersAreTakenOnlyWhenTheNewOnesAreMissing) {
   EXPECT_EQ(old_style.win_local_app_data, dir / "u/Local Settings/Application Data");
   const auto neither = apply_compat_prefix(base, {dir.path(), dir / "v", "v"});
   EXPECT_EQ(neither.win_documents, dir / "v/Documents");
+  // A file where the new layout's folder would be is no folder: the old
+  // layout's folder beside it is taken.
+  fs::create_directories(dir / "w/My Documents");
+  fs::create_directories(dir / "w/Application Data");
+  ASSERT_TRUE(write_file_atomic(dir / "w/Documents", "not a folder").ok());
+  fs::create_directories(dir / "w/AppData");
+  ASSERT_TRUE(write_file_atomic(dir / "w/AppData/Roaming", "not a folder").ok());
+  const auto files_in_the_way = apply_compat_prefix(base, {dir.path(), dir / "w", "w"});
+  EXPECT_EQ(files_in_the_way.win_documents, dir / "w/My Documents");
+  EXPECT_EQ(files_in_the_way.win_app_data, dir / "w/Application Data");
   EXPECT_EQ(neither.win_app_data, dir / "v/AppData/Roaming");
   EXPECT_EQ(neither.win_local_app_data, dir / "v/AppData/Local");
 }

@@ -711,7 +711,15 @@ std::vector<std::string> catalogue_fields(const bindings::TypeShape& shape) {
 }
 
 TEST(CloudSaveCatalogue, EveryRecordTheWebSeesIsListedWithItsFieldsAndOptionalFlags) {
+  // The records the cloud-save commands answer enter with their commands;
+  // the rest through describe_cloud_records.
   bindings::TypeSet types;
+  bindings::type_reference<CloudSaveSummary>(types);
+  bindings::type_reference<CloudSaveDetail>(types);
+  bindings::type_reference<Usage>(types);
+  bindings::type_reference<CloudSaveVersionDiff>(types);
+  bindings::type_reference<CloudSaveMachines>(types);
+  bindings::type_reference<CloudSaveShare>(types);
   describe_cloud_records(types);
   EXPECT_FALSE(types.has_placeholders());
   std::map<std::string, std::vector<std::string>, std::less<>> listed;

@@ -552,6 +552,13 @@ bindings::TypeSet save_catalogue() {
   (void)bindings::shape_of<ScanSummary>(set);
   (void)bindings::shape_of<LibraryItem>(set);
   (void)bindings::shape_of<ExternalLaunch>(set);
+  // The records the cloud-save commands answer, as their commands enter them.
+  (void)bindings::shape_of<std::vector<CloudSaveSummary>>(set);
+  (void)bindings::shape_of<CloudSaveDetail>(set);
+  (void)bindings::shape_of<Usage>(set);
+  (void)bindings::shape_of<CloudSaveVersionDiff>(set);
+  (void)bindings::shape_of<CloudSaveMachines>(set);
+  (void)bindings::shape_of<std::vector<CloudSaveShare>>(set);
   describe_state_records(set);
   describe_cloud_records(set);
   describe_sync_records(set);

@@ -334,7 +334,13 @@ TEST_F(EngineTest, TheWatchFollowsConfirmedFoldersAndMarksWhatChanged) {
 
   auto service = std::make_shared<platform::FakeFolderWatchService>();
   SaveWatch watch(service);
+  // Cloud saves off: nothing is watched.
   ASSERT_TRUE(watch.refresh(*a->engine).ok());
+  EXPECT_EQ(service->watching(a->folder), 0u);
+  EXPECT_FALSE(watch.armed());
+  a->state.cloud_saves.set(true);
+  ASSERT_TRUE(watch.refresh(*a->engine).ok());
+  EXPECT_TRUE(watch.armed());
   EXPECT_EQ(service->watching(a->folder), 1u);
   EXPECT_EQ(service->watching(dir.path() / "elsewhere"), 0u);
   EXPECT_EQ(a->state.folders.watched(), (std::vector<WatchedFolder>{{a->folder, subject}}));
@@ -355,6 +361,12 @@ TEST_F(EngineTest, TheWatchFollowsConfirmedFoldersAndMarksWhatChanged) {
   EXPECT_TRUE(a->state.folders.watched().empty());
   EXPECT_EQ(a->state.folders.polled(), (std::vector<WatchedFolder>{{a->folder, subject}}));
   EXPECT_EQ(service->watching(a->folder), 0u) << "the replaced watcher is stopped";
+
+  // Turned off again, the watch comes down.
+  a->state.cloud_saves.set(false);
+  ASSERT_TRUE(refused.refresh(*a->engine).ok());
+  EXPECT_FALSE(refused.armed());
+  EXPECT_TRUE(a->state.folders.polled().empty());
 }
 
 // A backend that answers as the test says.

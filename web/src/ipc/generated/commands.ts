@@ -2687,6 +2687,21 @@ export type SaveFolderListing = {
   truncated: boolean;
 };
 
+export type SavePathCandidate = {
+  path: string;
+  files: number;
+  newest_at: string | null;
+  reason: string;
+  level?: number | null;
+  bytes?: number | null;
+  signal?: number | null;
+  match_kind?: string | null;
+  autocloud?: boolean;
+  extensions?: ([string, number])[];
+  active_during_session?: boolean;
+  restore_safe?: boolean | null;
+};
+
 export type SaveProfile = {
   subject?: string | null;
   identity_id?: string | null;
@@ -3777,7 +3792,30 @@ export const commands = {
   pickExternalGameApp: (externalGameId: string): Promise<CommandResult<ExternalLaunch | null>> => invokeResult<ExternalLaunch | null>("pick_external_game_app", { externalGameId }),
   clearExternalGameApp: (externalGameId: string): Promise<CommandResult<ExternalLaunch>> => invokeResult<ExternalLaunch>("clear_external_game_app", { externalGameId }),
   revealExternalGameFolder: (externalGameId: string): Promise<CommandResult<null>> => invokeResult<null>("reveal_external_game_folder", { externalGameId }),
+  listSavePathCandidates: (subject: string): Promise<CommandResult<SavePathCandidate[]>> => invokeResult<SavePathCandidate[]>("list_save_path_candidates", { subject }),
+  setSavePath: (subject: string, path: string): Promise<CommandResult<null>> => invokeResult<null>("set_save_path", { subject, path }),
+  pickSaveStatePath: (subject: string): Promise<CommandResult<string | null>> => invokeResult<string | null>("pick_save_state_path", { subject }),
+  confirmSavePath: (subject: string, answer: string): Promise<CommandResult<string | null>> => invokeResult<string | null>("confirm_save_path", { subject, answer }),
+  revealSaveFolder: (subject: string, path: string | null): Promise<CommandResult<null>> => invokeResult<null>("reveal_save_folder", { subject, path }),
+  setCloudSaveExcluded: (subject: string, excluded: boolean): Promise<CommandResult<null>> => invokeResult<null>("set_cloud_save_excluded", { subject, excluded }),
+  clearCloudSaveExcluded: (subject: string): Promise<CommandResult<null>> => invokeResult<null>("clear_cloud_save_excluded", { subject }),
   renameExternalGame: (itemKey: string, title: string | null): Promise<CommandResult<null>> => invokeResult<null>("rename_external_game", { itemKey, title }),
+  backupSave: (subject: string): Promise<CommandResult<null>> => invokeResult<null>("backup_save", { subject }),
+  checkSaveState: (subject: string): Promise<CommandResult<null>> => invokeResult<null>("check_save_state", { subject }),
+  backupAllSaves: (): Promise<CommandResult<null>> => invokeResult<null>("backup_all_saves"),
+  cancelBackup: (subject: string): Promise<CommandResult<null>> => invokeResult<null>("cancel_backup", { subject }),
+  restoreSaveVersion: (subject: string, versionId: string, confirmed: boolean): Promise<CommandResult<null>> => invokeResult<null>("restore_save_version", { subject, versionId, confirmed }),
+  resolveSaveConflict: (subject: string, keep: string, confirmed: boolean): Promise<CommandResult<ConflictResolution>> => invokeResult<ConflictResolution>("resolve_save_conflict", { subject, keep, confirmed }),
+  setSaveMultiSave: (subject: string, multiSave: boolean | null): Promise<CommandResult<null>> => invokeResult<null>("set_save_multi_save", { subject, multiSave }),
+  setSavePlayerExclude: (subject: string, patterns: string[]): Promise<CommandResult<null>> => invokeResult<null>("set_save_player_exclude", { subject, patterns }),
+  scanSaveFolder: (path: string, sub: string | null): Promise<CommandResult<SaveFolderListing>> => invokeResult<SaveFolderListing>("scan_save_folder", { path, sub }),
+  chooseSaveFolder: (subject: string | null): Promise<CommandResult<string | null>> => invokeResult<string | null>("choose_save_folder", { subject }),
+  getCloudSaveDetail: (subject: string): Promise<CommandResult<CloudSaveDetail>> => invokeResult<CloudSaveDetail>("get_cloud_save_detail", { subject }),
+  getCloudSaveVersionDiff: (subject: string, versionId: string): Promise<CommandResult<CloudSaveVersionDiff>> => invokeResult<CloudSaveVersionDiff>("get_cloud_save_version_diff", { subject, versionId }),
+  deleteSaveVersion: (subject: string, versionId: string): Promise<CommandResult<null>> => invokeResult<null>("delete_save_version", { subject, versionId }),
+  trimCloudSaves: (subject: string | null): Promise<CommandResult<Usage>> => invokeResult<Usage>("trim_cloud_saves", { subject }),
+  getCloudSaveUsage: (): Promise<CommandResult<Usage>> => invokeResult<Usage>("get_cloud_save_usage"),
+  getDetachedSaves: (): Promise<CommandResult<CloudSaveSummary[]>> => invokeResult<CloudSaveSummary[]>("get_detached_saves"),
   getPlan: (): Promise<CommandResult<Plan>> => invokeResult<Plan>("get_plan"),
   subscribePlan: (tier: string, interval: string, promotionCode: string | null, immediateStart: boolean | null): Promise<CommandResult<PlanCheckout>> => invokeResult<PlanCheckout>("subscribe_plan", { tier, interval, promotionCode, immediateStart }),
   previewPlanChange: (tier: string, interval: string, promotionCode: string | null): Promise<CommandResult<PlanPreview>> => invokeResult<PlanPreview>("preview_plan_change", { tier, interval, promotionCode }),
@@ -3789,12 +3827,24 @@ export const commands = {
   retryPlanPayment: (): Promise<CommandResult<PlanPaymentRetry>> => invokeResult<PlanPaymentRetry>("retry_plan_payment"),
   getPlanHistory: (): Promise<CommandResult<PlanHistory>> => invokeResult<PlanHistory>("get_plan_history"),
   resumePremiumPlan: (): Promise<CommandResult<Plan>> => invokeResult<Plan>("resume_premium_plan"),
+  listCloudSaveDevices: (): Promise<CommandResult<CloudSaveMachines>> => invokeResult<CloudSaveMachines>("list_cloud_save_devices"),
+  forgetCloudSaveDevice: (deviceId: string): Promise<CommandResult<null>> => invokeResult<null>("forget_cloud_save_device", { deviceId }),
+  shareSaveVersion: (versionId: string, toUserId: string): Promise<CommandResult<CloudSaveShare>> => invokeResult<CloudSaveShare>("share_save_version", { versionId, toUserId }),
+  createSaveShareLink: (versionId: string): Promise<CommandResult<CloudSaveShareLink>> => invokeResult<CloudSaveShareLink>("create_save_share_link", { versionId }),
+  claimSaveShare: (token: string): Promise<CommandResult<CloudSaveShare>> => invokeResult<CloudSaveShare>("claim_save_share", { token }),
+  revokeSaveShare: (shareId: string): Promise<CommandResult<CloudSaveShare>> => invokeResult<CloudSaveShare>("revoke_save_share", { shareId }),
+  listSaveShares: (direction: string): Promise<CommandResult<CloudSaveShare[]>> => invokeResult<CloudSaveShare[]>("list_save_shares", { direction }),
+  acceptSaveShare: (shareId: string): Promise<CommandResult<CloudSaveDetail>> => invokeResult<CloudSaveDetail>("accept_save_share", { shareId }),
+  declineSaveShare: (shareId: string): Promise<CommandResult<CloudSaveShare>> => invokeResult<CloudSaveShare>("decline_save_share", { shareId }),
   getAccountProfile: (): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("get_account_profile"),
   updateAccountProfile: (country: string | null, birthdate: string | null): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("update_account_profile", { country, birthdate }),
   requestParentalConsent: (purpose: string, parentEmail: string, minorConsented: boolean): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("request_parental_consent", { purpose, parentEmail, minorConsented }),
   getLibraryRating: (key: string): Promise<CommandResult<number | null>> => invokeResult<number | null>("get_library_rating", { key }),
   setLibraryRating: (key: string, rating: number): Promise<CommandResult<null>> => invokeResult<null>("set_library_rating", { key, rating }),
   openExternalUrl: (url: string): Promise<CommandResult<null>> => invokeResult<null>("open_external_url", { url }),
+  buildSaveReportUrl: (subject: string | null): Promise<CommandResult<string>> => invokeResult<string>("build_save_report_url", { subject }),
+  buildSaveReport: (subject: string | null): Promise<CommandResult<ReportFields>> => invokeResult<ReportFields>("build_save_report", { subject }),
+  setSaveSyncAnyway: (subject: string, enabled: boolean): Promise<CommandResult<null>> => invokeResult<null>("set_save_sync_anyway", { subject, enabled }),
   launchOwnedGame: (gameId: string, extraArgs: string[] | null, joinCode: string | null): Promise<CommandResult<null>> => invokeResult<null>("launch_owned_game", { gameId, extraArgs, joinCode }),
   getLobby: (lobbyId: string): Promise<CommandResult<Lobby>> => invokeResult<Lobby>("get_lobby", { lobbyId }),
   getMyLobby: (): Promise<CommandResult<MyLobby | null>> => invokeResult<MyLobby | null>("get_my_lobby"),
@@ -4070,7 +4120,30 @@ export type CommandArguments = {
   pick_external_game_app: { externalGameId: string };
   clear_external_game_app: { externalGameId: string };
   reveal_external_game_folder: { externalGameId: string };
+  list_save_path_candidates: { subject: string };
+  set_save_path: { subject: string; path: string };
+  pick_save_state_path: { subject: string };
+  confirm_save_path: { subject: string; answer: string };
+  reveal_save_folder: { subject: string; path: string | null };
+  set_cloud_save_excluded: { subject: string; excluded: boolean };
+  clear_cloud_save_excluded: { subject: string };
   rename_external_game: { itemKey: string; title: string | null };
+  backup_save: { subject: string };
+  check_save_state: { subject: string };
+  backup_all_saves: Record<string, never>;
+  cancel_backup: { subject: string };
+  restore_save_version: { subject: string; versionId: string; confirmed: boolean };
+  resolve_save_conflict: { subject: string; keep: string; confirmed: boolean };
+  set_save_multi_save: { subject: string; multiSave: boolean | null };
+  set_save_player_exclude: { subject: string; patterns: string[] };
+  scan_save_folder: { path: string; sub: string | null };
+  choose_save_folder: { subject: string | null };
+  get_cloud_save_detail: { subject: string };
+  get_cloud_save_version_diff: { subject: string; versionId: string };
+  delete_save_version: { subject: string; versionId: string };
+  trim_cloud_saves: { subject: string | null };
+  get_cloud_save_usage: Record<string, never>;
+  get_detached_saves: Record<string, never>;
   get_plan: Record<string, never>;
   subscribe_plan: { tier: string; interval: string; promotionCode: string | null; immediateStart: boolean | null };
   preview_plan_change: { tier: string; interval: string; promotionCode: string | null };
@@ -4082,12 +4155,24 @@ export type CommandArguments = {
   retry_plan_payment: Record<string, never>;
   get_plan_history: Record<string, never>;
   resume_premium_plan: Record<string, never>;
+  list_cloud_save_devices: Record<string, never>;
+  forget_cloud_save_device: { deviceId: string };
+  share_save_version: { versionId: string; toUserId: string };
+  create_save_share_link: { versionId: string };
+  claim_save_share: { token: string };
+  revoke_save_share: { shareId: string };
+  list_save_shares: { direction: string };
+  accept_save_share: { shareId: string };
+  decline_save_share: { shareId: string };
   get_account_profile: Record<string, never>;
   update_account_profile: { country: string | null; birthdate: string | null };
   request_parental_consent: { purpose: string; parentEmail: string; minorConsented: boolean };
   get_library_rating: { key: string };
   set_library_rating: { key: string; rating: number };
   open_external_url: { url: string };
+  build_save_report_url: { subject: string | null };
+  build_save_report: { subject: string | null };
+  set_save_sync_anyway: { subject: string; enabled: boolean };
   launch_owned_game: { gameId: string; extraArgs: string[] | null; joinCode: string | null };
   get_lobby: { lobbyId: string };
   get_my_lobby: Record<string, never>;
@@ -4353,7 +4438,30 @@ export type CommandAnswers = {
   pick_external_game_app: ExternalLaunch | null;
   clear_external_game_app: ExternalLaunch;
   reveal_external_game_folder: null;
+  list_save_path_candidates: SavePathCandidate[];
+  set_save_path: null;
+  pick_save_state_path: string | null;
+  confirm_save_path: string | null;
+  reveal_save_folder: null;
+  set_cloud_save_excluded: null;
+  clear_cloud_save_excluded: null;
   rename_external_game: null;
+  backup_save: null;
+  check_save_state: null;
+  backup_all_saves: null;
+  cancel_backup: null;
+  restore_save_version: null;
+  resolve_save_conflict: ConflictResolution;
+  set_save_multi_save: null;
+  set_save_player_exclude: null;
+  scan_save_folder: SaveFolderListing;
+  choose_save_folder: string | null;
+  get_cloud_save_detail: CloudSaveDetail;
+  get_cloud_save_version_diff: CloudSaveVersionDiff;
+  delete_save_version: null;
+  trim_cloud_saves: Usage;
+  get_cloud_save_usage: Usage;
+  get_detached_saves: CloudSaveSummary[];
   get_plan: Plan;
   subscribe_plan: PlanCheckout;
   preview_plan_change: PlanPreview;
@@ -4365,12 +4473,24 @@ export type CommandAnswers = {
   retry_plan_payment: PlanPaymentRetry;
   get_plan_history: PlanHistory;
   resume_premium_plan: Plan;
+  list_cloud_save_devices: CloudSaveMachines;
+  forget_cloud_save_device: null;
+  share_save_version: CloudSaveShare;
+  create_save_share_link: CloudSaveShareLink;
+  claim_save_share: CloudSaveShare;
+  revoke_save_share: CloudSaveShare;
+  list_save_shares: CloudSaveShare[];
+  accept_save_share: CloudSaveDetail;
+  decline_save_share: CloudSaveShare;
   get_account_profile: AccountProfile;
   update_account_profile: AccountProfile;
   request_parental_consent: AccountProfile;
   get_library_rating: number | null;
   set_library_rating: null;
   open_external_url: null;
+  build_save_report_url: string;
+  build_save_report: ReportFields;
+  set_save_sync_anyway: null;
   launch_owned_game: null;
   get_lobby: Lobby;
   get_my_lobby: MyLobby | null;
