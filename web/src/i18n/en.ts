@@ -1,6 +1,9 @@
 // English catalogue (also the fallback). Named placeholders "{name}";
 // plural forms separated by " | ".
+import saves from "./saves-en";
+
 export default {
+  saves,
   app: {
     name: "Pylora Quenfel",
     beta: "Beta",

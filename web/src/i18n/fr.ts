@@ -1,7 +1,9 @@
 import type en from "./en";
+import saves from "./saves-fr";
 
 // French catalogue: the same keys, placeholders and plural forms as English.
 const fr: typeof en = {
+  saves,
   app: {
     name: "Pylora Quenfel",
     beta: "Bêta",

@@ -6,6 +6,7 @@ import { addDemoCommunity, type DemoCommunityState } from "./demo-community";
 import { addDemoForum, type DemoForumState } from "./demo-forum";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import { installDemoLibrary, type DemoLibrary } from "./demo-library";
+import { installDemoSaves, type DemoSaves } from "./demo-saves";
 import type {
   AuthProfile,
   AuthResult,
@@ -36,6 +37,7 @@ export interface DemoState {
   market?: DemoMarketState;
   installs?: DemoInstalls;
   library?: DemoLibrary;
+  saves?: DemoSaves;
 }
 
 export const DEMO_USER: User = {
@@ -319,7 +321,13 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
   state.community = addDemoCommunity(ipc, DEMO_USER.id);
   state.forum = addDemoForum(ipc);
   state.market = addDemoMarket(ipc, () => state.games);
-  state.library = installDemoLibrary(ipc, () => state.games);
+  state.saves = installDemoSaves(ipc);
+  const saves = state.saves;
+  state.library = installDemoLibrary(
+    ipc,
+    () => state.games,
+    (key) => saves.clouds[key] ?? null,
+  );
   for (const op of [
     "minimize",
     "toggle_maximize",
