@@ -123,8 +123,9 @@ export function installDemoSaves(ipc: FakeIpc): DemoSaves {
     version("v-h1", 1, at(6, 12), 1_000_000, { expires_at: at(-0, 23) }),
   ];
   const hl2Versions = [
-    version("v-c2", 2, at(0, 7), 2_200_000, { device: device("Laptop") }),
-    version("v-c1", 1, at(3, 19), 2_000_000),
+    version("v-c3", 3, at(0, 7), 2_200_000, { unit_key: "north", device: device("Laptop") }),
+    version("v-c2", 2, at(2, 19), 2_000_000, { unit_key: "south" }),
+    version("v-c1", 1, at(5, 11), 1_800_000),
   ];
   const state: DemoSaves = {
     clouds: {
