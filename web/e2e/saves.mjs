@@ -180,6 +180,17 @@ try {
   await byTest("toast").filter({ hasText: "Trimmed" }).waitFor();
   assert.deepEqual((await calls("trim_cloud_saves")).at(-1), { subject: null });
 
+  // After the trim above kept its three newest versions.
+  step("an owned game's properties show its save state and back it up");
+  await byTest("settings-close").click();
+  await byTest("library-open-og-1").click();
+  await byTest("game-properties").click();
+  await byTest("properties-tab-cloud").click();
+  assert.match(await text("properties-cloud-state"), /^Synced · Last backup .* · 9.9 MB in the cloud$/);
+  await byTest("properties-cloud-backup").click();
+  await byTest("toast").filter({ hasText: "Backed up" }).last().waitFor();
+  assert.deepEqual((await calls("backup_save")).at(-1), { subject: "pylora:g-ember" });
+
   assert.deepEqual(pageErrors, []);
   console.log("  saves: passed");
 } finally {
