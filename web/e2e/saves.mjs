@@ -90,6 +90,7 @@ try {
   await byTest(`library-saves-${hl}`).click();
   await byTest("save-page").waitFor();
   assert.equal(await text("save-banner-title"), "Everything is backed up");
+  assert.deepEqual((await calls("check_save_state")).at(-1), { subject: hl });
   assert.match(await text("save-portability"), /Can't be synced/);
   assert.match(await byTest("save-portability").getAttribute("title"), /do not survive a move/);
   assert.equal(await byTest("save-backup-now").isDisabled(), true);
@@ -180,13 +181,17 @@ try {
   await byTest("toast").filter({ hasText: "Trimmed" }).waitFor();
   assert.deepEqual((await calls("trim_cloud_saves")).at(-1), { subject: null });
 
-  // After the trim above kept its three newest versions.
-  step("an owned game's properties show its save state and back it up");
+  step("back up all from the library's list");
   await byTest("settings-close").click();
+  await byTest("library-backup-all").click();
+  await page.waitForFunction(() => window.__pqFake.callsOf("backup_all_saves").length === 1);
+
+  // After the trim above kept its three newest versions, and the backup of all added one.
+  step("an owned game's properties show its save state and back it up");
   await byTest("library-open-og-1").click();
   await byTest("game-properties").click();
   await byTest("properties-tab-cloud").click();
-  assert.match(await text("properties-cloud-state"), /^Synced · Last backup .* · 9.9 MB in the cloud$/);
+  assert.match(await text("properties-cloud-state"), /^Synced · Last backup now · 11 MB in the cloud$/);
   await byTest("properties-cloud-backup").click();
   await byTest("toast").filter({ hasText: "Backed up" }).last().waitFor();
   assert.deepEqual((await calls("backup_save")).at(-1), { subject: "pylora:g-ember" });

@@ -6,6 +6,7 @@ export default {
   backedUp: "Backed up",
   plusKeeps: "Plus keeps 30 days of versions to roll back to.",
   restored: "Restored",
+  backupAll: "Back up all",
   open: "Saves",
   action: {
     confirm: "Check the folder",
@@ -219,6 +220,7 @@ export default {
     noFolder: "No folder set yet",
     syncedBy: "Synced by {store}",
     states: "States",
+    pickStates: "Set the states folder…",
     missing: "This folder no longer exists. Nothing has been backed up since it went missing.",
     cloudonlyFolder: "The saves are in the cloud; restore them here to play with them.",
     cloudonlyNoFolder: "The saves are in the cloud; set the folder to restore them here.",

@@ -7,6 +7,7 @@ const fr: typeof saves = {
   backedUp: "Sauvegardé",
   plusKeeps: "Plus garde 30 jours de versions pour revenir en arrière.",
   restored: "Restauré",
+  backupAll: "Tout sauvegarder",
   open: "Sauvegardes",
   action: {
     confirm: "Vérifier le dossier",
@@ -229,6 +230,7 @@ const fr: typeof saves = {
     noFolder: "Aucun dossier défini",
     syncedBy: "Synchronisé par {store}",
     states: "États",
+    pickStates: "Choisir le dossier des états…",
     missing: "Ce dossier n’existe plus. Rien n’a été sauvegardé depuis sa disparition.",
     cloudonlyFolder: "Les sauvegardes sont dans le cloud ; restaurez-les ici pour jouer avec.",
     cloudonlyNoFolder: "Les sauvegardes sont dans le cloud ; choisissez le dossier pour les restaurer ici.",

@@ -184,6 +184,15 @@ export const useCloudSavesStore = defineStore("cloudSaves", () => {
     return true;
   }
 
+  /** Re-reads one title and backs it up when due; not awaited by the page,
+   *  a failure only logged. */
+  function check(subject: string): void {
+    void commands
+      .checkSaveState(subject)
+      .then(unwrap)
+      .catch((e) => console.warn("[saves] state check failed:", e));
+  }
+
   async function backupAll(): Promise<void> {
     const ok = await attempt(null, "saves.status.backupFailed", async () => unwrap(await commands.backupAllSaves()));
     if (ok !== undefined) await settle(null);
@@ -626,6 +635,7 @@ export const useCloudSavesStore = defineStore("cloudSaves", () => {
     loadMachines,
     backup,
     backupAll,
+    check,
     cancel,
     restore,
     resolve,
