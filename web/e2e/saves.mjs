@@ -35,8 +35,8 @@ try {
   assert.equal(await text(`library-sync-action-${quest}`), "Check the folder");
   assert.equal(await text(`library-sync-reject-${quest}`), "Don't ask again");
 
-  step("a conflict: keep both, with the kept copy named");
-  await byTest(`library-sync-action-${hl2}`).click();
+  step("Play on a conflict asks first: keep both, with the kept copy named, then the game starts");
+  await byTest(`library-action-${hl2}`).click();
   await byTest("save-conflict-dialog").waitFor();
   assert.match(await text("save-conflict-cloud"), /Laptop/);
   assert.match(await text("save-conflict-note"), /goes to this game's history/);
@@ -47,6 +47,8 @@ try {
   assert.deepEqual((await calls("resolve_save_conflict")).at(-1), { subject: hl2, keep: "both", confirmed: false });
   await byTest("save-conflict-dialog").waitFor({ state: "detached" });
   await byTest(`library-sync-action-${hl2}`).filter({ hasText: "Back up now" }).waitFor();
+  await page.waitForFunction(() => window.__pqFake.callsOf("launch_external_game").length === 1);
+  assert.deepEqual((await calls("launch_external_game")).at(-1), { externalGameId: "ext-steam-220", extraArgs: null });
 
   step("a proposed folder: the exclusion review offers the suggested entries, refuses patterns outside it");
   await byTest(`library-sync-action-${quest}`).click();
