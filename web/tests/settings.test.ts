@@ -113,7 +113,17 @@ describe("settings frame", () => {
     ]);
     expect(
       visibleSections(isOn(["downloads", "local-storage", "cloud-saves", "cloud-saves-premium"])).map((s) => s.id),
-    ).toEqual(["account", "security", "plan", "local-storage", "display", "downloads", "notifications", "privacy"]);
+    ).toEqual([
+      "account",
+      "security",
+      "plan",
+      "storage",
+      "local-storage",
+      "display",
+      "downloads",
+      "notifications",
+      "privacy",
+    ]);
     const shown = visibleSections(isOn([]));
     expect(landingSection("downloads", shown)).toBe("account");
     expect(landingSection("privacy", shown)).toBe("privacy");

@@ -1,9 +1,11 @@
 // English catalogue (also the fallback). Named placeholders "{name}";
 // plural forms separated by " | ".
 import checkout from "./checkout-en";
+import saves from "./saves-en";
 
 export default {
   checkout,
+  saves,
   app: {
     name: "Pylora Quenfel",
     beta: "Beta",

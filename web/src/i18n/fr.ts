@@ -1,9 +1,11 @@
 import type en from "./en";
 import checkout from "./checkout-fr";
+import saves from "./saves-fr";
 
 // French catalogue: the same keys, placeholders and plural forms as English.
 const fr: typeof en = {
   checkout,
+  saves,
   app: {
     name: "Pylora Quenfel",
     beta: "Bêta",

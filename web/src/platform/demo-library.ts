@@ -52,7 +52,11 @@ const externalGame = (source: LibrarySource, externalId: string, title: string):
   last_played_at: null,
 });
 
-export function installDemoLibrary(ipc: FakeIpc, owned: () => OwnedGameShort[]): DemoLibrary {
+export function installDemoLibrary(
+  ipc: FakeIpc,
+  owned: () => OwnedGameShort[],
+  cloudOf: (key: string) => LibraryItem["cloud"] = () => null,
+): DemoLibrary {
   const state: DemoLibrary = {
     installed: [
       { source: "steam", externalId: "70", title: "Half-Life", folder: "C:\\Steam\\steamapps\\common\\Half-Life" },
@@ -92,7 +96,7 @@ export function installDemoLibrary(ipc: FakeIpc, owned: () => OwnedGameShort[]):
       launchable: g.installed,
       pylora: g,
       external: null,
-      cloud: null,
+      cloud: cloudSaves ? cloudOf(`pylora:${g.game.id}`) : null,
       forgotten_here: isForgotten(`pylora:${g.game.id}`),
     }));
     const externalItems: LibraryItem[] = state.external.map((g) => {
@@ -114,7 +118,10 @@ export function installDemoLibrary(ipc: FakeIpc, owned: () => OwnedGameShort[]):
         launchable: folder !== null && !forgotten,
         pylora: null,
         external: g,
-        cloud: cloudSaves && !forgotten ? demoCloud(key, g.source === "itch" ? "candidate" : "synced") : null,
+        cloud:
+          cloudSaves && !forgotten
+            ? (cloudOf(key) ?? demoCloud(key, g.source === "itch" ? "candidate" : "synced"))
+            : null,
         forgotten_here: forgotten,
       };
     });

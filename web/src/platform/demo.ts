@@ -10,6 +10,7 @@ import { addDemoSocial, type DemoSocialState } from "./demo-social";
 import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import { installDemoLibrary, type DemoLibrary } from "./demo-library";
 import { installDemoEmulators, type DemoEmulators } from "./demo-emulators";
+import { installDemoSaves, type DemoSaves } from "./demo-saves";
 import type {
   AuthProfile,
   AuthResult,
@@ -44,6 +45,7 @@ export interface DemoState {
   library?: DemoLibrary;
   social?: DemoSocialState;
   emulators?: DemoEmulators;
+  saves?: DemoSaves;
 }
 
 /** A compatibility answer in its declared form: the memory meets the
@@ -372,7 +374,13 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     },
     () => state.games,
   );
-  state.library = installDemoLibrary(ipc, () => state.games);
+  state.saves = installDemoSaves(ipc);
+  const saves = state.saves;
+  state.library = installDemoLibrary(
+    ipc,
+    () => state.games,
+    (key) => saves.clouds[key] ?? null,
+  );
   state.emulators = installDemoEmulators(ipc, state.library);
   for (const op of [
     "minimize",

@@ -19,9 +19,9 @@ export const SETTINGS_SECTIONS: readonly SettingsSectionDef[] = [
   { id: "privacy" },
 ];
 
-/** Sections whose screens come with their features (the cloud storage);
- *  until then they stay hidden like a flag that is off. */
-export const SECTIONS_TO_COME: ReadonlySet<string> = new Set(["storage"]);
+/** Sections whose screens come with their features; until then they stay
+ *  hidden like a flag that is off. Every section has its screen now. */
+export const SECTIONS_TO_COME: ReadonlySet<string> = new Set<string>();
 
 export function visibleSections(isOn: (flag: FeatureFlag) => boolean): SettingsSectionDef[] {
   return SETTINGS_SECTIONS.filter((s) => !SECTIONS_TO_COME.has(s.id) && (!s.flag || isOn(s.flag)));

@@ -1,0 +1,270 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { fakeError, type FakeIpc } from "@/ipc/fake";
+import type { CloudSaveShare, CloudSaveVersion, LibraryCloud, LibraryItem } from "@/ipc/generated/commands";
+import { cloudState } from "@/platform/demo-saves";
+import { useCloudSavesStore } from "@/stores/cloud-saves";
+import { useDialogStore } from "@/stores/dialogs";
+import { useLibraryItemsStore } from "@/stores/library-items";
+import { useToastStore } from "@/stores/toasts";
+import {
+  expiresInDays,
+  headIds,
+  historyByDay,
+  isLeftOut,
+  portabilityOf,
+  syncAction,
+  togglePattern,
+  typedPattern,
+  unitChips,
+} from "@/stores/saves-model";
+import { flush, freshApp } from "./support";
+
+const NOW = new Date(2026, 5, 10, 15, 0).getTime();
+const at = (day: number, hour: number) => new Date(2026, 5, day, hour, 0).toISOString();
+const version = (id: string, created: string, extra: Partial<CloudSaveVersion> = {}): CloudSaveVersion => ({
+  id,
+  seq: 1,
+  size_bytes: 10,
+  sha256: "x",
+  status: "ready",
+  protected: false,
+  created_at: created,
+  ...extra,
+});
+
+describe("the save model", () => {
+  it.each<[LibraryCloud["state"], string | null, boolean, string]>([
+    ["candidate", "C:/saves", false, "confirm"],
+    ["candidate", null, false, "folder"],
+    ["unknown", null, false, "folder"],
+    ["observing", null, false, "folder"],
+    ["missing", null, true, "folder"],
+    ["conflict", null, true, "conflict"],
+    ["paused", null, true, "storage"],
+    ["device_limit", null, true, "storage"],
+    ["cloudonly", null, true, "restore"],
+    ["cloudonly", null, false, "backup"],
+    ["syncing", null, true, "cancel"],
+    ["error", null, true, "backup"],
+    ["synced", null, true, "backup"],
+  ])("a %s row (candidate %s, head %s) acts with %s", (state, candidate, head, action) => {
+    expect(syncAction({ state, candidate_path: candidate, head: head ? version("h", at(1, 1)) : null })).toBe(action);
+  });
+
+  it.each<[string, string | null]>([
+    ["*.tmp", "*.tmp"],
+    ["  cache\\*.log ", "cache/*.log"],
+    ["/logs/**", "/logs/**"],
+    ["C:\\Windows", null],
+    ["../up", null],
+    ["a/./b", null],
+    ["a//b", null],
+    ["   ", null],
+  ])("a typed pattern %j is stored as %j", (typed, stored) => {
+    expect(typedPattern(typed)).toBe(stored);
+  });
+
+  it("lets a folder's pattern replace the ones below it and covers its entries", () => {
+    const below = ["/worlds/north/level.dat", "/worlds/south/**", "/logs/**"];
+    const out = togglePattern(below, { relative: "worlds", is_dir: true });
+    expect(out).toEqual(["/logs/**", "/worlds/**"]);
+    expect(isLeftOut(out, { relative: "worlds/north/level.dat", is_dir: false })).toBe(true);
+    expect(isLeftOut(out, { relative: "worldsettings.ini", is_dir: false })).toBe(false);
+    expect(togglePattern(out, { relative: "worlds", is_dir: true })).toEqual(["/logs/**"]);
+  });
+
+  it("groups the history by day, newest first, and keeps heads from expiring", () => {
+    const versions = [
+      version("old", at(3, 9), { expires_at: at(20, 1) }),
+      version("today", at(10, 9), { expires_at: at(10, 23) }),
+      version("yest", at(9, 22), { expires_at: at(12, 1), unit_key: "north" }),
+      version("today-late", at(10, 14)),
+    ];
+    const groups = historyByDay(versions, NOW);
+    expect(groups.map((g) => [g.label.key, g.versions.map((v) => v.id)])).toEqual([
+      ["today", ["today-late", "today"]],
+      ["yesterday", ["yest"]],
+      ["date", ["old"]],
+    ]);
+    const heads = headIds({
+      head: versions[3],
+      units: [{ unit_key: "north", kind: "world", head_version_id: "yest" }],
+    });
+    expect(expiresInDays(versions[1]!, heads, NOW)).toBe(0);
+    expect(expiresInDays(versions[0]!, heads, NOW)).toBe(10);
+    expect(expiresInDays(versions[2]!, heads, NOW)).toBeNull();
+  });
+
+  it("offers unit chips only for several units, the whole folder and other files last", () => {
+    const units = [
+      { unit_key: "other", kind: "other" },
+      { unit_key: "south", kind: "world", label: "South" },
+      { unit_key: "north", kind: "world", label: "North" },
+    ];
+    const v = (id: string, unit?: string) => version(id, at(1, 1), unit ? { unit_key: unit } : {});
+    expect(unitChips({ units, versions: [v("a", "north"), v("b", "north")] })).toEqual([]);
+    expect(unitChips({ units, versions: [v("a"), v("b", "other"), v("c", "south"), v("d", "north")] })).toEqual([
+      { key: "north", kind: "unit", label: "North" },
+      { key: "south", kind: "unit", label: "South" },
+      { key: "", kind: "whole", label: null },
+      { key: "other", kind: "other", label: null },
+    ]);
+  });
+
+  it("reads any unknown portability as unknown", () => {
+    expect([portabilityOf("verified"), portabilityOf("great"), portabilityOf(null)]).toEqual([
+      "verified",
+      "unknown",
+      "unknown",
+    ]);
+  });
+});
+
+describe("the cloud-saves store", () => {
+  let ipc: FakeIpc;
+  const subject = "external:ext-1";
+  const item = (cloud: Partial<LibraryCloud>): LibraryItem => ({
+    key: subject,
+    source: "steam",
+    title: "Lantern Keep",
+    cover_url: null,
+    hero_url: null,
+    screenshot_urls: [],
+    installed_here: true,
+    install_path: null,
+    hours: null,
+    last_played: null,
+    rating: null,
+    launchable: true,
+    pylora: null,
+    external: null,
+    cloud: cloudState(subject, "synced", cloud),
+    forgotten_here: false,
+  });
+  const detail = { subject, cloud_save_id: "c", versions_kept: 0, stored_bytes: 0, off_quota: false, excluded: false };
+
+  function setup(cloud: Partial<LibraryCloud>) {
+    const library = useLibraryItemsStore();
+    library.items = [item(cloud)];
+    ipc
+      .on("get_library_items", () => library.items)
+      .on("get_cloud_save_detail", detail)
+      .on("get_cloud_save_usage", { plan: "plus", used_bytes: 1, quota_bytes: 10, off_quota_bytes: 0 });
+    return { saves: useCloudSavesStore(), dialogs: useDialogStore(), toasts: useToastStore(), library };
+  }
+
+  beforeEach(() => {
+    ipc = freshApp();
+  });
+
+  it("asks before restoring into a folder that is not restore-safe; declining sends nothing", async () => {
+    const { saves, dialogs } = setup({ restore_safe: false });
+    ipc.on("restore_save_version", null);
+    const declined = saves.restore(subject, "v1");
+    await flush();
+    expect(dialogs.confirmState?.request.title).toBe("This folder may hold more than saves");
+    dialogs.answerConfirm(false);
+    expect(await declined).toBe(false);
+    expect(ipc.callsOf("restore_save_version")).toEqual([]);
+
+    const agreed = saves.restore(subject, "v1");
+    await flush();
+    dialogs.answerConfirm(true);
+    expect(await agreed).toBe(true);
+    expect(ipc.callsOf("restore_save_version").map((c) => c.payload)).toEqual([
+      { subject, versionId: "v1", confirmed: true },
+    ]);
+  });
+
+  it("rolls a failed backup back and names the known error code in its toast", async () => {
+    const { saves, toasts, library } = setup({ state: "never" });
+    ipc.on("backup_save", () => {
+      expect(library.items[0]!.cloud!.state).toBe("syncing");
+      return fakeError("upload failed: storage_quota_exceeded");
+    });
+    expect(await saves.backup(subject)).toBe(false);
+    expect(library.items[0]!.cloud!.state).toBe("never");
+    expect(toasts.toasts.map((t) => [t.title, t.status, t.detail, t.variant])).toEqual([
+      [
+        "Lantern Keep",
+        "Backup failed",
+        "Your cloud save storage is full. Free space or upgrade to resume syncing.",
+        "error",
+      ],
+    ]);
+  });
+
+  it("brings a shared save back into the list when accepting it fails", async () => {
+    const { saves, toasts } = setup({});
+    const share = {
+      id: "s1",
+      version: version("v", at(1, 1)),
+      subject_title: "Lantern Keep",
+      from: { id: "u", pseudo: "rook" },
+      status: "pending",
+      created_at: at(1, 1),
+    } as CloudSaveShare;
+    saves.received = [share];
+    ipc.on("accept_save_share", () => {
+      expect(saves.received).toEqual([]);
+      return fakeError("version_gone");
+    });
+    expect(await saves.accept(share)).toBe(false);
+    expect(saves.received.map((s) => s.id)).toEqual(["s1"]);
+    expect(toasts.toasts[0]?.detail).toBe("That version is no longer in the cloud.");
+  });
+
+  it("reviews a folder before watching it: no suggestion needs no dialog, the same patterns no command", async () => {
+    const { saves } = setup({ candidate_path: "/saves", player_exclude: ["/logs/**"] });
+    const entry = { name: "a", relative: "a", is_dir: false, bytes: 1, files: 1 };
+    ipc
+      .on("scan_save_folder", { entries: [{ ...entry, suggestion: null }], bytes: 1, files: 1, truncated: false })
+      .on("confirm_save_path", "/saves")
+      .on("set_save_player_exclude", null);
+    expect(await saves.answerFolder(subject, "yes")).toBe(true);
+    expect(saves.review).toBeNull();
+
+    ipc.on("scan_save_folder", {
+      entries: [{ ...entry, name: "cache", relative: "cache", is_dir: true, suggestion: "cache" }],
+      bytes: 1,
+      files: 1,
+      truncated: false,
+    });
+    const kept = saves.answerFolder(subject, "yes");
+    await flush();
+    expect(saves.review?.mode).toBe("suggest");
+    expect(saves.review?.patterns).toEqual(["/logs/**", "/cache/**"]);
+    saves.review!.answer(["/logs/**"]);
+    expect(await kept).toBe(true);
+    expect(ipc.callsOf("set_save_player_exclude")).toEqual([]);
+
+    const closed = saves.answerFolder(subject, "yes");
+    await flush();
+    saves.review!.answer(null);
+    expect(await closed).toBe(false);
+    expect(ipc.callsOf("confirm_save_path")).toHaveLength(2);
+  });
+
+  it("asks before turning multi-save off and sends null for the game's default", async () => {
+    const { saves, dialogs } = setup({ multi_save: true, multi_save_default: false, multi_save_available: true });
+    ipc.on("set_save_multi_save", null);
+    const off = saves.setMultiSave(subject, false);
+    await flush();
+    expect(dialogs.confirmState?.request.confirmLabel).toBe("Delete world histories");
+    dialogs.answerConfirm(true);
+    expect(await off).toBe(true);
+    expect(ipc.callsOf("set_save_multi_save").map((c) => c.payload)).toEqual([{ subject, multiSave: null }]);
+  });
+
+  it("runs one conflict resolution per subject at a time", async () => {
+    const { saves } = setup({ state: "conflict" });
+    let release!: () => void;
+    ipc.on("resolve_save_conflict", () => new Promise((r) => (release = () => r({ kept_copy_path: null }))));
+    const first = saves.resolve(subject, "local");
+    await flush();
+    expect(await saves.resolve(subject, "local")).toBe(false);
+    release();
+    expect(await first).toBe(true);
+    expect(ipc.callsOf("resolve_save_conflict")).toHaveLength(1);
+  });
+});
