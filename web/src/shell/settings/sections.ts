@@ -19,12 +19,8 @@ export const SETTINGS_SECTIONS: readonly SettingsSectionDef[] = [
   { id: "privacy" },
 ];
 
-/** Sections whose screens come with their features; until then they stay
- *  hidden like a flag that is off. Every section has its screen now. */
-export const SECTIONS_TO_COME: ReadonlySet<string> = new Set<string>();
-
 export function visibleSections(isOn: (flag: FeatureFlag) => boolean): SettingsSectionDef[] {
-  return SETTINGS_SECTIONS.filter((s) => !SECTIONS_TO_COME.has(s.id) && (!s.flag || isOn(s.flag)));
+  return SETTINGS_SECTIONS.filter((s) => !s.flag || isOn(s.flag));
 }
 
 /** The section a request lands on: itself when shown, else the first shown. */
