@@ -2,8 +2,9 @@
 // store bar's balance (read, then "balance_updated"), a cart paid from the
 // balance after signing, a card payment in the card frame (a card issued
 // abroad refused, then a bank confirmation), a diverging transaction
-// deleted, a spent promo code, deposits (0.99 refused, 1.005 sent as 101),
-// a used copy from the marketplace, a bought game shown as owned, and the
+// deleted, deposits (0.99 refused, 1.005 sent as 101,
+// 100 jpy and 500 inr taken as is), the promo refusals, a used copy from
+// the marketplace, a bought game shown as owned, and the
 // Plan section's cancel and premium checkout.
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
@@ -18,12 +19,12 @@ appSide.origin = url;
 const { browser, close } = await launchChromium();
 const step = (name) => console.log(`  checkout: ${name}`);
 
-async function session(prepare) {
+async function session(prepare, arg) {
   const opened = await openCheckedPage(browser, { width: 1280, height: 900 });
   const { page, context } = opened;
   await context.addInitScript((o) => (window.__pqCardFrameOrigin = o), frameAgain.url);
   await page.goto(`${url}/login`);
-  await page.evaluate(prepare ?? (() => undefined));
+  await page.evaluate(prepare ?? (() => undefined), arg);
   await page.getByTestId("sign-in").click();
   await page.getByTestId("side-rail").waitFor();
   const go = (p) =>
@@ -48,11 +49,16 @@ async function payByCard(page, number) {
 
 try {
   {
-    step("the store bar reads the seeded balance");
-    const { byTest, go, pageErrors } = await session();
+    step("the store bar reads the seeded balance, then follows balance_updated");
+    const { page, byTest, go, pageErrors } = await session();
     await go("/cart");
     await byTest("cart-page").waitFor();
     await byTest("store-balance").getByText("$24.50").waitFor();
+    // As the native side forwards a pushed event: "ws-event" with its type.
+    await page.evaluate(() =>
+      window.__pqFake.emit("ws-event", { type: "balance_updated", data: { balance: 9000, currency: "usd" } }),
+    );
+    await byTest("store-balance").getByText("$90.00").waitFor();
     assert.deepEqual(pageErrors, []);
   }
   {
@@ -72,6 +78,9 @@ try {
     assert.equal((await calls("complete_wallet_payment")).length, 1);
     assert.ok(await page.evaluate(() => window.__pqDemo.games.some((g) => g.game.id === "g-4")));
     assert.equal(await page.evaluate(() => window.__pqDemo.checkout.balance), 2450 - 1999);
+    // The store's owned flags were read again: the game's page says so at once.
+    await go("/store/game/g-4");
+    await byTest("edition-owned").first().waitFor();
     assert.deepEqual(pageErrors, []);
   }
   {
@@ -97,7 +106,7 @@ try {
     assert.deepEqual(pageErrors, []);
   }
   {
-    step("a diverging transaction is deleted; a spent promo code shows its text");
+    step("a diverging transaction is deleted; each refused promo code shows its text");
     const { page, byTest, go, calls } = await session(() => {
       window.__pqDemo.store.cart = ["g-4"];
       window.__pqDemo.checkout.divergeNext = true;
@@ -109,11 +118,23 @@ try {
     assert.equal((await calls("delete_payment_transaction")).length, 1);
     await page.keyboard.press("Escape");
     await byTest("error-message").waitFor({ state: "detached" });
-    await byTest("promo-input").fill(" spent1 ");
-    await byTest("promo-apply").click();
-    await byTest("cart-checkout").click();
-    await byTest("promo-error").getByText("That code has already been used.").waitFor();
-    assert.equal((await calls("buy_self")).at(-1).assets.promotion_code, "SPENT1");
+    // Each refusal shows its text and takes the code off, so the next one can be typed.
+    const refusals = [
+      [" spent1 ", "SPENT1", "That code has already been used."],
+      ["old2020", "OLD2020", "That code is no longer valid."],
+      ["planonly", "PLANONLY", "That code can't be used here."],
+      ["Welcome", "WELCOME", "That code is for a first purchase only."],
+      ["nosuch", "NOSUCH", "That code doesn't exist."],
+    ];
+    for (const [typed, sent, text] of refusals) {
+      await byTest("promo-input").fill(typed);
+      await byTest("promo-apply").click();
+      await byTest("cart-checkout").click();
+      await byTest("promo-error").getByText(text).waitFor();
+      assert.equal((await calls("buy_self")).at(-1).assets.promotion_code, sent);
+      assert.equal(await byTest("promo-input").isDisabled(), false);
+    }
+    assert.equal((await calls("delete_payment_transaction")).length, 1);
   }
   {
     step("deposits: 0.99 is refused, 1.005 sends 101 and the balance grows");
@@ -131,6 +152,25 @@ try {
     await payByCard(page, "4242 4242 4242 4242");
     await byTest("deposit-dialog").waitFor({ state: "detached" });
     assert.equal(await page.evaluate(() => window.__pqDemo.checkout.balance), 2551);
+    assert.deepEqual(pageErrors, []);
+  }
+  for (const [currency, typed, shown] of [
+    ["jpy", "100", "￥100"],
+    ["inr", "500", "₹500"],
+  ]) {
+    step(`a deposit of ${typed} ${currency} is taken as is`);
+    const { page, byTest, calls, pageErrors } = await session((c) => (window.__pqDemo.checkout.currency = c), currency);
+    await byTest("account-button").click();
+    await byTest("account-menu").getByText("Add funds").click();
+    await byTest("deposit-custom-choice").check();
+    await byTest("deposit-custom").fill(typed);
+    assert.equal(await byTest("deposit-minimum").count(), 0);
+    assert.match(await byTest("deposit-continue").textContent(), new RegExp(shown));
+    await byTest("deposit-continue").click();
+    assert.deepEqual(await calls("create_wallet_deposit"), [{ amount: Number(typed) }]);
+    await payByCard(page, "4242 4242 4242 4242");
+    await byTest("deposit-dialog").waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => window.__pqDemo.checkout.balance), 2450 + Number(typed));
     assert.deepEqual(pageErrors, []);
   }
   {

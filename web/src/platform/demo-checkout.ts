@@ -33,7 +33,18 @@ export const DEMO_PROMO = "SAVE10";
 export const DEMO_SPENT_PROMO = "SPENT1";
 export const DEMO_SPENT_CODE = "00000-00000-00000-00000-00000";
 
+/** Codes the demo's backend refuses, with the refusal's code. */
+export const DEMO_REFUSED_PROMOS: Record<string, string> = {
+  [DEMO_SPENT_PROMO]: "promo_code_used_up",
+  OLD2020: "promo_code_expired",
+  PLANONLY: "promo_code_not_applicable",
+  WELCOME: "promo_code_first_time_only",
+};
+
 const promoRefusal = (code: string) => fakeError(`API error 400 Bad Request: {"code":"${code}"}`);
+/** The refusal of a code other than the valid one; null for the valid one. */
+const refuseCode = (code: string | null | undefined) =>
+  code && code !== DEMO_PROMO ? promoRefusal(DEMO_REFUSED_PROMOS[code] ?? "invalid_promotion_code") : null;
 
 function seededPlan(): Plan {
   const billing: PlanBilling = {
@@ -103,8 +114,8 @@ export function addDemoCheckout(
   };
 
   function open(assets: { id: string; title: string }[], total: number, useWallet: boolean, promo: string | null) {
-    if (promo && promo !== DEMO_PROMO)
-      return promoRefusal(promo === DEMO_SPENT_PROMO ? "promo_code_used_up" : "invalid_promotion_code");
+    const refused = refuseCode(promo);
+    if (refused) return refused;
     const discount = promo ? Math.round(total / 10) : 0;
     const due = total - discount;
     const wallet = useWallet ? Math.min(state.balance, due) : 0;
@@ -186,8 +197,8 @@ export function addDemoCheckout(
     })
     .on("prepare_assets", () => prepare())
     .on("preview_edition_checkout", (p) => {
-      if (p.promotionCode && p.promotionCode !== DEMO_PROMO)
-        return promoRefusal(p.promotionCode === DEMO_SPENT_PROMO ? "promo_code_used_up" : "invalid_promotion_code");
+      const refused = refuseCode(p.promotionCode);
+      if (refused) return refused;
       const total = 1999;
       const discount = p.promotionCode ? 200 : 0;
       return {
