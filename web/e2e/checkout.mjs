@@ -5,7 +5,8 @@
 // deleted, deposits (0.99 refused, 1.005 sent as 101,
 // 100 jpy and 500 inr taken as is), the promo refusals, a used copy from
 // the marketplace, a bought game shown as owned, and the
-// Plan section's cancel and premium checkout.
+// Plan section's cancel, premium checkout, payment method, renewal retry,
+// period switch, withdrawal, plan code and supported creator.
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
@@ -203,6 +204,68 @@ try {
     await payByCard(page, "4242 4242 4242 4242");
     await byTest("premium-done").getByText("Pro is active on your account.").waitFor();
     assert.equal((await calls("subscribe_plan"))[0].tier, "pro");
+  }
+  {
+    step("the Plan section: a new card, a renewal the bank confirms, the period switch, a withdrawal");
+    const { page, byTest, calls, pageErrors } = await session(() => {
+      const b = window.__pqDemo.checkout.plan.billing;
+      b.payment_state = "requires_action";
+      b.scheduled_change = null;
+      b.withdrawal = { deadline: "2030-01-14T00:00:00Z", immediate_start: true, trial: false };
+    });
+    await byTest("account-button").click();
+    await byTest("account-menu").getByText("Settings").click();
+    await byTest("settings-tab-plan").click();
+    await byTest("plan-payment-problem").getByText("Your bank asked to confirm the payment").waitFor();
+    await byTest("plan-update-method").click();
+    const cardFrame = page.frameLocator('[data-testid="card-frame"]');
+    await cardFrame.locator("#pay", { hasText: "Save payment method" }).waitFor();
+    await payByCard(page, "4242 4242 4242 4242");
+    await byTest("toast").getByText("Payment method updated").waitFor();
+    assert.deepEqual(await calls("confirm_payment_method_update"), [{ setupIntentId: "seti_demo" }]);
+    await byTest("plan-retry-payment").click();
+    await cardFrame.locator("#pay", { hasText: "Pay $2.99" }).waitFor();
+    await payByCard(page, "4242 4242 4242 4242");
+    await byTest("toast").getByText("Payment confirmed").waitFor();
+    await byTest("plan-payment-problem").waitFor({ state: "detached" });
+    // The same tier billed yearly reads as a period switch.
+    await byTest("plan-annual").check();
+    assert.equal(await byTest("plan-go-plus").textContent(), "Switch to annual");
+    assert.equal(await byTest("plan-go-pro").textContent(), "Switch to Pro");
+    await byTest("plan-withdrawal").getByText("You can withdraw from this subscription until").waitFor();
+    await byTest("plan-withdraw").click();
+    await page.getByText("the days you used are paid for").waitFor();
+    await byTest("confirm-accept").click();
+    await byTest("toast").getByText("$2.99 will be refunded within 14 days.").waitFor();
+    await byTest("plan-withdrawal").waitFor({ state: "detached" });
+    assert.equal((await calls("withdraw_premium_plan")).length, 1);
+    assert.deepEqual(pageErrors, []);
+  }
+  {
+    step("the Plan section redeems a plan code and supports a creator");
+    const { byTest, calls, pageErrors } = await session();
+    await byTest("account-button").click();
+    await byTest("account-menu").getByText("Settings").click();
+    await byTest("settings-tab-plan").click();
+    await byTest("plan-code-input").fill("spent1");
+    await byTest("plan-code-check").click();
+    await byTest("plan-code-error").getByText("That code doesn't exist.").waitFor();
+    await byTest("plan-code-input").fill(" save10 ");
+    await byTest("plan-code-check").click();
+    await byTest("plan-code-grant").getByText("Plus for 30 days, until").waitFor();
+    await byTest("plan-code-redeem").click();
+    await byTest("toast").getByText("Plan code redeemed").waitFor();
+    assert.deepEqual(await calls("redeem_promo_code"), [{ code: "SAVE10" }]);
+    await byTest("plan-creator-input").fill("nobody");
+    await byTest("plan-creator-support").click();
+    await byTest("plan-creator-error").waitFor();
+    await byTest("plan-creator-input").fill("mira");
+    await byTest("plan-creator-support").click();
+    await byTest("plan-creator-current").getByText("You support Mira Plays until").waitFor();
+    await byTest("plan-creator-stop").click();
+    await byTest("plan-creator-input").waitFor();
+    assert.equal((await calls("clear_supported_creator")).length, 1);
+    assert.deepEqual(pageErrors, []);
   }
   console.log("  checkout: all passed");
 } finally {

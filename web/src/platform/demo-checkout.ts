@@ -1,5 +1,5 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
-import type { BuyResponse, CartEntry, Plan, PlanBilling } from "@/ipc/generated/commands";
+import type { BuyResponse, CartEntry, Plan, PlanBilling, SupportedCreator } from "@/ipc/generated/commands";
 import type { OwnedGameShort } from "@/ipc/types";
 
 // The demo's paying side: a seeded wallet, purchases that the balance or the
@@ -27,10 +27,12 @@ export interface DemoCheckoutState {
   txCount: number;
   plan: Plan;
   redeemed: string[];
+  creator: SupportedCreator | null;
 }
 
 export const DEMO_PROMO = "SAVE10";
 export const DEMO_SPENT_PROMO = "SPENT1";
+export const DEMO_CREATOR = "MIRA";
 export const DEMO_SPENT_CODE = "00000-00000-00000-00000-00000";
 
 /** Codes the demo's backend refuses, with the refusal's code. */
@@ -90,6 +92,7 @@ export function addDemoCheckout(
     txCount: 0,
     plan: seededPlan(),
     redeemed: [],
+    creator: null,
   };
 
   const own = (assets: { id: string; title: string }[]) => {
@@ -314,16 +317,22 @@ export function addDemoCheckout(
           }
         : promoRefusal("promo_code_used_up"),
     )
-    .on("get_supported_creator", { creator: null })
-    .on("set_supported_creator", (p) => ({
-      creator: {
+    .on("get_supported_creator", () => ({ creator: state.creator }))
+    .on("set_supported_creator", (p) => {
+      if (p.code.toUpperCase() !== DEMO_CREATOR)
+        return fakeError('API error 404 Not Found: {"code":"creator_not_found"}');
+      state.creator = {
         creator_id: "cr-1",
-        display_name: p.code,
+        display_name: "Mira Plays",
         attached_at: "2026-01-01T00:00:00Z",
         expires_at: "2026-07-01T00:00:00Z",
-      },
-    }))
-    .on("clear_supported_creator", { creator: null })
+      };
+      return { creator: state.creator };
+    })
+    .on("clear_supported_creator", () => {
+      state.creator = null;
+      return { creator: null };
+    })
     .on("get_plan", () => state.plan)
     .on("get_plan_history", { changes: [] })
     .on("preview_plan_change", (p) => ({
@@ -389,12 +398,18 @@ export function addDemoCheckout(
       client_secret: "seti_demo_secret_card",
       customer_session_client_secret: "cuss_demo",
     })
+    // A new card pays nothing by itself: the failed renewal waits for a retry.
     .on("confirm_payment_method_update", () => state.plan)
-    .on("retry_plan_payment", () => ({
-      mode: "none",
-      client_secret: null,
-      customer_session_client_secret: null,
-      plan: state.plan,
-    }));
+    .on("retry_plan_payment", () => {
+      const action = state.plan.billing.payment_state === "requires_action";
+      const due = !!state.plan.billing.payment_state;
+      state.plan = { ...state.plan, billing: { ...state.plan.billing, payment_state: null } };
+      return {
+        mode: action ? "requires_action" : due ? "paid" : "nothing_due",
+        client_secret: action ? `pi_renewal${++state.txCount}_secret_demo` : null,
+        customer_session_client_secret: null,
+        plan: state.plan,
+      };
+    });
   return state;
 }
