@@ -113,7 +113,7 @@ export function addDemoCheckout(
     if (e.in_game_pack) return e.in_game_pack.price_cents;
     if (!a) return 0;
     if (e.listing) return a.marketplace_price ?? a.base_us_price;
-    return a.promo ? Math.round((a.base_us_price * (100 - a.promo)) / 100) : a.base_us_price;
+    return a.promo ? Math.round(a.base_us_price * (1 - a.promo)) : a.base_us_price;
   };
 
   function open(assets: { id: string; title: string }[], total: number, useWallet: boolean, promo: string | null) {
