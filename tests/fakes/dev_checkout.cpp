@@ -10,7 +10,10 @@
 
 #include "checkout/plan_records.hpp"
 #include "checkout/records.hpp"
+#include "core/uuid.hpp"
 #include "fakes/dev_body.hpp"
+#include "fakes/dev_ownership.hpp"
+#include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "store/records.hpp"
 
@@ -34,6 +37,38 @@ std::int64_t balance_of(DevRequest& r) {
 void set_number(DevRequest& r, const char* key, std::int64_t value) {
   dev_user_part(r, "checkout")[key] = json::Value(static_cast<long long>(value));
   r.service.save();
+}
+
+// The catalogue games of a purchase, kept until it completes.
+void keep_pending_games(DevRequest& r, const std::vector<std::string>& ids) {
+  json::Array games;
+  for (const auto& id : ids)
+    if (auto n = seed_game_number(r.seed, id)) games.push_back(json::Value(static_cast<long long>(*n)));
+  dev_user_part(r, "checkout")["pending_games"] = json::Value(std::move(games));
+  r.service.save();
+}
+
+// The completed purchase's games join the user's library.
+void grant_pending_games(DevRequest& r) {
+  // The list first: adding its key may move the part's other values.
+  json::Array& bought = dev_user_list(r, "checkout", "bought");
+  const std::vector<int> owned = dev_owned_numbers(r);
+  json::Value& part = dev_user_part(r, "checkout");
+  const json::Value* pending = part.find("pending_games");
+  if (!pending || !pending->is_array()) return;
+  for (const auto& v : pending->as_array()) {
+    const int n = static_cast<int>(number_of(&v, -1));
+    if (n >= 0 && std::find(owned.begin(), owned.end(), n) == owned.end())
+      bought.push_back(json::Value(static_cast<long long>(n)));
+  }
+  dev_user_part(r, "checkout")["pending_games"] = json::Value(json::Array{});
+  r.service.save();
+}
+
+// The store's price of a catalogue game; any other asset costs kAssetPrice.
+std::int64_t price_of(DevRequest& r, const std::string& id) {
+  const auto n = seed_game_number(r.seed, id);
+  return n ? dev_game_price(r, *n) : kAssetPrice;
 }
 
 co::BuyResponse open_purchase(DevRequest& r, std::int64_t total, std::optional<bool> use_wallet) {
@@ -60,7 +95,21 @@ co::PrepareAssetsResponse prepared(DevRequest& r, const std::vector<std::string>
   co::PrepareAssetsResponse out;
   const json::Value* pending = dev_user_part(r, "checkout").find("pending");
   out.payment_transaction_id = pending && pending->is_string() ? pending->as_string() : "";
-  for (const auto& id : ids) out.assets.push_back({id, "Game " + id, "game", kAssetPrice / 100.0, "tx-" + id});
+  std::uint64_t k = 0;
+  for (const auto& id : ids) {
+    out.assets.push_back({id, "Game " + id, "game", static_cast<double>(price_of(r, id)) / 100.0, "tx-" + id});
+    // One acquisition per asset for the buyer's key to sign.
+    const auto user = static_cast<std::uint64_t>(r.user->index);
+    const Uuid asset = parse_uuid(id).value_or(seed_uuid(r.seed, "asset", user, ++k));
+    const Uuid license = seed_uuid(r.seed, "bought-license", user, k + dev_now_seconds());
+    co::OwnershipPreparePayload p;
+    p.payload_id = seed_uuid(r.seed, "buy-payload", user, k + dev_now_seconds()).to_string();
+    p.asset_id = id;
+    p.license_id = license.to_string();
+    p.payload_hex = acquire_payload(r.seed, r.user->index, license, asset, static_cast<std::uint64_t>(price_of(r, id)));
+    p.display = "Buy a game licence";
+    out.payloads.push_back(std::move(p));
+  }
   return out;
 }
 
@@ -101,6 +150,12 @@ void set_flag(DevRequest& r, const char* key, json::Value value) {
 
 }  // namespace
 
+std::vector<int> dev_owned_numbers(DevRequest& r) {
+  std::vector<int> out = owned_game_numbers(r.seed, *r.user);
+  for (const auto& v : dev_user_list(r, "checkout", "bought")) out.push_back(static_cast<int>(number_of(&v, 0)));
+  return out;
+}
+
 void add_checkout_endpoints(DevService& s) {
   // ---- the wallet ----
   s.add("GET", "/api/wallet/balance", [](DevRequest& r) {
@@ -131,7 +186,13 @@ void add_checkout_endpoints(DevService& s) {
     auto body = dev_read_body<co::BuyBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     if (body->promotion_code && *body->promotion_code != "SPRING") return dev_error(400, "invalid_promotion_code");
-    const auto total = kAssetPrice * static_cast<std::int64_t>(body->assets.size());
+    std::int64_t total = 0;
+    std::vector<std::string> ids;
+    for (const auto& a : body->assets) {
+      ids.push_back(a.id);
+      total += price_of(r, a.id);
+    }
+    keep_pending_games(r, ids);
     return dev_answer(open_purchase(r, total, body->use_wallet));
   });
   s.add("POST", "/api/store/checkout/edition/preview", [](DevRequest& r) {
@@ -150,6 +211,7 @@ void add_checkout_endpoints(DevService& s) {
   s.add("POST", "/api/store/checkout/edition", [](DevRequest& r) {
     auto body = dev_read_body<co::EditionCheckoutBody>(r);
     if (!body) return dev_error(400, "FST_ERR_VALIDATION");
+    keep_pending_games(r, {body->edition_id});
     return dev_answer(open_purchase(r, kAssetPrice, body->use_wallet));
   });
   s.add("POST", "/api/store/prepare-assets", [](DevRequest& r) {
@@ -167,7 +229,7 @@ void add_checkout_endpoints(DevService& s) {
     const std::int64_t wallet = number_of(dev_user_part(r, "checkout").find("pending_wallet"), 0);
     set_number(r, "balance", balance_of(r) - wallet);
     dev_user_list(r, "store", "cart").clear();
-    r.service.save();
+    grant_pending_games(r);
     return dev_answer(co::CompleteWalletPaymentResponse{"completed"});
   });
   s.add("POST", "/api/store/confirm-payment", [](DevRequest& r) {
@@ -192,7 +254,7 @@ void add_checkout_endpoints(DevService& s) {
     const std::int64_t wallet = number_of(dev_user_part(r, "checkout").find("pending_wallet"), 0);
     set_number(r, "balance", balance_of(r) - wallet);
     dev_user_list(r, "store", "cart").clear();
-    r.service.save();
+    grant_pending_games(r);
     return dev_answer(pq::store::StatusResponse{"completed"});
   });
   s.add("DELETE", "/api/store/payment-transaction", [](DevRequest& r) {

@@ -324,7 +324,7 @@ void seed_user(DevRequest& r) {
   json::Value& mine = user_saves(r);
   if (mine.find("$seeded")) return;
   mine["$seeded"] = json::Value(true);
-  auto owned = owned_game_numbers(r.seed, *r.user);
+  auto owned = dev_owned_numbers(r);
   if (owned.empty()) return;
   const std::string subject = "pylora:" + owned_game_id(r.seed, *r.user, owned.front()).to_string();
   DevCloudSave save;

@@ -145,13 +145,13 @@ std::optional<std::string> chunk_of(std::uint64_t seed, int n, const std::string
 
 // The owned game whose catalogue id is `game_id`.
 std::optional<int> owned_game_number(DevRequest& r, std::string_view game_id) {
-  for (int n : owned_game_numbers(r.seed, *r.user))
+  for (int n : dev_owned_numbers(r))
     if (seed_uuid(r.seed, "game", static_cast<std::uint64_t>(n)).to_string() == game_id) return n;
   return std::nullopt;
 }
 
 std::optional<int> build_number(DevRequest& r, std::string_view build_id) {
-  for (int n : owned_game_numbers(r.seed, *r.user))
+  for (int n : dev_owned_numbers(r))
     if (build_id_of(r.seed, n) == build_id) return n;
   return std::nullopt;
 }

@@ -102,8 +102,7 @@ ForumGameSummary summary_of(DevRequest& r, int n) {
   s.thread_count = kThreadsPerGame;
   s.last_activity_at = dev_now_text(-600);
   s.is_following = flag(mine(r, "follows"), s.game_id);
-  s.is_owned = std::find(owned_game_numbers(r.seed, *r.user).begin(), owned_game_numbers(r.seed, *r.user).end(), n) !=
-               owned_game_numbers(r.seed, *r.user).end();
+  s.is_owned = std::find(dev_owned_numbers(r).begin(), dev_owned_numbers(r).end(), n) != dev_owned_numbers(r).end();
   return s;
 }
 

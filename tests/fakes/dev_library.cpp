@@ -131,7 +131,7 @@ records::OwnedGameShort owned_entry(DevRequest& r, int n) {
 }
 
 std::optional<int> owned_number(DevRequest& r, std::string_view owned_id) {
-  for (int n : owned_game_numbers(r.seed, *r.user))
+  for (int n : dev_owned_numbers(r))
     if (owned_game_id(r.seed, *r.user, n).to_string() == owned_id) return n;
   return std::nullopt;
 }
@@ -173,7 +173,7 @@ records::OwnedGame owned_detail(DevRequest& r, int n) {
 
 std::vector<records::ListableDlcGame> listable_dlc(DevRequest& r) {
   std::vector<records::ListableDlcGame> out;
-  for (int n : owned_game_numbers(r.seed, *r.user)) {
+  for (int n : dev_owned_numbers(r)) {
     records::Game g = seed_game(r.seed, n, r.origin);
     if (!g.dlc) continue;
     records::ListableDlcGame entry{g.id, g.title, g.main_image, {}};
@@ -198,7 +198,7 @@ std::vector<records::ListableDlcGame> listable_dlc(DevRequest& r) {
 FakeReply switch_dlc(DevRequest& r, const char* key) {
   const std::string id = r.params.at(0);
   bool found = false;
-  for (int n : owned_game_numbers(r.seed, *r.user))
+  for (int n : dev_owned_numbers(r))
     for (int k = 0; k < 3; ++k) found = found || owned_dlc_id(r.seed, *r.user, n, k).to_string() == id;
   if (!found) return dev_error(404, "not_found");
   auto body = json::parse(r.http.body);
@@ -217,7 +217,7 @@ FakeReply switch_dlc(DevRequest& r, const char* key) {
 // ---- collections ----
 
 std::vector<LibraryCollection> seeded_collections(DevRequest& r) {
-  const auto owned = owned_game_numbers(r.seed, *r.user);
+  const auto owned = dev_owned_numbers(r);
   const UtcTime made{1'760'000'000, 0};
   auto manual = [&](std::string name, int index, std::vector<int> numbers) {
     LibraryCollection c;
@@ -327,7 +327,7 @@ void add_library_endpoints(DevService& s) {
   // The owned library. Fixed paths before the "{}" one.
   auto list = [](DevRequest& r) {
     std::vector<records::OwnedGameShort> out;
-    for (int n : owned_game_numbers(r.seed, *r.user)) out.push_back(owned_entry(r, n));
+    for (int n : dev_owned_numbers(r)) out.push_back(owned_entry(r, n));
     return dev_json(200, json::to_text(out));
   };
   s.add("GET", "/api/library/me", list);
@@ -335,7 +335,7 @@ void add_library_endpoints(DevService& s) {
   s.add("GET", "/api/library/me/picker", list);
   s.add("GET", "/api/library/me/names", [](DevRequest& r) {
     std::vector<records::GameName> out;
-    for (int n : owned_game_numbers(r.seed, *r.user)) {
+    for (int n : dev_owned_numbers(r)) {
       records::Game g = seed_game(r.seed, n, r.origin);
       out.push_back({owned_game_id(r.seed, *r.user, n), {g.id, g.title}});
     }
@@ -346,7 +346,7 @@ void add_library_endpoints(DevService& s) {
   s.add("GET", "/api/library/me/{}", [](DevRequest& r) {
     std::vector<records::OwnedGame> out;
     // Asked by owned-game id or by game id.
-    for (int n : owned_game_numbers(r.seed, *r.user)) {
+    for (int n : dev_owned_numbers(r)) {
       const std::string& id = r.params.at(0);
       if (owned_game_id(r.seed, *r.user, n).to_string() == id || seed_uuid(r.seed, "game", n).to_string() == id)
         out.push_back(owned_detail(r, n));

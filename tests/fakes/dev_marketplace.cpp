@@ -124,7 +124,7 @@ std::vector<mk::MyListing> own_listings(DevRequest& r) {
   std::vector<mk::MyListing> out;
   json::Value& part = dev_user_part(r, "marketplace");
   const json::Value* cancelled = part.find("seed_cancelled");
-  const auto owned = owned_game_numbers(r.seed, *r.user);
+  const auto owned = dev_owned_numbers(r);
   if (!owned.empty() && !(cancelled && cancelled->is_bool() && cancelled->as_bool())) {
     const int n = owned.back();
     const records::Game g = seed_game(r.seed, n, r.origin);

@@ -54,7 +54,7 @@ std::optional<std::pair<int, int>> item_numbers(std::string_view id, std::string
 }
 
 bool owns(DevRequest& r, int n) {
-  auto owned = owned_game_numbers(r.seed, *r.user);
+  auto owned = dev_owned_numbers(r);
   return std::find(owned.begin(), owned.end(), n) != owned.end();
 }
 

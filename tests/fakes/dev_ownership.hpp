@@ -85,6 +85,14 @@ inline std::string key_revoke_payload(std::uint64_t seed, int user_index, std::s
   return e.hex(6, dev_log_subject(seed, user_index), none, none);
 }
 
+// The acquisition of a game licence for `amount` cents, as a purchase prepares it.
+inline std::string acquire_payload(std::uint64_t seed, int user_index, const Uuid& license, const Uuid& asset,
+                                   std::uint64_t amount) {
+  DevEntry e;
+  e.id(asset).u8(1).raw("USD").u64(amount);
+  return e.hex(1, dev_log_subject(seed, user_index), license, asset);
+}
+
 // A resale order of `asset` with its indicative price range, in cents.
 inline std::string resale_order_payload(std::uint64_t seed, int user_index, const Uuid& license, const Uuid& asset,
                                         std::uint64_t low, std::uint64_t high) {

@@ -29,7 +29,7 @@ json::Value& user_section(DevRequest& r, std::string_view name) {
 
 // The catalogue number of an owned game named by its game id.
 std::optional<int> owned_catalogue_number(DevRequest& r, std::string_view game_id) {
-  for (int n : owned_game_numbers(r.seed, *r.user)) {
+  for (int n : dev_owned_numbers(r)) {
     const std::string id = seed_game(r.seed, n, r.origin).id.to_string();
     if (id.size() == game_id.size() && std::equal(id.begin(), id.end(), game_id.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));

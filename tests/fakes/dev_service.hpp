@@ -154,6 +154,11 @@ json::Value& dev_user_part(DevRequest& r, std::string_view section);
 json::Array& dev_user_list(DevRequest& r, std::string_view section, const char* key);
 // ASCII lower case.
 std::string dev_lower(std::string text);
+// The catalogue numbers of the games the signed-in user owns: the seeded
+// ones, then those bought in the service, in the order bought.
+std::vector<int> dev_owned_numbers(DevRequest& r);
+// What catalogue game n costs now in the store, in cents: its price less its sale.
+std::int64_t dev_game_price(DevRequest& r, int n);
 
 // The endpoints of every landed feature; the constructor calls it.
 void register_dev_endpoints(DevService& service);

@@ -1208,6 +1208,40 @@ TEST(DevService, ACartIsPaidFromTheSeededWallet) {
   EXPECT_EQ(refused.status, 409u);
 }
 
+// A game bought in the demo is signed as an acquisition and, once paid,
+// joins the buyer's library.
+TEST(DevService, ABoughtGameIsSignedAsAnAcquisitionAndJoinsTheLibrary) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  Answer tokens =
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm);
+  const std::string access = field(tokens.body, "access_token");
+  const auto library_size = [&] {
+    return json::parse(call(service, "GET", "/api/library/me", "", "", access).body)->as_array().size();
+  };
+  const std::size_t before = library_size();
+  const std::string game = seed_game(service.seed(), 60, service.origin()).id.to_string();
+  const std::string body = R"({"assets":[{"id":")" + game + R"("}],"use_wallet":true})";
+  ASSERT_EQ(call(service, "POST", "/api/store/buy", body, "application/json", access).status, 200u);
+  Answer prepared = call(service, "POST", "/api/store/prepare-assets", body, "application/json", access);
+  auto answer = json::parse(prepared.body);
+  ASSERT_TRUE(answer.ok()) << prepared.body;
+  const json::Value* payloads = answer->find("payloads");
+  ASSERT_TRUE(payloads && payloads->is_array() && payloads->as_array().size() == 1u) << prepared.body;
+  // Version 1, event 1: an acquisition, of the game asked for.
+  EXPECT_EQ(payloads->as_array()[0].find("payload_hex")->as_string().substr(0, 8), "01000001");
+  EXPECT_EQ(payloads->as_array()[0].find("asset_id")->as_string(), game);
+  EXPECT_EQ(library_size(), before) << "nothing is granted before the payment";
+  call(service, "POST", "/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})", "application/json",
+       access);
+  EXPECT_EQ(library_size(), before + 1);
+  EXPECT_NE(call(service, "GET", "/api/library/me", "", "", access).body.find(game), std::string::npos);
+  // Completing again grants nothing twice.
+  call(service, "POST", "/api/store/complete-wallet-payment", R"({"payment_transaction_id":"x"})", "application/json",
+       access);
+  EXPECT_EQ(library_size(), before + 1);
+}
+
 // A launcher's side of the real-time endpoint: the upgrade, then the auth
 // frame; frames are read one at a time.
 struct WsClient {

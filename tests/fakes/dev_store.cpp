@@ -91,7 +91,7 @@ json::Array& wishlist(DevRequest& r) {
   json::Value& part = dev_user_part(r, "store");
   if (part.find("wishlist")) return dev_user_list(r, "store", "wishlist");
   json::Array& list = dev_user_list(r, "store", "wishlist");
-  const std::vector<int> owned = owned_game_numbers(r.seed, *r.user);
+  const std::vector<int> owned = dev_owned_numbers(r);
   auto is_owned = [&](int n) { return std::find(owned.begin(), owned.end(), n) != owned.end(); };
   std::vector<std::pair<float, std::string>> picks;
   for (int n = 0; n < kSeedGames && picks.size() < 6; n += 3)
@@ -297,6 +297,14 @@ std::optional<st::CartAsset> cart_asset(DevRequest& r, const std::string& id) {
 }
 
 }  // namespace
+
+// What game n costs now in the store: its price, less its sale.
+std::int64_t dev_game_price(DevRequest& r, int n) {
+  const records::Game g = seed_game(r.seed, n, r.origin);
+  const double list = minor_units(g.us_price);
+  const auto promo = promo_of(n);
+  return static_cast<std::int64_t>(std::llround(promo ? list * (1 - *promo) : list));
+}
 
 void add_store_endpoints(DevService& s) {
   // ---- shelves ----
@@ -678,7 +686,7 @@ void add_store_endpoints(DevService& s) {
   s.add("GET", "/api/store/game/{}/my-review", [](DevRequest& r) {
     st::MyReviewResponse out;
     const auto n = seed_game_number(r.seed, r.params.at(0));
-    const std::vector<int> owned = owned_game_numbers(r.seed, *r.user);
+    const std::vector<int> owned = dev_owned_numbers(r);
     out.owned = n && std::find(owned.begin(), owned.end(), *n) != owned.end();
     const json::Value* mine = dev_user_part(r, "store")["reviews"].find(r.params.at(0));
     if (mine) {

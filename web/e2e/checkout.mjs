@@ -2,9 +2,11 @@
 // store bar's balance (read, then "balance_updated"), a cart paid from the
 // balance after signing, a card payment in the card frame (a card issued
 // abroad refused, then a bank confirmation), a diverging transaction
-// deleted, a spent promo code, deposits (0.99 refused, 1.005 sent as 101),
-// a used copy from the marketplace, a bought game shown as owned, and the
-// Plan section's cancel and premium checkout.
+// deleted, deposits (0.99 refused, 1.005 sent as 101,
+// 100 jpy and 500 inr taken as is), the promo refusals, a used copy from
+// the marketplace, a bought game shown as owned, and the
+// Plan section's cancel, premium checkout, payment method, renewal retry,
+// period switch, withdrawal, plan code and supported creator.
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
@@ -18,12 +20,12 @@ appSide.origin = url;
 const { browser, close } = await launchChromium();
 const step = (name) => console.log(`  checkout: ${name}`);
 
-async function session(prepare) {
+async function session(prepare, arg) {
   const opened = await openCheckedPage(browser, { width: 1280, height: 900 });
   const { page, context } = opened;
   await context.addInitScript((o) => (window.__pqCardFrameOrigin = o), frameAgain.url);
   await page.goto(`${url}/login`);
-  await page.evaluate(prepare ?? (() => undefined));
+  await page.evaluate(prepare ?? (() => undefined), arg);
   await page.getByTestId("sign-in").click();
   await page.getByTestId("side-rail").waitFor();
   const go = (p) =>
@@ -48,11 +50,16 @@ async function payByCard(page, number) {
 
 try {
   {
-    step("the store bar reads the seeded balance");
-    const { byTest, go, pageErrors } = await session();
+    step("the store bar reads the seeded balance, then follows balance_updated");
+    const { page, byTest, go, pageErrors } = await session();
     await go("/cart");
     await byTest("cart-page").waitFor();
     await byTest("store-balance").getByText("$24.50").waitFor();
+    // As the native side forwards a pushed event: "ws-event" with its type.
+    await page.evaluate(() =>
+      window.__pqFake.emit("ws-event", { type: "balance_updated", data: { balance: 9000, currency: "usd" } }),
+    );
+    await byTest("store-balance").getByText("$90.00").waitFor();
     assert.deepEqual(pageErrors, []);
   }
   {
@@ -72,6 +79,9 @@ try {
     assert.equal((await calls("complete_wallet_payment")).length, 1);
     assert.ok(await page.evaluate(() => window.__pqDemo.games.some((g) => g.game.id === "g-4")));
     assert.equal(await page.evaluate(() => window.__pqDemo.checkout.balance), 2450 - 1999);
+    // The store's owned flags were read again: the game's page says so at once.
+    await go("/store/game/g-4");
+    await byTest("edition-owned").first().waitFor();
     assert.deepEqual(pageErrors, []);
   }
   {
@@ -97,7 +107,7 @@ try {
     assert.deepEqual(pageErrors, []);
   }
   {
-    step("a diverging transaction is deleted; a spent promo code shows its text");
+    step("a diverging transaction is deleted; each refused promo code shows its text");
     const { page, byTest, go, calls } = await session(() => {
       window.__pqDemo.store.cart = ["g-4"];
       window.__pqDemo.checkout.divergeNext = true;
@@ -109,11 +119,23 @@ try {
     assert.equal((await calls("delete_payment_transaction")).length, 1);
     await page.keyboard.press("Escape");
     await byTest("error-message").waitFor({ state: "detached" });
-    await byTest("promo-input").fill(" spent1 ");
-    await byTest("promo-apply").click();
-    await byTest("cart-checkout").click();
-    await byTest("promo-error").getByText("That code has already been used.").waitFor();
-    assert.equal((await calls("buy_self")).at(-1).assets.promotion_code, "SPENT1");
+    // Each refusal shows its text and takes the code off, so the next one can be typed.
+    const refusals = [
+      [" spent1 ", "SPENT1", "That code has already been used."],
+      ["old2020", "OLD2020", "That code is no longer valid."],
+      ["planonly", "PLANONLY", "That code can't be used here."],
+      ["Welcome", "WELCOME", "That code is for a first purchase only."],
+      ["nosuch", "NOSUCH", "That code doesn't exist."],
+    ];
+    for (const [typed, sent, text] of refusals) {
+      await byTest("promo-input").fill(typed);
+      await byTest("promo-apply").click();
+      await byTest("cart-checkout").click();
+      await byTest("promo-error").getByText(text).waitFor();
+      assert.equal((await calls("buy_self")).at(-1).assets.promotion_code, sent);
+      assert.equal(await byTest("promo-input").isDisabled(), false);
+    }
+    assert.equal((await calls("delete_payment_transaction")).length, 1);
   }
   {
     step("deposits: 0.99 is refused, 1.005 sends 101 and the balance grows");
@@ -131,6 +153,25 @@ try {
     await payByCard(page, "4242 4242 4242 4242");
     await byTest("deposit-dialog").waitFor({ state: "detached" });
     assert.equal(await page.evaluate(() => window.__pqDemo.checkout.balance), 2551);
+    assert.deepEqual(pageErrors, []);
+  }
+  for (const [currency, typed, shown] of [
+    ["jpy", "100", "￥100"],
+    ["inr", "500", "₹500"],
+  ]) {
+    step(`a deposit of ${typed} ${currency} is taken as is`);
+    const { page, byTest, calls, pageErrors } = await session((c) => (window.__pqDemo.checkout.currency = c), currency);
+    await byTest("account-button").click();
+    await byTest("account-menu").getByText("Add funds").click();
+    await byTest("deposit-custom-choice").check();
+    await byTest("deposit-custom").fill(typed);
+    assert.equal(await byTest("deposit-minimum").count(), 0);
+    assert.match(await byTest("deposit-continue").textContent(), new RegExp(shown));
+    await byTest("deposit-continue").click();
+    assert.deepEqual(await calls("create_wallet_deposit"), [{ amount: Number(typed) }]);
+    await payByCard(page, "4242 4242 4242 4242");
+    await byTest("deposit-dialog").waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => window.__pqDemo.checkout.balance), 2450 + Number(typed));
     assert.deepEqual(pageErrors, []);
   }
   {
@@ -163,6 +204,68 @@ try {
     await payByCard(page, "4242 4242 4242 4242");
     await byTest("premium-done").getByText("Pro is active on your account.").waitFor();
     assert.equal((await calls("subscribe_plan"))[0].tier, "pro");
+  }
+  {
+    step("the Plan section: a new card, a renewal the bank confirms, the period switch, a withdrawal");
+    const { page, byTest, calls, pageErrors } = await session(() => {
+      const b = window.__pqDemo.checkout.plan.billing;
+      b.payment_state = "requires_action";
+      b.scheduled_change = null;
+      b.withdrawal = { deadline: "2030-01-14T00:00:00Z", immediate_start: true, trial: false };
+    });
+    await byTest("account-button").click();
+    await byTest("account-menu").getByText("Settings").click();
+    await byTest("settings-tab-plan").click();
+    await byTest("plan-payment-problem").getByText("Your bank asked to confirm the payment").waitFor();
+    await byTest("plan-update-method").click();
+    const cardFrame = page.frameLocator('[data-testid="card-frame"]');
+    await cardFrame.locator("#pay", { hasText: "Save payment method" }).waitFor();
+    await payByCard(page, "4242 4242 4242 4242");
+    await byTest("toast").getByText("Payment method updated").waitFor();
+    assert.deepEqual(await calls("confirm_payment_method_update"), [{ setupIntentId: "seti_demo" }]);
+    await byTest("plan-retry-payment").click();
+    await cardFrame.locator("#pay", { hasText: "Pay $2.99" }).waitFor();
+    await payByCard(page, "4242 4242 4242 4242");
+    await byTest("toast").getByText("Payment confirmed").waitFor();
+    await byTest("plan-payment-problem").waitFor({ state: "detached" });
+    // The same tier billed yearly reads as a period switch.
+    await byTest("plan-annual").check();
+    assert.equal(await byTest("plan-go-plus").textContent(), "Switch to annual");
+    assert.equal(await byTest("plan-go-pro").textContent(), "Switch to Pro");
+    await byTest("plan-withdrawal").getByText("You can withdraw from this subscription until").waitFor();
+    await byTest("plan-withdraw").click();
+    await page.getByText("the days you used are paid for").waitFor();
+    await byTest("confirm-accept").click();
+    await byTest("toast").getByText("$2.99 will be refunded within 14 days.").waitFor();
+    await byTest("plan-withdrawal").waitFor({ state: "detached" });
+    assert.equal((await calls("withdraw_premium_plan")).length, 1);
+    assert.deepEqual(pageErrors, []);
+  }
+  {
+    step("the Plan section redeems a plan code and supports a creator");
+    const { byTest, calls, pageErrors } = await session();
+    await byTest("account-button").click();
+    await byTest("account-menu").getByText("Settings").click();
+    await byTest("settings-tab-plan").click();
+    await byTest("plan-code-input").fill("spent1");
+    await byTest("plan-code-check").click();
+    await byTest("plan-code-error").getByText("That code doesn't exist.").waitFor();
+    await byTest("plan-code-input").fill(" save10 ");
+    await byTest("plan-code-check").click();
+    await byTest("plan-code-grant").getByText("Plus for 30 days, until").waitFor();
+    await byTest("plan-code-redeem").click();
+    await byTest("toast").getByText("Plan code redeemed").waitFor();
+    assert.deepEqual(await calls("redeem_promo_code"), [{ code: "SAVE10" }]);
+    await byTest("plan-creator-input").fill("nobody");
+    await byTest("plan-creator-support").click();
+    await byTest("plan-creator-error").waitFor();
+    await byTest("plan-creator-input").fill("mira");
+    await byTest("plan-creator-support").click();
+    await byTest("plan-creator-current").getByText("You support Mira Plays until").waitFor();
+    await byTest("plan-creator-stop").click();
+    await byTest("plan-creator-input").waitFor();
+    assert.equal((await calls("clear_supported_creator")).length, 1);
+    assert.deepEqual(pageErrors, []);
   }
   console.log("  checkout: all passed");
 } finally {

@@ -155,9 +155,10 @@ describe("wallet", () => {
   it("follows real-time balance events and the payment market", async () => {
     ipc.on("get_wallet_balance", { balance: 700, currency: "usd" });
     const wallet = useWalletStore();
-    wallet.balanceUpdated({ balance: 1200 });
+    // The pushed floats become whole minor units, as a read's do.
+    wallet.balanceUpdated({ balance: 1200.4 });
     expect(wallet.balance).toBe(1200);
-    await wallet.assetSold({ new_balance: 1500 });
+    await wallet.assetSold({ new_balance: 1499.5 });
     expect(wallet.balance).toBe(1500);
     await wallet.assetSold({});
     expect(wallet.balance).toBe(700);

@@ -47,7 +47,8 @@ const entry = (
 describe("cart rows", () => {
   it("prices new, discounted and used copies in whole minor units and sums them as integers", () => {
     const fresh = cartRow(entry({ price: 1999.4 }), () => "");
-    const promo = cartRow(entry({ price: 2000, promo: 25 }), () => "");
+    // The store's discount fraction, as on the store's cards.
+    const promo = cartRow(entry({ price: 2000, promo: 0.25 }), () => "");
     const used = cartRow(
       entry({ price: 2000, used: 1500, listing: { id: "l-1", reserved_until: "2099-01-01T00:00:00Z" } }),
       () => "",

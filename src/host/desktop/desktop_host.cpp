@@ -53,6 +53,14 @@ bool is_app_page_address(std::string_view uri) {
          g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0;
 }
 
+// The card form's page at its own origin, the one page of the scheme a frame
+// of the app's page loads (nothing after its path but a query or fragment).
+bool is_card_frame_address(std::string_view uri) {
+  const std::string page = std::string(assets::kCardFrameOrigin) + std::string(assets::kCardFramePage);
+  return uri.substr(0, page.size()) == page &&
+         (uri.size() == page.size() || uri[page.size()] == '?' || uri[page.size()] == '#');
+}
+
 void finish(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string body,
             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   gsize len = body.size();
@@ -325,8 +333,10 @@ struct DesktopHost::Impl {
       // own content). The pages' "frame-ancestors 'none'" says so, but the
       // webview applies neither it nor X-Frame-Options to the answers of a
       // custom scheme, and the scheme handler cannot tell a frame's request
-      // from the view's: the frame's answer is refused here instead.
-      if (!main_frame && is_app_page_address(uri ? uri : "")) {
+      // from the view's: the frame's answer is refused here instead. The
+      // card form's page, at its own origin, is the one made for a frame
+      // (the guard refuses commands from it).
+      if (!main_frame && is_app_page_address(uri ? uri : "") && !is_card_frame_address(uri)) {
         log::warn(kTarget, "refused an app page inside a frame: {}", uri);
         webkit_policy_decision_ignore(decision);
         return TRUE;

@@ -30,6 +30,15 @@
 //                features the guide of every block kind, whose video plays in
 //                its frame at the video host's embed page; the editor opens a
 //                new draft and saves an edit by itself;
+//   checkout     a new start: "Complete your account" takes a birth date and
+//                the first-login key setup makes this device's
+//                key (its entry signed in the native dialog); the store bar
+//                shows the seeded balance; "Add funds" and "Redeem a code"
+//                open from the account menu; the cart left by "store" is
+//                checked out by card, signed in the native dialog, and the
+//                card form loads as a sub-frame; cancelled, it is then paid
+//                from the balance, signed again, and the game joins the
+//                library;
 //   unreachable  the sign-in service does not answer: the sign-in page shows
 //                the humanised error, and "Sign in" works again.
 //
@@ -224,6 +233,52 @@ void answer_confirm_dialog(unsigned long window, bool sign) {
   if (std::system(command.c_str()) != 0) std::printf("note: could not answer the dialog\n");
 }
 
+// Opens the account menu and presses the item labelled `label` until the
+// dialog `dialog` (a test id) shows; then closes it with Escape.
+std::string menu_dialog_script(const std::string& label, const std::string& dialog) {
+  return "(() => { const d = document.querySelector('[data-testid=" + dialog +
+         "]');"
+         " if (d) { if (!d.dataset.pqSeen) { d.dataset.pqSeen = '1'; return 'shown'; }"
+         " document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
+         " return 'closing'; }"
+         " const q = window.__pq = window.__pq || {};"
+         " if (q['" +
+         dialog +
+         "']) return 'closed';"
+         " const m = document.querySelector('[data-testid=account-menu]');"
+         " if (!m) { document.querySelector('[data-testid=account-button]')?.click(); return 'waiting'; }"
+         " const b = [...m.querySelectorAll('button')].find(b => b.textContent.includes('" +
+         label +
+         "'));"
+         " if (b && !b.disabled) { b.click(); q['" +
+         dialog +
+         "_asked'] = true; }"
+         " return 'waiting'; })()";
+}
+
+// One step of paying the cart: checkout, then the PIN of the purchase
+// signature; `paid` is a JavaScript condition that ends it.
+std::string pay_cart_script(bool use_balance, const std::string& paid) {
+  return std::string("(() => { if (") + paid +
+         ") return 'paid';"
+         " const e = document.querySelector('[data-testid=error-message]'); if (e) return 'error ' + e.textContent;"
+         " const s = document.querySelector('[data-testid=sign-secret]');"
+         " if (s && s.value !== '246810') { s.value = '246810'; s.dispatchEvent(new Event('input', {bubbles: true}));"
+         " return 'pin'; }"
+         " const b = document.querySelector('[data-testid=sign-submit]');"
+         " if (s && b && !b.disabled && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); return "
+         "'signing'; }"
+         " if (s) return 'signing';"
+         " const t = document.querySelector('[data-testid=cart-use-balance] button');"
+         " const on = document.querySelector('[data-testid=cart-applied]') !== null;"
+         " if (t && on !== " +
+         (use_balance ? "true" : "false") +
+         ") { t.click(); return 'balance'; }"
+         " const c = document.querySelector('[data-testid=cart-checkout]');"
+         " if (c && !c.disabled && !c.dataset.pqClicked) { c.dataset.pqClicked = '1'; c.click(); return 'checkout'; }"
+         " return 'waiting'; })()";
+}
+
 const char* kClickSignIn =
     "(() => { const b = document.querySelector('[data-testid=sign-in]');"
     " if (!b || b.disabled) return 'waiting'; b.click(); return 'clicked'; })()";
@@ -291,7 +346,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-        "remembered|unreachable WORK_DIR\n");
+        "checkout|remembered|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -334,6 +389,27 @@ int main(int argc, char** argv) {
   bool clicked = false, escaped = false;
   gint64 seen_at = 0;  // when the signing dialog was first seen
   bool early_click_in_time = false, signed_by_early_click = false;
+  int signing_dialogs = 0;  // native signing dialogs seen by the checkout
+  std::string last_pay, cart_total;
+  // The native signing dialog, answered "Sign" once it has been shown a
+  // while (a click as it appears is held back).
+  auto answer_signing = [&]() {
+    const unsigned long w = confirm_dialog_window();
+    if (!w) {
+      dialog_window = 0;
+      return;
+    }
+    if (w != dialog_window) {
+      dialog_window = w;
+      seen_at = g_get_monotonic_time();
+      ++signing_dialogs;
+      return;
+    }
+    if (g_get_monotonic_time() - seen_at > 1'200'000) {
+      answer_confirm_dialog(w, true);
+      seen_at = g_get_monotonic_time();
+    }
+  };
   if (stage == "sign-in") {
     steps->steps = {
         {"sign-in-page", main_poll(kClickSignIn, [](const std::string& r) { return r == "clicked"; })},
@@ -999,6 +1075,116 @@ int main(int argc, char** argv) {
                      save_state = r.substr(6);
                      return true;
                    })},
+  } else if (stage == "checkout") {
+    steps->steps = {
+        {"checkout-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        // The seeded profile lacks a birth date: "Complete your account"
+        // comes first, then the key setup.
+        {"complete-account",
+         main_poll("(() => { const d = document.querySelector('[data-testid=complete-account]');"
+                   " if (!d) return document.querySelector('[data-testid=key-setup-dialog]') ? 'done' : 'waiting';"
+                   " const sel = (id) => { const e = d.querySelector('[data-testid=' + id + ']');"
+                   " return e && (e.tagName === 'SELECT' ? e : e.querySelector('select')); };"
+                   " const set = (id, pick) => { const s = sel(id); const o = s && [...s.options].find(pick);"
+                   " if (o && s.value !== o.value) { s.value = o.value;"
+                   " s.dispatchEvent(new Event('change', {bubbles: true})); } };"
+                   " set('profile-year', (o) => o.value === '1990'); set('profile-month', (o) => o.value !== '');"
+                   " set('profile-day', (o) => o.value !== '');"
+                   " const b = d.querySelector('[data-testid=profile-continue]');"
+                   " if (b && !b.disabled && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                   " return 'filling'; })()",
+                   [](const std::string& r) { return r == "done"; })},
+        // The first login on this device: a key protected by a PIN.
+        {"key-setup",
+         main_poll(
+             "(() => { const q = window.__pq = window.__pq || {};"
+             " const d = document.querySelector('[data-testid=key-setup-dialog]');"
+             " if (!d) return q.keySeen ? 'keyed' : 'waiting'; q.keySeen = true;"
+             " const s = d.querySelector('[data-testid=key-setup-software]'); if (s) { s.click(); return 'chosen'; }"
+             " const p = d.querySelector('[data-testid=pin-input]');"
+             " const n = d.querySelector('[data-testid=pin-next]');"
+             " if (p && p.value !== '246810') { p.value = '246810'; p.dispatchEvent(new Event('input', {bubbles:"
+             " true})); return 'pin'; }"
+             " if (n && !n.disabled) { n.click(); p.value = ''; return 'next'; }"
+             " return 'working'; })()",
+             [&](const std::string& r) {
+               answer_signing();
+               return r == "keyed";
+             })},
+        {"store-balance", main_poll("(() => { const b = document.querySelector('[data-testid=store-balance]');"
+                                    " if (b && /[0-9]/.test(b.textContent)) return 'balance ' + b.textContent.trim();"
+                                    " const r = document.querySelector('[data-testid=rail-store]');"
+                                    " if (r && !r.dataset.pqClicked) { r.dataset.pqClicked = '1'; r.click(); }"
+                                    " return 'waiting'; })()",
+                                    [&](const std::string& r) {
+                                      if (r.rfind("balance ", 0) != 0) return false;
+                                      message = r.substr(8);
+                                      return true;
+                                    })},
+        {"deposit-dialog", main_poll(menu_dialog_script("Add funds", "deposit-dialog"),
+                                     [](const std::string& r) { return r == "shown"; })},
+        {"deposit-closed",
+         main_poll("document.querySelector('[data-testid=deposit-dialog]') ? (document.dispatchEvent("
+                   "new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})), 'open') : 'closed'",
+                   [](const std::string& r) { return r == "closed"; })},
+        {"redeem-dialog", main_poll(menu_dialog_script("Redeem a code", "redeem-dialog"),
+                                    [](const std::string& r) { return r == "shown"; })},
+        {"redeem-closed", main_poll("document.querySelector('[data-testid=redeem-dialog]') ? (document.dispatchEvent("
+                                    "new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})), 'open') : 'closed'",
+                                    [](const std::string& r) { return r == "closed"; })},
+        {"cart",
+         main_poll("(() => { const t = document.querySelector('[data-testid=cart-total]');"
+                   " if (document.querySelector('[data-testid=cart-row]') && t) return 'rows ' + t.textContent.trim();"
+                   " if (document.querySelector('[data-testid=cart-empty]')) return 'empty';"
+                   " const c = document.querySelector('[data-testid=cart-link]');"
+                   " if (c && !c.dataset.pqClicked) { c.dataset.pqClicked = '1'; c.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r == "empty") std::printf("FAIL the cart left by the store stage is empty\n");
+                     if (r.rfind("rows ", 0) == 0) cart_total = r.substr(5);
+                     return r.rfind("rows ", 0) == 0 || r == "empty";
+                   })},
+        // By card: the card form's frame loads and tells the page its height.
+        {"card-frame",
+         main_poll(pay_cart_script(false,
+                                   "(() => { const f = document.querySelector('[data-testid=card-frame]');"
+                                   " return f && f.style.height && f.style.height !== '360px'; })()"),
+                   [&](const std::string& r) {
+                     answer_signing();
+                     last_pay = r;
+                     return r == "paid";
+                   })},
+        {"card-frame-shown", main_poll("(() => { const q = window.__pq = window.__pq || {};"
+                                       " if (!q.frameShown) { q.frameShown = Date.now(); return 'waiting'; }"
+                                       " return Date.now() - q.frameShown > 1500 ? 'shown' : 'waiting'; })()",
+                                       [](const std::string& r) { return r == "shown"; })},
+        {"card-cancelled",
+         main_poll("(() => { const b = document.querySelector('[data-testid=payment-cancel]');"
+                   " if (b) { b.click(); return 'waiting'; }"
+                   " return document.querySelector('[data-testid=cart-checkout]') ? 'cart' : 'waiting';"
+                   " })()",
+                   [](const std::string& r) { return r == "cart"; })},
+        // From the balance: signed, paid, the cart empties.
+        {"wallet-paid", main_poll(pay_cart_script(true, "document.querySelector('[data-testid=cart-empty]') !== null"),
+                                  [&](const std::string& r) {
+                                    answer_signing();
+                                    last_pay = r;
+                                    return r == "paid";
+                                  })},
+        {"balance-after", main_poll("(() => { const b = document.querySelector('[data-testid=store-balance]');"
+                                    " return b ? 'balance ' + b.textContent.trim() : 'waiting'; })()",
+                                    [&](const std::string& r) {
+                                      if (r.rfind("balance ", 0) != 0 || r.substr(8) == message) return false;
+                                      hint = r.substr(8);
+                                      return true;
+                                    })},
+        {"library",
+         main_poll(call_script("library", "get_user_library"), [](const std::string& r) { return r == "done"; })},
+        {"library-answer", main_poll("window.__pq.library",
+                                     [&](const std::string& r) {
+                                       library_answer = r;
+                                       return true;
+                                     })},
     };
   } else if (stage == "remembered") {
     steps->steps = {
@@ -1134,6 +1320,22 @@ int main(int argc, char** argv) {
     check(video_src.rfind("https://videos.pylora-quenfel.com/embed/pq-demo-trailer", 0) == 0,
           "the guide's video plays in a frame at the video host's embed page (" + video_src + ")");
     check(save_state.rfind("Saved", 0) == 0, "the editor saved the draft by itself (" + save_state + ")");
+  } else if (stage == "checkout") {
+    check(message == "$50.00", "the store bar shows the seeded balance (" + message + ")");
+    check(signing_dialogs >= 3, "the key's entry and both purchase signatures passed the native dialog (" +
+                                    std::to_string(signing_dialogs) + " dialogs)");
+    // "$50.00" less "$9.99" is "$40.01": the amounts as whole cents.
+    auto cents = [](const std::string& money) {
+      long long v = 0;
+      for (char c : money)
+        if (c >= '0' && c <= '9') v = v * 10 + (c - '0');
+      return v;
+    };
+    check(!cart_total.empty() && cents(hint) == cents(message) - cents(cart_total),
+          "the balance paid the cart's total (" + message + " - " + cart_total + " = " + hint + ")");
+    auto list = json::parse(library_answer);
+    const std::size_t count = list.ok() && list->is_array() ? list->as_array().size() : 0;
+    check(count == 61, "the bought game joined the library (" + std::to_string(count) + " games)");
   } else if (stage == "unreachable") {
     check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
           "the sign-in page shows the humanised error (" + message + ")");

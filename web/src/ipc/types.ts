@@ -10,11 +10,14 @@ export type {
   BuyResponse,
   CartEntry,
   EditionCheckoutPreviewResponse,
+  FreePlanGrant,
   Plan,
+  PlanBilling,
   PlanCheckout,
   PlanOffer,
   PlanPreview,
   PrepareAssetsResponse,
+  SupportedCreator,
 } from "./generated/commands";
 export type {
   AccountKeyRow,

@@ -1,5 +1,5 @@
 import { FakeIpc, fakeError } from "@/ipc/fake";
-import type { BuyResponse, CartEntry, Plan, PlanBilling } from "@/ipc/generated/commands";
+import type { BuyResponse, CartEntry, Plan, PlanBilling, SupportedCreator } from "@/ipc/generated/commands";
 import type { OwnedGameShort } from "@/ipc/types";
 
 // The demo's paying side: a seeded wallet, purchases that the balance or the
@@ -27,13 +27,26 @@ export interface DemoCheckoutState {
   txCount: number;
   plan: Plan;
   redeemed: string[];
+  creator: SupportedCreator | null;
 }
 
 export const DEMO_PROMO = "SAVE10";
 export const DEMO_SPENT_PROMO = "SPENT1";
+export const DEMO_CREATOR = "MIRA";
 export const DEMO_SPENT_CODE = "00000-00000-00000-00000-00000";
 
+/** Codes the demo's backend refuses, with the refusal's code. */
+export const DEMO_REFUSED_PROMOS: Record<string, string> = {
+  [DEMO_SPENT_PROMO]: "promo_code_used_up",
+  OLD2020: "promo_code_expired",
+  PLANONLY: "promo_code_not_applicable",
+  WELCOME: "promo_code_first_time_only",
+};
+
 const promoRefusal = (code: string) => fakeError(`API error 400 Bad Request: {"code":"${code}"}`);
+/** The refusal of a code other than the valid one; null for the valid one. */
+const refuseCode = (code: string | null | undefined) =>
+  code && code !== DEMO_PROMO ? promoRefusal(DEMO_REFUSED_PROMOS[code] ?? "invalid_promotion_code") : null;
 
 function seededPlan(): Plan {
   const billing: PlanBilling = {
@@ -79,6 +92,7 @@ export function addDemoCheckout(
     txCount: 0,
     plan: seededPlan(),
     redeemed: [],
+    creator: null,
   };
 
   const own = (assets: { id: string; title: string }[]) => {
@@ -99,12 +113,12 @@ export function addDemoCheckout(
     if (e.in_game_pack) return e.in_game_pack.price_cents;
     if (!a) return 0;
     if (e.listing) return a.marketplace_price ?? a.base_us_price;
-    return a.promo ? Math.round((a.base_us_price * (100 - a.promo)) / 100) : a.base_us_price;
+    return a.promo ? Math.round(a.base_us_price * (1 - a.promo)) : a.base_us_price;
   };
 
   function open(assets: { id: string; title: string }[], total: number, useWallet: boolean, promo: string | null) {
-    if (promo && promo !== DEMO_PROMO)
-      return promoRefusal(promo === DEMO_SPENT_PROMO ? "promo_code_used_up" : "invalid_promotion_code");
+    const refused = refuseCode(promo);
+    if (refused) return refused;
     const discount = promo ? Math.round(total / 10) : 0;
     const due = total - discount;
     const wallet = useWallet ? Math.min(state.balance, due) : 0;
@@ -186,8 +200,8 @@ export function addDemoCheckout(
     })
     .on("prepare_assets", () => prepare())
     .on("preview_edition_checkout", (p) => {
-      if (p.promotionCode && p.promotionCode !== DEMO_PROMO)
-        return promoRefusal(p.promotionCode === DEMO_SPENT_PROMO ? "promo_code_used_up" : "invalid_promotion_code");
+      const refused = refuseCode(p.promotionCode);
+      if (refused) return refused;
       const total = 1999;
       const discount = p.promotionCode ? 200 : 0;
       return {
@@ -303,16 +317,22 @@ export function addDemoCheckout(
           }
         : promoRefusal("promo_code_used_up"),
     )
-    .on("get_supported_creator", { creator: null })
-    .on("set_supported_creator", (p) => ({
-      creator: {
+    .on("get_supported_creator", () => ({ creator: state.creator }))
+    .on("set_supported_creator", (p) => {
+      if (p.code.toUpperCase() !== DEMO_CREATOR)
+        return fakeError('API error 404 Not Found: {"code":"creator_not_found"}');
+      state.creator = {
         creator_id: "cr-1",
-        display_name: p.code,
+        display_name: "Mira Plays",
         attached_at: "2026-01-01T00:00:00Z",
         expires_at: "2026-07-01T00:00:00Z",
-      },
-    }))
-    .on("clear_supported_creator", { creator: null })
+      };
+      return { creator: state.creator };
+    })
+    .on("clear_supported_creator", () => {
+      state.creator = null;
+      return { creator: null };
+    })
     .on("get_plan", () => state.plan)
     .on("get_plan_history", { changes: [] })
     .on("preview_plan_change", (p) => ({
@@ -378,12 +398,18 @@ export function addDemoCheckout(
       client_secret: "seti_demo_secret_card",
       customer_session_client_secret: "cuss_demo",
     })
+    // A new card pays nothing by itself: the failed renewal waits for a retry.
     .on("confirm_payment_method_update", () => state.plan)
-    .on("retry_plan_payment", () => ({
-      mode: "none",
-      client_secret: null,
-      customer_session_client_secret: null,
-      plan: state.plan,
-    }));
+    .on("retry_plan_payment", () => {
+      const action = state.plan.billing.payment_state === "requires_action";
+      const due = !!state.plan.billing.payment_state;
+      state.plan = { ...state.plan, billing: { ...state.plan.billing, payment_state: null } };
+      return {
+        mode: action ? "requires_action" : due ? "paid" : "nothing_due",
+        client_secret: action ? `pi_renewal${++state.txCount}_secret_demo` : null,
+        customer_session_client_secret: null,
+        plan: state.plan,
+      };
+    });
   return state;
 }

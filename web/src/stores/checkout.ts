@@ -39,6 +39,15 @@ export const checkoutApi = {
   cancelPremiumPlan: unwrapped("cancelPremiumPlan"),
   resumePremiumPlan: unwrapped("resumePremiumPlan"),
   cancelScheduledPlanChange: unwrapped("cancelScheduledPlanChange"),
+  withdrawPremiumPlan: unwrapped("withdrawPremiumPlan"),
+  startPaymentMethodUpdate: unwrapped("startPaymentMethodUpdate"),
+  confirmPaymentMethodUpdate: unwrapped("confirmPaymentMethodUpdate"),
+  retryPlanPayment: unwrapped("retryPlanPayment"),
+  previewPromoCode: unwrapped("previewPromoCode"),
+  redeemPromoCode: unwrapped("redeemPromoCode"),
+  getSupportedCreator: unwrapped("getSupportedCreator"),
+  setSupportedCreator: unwrapped("setSupportedCreator"),
+  clearSupportedCreator: unwrapped("clearSupportedCreator"),
   openExternalUrl: unwrapped("openExternalUrl"),
 };
 

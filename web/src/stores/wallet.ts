@@ -73,8 +73,8 @@ export const useWalletStore = defineStore("wallet", () => {
   /** Real-time "balance_updated". */
   function balanceUpdated(data: unknown): void {
     const d = (data ?? {}) as { balance?: unknown; currency?: unknown };
-    if (typeof d.balance === "number") {
-      balance.value = d.balance;
+    if (typeof d.balance === "number" && Number.isFinite(d.balance)) {
+      balance.value = Math.round(d.balance);
       known.value = true;
     }
     if (typeof d.currency === "string" && d.currency) currency.value = d.currency;
@@ -83,8 +83,8 @@ export const useWalletStore = defineStore("wallet", () => {
   /** Real-time "asset_sold": its new balance, else a fresh read. */
   function assetSold(data: unknown): Promise<void> {
     const d = (data ?? {}) as { new_balance?: unknown };
-    if (typeof d.new_balance === "number") {
-      balance.value = d.new_balance;
+    if (typeof d.new_balance === "number" && Number.isFinite(d.new_balance)) {
+      balance.value = Math.round(d.new_balance);
       known.value = true;
       return Promise.resolve();
     }

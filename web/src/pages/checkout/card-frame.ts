@@ -43,6 +43,8 @@ export interface CardOptions {
   customerSessionClientSecret?: string | null;
   billingDetails?: BillingDetails | null;
   locale?: string;
+  /** The page's theme, which the form follows. */
+  theme?: "light" | "dark";
 }
 
 export type FrameMessage =

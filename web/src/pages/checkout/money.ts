@@ -1,5 +1,6 @@
 // Money on the paying pages: the backend's floats become whole minor units
 // once, on arrival; every sum after that is integer arithmetic.
+import { discounted } from "@/format/money";
 import type { CartEntry } from "@/ipc/types";
 
 const ZERO_DECIMAL = new Set(["jpy", "krw", "inr"]);
@@ -86,9 +87,10 @@ export function cartRow(e: CartEntry, packTitle: (amount: number, game: string) 
       discountPercent = Math.round(((list - used) / list) * 100);
     } else price = used;
   } else if ((a?.promo ?? 0) > 0 && list > 0) {
-    const promo = Math.min(100, Math.max(0, a?.promo ?? 0));
-    salePrice = Math.round((list * (100 - promo)) / 100);
-    discountPercent = Math.round(promo);
+    // `promo` is the discount's fraction (0..1), as the store's cards read it.
+    const sale = discounted(list, Math.min(1, a?.promo ?? 0));
+    salePrice = sale.price;
+    discountPercent = sale.percent;
   }
   const pos = a?.positive_count ?? 0;
   const neg = a?.negative_count ?? 0;

@@ -1,0 +1,99 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { flushPromises, mount } from "@vue/test-utils";
+import { getActivePinia } from "pinia";
+import { i18n } from "@/i18n";
+import type { FakeIpc } from "@/ipc/fake";
+import type { Plan, PlanBilling } from "@/ipc/types";
+import PlanPayment from "@/shell/settings/PlanPayment.vue";
+import PlanSection from "@/shell/settings/PlanSection.vue";
+import { useDialogStore } from "@/stores/dialogs";
+import { usePlanStore } from "@/stores/plan";
+import { useToastStore } from "@/stores/toasts";
+import { freshApp } from "./support";
+
+const billing = (over: Partial<PlanBilling> = {}): PlanBilling => ({
+  available: true,
+  tier: "plus",
+  interval: "month",
+  status: "active",
+  offers: [{ tier: "plus", interval: "month", unit_amount: 299, currency: "usd", tax_inclusive: true }],
+  ...over,
+});
+const plan = (over: Partial<PlanBilling> = {}): Plan =>
+  ({
+    plan: "plus",
+    quota_bytes: 1,
+    max_versions: null,
+    retention_days: 30,
+    max_devices: null,
+    billing: billing(over),
+  }) as Plan;
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  ipc = freshApp();
+  ipc.on("get_plan", plan()).on("get_supported_creator", { creator: null });
+});
+const plugins = () => ({ plugins: [getActivePinia()!, i18n], stubs: { teleport: true } });
+const lastToast = () => useToastStore().toasts.at(-1);
+
+describe("a renewal retried from the Plan section", () => {
+  it.each<[string, string | null, string, boolean]>([
+    ["requires_action", "pi_r_secret_x", "", true],
+    ["nothing_due", null, "Nothing to pay", false],
+    ["paid", null, "Payment went through", false],
+    // A bank confirmation without its secret cannot open the form: it counts as paid.
+    ["requires_action", null, "Payment went through", false],
+  ])("answer %s (secret %s) gives %s", async (mode, secret, toast, opensForm) => {
+    const b = billing({ payment_state: "failed" });
+    usePlanStore().apply(plan({ payment_state: "failed" }));
+    ipc.on("retry_plan_payment", { mode, client_secret: secret, plan: plan() });
+    const w = mount(PlanPayment, { props: { billing: b }, global: plugins(), attachTo: document.body });
+    await w.get('[data-testid="plan-retry-payment"]').trigger("click");
+    await flushPromises();
+    expect(w.find('[data-testid="card-frame"]').exists()).toBe(opensForm);
+    if (toast) expect(lastToast()?.title).toBe(toast);
+    else expect(useToastStore().toasts).toHaveLength(0);
+    // The answered plan replaces the one shown.
+    expect(usePlanStore().plan?.billing.payment_state).toBeUndefined();
+    w.unmount();
+  });
+});
+
+describe("a withdrawal from the Plan section", () => {
+  it.each<[{ amount: number; currency?: string | null }, string]>([
+    [{ amount: 299, currency: "usd" }, "$2.99 will be refunded within 14 days."],
+    [{ amount: 0, currency: "usd" }, "Nothing was charged."],
+    [{ amount: 299, currency: null }, "Nothing was charged."],
+  ])("refund %o reads %s", async (refund, text) => {
+    const windowed = plan({ withdrawal: { deadline: "2030-01-14T00:00:00Z", immediate_start: false, trial: false } });
+    ipc.on("get_plan", windowed).on("withdraw_premium_plan", { plan: plan(), refund });
+    const w = mount(PlanSection, { global: plugins(), attachTo: document.body });
+    await flushPromises();
+    const confirm = useDialogStore();
+    const pending = w.get('[data-testid="plan-withdraw"]').trigger("click");
+    await flushPromises();
+    confirm.answerConfirm(true);
+    await pending;
+    await flushPromises();
+    expect(lastToast()?.title).toBe("Withdrawal confirmed");
+    expect(lastToast()?.status).toBe(text);
+    expect(w.find('[data-testid="plan-withdrawal"]').exists()).toBe(false);
+    w.unmount();
+  });
+
+  it("reads the plan again after a refused withdrawal", async () => {
+    const windowed = plan({ withdrawal: { deadline: "2030-01-14T00:00:00Z", immediate_start: false, trial: false } });
+    ipc.on("get_plan", windowed).on("withdraw_premium_plan", () => Promise.reject(new Error("window closed")));
+    const w = mount(PlanSection, { global: plugins(), attachTo: document.body });
+    await flushPromises();
+    const pending = w.get('[data-testid="plan-withdraw"]').trigger("click");
+    await flushPromises();
+    useDialogStore().answerConfirm(true);
+    await pending;
+    await flushPromises();
+    expect(lastToast()?.title).toBe("Could not withdraw from the subscription");
+    expect(ipc.callsOf("get_plan")).toHaveLength(2);
+    w.unmount();
+  });
+});
