@@ -343,10 +343,9 @@ const char* kDrawCovers = R"js((() => {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(
-        stderr,
-        "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-        "checkout|remembered|unreachable WORK_DIR\n");
+    std::fprintf(stderr,
+                 "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
+                 "checkout|remembered|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -1075,6 +1074,7 @@ int main(int argc, char** argv) {
                      save_state = r.substr(6);
                      return true;
                    })},
+    };
   } else if (stage == "checkout") {
     steps->steps = {
         {"checkout-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
