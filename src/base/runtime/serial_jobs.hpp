@@ -47,14 +47,18 @@ class SerialJobs {
     bool draining = false;
   };
 
-  // Ends the drain whether it ran or was dropped with the pool.
+  // Ends the drain whether it ran or was dropped with the pool. A drain that
+  // ran ends the line's draining itself, under the lock that saw no job left:
+  // a job posted after that starts a drain of its own, and one posted before
+  // it is run here. Only a drain dropped unrun drops the jobs.
   struct Drain {
     std::shared_ptr<Line> line;
+    bool ran = false;
     explicit Drain(std::shared_ptr<Line> l) : line(std::move(l)) {}
-    Drain(Drain&&) noexcept = default;
+    Drain(Drain&& other) noexcept : line(std::move(other.line)), ran(other.ran) {}
     Drain& operator=(Drain&&) = delete;
     ~Drain() {
-      if (!line) return;
+      if (!line || ran) return;
       std::lock_guard lock(line->mu);
       line->jobs.clear();
       line->draining = false;
@@ -70,6 +74,9 @@ class SerialJobs {
         job = nullptr;  // what it holds goes outside the lock
         lock.lock();
       }
+      ran = true;
+      line->draining = false;
+      line->idle.notify_all();
     }
   };
 

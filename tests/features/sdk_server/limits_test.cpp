@@ -515,12 +515,15 @@ TEST_F(ServerTest, HeadersDrippedOnEverySlotGiveWayToAnotherProcess) {
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(server_->headers_arriving(), 256u);
 
-  // This process is answered: the connection sending its header longest,
-  // the first process's first, made room.
+  // This process is answered: a connection sending its header longest made
+  // room, one of the first process's (they all started before the second's;
+  // which of them the server saw first depends on the scheduling of its
+  // accepts).
   RawClient newcomer(port());
   give_up_reading_after(newcomer, 20s);
   EXPECT_EQ(newcomer.exchange("GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").status, 200u);
-  EXPECT_EQ(first.closed(), std::vector<int>{0});
+  const std::vector<int> made_room = first.closed();
+  EXPECT_EQ(made_room.size(), 1u);
   EXPECT_EQ(second.closed(), std::vector<int>{});
 
   // Again: now the idle newcomer goes before any header. Its answer can
@@ -534,7 +537,7 @@ TEST_F(ServerTest, HeadersDrippedOnEverySlotGiveWayToAnotherProcess) {
   EXPECT_EQ(next.exchange("GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").status, 200u);
   give_up_reading_after(newcomer, 20s);
   EXPECT_TRUE(newcomer.closed_by_server());
-  EXPECT_EQ(first.closed(), std::vector<int>{0});
+  EXPECT_EQ(first.closed(), made_room);
   EXPECT_EQ(second.closed(), std::vector<int>{});
 }
 
