@@ -194,7 +194,10 @@ try {
   await byTest("selection-open").click();
   await byTest("game-properties").click();
   await byTest("properties-tab-cloud").click();
-  assert.match(await text("properties-cloud-state"), /^Synced · Last backup (now|\d+ seconds? ago) · 11 MB in the cloud$/);
+  assert.match(
+    await text("properties-cloud-state"),
+    /^Synced · Last backup (now|\d+ seconds? ago) · 11 MB in the cloud$/,
+  );
   await byTest("properties-cloud-backup").click();
   await byTest("toast").filter({ hasText: "Backed up" }).last().waitFor();
   assert.deepEqual((await calls("backup_save")).at(-1), { subject: "pylora:g-ember" });
