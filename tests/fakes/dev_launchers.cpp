@@ -4,10 +4,10 @@
 // their files, and the external library the backend keeps per user: PUT
 // "/library/external/sync" takes the device's games, GET "/library/external"
 // reads them, both answering with the games and the keys to drop.
-#include <map>
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include "core/hash.hpp"
 #include "fakes/dev_seed.hpp"
@@ -126,7 +126,7 @@ void make_wine_prefix(const fs::path& prefix) {
   // Games installed by hand, for discovery: two in C:\Games (one an Unreal
   // layout) and one in the Downloads folder that Windows recorded.
   write(c / "Games" / "Lumen Drift" / "LumenDrift.exe", "MZ");
-  write(c / "Games" / "Hollow Tide" / "Binaries" / "Win64" / "HollowTide.exe", "MZ");
+  write(c / "Games" / "Hollow Tide" / "HollowTide" / "Binaries" / "Win64" / "HollowTide-Win64-Shipping.exe", "MZ");
   write(c / "Games" / "Redist" / "vcredist_x64.exe", "MZ");
   write(c / "users" / "demo" / "Downloads" / "Star Pilot" / "StarPilot.exe", "MZ");
   // An emulator folder with its program, a save and two states, and a ROM
@@ -289,13 +289,13 @@ void add_launchers_endpoints(DevService& s) {
   // The discovery ranking: the seeded choice per executable name, else no
   // preference. The section "discovery" with "rank_busy" true answers 429.
   s.add("POST", "/api/library/external/candidates/rank", [](DevRequest& r) {
-    if (const json::Value* busy = r.service.section("discovery").find("rank_busy"); busy && busy->is_bool() &&
-                                                                                   busy->as_bool())
+    if (const json::Value* busy = r.service.section("discovery").find("rank_busy");
+        busy && busy->is_bool() && busy->as_bool())
       return dev_json(429, R"({"error":"rate_limited","retry_after_seconds":120})");
     auto body = json::parse(r.http.body);
     if (!body.ok() || !body->is_object() || !body->find("candidates") || !body->find("candidates")->is_array())
       return dev_error(400, "invalid_body");
-    static const std::map<std::string, std::string> kChoices{{"HollowTide.exe", "grandparent"},
+    static const std::map<std::string, std::string> kChoices{{"HollowTide-Win64-Shipping.exe", "grandparent"},
                                                              {"LumenDrift.exe", "exe_dir"}};
     json::Array answered;
     for (const auto& c : body->find("candidates")->as_array()) {

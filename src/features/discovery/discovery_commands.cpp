@@ -65,8 +65,8 @@ struct ScanResult {
   std::vector<PendingCandidate> pending;
 };
 
-ScanResult scan_candidates(std::vector<fs::path> installs, std::vector<StoredVerdict> verdicts,
-                           std::set<std::string> refused, UtcTime now) {
+ScanResult scan_candidates(const std::vector<fs::path>& installs, const std::vector<StoredVerdict>& verdicts,
+                           const std::set<std::string>& refused, UtcTime now) {
   const auto env = platform::WindowsEnvironment::process_default();
   const auto context = classify_context(env);
   const auto exclusions = build_discovery_exclusions(installs, {}, {});
@@ -104,9 +104,10 @@ rt::Task<Result<std::vector<DiscoveredGame>>> run_discovery(fw::AppHandle app, F
   auto verdicts = store->load_verdicts();
   const UtcTime now = SystemClock::instance().now_utc();
   log::info(kTarget, "store read refused={} cached_verdicts={}", refused.size(), verdicts.size());
-  auto scan = co_await rt::spawn_blocking([installs = std::move(installs).value(), verdicts, refused, now]() mutable {
-    return scan_candidates(std::move(installs), std::move(verdicts), std::move(refused), now);
-  });
+  auto job = [installs = std::move(installs).value(), verdicts, refused, now] {
+    return scan_candidates(installs, verdicts, refused, now);
+  };
+  auto scan = co_await rt::spawn_blocking(std::move(job));
 
   const auto rank_start = Clock::now();
   std::vector<CandidatePayload> payloads;
@@ -190,14 +191,15 @@ rt::Task<Result<std::vector<save_sync::LibraryItem>>> accept_discovered_games(fw
   std::shared_ptr<game_folders::FolderIndexCache> index;
   if (app->states().try_get<game_folders::FolderIndexCache>())
     index = app->states().get_shared<game_folders::FolderIndexCache>();
-  auto found = co_await rt::spawn_blocking([index, chosen] {
+  auto inspect = [index, chosen] {
     std::vector<save_sync::FoundGame> out;
     if (!index) return out;
     const auto env = platform::WindowsEnvironment::process_default();
     for (const auto& game : chosen)
       if (auto f = apply_discovered_game(game, env, *index)) out.push_back(std::move(*f));
     return out;
-  });
+  };
+  auto found = co_await rt::spawn_blocking(std::move(inspect));
   if (found.empty()) {
     log::warn(kTarget, "accept found no readable folder keys={}", keys.size());
     co_return std::vector<save_sync::LibraryItem>{};
