@@ -21,6 +21,7 @@
 #include "game_folders/path_keys.hpp"
 #include "json/reader.hpp"
 #include "records/discovery.hpp"
+#include "records/save_path_candidate.hpp"
 #include "save_sync/external/forgotten_games.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/records/state_records.hpp"
@@ -164,6 +165,7 @@ TEST_F(DiscoveryCommands, DiscoverRanksWithFolderEvidenceRemembersAndAcceptAddsT
   for (const auto& req : server.requests()) EXPECT_NE(req.path(), "/api/library/external/candidates/rank");
 
   // Accept Lumen Drift (twice) and an unknown key: one library item.
+  ASSERT_TRUE(write_file_atomic(c("Games/Lumen Drift/Saves/slot1.sav"), "progress").ok());
   const auto lumen = games[1].key;
   auto r = call("accept_discovered_games", R"({"keys":[")" + lumen + R"(",")" + lumen + R"(","nope"]})");
   ASSERT_TRUE(r.ok) << r.json;
@@ -171,6 +173,17 @@ TEST_F(DiscoveryCommands, DiscoverRanksWithFolderEvidenceRemembersAndAcceptAddsT
   ASSERT_TRUE(items.ok()) << r.json;
   ASSERT_EQ(items->size(), 1u) << r.json;
   EXPECT_EQ((*items)[0].title, "Lumen Drift");
+  // Its save folders come from the discovery chooser: the search's folders
+  // are guesses of level 4.
+  r = call("list_save_path_candidates", R"({"subject":")" + (*items)[0].key + "\"}");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto candidates = json::from_text<std::vector<records::SavePathCandidate>>(r.json);
+  ASSERT_TRUE(candidates.ok()) << r.json;
+  ASSERT_FALSE(candidates->empty()) << r.json;
+  for (const auto& cand : *candidates) {
+    EXPECT_EQ(cand.reason, "guess") << r.json;
+    EXPECT_EQ(cand.level, std::optional<std::uint8_t>(4)) << r.json;
+  }
   std::vector<std::string> left;
   for (const auto& g : store.load_last()) left.push_back(g.title);
   EXPECT_EQ(left, (std::vector<std::string>{"Hollow Tide", "Star Pilot"}));

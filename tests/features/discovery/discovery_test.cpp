@@ -11,6 +11,7 @@
 #include "core/fs.hpp"
 #include "discovery/classify.hpp"
 #include "discovery/ranking.hpp"
+#include "discovery/save_path_candidates.hpp"
 #include "discovery/store.hpp"
 #include "discovery/verdicts.hpp"
 #include "game_folders/path_keys.hpp"
@@ -244,6 +245,93 @@ TEST_F(Store, RejectionsFromManyThreadsAllLand) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(store.load_refused().size(), 40u);
+}
+
+// ---- the save-path candidates of a title
+
+struct SaveCandidates : ::testing::Test {
+  testing::TempDir dir;
+  save_sync::TemplateContext templates;
+  void SetUp() override {
+    templates.install = dir.path();
+    for (const char* f : {"current", "guess", "reported", "manifest", "steam", "excluded/in"})
+      EXPECT_TRUE(write_file_atomic(dir.path() / f / "slot.sav", "x").ok());
+  }
+  fs::path at(const std::string& f) { return dir.path() / f; }
+  records::SavePathCandidate guess(const std::string& f) {
+    records::SavePathCandidate c;
+    c.path = at(f);
+    c.files = 1;
+    return c;
+  }
+  save_sync::SaveProfile profile(const std::string& f, std::uint8_t level, std::string origin = "manifest",
+                                 std::optional<std::uint32_t> users = std::nullopt,
+                                 std::optional<std::uint32_t> confirmations = std::nullopt) {
+    save_sync::SaveProfile p;
+    p.os = "windows";
+    p.kind = "save";
+    p.path_template = "<install>/" + f;
+    p.level = level;
+    p.origin = std::move(origin);
+    p.distinct_users = users;
+    p.confirmations = confirmations;
+    return p;
+  }
+  std::vector<std::string> listed(const SaveCandidateInputs& in) {
+    std::vector<std::string> out;
+    for (const auto& c : build_save_path_candidates(templates, in).candidates)
+      out.push_back(c.path.filename().string() + "|" + c.reason + "|" + (c.level ? std::to_string(*c.level) : "-"));
+    return out;
+  }
+};
+
+TEST_F(SaveCandidates, SourcesComeInOrderOfTrustAndEachFolderOnce) {
+  SaveCandidateInputs in;
+  in.heuristic_candidates = {guess("guess"), guess("reported")};
+  in.profiles = {profile("manifest", 1), profile("reported", 4, "observing", 1), profile("steam", 3, "consensus", 5),
+                 profile("guess", 1)};
+  in.profiles.back().os = "linux";  // only Windows profiles count
+  save_sync::SaveTemplate steam;
+  steam.os = "windows";
+  steam.path_template = "<install>/steam";
+  in.steam_templates = {steam};
+  in.current_path = at("current");
+  in.path_level = 2;
+  EXPECT_EQ(listed(in),
+            (std::vector<std::string>{"manifest|Pylora manifest|1", "steam|Steam Cloud manifest|2", "guess|guess|4",
+                                      "reported|seen by 1 player|4", "current|current folder|2"}));
+  // At level 0 the current folder leads, also when it is a guess.
+  in.path_level = 0;
+  in.current_path = at("guess");
+  EXPECT_EQ(listed(in).front(), "guess|current folder|0");
+  EXPECT_EQ(listed(in).size(), 4u);
+}
+
+TEST_F(SaveCandidates, PlayerCountsRejectedAndExcludedFoldersAndScores) {
+  struct Case {
+    save_sync::SaveProfile p;
+    std::string reason;
+  };
+  for (const auto& [p, reason] : {Case{profile("reported", 3, "consensus", 5), "seen by 5 players"},
+                                  Case{profile("reported", 3, "consensus", 0, 0), "seen by other players"},
+                                  Case{profile("reported", 3, "consensus", 2, 3), "confirmed by 3 players"}}) {
+    SaveCandidateInputs in;
+    in.profiles = {p};
+    EXPECT_EQ(listed(in), std::vector<std::string>{"reported|" + reason + "|3"});
+  }
+  SaveCandidateInputs in;
+  in.heuristic_candidates = {guess("guess"), guess("excluded/in"), guess("reported")};
+  in.current_path = at("current");
+  in.path_level = 0;
+  in.rejected_paths = {at("current")};
+  in.excluded_folders = {at("excluded")};
+  in.rank_scores = save_sync::RankScores{"m", {{at("reported"), 0.9f}}};
+  EXPECT_EQ(listed(in), (std::vector<std::string>{"reported|best match for this game|4", "guess|guess|4"}));
+  in.rank_scores = save_sync::RankScores{"m", {}};
+  EXPECT_EQ(listed(in), (std::vector<std::string>{"guess|guess|4", "reported|guess|4"}));
+  auto none = build_save_path_candidates(templates, {});
+  EXPECT_TRUE(none.candidates.empty());
+  EXPECT_FALSE(none.path || none.level || none.restore_safe);
 }
 
 // ---- ranking
