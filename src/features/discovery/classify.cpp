@@ -152,7 +152,7 @@ ClassifyContext classify_context(const platform::WindowsEnvironment& env) {
 
 DiscoveryExclusions build_discovery_exclusions(const std::vector<fs::path>& install_folders,
                                                const std::vector<fs::path>& emulator_exes,
-                                               const std::vector<fs::path>& emulator_roots) {
+                                               const std::vector<EmulatorRootFolder>& emulator_roots) {
   DiscoveryExclusions out;
   for (const auto& folder : install_folders) {
     out.installs.push_back(path_key_text(game_folders::canonical_path_text(folder)));
@@ -165,8 +165,8 @@ DiscoveryExclusions build_discovery_exclusions(const std::vector<fs::path>& inst
   for (const auto& exe : emulator_exes)
     out.emulator_exes.push_back(path_key_text(game_folders::canonical_path_text(exe)));
   for (const auto& root : emulator_roots) {
-    log::info(kTarget, "emulator root path={}", path_identity_key(root));
-    out.emulator_roots.push_back(path_key_text(game_folders::canonical_path_text(root)));
+    log::info(kTarget, "emulator root emulator={} path={}", root.slug, path_identity_key(root.folder));
+    out.emulator_roots.push_back(path_key_text(game_folders::canonical_path_text(root.folder)));
   }
   return out;
 }

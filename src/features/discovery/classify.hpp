@@ -65,11 +65,17 @@ struct ClassifyContext {
 
 ClassifyContext classify_context(const platform::WindowsEnvironment& env);
 
-// `install_folders`: the folders of the games the user already has;
-// emulator executables and roots are handed in as paths.
+// An emulator's stored root folder, with its slug.
+struct EmulatorRootFolder {
+  std::string slug;
+  std::filesystem::path folder;
+};
+
+// `install_folders`: the folders of the games the user already has; the
+// emulators' located executables and stored root folders.
 DiscoveryExclusions build_discovery_exclusions(const std::vector<std::filesystem::path>& install_folders,
                                                const std::vector<std::filesystem::path>& emulator_exes,
-                                               const std::vector<std::filesystem::path>& emulator_roots);
+                                               const std::vector<EmulatorRootFolder>& emulator_roots);
 
 std::vector<DiscoveryCandidate> classify_discovery_entries(const std::vector<game_folders::DiscoveryEntry>& entries,
                                                            const DiscoveryExclusions& exclusions,

@@ -20,6 +20,8 @@
 #include "discovery/ranking.hpp"
 #include "discovery/store.hpp"
 #include "discovery/verdicts.hpp"
+#include "emulators/emulator_commands.hpp"
+#include "emulators/stores.hpp"
 #include "framework/app.hpp"
 #include "game_folders/folder_evidence.hpp"
 #include "game_folders/folder_index.hpp"
@@ -65,11 +67,27 @@ struct ScanResult {
   std::vector<PendingCandidate> pending;
 };
 
-ScanResult scan_candidates(const std::vector<fs::path>& installs, const std::vector<StoredVerdict>& verdicts,
-                           const std::set<std::string>& refused, UtcTime now) {
+struct EmulatorFolders {
+  std::vector<fs::path> exes;
+  std::vector<EmulatorRootFolder> roots;
+};
+
+// The emulators' chosen programs and stored root folders: what lies there
+// is an emulator or its games, never a discovered game.
+EmulatorFolders emulator_folders(fw::App& app) {
+  EmulatorFolders out;
+  const auto host = emulators::host_of(app);
+  for (const auto& e : emulators::load_emulator_executables(host.files)) out.exes.emplace_back(e.path);
+  for (const auto& r : emulators::load_emulator_roots(host.files)) out.roots.push_back({r.slug, fs::path(r.path)});
+  return out;
+}
+
+ScanResult scan_candidates(const std::vector<fs::path>& installs, const EmulatorFolders& emulator,
+                           const std::vector<StoredVerdict>& verdicts, const std::set<std::string>& refused,
+                           UtcTime now) {
   const auto env = platform::WindowsEnvironment::process_default();
   const auto context = classify_context(env);
-  const auto exclusions = build_discovery_exclusions(installs, {}, {});
+  const auto exclusions = build_discovery_exclusions(installs, emulator.exes, emulator.roots);
   auto entries = game_folders::game_config_store_entries(env).entries;
   auto folders = scan_games_folders(env);
   log::info(kTarget, "games folders scanned entries={}", folders.size());
@@ -104,8 +122,8 @@ rt::Task<Result<std::vector<DiscoveredGame>>> run_discovery(fw::AppHandle app, F
   auto verdicts = store->load_verdicts();
   const UtcTime now = SystemClock::instance().now_utc();
   log::info(kTarget, "store read refused={} cached_verdicts={}", refused.size(), verdicts.size());
-  auto job = [installs = std::move(installs).value(), verdicts, refused, now] {
-    return scan_candidates(installs, verdicts, refused, now);
+  auto job = [installs = std::move(installs).value(), emulator = emulator_folders(*app), verdicts, refused, now] {
+    return scan_candidates(installs, emulator, verdicts, refused, now);
   };
   auto scan = co_await rt::spawn_blocking(std::move(job));
 

@@ -107,18 +107,22 @@ TEST_F(Prefix, InstallsRefusalsAndSameNamedCopiesDropTheirCandidates) {
       .file("drive_c/Owned/Game/Launcher.exe", "MZ")
       .file("drive_c/Copy/Here/owned.exe", "MZ")
       .file("drive_c/Other/X/Launcher.exe", "MZ")
-      .file("drive_c/Refused/Y/y.exe", "MZ");
+      .file("drive_c/Refused/Y/y.exe", "MZ")
+      .file("drive_c/Emu/emu.exe", "MZ")
+      .file("drive_c/RetroArch/cores/core.exe", "MZ");
   open();
-  auto exclusions = build_discovery_exclusions({c("Owned/Game")}, {}, {});
+  auto exclusions = build_discovery_exclusions({c("Owned/Game")}, {c("Emu/emu.exe")}, {{"retroarch", c("RetroArch")}});
   DropTally tally;
   auto kept = classify({entry("Owned/Game/owned.exe"), entry("Copy/Here/owned.exe"), entry("Other/X/Launcher.exe"),
-                        entry("Refused/Y/y.exe")},
+                        entry("Refused/Y/y.exe"), entry("Emu/emu.exe"), entry("RetroArch/cores/core.exe")},
                        exclusions, {game_folders::path_sha256(c("Refused"))}, &tally);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].exe.filename(), "Launcher.exe");
   EXPECT_EQ(tally.by_reason.at("under_install"), 1u);
   EXPECT_EQ(tally.by_path.count({"same_exe_as_install", "owned.exe"}), 1u);
   EXPECT_EQ(tally.by_reason.at("refused"), 1u);  // its parent option was refused
+  EXPECT_EQ(tally.by_reason.at("emulator_exe"), 1u);
+  EXPECT_EQ(tally.by_path.count({"under_emulator_root", game_folders::path_key_text(c("RetroArch"))}), 1u);
 }
 
 DiscoveryCandidate candidate(const fs::path& exe, std::vector<RootOption> options) {
