@@ -210,6 +210,29 @@ TEST_F(DiscoveryCommands, ARejectedGameLeavesTheListAndIsNotFoundAgain) {
   for (const auto& g : again) EXPECT_NE(g.key, games[0].key);
 }
 
+TEST_F(DiscoveryCommands, AGameWhoseFolderWentIsLeftOutAndBothKeysLeaveTheList) {
+  auto games = discover();
+  ASSERT_EQ(games.size(), 3u);
+  fs::remove_all(games[2].root_path);  // Star Pilot is deleted since
+  auto r = call("accept_discovered_games", R"({"keys":[")" + games[0].key + R"(",")" + games[2].key + "\"]}");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto items = json::from_text<std::vector<save_sync::LibraryItem>>(r.json);
+  ASSERT_TRUE(items.ok()) << r.json;
+  ASSERT_EQ(items->size(), 1u) << r.json;
+  EXPECT_EQ((*items)[0].title, "Hollow Tide");
+  auto& store = harness.app->state<discovery::DiscoveryStore>();
+  ASSERT_EQ(store.load_last().size(), 1u);
+  EXPECT_EQ(store.load_last()[0].title, "Lumen Drift");
+
+  // Only gone folders: nothing added, the list stays.
+  fs::remove_all(games[1].root_path);
+  r = call("accept_discovered_games", R"({"keys":[")" + games[1].key + "\"]}");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "[]");
+  EXPECT_EQ(store.load_last().size(), 1u);
+  EXPECT_NE(log_text().find("accept found no readable folder keys=1"), std::string::npos);
+}
+
 TEST_F(DiscoveryCommands, ForgottenGamesAreListedAndReadAgain) {
   auto r = call("list_forgotten_games");
   ASSERT_TRUE(r.ok) << r.json;
