@@ -10,6 +10,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "discovery/save_path_candidates.hpp"
 #include "downloads/files.hpp"
 #include "downloads/manager.hpp"
 #include "emulators/classify.hpp"
@@ -220,6 +221,7 @@ std::shared_ptr<save_sync::SyncPass> make_sync_pass(std::shared_ptr<const save_s
   pass->open_cache = engine->open_cache;
   pass->steam_roots = engine->steam_roots;
   pass->search = save_sync::make_folder_search(std::move(index));
+  pass->chooser = discovery::save_path_chooser;
   if (forgotten)
     pass->forgotten_games = [weak = std::weak_ptr<save_sync::ForgottenGames>(forgotten)] {
       std::vector<std::string> keys;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include "core/hash.hpp"
 #include "fakes/dev_seed.hpp"
@@ -101,7 +102,13 @@ void make_wine_prefix(const fs::path& prefix) {
   fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:", ec);
   write(prefix / "user.reg",
         "WINE REGISTRY Version 2\n\n[Software\\\\Valve\\\\Steam]\n"
-        "\"SteamPath\"=\"c:/program files (x86)/steam\"\n");
+        "\"SteamPath\"=\"c:/program files (x86)/steam\"\n\n"
+        "[System\\\\GameConfigStore\\\\Children\\\\lumen]\n"
+        "\"MatchedExeFullPath\"=\"C:\\\\Games\\\\Lumen Drift\\\\LumenDrift.exe\"\n"
+        "\"Type\"=dword:00000001\n\n"
+        "[System\\\\GameConfigStore\\\\Children\\\\pilot]\n"
+        "\"MatchedExeFullPath\"=\"C:\\\\Users\\\\demo\\\\Downloads\\\\Star Pilot\\\\StarPilot.exe\"\n"
+        "\"Type\"=dword:00000001\n");
   write(prefix / "system.reg", "WINE REGISTRY Version 2\n\n");
   const fs::path steam = c / "Program Files (x86)" / "Steam";
   write(steam / "steamapps" / "appmanifest_70.acf", app_manifest("70", "Half-Life", "Half-Life"));
@@ -116,6 +123,12 @@ void make_wine_prefix(const fs::path& prefix) {
         R"({"CatalogItemId":"4fe75bbc5a674f4f9b356b5c90567da5","DisplayName":"Sample Game","AppName":"Sample",)"
         R"("InstallLocation":"C:\\Epic Games\\Sample","InstallSize":52428800})");
   write(c / "Epic Games" / "Sample" / "Sample.exe", "MZ");
+  // Games installed by hand, for discovery: two in C:\Games (one an Unreal
+  // layout) and one in the Downloads folder that Windows recorded.
+  write(c / "Games" / "Lumen Drift" / "LumenDrift.exe", "MZ");
+  write(c / "Games" / "Hollow Tide" / "HollowTide" / "Binaries" / "Win64" / "HollowTide-Win64-Shipping.exe", "MZ");
+  write(c / "Games" / "Redist" / "vcredist_x64.exe", "MZ");
+  write(c / "users" / "demo" / "Downloads" / "Star Pilot" / "StarPilot.exe", "MZ");
   // An emulator folder with its program, a save and two states, and a ROM
   // folder beside it: "Star Courier" has both, "Lantern Knight" only a ROM.
   const fs::path retroarch = c / "users" / "demo" / "AppData" / "Roaming" / "RetroArch";
@@ -273,6 +286,32 @@ void add_launchers_endpoints(DevService& s) {
     return library_answer(r);
   });
   s.add("GET", "/api/library/external", [](DevRequest& r) { return library_answer(r); });
+  // The discovery ranking: the seeded choice per executable name, else no
+  // preference. The section "discovery" with "rank_busy" true answers 429.
+  s.add("POST", "/api/library/external/candidates/rank", [](DevRequest& r) {
+    if (const json::Value* busy = r.service.section("discovery").find("rank_busy");
+        busy && busy->is_bool() && busy->as_bool())
+      return dev_json(429, R"({"error":"rate_limited","retry_after_seconds":120})");
+    auto body = json::parse(r.http.body);
+    if (!body.ok() || !body->is_object() || !body->find("candidates") || !body->find("candidates")->is_array())
+      return dev_error(400, "invalid_body");
+    static const std::map<std::string, std::string> kChoices{{"HollowTide-Win64-Shipping.exe", "grandparent"},
+                                                             {"LumenDrift.exe", "exe_dir"}};
+    json::Array answered;
+    for (const auto& c : body->find("candidates")->as_array()) {
+      const json::Value* id = c.find("candidate_id");
+      const json::Value* exe = c.find("exe_name");
+      if (!id || !id->is_string()) continue;
+      json::Object entry;
+      entry["candidate_id"] = id->as_string();
+      auto choice = exe && exe->is_string() ? kChoices.find(exe->as_string()) : kChoices.end();
+      entry["root_option_id"] = choice != kChoices.end() ? json::Value(choice->second) : json::Value(nullptr);
+      answered.push_back(json::Value(std::move(entry)));
+    }
+    json::Object answer;
+    answer["candidates"] = json::Value(std::move(answered));
+    return dev_json(200, json::to_text(json::Value(std::move(answer))));
+  });
   // A rename keeps the user's title over the scanned one; null drops it.
   s.add("PATCH", "/api/library/external/{}", [](DevRequest& r) {
     auto body = json::from_text<RenameBody>(r.http.body);

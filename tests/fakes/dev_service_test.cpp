@@ -1025,6 +1025,24 @@ TEST(DevService, TheLargeGameHasTwoGibibytesOfDistinctChunks) {
             404u);
 }
 
+TEST(DevService, DiscoveryRankingAnswersItsSeededChoicesAndCanBeBusy) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string ada = access_for(service, "ada");
+  const std::string body =
+      R"({"os":"windows","candidates":[{"candidate_id":"c0","exe_name":"HollowTide-Win64-Shipping.exe"},)"
+      R"({"candidate_id":"c1","exe_name":"Other.exe"}]})";
+  Answer ranked = call(service, "POST", "/api/library/external/candidates/rank", body, "application/json", ada);
+  EXPECT_EQ(ranked.status, 200u);
+  EXPECT_EQ(ranked.body, R"({"candidates":[{"candidate_id":"c0","root_option_id":"grandparent"},)"
+                         R"({"candidate_id":"c1","root_option_id":null}]})");
+  EXPECT_EQ(call(service, "POST", "/api/library/external/candidates/rank", "[]", "application/json", ada).status, 400u);
+  service.section("discovery")["rank_busy"] = true;
+  Answer busy = call(service, "POST", "/api/library/external/candidates/rank", body, "application/json", ada);
+  EXPECT_EQ(busy.status, 429u);
+  EXPECT_NE(busy.body.find(R"("retry_after_seconds":120)"), std::string::npos);
+}
+
 TEST(DevService, TheExternalLibraryKeepsWhatTheDeviceSyncs) {
   TempDir dir;
   DevService service({.state_dir = dir.path()});

@@ -68,6 +68,18 @@ try {
   });
   assert.equal(await byTest(`library-external-${other}`).count(), 0);
 
+  step("discover games on this PC, add one, dismiss the other");
+  await page.evaluate(() => (window.__pqDemo.library.offline = false));
+  await byTest("library-discover").click();
+  await byTest("library-discovered").filter({ hasText: "Lumen Drift" }).waitFor();
+  const found = await page.evaluate(() => window.__pqDemo.library.discoverable.map((g) => g.key));
+  await byTest(`library-discovered-add-${found[1]}`).click();
+  await byTest("library-group-manual").filter({ hasText: "Lumen Drift" }).waitFor();
+  assert.deepEqual((await calls("accept_discovered_games")).at(-1), { keys: [found[1]] });
+  await byTest(`library-discovered-dismiss-${found[0]}`).click();
+  await byTest("library-discovered").waitFor({ state: "detached" });
+  assert.deepEqual((await calls("reject_discovered_game")).at(-1), { key: found[0] });
+
   assert.deepEqual(pageErrors, []);
   console.log("  library-external: passed");
 } finally {

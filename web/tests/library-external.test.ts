@@ -189,4 +189,31 @@ describe("an external game's manage actions", () => {
     expect(wrapper.find('[data-testid="library-attention-waiting"]').text()).toContain("1");
     expect(wrapper.find('[data-testid="library-sync-external:ext-itch-41"]').exists()).toBe(true);
   });
+
+  it("discovers the games of this PC, adds one to the library and dismisses another", async () => {
+    const library = installDemoLibrary(ipc, () => []);
+    library.tickMs = 0;
+    const wrapper = mount(LibraryExternal, { global: { plugins: [i18n] } });
+    await flushPromises();
+    await wrapper.find('[data-testid="library-scan-start"]').trigger("click");
+    await vi.waitFor(() => expect(wrapper.find('[data-testid="library-discover"]').exists()).toBe(true));
+    await wrapper.find('[data-testid="library-discover"]').trigger("click");
+    await flushPromises();
+    const [hollow, lumen] = library.discoverable;
+    expect(wrapper.find('[data-testid="library-discovered"]').text()).toContain("Hollow Tide");
+    await wrapper.find(`[data-testid="library-discovered-add-${lumen!.key}"]`).trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("accept_discovered_games")[0]!.payload).toEqual({ keys: [lumen!.key] });
+    expect(wrapper.findAll('[data-testid^="library-group-"]').map((g) => g.attributes("data-testid"))).toContain(
+      "library-group-manual",
+    );
+    await wrapper.find(`[data-testid="library-discovered-dismiss-${hollow!.key}"]`).trigger("click");
+    await flushPromises();
+    expect(ipc.callsOf("reject_discovered_game")[0]!.payload).toEqual({ key: hollow!.key });
+    expect(wrapper.find('[data-testid="library-discovered"]').exists()).toBe(false);
+    // A dismissed game is not found again.
+    await wrapper.find('[data-testid="library-discover"]').trigger("click");
+    await flushPromises();
+    expect(wrapper.find('[data-testid="library-discovered"]').exists()).toBe(false);
+  });
 });

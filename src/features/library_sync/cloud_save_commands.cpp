@@ -208,7 +208,7 @@ rt::Task<Result<std::vector<records::SavePathCandidate>>> list_save_path_candida
   PQ_CO_TRY(auto loaded, cache_db::load_save_state(cache, subject));
   const SaveState row = loaded ? std::move(*loaded) : fresh_row(subject);
   save_sync::FolderSearch search;
-  save_sync::CandidateChooser chooser = save_sync::first_candidate_chooser;
+  save_sync::CandidateChooser chooser;
   if (auto* pass = app->states().try_get<save_sync::SyncPass>()) {
     search = pass->search;
     if (pass->chooser) chooser = pass->chooser;

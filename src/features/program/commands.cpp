@@ -9,6 +9,7 @@
 #include "checkout/checkout_commands.hpp"
 #include "collections/collection_commands.hpp"
 #include "downloads/downloads_commands.hpp"
+#include "discovery/discovery_commands.hpp"
 #include "emulators/emulator_commands.hpp"
 #include "forum/forum_commands.hpp"
 #include "game_launch/game_launch_commands.hpp"
@@ -104,6 +105,7 @@ ipc::CommandTable build_command_table() {
   library::register_library_commands(table);
   library_sync::register_library_sync_commands(table);
   emulators::register_emulator_commands(table);
+  discovery::register_discovery_commands(table);
   store::register_store_commands(table);
   checkout::register_checkout_commands(table);
   in_game::register_in_game_commands(table);

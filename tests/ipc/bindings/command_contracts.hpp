@@ -377,6 +377,11 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"rename_external_game", kAsync, "itemKey: string; title: string?", "nothing"},
     {"forget_game_here", kAsync, "key: string; title: string", "nothing"},
     {"forget_external_game", kAsync, "externalGameId: string; deleteSaves: bool", "nothing"},
+    {"discover_games", kAsync, "", "[DiscoveredGame]"},
+    {"accept_discovered_games", kAsync, "keys: [string]", "[LibraryItem]"},
+    {"reject_discovered_game", kSync, "key: string", "nothing"},
+    {"list_forgotten_games", kSync, "", "[ForgottenGame]", PlainValue},
+    {"read_game_again", kSync, "key: string", "nothing"},
 
     // A title's save folder, backups, restores and conflicts, its cloud
     // settings and versions, storage, machines, shares and the save report.

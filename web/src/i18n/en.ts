@@ -1217,6 +1217,11 @@ export default {
     external: {
       title: "Other launchers and folders",
       scan: "Scan this PC",
+      discover: "Discover games",
+      discovering: "Looking for games…",
+      discovered: "Found on this PC ({n})",
+      discoveredAdd: "Add to library",
+      discoveredDismiss: "Not a game",
       rescan: "Scan again",
       scanning: "Scanning…",
       scanTitle: "Find the games already on this PC",

@@ -1229,6 +1229,11 @@ const fr: typeof en = {
     external: {
       title: "Autres lanceurs et dossiers",
       scan: "Analyser ce PC",
+      discover: "Découvrir des jeux",
+      discovering: "Recherche de jeux…",
+      discovered: "Trouvés sur ce PC ({n})",
+      discoveredAdd: "Ajouter à la bibliothèque",
+      discoveredDismiss: "Pas un jeu",
       rescan: "Analyser à nouveau",
       scanning: "Analyse…",
       scanTitle: "Trouver les jeux déjà sur ce PC",

@@ -1,5 +1,6 @@
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type {
+  DiscoveredGame,
   ExternalGame,
   ExternalLaunch,
   LibraryItem,
@@ -19,6 +20,9 @@ export interface DemoLibrary {
   scanned: boolean;
   external: ExternalGame[];
   forgotten: { key: string; title: string }[];
+  /** What "Discover games" finds on this PC; rejected keys are not found again. */
+  discoverable: DiscoveredGame[];
+  refused: string[];
   /** The next scan ends offline. */
   offline: boolean;
   /** Milliseconds between two progress events. */
@@ -72,6 +76,23 @@ export function installDemoLibrary(
     scanned: false,
     external: [],
     forgotten: [],
+    discoverable: [
+      {
+        key: "5d1c0a7e9b3f42c8a6e1d0f2b4c7e9a1d3f5b7c9e2a4c6e8f0b2d4f6a8c0e2f4",
+        title: "Hollow Tide",
+        root_path: "C:\\Games\\Hollow Tide",
+        exe_path: "C:\\Games\\Hollow Tide\\HollowTide\\Binaries\\Win64\\HollowTide-Win64-Shipping.exe",
+        engine: "unreal",
+      },
+      {
+        key: "8e2f4a6c8e0b2d4f6a8c0e2f4b6d8f0a2c4e6a8c0e2f4b6d8f0a2c4e6a8c0e2f",
+        title: "Lumen Drift",
+        root_path: "C:\\Games\\Lumen Drift",
+        exe_path: "C:\\Games\\Lumen Drift\\LumenDrift.exe",
+        engine: null,
+      },
+    ],
+    refused: [],
     offline: false,
     tickMs: 60,
   };
@@ -197,6 +218,28 @@ export function installDemoLibrary(
     })
     .on("forget_game_here", (p) => {
       if (!isForgotten(p.key)) state.forgotten.push({ key: p.key, title: p.title });
+      return null;
+    })
+    .on("discover_games", () => state.discoverable.filter((g) => !state.refused.includes(g.key)))
+    .on("accept_discovered_games", (p) => {
+      const added: string[] = [];
+      for (const g of state.discoverable)
+        if (p.keys.includes(g.key) && !state.refused.includes(g.key)) {
+          const id = `manual-${g.key.slice(0, 8)}`;
+          if (!state.external.some((e) => e.external_id === id))
+            state.external.push(externalGame("manual", id, g.title));
+          added.push(`external:ext-manual-${id}`);
+        }
+      state.discoverable = state.discoverable.filter((g) => !p.keys.includes(g.key));
+      return items(false).filter((i) => added.includes(i.key));
+    })
+    .on("reject_discovered_game", (p) => {
+      if (!state.refused.includes(p.key)) state.refused.push(p.key);
+      return null;
+    })
+    .on("list_forgotten_games", () => state.forgotten.map((f) => ({ ...f })))
+    .on("read_game_again", (p) => {
+      state.forgotten = state.forgotten.filter((f) => f.key !== p.key);
       return null;
     })
     .on("forget_external_game", (p) => {

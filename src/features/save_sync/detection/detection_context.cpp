@@ -45,22 +45,6 @@ std::optional<std::string> mirror_text(const records::MirrorEntry& entry, std::s
   return value->as_string();
 }
 
-DetectedCandidates first_candidate_chooser(const ChooserInput& input) {
-  DetectedCandidates out;
-  for (const auto& candidate : input.context.folder_candidates) {
-    const bool rejected = std::any_of(input.rejected.begin(), input.rejected.end(),
-                                      [&](const auto& folder) { return same_folder(folder, candidate.path); });
-    if (!rejected) out.candidates.push_back(candidate);
-  }
-  if (!out.candidates.empty()) {
-    const auto& best = out.candidates.front();
-    out.best = best.path;
-    out.level = best.level;
-    out.restore_safe = best.restore_safe;
-  }
-  return out;
-}
-
 SaveDetectionContext external_detection_context(const records::MirrorEntry& entry, const FolderSearch& search,
                                                 const SteamRoots& steam_roots) {
   const auto install = install_folder_of(entry);

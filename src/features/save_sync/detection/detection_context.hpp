@@ -49,10 +49,6 @@ struct ChooserInput {
 // Must never give a rejected folder as the best one.
 using CandidateChooser = std::function<DetectedCandidates(const ChooserInput&)>;
 
-// The stand-in chooser until game discovery's own one is wired: the context's
-// candidates in their order without the rejected folders; the first of them is
-// the best, with its level and restore-safe flag.
-DetectedCandidates first_candidate_chooser(const ChooserInput& input);
 
 // The context of a local external game: its stored candidates (the search
 // runs only when it has none), the save profiles of its server record, and

@@ -159,7 +159,7 @@ rt::Task<void> rank_work_list(const RankStep& step, cache_db::LocalCache cache,
       if (item == items.begin() + std::ptrdiff_t(end)) continue;
       const RankScores scores = rank_scores_by_folder(answer->engine, item->entry.folders_by_template, ranked);
       auto stored =
-          store_folder_ranking(rows, cloud, *item, scores, step.chooser ? step.chooser : first_candidate_chooser);
+          store_folder_ranking(rows, cloud, *item, scores, step.chooser);
       if (!stored.ok())
         log::error(kTarget, "[save_sync] could not store the ranking of {}: {}", item->subject, stored.error());
     }

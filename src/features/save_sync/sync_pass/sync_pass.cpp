@@ -38,7 +38,8 @@ struct PassRun {
 
 SteamRoots roots_of(const SyncPass& pass) { return pass.steam_roots ? pass.steam_roots() : SteamRoots{}; }
 const CandidateChooser& chooser_of(const SyncPass& pass) {
-  static const CandidateChooser fallback = first_candidate_chooser;
+  // Unset (a pass built without game discovery): nothing is chosen.
+  static const CandidateChooser fallback = [](const ChooserInput&) { return DetectedCandidates{}; };
   return pass.chooser ? pass.chooser : fallback;
 }
 const RankRequestBuilder& builder_of(const SyncPass& pass) {

@@ -24,6 +24,24 @@
 namespace pq::save_sync {
 namespace {
 
+// The context's candidates in their order without the rejected folders; the
+// first is the best.
+DetectedCandidates in_order_chooser(const ChooserInput& input) {
+  DetectedCandidates out;
+  for (const auto& candidate : input.context.folder_candidates) {
+    const bool rejected = std::any_of(input.rejected.begin(), input.rejected.end(),
+                                      [&](const auto& folder) { return same_folder(folder, candidate.path); });
+    if (!rejected) out.candidates.push_back(candidate);
+  }
+  if (!out.candidates.empty()) {
+    const auto& best = out.candidates.front();
+    out.best = best.path;
+    out.level = best.level;
+    out.restore_safe = best.restore_safe;
+  }
+  return out;
+}
+
 namespace fs = std::filesystem;
 using records::LibrarySource;
 using records::MirrorEntry;
@@ -363,7 +381,7 @@ struct RankingStoreTest : ::testing::Test {
   CandidateChooser by_score() {
     return [this](const ChooserInput& in) {
       ++chooser_calls;
-      DetectedCandidates out = first_candidate_chooser(in);
+      DetectedCandidates out = in_order_chooser(in);
       if (in.scores && !out.candidates.empty()) {
         std::stable_sort(out.candidates.begin(), out.candidates.end(), [&](const auto& x, const auto& y) {
           auto score = [&](const fs::path& p) {
@@ -427,7 +445,7 @@ TEST_F(RankingStoreTest, AnotherWriterBetweenStoreAndCommitWins) {
     SaveState other = stored("external:r");
     other.message = "written by another task";
     store(other);
-    return first_candidate_chooser(in);
+    return in_order_chooser(in);
   };
   ASSERT_TRUE(store_folder_ranking(rows, {}, item("external:r"), {"m", {{folder_a, 1.0f}}}, racing).ok());
   SaveState row = stored("external:r");
@@ -449,7 +467,7 @@ TEST_F(RankingStoreTest, TheCloudMapOutranksTheCachedSummary) {
   fresh.revision = 2;
   fresh.cloud_save_id = "fresh";
   ASSERT_TRUE(
-      store_folder_ranking(rows, {{"external:s", fresh}}, item("external:s"), {"m", {}}, first_candidate_chooser).ok());
+      store_folder_ranking(rows, {{"external:s", fresh}}, item("external:s"), {"m", {}}, in_order_chooser).ok());
   auto summary = parse_save_summary(stored("external:s"));
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->cloud_save_id, "fresh");
@@ -672,7 +690,7 @@ TEST(DetectionContexts, OwnedGamesAndTheDecision) {
       EXPECT_EQ(in.level, c.level);
       seen_rejected = in.rejected;
       seen_scores = in.scores;
-      return first_candidate_chooser(in);
+      return in_order_chooser(in);
     };
     auto detected = owned_candidate_decision("Game", std::nullopt, {}, row, search.hook(), spy, {});
     EXPECT_EQ(seen_rejected, std::vector<fs::path>{"/a"});

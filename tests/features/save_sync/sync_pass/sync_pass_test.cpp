@@ -35,6 +35,24 @@
 namespace pq::save_sync {
 namespace {
 
+// The context's candidates in their order without the rejected folders; the
+// first is the best.
+DetectedCandidates in_order_chooser(const ChooserInput& input) {
+  DetectedCandidates out;
+  for (const auto& candidate : input.context.folder_candidates) {
+    const bool rejected = std::any_of(input.rejected.begin(), input.rejected.end(),
+                                      [&](const auto& folder) { return same_folder(folder, candidate.path); });
+    if (!rejected) out.candidates.push_back(candidate);
+  }
+  if (!out.candidates.empty()) {
+    const auto& best = out.candidates.front();
+    out.best = best.path;
+    out.level = best.level;
+    out.restore_safe = best.restore_safe;
+  }
+  return out;
+}
+
 namespace fs = std::filesystem;
 using pq::testing::FakeBackend;
 using pq::testing::FakeReply;
@@ -246,7 +264,7 @@ TEST_F(RankingSender, ForcedWorkIsSentInChunksAndStopsAtTheFirstRefusal) {
     for (const auto& e : body->subjects) answer.subjects.push_back({e.subject, {{"<home>/A/saves", 0.75}}});
     return FakeReply::json(200, json::to_text(answer));
   });
-  const RankStep step{&session, &state, nullptr, first_candidate_chooser};
+  const RankStep step{&session, &state, nullptr, in_order_chooser};
   const std::map<std::string, CloudSaveSummary> cloud;
   run(runtime, rank_work_list(step, cache, cloud, items, true));
   auto requests = backend.requests();
@@ -269,7 +287,7 @@ TEST_F(RankingSender, ForcedWorkIsSentInChunksAndStopsAtTheFirstRefusal) {
   backend.set_handler({});
   backend.push(FakeReply::json(200, R"({"engine":"m2","subjects":[]})"));
   SaveSyncState fresh;
-  const RankStep unforced{&session, &fresh, nullptr, first_candidate_chooser};
+  const RankStep unforced{&session, &fresh, nullptr, in_order_chooser};
   run(runtime, rank_work_list(unforced, cache, cloud, items, false));
   ASSERT_EQ(backend.request_count(), 1u);
   EXPECT_EQ(subjects_sent(backend.requests().at(0)).size(), 25u);
@@ -438,6 +456,7 @@ class SyncPassTest : public ::testing::Test {
     cache = *c;
     pass = std::make_shared<SyncPass>();
     pass->session = &session;
+    pass->chooser = in_order_chooser;
     pass->state = &state;
     pass->events = &events;
     pass->open_cache = [this]() -> Result<cache_db::LocalCache> { return cache; };

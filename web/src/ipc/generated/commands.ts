@@ -684,6 +684,14 @@ export type DevicesResponse = {
   devices: DeviceInfo[] | null;
 };
 
+export type DiscoveredGame = {
+  key: string;
+  title: string;
+  root_path: string;
+  exe_path: string;
+  engine?: string | null;
+};
+
 export type DiskUsage = {
   mount: string;
   name: string;
@@ -936,6 +944,11 @@ export type ForgottenEmulator = {
   roots?: EmulatorRoot[];
   rom_folders?: string[];
   executable?: string | null;
+};
+
+export type ForgottenGame = {
+  key: string;
+  title: string;
 };
 
 export type ForumActivityItem = {
@@ -3785,8 +3798,13 @@ export const commands = {
   pickEmulatorExecutable: (emulatorSlug: string, start: string | null): Promise<CommandResult<EmulatorExecutable | null>> => invokeResult<EmulatorExecutable | null>("pick_emulator_executable", { emulatorSlug, start }),
   clearEmulatorExecutable: (emulatorSlug: string): Promise<CommandResult<null>> => invokeResult<null>("clear_emulator_executable", { emulatorSlug }),
   scanFolderForGames: (): Promise<CommandResult<LibraryItem[]>> => invokeResult<LibraryItem[]>("scan_folder_for_games"),
+  discoverGames: (): Promise<CommandResult<DiscoveredGame[]>> => invokeResult<DiscoveredGame[]>("discover_games"),
+  acceptDiscoveredGames: (keys: string[]): Promise<CommandResult<LibraryItem[]>> => invokeResult<LibraryItem[]>("accept_discovered_games", { keys }),
+  rejectDiscoveredGame: (key: string): Promise<CommandResult<null>> => invokeResult<null>("reject_discovered_game", { key }),
   forgetExternalGame: (externalGameId: string, deleteSaves: boolean): Promise<CommandResult<null>> => invokeResult<null>("forget_external_game", { externalGameId, deleteSaves }),
   forgetGameHere: (key: string, title: string): Promise<CommandResult<null>> => invokeResult<null>("forget_game_here", { key, title }),
+  readGameAgain: (key: string): Promise<CommandResult<null>> => invokeResult<null>("read_game_again", { key }),
+  listForgottenGames: (): Promise<ForgottenGame[]> => invokePlain<ForgottenGame[]>("list_forgotten_games"),
   launchExternalGame: (externalGameId: string, extraArgs: string[] | null): Promise<CommandResult<null>> => invokeResult<null>("launch_external_game", { externalGameId, extraArgs }),
   getExternalGameLaunch: (externalGameId: string): Promise<CommandResult<ExternalLaunch>> => invokeResult<ExternalLaunch>("get_external_game_launch", { externalGameId }),
   pickExternalGameApp: (externalGameId: string): Promise<CommandResult<ExternalLaunch | null>> => invokeResult<ExternalLaunch | null>("pick_external_game_app", { externalGameId }),
@@ -4113,8 +4131,13 @@ export type CommandArguments = {
   pick_emulator_executable: { emulatorSlug: string; start: string | null };
   clear_emulator_executable: { emulatorSlug: string };
   scan_folder_for_games: Record<string, never>;
+  discover_games: Record<string, never>;
+  accept_discovered_games: { keys: string[] };
+  reject_discovered_game: { key: string };
   forget_external_game: { externalGameId: string; deleteSaves: boolean };
   forget_game_here: { key: string; title: string };
+  read_game_again: { key: string };
+  list_forgotten_games: Record<string, never>;
   launch_external_game: { externalGameId: string; extraArgs: string[] | null };
   get_external_game_launch: { externalGameId: string };
   pick_external_game_app: { externalGameId: string };
@@ -4431,8 +4454,13 @@ export type CommandAnswers = {
   pick_emulator_executable: EmulatorExecutable | null;
   clear_emulator_executable: null;
   scan_folder_for_games: LibraryItem[];
+  discover_games: DiscoveredGame[];
+  accept_discovered_games: LibraryItem[];
+  reject_discovered_game: null;
   forget_external_game: null;
   forget_game_here: null;
+  read_game_again: null;
+  list_forgotten_games: ForgottenGame[];
   launch_external_game: null;
   get_external_game_launch: ExternalLaunch;
   pick_external_game_app: ExternalLaunch | null;

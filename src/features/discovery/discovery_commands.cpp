@@ -1,0 +1,273 @@
+#include "discovery/discovery_commands.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/feature_context.hpp"
+#include "api/request.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "core/text_unicode.hpp"
+#include "core/try.hpp"
+#include "discovery/classify.hpp"
+#include "discovery/log_target.hpp"
+#include "discovery/ranking.hpp"
+#include "discovery/store.hpp"
+#include "discovery/verdicts.hpp"
+#include "emulators/emulator_commands.hpp"
+#include "emulators/stores.hpp"
+#include "framework/app.hpp"
+#include "game_folders/folder_evidence.hpp"
+#include "game_folders/folder_index.hpp"
+#include "game_folders/game_config_store.hpp"
+#include "game_folders/path_keys.hpp"
+#include "library_sync/library_items.hpp"
+#include "platform/windows_env.hpp"
+#include "runtime/runtime.hpp"
+#include "save_sync/engine.hpp"
+#include "save_sync/external/forgotten_games.hpp"
+#include "save_sync/external/mirror.hpp"
+#include "save_sync/queue/replay.hpp"
+
+namespace pq::discovery {
+
+using namespace ipc;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Features = std::shared_ptr<api::FeatureContext>;
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+DiscoveryStore* store_of(fw::App& app) { return app.states().try_get<DiscoveryStore>(); }
+
+// The install folders of the external games this device has.
+Result<std::vector<fs::path>> external_install_folders(fw::App& app) {
+  const auto* engine = app.states().try_get<save_sync::SaveEngine>();
+  if (!engine || !engine->open_cache) return err("Not authenticated");
+  PQ_TRY(auto cache, engine->open_cache());
+  std::vector<fs::path> out;
+  for (const auto& entry : save_sync::load_mirror_entries(cache))
+    if (entry.install_path && !entry.install_path->empty()) out.emplace_back(*entry.install_path);
+  return out;
+}
+
+struct ScanResult {
+  std::vector<DiscoveredGame> decided;
+  std::vector<PendingCandidate> pending;
+};
+
+struct EmulatorFolders {
+  std::vector<fs::path> exes;
+  std::vector<EmulatorRootFolder> roots;
+};
+
+// The emulators' chosen programs and stored root folders: what lies there
+// is an emulator or its games, never a discovered game.
+EmulatorFolders emulator_folders(fw::App& app) {
+  EmulatorFolders out;
+  const auto host = emulators::host_of(app);
+  for (const auto& e : emulators::load_emulator_executables(host.files)) out.exes.emplace_back(e.path);
+  for (const auto& r : emulators::load_emulator_roots(host.files)) out.roots.push_back({r.slug, fs::path(r.path)});
+  return out;
+}
+
+ScanResult scan_candidates(const std::vector<fs::path>& installs, const EmulatorFolders& emulator,
+                           const std::vector<StoredVerdict>& verdicts, const std::set<std::string>& refused,
+                           UtcTime now) {
+  const auto env = platform::WindowsEnvironment::process_default();
+  const auto context = classify_context(env);
+  const auto exclusions = build_discovery_exclusions(installs, emulator.exes, emulator.roots);
+  auto entries = game_folders::game_config_store_entries(env).entries;
+  auto folders = scan_games_folders(env);
+  log::info(kTarget, "games folders scanned entries={}", folders.size());
+  entries.insert(entries.end(), folders.begin(), folders.end());
+  std::erase_if(entries, [](const game_folders::DiscoveryEntry& e) {
+    std::error_code ec;
+    if (fs::exists(e.exe, ec)) return false;
+    log::info(kTarget, "entry dropped reason=exe_missing exe={}", game_folders::path_identity_key(e.exe));
+    return true;
+  });
+  auto candidates = classify_discovery_entries(entries, exclusions, refused, context);
+  auto resolved = resolve_candidate_verdicts(candidates, verdicts, now, context);
+  return {std::move(resolved.cached), std::move(resolved.pending)};
+}
+
+Result<std::vector<DiscoveredGame>> pass_failed(Clock::time_point started, std::string error) {
+  log::error(kTarget, "done outcome=error duration_ms={} error={}", ms_since(started), error);
+  return err(std::move(error));
+}
+
+rt::Task<Result<std::vector<DiscoveredGame>>> run_discovery(fw::AppHandle app, Features features) {
+  const auto started = Clock::now();
+  log::info(kTarget, "started");
+  auto* store = store_of(*app);
+  if (!store || !app->states().try_get<RankingBackoff>())
+    co_return pass_failed(started, "Failed to open the game discovery store: no store");
+  auto installs = external_install_folders(*app);
+  if (!installs.ok()) co_return pass_failed(started, "Reading the known install paths failed: " + installs.error());
+  log::info(kTarget, "installs read known={} pylora={} duration_ms={}", installs->size(), 0, ms_since(started));
+  auto refused_list = store->load_refused();
+  std::set<std::string> refused(refused_list.begin(), refused_list.end());
+  auto verdicts = store->load_verdicts();
+  const UtcTime now = SystemClock::instance().now_utc();
+  log::info(kTarget, "store read refused={} cached_verdicts={}", refused.size(), verdicts.size());
+  auto job = [installs = std::move(installs).value(), emulator = emulator_folders(*app), verdicts, refused, now] {
+    return scan_candidates(installs, emulator, verdicts, refused, now);
+  };
+  auto scan = co_await rt::spawn_blocking(std::move(job));
+
+  const auto rank_start = Clock::now();
+  std::vector<CandidatePayload> payloads;
+  for (const auto& p : scan.pending) payloads.push_back(p.payload);
+  auto backoff = app->states().get_shared<RankingBackoff>();
+  RankPost post = [features](RankBody body) -> rt::Task<RankAnswer> {
+    co_return co_await api::authorized_post<records::game_discovery::RankResponse>(features->session,
+                                                                                   std::string(kRankPath), body);
+  };
+  RankedAnswers ranked;
+  if (!payloads.empty()) ranked = co_await rank_discovery_candidates(post, *backoff, std::move(payloads));
+  log::info(kTarget, "ranking done pending={} ranked={} duration_ms={}", scan.pending.size(), ranked.size(),
+            ms_since(rank_start));
+
+  std::vector<StoredVerdict> fresh;
+  auto decided = std::move(scan.decided);
+  for (std::size_t i = 0; i < scan.pending.size(); ++i) {
+    const auto& p = scan.pending[i];
+    auto answer = ranked.find("c" + std::to_string(i));
+    std::string option;
+    if (answer != ranked.end() && answer->second.root_option_id &&
+        std::any_of(p.candidate.options.begin(), p.candidate.options.end(),
+                    [&](const RootOption& o) { return o.id == *answer->second.root_option_id; }))
+      option = *answer->second.root_option_id;
+    else
+      option = fallback_root_option(p.payload);
+    std::optional<std::string> engine;
+    if (auto e = p.engines_by_option.find(option); e != p.engines_by_option.end()) engine = e->second;
+    if (answer != ranked.end())
+      fresh.push_back({p.candidate.exe_sha256, p.candidate.mtime, p.candidate.size, option, engine, now});
+    if (auto game = discovered_game_from_candidate(p.candidate, p.title, {option, engine}))
+      decided.push_back(std::move(*game));
+  }
+  std::stable_sort(decided.begin(), decided.end(), [](const DiscoveredGame& a, const DiscoveredGame& b) {
+    return to_lower_unicode(a.title) < to_lower_unicode(b.title);
+  });
+  std::set<std::string> seen;
+  std::erase_if(decided, [&](const DiscoveredGame& g) { return !seen.insert(g.key).second; });
+  if (auto stored = store->save_verdicts(fresh, now); !stored.ok())
+    log::error(kTarget, "verdicts not stored error={}", stored.error());
+  if (auto saved = store->save_last(decided); !saved.ok()) co_return pass_failed(started, saved.error());
+  log::info(kTarget, "done outcome=ok found={} duration_ms={}", decided.size(), ms_since(started));
+  co_return decided;
+}
+
+rt::Task<Result<std::vector<DiscoveredGame>>> discover_games(fw::AppHandle app, Features features) {
+  co_return co_await run_discovery(std::move(app), std::move(features));
+}
+
+// The game's folder as the library adds it: its detected game, with the
+// discovered executable and title.
+std::optional<save_sync::FoundGame> apply_discovered_game(const DiscoveredGame& game,
+                                                          const platform::WindowsEnvironment& env,
+                                                          game_folders::FolderIndexCache& index) {
+  auto inspected = game_folders::inspect_game_folder(fs::path(game.root_path), env, index);
+  if (!inspected) return std::nullopt;
+  std::error_code ec;
+  if (!game.exe_path.empty() && fs::exists(fs::path(game.exe_path), ec) && inspected->launch &&
+      inspected->launch->kind == records::LaunchKind::Exe)
+    inspected->launch->value = game.exe_path;
+  auto title = game.title;
+  title.erase(0, title.find_first_not_of(" \t\r\n"));
+  title.erase(title.find_last_not_of(" \t\r\n") + 1);
+  if (!title.empty()) inspected->title = title;
+  return save_sync::found_game_from_install(*inspected);
+}
+
+rt::Task<Result<std::vector<save_sync::LibraryItem>>> accept_discovered_games(fw::AppHandle app, Features features,
+                                                                              std::vector<std::string> keys) {
+  auto* store = store_of(*app);
+  if (!store) co_return err("Failed to open the game discovery store: no store");
+  const std::set<std::string> wanted(keys.begin(), keys.end());
+  auto last = store->load_last();
+  std::vector<DiscoveredGame> chosen;
+  for (const auto& g : last)
+    if (wanted.contains(g.key)) chosen.push_back(g);
+  if (chosen.empty()) {
+    log::warn(kTarget, "accept matched nothing keys={} last={}", keys.size(), last.size());
+    co_return std::vector<save_sync::LibraryItem>{};
+  }
+  std::shared_ptr<game_folders::FolderIndexCache> index;
+  if (app->states().try_get<game_folders::FolderIndexCache>())
+    index = app->states().get_shared<game_folders::FolderIndexCache>();
+  auto inspect = [index, chosen] {
+    std::vector<save_sync::FoundGame> out;
+    if (!index) return out;
+    const auto env = platform::WindowsEnvironment::process_default();
+    for (const auto& game : chosen)
+      if (auto f = apply_discovered_game(game, env, *index)) out.push_back(std::move(*f));
+    return out;
+  };
+  auto found = co_await rt::spawn_blocking(std::move(inspect));
+  if (found.empty()) {
+    log::warn(kTarget, "accept found no readable folder keys={}", keys.size());
+    co_return std::vector<save_sync::LibraryItem>{};
+  }
+  const auto readable = found.size();
+  if (!app->states().try_get<save_sync::QueueReplay>()) co_return err("Not authenticated");
+  auto added =
+      co_await save_sync::upload_external_games(app->states().get_shared<save_sync::QueueReplay>(), std::move(found));
+  if (!added.ok()) {
+    log::error(kTarget, "accept failed keys={} error={}", keys.size(), added.error());
+    co_return err(added.error());
+  }
+  log::info(kTarget, "accepted keys={} readable={} added={}", keys.size(), readable, added->size());
+  PQ_CO_TRY_STATUS(store->remove_from_last(keys));
+  if (added->empty()) co_return std::vector<save_sync::LibraryItem>{};
+  PQ_CO_TRY(auto items, co_await library_sync::build_library_items(app, std::move(features), false, true));
+  const std::set<std::string> added_keys(added->begin(), added->end());
+  std::erase_if(items, [&](const save_sync::LibraryItem& item) { return !added_keys.contains(item.key); });
+  co_return items;
+}
+
+Status reject_discovered_game(fw::AppHandle app, std::string key) {
+  auto* store = store_of(*app);
+  if (!store) return err("Failed to open the game discovery store: no store");
+  return store->reject(key);
+}
+
+Result<std::vector<save_sync::ForgottenGame>> list_forgotten_games(fw::AppHandle app) {
+  auto* forgotten = app->states().try_get<save_sync::ForgottenGames>();
+  if (!forgotten) return std::vector<save_sync::ForgottenGame>{};
+  return forgotten->load();
+}
+
+Status read_game_again(fw::AppHandle app, std::string key) {
+  auto* forgotten = app->states().try_get<save_sync::ForgottenGames>();
+  if (!forgotten) return err("Failed to open the forgotten games: no store");
+  return forgotten->unforget(key);
+}
+
+}  // namespace
+
+void register_discovery_commands(ipc::CommandTable& table) {
+  const SharedState<api::FeatureContext> features{"features"};
+  table.add_async("discover_games", &discover_games, AppArg{}, features);
+  table.add_async("accept_discovered_games", &accept_discovered_games, AppArg{}, features,
+                  Arg<std::vector<std::string>>{"keys"});
+  table.add_sync("reject_discovered_game", &reject_discovered_game, AppArg{}, Arg<std::string>{"key"});
+  table.add_sync("list_forgotten_games", &list_forgotten_games, AppArg{})
+      .answers<std::vector<save_sync::ForgottenGame>>();
+  table.add_sync("read_game_again", &read_game_again, AppArg{}, Arg<std::string>{"key"});
+}
+
+}  // namespace pq::discovery

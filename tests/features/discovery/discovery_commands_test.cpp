@@ -1,0 +1,252 @@
+// The discovery commands, called the way the web interface calls them, on
+// the assembled application, over the development service's fixture prefix
+// and a fake backend on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "discovery/records.hpp"
+#include "discovery/store.hpp"
+#include "fakes/dev_service.hpp"
+#include "fakes/fake_backend.hpp"
+#include "fakes/fake_clock.hpp"
+#include "game_folders/path_keys.hpp"
+#include "json/reader.hpp"
+#include "records/discovery.hpp"
+#include "records/save_path_candidate.hpp"
+#include "save_sync/external/forgotten_games.hpp"
+#include "save_sync/external/mirror.hpp"
+#include "save_sync/records/state_records.hpp"
+#include "support/app_fixture.hpp"
+
+namespace pq {
+namespace {
+
+namespace fs = std::filesystem;
+using discovery::DiscoveredGame;
+using testing::FakeReply;
+using testing::RecordedRequest;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The fake backend: the ranking answers each executable by the table (an
+// unknown option for Star Pilot), the library sync echoes the sent games.
+FakeReply backend(const RecordedRequest& req) {
+  if (req.method == "POST" && req.path() == "/api/library/external/candidates/rank") {
+    auto body = json::parse(req.body);
+    if (!body.ok()) return FakeReply::json(400, "{}");
+    records::game_discovery::RankResponse answer;
+    for (const auto& c : body->find("candidates")->as_array()) {
+      const auto exe = c.find("exe_name")->as_string();
+      std::optional<std::string> choice;
+      if (exe == "HollowTide-Win64-Shipping.exe") choice = "grandparent";
+      if (exe == "StarPilot.exe") choice = "nowhere";
+      answer.candidates.push_back({c.find("candidate_id")->as_string(), choice});
+    }
+    return FakeReply::json(200, json::to_text(answer));
+  }
+  if (req.method == "PUT" && req.path() == "/api/library/external/sync") {
+    auto sent = json::from_text<save_sync::SyncRequest>(req.body);
+    if (!sent.ok()) return FakeReply::json(400, "{}");
+    save_sync::SyncResponse answer;
+    for (const auto& g : sent->games) {
+      save_sync::ExternalGame game;
+      game.id = "id-" + g.external_id;
+      game.source = g.source;
+      game.external_id = g.external_id;
+      game.title = g.title;
+      answer.games.push_back(std::move(game));
+    }
+    return FakeReply::json(200, json::to_text(answer));
+  }
+  return FakeReply::json(404, "{}");
+}
+
+struct DiscoveryCommands : ::testing::Test {
+  pq::testing::TempDir home;
+  ScopedEnv data_home{"XDG_DATA_HOME", home.path().string()};
+  pq::testing::DevService dev{{.state_dir = home.path() / "dev"}};
+  fs::path prefix = pq::testing::dev_wine_prefix(dev);
+  ScopedEnv wine_prefix{"WINEPREFIX", prefix.string()};
+  FakeClock clock{UtcTime{kNow, 0}};
+  pq::testing::AssembledApp harness;
+  testing::FakeBackend& server = harness.backend;
+
+  void TearDown() override { log::shutdown(); }
+  std::string log_text() {
+    auto text = read_file(home.path() / "logs" / "pylora.log");
+    return text.ok() ? *text : std::string();
+  }
+  void SetUp() override {
+    log::init({.level = log::Level::Info, .to_stdout = false, .folder = home.path() / "logs"});
+    pq::testing::AssembledApp::Options options;
+    options.sign_in_origin = server.origin();
+    options.clock = &clock;
+    harness.start(std::move(options));
+    harness.sign_in(pq::testing::AssembledApp::live_session("u1", kNow));
+    harness.auth->set_cloud_user_id("cloud-1");
+    server.set_handler(backend);
+  }
+  fw::InvokeResponse call(const std::string& command, const std::string& body = "{}") {
+    return harness.call(command, body, std::chrono::seconds(20));
+  }
+  std::vector<DiscoveredGame> discover() {
+    auto r = call("discover_games");
+    EXPECT_TRUE(r.ok) << r.json;
+    auto games = json::from_text<std::vector<DiscoveredGame>>(r.json);
+    EXPECT_TRUE(games.ok()) << r.json;
+    return games.ok() ? *games : std::vector<DiscoveredGame>{};
+  }
+  fs::path c(const std::string& relative) { return prefix / "drive_c" / relative; }
+};
+
+TEST_F(DiscoveryCommands, DiscoverRanksWithFolderEvidenceRemembersAndAcceptAddsTheGame) {
+  auto games = discover();
+  std::vector<std::string> found;
+  for (const auto& g : games) found.push_back(g.title + "@" + g.root_path);
+  // Sorted by title; Hollow Tide's root is the option the backend chose, the
+  // others the local choice (no answer, or an option it does not have).
+  EXPECT_EQ(found, (std::vector<std::string>{"Hollow Tide@" + c("Games/Hollow Tide").string(),
+                                             "Lumen Drift@" + c("Games/Lumen Drift").string(),
+                                             "Star Pilot@" + c("users/demo/Downloads/Star Pilot").string()}));
+  for (const auto& g : games) EXPECT_EQ(g.key, game_folders::path_sha256(g.root_path));
+
+  std::vector<RecordedRequest> ranks;
+  for (const auto& req : server.requests())
+    if (req.path() == "/api/library/external/candidates/rank") ranks.push_back(req);
+  ASSERT_EQ(ranks.size(), 1u);
+  auto body = json::from_text<discovery::RankBody>(ranks[0].body);
+  ASSERT_TRUE(body.ok()) << ranks[0].body;
+  EXPECT_EQ(body->os, "windows");
+  ASSERT_EQ(body->candidates.size(), 3u);  // Lumen Drift from both sources counts once
+  for (const auto& cand : body->candidates) {
+    ASSERT_FALSE(cand.roots.empty()) << cand.exe_name;
+    EXPECT_EQ(cand.roots[0].option_id, "exe_dir");
+    EXPECT_GE(cand.roots[0].exe_count, 1u) << cand.exe_name;  // the evidence of its folder
+    EXPECT_GE(cand.roots[0].file_count, 1u) << cand.exe_name;
+  }
+  const auto log = log_text();
+  EXPECT_EQ(log.find(prefix.string()), std::string::npos) << "a path in clear in the log";
+  EXPECT_NE(log.find("ranking batch outcome=ok sent=3 answered=3"), std::string::npos);
+
+  // Every answered candidate has its verdict: a second pass asks nothing.
+  auto& store = harness.app->state<discovery::DiscoveryStore>();
+  EXPECT_EQ(store.load_verdicts().size(), 3u);
+  server.clear_log();
+  EXPECT_EQ(discover().size(), 3u);
+  for (const auto& req : server.requests()) EXPECT_NE(req.path(), "/api/library/external/candidates/rank");
+
+  // Accept Lumen Drift (twice) and an unknown key: one library item.
+  ASSERT_TRUE(write_file_atomic(c("Games/Lumen Drift/Saves/slot1.sav"), "progress").ok());
+  const auto lumen = games[1].key;
+  auto r = call("accept_discovered_games", R"({"keys":[")" + lumen + R"(",")" + lumen + R"(","nope"]})");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto items = json::from_text<std::vector<save_sync::LibraryItem>>(r.json);
+  ASSERT_TRUE(items.ok()) << r.json;
+  ASSERT_EQ(items->size(), 1u) << r.json;
+  EXPECT_EQ((*items)[0].title, "Lumen Drift");
+  // Its save folders come from the discovery chooser: the search's folders
+  // are guesses of level 4.
+  r = call("list_save_path_candidates", R"({"subject":")" + (*items)[0].key + "\"}");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto candidates = json::from_text<std::vector<records::SavePathCandidate>>(r.json);
+  ASSERT_TRUE(candidates.ok()) << r.json;
+  ASSERT_FALSE(candidates->empty()) << r.json;
+  for (const auto& cand : *candidates) {
+    EXPECT_EQ(cand.reason, "guess") << r.json;
+    EXPECT_EQ(cand.level, std::optional<std::uint8_t>(4)) << r.json;
+  }
+  std::vector<std::string> left;
+  for (const auto& g : store.load_last()) left.push_back(g.title);
+  EXPECT_EQ(left, (std::vector<std::string>{"Hollow Tide", "Star Pilot"}));
+
+  // Nothing matched: an empty answer, nothing written.
+  r = call("accept_discovered_games", R"({"keys":[]})");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "[]");
+  EXPECT_NE(log_text().find("accept matched nothing keys=0 last=2"), std::string::npos);
+}
+
+TEST_F(DiscoveryCommands, ARejectedGameLeavesTheListAndIsNotFoundAgain) {
+  auto games = discover();
+  ASSERT_EQ(games.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    auto r = call("reject_discovered_game", R"({"key":")" + games[0].key + "\"}");
+    ASSERT_TRUE(r.ok) << r.json;
+    EXPECT_EQ(r.json, "null");
+  }
+  auto& store = harness.app->state<discovery::DiscoveryStore>();
+  EXPECT_EQ(store.load_refused(), std::vector<std::string>{games[0].key});
+  auto again = discover();
+  ASSERT_EQ(again.size(), 2u);
+  for (const auto& g : again) EXPECT_NE(g.key, games[0].key);
+}
+
+TEST_F(DiscoveryCommands, AGameWhoseFolderWentIsLeftOutAndBothKeysLeaveTheList) {
+  auto games = discover();
+  ASSERT_EQ(games.size(), 3u);
+  fs::remove_all(games[2].root_path);  // Star Pilot is deleted since
+  auto r = call("accept_discovered_games", R"({"keys":[")" + games[0].key + R"(",")" + games[2].key + "\"]}");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto items = json::from_text<std::vector<save_sync::LibraryItem>>(r.json);
+  ASSERT_TRUE(items.ok()) << r.json;
+  ASSERT_EQ(items->size(), 1u) << r.json;
+  EXPECT_EQ((*items)[0].title, "Hollow Tide");
+  auto& store = harness.app->state<discovery::DiscoveryStore>();
+  ASSERT_EQ(store.load_last().size(), 1u);
+  EXPECT_EQ(store.load_last()[0].title, "Lumen Drift");
+
+  // Only gone folders: nothing added, the list stays.
+  fs::remove_all(games[1].root_path);
+  r = call("accept_discovered_games", R"({"keys":[")" + games[1].key + "\"]}");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "[]");
+  EXPECT_EQ(store.load_last().size(), 1u);
+  EXPECT_NE(log_text().find("accept found no readable folder keys=1"), std::string::npos);
+}
+
+TEST_F(DiscoveryCommands, ForgottenGamesAreListedAndReadAgain) {
+  auto r = call("list_forgotten_games");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(r.json, "[]");
+  // Reading a game that is not forgotten succeeds and writes nothing.
+  auto& forgotten = harness.app->state<save_sync::ForgottenGames>();
+  ASSERT_TRUE(call("read_game_again", R"({"key":"external:x"})").ok);
+  EXPECT_FALSE(fs::exists(forgotten.file()));
+  ASSERT_TRUE(call("forget_game_here", R"({"key":"external:x","title":"X"})").ok);
+  r = call("list_forgotten_games");
+  EXPECT_EQ(r.json, R"([{"key":"external:x","title":"X"}])");
+  ASSERT_TRUE(call("read_game_again", R"({"key":"external:x"})").ok);
+  EXPECT_EQ(call("list_forgotten_games").json, "[]");
+}
+
+}  // namespace
+}  // namespace pq
