@@ -254,8 +254,9 @@ try {
         [
           { id: "1", device_id: "0xaaa", device_name: "Desk", created_at: "2026-01-02" },
           { id: "2", device_id: "0xbbb", device_name: null, created_at: null },
+          { id: "3", device_id: "0xccc", device_name: "Lap", created_at: "2026-03-02T18:20:00Z" },
         ],
-        ["Desk2026-01-02", "0xbbb"],
+        ["DeskJan2,2026", "0xbbb", "LapMar2,2026"],
       ],
     ]) {
       const { byTest, shot, pageErrors } = await session((list) => (window.__pqDemo.inGame.devices = list), devices);
