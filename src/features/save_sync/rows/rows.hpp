@@ -84,6 +84,11 @@ struct SaveUnit {
 
 inline constexpr std::string_view kFilesUnit = "files";
 SaveUnit other_files_unit();
+// A unit of an emulated game's loose files that share one save slot: the key
+// is the slot ("battery", "state-<n>"), its files lie directly in the save
+// folder; labelled "Battery save" / "Save state <n>".
+bool is_slot_unit(std::string_view key);
+SaveUnit slot_unit(std::string_view slot);
 
 // The units the cloud keeps a head version of, with that version's id.
 std::vector<std::pair<SaveUnit, std::string>> clone_entries_or_empty(const std::optional<CloudSaveSummary>& summary);
