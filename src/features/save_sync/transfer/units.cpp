@@ -197,7 +197,7 @@ SaveLayout save_layout_for(const cache_db::LocalCache& cache, const SaveState& r
   // those no slot takes.
   const auto key = slot_split_key(cache, row, rules);
   if (!key) return layout;
-  auto files = slotted_loose_files(folder, save_exclusion_patterns(cache, row, std::nullopt, rules), *key, rules);
+  auto files = slotted_loose_files(folder, layout.exclude, *key, rules);
   if (!files.ok() || !*files) {
     // Not split: a slot unit then stands for no file at all.
     if (slotted) layout.exclude.push_back("*");
