@@ -75,7 +75,8 @@ CloudSaveSummary summary_of_detail(const CloudSaveDetail& detail);
 // Units
 
 // A part of a save folder with a cloud history of its own: "files" (the
-// folder's loose files) or "world:" + 16 hex digits (one subfolder).
+// folder's loose files), "world:" + 16 hex digits (one subfolder), or for an
+// emulated game a save slot ("battery", "state-<n>": the loose files of it).
 struct SaveUnit {
   std::string key;
   std::string label;
