@@ -11,13 +11,18 @@ import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
 const dist = fileURLToPath(new URL("../dist", import.meta.url));
 const out = process.env.PQ_SHOTS ?? "";
 if (out) mkdirSync(out, { recursive: true });
-const { server, url } = await serveDist(dist);
+// The card frame at an origin of its own, framed only by the app's origin.
+const appSide = { origin: null };
+const frameAgain = await serveDist(dist, { cardFrameOf: () => appSide.origin });
+const { server, url } = await serveDist(dist, { frameOrigins: [frameAgain.url] });
+appSide.origin = url;
 const { browser, close } = await launchChromium();
 const step = (name) => console.log(`  in-game: ${name}`);
 
 async function session(prepare, arg) {
   const opened = await openCheckedPage(browser, { width: 1440, height: 900 });
-  const { page } = opened;
+  const { page, context } = opened;
+  await context.addInitScript((o) => (window.__pqCardFrameOrigin = o), frameAgain.url);
   await page.goto(`${url}/login`);
   await page.evaluate(prepare ?? (() => undefined), arg);
   await page.getByTestId("sign-in").click();
@@ -60,6 +65,18 @@ const compatAnswer = {
   similar_config_avg_fps: null,
   similar_config_sample_count: null,
 };
+// Fills the card form in its frame with a test card (…4242 succeeds) and pays.
+async function payByCard(page, number) {
+  const frame = page.frameLocator('[data-testid="card-frame"]');
+  await frame.locator("#number").fill(number);
+  await frame.locator("#expiry").fill("12/34");
+  await frame.locator("#cvc").fill("123");
+  await frame.locator("#line1").fill("1 Main St");
+  await frame.locator("#city").fill("Springfield");
+  await frame.locator("#postal").fill("12345");
+  await frame.locator("#pay").click();
+  return frame;
+}
 const toastText = (page) => page.getByTestId("toast").allTextContents();
 const waitToast = async (page, pattern) => {
   for (let i = 0; i < 50; i++) {
@@ -127,14 +144,19 @@ try {
     assert.deepEqual(pageErrors, []);
   }
   {
-    step("a first paid tier reaches the card step; without a payment form it says so");
-    const { byTest, go, page, pageErrors } = await session();
+    step("a first paid tier is paid in the card form; without a payment form it says so");
+    const { byTest, go, page, calls, pageErrors } = await session();
     await go("/store/game/g-5/in-game-store");
     await byTest("choose-legend").click();
     await byTest("subscribe-confirm").click();
     await byTest("subscribe-card-step").waitFor();
     assert.equal(await byTest("subscribe-card-step").getAttribute("data-secret-present"), "true");
-    await page.keyboard.press("Escape");
+    const loadsBefore = (await calls("get_in_game_store")).length;
+    await payByCard(page, "4242 4242 4242 4242");
+    await byTest("subscribe-dialog").waitFor({ state: "detached" });
+    await waitToast(page, /Membership updated/);
+    assert.deepEqual((await calls("subscribe_in_game_membership")).at(-1), { gameId: "g-5", tierId: "legend" });
+    assert.ok((await calls("get_in_game_store")).length > loadsBefore, "the store is read again after paying");
     await page.evaluate(() =>
       window.__pqFake.on("subscribe_in_game_membership", () => ({
         mode: "payment",
@@ -232,8 +254,9 @@ try {
         [
           { id: "1", device_id: "0xaaa", device_name: "Desk", created_at: "2026-01-02" },
           { id: "2", device_id: "0xbbb", device_name: null, created_at: null },
+          { id: "3", device_id: "0xccc", device_name: "Lap", created_at: "2026-03-02T18:20:00Z" },
         ],
-        ["Desk2026-01-02", "0xbbb"],
+        ["DeskJan2,2026", "0xbbb", "LapMar2,2026"],
       ],
     ]) {
       const { byTest, shot, pageErrors } = await session((list) => (window.__pqDemo.inGame.devices = list), devices);
@@ -254,4 +277,5 @@ try {
 } finally {
   await close();
   server.close();
+  frameAgain.server.close();
 }

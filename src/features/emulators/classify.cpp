@@ -107,6 +107,14 @@ save_sync::EmulatorSaveRules emulator_save_rules() {
   };
   rules.exclude_patterns = [](std::string_view key) { return rom_exclusion_globs(key); };
   rules.is_state_file = [](std::string_view key, std::string_view name) { return is_state_file(key, name); };
+  rules.slot_of = [](std::string_view key, std::string_view name) -> std::optional<std::string> {
+    if (key.empty()) {
+      const auto& lists = default_emulator_save_extensions();
+      return classify_save_file(lists.saves, lists.states, name);
+    }
+    const Emulator* e = builtin_emulator(key);
+    return e ? classify_emulator_file(*e, name) : classify_emulator_file(other_emulator(), name);
+  };
   return rules;
 }
 

@@ -55,7 +55,7 @@ struct WholeSaveUnit {
 struct CloudSaveVersion {
   std::string id;
   std::int64_t seq = 0;
-  std::string unit_key{kWholeSaveUnit};  // "all", "files" or "world:" + 16 hex digits
+  std::string unit_key{kWholeSaveUnit};  // "all", "files", "world:" + 16 hex digits or a save slot
   std::int64_t size_bytes = 0;
   std::string sha256;                        // fingerprint of the version's file list
   std::optional<std::string> slot;           // "battery" or "state-{n}" for emulator saves

@@ -293,6 +293,10 @@ TEST_F(EmulatorCommands, TheSaveEngineKnowsTheCatalogueSlots) {
   EXPECT_TRUE(rules.is_state_file("duckstation", "Game.sav"));
   EXPECT_FALSE(rules.is_state_file("my-emu", "Game.sav"));
   EXPECT_TRUE(rules.is_state_file("pcsx2", "SLUS-20312.00.p2s"));
+  // The units of an emulated game's loose files follow its emulator's slots.
+  ASSERT_TRUE(rules.slot_of);
+  EXPECT_EQ(rules.slot_of("duckstation", "Game.sav"), std::optional<std::string>("state-0"));
+  EXPECT_EQ(rules.slot_of("", "Game_3.state"), std::optional<std::string>("state-3"));
 }
 
 }  // namespace

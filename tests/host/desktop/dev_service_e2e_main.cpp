@@ -186,6 +186,28 @@ std::string call_script(const std::string& name, const std::string& command, con
          " return 'waiting'; })()";
 }
 
+// Completes the account (an adult's date of birth) and answers the key setup
+// with "Play only for now", so their dialogs leave the pages in view; they
+// come a moment after the shell, or not at all.
+constexpr const char* kCompleteAccount =
+    "(() => { const q = window.__pq = window.__pq || {}; q.quietAt = q.quietAt || Date.now();"
+    " const d = document.querySelector('[data-testid=complete-account]');"
+    " const k = document.querySelector('[data-testid=key-setup-dialog]');"
+    " if (!d && !k) return Date.now() - q.quietAt > 3000 ? 'complete' : 'waiting';"
+    " q.quietAt = Date.now();"
+    " if (k) { const b = k.querySelector('[data-testid=key-setup-play-only]');"
+    " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); } return 'waiting'; }"
+    " if (d.dataset.pqSent) return 'waiting';"
+    " const pick = (id, value) => { const s = d.querySelector('select[data-testid=' + id + ']')"
+    " ?? d.querySelector('[data-testid=' + id + '] select');"
+    " const o = [...s.options].find((o) => o.value === value) ?? s.options[s.options.length - 1];"
+    " s.value = o.value; s.dispatchEvent(new Event('change')); };"
+    " pick('profile-day', '15'); pick('profile-month', '6');"
+    " pick('profile-year', String(new Date().getFullYear() - 30));"
+    " d.dataset.pqSent = '1';"
+    " setTimeout(() => d.querySelector('[data-testid=profile-continue]').click(), 100);"
+    " return 'waiting'; })()";
+
 // A resale order as the backend prepares one, for signing from the page.
 constexpr const char* kResaleOrderHex =
     "01000009"
@@ -499,6 +521,7 @@ int main(int argc, char** argv) {
         " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); } };";
     steps->steps = {
         {"in-game-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"in-game-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
         {"in-game-find",
          main_poll("(() => { const q = window.__pq = window.__pq || {}; if (q.store_game) return 'found';"
                    " if (q.finding) return 'waiting'; q.finding = true;"
@@ -517,7 +540,12 @@ int main(int argc, char** argv) {
                    " const f = document.querySelector('[data-testid=compat-fps-here]');"
                    " const v = document.querySelector('[data-testid=compat-verdict]');"
                    " if (!f || !v) return 'waiting';"
-                   " document.querySelector('[data-testid=requirements]').scrollIntoView();"
+                   // Scrolled into view a moment before the answer, so the
+                   // step's screenshot shows the section.
+                   " if (!q.shownAt) { q.shownAt = Date.now();"
+                   " document.querySelector('[data-testid=requirements]').scrollIntoView({block: 'start'});"
+                   " return 'waiting'; }"
+                   " if (Date.now() - q.shownAt < 600) return 'waiting';"
                    " return 'fps ' + v.textContent.trim() + ' / ' + f.textContent.trim(); })()",
                    [&](const std::string& r) {
                      if (r.rfind("fps ", 0) != 0) return false;
@@ -978,25 +1006,7 @@ int main(int argc, char** argv) {
         {"forum-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
         // The account is completed first (an adult's date of birth), so its dialog
         // leaves the pages in view; it comes a moment after the shell, or not at all.
-        {"account-complete",
-         main_poll("(() => { const q = window.__pq = window.__pq || {}; q.quietAt = q.quietAt || Date.now();"
-                   " const d = document.querySelector('[data-testid=complete-account]');"
-                   " const k = document.querySelector('[data-testid=key-setup-dialog]');"
-                   " if (!d && !k) return Date.now() - q.quietAt > 3000 ? 'complete' : 'waiting';"
-                   " q.quietAt = Date.now();"
-                   " if (k) { const b = k.querySelector('[data-testid=key-setup-play-only]');"
-                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); } return 'waiting'; }"
-                   " if (d.dataset.pqSent) return 'waiting';"
-                   " const pick = (id, value) => { const s = d.querySelector('select[data-testid=' + id + ']')"
-                   " ?? d.querySelector('[data-testid=' + id + '] select');"
-                   " const o = [...s.options].find((o) => o.value === value) ?? s.options[s.options.length - 1];"
-                   " s.value = o.value; s.dispatchEvent(new Event('change')); };"
-                   " pick('profile-day', '15'); pick('profile-month', '6');"
-                   " pick('profile-year', String(new Date().getFullYear() - 30));"
-                   " d.dataset.pqSent = '1';"
-                   " setTimeout(() => d.querySelector('[data-testid=profile-continue]').click(), 100);"
-                   " return 'waiting'; })()",
-                   [](const std::string& r) { return r == "complete"; })},
+        {"account-complete", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
         {"forum-search", main_poll("(() => { if (location.pathname !== '/forum') {"
                                    " const b = document.querySelector('[data-testid=rail-forum]');"
                                    " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"

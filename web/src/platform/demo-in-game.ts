@@ -107,7 +107,7 @@ export function demoInGameCatalogue(state: DemoInGameState, gameId: string): InG
       xpStr: "640 / 1000 XP",
       daysLeft: 23,
       premiumStr: "950",
-      premiumApproxStr: "≈ €9.49",
+      premiumApproxStr: "≈ 9,49 €",
       premium_owned: owned.includes("pass"),
       premium_buyable: true,
     },

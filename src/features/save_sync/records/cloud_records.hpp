@@ -28,8 +28,8 @@ using save_blocks::FileEntry;
 // ---------------------------------------------------------------------------
 // Summaries, units and detail
 
-// One save unit of a title at the backend: "all", "files" or "world:" + 16
-// hex digits, with its newest version and counters.
+// One save unit of a title at the backend: "all", "files", "world:" + 16
+// hex digits or a save slot, with its newest version and counters.
 struct CloudSaveUnit {
   std::string unit_key;
   std::string kind;  // "world" or "files", as the creating machine sent it

@@ -277,6 +277,17 @@ CloudSaveSummary summary_of_detail(const CloudSaveDetail& d) {
 
 SaveUnit other_files_unit() { return {std::string(kFilesUnit), "Other files"}; }
 
+bool is_slot_unit(std::string_view key) {
+  if (key == "battery") return true;
+  if (!key.starts_with("state-") || key.size() == 6) return false;
+  return std::all_of(key.begin() + 6, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+SaveUnit slot_unit(std::string_view slot) {
+  if (slot == "battery") return {std::string(slot), "Battery save"};
+  return {std::string(slot), "Save state " + std::string(slot.substr(std::min<std::size_t>(6, slot.size())))};
+}
+
 std::vector<std::pair<SaveUnit, std::string>> clone_entries_or_empty(const std::optional<CloudSaveSummary>& summary) {
   std::vector<std::pair<SaveUnit, std::string>> out;
   if (!summary) return out;
@@ -284,6 +295,8 @@ std::vector<std::pair<SaveUnit, std::string>> clone_entries_or_empty(const std::
     if (!unit.head_version_id) continue;
     if (unit.unit_key == kFilesUnit) {
       out.emplace_back(other_files_unit(), *unit.head_version_id);
+    } else if (is_slot_unit(unit.unit_key)) {
+      out.emplace_back(slot_unit(unit.unit_key), *unit.head_version_id);
     } else if (unit.unit_key.starts_with("world:") && unit.label) {
       out.emplace_back(SaveUnit{unit.unit_key, *unit.label}, *unit.head_version_id);
     }
@@ -364,7 +377,7 @@ std::vector<std::string> save_exclusion_patterns(const SaveState& row, const std
     if (own.ok()) out = std::move(*own);
   }
   for (std::string pattern : cached_player_exclude(row)) {
-    if (!unit || unit->key == kFilesUnit || pattern.find('/') == std::string::npos) {
+    if (!unit || unit->key == kFilesUnit || is_slot_unit(unit->key) || pattern.find('/') == std::string::npos) {
       out.push_back(std::move(pattern));
       continue;
     }

@@ -75,7 +75,8 @@ CloudSaveSummary summary_of_detail(const CloudSaveDetail& detail);
 // Units
 
 // A part of a save folder with a cloud history of its own: "files" (the
-// folder's loose files) or "world:" + 16 hex digits (one subfolder).
+// folder's loose files), "world:" + 16 hex digits (one subfolder), or for an
+// emulated game a save slot ("battery", "state-<n>": the loose files of it).
 struct SaveUnit {
   std::string key;
   std::string label;
@@ -84,6 +85,11 @@ struct SaveUnit {
 
 inline constexpr std::string_view kFilesUnit = "files";
 SaveUnit other_files_unit();
+// A unit of an emulated game's loose files that share one save slot: the key
+// is the slot ("battery", "state-<n>"), its files lie directly in the save
+// folder; labelled "Battery save" / "Save state <n>".
+bool is_slot_unit(std::string_view key);
+SaveUnit slot_unit(std::string_view slot);
 
 // The units the cloud keeps a head version of, with that version's id.
 std::vector<std::pair<SaveUnit, std::string>> clone_entries_or_empty(const std::optional<CloudSaveSummary>& summary);

@@ -70,6 +70,7 @@ Result<std::optional<SaveUnit>> restore_unit_of_version(const CloudSaveDetail& d
   if (!version) return std::optional<SaveUnit>();
   const std::string& key = version->unit_key;
   if (key == kFilesUnit) return std::optional<SaveUnit>(other_files_unit());
+  if (is_slot_unit(key)) return std::optional<SaveUnit>(slot_unit(key));
   if (key.size() > 5 && key.starts_with("world:")) {
     for (const auto& unit : detail.units) {
       if (unit.unit_key != key) continue;

@@ -1,10 +1,19 @@
 #include "save_sync/transfer/units.hpp"
 
+#include <algorithm>
+#include <set>
+#include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "cache_db/external_games.hpp"
+#include "core/text.hpp"
 #include "json/codec.hpp"
+#include "pathmatch/path_patterns.hpp"
 #include "save_sync/subjects.hpp"
+#include "save_sync/transfer/restore_files.hpp"
+#include "save_sync/transfer/units_backup.hpp"
 
 namespace pq::save_sync {
 namespace {
@@ -71,6 +80,103 @@ std::vector<std::string> save_exclusion_patterns(const cache_db::LocalCache& cac
   return save_exclusion_patterns(row, unit, emulator_patterns);
 }
 
+namespace {
+
+// The emulator of a game whose loose files are split by save slot.
+std::optional<std::string> slot_split_key(const cache_db::LocalCache& cache, const SaveState& row,
+                                          const EmulatorSaveRules& rules) {
+  if (!rules.slot_of && !rules.save_slot) return std::nullopt;
+  return external_emulator_key(cache, row.subject);
+}
+
+std::optional<std::string> slot_of(const EmulatorSaveRules& rules, std::string_view key, std::string_view name) {
+  return rules.slot_of ? rules.slot_of(key, name) : rules.save_slot(name);
+}
+
+// A pattern that matches exactly this file name; none for a name patterns
+// cannot tell (a separator in it, white space the patterns trim).
+std::optional<std::string> exact_name_pattern(std::string_view name) {
+  if (name.empty() || name.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
+  std::string out;
+  for (char c : name) {
+    if (std::string_view("*?[]{},").find(c) != std::string_view::npos) {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  // What the patterns trim or refuse cannot be told this way.
+  const std::vector<std::string> one{out};
+  if (!pathmatch::glob_matches_path(pathmatch::compile_path_glob(one), name)) return std::nullopt;
+  return out;
+}
+
+struct LooseFile {
+  std::string name;
+  std::optional<std::string> slot;
+};
+
+// The regular files directly in the folder that no pattern leaves out, with
+// their slots; none when one of them has a name no pattern could single out
+// (the folder is then not split).
+Result<std::optional<std::vector<LooseFile>>> slotted_loose_files(const std::filesystem::path& folder,
+                                                                  const std::vector<std::string>& patterns,
+                                                                  std::string_view key,
+                                                                  const EmulatorSaveRules& rules) {
+  const pathmatch::PathPatternSet set = pathmatch::compile_path_glob(patterns);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return err(fmt::format("Failed to read {}: {}", folder.string(), ec.message()));
+  std::vector<LooseFile> files;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!std::filesystem::is_regular_file(it->symlink_status(type_ec)) || type_ec) continue;
+    const std::string name = utf8_lossy(it->path().filename().native());
+    if (!patterns.empty() && pathmatch::glob_matches_path(set, name)) continue;
+    if (!exact_name_pattern(name)) return std::optional<std::vector<LooseFile>>();
+    files.push_back({name, slot_of(rules, key, name)});
+  }
+  if (ec) return err(fmt::format("Failed to read {}: {}", folder.string(), ec.message()));
+  return std::optional<std::vector<LooseFile>>(std::move(files));
+}
+
+}  // namespace
+
+Result<std::vector<SaveUnit>> save_units_for(const cache_db::LocalCache& cache, const SaveState& row,
+                                             const std::filesystem::path& folder, const EmulatorSaveRules& rules) {
+  const auto patterns = save_exclusion_patterns(cache, row, std::nullopt, rules);
+  auto names = list_unit_folders(folder, patterns, {std::string(kAsideMarker)});
+  if (!names.ok()) return err(names.error());
+  std::vector<SaveUnit> units;
+  for (const auto& name : *names) units.push_back(world_unit(name));
+  std::optional<std::vector<LooseFile>> split;
+  if (auto key = slot_split_key(cache, row, rules)) {
+    auto files = slotted_loose_files(folder, patterns, *key, rules);
+    if (!files.ok()) return err(files.error());
+    split = std::move(*files);
+  }
+  if (split) {
+    std::set<std::string> slots;
+    bool unslotted = false;
+    for (const auto& f : *split) {
+      if (f.slot && is_slot_unit(*f.slot))
+        slots.insert(*f.slot);
+      else
+        unslotted = true;
+    }
+    for (const auto& slot : slots) units.push_back(slot_unit(slot));
+    if (unslotted) units.push_back(other_files_unit());
+  } else {
+    auto loose = has_loose_files(folder, patterns);
+    if (!loose.ok()) return err(loose.error());
+    if (*loose) units.push_back(other_files_unit());
+  }
+  std::sort(units.begin(), units.end(), [](const SaveUnit& a, const SaveUnit& b) { return a.key < b.key; });
+  return units;
+}
+
 SaveLayout save_layout_for(const cache_db::LocalCache& cache, const SaveState& row, const std::filesystem::path& folder,
                            const std::optional<SaveUnit>& unit, const EmulatorSaveRules& rules) {
   SaveLayout layout;
@@ -84,7 +190,23 @@ SaveLayout save_layout_for(const cache_db::LocalCache& cache, const SaveState& r
   }
   layout.location = save_blocks::SaveLocation{folder, std::nullopt};
   layout.exclude = save_exclusion_patterns(cache, row, unit, rules);
-  if (unit->key == kFilesUnit) layout.exclude.push_back("*/**");
+  const bool slotted = is_slot_unit(unit->key);
+  if (unit->key == kFilesUnit || slotted) layout.exclude.push_back("*/**");
+  if (unit->key != kFilesUnit && !slotted) return layout;
+  // An emulated game's slot unit holds the loose files of its slot; "files"
+  // those no slot takes.
+  const auto key = slot_split_key(cache, row, rules);
+  if (!key) return layout;
+  auto files = slotted_loose_files(folder, layout.exclude, *key, rules);
+  if (!files.ok() || !*files) {
+    // Not split: a slot unit then stands for no file at all.
+    if (slotted) layout.exclude.push_back("*");
+    return layout;
+  }
+  for (const auto& f : **files) {
+    const bool in_unit = slotted ? f.slot == unit->key : !(f.slot && is_slot_unit(*f.slot));
+    if (!in_unit) layout.exclude.push_back(*exact_name_pattern(f.name));
+  }
   return layout;
 }
 

@@ -28,6 +28,9 @@ struct EmulatorSaveRules {
   // Whether a bare file name is a save state of that emulator's games (by
   // its own lists); unset: by the slot alone.
   std::function<bool(std::string_view emulator_key, std::string_view file_name)> is_state_file;
+  // The slot of a bare file name by that emulator's own lists ("" for an
+  // emulator not known: by those of all its emulators); unset: by `save_slot`.
+  std::function<std::optional<std::string>(std::string_view emulator_key, std::string_view file_name)> slot_of;
 };
 
 // One save, or one unit of it, as the transfer code reads or writes it.
@@ -59,6 +62,14 @@ std::vector<std::string> save_exclusion_patterns(const cache_db::LocalCache& cac
 // The whole save in `folder` (with the row's state folder and prefix), or,
 // with a unit, the unit's own folder alone; the loose-files unit leaves every
 // subfolder out.
+// The units of a subject's save folder: one per world folder, and for the
+// files directly in it, for an emulated game one per save slot its
+// emulator's lists give them (the files no slot takes stay in "files");
+// otherwise "files" when there is any. Sorted by key; "Failed to read {}: {}"
+// when the folder cannot be read.
+Result<std::vector<SaveUnit>> save_units_for(const cache_db::LocalCache& cache, const SaveState& row,
+                                             const std::filesystem::path& folder, const EmulatorSaveRules& rules);
+
 SaveLayout save_layout_for(const cache_db::LocalCache& cache, const SaveState& row, const std::filesystem::path& folder,
                            const std::optional<SaveUnit>& unit, const EmulatorSaveRules& rules);
 

@@ -75,7 +75,7 @@ SaveUnit unit_from_parts(std::string key, std::string label) {
 }
 
 std::optional<fs::path> save_unit_folder(const SaveUnit& unit, const fs::path& save_folder) {
-  if (unit.key == kFilesUnit) return save_folder;
+  if (unit.key == kFilesUnit || is_slot_unit(unit.key)) return save_folder;
   const std::string& l = unit.label;
   if (l.empty() || l == "." || l == ".." || l.find_first_of("/\\:") != std::string::npos) return std::nullopt;
   return save_folder / l;
@@ -136,27 +136,19 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
   update_save_progress(rows, row, SyncState::Syncing, 5, std::string("reading the save files"));
 
   // 1. The units on disk.
-  const auto patterns = save_exclusion_patterns(cache, row, std::nullopt, engine.emulator_rules);
-  const std::vector<std::string> skipped{std::string(kAsideMarker)};
-  auto list = [f = &save_folder, p = &patterns, s = &skipped] { return list_unit_folders(*f, *p, *s); };
-  auto loose = [f = &save_folder, p = &patterns] { return has_loose_files(*f, *p); };
-  std::optional<Result<std::vector<std::string>>> names;
-  std::optional<Result<bool>> has_loose;
+  auto find = [e = &engine, c = &cache, r = &row, f = &save_folder] {
+    return save_units_for(*c, *r, *f, e->emulator_rules);
+  };
+  std::optional<Result<std::vector<SaveUnit>>> found;
   std::string task_failure;
   try {
-    names = co_await rt::spawn_blocking(list);
-    if (names->ok()) has_loose = co_await rt::spawn_blocking(loose);
+    found = co_await rt::spawn_blocking(find);
   } catch (const std::exception& e) {
     task_failure = e.what();
   }
-  if (!names || (names->ok() && !has_loose))
-    co_return make_err(local_error(fmt::format("Failed to read the save folder: {}", task_failure)));
-  if (!names->ok()) co_return make_err(local_error(names->error()));
-  if (!has_loose->ok())
-    co_return make_err(local_error(fmt::format("Failed to read the save folder: {}", has_loose->error())));
-  std::vector<SaveUnit> units;
-  for (const auto& name : names->value()) units.push_back(world_unit(name));
-  if (has_loose->value()) units.push_back(other_files_unit());
+  if (!found) co_return make_err(local_error(fmt::format("Failed to read the save folder: {}", task_failure)));
+  if (!found->ok()) co_return make_err(local_error(fmt::format("Failed to read the save folder: {}", found->error())));
+  const std::vector<SaveUnit> units = std::move(*found).value();
   auto listed = [&](const std::string& key) {
     return std::any_of(units.begin(), units.end(), [&](const SaveUnit& u) { return u.key == key; });
   };
@@ -180,7 +172,7 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
     const LocalUnits local = row_units(row);
     for (const auto& [unit, head] : cloud) {
       if (listed(unit.key)) continue;
-      if (unit.key != kFilesUnit && !is_safe_unit_name(unit.label)) continue;
+      if (unit.key != kFilesUnit && !is_slot_unit(unit.key) && !is_safe_unit_name(unit.label)) continue;
       auto record = local.find(unit.key);
       if (record != local.end() && (record->second.removed || record->second.base_version_id)) continue;
       cloud_only.emplace_back(unit, head);
@@ -198,7 +190,7 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
     const std::int64_t at = std::int64_t(i);
     const int low = int(at * 90 / count + 5);
     const int high = int((at * 90 + 90) / count + 5);
-    const fs::path folder = unit.key == kFilesUnit ? save_folder : save_folder / unit.label;
+    const fs::path folder = save_unit_folder(unit, save_folder).value_or(save_folder / unit.label);
     const LocalWorld record = [&] {
       auto local = row_units(row);
       auto found = local.find(unit.key);
@@ -270,9 +262,10 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
   // 4. The units only the cloud has.
   for (const auto& [unit, head] : cloud_only) {
     if (cancelled()) co_return make_err(api::Error::cancelled("cancelled"));
-    const fs::path target = unit.key == kFilesUnit ? save_folder : save_folder / unit.label;
+    const bool in_save_folder = unit.key == kFilesUnit || is_slot_unit(unit.key);
+    const fs::path target = in_save_folder ? save_folder : save_folder / unit.label;
     bool created = false;
-    if (unit.key != kFilesUnit) {
+    if (!in_save_folder) {
       std::error_code ec;
       if (fs::exists(fs::symlink_status(target, ec))) continue;
       fs::create_directories(target, ec);

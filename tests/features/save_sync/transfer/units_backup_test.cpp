@@ -8,8 +8,10 @@
 #include <map>
 #include <set>
 
+#include "cache_db/db.hpp"
 #include "features/save_sync/engine_fixture.hpp"
 #include "json/codec.hpp"
+#include "save_sync/transfer/units.hpp"
 #include "support/file_tree.hpp"
 
 namespace pq::save_sync {
@@ -141,6 +143,90 @@ TEST_F(UnitsTest, OneChangedWorldUploadsAloneAndAnotherDeviceTakesOverEveryWorld
   EXPECT_EQ(tree(b->folder), expected);
   EXPECT_EQ(b->row(subject).state, "synced");
   EXPECT_EQ(cloud(subject).versions.size(), 4u) << "taking over uploads nothing";
+}
+
+// An emulated game of the server record `server_id`, cached as the mirror
+// writes it.
+void cache_emulated_game(const cache_db::LocalCache& cache, const std::string& server_id) {
+  json::Object remote;
+  remote["id"] = json::Value(server_id);
+  remote["source"] = json::Value("emulator");
+  remote["emulator_kind"] = json::Value("snes");
+  json::Object o;
+  o["key"] = json::Value("emulator:snes-zelda");
+  o["source"] = json::Value("emulator");
+  o["external_id"] = json::Value("snes-zelda");
+  o["title"] = json::Value("Zelda");
+  o["remote"] = json::Value(std::move(remote));
+  auto conn = cache_db::open_cache_connection(cache);
+  ASSERT_TRUE(conn.ok());
+  auto stmt =
+      conn->prepare("INSERT INTO external_game_local(external_id_key, payload, updated_at) VALUES (?1, ?2, ?3)");
+  ASSERT_TRUE(stmt.ok());
+  stmt->bind(1, "emulator:snes-zelda").bind(2, json::to_text(json::Value(std::move(o)))).bind(3, "2026-01-01");
+  ASSERT_TRUE(stmt->step().ok());
+}
+
+// Slots in the manner of the emulator catalogue: ".srm" a battery save,
+// ".state<n>" the state of slot n; asked with the game's emulator.
+EmulatorSaveRules slot_rules(V* asked_keys) {
+  EmulatorSaveRules r;
+  r.slot_of = [asked_keys](std::string_view key, std::string_view name) -> std::optional<std::string> {
+    asked_keys->emplace_back(key);
+    if (name.ends_with(".srm")) return "battery";
+    auto at = name.rfind(".state");
+    if (at == std::string_view::npos || at + 6 == name.size()) return std::nullopt;
+    return "state-" + std::string(name.substr(at + 6));
+  };
+  return r;
+}
+
+TEST_F(UnitsTest, AnEmulatorTitleSplitsItsLooseFilesByTheCatalogueSlots) {
+  const std::string emulated = "external:srv-zelda";
+  V asked;
+  for (testing_engine::Device* d : {a.get(), b.get()}) {
+    cache_emulated_game(d->cache, "srv-zelda");
+    d->engine->emulator_rules = slot_rules(&asked);
+  }
+  a->set_up_row(emulated, true);
+  spit(a->folder / "Zelda.srm", "battery");
+  spit(a->folder / "Zelda.state1", "slot one");
+  spit(a->folder / "Map [1].state1", "slot one, map");
+  spit(a->folder / "Zelda.state2", "slot two");
+  spit(a->folder / "notes.txt", "no slot");
+  spit(a->folder / "Screens" / "shot.state1", "in a folder: its world's");
+
+  auto units = save_units_for(a->cache, a->row(emulated), a->folder, a->engine->emulator_rules);
+  ASSERT_TRUE(units.ok()) << units.error();
+  V keys;
+  for (const auto& u : *units) keys.push_back(u.key + "=" + u.label);
+  EXPECT_EQ(keys, (V{"battery=Battery save", "files=Other files", "state-1=Save state 1", "state-2=Save state 2",
+                     world_unit("Screens").key + "=Screens"}));
+  EXPECT_TRUE(!asked.empty() && std::all_of(asked.begin(), asked.end(), [](auto& k) { return k == "snes"; }));
+
+  auto first = backup(*a, emulated);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  const auto heads = heads_by_label(cloud(emulated));
+  EXPECT_EQ(heads.size(), 5u);
+  EXPECT_EQ(cloud(emulated).versions.size(), 5u) << "one version per unit";
+
+  // Only the changed slot uploads.
+  spit(a->folder / "Zelda.state2", "slot two, later");
+  ASSERT_TRUE(backup(*a, emulated).ok());
+  const auto after = heads_by_label(cloud(emulated));
+  EXPECT_NE(after.at("Save state 2"), heads.at("Save state 2"));
+  for (const char* same : {"Battery save", "Save state 1", "files", "Screens"})
+    EXPECT_EQ(after.at(same), heads.at(same)) << same;
+
+  // Another device puts every unit's files back where they were, each once.
+  b->set_up_row(emulated, true);
+  SaveState other = b->row(emulated);
+  other.summary = json::to_text(summary_of_detail(cloud(emulated)));
+  b->store(other);
+  auto pulled = backup(*b, emulated);
+  ASSERT_TRUE(pulled.ok()) << pulled.error().text();
+  EXPECT_EQ(tree(b->folder), tree(a->folder));
+  EXPECT_EQ(b->row(emulated).state, "synced");
 }
 
 TEST_F(UnitsTest, ARemovedWorldStaysInTheCloudAndDoesNotComeBack) {
