@@ -216,7 +216,7 @@ try {
   assert.equal((await calls("send_message")).at(-1).body.message_type, "MARKETPLACE_OFFER");
   await byTest("card-view-offer").last().waitFor();
 
-  step("a news card opens the news dialog");
+  step("a news card opens the news dialog; a save card answers through the cloud saves");
   await page.evaluate(() => {
     const m = window.__pqDemo.social.messages["c-mira"];
     const last = m.at(-1);
@@ -229,8 +229,38 @@ try {
       metadata: { ...last.metadata, listing_id: null, game_id: null, news_id: "g-ember-n0" },
     });
   });
+  // A save mira sent, waiting for an answer, and one the user sent that expired.
+  await page.evaluate(() => {
+    const m = window.__pqDemo.social.messages["c-mira"];
+    const last = m.at(-1);
+    const card = { ...last.metadata, listing_id: null, game_id: null, share_title: "Half-Life" };
+    m.push(
+      {
+        ...last,
+        id: "m-share-in",
+        content: "Sent you a save of Half-Life",
+        message_type: "SAVE_SHARE",
+        sender: { id: "u-mira", pseudo: "mira", logto_id: null, avatar_url: null },
+        metadata: { ...card, share_id: "share-in-1", share_status: "pending" },
+      },
+      {
+        ...last,
+        id: "m-share-out",
+        content: "Sent you a save of Half-Life",
+        message_type: "SAVE_SHARE",
+        metadata: { ...card, share_id: "share-out-9", share_status: "expired" },
+      },
+    );
+  });
   await byTest("friend-u-lune").click();
   await byTest("friend-u-mira").click();
+  const shareIn = byTest("chat-messages").locator("[data-message-id=m-share-in]");
+  await shareIn.getByText("Waiting for you").waitFor();
+  await byTest("chat-messages").locator("[data-message-id=m-share-out]").getByText("Expired").waitFor();
+  await shareIn.getByTestId("card-share-accept").click();
+  await shareIn.getByText("Accepted — your previous save was kept").waitFor();
+  assert.deepEqual((await calls("accept_save_share")).at(-1), { shareId: "share-in-1" });
+  assert.equal(await shareIn.getByTestId("card-share-accept").count(), 0);
   await byTest("card-read-news").click();
   await byTest("news-dialog").waitFor();
   await page.keyboard.press("Escape");
