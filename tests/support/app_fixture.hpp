@@ -66,6 +66,10 @@ class AssembledApp {
     // Where backend requests go instead of the fake backend (a development
     // service's origin); empty: the fake backend.
     std::string api_origin;
+    // A session already in place when the application starts, as a
+    // remembered account's would be.
+    std::optional<auth::CachedSession> signed_in;
+    std::optional<std::string> cloud_user_id;  // that session's backend user
   };
 
   // The games' server binds any free port: test programs run beside one
@@ -83,6 +87,8 @@ class AssembledApp {
         memory_auth_services(dir.path(), test_auth_config(options.sign_in_origin),
                              options.api_origin.empty() ? backend.origin() : options.api_origin, options.clock, &store);
     auth = services.state;
+    if (options.signed_in) auth->replace_session(*options.signed_in);
+    if (options.cloud_user_id) auth->set_cloud_user_id(*options.cloud_user_id);
     app = app::assemble(commands, std::move(options.args), std::move(services), borrowed<platform::Shell>(shell))
               .build(app::build_app_context(), windows, runtime);
     windows.attach(app);

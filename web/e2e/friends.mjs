@@ -2,8 +2,9 @@
 // chat and lobby commands, with real-time events pushed through the fake
 // IPC: a message arriving twice, the playing states, a presence older than
 // the list, inviting without a lobby, joining a game that is not installed,
-// paging a chat of exactly one page, the news share picker's friends, and a
-// failed friends step at sign-in.
+// paging a chat of exactly one page, the news share picker's friends, a
+// failed friends step at sign-in, the day headings and scrolling of a chat,
+// the share menu and the cards' buttons, the right-click menu and new groups.
 import assert from "node:assert/strict";
 import { fileURLToPath } from "node:url";
 import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
@@ -156,13 +157,159 @@ try {
   step("a chat of exactly 30 messages pages until an empty page ends the history");
   await byTest("friend-u-lune").click();
   await byTest("chat-messages").locator("[data-message-id=m-lune-30]").waitFor();
-  assert.equal(await byTest("chat-messages").locator("li").count(), 30);
+  assert.equal(await byTest("chat-messages").locator("[data-testid=chat-message]").count(), 30);
   await byTest("chat-older").click();
   await byTest("chat-older").waitFor({ state: "detached" });
   const pages = (await calls("get_conversation_messages")).filter((p) => p.conversationId === "c-lune");
   assert.equal(pages.at(-1).before, "2026-12-18T13:00:00.000Z");
   assert.equal(pages.at(-1).limit, 30);
-  assert.equal(await byTest("chat-messages").locator("li").count(), 30);
+  assert.equal(await byTest("chat-messages").locator("[data-testid=chat-message]").count(), 30);
+
+  step("the chat groups its messages by day, and scrolling to the top loads the page before");
+  await byTest("friend-u-mira").click();
+  await byTest("chat-messages").locator("[data-message-id=m-mira-1]").waitFor();
+  const headings = await byTest("chat-day").allTextContents();
+  assert.ok(headings.length >= 2, headings.join(","));
+  assert.equal(headings.at(-1).trim(), "Today");
+  const olderAsked = async () => (await calls("get_conversation_messages")).filter((p) => p.before !== null).length;
+  await byTest("friend-u-lune").click();
+  await byTest("chat-messages").locator("[data-message-id=m-lune-30]").waitFor();
+  // The latest page is back: more may exist.
+  await byTest("chat-older").waitFor();
+  await page.waitForTimeout(100);
+  const asked = await olderAsked();
+  await byTest("chat-messages").evaluate((el) => {
+    el.scrollTop = 0;
+    el.dispatchEvent(new Event("scroll"));
+  });
+  await page.waitForFunction(
+    (n) => window.__pqFake.callsOf("get_conversation_messages").filter((p) => p.before !== null).length > n,
+    asked,
+  );
+
+  step("the share menu sends a popular game as a card with its store buttons");
+  await byTest("friend-u-mira").click();
+  await byTest("chat-attach").click();
+  await byTest("attach-game").click();
+  await byTest("chat-share-picker").waitFor();
+  const browse = (await calls("browse_store")).at(-1);
+  assert.equal(browse.page, 1);
+  assert.equal(browse.limit, 15);
+  assert.equal(browse.filters.sort_by, "popularity");
+  await byTest("chat-share-picker")
+    .locator("[data-testid^=chat-share-]:not([data-testid=chat-share-search])")
+    .first()
+    .click();
+  await byTest("chat-share-picker").waitFor({ state: "detached" });
+  const card = (await calls("send_message")).at(-1);
+  assert.equal(card.conversationId, "c-mira");
+  assert.equal(card.body.message_type, "GAME_LINK");
+  assert.match(card.body.content, /^Check out .+!$/);
+  await byTest("card-GAME_LINK").last().getByText("View in store").waitFor();
+  await byTest("chat-attach").click();
+  await byTest("attach-offer").click();
+  await byTest("chat-share-picker")
+    .getByText(/\d+ available/)
+    .first()
+    .click();
+  await byTest("chat-share-picker").waitFor({ state: "detached" });
+  assert.equal((await calls("send_message")).at(-1).body.message_type, "MARKETPLACE_OFFER");
+  await byTest("card-view-offer").last().waitFor();
+
+  step("a news card opens the news dialog; a save card answers through the cloud saves");
+  await page.evaluate(() => {
+    const m = window.__pqDemo.social.messages["c-mira"];
+    const last = m.at(-1);
+    m.push({
+      ...last,
+      id: "m-news-1",
+      content: "Check out this news: Patch day",
+      message_type: "NEWS_LINK",
+      sender: { id: "u-mira", pseudo: "mira", logto_id: null, avatar_url: null },
+      metadata: { ...last.metadata, listing_id: null, game_id: null, news_id: "g-ember-n0" },
+    });
+  });
+  // A save mira sent, waiting for an answer, and one the user sent that expired.
+  await page.evaluate(() => {
+    const m = window.__pqDemo.social.messages["c-mira"];
+    const last = m.at(-1);
+    const card = { ...last.metadata, listing_id: null, game_id: null, share_title: "Half-Life" };
+    m.push(
+      {
+        ...last,
+        id: "m-share-in",
+        content: "Sent you a save of Half-Life",
+        message_type: "SAVE_SHARE",
+        sender: { id: "u-mira", pseudo: "mira", logto_id: null, avatar_url: null },
+        metadata: { ...card, share_id: "share-in-1", share_status: "pending" },
+      },
+      {
+        ...last,
+        id: "m-share-out",
+        content: "Sent you a save of Half-Life",
+        message_type: "SAVE_SHARE",
+        metadata: { ...card, share_id: "share-out-9", share_status: "expired" },
+      },
+    );
+  });
+  await byTest("friend-u-lune").click();
+  await byTest("friend-u-mira").click();
+  const shareIn = byTest("chat-messages").locator("[data-message-id=m-share-in]");
+  await shareIn.getByText("Waiting for you").waitFor();
+  await byTest("chat-messages").locator("[data-message-id=m-share-out]").getByText("Expired").waitFor();
+  await shareIn.getByTestId("card-share-accept").click();
+  await shareIn.getByText("Accepted — your previous save was kept").waitFor();
+  assert.deepEqual((await calls("accept_save_share")).at(-1), { shareId: "share-in-1" });
+  assert.equal(await shareIn.getByTestId("card-share-accept").count(), 0);
+  await byTest("card-read-news").click();
+  await byTest("news-dialog").waitFor();
+  await page.keyboard.press("Escape");
+  await byTest("news-dialog").waitFor({ state: "detached" });
+
+  step("the right-click menu opens the profile, switches the favourite and closes on Escape");
+  await byTest("friend-u-lune").click({ button: "right" });
+  await byTest("friend-menu").waitFor();
+  assert.equal(await byTest("friend-menu-buy").count(), 0);
+  await byTest("friend-menu-favorite").click();
+  await byTest("friend-menu").waitFor({ state: "detached" });
+  await byTest("friends-section-favorites").getByTestId("friend-u-lune").waitFor();
+  await byTest("friend-u-mira").click({ button: "right", position: { x: 5, y: 5 } });
+  await byTest("friend-menu-buy").filter({ hasText: "Buy Ember Cartographer" }).waitFor();
+  const box = await byTest("friend-menu").boundingBox();
+  assert.ok(box.y + 280 + 8 <= 880 && box.x + 220 + 8 <= 1360);
+  await page.keyboard.press("Escape");
+  await byTest("friend-menu").waitFor({ state: "detached" });
+  await byTest("friend-u-mira").click({ button: "right" });
+  await byTest("friend-menu-profile").click();
+  await byTest("friend-profile").waitFor();
+
+  step("a new group is created with its name and members; a refused one stays on this device");
+  await byTest("group-new").click();
+  await byTest("group-dialog").waitFor();
+  assert.equal(await byTest("group-create").isDisabled(), true);
+  await byTest("group-name").fill("Raid night");
+  await byTest("group-member-u-mira").check();
+  await byTest("group-member-u-lune").check();
+  await byTest("group-create").click();
+  await byTest("group-dialog").waitFor({ state: "detached" });
+  assert.deepEqual((await calls("create_conversation")).at(-1), {
+    body: { friend_id: null, name: "Raid night", member_ids: ["u-mira", "u-lune"] },
+  });
+  await byTest("friends-section-groups").getByText("Raid night").waitFor();
+  await page.evaluate(
+    () => (window.__pqDemo.social.failing.create_conversation = "API error 503: Service Unavailable"),
+  );
+  await byTest("group-new").click();
+  await byTest("group-name").fill("Offline crew");
+  await byTest("group-member-u-oskar").check();
+  await byTest("group-create").click();
+  await page.locator("[data-testid^=group-group-]", { hasText: "Offline crew" }).waitFor();
+  await byTest("chat-messages").waitFor();
+  await page.evaluate(() => delete window.__pqDemo.social.failing.create_conversation);
+  await byTest("group-new").click();
+  await byTest("group-dialog").waitFor();
+  await page.keyboard.press("Escape");
+  await byTest("group-dialog").waitFor({ state: "detached" });
 
   assert.deepEqual(pageErrors, []);
   console.log("  friends: passed");

@@ -8,6 +8,7 @@ import { LOBBY_CLOSED, NO_LOBBY, PAGE_SIZE, useFriendsStore } from "@/stores/fri
 import { useOwnedLibraryStore } from "@/stores/library";
 import { useRealtimeStore } from "@/stores/realtime";
 import SharePicker from "@/shell/SharePicker.vue";
+import { byDay, clampMenu, clockTime, dayHeading } from "@/pages/friends/chat-days";
 import { owned } from "./library-fixtures";
 import { chatConversation, chatMessage, freshApp, friendRecord, NO_CARD } from "./support";
 
@@ -222,5 +223,80 @@ describe("friends store", () => {
       ["play_invite", "di"],
     ]);
     expect(useFriendsStore().inviteJoinCode("g1")).toBe("J");
+  });
+  it("creates a group with its name and members, or keeps a refused one on this device", async () => {
+    ipc.on("get_friends", [friendRecord("f1", "bea"), friendRecord("f2", "cy")]);
+    const friends = await live();
+    let refuse = false;
+    ipc.on("create_conversation", (p) =>
+      refuse
+        ? fakeError("API error 503")
+        : { ...chatConversation("g-1", "f1"), is_group: true, name: p.body.name ?? "" },
+    );
+    ipc.on("get_conversation_messages", []);
+    expect(await friends.createGroup("Raid", ["f1", "f2"])).toBe("g-1");
+    expect(ipc.callsOf("create_conversation").at(-1)?.payload).toEqual({
+      body: { friend_id: null, name: "Raid", member_ids: ["f1", "f2"] },
+    });
+    refuse = true;
+    const local = await friends.createGroup("Later", ["f2"]);
+    expect(local).toMatch(/^group-\d+$/);
+    expect(friends.groups.map((g) => g.name)).toEqual(["Raid", "Later"]);
+    expect(friends.groups[1]!.members.map((m) => m.id)).toEqual(["f2"]);
+    // The local group opens without asking the backend for its messages.
+    const asked = ipc.callsOf("get_conversation_messages").length;
+    await friends.openConversation(local);
+    expect(friends.openChat).toBe(local);
+    expect(ipc.callsOf("get_conversation_messages").length).toBe(asked);
+  });
+
+  it("sends a marketplace offer as its card with the listing id", async () => {
+    ipc.on("get_friends", [friendRecord("f1", "bea")]);
+    const friends = await live();
+    friends.conversations = [chatConversation("c1", "f1")];
+    ipc.on("send_message", (p) => ({ ...chatMessage("m-1", "2026-01-01T10:00:00Z"), content: p.body.content }));
+    await friends.shareOffer("f1", { listingId: "lst-4", title: "Quiet Orbit" });
+    expect(ipc.callsOf("send_message").at(-1)?.payload).toEqual({
+      conversationId: "c1",
+      body: {
+        content: "Check out this deal on Quiet Orbit!",
+        message_type: "MARKETPLACE_OFFER",
+        metadata: { ...NO_CARD, listing_id: "lst-4" },
+      },
+    });
+  });
+});
+
+describe("chat days", () => {
+  // Wednesday 16 December 2026, 00:30 local time: close to the day's edge.
+  const now = new Date(2026, 11, 16, 0, 30);
+  const local = (d: number, h: number, m = 0) => new Date(2026, 11, d, h, m).toISOString();
+  it.each([
+    [local(16, 0, 1), { key: "today" }],
+    [local(15, 23, 59), { key: "yesterday" }],
+    [local(14, 12), "Monday"],
+    [local(10, 9), "Thursday"],
+    [local(9, 9), "Dec 9"],
+    ["not a time", ""],
+  ])("heads a message sent at %s", (sentAt, heading) => {
+    expect(dayHeading(sentAt, now, "en-US")).toEqual(heading);
+  });
+
+  it("shows 24-hour times and splits the messages by local day", () => {
+    expect(clockTime(local(15, 21, 5), "en-US")).toBe("21:05");
+    const runs = byDay([
+      chatMessage("a", local(15, 23, 59)),
+      chatMessage("b", local(16, 0, 1)),
+      chatMessage("c", local(16, 0, 2)),
+    ]);
+    expect(runs.map((r) => r.messages.map((m) => m.id))).toEqual([["a"], ["b", "c"]]);
+  });
+
+  it.each([
+    [100, 100, { left: 100, top: 100 }],
+    [1300, 850, { left: 1360 - 228, top: 880 - 288 }],
+    [-5, -5, { left: 8, top: 8 }],
+  ])("keeps the menu inside the window for a pointer at %i, %i", (x, y, at) => {
+    expect(clampMenu(x, y, 1360, 880)).toEqual(at);
   });
 });

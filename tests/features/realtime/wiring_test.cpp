@@ -1,6 +1,7 @@
 // The real-time connection inside the assembled application: each connection
 // republishes presence for the open games and runs the external-library sync
-// and a reconcile pass; a change of user ends the connection.
+// (the queue replay, then the upload) and a reconcile pass, as the start does
+// when it finds a session; a change of user ends the connection.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "game_launch/state.hpp"
 #include "realtime/connection.hpp"
 #include "save_sync/engine.hpp"
+#include "save_sync/queue/queue.hpp"
 #include "save_sync/rows/rows.hpp"
 #include "support/app_fixture.hpp"
 
@@ -171,6 +173,56 @@ TEST_F(ConnectedApp, AChangeOfUserEndsTheConnection) {
   // The new user's page connects afresh.
   ASSERT_TRUE(harness.call("ws_connect").ok);
   ASSERT_TRUE(FakeWsServer::wait([&] { return ws.auth_frames().size() == 2; }));
+}
+
+TEST_F(ConnectedApp, EachConnectionReplaysTheQueueOnceBeforeItsOwnSync) {
+  std::this_thread::sleep_for(200ms);
+  // A playtime report the backend keeps refusing for now stays queued, so
+  // each replay sends it again.
+  const std::string playtime = "/api/library/external/ext-1/playtime";
+  harness.backend.set_handler([playtime](const RecordedRequest& r) {
+    return r.path() == playtime ? FakeReply::json(503, R"({"error":"busy"})") : FakeReply::json(200, "{}");
+  });
+  harness.app->state<save_sync::SaveQueue>().enqueue_save_operation(
+      "user-1", save_sync::QueuedOp{save_sync::QueuedPlaytime{"ext-1", 600, "2023-11-14T22:13:20Z", "op-1"}});
+  harness.backend.clear_log();
+
+  ASSERT_TRUE(harness.call("ws_connect").ok);
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("PUT", "/api/library/external/sync") == 1; }));
+  EXPECT_EQ(count("POST", playtime), 1u);
+  ws.drop();
+  ASSERT_TRUE(FakeWsServer::wait([&] { return count("PUT", "/api/library/external/sync") == 2; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count("POST", playtime), 2u);
+  EXPECT_EQ(count("PUT", "/api/library/external/sync"), 2u);
+  ASSERT_TRUE(harness.call("ws_disconnect").ok);
+  std::this_thread::sleep_for(300ms);
+}
+
+// The start signed in (a remembered session) runs the same sync once, with
+// no connection asked for.
+TEST(StartSignedIn, RunsTheExternalLibrarySyncOnce) {
+  FakeClock clock{UtcTime{kNow, 0}};
+  pq::testing::AssembledApp harness;
+  harness.backend.set_handler([](const RecordedRequest&) { return FakeReply::json(200, "{}"); });
+  pq::testing::AssembledApp::Options options;
+  options.sign_in_origin = harness.backend.origin();
+  options.clock = &clock;
+  options.signed_in = pq::testing::AssembledApp::live_session("u1", kNow);
+  options.cloud_user_id = "user-1";
+  harness.start(std::move(options));
+  auto syncs = [&] {
+    std::size_t n = 0;
+    for (const auto& r : harness.backend.requests()) n += r.method == "PUT" && r.path() == "/api/library/external/sync";
+    return n;
+  };
+  ASSERT_TRUE(FakeWsServer::wait([&] { return syncs() == 1; }, 3s)) << [&] {
+    std::string seen;
+    for (const auto& r : harness.backend.requests()) seen += r.method + " " + r.path() + "\n";
+    return seen;
+  }();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(syncs(), 1u);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ import { usePreferencesStore } from "./preferences";
 import { useRealtimeStore } from "./realtime";
 import { useSessionStore } from "./session";
 
+export type { ChatMessage };
+
 export type FriendStatus = "online" | "in-game" | "playing-other" | "away" | "busy" | "offline";
 
 export interface FriendSummary {
@@ -192,6 +194,7 @@ export const useFriendsStore = defineStore("friends", () => {
     favorites.value = new Set();
     initialised = false;
     directFor.clear();
+    localGroups.clear();
     loadingOlder.clear();
   }
   registerPerUserReset("friends", reset);
@@ -400,12 +403,47 @@ export const useFriendsStore = defineStore("friends", () => {
     return c.id;
   }
 
+  /** Groups kept on this device only: their creation failed. */
+  const localGroups = new Set<string>();
+
+  /** Creates a group of friends and gives its id; when the backend refuses,
+   *  a group kept on this device stands in its place. */
+  async function createGroup(name: string, memberIds: string[]): Promise<string> {
+    const gen = generation.value;
+    let c: ChatConversation;
+    try {
+      c = unwrap(await commands.createConversation({ friend_id: null, name, member_ids: memberIds }));
+    } catch (e) {
+      console.warn("[friends] group creation failed, kept locally:", e);
+      const members = records.value
+        .filter((f) => memberIds.includes(f.user.id))
+        .map((f) => ({ id: f.user.id, pseudo: f.user.pseudo, logto_id: null, avatar_url: f.user.avatar_url ?? null }));
+      c = {
+        id: `group-${Date.now()}`,
+        name,
+        is_group: true,
+        avatar_url: null,
+        created_at: new Date().toISOString(),
+        members,
+        messages: [],
+      };
+      localGroups.add(c.id);
+    }
+    if (gen !== generation.value) return c.id;
+    conversations.value = [...conversations.value.filter((x) => x.id !== c.id), c];
+    return c.id;
+  }
+
   /** Opens a conversation by its id (a group): the latest page, unread cleared. */
   async function openConversation(id: string): Promise<void> {
     openChat.value = id;
     const next = new Map(unread.value);
     next.delete(id);
     unread.value = next;
+    if (localGroups.has(id)) {
+      hasMore.value = new Map(hasMore.value).set(id, false);
+      return;
+    }
     const page = unwrap(await commands.getConversationMessages(id, null, PAGE_SIZE));
     merge(id, page);
     hasMore.value = new Map(hasMore.value).set(id, page.length === PAGE_SIZE);
@@ -495,6 +533,13 @@ export const useFriendsStore = defineStore("friends", () => {
     sendLink(friendId, `Check out this news: ${title}`, "NEWS_LINK", { news_id: newsId });
   const sendUpdateLink = (friendId: string, updateId: string, version: string, gameTitle: string) =>
     sendLink(friendId, `Check out patch v${version} for ${gameTitle}`, "UPDATE_LINK", { update_id: updateId });
+  const shareOffer = (friendId: string, offer: { listingId: string; title: string }) =>
+    sendLink(friendId, `Check out this deal on ${offer.title}!`, "MARKETPLACE_OFFER", { listing_id: offer.listingId });
+  /** The first page of marketplace offers, for the chat's offer picker. */
+  async function shareableOffers(): Promise<{ id: string; title: string; count: number }[]> {
+    const page = unwrap(await commands.getMarketplace(1, 20, null, null, null, null, null, null));
+    return page.items.map((i) => ({ id: i.lowest_listing_id, title: i.title, count: i.available_copies }));
+  }
   const sendGuideLink = (friendId: string, guide: { id: string; title: string }, gameId: string) =>
     sendLink(friendId, `Check out this guide: ${guide.title}`, "GUIDE_LINK", { guide_id: guide.id, game_id: gameId });
 
@@ -621,6 +666,9 @@ export const useFriendsStore = defineStore("friends", () => {
     loadOlder,
     sendText,
     shareGame,
+    shareOffer,
+    shareableOffers,
+    createGroup,
     sendNewsLink,
     sendUpdateLink,
     sendGuideLink,
