@@ -415,6 +415,18 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"build_save_report_url", kAsync, "subject: string?", "string"},
     {"build_save_report", kAsync, "subject: string?", "ReportFields"},
     {"set_save_sync_anyway", kAsync, "subject: string; enabled: bool", "nothing"},
+
+    // Support tickets, purchases, the unread count and fixed bug reports.
+    {"list_support_tickets", kAsync, "gameId: string?; externalGameId: string?; origin: string?; status: string?",
+     "SupportTicketList"},
+    {"get_support_ticket", kAsync, "ticketId: string", "SupportTicketDetail"},
+    {"create_support_ticket", kAsync, "body: CreateSupportTicketBody", "SupportTicketDetail"},
+    {"reply_support_ticket", kAsync, "ticketId: string; body: string", "SupportTicketMessage"},
+    {"close_support_ticket", kAsync, "ticketId: string", "StatusResponse"},
+    {"get_support_purchases", kAsync, "", "SupportPurchaseList"},
+    {"get_support_unread_count", kAsync, "", "SupportUnreadCount"},
+    {"list_fixed_bug_reports", kAsync, "", "[FixedBugReport]"},
+    {"acknowledge_fixed_bug_report", kAsync, "reportId: string", "nothing"},
 });
 
 }  // namespace pq::testing

@@ -125,10 +125,3 @@ export type {
   InGameStoreCatalog,
   InGameTopUpPack,
 } from "./generated/commands";
-
-export interface FixedBugReport {
-  id: string;
-  reference: string;
-  fixed_in_version?: string | null;
-  fixed_at?: string | null;
-}

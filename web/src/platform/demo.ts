@@ -340,7 +340,10 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
       reason: "",
     })
     .on("list_fixed_bug_reports", [])
+    .on("acknowledge_fixed_bug_report", null)
     .on("get_support_unread_count", { count: 0 })
+    .on("list_support_tickets", { tickets: [], total: 0 })
+    .on("get_support_purchases", { purchases: [] })
     .on("take_game_launch_request", () => {
       const r = state.launchRequest;
       state.launchRequest = null;

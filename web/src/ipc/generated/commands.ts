@@ -606,6 +606,22 @@ export type CreateGuideInput = {
   version_label?: string | null;
 };
 
+export type CreateSupportTicketBody = {
+  game_id?: string | null;
+  external_game_id?: string | null;
+  category: string;
+  save_topic?: string | null;
+  save_version_id?: string | null;
+  share_file_list?: boolean | null;
+  subject: string;
+  body: string;
+  owned_game_id?: string | null;
+  owned_dlc_id?: string | null;
+  payment_transaction_id?: string | null;
+  marketplace_listing_id?: string | null;
+  context?: SupportTicketContext | null;
+};
+
 export type DLC = {
   id: string;
   title: string;
@@ -928,6 +944,14 @@ export type ExternalLaunch = {
   launchable: boolean;
   can_pick_app: boolean;
   accepts_args: boolean;
+};
+
+export type FixedBugReport = {
+  id: string;
+  reference: string;
+  description: string;
+  fixed_in: string | null;
+  fixed_at: string | null;
 };
 
 export type ForgottenEmulator = {
@@ -3216,6 +3240,135 @@ export type SubmittedReview = {
   id: string;
 };
 
+export type SupportCpuDiagnostics = {
+  model: string | null;
+  logical_cores: number;
+  physical_cores: number;
+  max_frequency_mhz: number;
+};
+
+export type SupportDownloadDiagnostics = {
+  status: DownloadJobStatus;
+  progress: number;
+  error: string | null;
+  is_update: boolean;
+};
+
+export type SupportGameDiagnostics = {
+  game_id: string;
+  install_path: string;
+  install_exists: boolean;
+  install_size_bytes: number;
+  installed_version: string | null;
+};
+
+export type SupportPurchase = {
+  payment_transaction_id: string;
+  paid_at: string | null;
+  amount: number;
+  currency: string;
+  lines: SupportPurchaseLine[];
+};
+
+export type SupportPurchaseLine = {
+  asset_id: string;
+  kind: string;
+  title: string;
+  game_id: string | null;
+  unit_price?: number | null;
+  playtime_seconds: number | null;
+};
+
+export type SupportPurchaseList = {
+  purchases: SupportPurchase[];
+};
+
+export type SupportStorageDiagnostics = {
+  kind: StorageKind;
+  free_space_gb: number;
+  total_space_gb: number;
+};
+
+export type SupportTicketContext = {
+  app_version?: string | null;
+  platform?: string | null;
+  platform_version?: string | null;
+  platform_arch?: string | null;
+  device_id?: string | null;
+  os?: OsDisplayInfo | null;
+  cpu?: SupportCpuDiagnostics | null;
+  storage?: SupportStorageDiagnostics | null;
+  is_laptop?: boolean | null;
+  game?: SupportGameDiagnostics | null;
+  download?: SupportDownloadDiagnostics | null;
+  collected_at?: string | null;
+  achievement_key?: string | null;
+  listing_reference?: string | null;
+  save_report?: ReportFields | null;
+};
+
+export type SupportTicketDetail = {
+  id: string;
+  number: number;
+  game_id: string | null;
+  game_title: string | null;
+  game_icon: string | null;
+  origin?: string | null;
+  external_game_id?: string | null;
+  external_game_title?: string | null;
+  external_game_source?: string | null;
+  category: string;
+  save_topic?: string | null;
+  status: string;
+  subject: string;
+  last_message_at: string;
+  created_at: string;
+  unread: boolean;
+  owned_game_id: string | null;
+  owned_dlc_id: string | null;
+  payment_transaction_id: string | null;
+  marketplace_listing_id: string | null;
+  save_version_id?: string | null;
+  share_file_list?: boolean;
+  messages: SupportTicketMessage[];
+};
+
+export type SupportTicketList = {
+  tickets: SupportTicketSummary[];
+  total: number;
+};
+
+export type SupportTicketMessage = {
+  id: string;
+  author_kind: string;
+  author_pseudo: string | null;
+  body: string;
+  created_at: string;
+};
+
+export type SupportTicketSummary = {
+  id: string;
+  number: number;
+  game_id: string | null;
+  game_title: string | null;
+  game_icon: string | null;
+  origin?: string | null;
+  external_game_id?: string | null;
+  external_game_title?: string | null;
+  external_game_source?: string | null;
+  category: string;
+  save_topic?: string | null;
+  status: string;
+  subject: string;
+  last_message_at: string;
+  created_at: string;
+  unread: boolean;
+};
+
+export type SupportUnreadCount = {
+  count: number;
+};
+
 export type SupportedCreator = {
   creator_id: string;
   display_name: string;
@@ -3857,6 +4010,15 @@ export const commands = {
    * exists to stop a game talking about a title it has no open session for.
    */
   inviteToLobby: (lobbyId: string, toUserId: string): Promise<CommandResult<InviteOk>> => invokeResult<InviteOk>("invite_to_lobby", { lobbyId, toUserId }),
+  listSupportTickets: (gameId: string | null, externalGameId: string | null, origin: string | null, status: string | null): Promise<CommandResult<SupportTicketList>> => invokeResult<SupportTicketList>("list_support_tickets", { gameId, externalGameId, origin, status }),
+  getSupportTicket: (ticketId: string): Promise<CommandResult<SupportTicketDetail>> => invokeResult<SupportTicketDetail>("get_support_ticket", { ticketId }),
+  createSupportTicket: (body: CreateSupportTicketBody): Promise<CommandResult<SupportTicketDetail>> => invokeResult<SupportTicketDetail>("create_support_ticket", { body }),
+  replySupportTicket: (ticketId: string, body: string): Promise<CommandResult<SupportTicketMessage>> => invokeResult<SupportTicketMessage>("reply_support_ticket", { ticketId, body }),
+  closeSupportTicket: (ticketId: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("close_support_ticket", { ticketId }),
+  getSupportPurchases: (): Promise<CommandResult<SupportPurchaseList>> => invokeResult<SupportPurchaseList>("get_support_purchases"),
+  getSupportUnreadCount: (): Promise<CommandResult<SupportUnreadCount>> => invokeResult<SupportUnreadCount>("get_support_unread_count"),
+  listFixedBugReports: (): Promise<CommandResult<FixedBugReport[]>> => invokeResult<FixedBugReport[]>("list_fixed_bug_reports"),
+  acknowledgeFixedBugReport: (reportId: string): Promise<CommandResult<null>> => invokeResult<null>("acknowledge_fixed_bug_report", { reportId }),
   writeFrontendLog: async (level: string, message: string): Promise<void> => {
     await invokePlain<unknown>("write_frontend_log", { level, message });
   },
@@ -4177,6 +4339,15 @@ export type CommandArguments = {
   get_lobby: { lobbyId: string };
   get_my_lobby: Record<string, never>;
   invite_to_lobby: { lobbyId: string; toUserId: string };
+  list_support_tickets: { gameId: string | null; externalGameId: string | null; origin: string | null; status: string | null };
+  get_support_ticket: { ticketId: string };
+  create_support_ticket: { body: CreateSupportTicketBody };
+  reply_support_ticket: { ticketId: string; body: string };
+  close_support_ticket: { ticketId: string };
+  get_support_purchases: Record<string, never>;
+  get_support_unread_count: Record<string, never>;
+  list_fixed_bug_reports: Record<string, never>;
+  acknowledge_fixed_bug_report: { reportId: string };
   write_frontend_log: { level: string; message: string };
   open_web_link: { url: string };
   take_game_launch_request: Record<string, never>;
@@ -4495,6 +4666,15 @@ export type CommandAnswers = {
   get_lobby: Lobby;
   get_my_lobby: MyLobby | null;
   invite_to_lobby: InviteOk;
+  list_support_tickets: SupportTicketList;
+  get_support_ticket: SupportTicketDetail;
+  create_support_ticket: SupportTicketDetail;
+  reply_support_ticket: SupportTicketMessage;
+  close_support_ticket: StatusResponse;
+  get_support_purchases: SupportPurchaseList;
+  get_support_unread_count: SupportUnreadCount;
+  list_fixed_bug_reports: FixedBugReport[];
+  acknowledge_fixed_bug_report: null;
   write_frontend_log: null;
   open_web_link: null;
   take_game_launch_request: GameLaunchRequest | null;

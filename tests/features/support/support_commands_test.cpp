@@ -1,0 +1,156 @@
+// The support and fixed-bug-report commands called the way the web
+// interface calls them, on the assembled application, against a fake backend.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fakes/fake_backend.hpp"
+#include "support/command_app.hpp"
+
+namespace pq {
+namespace {
+
+using testing::FakeReply;
+using testing::RecordedRequest;
+
+struct SupportCommands : testing::CommandAppTest {};
+
+const std::string kMessage = R"({"id":"m1","author_kind":"user","author_pseudo":null,"body":"b","created_at":"t"})";
+// Only the required keys: the page receives all 23, the missing ones null or false.
+const std::string kDetailIn =
+    R"({"id":"a/b","number":-5,"category":"x","status":"weird","subject":"s","last_message_at":"l",)"
+    R"("created_at":"c","unread":true,"extra":{"x":1},"messages":[{"id":"m1","author_kind":"user","body":"b",)"
+    R"("created_at":"t"}]})";
+const std::string kDetailOut =
+    R"({"id":"a/b","number":-5,"game_id":null,"game_title":null,"game_icon":null,"origin":null,)"
+    R"("external_game_id":null,"external_game_title":null,"external_game_source":null,"category":"x",)"
+    R"("save_topic":null,"status":"weird","subject":"s","last_message_at":"l","created_at":"c","unread":true,)"
+    R"("owned_game_id":null,"owned_dlc_id":null,"payment_transaction_id":null,"marketplace_listing_id":null,)"
+    R"("save_version_id":null,"share_file_list":false,"messages":[)" +
+    kMessage + "]}";
+
+TEST_F(SupportCommands, EachCommandSendsItsRequestAndPassesTheAnswerOn) {
+  struct Case {
+    std::string command, payload;
+    std::string method, target, body;
+    std::string answer, page;  // what the backend answered, what the page receives
+  };
+  const Case cases[] = {
+      {"get_support_ticket", R"({"ticketId":"a/b"})", "GET", "/api/support/me/tickets/a%2Fb", "", kDetailIn,
+       kDetailOut},
+      {"reply_support_ticket", R"({"ticketId":"a/b","body":""})", "POST", "/api/support/me/tickets/a%2Fb/messages",
+       R"({"body":""})", kMessage, kMessage},
+      {"close_support_ticket", R"({"ticketId":"a/b"})", "POST", "/api/support/me/tickets/a%2Fb/close", "",
+       R"({"status":"closed"})", R"({"status":"closed"})"},
+      {"get_support_unread_count", "{}", "GET", "/api/support/me/unread-count", "", R"({"count":-1})",
+       R"({"count":-1})"},
+      {"get_support_purchases", "{}", "GET", "/api/support/me/purchases", "",
+       R"({"purchases":[{"payment_transaction_id":"p","amount":499,"currency":"EUR","lines":[{"asset_id":"a",)"
+       R"("kind":"game","title":"T"}]}]})",
+       R"({"purchases":[{"payment_transaction_id":"p","paid_at":null,"amount":499,"currency":"EUR","lines":[)"
+       R"({"asset_id":"a","kind":"game","title":"T","game_id":null,"unit_price":null,"playtime_seconds":null}]}]})"},
+      // The list comes out bare, every key present.
+      {"list_fixed_bug_reports", "{}", "GET", "/api/bug-reports/me/fixed", "",
+       R"({"reports":[{"id":"r","reference":"BR-1","description":"d","x":2}]})",
+       R"([{"id":"r","reference":"BR-1","description":"d","fixed_in":null,"fixed_at":null}])"},
+      {"list_fixed_bug_reports", "{}", "GET", "/api/bug-reports/me/fixed", "", R"({"reports":[]})", "[]"},
+      // ok false is an answer like any other.
+      {"acknowledge_fixed_bug_report", R"({"reportId":"a b/\u00e9"})", "POST",
+       "/api/bug-reports/me/a%20b%2F%C3%A9/seen", "", R"({"ok":false})", "null"},
+  };
+  for (const Case& c : cases) {
+    server.set_default(FakeReply::json(200, c.answer));
+    server.clear_log();
+    auto r = call(c.command, c.payload);
+    EXPECT_TRUE(r.ok) << c.command << " " << r.json;
+    EXPECT_EQ(r.json, c.page) << c.command;
+    ASSERT_EQ(server.request_count(), 1u) << c.command;
+    const RecordedRequest req = server.requests().at(0);
+    EXPECT_EQ(req.method, c.method) << c.command;
+    EXPECT_EQ(req.target, c.target) << c.command;
+    EXPECT_EQ(req.body, c.body) << c.command;
+    EXPECT_EQ(req.has_header("content-type"), !c.body.empty()) << c.command;
+  }
+}
+
+TEST_F(SupportCommands, TicketListFiltersFollowInAFixedOrderAndEmptyOnesStay) {
+  struct Case {
+    std::string payload, target;
+  };
+  const Case cases[] = {
+      {"{}", "/api/support/me/tickets?limit=50"},
+      {R"({"gameId":null,"externalGameId":null,"origin":null,"status":null})", "/api/support/me/tickets?limit=50"},
+      {R"({"status":"s","origin":"o","externalGameId":"e","gameId":"g"})",
+       "/api/support/me/tickets?limit=50&game_id=g&external_game_id=e&origin=o&status=s"},
+      {R"({"origin":"general"})", "/api/support/me/tickets?limit=50&origin=general"},
+      {R"({"status":""})", "/api/support/me/tickets?limit=50&status="},
+      {R"({"gameId":"a b&c/\u00e9"})", "/api/support/me/tickets?limit=50&game_id=a%20b%26c%2F%C3%A9"},
+  };
+  server.set_default(FakeReply::json(200, R"({"tickets":[],"total":0})"));
+  for (const Case& c : cases) {
+    server.clear_log();
+    auto r = call("list_support_tickets", c.payload);
+    EXPECT_EQ(r.json, R"({"tickets":[],"total":0})") << c.payload;
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests().at(0).target, c.target) << c.payload;
+  }
+}
+
+TEST_F(SupportCommands, ANewTicketGoesOutInKeyOrderWithoutNoneFields) {
+  struct Case {
+    std::string body, sent;
+  };
+  const Case cases[] = {
+      {R"({"subject":"s","category":"c","body":"b"})", R"({"body":"b","category":"c","subject":"s"})"},
+      {R"({"subject":"s","category":"c","body":"b","game_id":null,"share_file_list":null,"context":null,"x":1})",
+       R"({"body":"b","category":"c","subject":"s"})"},
+      {R"({"subject":"s","category":"c","body":"b","share_file_list":false,)"
+       R"("context":{"is_laptop":false,"unknown":3,"cpu":{"model":null,"logical_cores":4,"physical_cores":2,)"
+       R"("max_frequency_mhz":0},"listing_reference":"L"}})",
+       R"({"body":"b","category":"c","context":{"cpu":{"logical_cores":4,"max_frequency_mhz":0,"model":null,)"
+       R"("physical_cores":2},"is_laptop":false,"listing_reference":"L"},"share_file_list":false,"subject":"s"})"},
+  };
+  server.set_default(FakeReply::json(200, kDetailIn));
+  for (const Case& c : cases) {
+    server.clear_log();
+    auto r = call("create_support_ticket", R"({"body":)" + c.body + "}");
+    EXPECT_EQ(r.json, kDetailOut) << c.body;
+    ASSERT_EQ(server.request_count(), 1u) << c.body;
+    EXPECT_EQ(server.requests().at(0).target, "/api/support/me/tickets");
+    EXPECT_EQ(server.requests().at(0).body, c.sent);
+  }
+  // A ticket without a subject is refused before anything is sent.
+  server.clear_log();
+  auto r = call("create_support_ticket", R"({"body":{"category":"c","body":"b"}})");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.json.find("missing field `subject`"), std::string::npos) << r.json;
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(SupportCommands, UndecodableAnswersAndSignedOutCallsFail) {
+  struct Case {
+    std::string command, payload, answer;
+  };
+  const Case cases[] = {
+      {"get_support_unread_count", "{}", "{}"},
+      {"get_support_unread_count", "{}", R"({"count":2147483648})"},
+      {"acknowledge_fixed_bug_report", R"({"reportId":"r"})", ""},
+      {"list_fixed_bug_reports", "{}", R"({"reports":[{"id":1,"reference":"r","description":"d"}]})"},
+      {"list_fixed_bug_reports", "{}", R"({"reports":null})"},
+      {"get_support_ticket", R"({"ticketId":"t"})", R"({"ticket":{}})"},
+  };
+  for (const Case& c : cases) {
+    server.set_default(FakeReply::json(200, c.answer));
+    auto r = call(c.command, c.payload);
+    EXPECT_FALSE(r.ok) << c.command << c.answer;
+    EXPECT_EQ(r.json.rfind("\"Failed to parse JSON response: ", 0), 0u) << c.command << " -> " << r.json;
+  }
+  sign_out();
+  server.clear_log();
+  for (const char* command : {"list_support_tickets", "get_support_unread_count", "list_fixed_bug_reports"})
+    EXPECT_EQ(call(command).json, rejected("User not authenticated")) << command;
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace pq
