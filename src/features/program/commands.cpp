@@ -27,6 +27,7 @@
 #include "social/friends_commands.hpp"
 #include "social/lobby_commands.hpp"
 #include "store/store_commands.hpp"
+#include "support/bug_report.hpp"
 #include "support/support_commands.hpp"
 #include "updates/updates_commands.hpp"
 #include "web_stores/web_store_commands.hpp"
@@ -114,6 +115,7 @@ ipc::CommandTable build_command_table() {
   local_storage::register_uninstall_commands(table);
   news::register_news_commands(table);
   support::register_support_commands(table);
+  support::register_bug_report_commands(table);
   updates::register_updates_commands(table);
   mods::register_mods_commands(table);
   forum::register_forum_commands(table);

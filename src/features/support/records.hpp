@@ -207,6 +207,29 @@ struct OkResponse {
   bool ok = false;
 };
 
+// What the bug-report dialog shows of the log sample it would send.
+struct BugLogPreview {
+  std::uint32_t window_minutes = 0;
+  std::uint32_t lines = 0;
+  std::uint32_t compressed_bytes = 0;
+  std::vector<std::string> sample;
+};
+
+// The bug-report dialog's form.
+struct SendBugReportInput {
+  std::string description;
+  std::string area;
+  std::string repro;
+  std::optional<std::string> game_id;
+  std::optional<std::string> external_game_id;
+  std::optional<std::string> game_title;
+  bool include_logs = false;
+  std::uint32_t window_minutes = 0;
+  bool include_system = false;
+  std::optional<std::string> posthog_session_id;
+  std::optional<std::string> replay_url;
+};
+
 constexpr auto json_describe(json::Of<SupportTicketMessage>) {
   using R = SupportTicketMessage;
   return json::record<R>("SupportTicketMessage", json::required("id", &R::id),
@@ -385,6 +408,24 @@ constexpr auto json_describe(json::Of<OkResponse>) {
   return json::record<R>("OkResponse", json::required("ok", &R::ok));
 }
 
+constexpr auto json_describe(json::Of<BugLogPreview>) {
+  using R = BugLogPreview;
+  return json::record<R>("BugLogPreview", json::required("window_minutes", &R::window_minutes),
+                         json::required("lines", &R::lines), json::required("compressed_bytes", &R::compressed_bytes),
+                         json::required("sample", &R::sample));
+}
+
+constexpr auto json_describe(json::Of<SendBugReportInput>) {
+  using R = SendBugReportInput;
+  return json::record<R>(
+      "SendBugReportInput", json::required("description", &R::description), json::required("area", &R::area),
+      json::required("repro", &R::repro), json::optional("game_id", &R::game_id),
+      json::optional("external_game_id", &R::external_game_id), json::optional("game_title", &R::game_title),
+      json::required("include_logs", &R::include_logs), json::required("window_minutes", &R::window_minutes),
+      json::required("include_system", &R::include_system),
+      json::optional("posthog_session_id", &R::posthog_session_id), json::optional("replay_url", &R::replay_url));
+}
+
 }  // namespace pq::support
 
 PQ_JSON_DECLARE_CODEC(pq::support::SupportTicketMessage);
@@ -407,6 +448,8 @@ PQ_JSON_DECLARE_CODEC(pq::support::CreatedBugReport);
 PQ_JSON_DECLARE_CODEC(pq::support::FixedBugReport);
 PQ_JSON_DECLARE_CODEC(pq::support::FixedBugReportList);
 PQ_JSON_DECLARE_CODEC(pq::support::OkResponse);
+PQ_JSON_DECLARE_CODEC(pq::support::BugLogPreview);
+PQ_JSON_DECLARE_CODEC(pq::support::SendBugReportInput);
 PQ_BINDINGS_DECLARE_SHAPE(pq::support::SupportTicketMessage);
 PQ_BINDINGS_DECLARE_SHAPE(pq::support::SupportTicketSummary);
 PQ_BINDINGS_DECLARE_SHAPE(pq::support::SupportTicketDetail);
@@ -424,3 +467,5 @@ PQ_BINDINGS_DECLARE_SHAPE(pq::support::SupportTicketContext);
 PQ_BINDINGS_DECLARE_SHAPE(pq::support::CreateSupportTicketBody);
 PQ_BINDINGS_DECLARE_SHAPE(pq::support::CreatedBugReport);
 PQ_BINDINGS_DECLARE_SHAPE(pq::support::FixedBugReport);
+PQ_BINDINGS_DECLARE_SHAPE(pq::support::BugLogPreview);
+PQ_BINDINGS_DECLARE_SHAPE(pq::support::SendBugReportInput);

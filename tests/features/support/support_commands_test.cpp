@@ -2,10 +2,14 @@
 // interface calls them, on the assembled application, against a fake backend.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "fakes/fake_backend.hpp"
+#include "json/reader.hpp"
+#include "support/bug_report.hpp"
 #include "support/command_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace pq {
 namespace {
@@ -149,6 +153,98 @@ TEST_F(SupportCommands, UndecodableAnswersAndSignedOutCallsFail) {
   server.clear_log();
   for (const char* command : {"list_support_tickets", "get_support_unread_count", "list_fixed_bug_reports"})
     EXPECT_EQ(call(command).json, rejected("User not authenticated")) << command;
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+// The bug-report commands read the logs of a fixture folder.
+struct BugReportCommands : SupportCommands {
+  testing::TempDir logs;
+  void SetUp() override {
+    SupportCommands::SetUp();
+    auto& setup = harness->app->state<support::BugReportSetup>();
+    setup.log_folder = logs.path();
+    setup.environment = [] { return support::LogEnvironment{"/home/ann", "ann", std::nullopt}; };
+    // 2023-11-14T22:13:20Z is the fake clock's now.
+    std::ofstream(logs / "pylora.log") << "[2023-11-14T21:58:19.999Z][INFO] old\n"
+                                          "[2023-11-14T22:10:00.000Z][INFO] opened /home/ann/x as Ann\n"
+                                          "  password=hunter2\n";
+  }
+  void TearDown() override {
+    harness->app->state<support::BugReportSetup>().log_folder = "/nonexistent";
+    SupportCommands::TearDown();
+  }
+};
+
+const std::string kCreated = R"({"id":"b1","reference":"BR-1","created_at":"t"})";
+
+std::string input(const std::string& extra) {
+  return R"({"input":{"description":"d","area":"library","repro":"always",)" + extra + "}}";
+}
+
+TEST_F(BugReportCommands, PreviewShowsTheMaskedSampleOfTheWindow) {
+  auto r = call("preview_bug_report_logs", R"({"windowMinutes":15})");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto v = json::parse(r.json).value();
+  EXPECT_EQ(json::to_text(*v.find("sample")),
+            R"(["[2023-11-14T22:10:00.000Z][INFO] opened <home>/x as <user>","  password=<redacted>"])");
+  EXPECT_EQ(json::to_text(*v.find("lines")), "2");
+  EXPECT_EQ(json::to_text(*v.find("window_minutes")), "15");
+  for (const char* window : {"7", "0", "61"})
+    EXPECT_EQ(call("preview_bug_report_logs", std::string(R"({"windowMinutes":)") + window + "}").json,
+              rejected(std::string("Unsupported log window: ") + window + " minutes"));
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(BugReportCommands, TheReportCarriesWhatTheFormAskedFor) {
+  server.set_default(FakeReply::json(200, kCreated));
+  struct Case {
+    std::string extra;
+    bool logs;                        // a log object went out
+    std::vector<std::string> system;  // the system object's keys
+  };
+  const Case cases[] = {
+      // A window outside the three is no error while logs are off.
+      {R"("include_logs":false,"window_minutes":7,"include_system":false)", false, {"build"}},
+      {R"("include_logs":true,"window_minutes":60,"include_system":false,"posthog_session_id":"",)"
+       R"("replay_url":"http://replay.example/1")",
+       true,
+       {"build"}},
+      {R"("include_logs":false,"window_minutes":60,"include_system":false,"posthog_session_id":"p",)"
+       R"("replay_url":"https://replay.example/1")",
+       false,
+       {"build", "posthog_session_id", "replay_url"}},
+      {R"("include_logs":false,"window_minutes":60,"include_system":true,"replay_url":"HTTPS://x")",
+       false,
+       {"app_version", "build", "collected_at", "cpu", "is_laptop", "os", "platform", "platform_arch",
+        "platform_version", "storage"}},
+  };
+  for (const Case& c : cases) {
+    server.clear_log();
+    auto r = call("send_bug_report", input(c.extra));
+    EXPECT_EQ(r.json, kCreated) << c.extra;
+    ASSERT_EQ(server.request_count(), 1u);
+    const RecordedRequest req = server.requests().at(0);
+    EXPECT_EQ(req.target, "/api/bug-reports");
+    auto body = json::parse(req.body).value();
+    std::vector<std::string> keys, system;
+    for (const auto& [k, _] : body.as_object()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"app_version", "area", "description", "external_game_id", "game_id",
+                                              "game_title", "logs", "os", "repro", "system"}));
+    EXPECT_TRUE(body.find("game_id")->is_null());
+    for (const auto& [k, _] : body.find("system")->as_object()) system.push_back(k);
+    EXPECT_EQ(system, c.system) << c.extra;
+    EXPECT_EQ(!body.find("logs")->is_null(), c.logs) << c.extra;
+    if (c.logs) {
+      EXPECT_EQ(json::to_text(*body.find("logs")->find("window_minutes")), "60");
+    }
+    if (const json::Value* at = body.find("system")->find("collected_at")) {
+      EXPECT_TRUE(at->as_string().ends_with("+00:00")) << at->as_string();
+    }
+  }
+  // Logs asked for with another window: refused, nothing sent.
+  server.clear_log();
+  EXPECT_EQ(call("send_bug_report", input(R"("include_logs":true,"window_minutes":7,"include_system":false)")).json,
+            rejected("Unsupported log window: 7 minutes"));
   EXPECT_EQ(server.request_count(), 0u);
 }
 

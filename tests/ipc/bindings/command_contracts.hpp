@@ -427,6 +427,8 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"get_support_unread_count", kAsync, "", "SupportUnreadCount"},
     {"list_fixed_bug_reports", kAsync, "", "[FixedBugReport]"},
     {"acknowledge_fixed_bug_report", kAsync, "reportId: string", "nothing"},
+    {"preview_bug_report_logs", kAsync, "windowMinutes: u32", "BugLogPreview"},
+    {"send_bug_report", kAsync, "input: SendBugReportInput", "CreatedBugReport"},
 });
 
 }  // namespace pq::testing

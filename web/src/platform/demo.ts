@@ -344,6 +344,13 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("get_support_unread_count", { count: 0 })
     .on("list_support_tickets", { tickets: [], total: 0 })
     .on("get_support_purchases", { purchases: [] })
+    .on("preview_bug_report_logs", (p) => ({
+      window_minutes: p.windowMinutes,
+      lines: 2,
+      compressed_bytes: 96,
+      sample: ["[INFO] library: 12 games loaded", "[INFO] store: home page opened"],
+    }))
+    .on("send_bug_report", { id: "demo-bug-1", reference: "BR-1001", created_at: new Date(0).toISOString() })
     .on("take_game_launch_request", () => {
       const r = state.launchRequest;
       state.launchRequest = null;

@@ -214,6 +214,13 @@ export type BrowseStoreFilters = {
   search: string | null;
 };
 
+export type BugLogPreview = {
+  window_minutes: number;
+  lines: number;
+  compressed_bytes: number;
+  sample: string[];
+};
+
 export type BuyAsset = {
   id: string;
 };
@@ -620,6 +627,12 @@ export type CreateSupportTicketBody = {
   payment_transaction_id?: string | null;
   marketplace_listing_id?: string | null;
   context?: SupportTicketContext | null;
+};
+
+export type CreatedBugReport = {
+  id: string;
+  reference: string;
+  created_at: string;
 };
 
 export type DLC = {
@@ -2788,6 +2801,20 @@ export type Segmentation =
   | "shared"
   | "custom";
 
+export type SendBugReportInput = {
+  description: string;
+  area: string;
+  repro: string;
+  game_id: string | null;
+  external_game_id: string | null;
+  game_title: string | null;
+  include_logs: boolean;
+  window_minutes: number;
+  include_system: boolean;
+  posthog_session_id: string | null;
+  replay_url: string | null;
+};
+
 export type SendFriendRequestBody = {
   pseudo: string;
 };
@@ -4017,6 +4044,8 @@ export const commands = {
   closeSupportTicket: (ticketId: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("close_support_ticket", { ticketId }),
   getSupportPurchases: (): Promise<CommandResult<SupportPurchaseList>> => invokeResult<SupportPurchaseList>("get_support_purchases"),
   getSupportUnreadCount: (): Promise<CommandResult<SupportUnreadCount>> => invokeResult<SupportUnreadCount>("get_support_unread_count"),
+  previewBugReportLogs: (windowMinutes: number): Promise<CommandResult<BugLogPreview>> => invokeResult<BugLogPreview>("preview_bug_report_logs", { windowMinutes }),
+  sendBugReport: (input: SendBugReportInput): Promise<CommandResult<CreatedBugReport>> => invokeResult<CreatedBugReport>("send_bug_report", { input }),
   listFixedBugReports: (): Promise<CommandResult<FixedBugReport[]>> => invokeResult<FixedBugReport[]>("list_fixed_bug_reports"),
   acknowledgeFixedBugReport: (reportId: string): Promise<CommandResult<null>> => invokeResult<null>("acknowledge_fixed_bug_report", { reportId }),
   writeFrontendLog: async (level: string, message: string): Promise<void> => {
@@ -4346,6 +4375,8 @@ export type CommandArguments = {
   close_support_ticket: { ticketId: string };
   get_support_purchases: Record<string, never>;
   get_support_unread_count: Record<string, never>;
+  preview_bug_report_logs: { windowMinutes: number };
+  send_bug_report: { input: SendBugReportInput };
   list_fixed_bug_reports: Record<string, never>;
   acknowledge_fixed_bug_report: { reportId: string };
   write_frontend_log: { level: string; message: string };
@@ -4673,6 +4704,8 @@ export type CommandAnswers = {
   close_support_ticket: StatusResponse;
   get_support_purchases: SupportPurchaseList;
   get_support_unread_count: SupportUnreadCount;
+  preview_bug_report_logs: BugLogPreview;
+  send_bug_report: CreatedBugReport;
   list_fixed_bug_reports: FixedBugReport[];
   acknowledge_fixed_bug_report: null;
   write_frontend_log: null;
