@@ -1,16 +1,26 @@
 #include "support/support_commands.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "account_crypto/commands.hpp"
+#include "account_crypto/key_store.hpp"
 #include "api/feature_context.hpp"
 #include "api/path.hpp"
 #include "api/request.hpp"
 #include "core/try.hpp"
+#include "downloads/files.hpp"
+#include "downloads/manager.hpp"
+#include "in_game/hardware.hpp"
+#include "local_storage/install_folder.hpp"
+#include "runtime/runtime.hpp"
 #include "store/records.hpp"
+#include "support/bug_report.hpp"
 #include "support/records.hpp"
 
 namespace pq::support {
@@ -78,6 +88,61 @@ rt::Task<api::ApiStatus> acknowledge_fixed(Features f, std::string report_id) {
   co_return api::ApiStatus{};
 }
 
+using Keys = std::shared_ptr<account_crypto::AccountKeys>;
+using Downloads = std::shared_ptr<downloads::DownloadManager>;
+using Setup = std::shared_ptr<BugReportSetup>;
+
+// The machine, the account's device id when someone is signed in, and the
+// named game's install folder and download job. Only the game's steps fail.
+rt::Task<Result<SupportDiagnostics>> collect_diagnostics(Features f, Keys keys, Downloads manager, Setup setup,
+                                                         Text game_id) {
+  const std::filesystem::path& root = setup->hardware_root;
+  SupportDiagnostics d;
+  d.os = in_game::os_display_info(root);
+  const in_game::CpuHardwareDetails cpu = in_game::cpu_hardware_details(root);
+  const in_game::PrimaryStorageInfo storage = in_game::probe_primary_storage(root);
+  d.is_laptop = in_game::probe_chassis_hint(root).is_laptop;
+  d.cpu = {std::nullopt, cpu.logical_cores, cpu.physical_cores, cpu.max_frequency_mhz};
+  d.storage = {storage.kind, storage.free_space_gb, storage.total_space_gb};
+
+  if (auto account = f->session.account_id()) {
+    account_crypto::AccountKeys* k = keys.get();
+    const account_crypto::SignedInAccount* who = &account;
+    auto id = co_await rt::spawn_blocking([k, who] { return account_crypto::get_device_id(*k, *who); });
+    if (id) d.device_id = std::move(id).value();
+  }
+
+  if (game_id) {
+    PQ_CO_TRY(auto folder, co_await local_storage::resolve_install_folder(f, manager, *game_id));
+    PQ_CO_TRY(auto size, co_await local_storage::measure_install_folder(f, manager, *game_id));
+    const std::string* path = &folder.path;
+    auto version = co_await rt::spawn_blocking([path] { return downloads::read_install_state(*path); });
+    d.game = SupportGameDiagnostics{*game_id, folder.path, folder.exists, size.bytes, std::move(version)};
+
+    PQ_CO_TRY(auto jobs, co_await manager->list_downloads(f));
+    std::stable_sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    const downloads::DownloadProgressEvent* chosen = nullptr;
+    for (const auto& job : jobs) {
+      if (job.game_id != *game_id) continue;
+      if (chosen == nullptr) chosen = &job;
+      if (job.status != downloads::DownloadJobStatus::Completed) {
+        chosen = &job;
+        break;
+      }
+    }
+    if (chosen != nullptr)
+      d.download = SupportDownloadDiagnostics{chosen->status, chosen->progress, chosen->error, chosen->is_update};
+  }
+
+  d.app_version = kReportAppVersion;
+  d.platform = kReportPlatform;
+  d.platform_version = d.os.version;
+  d.platform_arch = kReportArch;
+  d.cpu.model = in_game::cpu_brand(root);
+  d.collected_at = format_rfc3339(f->clock.now_utc(), UtcSuffix::PlusZero);
+  co_return d;
+}
+
 }  // namespace
 
 void register_support_commands(ipc::CommandTable& table) {
@@ -91,6 +156,10 @@ void register_support_commands(ipc::CommandTable& table) {
   table.add_async("close_support_ticket", &close_ticket, features, ticket_id);
   table.add_async("get_support_purchases", &purchases, features);
   table.add_async("get_support_unread_count", &unread_count, features);
+  table.add_async("collect_support_diagnostics", &collect_diagnostics, features,
+                  SharedState<account_crypto::AccountKeys>{"keys"},
+                  SharedState<downloads::DownloadManager>{"downloads"}, SharedState<BugReportSetup>{"bug_report_setup"},
+                  Arg<Text>{"game_id"});
   table.add_async("list_fixed_bug_reports", &fixed_reports, features);
   table.add_async("acknowledge_fixed_bug_report", &acknowledge_fixed, features, Arg<std::string>{"report_id"});
 }

@@ -156,6 +156,34 @@ TEST_F(SupportCommands, UndecodableAnswersAndSignedOutCallsFail) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+TEST_F(SupportCommands, DiagnosticsDescribeTheMachineAndTheNamedGame) {
+  sign_out();
+  auto r = call("collect_support_diagnostics");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto v = json::parse(r.json).value();
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : v.as_object()) keys.push_back(k);
+  EXPECT_EQ(keys.size(), 12u);
+  for (const char* key : {"device_id", "game", "download"}) EXPECT_TRUE(v.find(key)->is_null()) << key;
+  EXPECT_EQ(v.find("platform")->as_string(), "windows");
+  EXPECT_TRUE(v.find("collected_at")->as_string().ends_with("+00:00")) << r.json;
+  EXPECT_FALSE(v.find("collected_at")->as_string().ends_with("Z"));
+
+  // A game that is not installed and has no job: its folder is still named.
+  sign_in();
+  r = call("collect_support_diagnostics", R"({"gameId":"g-1"})");
+  ASSERT_TRUE(r.ok) << r.json;
+  v = json::parse(r.json).value();
+  const json::Value& game = *v.find("game");
+  EXPECT_EQ(game.find("game_id")->as_string(), "g-1");
+  EXPECT_TRUE(game.find("install_path")->as_string().ends_with("g-1")) << r.json;
+  EXPECT_EQ(json::to_text(*game.find("install_exists")), "false");
+  EXPECT_EQ(json::to_text(*game.find("install_size_bytes")), "0");
+  EXPECT_TRUE(game.find("installed_version")->is_null());
+  EXPECT_TRUE(v.find("download")->is_null());
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 // The bug-report commands read the logs of a fixture folder.
 struct BugReportCommands : SupportCommands {
   testing::TempDir logs;

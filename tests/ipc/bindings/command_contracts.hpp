@@ -425,6 +425,7 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"close_support_ticket", kAsync, "ticketId: string", "StatusResponse"},
     {"get_support_purchases", kAsync, "", "SupportPurchaseList"},
     {"get_support_unread_count", kAsync, "", "SupportUnreadCount"},
+    {"collect_support_diagnostics", kAsync, "gameId: string?", "SupportDiagnostics"},
     {"list_fixed_bug_reports", kAsync, "", "[FixedBugReport]"},
     {"acknowledge_fixed_bug_report", kAsync, "reportId: string", "nothing"},
     {"preview_bug_report_logs", kAsync, "windowMinutes: u32", "BugLogPreview"},

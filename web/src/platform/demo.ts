@@ -350,6 +350,28 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
       compressed_bytes: 96,
       sample: ["[INFO] library: 12 games loaded", "[INFO] store: home page opened"],
     }))
+    .on("collect_support_diagnostics", (p) => ({
+      app_version: "0.1.0",
+      platform: "windows",
+      platform_version: "10.0.22631",
+      platform_arch: "x86_64",
+      device_id: null,
+      os: { label: "Windows 11 Pro", name: "Windows", version: "10.0.22631", edition: "Pro" },
+      cpu: { model: "Demo CPU", logical_cores: 8, physical_cores: 4, max_frequency_mhz: 3600 },
+      storage: { kind: "SSD", free_space_gb: 120, total_space_gb: 476 },
+      is_laptop: false,
+      game: p.gameId
+        ? {
+            game_id: p.gameId,
+            install_path: `/games/${p.gameId}`,
+            install_exists: false,
+            install_size_bytes: 0,
+            installed_version: null,
+          }
+        : null,
+      download: null,
+      collected_at: new Date(0).toISOString().replace("Z", "+00:00"),
+    }))
     .on("send_bug_report", { id: "demo-bug-1", reference: "BR-1001", created_at: new Date(0).toISOString() })
     .on("take_game_launch_request", () => {
       const r = state.launchRequest;

@@ -3274,6 +3274,21 @@ export type SupportCpuDiagnostics = {
   max_frequency_mhz: number;
 };
 
+export type SupportDiagnostics = {
+  app_version: string;
+  platform: string;
+  platform_version: string;
+  platform_arch: string;
+  device_id: string | null;
+  os: OsDisplayInfo;
+  cpu: SupportCpuDiagnostics;
+  storage: SupportStorageDiagnostics;
+  is_laptop: boolean;
+  game: SupportGameDiagnostics | null;
+  download: SupportDownloadDiagnostics | null;
+  collected_at: string;
+};
+
 export type SupportDownloadDiagnostics = {
   status: DownloadJobStatus;
   progress: number;
@@ -4044,6 +4059,7 @@ export const commands = {
   closeSupportTicket: (ticketId: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("close_support_ticket", { ticketId }),
   getSupportPurchases: (): Promise<CommandResult<SupportPurchaseList>> => invokeResult<SupportPurchaseList>("get_support_purchases"),
   getSupportUnreadCount: (): Promise<CommandResult<SupportUnreadCount>> => invokeResult<SupportUnreadCount>("get_support_unread_count"),
+  collectSupportDiagnostics: (gameId: string | null): Promise<CommandResult<SupportDiagnostics>> => invokeResult<SupportDiagnostics>("collect_support_diagnostics", { gameId }),
   previewBugReportLogs: (windowMinutes: number): Promise<CommandResult<BugLogPreview>> => invokeResult<BugLogPreview>("preview_bug_report_logs", { windowMinutes }),
   sendBugReport: (input: SendBugReportInput): Promise<CommandResult<CreatedBugReport>> => invokeResult<CreatedBugReport>("send_bug_report", { input }),
   listFixedBugReports: (): Promise<CommandResult<FixedBugReport[]>> => invokeResult<FixedBugReport[]>("list_fixed_bug_reports"),
@@ -4375,6 +4391,7 @@ export type CommandArguments = {
   close_support_ticket: { ticketId: string };
   get_support_purchases: Record<string, never>;
   get_support_unread_count: Record<string, never>;
+  collect_support_diagnostics: { gameId: string | null };
   preview_bug_report_logs: { windowMinutes: number };
   send_bug_report: { input: SendBugReportInput };
   list_fixed_bug_reports: Record<string, never>;
@@ -4704,6 +4721,7 @@ export type CommandAnswers = {
   close_support_ticket: StatusResponse;
   get_support_purchases: SupportPurchaseList;
   get_support_unread_count: SupportUnreadCount;
+  collect_support_diagnostics: SupportDiagnostics;
   preview_bug_report_logs: BugLogPreview;
   send_bug_report: CreatedBugReport;
   list_fixed_bug_reports: FixedBugReport[];
