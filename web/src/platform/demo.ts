@@ -358,7 +358,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
       device_id: null,
       os: { label: "Windows 11 Pro", name: "Windows", version: "10.0.22631", edition: "Pro" },
       cpu: { model: "Demo CPU", logical_cores: 8, physical_cores: 4, max_frequency_mhz: 3600 },
-      storage: { kind: "SSD", free_space_gb: 120, total_space_gb: 476 },
+      storage: { kind: "SSD" as const, free_space_gb: 120, total_space_gb: 476 },
       is_laptop: false,
       game: p.gameId
         ? {
