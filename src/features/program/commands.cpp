@@ -8,6 +8,7 @@
 #include "auth/sign_in_view.hpp"
 #include "checkout/checkout_commands.hpp"
 #include "collections/collection_commands.hpp"
+#include "data_export/data_export_commands.hpp"
 #include "downloads/downloads_commands.hpp"
 #include "emulators/emulator_commands.hpp"
 #include "forum/forum_commands.hpp"
@@ -116,6 +117,7 @@ ipc::CommandTable build_command_table() {
   news::register_news_commands(table);
   support::register_support_commands(table);
   support::register_bug_report_commands(table);
+  data_export::register_data_export_commands(table);
   updates::register_updates_commands(table);
   mods::register_mods_commands(table);
   forum::register_forum_commands(table);

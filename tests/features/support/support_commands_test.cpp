@@ -184,6 +184,41 @@ TEST_F(SupportCommands, DiagnosticsDescribeTheMachineAndTheNamedGame) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+TEST_F(SupportCommands, TheDataExportIsRequestedAndReadBare) {
+  const std::string full =
+      R"({"id":"e1","status":"later","requested_at":"r","completed_at":null,"expires_at":null,"size_bytes":-1,)"
+      R"("sha256":null})";
+  struct Case {
+    std::string command, method, answer, page;
+  };
+  const Case cases[] = {
+      {"get_data_export", "GET", "{}", "null"},
+      {"get_data_export", "GET", R"({"export":null})", "null"},
+      {"get_data_export", "GET", R"({"export":{"id":"e1","status":"later","requested_at":"r","size_bytes":-1,"x":1}})",
+       full},
+      {"request_data_export", "POST", R"({"id":"e1","status":"later","requested_at":"r","size_bytes":-1})", full},
+  };
+  for (const Case& c : cases) {
+    server.set_default(FakeReply::json(200, c.answer));
+    server.clear_log();
+    auto r = call(c.command);
+    EXPECT_EQ(r.json, c.page) << c.command << c.answer;
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests().at(0).method, c.method);
+    EXPECT_EQ(server.requests().at(0).target, "/api/account/export");
+    EXPECT_EQ(server.requests().at(0).body, "");
+  }
+  // The request's answer is the bare export; fractions are no sizes.
+  for (const char* answer : {R"({"export":{"id":"e","status":"s","requested_at":"r"}})",
+                             R"({"id":"e","status":"s","requested_at":"r","size_bytes":1.5})", ""}) {
+    server.set_default(FakeReply::json(200, answer));
+    EXPECT_EQ(call("request_data_export").json.rfind("\"Failed to parse JSON response: ", 0), 0u) << answer;
+  }
+  // The backend's refusal reaches the page with its code.
+  server.set_default(FakeReply::json(409, R"({"error":"export_in_progress"})"));
+  EXPECT_NE(call("request_data_export").json.find("export_in_progress"), std::string::npos);
+}
+
 // The bug-report commands read the logs of a fixture folder.
 struct BugReportCommands : SupportCommands {
   testing::TempDir logs;

@@ -430,6 +430,11 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"acknowledge_fixed_bug_report", kAsync, "reportId: string", "nothing"},
     {"preview_bug_report_logs", kAsync, "windowMinutes: u32", "BugLogPreview"},
     {"send_bug_report", kAsync, "input: SendBugReportInput", "CreatedBugReport"},
+
+    // The personal data export.
+    {"request_data_export", kAsync, "", "DataExport"},
+    {"get_data_export", kAsync, "", "DataExport?"},
+    {"pick_data_export_folder", kAsync, "", "string?"},
 });
 
 }  // namespace pq::testing

@@ -372,6 +372,17 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
       download: null,
       collected_at: new Date(0).toISOString().replace("Z", "+00:00"),
     }))
+    .on("get_data_export", null)
+    .on("request_data_export", {
+      id: "demo-export-1",
+      status: "pending",
+      requested_at: new Date(0).toISOString(),
+      completed_at: null,
+      expires_at: null,
+      size_bytes: null,
+      sha256: null,
+    })
+    .on("pick_data_export_folder", null)
     .on("send_bug_report", { id: "demo-bug-1", reference: "BR-1001", created_at: new Date(0).toISOString() })
     .on("take_game_launch_request", () => {
       const r = state.launchRequest;

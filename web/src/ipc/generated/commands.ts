@@ -669,6 +669,16 @@ export type DLCType =
   | "bundle"
   | "cosmetics";
 
+export type DataExport = {
+  id: string;
+  status: string;
+  requested_at: string;
+  completed_at: string | null;
+  expires_at: string | null;
+  size_bytes: number | null;
+  sha256: string | null;
+};
+
 export type DataExportProgress = {
   step: string;
   done: number;
@@ -4031,6 +4041,9 @@ export const commands = {
   listSaveShares: (direction: string): Promise<CommandResult<CloudSaveShare[]>> => invokeResult<CloudSaveShare[]>("list_save_shares", { direction }),
   acceptSaveShare: (shareId: string): Promise<CommandResult<CloudSaveDetail>> => invokeResult<CloudSaveDetail>("accept_save_share", { shareId }),
   declineSaveShare: (shareId: string): Promise<CommandResult<CloudSaveShare>> => invokeResult<CloudSaveShare>("decline_save_share", { shareId }),
+  pickDataExportFolder: (): Promise<CommandResult<string | null>> => invokeResult<string | null>("pick_data_export_folder"),
+  requestDataExport: (): Promise<CommandResult<DataExport>> => invokeResult<DataExport>("request_data_export"),
+  getDataExport: (): Promise<CommandResult<DataExport | null>> => invokeResult<DataExport | null>("get_data_export"),
   getAccountProfile: (): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("get_account_profile"),
   updateAccountProfile: (country: string | null, birthdate: string | null): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("update_account_profile", { country, birthdate }),
   requestParentalConsent: (purpose: string, parentEmail: string, minorConsented: boolean): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("request_parental_consent", { purpose, parentEmail, minorConsented }),
@@ -4371,6 +4384,9 @@ export type CommandArguments = {
   list_save_shares: { direction: string };
   accept_save_share: { shareId: string };
   decline_save_share: { shareId: string };
+  pick_data_export_folder: Record<string, never>;
+  request_data_export: Record<string, never>;
+  get_data_export: Record<string, never>;
   get_account_profile: Record<string, never>;
   update_account_profile: { country: string | null; birthdate: string | null };
   request_parental_consent: { purpose: string; parentEmail: string; minorConsented: boolean };
@@ -4701,6 +4717,9 @@ export type CommandAnswers = {
   list_save_shares: CloudSaveShare[];
   accept_save_share: CloudSaveDetail;
   decline_save_share: CloudSaveShare;
+  pick_data_export_folder: string | null;
+  request_data_export: DataExport;
+  get_data_export: DataExport | null;
   get_account_profile: AccountProfile;
   update_account_profile: AccountProfile;
   request_parental_consent: AccountProfile;
