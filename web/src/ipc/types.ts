@@ -6,6 +6,7 @@ export type {
   ActivationPreview,
   ActivationResult,
   BillingDetails,
+  BugLogPreview,
   BuyBody,
   BuyResponse,
   CartEntry,
