@@ -57,10 +57,14 @@
 #include "shell/deep_links.hpp"
 #include "shell/navigation.hpp"
 #include "shell/shell_commands.hpp"
+#include "support/bug_report.hpp"
 #include "updater/updater_plugin.hpp"
 #include "web_stores/web_stores.hpp"
 
 namespace pq::app {
+
+// bug_report_build.cpp
+std::shared_ptr<support::BugReportSetup> make_bug_report_setup();
 
 namespace {
 
@@ -205,6 +209,7 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   builder.manage_shared(std::move(friend_events));
   builder.manage_shared(std::move(signing_consent));
   builder.manage_shared(std::move(in_flight));
+  builder.manage_shared(make_bug_report_setup());
   builder.manage_shared(std::move(play_sessions));
   builder.manage_shared(std::move(game_launch));
   builder.manage_shared(play_watch);

@@ -174,6 +174,8 @@ void add_checkout_endpoints(DevService& service);
 // In-game stores and devices (dev_in_game.cpp); the store cart lists the
 // packs put into it and takes them out.
 void add_in_game_endpoints(DevService& service);
+// Support tickets, purchases and bug reports (dev_support.cpp).
+void add_support_endpoints(DevService& service);
 std::vector<store::CartEntry> dev_in_game_cart(DevRequest& r);
 bool dev_remove_in_game_pack(DevRequest& r, const std::string& line_id);
 // Game builds, their chunks and the install marks (dev_downloads.cpp).

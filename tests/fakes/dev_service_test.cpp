@@ -44,6 +44,7 @@
 #include "records/owned_game.hpp"
 #include "save_sync/records/sync_records_external.hpp"
 #include "store/records.hpp"
+#include "support/records.hpp"
 #include "support/temp_dir.hpp"
 #include "updates/records.hpp"
 
@@ -1442,6 +1443,56 @@ TEST(DevService, TheSaveProfilesForWindowsDeclareTheFixtureEmulator) {
   EXPECT_TRUE(other->emulators.empty());
   EXPECT_TRUE(std::filesystem::is_regular_file(dev_emulator_root(service) / "saves" / "Star Courier.srm"));
   EXPECT_TRUE(std::filesystem::is_regular_file(dev_rom_folder(service) / "Lantern Knight.gba"));
+}
+
+}  // namespace
+}  // namespace pq::testing
+
+namespace pq::testing {
+namespace {
+
+TEST(DevService, SupportTicketsAndBugReportsDecodeAndKeepWhatUsersChange) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string token = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+          .body,
+      "access_token");
+  auto get = [&](const std::string& target) { return call(service, "GET", target, "", "", token); };
+  auto send = [&](const std::string& target, const std::string& body) {
+    return call(service, "POST", target, body, "application/json", token);
+  };
+
+  auto all = json::from_text<support::SupportTicketList>(get("/api/support/me/tickets?limit=50").body);
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->tickets.size(), 3u);
+  EXPECT_EQ(json::from_text<support::SupportTicketList>(get("/api/support/me/tickets?limit=50&origin=general").body)
+                ->tickets.size(),
+            1u);
+  EXPECT_EQ(json::from_text<support::SupportUnreadCount>(get("/api/support/me/unread-count").body)->count, 1);
+  auto detail = json::from_text<support::SupportTicketDetail>(get("/api/support/me/tickets/t-1041").body);
+  ASSERT_TRUE(detail.ok());
+  EXPECT_EQ(detail->messages.size(), 3u);
+  EXPECT_EQ(json::from_text<support::SupportUnreadCount>(get("/api/support/me/unread-count").body)->count, 0);
+
+  auto created = json::from_text<support::SupportTicketDetail>(
+      send("/api/support/me/tickets", R"({"body":"b","category":"other","subject":"s"})").body);
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(created->origin, "general");
+  EXPECT_TRUE(json::from_text<support::SupportTicketMessage>(
+                  send("/api/support/me/tickets/" + created->id + "/messages", R"({"body":"more"})").body)
+                  .ok());
+  EXPECT_EQ(send("/api/support/me/tickets/" + created->id + "/close", "").body, R"({"status":"closed"})");
+  EXPECT_TRUE(json::from_text<support::SupportPurchaseList>(get("/api/support/me/purchases").body).ok());
+
+  auto report = json::from_text<support::CreatedBugReport>(send("/api/bug-reports", R"({"description":"d"})").body);
+  ASSERT_TRUE(report.ok());
+  auto fixed = json::from_text<support::FixedBugReportList>(get("/api/bug-reports/me/fixed").body);
+  ASSERT_TRUE(fixed.ok());
+  ASSERT_EQ(fixed->reports.size(), 1u);
+  EXPECT_EQ(fixed->reports[0].reference, report->reference);
+  EXPECT_TRUE(json::from_text<support::OkResponse>(send("/api/bug-reports/me/" + report->id + "/seen", "").body).ok());
+  EXPECT_TRUE(json::from_text<support::FixedBugReportList>(get("/api/bug-reports/me/fixed").body)->reports.empty());
 }
 
 }  // namespace

@@ -3,12 +3,11 @@ import { useDialogStore } from "@/stores/dialogs";
 import { useToastStore } from "@/stores/toasts";
 import { freshApp } from "./support";
 
-describe("menu entries without their feature yet", () => {
-  it("Report a bug says it is not available instead of closing with nothing shown", () => {
+describe("the bug report", () => {
+  it("Report a bug opens its dialog rather than a notice", () => {
     freshApp();
     useDialogStore().openBugReport();
-    expect(useToastStore().toasts.map((x) => [x.title, x.status])).toEqual([
-      ["Report a bug", "Bug reports are not available in this version yet."],
-    ]);
+    expect(useDialogStore().bugReportOpen).toBe(true);
+    expect(useToastStore().toasts).toEqual([]);
   });
 });

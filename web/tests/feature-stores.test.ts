@@ -216,8 +216,8 @@ describe("notifications across a restart", () => {
     const start = async () => {
       const app = freshApp()
         .on("list_fixed_bug_reports", [
-          { id: "r1", reference: "PQ-12", fixed_in_version: "1.4.0", fixed_at: "2026-03-01T10:00:00Z" },
-          { id: "r2", reference: "PQ-13", fixed_in_version: null, fixed_at: null },
+          { id: "r1", reference: "PQ-12", description: "d", fixed_in: "1.4.0", fixed_at: "2026-03-01T10:00:00Z" },
+          { id: "r2", reference: "PQ-13", description: "d", fixed_in: null, fixed_at: null },
         ])
         .on("get_friend_requests", {
           incoming: [

@@ -204,8 +204,10 @@ describe("notifications", () => {
 
   it("restores an acknowledged fixed bug when the command fails, and never sends twice at once", async () => {
     const store = useNotificationStore();
-    const reply = deferred<unknown>();
-    ipc.on("list_fixed_bug_reports", [{ id: "r1", reference: "BUG-1" }]);
+    const reply = deferred<ReturnType<typeof fakeError>>();
+    ipc.on("list_fixed_bug_reports", [
+      { id: "r1", reference: "BUG-1", description: "d", fixed_in: null, fixed_at: null },
+    ]);
     ipc.on("acknowledge_fixed_bug_report", () => reply.promise);
     await store.loadFixedBugs();
     const first = store.acknowledgeFixedBug("r1");

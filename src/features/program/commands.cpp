@@ -8,6 +8,7 @@
 #include "auth/sign_in_view.hpp"
 #include "checkout/checkout_commands.hpp"
 #include "collections/collection_commands.hpp"
+#include "data_export/data_export_commands.hpp"
 #include "downloads/downloads_commands.hpp"
 #include "discovery/discovery_commands.hpp"
 #include "emulators/emulator_commands.hpp"
@@ -28,6 +29,8 @@
 #include "social/friends_commands.hpp"
 #include "social/lobby_commands.hpp"
 #include "store/store_commands.hpp"
+#include "support/bug_report.hpp"
+#include "support/support_commands.hpp"
 #include "updates/updates_commands.hpp"
 #include "web_stores/web_store_commands.hpp"
 
@@ -114,6 +117,9 @@ ipc::CommandTable build_command_table() {
   local_storage::register_local_storage_commands(table);
   local_storage::register_uninstall_commands(table);
   news::register_news_commands(table);
+  support::register_support_commands(table);
+  support::register_bug_report_commands(table);
+  data_export::register_data_export_commands(table);
   updates::register_updates_commands(table);
   mods::register_mods_commands(table);
   forum::register_forum_commands(table);

@@ -420,6 +420,26 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"build_save_report_url", kAsync, "subject: string?", "string"},
     {"build_save_report", kAsync, "subject: string?", "ReportFields"},
     {"set_save_sync_anyway", kAsync, "subject: string; enabled: bool", "nothing"},
+
+    // Support tickets, purchases, the unread count and fixed bug reports.
+    {"list_support_tickets", kAsync, "gameId: string?; externalGameId: string?; origin: string?; status: string?",
+     "SupportTicketList"},
+    {"get_support_ticket", kAsync, "ticketId: string", "SupportTicketDetail"},
+    {"create_support_ticket", kAsync, "body: CreateSupportTicketBody", "SupportTicketDetail"},
+    {"reply_support_ticket", kAsync, "ticketId: string; body: string", "SupportTicketMessage"},
+    {"close_support_ticket", kAsync, "ticketId: string", "StatusResponse"},
+    {"get_support_purchases", kAsync, "", "SupportPurchaseList"},
+    {"get_support_unread_count", kAsync, "", "SupportUnreadCount"},
+    {"collect_support_diagnostics", kAsync, "gameId: string?", "SupportDiagnostics"},
+    {"list_fixed_bug_reports", kAsync, "", "[FixedBugReport]"},
+    {"acknowledge_fixed_bug_report", kAsync, "reportId: string", "nothing"},
+    {"preview_bug_report_logs", kAsync, "windowMinutes: u32", "BugLogPreview"},
+    {"send_bug_report", kAsync, "input: SendBugReportInput", "CreatedBugReport"},
+
+    // The personal data export.
+    {"request_data_export", kAsync, "", "DataExport"},
+    {"get_data_export", kAsync, "", "DataExport?"},
+    {"pick_data_export_folder", kAsync, "", "string?"},
 });
 
 }  // namespace pq::testing

@@ -9,16 +9,9 @@
 // command and event names.
 
 import { commands as generated, nativeEvents } from "./generated/commands";
-import { invokeResult } from "./result";
-import type { FixedBugReport } from "./types";
 
 /** Wrappers for catalogue commands whose native side has not landed yet. */
-export const pendingCommands = {
-  // Support and bug reports
-  getSupportUnreadCount: () => invokeResult<{ count: number }>("get_support_unread_count"),
-  listFixedBugReports: () => invokeResult<FixedBugReport[]>("list_fixed_bug_reports"),
-  acknowledgeFixedBugReport: (reportId: string) => invokeResult<null>("acknowledge_fixed_bug_report", { reportId }),
-};
+export const pendingCommands = {} as const;
 
 export const commands = { ...pendingCommands, ...generated };
 

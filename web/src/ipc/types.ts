@@ -6,6 +6,7 @@ export type {
   ActivationPreview,
   ActivationResult,
   BillingDetails,
+  BugLogPreview,
   BuyBody,
   BuyResponse,
   CartEntry,
@@ -128,10 +129,3 @@ export type {
   InGameStoreCatalog,
   InGameTopUpPack,
 } from "./generated/commands";
-
-export interface FixedBugReport {
-  id: string;
-  reference: string;
-  fixed_in_version?: string | null;
-  fixed_at?: string | null;
-}

@@ -1,8 +1,6 @@
 import { defineStore } from "pinia";
 import { ref } from "vue";
 import { humanizeError } from "@/errors/humanize";
-import { t } from "@/i18n";
-import { useToastStore } from "./toasts";
 
 export interface ConfirmRequest {
   title: string;
@@ -66,11 +64,7 @@ export const useDialogStore = defineStore("dialogs", () => {
     settingsLast.value = section ?? settingsLast.value;
     settingsSection.value = settingsLast.value;
   }
-  /** Bug reports have no form in this version yet: the choice says so
-   *  rather than closing its menu with nothing shown. */
-  const openBugReport = () => {
-    useToastStore().show({ title: t("account.bugReport"), status: t("account.bugReportLater") });
-  };
+  const openBugReport = () => (bugReportOpen.value = true);
   const openRedeem = () => (redeemOpen.value = true);
   const openDeposit = () => (depositOpen.value = true);
   const openPremium = (tier: string, interval: string) => (premium.value = { tier, interval });

@@ -2,7 +2,7 @@ import { defineStore } from "pinia";
 import { computed, ref } from "vue";
 import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
-import type { FixedBugReport } from "@/ipc/types";
+import type { FixedBugReport } from "@/ipc/generated/commands";
 import { t } from "@/i18n";
 import { createGeneration, optimistic, registerPerUserReset } from "./generation";
 import { usePreferencesStore } from "./preferences";
@@ -99,8 +99,8 @@ export const useNotificationStore = defineStore("notifications", () => {
       id: `bug_fixed:${b.id}`,
       type: "bug_fixed",
       title: t("notifications.bugFixed"),
-      message: b.fixed_in_version
-        ? t("notifications.bugFixedIn", { reference: b.reference, version: b.fixed_in_version })
+      message: b.fixed_in
+        ? t("notifications.bugFixedIn", { reference: b.reference, version: b.fixed_in })
         : t("notifications.bugFixedUpdate", { reference: b.reference }),
       timestamp: Number.isFinite(at) ? at : Date.now(),
       actionable: true,
@@ -116,7 +116,8 @@ export const useNotificationStore = defineStore("notifications", () => {
     const b: FixedBugReport = {
       id,
       reference: p.reference,
-      fixed_in_version: typeof p.fixed_in_version === "string" ? p.fixed_in_version : null,
+      description: typeof p.description === "string" ? p.description : "",
+      fixed_in: typeof p.fixed_in === "string" ? p.fixed_in : null,
       fixed_at: typeof p.fixed_at === "string" ? p.fixed_at : null,
     };
     if (!fixedBugs.value.some((x) => x.id === id)) fixedBugs.value = [...fixedBugs.value, b];

@@ -1,6 +1,7 @@
 import { defineStore } from "pinia";
 import { ref } from "vue";
 import { commands } from "@/ipc/commands";
+import type { BugLogPreview, CreatedBugReport, SendBugReportInput } from "@/ipc/generated/commands";
 import { unwrap } from "@/ipc/result";
 import { createGeneration, registerPerUserReset } from "./generation";
 
@@ -15,11 +16,20 @@ export const useSupportStore = defineStore("support", () => {
     );
   }
 
+  /** The log sample a bug report would carry for this window. */
+  async function previewBugLogs(windowMinutes: number): Promise<BugLogPreview> {
+    return unwrap(await commands.previewBugReportLogs(windowMinutes));
+  }
+
+  async function sendBugReport(input: SendBugReportInput): Promise<CreatedBugReport> {
+    return unwrap(await commands.sendBugReport(input));
+  }
+
   function reset(): void {
     generation.bump();
     unread.value = 0;
   }
   registerPerUserReset("support", reset);
 
-  return { unread, refreshUnread, reset };
+  return { unread, refreshUnread, previewBugLogs, sendBugReport, reset };
 });

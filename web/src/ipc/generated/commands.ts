@@ -214,6 +214,13 @@ export type BrowseStoreFilters = {
   search: string | null;
 };
 
+export type BugLogPreview = {
+  window_minutes: number;
+  lines: number;
+  compressed_bytes: number;
+  sample: string[];
+};
+
 export type BuyAsset = {
   id: string;
 };
@@ -606,6 +613,28 @@ export type CreateGuideInput = {
   version_label?: string | null;
 };
 
+export type CreateSupportTicketBody = {
+  game_id?: string | null;
+  external_game_id?: string | null;
+  category: string;
+  save_topic?: string | null;
+  save_version_id?: string | null;
+  share_file_list?: boolean | null;
+  subject: string;
+  body: string;
+  owned_game_id?: string | null;
+  owned_dlc_id?: string | null;
+  payment_transaction_id?: string | null;
+  marketplace_listing_id?: string | null;
+  context?: SupportTicketContext | null;
+};
+
+export type CreatedBugReport = {
+  id: string;
+  reference: string;
+  created_at: string;
+};
+
 export type DLC = {
   id: string;
   title: string;
@@ -639,6 +668,16 @@ export type DLCType =
   | "content"
   | "bundle"
   | "cosmetics";
+
+export type DataExport = {
+  id: string;
+  status: string;
+  requested_at: string;
+  completed_at: string | null;
+  expires_at: string | null;
+  size_bytes: number | null;
+  sha256: string | null;
+};
 
 export type DataExportProgress = {
   step: string;
@@ -936,6 +975,14 @@ export type ExternalLaunch = {
   launchable: boolean;
   can_pick_app: boolean;
   accepts_args: boolean;
+};
+
+export type FixedBugReport = {
+  id: string;
+  reference: string;
+  description: string;
+  fixed_in: string | null;
+  fixed_at: string | null;
 };
 
 export type ForgottenEmulator = {
@@ -2777,6 +2824,20 @@ export type Segmentation =
   | "shared"
   | "custom";
 
+export type SendBugReportInput = {
+  description: string;
+  area: string;
+  repro: string;
+  game_id: string | null;
+  external_game_id: string | null;
+  game_title: string | null;
+  include_logs: boolean;
+  window_minutes: number;
+  include_system: boolean;
+  posthog_session_id: string | null;
+  replay_url: string | null;
+};
+
 export type SendFriendRequestBody = {
   pseudo: string;
 };
@@ -3227,6 +3288,150 @@ export type SubmitReviewBody = {
 
 export type SubmittedReview = {
   id: string;
+};
+
+export type SupportCpuDiagnostics = {
+  model: string | null;
+  logical_cores: number;
+  physical_cores: number;
+  max_frequency_mhz: number;
+};
+
+export type SupportDiagnostics = {
+  app_version: string;
+  platform: string;
+  platform_version: string;
+  platform_arch: string;
+  device_id: string | null;
+  os: OsDisplayInfo;
+  cpu: SupportCpuDiagnostics;
+  storage: SupportStorageDiagnostics;
+  is_laptop: boolean;
+  game: SupportGameDiagnostics | null;
+  download: SupportDownloadDiagnostics | null;
+  collected_at: string;
+};
+
+export type SupportDownloadDiagnostics = {
+  status: DownloadJobStatus;
+  progress: number;
+  error: string | null;
+  is_update: boolean;
+};
+
+export type SupportGameDiagnostics = {
+  game_id: string;
+  install_path: string;
+  install_exists: boolean;
+  install_size_bytes: number;
+  installed_version: string | null;
+};
+
+export type SupportPurchase = {
+  payment_transaction_id: string;
+  paid_at: string | null;
+  amount: number;
+  currency: string;
+  lines: SupportPurchaseLine[];
+};
+
+export type SupportPurchaseLine = {
+  asset_id: string;
+  kind: string;
+  title: string;
+  game_id: string | null;
+  unit_price?: number | null;
+  playtime_seconds: number | null;
+};
+
+export type SupportPurchaseList = {
+  purchases: SupportPurchase[];
+};
+
+export type SupportStorageDiagnostics = {
+  kind: StorageKind;
+  free_space_gb: number;
+  total_space_gb: number;
+};
+
+export type SupportTicketContext = {
+  app_version?: string | null;
+  platform?: string | null;
+  platform_version?: string | null;
+  platform_arch?: string | null;
+  device_id?: string | null;
+  os?: OsDisplayInfo | null;
+  cpu?: SupportCpuDiagnostics | null;
+  storage?: SupportStorageDiagnostics | null;
+  is_laptop?: boolean | null;
+  game?: SupportGameDiagnostics | null;
+  download?: SupportDownloadDiagnostics | null;
+  collected_at?: string | null;
+  achievement_key?: string | null;
+  listing_reference?: string | null;
+  save_report?: ReportFields | null;
+};
+
+export type SupportTicketDetail = {
+  id: string;
+  number: number;
+  game_id: string | null;
+  game_title: string | null;
+  game_icon: string | null;
+  origin?: string | null;
+  external_game_id?: string | null;
+  external_game_title?: string | null;
+  external_game_source?: string | null;
+  category: string;
+  save_topic?: string | null;
+  status: string;
+  subject: string;
+  last_message_at: string;
+  created_at: string;
+  unread: boolean;
+  owned_game_id: string | null;
+  owned_dlc_id: string | null;
+  payment_transaction_id: string | null;
+  marketplace_listing_id: string | null;
+  save_version_id?: string | null;
+  share_file_list?: boolean;
+  messages: SupportTicketMessage[];
+};
+
+export type SupportTicketList = {
+  tickets: SupportTicketSummary[];
+  total: number;
+};
+
+export type SupportTicketMessage = {
+  id: string;
+  author_kind: string;
+  author_pseudo: string | null;
+  body: string;
+  created_at: string;
+};
+
+export type SupportTicketSummary = {
+  id: string;
+  number: number;
+  game_id: string | null;
+  game_title: string | null;
+  game_icon: string | null;
+  origin?: string | null;
+  external_game_id?: string | null;
+  external_game_title?: string | null;
+  external_game_source?: string | null;
+  category: string;
+  save_topic?: string | null;
+  status: string;
+  subject: string;
+  last_message_at: string;
+  created_at: string;
+  unread: boolean;
+};
+
+export type SupportUnreadCount = {
+  count: number;
 };
 
 export type SupportedCreator = {
@@ -3854,6 +4059,9 @@ export const commands = {
   listSaveShares: (direction: string): Promise<CommandResult<CloudSaveShare[]>> => invokeResult<CloudSaveShare[]>("list_save_shares", { direction }),
   acceptSaveShare: (shareId: string): Promise<CommandResult<CloudSaveDetail>> => invokeResult<CloudSaveDetail>("accept_save_share", { shareId }),
   declineSaveShare: (shareId: string): Promise<CommandResult<CloudSaveShare>> => invokeResult<CloudSaveShare>("decline_save_share", { shareId }),
+  pickDataExportFolder: (): Promise<CommandResult<string | null>> => invokeResult<string | null>("pick_data_export_folder"),
+  requestDataExport: (): Promise<CommandResult<DataExport>> => invokeResult<DataExport>("request_data_export"),
+  getDataExport: (): Promise<CommandResult<DataExport | null>> => invokeResult<DataExport | null>("get_data_export"),
   getAccountProfile: (): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("get_account_profile"),
   updateAccountProfile: (country: string | null, birthdate: string | null): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("update_account_profile", { country, birthdate }),
   requestParentalConsent: (purpose: string, parentEmail: string, minorConsented: boolean): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("request_parental_consent", { purpose, parentEmail, minorConsented }),
@@ -3875,6 +4083,18 @@ export const commands = {
    * exists to stop a game talking about a title it has no open session for.
    */
   inviteToLobby: (lobbyId: string, toUserId: string): Promise<CommandResult<InviteOk>> => invokeResult<InviteOk>("invite_to_lobby", { lobbyId, toUserId }),
+  listSupportTickets: (gameId: string | null, externalGameId: string | null, origin: string | null, status: string | null): Promise<CommandResult<SupportTicketList>> => invokeResult<SupportTicketList>("list_support_tickets", { gameId, externalGameId, origin, status }),
+  getSupportTicket: (ticketId: string): Promise<CommandResult<SupportTicketDetail>> => invokeResult<SupportTicketDetail>("get_support_ticket", { ticketId }),
+  createSupportTicket: (body: CreateSupportTicketBody): Promise<CommandResult<SupportTicketDetail>> => invokeResult<SupportTicketDetail>("create_support_ticket", { body }),
+  replySupportTicket: (ticketId: string, body: string): Promise<CommandResult<SupportTicketMessage>> => invokeResult<SupportTicketMessage>("reply_support_ticket", { ticketId, body }),
+  closeSupportTicket: (ticketId: string): Promise<CommandResult<StatusResponse>> => invokeResult<StatusResponse>("close_support_ticket", { ticketId }),
+  getSupportPurchases: (): Promise<CommandResult<SupportPurchaseList>> => invokeResult<SupportPurchaseList>("get_support_purchases"),
+  getSupportUnreadCount: (): Promise<CommandResult<SupportUnreadCount>> => invokeResult<SupportUnreadCount>("get_support_unread_count"),
+  collectSupportDiagnostics: (gameId: string | null): Promise<CommandResult<SupportDiagnostics>> => invokeResult<SupportDiagnostics>("collect_support_diagnostics", { gameId }),
+  previewBugReportLogs: (windowMinutes: number): Promise<CommandResult<BugLogPreview>> => invokeResult<BugLogPreview>("preview_bug_report_logs", { windowMinutes }),
+  sendBugReport: (input: SendBugReportInput): Promise<CommandResult<CreatedBugReport>> => invokeResult<CreatedBugReport>("send_bug_report", { input }),
+  listFixedBugReports: (): Promise<CommandResult<FixedBugReport[]>> => invokeResult<FixedBugReport[]>("list_fixed_bug_reports"),
+  acknowledgeFixedBugReport: (reportId: string): Promise<CommandResult<null>> => invokeResult<null>("acknowledge_fixed_bug_report", { reportId }),
   writeFrontendLog: async (level: string, message: string): Promise<void> => {
     await invokePlain<unknown>("write_frontend_log", { level, message });
   },
@@ -4187,6 +4407,9 @@ export type CommandArguments = {
   list_save_shares: { direction: string };
   accept_save_share: { shareId: string };
   decline_save_share: { shareId: string };
+  pick_data_export_folder: Record<string, never>;
+  request_data_export: Record<string, never>;
+  get_data_export: Record<string, never>;
   get_account_profile: Record<string, never>;
   update_account_profile: { country: string | null; birthdate: string | null };
   request_parental_consent: { purpose: string; parentEmail: string; minorConsented: boolean };
@@ -4200,6 +4423,18 @@ export type CommandArguments = {
   get_lobby: { lobbyId: string };
   get_my_lobby: Record<string, never>;
   invite_to_lobby: { lobbyId: string; toUserId: string };
+  list_support_tickets: { gameId: string | null; externalGameId: string | null; origin: string | null; status: string | null };
+  get_support_ticket: { ticketId: string };
+  create_support_ticket: { body: CreateSupportTicketBody };
+  reply_support_ticket: { ticketId: string; body: string };
+  close_support_ticket: { ticketId: string };
+  get_support_purchases: Record<string, never>;
+  get_support_unread_count: Record<string, never>;
+  collect_support_diagnostics: { gameId: string | null };
+  preview_bug_report_logs: { windowMinutes: number };
+  send_bug_report: { input: SendBugReportInput };
+  list_fixed_bug_reports: Record<string, never>;
+  acknowledge_fixed_bug_report: { reportId: string };
   write_frontend_log: { level: string; message: string };
   open_web_link: { url: string };
   take_game_launch_request: Record<string, never>;
@@ -4510,6 +4745,9 @@ export type CommandAnswers = {
   list_save_shares: CloudSaveShare[];
   accept_save_share: CloudSaveDetail;
   decline_save_share: CloudSaveShare;
+  pick_data_export_folder: string | null;
+  request_data_export: DataExport;
+  get_data_export: DataExport | null;
   get_account_profile: AccountProfile;
   update_account_profile: AccountProfile;
   request_parental_consent: AccountProfile;
@@ -4523,6 +4761,18 @@ export type CommandAnswers = {
   get_lobby: Lobby;
   get_my_lobby: MyLobby | null;
   invite_to_lobby: InviteOk;
+  list_support_tickets: SupportTicketList;
+  get_support_ticket: SupportTicketDetail;
+  create_support_ticket: SupportTicketDetail;
+  reply_support_ticket: SupportTicketMessage;
+  close_support_ticket: StatusResponse;
+  get_support_purchases: SupportPurchaseList;
+  get_support_unread_count: SupportUnreadCount;
+  collect_support_diagnostics: SupportDiagnostics;
+  preview_bug_report_logs: BugLogPreview;
+  send_bug_report: CreatedBugReport;
+  list_fixed_bug_reports: FixedBugReport[];
+  acknowledge_fixed_bug_report: null;
   write_frontend_log: null;
   open_web_link: null;
   take_game_launch_request: GameLaunchRequest | null;

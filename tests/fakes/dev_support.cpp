@@ -1,0 +1,265 @@
+// Support tickets, purchases and bug reports in the development service.
+// Each user starts with three tickets, one per scope (a store game of the
+// library, another launcher's game, a general one), one of them unread with
+// a conversation; a reply gets an answer from the support team on the next
+// read. Bug reports are kept; the first one sent is reported fixed. Kept per
+// user in the section "support".
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/dev_seed.hpp"
+#include "fakes/dev_service.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace pq::testing {
+
+namespace support_seed {
+
+constexpr const char* kSummaryKeys[] = {"id",
+                                        "number",
+                                        "game_id",
+                                        "game_title",
+                                        "game_icon",
+                                        "origin",
+                                        "external_game_id",
+                                        "external_game_title",
+                                        "external_game_source",
+                                        "category",
+                                        "save_topic",
+                                        "status",
+                                        "subject",
+                                        "last_message_at",
+                                        "created_at",
+                                        "unread"};
+
+json::Value message(std::string id, std::string author, std::optional<std::string> pseudo, std::string body,
+                    std::string at) {
+  return json::Object{{"id", std::move(id)},
+                      {"author_kind", std::move(author)},
+                      {"author_pseudo", pseudo ? json::Value(*pseudo) : json::Value()},
+                      {"body", std::move(body)},
+                      {"created_at", std::move(at)}};
+}
+
+json::Value ticket(std::int64_t number, std::string category, std::string subject, std::string status, bool unread,
+                   std::string at) {
+  return json::Object{{"id", fmt::format("t-{}", number)},
+                      {"number", number},
+                      {"game_id", nullptr},
+                      {"game_title", nullptr},
+                      {"game_icon", nullptr},
+                      {"origin", nullptr},
+                      {"external_game_id", nullptr},
+                      {"external_game_title", nullptr},
+                      {"external_game_source", nullptr},
+                      {"category", std::move(category)},
+                      {"save_topic", nullptr},
+                      {"status", std::move(status)},
+                      {"subject", std::move(subject)},
+                      {"last_message_at", at},
+                      {"created_at", at},
+                      {"unread", unread},
+                      {"owned_game_id", nullptr},
+                      {"owned_dlc_id", nullptr},
+                      {"payment_transaction_id", nullptr},
+                      {"marketplace_listing_id", nullptr},
+                      {"save_version_id", nullptr},
+                      {"share_file_list", false},
+                      {"messages", json::Array{}}};
+}
+
+json::Array& tickets(DevRequest& r) {
+  json::Value& part = dev_user_part(r, "support");
+  if (part.find("tickets") != nullptr) return part["tickets"].as_array();
+  json::Array list;
+  const auto owned = owned_game_numbers(r.seed, *r.user);
+  if (!owned.empty()) {
+    const records::Game game = seed_game(r.seed, owned.front(), r.origin);
+    json::Value t =
+        ticket(1041, "crash", "The game closes on the title screen", "pending_user", true, "2026-12-10T09:30:00Z");
+    t["game_id"] = game.id.to_string();
+    t["game_title"] = game.title;
+    t["game_icon"] = game.icon ? json::Value(*game.icon) : json::Value();
+    t["messages"] = json::Array{
+        message("m-1", "user", r.user->name, "Since the last update the game closes right after the logo.",
+                "2026-12-10T09:30:00Z"),
+        message("m-2", "system", std::nullopt, "Your request was assigned to our team.", "2026-12-10T09:31:00Z"),
+        message("m-3", "agent", "Mira (support)", "Thanks! Could you send a bug report with logs from the title bar?",
+                "2026-12-11T14:05:00Z")};
+    t["last_message_at"] = "2026-12-11T14:05:00Z";
+    list.push_back(std::move(t));
+  }
+  json::Value external = ticket(1042, "launch", "An added game does not start", "open", false, "2026-12-12T18:00:00Z");
+  external["external_game_id"] = "manual:demo-racer";
+  external["external_game_title"] = "Demo Racer";
+  external["external_game_source"] = "manual";
+  external["messages"] =
+      json::Array{message("m-4", "user", r.user->name, "Pressing Play does nothing.", "2026-12-12T18:00:00Z")};
+  list.push_back(std::move(external));
+  json::Value general = ticket(1043, "account", "Change of e-mail address", "resolved", false, "2026-11-02T08:00:00Z");
+  general["origin"] = "general";
+  general["messages"] =
+      json::Array{message("m-5", "user", r.user->name, "How do I change my e-mail?", "2026-11-02T08:00:00Z"),
+                  message("m-6", "agent", "Mira (support)", "Under Settings, Account.", "2026-11-02T10:00:00Z")};
+  list.push_back(std::move(general));
+  part["tickets"] = std::move(list);
+  part["next"] = 1044;
+  return part["tickets"].as_array();
+}
+
+json::Value* find_ticket(DevRequest& r, const std::string& id) {
+  for (json::Value& t : tickets(r))
+    if (t.find("id")->as_string() == id) return &t;
+  return nullptr;
+}
+
+std::string now_text() { return "2026-12-19T12:00:00Z"; }
+
+FakeReply list(DevRequest& r) {
+  json::Array out;
+  for (const json::Value& t : tickets(r)) {
+    bool keep = true;
+    for (const char* key : {"game_id", "external_game_id", "origin", "status"})
+      if (auto want = dev_query_param(r.http, key)) {
+        const json::Value* have = t.find(key);
+        keep = keep && have->is_string() && have->as_string() == *want;
+      }
+    if (!keep) continue;
+    json::Object summary;
+    for (const char* key : kSummaryKeys) summary[key] = *t.find(key);
+    out.push_back(std::move(summary));
+  }
+  const auto total = static_cast<std::int64_t>(out.size());
+  return dev_json(200, json::to_text(json::Value(json::Object{{"tickets", std::move(out)}, {"total", total}})));
+}
+
+std::int64_t unread(DevRequest& r) {
+  std::int64_t n = 0;
+  for (const json::Value& t : tickets(r)) n += t.find("unread")->as_bool() ? 1 : 0;
+  return n;
+}
+
+}  // namespace support_seed
+
+void add_support_endpoints(DevService& service) {
+  namespace ss = support_seed;
+  service.add("GET", "/api/support/me/tickets", [](DevRequest& r) { return ss::list(r); });
+  service.add("GET", "/api/support/me/tickets/{}", [](DevRequest& r) {
+    json::Value* t = ss::find_ticket(r, r.params.at(0));
+    if (t == nullptr) return dev_error(404, "ticket_not_found");
+    json::Value shown = *t;
+    (*t)["unread"] = false;
+    r.service.save();
+    return dev_json(200, json::to_text(shown));
+  });
+  service.add("POST", "/api/support/me/tickets", [](DevRequest& r) {
+    auto body = dev_body_object(r);
+    if (!body || !body->find("subject") || !body->find("category") || !body->find("body"))
+      return dev_error(422, "invalid_ticket");
+    json::Value& part = dev_user_part(r, "support");
+    ss::tickets(r);
+    const json::Number& next = part["next"].as_number();
+    const std::int64_t number = next.type == json::Number::Type::I64 ? next.i : static_cast<std::int64_t>(next.u);
+    part["next"] = number + 1;
+    json::Value t = ss::ticket(number, body->find("category")->as_string(), body->find("subject")->as_string(), "open",
+                               false, ss::now_text());
+    for (const char* key : {"game_id", "external_game_id", "save_topic", "save_version_id", "owned_game_id",
+                            "owned_dlc_id", "payment_transaction_id", "marketplace_listing_id", "share_file_list"})
+      if (const json::Value* v = body->find(key)) t[key] = *v;
+    if (body->find("game_id") == nullptr && body->find("external_game_id") == nullptr) t["origin"] = "general";
+    t["messages"] = json::Array{ss::message(fmt::format("m-{}-1", number), "user", r.user->name,
+                                            body->find("body")->as_string(), ss::now_text())};
+    part["tickets"].as_array().insert(part["tickets"].as_array().begin(), t);
+    r.service.save();
+    return dev_json(200, json::to_text(t));
+  });
+  service.add("POST", "/api/support/me/tickets/{}/messages", [](DevRequest& r) {
+    json::Value* t = ss::find_ticket(r, r.params.at(0));
+    auto body = dev_body_object(r);
+    if (t == nullptr) return dev_error(404, "ticket_not_found");
+    if (!body || !body->find("body") || !body->find("body")->is_string()) return dev_error(422, "invalid_reply");
+    json::Array& messages = (*t)["messages"].as_array();
+    json::Value m = ss::message(fmt::format("m-{}-{}", r.params.at(0), messages.size() + 1), "user", r.user->name,
+                                body->find("body")->as_string(), ss::now_text());
+    messages.push_back(m);
+    // The team answers at once, unread until the ticket is opened again.
+    messages.push_back(ss::message(fmt::format("m-{}-{}", r.params.at(0), messages.size() + 1), "agent",
+                                   "Mira (support)", "Thanks, we are looking into it.", ss::now_text()));
+    (*t)["status"] = "open";
+    (*t)["unread"] = true;
+    (*t)["last_message_at"] = ss::now_text();
+    r.service.save();
+    return dev_json(200, json::to_text(m));
+  });
+  service.add("POST", "/api/support/me/tickets/{}/close", [](DevRequest& r) {
+    json::Value* t = ss::find_ticket(r, r.params.at(0));
+    if (t == nullptr) return dev_error(404, "ticket_not_found");
+    (*t)["status"] = "closed";
+    r.service.save();
+    return dev_json(200, R"({"status":"closed"})");
+  });
+  service.add("GET", "/api/support/me/unread-count",
+              [](DevRequest& r) { return dev_json(200, fmt::format(R"({{"count":{}}})", ss::unread(r))); });
+  service.add("GET", "/api/support/me/purchases", [](DevRequest& r) {
+    json::Array purchases;
+    int i = 0;
+    for (int n : owned_game_numbers(r.seed, *r.user)) {
+      if (i++ == 3) break;
+      const records::Game game = seed_game(r.seed, n, r.origin);
+      const std::string id = game.id.to_string();
+      purchases.push_back(json::Object{{"payment_transaction_id", fmt::format("pt-{}-{}", r.user->index, n)},
+                                       {"paid_at", fmt::format("2026-0{}-15T12:00:00Z", i + 1)},
+                                       {"amount", 1999},
+                                       {"currency", "EUR"},
+                                       {"lines", json::Array{json::Object{{"asset_id", id},
+                                                                          {"kind", "game"},
+                                                                          {"title", game.title},
+                                                                          {"game_id", id},
+                                                                          {"unit_price", 1999},
+                                                                          {"playtime_seconds", 3600 * i + 1200}}}}});
+    }
+    return dev_json(200, json::to_text(json::Value(json::Object{{"purchases", std::move(purchases)}})));
+  });
+
+  // Bug reports: kept, and the first one comes back fixed.
+  service.add("POST", "/api/bug-reports", [](DevRequest& r) {
+    auto body = dev_body_object(r);
+    if (!body || !body->find("description")) return dev_error(422, "invalid_report");
+    json::Array& reports = dev_user_list(r, "support", "bug_reports");
+    const std::string id = fmt::format("br-{}", reports.size() + 1);
+    const std::string reference = fmt::format("BR-{}", 2000 + reports.size() + 1);
+    reports.push_back(json::Object{{"id", id},
+                                   {"reference", reference},
+                                   {"description", body->find("description")->as_string()},
+                                   {"fixed_in", reports.empty() ? json::Value("0.1.1") : json::Value()},
+                                   {"fixed_at", reports.empty() ? json::Value(ss::now_text()) : json::Value()},
+                                   {"seen", false}});
+    r.service.save();
+    return dev_json(
+        200,
+        json::to_text(json::Value(json::Object{{"id", id}, {"reference", reference}, {"created_at", ss::now_text()}})));
+  });
+  service.add("GET", "/api/bug-reports/me/fixed", [](DevRequest& r) {
+    json::Array fixed;
+    for (const json::Value& b : dev_user_list(r, "support", "bug_reports"))
+      if (!b.find("fixed_in")->is_null() && !b.find("seen")->as_bool())
+        fixed.push_back(json::Object{{"id", *b.find("id")},
+                                     {"reference", *b.find("reference")},
+                                     {"description", *b.find("description")},
+                                     {"fixed_in", *b.find("fixed_in")},
+                                     {"fixed_at", *b.find("fixed_at")}});
+    return dev_json(200, json::to_text(json::Value(json::Object{{"reports", std::move(fixed)}})));
+  });
+  service.add("POST", "/api/bug-reports/me/{}/seen", [](DevRequest& r) {
+    for (json::Value& b : dev_user_list(r, "support", "bug_reports"))
+      if (b.find("id")->as_string() == r.params.at(0)) b["seen"] = true;
+    r.service.save();
+    return dev_json(200, R"({"ok":true})");
+  });
+}
+
+}  // namespace pq::testing

@@ -1,0 +1,180 @@
+// The bug-report log sample: which lines of which files fall in the window,
+// how they are masked, the size budget, and the gzip packing.
+#include "support/bug_report_logs.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/encoding.hpp"
+#include "core/time.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pq::support {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2026-12-19T12:00:00Z
+constexpr std::int64_t kNowSecs = 1'797'681'600;
+const UtcTime kNow{kNowSecs, 0};
+
+void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+std::string inflate_gzip(const std::vector<std::uint8_t>& data) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string out(8 << 20, '\0');
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+TEST(BugReportLogs, TheWindowKeepsStampedLinesAndTheirContinuations) {
+  testing::TempDir dir;
+  // 15 minutes before now: 11:45:00Z is the cutoff.
+  write(dir / "pylora.log",
+        "orphan at the start\n"
+        "[2026-12-19T11:45:00.000Z][INFO] at the cutoff\n"
+        "continuation\n"
+        "\n"
+        "  after an empty line\n"
+        "[2026-12-19T11:44:59.999999999Z][INFO] a nanosecond early\n"
+        "dropped continuation\n"
+        "[2026-12-19][11:50:00][WARN] split stamp\n"
+        "[2026-13-19T11:50:00.000Z][INFO] month 13 follows its kept line\n"
+        "[2026-12-19][11:00:00][WARN] split and early\n"
+        "[2026-13-19T11:50:00.000Z][INFO] month 13 after a dropped line\r\n"
+        "[2026-12-19T11:59:00.000Z][INFO] last, no line feed");
+  // An old file is not opened, whatever it holds; other names never are.
+  write(dir / "pylora.1.log", "unstamped but old\n");
+  fs::last_write_time(dir / "pylora.1.log", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  write(dir / "other.log", "[2026-12-19T11:59:00.000Z][INFO] not ours\n");
+  write(dir / "pylora.txt", "[2026-12-19T11:59:00.000Z][INFO] not ours\n");
+
+  const std::vector<std::string> expected = {
+      "[2026-12-19T11:45:00.000Z][INFO] at the cutoff",
+      "continuation",
+      "  after an empty line",
+      "[2026-12-19][11:50:00][WARN] split stamp",
+      "[2026-13-19T11:50:00.000Z][INFO] month 13 follows its kept line",
+      "[2026-12-19T11:59:00.000Z][INFO] last, no line feed",
+  };
+  // The file's own write time is the real clock's; the window is the injected one's.
+  const UtcTime now{static_cast<std::int64_t>(kNowSecs), 0};
+  EXPECT_EQ(collect_bug_report_logs(dir.path(), 15, now, {}), expected);
+  EXPECT_TRUE(collect_bug_report_logs(dir / "missing", 15, now, {}).empty());
+}
+
+TEST(BugReportLogs, MaskingReplacesSecretsAndLeavesLookAlikes) {
+  LogEnvironment env;
+  env.home = "C:\\Users\\Ann";
+  env.username = "annika";
+  struct Case {
+    std::string line, masked;
+  };
+  const std::string jwt = "eyJhbGciOi.eyJzdWIiOiIx.c2lnbmF0dXJl";
+  const Case cases[] = {
+      {"Authorization: Bearer " + jwt, "Authorization: Bearer <jwt>"},
+      {"auth bearer abc.DEF~12", "auth bearer <token>"},
+      {"url?access_token=" + jwt + "&x=1", "url?access_token=<redacted>&x=1"},
+      {R"({"password": "hunter2", "ok":1})", R"({"password": "<redacted>", "ok":1})"},
+      {"password: anything here", "password: <redacted> here"},
+      {"my_token=abc", "my_token=abc"},
+      {"write to ann@example.org now", "write to <email> now"},
+      {R"(path "C:\\Users\\Ann\\saves")", R"(path "<home>\\saves")"},
+      {"path C:/Users/Ann/saves and C:\\Users\\Ann", "path <home>/saves and <home>"},
+      {"ANNIKA and annikas and Annika.", "<user> and annikas and <user>."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_log_line(c.line, env), c.masked) << c.line;
+
+  // $USER decides when set, even blank; two bytes are never masked.
+  struct Name {
+    std::optional<std::string> user, username;
+    std::string masked;
+  };
+  const Name names[] = {
+      {std::nullopt, "bob", "<user> <user>"},
+      {"  ", "bob", "bob BOB"},
+      {"bo", std::nullopt, "bob BOB"},
+      {"bob", "zed", "<user> <user>"},
+  };
+  for (const Name& n : names) {
+    LogEnvironment e;
+    e.user = n.user;
+    e.username = n.username;
+    EXPECT_EQ(mask_log_line("bob BOB", e), n.masked);
+  }
+}
+
+TEST(BugReportLogs, TheBudgetKeepsTheNewestWholeLines) {
+  testing::TempDir dir;
+  const std::string body(1'000'000, 'x');
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "[2026-12-19T11:59:00.000Z][INFO] " + std::to_string(100 + i) + body + "\n";
+  write(dir / "pylora.log", text);
+  const auto lines = collect_bug_report_logs(dir.path(), 60, kNow, {});
+  std::uint64_t total = 0;
+  for (const auto& l : lines) total += l.size() + 1;
+  EXPECT_LE(total, kLogSampleBudget);
+  EXPECT_GT(total + lines.front().size() + 1, kLogSampleBudget);  // one more would not fit
+  EXPECT_EQ(lines.back().substr(33, 3), "129");
+}
+
+TEST(BugReportLogs, PackingSendsUpToTheLimitWholeAndHalvesBeyond) {
+  EXPECT_EQ(inflate_gzip(gzip_bytes("\n").value()), "\n");
+  EXPECT_EQ(gzip_log_lines({}).value(), gzip_bytes("\n").value().size());
+
+  // Random lines hardly compress: find the most lines whose gzip fits.
+  std::mt19937 random(7);
+  auto line = [&] {
+    std::string s(1000, ' ');
+    for (char& c : s) c = static_cast<char>('!' + random() % 90);
+    return s;
+  };
+  std::vector<std::string> pool;
+  for (int i = 0; i < 3200; ++i) pool.push_back(line());
+  auto first = [&](std::size_t n) { return std::vector<std::string>(pool.begin(), pool.begin() + n); };
+  std::size_t lo = 1, hi = pool.size();  // gzip(first(lo)) fits, gzip(first(hi)) does not
+  ASSERT_GT(gzip_log_lines(first(hi)).value(), kLogUploadLimit);
+  while (hi - lo > 1) {
+    const std::size_t mid = (lo + hi) / 2;
+    (gzip_log_lines(first(mid)).value() <= kLogUploadLimit ? lo : hi) = mid;
+  }
+  std::vector<std::string> whole = first(lo);
+  auto packed = pack_log_lines_for_upload(whole).value();
+  EXPECT_EQ(whole.size(), lo);
+  EXPECT_LE(packed.compressed_bytes, kLogUploadLimit);
+  auto decoded = base64_decode(packed.base64);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->size(), packed.compressed_bytes);
+
+  // One line more: the older half goes, the newest lines stay in order.
+  std::vector<std::string> over = first(hi);
+  auto halved = pack_log_lines_for_upload(over).value();
+  EXPECT_EQ(over.size(), hi - hi / 2);
+  std::string text;
+  for (std::size_t i = hi / 2; i < hi; ++i) text += pool[i] + "\n";
+  EXPECT_EQ(inflate_gzip(*base64_decode(halved.base64)), text);
+
+  // One line over the limit goes whole.
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += pool[i];
+  std::vector<std::string> single = {big};
+  EXPECT_GT(pack_log_lines_for_upload(single).value().compressed_bytes, kLogUploadLimit);
+  EXPECT_EQ(single.size(), 1u);
+}
+
+}  // namespace
+}  // namespace pq::support
