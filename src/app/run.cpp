@@ -21,9 +21,9 @@
 #include "core/paths.hpp"
 #include "desktop/desktop_host.hpp"
 #include "desktop/window_plugin.hpp"
-#include "downloads/manager.hpp"
 #include "discovery/store.hpp"
 #include "discovery/verdicts.hpp"
+#include "downloads/manager.hpp"
 #include "emulators/stores.hpp"
 #include "framework/plugins.hpp"
 #include "framework/store.hpp"
@@ -244,8 +244,8 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   auto forgotten =
       std::make_shared<save_sync::ForgottenGames>(save_features ? save_features->app_data : roaming_app_data_dir());
   // Game discovery: its store file and the ranking's back-off.
-  builder.manage_shared(std::make_shared<discovery::DiscoveryStore>(save_features ? save_features->app_data
-                                                                                  : roaming_app_data_dir()));
+  builder.manage_shared(
+      std::make_shared<discovery::DiscoveryStore>(save_features ? save_features->app_data : roaming_app_data_dir()));
   builder.manage_shared(std::make_shared<discovery::RankingBackoff>());
   auto save_queue = std::make_shared<save_sync::SaveQueue>(nullptr);
   {

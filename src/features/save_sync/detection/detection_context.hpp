@@ -49,7 +49,6 @@ struct ChooserInput {
 // Must never give a rejected folder as the best one.
 using CandidateChooser = std::function<DetectedCandidates(const ChooserInput&)>;
 
-
 // The context of a local external game: its stored candidates (the search
 // runs only when it has none), the save profiles of its server record, and
 // for a game excluded from cloud saves its declared specific templates

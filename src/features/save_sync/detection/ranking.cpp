@@ -158,8 +158,7 @@ rt::Task<void> rank_work_list(const RankStep& step, cache_db::LocalCache cache,
                                [&](const RankWorkItem& w) { return w.subject == ranked.subject; });
       if (item == items.begin() + std::ptrdiff_t(end)) continue;
       const RankScores scores = rank_scores_by_folder(answer->engine, item->entry.folders_by_template, ranked);
-      auto stored =
-          store_folder_ranking(rows, cloud, *item, scores, step.chooser);
+      auto stored = store_folder_ranking(rows, cloud, *item, scores, step.chooser);
       if (!stored.ok())
         log::error(kTarget, "[save_sync] could not store the ranking of {}: {}", item->subject, stored.error());
     }
