@@ -106,7 +106,7 @@ const FOLDER: Record<string, SaveFolderEntry[]> = {
 };
 
 export function installDemoSaves(ipc: FakeIpc): DemoSaves {
-  const ember = "pylora:g-ember";
+  const ember = "pylora:og-1";
   const hl = "external:ext-steam-70";
   const hl2 = "external:ext-steam-220";
   const quest = "external:ext-itch-41";
