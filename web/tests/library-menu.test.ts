@@ -356,15 +356,13 @@ describe("game properties", () => {
       save_path: "/saves/ember",
       last_backup_at: null,
     } as unknown as LibraryCloud;
-    useLibraryItemsStore().$patch({
-      items: [{ key: "pylora:o1", source: "pylora", title: "Ember", cloud } as LibraryItem],
-    });
+    useLibraryItemsStore().items = [{ key: "pylora:o1", source: "pylora", title: "Ember", cloud } as LibraryItem];
     await click("properties-tab-cloud");
     expect(text("properties-cloud-state")).toBe("Synced · 2.0 KB in the cloud");
     await click("properties-cloud-folder");
     expect(useCloudSavesStore().folderFor).toBe("pylora:o1");
     wrapper.unmount();
-    useLibraryItemsStore().$patch({ items: [] });
+    useLibraryItemsStore().items = [];
     useFlagsStore().set({ "cloud-saves": false });
   });
 
