@@ -1076,9 +1076,11 @@ int main(int argc, char** argv) {
                    " if (!a) return 'waiting'; a.scrollIntoView({block: 'center'}); const t = a.textContent.trim();"
                    " if (t === 'Check the folder') { if (!q.asked) { q.asked = 1; a.click(); } return 'waiting'; }"
                    " return q.path ? 'confirmed ' + q.path + ' then ' + t : 'waiting'; })()",
+                   // The folder's first backup may already be under way ("Cancel").
                    [&](const std::string& r) {
                      if (r.rfind("confirmed ", 0) != 0) return false;
-                     check(r.find("valve") != std::string::npos && r.find("then Back up now") != std::string::npos,
+                     check(r.find("valve") != std::string::npos && (r.find("then Back up now") != std::string::npos ||
+                                                                    r.find("then Cancel") != std::string::npos),
                            "the proposed folder was confirmed (" + r + ")");
                      return true;
                    })},
