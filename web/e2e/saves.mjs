@@ -191,7 +191,8 @@ try {
   // After the trim above kept its three newest versions, and the backup of all added one.
   step("an owned game's properties show its save state and back it up");
   await byTest("library-open-og-1").click();
-  await byTest("selection-open").click();
+  await byTest("selection-open").or(byTest("game-properties")).first().waitFor();
+  if (await byTest("selection-open").count()) await byTest("selection-open").click();
   await byTest("game-properties").click();
   await byTest("properties-tab-cloud").click();
   assert.match(
@@ -200,7 +201,7 @@ try {
   );
   await byTest("properties-cloud-backup").click();
   await byTest("toast").filter({ hasText: "Backed up" }).last().waitFor();
-  assert.deepEqual((await calls("backup_save")).at(-1), { subject: "pylora:g-ember" });
+  assert.deepEqual((await calls("backup_save")).at(-1), { subject: "pylora:og-1" });
 
   assert.deepEqual(pageErrors, []);
   console.log("  saves: passed");

@@ -5,6 +5,7 @@ import { cloudState } from "@/platform/demo-saves";
 import { useCloudSavesStore } from "@/stores/cloud-saves";
 import { useDialogStore } from "@/stores/dialogs";
 import { useLibraryItemsStore } from "@/stores/library-items";
+import { useRealtimeStore } from "@/stores/realtime";
 import { useToastStore } from "@/stores/toasts";
 import {
   expiresInDays,
@@ -16,6 +17,7 @@ import {
   togglePattern,
   typedPattern,
   unitChips,
+  shareIsFor,
 } from "@/stores/saves-model";
 import { flush, freshApp } from "./support";
 
@@ -120,6 +122,33 @@ describe("the save model", () => {
   });
 });
 
+describe("a share's title", () => {
+  const owned = { pylora: { id: "og-1", game: { id: "g-ember" } }, external: null } as unknown as LibraryItem;
+  const hl = { pylora: null, external: { source: "steam", external_id: "70" } } as unknown as LibraryItem;
+  const hl2 = { pylora: null, external: { source: "steam", external_id: "220" } } as unknown as LibraryItem;
+  it.each([
+    ["an owned game by its store game id", { subject_game_id: "g-ember" }, [true, false, false]],
+    [
+      "another launcher's game by source and id",
+      { subject_source: "steam", subject_external_id: "70" },
+      [false, true, false],
+    ],
+    [
+      "source and id win over a game id",
+      { subject_game_id: "g-ember", subject_source: "steam", subject_external_id: "220" },
+      [false, false, true],
+    ],
+    [
+      "a source alone falls back to the game id",
+      { subject_game_id: "g-ember", subject_source: "steam" },
+      [true, false, false],
+    ],
+    ["naming nothing, none", {}, [false, false, false]],
+  ])("%s", (_, share, expected) => {
+    expect([owned, hl, hl2].map((item) => shareIsFor(share as CloudSaveShare, item))).toEqual(expected);
+  });
+});
+
 describe("the cloud-saves store", () => {
   let ipc: FakeIpc;
   const subject = "external:ext-1";
@@ -155,6 +184,25 @@ describe("the cloud-saves store", () => {
 
   beforeEach(() => {
     ipc = freshApp();
+  });
+
+  it("reads again on the real-time events: items and shown details on an update, the shares on a new one", async () => {
+    const { saves } = setup({});
+    ipc.on("list_save_shares", []);
+    await saves.listen();
+    await saves.loadDetail(subject);
+    const count = (c: string) => ipc.callsOf(c).length;
+    const before = [count("get_library_items"), count("get_cloud_save_detail"), count("list_save_shares")];
+    useRealtimeStore().dispatch({ type: "cloud_save_updated", data: { subject } });
+    await flush();
+    expect([count("get_library_items"), count("get_cloud_save_detail"), count("list_save_shares")]).toEqual([
+      before[0]! + 1,
+      before[1]! + 1,
+      before[2],
+    ]);
+    useRealtimeStore().dispatch({ type: "cloud_save_share_received", data: {} });
+    await flush();
+    expect(count("list_save_shares")).toBe(before[2]! + 2);
   });
 
   it("asks before restoring into a folder that is not restore-safe; declining sends nothing", async () => {

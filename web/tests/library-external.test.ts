@@ -134,6 +134,26 @@ describe("the demo's other launchers", () => {
   });
 });
 
+describe("Cloud storage's Manage", () => {
+  it("opens the library on that game's save page", async () => {
+    const { createAppRouter } = await import("@/router");
+    const router = createAppRouter(true);
+    await router.push({ name: "library", query: { item: "external:hl", tab: "saves" } });
+    const hl = {
+      ...item("external:hl", "steam", "Half-Life"),
+      cloud: withCloud(item("x", "steam", "x"), "synced").cloud,
+    };
+    ipc.on("get_library_items", [hl]).on("get_cloud_save_detail", fakeError("offline"));
+    const wrapper = mount(LibraryExternal, {
+      props: { cloudSaves: true },
+      global: { plugins: [i18n, router], stubs: { SavePage: { template: '<div data-testid="save-page" />' } } },
+    });
+    await flushPromises();
+    expect(wrapper.find('[data-testid="save-page"]').exists()).toBe(true);
+    wrapper.unmount();
+  });
+});
+
 describe("an external game's manage actions", () => {
   it("renames, forgets here after asking, removes everywhere with its saves, and reports failures", async () => {
     const library = installDemoLibrary(ipc, () => []);

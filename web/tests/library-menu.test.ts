@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { DownloadProgressEvent, OwnedGameShort } from "@/ipc/types";
+import type { DownloadProgressEvent, LibraryCloud, LibraryItem, OwnedGameShort } from "@/ipc/types";
 import { i18n } from "@/i18n";
 import { menuEntries, uninstallMessageKey } from "@/pages/library/context-menu";
 import { verifyMessage } from "@/pages/library/model";
@@ -13,7 +13,9 @@ import {
   pendingUpdates,
   recentlyUpdated,
 } from "@/pages/library/updates";
+import { useCloudSavesStore } from "@/stores/cloud-saves";
 import { useDialogStore } from "@/stores/dialogs";
+import { useLibraryItemsStore } from "@/stores/library-items";
 import { useFlagsStore } from "@/stores/flags";
 import { usePreferencesStore } from "@/stores/preferences";
 import { useToastStore } from "@/stores/toasts";
@@ -341,6 +343,27 @@ describe("game properties", () => {
     await flushPromises();
     expect(dialog()).toBeNull();
     wrapper.unmount();
+  });
+
+  it("the cloud tab finds the game's save by its owned entry, the key the library items carry", async () => {
+    useFlagsStore().set({ "cloud-saves": true });
+    ipc.on("list_save_path_candidates", []);
+    const { wrapper, click, text } = await openProperties(owned("o1", "Ember", { installed: true }));
+    const cloud = {
+      state: "synced",
+      subject: "pylora:o1",
+      stored_bytes: 2048,
+      save_path: "/saves/ember",
+      last_backup_at: null,
+    } as unknown as LibraryCloud;
+    useLibraryItemsStore().items = [{ key: "pylora:o1", source: "pylora", title: "Ember", cloud } as LibraryItem];
+    await click("properties-tab-cloud");
+    expect(text("properties-cloud-state")).toBe("Synced · 2.0 KB in the cloud");
+    await click("properties-cloud-folder");
+    expect(useCloudSavesStore().folderFor).toBe("pylora:o1");
+    wrapper.unmount();
+    useLibraryItemsStore().items = [];
+    useFlagsStore().set({ "cloud-saves": false });
   });
 
   it("says an installed game without a waiting update is up to date, and checks its files from the Local Files tab", async () => {

@@ -307,6 +307,28 @@ const char* kClickSignIn =
 const char* kShell = "document.querySelector('[data-testid=side-rail]') ? 'shell' : 'waiting'";
 const char* kLoginPage = "document.querySelector('[data-testid=login-page]') ? 'login' : 'waiting'";
 
+// Completes the account (an adult's date of birth) and answers "Play only for
+// now" in the key set-up, so neither dialog lies over the pages; either comes
+// a moment after the shell, or not at all.
+const char* kCompleteAccount =
+    "(() => { const q = window.__pq = window.__pq || {}; q.quietAt = q.quietAt || Date.now();"
+    " const d = document.querySelector('[data-testid=complete-account]');"
+    " const k = document.querySelector('[data-testid=key-setup-dialog]');"
+    " if (!d && !k) return Date.now() - q.quietAt > 3000 ? 'complete' : 'waiting';"
+    " q.quietAt = Date.now();"
+    " if (k) { const b = k.querySelector('[data-testid=key-setup-play-only]');"
+    " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); } return 'waiting'; }"
+    " if (d.dataset.pqSent) return 'waiting';"
+    " const pick = (id, value) => { const s = d.querySelector('select[data-testid=' + id + ']')"
+    " ?? d.querySelector('[data-testid=' + id + '] select');"
+    " const o = [...s.options].find((o) => o.value === value) ?? s.options[s.options.length - 1];"
+    " s.value = o.value; s.dispatchEvent(new Event('change')); };"
+    " pick('profile-day', '15'); pick('profile-month', '6');"
+    " pick('profile-year', String(new Date().getFullYear() - 30));"
+    " d.dataset.pqSent = '1';"
+    " setTimeout(() => d.querySelector('[data-testid=profile-continue]').click(), 100);"
+    " return 'waiting'; })()";
+
 // A request to the service as one of its seeded users (its test hooks
 // take the user's name for a token); gives the answer's body.
 std::string act_as(const std::string& user, const std::string& method, const std::string& path,
@@ -367,7 +389,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-                 "checkout|remembered|unreachable WORK_DIR\n");
+                 "checkout|saves|remembered|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -1196,6 +1218,190 @@ int main(int argc, char** argv) {
                                        return true;
                                      })},
     };
+  } else if (stage == "saves") {
+    // Cloud saves on (the library asks for its items with the switch on),
+    // Half-Life's proposed folder confirmed, backed up, a save file changed
+    // and uploaded by the watch, the older version restored; then the first
+    // owned game's folder set to the played save, whose backup meets the
+    // cloud's newer one, and the conflict settled.
+    const char* prefix = std::getenv("WINEPREFIX");
+    const std::filesystem::path wine = prefix ? prefix : "";
+    const std::filesystem::path quick = wine / "drive_c" / "Program Files (x86)" / "Steam" / "steamapps" / "common" /
+                                        "Half-Life" / "valve" / "SAVE" / "quick.sav";
+    std::string played;  // the played save's folder name, the owned game's title without punctuation
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(wine / "drive_c" / "users" / "demo" / "Saved Games", ec))
+      played = e.path().filename().string();
+    check(!played.empty(), "the service's prefix holds a played save (" + played + ")");
+    // The detail of a subject, asked again on every poll: "versions <n>".
+    auto versions = [](const std::string& subject) {
+      return "(() => { const q = window.__pq; const k = 'v_' + " + subject +
+             "; if (!q[k + '_busy']) { q[k + '_busy'] = 1;"
+             " fetch('ipc://localhost/get_cloud_save_detail', {method: 'POST', headers: {'Content-Type':"
+             " 'application/json'}, body: JSON.stringify({subject: " +
+             subject +
+             "})}).then(r => r.json()).then(x => { q[k] = x; q[k + '_busy'] = 0; })"
+             " .catch(() => { q[k + '_busy'] = 0; }); }"
+             " const d = q[k]; return d && Array.isArray(d.versions) ? 'versions ' + d.versions.length"
+             " : 'waiting'; })()";
+    };
+    auto count = [](const std::string& r) { return r.rfind("versions ", 0) == 0 ? std::stoi(r.substr(9)) : -1; };
+    const std::string toast =
+        "const toast = (t) => [...document.querySelectorAll('[data-testid=toast]')]"
+        ".some(e => e.textContent.includes(t));";
+    steps->steps = {
+        {"saves-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"saves-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
+        {"saves-library",
+         main_poll("(() => { if (document.querySelector('[data-testid=library-external]')) return 'page';"
+                   " const b = document.querySelector('[data-testid=rail-library]');"
+                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                   " return 'waiting'; })()",
+                   [](const std::string& r) { return r == "page"; })},
+        // A scan with the switch on: Half-Life's folder is proposed.
+        {"saves-scanned",
+         main_poll(
+             "(() => { const q = window.__pq;"
+             " const s = document.querySelector('[data-testid=library-scan-start]');"
+             " if (s && !q.scanned) { q.scanned = 1; s.click(); return 'waiting'; }"
+             " const r = document.querySelector('[data-testid=library-rescan]');"
+             " if (!r || r.disabled) return 'waiting';"
+             " if (!q.scanned) { q.scanned = 1; r.click(); return 'waiting'; }"
+             " const a = [...document.querySelectorAll('[data-testid^=library-sync-action-]')]"
+             " .find(e => e.textContent.trim() === 'Check the folder');"
+             " if (!a) return 'waiting'; a.scrollIntoView({block: 'center'});"
+             " q.hl = a.dataset.testid.slice('library-sync-action-'.length);"
+             " return 'proposed ' + a.closest('li').querySelector('.pq-library-row__title').textContent.trim(); })()",
+             [&](const std::string& r) {
+               if (r.rfind("proposed ", 0) != 0) return false;
+               message = r.substr(9);
+               return true;
+             })},
+        {"saves-confirmed",
+         main_poll("(() => { const q = window.__pq;"
+                   " const x = document.querySelector('[data-testid=save-exclusion-dialog]');"
+                   " if (x) { const s = x.querySelector('[data-testid=save-exclusion-save]');"
+                   " if (s && !s.disabled && !s.dataset.pqClicked) { s.dataset.pqClicked = '1'; s.click(); }"
+                   " return 'waiting'; }"
+                   " const d = document.querySelector('[data-testid=save-confirm-dialog]');"
+                   " if (d) { const y = d.querySelector('[data-testid=save-confirm-yes]');"
+                   " if (!q.path) q.path = d.querySelector('[data-testid=save-confirm-path]').textContent.trim();"
+                   " if (y && !y.dataset.pqClicked) { y.dataset.pqClicked = '1'; y.click(); } return 'waiting'; }"
+                   " const a = document.querySelector('[data-testid=\"library-sync-action-' + q.hl + '\"]');"
+                   " if (!a) return 'waiting'; a.scrollIntoView({block: 'center'}); const t = a.textContent.trim();"
+                   " if (t === 'Check the folder') { if (!q.asked) { q.asked = 1; a.click(); } return 'waiting'; }"
+                   " return q.path ? 'confirmed ' + q.path + ' then ' + t : 'waiting'; })()",
+                   // The folder's first backup may already be under way ("Cancel").
+                   [&](const std::string& r) {
+                     if (r.rfind("confirmed ", 0) != 0) return false;
+                     check(r.find("valve") != std::string::npos && (r.find("then Back up now") != std::string::npos ||
+                                                                    r.find("then Cancel") != std::string::npos),
+                           "the proposed folder was confirmed (" + r + ")");
+                     return true;
+                   })},
+        {"saves-backed-up",
+         main_poll("(() => { const q = window.__pq; " + toast +
+                       " if (toast('Backed up')) return 'backed';"
+                       " const a = document.querySelector('[data-testid=\"library-sync-action-' + q.hl + '\"]');"
+                       " if (a && a.textContent.trim() === 'Back up now' && !q.backedUp) { q.backedUp = 1; a.click(); }"
+                       " return 'waiting'; })()",
+                   [](const std::string& r) { return r == "backed"; })},
+        {"saves-first-version", main_poll(versions("window.__pq.hl"),
+                                          [&, quick](const std::string& r) {
+                                            if (count(r) < 1) return false;
+                                            // The game writes its save while the launcher watches.
+                                            (void)write_file_atomic(quick, "save, after the second level");
+                                            return true;
+                                          })},
+        {"saves-change-uploaded", main_poll(versions("window.__pq.hl"),
+                                            [&](const std::string& r) {
+                                              if (count(r) < 2) return false;
+                                              check(true, "the changed save file was uploaded (" + r + ")");
+                                              return true;
+                                            })},
+        // The save page: the older version restored (the folder is a game's
+        // install folder, so the restore asks first).
+        {"saves-restored",
+         main_poll(
+             "(() => { const q = window.__pq; " + toast +
+                 " if (toast('Restored')) return 'restored';"
+                 " const c = document.querySelector('[data-testid=confirm-accept]');"
+                 " if (c) { if (!c.dataset.pqClicked) { c.dataset.pqClicked = '1'; c.click(); } return 'waiting'; }"
+                 " const p = document.querySelector('[data-testid=save-page]');"
+                 " if (!p) { const o = document.querySelector('[data-testid=\"library-saves-' + q.hl + '\"]');"
+                 " if (o && !o.dataset.pqClicked) { o.dataset.pqClicked = '1'; o.click(); } return 'waiting'; }"
+                 " const older = q['v_' + q.hl].versions.slice(-1)[0].id;"
+                 " const v = p.querySelector('[data-testid=\"save-version-' + older + '\"]');"
+                 " if (!v) return 'waiting'; v.scrollIntoView({block: 'center'});"
+                 " const b = p.querySelector('[data-testid=save-version-restore]');"
+                 " if (!b) { const o = v.querySelector('button'); if (o && !o.dataset.pqClicked) {"
+                 " o.dataset.pqClicked = '1'; o.click(); } return 'waiting'; }"
+                 " if (!b.disabled && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                 " return 'waiting'; })()",
+             [&, quick](const std::string& r) {
+               if (r != "restored") return false;
+               auto text = read_file(quick);
+               check(text.ok() && *text == "save", "the older version is back in the folder (" +
+                                                       (text.ok() ? *text : std::string("unreadable")) + ")");
+               return true;
+             })},
+        // The first owned game, kept in the cloud: its game page's properties.
+        {"saves-owned-properties",
+         main_poll("(() => { const q = window.__pq; const want = '" + played +
+                       "';"
+                       " if (document.querySelector('[data-testid=properties-cloud]')) return 'cloud';"
+                       " const tab = document.querySelector('[data-testid=properties-tab-cloud]');"
+                       " if (tab) { tab.click(); return 'waiting'; }"
+                       " const g = document.querySelector('[data-testid=game-properties]');"
+                       " if (g) { g.click(); return 'waiting'; }"
+                       " const o = document.querySelector('[data-testid=selection-open]');"
+                       " if (o) { o.click(); return 'waiting'; }"
+                       " const t = [...document.querySelectorAll('.pq-library-card__title, .pq-library-row__title')]"
+                       " .find(e => e.textContent.replace(/[^A-Za-z0-9 ]/g, '') === want);"
+                       " if (!t) return 'waiting'; t.scrollIntoView({block: 'center'});"
+                       " const b = t.closest('[data-testid^=library-item-]')?.querySelector('button');"
+                       " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                       " return 'waiting'; })()",
+                   [](const std::string& r) { return r == "cloud"; })},
+        // Its folder set to the played save: the backup after the change meets
+        // the cloud's newer version.
+        {"saves-conflict",
+         main_poll(
+             "(() => { const want = '" + played +
+                 "';"
+                 " const state = document.querySelector('[data-testid=properties-cloud-state]')?.textContent.trim() ?? "
+                 "'';"
+                 " if (document.querySelector('[data-testid=properties-cloud-conflict]')) return 'conflict ' + state;"
+                 " const d = document.querySelector('[data-testid=save-folder-dialog]');"
+                 " if (d) { const c = [...d.querySelectorAll('[data-testid=save-folder-candidate]')]"
+                 " .find(e => e.textContent.includes(want));"
+                 " const u = c?.querySelector('[data-testid=save-folder-use]');"
+                 " if (u && !u.dataset.pqClicked) { u.dataset.pqClicked = '1'; u.click(); } return 'waiting'; }"
+                 " const f = document.querySelector('[data-testid=properties-cloud-folder]');"
+                 " if (f && !f.dataset.pqClicked) { f.dataset.pqClicked = '1'; f.click(); }"
+                 " return 'waiting ' + state + ' ' + "
+                 "(document.querySelector('[data-testid=save-folder-dialog]')?.textContent ?? ''); })()",
+             [&](const std::string& r) {
+               if (r.rfind("conflict ", 0) != 0) return false;
+               profile_status = r.substr(9);
+               return true;
+             })},
+        {"saves-settled",
+         main_poll("(() => { " + toast +
+                       " if (toast('Conflict resolved')) return 'settled ' +"
+                       " (document.querySelector('[data-testid=properties-cloud-state]')?.textContent.trim() ?? '');"
+                       " const d = document.querySelector('[data-testid=save-conflict-dialog]');"
+                       " if (d) { const k = d.querySelector('[data-testid=save-conflict-keep-local]');"
+                       " if (k && !k.dataset.pqClicked) { k.dataset.pqClicked = '1'; k.click(); } return 'waiting'; }"
+                       " const c = document.querySelector('[data-testid=properties-cloud-conflict]');"
+                       " if (c && !c.dataset.pqClicked) { c.dataset.pqClicked = '1'; c.click(); }"
+                       " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("settled ", 0) != 0) return false;
+                     profile_answer = r.substr(8);
+                     return true;
+                   })},
+    };
   } else if (stage == "remembered") {
     steps->steps = {
         // The signed-out account is offered; its grant went with the sign-out,
@@ -1264,7 +1470,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  window.time_limit(100, [steps] {
+  // The saves stage waits for the watch to see a changed file.
+  window.time_limit(stage == "saves" ? 200 : 100, [steps] {
     std::printf("FAIL timed out after step %s; the next step last saw: %s\n",
                 steps->reached.empty() ? "(none)" : steps->reached.c_str(), steps->last_answer.c_str());
     screenshot("timeout");
@@ -1346,6 +1553,11 @@ int main(int argc, char** argv) {
     auto list = json::parse(library_answer);
     const std::size_t count = list.ok() && list->is_array() ? list->as_array().size() : 0;
     check(count == 61, "the bought game joined the library (" + std::to_string(count) + " games)");
+  } else if (stage == "saves") {
+    check(message == "Half-Life", "with cloud saves on the scan proposed Half-Life's folder (" + message + ")");
+    check(profile_status.rfind("Two versions disagree", 0) == 0,
+          "the owned game's played save met the cloud's newer one (" + profile_status + ")");
+    check(profile_answer.rfind("Synced", 0) == 0, "keeping this one settled the conflict (" + profile_answer + ")");
   } else if (stage == "unreachable") {
     check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
           "the sign-in page shows the humanised error (" + message + ")");

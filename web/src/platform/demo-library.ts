@@ -103,13 +103,13 @@ export function installDemoLibrary(
 
   function items(cloudSaves: boolean): LibraryItem[] {
     const ownedItems: LibraryItem[] = owned().map((g) => ({
-      key: `pylora:${g.game.id}`,
+      key: `pylora:${g.id}`,
       source: "pylora",
       title: g.game.title,
       cover_url: g.game.main_image || null,
       hero_url: null,
       screenshot_urls: [],
-      installed_here: g.installed && !isForgotten(`pylora:${g.game.id}`),
+      installed_here: g.installed && !isForgotten(`pylora:${g.id}`),
       install_path: null,
       hours: g.hours ?? null,
       last_played: g.last_played ?? null,
@@ -117,8 +117,8 @@ export function installDemoLibrary(
       launchable: g.installed,
       pylora: g,
       external: null,
-      cloud: cloudSaves ? cloudOf(`pylora:${g.game.id}`) : null,
-      forgotten_here: isForgotten(`pylora:${g.game.id}`),
+      cloud: cloudSaves ? cloudOf(`pylora:${g.id}`) : null,
+      forgotten_here: isForgotten(`pylora:${g.id}`),
     }));
     const externalItems: LibraryItem[] = state.external.map((g) => {
       const key = `external:${g.id}`;

@@ -106,7 +106,7 @@ const FOLDER: Record<string, SaveFolderEntry[]> = {
 };
 
 export function installDemoSaves(ipc: FakeIpc): DemoSaves {
-  const ember = "pylora:g-ember";
+  const ember = "pylora:og-1";
   const hl = "external:ext-steam-70";
   const hl2 = "external:ext-steam-220";
   const quest = "external:ext-itch-41";
@@ -173,6 +173,8 @@ export function installDemoSaves(ipc: FakeIpc): DemoSaves {
         kind: "friend",
         version: version("v-s1", 7, at(1, 16), 1_300_000),
         subject_title: "Half-Life",
+        subject_source: "steam",
+        subject_external_id: "70",
         from: { id: "u-rook", pseudo: "rook" } as CloudSaveShare["from"],
         to: null,
         status: "pending",
@@ -408,6 +410,8 @@ export function installDemoSaves(ipc: FakeIpc): DemoSaves {
         kind: "friend",
         version: version(p.versionId, 1, new Date().toISOString(), 1_000_000),
         subject_title: "Half-Life",
+        subject_source: "steam",
+        subject_external_id: "70",
         from: { id: "8f9c2a41-demo-user", pseudo: "ada" } as CloudSaveShare["from"],
         to: { id: p.toUserId, pseudo: "rook" } as CloudSaveShare["from"],
         status: "pending",
@@ -423,6 +427,8 @@ export function installDemoSaves(ipc: FakeIpc): DemoSaves {
         kind: "link",
         version: version(p.versionId, 1, new Date().toISOString(), 1_000_000),
         subject_title: "Half-Life",
+        subject_source: "steam",
+        subject_external_id: "70",
         from: { id: "8f9c2a41-demo-user", pseudo: "ada" } as CloudSaveShare["from"],
         to: null,
         status: "pending",
@@ -440,6 +446,8 @@ export function installDemoSaves(ipc: FakeIpc): DemoSaves {
         kind: "link",
         version: version("v-claimed", 9, at(2, 14), 1_100_000),
         subject_title: "Half-Life",
+        subject_source: "steam",
+        subject_external_id: "70",
         from: { id: "u-wren", pseudo: "wren" } as CloudSaveShare["from"],
         to: null,
         status: "accepted",

@@ -25,6 +25,7 @@ import { useDialogStore } from "./dialogs";
 import { useFlagsStore } from "./flags";
 import { createGeneration, registerPerUserReset } from "./generation";
 import { useLibraryItemsStore } from "./library-items";
+import { useRealtimeStore } from "./realtime";
 import { useToastStore } from "./toasts";
 
 /** An open exclusion review: the folder, its first level, the patterns it
@@ -598,7 +599,17 @@ export const useCloudSavesStore = defineStore("cloudSaves", () => {
       }, 400);
     });
     await subscribeOnce("cloud-saves:share-claim", "save-share-claim", (p) => void claim(p.token));
+    if (!realtimeOn) {
+      realtimeOn = true;
+      // Another machine changed a save: the items and every detail shown are read again.
+      const realtime = useRealtimeStore();
+      realtime.on("cloud_save_updated", () => {
+        void Promise.all([refreshItems(), ...Object.keys(details.value).map(loadDetail)]);
+      });
+      realtime.on("cloud_save_share_received", () => void loadShares());
+    }
   }
+  let realtimeOn = false;
 
   function reset(): void {
     generation.bump();

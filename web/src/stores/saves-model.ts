@@ -2,7 +2,14 @@
 // its portability level, the history grouped by day, expiry, and the
 // exclusion patterns of the save folder.
 
-import type { CloudSaveDetail, CloudSaveVersion, LibraryCloud, SaveFolderEntry } from "@/ipc/types";
+import type {
+  CloudSaveDetail,
+  CloudSaveShare,
+  CloudSaveVersion,
+  LibraryCloud,
+  LibraryItem,
+  SaveFolderEntry,
+} from "@/ipc/types";
 
 /** A time the backend sends, with a blank between date and time read as "T". */
 function parseTime(text: string | null | undefined): number | null {
@@ -209,3 +216,17 @@ export const STORE_CLOUD_NAMES: Record<string, string> = {
   battlenet: "Battle.net",
   xbox: "Xbox",
 };
+
+/**
+ * Whether a share is of this library item's title: a game of another
+ * launcher by its source and id there when the share names both, else an
+ * owned game by its store game id. A share naming neither belongs to none.
+ */
+export function shareIsFor(
+  share: Pick<CloudSaveShare, "subject_game_id" | "subject_source" | "subject_external_id">,
+  item: Pick<LibraryItem, "pylora" | "external">,
+): boolean {
+  if (share.subject_source && share.subject_external_id)
+    return item.external?.source === share.subject_source && item.external.external_id === share.subject_external_id;
+  return !!share.subject_game_id && item.pylora?.game.id === share.subject_game_id;
+}
