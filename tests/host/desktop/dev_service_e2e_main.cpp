@@ -307,28 +307,6 @@ const char* kClickSignIn =
 const char* kShell = "document.querySelector('[data-testid=side-rail]') ? 'shell' : 'waiting'";
 const char* kLoginPage = "document.querySelector('[data-testid=login-page]') ? 'login' : 'waiting'";
 
-// Completes the account (an adult's date of birth) and answers "Play only for
-// now" in the key set-up, so neither dialog lies over the pages; either comes
-// a moment after the shell, or not at all.
-const char* kCompleteAccount =
-    "(() => { const q = window.__pq = window.__pq || {}; q.quietAt = q.quietAt || Date.now();"
-    " const d = document.querySelector('[data-testid=complete-account]');"
-    " const k = document.querySelector('[data-testid=key-setup-dialog]');"
-    " if (!d && !k) return Date.now() - q.quietAt > 3000 ? 'complete' : 'waiting';"
-    " q.quietAt = Date.now();"
-    " if (k) { const b = k.querySelector('[data-testid=key-setup-play-only]');"
-    " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); } return 'waiting'; }"
-    " if (d.dataset.pqSent) return 'waiting';"
-    " const pick = (id, value) => { const s = d.querySelector('select[data-testid=' + id + ']')"
-    " ?? d.querySelector('[data-testid=' + id + '] select');"
-    " const o = [...s.options].find((o) => o.value === value) ?? s.options[s.options.length - 1];"
-    " s.value = o.value; s.dispatchEvent(new Event('change')); };"
-    " pick('profile-day', '15'); pick('profile-month', '6');"
-    " pick('profile-year', String(new Date().getFullYear() - 30));"
-    " d.dataset.pqSent = '1';"
-    " setTimeout(() => d.querySelector('[data-testid=profile-continue]').click(), 100);"
-    " return 'waiting'; })()";
-
 // A request to the service as one of its seeded users (its test hooks
 // take the user's name for a token); gives the answer's body.
 std::string act_as(const std::string& user, const std::string& method, const std::string& path,
