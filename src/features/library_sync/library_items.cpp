@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "cache_db/db.hpp"
 #include "cache_db/save_state.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -70,7 +71,10 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
                                                                bool cloud_saves, bool emulators) {
   const auto* engine = app->states().try_get<save_sync::SaveEngine>();
   if (!engine || !engine->open_cache) co_return err("Not authenticated");
-  PQ_CO_TRY(auto cache, engine->open_cache());
+  // One connection for the whole read: each item's image lookups and save
+  // row would open the file again otherwise.
+  PQ_CO_TRY(auto opened, engine->open_cache());
+  PQ_CO_TRY(auto cache, cache_db::hold_cache_connection(std::move(opened)));
 
   std::map<std::string, SaveState> rows;
   if (cloud_saves)
