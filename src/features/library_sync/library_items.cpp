@@ -47,10 +47,11 @@ std::optional<std::string> shown_url(const cache_db::LocalCache& cache, const st
 }
 
 // Ratings are 0 to 5; a file edited by hand may hold any integer.
-std::optional<std::int32_t> rating_of(fw::App& app, const std::string& key) {
-  auto rating = web_stores::get_library_rating(app, key);
-  if (!rating) return std::nullopt;
-  return std::clamp<std::int32_t>(*rating, 0, 5);
+std::optional<std::int32_t> rating_of(const std::map<std::string, std::int32_t, std::less<>>& ratings,
+                                      const std::string& key) {
+  auto it = ratings.find(key);
+  if (it == ratings.end()) return std::nullopt;
+  return std::clamp<std::int32_t>(it->second, 0, 5);
 }
 
 std::optional<save_sync::LibraryCloud> cloud_view(const cache_db::LocalCache& cache,
@@ -92,6 +93,8 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
       [] { return game_folders::game_config_store_entries(platform::WindowsEnvironment::process_default()).entries; });
   auto config_time = [&](const fs::path& folder) { return game_folders::latest_access_under(config_store, folder); };
 
+  // The ratings file is read once for the whole list, not once an item.
+  const auto ratings = web_stores::get_library_ratings(*app);
   std::vector<LibraryItem> items;
   auto* downloads = app->states().try_get<downloads::DownloadManager>();
   std::shared_ptr<downloads::DownloadManager> manager =
@@ -116,7 +119,7 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
     item.hours = game.hours;
     item.last_played = game.last_played;
     if (folder) item.last_played = game_folders::later_time_text(item.last_played, config_time(*folder));
-    item.rating = rating_of(*app, item.key);
+    item.rating = rating_of(ratings, item.key);
     if (cloud_saves && !is_forgotten)
       item.cloud = cloud_view(cache, rows, item.key, std::nullopt, std::nullopt, game_id, std::nullopt);
     item.forgotten_here = is_forgotten;
@@ -147,7 +150,7 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
     if (!is_forgotten) item.install_path = entry.install_path;
     if (entry.install_path && !is_forgotten && entry.installed_here && !emulated)
       item.last_played = game_folders::later_time_text(item.last_played, config_time(fs::path(*entry.install_path)));
-    item.rating = rating_of(*app, item.key);
+    item.rating = rating_of(ratings, item.key);
     item.launchable = (entry.launch || entry.launch_override) && !is_forgotten;
     if (cloud_saves && !is_forgotten && entry.remote)
       item.cloud = cloud_view(cache, rows, item.key, entry.save_path, entry.file_prefix, std::nullopt, entry.remote);

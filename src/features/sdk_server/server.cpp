@@ -729,25 +729,21 @@ SdkServer::~SdkServer() { stop(); }
 std::size_t SdkServer::body_bytes_in_use() const { return impl_->body_bytes.load(); }
 std::size_t SdkServer::body_bytes_peak() const { return impl_->body_bytes_peak.load(); }
 
-std::size_t SdkServer::headers_arriving() const {
-  std::lock_guard lock(impl_->live_mu);
+namespace {
+// The live connections, not closed to make room, whose `since` is set.
+std::size_t count_live(SdkServer::Impl& impl, SteadyClock::rep ServedConnection::*since) {
+  std::lock_guard lock(impl.live_mu);
   std::size_t n = 0;
-  for (ServedConnection* c : impl_->live) {
+  for (ServedConnection* c : impl.live) {
     std::lock_guard c_lock(c->mu);
-    if (c->header_since != ServedConnection::kBusy && !c->evicted) ++n;
+    if (c->*since != ServedConnection::kBusy && !c->evicted) ++n;
   }
   return n;
 }
+}  // namespace
 
-std::size_t SdkServer::connections_idle() const {
-  std::lock_guard lock(impl_->live_mu);
-  std::size_t n = 0;
-  for (ServedConnection* c : impl_->live) {
-    std::lock_guard c_lock(c->mu);
-    if (c->idle_since != ServedConnection::kBusy && !c->evicted) ++n;
-  }
-  return n;
-}
+std::size_t SdkServer::headers_arriving() const { return count_live(*impl_, &ServedConnection::header_since); }
+std::size_t SdkServer::connections_idle() const { return count_live(*impl_, &ServedConnection::idle_since); }
 
 std::string SdkServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 

@@ -135,10 +135,14 @@ Status set_library_rating(fw::App& app, std::string_view key, std::int32_t ratin
   return {};
 }
 
-std::optional<std::int32_t> get_library_rating(fw::App& app, std::string_view key) {
+std::map<std::string, std::int32_t, std::less<>> get_library_ratings(fw::App& app) {
   auto store = open_local_store(app, LocalStoreName::GameLocal);
-  if (!store) return std::nullopt;
-  auto ratings = all_ratings(**store);
+  if (!store) return {};
+  return all_ratings(**store);
+}
+
+std::optional<std::int32_t> get_library_rating(fw::App& app, std::string_view key) {
+  auto ratings = get_library_ratings(app);
   auto it = ratings.find(key);
   if (it == ratings.end()) return std::nullopt;
   return it->second;

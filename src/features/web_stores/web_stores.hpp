@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,9 @@ std::optional<std::vector<std::string>> read_launch_options(fw::App& app, std::s
 Status set_library_rating(fw::App& app, std::string_view key, std::int32_t rating);
 // The stored rating (an integer, as stored), or none.
 std::optional<std::int32_t> get_library_rating(fw::App& app, std::string_view key);
+// Every stored rating by game key, read once (none when the store cannot be
+// opened): for a caller that rates a whole list.
+std::map<std::string, std::int32_t, std::less<>> get_library_ratings(fw::App& app);
 
 }  // namespace pq::web_stores
 
