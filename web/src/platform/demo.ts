@@ -90,11 +90,16 @@ export const DEMO_USER: User = {
   avatar_url: null,
 };
 
+const PUBLISHERS = [
+  { id: "pub-kolvat", name: "Kolvat" },
+  { id: "pub-ashfall", name: "Ashfall" },
+];
 const ownedGame = (id: string, gameId: string, title: string, installed: boolean): OwnedGameShort => ({
   id,
   installed,
   game: { id: gameId, title, main_image: "" },
   is_favorite: false,
+  publisher: PUBLISHERS[id === "og-2" ? 1 : 0]!,
 });
 
 // Two add-ons per demo game: the first owned and installed, the second for sale.
