@@ -2,6 +2,7 @@
 // plural forms separated by " | ".
 import checkout from "./checkout-en";
 import saves from "./saves-en";
+import libraryMore from "./library-more-en";
 
 export default {
   checkout,
@@ -929,6 +930,7 @@ export default {
     },
   },
   library: {
+    ...libraryMore,
     info: {
       title: "Game info",
       release: "Release date",
@@ -1233,6 +1235,8 @@ export default {
     tabs: {
       all: "All games",
       updates: "Updates",
+      collections: "Collections",
+      emulators: "Emulators",
     },
     updates: {
       pending: "{count} pending",
