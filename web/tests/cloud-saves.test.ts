@@ -1,5 +1,11 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { fakeError, type FakeIpc } from "@/ipc/fake";
+import { flushPromises, mount } from "@vue/test-utils";
+import { getActivePinia } from "pinia";
+import { createMemoryHistory, createRouter } from "vue-router";
+import { i18n } from "@/i18n";
+import SaveShareDialog from "@/pages/library/SaveShareDialog.vue";
+import { useFriendsStore } from "@/stores/friends";
+import { fakeError, type FakeHandler, type FakeIpc } from "@/ipc/fake";
 import type { CloudSaveShare, CloudSaveVersion, LibraryCloud, LibraryItem } from "@/ipc/generated/commands";
 import { cloudState } from "@/platform/demo-saves";
 import { useCloudSavesStore } from "@/stores/cloud-saves";
@@ -19,7 +25,7 @@ import {
   unitChips,
   shareIsFor,
 } from "@/stores/saves-model";
-import { flush, freshApp } from "./support";
+import { chatConversation, chatMessage, flush, freshApp, friendRecord, NO_CARD } from "./support";
 
 const NOW = new Date(2026, 5, 10, 15, 0).getTime();
 const at = (day: number, hour: number) => new Date(2026, 5, day, hour, 0).toISOString();
@@ -314,5 +320,79 @@ describe("the cloud-saves store", () => {
     release();
     expect(await first).toBe(true);
     expect(ipc.callsOf("resolve_save_conflict")).toHaveLength(1);
+  });
+});
+
+describe("sending a save to a friend", () => {
+  let ipc: FakeIpc;
+  beforeEach(() => {
+    ipc = freshApp();
+    document.body.innerHTML = "";
+  });
+
+  const shared = version("v-7", at(1, 1));
+  const share = {
+    id: "share-9",
+    version: shared,
+    subject_title: "Lantern Keep",
+    to: { id: "f1", pseudo: "bea" },
+    status: "pending",
+    created_at: at(1, 1),
+  } as CloudSaveShare;
+
+  async function sendToBea(message: FakeHandler<"send_message">) {
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [
+        { path: "/", component: { template: "<div/>" } },
+        { path: "/friends", name: "friends", component: { template: "<div/>" } },
+      ],
+    });
+    ipc
+      .on("share_save_version", share)
+      .on("list_save_shares", [])
+      .on("create_conversation", chatConversation("c1", "f1"))
+      .on("send_message", message)
+      .on("get_conversation_messages", []);
+    useFriendsStore().records = [friendRecord("f1", "bea")];
+    const w = mount(SaveShareDialog, {
+      props: { subject: "external:ext-1", version: shared },
+      global: { plugins: [getActivePinia()!, i18n, router] },
+      attachTo: document.body,
+    });
+    (document.querySelector("[data-testid=save-share-send-f1]") as HTMLElement).click();
+    await flushPromises();
+    return { w, router };
+  }
+
+  it("posts the share's card in the conversation and opens it", async () => {
+    const { w, router } = await sendToBea(() => chatMessage("m1", at(1, 2)));
+    expect(ipc.callsOf("share_save_version")[0]!.payload).toEqual({ versionId: "v-7", toUserId: "f1" });
+    expect(ipc.callsOf("send_message")[0]!.payload).toEqual({
+      conversationId: "c1",
+      body: {
+        content: "Sent you a save of Lantern Keep",
+        message_type: "SAVE_SHARE",
+        metadata: { ...NO_CARD, share_id: "share-9" },
+      },
+    });
+    expect(document.querySelector("[data-testid=save-share-sent-to]")?.textContent).toBe("Sent to bea");
+    expect(document.querySelector("[data-testid=save-share-unposted]")).toBeNull();
+    (document.querySelector("[data-testid=save-share-open-conversation]") as HTMLElement).click();
+    await flushPromises();
+    expect(router.currentRoute.value.name).toBe("friends");
+    expect(useFriendsStore().openChat).toBe("c1");
+    expect(w.emitted("close")).toHaveLength(1);
+    w.unmount();
+  });
+
+  it("keeps the share when its message cannot be posted, and says so", async () => {
+    const { w } = await sendToBea(() => fakeError("chat down"));
+    expect(ipc.callsOf("share_save_version")).toHaveLength(1);
+    expect(document.querySelector("[data-testid=save-share-sent-to]")?.textContent).toBe("Sent to bea");
+    expect(document.querySelector("[data-testid=save-share-unposted]")?.textContent).toBe(
+      "The share went through, but it could not be posted in your conversation. They can still accept it from their library.",
+    );
+    w.unmount();
   });
 });

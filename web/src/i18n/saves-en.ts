@@ -267,6 +267,9 @@ export default {
     noFriends: "no friends to send to yet",
     send: "Send",
     sentTo: "Sent to {name}",
+    unposted:
+      "The share went through, but it could not be posted in your conversation. They can still accept it from their library.",
+    openConversation: "Open conversation",
     createLink: "Create an invite link",
     linkReady: "Your invite link is ready",
     linkBody: "Anyone who opens it gets “{version}”. It works once and expires in 7 days.",

@@ -277,6 +277,9 @@ const fr: typeof saves = {
     noFriends: "aucun ami à qui l’envoyer pour l’instant",
     send: "Envoyer",
     sentTo: "Envoyée à {name}",
+    unposted:
+      "Le partage est fait, mais il n’a pas pu être publié dans votre conversation. La personne peut toujours l’accepter depuis sa bibliothèque.",
+    openConversation: "Ouvrir la conversation",
     createLink: "Créer un lien d’invitation",
     linkReady: "Votre lien d’invitation est prêt",
     linkBody: "Quiconque l’ouvre reçoit « {version} ». Il ne fonctionne qu’une fois et expire dans 7 jours.",
