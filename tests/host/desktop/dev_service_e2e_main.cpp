@@ -404,7 +404,7 @@ int main(int argc, char** argv) {
     return Poll{&backend, "main", std::move(script), std::move(answer)};
   };
   std::string library_answer, covers, message, installed_title, install_folder;
-  std::string hint, profile_status, profile_answer, restored_page;
+  std::string hint, profile_status, profile_answer, restored_page, versions_table;
   std::string video_src, save_state;
   unsigned long dialog_window = 0;
   bool clicked = false, escaped = false;
@@ -1396,6 +1396,21 @@ int main(int argc, char** argv) {
                      profile_answer = r.substr(8);
                      return true;
                    })},
+        // Its game page lists the versions: the two seeded ones from the
+        // seeded machines and the one kept from here, the current one.
+        {"saves-versions-table",
+         main_poll("(() => { const c = document.querySelector('[data-testid=properties-close]');"
+                   " if (c) { c.click(); return 'waiting'; }"
+                   " const t = document.querySelector('[data-testid=save-versions]');"
+                   " const rows = t ? [...t.querySelectorAll('tbody tr')] : [];"
+                   " if (rows.length < 3) return 'waiting'; t.scrollIntoView({block: 'center'});"
+                   " return 'table ' + rows.map(r => [...r.querySelectorAll('td')].slice(0, 3)"
+                   " .map(d => d.textContent.trim().replace(/\\s+/g, ' ')).join(' / ')).join(' | '); })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("table ", 0) != 0) return false;
+                     versions_table = r.substr(6);
+                     return true;
+                   })},
     };
   } else if (stage == "remembered") {
     steps->steps = {
@@ -1558,6 +1573,10 @@ int main(int argc, char** argv) {
     check(profile_status.rfind("Two versions disagree", 0) == 0,
           "the owned game's played save met the cloud's newer one (" + profile_status + ")");
     check(profile_answer.rfind("Synced", 0) == 0, "keeping this one settled the conflict (" + profile_answer + ")");
+    check(versions_table.find("current") != std::string::npos &&
+              versions_table.find("Living room PC") != std::string::npos &&
+              versions_table.find("Unknown machine") == std::string::npos,
+          "the owned game's page lists its versions with their machines (" + versions_table + ")");
   } else if (stage == "unreachable") {
     check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
           "the sign-in page shows the humanised error (" + message + ")");
