@@ -265,6 +265,9 @@ void add_launchers_endpoints(DevService& s) {
     auto request = json::from_text<save_sync::SyncRequest>(r.http.body);
     if (!request.ok()) return dev_error(400, "invalid_body");
     json::Value& games = user_games(r);
+    // The device's name, which the cloud saves' machine list shows.
+    if (!request->device_address.empty() && !request->device_label.empty())
+      r.service.section("device_labels")[request->device_address] = json::Value(request->device_label);
     for (const auto& sent : request->games) {
       auto game = external_game(r, sent.source, sent.external_id, sent.title);
       game.scanned_title = sent.title;
