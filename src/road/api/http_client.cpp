@@ -1028,6 +1028,18 @@ HttpResponse::~HttpResponse() {
   if (auto d = t_->driver.lock()) d->cancel(t_);
 }
 
+std::function<void()> HttpResponse::stopper() const {
+  return [weak = std::weak_ptr<Transfer>(t_)] {
+    auto t = weak.lock();
+    if (!t) return;
+    {
+      std::lock_guard lock(t->mu);
+      if (t->finished) return;
+    }
+    if (auto d = t->driver.lock()) d->cancel(t);
+  };
+}
+
 unsigned HttpResponse::status() const { return t_->status; }
 const std::vector<HeaderField>& HttpResponse::headers() const { return t_->headers; }
 const std::string& HttpResponse::url() const { return t_->url; }
