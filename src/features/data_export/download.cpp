@@ -82,7 +82,7 @@ rt::Task<api::ApiStatus> save_archive(const ExportDownload& d, const DataExport&
   settings.max_archive_bytes = kUndeclaredArchiveCap;
   save_sync::BlobFileCheck check;
   if (e.size_bytes && *e.size_bytes >= 0) check.size = static_cast<std::uint64_t>(*e.size_bytes);
-  check.sha256 = e.sha256;
+  if (e.sha256 && !e.sha256->empty()) check.sha256 = e.sha256;
   check.mismatch = std::string(kChecksumMismatch);
   check.too_large = "The archive is larger than an export may be.";
   check.status_phrase = false;
