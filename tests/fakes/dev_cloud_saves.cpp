@@ -266,24 +266,6 @@ FileEntry one_block_file(DevService& s, std::string path, const std::string& byt
   return f;
 }
 
-// The files as a ZIP archive, packed the way the launcher packs a folder.
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
-  namespace fs = std::filesystem;
-  const fs::path work = fs::temp_directory_path() / ("pq-dev-archive-" + random_uuid_v4().to_string());
-  for (const auto& [path, bytes] : files) {
-    fs::create_directories((work / "files" / path).parent_path());
-    std::ofstream(work / "files" / path, std::ios::binary) << bytes;
-  }
-  std::string out;
-  if (save_sync::pack_save_archive(work / "files", work / "a.zip").ok()) {
-    std::ifstream in(work / "a.zip", std::ios::binary);
-    out.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  std::error_code ec;
-  fs::remove_all(work, ec);
-  return out;
-}
-
 // Two other machines of the user's, seen on earlier days.
 std::vector<DevMachine> seeded_machines(DevRequest& r) {
   const std::pair<const char*, const char*> seeded[] = {{"Living room PC", "2025-12-02T21:14:00Z"},
@@ -369,7 +351,7 @@ void seed_user(DevRequest& r) {
     v.version.device = device_of(seeded_machines(r).at(std::size_t(n)).machine);
     v.ready = true;
     if (v.archive) {
-      const std::string zip = zip_of({{"settings.ini", "volume=7\n"}, {"slot1.sav", slot}});
+      const std::string zip = dev_zip_of({{"settings.ini", "volume=7\n"}, {"slot1.sav", slot}});
       std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size());
       r.service.section("cloud_archives")[v.version.id] = json::Value(base64_encode(view));
     }
@@ -888,6 +870,24 @@ void add_cloud_save_endpoints(DevService& s) {
         return FakeReply::text(200, "");
       },
       DevAccess::Open);
+}
+
+// The files as a ZIP archive, packed the way the launcher packs a folder.
+std::string dev_zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+  namespace fs = std::filesystem;
+  const fs::path work = fs::temp_directory_path() / ("pq-dev-archive-" + random_uuid_v4().to_string());
+  for (const auto& [path, bytes] : files) {
+    fs::create_directories((work / "files" / path).parent_path());
+    std::ofstream(work / "files" / path, std::ios::binary) << bytes;
+  }
+  std::string out;
+  if (save_sync::pack_save_archive(work / "files", work / "a.zip").ok()) {
+    std::ifstream in(work / "a.zip", std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return out;
 }
 
 }  // namespace pq::testing

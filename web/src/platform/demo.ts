@@ -417,6 +417,16 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
       sha256: null,
     })
     .on("pick_data_export_folder", null)
+    .on("download_data_export", (p) => {
+      // The native command's progress steps, then the saved archive's path.
+      const steps: [string, number, number][] = [
+        ["Downloading your archive", 0, 1],
+        ["Archive saved", 1, 1],
+      ];
+      if (p.includeSaves) steps.push(["Downloading your cloud saves", 0, 0], ["Download complete", 0, 0]);
+      for (const [step, done, total] of steps) ipc.emit("data-export-progress", { step, done, total });
+      return `${p.folder}/pylora-export-19700101.zip`;
+    })
     .on("send_bug_report", { id: "demo-bug-1", reference: "BR-1001", created_at: new Date(0).toISOString() })
     .on("take_game_launch_request", () => {
       const r = state.launchRequest;

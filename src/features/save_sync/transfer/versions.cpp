@@ -14,6 +14,7 @@
 
 #include "api/path.hpp"
 #include "api/request.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
@@ -511,9 +512,10 @@ rt::Task<api::ApiStatus> export_save_version(const SaveEngine& engine, std::stri
   auto finish = [&](api::ApiStatus result) -> api::ApiStatus {
     std::error_code ec;
     if (result.ok()) {
-      fs::rename(part, target, ec);
-      if (!ec) return result;
-      result = make_err(api::Error::local(fmt::format("Could not write {}: {}", target.string(), ec.message())));
+      // On the disk before it takes the final name.
+      auto placed = sync_and_rename(part, target);
+      if (placed.ok()) return result;
+      result = make_err(api::Error::local(std::move(placed).error()));
     }
     fs::remove(part, ec);
     return result;
