@@ -11,7 +11,8 @@
 // BM_ReconcileUnchangedTitles: one reconcile pass over 1,000 titles whose
 // folders did not change since their last backup (each title's row read,
 // its folder listed and fingerprinted, its row written back) beside a walk
-// that only stats every file of the same folders.
+// that only stats every file of the same folders. first_over_steady: the
+// process's first pass over the median of the passes after it.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -209,7 +211,10 @@ void BM_ReconcileUnchangedTitles(benchmark::State& state) {
     if (!scan.ok()) std::abort();
     save_sync::SaveState row;
     row.subject = "pylora:00000000-0000-4000-8000-" + fmt::format("{:012}", t);
+    // As a finished backup leaves the row: a pass rewrites a row that does
+    // not read so (one committed write per title).
     row.state = "synced";
+    row.progress = 100;
     row.detection = "confirmed";
     row.save_path = folder.string();
     row.scan_fingerprint = *scan;
@@ -239,8 +244,16 @@ void BM_ReconcileUnchangedTitles(benchmark::State& state) {
   rt::Runtime runtime;
 
   std::uint64_t seen = 0;
+  // Each pass's own time: the first one in the process against the steady
+  // ones after it (goal: first at most 2x the steady median).
+  std::vector<double> passes;
   bench::side_by_side(
-      state, 1, [&] { runtime.block_on(save_sync::reconcile_save_sync(loops)); },
+      state, 1,
+      [&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        runtime.block_on(save_sync::reconcile_save_sync(loops));
+        passes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      },
       [&] {
         struct stat st {};
         for (const auto& folder : folders)
@@ -251,6 +264,12 @@ void BM_ReconcileUnchangedTitles(benchmark::State& state) {
   auto after = cache_db::load_save_state(*cache, "pylora:00000000-0000-4000-8000-000000000000");
   if (!after.ok() || !*after || (*after)->state != "synced") state.SkipWithError("a title did not stay synced");
   state.counters["titles"] = kTitles;
+  if (passes.size() > 1) {
+    const double steady = bench::spread(std::vector<double>(passes.begin() + 1, passes.end())).median;
+    state.counters["first_pass_ms"] = passes.front();
+    state.counters["steady_median_ms"] = steady;
+    state.counters["first_over_steady"] = steady > 0 ? passes.front() / steady : 0;
+  }
   fs::remove_all(root);
 }
 BENCHMARK(BM_ReconcileUnchangedTitles)->Iterations(bench::kMinPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
