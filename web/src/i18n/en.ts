@@ -2,10 +2,12 @@
 // plural forms separated by " | ".
 import checkout from "./checkout-en";
 import saves from "./saves-en";
+import support from "./support-en";
 
 export default {
   checkout,
   saves,
+  support,
   app: {
     name: "Pylora Quenfel",
     beta: "Beta",
@@ -448,7 +450,6 @@ export default {
     notRemembered: "This account could not be remembered on this device. You will need to sign in again next time.",
   },
   pages: {
-    comingSoon: "This page is on its way.",
     library: "Library",
     store: "Store",
     marketplace: "Marketplace",
