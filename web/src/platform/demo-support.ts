@@ -5,8 +5,8 @@ import type { DataExport, SupportPurchase, SupportTicketDetail, SupportTicketMes
 // demo, each answered in its declared result form. Three requests are
 // seeded, one per scope: the account's waits for the user and is unread, the
 // store game's is open, the added game's is resolved. An export turns
-// "running" and then "ready" over the polls that follow its request; its
-// download reports its steps and answers the archive's path.
+// "running" and then "ready" over the second and third polls after its
+// request; its download reports its steps and answers the archive's path.
 
 export interface DemoSupportState {
   tickets: SupportTicketDetail[];
@@ -20,6 +20,8 @@ export interface DemoSupportState {
   downloadError: string | null;
   /** A text `create_support_ticket` fails with, when set. */
   createError: string | null;
+  /** A text `request_data_export` fails with, when set. */
+  requestError: string | null;
 }
 
 const at = (minutesAgo: number) => new Date(Date.UTC(2026, 0, 10, 12, 0) - minutesAgo * 60_000).toISOString();
@@ -135,6 +137,7 @@ export function installDemoSupport(ipc: FakeIpc, pseudo: string): DemoSupportSta
     folder: "/home/player/Exports",
     downloadError: null,
     createError: null,
+    requestError: null,
   };
   const find = (id: string) => state.tickets.find((t) => t.id === id);
   const summary = ({ messages: _m, ...rest }: SupportTicketDetail) => rest;
@@ -235,17 +238,18 @@ export function installDemoSupport(ipc: FakeIpc, pseudo: string): DemoSupportSta
       const e = state.export;
       if (e && (e.status === "pending" || e.status === "running")) {
         state.polls++;
-        if (state.polls >= 2) {
+        if (state.polls >= 3) {
           e.status = "ready";
           e.completed_at = new Date().toISOString();
           e.expires_at = new Date(Date.now() + 7 * 86_400_000).toISOString();
           e.size_bytes = 48_213;
           e.sha256 = "9f2c".padEnd(64, "0");
-        } else e.status = "running";
+        } else if (state.polls === 2) e.status = "running";
       }
       return e ? { ...e } : null;
     })
     .on("request_data_export", () => {
+      if (state.requestError) return fakeError(state.requestError);
       const e = state.export;
       if (e && (e.status === "pending" || e.status === "running"))
         return fakeError("Request failed with status 409: export_in_progress");
