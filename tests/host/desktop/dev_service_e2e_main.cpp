@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-                 "checkout|saves|remembered|unreachable WORK_DIR\n");
+                 "checkout|saves|support|remembered|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -1380,6 +1380,77 @@ int main(int argc, char** argv) {
                      return true;
                    })},
     };
+  } else if (stage == "support") {
+    // The store game's request the team answered: opened from the rail's
+    // unread mark, answered, the team's reply read back; then the data
+    // export of the Privacy settings.
+    steps->steps = {
+        {"support-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"support-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
+        {"support-page",
+         main_poll("(() => { const p = document.querySelector('[data-testid=page-support]');"
+                   " if (!p) { const b = document.querySelector('button[title=Support]');"
+                   " if (b && !b.disabled) b.click(); return 'waiting'; }"
+                   " const u = [...p.querySelectorAll('[data-testid^=support-scope-pylora-]')]"
+                   " .find(e => e.textContent.includes('Unread reply'));"
+                   " if (!u) return 'waiting'; if (!u.dataset.pqClicked) { u.dataset.pqClicked = '1'; u.click(); }"
+                   " const t = p.querySelector('[data-testid=support-ticket-t-1041]');"
+                   " return t ? 'listed ' + t.textContent.trim() : 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("listed ", 0) != 0) return false;
+                     message = r.substr(7);
+                     return true;
+                   })},
+        {"support-ticket",
+         main_poll("(() => { const m = document.querySelector('[data-testid=support-messages]');"
+                   " if (m) return 'thread ' + document.querySelector('[data-testid=support-thread]').textContent;"
+                   " const t = document.querySelector('[data-testid=support-ticket-t-1041]');"
+                   " if (t && !t.dataset.pqClicked) { t.dataset.pqClicked = '1'; t.click(); } return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("thread ", 0) != 0) return false;
+                     profile_status = r.substr(7);
+                     return true;
+                   })},
+        {"support-answered",
+         main_poll("(() => { const m = document.querySelector('[data-testid=support-messages]');"
+                   " if (!m) return 'waiting';"
+                   " if (m.textContent.includes('Thanks, we are looking into it.'))"
+                   " return 'answered ' + document.querySelector('[data-testid=support-thread-status]').textContent;"
+                   " const f = document.querySelector('[data-testid=support-reply-text]');"
+                   " if (f && !f.dataset.pqTyped) { f.dataset.pqTyped = '1';"
+                   " f.value = 'Here is the bug report, sent from the title bar.';"
+                   " f.dispatchEvent(new Event('input', {bubbles: true})); return 'typed'; }"
+                   " const b = document.querySelector('[data-testid=support-reply]');"
+                   " if (b && !b.disabled && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("answered ", 0) != 0) return false;
+                     profile_answer = r.substr(9);
+                     return true;
+                   })},
+        {"support-export",
+         main_poll("(() => { const q = window.__pq = window.__pq || {};"
+                   " const e = document.querySelector('[data-testid=data-export]');"
+                   " if (!e) { const tab = document.querySelector('[data-testid=settings-tab-privacy]');"
+                   " if (tab) { tab.click(); return 'waiting'; }"
+                   " const m = document.querySelector('[data-testid=account-menu]');"
+                   " if (!m) { document.querySelector('[data-testid=account-button]')?.click(); return 'waiting'; }"
+                   " [...m.querySelectorAll('button')].find(b => b.textContent.includes('Settings'))?.click();"
+                   " return 'waiting'; }"
+                   " const state = document.querySelector('[data-testid=data-export-state]').textContent.trim();"
+                   " const error = document.querySelector('[data-testid=data-export-error]')?.textContent.trim();"
+                   " if (error) return 'export ' + state + ' | ' + error;"
+                   " const r = document.querySelector('[data-testid=data-export-request]');"
+                   " if (r && !q.exportAsked && state === 'No export requested yet.') {"
+                   " q.exportAsked = 1; r.click(); return 'waiting'; }"
+                   " return q.exportAsked && state !== 'No export requested yet.' ? 'export ' + state : 'waiting';"
+                   " })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("export ", 0) != 0) return false;
+                     hint = r.substr(7);
+                     return true;
+                   })},
+    };
   } else if (stage == "remembered") {
     steps->steps = {
         // The signed-out account is offered; its grant went with the sign-out,
@@ -1536,6 +1607,17 @@ int main(int argc, char** argv) {
     check(profile_status.rfind("Two versions disagree", 0) == 0,
           "the owned game's played save met the cloud's newer one (" + profile_status + ")");
     check(profile_answer.rfind("Synced", 0) == 0, "keeping this one settled the conflict (" + profile_answer + ")");
+  } else if (stage == "support") {
+    check(message.find("The game closes on the title screen") != std::string::npos &&
+              message.find("Waiting for you") != std::string::npos,
+          "the store game's unread request is listed, waiting for the user (" + message + ")");
+    check(profile_status.find("Pylora Support") != std::string::npos &&
+              profile_status.find("Could you send a bug report") != std::string::npos,
+          "the request opened on the team's message (" + profile_status.substr(0, 300) + ")");
+    check(profile_answer == "Open",
+          "the reply reopened the request and the team's answer came back (" + profile_answer + ")");
+    check(!hint.empty(), "the Privacy section shows the data export (" + hint + ")");
+    std::printf("note: the data export in the window: %s\n", hint.c_str());
   } else if (stage == "unreachable") {
     check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
           "the sign-in page shows the humanised error (" + message + ")");
