@@ -58,7 +58,9 @@ try {
     ],
   );
   assert.match(await text("support-scope-general"), /Account & plan\s*Unread reply/);
-  await byTest("support-plan").filter({ hasText: /^Plus · (monthly|yearly)$/ }).waitFor();
+  await byTest("support-plan")
+    .filter({ hasText: /^Plus · (monthly|yearly)$/ })
+    .waitFor();
   assert.match(
     await text("support-ticket-t-101"),
     /#101.*A machine I no longer own.*Machines and devices.*Waiting for you/s,
