@@ -202,6 +202,17 @@ try {
     .evaluateAll((els) => els.map((e) => e.dataset.testid.slice(17)));
   assert.deepEqual(topics, ["backup_restore", "sync", "conflict", "detection", "launch", "other"]);
   await shot("support-form-external");
+  await byTest("support-category-backup_restore").click();
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="support-version"] option').length > 1);
+  assert.equal(await byTest("support-version").locator("option").first().textContent(), "Not about one version");
+  assert.match(await byTest("support-version").locator("option").nth(1).textContent(), /^#\d+ · .+/);
+  assert.equal(await byTest("support-share-files").isDisabled(), true);
+  await byTest("support-version").selectOption({ index: 1 });
+  assert.equal(await byTest("support-share-files").isDisabled(), false);
+  await byTest("support-share-files").check();
+  await byTest("support-version").selectOption({ index: 0 });
+  assert.equal(await byTest("support-share-files").isChecked(), false);
+  assert.equal(await byTest("support-attach-report").isChecked(), true);
 
   step("with performance data off a crash request says how to attach system details and sends none");
   await byTest("account-button").click();
