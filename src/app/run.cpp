@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
+#include "data_export/download.hpp"
 #include "desktop/desktop_host.hpp"
 #include "desktop/window_plugin.hpp"
 #include "discovery/store.hpp"
@@ -193,6 +194,11 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
   // the restores still waiting for their game to start or end.
   auto outcomes = std::make_shared<save_sync::OutcomeTracker>();
   auth.state->user_changed().subscribe([outcomes] { outcomes->clear(); });
+  // A data export's download is the user's who started it: a user change
+  // stops it, and its part file goes.
+  auto export_runs = std::make_shared<data_export::ExportRuns>();
+  auth.state->user_changed().subscribe([export_runs] { export_runs->stop_all(); });
+  builder.manage_shared(std::move(export_runs));
   {
     realtime::WsRoutes& routes = ws->routes();
     routes.lobby_events = lobby_events;

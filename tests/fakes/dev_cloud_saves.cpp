@@ -66,6 +66,7 @@ struct DevCreateBody {
   std::string sha256;
   std::optional<std::string> base_version_id;
   bool force = false;
+  std::string device_address;
   std::optional<std::string> unit_key;
   std::optional<std::string> unit_label;
   std::optional<std::string> root_template;
@@ -113,6 +114,7 @@ constexpr auto json_describe(json::Of<DevCreateBody>) {
   using R = DevCreateBody;
   return json::record<R>("DevCreateBody", json::required("files", &R::files), json::required("sha256", &R::sha256),
                          json::defaulted("base_version_id", &R::base_version_id), json::defaulted("force", &R::force),
+                         json::defaulted("device_address", &R::device_address),
                          json::defaulted("unit_key", &R::unit_key), json::defaulted("unit_label", &R::unit_label),
                          json::defaulted("root_template", &R::root_template));
 }
@@ -137,7 +139,7 @@ constexpr auto json_describe(json::Of<DevShare>) {
                          json::required("subject", &R::subject), json::defaulted("files", &R::files));
 }
 
-std::string now_text() { return "2026-01-01T00:00:00Z"; }
+std::string now_text() { return dev_now_text(); }
 
 json::Value& user_saves(DevRequest& r) {
   json::Value& all = r.service.section("cloud_saves");
@@ -264,23 +266,26 @@ FileEntry one_block_file(DevService& s, std::string path, const std::string& byt
   return f;
 }
 
-// The files as a ZIP archive, packed the way the launcher packs a folder.
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
-  namespace fs = std::filesystem;
-  const fs::path work = fs::temp_directory_path() / ("pq-dev-archive-" + random_uuid_v4().to_string());
-  for (const auto& [path, bytes] : files) {
-    fs::create_directories((work / "files" / path).parent_path());
-    std::ofstream(work / "files" / path, std::ios::binary) << bytes;
+// Two other machines of the user's, seen on earlier days.
+std::vector<DevMachine> seeded_machines(DevRequest& r) {
+  const std::pair<const char*, const char*> seeded[] = {{"Living room PC", "2025-12-02T21:14:00Z"},
+                                                        {"Steam Deck", "2025-11-20T18:03:00Z"}};
+  std::vector<DevMachine> out;
+  std::uint64_t n = 0;
+  for (const auto& [label, seen] : seeded) {
+    DevMachine m;
+    m.machine.id = seed_uuid(r.seed, "cloud-device", std::uint64_t(r.user->index), n).to_string();
+    m.machine.device_id = "seeded-device-" + std::to_string(n++);
+    m.machine.label = label;
+    m.machine.first_seen_at = "2025-10-01T12:00:00Z";
+    m.machine.last_seen_at = seen;
+    m.address = "seeded-address-" + std::to_string(n);
+    out.push_back(std::move(m));
   }
-  std::string out;
-  if (save_sync::pack_save_archive(work / "files", work / "a.zip").ok()) {
-    std::ifstream in(work / "a.zip", std::ios::binary);
-    out.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  std::error_code ec;
-  fs::remove_all(work, ec);
   return out;
 }
+
+save_blocks::CloudSaveDevice device_of(const save_sync::CloudSaveMachine& m) { return {m.id, m.device_id, m.label}; }
 
 DevVersion seeded_version(DevRequest& r, std::uint64_t n, std::string unit_key, std::optional<std::string> label,
                           std::vector<FileEntry> files, std::string created_at) {
@@ -292,6 +297,7 @@ DevVersion seeded_version(DevRequest& r, std::uint64_t n, std::string unit_key, 
   for (const auto& f : v.files) v.version.size_bytes += std::int64_t(f.size_bytes);
   v.version.status = "ready";
   v.version.created_at = std::move(created_at);
+  v.version.device = device_of(seeded_machines(r).at(n % 2).machine);
   v.unit_label = std::move(label);
   v.ready = true;
   return v;
@@ -342,9 +348,10 @@ void seed_user(DevRequest& r) {
     for (const auto& f : v.files) v.version.size_bytes += std::int64_t(f.size_bytes);
     v.version.status = "ready";
     v.version.created_at = n == 0 ? "2025-12-01T10:00:00Z" : "2025-12-02T10:00:00Z";
+    v.version.device = device_of(seeded_machines(r).at(std::size_t(n)).machine);
     v.ready = true;
     if (v.archive) {
-      const std::string zip = zip_of({{"settings.ini", "volume=7\n"}, {"slot1.sav", slot}});
+      const std::string zip = dev_zip_of({{"settings.ini", "volume=7\n"}, {"slot1.sav", slot}});
       std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(zip.data()), zip.size());
       r.service.section("cloud_archives")[v.version.id] = json::Value(base64_encode(view));
     }
@@ -403,26 +410,34 @@ std::vector<DevMachine> load_machines(DevRequest& r) {
     if (auto got = json::from_text<std::vector<DevMachine>>(mine.as_string()); got.ok()) out = std::move(got).value();
     return out;
   }
-  // Two other machines of the user's, seen on earlier days.
-  const std::pair<const char*, const char*> seeded[] = {{"Living room PC", "2025-12-02T21:14:00Z"},
-                                                        {"Steam Deck", "2025-11-20T18:03:00Z"}};
-  std::uint64_t n = 0;
-  for (const auto& [label, seen] : seeded) {
-    DevMachine m;
-    m.machine.id = seed_uuid(r.seed, "cloud-device", std::uint64_t(r.user->index), n).to_string();
-    m.machine.device_id = "seeded-device-" + std::to_string(n++);
-    m.machine.label = label;
-    m.machine.first_seen_at = "2025-10-01T12:00:00Z";
-    m.machine.last_seen_at = seen;
-    m.address = "seeded-address-" + std::to_string(n);
-    out.push_back(std::move(m));
-  }
-  return out;
+  return seeded_machines(r);
 }
 
 void store_machines(DevRequest& r, const std::vector<DevMachine>& machines) {
   r.service.section("cloud_devices")[r.user->sub] = json::Value(json::to_text(machines));
   r.service.save();
+}
+
+// The machine that asks from `address`, made when first seen and named as
+// the launcher named its device in its library sync ("This PC" before
+// that); seen now.
+save_sync::CloudSaveMachine machine_at(DevRequest& r, std::vector<DevMachine>& machines, const std::string& address) {
+  const std::string now = now_text();
+  for (auto& m : machines)
+    if (m.address == address) {
+      m.machine.last_seen_at = now;
+      return m.machine;
+    }
+  DevMachine m;
+  m.machine.id = random_uuid_v4().to_string();
+  m.machine.label = "This PC";
+  if (const json::Value* named = r.service.section("device_labels").find(address); named && named->is_string())
+    m.machine.label = named->as_string();
+  m.machine.first_seen_at = now;
+  m.machine.last_seen_at = now;
+  m.address = address;
+  machines.push_back(std::move(m));
+  return machines.back().machine;
 }
 
 // ---- shares
@@ -497,17 +512,7 @@ void add_cloud_storage_endpoints(DevService& s) {
   s.add("GET", "/api/cloud-saves/devices", [](DevRequest& r) {
     const std::string address = dev_query_param(r.http, "device_address").value_or("");
     auto machines = load_machines(r);
-    bool known = false;
-    for (const auto& m : machines) known = known || (!address.empty() && m.address == address);
-    if (!known && !address.empty()) {
-      DevMachine m;
-      m.machine.id = random_uuid_v4().to_string();
-      m.machine.label = "This PC";
-      m.machine.first_seen_at = now_text();
-      m.machine.last_seen_at = now_text();
-      m.address = address;
-      machines.push_back(std::move(m));
-    }
+    if (!address.empty()) machine_at(r, machines, address);
     store_machines(r, machines);
     save_sync::CloudSaveMachines answer;
     answer.max_devices = 3;
@@ -751,6 +756,11 @@ void add_cloud_save_endpoints(DevService& s) {
     for (const auto& f : v.files) v.version.size_bytes += std::int64_t(f.size_bytes);
     v.version.status = "pending";
     v.version.created_at = now_text();
+    if (!body->device_address.empty()) {
+      auto machines = load_machines(r);
+      v.version.device = device_of(machine_at(r, machines, body->device_address));
+      store_machines(r, machines);
+    }
     v.version.unit_key = unit;
     v.version.root_template = body->root_template;
     v.unit_label = body->unit_label;
@@ -860,6 +870,24 @@ void add_cloud_save_endpoints(DevService& s) {
         return FakeReply::text(200, "");
       },
       DevAccess::Open);
+}
+
+// The files as a ZIP archive, packed the way the launcher packs a folder.
+std::string dev_zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+  namespace fs = std::filesystem;
+  const fs::path work = fs::temp_directory_path() / ("pq-dev-archive-" + random_uuid_v4().to_string());
+  for (const auto& [path, bytes] : files) {
+    fs::create_directories((work / "files" / path).parent_path());
+    std::ofstream(work / "files" / path, std::ios::binary) << bytes;
+  }
+  std::string out;
+  if (save_sync::pack_save_archive(work / "files", work / "a.zip").ok()) {
+    std::ifstream in(work / "a.zip", std::ios::binary);
+    out.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return out;
 }
 
 }  // namespace pq::testing

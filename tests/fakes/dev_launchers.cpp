@@ -265,6 +265,9 @@ void add_launchers_endpoints(DevService& s) {
     auto request = json::from_text<save_sync::SyncRequest>(r.http.body);
     if (!request.ok()) return dev_error(400, "invalid_body");
     json::Value& games = user_games(r);
+    // The device's name, which the cloud saves' machine list shows.
+    if (!request->device_address.empty() && !request->device_label.empty())
+      r.service.section("device_labels")[request->device_address] = json::Value(request->device_label);
     for (const auto& sent : request->games) {
       auto game = external_game(r, sent.source, sent.external_id, sent.title);
       game.scanned_title = sent.title;
@@ -287,16 +290,44 @@ void add_launchers_endpoints(DevService& s) {
   });
   s.add("GET", "/api/library/external", [](DevRequest& r) { return library_answer(r); });
   // The discovery ranking: the seeded choice per executable name, else no
-  // preference. The section "discovery" with "rank_busy" true answers 429.
+  // preference. In the section "discovery": "rank_busy" true answers 429;
+  // "rank_choices" (executable name to option id) adds to the seeded
+  // choices; "rank_faults" is a list whose first element each request takes
+  // off and answers instead: "offline" resets the connection, "ok" answers
+  // as usual, {"status":N,"body":{...}} answers that. The client's own
+  // resend of a reset request (same body) is reset too.
   s.add("POST", "/api/library/external/candidates/rank", [](DevRequest& r) {
-    if (const json::Value* busy = r.service.section("discovery").find("rank_busy");
-        busy && busy->is_bool() && busy->as_bool())
+    json::Value& section = r.service.section("discovery");
+    if (const json::Value* busy = section.find("rank_busy"); busy && busy->is_bool() && busy->as_bool())
       return dev_json(429, R"({"error":"rate_limited","retry_after_seconds":120})");
+    if (const json::Value* reset = section.find("rank_reset_body"); reset && reset->is_string()) {
+      if (reset->as_string() == r.http.body) return FakeReply::reset();
+      section.as_object().erase("rank_reset_body");
+    }
+    if (const json::Value* faults = section.find("rank_faults");
+        faults && faults->is_array() && !faults->as_array().empty()) {
+      auto& list = section["rank_faults"].as_array();
+      const json::Value fault = list.front();
+      list.erase(list.begin());
+      r.service.save();
+      if (fault.is_string() && fault.as_string() == "offline") {
+        section["rank_reset_body"] = json::Value(r.http.body);
+        return FakeReply::reset();
+      }
+      if (const json::Value* status = fault.find("status");
+          status && status->is_number() && status->as_number().type == json::Number::Type::U64) {
+        const json::Value* body = fault.find("body");
+        return dev_json(static_cast<unsigned>(status->as_number().u), body ? json::to_text(*body) : "{}");
+      }
+    }
     auto body = json::parse(r.http.body);
     if (!body.ok() || !body->is_object() || !body->find("candidates") || !body->find("candidates")->is_array())
       return dev_error(400, "invalid_body");
-    static const std::map<std::string, std::string> kChoices{{"HollowTide-Win64-Shipping.exe", "grandparent"},
-                                                             {"LumenDrift.exe", "exe_dir"}};
+    std::map<std::string, std::string> choices{{"HollowTide-Win64-Shipping.exe", "grandparent"},
+                                               {"LumenDrift.exe", "exe_dir"}};
+    if (const json::Value* added = section.find("rank_choices"); added && added->is_object())
+      for (const auto& [exe, option] : added->as_object())
+        if (option.is_string()) choices[exe] = option.as_string();
     json::Array answered;
     for (const auto& c : body->find("candidates")->as_array()) {
       const json::Value* id = c.find("candidate_id");
@@ -304,8 +335,8 @@ void add_launchers_endpoints(DevService& s) {
       if (!id || !id->is_string()) continue;
       json::Object entry;
       entry["candidate_id"] = id->as_string();
-      auto choice = exe && exe->is_string() ? kChoices.find(exe->as_string()) : kChoices.end();
-      entry["root_option_id"] = choice != kChoices.end() ? json::Value(choice->second) : json::Value(nullptr);
+      auto choice = exe && exe->is_string() ? choices.find(exe->as_string()) : choices.end();
+      entry["root_option_id"] = choice != choices.end() ? json::Value(choice->second) : json::Value(nullptr);
       answered.push_back(json::Value(std::move(entry)));
     }
     json::Object answer;

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fakes/fake_backend.hpp"
@@ -213,6 +214,9 @@ json::Array dev_achievements(DevRequest& r, std::string_view game_id);
 std::int32_t dev_seeded_hours(DevRequest& r, int n);
 // Cloud saves: versions, their blocks and a seeded save (dev_cloud_saves.cpp).
 void add_cloud_save_endpoints(DevService& service);
+// The files (path, bytes) as a ZIP archive, packed the way the launcher
+// packs a folder; empty when packing failed.
+std::string dev_zip_of(const std::vector<std::pair<std::string, std::string>>& files);
 // Save profiles, ranking of save-folder candidates and observations
 // (dev_save_detection.cpp).
 void add_save_detection_endpoints(DevService& service);

@@ -28,6 +28,7 @@
 #include "auth/sign_in.hpp"
 #include "core/encoding.hpp"
 #include "core/fs.hpp"
+#include "core/hash.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
 #include "downloads/chunks.hpp"
@@ -1493,6 +1494,42 @@ TEST(DevService, SupportTicketsAndBugReportsDecodeAndKeepWhatUsersChange) {
   EXPECT_EQ(fixed->reports[0].reference, report->reference);
   EXPECT_TRUE(json::from_text<support::OkResponse>(send("/api/bug-reports/me/" + report->id + "/seen", "").body).ok());
   EXPECT_TRUE(json::from_text<support::FixedBugReportList>(get("/api/bug-reports/me/fixed").body)->reports.empty());
+}
+
+TEST(DevService, TheDataExportTurnsReadyAndItsArchiveMatchesItsSizeAndDigest) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path()});
+  const std::string token = field(
+      call(service, "POST", "/api/auth/oauth2/token", exchange_form(sign_in_code(service, "ada"), kVerifier), kForm)
+          .body,
+      "access_token");
+  auto get = [&](const std::string& target) { return call(service, "GET", target, "", "", token); };
+  auto status_of = [](const std::string& body) {
+    const json::Value read = json::parse(body).value();
+    const json::Value* e = read.find("export");
+    return e->is_null() ? std::string("none") : e->find("status")->as_string();
+  };
+
+  EXPECT_EQ(status_of(get("/api/account/export").body), "none");
+  const auto requested = json::parse(call(service, "POST", "/api/account/export", "", "", token).body).value();
+  const std::string id = requested.find("id")->as_string();
+  EXPECT_EQ(call(service, "POST", "/api/account/export", "", "", token).status, 409u) << "one export at a time";
+  EXPECT_EQ(status_of(get("/api/account/export").body), "running");
+  EXPECT_EQ(get("/api/account/export/" + id + "/url").status, 409u);
+  EXPECT_EQ(status_of(get("/api/account/export").body), "running");
+  const auto ready = json::parse(get("/api/account/export").body).value();
+  const json::Value& e = *ready.find("export");
+  ASSERT_EQ(e.find("status")->as_string(), "ready");
+  EXPECT_EQ(e.find("$reads"), nullptr) << "the service's own keys stay inside";
+
+  const json::Value address = json::parse(get("/api/account/export/" + id + "/url").body).value();
+  const std::string url = address.find("url")->as_string();
+  const auto archive = call(service, "GET", url.substr(url.find("/exports/")));
+  ASSERT_EQ(archive.status, 200u);
+  EXPECT_EQ(archive.body.rfind("PK", 0), 0u) << "a ZIP archive";
+  EXPECT_EQ(json::to_text(*e.find("size_bytes")), std::to_string(archive.body.size()));
+  EXPECT_EQ(sha256_hex(archive.body), e.find("sha256")->as_string());
+  EXPECT_EQ(get("/api/account/export/other/url").status, 404u);
 }
 
 }  // namespace

@@ -2,14 +2,21 @@
 // Each user starts with three tickets, one per scope (a store game of the
 // library, another launcher's game, a general one), one of them unread with
 // a conversation; a reply gets an answer from the support team on the next
-// read. Bug reports are kept; the first one sent is reported fixed. Kept per
-// user in the section "support".
+// read. Bug reports are kept; the first one sent is reported fixed. The
+// personal data export turns ready on the third read after its request; its
+// archive (a ZIP of the account's data, with its size and digest) is on an
+// open route, as the real storage address is. Kept per user in the section
+// "support".
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/encoding.hpp"
+#include "core/hash.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "json/reader.hpp"
@@ -143,6 +150,50 @@ std::int64_t unread(DevRequest& r) {
   return n;
 }
 
+std::int64_t whole(const json::Value& v) {
+  const json::Number& n = v.as_number();
+  return n.type == json::Number::Type::I64 ? n.i : static_cast<std::int64_t>(n.u);
+}
+
+// Reads of a requested export before it is ready.
+constexpr std::int64_t kExportReadsUntilReady = 3;
+
+std::string export_archive(const DevUser& user) {
+  const std::string account = json::to_text(
+      json::Value(json::Object{{"user_id", user.user_id}, {"name", user.name}, {"exported_at", now_text()}}));
+  return dev_zip_of({{"account.json", account}, {"README.txt", "Your personal data, as the service keeps it.\n"}});
+}
+
+// The user's export as the backend shows it; a read moves a pending one on.
+json::Value* read_export(DevRequest& r, bool counts) {
+  json::Value& part = dev_user_part(r, "support");
+  if (part.find("export") == nullptr || part.find("export")->is_null()) return nullptr;
+  json::Value* e = &part["export"];
+  if (counts && e->find("status")->as_string() != "ready") {
+    const std::int64_t reads = whole(*e->find("$reads")) + 1;
+    (*e)["$reads"] = reads;
+    (*e)["status"] = reads >= kExportReadsUntilReady ? "ready" : "running";
+    if (reads >= kExportReadsUntilReady) {
+      const std::string archive = export_archive(*r.user);
+      (*e)["completed_at"] = now_text();
+      (*e)["expires_at"] = "2027-01-19T12:00:00Z";
+      (*e)["size_bytes"] = static_cast<std::int64_t>(archive.size());
+      (*e)["sha256"] = sha256_hex(archive);
+      (*e)["$archive"] = base64_encode(
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()));
+    }
+    r.service.save();
+  }
+  return e;
+}
+
+json::Value shown_export(const json::Value& e) {
+  json::Object out;
+  for (const auto& [key, value] : e.as_object())
+    if (!key.starts_with("$")) out[key] = value;
+  return out;
+}
+
 }  // namespace support_seed
 
 void add_support_endpoints(DevService& service) {
@@ -254,6 +305,51 @@ void add_support_endpoints(DevService& service) {
                                      {"fixed_at", *b.find("fixed_at")}});
     return dev_json(200, json::to_text(json::Value(json::Object{{"reports", std::move(fixed)}})));
   });
+  // The personal data export: requested, read until ready, then its address
+  // and the archive itself.
+  service.add("POST", "/api/account/export", [](DevRequest& r) {
+    json::Value& part = dev_user_part(r, "support");
+    if (json::Value* e = ss::read_export(r, false); e && e->find("status")->as_string() != "ready")
+      return dev_error(409, "export_in_progress");
+    const std::int64_t n = part.find("exports") ? ss::whole(part["exports"]) + 1 : 1;
+    part["exports"] = n;
+    part["export"] = json::Object{{"id", fmt::format("ex-{}-{}", r.user->index, n)},
+                                  {"status", "pending"},
+                                  {"requested_at", ss::now_text()},
+                                  {"completed_at", nullptr},
+                                  {"expires_at", nullptr},
+                                  {"size_bytes", nullptr},
+                                  {"sha256", nullptr},
+                                  {"$reads", std::int64_t{0}}};
+    r.service.save();
+    return dev_json(200, json::to_text(ss::shown_export(part["export"])));
+  });
+  service.add("GET", "/api/account/export", [](DevRequest& r) {
+    json::Value* e = ss::read_export(r, true);
+    json::Value shown = e ? ss::shown_export(*e) : json::Value();
+    return dev_json(200, json::to_text(json::Value(json::Object{{"export", std::move(shown)}})));
+  });
+  service.add("GET", "/api/account/export/{}/url", [](DevRequest& r) {
+    json::Value* e = ss::read_export(r, false);
+    if (e == nullptr || e->find("id")->as_string() != r.params.at(0)) return dev_error(404, "export_not_found");
+    if (e->find("status")->as_string() != "ready") return dev_error(409, "export_not_ready");
+    // The address names the user's archive by the export's id alone.
+    r.service.section("export_archives")[r.params.at(0)] = *e->find("$archive");
+    r.service.save();
+    return dev_json(
+        200,
+        json::to_text(json::Value(json::Object{{"url", r.origin + "/exports/" + r.params.at(0) + "/archive.zip"}})));
+  });
+  service.add(
+      "GET", "/exports/{}/archive.zip",
+      [](DevRequest& r) {
+        const json::Value* found = r.service.section("export_archives").find(r.params.at(0));
+        if (!found || !found->is_string()) return dev_error(404, "not_found");
+        auto bytes = base64_decode(found->as_string());
+        if (!bytes) return dev_error(500, "broken_archive");
+        return FakeReply::text(200, std::string(bytes->begin(), bytes->end()), "application/zip");
+      },
+      DevAccess::Open);
   service.add("POST", "/api/bug-reports/me/{}/seen", [](DevRequest& r) {
     for (json::Value& b : dev_user_list(r, "support", "bug_reports"))
       if (b.find("id")->as_string() == r.params.at(0)) b["seen"] = true;

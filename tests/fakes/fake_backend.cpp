@@ -241,7 +241,8 @@ struct FakeBackend::Impl {
           co_return;
         }
         case FakeReply::Action::HangAfterHead: {
-          co_await asio::async_write(socket, asio::buffer(head_bytes(reply)), asio::as_tuple(asio::use_awaitable));
+          std::string out = head_bytes(reply) + reply.body.substr(0, reply.cut_after);
+          co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
           asio::steady_timer forever(socket.get_executor(), std::chrono::hours(24));
           co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
           co_return;

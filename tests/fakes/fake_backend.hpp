@@ -28,7 +28,7 @@ struct FakeReply {
     Respond,        // the whole answer
     Reset,          // close the connection with a TCP reset, no answer
     Hang,           // accept the request and never answer
-    HangAfterHead,  // send the status line and headers, then nothing more
+    HangAfterHead,  // send the status line, headers and `cut_after` body bytes, then nothing more
     CloseMidBody,   // send the head and `cut_after` body bytes, then close
   };
 

@@ -1,5 +1,14 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { fakeError, type FakeIpc } from "@/ipc/fake";
+import { flushPromises, mount } from "@vue/test-utils";
+import { getActivePinia } from "pinia";
+import { createMemoryHistory, createRouter } from "vue-router";
+import { i18n } from "@/i18n";
+import SavePage from "@/pages/library/SavePage.vue";
+import SaveShareDialog from "@/pages/library/SaveShareDialog.vue";
+import SaveVersionsTable from "@/pages/library/SaveVersionsTable.vue";
+import { useFlagsStore } from "@/stores/flags";
+import { useFriendsStore } from "@/stores/friends";
+import { fakeError, type FakeHandler, type FakeIpc } from "@/ipc/fake";
 import type { CloudSaveShare, CloudSaveVersion, LibraryCloud, LibraryItem } from "@/ipc/generated/commands";
 import { cloudState } from "@/platform/demo-saves";
 import { useCloudSavesStore } from "@/stores/cloud-saves";
@@ -19,7 +28,7 @@ import {
   unitChips,
   shareIsFor,
 } from "@/stores/saves-model";
-import { flush, freshApp } from "./support";
+import { chatConversation, chatMessage, flush, freshApp, friendRecord, NO_CARD } from "./support";
 
 const NOW = new Date(2026, 5, 10, 15, 0).getTime();
 const at = (day: number, hour: number) => new Date(2026, 5, day, hour, 0).toISOString();
@@ -314,5 +323,212 @@ describe("the cloud-saves store", () => {
     release();
     expect(await first).toBe(true);
     expect(ipc.callsOf("resolve_save_conflict")).toHaveLength(1);
+  });
+});
+
+describe("sending a save to a friend", () => {
+  let ipc: FakeIpc;
+  beforeEach(() => {
+    ipc = freshApp();
+    document.body.innerHTML = "";
+  });
+
+  const shared = version("v-7", at(1, 1));
+  const share = {
+    id: "share-9",
+    version: shared,
+    subject_title: "Lantern Keep",
+    to: { id: "f1", pseudo: "bea" },
+    status: "pending",
+    created_at: at(1, 1),
+  } as CloudSaveShare;
+
+  async function sendToBea(message: FakeHandler<"send_message">) {
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [
+        { path: "/", component: { template: "<div/>" } },
+        { path: "/friends", name: "friends", component: { template: "<div/>" } },
+      ],
+    });
+    ipc
+      .on("share_save_version", share)
+      .on("list_save_shares", [])
+      .on("create_conversation", chatConversation("c1", "f1"))
+      .on("send_message", message)
+      .on("get_conversation_messages", []);
+    useFriendsStore().records = [friendRecord("f1", "bea")];
+    const w = mount(SaveShareDialog, {
+      props: { subject: "external:ext-1", version: shared },
+      global: { plugins: [getActivePinia()!, i18n, router] },
+      attachTo: document.body,
+    });
+    (document.querySelector("[data-testid=save-share-send-f1]") as HTMLElement).click();
+    await flushPromises();
+    return { w, router };
+  }
+
+  it("posts the share's card in the conversation and opens it", async () => {
+    const { w, router } = await sendToBea(() => chatMessage("m1", at(1, 2)));
+    expect(ipc.callsOf("share_save_version")[0]!.payload).toEqual({ versionId: "v-7", toUserId: "f1" });
+    expect(ipc.callsOf("send_message")[0]!.payload).toEqual({
+      conversationId: "c1",
+      body: {
+        content: "Sent you a save of Lantern Keep",
+        message_type: "SAVE_SHARE",
+        metadata: { ...NO_CARD, share_id: "share-9" },
+      },
+    });
+    expect(document.querySelector("[data-testid=save-share-sent-to]")?.textContent).toBe("Sent to bea");
+    expect(document.querySelector("[data-testid=save-share-unposted]")).toBeNull();
+    (document.querySelector("[data-testid=save-share-open-conversation]") as HTMLElement).click();
+    await flushPromises();
+    expect(router.currentRoute.value.name).toBe("friends");
+    expect(useFriendsStore().openChat).toBe("c1");
+    expect(w.emitted("close")).toHaveLength(1);
+    w.unmount();
+  });
+
+  it("keeps the share when its message cannot be posted, and says so", async () => {
+    const { w } = await sendToBea(() => fakeError("chat down"));
+    expect(ipc.callsOf("share_save_version")).toHaveLength(1);
+    expect(document.querySelector("[data-testid=save-share-sent-to]")?.textContent).toBe("Sent to bea");
+    expect(document.querySelector("[data-testid=save-share-unposted]")?.textContent).toBe(
+      "The share went through, but it could not be posted in your conversation. They can still accept it from their library.",
+    );
+    w.unmount();
+  });
+});
+
+describe("the game page's versions table", () => {
+  let ipc: FakeIpc;
+  beforeEach(() => {
+    ipc = freshApp();
+    document.body.innerHTML = "";
+  });
+
+  const subject = "pylora:og-1";
+  const head = version("v-2", at(2, 9), { seq: 2, device: { id: "d1", label: "Living room PC" } });
+  const older = version("v-1", at(1, 9), { seq: 1, protected: true });
+
+  async function table(plan: string) {
+    useFlagsStore().set({ "cloud-saves": true, "cloud-saves-premium": true, "save-sharing": false });
+    ipc
+      .on("get_cloud_save_detail", {
+        subject,
+        cloud_save_id: "c",
+        versions_kept: 2,
+        stored_bytes: 20,
+        off_quota: false,
+        excluded: false,
+        head,
+        versions: [head, older],
+      })
+      .on("get_cloud_save_usage", { plan, used_bytes: 1, quota_bytes: 10, off_quota_bytes: 0 });
+    const w = mount(SaveVersionsTable, {
+      props: { subject },
+      global: { plugins: [getActivePinia()!, i18n] },
+    });
+    expect(w.find("[data-testid=save-versions-loading]").text()).toBe("loading versions…");
+    await flushPromises();
+    return w;
+  }
+
+  it("shows each version's label, size and machine, and acts only where it may", async () => {
+    const w = await table("free");
+    expect(w.find("[data-testid=save-versions-kept]").text()).toBe("2 kept");
+    const rows = w.findAll("tbody tr");
+    expect(rows.map((r) => r.findAll("td").map((c) => c.text().replace(/\s+/g, " ")))).toEqual([
+      [expect.stringMatching(/current$/), "10 B", "Living room PC", "Delete this version"],
+      [expect.stringMatching(/version 1 ?protected · cannot be deleted$/), "10 B", "Unknown machine", "Restore"],
+    ]);
+    expect(w.find("[data-testid=save-versions-locked]").text()).toContain(
+      "Plus keeps 30 days of versions to roll back to",
+    );
+    w.unmount();
+  });
+
+  it("keeps the locked line for plans that are not paid", async () => {
+    const w = await table("plus");
+    expect(w.find("[data-testid=save-versions-locked]").exists()).toBe(false);
+    w.unmount();
+  });
+});
+
+describe("the save page's plan offers", () => {
+  let ipc: FakeIpc;
+  beforeEach(() => {
+    ipc = freshApp();
+  });
+  const subject = "external:ext-1";
+  const tiers = [
+    { plan: "plus", quota_bytes: 50e9, max_versions: null, retention_days: 30 },
+    { plan: "pro", quota_bytes: 200e9, max_versions: null, retention_days: 365 },
+  ];
+
+  async function page(state: LibraryCloud["state"], plan: string, versions: CloudSaveVersion[]) {
+    useFlagsStore().set({ "cloud-saves": true, "cloud-saves-premium": true, "save-sharing": false });
+    useLibraryItemsStore().items = [
+      {
+        key: subject,
+        source: "steam",
+        title: "Lantern Keep",
+        cover_url: null,
+        hero_url: null,
+        screenshot_urls: [],
+        installed_here: true,
+        install_path: null,
+        hours: null,
+        last_played: null,
+        rating: null,
+        launchable: true,
+        pylora: null,
+        external: null,
+        cloud: cloudState(subject, state, {}),
+        forgotten_here: false,
+      },
+    ];
+    ipc
+      .on("check_save_state", null)
+      .on("get_library_items", () => useLibraryItemsStore().items)
+      .on("get_cloud_save_detail", {
+        subject,
+        cloud_save_id: "c",
+        versions_kept: versions.length,
+        stored_bytes: 1,
+        off_quota: false,
+        excluded: false,
+        versions,
+      })
+      .on("get_cloud_save_usage", { plan, used_bytes: 1, quota_bytes: 10, off_quota_bytes: 0 })
+      .on("get_plan", { plan, quota_bytes: 10, features: {}, tiers, billing: { available: true } } as never);
+    const w = mount(SavePage, { props: { subject }, global: { plugins: [getActivePinia()!, i18n] } });
+    await flushPromises();
+    return w;
+  }
+  const shown = (w: Awaited<ReturnType<typeof page>>, id: string) => {
+    const e = w.find(`[data-testid=${id}]`);
+    return e.exists() ? e.text().replace(/\s+/g, " ") : null;
+  };
+
+  it.each<[LibraryCloud["state"], string, string | null]>([
+    ["paused", "free", "Go Plus · 50 GB"],
+    ["device_limit", "plus", "Go Pro · 200 GB"],
+    ["paused", "pro", null],
+    ["synced", "free", null],
+  ])("a %s save on the %s plan offers %j", async (state, plan, offer) => {
+    const w = await page(state, plan, []);
+    expect(shown(w, "save-upgrade")).toBe(offer);
+    w.unmount();
+  });
+
+  it.each<[string, number, string | null]>([
+    ["free", 1, "Plus keeps more to roll back to — versions per save: unlimited · history: 30 days Compare plans"],
+    ["free", 0, null],
+    ["plus", 1, null],
+  ])("the history on the %s plan with %i versions offers %j", async (plan, n, offer) => {
+    const w = await page("synced", plan, n ? [version("v1", at(1, 1))] : []);
+    expect(shown(w, "save-history-upsell")).toBe(offer);
+    w.unmount();
   });
 });

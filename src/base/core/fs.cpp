@@ -151,6 +151,24 @@ Status write_file_atomic(const fs::path& path, std::string_view content, FileAcc
   return {};
 }
 
+Status sync_and_rename(const fs::path& from, const fs::path& to) {
+  auto failed = [&](int e) { return err(fmt::format("Could not write {}: {}", path_text(to), errno_text(e))); };
+  const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  const int synced = ::fsync(fd) != 0 ? errno : 0;
+  ::close(fd);
+  if (synced != 0) return failed(synced);
+  if (::rename(from.c_str(), to.c_str()) != 0) return failed(errno);
+  fs::path dir = to.parent_path();
+  if (dir.empty()) dir = ".";
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
 Result<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return err(fmt::format("cannot open {}: {}", path.string(), errno_text(errno)));

@@ -22,6 +22,11 @@ enum class FileAccess { Private, Shared };
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
                          FileAccess access = FileAccess::Private);
 
+// Puts a finished file in place: fsync of the file at `from` (a link there
+// is not followed), rename over `to`, fsync of the folder. The error reads
+// "Could not write <to>: <reason>"; `from` is left where it was then.
+Status sync_and_rename(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Creates the folder and any missing parents with mode 0700 (the program's
 // own folders). Folders that exist already are left as they are.
 Status create_private_folders(const std::filesystem::path& dir);

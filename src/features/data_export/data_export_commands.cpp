@@ -9,10 +9,12 @@
 #include "api/request.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
+#include "data_export/download.hpp"
 #include "data_export/records.hpp"
 #include "folder_dialog/folder_dialog.hpp"
 #include "framework/app.hpp"
 #include "library_sync/pickers.hpp"
+#include "save_sync/engine.hpp"
 
 namespace pq::data_export {
 
@@ -46,6 +48,22 @@ rt::Task<Result<std::optional<std::string>>> pick_folder(fw::AppHandle app) {
   co_return std::optional<std::string>(utf8_lossy(chosen->string()));
 }
 
+// The download runs as one of the managed runs, so that a user change
+// stops it; without the cloud-save engine nobody is signed in.
+rt::Task<api::ApiResult<std::string>> download_export_command(fw::AppHandle app, Features f,
+                                                              std::shared_ptr<ExportRuns> runs, std::string folder,
+                                                              bool include_saves) {
+  if (!app->states().try_get<save_sync::SaveEngine>()) co_return make_err(api::Error::local("Not authenticated"));
+  auto engine = app->states().get_shared<save_sync::SaveEngine>();
+  ExportDownload d;
+  d.engine = engine.get();
+  d.events = &f->events;
+  d.run = runs->start();
+  auto done = co_await download_export(d, std::move(folder), include_saves);
+  runs->finish(d.run);
+  co_return done;
+}
+
 }  // namespace
 
 void register_data_export_commands(ipc::CommandTable& table) {
@@ -53,6 +71,8 @@ void register_data_export_commands(ipc::CommandTable& table) {
   table.add_async("request_data_export", &request_export, features);
   table.add_async("get_data_export", &get_export, features);
   table.add_async("pick_data_export_folder", &pick_folder, AppArg{});
+  table.add_async("download_data_export", &download_export_command, AppArg{}, features,
+                  SharedState<ExportRuns>{"export_runs"}, Arg<std::string>{"folder"}, Arg<bool>{"include_saves"});
 }
 
 }  // namespace pq::data_export

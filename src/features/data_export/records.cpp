@@ -4,4 +4,5 @@
 PQ_JSON_DEFINE_CODEC(pq::data_export::DataExport);
 PQ_JSON_DEFINE_CODEC(pq::data_export::DataExportEnvelope);
 PQ_JSON_DEFINE_CODEC(pq::data_export::ExportUrlResponse);
+PQ_JSON_DEFINE_CODEC(pq::data_export::SavesResponse);
 PQ_BINDINGS_DEFINE_SHAPE(pq::data_export::DataExport);

@@ -1,12 +1,15 @@
 #pragma once
 // The personal data export as the backend reports it, the envelope of the
-// user's current one, and the archive's address.
+// user's current one, the archive's address and the titles whose saves go
+// with it.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bindings/describe.hpp"
 #include "json/codec.hpp"
+#include "save_sync/records/cloud_records.hpp"
 
 namespace pq::data_export {
 
@@ -28,6 +31,11 @@ struct ExportUrlResponse {
   std::string url;
 };
 
+// The user's cloud-saved titles, as the download lists them.
+struct SavesResponse {
+  std::vector<save_sync::CloudSaveSummary> saves;
+};
+
 constexpr auto json_describe(json::Of<DataExport>) {
   using R = DataExport;
   return json::record<R>("DataExport", json::required("id", &R::id), json::required("status", &R::status),
@@ -46,9 +54,15 @@ constexpr auto json_describe(json::Of<ExportUrlResponse>) {
   return json::record<R>("ExportUrlResponse", json::required("url", &R::url));
 }
 
+constexpr auto json_describe(json::Of<SavesResponse>) {
+  using R = SavesResponse;
+  return json::record<R>("SavesResponse", json::defaulted("saves", &R::saves));
+}
+
 }  // namespace pq::data_export
 
 PQ_JSON_DECLARE_CODEC(pq::data_export::DataExport);
 PQ_JSON_DECLARE_CODEC(pq::data_export::DataExportEnvelope);
 PQ_JSON_DECLARE_CODEC(pq::data_export::ExportUrlResponse);
+PQ_JSON_DECLARE_CODEC(pq::data_export::SavesResponse);
 PQ_BINDINGS_DECLARE_SHAPE(pq::data_export::DataExport);

@@ -120,7 +120,7 @@ rt::Task<Result<std::vector<DiscoveredGame>>> run_discovery(fw::AppHandle app, F
   auto refused_list = store->load_refused();
   std::set<std::string> refused(refused_list.begin(), refused_list.end());
   auto verdicts = store->load_verdicts();
-  const UtcTime now = SystemClock::instance().now_utc();
+  const UtcTime now = features->clock.now_utc();
   log::info(kTarget, "store read refused={} cached_verdicts={}", refused.size(), verdicts.size());
   auto job = [installs = std::move(installs).value(), emulator = emulator_folders(*app), verdicts, refused, now] {
     return scan_candidates(installs, emulator, verdicts, refused, now);
@@ -136,7 +136,8 @@ rt::Task<Result<std::vector<DiscoveredGame>>> run_discovery(fw::AppHandle app, F
                                                                                    std::string(kRankPath), body);
   };
   RankedAnswers ranked;
-  if (!payloads.empty()) ranked = co_await rank_discovery_candidates(post, *backoff, std::move(payloads));
+  if (!payloads.empty())
+    ranked = co_await rank_discovery_candidates(post, *backoff, features->clock, std::move(payloads));
   log::info(kTarget, "ranking done pending={} ranked={} duration_ms={}", scan.pending.size(), ranked.size(),
             ms_since(rank_start));
 

@@ -9,11 +9,21 @@
 
 namespace pq::discovery {
 
-rt::Task<RankedAnswers> rank_discovery_candidates(RankPost post, RankingBackoff& backoff,
+namespace {
+
+// The clock's monotonic count as an instant of the deadline's clock: every
+// read and move of the ranking's deadline goes through the same count.
+save_sync::BackoffDeadline::Clock::time_point monotonic_now(const Clock& clock) {
+  return save_sync::BackoffDeadline::Clock::time_point(std::chrono::nanoseconds(clock.boot_nanos()));
+}
+
+}  // namespace
+
+rt::Task<RankedAnswers> rank_discovery_candidates(RankPost post, RankingBackoff& backoff, const Clock& clock,
                                                   std::vector<CandidatePayload> pending) {
   RankedAnswers answers;
   for (std::size_t start = 0; start < pending.size(); start += kRankBatch) {
-    if (!backoff.deadline.passed()) {
+    if (!backoff.deadline.passed_at(monotonic_now(clock))) {
       log::warn(kTarget, "ranking skipped outcome=backoff");
       break;
     }
@@ -40,9 +50,10 @@ rt::Task<RankedAnswers> rank_discovery_candidates(RankPost post, RankingBackoff&
     }
     log::warn(kTarget, "ranking batch outcome=refused sent={} duration_ms={} error={}", sent, ms, text);
     if (error.status() == 429)
-      backoff.deadline.until(save_sync::error_body_number(error, "retry_after_seconds").value_or(kBackoffTooMany));
+      backoff.deadline.until_from(monotonic_now(clock),
+                                  save_sync::error_body_number(error, "retry_after_seconds").value_or(kBackoffTooMany));
     else if (error.status() == 404)
-      backoff.deadline.until(kBackoffNotFound);
+      backoff.deadline.until_from(monotonic_now(clock), kBackoffNotFound);
     break;
   }
   co_return answers;

@@ -571,6 +571,13 @@ class Driver : public std::enable_shared_from_this<Driver> {
     run_due();
   }
 
+  // The same from any thread: the transfer ends on the driver's own thread.
+  void cancel_from_elsewhere(std::shared_ptr<Transfer> t) {
+    asio::post(ex_, [self = weak_from_this(), t = std::move(t)] {
+      if (auto d = self.lock()) d->cancel(t);
+    });
+  }
+
   void cancel(std::shared_ptr<Transfer> t) {
     Locked lock(*this);
     auto it = find_active(t->easy);
@@ -1026,6 +1033,18 @@ HttpResponse::~HttpResponse() {
   }
   if (!running) return;
   if (auto d = t_->driver.lock()) d->cancel(t_);
+}
+
+std::function<void()> HttpResponse::stopper() const {
+  return [weak = std::weak_ptr<Transfer>(t_)] {
+    auto t = weak.lock();
+    if (!t) return;
+    {
+      std::lock_guard lock(t->mu);
+      if (t->finished) return;
+    }
+    if (auto d = t->driver.lock()) d->cancel_from_elsewhere(std::move(t));
+  };
 }
 
 unsigned HttpResponse::status() const { return t_->status; }

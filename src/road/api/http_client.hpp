@@ -11,6 +11,7 @@
 // keeps a transfer alive by dripping bytes. Answer bodies are capped.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +117,9 @@ class HttpResponse {
   // The same, appended to `out` (whose capacity a caller can reuse from one
   // body to the next): the number of bytes added, 0 once the body has ended.
   rt::Task<Result<std::size_t, TransportError>> read_some_into(std::string& out);
+  // Ends the transfer when called, from any thread: a read waiting for the
+  // body (or the next one) fails as a body failure. Nothing once it ended.
+  std::function<void()> stopper() const;
 
  private:
   std::shared_ptr<detail::Transfer> t_;

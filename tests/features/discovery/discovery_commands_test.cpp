@@ -9,6 +9,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/fs.hpp"
@@ -233,6 +236,36 @@ TEST_F(DiscoveryCommands, AGameWhoseFolderWentIsLeftOutAndBothKeysLeaveTheList) 
   EXPECT_NE(log_text().find("accept found no readable folder keys=1"), std::string::npos);
 }
 
+TEST_F(DiscoveryCommands, AcceptedOfflineTheGameIsKeptLocalAndListed) {
+  auto games = discover();
+  ASSERT_EQ(games.size(), 3u);
+  server.set_handler([](const RecordedRequest& req) {
+    if (req.path() == "/api/library/external/sync") return FakeReply::reset();
+    return backend(req);
+  });
+  auto r = call("accept_discovered_games", R"({"keys":[")" + games[1].key + "\"]}");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto items = json::from_text<std::vector<save_sync::LibraryItem>>(r.json);
+  ASSERT_TRUE(items.ok()) << r.json;
+  ASSERT_EQ(items->size(), 1u) << r.json;
+  EXPECT_EQ((*items)[0].title, "Lumen Drift");
+  bool tried = false;
+  for (const auto& req : server.requests()) tried = tried || req.path() == "/api/library/external/sync";
+  EXPECT_TRUE(tried) << "the sync was not tried";
+  auto& store = harness.app->state<discovery::DiscoveryStore>();
+  std::vector<std::string> left;
+  for (const auto& g : store.load_last()) left.push_back(g.title);
+  EXPECT_EQ(left, (std::vector<std::string>{"Hollow Tide", "Star Pilot"}));
+  // Still offline, the library lists it from the local copy.
+  r = call("get_library_items", R"({"cloudSaves":false,"emulators":false})");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto listed = json::from_text<std::vector<save_sync::LibraryItem>>(r.json);
+  ASSERT_TRUE(listed.ok()) << r.json;
+  std::size_t lumen = 0;
+  for (const auto& item : *listed) lumen += item.key == (*items)[0].key ? 1 : 0;
+  EXPECT_EQ(lumen, 1u) << r.json;
+}
+
 TEST_F(DiscoveryCommands, ForgottenGamesAreListedAndReadAgain) {
   auto r = call("list_forgotten_games");
   ASSERT_TRUE(r.ok) << r.json;
@@ -246,6 +279,161 @@ TEST_F(DiscoveryCommands, ForgottenGamesAreListedAndReadAgain) {
   EXPECT_EQ(r.json, R"([{"key":"external:x","title":"X"}])");
   ASSERT_TRUE(call("read_game_again", R"({"key":"external:x"})").ok);
   EXPECT_EQ(call("list_forgotten_games").json, "[]");
+}
+
+// ---- the pass end to end against the development service's rank route
+
+constexpr std::size_t kGeneratedGames = 57;  // with the prefix's own three: 60 pending
+
+struct DiscoveryPass : ::testing::Test {
+  pq::testing::TempDir home;
+  ScopedEnv data_home{"XDG_DATA_HOME", home.path().string()};
+  pq::testing::DevService dev{{.state_dir = home.path() / "dev"}};
+  fs::path prefix = pq::testing::dev_wine_prefix(dev);
+  ScopedEnv wine_prefix{"WINEPREFIX", prefix.string()};
+  FakeClock clock{UtcTime{kNow, 0}};
+  pq::testing::AssembledApp harness;
+
+  // What the service answers its rank requests, one element a request, in
+  // order ("ok": the seeded choices; "offline": the connection is reset).
+  static json::Value answers() {
+    auto status = [](unsigned code, std::string body) {
+      json::Object fault;
+      fault["status"] = json::Value(static_cast<std::uint64_t>(code));
+      fault["body"] = *json::parse(body);
+      return json::Value(std::move(fault));
+    };
+    return json::Value(json::Array{
+        "ok", "ok", "ok",  // 60 pending: 25, 25, 10
+        "ok", "offline",   // again with no store: the third batch is not sent
+        status(429, R"({"error":"rate_limited","retry_after_seconds":120})"),  //
+        status(429, R"({"error":"rate_limited"})"),                            // 900 s
+        status(404, R"({"error":"not_found"})"),                               // 21,600 s
+        status(500, R"({"error":"internal"})"),                                // no back-off
+    });
+  }
+
+  void SetUp() override {
+    log::init({.level = log::Level::Info, .to_stdout = false, .folder = home.path() / "logs"});
+    for (std::size_t i = 0; i < kGeneratedGames; ++i) {
+      const fs::path game = prefix / "drive_c" / "Games" / ("Game " + std::to_string(i));
+      ASSERT_TRUE(write_file_atomic(game / ("Game" + std::to_string(i) + ".exe"), "MZ").ok());
+      ASSERT_TRUE(write_file_atomic(game / "Data" / "pack0.pak", std::string(512, 'p')).ok());
+    }
+    json::Value token(json::Object{});
+    token["sub"] = json::Value(dev.users().front().sub);
+    token["exp"] = json::Value(static_cast<long long>(4'000'000'000LL));
+    dev.section("access_tokens")["access-1"] = std::move(token);
+    auto& section = dev.section("discovery");
+    section["rank_faults"] = answers();
+    section["rank_choices"]["Game7.exe"] = json::Value("install_dir");  // an option no candidate has
+    pq::testing::AssembledApp::Options options;
+    options.api_origin = dev.origin();
+    options.clock = &clock;
+    harness.start(std::move(options));
+    sign_in();
+    harness.auth->set_cloud_user_id(dev.users().front().user_id);
+  }
+  // A session made now by the test's clock whose token outlives the hours
+  // the clock is moved on.
+  void sign_in() {
+    auto session = pq::testing::AssembledApp::live_session("u1", clock.unix_secs());
+    session.tokens.expires_at += 86'400;
+    harness.sign_in(session);
+  }
+  void TearDown() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // background work settles
+    log::shutdown();
+  }
+  std::string log_text() {
+    auto text = read_file(home.path() / "logs" / "pylora.log");
+    return text.ok() ? *text : std::string();
+  }
+  // One pass: the sizes of the rank requests it sent and the games it found.
+  std::pair<std::vector<std::size_t>, std::size_t> pass() {
+    const auto before = dev.requests().size();
+    auto r = harness.call("discover_games", "{}", std::chrono::seconds(30));
+    EXPECT_TRUE(r.ok) << r.json;
+    auto games = json::from_text<std::vector<DiscoveredGame>>(r.json);
+    EXPECT_TRUE(games.ok()) << r.json;
+    std::vector<std::size_t> sent;
+    const auto requests = dev.requests();
+    std::string previous;
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      if (requests[i].path() != "/api/library/external/candidates/rank") continue;
+      // The transport's own resend over a fresh connection after a reset is one batch.
+      if (requests[i].body == previous) continue;
+      previous = requests[i].body;
+      auto body = json::from_text<discovery::RankBody>(requests[i].body);
+      EXPECT_TRUE(body.ok()) << requests[i].body;
+      if (!body.ok()) continue;
+      EXPECT_EQ(body->os, "windows");
+      for (std::size_t c = 0; c < body->candidates.size(); ++c) {
+        // Each batch numbers on from the one before it.
+        std::size_t offset = 0;
+        for (auto n : sent) offset += n;
+        EXPECT_EQ(body->candidates[c].candidate_id, "c" + std::to_string(offset + c));
+      }
+      sent.push_back(body->candidates.size());
+    }
+    return {sent, games.ok() ? games->size() : 0};
+  }
+  std::size_t verdicts() { return harness.app->state<discovery::DiscoveryStore>().load_verdicts().size(); }
+  void advance(std::int64_t seconds) { clock.advance(std::chrono::seconds(seconds)); }
+};
+
+TEST_F(DiscoveryPass, SixtyCandidatesAreRankedInBatchesAndEachRefusalBacksOffOnTheAppsClock) {
+  using Sent = std::vector<std::size_t>;
+  auto [sent, found] = pass();
+  EXPECT_EQ(sent, (Sent{25, 25, 10}));
+  EXPECT_EQ(found, 60u);
+  EXPECT_EQ(verdicts(), 60u);  // Game7's unknown option too: the local choice, remembered
+  auto& store = harness.app->state<discovery::DiscoveryStore>();
+  std::vector<std::string> game7;
+  for (const auto& g : store.load_last())
+    if (g.exe_path.ends_with("Game7.exe")) game7.push_back(g.root_path);
+  EXPECT_EQ(game7, std::vector<std::string>{(prefix / "drive_c" / "Games" / "Game 7").string()});
+  EXPECT_EQ(pass().first, Sent{});  // every one remembered
+
+  // From scratch; the second batch finds the service unreachable.
+  ASSERT_TRUE(fs::remove(store.file()));
+  std::tie(sent, found) = pass();
+  EXPECT_EQ(sent, (Sent{25, 25}));
+  EXPECT_EQ(found, 60u) << "the unranked ones are decided locally";
+  EXPECT_EQ(verdicts(), 25u);
+  EXPECT_NE(log_text().find("ranking batch outcome=offline sent=25"), std::string::npos);
+
+  // 429 with its delay, 429 without (900 s), 404 (6 hours), each asked
+  // again only once its delay has passed on the clock; 500 sets none.
+  struct Refusal {
+    std::int64_t backoff;
+  };
+  for (const Refusal r : {Refusal{120}, Refusal{900}, Refusal{21'600}}) {
+    EXPECT_EQ(pass().first, Sent{25}) << r.backoff;  // refused: what follows is not sent
+    EXPECT_EQ(pass().first, Sent{}) << r.backoff;
+    advance(r.backoff - 1);
+    EXPECT_EQ(pass().first, Sent{}) << r.backoff;
+    advance(1);
+  }
+  EXPECT_EQ(pass().first, Sent{25}) << "the 500";
+  EXPECT_EQ(verdicts(), 25u);
+  EXPECT_EQ(pass().first, (Sent{25, 10})) << "no back-off after a 500";
+  EXPECT_EQ(verdicts(), 60u);
+  const auto log = log_text();
+  EXPECT_NE(log.find("ranking skipped outcome=backoff"), std::string::npos);
+  EXPECT_NE(log.find("ranking batch outcome=refused sent=25"), std::string::npos);
+
+  // Verdicts are remembered for 30 days by the same clock.
+  advance(29 * 86'400);
+  sign_in();
+  EXPECT_EQ(pass().first, Sent{});
+  advance(2 * 86'400);
+  sign_in();
+  EXPECT_EQ(pass().first, (Sent{25, 25, 10}));
+
+  // No line of the log names a path in clear.
+  for (const auto& text : {prefix.string(), home.path().string(), std::string("drive_c"), std::string("Game 7")})
+    EXPECT_EQ(log_text().find(text), std::string::npos) << text;
 }
 
 }  // namespace

@@ -2,7 +2,14 @@
 // store file and the ranking in batches with its back-off.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -14,6 +21,7 @@
 #include "discovery/save_path_candidates.hpp"
 #include "discovery/store.hpp"
 #include "discovery/verdicts.hpp"
+#include "fakes/fake_clock.hpp"
 #include "game_folders/path_keys.hpp"
 #include "json/reader.hpp"
 #include "runtime/runtime.hpp"
@@ -251,6 +259,67 @@ TEST_F(Store, RejectionsFromManyThreadsAllLand) {
   EXPECT_EQ(store.load_refused().size(), 40u);
 }
 
+// A change killed once its new file is written, just before that file
+// replaces the old one, leaves the old file whole (the reject's second
+// write: its first landed); the next change lands and leaves no temporary.
+TEST_F(Store, AChangeKilledBeforeItsRenameLeavesAReadableFile) {
+  struct Case {
+    const char* name;
+    std::function<Status(DiscoveryStore&)> change;
+    int killed_at_write;
+    std::vector<std::string> refused, last;
+    std::size_t verdicts;
+  };
+  const Case cases[] = {
+      {"verdicts",
+       [](DiscoveryStore& s) {
+         return s.save_verdicts({verdict_of("b", kNow)}, UtcTime{kNow, 0});
+       },
+       1,
+       {"k0"},
+       {"k1", "k2"},
+       1},
+      {"last", [](DiscoveryStore& s) { return s.remove_from_last({"k2"}); }, 1, {"k0"}, {"k1", "k2"}, 1},
+      {"reject, first write", [](DiscoveryStore& s) { return s.reject("k1"); }, 1, {"k0"}, {"k1", "k2"}, 1},
+      {"reject, second write", [](DiscoveryStore& s) { return s.reject("k1"); }, 2, {"k0", "k1"}, {"k1", "k2"}, 1},
+  };
+  for (const auto& c : cases) {
+    fs::remove(store.file());
+    ASSERT_TRUE(store
+                    .save_last({{"k1", "One", "/g/1", "/g/1/a.exe", std::nullopt},
+                                {"k2", "Two", "/g/2", "/g/2/b.exe", std::nullopt}})
+                    .ok());
+    ASSERT_TRUE(store.reject("k0").ok());
+    ASSERT_TRUE(store.save_verdicts({verdict_of("a", kNow)}, UtcTime{kNow, 0}).ok());
+    static int writes_left = 0;
+    writes_left = c.killed_at_write;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      detail::set_before_rename_hook([] {
+        if (--writes_left == 0) std::raise(SIGKILL);
+      });
+      DiscoveryStore own(dir.path());
+      (void)c.change(own);
+      std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.name << ": not killed at its write";
+    DiscoveryStore after(dir.path());
+    ASSERT_TRUE(json::parse(text()).ok()) << c.name << ": " << text();
+    EXPECT_EQ(after.load_refused(), c.refused) << c.name;
+    std::vector<std::string> last;
+    for (const auto& g : after.load_last()) last.push_back(g.key);
+    EXPECT_EQ(last, c.last) << c.name;
+    EXPECT_EQ(after.load_verdicts().size(), c.verdicts) << c.name;
+    ASSERT_TRUE(after.reject("k9").ok()) << c.name;
+    EXPECT_EQ(after.load_refused().back(), "k9") << c.name;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << c.name << ": " << e.path().filename();
+  }
+}
+
 // ---- the save-path candidates of a title
 
 struct SaveCandidates : ::testing::Test {
@@ -342,6 +411,7 @@ TEST_F(SaveCandidates, PlayerCountsRejectedAndExcludedFoldersAndScores) {
 
 struct Ranking : ::testing::Test {
   rt::Runtime runtime;
+  FakeClock clock;
   RankingBackoff backoff;
   std::vector<std::size_t> sent;
   std::vector<CandidatePayload> pending(std::size_t n) {
@@ -361,7 +431,7 @@ struct Ranking : ::testing::Test {
     };
   }
   RankedAnswers rank(RankPost p, std::size_t n) {
-    return testing::run_task(runtime, rank_discovery_candidates(std::move(p), backoff, pending(n)));
+    return testing::run_task(runtime, rank_discovery_candidates(std::move(p), backoff, clock, pending(n)));
   }
 };
 
@@ -387,24 +457,27 @@ TEST_F(Ranking, RefusalsSetTheBackoffTheirStatusAsks) {
                         {api::Error::http(500, "{}"), std::nullopt}};
   for (const auto& [error, seconds] : cases) {
     RankingBackoff fresh;
-    const auto before = std::chrono::steady_clock::now();
+    clock.advance(std::chrono::hours(1));
     std::vector<std::size_t> batches;
     RankPost p = [&batches, error](RankBody body) -> rt::Task<RankAnswer> {
       batches.push_back(body.candidates.size());
       co_return make_err(error);
     };
-    testing::run_task(runtime, rank_discovery_candidates(p, fresh, pending(30)));
+    testing::run_task(runtime, rank_discovery_candidates(p, fresh, clock, pending(30)));
     EXPECT_EQ(batches.size(), 1u) << error.text();
     auto deadline = fresh.deadline.deadline();
     ASSERT_EQ(deadline.has_value(), seconds.has_value()) << error.text();
     if (seconds) {
-      const auto ahead = std::chrono::duration_cast<std::chrono::seconds>(*deadline - before).count();
-      EXPECT_GE(ahead, *seconds) << error.text();
-      EXPECT_LE(ahead, *seconds + 5) << error.text();
-      // Within the back-off nothing is sent.
+      const std::chrono::steady_clock::time_point now{std::chrono::nanoseconds(clock.boot_nanos())};
+      EXPECT_EQ(*deadline, now + std::chrono::seconds(*seconds)) << error.text();
+      // Up to the last second of the back-off nothing is sent; at its end the ranking asks again.
       batches.clear();
-      testing::run_task(runtime, rank_discovery_candidates(p, fresh, pending(3)));
-      EXPECT_TRUE(batches.empty());
+      clock.advance(std::chrono::seconds(*seconds - 1));
+      testing::run_task(runtime, rank_discovery_candidates(p, fresh, clock, pending(3)));
+      EXPECT_TRUE(batches.empty()) << error.text();
+      clock.advance(std::chrono::seconds(1));
+      testing::run_task(runtime, rank_discovery_candidates(p, fresh, clock, pending(3)));
+      EXPECT_EQ(batches, std::vector<std::size_t>{3}) << error.text();
     }
   }
 }

@@ -17,6 +17,7 @@
 #include "core/clock.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/time.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "fakes/scripted_file_dialogs.hpp"
@@ -301,6 +302,25 @@ TEST_F(CloudSaveCommands, BackupsFillTheCloudAndTrimmingKeepsTwoVersions) {
   ASSERT_EQ(sent.size(), before + 1) << "only the retryable title";
   EXPECT_NE(sent.back().target.find(owned(1).substr(7)), std::string::npos);
   EXPECT_EQ(detail(owned(1)).versions_kept, 3);
+  // Each version names the machine it came from and when it was made.
+  const auto machines = json::from_text<save_sync::CloudSaveMachines>(call("list_cloud_save_devices").json).value();
+  std::string this_machine;
+  for (const auto& m : machines.devices)
+    if (m.this_device) this_machine = m.id;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (const auto& v : detail(owned(1)).versions) {
+    SCOPED_TRACE(v.seq);
+    ASSERT_TRUE(v.device);
+    EXPECT_EQ(v.device->id, this_machine);
+    auto made = parse_rfc3339(v.created_at);
+    ASSERT_TRUE(made.ok()) << v.created_at;
+    EXPECT_LT(std::abs(now - made->secs), 600) << v.created_at;
+  }
+  for (const auto& v : detail(owned(0)).versions) {
+    ASSERT_TRUE(v.device) << "the seeded versions come from the seeded machines";
+    EXPECT_TRUE(v.device->label == "Living room PC" || v.device->label == "Steam Deck");
+  }
 
   // With cloud saves off a check reads nothing and sends nothing.
   save_sync::save_cloud_saves_flag(harness.app->state<save_sync::SaveSyncState>(), *harness.app, false);

@@ -370,9 +370,15 @@ class ConnectionSlotTest : public ServerTest {
 
 TEST_F(ConnectionSlotTest, IdleConnectionsGiveWayToANewRequest) {
   std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 256; ++i) {
+  for (std::size_t i = 0; i < 256; ++i) {
     idle.push_back(std::make_unique<RawClient>(port()));
     ASSERT_EQ(idle.back()->exchange(health()).status, 200u);
+    // The server marks a connection idle just after its answer is written;
+    // the next one opens only once it has, so the first is the one idle longest.
+    const auto idle_by = std::chrono::steady_clock::now() + 20s;
+    while (server_->connections_idle() < i + 1 && std::chrono::steady_clock::now() < idle_by)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(server_->connections_idle(), i + 1);
   }
   RawClient newcomer(port());
   give_up_reading_after(newcomer, 20s);

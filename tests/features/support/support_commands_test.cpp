@@ -2,6 +2,7 @@
 // interface calls them, on the assembled application, against a fake backend.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -17,7 +18,30 @@ namespace {
 using testing::FakeReply;
 using testing::RecordedRequest;
 
-struct SupportCommands : testing::CommandAppTest {};
+// Download jobs for the diagnostics' job choice, in the list the download
+// manager reads the first time it is asked (keys sort as listed).
+const std::string kJobs = R"([
+  {"id":"j1","game_id":"g-paused","owned_game_id":"o","title":"t","cover":"","build_id":"b","status":"completed",
+   "is_update":false,"downloaded_bytes":4,"total_bytes":4},
+  {"id":"j2","game_id":"g-paused","owned_game_id":"o","title":"t","cover":"","build_id":"b","status":"paused",
+   "is_update":true,"downloaded_bytes":1,"total_bytes":4,"error":"stopped"},
+  {"id":"j3","game_id":"g-done","owned_game_id":"o","title":"t","cover":"","build_id":"b","status":"completed",
+   "is_update":true,"downloaded_bytes":4,"total_bytes":4},
+  {"id":"j4","game_id":"g-done","owned_game_id":"o","title":"t","cover":"","build_id":"b","status":"completed",
+   "is_update":false,"downloaded_bytes":4,"total_bytes":4},
+  {"id":"j5","game_id":"G-CASE","owned_game_id":"o","title":"t","cover":"","build_id":"b","status":"failed",
+   "is_update":false,"downloaded_bytes":0,"total_bytes":4,"error":"e"}
+])";
+
+struct SupportCommands : testing::CommandAppTest {
+  static void SetUpTestSuite() {
+    testing::CommandAppTest::SetUpTestSuite();
+    const auto file = harness->dir.path() / "downloads" / "downloads.json";
+    if (std::filesystem::exists(file)) return;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << kJobs;
+  }
+};
 
 const std::string kMessage = R"({"id":"m1","author_kind":"user","author_pseudo":null,"body":"b","created_at":"t"})";
 // Only the required keys: the page receives all 23, the missing ones null or false.
@@ -182,6 +206,27 @@ TEST_F(SupportCommands, DiagnosticsDescribeTheMachineAndTheNamedGame) {
   EXPECT_TRUE(game.find("installed_version")->is_null());
   EXPECT_TRUE(v.find("download")->is_null());
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(SupportCommands, DiagnosticsDescribeTheGamesUnfinishedJobFirst) {
+  struct Case {
+    const char* game;
+    std::string download;
+  };
+  const Case cases[] = {
+      // Completed, then paused: the paused one.
+      {"g-paused", R"({"error":"stopped","is_update":true,"progress":25.0,"status":"paused"})"},
+      // Both completed: the first in key order.
+      {"g-done", R"({"error":null,"is_update":true,"progress":100.0,"status":"completed"})"},
+      // A job whose game id differs only in case is not the game's.
+      {"g-case", "null"},
+  };
+  for (const Case& c : cases) {
+    auto r = call("collect_support_diagnostics", json::to_text(json::Value(json::Object{{"gameId", c.game}})));
+    ASSERT_TRUE(r.ok) << r.json;
+    // Read back, so the keys come sorted.
+    EXPECT_EQ(json::to_text(*json::parse(r.json).value().find("download")), c.download) << c.game;
+  }
 }
 
 TEST_F(SupportCommands, TheDataExportIsRequestedAndReadBare) {

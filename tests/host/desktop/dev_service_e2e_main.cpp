@@ -404,7 +404,7 @@ int main(int argc, char** argv) {
     return Poll{&backend, "main", std::move(script), std::move(answer)};
   };
   std::string library_answer, covers, message, installed_title, install_folder;
-  std::string hint, profile_status, profile_answer;
+  std::string hint, profile_status, profile_answer, restored_page, versions_table;
   std::string video_src, save_state;
   unsigned long dialog_window = 0;
   bool clicked = false, escaped = false;
@@ -1323,6 +1323,23 @@ int main(int argc, char** argv) {
                                                        (text.ok() ? *text : std::string("unreadable")) + ")");
                return true;
              })},
+        // The restored version is the current save: the page shows it backed
+        // up (not a conflict with the newer version, which stays in the
+        // history), and today's versions name this machine.
+        {"saves-restored-current",
+         main_poll("(() => { const p = document.querySelector('[data-testid=save-page]');"
+                   " if (!p) return 'waiting';"
+                   " const rows = [...p.querySelectorAll('li[data-testid^=\"save-version-\"]')];"
+                   " const day = p.querySelector('[data-testid=save-day] h4')?.textContent.trim() ?? '';"
+                   " const head = rows[0]?.querySelector('.pq-save-page__version')?.textContent.trim() ?? '';"
+                   " const title = p.querySelector('[data-testid=save-banner-title]')?.textContent.trim() ?? '';"
+                   " if (p.dataset.state !== 'synced' || rows.length < 3) return 'waiting ' + p.dataset.state;"
+                   " return 'current ' + title + ' | ' + day + ' | ' + head; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("current ", 0) != 0) return false;
+                     restored_page = r.substr(8);
+                     return true;
+                   })},
         // The first owned game, kept in the cloud: its game page's properties.
         {"saves-owned-properties",
          main_poll("(() => { const q = window.__pq; const want = '" + played +
@@ -1377,6 +1394,21 @@ int main(int argc, char** argv) {
                    [&](const std::string& r) {
                      if (r.rfind("settled ", 0) != 0) return false;
                      profile_answer = r.substr(8);
+                     return true;
+                   })},
+        // Its game page lists the versions: the two seeded ones from the
+        // seeded machines and the one kept from here, the current one.
+        {"saves-versions-table",
+         main_poll("(() => { const c = document.querySelector('[data-testid=properties-close]');"
+                   " if (c) { c.click(); return 'waiting'; }"
+                   " const t = document.querySelector('[data-testid=save-versions]');"
+                   " const rows = t ? [...t.querySelectorAll('tbody tr')] : [];"
+                   " if (rows.length < 3) return 'waiting'; t.scrollIntoView({block: 'center'});"
+                   " return 'table ' + rows.map(r => [...r.querySelectorAll('td')].slice(0, 3)"
+                   " .map(d => d.textContent.trim().replace(/\\s+/g, ' ')).join(' / ')).join(' | '); })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("table ", 0) != 0) return false;
+                     versions_table = r.substr(6);
                      return true;
                    })},
     };
@@ -1604,9 +1636,18 @@ int main(int argc, char** argv) {
     check(count == 61, "the bought game joined the library (" + std::to_string(count) + " games)");
   } else if (stage == "saves") {
     check(message == "Half-Life", "with cloud saves on the scan proposed Half-Life's folder (" + message + ")");
+    check(restored_page.find("Everything is backed up") != std::string::npos &&
+              restored_page.find("| Today |") != std::string::npos &&
+              restored_page.find("Unknown machine") == std::string::npos,
+          "after the restore the older version is the current save, made today on a named machine (" + restored_page +
+              ")");
     check(profile_status.rfind("Two versions disagree", 0) == 0,
           "the owned game's played save met the cloud's newer one (" + profile_status + ")");
     check(profile_answer.rfind("Synced", 0) == 0, "keeping this one settled the conflict (" + profile_answer + ")");
+    check(versions_table.find("current") != std::string::npos &&
+              versions_table.find("Living room PC") != std::string::npos &&
+              versions_table.find("Unknown machine") == std::string::npos,
+          "the owned game's page lists its versions with their machines (" + versions_table + ")");
   } else if (stage == "support") {
     check(message.find("The game closes on the title screen") != std::string::npos &&
               message.find("Waiting for you") != std::string::npos,

@@ -2,6 +2,7 @@
 // plural forms separated by " | ".
 import checkout from "./checkout-en";
 import saves from "./saves-en";
+import libraryMore from "./library-more-en";
 import support from "./support-en";
 
 export default {
@@ -930,6 +931,7 @@ export default {
     },
   },
   library: {
+    ...libraryMore,
     info: {
       title: "Game info",
       release: "Release date",
@@ -1234,6 +1236,8 @@ export default {
     tabs: {
       all: "All games",
       updates: "Updates",
+      collections: "Collections",
+      emulators: "Emulators",
     },
     updates: {
       pending: "{count} pending",

@@ -1,6 +1,7 @@
 import type en from "./en";
 import checkout from "./checkout-fr";
 import saves from "./saves-fr";
+import libraryMore from "./library-more-fr";
 import support from "./support-fr";
 
 // French catalogue: the same keys, placeholders and plural forms as English.
@@ -940,6 +941,7 @@ const fr: typeof en = {
     },
   },
   library: {
+    ...libraryMore,
     info: {
       title: "Infos du jeu",
       release: "Date de sortie",
@@ -1246,6 +1248,8 @@ const fr: typeof en = {
     tabs: {
       all: "Tous les jeux",
       updates: "Mises à jour",
+      collections: "Collections",
+      emulators: "Émulateurs",
     },
     updates: {
       pending: "{count} en attente",

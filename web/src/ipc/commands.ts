@@ -9,15 +9,9 @@
 // command and event names.
 
 import { commands as generated, nativeEvents } from "./generated/commands";
-import { invokeResult, type CommandResult } from "./result";
 
 /** Wrappers for catalogue commands whose native side has not landed yet. */
-export const pendingCommands = {
-  /** Saves the export archive (and, asked for, every ready cloud-save
-   *  version under "saves") into `folder`; answers the archive's path. */
-  downloadDataExport: (folder: string, includeSaves: boolean): Promise<CommandResult<string>> =>
-    invokeResult<string>("download_data_export", { folder, includeSaves }),
-} as const;
+export const pendingCommands = {} as const;
 
 export const commands = { ...pendingCommands, ...generated };
 

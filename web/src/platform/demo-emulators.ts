@@ -55,8 +55,8 @@ export function installDemoEmulators(ipc: FakeIpc, library?: DemoLibrary): DemoE
     forgotten: [],
   };
   library?.installed.push(
-    { source: "emulator", externalId: "rom-1", title: "Star Courier", folder: ROMS },
-    { source: "emulator", externalId: "rom-2", title: "Lantern Knight", folder: ROMS },
+    { source: "emulator", externalId: "rom-1", title: "Star Courier", folder: ROMS, emulator: "retroarch" },
+    { source: "emulator", externalId: "rom-2", title: "Lantern Knight", folder: ROMS, emulator: "retroarch" },
   );
   const forgottenSlugs = () => new Set(state.forgotten.map((f) => f.slug));
   const support = (): EmulatorSupport[] =>

@@ -16,7 +16,7 @@ import type {
 
 export interface DemoLibrary {
   /** The installs of this PC, listed once the scan has run. */
-  installed: { source: LibrarySource; externalId: string; title: string; folder: string }[];
+  installed: { source: LibrarySource; externalId: string; title: string; folder: string; emulator?: string }[];
   scanned: boolean;
   external: ExternalGame[];
   forgotten: { key: string; title: string }[];
@@ -46,11 +46,17 @@ const SOURCES: LibrarySource[] = [
   "emulator",
 ];
 
-const externalGame = (source: LibrarySource, externalId: string, title: string): ExternalGame => ({
+const externalGame = (
+  source: LibrarySource,
+  externalId: string,
+  title: string,
+  emulator: string | null = null,
+): ExternalGame => ({
   id: `ext-${source}-${externalId}`,
   source,
   external_id: externalId,
   title,
+  emulator_kind: emulator,
   cloud_save_excluded: false,
   playtime_seconds: 0,
   last_played_at: null,
@@ -176,7 +182,7 @@ export function installDemoLibrary(
         sources.push({ source, count: here.length });
         for (const i of here)
           if (!state.external.some((g) => g.source === source && g.external_id === i.externalId))
-            state.external.push(externalGame(source, i.externalId, i.title));
+            state.external.push(externalGame(source, i.externalId, i.title, i.emulator ?? null));
       }
       ipc.emit("library-scan-progress", { step: "syncing", found, sources: [...sources], done: false });
       const step = state.offline ? "offline" : "done";

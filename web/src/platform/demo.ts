@@ -92,11 +92,16 @@ export const DEMO_USER: User = {
   avatar_url: null,
 };
 
+const PUBLISHERS = [
+  { id: "pub-kolvat", name: "Kolvat" },
+  { id: "pub-ashfall", name: "Ashfall" },
+];
 const ownedGame = (id: string, gameId: string, title: string, installed: boolean): OwnedGameShort => ({
   id,
   installed,
   game: { id: gameId, title, main_image: "" },
   is_favorite: false,
+  publisher: PUBLISHERS[id === "og-2" ? 1 : 0]!,
 });
 
 // Two add-ons per demo game: the first owned and installed, the second for sale.
@@ -165,6 +170,7 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
       updated_at: "2026-01-04T18:00:00Z",
     },
   ];
+  const ratings = new Map<string, number>();
 
   ipc
     .on("restore_session", (): RestoreSessionResult => ({ restored: state.user !== null, offline: state.offline }))
@@ -249,6 +255,34 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
       };
       collections.push(made);
       return made;
+    })
+    .on("update_library_collection", (p) => {
+      const c = collections.find((x) => x.id === p.collectionId);
+      if (!c) return fakeError("API error 404: collection_not_found");
+      if (p.name !== null) c.name = p.name;
+      if (p.kind !== null) c.kind = p.kind;
+      c.rules = p.rules;
+      if (p.sortOrder !== null) c.sort_order = p.sortOrder;
+      c.updated_at = new Date().toISOString();
+      return { ...c };
+    })
+    .on("set_collection_items", (p) => {
+      const c = collections.find((x) => x.id === p.collectionId);
+      if (!c) return fakeError("API error 404: collection_not_found");
+      c.manual_items = p.manualItems;
+      c.game_count = p.manualItems.filter((m) => m.role !== "exclude").length;
+      return { ...c };
+    })
+    .on("delete_library_collection", (p) => {
+      const at = collections.findIndex((x) => x.id === p.collectionId);
+      if (at < 0) return fakeError("API error 404: collection_not_found");
+      collections.splice(at, 1);
+      return null;
+    })
+    .on("get_library_rating", (p) => ratings.get(p.key) ?? null)
+    .on("set_library_rating", (p) => {
+      ratings.set(p.key, p.rating);
+      return null;
     })
     .on("get_default_install_directory", "/home/player/Games")
     .on("set_download_install_directory", null)

@@ -533,6 +533,8 @@ export const useFriendsStore = defineStore("friends", () => {
     sendLink(friendId, `Check out this news: ${title}`, "NEWS_LINK", { news_id: newsId });
   const sendUpdateLink = (friendId: string, updateId: string, version: string, gameTitle: string) =>
     sendLink(friendId, `Check out patch v${version} for ${gameTitle}`, "UPDATE_LINK", { update_id: updateId });
+  const sendSaveShare = (friendId: string, shareId: string, title: string) =>
+    sendLink(friendId, `Sent you a save of ${title}`, "SAVE_SHARE", { share_id: shareId });
   const shareOffer = (friendId: string, offer: { listingId: string; title: string }) =>
     sendLink(friendId, `Check out this deal on ${offer.title}!`, "MARKETPLACE_OFFER", { listing_id: offer.listingId });
   /** The first page of marketplace offers, for the chat's offer picker. */
@@ -667,6 +669,7 @@ export const useFriendsStore = defineStore("friends", () => {
     sendText,
     shareGame,
     shareOffer,
+    sendSaveShare,
     shareableOffers,
     createGroup,
     sendNewsLink,

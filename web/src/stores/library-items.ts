@@ -103,7 +103,11 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     pickApp: (id: string) => commands.pickExternalGameApp(id),
     clearApp: (id: string) => commands.clearExternalGameApp(id),
     reveal: (id: string) => commands.revealExternalGameFolder(id),
-    launch: (id: string) => commands.launchExternalGame(id, null),
+    launch: (id: string, args: string[] | null = null) => commands.launchExternalGame(id, args),
+    launchInfo: (id: string) => commands.getExternalGameLaunch(id),
+    readAgain: (key: string) => commands.readGameAgain(key),
+    deviceId: () => commands.getDeviceId(),
+    openLink: (url: string) => commands.openExternalUrl(url),
     forgetHere: (key: string, title: string) => commands.forgetGameHere(key, title),
     forgetEverywhere: (id: string, deleteSaves: boolean) => commands.forgetExternalGame(id, deleteSaves),
   };

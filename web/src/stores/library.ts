@@ -261,6 +261,32 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     return r;
   }
 
+  /** Saves an edited collection: its fields, then its manual items (an
+   *  empty list when it has none); the list is read again afterwards. */
+  async function updateCollection(
+    id: string,
+    name: string,
+    kind: Parameters<typeof commands.createLibraryCollection>[1],
+    rules: RuleGroup | null,
+    items: CollectionManualItem[],
+  ) {
+    const r = await commands.updateLibraryCollection(id, name, kind, rules, null);
+    if (r.status === "error") return r;
+    putCollection(r.data);
+    const set = await setCollectionItems(id, items);
+    void loadCollections(true);
+    return set;
+  }
+  /** Deletes a collection: gone from the list at once, back on failure. */
+  async function deleteCollection(id: string) {
+    const before = collectionList.value;
+    collectionList.value = before.filter((c) => c.id !== id);
+    const r = await commands.deleteLibraryCollection(id);
+    if (r.status === "error") collectionList.value = before;
+    else void loadCollections(true);
+    return r;
+  }
+
   /** A record of the library page's settings file as stored, null when absent. */
   async function readLocal(key: string): Promise<string | null> {
     const r = await commands.localStoreGet(LIBRARY_LOCAL_STORE, key);
@@ -326,6 +352,8 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
     loadCollections,
     setCollectionItems,
     createCollection,
+    updateCollection,
+    deleteCollection,
     readLocal,
     writeLocal,
     reset,

@@ -9,10 +9,12 @@
 
 #include "core/try.hpp"
 #include "core/uuid.hpp"
+#include "json/codec.hpp"
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_templates.hpp"
 #include "save_sync/detection/templates.hpp"
 #include "save_sync/external/mirror.hpp"
+#include "save_sync/rows/rows.hpp"
 #include "save_sync/rows/rows_rank.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/transfer/restore_files.hpp"
@@ -162,10 +164,18 @@ rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
     if (ec) co_return fail(local(fmt::format("Failed to create {}: {}", target.string(), ec.message())));
   }
 
-  // The restore itself.
+  // The restore itself, against the cloud record just read: restoring its
+  // head brings this device in line; an older version becomes the new head.
+  bool head = false;
+  if (!unit) {
+    head = detail->head && detail->head->id == version_id;
+  } else {
+    for (const auto& u : detail->units) head = head || (u.unit_key == unit->key && u.head_version_id == version_id);
+  }
+  row.summary = json::to_text(summary_of_detail(*detail));
   CancelFlag cancel = engine.state->syncs.begin(subject);
   if (!cancel) co_return fail(local("already syncing"));
-  auto restored = co_await restore_version_files(engine, cache, row, cancel, target, version_id, unit);
+  auto restored = co_await restore_version_files(engine, cache, row, cancel, target, version_id, unit, head);
   engine.state->syncs.end(subject);
   const bool world = unit && unit->key != kFilesUnit;
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -278,7 +280,42 @@ Result<std::string> read_block(const save_blocks::BlockSource& source) {
   return bytes;
 }
 
-rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings, std::string url, fs::path target) {
+namespace {
+
+// The declared length, when the header is all digits.
+std::optional<std::uint64_t> declared_length(std::optional<std::string_view> length) {
+  if (!length || length->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : *length) {
+    if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
+    n = n * 10 + std::uint64_t(c - '0');
+  }
+  return n;
+}
+
+bool same_hex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Removes what stands at the name and makes the file anew; a name taken in
+// between (a link planted, say) is refused, never written through.
+Result<int> open_fresh(const fs::path& target) {
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+    return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno)));
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return err(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno)));
+  return fd;
+}
+
+}  // namespace
+
+rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings, std::string url, fs::path target,
+                                               BlobFileCheck check) {
   if (target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -286,8 +323,14 @@ rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings,
       co_return make_err(
           api::Error::local(fmt::format("Failed to create {}: {}", target.parent_path().string(), ec.message())));
   }
+  // A declared size below the cap is the cap: a longer body stops at once.
+  std::uint64_t cap = settings.max_archive_bytes;
+  if (check.size && *check.size < cap) cap = *check.size;
   auto limits = base_limits(settings);
-  limits.max_body_bytes = static_cast<std::size_t>(settings.max_archive_bytes);
+  // The client's own cap stands a little above, so that the count below sees
+  // the first byte too many and names the fault.
+  constexpr std::uint64_t kCountedAbove = 4u << 20;
+  limits.max_body_bytes = static_cast<std::size_t>(std::min<std::uint64_t>(cap + kCountedAbove, SIZE_MAX));
   api::HttpClient client(limits);
   api::HttpRequest request;
   request.method = "GET";
@@ -297,33 +340,25 @@ rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings,
   if (!sent.ok()) co_return make_err(api::Error::request_failed(sent.error(), true));
   const unsigned status = sent->status();
   if (status < 200 || status > 299)
-    co_return make_err(
-        api::Error::local(fmt::format("The download failed with HTTP {}", api::status_text(std::uint16_t(status)))));
-  if (auto length = sent->header("Content-Length")) {
-    std::uint64_t n = 0;
-    bool digits = !length->empty();
-    for (char c : *length) {
-      if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) {
-        digits = false;
-        break;
-      }
-      n = n * 10 + std::uint64_t(c - '0');
-    }
-    if (digits && n > settings.max_archive_bytes)
-      co_return make_err(api::Error::local("The saved version is larger than an archive may be."));
-  }
-  auto open = [t = &target]() -> Result<int> {
-    int fd = ::open(t->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return err(fmt::format("Failed to write {}: {}", t->string(), errno_message(errno)));
-    return fd;
+    co_return make_err(api::Error::local(
+        fmt::format("The download failed with HTTP {}",
+                    check.status_phrase ? api::status_text(std::uint16_t(status)) : std::to_string(status))));
+  auto over = [&](std::uint64_t n) -> std::optional<api::Error> {
+    if (check.size && n > *check.size) return api::Error::local(check.mismatch);
+    if (n > settings.max_archive_bytes) return api::Error::local(check.too_large);
+    return std::nullopt;
   };
-  auto opened = co_await rt::spawn_blocking(open);
+  if (auto length = declared_length(sent->header("Content-Length")))
+    if (auto refused = over(*length)) co_return make_err(std::move(*refused));
+  auto opened = co_await rt::spawn_blocking([t = &target] { return open_fresh(*t); });
   if (!opened.ok()) co_return make_err(api::Error::local(std::move(opened).error()));
   const int fd = *opened;
+  if (check.hold_stop) check.hold_stop(sent->stopper());
   // Pieces are gathered and written on the blocking pool a few at a time.
   constexpr std::size_t kWriteAt = 1u << 20;
   std::string pending;
   std::uint64_t total = 0;
+  Sha256 digest;
   auto flush = [fd, p = &pending, t = &target]() -> Status {
     std::size_t at = 0;
     while (at < p->size()) {
@@ -337,16 +372,18 @@ rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings,
   };
   api::ApiStatus outcome;
   for (;;) {
+    const std::size_t before = pending.size();
     auto got = co_await sent->read_some_into(pending);
     if (!got.ok()) {
       outcome = make_err(api::Error::request_failed(got.error(), true));
       break;
     }
     total += *got;
-    if (total > settings.max_archive_bytes) {
-      outcome = make_err(api::Error::local("The saved version is larger than an archive may be."));
+    if (auto refused = over(total)) {
+      outcome = make_err(std::move(*refused));
       break;
     }
+    if (check.sha256) digest.update(std::string_view(pending).substr(before));
     if (*got == 0 || pending.size() >= kWriteAt) {
       auto written = co_await rt::spawn_blocking(flush);
       if (!written.ok()) {
@@ -356,10 +393,20 @@ rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings,
     }
     if (*got == 0) break;
   }
-  auto close_it = [fd] { return ::close(fd); };
-  const int closed = co_await rt::spawn_blocking(close_it);
-  if (outcome.ok() && closed != 0)
-    outcome = make_err(api::Error::local(fmt::format("Failed to write {}: {}", target.string(), errno_message(errno))));
+  if (check.hold_stop) check.hold_stop(nullptr);
+  if (outcome.ok() && check.size && total != *check.size) outcome = make_err(api::Error::local(check.mismatch));
+  if (outcome.ok() && check.sha256 && !same_hex(hex_encode(digest.finish()), *check.sha256))
+    outcome = make_err(api::Error::local(check.mismatch));
+  // Only bytes on the disk count as written. The error number of the flush or the close, 0 when both went well.
+  auto close_it = [fd, sync = outcome.ok()]() -> int {
+    const int synced = sync && ::fsync(fd) != 0 ? errno : 0;
+    const int closed = ::close(fd) != 0 ? errno : 0;
+    return synced ? synced : closed;
+  };
+  const int failed = co_await rt::spawn_blocking(close_it);
+  if (outcome.ok() && failed != 0)
+    outcome =
+        make_err(api::Error::local(fmt::format("Failed to write {}: {}", target.string(), errno_message(failed))));
   co_return outcome;
 }
 

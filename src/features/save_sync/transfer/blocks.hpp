@@ -16,8 +16,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/error.hpp"
@@ -94,9 +97,39 @@ Result<std::string> read_staged_block(const std::filesystem::path& blocks_folder
 // Exactly `size` bytes at `offset` of a save file. Blocking.
 Result<std::string> read_block(const save_blocks::BlockSource& source);
 
-// GET of one address into one file (created or emptied), written piece by
-// piece as it arrives; the body may not exceed the settings' archive size.
+inline constexpr std::string_view kArchiveTooLarge = "The saved version is larger than an archive may be.";
+
+// What a fetched file must be, and how its transfer can be stopped.
+struct BlobFileCheck {
+  // The declared size: a longer body is refused as it arrives, a shorter one
+  // at its end, both with `mismatch`.
+  std::optional<std::uint64_t> size;
+  // The SHA-256 of the whole body, in hex (either case); checked at the end.
+  std::optional<std::string> sha256;
+  std::string mismatch;
+  // A body over the settings' archive size fails with this.
+  std::string too_large = std::string(kArchiveTooLarge);
+  // A failed status is told with its reason phrase ("404 Not Found"), or as
+  // its number alone.
+  bool status_phrase = true;
+  // Given a way to end the transfer from any thread while it runs, and an
+  // empty one once it ended.
+  std::function<void(std::function<void()>)> hold_stop;
+};
+
+// GET of one address into one file, written piece by piece as it arrives and
+// flushed to the disk before success. The file is made anew: whatever stands
+// at the name (a link too) is removed first, and the name is opened only if
+// nothing has taken it since. The body may not exceed the settings' archive
+// size. After a failure the file may hold part of the body; the caller
+// removes it.
 rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings, std::string url,
-                                               std::filesystem::path target);
+                                               std::filesystem::path target, BlobFileCheck check);
+// The same with nothing declared. (Not a default argument: a temporary made
+// for a coroutine's call inside a co_await is freed wrongly by this compiler.)
+inline rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings, std::string url,
+                                                      std::filesystem::path target) {
+  return download_blob_to_file(settings, std::move(url), std::move(target), BlobFileCheck{});
+}
 
 }  // namespace pq::save_sync

@@ -14,6 +14,7 @@
 
 #include "api/path.hpp"
 #include "api/request.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "core/try.hpp"
@@ -391,7 +392,7 @@ rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(
 
 rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_files(
     const SaveEngine& engine, const cache_db::LocalCache& cache, SaveState& row, CancelFlag cancel, fs::path target,
-    std::string version_id, std::optional<SaveUnit> unit) {
+    std::string version_id, std::optional<SaveUnit> unit, bool cloud_head) {
   using Out = Result<std::optional<std::string>, RestoreFailure>;
   auto fail = [](api::Error e, bool in_place = false) -> Out {
     return make_err(RestoreFailure{std::move(e), in_place});
@@ -456,7 +457,7 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
   if (!back.ok()) co_return fail(api::Error::local(std::move(back).error()));
   const std::string back_fp = save_blocks::files_fingerprint(back->files);
 
-  if (version_fp->has_value() && **version_fp == back_fp) {
+  if (cloud_head && version_fp->has_value() && **version_fp == back_fp) {
     if (unit) {
       auto scan = co_await compute_scan_fingerprint(engine, cache, row, target, unit);
       record_unit_sync(row, *unit, version_id, back_fp, std::move(scan));
@@ -473,7 +474,8 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
   }
 
   // The folder differs from the version (an archive, files the layout keeps
-  // or leaves out): it is published as the new head.
+  // or leaves out), or the version is an older one: it is published as the
+  // new head.
   update_save_progress(rows, row, SyncState::Syncing, 65, std::string("publishing the restored save"));
   const SaveLayout again = save_layout_for(cache, row, target, unit, engine.emulator_rules);
   UploadInput input;
@@ -510,9 +512,10 @@ rt::Task<api::ApiStatus> export_save_version(const SaveEngine& engine, std::stri
   auto finish = [&](api::ApiStatus result) -> api::ApiStatus {
     std::error_code ec;
     if (result.ok()) {
-      fs::rename(part, target, ec);
-      if (!ec) return result;
-      result = make_err(api::Error::local(fmt::format("Could not write {}: {}", target.string(), ec.message())));
+      // On the disk before it takes the final name.
+      auto placed = sync_and_rename(part, target);
+      if (placed.ok()) return result;
+      result = make_err(api::Error::local(std::move(placed).error()));
     }
     fs::remove(part, ec);
     return result;

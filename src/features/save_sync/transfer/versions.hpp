@@ -88,11 +88,14 @@ inline const std::string& error_text(const RestoreFailure& e) { return e.error.t
 
 // Writes the version into the folder (the current files set aside), then
 // adopts it as the local base when the folder now matches it, or publishes
-// the folder as a new version (with force) when it does not. The aside
-// folder, when anything was set aside.
+// the folder as a new version (with force) when it does not. A version that
+// is not the cloud's head of its unit (`cloud_head` false: an older version
+// the user went back to) is always published, so that it becomes the
+// current save here and in the cloud instead of a conflict with the head.
+// The aside folder, when anything was set aside.
 rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_files(
     const SaveEngine& engine, const cache_db::LocalCache& cache, SaveState& row, CancelFlag cancel,
-    std::filesystem::path target, std::string version_id, std::optional<SaveUnit> unit);
+    std::filesystem::path target, std::string version_id, std::optional<SaveUnit> unit, bool cloud_head = true);
 
 // ---- export
 

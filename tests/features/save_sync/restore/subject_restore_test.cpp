@@ -163,6 +163,39 @@ TEST_F(SubjectRestoreTest, AnotherVersionSoonAfterIsReportedAsRolledBackOnce) {
   EXPECT_EQ(outcomes().as_array().size(), 1u) << "the same version again, or one 15 minutes later, says nothing";
 }
 
+// Going back to an older version makes it the current save, here and in the
+// cloud: the next refresh and backup find nothing to settle, and a later
+// change uploads on top of it. The newer version stays in the history.
+TEST_F(SubjectRestoreTest, AnOlderVersionRestoredIsTheCurrentSaveAfterwards) {
+  a->set_up_row(subject);
+  const auto [older, newer] = two_versions();
+  b->set_up_row(subject);
+  ASSERT_TRUE(restore(*b, subject, newer).ok()) << "the second device has the newest save";
+  EXPECT_EQ(b->row(subject).state, "synced") << "its row knew no cloud record before";
+
+  auto done = restore(*a, subject, older);
+  ASSERT_TRUE(done.ok()) << done.error().text();
+  EXPECT_EQ(slurp(a->folder / "slot1.sav"), "first");
+  EXPECT_NE(a->row(subject).state, "conflict") << "right after the restore";
+  ASSERT_TRUE(run(runtime, refresh_subject_state(*a->engine, subject)).ok());
+  EXPECT_EQ(a->row(subject).state, "synced") << "after a refresh";
+  ASSERT_TRUE(backup(*a, subject).ok());
+  EXPECT_EQ(a->row(subject).state, "synced") << "after a backup";
+
+  const CloudSaveDetail after = cloud(subject);
+  ASSERT_TRUE(after.head);
+  EXPECT_EQ(after.head->id, a->row(subject).base_version_id) << "the restored save is the cloud's head";
+  bool kept = false;
+  for (const auto& v : after.versions) kept = kept || v.id == newer;
+  EXPECT_TRUE(kept) << "the newer version is still in the history";
+
+  // Played on from the restored save: an ordinary upload.
+  spit(a->folder / "slot1.sav", "third");
+  ASSERT_TRUE(backup(*a, subject).ok());
+  EXPECT_EQ(a->row(subject).state, "synced");
+  EXPECT_EQ(cloud(subject).head->id, a->row(subject).base_version_id);
+}
+
 TEST_F(SubjectRestoreTest, AFolderIsMadeFromTheVersionsTemplateWhenNoneIsSet) {
   const char* home_before = std::getenv("HOME");
   const std::string kept_home = home_before ? home_before : "";

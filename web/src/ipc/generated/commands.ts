@@ -4062,6 +4062,7 @@ export const commands = {
   pickDataExportFolder: (): Promise<CommandResult<string | null>> => invokeResult<string | null>("pick_data_export_folder"),
   requestDataExport: (): Promise<CommandResult<DataExport>> => invokeResult<DataExport>("request_data_export"),
   getDataExport: (): Promise<CommandResult<DataExport | null>> => invokeResult<DataExport | null>("get_data_export"),
+  downloadDataExport: (folder: string, includeSaves: boolean): Promise<CommandResult<string>> => invokeResult<string>("download_data_export", { folder, includeSaves }),
   getAccountProfile: (): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("get_account_profile"),
   updateAccountProfile: (country: string | null, birthdate: string | null): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("update_account_profile", { country, birthdate }),
   requestParentalConsent: (purpose: string, parentEmail: string, minorConsented: boolean): Promise<CommandResult<AccountProfile>> => invokeResult<AccountProfile>("request_parental_consent", { purpose, parentEmail, minorConsented }),
@@ -4410,6 +4411,7 @@ export type CommandArguments = {
   pick_data_export_folder: Record<string, never>;
   request_data_export: Record<string, never>;
   get_data_export: Record<string, never>;
+  download_data_export: { folder: string; includeSaves: boolean };
   get_account_profile: Record<string, never>;
   update_account_profile: { country: string | null; birthdate: string | null };
   request_parental_consent: { purpose: string; parentEmail: string; minorConsented: boolean };
@@ -4748,6 +4750,7 @@ export type CommandAnswers = {
   pick_data_export_folder: string | null;
   request_data_export: DataExport;
   get_data_export: DataExport | null;
+  download_data_export: string;
   get_account_profile: AccountProfile;
   update_account_profile: AccountProfile;
   request_parental_consent: AccountProfile;

@@ -2,6 +2,7 @@
 // the owned games.
 
 import type { LibraryCollection, OwnedGameShort } from "@/ipc/types";
+import { factsOfOwned, isMember } from "./collection-rules";
 import { parseTime } from "./model";
 
 export const ATTENTION_STATES = ["error", "conflict", "paused", "device_limit", "missing", "candidate"] as const;
@@ -101,8 +102,7 @@ export function filterOwned(games: OwnedGameShort[], f: LibraryFilter, facts: Ow
     if (f.presence === "here" && !facts.installed(g)) return false;
     if (f.presence === "cloud" && facts.installed(g)) return false;
     if (f.collection !== null) {
-      const items = collection?.manual_items ?? [];
-      if (!items.some((m) => m.owned_game_id === g.id && m.role !== "exclude")) return false;
+      if (!collection || !isMember(collection, factsOfOwned(g, facts.installed(g), rating), now)) return false;
     }
     return true;
   });

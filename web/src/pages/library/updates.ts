@@ -5,11 +5,18 @@ import type { DownloadProgressEvent, GameUpdate, OwnedGameShort } from "@/ipc/ty
 import { rowStatus } from "@/stores/downloads";
 import { parseTime } from "./model";
 
-export type LibraryTab = "all" | "updates";
+export type LibraryTab = "all" | "updates" | "collections" | "emulators";
 
-/** "All games" always; "Updates" only with downloads and its own switch on. */
-export function libraryTabs(isOn: (flag: "downloads" | "library-tab-updates") => boolean): LibraryTab[] {
-  return isOn("downloads") && isOn("library-tab-updates") ? ["all", "updates"] : ["all"];
+type TabFlag = "downloads" | "library-tab-updates" | "library-tab-collections" | "emulators" | "library-tab-emulators";
+
+/** "All games" always; "Updates" only with downloads and its own switch on;
+ *  "Collections" with its switch; "Emulators" with emulators and its switch. */
+export function libraryTabs(isOn: (flag: TabFlag) => boolean): LibraryTab[] {
+  const tabs: LibraryTab[] = ["all"];
+  if (isOn("downloads") && isOn("library-tab-updates")) tabs.push("updates");
+  if (isOn("library-tab-collections")) tabs.push("collections");
+  if (isOn("emulators") && isOn("library-tab-emulators")) tabs.push("emulators");
+  return tabs;
 }
 
 /** The newest of a game's listed versions by date, else the last listed. */
