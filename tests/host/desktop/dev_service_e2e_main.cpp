@@ -66,6 +66,7 @@
 #include "core/paths.hpp"
 #include "desktop/desktop_host.hpp"
 #include "desktop/window_plugin.hpp"
+#include "folder_dialog/folder_dialog.hpp"
 #include "framework/app.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -253,6 +254,22 @@ void answer_confirm_dialog(unsigned long window, bool sign) {
                                          "$((Y + HEIGHT - 28)) click 1"
                                    : "xdotool windowactivate --sync " + id + " key Escape";
   if (std::system(command.c_str()) != 0) std::printf("note: could not answer the dialog\n");
+}
+
+// Presses Return in the native folder dialog titled `title`, if it is shown:
+// its default button chooses the folder it opened in.
+bool answer_folder_dialog(const std::string& title) {
+  const std::string search = "xdotool search --onlyvisible --name '" + title + "' 2>/dev/null | head -n1";
+  FILE* p = popen(search.c_str(), "r");
+  if (!p) return false;
+  char line[64] = {0};
+  const bool read = std::fgets(line, sizeof line, p) != nullptr;
+  pclose(p);
+  const unsigned long window = read ? std::strtoul(line, nullptr, 10) : 0;
+  if (!window) return false;
+  const std::string command = "xdotool windowactivate --sync " + std::to_string(window) + " key Return";
+  if (std::system(command.c_str()) != 0) std::printf("note: could not answer the folder dialog\n");
+  return true;
 }
 
 // Opens the account menu and presses the item labelled `label` until the
@@ -1413,6 +1430,10 @@ int main(int argc, char** argv) {
                    })},
     };
   } else if (stage == "support") {
+    if (const char* home = std::getenv("HOME")) {
+      std::error_code made;
+      std::filesystem::create_directories(std::filesystem::path(home) / "Documents", made);
+    }
     // The store game's request the team answered: opened from the rail's
     // unread mark, answered, the team's reply read back; then the data
     // export of the Privacy settings.
@@ -1481,6 +1502,26 @@ int main(int argc, char** argv) {
                      if (r.rfind("export ", 0) != 0) return false;
                      hint = r.substr(7);
                      return true;
+                   })},
+        // Read again every 5 s until ready; then downloaded with the cloud
+        // saves into the folder the native dialog opens in (Documents).
+        {"support-export-saved",
+         main_poll("(() => { const saved = document.querySelector('[data-testid=data-export-saved]');"
+                   " if (saved) return 'saved ' + saved.textContent.trim();"
+                   " const error = document.querySelector('[data-testid=data-export-error]')?.textContent.trim();"
+                   " if (error) return 'error ' + error;"
+                   " const b = document.querySelector('[data-testid=data-export-download]');"
+                   " if (!b || b.disabled || b.dataset.pqClicked) return 'waiting';"
+                   " const c = document.querySelector('[data-testid=data-export-saves]');"
+                   " if (!c.checked) { c.click(); return 'waiting'; }"
+                   " b.dataset.pqClicked = '1'; b.click(); return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("saved ", 0) == 0 || r.rfind("error ", 0) == 0) {
+                       save_state = r;
+                       return true;
+                     }
+                     (void)answer_folder_dialog(std::string(folder_dialog::kTitleDataExportFolder));
+                     return false;
                    })},
     };
   } else if (stage == "remembered") {
@@ -1657,8 +1698,27 @@ int main(int argc, char** argv) {
           "the request opened on the team's message (" + profile_status.substr(0, 300) + ")");
     check(profile_answer == "Open",
           "the reply reopened the request and the team's answer came back (" + profile_answer + ")");
-    check(!hint.empty(), "the Privacy section shows the data export (" + hint + ")");
-    std::printf("note: the data export in the window: %s\n", hint.c_str());
+    check(hint == "Requested — waiting to start." || hint == "Preparing your archive…" ||
+              hint.rfind("Ready to download", 0) == 0,
+          "the export request shows its state in Privacy (" + hint + ")");
+    // The dialog opens in Documents, else in the home folder.
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path profile = home ? home : "";
+    const std::string prefix = "saved Saved to ";
+    const std::filesystem::path archive =
+        save_state.rfind(prefix, 0) == 0 ? std::filesystem::path(save_state.substr(prefix.size())) : "";
+    const std::filesystem::path folder = archive.parent_path();
+    check((folder == profile / "Documents" || folder == profile) &&
+              archive.filename().string().rfind("pylora-export-", 0) == 0,
+          "the export was saved into the folder the dialog chose (" + save_state + ")");
+    std::error_code ec;
+    check(std::filesystem::is_regular_file(archive, ec) && !std::filesystem::exists(archive.string() + ".part", ec),
+          "the archive is whole under its final name (" + archive.string() + ")");
+    std::size_t zips = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder / "saves", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      zips += it->path().extension() == ".zip" ? 1 : 0;
+    check(zips > 0, "the cloud-save versions landed below saves (" + std::to_string(zips) + " files)");
   } else if (stage == "unreachable") {
     check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
           "the sign-in page shows the humanised error (" + message + ")");
