@@ -66,6 +66,7 @@
 #include "core/paths.hpp"
 #include "desktop/desktop_host.hpp"
 #include "desktop/window_plugin.hpp"
+#include "folder_dialog/folder_dialog.hpp"
 #include "framework/app.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -255,6 +256,22 @@ void answer_confirm_dialog(unsigned long window, bool sign) {
   if (std::system(command.c_str()) != 0) std::printf("note: could not answer the dialog\n");
 }
 
+// Presses Return in the native folder dialog titled `title`, if it is shown:
+// its default button chooses the folder it opened in.
+bool answer_folder_dialog(const std::string& title) {
+  const std::string search = "xdotool search --onlyvisible --name '" + title + "' 2>/dev/null | head -n1";
+  FILE* p = popen(search.c_str(), "r");
+  if (!p) return false;
+  char line[64] = {0};
+  const bool read = std::fgets(line, sizeof line, p) != nullptr;
+  pclose(p);
+  const unsigned long window = read ? std::strtoul(line, nullptr, 10) : 0;
+  if (!window) return false;
+  const std::string command = "xdotool windowactivate --sync " + std::to_string(window) + " key Return";
+  if (std::system(command.c_str()) != 0) std::printf("note: could not answer the folder dialog\n");
+  return true;
+}
+
 // Opens the account menu and presses the item labelled `label` until the
 // dialog `dialog` (a test id) shows; then closes it with Escape.
 std::string menu_dialog_script(const std::string& label, const std::string& dialog) {
@@ -367,7 +384,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-                 "checkout|saves|remembered|unreachable WORK_DIR\n");
+                 "checkout|saves|support|remembered|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -1412,6 +1429,101 @@ int main(int argc, char** argv) {
                      return true;
                    })},
     };
+  } else if (stage == "support") {
+    if (const char* home = std::getenv("HOME")) {
+      std::error_code made;
+      std::filesystem::create_directories(std::filesystem::path(home) / "Documents", made);
+    }
+    // The store game's request the team answered: opened from the rail's
+    // unread mark, answered, the team's reply read back; then the data
+    // export of the Privacy settings.
+    steps->steps = {
+        {"support-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"support-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
+        {"support-page",
+         main_poll("(() => { const p = document.querySelector('[data-testid=page-support]');"
+                   " if (!p) { const b = document.querySelector('button[title=Support]');"
+                   " if (b && !b.disabled) b.click(); return 'waiting'; }"
+                   " const u = [...p.querySelectorAll('[data-testid^=support-scope-pylora-]')]"
+                   " .find(e => e.textContent.includes('Unread reply'));"
+                   " if (!u) return 'waiting'; if (!u.dataset.pqClicked) { u.dataset.pqClicked = '1'; u.click(); }"
+                   " const t = p.querySelector('[data-testid=support-ticket-t-1041]');"
+                   " return t ? 'listed ' + t.textContent.trim() : 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("listed ", 0) != 0) return false;
+                     message = r.substr(7);
+                     return true;
+                   })},
+        {"support-ticket",
+         main_poll("(() => { const m = document.querySelector('[data-testid=support-messages]');"
+                   " if (m) return 'thread ' + document.querySelector('[data-testid=support-thread]').textContent;"
+                   " const t = document.querySelector('[data-testid=support-ticket-t-1041]');"
+                   " if (t && !t.dataset.pqClicked) { t.dataset.pqClicked = '1'; t.click(); } return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("thread ", 0) != 0) return false;
+                     profile_status = r.substr(7);
+                     return true;
+                   })},
+        {"support-answered",
+         main_poll("(() => { const m = document.querySelector('[data-testid=support-messages]');"
+                   " if (!m) return 'waiting';"
+                   " if (m.textContent.includes('Thanks, we are looking into it.'))"
+                   " return 'answered ' + document.querySelector('[data-testid=support-thread-status]').textContent;"
+                   " const f = document.querySelector('[data-testid=support-reply-text]');"
+                   " if (f && !f.dataset.pqTyped) { f.dataset.pqTyped = '1';"
+                   " f.value = 'Here is the bug report, sent from the title bar.';"
+                   " f.dispatchEvent(new Event('input', {bubbles: true})); return 'typed'; }"
+                   " const b = document.querySelector('[data-testid=support-reply]');"
+                   " if (b && !b.disabled && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("answered ", 0) != 0) return false;
+                     profile_answer = r.substr(9);
+                     return true;
+                   })},
+        {"support-export",
+         main_poll("(() => { const q = window.__pq = window.__pq || {};"
+                   " const e = document.querySelector('[data-testid=data-export]');"
+                   " if (!e) { const tab = document.querySelector('[data-testid=settings-tab-privacy]');"
+                   " if (tab) { tab.click(); return 'waiting'; }"
+                   " const m = document.querySelector('[data-testid=account-menu]');"
+                   " if (!m) { document.querySelector('[data-testid=account-button]')?.click(); return 'waiting'; }"
+                   " [...m.querySelectorAll('button')].find(b => b.textContent.includes('Settings'))?.click();"
+                   " return 'waiting'; }"
+                   " const state = document.querySelector('[data-testid=data-export-state]').textContent.trim();"
+                   " const error = document.querySelector('[data-testid=data-export-error]')?.textContent.trim();"
+                   " if (error) return 'export ' + state + ' | ' + error;"
+                   " const r = document.querySelector('[data-testid=data-export-request]');"
+                   " if (r && !q.exportAsked && state === 'No export requested yet.') {"
+                   " q.exportAsked = 1; r.click(); return 'waiting'; }"
+                   " return q.exportAsked && state !== 'No export requested yet.' ? 'export ' + state : 'waiting';"
+                   " })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("export ", 0) != 0) return false;
+                     hint = r.substr(7);
+                     return true;
+                   })},
+        // Read again every 5 s until ready; then downloaded with the cloud
+        // saves into the folder the native dialog opens in (Documents).
+        {"support-export-saved",
+         main_poll("(() => { const saved = document.querySelector('[data-testid=data-export-saved]');"
+                   " if (saved) return 'saved ' + saved.textContent.trim();"
+                   " const error = document.querySelector('[data-testid=data-export-error]')?.textContent.trim();"
+                   " if (error) return 'error ' + error;"
+                   " const b = document.querySelector('[data-testid=data-export-download]');"
+                   " if (!b || b.disabled || b.dataset.pqClicked) return 'waiting';"
+                   " const c = document.querySelector('[data-testid=data-export-saves]');"
+                   " if (!c.checked) { c.click(); return 'waiting'; }"
+                   " b.dataset.pqClicked = '1'; b.click(); return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("saved ", 0) == 0 || r.rfind("error ", 0) == 0) {
+                       save_state = r;
+                       return true;
+                     }
+                     (void)answer_folder_dialog(std::string(folder_dialog::kTitleDataExportFolder));
+                     return false;
+                   })},
+    };
   } else if (stage == "remembered") {
     steps->steps = {
         // The signed-out account is offered; its grant went with the sign-out,
@@ -1577,6 +1689,36 @@ int main(int argc, char** argv) {
               versions_table.find("Living room PC") != std::string::npos &&
               versions_table.find("Unknown machine") == std::string::npos,
           "the owned game's page lists its versions with their machines (" + versions_table + ")");
+  } else if (stage == "support") {
+    check(message.find("The game closes on the title screen") != std::string::npos &&
+              message.find("Waiting for you") != std::string::npos,
+          "the store game's unread request is listed, waiting for the user (" + message + ")");
+    check(profile_status.find("Pylora Support") != std::string::npos &&
+              profile_status.find("Could you send a bug report") != std::string::npos,
+          "the request opened on the team's message (" + profile_status.substr(0, 300) + ")");
+    check(profile_answer == "Open",
+          "the reply reopened the request and the team's answer came back (" + profile_answer + ")");
+    check(hint == "Requested — waiting to start." || hint == "Preparing your archive…" ||
+              hint.rfind("Ready to download", 0) == 0,
+          "the export request shows its state in Privacy (" + hint + ")");
+    // The dialog opens in Documents, else in the home folder.
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path profile = home ? home : "";
+    const std::string prefix = "saved Saved to ";
+    const std::filesystem::path archive =
+        save_state.rfind(prefix, 0) == 0 ? std::filesystem::path(save_state.substr(prefix.size())) : "";
+    const std::filesystem::path folder = archive.parent_path();
+    check((folder == profile / "Documents" || folder == profile) &&
+              archive.filename().string().rfind("pylora-export-", 0) == 0,
+          "the export was saved into the folder the dialog chose (" + save_state + ")");
+    std::error_code ec;
+    check(std::filesystem::is_regular_file(archive, ec) && !std::filesystem::exists(archive.string() + ".part", ec),
+          "the archive is whole under its final name (" + archive.string() + ")");
+    std::size_t zips = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder / "saves", ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      zips += it->path().extension() == ".zip" ? 1 : 0;
+    check(zips > 0, "the cloud-save versions landed below saves (" + std::to_string(zips) + " files)");
   } else if (stage == "unreachable") {
     check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
           "the sign-in page shows the humanised error (" + message + ")");

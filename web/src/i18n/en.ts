@@ -3,10 +3,12 @@
 import checkout from "./checkout-en";
 import saves from "./saves-en";
 import libraryMore from "./library-more-en";
+import support from "./support-en";
 
 export default {
   checkout,
   saves,
+  support,
   app: {
     name: "Pylora Quenfel",
     beta: "Beta",
@@ -449,7 +451,6 @@ export default {
     notRemembered: "This account could not be remembered on this device. You will need to sign in again next time.",
   },
   pages: {
-    comingSoon: "This page is on its way.",
     library: "Library",
     store: "Store",
     marketplace: "Marketplace",

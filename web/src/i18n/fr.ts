@@ -2,11 +2,13 @@ import type en from "./en";
 import checkout from "./checkout-fr";
 import saves from "./saves-fr";
 import libraryMore from "./library-more-fr";
+import support from "./support-fr";
 
 // French catalogue: the same keys, placeholders and plural forms as English.
 const fr: typeof en = {
   checkout,
   saves,
+  support,
   app: {
     name: "Pylora Quenfel",
     beta: "Bêta",
@@ -459,7 +461,6 @@ const fr: typeof en = {
     notRemembered: "Ce compte n’a pas pu être mémorisé sur cet appareil. Il faudra vous reconnecter la prochaine fois.",
   },
   pages: {
-    comingSoon: "Cette page arrive bientôt.",
     library: "Bibliothèque",
     store: "Boutique",
     marketplace: "Place de marché",

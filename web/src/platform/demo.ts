@@ -11,6 +11,7 @@ import { installDemoDownloads, type DemoInstalls } from "./demo-installs";
 import { installDemoLibrary, type DemoLibrary } from "./demo-library";
 import { installDemoEmulators, type DemoEmulators } from "./demo-emulators";
 import { installDemoSaves, type DemoSaves } from "./demo-saves";
+import { installDemoSupport, type DemoSupportState } from "./demo-support";
 import type {
   AuthProfile,
   AuthResult,
@@ -46,6 +47,7 @@ export interface DemoState {
   social?: DemoSocialState;
   emulators?: DemoEmulators;
   saves?: DemoSaves;
+  support?: DemoSupportState;
 }
 
 /** A compatibility answer in its declared form: the memory meets the
@@ -373,61 +375,6 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
       tax_mode: "inclusive",
       reason: "",
     })
-    .on("list_fixed_bug_reports", [])
-    .on("acknowledge_fixed_bug_report", null)
-    .on("get_support_unread_count", { count: 0 })
-    .on("list_support_tickets", { tickets: [], total: 0 })
-    .on("get_support_purchases", { purchases: [] })
-    .on("preview_bug_report_logs", (p) => ({
-      window_minutes: p.windowMinutes,
-      lines: 2,
-      compressed_bytes: 96,
-      sample: ["[INFO] library: 12 games loaded", "[INFO] store: home page opened"],
-    }))
-    .on("collect_support_diagnostics", (p) => ({
-      app_version: "0.1.0",
-      platform: "windows",
-      platform_version: "10.0.22631",
-      platform_arch: "x86_64",
-      device_id: null,
-      os: { label: "Windows 11 Pro", name: "Windows", version: "10.0.22631", edition: "Pro" },
-      cpu: { model: "Demo CPU", logical_cores: 8, physical_cores: 4, max_frequency_mhz: 3600 },
-      storage: { kind: "SSD" as const, free_space_gb: 120, total_space_gb: 476 },
-      is_laptop: false,
-      game: p.gameId
-        ? {
-            game_id: p.gameId,
-            install_path: `/games/${p.gameId}`,
-            install_exists: false,
-            install_size_bytes: 0,
-            installed_version: null,
-          }
-        : null,
-      download: null,
-      collected_at: new Date(0).toISOString().replace("Z", "+00:00"),
-    }))
-    .on("get_data_export", null)
-    .on("request_data_export", {
-      id: "demo-export-1",
-      status: "pending",
-      requested_at: new Date(0).toISOString(),
-      completed_at: null,
-      expires_at: null,
-      size_bytes: null,
-      sha256: null,
-    })
-    .on("pick_data_export_folder", null)
-    .on("download_data_export", (p) => {
-      // The native command's progress steps, then the saved archive's path.
-      const steps: [string, number, number][] = [
-        ["Downloading your archive", 0, 1],
-        ["Archive saved", 1, 1],
-      ];
-      if (p.includeSaves) steps.push(["Downloading your cloud saves", 0, 0], ["Download complete", 0, 0]);
-      for (const [step, done, total] of steps) ipc.emit("data-export-progress", { step, done, total });
-      return `${p.folder}/pylora-export-19700101.zip`;
-    })
-    .on("send_bug_report", { id: "demo-bug-1", reference: "BR-1001", created_at: new Date(0).toISOString() })
     .on("take_game_launch_request", () => {
       const r = state.launchRequest;
       state.launchRequest = null;
@@ -482,5 +429,6 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     ipc.on(`plugin:window|${op}`, null);
   }
   state.installs = installDemoDownloads(ipc, () => state.games);
+  state.support = installDemoSupport(ipc, DEMO_USER.pseudo ?? "you");
   return { ipc, state };
 }

@@ -48,8 +48,7 @@ export const FEATURE_GATES: Record<string, FeatureGate> = {
 };
 
 // The sign-in pages are in the main chunk; every other page loads on first
-// visit. Until a page is built its route shows the placeholder.
-const placeholder = () => import("@/pages/PlaceholderPage.vue");
+// visit.
 const cloud = (titleKey: string) => ({ cloudOnly: true, titleKey });
 
 export const routes: RouteRecordRaw[] = [
@@ -177,6 +176,11 @@ export const routes: RouteRecordRaw[] = [
     component: () => import("@/pages/friends/FriendsPage.vue"),
     meta: cloud("pages.friends"),
   },
-  { path: "/support", name: "support", component: placeholder, meta: cloud("pages.support") },
+  {
+    path: "/support",
+    name: "support",
+    component: () => import("@/pages/support/SupportPage.vue"),
+    meta: cloud("pages.support"),
+  },
   { path: "/:rest(.*)*", redirect: "/" },
 ];

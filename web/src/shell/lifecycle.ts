@@ -14,6 +14,7 @@ import { useLocalStorageStore } from "@/stores/local-storage";
 import { useFriendsStore } from "@/stores/friends";
 import { useNotificationStore } from "@/stores/notifications";
 import { useRealtimeStore } from "@/stores/realtime";
+import { useSupportStore } from "@/stores/support";
 import { followSignInEvents, useSessionStore } from "@/stores/session";
 import { useToastStore } from "@/stores/toasts";
 import { useWalletStore } from "@/stores/wallet";
@@ -107,6 +108,14 @@ export function registerShellBootstrapSteps(): void {
       }
       useNotificationStore().listen();
       await useNotificationStore().loadFixedBugs();
+    },
+  });
+  registerBootstrapStep({
+    warning: "Support unread count unavailable:",
+    run: async () => {
+      if (!useFlagsStore().isOn("support")) return;
+      useSupportStore().subscribe();
+      await useSupportStore().loadUnread();
     },
   });
   registerBootstrapStep({ warning: "Friends bootstrap skipped:", run: () => useFriendsStore().bootstrap() });

@@ -567,7 +567,13 @@ export const useCloudSavesStore = defineStore("cloudSaves", () => {
     return true;
   }
 
+  /** "Report a save problem": the save-problem dialog while support is on,
+   *  else the prefilled public report in the browser. */
   async function report(subject: string | null): Promise<void> {
+    if (flags.isOn("support")) {
+      dialogs.openSaveReport(subject);
+      return;
+    }
     await attempt(subject, "saves.status.reportFailed", async () => {
       const url = unwrap(await commands.buildSaveReportUrl(subject));
       unwrap(await commands.openExternalUrl(url));

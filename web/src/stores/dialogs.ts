@@ -25,6 +25,8 @@ export const useDialogStore = defineStore("dialogs", () => {
   /** The section the settings open on when none is named; kept while closed. */
   const settingsLast = ref<SettingsSection>("account");
   const bugReportOpen = ref(false);
+  /** The save-problem dialog: open with its save subject (null: the account). */
+  const saveReport = ref<{ subject: string | null } | null>(null);
   const redeemOpen = ref(false);
   const depositOpen = ref(false);
   /** The premium checkout: its tier and billing interval while open. */
@@ -65,6 +67,9 @@ export const useDialogStore = defineStore("dialogs", () => {
     settingsSection.value = settingsLast.value;
   }
   const openBugReport = () => (bugReportOpen.value = true);
+  const closeBugReport = () => (bugReportOpen.value = false);
+  const openSaveReport = (subject: string | null) => (saveReport.value = { subject });
+  const closeSaveReport = () => (saveReport.value = null);
   const openRedeem = () => (redeemOpen.value = true);
   const openDeposit = () => (depositOpen.value = true);
   const openPremium = (tier: string, interval: string) => (premium.value = { tier, interval });
@@ -82,6 +87,7 @@ export const useDialogStore = defineStore("dialogs", () => {
     settingsSection,
     settingsLast,
     bugReportOpen,
+    saveReport,
     redeemOpen,
     depositOpen,
     premium,
@@ -94,6 +100,9 @@ export const useDialogStore = defineStore("dialogs", () => {
     answerConfirm,
     openSettings,
     openBugReport,
+    closeBugReport,
+    openSaveReport,
+    closeSaveReport,
     openRedeem,
     openDeposit,
     openPremium,
