@@ -184,6 +184,19 @@ bool was_removed(DevRequest& r, const std::string& id) {
   return false;
 }
 
+// What the backend keeps of a game across the device's syncs: the user's
+// title and the play time.
+void keep_backend_fields(json::Value& games, const std::string& key, save_sync::ExternalGame& game) {
+  const json::Value* stored = games.find(key);
+  if (!stored) return;
+  auto kept = json::from_value<save_sync::ExternalGame>(*stored);
+  if (!kept.ok()) return;
+  game.custom_title = kept->custom_title;
+  if (kept->custom_title) game.title = *kept->custom_title;
+  game.playtime_seconds = kept->playtime_seconds;
+  game.last_played_at = kept->last_played_at;
+}
+
 FakeReply library_answer(DevRequest& r) {
   save_sync::SyncResponse answer;
   answer.games = seeded_games(r);
@@ -270,6 +283,7 @@ void add_launchers_endpoints(DevService& s) {
       r.service.section("device_labels")[request->device_address] = json::Value(request->device_label);
     for (const auto& sent : request->games) {
       auto game = external_game(r, sent.source, sent.external_id, sent.title);
+      keep_backend_fields(games, source_name(sent.source) + ":" + sent.external_id, game);
       game.scanned_title = sent.title;
       game.emulator_kind = sent.emulator_kind;
       game.emulator_key = sent.emulator_key;
@@ -383,6 +397,7 @@ void add_launchers_endpoints(DevService& s) {
       for (const auto& [op, secs] : mine.as_object()) total += static_cast<long long>(secs.as_number().as_f64());
       game.playtime_seconds = total;
       game.last_played_at = body->ended_at;
+      user_games(r)[source_name(game.source) + ":" + game.external_id] = json::build_value(game);
       r.service.save();
       return dev_json(200, json::to_text(game));
     }

@@ -1070,6 +1070,25 @@ TEST(DevService, TheExternalLibraryKeepsWhatTheDeviceSyncs) {
   EXPECT_EQ(synced.status, 200u);
   EXPECT_EQ(games_of(synced).back(), "41=Sample Quest");
   EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", ada)).size(), 3u);
+  // A play session adds to the game's play time, which the later answers and
+  // the device's next sync keep.
+  auto listed = json::from_text<save_sync::SyncResponse>(synced.body);
+  ASSERT_TRUE(listed.ok());
+  const std::string played = "/api/library/external/" + listed->games.back().id + "/playtime";
+  EXPECT_EQ(call(service, "POST", played, R"({"seconds":70,"ended_at":"2026-01-02T03:04:05+00:00","op_id":"op-1"})",
+                 "application/json", ada)
+                .status,
+            200u);
+  for (const char* method : {"GET", "PUT"}) {
+    const bool put = std::string_view(method) == "PUT";
+    auto again = json::from_text<save_sync::SyncResponse>(
+        call(service, method, put ? "/api/library/external/sync" : "/api/library/external", put ? body : "",
+             put ? "application/json" : "", ada)
+            .body);
+    ASSERT_TRUE(again.ok()) << method;
+    EXPECT_EQ(again->games.back().playtime_seconds, std::optional<std::int64_t>(70)) << method;
+    EXPECT_EQ(again->games.back().last_played_at, std::optional<std::string>("2026-01-02T03:04:05+00:00")) << method;
+  }
   // Another user's library is their own.
   EXPECT_EQ(games_of(call(service, "GET", "/api/library/external", "", "", access_for(service, "grace"))).size(), 2u);
   EXPECT_EQ(call(service, "PUT", "/api/library/external/sync", "{}", "application/json", ada).status, 400u);

@@ -8,6 +8,7 @@ import { useExternalGameManageActions } from "@/pages/library/manage-actions";
 import { installDemoLibrary } from "@/platform/demo-library";
 import { useDialogStore } from "@/stores/dialogs";
 import { useLibraryItemsStore } from "@/stores/library-items";
+import { usePreferencesStore } from "@/stores/preferences";
 import { i18n } from "@/i18n";
 import { freshLibraryApp } from "./library-fixtures";
 
@@ -208,6 +209,39 @@ describe("an external game's manage actions", () => {
     ]);
     expect(wrapper.find('[data-testid="library-attention-waiting"]').text()).toContain("1");
     expect(wrapper.find('[data-testid="library-sync-external:ext-itch-41"]').exists()).toBe(true);
+  });
+
+  it("offers the first scan once per account on this PC, even beside the account's games from another one", async () => {
+    const fromElsewhere = item("external:ext-steam-70", "steam", "Half-Life", { installed_here: false });
+    let stored: unknown = null;
+    ipc
+      .on("get_library_items", [fromElsewhere])
+      .on("scan_library", { step: "done", found: 1, sources: [{ source: "steam", count: 1 }], done: true })
+      .on("local_store_set", (p) => {
+        stored = JSON.parse(String(p.valueJson));
+        return null;
+      })
+      .on("local_store_save", null);
+    const prefs = usePreferencesStore();
+    prefs.$patch((s) => {
+      s.loaded = true;
+      s.prefs.scannedAccounts = ["grace"];
+    });
+    const first = mount(LibraryExternal, { global: { plugins: [i18n] } });
+    await flushPromises();
+    expect(first.find('[data-testid="library-scan-screen"]').exists()).toBe(true);
+    await first.find('[data-testid="library-scan-start"]').trigger("click");
+    await flushPromises();
+    expect(first.find('[data-testid="library-scan-screen"]').exists()).toBe(false);
+    expect(first.find('[data-testid="library-external-external:ext-steam-70"]').exists()).toBe(true);
+    expect(stored).toMatchObject({ scannedAccounts: ["grace", "ada"] });
+    first.unmount();
+
+    // Scanned once: a new page opens on the list.
+    const again = mount(LibraryExternal, { global: { plugins: [i18n] } });
+    await flushPromises();
+    expect(again.find('[data-testid="library-scan-screen"]').exists()).toBe(false);
+    again.unmount();
   });
 
   it("discovers the games of this PC, adds one to the library and dismisses another", async () => {

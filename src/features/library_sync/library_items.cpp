@@ -1,6 +1,9 @@
 #include "library_sync/library_items.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "core/white_space.hpp"
+#include "downloads/files.hpp"
 #include "downloads/manager.hpp"
 #include "emulators/emulator_commands.hpp"
 #include "game_folders/game_config_store.hpp"
@@ -41,10 +45,34 @@ namespace fs = std::filesystem;
 using save_sync::LibraryItem;
 using save_sync::SaveState;
 
-std::optional<std::string> shown_url(const cache_db::LocalCache& cache, const std::optional<std::string>& url) {
+// An image address to show, blank ones dropped; its local copy is looked up
+// with the others' once the list is built.
+std::optional<std::string> shown_url(const std::optional<std::string>& url) {
   if (!url || trim_white_space(*url).empty()) return std::nullopt;
-  return media::resolve_media_url(cache, *url);
+  return url;
 }
+
+// The names in a folder, read once: of thousands of owned games, only those
+// whose folder name is there are asked of the file system. A folder that
+// cannot be listed (other than a missing one) has every name asked.
+class FolderNames {
+ public:
+  explicit FolderNames(const fs::path& folder) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) {
+      listed_ = errno == ENOENT;
+      return;
+    }
+    while (const dirent* e = ::readdir(d)) names_.emplace(e->d_name);
+    ::closedir(d);
+    listed_ = true;
+  }
+  bool may_hold(std::string_view name) const { return !listed_ || names_.contains(name); }
+
+ private:
+  bool listed_ = false;
+  std::set<std::string, std::less<>> names_;
+};
 
 // Ratings are 0 to 5; a file edited by hand may hold any integer.
 std::optional<std::int32_t> rating_of(const std::map<std::string, std::int32_t, std::less<>>& ratings,
@@ -95,12 +123,19 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
 
   // The ratings file is read once for the whole list, not once an item.
   const auto ratings = web_stores::get_library_ratings(*app);
+  auto owned = save_sync::cached_owned_games_for_view(cache);
+  auto mirror = save_sync::load_mirror_entries(cache);
+  // Each item is made in its place in the list: they are large records.
   std::vector<LibraryItem> items;
-  auto* downloads = app->states().try_get<downloads::DownloadManager>();
-  std::shared_ptr<downloads::DownloadManager> manager =
-      downloads ? app->states().get_shared<downloads::DownloadManager>() : nullptr;
-  for (auto& game : save_sync::cached_owned_games_for_view(cache)) {
-    LibraryItem item;
+  items.reserve(owned.size() + mirror.size());
+  // Owned games install below one folder, asked for once.
+  std::optional<fs::path> library;
+  if (app->states().try_get<downloads::DownloadManager>())
+    if (auto root = co_await app->states().get_shared<downloads::DownloadManager>()->library_root(features); root.ok())
+      library = std::move(root).value();
+  const std::optional<FolderNames> installed = library ? std::optional<FolderNames>(*library) : std::nullopt;
+  for (auto& game : owned) {
+    LibraryItem& item = items.emplace_back();
     item.key = save_sync::owned_subject(game);
     item.source = records::LibrarySource::Pylora;
     item.title = game.game.title;
@@ -109,8 +144,8 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
     const bool is_forgotten = forgotten.contains(item.key);
     const std::string game_id = (game.game_id ? *game.game_id : game.game.id).to_string();
     std::optional<fs::path> folder;
-    if (manager && !is_forgotten) {
-      auto found = co_await manager->game_install_path(features, game_id);
+    if (library && !is_forgotten && installed->may_hold(game_id)) {
+      auto found = downloads::install_folder(*library, game_id);
       if (found.ok() && is_existing_folder(*found)) folder = std::move(found).value();
     }
     item.installed_here = game.installed && !is_forgotten;
@@ -124,25 +159,24 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
       item.cloud = cloud_view(cache, rows, item.key, std::nullopt, std::nullopt, game_id, std::nullopt);
     item.forgotten_here = is_forgotten;
     item.pylora = std::move(game);
-    items.push_back(std::move(item));
   }
 
-  for (auto& entry : save_sync::load_mirror_entries(cache)) {
+  for (auto& entry : mirror) {
     const bool emulated = entry.source == records::LibrarySource::Emulator;
     if (emulated && !emulators) continue;
-    LibraryItem item;
+    LibraryItem& item = items.emplace_back();
     item.key = std::string(save_sync::kExternalSubjectPrefix) + (entry.remote ? entry.remote->id : entry.key);
     item.source = entry.source;
     item.title = entry.title;
     const bool is_forgotten = forgotten.contains(item.key) ||
                               (emulated && entry.emulator_kind && forgotten_roms.contains(*entry.emulator_kind));
-    item.cover_url = shown_url(cache, entry.cover_url ? entry.cover_url
-                                      : entry.remote  ? entry.remote->cover_url
-                                                      : std::nullopt);
+    item.cover_url = shown_url(entry.cover_url ? entry.cover_url
+                               : entry.remote  ? entry.remote->cover_url
+                                               : std::nullopt);
     if (entry.remote) {
-      item.hero_url = shown_url(cache, entry.remote->hero_url);
+      item.hero_url = shown_url(entry.remote->hero_url);
       for (const auto& shot : entry.remote->screenshot_urls)
-        if (auto url = shown_url(cache, shot)) item.screenshot_urls.push_back(std::move(*url));
+        if (auto url = shown_url(shot)) item.screenshot_urls.push_back(std::move(*url));
       if (entry.remote->playtime_seconds) item.hours = std::int32_t(*entry.remote->playtime_seconds / 3600);
       item.last_played = entry.remote->last_played_at;
     }
@@ -154,10 +188,18 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
     item.launchable = (entry.launch || entry.launch_override) && !is_forgotten;
     if (cloud_saves && !is_forgotten && entry.remote)
       item.cloud = cloud_view(cache, rows, item.key, entry.save_path, entry.file_prefix, std::nullopt, entry.remote);
-    item.external = entry.remote;
+    item.external = std::move(entry.remote);  // the entry is not read again
     item.forgotten_here = is_forgotten;
-    items.push_back(std::move(item));
   }
+
+  // The local copies of the other launchers' images, in one lookup.
+  std::vector<std::string*> images;
+  for (auto it = items.begin() + static_cast<std::ptrdiff_t>(owned.size()); it != items.end(); ++it) {
+    if (it->cover_url) images.push_back(&*it->cover_url);
+    if (it->hero_url) images.push_back(&*it->hero_url);
+    for (auto& shot : it->screenshot_urls) images.push_back(&shot);
+  }
+  media::resolve_media_urls(cache, images);
 
   // A watch that polls every folder it was refused counts as armed too.
   if (cloud_saves && engine->state)

@@ -34,10 +34,14 @@ std::optional<std::string> owned_game_subject(const std::optional<std::string>& 
 std::vector<records::OwnedGameShort> cached_owned_games_for_view(const cache_db::LocalCache& cache) {
   auto list = cache_db::load_owned_games_list(cache);
   if (!list.ok()) return {};
+  // One lookup for the whole list: thousands of images.
+  std::vector<std::string*> images;
+  images.reserve(list->size() * 2);
   for (auto& item : *list) {
-    item.game.main_image = media::resolve_media_url(cache, item.game.main_image);
-    if (item.game.icon) item.game.icon = media::resolve_media_url(cache, *item.game.icon);
+    images.push_back(&item.game.main_image);
+    if (item.game.icon) images.push_back(&*item.game.icon);
   }
+  media::resolve_media_urls(cache, images);
   return std::move(*list);
 }
 

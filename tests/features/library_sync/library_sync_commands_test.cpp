@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "cache_db/db.hpp"
 #include "cache_db/external_games.hpp"
+#include "cache_db/owned_games.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "fakes/dev_service.hpp"
@@ -23,6 +25,7 @@
 #include "fakes/fake_clock.hpp"
 #include "fakes/scripted_file_dialogs.hpp"
 #include "library_sync/pickers.hpp"
+#include "media_cache/media_cache.hpp"
 #include "save_sync/external/forgotten_games.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/queue/queue.hpp"
@@ -207,6 +210,58 @@ TEST_F(LibrarySyncCommands, ItemsListOwnedAndExternalGamesWithTheirMarks) {
       }
     }
   }
+}
+
+// Owned games: the install folder only where it exists below the library
+// folder and the game is not forgotten here; every image, owned or not, shown
+// from its local copy when the media cache has one.
+TEST_F(LibrarySyncCommands, OwnedGamesShowTheirInstallFolderAndImagesTheirLocalCopies) {
+  auto owned = [](int n, bool installed) {
+    records::OwnedGameShort g;
+    g.id = parse_uuid("00000000-0000-4000-8000-00000000000" + std::to_string(n)).value();
+    g.game.id = parse_uuid("00000000-0000-4000-8000-00000000010" + std::to_string(n)).value();
+    g.game_id = g.game.id;
+    g.game.title = "Owned " + std::to_string(n);
+    g.game.main_image = "https://cdn.example.com/" + std::to_string(n) + ".png";
+    g.installed = installed;
+    return g;
+  };
+  const std::vector<records::OwnedGameShort> list{owned(1, true), owned(2, true), owned(3, true)};
+  ASSERT_TRUE(cache_db::replace_owned_games(cache(), list).ok());
+  auto shelf = call("get_default_install_directory");
+  ASSERT_TRUE(shelf.ok) << shelf.json;
+  const fs::path library = json::from_text<std::string>(shelf.json).value();
+  for (int n : {1, 3}) fs::create_directories(library / list[n - 1].game.id.to_string());
+  ASSERT_TRUE(call("forget_game_here", R"({"key":"pylora:)" + list[2].id.to_string() + R"(","title":"Owned 3"})").ok);
+  auto steam = entry(records::LibrarySource::Steam, "620", "Portal", "r1");
+  steam.remote->cover_url = "https://cdn.example.com/portal.jpg";
+  steam.remote->screenshot_urls = {"https://cdn.example.com/shot.jpg", " "};
+  store(steam);
+  // Local copies of the first owned game's image and of the cover.
+  std::map<std::string, std::string> shown;
+  for (const char* url : {"https://cdn.example.com/1.png", "https://cdn.example.com/portal.jpg"}) {
+    const fs::path file = media::media_file_path(cache().media_dir, url);
+    ASSERT_TRUE(write_file_atomic(file, "image").ok());
+    ASSERT_TRUE(media::register_media(cache(), url, file, 5).ok());
+    shown[url] = media::local_media_url(file.string());
+  }
+
+  auto r = call("get_library_items", R"({"cloudSaves":false,"emulators":false})");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto items = json::from_text<std::vector<save_sync::LibraryItem>>(r.json);
+  ASSERT_TRUE(items.ok()) << r.json;
+  std::map<std::string, save_sync::LibraryItem> by_title;
+  for (auto& item : *items) by_title[item.title] = item;
+  ASSERT_EQ(by_title.size(), 4u) << r.json;
+  EXPECT_EQ(by_title["Owned 1"].install_path, path_text(library / list[0].game.id.to_string()));
+  EXPECT_TRUE(by_title["Owned 1"].installed_here);
+  EXPECT_EQ(by_title["Owned 2"].install_path, std::nullopt);  // no folder
+  EXPECT_EQ(by_title["Owned 3"].install_path, std::nullopt);  // forgotten here
+  EXPECT_FALSE(by_title["Owned 3"].installed_here);
+  EXPECT_EQ(by_title["Owned 1"].cover_url, shown["https://cdn.example.com/1.png"]);
+  EXPECT_EQ(by_title["Owned 2"].cover_url, "https://cdn.example.com/2.png");
+  EXPECT_EQ(by_title["Portal"].cover_url, shown["https://cdn.example.com/portal.jpg"]);
+  EXPECT_EQ(by_title["Portal"].screenshot_urls, std::vector<std::string>{"https://cdn.example.com/shot.jpg"});
 }
 
 TEST_F(LibrarySyncCommands, ForgetHereTwiceKeepsOneEntryAndEverywhereDropsBothLists) {

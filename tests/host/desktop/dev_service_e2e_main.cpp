@@ -39,6 +39,12 @@
 //                card form loads as a sub-frame; cancelled, it is then paid
 //                from the balance, signed again, and the game joins the
 //                library;
+//   external     the games other launchers left in the service's Wine
+//                prefix: the first scan of the library lists them; Sample
+//                Quest (itch, started by its program) plays for a minute and
+//                its play time grows at the service and in its row; Half-Life
+//                2 is forgotten on this PC and leaves the list, not the
+//                account;
 //   unreachable  the sign-in service does not answer: the sign-in page shows
 //                the humanised error, and "Sign in" works again.
 //
@@ -50,9 +56,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/config.hpp"
 #include "app/run.hpp"
@@ -378,13 +386,190 @@ const char* kDrawCovers = R"js((() => {
   return imgs.every(i => i.complete) ? imgs.length + ' ' + loaded : 'waiting';
 })())js";
 
+// ---- the external stage
+
+// Set for the game the external stage starts: this program, run as another
+// launcher's game by the stand-in "wine", plays for that many seconds.
+constexpr const char* kGameSeconds = "PQ_E2E_GAME_SECONDS";
+
+// The first scan, a played game and a forgotten one; what the steps saw is
+// kept for the checks after the run.
+struct ExternalStage {
+  std::filesystem::path game;  // Sample Quest's program in the prefix
+  std::string listed;          // the titles the first scan listed
+  bool ran = false;            // the game's process was seen
+  long long playtime = -1;     // Sample Quest's play time at the service
+  std::string played_before, played_after;
+  std::string forgotten_notice;
+  bool kept_in_account = false;
+  int polls = 0;
+
+  // Sample Quest's play time in the account's list at the service, -1 when
+  // the list names no such game.
+  static long long service_playtime(const std::string& title, bool* listed = nullptr) {
+    auto answer = json::parse(act_as("ada", "GET", "/api/library/external"));
+    if (listed) *listed = false;
+    if (!answer.ok() || !answer->find("games") || !answer->find("games")->is_array()) return -1;
+    for (const auto& g : answer->find("games")->as_array()) {
+      const json::Value* t = g.find("title");
+      if (!t || !t->is_string() || t->as_string() != title) continue;
+      if (listed) *listed = true;
+      const json::Value* secs = g.find("playtime_seconds");
+      return secs && secs->is_number() ? static_cast<long long>(secs->as_number().as_f64()) : 0;
+    }
+    return -1;
+  }
+
+  // Whether a process runs from the game's program.
+  bool game_runs() const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      std::error_code link_ec;
+      const auto exe = std::filesystem::read_symlink(e.path() / "exe", link_ec);
+      if (!link_ec && exe == game) return true;
+    }
+    return false;
+  }
+
+  // Puts this program in place of Sample Quest's: the stand-in "wine" runs
+  // a native program as it is, and the launcher watches its process.
+  void prepare() {
+    const char* prefix = std::getenv("WINEPREFIX");
+    game =
+        std::filesystem::path(prefix ? prefix : "") / "drive_c" / "itch" / "apps" / "sample-quest" / "sample-quest.exe";
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::filesystem::remove(game, ec);
+    std::filesystem::create_hard_link(self, game, ec);
+    if (ec) {
+      ec.clear();
+      std::filesystem::copy_file(self, game, ec);
+    }
+    check(prefix && !ec, "Sample Quest's program in the service's prefix is this program (" + game.string() + ")");
+    ::setenv(kGameSeconds, "65", 1);
+  }
+
+  std::vector<std::pair<std::string, Poll>> steps(desktop::DesktopHost* backend) {
+    auto poll = [backend](std::string script, std::function<bool(const std::string&)> answer) {
+      return Poll{backend, "main", std::move(script), std::move(answer)};
+    };
+    // The row of a title in the other launchers' list.
+    const std::string row =
+        "const row = (title) => [...document.querySelectorAll('li[data-testid^=library-external-]')]"
+        ".find((li) => li.querySelector('.pq-library-row__title')?.textContent.trim() === title);"
+        " const played = (li) => li.querySelectorAll('.pq-library-row__cell')[1].textContent.trim();";
+    return {
+        {"external-shell", poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"external-account", poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
+        // Nothing scanned yet: the library offers the first scan.
+        {"external-scan-screen",
+         poll("(() => { const s = document.querySelector('[data-testid=library-scan-start]');"
+              " if (s) { const q = window.__pq = window.__pq || {}; if (q.screenShown) return 'screen';"
+              " s.scrollIntoView({block: 'center'}); q.screenShown = 1; return 'waiting'; }"
+              " if (document.querySelector('[data-testid=library-rescan]')) return 'scanned before';"
+              " const b = document.querySelector('[data-testid=rail-library]');"
+              " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+              " return 'waiting'; })()",
+              [](const std::string& r) {
+                if (r == "waiting") return false;
+                check(r == "screen", "the library offers the first scan (" + r + ")");
+                return true;
+              })},
+        {"external-first-scan",
+         poll("(() => { const q = window.__pq = window.__pq || {}; " + row +
+                  " const s = document.querySelector('[data-testid=library-scan-start]');"
+                  " if (s && !q.firstScan) { q.firstScan = 1; s.click(); return 'scanning'; }"
+                  " const titles = [...document.querySelectorAll('li[data-testid^=library-external-]"
+                  " .pq-library-row__title')].map((e) => e.textContent.trim()).sort();"
+                  " const sq = row('Sample Quest');"
+                  " if (!sq) return titles.length ? 'listed ' + JSON.stringify(titles) : 'waiting';"
+                  " q.playedBefore = played(sq);"
+                  " if (!q.listShown) { sq.scrollIntoView({block: 'center'}); q.listShown = 1; return 'waiting'; }"
+                  " return 'games ' + JSON.stringify(titles); })()",
+              [this](const std::string& r) {
+                if (r.rfind("games ", 0) != 0) return false;
+                for (const char* title : {"\"Half-Life\"", "\"Half-Life 2\"", "\"Sample Quest\"", "\"Sample Game\""})
+                  if (r.find(title) == std::string::npos) return false;
+                listed = r.substr(6);
+                return true;
+              })},
+        {"external-launched",
+         poll("(() => { const q = window.__pq; " + row +
+                  " const n = document.querySelector('[data-testid=library-external-notice]');"
+                  " if (n) return 'notice ' + n.textContent.trim();"
+                  " if (q.launched) return 'launched';"
+                  " const li = row('Sample Quest'); const b = li && li.querySelector('[data-testid^=library-action-]');"
+                  " if (!b || b.disabled) return 'waiting'; q.playedBefore = played(li);"
+                  " q.launched = 1; b.click(); return 'waiting'; })()",
+              [this](const std::string& r) {
+                if (r.rfind("notice ", 0) == 0) {
+                  check(false, "Play on Sample Quest started it (" + r + ")");
+                  return true;
+                }
+                if (r != "launched") return false;
+                ran = ran || game_runs();
+                return ran;
+              })},
+        // The launcher looks for the game's process every ten seconds and
+        // reports a session of at least a minute once it has ended.
+        {"external-play-time", poll("window.__pq.playedBefore",
+                                    [this](const std::string& r) {
+                                      played_before = r;
+                                      if (++polls % 8 != 0) return false;
+                                      playtime = service_playtime("Sample Quest");
+                                      return playtime > 0;
+                                    })},
+        // "Forget on this PC" on Half-Life 2 reads the list again: it is
+        // gone, and Sample Quest's row shows the session.
+        {"external-forgotten",
+         poll(
+             "(() => { const q = window.__pq; " + row +
+                 " const a = document.querySelector('[data-testid=confirm-accept]');"
+                 " if (a && !a.dataset.pqClicked) { a.dataset.pqClicked = '1'; a.click(); return 'confirming'; }"
+                 " const hl2 = row('Half-Life 2'); const sq = row('Sample Quest');"
+                 " const n = document.querySelector('[data-testid=library-external-notice]');"
+                 " if (!hl2 && q.forgetAsked && sq && n) {"
+                 "   if (!q.forgetShown) { sq.scrollIntoView({block: 'center'}); q.forgetShown = 1; return 'waiting'; }"
+                 "   return 'forgotten ' + played(sq) + '|' + n.textContent.trim(); }"
+                 " const f = hl2 && hl2.querySelector('[data-testid^=library-forget-]');"
+                 " if (f && !q.forgetAsked) { q.forgetAsked = 1; f.click(); }"
+                 " return 'waiting'; })()",
+             [this](const std::string& r) {
+               if (r.rfind("forgotten ", 0) != 0) return false;
+               const auto bar = r.find('|');
+               played_after = r.substr(10, bar - 10);
+               forgotten_notice = r.substr(bar + 1);
+               (void)service_playtime("Half-Life 2", &kept_in_account);
+               return true;
+             })},
+    };
+  }
+
+  void finish() const {
+    check(!listed.empty(), "the first scan listed the prefix's Steam, itch and Epic games (" + listed + ")");
+    check(ran, "Play on Sample Quest started its program");
+    check(playtime >= 60, "the minute played reached the service (" + std::to_string(playtime) + " s)");
+    check(!played_after.empty() && played_after != played_before,
+          "Sample Quest's row shows the session (" + played_before + " -> " + played_after + ")");
+    check(forgotten_notice.find("Half-Life 2") != std::string::npos,
+          "Half-Life 2 left the list here (" + forgotten_notice + ")");
+    check(kept_in_account, "Half-Life 2 stays in the account's library");
+  }
+};
+
+ExternalStage external_stage;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* seconds = std::getenv(kGameSeconds)) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::atoi(seconds)));
+    return 0;
+  }
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-                 "checkout|saves|support|remembered|unreachable WORK_DIR\n");
+                 "checkout|saves|support|external|remembered|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -1524,6 +1709,9 @@ int main(int argc, char** argv) {
                      return false;
                    })},
     };
+  } else if (stage == "external") {
+    external_stage.prepare();
+    steps->steps = external_stage.steps(&backend);
   } else if (stage == "remembered") {
     steps->steps = {
         // The signed-out account is offered; its grant went with the sign-out,
@@ -1592,8 +1780,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The saves stage waits for the watch to see a changed file.
-  window.time_limit(stage == "saves" ? 200 : 100, [steps] {
+  // The saves stage waits for the watch to see a changed file, the external
+  // stage for a game played a minute.
+  window.time_limit(stage == "saves" || stage == "external" ? 200 : 100, [steps] {
     std::printf("FAIL timed out after step %s; the next step last saw: %s\n",
                 steps->reached.empty() ? "(none)" : steps->reached.c_str(), steps->last_answer.c_str());
     screenshot("timeout");
@@ -1719,6 +1908,8 @@ int main(int argc, char** argv) {
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
       zips += it->path().extension() == ".zip" ? 1 : 0;
     check(zips > 0, "the cloud-save versions landed below saves (" + std::to_string(zips) + " files)");
+  } else if (stage == "external") {
+    external_stage.finish();
   } else if (stage == "unreachable") {
     check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
           "the sign-in page shows the humanised error (" + message + ")");

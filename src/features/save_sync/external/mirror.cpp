@@ -86,13 +86,18 @@ std::string mirror_key(records::LibrarySource source, std::string_view external_
 }
 
 std::vector<MirrorEntry> load_mirror_entries(const cache_db::LocalCache& cache) {
+  const std::vector<std::string> payloads = cache_db::load_external_game_payloads(cache);
   std::vector<MirrorEntry> out;
-  for (const auto& payload : cache_db::load_external_game_payloads(cache)) {
-    auto entry = json::from_text<MirrorEntry>(payload);
-    if (!entry.ok()) continue;
-    entry->installed_here = cache_db::installed_here_on_load(entry->source, entry->installed_here, entry->install_path,
-                                                             entry->launch, entry->launch_override);
-    out.push_back(std::move(*entry));
+  out.reserve(payloads.size());
+  for (const auto& payload : payloads) {
+    // Read in its place in the list: a large record is not moved after.
+    MirrorEntry& entry = out.emplace_back();
+    if (!json::read_text(payload, entry).ok()) {
+      out.pop_back();
+      continue;
+    }
+    entry.installed_here = cache_db::installed_here_on_load(entry.source, entry.installed_here, entry.install_path,
+                                                            entry.launch, entry.launch_override);
   }
   return out;
 }
