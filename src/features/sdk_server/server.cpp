@@ -799,12 +799,15 @@ rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
   }
 }
 
-}  // namespace
-
-rt::Task<Status> SdkServer::run() {
-  std::shared_ptr<Impl> impl = impl_;
+rt::Task<Status> accept_on_strand(std::shared_ptr<SdkServer::Impl> impl) {
   co_return co_await asio::co_spawn(impl->strand, accept_loop(impl), asio::use_awaitable);
 }
+
+}  // namespace
+
+// Not a coroutine itself: the task holds the server's state from the start, so
+// it may begin after the SdkServer object that made it has gone.
+rt::Task<Status> SdkServer::run() { return accept_on_strand(impl_); }
 
 void SdkServer::stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;

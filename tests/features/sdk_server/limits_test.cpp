@@ -641,5 +641,18 @@ TEST(SdkServerBind, TakenPortFailsWithTheBindText) {
   EXPECT_EQ(second.error(), "bind 127.0.0.1:" + std::to_string(taken) + ": Address already in use");
 }
 
+// A spawned run may first be resumed after its owner dropped the server (a
+// short test, or the app closing right after start-up).
+TEST(SdkServerRun, ARunFirstResumedAfterItsServerIsGoneEndsCleanly) {
+  rt::Runtime runtime;
+  auto bound = SdkServer::bind(runtime.executor(), SdkServerState{}, {.port = 0});
+  ASSERT_TRUE(bound.ok());
+  std::shared_ptr<SdkServer> server = std::move(bound.value());
+  rt::Task<Status> run = server->run();
+  server.reset();
+  Status served = runtime.block_on(std::move(run));
+  EXPECT_TRUE(served.ok()) << served.error();
+}
+
 }  // namespace
 }  // namespace pq::sdk_server::testing
