@@ -26,7 +26,8 @@ export interface EmulatorRow {
   executable: string | null;
   canLaunch: boolean;
   titles: LibraryItem[];
-  /** A title's save path, else an install path, else the first folder. */
+  /** A title's save path, else an install path, else the first folder,
+   *  else the program found for it. */
   path: string | null;
 }
 
@@ -54,6 +55,7 @@ export function emulatorRows(
       titles.find((t) => t.cloud?.save_path)?.cloud?.save_path ??
       titles.find((t) => t.install_path)?.install_path ??
       roots[0] ??
+      s?.executable ??
       null;
     return {
       slug,
