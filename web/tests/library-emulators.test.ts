@@ -50,6 +50,8 @@ describe("the emulators tab", () => {
       { key: "notProtected", count: 3 },
     ],
     ["all synced", ["synced", "synced"], { key: "allBackedUp" }],
+    ["no save found yet", ["observing", "unknown", "candidate"], { key: "nothing" }],
+    ["synced beside one with no save yet", ["synced", "observing"], { key: "allBackedUp" }],
   ])("risk: %s", (_name, states, expected) => {
     expect(riskOf(states.map((s, i) => rom(`t${i}`, "x", { cloud: cloud(s) })))).toEqual(expected);
   });

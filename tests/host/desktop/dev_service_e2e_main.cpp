@@ -1499,7 +1499,9 @@ int main(int argc, char** argv) {
          main_poll("(() => { const q = window.__pq;"
                    " const found = [...document.querySelectorAll('[data-testid^=library-discovered-] "
                    ".pq-library-external__found-title')].map(e => e.textContent.trim());"
-                   " if (found.length > 0) return 'found ' + found.join('|');"
+                   " const list = document.querySelector('[data-testid=library-discovered]');"
+                   " if (found.length > 0 && !q.shown) { q.shown = 1; list.scrollIntoView({block: 'center'}); }"
+                   " else if (found.length > 0) return 'found ' + found.join('|');"
                    " const e = document.querySelector('[data-testid=library-discover-error]');"
                    " if (e) return 'error ' + e.textContent.trim();"
                    " const all = document.querySelector('[data-testid=library-tab-all]');"
@@ -1529,8 +1531,8 @@ int main(int argc, char** argv) {
                    " const row = [...document.querySelectorAll('[data-testid^=library-external-]')]"
                    " .find(e => e.querySelector('.pq-library-row__title')?.textContent.trim() === q.adding);"
                    " if (still || !row) return 'waiting';"
-                   " row.scrollIntoView({block: 'center'}); q.addedKey = "
-                   "row.dataset.testid.slice('library-external-'.length);"
+                   " if (!q.rowShown) { q.rowShown = 1; row.scrollIntoView({block: 'center'}); return 'waiting'; }"
+                   " q.addedKey = row.dataset.testid.slice('library-external-'.length);"
                    " return 'added ' + q.adding; })()",
                    [&](const std::string& r) {
                      if (r.rfind("added ", 0) != 0) return false;
