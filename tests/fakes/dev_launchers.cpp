@@ -129,14 +129,17 @@ void make_wine_prefix(const fs::path& prefix) {
   write(c / "Games" / "Hollow Tide" / "HollowTide" / "Binaries" / "Win64" / "HollowTide-Win64-Shipping.exe", "MZ");
   write(c / "Games" / "Redist" / "vcredist_x64.exe", "MZ");
   write(c / "users" / "demo" / "Downloads" / "Star Pilot" / "StarPilot.exe", "MZ");
-  // An emulator folder with its program, a save and two states, and a ROM
-  // folder beside it: "Star Courier" has both, "Lantern Knight" only a ROM.
+  // An emulator folder with its program, a save and two states, another
+  // emulator's program, and a ROM folder: "Star Courier" has a save and a
+  // ROM, "Lantern Knight" only a ROM.
   const fs::path retroarch = c / "users" / "demo" / "AppData" / "Roaming" / "RetroArch";
   write(retroarch / "retroarch.exe", "MZ");
   write(retroarch / "retroarch.cfg", "savefile_directory = \"saves\"\n");
   write(retroarch / "saves" / "Star Courier.srm", "battery");
   write(retroarch / "states" / "Star Courier.state1", "state one");
   write(retroarch / "states" / "Star Courier.state2", "state two");
+  // A program that starts a ROM (RetroArch needs a core it is not told).
+  write(c / "Program Files" / "mGBA" / "mGBA.exe", "MZ");
   const fs::path roms = c / "users" / "demo" / "ROMs";
   write(roms / "Star Courier.sfc", "rom");
   write(roms / "Lantern Knight.gba", "rom");

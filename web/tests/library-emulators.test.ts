@@ -28,7 +28,7 @@ const rom = (key: string, kind: string, over: Partial<LibraryItem> = {}): Librar
 const cloud = (state: string) => ({ state, save_path: null }) as unknown as LibraryItem["cloud"];
 
 describe("the emulators tab", () => {
-  it("lists emulators with something on this machine, then other kinds with titles, named by slug", () => {
+  it("lists emulators with something on this machine, then other kinds with titles, named by slug, each where it was found", () => {
     const rows = emulatorRows(
       [support("retroarch", { roots: ["C:\\RA"] }), support("mgba"), support("snes9x", { executable: "s.exe" })],
       [],
@@ -37,7 +37,7 @@ describe("the emulators tab", () => {
     );
     expect(rows.map((r) => [r.slug, r.label, r.titles.length, r.path])).toEqual([
       ["retroarch", "Retroarch", 1, "C:\\ROMs"],
-      ["snes9x", "Snes9x", 0, null],
+      ["snes9x", "Snes9x", 0, "s.exe"],
       ["dolphin-emu", "Dolphin Emu", 1, "C:\\ROMs"],
     ]);
   });
@@ -50,6 +50,8 @@ describe("the emulators tab", () => {
       { key: "notProtected", count: 3 },
     ],
     ["all synced", ["synced", "synced"], { key: "allBackedUp" }],
+    ["no save found yet", ["observing", "unknown", "candidate"], { key: "nothing" }],
+    ["synced beside one with no save yet", ["synced", "observing"], { key: "allBackedUp" }],
   ])("risk: %s", (_name, states, expected) => {
     expect(riskOf(states.map((s, i) => rom(`t${i}`, "x", { cloud: cloud(s) })))).toEqual(expected);
   });

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises, mount } from "@vue/test-utils";
 import { fakeError, FakeIpc } from "@/ipc/fake";
-import type { LibraryItem, LibraryScanProgress } from "@/ipc/generated/commands";
+import type { LibraryItem, LibraryScanProgress, ScanSummary } from "@/ipc/generated/commands";
 import { attentionCounts, externalGroups, scanFraction } from "@/pages/library/external";
 import LibraryExternal from "@/pages/library/LibraryExternal.vue";
 import { useExternalGameManageActions } from "@/pages/library/manage-actions";
@@ -152,6 +152,31 @@ describe("Cloud storage's Manage", () => {
     await flushPromises();
     expect(wrapper.find('[data-testid="save-page"]').exists()).toBe(true);
     wrapper.unmount();
+  });
+});
+
+describe("scans asked for while one runs", () => {
+  it("runs one more scan after the running one, however many were asked for", async () => {
+    const answers: (() => void)[] = [];
+    const summary: ScanSummary = { step: "done", found: 0, sources: [], done: true };
+    ipc.on("scan_library", () => new Promise((resolve) => answers.push(() => resolve(summary))));
+    ipc.on("get_library_items", []);
+    const store = useLibraryItemsStore();
+    const first = store.scan(false, true);
+    await flushPromises();
+    const second = store.scan(false, true);
+    const third = store.scan(false, true);
+    await flushPromises();
+    expect(ipc.callsOf("scan_library")).toHaveLength(1);
+    answers.shift()!();
+    expect(await first).toEqual(summary);
+    await flushPromises();
+    expect(ipc.callsOf("scan_library")).toHaveLength(2);
+    answers.shift()!();
+    expect(await second).toEqual(summary);
+    expect(await third).toEqual(summary);
+    expect(ipc.callsOf("scan_library")).toHaveLength(2);
+    expect(store.scanning).toBe(false);
   });
 });
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "cache_db/db.hpp"
+#include "cache_db/save_state.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "discovery/records.hpp"
@@ -264,6 +266,38 @@ TEST_F(DiscoveryCommands, AcceptedOfflineTheGameIsKeptLocalAndListed) {
   std::size_t lumen = 0;
   for (const auto& item : *listed) lumen += item.key == (*items)[0].key ? 1 : 0;
   EXPECT_EQ(lumen, 1u) << r.json;
+}
+
+TEST_F(DiscoveryCommands, AnAcceptedGameIsALibraryItemWithASaveRowAfterTheNextRefresh) {
+  auto games = discover();
+  ASSERT_EQ(games.size(), 3u);
+  auto r = call("accept_discovered_games", R"({"keys":[")" + games[1].key + "\"]}");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto accepted = json::from_text<std::vector<save_sync::LibraryItem>>(r.json);
+  ASSERT_TRUE(accepted.ok() && accepted->size() == 1u) << r.json;
+  const std::string key = (*accepted)[0].key;
+  EXPECT_EQ(key, "external:id-" + (*accepted)[0].external->external_id) << "the item is keyed by the server's id";
+
+  // The page's refresh with cloud saves on: the game is listed with its save
+  // state, and the row behind it is kept in this user's cache.
+  r = call("get_library_items", R"({"cloudSaves":true,"emulators":false})");
+  ASSERT_TRUE(r.ok) << r.json;
+  auto listed = json::from_text<std::vector<save_sync::LibraryItem>>(r.json);
+  ASSERT_TRUE(listed.ok()) << r.json;
+  const save_sync::LibraryItem* item = nullptr;
+  for (const auto& i : *listed)
+    if (i.key == key) item = &i;
+  ASSERT_NE(item, nullptr) << r.json;
+  EXPECT_EQ(item->title, "Lumen Drift");
+  EXPECT_EQ(item->install_path, std::optional<std::string>(games[1].root_path));
+  ASSERT_TRUE(item->cloud.has_value()) << r.json;
+  EXPECT_EQ(item->cloud->subject, key);
+  auto opened = cache_db::open_local_cache_db(std::string("u1"), harness.dir.path());
+  ASSERT_TRUE(opened.ok());
+  auto row = cache_db::load_save_state(*opened, key);
+  ASSERT_TRUE(row.ok()) << row.error();
+  ASSERT_TRUE(row->has_value()) << "no save row for " << key;
+  EXPECT_EQ((*row)->subject, key);
 }
 
 TEST_F(DiscoveryCommands, ForgottenGamesAreListedAndReadAgain) {

@@ -603,6 +603,46 @@ TEST_F(CloudSaveCommands, TheSaveReportNamesTheGameAndItsFolder) {
   EXPECT_TRUE(row(owned(0))->sync_anyway);
 }
 
+// An emulated game played with RetroArch: the program's own rules split its
+// loose files by the catalogue's slots for that emulator, ".srm" the battery
+// save and ".state<n>" the state of slot n, each backed up on its own.
+TEST_F(CloudSaveCommands, AnEmulatorTitleBacksUpOneVersionPerCatalogueSlot) {
+  save_sync::MirrorEntry e;
+  e.source = records::LibrarySource::Emulator;
+  e.external_id = "courier";
+  e.key = save_sync::mirror_key(e.source, e.external_id);
+  e.title = "Star Courier";
+  e.emulator_kind = "retroarch";
+  e.remote = save_sync::ExternalGame{};
+  e.remote->id = "srv-courier";
+  e.remote->source = e.source;
+  e.remote->external_id = e.external_id;
+  e.remote->title = e.title;
+  e.remote->emulator_kind = "retroarch";
+  ASSERT_TRUE(save_sync::store_mirror_entry(cache(), e).ok());
+  const std::string subject = "external:srv-courier";
+  const fs::path folder = confirmed(subject,
+                                    {{"Star Courier.srm", "battery"},
+                                     {"Star Courier.state1", "slot one"},
+                                     {"Star Courier.state2", "slot two"},
+                                     {"notes.txt", "no slot"}},
+                                    true);
+  auto units = [&] {
+    std::map<std::string, int> out;
+    for (const auto& v : detail(subject).versions) ++out[v.unit_key];
+    return out;
+  };
+  auto r = call("backup_save", R"({"subject":")" + subject + "\"}");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(units(), (std::map<std::string, int>{{"battery", 1}, {"files", 1}, {"state-1", 1}, {"state-2", 1}}));
+
+  // Only the changed slot uploads again.
+  spit(folder / "Star Courier.state2", "slot two, later");
+  r = call("backup_save", R"({"subject":")" + subject + "\"}");
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(units(), (std::map<std::string, int>{{"battery", 1}, {"files", 1}, {"state-1", 1}, {"state-2", 2}}));
+}
+
 // The demonstration's seed: the first owned game's save folder in the
 // service's prefix is proposed, and its first backup meets the cloud's
 // different save.

@@ -45,6 +45,13 @@
 //                its play time grows at the service and in its row; Half-Life
 //                2 is forgotten on this PC and leaves the list, not the
 //                account;
+//   emulators    the Emulators tab: "Add an emulator folder" (RetroArch's)
+//                and mGBA's "Add another" ROM folder, each answered in the
+//                native folder chooser, list RetroArch's saved game and
+//                mGBA's ROM-only game; "Play" on the latter starts mGBA's
+//                program with its ROM;
+//   discover     "Discover games" finds the prefix's hand-installed games;
+//                one is added, joins the other games, and its page opens;
 //   unreachable  the sign-in service does not answer: the sign-in page shows
 //                the humanised error, and "Sign in" works again.
 //
@@ -52,6 +59,7 @@
 // the process, as the desktop's keyring does for the real program.
 // PQ_E2E_SCREENSHOT=<folder> keeps a picture of the screen at each step.
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -558,6 +566,27 @@ struct ExternalStage {
 };
 
 ExternalStage external_stage;
+// Answers the folder chooser the page opened with `folder`: moves it there,
+// then accepts it once it shows that folder. False while no chooser is
+// shown or it is still loading the folder.
+bool answer_folder_chooser(const std::filesystem::path& folder) {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* chooser = nullptr;
+  for (GList* l = toplevels; l; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      chooser = GTK_WIDGET(l->data);
+  g_list_free(toplevels);
+  if (!chooser) return false;
+  char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+  const bool there = current && folder == current;
+  g_free(current);
+  if (!there) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+    return false;
+  }
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  return true;
+}
 
 }  // namespace
 
@@ -569,7 +598,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: desktop_dev_service_e2e sign-in|store|in-game|library|play|restore|friends|marketplace|forum|"
-                 "checkout|saves|support|external|remembered|unreachable WORK_DIR\n");
+                 "checkout|saves|support|external|emulators|discover|remembered|unreachable WORK_DIR\n");
     return 2;
   }
   const std::string stage = argv[1];
@@ -1712,6 +1741,149 @@ int main(int argc, char** argv) {
   } else if (stage == "external") {
     external_stage.prepare();
     steps->steps = external_stage.steps(&backend);
+  } else if (stage == "emulators") {
+    // The fixture prefix's RetroArch folder and ROM folder, each picked in
+    // the native folder chooser from the Emulators tab; its titles listed,
+    // and one played through the emulator's program, which the stand-in
+    // "wine" hands to a stand-in recording what it was asked to run.
+    const char* prefix = std::getenv("WINEPREFIX");
+    const std::filesystem::path users = std::filesystem::path(prefix ? prefix : "") / "drive_c" / "users" / "demo";
+    const std::filesystem::path emulator_root = users / "AppData" / "Roaming" / "RetroArch";
+    const std::filesystem::path rom_folder = users / "ROMs";
+    const std::filesystem::path launched = work / "emulator-launched.txt";
+    const std::filesystem::path stand_in = work / "emulator-stand-in";
+    std::error_code ec;
+    std::filesystem::remove(launched, ec);
+    (void)write_file_atomic(stand_in, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + launched.string() + "'\n");
+    std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all, ec);
+    ::setenv("PQ_DEV_STAND_IN_GAME", stand_in.c_str(), 1);
+    // Presses a button of the tab once: `id` is its test id.
+    auto press = [](const std::string& id) {
+      return " { const b = document.querySelector('[data-testid=\"" + id +
+             "\"]'); if (b && !b.disabled && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); } }";
+    };
+    // Every emulator's titles, as "<emulator>:<title>|...", in page order.
+    const std::string titles =
+        " const titles = [...document.querySelectorAll('[data-testid^=emulator-titles-]')].flatMap(t =>"
+        " [...t.querySelectorAll('[data-testid^=emulator-title-]')].map(r =>"
+        " t.dataset.testid.slice('emulator-titles-'.length) + ':' +"
+        " r.querySelector('.pq-emulators__open')?.textContent.trim()));";
+    steps->steps = {
+        {"emulators-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"emulators-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
+        {"emulators-tab",
+         main_poll("(() => { if (document.querySelector('[data-testid=library-emulators]')) return 'tab';" +
+                       press("rail-library") + press("library-tab-emulators") + " return 'waiting'; })()",
+                   [](const std::string& r) { return r == "tab"; })},
+        // "Add emulator folder": the chooser answered with RetroArch's folder,
+        // which is recognised at once (or picked from the detected ones).
+        {"emulators-folder-added",
+         main_poll("(() => { const f = document.querySelector('[data-testid=emulator-folders-retroarch]');"
+                   " if (f && f.textContent.includes('RetroArch')) return 'added ' + f.textContent.trim();" +
+                       press("emulator-picker-detected-retroarch") + press("emulators-add-folder") +
+                       " return 'waiting'; })()",
+                   [&, emulator_root](const std::string& r) {
+                     (void)answer_folder_chooser(emulator_root);
+                     if (r.rfind("added ", 0) != 0) return false;
+                     message = r.substr(6);
+                     return true;
+                   })},
+        // "Add another" ROM folder on mGBA's card (its program is found in
+        // Program Files): the rescan after it lists the ROM-only game.
+        {"emulators-roms-added",
+         main_poll("(() => {" + titles +
+                       " if (titles.includes('mgba:Lantern Knight')) return 'titles ' + titles.join('|');" +
+                       press("emulator-add-rom-mgba") + " return 'waiting ' + titles.join('|'); })()",
+                   [&, rom_folder](const std::string& r) {
+                     (void)answer_folder_chooser(rom_folder);
+                     if (r.rfind("titles ", 0) != 0) return false;
+                     installed_title = r.substr(7);
+                     return true;
+                   })},
+        // Play on the ROM-only game: the emulator's program is started with it.
+        {"emulators-played",
+         main_poll("(() => { const e = document.querySelector('[data-testid=emulators-error]');"
+                   " if (e) return 'error ' + e.textContent.trim();"
+                   " const r = [...document.querySelectorAll('[data-testid^=emulator-title-]')]"
+                   " .find(r => r.textContent.includes('Lantern Knight'));"
+                   " const b = r?.querySelector('[data-testid^=emulator-play-]');"
+                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); return 'clicked'; }"
+                   " return b ? 'started' : 'waiting'; })()",
+                   [&, launched](const std::string& r) {
+                     if (r.rfind("error ", 0) == 0) {
+                       hint = r;
+                       return true;
+                     }
+                     auto text = read_file(launched);
+                     if (!text.ok()) return false;
+                     hint = *text;
+                     return true;
+                   })},
+    };
+  } else if (stage == "discover") {
+    // "Discover games" in the library's list of other games: a game found in
+    // the prefix is added, joins the list, and its page opens.
+    steps->steps = {
+        {"discover-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
+        {"discover-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
+        {"discover-found",
+         main_poll("(() => { const q = window.__pq;"
+                   " const found = [...document.querySelectorAll('[data-testid^=library-discovered-] "
+                   ".pq-library-external__found-title')].map(e => e.textContent.trim());"
+                   " const list = document.querySelector('[data-testid=library-discovered]');"
+                   " if (found.length > 0 && !q.shown) { q.shown = 1; list.scrollIntoView({block: 'center'}); }"
+                   " else if (found.length > 0) return 'found ' + found.join('|');"
+                   " const e = document.querySelector('[data-testid=library-discover-error]');"
+                   " if (e) return 'error ' + e.textContent.trim();"
+                   " const all = document.querySelector('[data-testid=library-tab-all]');"
+                   " if (all && !q.allTab) { q.allTab = 1; all.click(); }"
+                   " if (!document.querySelector('[data-testid=library-external]')) {"
+                   " const b = document.querySelector('[data-testid=rail-library]');"
+                   " if (b && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); } return 'waiting'; }"
+                   " const d = document.querySelector('[data-testid=library-discover]');"
+                   " if (d && !d.disabled && !q.discovered) { q.discovered = 1; d.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("found ", 0) != 0) return false;
+                     message = r.substr(6);
+                     return true;
+                   })},
+        // The first one found is added: it leaves the list of found games and
+        // is listed among the other games.
+        {"discover-added",
+         main_poll("(() => { const q = window.__pq;"
+                   " const first = document.querySelector('[data-testid^=library-discovered-] "
+                   ".pq-library-external__found-title');"
+                   " if (!q.adding && first) { q.adding = first.textContent.trim();"
+                   " first.parentElement.querySelector('[data-testid^=library-discovered-add-]').click(); }"
+                   " if (!q.adding) return 'waiting';"
+                   " const still = [...document.querySelectorAll('.pq-library-external__found-title')]"
+                   " .some(e => e.textContent.trim() === q.adding);"
+                   " const row = [...document.querySelectorAll('[data-testid^=library-external-]')]"
+                   " .find(e => e.querySelector('.pq-library-row__title')?.textContent.trim() === q.adding);"
+                   " if (still || !row) return 'waiting';"
+                   " if (!q.rowShown) { q.rowShown = 1; row.scrollIntoView({block: 'center'}); return 'waiting'; }"
+                   " q.addedKey = row.dataset.testid.slice('library-external-'.length);"
+                   " return 'added ' + q.adding; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("added ", 0) != 0) return false;
+                     installed_title = r.substr(6);
+                     return true;
+                   })},
+        {"discover-page",
+         main_poll("(() => { const q = window.__pq;"
+                   " const t = document.querySelector('[data-testid=external-page-title]');"
+                   " if (t) return 'page ' + t.textContent.trim() + ' | ' +"
+                   " (document.querySelector('[data-testid=external-page-presence]')?.textContent.trim() ?? '');"
+                   " const o = document.querySelector('[data-testid=\"library-open-' + q.addedKey + '\"]');"
+                   " if (o && !o.dataset.pqClicked) { o.dataset.pqClicked = '1'; o.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("page ", 0) != 0) return false;
+                     hint = r.substr(5);
+                     return true;
+                   })},
+    };
   } else if (stage == "remembered") {
     steps->steps = {
         // The signed-out account is offered; its grant went with the sign-out,
@@ -1910,6 +2082,17 @@ int main(int argc, char** argv) {
     check(zips > 0, "the cloud-save versions landed below saves (" + std::to_string(zips) + " files)");
   } else if (stage == "external") {
     external_stage.finish();
+  } else if (stage == "emulators") {
+    check(message.find("RetroArch") != std::string::npos, "RetroArch's folder was added (" + message + ")");
+    check(installed_title == "retroarch:Star Courier|mgba:Lantern Knight",
+          "the Emulators tab lists the saved game and the ROM-only game (" + installed_title + ")");
+    check(hint.find("Lantern Knight.gba") != std::string::npos,
+          "Play started the emulator's program with the game's ROM (" + hint + ")");
+  } else if (stage == "discover") {
+    check(message.find("Lumen Drift") != std::string::npos, "discovery found the prefix's games (" + message + ")");
+    check(!installed_title.empty() && message.find(installed_title) != std::string::npos,
+          "the added game is listed among the other games (" + installed_title + ")");
+    check(hint.rfind(installed_title + " |", 0) == 0, "the added game's page opened (" + hint + ")");
   } else if (stage == "unreachable") {
     check(message == "Can't reach Pylora Quenfel. Check your connection and try again.",
           "the sign-in page shows the humanised error (" + message + ")");

@@ -116,7 +116,7 @@ export default {
     syncStatus: "Sync status",
     action: "Action",
     versions: "{n} version | {n} versions",
-    noSave: "no save yet",
+    noSave: "nothing in the cloud yet",
     forget: "Forget",
     delete: "Delete",
     forgetTitle: "Forget {name} on this machine?",

@@ -119,7 +119,7 @@ const fr: typeof more = {
     syncStatus: "État de synchronisation",
     action: "Action",
     versions: "{n} version | {n} versions",
-    noSave: "pas encore de sauvegarde",
+    noSave: "rien dans le cloud pour l'instant",
     forget: "Oublier",
     delete: "Supprimer",
     forgetTitle: "Oublier {name} sur cette machine ?",

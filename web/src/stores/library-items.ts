@@ -34,9 +34,27 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
     }
   }
 
+  // A scan asked for while one runs (a folder was just added, say) follows
+  // it: the running one may have read the folders before the change.
+  let running: Promise<ScanSummary | null> | null = null;
+  let following: Promise<ScanSummary | null> | null = null;
+
   /** Scans this PC's launchers, then reads the items again. */
-  async function scan(cloudSaves: boolean, emulators: boolean): Promise<ScanSummary | null> {
-    if (scanning.value) return null;
+  function scan(cloudSaves: boolean, emulators: boolean): Promise<ScanSummary | null> {
+    if (running) {
+      following ??= running.then(() => {
+        following = null;
+        return scan(cloudSaves, emulators);
+      });
+      return following;
+    }
+    running = scanOnce(cloudSaves, emulators).finally(() => {
+      running = null;
+    });
+    return running;
+  }
+
+  async function scanOnce(cloudSaves: boolean, emulators: boolean): Promise<ScanSummary | null> {
     scanning.value = true;
     progress.value = null;
     void subscribeOnce("library-items:scan-progress", "library-scan-progress", (p) => {

@@ -26,7 +26,8 @@ export interface EmulatorRow {
   executable: string | null;
   canLaunch: boolean;
   titles: LibraryItem[];
-  /** A title's save path, else an install path, else the first folder. */
+  /** A title's save path, else an install path, else the first folder,
+   *  else the program found for it. */
   path: string | null;
 }
 
@@ -54,6 +55,7 @@ export function emulatorRows(
       titles.find((t) => t.cloud?.save_path)?.cloud?.save_path ??
       titles.find((t) => t.install_path)?.install_path ??
       roots[0] ??
+      s?.executable ??
       null;
     return {
       slug,
@@ -82,12 +84,15 @@ export function emulatorRows(
 
 export type Risk = { key: "nothing" } | { key: "notProtected"; count: number } | { key: "allBackedUp" };
 
+// States of a title with no save found yet: nothing there is backed up.
+const NO_SAVE = new Set(["observing", "unknown", "candidate"]);
+
 /** The risk label of an emulator's titles. */
 export function riskOf(titles: LibraryItem[]): Risk {
   const states = titles.map((t) => t.cloud?.state).filter((s): s is NonNullable<typeof s> => !!s);
-  if (states.length === 0) return { key: "nothing" };
   const count = states.filter((s) => UNPROTECTED.has(s)).length;
-  return count > 0 ? { key: "notProtected", count } : { key: "allBackedUp" };
+  if (count > 0) return { key: "notProtected", count };
+  return states.some((s) => !NO_SAVE.has(s)) ? { key: "allBackedUp" } : { key: "nothing" };
 }
 
 /** The share of each sync state among the titles, for the bar. */
