@@ -145,6 +145,8 @@ rt::Task<api::ApiResult<ForumCreationComment>> comment_creation(Features f, std:
 }  // namespace
 
 void register_forum_commands(ipc::CommandTable& table) {
+  // The bodies the commands send to the backend.
+  table.add_types<CreateThreadBody, CreatePostBody, PollVoteBody, CreateCreationBody, CreationReactBody>();
   const SharedState<api::FeatureContext> features{"features"};
   const Arg<std::string> game_id{"game_id"};
   const Arg<std::string> thread_id{"thread_id"};
