@@ -440,6 +440,7 @@ inline constexpr auto kCommandContracts = std::to_array<CommandContract>({
     {"request_data_export", kAsync, "", "DataExport"},
     {"get_data_export", kAsync, "", "DataExport?"},
     {"pick_data_export_folder", kAsync, "", "string?"},
+    {"download_data_export", kAsync, "folder: string; includeSaves: bool", "string"},
 });
 
 }  // namespace pq::testing

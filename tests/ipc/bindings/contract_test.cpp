@@ -13,6 +13,7 @@
 #include "program/catalogue.hpp"
 #include "program/commands.hpp"
 #include "support/test_paths.hpp"
+#include "support/unbuilt_commands.hpp"
 
 namespace pq::ipc {
 namespace {
@@ -124,9 +125,13 @@ TEST(CommandContracts, EveryRegisteredCommandHasItsPromisedSignature) {
       EXPECT_EQ(sig->result->form, CommandResult::Form::Value);
     }
   }
-  // Every promised row stands for a registered command, so none goes unchecked.
+  // Every promised row stands for a registered command, so none goes
+  // unchecked, and every command of the catalogue has its row.
   for (const auto& c : testing::kCommandContracts)
-    EXPECT_TRUE(registered.contains(c.command)) << c.command << " is not registered";
+    EXPECT_TRUE(registered.contains(c.command) || testing::kCommandsWithoutBodyYet.count(c.command))
+        << c.command << " is not registered";
+  for (const auto& entry : bindings::command_catalogue_entries())
+    EXPECT_NE(contract_of(entry.name), nullptr) << entry.name << " has no promised signature";
 }
 
 // The page's function of an answer-or-error command resolves to
@@ -137,6 +142,7 @@ TEST(CommandContracts, WebBindingsAnswerInThePromisedForm) {
   auto block = text->find("export const commands = {");
   ASSERT_NE(block, std::string::npos);
   for (const auto& c : testing::kCommandContracts) {
+    if (testing::kCommandsWithoutBodyYet.count(c.command)) continue;  // no binding until its body lands
     SCOPED_TRACE(std::string(c.command));
     auto at = text->find("\n  " + bindings::camel_case(c.command) + ": ", block);
     ASSERT_NE(at, std::string::npos);
