@@ -698,6 +698,10 @@ export type CreatedBugReport = {
   created_at: string;
 };
 
+export type CreationCommentBody = {
+  content: string;
+};
+
 export type CreationReactBody = {
   type: string;
 };
@@ -1337,6 +1341,12 @@ export type ForumStaffMember = {
   role_label: string;
   title: string;
   status_color: string;
+};
+
+export type ForumStatCard = {
+  label: string;
+  value: string;
+  accent: string;
 };
 
 export type ForumThreadDetail = {
