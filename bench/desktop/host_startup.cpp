@@ -1,6 +1,7 @@
 // Start-up of the desktop host to the page's DOMContentLoaded, then its idle
 // memory: the launcher's window, web view, schemes, policy and single instance,
-// loading the embedded web interface.
+// loading the embedded web interface, with the program's full command table
+// assembled first, as the launcher does before its window opens.
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,10 +11,12 @@
 #include "bench_page.hpp"
 #include "core/paths.hpp"
 #include "desktop/desktop_host.hpp"
+#include "program/commands.hpp"
 
 int main(int argc, char** argv) {
   pq::bench::ms_since_spawn();
   const int idle_ms = std::getenv("PQ_BENCH_IDLE_MS") ? std::atoi(std::getenv("PQ_BENCH_IDLE_MS")) : 3000;
+  const auto commands = pq::program::build_command_table();
   pq::bench::BenchPage page;
   auto table = page.table();
 
@@ -29,6 +32,9 @@ int main(int argc, char** argv) {
   double startup_ms = -1;
   pq::desktop::HostCallbacks callbacks;
   callbacks.on_ipc = [&](pq::desktop::IpcRequest req, pq::desktop::IpcResponder respond) {
+    // The page's calls find their command as the launcher's would; every
+    // one is answered null, as before the table was assembled.
+    (void)commands.contains(req.command);
     respond({200, "application/json", "null"});
     if (req.command != pq::bench::kProbeCommand || startup_ms >= 0) return;
     startup_ms = pq::bench::ms_since_spawn();

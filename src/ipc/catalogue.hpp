@@ -17,7 +17,8 @@ struct CommandCatalogue {
 };
 
 // The table's commands as catalogue signatures, their records entered into
-// `types` in registration order.
+// `types` in registration order, then the types the features list beside
+// their commands.
 std::vector<bindings::CommandSignature> describe_table(const CommandTable& table, bindings::TypeSet& types);
 
 }  // namespace pq::ipc

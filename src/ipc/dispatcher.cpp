@@ -150,6 +150,10 @@ std::vector<bindings::CommandDescriber> CommandTable::describers() const {
   return out;
 }
 
+void CommandTable::describe_types(bindings::TypeSet& set) const {
+  for (auto* list : type_lists_) list(set);
+}
+
 bool CommandTable::dispatch(fw::Invoke& invoke) const {
   const std::string& name = invoke.message.command;
   if (name.size() < 6 || name.size() > 32) return false;

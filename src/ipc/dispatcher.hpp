@@ -411,6 +411,18 @@ class CommandTable {
                &detail::fallible<Answer>);
   }
 
+  // Named types that belong with the feature's commands although no
+  // command's arguments or result name them (request bodies the commands
+  // write to the backend): the catalogue enters them with the commands, so
+  // the web interface's types hold them too.
+  //   table.add_types<SetActiveBody, ReorderBody>();
+  template <class... Ts>
+  void add_types() {
+    type_lists_.push_back([](bindings::TypeSet& set) { (bindings::shape_of<Ts>(set), ...); });
+  }
+  // Enters the types given to add_types into `set`, in registration order.
+  void describe_types(bindings::TypeSet& set) const;
+
   // Hands a call to its command and reports true, or reports false (leaving
   // the call untouched) when no command has the name.
   bool dispatch(fw::Invoke& invoke) const;
@@ -431,6 +443,7 @@ class CommandTable {
                           std::shared_ptr<detail::CommandBody> body, detail::ResultDescriber result);
 
   std::map<std::string, Entry, std::less<>> entries_;
+  std::vector<void (*)(bindings::TypeSet&)> type_lists_;
 };
 
 }  // namespace pq::ipc

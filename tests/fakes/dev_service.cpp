@@ -301,7 +301,13 @@ FakeReply DevService::handle(const RecordedRequest& request) {
       return dev_error(500, "internal_error");
     }
   }
+  unrouted_.push_back(request.method + " " + std::string(request.path()));
   return dev_error(404, "not_found");
+}
+
+std::vector<std::string> DevService::unrouted() const {
+  std::lock_guard lock(mu_);
+  return unrouted_;
 }
 
 }  // namespace pq::testing

@@ -111,6 +111,8 @@ class DevService {
   void note_verifier_mismatch();
   std::size_t request_count() const { return server_.request_count(); }
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  // The requests no route matched, as "METHOD path", in arrival order.
+  std::vector<std::string> unrouted() const;
 
  private:
   struct Route {
@@ -128,6 +130,7 @@ class DevService {
   std::vector<Route> routes_;
   std::deque<DevUser> users_;  // references stay valid as users are made
   std::size_t verifier_mismatches_ = 0;
+  std::vector<std::string> unrouted_;
   std::function<void(const RecordedRequest&)> after_handling_;
   FakeWsServer ws_;
   FakeBackend server_;  // last: stops first, before the state it serves goes

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -39,12 +40,16 @@
 #include "guides/records.hpp"
 #include "json/codec.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "mods/records.hpp"
 #include "news/records.hpp"
+#include "program/catalogue.hpp"
 #include "records/launch.hpp"
 #include "records/owned_game.hpp"
 #include "save_sync/records/sync_records_external.hpp"
 #include "store/records.hpp"
+#include "support/app_fixture.hpp"
+#include "support/catalogue_payloads.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
 #include "updates/records.hpp"
@@ -1549,6 +1554,47 @@ TEST(DevService, TheDataExportTurnsReadyAndItsArchiveMatchesItsSizeAndDigest) {
   EXPECT_EQ(json::to_text(*e.find("size_bytes")), std::to_string(archive.body.size()));
   EXPECT_EQ(sha256_hex(archive.body), e.find("sha256")->as_string());
   EXPECT_EQ(get("/api/account/export/other/url").status, 404u);
+}
+
+// Every command the program registers, called with a payload its arguments
+// accept while signed in to the development service as `scripts/run --demo`
+// runs it: each backend path a body asks for has a route, so no page of the
+// demo meets a 404 for a route the service lacks.
+TEST(DevService, EveryPathTheCommandsCallIsServed) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path() / "service"});
+  const DevUser& user = service.user_named("alice");
+  const auto now = static_cast<std::uint64_t>(dev_now_seconds());
+  service.section("access_tokens")
+      .as_object()
+      .insert_or_assign("access-sweep",
+                        json::Value(json::Object{{"sub", json::Value(user.sub)}, {"exp", json::Value(now + 3600)}}));
+  auto session = auth::CachedSession{
+      {user.sub, "alice@dev.test", {}, {}, {}}, {"rt-1", "access-sweep", "id-1", now + 3600}, now, now};
+  AssembledApp app;
+  AssembledApp::Options options;
+  options.api_origin = service.origin();
+  options.sign_in_origin = service.origin();
+  options.cloud_user_id = user.user_id;
+  app.start(std::move(options));
+
+  auto catalogue = program::describe_commands(*app.commands);
+  std::map<std::string, std::string> asked_by;  // unrouted request, the first command that sent it
+  int called = 0;
+  for (const auto& sig : catalogue.commands) {
+    if (!sig.has_body) continue;
+    const std::string name(sig.name);
+    app.sign_in(session);  // a command may have signed out
+    const std::size_t before = service.unrouted().size();
+    (void)app.call(name, json::to_text(valid_payload(catalogue.types, sig)), std::chrono::seconds(5));
+    ++called;
+    const auto unrouted = service.unrouted();
+    for (std::size_t i = before; i < unrouted.size(); ++i) asked_by.emplace(unrouted[i], name);
+  }
+  EXPECT_GT(called, 300);
+  EXPECT_GT(service.request_count(), 100u) << "the commands did not reach the service";
+  for (const auto& [request, command] : asked_by)
+    ADD_FAILURE() << command << " asks for " << request;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { commands, events, pendingCommands, pendingEvents } from "@/ipc/commands";
-import { commandNames, commands as generatedCommands, nativeEvents } from "@/ipc/generated/commands";
+import { commands } from "@/ipc/commands";
 import { refCounted, resetSubscriptionsForTests, subscribeOnce, unsubscribe } from "@/ipc/events";
 import { FakeIpc, fakeError } from "@/ipc/fake";
 import { NativeTransport } from "@/ipc/native";
@@ -21,38 +20,6 @@ describe("result wrapper", () => {
     expect(await commands.forgetAccount("u1")).toEqual({ status: "ok", data: null });
     expect(await commands.forgetAccount("u2")).toEqual({ status: "error", error: "Failed to save the account list" });
     expect(ipc.calls.map((c) => c.payload)).toEqual([{ userId: "u1" }, { userId: "u2" }]);
-  });
-
-  it("stand-in wrappers name commands of the native catalogue", async () => {
-    for (const wrapper of Object.values(pendingCommands) as ((...args: unknown[]) => Promise<unknown>)[]) {
-      await wrapper(...new Array<null>(wrapper.length).fill(null)).catch(() => undefined);
-    }
-    const sent = ipc.calls.map((c) => c.command);
-    expect(sent).toHaveLength(Object.keys(pendingCommands).length);
-    expect(sent.filter((name) => !(commandNames as readonly string[]).includes(name))).toEqual([]);
-  });
-
-  it("keeps no stand-in for a command or event the native side declares", () => {
-    const shadowing = (pending: object, generated: object) =>
-      Object.keys(pending).filter((key) => Object.hasOwn(generated, key));
-    expect(shadowing(pendingCommands, generatedCommands)).toEqual([]);
-    expect(shadowing(pendingEvents, nativeEvents)).toEqual([]);
-    // Nor under another key: a stand-in names what no generated binding sends.
-    expect(Object.values(pendingEvents).filter((name) => Object.values(nativeEvents).includes(name as never))).toEqual(
-      [],
-    );
-    for (const wrapper of Object.values(pendingCommands) as ((...args: unknown[]) => Promise<unknown>)[]) {
-      void wrapper(...new Array<null>(wrapper.length).fill(null)).catch(() => undefined);
-    }
-    const generatedSent = new Set<string>();
-    const probe = new FakeIpc();
-    setTransport(probe);
-    for (const binding of Object.values(generatedCommands) as ((...args: unknown[]) => Promise<unknown>)[]) {
-      void binding(...new Array<null>(binding.length).fill(null)).catch(() => undefined);
-    }
-    for (const call of probe.calls) generatedSent.add(call.command);
-    expect(ipc.calls.map((c) => c.command).filter((name) => generatedSent.has(name))).toEqual([]);
-    expect(events.apiError).toBe("api-error");
   });
 
   it("throws a genuine exception on instead of wrapping it", async () => {

@@ -81,7 +81,7 @@ constexpr auto json_describe(json::Of<RememberedAccount>) {
   return json::record<R>("RememberedAccount", json::required("id", &R::id), json::optional("email", &R::email),
                          json::optional("name", &R::name), json::optional("pseudo", &R::pseudo),
                          json::defaulted("avatar_url", &R::avatar_url), json::required("created_at", &R::created_at))
-      .doc("Non-secret display metadata for a remembered account.");
+      .doc(" Non-secret display metadata for a remembered account (shown in the picker).");
 }
 
 // The remembered accounts and the one restored at start-up; the content of

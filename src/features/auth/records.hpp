@@ -2,10 +2,12 @@
 // The records of sign-in: the token endpoint's answer, the claims read from
 // ID and access tokens, the signed-in user, and the session cache with its
 // remembered accounts.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "account_crypto/records.hpp"
@@ -89,7 +91,8 @@ constexpr auto json_describe(json::Of<User>) {
   using R = User;
   return json::record<R>("User", json::required("id", &R::id), json::optional("email", &R::email),
                          json::optional("name", &R::name), json::optional("pseudo", &R::pseudo),
-                         json::optional("avatar_url", &R::avatar_url));
+                         json::optional("avatar_url", &R::avatar_url))
+      .doc(" User information from the ID token");
 }
 
 // The user of a cached session.
@@ -187,7 +190,8 @@ struct RememberedAccountsList {
 constexpr auto json_describe(json::Of<RememberedAccountsList>) {
   using R = RememberedAccountsList;
   return json::record<R>("RememberedAccountsList", json::optional("active", &R::active),
-                         json::required("accounts", &R::accounts));
+                         json::required("accounts", &R::accounts))
+      .doc(" List of accounts remembered on this device, plus the active one.");
 }
 
 // The kind of a failed sign-in or account switch; only ever written.
@@ -199,7 +203,16 @@ constexpr auto json_describe(json::Of<AuthErrorCode>) {
                                               {E::Network, "Network"},
                                               {E::Server, "Server"},
                                               {E::Rejected, "Rejected"},
-                                              {E::Config, "Config"}});
+                                              {E::Config, "Config"}})
+      .doc(
+          " Machine-readable reason a sign-in or refresh failed. The UI branches on\n"
+          " this, never on the human-readable `error` string.");
+}
+constexpr std::array<std::string_view, 5> variant_docs(json::Of<AuthErrorCode>) {
+  return {" The stored grant is dead: the user must sign in again.",
+          " The identity provider or the API could not be reached.", " The server answered with a 5xx.",
+          " The server refused the request (4xx that is not a dead grant).",
+          " The local flow is misconfigured or out of step (state mismatch, …)."};
 }
 
 // The outcome of finishing a sign-in or of switching accounts.
@@ -215,7 +228,9 @@ constexpr auto json_describe(json::Of<AuthResult>) {
   using R = AuthResult;
   return json::record<R>("AuthResult", json::required("success", &R::success), json::optional("error", &R::error),
                          json::optional("error_code", &R::error_code), json::optional("user", &R::user),
-                         json::required("offline", &R::offline));
+                         json::required("offline", &R::offline)
+                             .doc(" True when the account was activated from cache without a token refresh."))
+      .doc(" Auth result type for commands");
 }
 
 // Everything the web interface needs about the session at once.
@@ -228,7 +243,8 @@ struct AuthSnapshot {
 constexpr auto json_describe(json::Of<AuthSnapshot>) {
   using R = AuthSnapshot;
   return json::record<R>("AuthSnapshot", json::required("authenticated", &R::authenticated),
-                         json::required("offline", &R::offline), json::optional("user", &R::user));
+                         json::required("offline", &R::offline), json::optional("user", &R::user))
+      .doc(" Snapshot of the auth state for the UI, in a single IPC round trip.");
 }
 
 // The outcome of restoring the last active account at start-up.
@@ -240,7 +256,8 @@ struct RestoreSessionResult {
 constexpr auto json_describe(json::Of<RestoreSessionResult>) {
   using R = RestoreSessionResult;
   return json::record<R>("RestoreSessionResult", json::required("restored", &R::restored),
-                         json::required("offline", &R::offline));
+                         json::required("offline", &R::offline))
+      .doc(" Result of silently restoring the last active account on startup.");
 }
 
 // The user's profile as the backend keeps it.
@@ -260,7 +277,9 @@ constexpr auto json_describe(json::Of<AuthProfile>) {
                          json::optional("name", &R::name), json::optional("pseudo", &R::pseudo),
                          json::defaulted("avatar_url", &R::avatar_url),
                          json::defaulted("emailVerified", &R::email_verified))
-      .doc("Profile payload of GET and PATCH /auth/profile. The backend returns `emailVerified` in camelCase.");
+      .doc(
+          " Profile payload from GET/PATCH /auth/profile.\n"
+          " Backend currently returns `emailVerified` in camelCase.");
 }
 
 // The answer of GET "/auth/profile".

@@ -342,6 +342,9 @@ rt::Task<api::ApiResult<PlanPaymentRetry>> retry_plan_payment(Features f) {
 }  // namespace
 
 void register_checkout_commands(ipc::CommandTable& table) {
+  // The bodies the commands send to the backend.
+  table.add_types<EditionIdBody, EditionPreviewBody, EditionCheckoutBody, ExecutePurchaseBody,
+                  ConfirmStorePaymentBody>();
   const SharedState<api::FeatureContext> features{"features"};
   const SharedState<api::InFlightGuard> guard{"in_flight"};
   const Arg<std::string> code{"code"};

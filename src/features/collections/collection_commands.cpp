@@ -85,6 +85,9 @@ rt::Task<api::ApiResult<CollectionPreview>> preview_collection(Features features
 }  // namespace
 
 void register_collection_commands(ipc::CommandTable& table) {
+  // The bodies the commands send to the backend.
+  table.add_types<records::CreateCollectionBody, records::UpdateCollectionBody, records::PreviewCollectionBody,
+                  records::SetCollectionItemsBody>();
   const SharedState<api::FeatureContext> features{"features"};
   table.add_async("get_library_collections", &list_collections, features);
   table.add_async("create_library_collection", &create_collection, features, Arg<std::string>{"name"},

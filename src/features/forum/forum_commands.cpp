@@ -12,7 +12,6 @@
 #include "api/request.hpp"
 #include "core/try.hpp"
 #include "forum/records.hpp"
-#include "news/records.hpp"
 
 namespace pq::forum {
 
@@ -137,14 +136,16 @@ rt::Task<api::ApiResult<ForumReactCreationResult>> react_creation(Features f, st
 rt::Task<api::ApiResult<ForumCreationComment>> comment_creation(Features f, std::string creation_id,
                                                                 std::string content) {
   PQ_CO_TRY(auto path, api::api_path("/forum/creations/{}/comments", creation_id));
-  // A comment body is the news comments' one-key body: {"content": ...}.
-  news::AddNewsCommentBody payload{std::move(content)};
+  CreationCommentBody payload{std::move(content)};
   co_return co_await api::authorized_post<ForumCreationComment>(f->session, std::move(path), payload);
 }
 
 }  // namespace
 
 void register_forum_commands(ipc::CommandTable& table) {
+  // The bodies the commands send to the backend.
+  table.add_types<CreateThreadBody, CreatePostBody, PollVoteBody, CreateCreationBody, CreationReactBody,
+                  CreationCommentBody, ForumStatCard>();
   const SharedState<api::FeatureContext> features{"features"};
   const Arg<std::string> game_id{"game_id"};
   const Arg<std::string> thread_id{"thread_id"};

@@ -192,6 +192,13 @@ struct ForumPollVoteResult {
 // ---------------------------------------------------------------------------
 // The community tab
 
+// A figure of the community tab's header; no answer carries one yet.
+struct ForumStatCard {
+  std::string label;
+  std::string value;
+  std::string accent;
+};
+
 struct ForumStaffMember {
   std::string name;
   OptText avatar;
@@ -343,6 +350,11 @@ struct CreationReactBody {
   std::string type;
 };
 
+// POST "/forum/creations/{}/comments": {"content": ...}.
+struct CreationCommentBody {
+  std::string content;
+};
+
 // ---------------------------------------------------------------------------
 // Descriptors
 
@@ -490,6 +502,12 @@ constexpr auto json_describe(json::Of<ForumPollVoteResult>) {
   return json::record<R>("ForumPollVoteResult", json::required("option_id", &R::option_id));
 }
 
+constexpr auto json_describe(json::Of<ForumStatCard>) {
+  using R = ForumStatCard;
+  return json::record<R>("ForumStatCard", json::required("label", &R::label), json::required("value", &R::value),
+                         json::required("accent", &R::accent));
+}
+
 constexpr auto json_describe(json::Of<ForumStaffMember>) {
   using R = ForumStaffMember;
   return json::record<R>("ForumStaffMember", json::required("name", &R::name), json::optional("avatar", &R::avatar),
@@ -620,6 +638,11 @@ constexpr auto json_describe(json::Of<CreationReactBody>) {
   return json::record<R>("CreationReactBody", json::required("type", &R::type));
 }
 
+constexpr auto json_describe(json::Of<CreationCommentBody>) {
+  using R = CreationCommentBody;
+  return json::record<R>("CreationCommentBody", json::required("content", &R::content));
+}
+
 }  // namespace pq::forum
 
 PQ_JSON_DECLARE_CODEC(pq::forum::ForumGameSummary);
@@ -659,6 +682,7 @@ PQ_JSON_DECLARE_CODEC(pq::forum::ForumCreateCreationResult);
 PQ_JSON_DECLARE_CODEC(pq::forum::ForumReactCreationResult);
 PQ_JSON_DECLARE_CODEC(pq::forum::CreateCreationBody);
 PQ_JSON_DECLARE_CODEC(pq::forum::CreationReactBody);
+PQ_JSON_DECLARE_CODEC(pq::forum::CreationCommentBody);
 PQ_BINDINGS_DECLARE_SHAPE(pq::forum::ForumGameSummary);
 PQ_BINDINGS_DECLARE_SHAPE(pq::forum::ForumCategory);
 PQ_BINDINGS_DECLARE_SHAPE(pq::forum::ForumOverview);

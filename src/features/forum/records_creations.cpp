@@ -8,6 +8,7 @@ PQ_JSON_DEFINE_CODEC(pq::forum::ForumCreateCreationResult);
 PQ_JSON_DEFINE_CODEC(pq::forum::ForumReactCreationResult);
 PQ_JSON_DEFINE_CODEC(pq::forum::CreateCreationBody);
 PQ_JSON_DEFINE_CODEC(pq::forum::CreationReactBody);
+PQ_JSON_DEFINE_CODEC(pq::forum::CreationCommentBody);
 PQ_BINDINGS_DEFINE_SHAPE(pq::forum::ForumCreationSummary);
 PQ_BINDINGS_DEFINE_SHAPE(pq::forum::ForumCreationComment);
 PQ_BINDINGS_DEFINE_SHAPE(pq::forum::ForumCreationDetail);

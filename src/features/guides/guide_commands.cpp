@@ -103,6 +103,8 @@ rt::Task<api::ApiResult<GuideImageUpload>> upload_image(Features f, std::string 
 }  // namespace
 
 void register_guide_commands(ipc::CommandTable& table) {
+  // The bodies the commands send to the backend.
+  table.add_types<GuideImageBody, SavedBody, HelpfulBody>();
   const SharedState<api::FeatureContext> features{"features"};
   const Arg<std::string> guide_id{"guide_id"};
   table.add_async("get_game_guides", &game_guides, features, Arg<std::string>{"game_id"})

@@ -262,6 +262,8 @@ constexpr auto json_describe(json::Of<HelpfulBody>) {
   using R = HelpfulBody;
   return json::record<R>("HelpfulBody", json::optional("helpful", &R::helpful));
 }
+// The mod review vote's body has the plain name in the web interface's types.
+constexpr std::string_view exported_type_name(json::Of<HelpfulBody>) { return "GuidesHelpfulBody"; }
 
 constexpr auto json_describe(json::Of<GuideImageBody>) {
   using R = GuideImageBody;

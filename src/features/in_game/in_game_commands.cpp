@@ -128,6 +128,8 @@ rt::Task<api::ApiResult<std::optional<GamePerformanceResponse>>> game_performanc
 }  // namespace
 
 void register_in_game_commands(ipc::CommandTable& table) {
+  // The bodies the commands send to the backend.
+  table.add_types<InGameBuyBody, SetInGameMembershipBody>();
   const SharedState<api::FeatureContext> features{"features"};
   const SharedState<api::InFlightGuard> guard{"in_flight"};
   const Arg<std::string> game_id{"game_id"};

@@ -4,6 +4,9 @@
 #include "library/library_media.hpp"
 #include "library/owned_library.hpp"
 #include "media_cache/media_cache.hpp"
+#include "records/collections.hpp"
+#include "records/game.hpp"
+#include "records/owned_game.hpp"
 
 namespace pq::library {
 
@@ -111,6 +114,9 @@ void CachedLibraryMedia::prefetch_media(const cache_db::LocalCache& cache, std::
 }
 
 void register_library_commands(ipc::CommandTable& table) {
+  // The bodies the commands send to the backend, and the game records the pages show.
+  table.add_types<records::SetFavoriteForm, records::SetDlcInstalledBody, records::SetDlcEnabledBody,
+                  records::GameDetails, records::GameOwner>();
   const SharedState<api::FeatureContext> features{"features"};
   table.add_async(
       "get_user_library", [](Features f) { return owned_library(std::move(f), "/library/me"); }, features);

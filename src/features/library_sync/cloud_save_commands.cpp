@@ -682,6 +682,13 @@ rt::Task<Result<std::string>> build_save_report_url(fw::AppHandle app, std::opti
 }  // namespace
 
 void register_cloud_save_commands(ipc::CommandTable& table) {
+  // The save records the pages read from other answers or hand back: shares,
+  // conflict resolutions, the save report, the external games with their
+  // installs, save profiles, emulators and portability.
+  table.add_types<save_sync::CloudSaveShareLink, save_sync::ConflictResolution, save_sync::ReportFields,
+                  save_sync::SteamCloudInfo, save_sync::StoreCloud, save_sync::ExternalGame,
+                  save_sync::ExternalGameInstall, save_sync::SaveProfile, save_sync::EmulatorInfo,
+                  save_sync::SubjectPortability>();
   const SharedState<api::FeatureContext> features{"features"};
   const SharedState<save_sync::SaveSyncState> save_state{"save_sync"};
   const Arg<std::string> subject{"subject"};

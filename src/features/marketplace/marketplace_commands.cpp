@@ -71,6 +71,8 @@ rt::Task<api::ApiResult<std::vector<MarketPlaceGamePoint>>> history(Features f, 
 }  // namespace
 
 void register_marketplace_commands(ipc::CommandTable& table) {
+  // The backend's answer to preparing a sale, which the listing flow reads.
+  table.add_types<PrepareSellResponse>();
   const SharedState<api::FeatureContext> features{"features"};
   const Arg<std::string> game_id{"game_id"};
 

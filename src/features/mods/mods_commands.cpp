@@ -94,6 +94,8 @@ rt::Task<api::ApiResult<HelpfulResponse>> vote_helpful(Features f, std::string r
 }  // namespace
 
 void register_mods_commands(ipc::CommandTable& table) {
+  // The bodies the commands send to the backend; the commands take their values as plain arguments.
+  table.add_types<SetActiveBody, ReorderBody, ProfileBody, HelpfulBody>();
   const SharedState<api::FeatureContext> features{"features"};
   const Arg<std::string> game_id{"game_id"};
   const Arg<std::string> mod_id{"mod_id"};

@@ -160,7 +160,8 @@ constexpr auto json_describe(json::Of<ModInstallState>) {
   using R = ModInstallState;
   return json::record<R>("ModInstallState", json::required("id", &R::id), json::required("installed", &R::installed),
                          json::required("active", &R::active), json::optional("order", &R::order),
-                         json::defaulted("updateAvailable", &R::updateAvailable));
+                         json::defaulted("updateAvailable", &R::updateAvailable))
+      .doc(" Compact per-user state returned by install/active/update mutations.");
 }
 
 constexpr auto json_describe(json::Of<SetActiveBody>) {

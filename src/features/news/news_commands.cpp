@@ -66,6 +66,8 @@ rt::Task<api::ApiResult<DeleteNewsCommentResponse>> delete_comment(Features f, s
 }  // namespace
 
 void register_news_commands(ipc::CommandTable& table) {
+  // The bodies the commands send to the backend.
+  table.add_types<ReactToNewsBody, AddNewsCommentBody>();
   const SharedState<api::FeatureContext> features{"features"};
   const Arg<std::string> news_id{"news_id"};
   const Arg<std::string> game_id{"game_id"};

@@ -146,6 +146,8 @@ rt::Task<Result<SupportDiagnostics>> collect_diagnostics(Features f, Keys keys, 
 }  // namespace
 
 void register_support_commands(ipc::CommandTable& table) {
+  // The body a reply sends to the backend.
+  table.add_types<SupportReplyBody>();
   const SharedState<api::FeatureContext> features{"features"};
   const Arg<std::string> ticket_id{"ticket_id"};
   table.add_async("list_support_tickets", &list_tickets, features, Arg<Text>{"game_id"}, Arg<Text>{"external_game_id"},

@@ -133,6 +133,19 @@ const TypeKey& type_key() {
   return key;
 }
 
+// The name the web interface's bindings export T under. A type that shares
+// its name with another one declares its own beside its descriptor,
+//   constexpr std::string_view exported_type_name(json::Of<T>) { return "..."; }
+// so that neither its declaring location nor the order of registration
+// decides which of the two the plain name means.
+template <class T>
+constexpr std::string_view exported_name() {
+  if constexpr (requires { exported_type_name(json::Of<T>{}); })
+    return exported_type_name(json::Of<T>{});
+  else
+    return {};
+}
+
 template <json::Described T>
 TypeReference type_ref() {
   return TypeReference{json::descriptor<T>.name, type_key<T>()};
@@ -149,6 +162,13 @@ TypeShape named_shape(TypeSet& set) {
   } else if constexpr (detail::is_enum_desc<D>::value) {
     std::vector<ShapeVariant> variants;
     for (const auto& [value, wire] : d.variants) variants.push_back(ShapeVariant{wire, {}, FieldsForm::Unit, {}});
+    // The variants' doc texts, in variant order, sit beside the descriptor:
+    //   constexpr std::array<std::string_view, N> variant_docs(json::Of<E>)
+    if constexpr (requires { variant_docs(json::Of<T>{}); }) {
+      constexpr auto docs = variant_docs(json::Of<T>{});
+      static_assert(docs.size() == std::tuple_size_v<decltype(d.variants)>, "one doc text per variant");
+      for (std::size_t i = 0; i < docs.size(); ++i) variants[i].doc = docs[i];
+    }
     return TypeShape::enumeration(self, EnumRepresentation::External, std::move(variants));
   } else if constexpr (detail::is_tagged_desc<D>::value) {
     using V = std::remove_cvref_t<decltype(std::declval<T>().*(d.value))>;
@@ -182,7 +202,7 @@ TypeShape type_reference(TypeSet& set) {
     const auto& d = json::descriptor<T>;
     set.fill(TypeDescription{d.name, d.doc_text, ref.key,
                              declaring_location(d.where.file, d.where.line, kDeclarationColumn).location_text(),
-                             std::move(shape)});
+                             std::move(shape), exported_name<T>()});
   }
   return TypeShape::to(ref);
 }

@@ -138,6 +138,8 @@ struct TypeDescription {
   TypeKey key;
   std::string location;  // source path ":" line ":" column
   TypeShape shape;
+  std::string_view exported;  // the name the bindings use when not `name`
+  std::string_view exported_name() const { return exported.empty() ? name : exported; }
   bool operator==(const TypeDescription&) const = default;
 };
 

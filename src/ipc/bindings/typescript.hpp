@@ -12,6 +12,7 @@
 
 #include "bindings/command_catalogue.hpp"
 #include "bindings/event_catalogue.hpp"
+#include "core/result.hpp"
 
 namespace pq::bindings {
 
@@ -22,7 +23,9 @@ inline std::string camel_case(std::string_view snake) { return camel_case_key(sn
 // kebab-case to lowerCamelCase: "auth-session-lost" is authSessionLost.
 std::string event_key(std::string_view name);
 
-std::string render_typescript(std::span<const CommandSignature> catalogue, std::span<const EventSignature> events,
-                              const TypeSet& types);
+// Fails, naming both declarations, when two named types would be exported
+// under one name.
+Result<std::string> render_typescript(std::span<const CommandSignature> catalogue,
+                                      std::span<const EventSignature> events, const TypeSet& types);
 
 }  // namespace pq::bindings

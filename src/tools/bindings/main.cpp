@@ -21,7 +21,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "--typescript" && argc == 3) {
-    std::string text = pq::bindings::render_typescript(catalogue.commands, catalogue.events, catalogue.types);
+    auto rendered = pq::bindings::render_typescript(catalogue.commands, catalogue.events, catalogue.types);
+    if (!rendered) {
+      std::fprintf(stderr, "pq-bindings: %s\n", rendered.error().c_str());
+      return 1;
+    }
+    const std::string& text = *rendered;
     std::filesystem::path path = argv[2];
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);

@@ -33,12 +33,16 @@ TEST(Agreement, DispatcherCatalogueAndBindings) {
   std::map<std::string_view, const bindings::CommandSignature*> by_name;
   for (const auto& sig : catalogue.commands) {
     by_name[sig.name] = &sig;
+    // Every row of the catalogue has its body in the dispatcher's table.
+    EXPECT_TRUE(table.contains(sig.name)) << sig.name << " has no body";
     EXPECT_EQ(sig.has_body, table.contains(sig.name)) << sig.name;
   }
 
   auto text = read_file(kGenerated);
   ASSERT_TRUE(text) << text.error();
-  std::string expected = bindings::render_typescript(catalogue.commands, catalogue.events, catalogue.types);
+  auto rendered = bindings::render_typescript(catalogue.commands, catalogue.events, catalogue.types);
+  ASSERT_TRUE(rendered) << rendered.error();
+  const std::string& expected = *rendered;
   EXPECT_TRUE(*text == expected) << "the web bindings are stale: cmake --build <build dir> --target web_bindings\n"
                                  << pq::testing::short_diff(*text, expected);
 
@@ -146,7 +150,7 @@ TEST(Agreement, EventsAndBindings) {
       const auto* d = catalogue.types.find(e.payload.reference.key);
       ASSERT_NE(d, nullptr);
       EXPECT_EQ(d->shape.kind, bindings::ShapeKind::Struct);
-      payload = d->name;
+      payload = d->exported_name();
     }
     std::string entry = "  \"" + std::string(e.name) + "\": " + payload + ";\n";
     auto at = text->find(entry, payloads);
@@ -210,6 +214,28 @@ TEST(Agreement, EveryDeclaredEventIsCatalogued) {
   for (const auto& e : catalogue.events) catalogued.insert(std::string(e.name));
   for (const auto& name : declared) EXPECT_TRUE(catalogued.count(name)) << name << " is declared but not catalogued";
   for (const auto& name : catalogued) EXPECT_TRUE(declared.count(name)) << name << " is catalogued but not declared";
+}
+
+// The web interface takes every command, event and record from the
+// generated bindings: no list of stand-in wrappers or events, no record
+// written by hand beside the generated ones, and no type entered into the
+// catalogue by hand where the program assembles it.
+TEST(Agreement, NoStandInOrHandWrittenType) {
+  const std::filesystem::path root = PQ_SOURCE_DIR;
+  auto commands = read_file(root / "web/src/ipc/commands.ts");
+  auto types = read_file(root / "web/src/ipc/types.ts");
+  auto program = read_file(root / "src/features/program/catalogue.cpp");
+  ASSERT_TRUE(commands && types && program);
+  for (auto word : {"pendingCommands", "pendingEvents"}) EXPECT_EQ(commands->find(word), std::string::npos) << word;
+  std::istringstream lines(*types);
+  for (std::string line; std::getline(lines, line);) {
+    const bool declares = (line.starts_with("export type ") && line.find(" = ") != std::string::npos) ||
+                          line.starts_with("export interface ") || line.starts_with("interface ") ||
+                          line.starts_with("type ");
+    EXPECT_FALSE(declares) << "types.ts declares a record of its own: " << line;
+  }
+  for (auto word : {"shape_of", "type_reference", "_records(out.types)"})
+    EXPECT_EQ(program->find(word), std::string::npos) << "catalogue.cpp enters types by hand: " << word;
 }
 
 TEST(ShortDiff, ShowsOnlyTheChangedLinesWithTheirPlace) {

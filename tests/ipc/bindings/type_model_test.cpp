@@ -54,8 +54,8 @@ TEST(TypeSet, PlaceholderUntilFilledAndDescriptionsInKeyOrder) {
   EXPECT_TRUE(set.contains(b));
   EXPECT_EQ(set.find(b), nullptr);
   EXPECT_TRUE(set.has_placeholders());
-  set.fill(TypeDescription{"Beta", "", b, "", TypeShape::record({"Beta", b}, {})});
-  set.fill(TypeDescription{"Alpha", "", a, "", TypeShape::record({"Alpha", a}, {})});
+  set.fill(TypeDescription{"Beta", "", b, "", TypeShape::record({"Beta", b}, {}), {}});
+  set.fill(TypeDescription{"Alpha", "", a, "", TypeShape::record({"Alpha", a}, {}), {}});
   EXPECT_FALSE(set.has_placeholders());
   auto all = set.descriptions();
   ASSERT_EQ(all.size(), 2u);

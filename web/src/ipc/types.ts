@@ -1,6 +1,5 @@
-// Records exchanged with the native side, as the web interface reads them.
-// Records the native command table describes come from the generated
-// bindings; the others are written here until their commands land.
+// Records exchanged with the native side, as the web interface reads them:
+// every one comes from the generated bindings.
 
 export type {
   ActivationPreview,

@@ -25,13 +25,4 @@ bool stored_summary_is_newer(const CloudSaveSummary& stored, const CloudSaveSumm
   return false;
 }
 
-void describe_cloud_records(bindings::TypeSet& types) {
-  // Each entry also enters the records it names (versions, devices, units,
-  // diff summaries, launch details).
-  bindings::type_reference<ExternalGameInstall>(types);
-  bindings::type_reference<SaveProfile>(types);
-  bindings::type_reference<EmulatorInfo>(types);
-  bindings::type_reference<SubjectPortability>(types);
-}
-
 }  // namespace pq::save_sync

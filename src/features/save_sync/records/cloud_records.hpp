@@ -391,10 +391,6 @@ constexpr auto json_describe(json::Of<TrimCloudSavesBody>) {
   return json::record<R>("TrimCloudSavesBody", json::required("subject", &R::subject).omit_if_absent());
 }
 
-// Enters the cloud-save records the web interface sees into the type
-// catalogue (those of cloud_records_profiles.hpp too).
-void describe_cloud_records(bindings::TypeSet& types);
-
 }  // namespace pq::save_sync
 
 PQ_JSON_DECLARE_CODEC(pq::save_sync::CloudSaveUnit);

@@ -9,13 +9,3 @@ PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ScanSummary);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::CloudSaveShareLink);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ExternalLaunch);
 PQ_BINDINGS_DEFINE_SHAPE(pq::save_sync::ConflictResolution);
-
-namespace pq::save_sync {
-
-void describe_state_records(bindings::TypeSet& types) {
-  (void)bindings::shape_of<CloudSaveShareLink>(types);
-  (void)bindings::shape_of<ConflictResolution>(types);
-  (void)bindings::shape_of<ReportFields>(types);
-}
-
-}  // namespace pq::save_sync

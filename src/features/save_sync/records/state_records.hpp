@@ -181,10 +181,6 @@ constexpr auto json_describe(json::Of<RestoreOutcomeBody>) {
                          json::required("outcome", &R::outcome));
 }
 
-// Enters the records above that no command or event names yet into the
-// type catalogue.
-void describe_state_records(bindings::TypeSet& types);
-
 }  // namespace pq::save_sync
 
 PQ_JSON_DECLARE_CODEC(pq::save_sync::ScanSummary);

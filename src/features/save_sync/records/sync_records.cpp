@@ -24,12 +24,6 @@ std::optional<std::string> units_column_text(const LocalUnits& units) {
   return json::to_text(units);
 }
 
-void describe_sync_records(bindings::TypeSet& types) {
-  (void)bindings::shape_of<SteamCloudInfo>(types);
-  (void)bindings::shape_of<StoreCloud>(types);
-  (void)bindings::shape_of<ExternalGame>(types);
-}
-
 }  // namespace pq::save_sync
 
 PQ_JSON_DEFINE_CODEC(pq::save_sync::SaveTemplate);

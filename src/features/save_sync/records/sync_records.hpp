@@ -297,11 +297,6 @@ constexpr auto json_describe(json::Of<ReportFields>) {
                          json::optional("path_template", &R::path_template));
 }
 
-// Enters the records of this file and of sync_records_external.hpp that the
-// web interface sees, and that no command or event names yet, into the type
-// catalogue.
-void describe_sync_records(bindings::TypeSet& types);
-
 }  // namespace pq::save_sync
 
 PQ_JSON_DECLARE_CODEC(pq::save_sync::SaveTemplate);

@@ -712,7 +712,7 @@ std::vector<std::string> catalogue_fields(const bindings::TypeShape& shape) {
 
 TEST(CloudSaveCatalogue, EveryRecordTheWebSeesIsListedWithItsFieldsAndOptionalFlags) {
   // The records the cloud-save commands answer enter with their commands;
-  // the rest through describe_cloud_records.
+  // the rest as the commands list them beside themselves.
   bindings::TypeSet types;
   bindings::type_reference<CloudSaveSummary>(types);
   bindings::type_reference<CloudSaveDetail>(types);
@@ -720,7 +720,10 @@ TEST(CloudSaveCatalogue, EveryRecordTheWebSeesIsListedWithItsFieldsAndOptionalFl
   bindings::type_reference<CloudSaveVersionDiff>(types);
   bindings::type_reference<CloudSaveMachines>(types);
   bindings::type_reference<CloudSaveShare>(types);
-  describe_cloud_records(types);
+  bindings::type_reference<ExternalGameInstall>(types);
+  bindings::type_reference<SaveProfile>(types);
+  bindings::type_reference<EmulatorInfo>(types);
+  bindings::type_reference<SubjectPortability>(types);
   EXPECT_FALSE(types.has_placeholders());
   std::map<std::string, std::vector<std::string>, std::less<>> listed;
   for (const auto* d : types.descriptions()) listed[std::string(d->name)] = catalogue_fields(d->shape);

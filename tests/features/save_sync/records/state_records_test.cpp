@@ -120,7 +120,10 @@ TEST(SaveSyncRecords, RestoreOutcomeBodyListsItsKeysInByteOrder) {
 
 TEST(SaveSyncRecords, CatalogueShapes) {
   bindings::TypeSet types;
-  describe_state_records(types);
+  // What the cloud-save commands list beside themselves.
+  (void)bindings::shape_of<CloudSaveShareLink>(types);
+  (void)bindings::shape_of<ConflictResolution>(types);
+  (void)bindings::shape_of<ReportFields>(types);
   // What the library commands answer reaches the catalogue through them.
   (void)bindings::shape_of<ScanSummary>(types);
   (void)bindings::shape_of<LibraryItem>(types);

@@ -559,9 +559,17 @@ bindings::TypeSet save_catalogue() {
   (void)bindings::shape_of<CloudSaveVersionDiff>(set);
   (void)bindings::shape_of<CloudSaveMachines>(set);
   (void)bindings::shape_of<std::vector<CloudSaveShare>>(set);
-  describe_state_records(set);
-  describe_cloud_records(set);
-  describe_sync_records(set);
+  // And those the cloud-save commands list beside themselves.
+  (void)bindings::shape_of<CloudSaveShareLink>(set);
+  (void)bindings::shape_of<ConflictResolution>(set);
+  (void)bindings::shape_of<ReportFields>(set);
+  (void)bindings::shape_of<SteamCloudInfo>(set);
+  (void)bindings::shape_of<StoreCloud>(set);
+  (void)bindings::shape_of<ExternalGame>(set);
+  (void)bindings::shape_of<ExternalGameInstall>(set);
+  (void)bindings::shape_of<SaveProfile>(set);
+  (void)bindings::shape_of<EmulatorInfo>(set);
+  (void)bindings::shape_of<SubjectPortability>(set);
   return set;
 }
 

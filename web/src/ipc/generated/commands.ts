@@ -85,6 +85,10 @@ export type ActivationResult = {
   activated_at: string;
 };
 
+export type AddNewsCommentBody = {
+  content: string;
+};
+
 export type AddNewsCommentResponse = {
   comment: NewsComment;
 };
@@ -140,15 +144,35 @@ export type AttachOwnershipSignaturesBody = {
   otp_verification_id?: string | null;
 };
 
+/**
+ * Machine-readable reason a sign-in or refresh failed. The UI branches on
+ * this, never on the human-readable `error` string.
+ */
 export type AuthErrorCode =
+  /**
+   * The stored grant is dead: the user must sign in again.
+   */
   | "GrantInvalid"
+  /**
+   * The identity provider or the API could not be reached.
+   */
   | "Network"
+  /**
+   * The server answered with a 5xx.
+   */
   | "Server"
+  /**
+   * The server refused the request (4xx that is not a dead grant).
+   */
   | "Rejected"
+  /**
+   * The local flow is misconfigured or out of step (state mismatch, …).
+   */
   | "Config";
 
 /**
- *Profile payload of GET and PATCH /auth/profile. The backend returns `emailVerified` in camelCase.
+ * Profile payload from GET/PATCH /auth/profile.
+ * Backend currently returns `emailVerified` in camelCase.
  */
 export type AuthProfile = {
   id: string;
@@ -159,14 +183,23 @@ export type AuthProfile = {
   emailVerified?: boolean | null;
 };
 
+/**
+ * Auth result type for commands
+ */
 export type AuthResult = {
   success: boolean;
   error: string | null;
   error_code: AuthErrorCode | null;
   user: User | null;
+  /**
+   * True when the account was activated from cache without a token refresh.
+   */
   offline: boolean;
 };
 
+/**
+ * Snapshot of the auth state for the UI, in a single IPC round trip.
+ */
 export type AuthSnapshot = {
   authenticated: boolean;
   offline: boolean;
@@ -578,6 +611,11 @@ export type ConfirmDepositResponse = {
   currency: string;
 };
 
+export type ConfirmStorePaymentBody = {
+  payment_transaction_id: string;
+  confirmation_token: string;
+};
+
 export type ConfirmStorePaymentResponse = {
   status?: string;
   payment_intent_id: string | null;
@@ -598,10 +636,24 @@ export type CpuHardwareDetails = {
   max_frequency_mhz: number;
 };
 
+export type CreateCollectionBody = {
+  name: string;
+  kind: CollectionKind;
+  rules?: RuleGroup | null;
+  manual_items?: CollectionManualItem[];
+  sort_order?: number | null;
+};
+
 export type CreateConversationBody = {
   friend_id: string | null;
   name: string | null;
   member_ids: string[] | null;
+};
+
+export type CreateCreationBody = {
+  title: string;
+  image_url: string;
+  category: string;
 };
 
 export type CreateGuideInput = {
@@ -611,6 +663,10 @@ export type CreateGuideInput = {
   difficulty: string;
   summary?: string | null;
   version_label?: string | null;
+};
+
+export type CreatePostBody = {
+  body: string;
 };
 
 export type CreateSupportTicketBody = {
@@ -629,10 +685,25 @@ export type CreateSupportTicketBody = {
   context?: SupportTicketContext | null;
 };
 
+export type CreateThreadBody = {
+  title: string;
+  category_id: string;
+  body: string;
+  tags: string[] | null;
+};
+
 export type CreatedBugReport = {
   id: string;
   reference: string;
   created_at: string;
+};
+
+export type CreationCommentBody = {
+  content: string;
+};
+
+export type CreationReactBody = {
+  type: string;
 };
 
 export type DLC = {
@@ -812,6 +883,12 @@ export type DownloadProgressEvent = {
   is_update: boolean;
 };
 
+export type EditionCheckoutBody = {
+  edition_id: string;
+  use_wallet?: boolean | null;
+  promotion_code?: string | null;
+};
+
 export type EditionCheckoutPreviewResponse = {
   edition_id: string;
   missing_asset_ids: string[];
@@ -836,11 +913,20 @@ export type EditionDLC = {
   dlc_type?: string | null;
 };
 
+export type EditionIdBody = {
+  edition_id: string;
+};
+
 export type EditionPreviewAsset = {
   id: string;
   title: string;
   price: number;
   list_price?: number | null;
+};
+
+export type EditionPreviewBody = {
+  edition_id: string;
+  promotion_code?: string | null;
 };
 
 export type Emulator = {
@@ -922,6 +1008,11 @@ export type EnrollAccountKeyBody = {
 export type EnrolledAccountKeyResponse = {
   key: AccountKeyRow;
   log_seq: number;
+};
+
+export type ExecutePurchaseBody = {
+  payment_transaction_id: string;
+  payment_provider_id: string | null;
 };
 
 export type ExternalGame = {
@@ -1252,6 +1343,12 @@ export type ForumStaffMember = {
   status_color: string;
 };
 
+export type ForumStatCard = {
+  label: string;
+  value: string;
+  accent: string;
+};
+
 export type ForumThreadDetail = {
   id: string;
   game_id: string;
@@ -1355,6 +1452,21 @@ export type Game = {
 export type GameBasic = {
   id: string;
   title: string;
+};
+
+export type GameDetails = {
+  id: string;
+  title: string;
+  description: string;
+  us_price: number;
+  marketplace_price: number | null;
+  main_image: string;
+  icon: string | null;
+  media_path: string[];
+  markdown_zip_path: string;
+  publisher: Publisher;
+  game_requirements?: GameRequirements[] | null;
+  achievements?: Achievement[] | null;
 };
 
 export type GameDetailsResponse = {
@@ -1481,6 +1593,14 @@ export type GameNewsSummary = {
   game: NewsGameSummary;
   is_owner: boolean;
   news_type?: string | null;
+};
+
+export type GameOwner = {
+  id: string;
+  pseudo: string;
+  email: string;
+  name: string | null;
+  country: string | null;
 };
 
 export type GamePerformanceResponse = {
@@ -1613,6 +1733,11 @@ export type GuideImage = {
   caption?: string | null;
 };
 
+export type GuideImageBody = {
+  content_type: string;
+  data: string;
+};
+
 export type GuideImageUpload = {
   key: string;
   url: string;
@@ -1640,6 +1765,14 @@ export type GuideViewResult = {
   views: number;
 };
 
+export type GuidesHelpfulBody = {
+  helpful: boolean | null;
+};
+
+export type HelpfulBody = {
+  voted: boolean;
+};
+
 export type HelpfulResponse = {
   helpful: number;
   voted: boolean;
@@ -1654,6 +1787,11 @@ export type InGameActiveSub = {
    * `active` | `canceled` — canceled keeps access until `renews`.
    */
   status?: string;
+};
+
+export type InGameBuyBody = {
+  kind: string;
+  id: string | null;
 };
 
 export type InGameBuyResponse = {
@@ -2116,6 +2254,9 @@ export type ModDetail = {
   reviewsList: ModReview[];
 };
 
+/**
+ * Compact per-user state returned by install/active/update mutations.
+ */
 export type ModInstallState = {
   id: string;
   installed: boolean;
@@ -2502,6 +2643,10 @@ export type PlanWithdrawalWindow = {
   pending?: boolean;
 };
 
+export type PollVoteBody = {
+  option_id: string;
+};
+
 export type PopularGuide = {
   id: string;
   title: string;
@@ -2531,12 +2676,34 @@ export type PrepareAssetsResponse = {
   payloads?: OwnershipPreparePayload[];
 };
 
+export type PrepareSellResponse = {
+  listing_id: string;
+  payload_id: string;
+  payload_hex: string;
+  signed_hex: string;
+  license_id: string;
+  valid_until: string;
+  display?: string | null;
+  est_low?: number | null;
+  est_high?: number | null;
+};
+
+export type PreviewCollectionBody = {
+  kind: CollectionKind;
+  rules?: RuleGroup | null;
+  manual_items?: CollectionManualItem[];
+};
+
 export type PrimaryStorageInfo = {
   kind: StorageKind;
   label: string;
   free_space_gb: number;
   total_space_gb: number;
   mount_point: string;
+};
+
+export type ProfileBody = {
+  active_ids: string[];
 };
 
 export type PromoRedeemResult = {
@@ -2546,6 +2713,10 @@ export type PromoRedeemResult = {
 export type Publisher = {
   id: string;
   name: string;
+};
+
+export type ReactToNewsBody = {
+  reaction_type: string;
 };
 
 export type ReactToReviewBody = {
@@ -2580,7 +2751,7 @@ export type RecoveryPhrase = {
 };
 
 /**
- *Non-secret display metadata for a remembered account.
+ * Non-secret display metadata for a remembered account (shown in the picker).
  */
 export type RememberedAccount = {
   id: string;
@@ -2591,9 +2762,16 @@ export type RememberedAccount = {
   created_at: number;
 };
 
+/**
+ * List of accounts remembered on this device, plus the active one.
+ */
 export type RememberedAccountsList = {
   active: string | null;
   accounts: RememberedAccount[];
+};
+
+export type ReorderBody = {
+  order: string[];
 };
 
 export type ReportFields = {
@@ -2608,6 +2786,9 @@ export type ReportFields = {
   path_template: string | null;
 };
 
+/**
+ * Result of silently restoring the last active account on startup.
+ */
 export type RestoreSessionResult = {
   restored: boolean;
   offline: boolean;
@@ -2801,6 +2982,10 @@ export type SaveTemplate = {
   kind: string;
 };
 
+export type SavedBody = {
+  saved: boolean;
+};
+
 export type ScanSourceCount = {
   source: LibrarySource;
   count: number;
@@ -2859,6 +3044,31 @@ export type SendMessageMetadata = {
 
 export type SessionLost = {
   reason: string;
+};
+
+export type SetActiveBody = {
+  active: boolean;
+};
+
+export type SetCollectionItemsBody = {
+  manual_items: CollectionManualItem[];
+};
+
+export type SetDlcEnabledBody = {
+  enabled: boolean;
+};
+
+export type SetDlcInstalledBody = {
+  installed: boolean;
+};
+
+export type SetFavoriteForm = {
+  is_favorite: boolean;
+  id: string;
+};
+
+export type SetInGameMembershipBody = {
+  tier_id: string;
 };
 
 export type SharePlayer = {
@@ -3348,6 +3558,10 @@ export type SupportPurchaseList = {
   purchases: SupportPurchase[];
 };
 
+export type SupportReplyBody = {
+  body: string;
+};
+
 export type SupportStorageDiagnostics = {
   kind: StorageKind;
   free_space_gb: number;
@@ -3504,6 +3718,13 @@ export type UpdateAuthProfileBody = {
   pseudo: string | null;
 };
 
+export type UpdateCollectionBody = {
+  name?: string | null;
+  kind?: CollectionKind | null;
+  rules?: RuleGroup | null | null;
+  sort_order?: number | null;
+};
+
 export type UpdateGameDetail = {
   id: string;
   title: string;
@@ -3543,6 +3764,9 @@ export type Usage = {
   off_quota_bytes: number;
 };
 
+/**
+ * User information from the ID token
+ */
 export type User = {
   id: string;
   email: string | null;
