@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -276,6 +277,18 @@ TEST(DevService, TheSeededLibraryHasSixtyGamesWithImagesItServes) {
     std::set<std::string> titles;
     for (int n = 0; n < kSeedGames; ++n) titles.insert(seed_game(seed, n, "").title);
     EXPECT_EQ(titles.size(), std::size_t(kSeedGames)) << "seed " << seed;
+  }
+  // A publisher's id names one publisher: a collection's publisher rule picks
+  // by id and shows the name.
+  for (std::uint64_t seed : {1, 2, 77}) {
+    std::map<std::string, std::string> names;
+    for (int n = 0; n < kSeedGames; ++n) {
+      const records::Game g = seed_game(seed, n, "");
+      ASSERT_TRUE(g.publisher.has_value());
+      const auto [at, fresh] = names.emplace(g.publisher->id.to_string(), g.publisher->name);
+      EXPECT_EQ(at->second, g.publisher->name) << "seed " << seed << ", game " << n;
+      EXPECT_EQ(g.description, g.title + " is a game by " + g.publisher->name + ".");
+    }
   }
   // Another seed gives other games.
   EXPECT_NE(seed_game(1, 0, "").title + seed_game(1, 1, "").title,
