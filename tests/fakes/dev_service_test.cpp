@@ -285,7 +285,7 @@ TEST(DevService, TheSeededLibraryHasSixtyGamesWithImagesItServes) {
     for (int n = 0; n < kSeedGames; ++n) {
       const records::Game g = seed_game(seed, n, "");
       ASSERT_TRUE(g.publisher.has_value());
-      const auto [at, fresh] = names.emplace(g.publisher->id.to_string(), g.publisher->name);
+      const auto at = names.emplace(g.publisher->id.to_string(), g.publisher->name).first;
       EXPECT_EQ(at->second, g.publisher->name) << "seed " << seed << ", game " << n;
       EXPECT_EQ(g.description, g.title + " is a game by " + g.publisher->name + ".");
     }
