@@ -140,13 +140,16 @@ records::Game seed_game(std::uint64_t seed, int n, std::string_view origin) {
   const std::size_t second = (k + 5 * (k / kFirstWords.size()) + turn.below(kSecondWords.size())) % kSecondWords.size();
   g.title =
       fmt::format("{} {}{}", kFirstWords[first], kSecondWords[second], kSubtitles[random.below(kSubtitles.size())]);
-  const auto& publisher = kPublishers[random.below(kPublishers.size())];
+  const std::size_t publisher_at = random.below(kPublishers.size());
+  const auto& publisher = kPublishers[publisher_at];
   g.description = fmt::format("{} is a game by {}.", g.title, publisher);
   g.main_image = fmt::format("{}/media/games/{}/cover.png", origin, n);
   g.icon = fmt::format("{}/media/games/{}/icon.png", origin, n);
   g.us_price = static_cast<float>(4.99 + 5.0 * static_cast<double>(random.below(10)));
-  g.publisher =
-      records::Publisher{seed_uuid(seed, "publisher", random.below(kPublishers.size())), std::string(publisher)};
+  // The id is the name's: one id names one publisher. The draw that chose it
+  // once stays, so the dates and tags drawn after it do not move.
+  (void)random.below(kPublishers.size());
+  g.publisher = records::Publisher{seed_uuid(seed, "publisher", publisher_at), std::string(publisher)};
   g.developer = g.publisher;
   g.release_date =
       fmt::format("20{:02}-{:02}-{:02}T00:00:00Z", 10 + random.below(15), 1 + random.below(12), 1 + random.below(28));

@@ -282,6 +282,18 @@ TEST(DevService, TheSeededLibraryHasSixtyGamesWithImagesItServes) {
     for (int n = 0; n < kSeedGames; ++n) titles.insert(seed_game(seed, n, "").title);
     EXPECT_EQ(titles.size(), std::size_t(kSeedGames)) << "seed " << seed;
   }
+  // A publisher's id names one publisher: a collection's publisher rule picks
+  // by id and shows the name.
+  for (std::uint64_t seed : {1, 2, 77}) {
+    std::map<std::string, std::string> names;
+    for (int n = 0; n < kSeedGames; ++n) {
+      const records::Game g = seed_game(seed, n, "");
+      ASSERT_TRUE(g.publisher.has_value());
+      const auto at = names.emplace(g.publisher->id.to_string(), g.publisher->name).first;
+      EXPECT_EQ(at->second, g.publisher->name) << "seed " << seed << ", game " << n;
+      EXPECT_EQ(g.description, g.title + " is a game by " + g.publisher->name + ".");
+    }
+  }
   // Another seed gives other games.
   EXPECT_NE(seed_game(1, 0, "").title + seed_game(1, 1, "").title,
             seed_game(2, 0, "").title + seed_game(2, 1, "").title);

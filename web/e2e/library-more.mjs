@@ -82,6 +82,9 @@ try {
   step("the Collections tab: the editor's checks in order, and the rule tables by the live count");
   await byTest("library-tab-collections").click();
   await byTest("collection-col-1").waitFor();
+  // A manual collection has no rule part: its line has no empty one between its dots.
+  const line = (await byTest("collection-titles-col-1").locator("..").textContent()).replace(/\s+/g, " ").trim();
+  assert.match(line, /^1 title · pinned by you/);
   await byTest("collections-new").click();
   await byTest("collection-editor-save").click();
   await byTest("collection-editor-problem").filter({ hasText: "Collection name is required." }).waitFor();
