@@ -82,10 +82,14 @@ std::vector<std::pair<std::string, JsonValue>> Store::entries() const {
   return {data_.begin(), data_.end()};
 }
 
-Status Store::save() {
+Status Store::save() { return write_out(false); }
+
+Status Store::write_out(bool only_if_dirty) {
+  std::lock_guard write(write_mutex_);
   std::string text;
   {
     std::lock_guard lock(mutex_);
+    if (only_if_dirty && !dirty_) return Status{};
     text = write_json(JsonValue(data_));
     dirty_ = false;
   }
@@ -109,7 +113,9 @@ rt::Task<void> Store::save_later(std::weak_ptr<Store> weak) {
   // The task keeps the store alive until the write is done.
   Store* target = store.get();
   co_await rt::spawn_blocking([target] {
-    if (auto saved = target->save(); !saved)
+    // A save made meanwhile wrote everything; writing this store's values
+    // again could put them over what another writer saved since.
+    if (auto saved = target->write_out(true); !saved)
       log::error(log::kLibTarget, "[store] could not save {}: {}", target->path().string(), saved.error());
   });
 }

@@ -41,10 +41,16 @@ class Store : public std::enable_shared_from_this<Store> {
   void load();
   void changed();
   static rt::Task<void> save_later(std::weak_ptr<Store> weak);
+  // Writes the values out; with `only_if_dirty`, only when a change is not on
+  // disk yet.
+  Status write_out(bool only_if_dirty);
 
   std::filesystem::path path_;
   rt::Runtime& runtime_;
   mutable std::mutex mutex_;
+  // Held from taking the text to the end of its write, so that writes land in
+  // the order their texts were taken and an older text never lands last.
+  std::mutex write_mutex_;
   JsonObject data_;
   bool dirty_ = false;
   bool save_scheduled_ = false;

@@ -45,6 +45,29 @@ TEST(Store, SavesChangesTogetherAfterTheDelay) {
   EXPECT_EQ(reopened->get("b")->as_string(), "2");
 }
 
+// A change saved at once leaves no delayed write behind: one that ran later
+// would put this store's older values over what was saved since.
+TEST(Store, AChangeSavedAtOnceIsNotWrittenAgainLater) {
+  pq::testing::TempDir dir;
+  rt::Runtime runtime;
+  auto path = dir / "list.json";
+  auto first = fw::Store::open(path, runtime);
+  first->set("a", text("1"));
+  ASSERT_TRUE(first->save());
+  {
+    // Another writer of the file (a second open, another process) saves
+    // after it and is gone.
+    auto second = fw::Store::open(path, runtime);
+    second->set("b", text("2"));
+    ASSERT_TRUE(second->save());
+  }
+  // Past the delay, with the first store still open: the file keeps both.
+  std::this_thread::sleep_for(fw::Store::kSaveDelay * 4);
+  auto content = read_file(path);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(*content, R"({"a":"1","b":"2"})");
+}
+
 TEST(Store, PendingChangeIsSavedWhenTheStoreCloses) {
   pq::testing::TempDir dir;
   rt::Runtime runtime;
