@@ -1546,7 +1546,8 @@ TEST(DevService, BugReportsKeepWhatTheyCarriedForTheWindowTests) {
   ASSERT_TRUE(kept.ok() && kept->is_array());
   ASSERT_EQ(kept->as_array().size(), 2u);
   const json::Value& first = kept->as_array()[0];
-  EXPECT_EQ(json::to_text(*first.find("logs")), R"({"lines":3,"window_minutes":60})");
+  EXPECT_EQ(json::to_text(*first.find("logs")),
+            R"({"last":["[INFO] one","[WARN] two","[INFO] three"],"lines":3,"window_minutes":60})");
   EXPECT_EQ(json::to_text(*first.find("system_keys")), R"(["build","os"])");
   EXPECT_EQ(first.find("external_game_id")->as_string(), "x-1");
   EXPECT_TRUE(first.find("game_id")->is_null());

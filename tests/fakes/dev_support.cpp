@@ -2,8 +2,8 @@
 // Each user starts with three tickets, one per scope (a store game of the
 // library, another launcher's game, a general one), one of them unread with
 // a conversation; a reply gets an answer from the support team on the next
-// read. Bug reports are kept with their log sample unpacked to its line
-// count; the first one sent is reported fixed. The
+// read. Bug reports are kept with their log sample unpacked (its line
+// count and last lines); the first one sent is reported fixed. The
 // personal data export turns ready on the third read after its request; its
 // archive (a ZIP of the account's data, with its size and digest) is on an
 // open route, as the real storage address is. Kept per user in the section
@@ -49,7 +49,8 @@ std::optional<std::string> gunzip(std::span<const std::uint8_t> data) {
   return out;
 }
 
-// What a bug report's "logs" held: its line count and window, or null
+// What a bug report's "logs" held: its line count, last eight lines and
+// window, or null
 // without logs; nullopt when the sample is not base64 gzip text.
 std::optional<json::Value> received_logs(const json::Value* logs) {
   if (!logs || logs->is_null()) return json::Value();
@@ -60,9 +61,17 @@ std::optional<json::Value> received_logs(const json::Value* logs) {
   if (!bytes) return std::nullopt;
   auto text = gunzip(std::span<const std::uint8_t>(*bytes));
   if (!text) return std::nullopt;
-  std::int64_t lines = 0;
-  for (char c : *text) lines += c == '\n' ? 1 : 0;
-  return json::Value(json::Object{{"lines", lines}, {"window_minutes", *window}});
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text->size();) {
+    std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    lines.push_back(text->substr(at, end - at));
+    at = end + 1;
+  }
+  json::Array last;
+  for (std::size_t i = lines.size() > 8 ? lines.size() - 8 : 0; i < lines.size(); ++i) last.push_back(lines[i]);
+  return json::Value(json::Object{
+      {"lines", static_cast<std::int64_t>(lines.size())}, {"last", std::move(last)}, {"window_minutes", *window}});
 }
 
 constexpr const char* kSummaryKeys[] = {"id",

@@ -61,6 +61,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/time.hpp"
 #include "desktop/desktop_host.hpp"
 #include "desktop/window_plugin.hpp"
 #include "folder_dialog/folder_dialog.hpp"
@@ -1647,6 +1649,17 @@ int main(int argc, char** argv) {
     if (const char* home = std::getenv("HOME")) {
       std::error_code made;
       std::filesystem::create_directories(std::filesystem::path(home) / "Documents", made);
+      // The launcher's log as the bug report reads it, with an address, a
+      // home folder and a token that must not leave this PC.
+      std::filesystem::create_directories(logs_dir(), made);
+      const UtcTime now = UtcTime::from_unix_millis(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count());
+      const std::string seeded =
+          log::format_line(now, log::Level::Info, "support", "signed in as ada@example.com") + "\n" +
+          log::format_line(now, log::Level::Warn, "library", std::string("no cover in ") + home + "/Games/cover.png") +
+          "\n" + log::format_line(now, log::Level::Info, "api", "retry with Authorization: Bearer abc123def456") + "\n";
+      (void)write_file_atomic(logs_dir() / "pylora.log", seeded);
     }
     // The store game's request the team answered: opened from the rail's
     // unread mark, answered, the team's reply read back; the bug report it
@@ -2130,8 +2143,15 @@ int main(int argc, char** argv) {
               text_of("repro") == "always" && text_of("game_title") == game && text_of("game_id") != "null" &&
               text_of("external_game_id") == "null",
           "the service kept the report with its text and game (" + bug_kept + ")");
-    check(had_lines ? lines && lines->is_number() && lines->as_number().as_f64() > 0 : logs && logs->is_null(),
-          "the service unpacked the masked log sample (" + bug_kept + ")");
+    const char* home_dir = std::getenv("HOME");
+    check(had_lines && lines && lines->is_number() && lines->as_number().as_f64() >= 3 &&
+              bug_kept.find("signed in as <email>") != std::string::npos &&
+              bug_kept.find("no cover in <home>/Games/cover.png") != std::string::npos &&
+              bug_kept.find("Bearer <token>") != std::string::npos &&
+              bug_kept.find("ada@example.com") == std::string::npos &&
+              bug_kept.find("abc123def456") == std::string::npos &&
+              (!home_dir || bug_kept.find(std::string(home_dir) + "/Games") == std::string::npos),
+          "the service unpacked the log sample, masked on this PC (" + bug_kept + ")");
     check(bug_kept.find("\"os\"") != std::string::npos && bug_kept.find("\"build\"") != std::string::npos,
           "the system description went with it (" + bug_kept + ")");
     check(hint == "Requested — waiting to start." || hint == "Preparing your archive…" ||
