@@ -70,7 +70,8 @@ struct DevServiceOptions {
   std::uint64_t seed = 1;
   // Tests act as a seeded user: a signed-in route takes the user named by
   // the header "x-dev-as" instead of the bearer token; and "POST
-  // /dev/ws/frame" sends its body to every connected launcher as it is.
+  // /dev/ws/frame" sends its body to every connected launcher as it is;
+  // "GET /dev/bug-reports" lists what the user's bug reports carried.
   bool test_hooks = false;
 };
 
@@ -83,6 +84,7 @@ class DevService {
   std::string origin() const { return server_.origin(); }
   const std::filesystem::path& state_dir() const { return options_.state_dir; }
   std::uint64_t seed() const { return options_.seed; }
+  bool test_hooks() const { return options_.test_hooks; }
 
   // Routes are tried in the order added; the first whose method and path
   // pattern match answers. "{}" matches one path segment.

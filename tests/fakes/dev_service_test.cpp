@@ -49,6 +49,7 @@
 #include "save_sync/records/sync_records_external.hpp"
 #include "store/records.hpp"
 #include "support/app_fixture.hpp"
+#include "support/bug_report_logs.hpp"
 #include "support/catalogue_payloads.hpp"
 #include "support/records.hpp"
 #include "support/temp_dir.hpp"
@@ -1530,6 +1531,50 @@ TEST(DevService, SupportTicketsAndBugReportsDecodeAndKeepWhatUsersChange) {
   EXPECT_EQ(fixed->reports[0].reference, report->reference);
   EXPECT_TRUE(json::from_text<support::OkResponse>(send("/api/bug-reports/me/" + report->id + "/seen", "").body).ok());
   EXPECT_TRUE(json::from_text<support::FixedBugReportList>(get("/api/bug-reports/me/fixed").body)->reports.empty());
+}
+
+// A window test reads back what a report carried: its game, its log sample
+// unpacked to its lines, the keys of its machine description. A sample that
+// is not gzip text is refused.
+TEST(DevService, BugReportsKeepWhatTheyCarriedForTheWindowTests) {
+  TempDir dir;
+  DevService service({.state_dir = dir.path(), .test_hooks = true});
+  auto as_ada = [&](const std::string& method, const std::string& target, const std::string& body) {
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + service.origin().substr(7) +
+                      "\r\nConnection: close\r\nContent-Type: application/json\r\nx-dev-as: ada" +
+                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return raw(service, req);
+  };
+  std::vector<std::string> lines = {"[INFO] one", "[WARN] two", "[INFO] three"};
+  auto packed = support::pack_log_lines_for_upload(lines);
+  ASSERT_TRUE(packed.ok());
+  const std::string with_logs =
+      R"({"description":"froze","area":"library","repro":"once","game_id":null,"external_game_id":"x-1",)"
+      R"("game_title":"Half-Life","logs":{"data":")" +
+      packed->base64 + R"(","window_minutes":60},"system":{"build":{},"os":{}}})";
+  ASSERT_EQ(as_ada("POST", "/api/bug-reports", with_logs).status, 200u);
+  ASSERT_EQ(as_ada("POST", "/api/bug-reports", R"({"description":"no logs","logs":null})").status, 200u);
+  EXPECT_EQ(
+      as_ada("POST", "/api/bug-reports", R"({"description":"d","logs":{"data":"bm90IGd6aXA=","window_minutes":60}})")
+          .status,
+      422u);
+
+  auto kept = json::parse(as_ada("GET", "/dev/bug-reports", "").body);
+  ASSERT_TRUE(kept.ok() && kept->is_array());
+  ASSERT_EQ(kept->as_array().size(), 2u);
+  const json::Value& first = kept->as_array()[0];
+  EXPECT_EQ(json::to_text(*first.find("logs")),
+            R"({"last":["[INFO] one","[WARN] two","[INFO] three"],"lines":3,"window_minutes":60})");
+  EXPECT_EQ(json::to_text(*first.find("system_keys")), R"(["build","os"])");
+  EXPECT_EQ(first.find("external_game_id")->as_string(), "x-1");
+  EXPECT_TRUE(first.find("game_id")->is_null());
+  EXPECT_EQ(first.find("game_title")->as_string(), "Half-Life");
+  EXPECT_EQ(first.find("repro")->as_string(), "once");
+  EXPECT_TRUE(kept->as_array()[1].find("logs")->is_null());
+
+  TempDir plain_dir;
+  DevService plain({.state_dir = plain_dir.path()});
+  EXPECT_EQ(call(plain, "GET", "/dev/bug-reports", "", "").status, 404u);
 }
 
 TEST(DevService, TheDataExportTurnsReadyAndItsArchiveMatchesItsSizeAndDigest) {

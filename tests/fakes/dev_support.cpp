@@ -2,12 +2,14 @@
 // Each user starts with three tickets, one per scope (a store game of the
 // library, another launcher's game, a general one), one of them unread with
 // a conversation; a reply gets an answer from the support team on the next
-// read. Bug reports are kept; the first one sent is reported fixed. The
+// read. Bug reports are kept with their log sample unpacked (its line
+// count and last lines); the first one sent is reported fixed. The
 // personal data export turns ready on the third read after its request; its
 // archive (a ZIP of the account's data, with its size and digest) is on an
 // open route, as the real storage address is. Kept per user in the section
 // "support".
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <optional>
@@ -25,6 +27,52 @@
 namespace pq::testing {
 
 namespace support_seed {
+
+// The text of a gzip stream; nullopt when it is not one.
+std::optional<std::string> gunzip(std::span<const std::uint8_t> data) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  int rc = Z_OK;
+  char chunk[16384];
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(chunk, sizeof chunk - z.avail_out);
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
+}
+
+// What a bug report's "logs" held: its line count, last eight lines and
+// window, or null
+// without logs; nullopt when the sample is not base64 gzip text.
+std::optional<json::Value> received_logs(const json::Value* logs) {
+  if (!logs || logs->is_null()) return json::Value();
+  const json::Value* data = logs->is_object() ? logs->find("data") : nullptr;
+  const json::Value* window = logs->is_object() ? logs->find("window_minutes") : nullptr;
+  if (!data || !data->is_string() || !window || !window->is_number()) return std::nullopt;
+  auto bytes = base64_decode(data->as_string());
+  if (!bytes) return std::nullopt;
+  auto text = gunzip(std::span<const std::uint8_t>(*bytes));
+  if (!text) return std::nullopt;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text->size();) {
+    std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    lines.push_back(text->substr(at, end - at));
+    at = end + 1;
+  }
+  json::Array last;
+  for (std::size_t i = lines.size() > 8 ? lines.size() - 8 : 0; i < lines.size(); ++i) last.push_back(lines[i]);
+  return json::Value(json::Object{
+      {"lines", static_cast<std::int64_t>(lines.size())}, {"last", std::move(last)}, {"window_minutes", *window}});
+}
 
 constexpr const char* kSummaryKeys[] = {"id",
                                         "number",
@@ -280,12 +328,28 @@ void add_support_endpoints(DevService& service) {
   service.add("POST", "/api/bug-reports", [](DevRequest& r) {
     auto body = dev_body_object(r);
     if (!body || !body->find("description")) return dev_error(422, "invalid_report");
+    auto logs = support_seed::received_logs(body->find("logs"));
+    if (!logs) return dev_error(422, "invalid_logs");
     json::Array& reports = dev_user_list(r, "support", "bug_reports");
     const std::string id = fmt::format("br-{}", reports.size() + 1);
     const std::string reference = fmt::format("BR-{}", 2000 + reports.size() + 1);
+    auto text = [&](const char* key) {
+      const json::Value* v = body->find(key);
+      return v && v->is_string() ? *v : json::Value();
+    };
+    json::Array system_keys;
+    if (const json::Value* system = body->find("system"); system && system->is_object())
+      for (const auto& [key, value] : system->as_object()) system_keys.push_back(key);
     reports.push_back(json::Object{{"id", id},
                                    {"reference", reference},
                                    {"description", body->find("description")->as_string()},
+                                   {"area", text("area")},
+                                   {"repro", text("repro")},
+                                   {"game_id", text("game_id")},
+                                   {"external_game_id", text("external_game_id")},
+                                   {"game_title", text("game_title")},
+                                   {"logs", std::move(*logs)},
+                                   {"system_keys", std::move(system_keys)},
                                    {"fixed_in", reports.empty() ? json::Value("0.1.1") : json::Value()},
                                    {"fixed_at", reports.empty() ? json::Value(ss::now_text()) : json::Value()},
                                    {"seen", false}});
@@ -294,6 +358,11 @@ void add_support_endpoints(DevService& service) {
         200,
         json::to_text(json::Value(json::Object{{"id", id}, {"reference", reference}, {"created_at", ss::now_text()}})));
   });
+  // What the user's reports carried, for the window tests.
+  if (service.test_hooks())
+    service.add("GET", "/dev/bug-reports", [](DevRequest& r) {
+      return dev_json(200, json::to_text(json::Value(dev_user_list(r, "support", "bug_reports"))));
+    });
   service.add("GET", "/api/bug-reports/me/fixed", [](DevRequest& r) {
     json::Array fixed;
     for (const json::Value& b : dev_user_list(r, "support", "bug_reports"))

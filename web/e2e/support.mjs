@@ -1,5 +1,6 @@
 // Browser checks of support against the demo: the title bar's badge and
-// both bug-report buttons, the support page (rail, scopes, the query's
+// both bug-report buttons (the form, its log window, a game, the sent view,
+// a failed send), the support page (rail, scopes, the query's
 // form, validation, a refund with its purchase, a crash request without
 // system details, the conversation with a reply and closing, an added
 // game's launcher), the save-problem dialog from a save page, and the data
@@ -34,16 +35,81 @@ try {
   await byTest("sign-in").click();
   await byTest("side-rail").waitFor();
 
-  step("both bug-report buttons open the bug report");
+  step("the title bar's bug-report button: the form, the log window, a game, sent with its reference");
   await page.getByRole("button", { name: "Report a bug" }).first().click();
-  await byTest("bug-report-dialog").waitFor();
+  const bug = byTest("bug-report-dialog");
+  await bug.waitFor();
+  await bug
+    .getByText("Tell us what went wrong. Your app logs help us find the cause without asking you twice.")
+    .waitFor();
+  for (const label of ["What happened?", "Where", "Game · optional", "Does it happen again?", "Include system info"])
+    await bug.getByText(label, { exact: true }).waitFor();
+  await page.waitForFunction(() =>
+    /lines · .* · last 1 hour/.test(document.querySelector("[data-testid=bug-report-status]")?.textContent ?? ""),
+  );
+  assert.match(await text("bug-report-status"), /^40 lines · 1\.6 KB · last 1 hour/);
+  await byTest("bug-report-window-360").click();
+  await page.waitForFunction(() =>
+    /^240 lines/.test(document.querySelector("[data-testid=bug-report-status]")?.textContent?.trim() ?? ""),
+  );
+  await byTest("bug-report-sample-toggle").click();
+  assert.match(await text("bug-report-sample"), /\[INFO\] account: token refreshed for <email>\s*… 232 more lines$/);
+  const gameOptions = await byTest("bug-report-game").locator("option").allTextContents();
+  assert.equal(gameOptions[0], "No game");
+  assert.ok(gameOptions.length > 2, `games offered: ${gameOptions.join(", ")}`);
+  const picked = gameOptions[1];
+  await byTest("bug-report-game").selectOption({ label: picked });
+  await byTest("bug-report-repro-sometimes").check();
+  await byTest("bug-report-description").fill("ab");
+  assert.equal(await byTest("bug-report-send").isDisabled(), true);
+  await byTest("bug-report-description").fill("The library froze after a scan");
+  assert.equal(await byTest("bug-report-send").isEnabled(), true);
+  await shot("bug-report-form");
+  await byTest("bug-report-send").click();
+  await byTest("bug-report-sent").waitFor();
+  assert.equal(await text("bug-report-reference"), "BR-1001");
+  await bug.getByText("Thanks, we have it").waitFor();
+  assert.match(
+    await text("bug-report-sent"),
+    /What happens next.*Your logs are read in the next few minutes.*A developer picks up the fix.*You get a notification when it ships/s,
+  );
+  await shot("bug-report-sent");
+  const [{ game_id: gameId, external_game_id: externalId, ...sent }] = await page.evaluate(
+    () => window.__pqDemo.support.bugReports,
+  );
+  assert.deepEqual(sent, {
+    description: "The library froze after a scan",
+    area: "library",
+    repro: "sometimes",
+    game_title: picked,
+    include_logs: true,
+    window_minutes: 360,
+    include_system: true,
+    posthog_session_id: null,
+    replay_url: null,
+  });
+  assert.ok((gameId === null) !== (externalId === null), "one game id is sent");
+  await byTest("bug-report-another").click();
+  assert.equal(await byTest("bug-report-description").inputValue(), "");
   await page.keyboard.press("Escape");
-  await byTest("bug-report-dialog").waitFor({ state: "detached" });
+  await bug.waitFor({ state: "detached" });
+
+  step("the account menu's bug-report button: a fresh form; a failed send keeps the text");
+  await page.evaluate(() => (window.__pqDemo.support.bugError = "Request failed with status 503"));
   await byTest("account-button").click();
   await byTest("account-menu").getByRole("button", { name: "Report a bug" }).click();
-  await byTest("bug-report-dialog").waitFor();
+  await bug.waitFor();
+  assert.equal(await byTest("bug-report-game").inputValue(), "");
+  await byTest("bug-report-logs").uncheck();
+  assert.equal(await byTest("bug-report-window-15").isDisabled(), true);
+  await byTest("bug-report-description").fill("Chat stops updating");
+  await byTest("bug-report-send").click();
+  await byTest("bug-report-error").waitFor();
+  assert.equal(await byTest("bug-report-description").inputValue(), "Chat stops updating");
+  assert.equal(await page.evaluate(() => window.__pqDemo.support.bugReports.length), 1);
+  await page.evaluate(() => (window.__pqDemo.support.bugError = null));
   await page.keyboard.press("Escape");
-  await byTest("bug-report-dialog").waitFor({ state: "detached" });
+  await bug.waitFor({ state: "detached" });
 
   step("the title bar's Support opens the page on the account's requests, the unread one marked");
   await page.waitForFunction(() => window.__pqFake.callsOf("get_support_unread_count").length > 0);

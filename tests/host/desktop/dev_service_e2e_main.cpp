@@ -61,6 +61,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/time.hpp"
 #include "desktop/desktop_host.hpp"
 #include "desktop/window_plugin.hpp"
 #include "folder_dialog/folder_dialog.hpp"
@@ -636,7 +638,7 @@ int main(int argc, char** argv) {
   };
   std::string library_answer, covers, message, installed_title, install_folder;
   std::string hint, profile_status, profile_answer, restored_page, versions_table;
-  std::string video_src, save_state;
+  std::string video_src, save_state, bug_form, bug_sent, bug_kept;
   unsigned long dialog_window = 0;
   bool clicked = false, escaped = false;
   gint64 seen_at = 0;  // when the signing dialog was first seen
@@ -1647,10 +1649,22 @@ int main(int argc, char** argv) {
     if (const char* home = std::getenv("HOME")) {
       std::error_code made;
       std::filesystem::create_directories(std::filesystem::path(home) / "Documents", made);
+      // The launcher's log as the bug report reads it, with an address, a
+      // home folder and a token that must not leave this PC.
+      std::filesystem::create_directories(logs_dir(), made);
+      const UtcTime now = UtcTime::from_unix_millis(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count());
+      const std::string seeded =
+          log::format_line(now, log::Level::Info, "support", "signed in as ada@example.com") + "\n" +
+          log::format_line(now, log::Level::Warn, "library", std::string("no cover in ") + home + "/Games/cover.png") +
+          "\n" + log::format_line(now, log::Level::Info, "api", "retry with Authorization: Bearer abc123def456") + "\n";
+      (void)write_file_atomic(logs_dir() / "pylora.log", seeded);
     }
     // The store game's request the team answered: opened from the rail's
-    // unread mark, answered, the team's reply read back; then the data
-    // export of the Privacy settings.
+    // unread mark, answered, the team's reply read back; the bug report it
+    // asked for, sent from the title bar; then the data export of the
+    // Privacy settings.
     steps->steps = {
         {"support-shell", main_poll(kShell, [](const std::string& r) { return r == "shell"; })},
         {"support-account", main_poll(kCompleteAccount, [](const std::string& r) { return r == "complete"; })},
@@ -1695,6 +1709,58 @@ int main(int argc, char** argv) {
                      profile_answer = r.substr(9);
                      return true;
                    })},
+        // The bug report the team asked for, from the title bar's button:
+        // a store game picked, the log window read; then sent, and what
+        // the service kept read back by its reference.
+        {"support-bug-form",
+         main_poll(
+             "(() => { const d = document.querySelector('[data-testid=bug-report-dialog]');"
+             " if (!d) { document.querySelector('button[title=\"Report a bug\"]')?.click(); return 'waiting'; }"
+             " const f = d.querySelector('[data-testid=bug-report-description]');"
+             " if (!f.dataset.pqTyped) { f.dataset.pqTyped = '1';"
+             " f.value = 'The title screen freezes after the intro.';"
+             " f.dispatchEvent(new Event('input', {bubbles: true})); return 'waiting'; }"
+             " const g = d.querySelector('[data-testid=bug-report-game]');"
+             " const o = [...g.options].find(o => o.value.startsWith('pylora:'));"
+             " if (!o) return 'waiting';"
+             " if (g.value !== o.value) { g.value = o.value; g.dispatchEvent(new Event('change')); return 'waiting'; }"
+             " const s = d.querySelector('[data-testid=bug-report-status]')?.textContent.trim() ?? '';"
+             " if (!s || s.startsWith('Reading')) return 'waiting';"
+             " return 'form ' + o.text + ' | ' + s; })()",
+             [&](const std::string& r) {
+               if (r.rfind("form ", 0) != 0) return false;
+               bug_form = r.substr(5);
+               return true;
+             })},
+        {"support-bug-sent",
+         main_poll("(() => { const d = document.querySelector('[data-testid=bug-report-dialog]');"
+                   " if (!d) return 'closed';"
+                   " const ref = d.querySelector('[data-testid=bug-report-reference]');"
+                   " if (ref) return 'sent ' + ref.textContent.trim() + ' | ' +"
+                   " d.querySelector('[data-testid=bug-report-sent]').textContent.trim();"
+                   " const e = d.querySelector('[data-testid=bug-report-error]');"
+                   " if (e) return 'error ' + e.textContent.trim();"
+                   " const b = d.querySelector('[data-testid=bug-report-send]');"
+                   " if (b && !b.disabled && !b.dataset.pqClicked) { b.dataset.pqClicked = '1'; b.click(); }"
+                   " return 'waiting'; })()",
+                   [&](const std::string& r) {
+                     if (r.rfind("sent ", 0) != 0 && r.rfind("error ", 0) != 0 && r != "closed") return false;
+                     bug_sent = r;
+                     const std::string reference =
+                         r.substr(5, r.find(" | ") == std::string::npos ? 0 : r.find(" | ") - 5);
+                     if (auto kept = json::parse(act_as("ada", "GET", "/dev/bug-reports"));
+                         kept.ok() && kept->is_array())
+                       for (const json::Value& b : kept->as_array())
+                         if (const json::Value* ref = b.find("reference");
+                             ref && ref->is_string() && ref->as_string() == reference)
+                           bug_kept = json::to_text(b);
+                     return true;
+                   })},
+        {"support-bug-done",
+         main_poll("(() => { const d = document.querySelector('[data-testid=bug-report-dialog]');"
+                   " if (!d) return 'closed'; d.querySelector('[data-testid=bug-report-done]')?.click();"
+                   " return 'waiting'; })()",
+                   [](const std::string& r) { return r == "closed"; })},
         {"support-export",
          main_poll("(() => { const q = window.__pq = window.__pq || {};"
                    " const e = document.querySelector('[data-testid=data-export]');"
@@ -2152,6 +2218,35 @@ int main(int argc, char** argv) {
           "the request opened on the team's message (" + profile_status.substr(0, 300) + ")");
     check(profile_answer == "Open",
           "the reply reopened the request and the team's answer came back (" + profile_answer + ")");
+    // "<game> | <lines> lines · <size> · last 1 hour", or the empty window.
+    const std::string game = bug_form.substr(0, bug_form.find(" | "));
+    const bool had_lines = bug_form.find(" lines · ") != std::string::npos;
+    check(!game.empty() && (had_lines || bug_form.find("No log lines in this window.") != std::string::npos),
+          "the title bar's button opened the bug report with a store game and the log window read (" + bug_form + ")");
+    check(bug_sent.rfind("sent BR-", 0) == 0 && bug_sent.find("What happens next") != std::string::npos,
+          "the report was sent and its reference shown (" + bug_sent.substr(0, 300) + ")");
+    auto kept = json::parse(bug_kept);
+    auto text_of = [&](const char* key) {
+      const json::Value* v = kept.ok() ? kept->find(key) : nullptr;
+      return v && v->is_string() ? v->as_string() : std::string("null");
+    };
+    const json::Value* logs = kept.ok() ? kept->find("logs") : nullptr;
+    const json::Value* lines = logs && logs->is_object() ? logs->find("lines") : nullptr;
+    check(text_of("description") == "The title screen freezes after the intro." && text_of("area") == "library" &&
+              text_of("repro") == "always" && text_of("game_title") == game && text_of("game_id") != "null" &&
+              text_of("external_game_id") == "null",
+          "the service kept the report with its text and game (" + bug_kept + ")");
+    const char* home_dir = std::getenv("HOME");
+    check(had_lines && lines && lines->is_number() && lines->as_number().as_f64() >= 3 &&
+              bug_kept.find("signed in as <email>") != std::string::npos &&
+              bug_kept.find("no cover in <home>/Games/cover.png") != std::string::npos &&
+              bug_kept.find("Bearer <token>") != std::string::npos &&
+              bug_kept.find("ada@example.com") == std::string::npos &&
+              bug_kept.find("abc123def456") == std::string::npos &&
+              (!home_dir || bug_kept.find(std::string(home_dir) + "/Games") == std::string::npos),
+          "the service unpacked the log sample, masked on this PC (" + bug_kept + ")");
+    check(bug_kept.find("\"os\"") != std::string::npos && bug_kept.find("\"build\"") != std::string::npos,
+          "the system description went with it (" + bug_kept + ")");
     check(hint == "Requested — waiting to start." || hint == "Preparing your archive…" ||
               hint.rfind("Ready to download", 0) == 0,
           "the export request shows its state in Privacy (" + hint + ")");

@@ -13,6 +13,9 @@ export interface AnalyticsClient {
   optIn(): void;
   identify(id: string, properties: Record<string, unknown>): void;
   reset(): void;
+  /** Starts recording now and answers the session id with a link to its
+   *  replay from `secondsBack` seconds ago. */
+  startReplay?(secondsBack: number): { sessionId: string; url: string };
 }
 
 // Matched case-insensitively, all but the offline marker.
@@ -120,6 +123,19 @@ class Analytics {
   resetIdentity(): void {
     this.identified = null;
     this.client?.reset();
+  }
+
+  /** The replay a bug report carries: only while the service runs, the user
+   *  agreed to analytics and session replay is on. Any failure leaves the
+   *  report without one. */
+  replayForBugReport(): { sessionId: string; url: string } | null {
+    if (!this.client?.startReplay || !this.consent || !this.replay) return null;
+    try {
+      return this.client.startReplay(60);
+    } catch (e) {
+      console.warn("[analytics] could not start the replay for a bug report:", e);
+      return null;
+    }
   }
 
   recordNavigation(path: string): void {

@@ -1,5 +1,11 @@
 import { fakeError, type FakeIpc } from "@/ipc/fake";
-import type { DataExport, SupportPurchase, SupportTicketDetail, SupportTicketMessage } from "@/ipc/generated/commands";
+import type {
+  DataExport,
+  SendBugReportInput,
+  SupportPurchase,
+  SupportTicketDetail,
+  SupportTicketMessage,
+} from "@/ipc/generated/commands";
 
 // Support requests, bug reports and the personal data export in the browser
 // demo, each answered in its declared result form. Three requests are
@@ -22,6 +28,29 @@ export interface DemoSupportState {
   createError: string | null;
   /** A text `request_data_export` fails with, when set. */
   requestError: string | null;
+  /** The bug reports sent, oldest first. */
+  bugReports: SendBugReportInput[];
+  /** A text `send_bug_report` fails with, when set. */
+  bugError: string | null;
+}
+
+// The demo's log: a line every minute and a half, the newest last. A
+// preview, like the native one, counts the window's lines and shows the
+// last eight.
+const DEMO_LOG = [
+  "[INFO] library: 12 games loaded",
+  "[INFO] store: home page opened",
+  "[WARN] downloads: mirror slow, switching to the next one",
+  "[INFO] cloud saves: Brass Lantern backed up",
+  "[INFO] friends: 3 online",
+  "[ERROR] launch: Ember Cartographer exited with code 1",
+  "[INFO] library: cover cache refreshed",
+  "[INFO] account: token refreshed for <email>",
+];
+function demoLogPreview(windowMinutes: number) {
+  const lines = Math.floor(windowMinutes / 1.5);
+  const sample = Array.from({ length: Math.min(lines, 8) }, (_, i) => DEMO_LOG[(lines - 8 + i + 800) % 8]!);
+  return { window_minutes: windowMinutes, lines, compressed_bytes: lines * 41, sample };
 }
 
 const at = (minutesAgo: number) => new Date(Date.UTC(2026, 0, 10, 12, 0) - minutesAgo * 60_000).toISOString();
@@ -138,6 +167,8 @@ export function installDemoSupport(ipc: FakeIpc, pseudo: string): DemoSupportSta
     downloadError: null,
     createError: null,
     requestError: null,
+    bugReports: [],
+    bugError: null,
   };
   const find = (id: string) => state.tickets.find((t) => t.id === id);
   const summary = ({ messages: _m, ...rest }: SupportTicketDetail) => rest;
@@ -205,13 +236,13 @@ export function installDemoSupport(ipc: FakeIpc, pseudo: string): DemoSupportSta
     .on("get_support_unread_count", () => ({ count: state.tickets.filter((t) => t.unread).length }))
     .on("list_fixed_bug_reports", [])
     .on("acknowledge_fixed_bug_report", null)
-    .on("preview_bug_report_logs", (p) => ({
-      window_minutes: p.windowMinutes,
-      lines: 2,
-      compressed_bytes: 96,
-      sample: ["[INFO] library: 12 games loaded", "[INFO] store: home page opened"],
-    }))
-    .on("send_bug_report", { id: "demo-bug-1", reference: "BR-1001", created_at: new Date(0).toISOString() })
+    .on("preview_bug_report_logs", (p) => demoLogPreview(p.windowMinutes))
+    .on("send_bug_report", (p) => {
+      if (state.bugError) return fakeError(state.bugError);
+      state.bugReports.push(p.input);
+      const n = 1000 + state.bugReports.length;
+      return { id: `demo-bug-${n}`, reference: `BR-${n}`, created_at: new Date().toISOString() };
+    })
     .on("collect_support_diagnostics", (p) => ({
       app_version: "0.1.0",
       platform: "linux",
