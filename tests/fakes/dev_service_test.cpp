@@ -1650,8 +1650,7 @@ TEST(DevService, EveryPathTheCommandsCallIsServed) {
   }
   EXPECT_GT(called, 300);
   EXPECT_GT(service.request_count(), 100u) << "the commands did not reach the service";
-  for (const auto& [request, command] : asked_by)
-    ADD_FAILURE() << command << " asks for " << request;
+  for (const auto& [request, command] : asked_by) ADD_FAILURE() << command << " asks for " << request;
 }
 
 }  // namespace

@@ -127,8 +127,7 @@ TEST(CommandContracts, EveryRegisteredCommandHasItsPromisedSignature) {
   // Every promised row stands for a registered command, so none goes
   // unchecked, and every command of the catalogue has its row.
   for (const auto& c : testing::kCommandContracts)
-    EXPECT_TRUE(registered.contains(c.command))
-        << c.command << " is not registered";
+    EXPECT_TRUE(registered.contains(c.command)) << c.command << " is not registered";
   for (const auto& entry : bindings::command_catalogue_entries())
     EXPECT_NE(contract_of(entry.name), nullptr) << entry.name << " has no promised signature";
 }
