@@ -31,6 +31,7 @@
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/records/state_records.hpp"
 #include "support/app_fixture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace pq {
 namespace {
@@ -42,25 +43,7 @@ using testing::RecordedRequest;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // The fake backend: the ranking answers each executable by the table (an
 // unknown option for Star Pilot), the library sync echoes the sent games.

@@ -34,6 +34,7 @@
 #include "save_sync/transfer/units_backup.hpp"
 #include "support/app_fixture.hpp"
 #include "support/file_tree.hpp"
+#include "support/scoped_env.hpp"
 
 namespace pq {
 namespace {
@@ -44,25 +45,7 @@ using pq::testing::tree;
 using save_sync::SaveState;
 using Files = std::map<std::string, std::string>;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 struct CloudSaveCommands : ::testing::Test {
   pq::testing::TempDir home;

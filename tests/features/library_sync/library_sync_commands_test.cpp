@@ -34,6 +34,7 @@
 #include "save_sync/records/state_records.hpp"
 #include "save_sync/state.hpp"
 #include "support/app_fixture.hpp"
+#include "support/scoped_env.hpp"
 #include "web_stores/web_stores.hpp"
 
 namespace pq {
@@ -66,26 +67,7 @@ save_sync::MirrorEntry entry(records::LibrarySource source, std::string external
   return e;
 }
 
-// An environment variable set for the life of a test and put back after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // The backend's answer to a library sync: every sent game, with the id
 // "id-" and its external id.
