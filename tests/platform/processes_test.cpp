@@ -64,6 +64,14 @@ TEST(Processes, ARealChildIsInTheSnapshot) {
   auto child = start_program("/bin/sleep", {"sleep", "30"}, SpawnOptions{.working_dir = dir.path()});
   ASSERT_TRUE(child.ok()) << child.error();
   const auto before = std::chrono::system_clock::now();
+  // The child is listed from its fork on; its command line only once it has
+  // started the program.
+  const fs::path exe = fs::path("/proc") / std::to_string(child->pid()) / "exe";
+  for (int i = 0; i < 500; ++i) {
+    std::error_code ec;
+    if (fs::read_symlink(exe, ec).filename() == "sleep") break;
+    std::this_thread::sleep_for(10ms);
+  }
   const auto table = ProcProcessTable().snapshot();
   const ProcessInfo* found = nullptr;
   for (const auto& p : table)
