@@ -64,18 +64,18 @@ TEST(Processes, ARealChildIsInTheSnapshot) {
   auto child = start_program("/bin/sleep", {"sleep", "30"}, SpawnOptions{.working_dir = dir.path()});
   ASSERT_TRUE(child.ok()) << child.error();
   const auto before = std::chrono::system_clock::now();
-  // The child is listed from its fork on; its command line only once it has
-  // started the program.
-  const fs::path exe = fs::path("/proc") / std::to_string(child->pid()) / "exe";
+  // The child is listed from its fork on; its command line only once exec has
+  // set up the new program's arguments, a moment after /proc/<pid>/exe changes.
+  std::vector<ProcessInfo> table;
+  const ProcessInfo* found = nullptr;
   for (int i = 0; i < 500; ++i) {
-    std::error_code ec;
-    if (fs::read_symlink(exe, ec).filename() == "sleep") break;
+    table = ProcProcessTable().snapshot();
+    found = nullptr;
+    for (const auto& p : table)
+      if (p.pid == child->pid()) found = &p;
+    if (found && !found->command_line.empty() && found->command_line.front() == "sleep") break;
     std::this_thread::sleep_for(10ms);
   }
-  const auto table = ProcProcessTable().snapshot();
-  const ProcessInfo* found = nullptr;
-  for (const auto& p : table)
-    if (p.pid == child->pid()) found = &p;
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->command_line, (std::vector<std::string>{"sleep", "30"}));
   ASSERT_TRUE(found->executable);

@@ -272,6 +272,9 @@ rt::Task<WsSessionEnd> run_session(std::shared_ptr<Stream> ws, api::FeatureConte
     }
     auto [receive_error, item] = std::get<0>(std::move(got));
     if (receive_error) break;
+    // A frame that arrived as the user changed is the old user's: it routes
+    // nowhere.
+    if (!running->load()) break;
     if (item.error) {
       if (item.error == websocket::error::closed) {
         const auto code = ws->reason().code;

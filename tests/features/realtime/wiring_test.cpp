@@ -42,13 +42,18 @@ struct ConnectedApp : ::testing::Test {
     pq::testing::AssembledApp::Options options;
     options.sign_in_origin = harness.backend.origin();
     options.clock = &clock;
+    options.signed_in = pq::testing::AssembledApp::live_session("u1", kNow);
+    options.cloud_user_id = "user-1";
     harness.backend.set_handler([](const RecordedRequest&) { return FakeReply::json(200, "{}"); });
     harness.start(std::move(options));
-    harness.sign_in(pq::testing::AssembledApp::live_session("u1", kNow));
-    harness.auth->set_cloud_user_id("user-1");
     auto& state = harness.app->state<realtime::WsState>();
     state.options().url = ws.url();
     state.options().sleep = [](std::chrono::milliseconds) { return rt::sleep_for(10ms); };
+    // The start's own sync runs the same steps as a connection's; it has
+    // ended before any test counts.
+    ASSERT_TRUE(FakeWsServer::wait([&] { return count("PUT", "/api/library/external/sync") == 1; }));
+    std::this_thread::sleep_for(100ms);
+    harness.backend.clear_log();
   }
   std::size_t count(const std::string& method, const std::string& path) {
     std::size_t n = 0;
@@ -69,9 +74,6 @@ TEST_F(ConnectedApp, EachConnectionRepublishesPresenceAndSyncsTheExternalLibrary
   auto& sessions = harness.app->state<game_launch::GameLaunchState>();
   sessions.tracker->open_session("game-1", "user-1", clock.boot_nanos(), true);
   sessions.tracker->open_session("game-2", "user-1", clock.boot_nanos(), true);
-  // The start's own sync runs the same steps; it has ended before the count.
-  std::this_thread::sleep_for(200ms);
-  harness.backend.clear_log();
 
   ASSERT_TRUE(harness.call("ws_connect").ok);
   ASSERT_TRUE(FakeWsServer::wait([&] { return ws.auth_frames().size() == 1; }));
@@ -143,8 +145,6 @@ TEST_F(ConnectedApp, EachConnectionRunsAReconcilePassOverTheSavedTitles) {
   row.path_level = 4;
   row.save_path = folder.string();
   ASSERT_TRUE(cache_db::store_save_state(*cache, row).ok());
-  std::this_thread::sleep_for(200ms);
-  harness.backend.clear_log();
   // The pass backs the title up: one new version per connection.
   const std::string versions = "/api/cloud-saves/pylora%3A6f1c2d3e-0000-4000-8000-000000000002/versions";
 
@@ -176,7 +176,6 @@ TEST_F(ConnectedApp, AChangeOfUserEndsTheConnection) {
 }
 
 TEST_F(ConnectedApp, EachConnectionReplaysTheQueueOnceBeforeItsOwnSync) {
-  std::this_thread::sleep_for(200ms);
   // A playtime report the backend keeps refusing for now stays queued, so
   // each replay sends it again.
   const std::string playtime = "/api/library/external/ext-1/playtime";
