@@ -1510,11 +1510,16 @@ int main(int argc, char** argv) {
                            "the proposed folder was confirmed (" + r + ")");
                      return true;
                    })},
+        // Backed up by the button, or by the folder's own first backup: a
+        // click that meets that one under way fails and is made again.
         {"saves-backed-up",
          main_poll("(() => { const q = window.__pq; " + toast +
                        " if (toast('Backed up')) return 'backed';"
+                       " if (" + versions("window.__pq.hl") + " !== 'waiting' && q['v_' + q.hl].versions.length > 0)"
+                       " return 'backed';"
                        " const a = document.querySelector('[data-testid=\"library-sync-action-' + q.hl + '\"]');"
-                       " if (a && a.textContent.trim() === 'Back up now' && !q.backedUp) { q.backedUp = 1; a.click(); }"
+                       " if (a && a.textContent.trim() === 'Back up now' && !(Date.now() - (q.backedUp || 0) < 5000))"
+                       " { q.backedUp = Date.now(); a.click(); }"
                        " return 'waiting'; })()",
                    [](const std::string& r) { return r == "backed"; })},
         {"saves-first-version", main_poll(versions("window.__pq.hl"),
