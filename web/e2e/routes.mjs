@@ -6,7 +6,7 @@
 // thrown. No command called on the way may be answered as an unknown
 // command; such an answer names the page that was open and the command.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { launchChromium, openCheckedPage, serveDist } from "./browser.mjs";
 
@@ -16,6 +16,15 @@ if (out) mkdirSync(out, { recursive: true });
 const { server, url } = await serveDist(dist);
 const { browser, close } = await launchChromium();
 const step = (name) => console.log(`  routes: ${name}`);
+
+// The commands the generated bindings give a function: those with a native body.
+function nativeCommands() {
+  const text = readFileSync(fileURLToPath(new URL("../src/ipc/generated/commands.ts", import.meta.url)), "utf8");
+  const table = text.slice(text.indexOf("export const commands = {"), text.indexOf("export const nativeEvents"));
+  const names = new Set([...table.matchAll(/invoke(?:Result|Plain)(?:<[^()]*?>)?\("([^"]+)"/g)].map((m) => m[1]));
+  assert.ok(names.size > 100, `commands read from the bindings: ${names.size}`);
+  return names;
+}
 
 // Wording that only a stand-in or a failed page shows.
 const STAND_IN = /\bto come\b|on its way|placeholder|not built yet|something went wrong|command \S+ not found/i;
@@ -32,7 +41,7 @@ try {
   // and the calls still running are counted so a page is judged once it is
   // quiet.
   await context.addInitScript(() => {
-    const watch = { unknown: [], pending: 0, walking: "start" };
+    const watch = { calls: [], unknown: [], pending: 0, walking: "start" };
     let fake;
     Object.defineProperty(window, "__pqWatch", { value: watch });
     Object.defineProperty(window, "__pqFake", {
@@ -43,6 +52,7 @@ try {
         const invoke = ipc.invoke.bind(ipc);
         ipc.invoke = async (command, payload) => {
           const walking = watch.walking;
+          watch.calls.push({ walking, command });
           watch.pending++;
           try {
             return await invoke(command, payload);
@@ -174,11 +184,19 @@ try {
   for (const [href, name] of await resolve([...railLinks, ...storeLinks]))
     if (!names.has(name)) faults.push(`link ${href} leads to ${name}, which the walk does not open`);
 
-  const unknown = await page.evaluate(() => window.__pqWatch.unknown);
+  const { unknown, calls } = await page.evaluate(() => window.__pqWatch);
   for (const u of unknown) faults.push(`${u.walking}: "Command ${u.command} not found"`);
+  // What the demo answers, the program must answer too: every command called
+  // on the way has a native body (the framework's plug-ins answer their own).
+  const native = nativeCommands();
+  const missing = new Map();
+  for (const c of calls)
+    if (!c.command.startsWith("plugin:") && !native.has(c.command)) missing.set(c.command, c.walking);
+  for (const [command, walking] of missing) faults.push(`${walking}: calls ${command}, which has no native body`);
 
   assert.deepEqual(faults, [], `\n${faults.join("\n")}`);
-  console.log(`route walk passed (${table.length + plain.length} pages)`);
+  const called = new Set(calls.map((c) => c.command)).size;
+  console.log(`route walk passed (${table.length + plain.length} pages, ${called} commands called)`);
 } finally {
   await close();
   server.close();
