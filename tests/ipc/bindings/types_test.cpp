@@ -10,9 +10,12 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "launchers/steam_appinfo.hpp"
 #include "program/catalogue.hpp"
 #include "program/commands.hpp"
 #include "records/collections.hpp"
+#include "save_sync/external/mirror.hpp"
+#include "save_sync/records/sync_records.hpp"
 #include "social/lobby_records.hpp"
 
 namespace pq::ipc {
@@ -212,6 +215,54 @@ TEST_F(Types, SampleShapesFieldByField) {
     EXPECT_EQ(code->shape.variants[i].name, variants[i].first);
     EXPECT_EQ(code->shape.variants[i].doc, variants[i].second);
   }
+}
+
+// A Steam Cloud description has two writing orders. As stored text (a
+// mirror entry's row in the library cache, the appinfo cache file) its keys
+// and its templates' keys keep their declaration order; as a value (each
+// game of the external-library sync body) they are sorted by their bytes.
+// Both write `proven` although a reader may find it missing, and a template
+// without a pattern with a null one.
+TEST_F(Types, SteamCloudInfoIsWrittenInTwoOrders) {
+  const save_sync::SteamCloudInfo info{true, {{"windows", "<home>/Saves", std::nullopt, false, "save"}}, false};
+  const std::string as_text =
+      R"({"supported":true,"templates":[{"os":"windows","path_template":"<home>/Saves","pattern":null,)"
+      R"("is_glob":false,"kind":"save"}],"proven":false})";
+  const std::string as_value =
+      R"({"proven":false,"supported":true,"templates":[{"is_glob":false,"kind":"save","os":"windows",)"
+      R"("path_template":"<home>/Saves","pattern":null}]})";
+
+  // The record's bytes inside what a writer wrote, found after `member`.
+  const auto after = [](const std::string& written, std::string_view member, std::size_t length) {
+    const auto at = written.find(member);
+    return at == std::string::npos ? "no " + std::string(member) + " in " + written
+                                   : written.substr(at + member.size(), length);
+  };
+  save_sync::MirrorEntry entry;
+  entry.key = "steam:70";
+  entry.source = records::LibrarySource::Steam;
+  entry.external_id = "70";
+  entry.title = "Half-Light";
+  entry.steam_cloud = info;
+  const launchers::AppinfoCache cache{"/steam/appcache/appinfo.vdf|1|2", {"70"}, {{"70", info}}};
+  save_sync::SyncGamePayload game;
+  game.source = records::LibrarySource::Steam;
+  game.external_id = "70";
+  game.title = "Half-Light";
+  game.steam_cloud = info;
+
+  const struct {
+    std::string_view writer;
+    std::string written;
+    const std::string& expected;
+  } cases[] = {
+      {"the record as text", json::to_text(info), as_text},
+      {"a mirror entry's row", after(json::to_text(entry), R"("steam_cloud":)", as_text.size()), as_text},
+      {"the appinfo cache file", after(json::to_text(cache), R"("apps":{"70":)", as_text.size()), as_text},
+      {"the record as a value", json::to_compact(json::build_value(info)), as_value},
+      {"a game of the library sync body", json::to_compact(*json::build_value(game).find("steam_cloud")), as_value},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.written, c.expected) << c.writer;
 }
 
 // The lobby the player is in goes out with its join code null, not left out.

@@ -387,7 +387,9 @@ export function createDemoIpc(): { ipc: FakeIpc; state: DemoState } {
     .on("plugin:os|arch", "x86_64")
     .on("plugin:window|is_maximized", false)
     .on("plugin:window|is_fullscreen", false)
-    .on("plugin:window|current_monitor", null);
+    .on("plugin:window|current_monitor", null)
+    // The start's update check: no newer release, as the updater answers it.
+    .on("plugin:updater|check", null);
   state.store = addDemoStore(ipc);
   const demoStore = state.store;
   state.inGame = addDemoInGame(ipc, (entry) => {
