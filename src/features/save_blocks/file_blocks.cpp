@@ -133,15 +133,52 @@ Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::p
   return cut_file(params, path, buffer);
 }
 
-Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::path& path,
-                           std::span<std::uint8_t> buffer) {
+namespace {
+
+// Opens a regular file for one pass from its start; links and other kinds of
+// file are refused.
+Result<int> open_regular(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return err(system_text(errno));
-  FileHandle file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return err(system_text(errno));
-  if (!S_ISREG(st.st_mode)) return err("not a regular file");
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return err(system_text(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err("not a regular file");
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+}  // namespace
+
+Result<CutStream> hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
+  PQ_TRY(const int fd, open_regular(path));
+  FileHandle file(fd);
+  Digest digest;
+  CutStream out;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(system_text(errno));
+    }
+    if (n == 0) break;
+    digest.update(buffer.data(), static_cast<std::size_t>(n));
+    out.size += static_cast<std::size_t>(n);
+  }
+  out.sha256 = digest.finish();
+  return out;
+}
+
+Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::path& path,
+                           std::span<std::uint8_t> buffer) {
+  PQ_TRY(const int fd, open_regular(path));
+  FileHandle file(fd);
 
   ReadSome read = [fd](std::span<std::uint8_t> into) -> Result<std::size_t> {
     std::size_t filled = 0;

@@ -46,5 +46,8 @@ Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, 
 Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::path& path);
 Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::path& path,
                            std::span<std::uint8_t> buffer);
+// One file's size and SHA-256 alone, without cutting it (no blocks), with
+// cut_file's refusals and texts.
+Result<CutStream> hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer);
 
 }  // namespace pq::save_blocks

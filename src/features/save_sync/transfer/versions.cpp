@@ -251,6 +251,19 @@ rt::Task<Result<save_blocks::VersionFiles>> read_save_files(const SaveEngine& en
   }
 }
 
+rt::Task<Result<save_blocks::VersionFiles>> read_save_file_hashes(const SaveEngine& engine,
+                                                                  const cache_db::LocalCache& cache,
+                                                                  const SaveState& row, fs::path folder,
+                                                                  std::optional<SaveUnit> unit) {
+  SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
+  auto read = [l = &layout] { return save_blocks::hash_version_files(l->location, filter_of(*l)); };
+  try {
+    co_return co_await rt::spawn_blocking(read);
+  } catch (const std::exception& e) {
+    co_return err(fmt::format("Failed to read the save files: {}", e.what()));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The backend
 
@@ -487,11 +500,26 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
   co_await prune_beside(engine, layout.location);
   if (!unit) row.scan_fingerprint = std::nullopt;
 
-  auto back = co_await read_save_files(engine, cache, row, target, unit);
-  if (!back.ok()) co_return fail(api::Error::local(std::move(back).error()));
-  const std::string back_fp = save_blocks::files_fingerprint(back->files);
+  // The folder read back: its files' hashes tell whether it is the version;
+  // only a folder that is not (or could not be hashed) is read again, cut
+  // into blocks, as a version published from it needs them.
+  std::string back_fp;
+  bool matches = false;
+  std::optional<save_blocks::VersionFiles> back;
+  auto hashed = co_await read_save_file_hashes(engine, cache, row, target, unit);
+  if (hashed.ok()) {
+    back_fp = save_blocks::files_fingerprint(hashed->files);
+    matches = cloud_head && version_fp->has_value() && **version_fp == back_fp;
+  }
+  if (!matches) {
+    auto cut = co_await read_save_files(engine, cache, row, target, unit);
+    if (!cut.ok()) co_return fail(api::Error::local(std::move(cut).error()));
+    back_fp = save_blocks::files_fingerprint(cut->files);
+    matches = cloud_head && version_fp->has_value() && **version_fp == back_fp;
+    back = std::move(cut).value();
+  }
 
-  if (cloud_head && version_fp->has_value() && **version_fp == back_fp) {
+  if (matches) {
     if (unit) {
       auto scan = co_await compute_scan_fingerprint(engine, cache, row, target, unit);
       record_unit_sync(row, *unit, version_id, back_fp, std::move(scan));
