@@ -289,6 +289,17 @@ TEST(BuildVersionFiles, FilesWithTheirBlocks) {
   EXPECT_EQ(version->files[2],
             (FileEntry{"pylora-states/opts.ini", 8, sha256_hex("volume=3"), {{sha256_hex("volume=3"), 8, 0}}}));
   EXPECT_EQ(version->files[3], (FileEntry{"small.dat", mib, sha256_hex(small), {{sha256_hex(small), mib, 0}}}));
+
+  // The hashes alone: the same files, sizes and hashes, no blocks.
+  auto hashed = hash_version_files(SaveLocation{dir / "save", dir / "state"}, {});
+  ASSERT_TRUE(hashed.ok()) << hashed.error();
+  EXPECT_EQ(hashed->total_bytes, version->total_bytes);
+  ASSERT_EQ(hashed->files.size(), version->files.size());
+  for (std::size_t i = 0; i < hashed->files.size(); ++i) {
+    FileEntry without_blocks = version->files[i];
+    without_blocks.chunks.clear();
+    EXPECT_EQ(hashed->files[i], without_blocks);
+  }
 }
 
 TEST(BuildVersionFiles, BlockLimit) {
@@ -324,6 +335,9 @@ TEST(BuildVersionFiles, NamesThatCannotBeRestoredAreRefused) {
     ASSERT_FALSE(version.ok()) << shown;
     EXPECT_EQ(version.error(), "This save holds a file whose name cannot be restored: " + shown +
                                    ". Rename or exclude the file to back up this save.");
+    auto hashed = hash_version_files(location, {});
+    ASSERT_FALSE(hashed.ok()) << shown;
+    EXPECT_EQ(hashed.error(), version.error());
     // Listing and fingerprint still see it; excluding it lets the backup through.
     auto listing = list_location_files(location, {});
     ASSERT_TRUE(listing.ok());
