@@ -1,9 +1,9 @@
 #pragma once
 // Moving the blocks of a saved version between the disk and the storage
-// addresses the backend hands out: fetching blocks into a staging folder
-// (each checked against its hash before it is written), putting a version's
-// files back together from staged blocks (each file checked against its
-// hash), uploading the blocks the backend lacks (re-read from the save files
+// addresses the backend hands out: fetching blocks (each checked against its
+// hash before it is written) straight into the staged files that hold them or
+// into a staging folder, putting a version's files back together from staged
+// blocks (each file checked against its hash), uploading the blocks the backend lacks (re-read from the save files
 // and checked that they did not change since they were hashed), and fetching
 // one address into a file (a version's archive).
 //
