@@ -5,7 +5,8 @@
 // loopback server (fetching and checking every block, writing the files,
 // setting the earlier files aside, reading the folder back to adopt the
 // version) beside one libcurl handle fetching the same blocks into files,
-// then `openssl dgst -sha256` over them. The last restore's folder is cleared between
+// each block hashed with OpenSSL (a digest fetched once) as it is written and
+// checked against its name. The last restore's folder is cleared between
 // rounds, outside both times. bytes_per_second is ours.
 //
 // BM_ReconcileUnchangedTitles: one reconcile pass over 1,000 titles whose
@@ -15,6 +16,7 @@
 // process's first pass over the median of the passes after it.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,8 +122,26 @@ struct GigabyteVersion {
   testing::FakeBackend server;
 };
 
-std::size_t write_to_file(char* data, std::size_t size, std::size_t n, void* file) {
-  return std::fwrite(data, size, n, static_cast<FILE*>(file)) * size;
+// The anchor's block as it arrives: written to its file and hashed on the way.
+struct BlockSink {
+  FILE* file = nullptr;
+  EVP_MD_CTX* digest = nullptr;
+};
+
+std::size_t write_and_hash(char* data, std::size_t size, std::size_t n, void* out) {
+  auto* sink = static_cast<BlockSink*>(out);
+  EVP_DigestUpdate(sink->digest, data, size * n);
+  return std::fwrite(data, size, n, sink->file) * size;
+}
+
+std::string hex_of(const unsigned char* bytes, unsigned int len) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
 }
 
 // The restore's error text; empty on success.
@@ -157,6 +177,8 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
   auto cancel = save_sync::CancelFlag::fresh();
 
   const fs::path plain = root / "plain";
+  EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* digest = EVP_MD_CTX_new();
   std::uint64_t total = 0;
   for (const auto& [h, bytes] : version.blocks) total += bytes.size();
 
@@ -172,18 +194,23 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
       [&] {
         CURL* easy = curl_easy_init();
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_to_file);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_and_hash);
+        BlockSink sink;
+        sink.digest = digest;
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
         for (const auto& [h, bytes] : version.blocks) {
           const std::string url = version.server.origin() + "/blobs/" + h;
-          FILE* file = std::fopen((plain / h).c_str(), "wb");
+          sink.file = std::fopen((plain / h).c_str(), "wb");
+          EVP_DigestInit_ex2(digest, sha256, nullptr);
           curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-          curl_easy_setopt(easy, CURLOPT_WRITEDATA, file);
-          curl_easy_perform(easy);
-          std::fclose(file);
+          const CURLcode got = curl_easy_perform(easy);
+          std::fclose(sink.file);
+          unsigned char out[EVP_MAX_MD_SIZE];
+          unsigned int len = 0;
+          EVP_DigestFinal_ex(digest, out, &len);
+          if (got != CURLE_OK || hex_of(out, len) != h) state.SkipWithError("the reference fetched a wrong block");
         }
         curl_easy_cleanup(easy);
-        const std::string command = "cd '" + plain.string() + "' && openssl dgst -sha256 * > /dev/null";
-        if (std::system(command.c_str()) != 0) state.SkipWithError("openssl dgst failed");
       },
       [&] {
         for (const auto& entry : fs::directory_iterator(root))
@@ -192,6 +219,8 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
         fs::create_directories(plain);
         fs::create_directories(target);
       });
+  EVP_MD_CTX_free(digest);
+  EVP_MD_free(sha256);
   state.SetBytesProcessed(std::int64_t(total) * state.iterations());
   fs::remove_all(root);
 }

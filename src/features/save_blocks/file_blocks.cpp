@@ -17,12 +17,20 @@ namespace pq::save_blocks {
 
 namespace {
 
+// SHA-256 fetched once for the process: a digest named at each start would
+// be looked up again every time.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (!md) pq::panic("SHA-256 is unavailable");
+  return md;
+}
+
 // SHA-256 whose running state can be copied, so that the whole-stream digest
 // can take over the first block's state instead of hashing it a second time.
 class Digest {
  public:
   Digest() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) pq::panic("SHA-256 is unavailable");
+    if (!ctx_ || EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1) pq::panic("SHA-256 is unavailable");
   }
   ~Digest() { EVP_MD_CTX_free(ctx_); }
   Digest(const Digest&) = delete;
@@ -37,7 +45,7 @@ class Digest {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx_, out, &len);
-    EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr);
     return hex_encode(std::span<const std::uint8_t>(out, len));
   }
 
@@ -64,8 +72,13 @@ class FileHandle {
 }  // namespace
 
 Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, std::size_t buffer_size) {
+  std::vector<std::uint8_t> buffer(buffer_size < 2 ? 2 : buffer_size);
+  return cut_stream(params, read, std::span<std::uint8_t>(buffer));
+}
+
+Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, std::span<std::uint8_t> buffer) {
   PQ_TRY_STATUS(check_chunker_params(params));
-  if (buffer_size < 2) buffer_size = 2;
+  if (buffer.size() < 2) return err("the read buffer is too small");
 
   GearChunker chunker(params);
   Digest block_digest;
@@ -89,7 +102,6 @@ Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, 
     block_start += length;
   };
 
-  std::vector<std::uint8_t> buffer(buffer_size);
   std::size_t held = 0;  // bytes at the front of the buffer not yet consumed (at most one)
   for (;;) {
     PQ_TRY(auto got, read(std::span<std::uint8_t>(buffer.data() + held, buffer.size() - held)));
@@ -117,18 +129,61 @@ Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, 
 }
 
 Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::path& path) {
+  std::vector<std::uint8_t> buffer(kReadBufferSize);
+  return cut_file(params, path, buffer);
+}
+
+namespace {
+
+// Opens a regular file for one pass from its start; links and other kinds of
+// file are refused.
+Result<int> open_regular(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return err(system_text(errno));
-  FileHandle file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return err(system_text(errno));
-  if (!S_ISREG(st.st_mode)) return err("not a regular file");
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return err(system_text(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err("not a regular file");
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
 
-  ReadSome read = [fd](std::span<std::uint8_t> buffer) -> Result<std::size_t> {
+}  // namespace
+
+Result<CutStream> hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
+  PQ_TRY(const int fd, open_regular(path));
+  FileHandle file(fd);
+  Digest digest;
+  CutStream out;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(system_text(errno));
+    }
+    if (n == 0) break;
+    digest.update(buffer.data(), static_cast<std::size_t>(n));
+    out.size += static_cast<std::size_t>(n);
+  }
+  out.sha256 = digest.finish();
+  return out;
+}
+
+Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::path& path,
+                           std::span<std::uint8_t> buffer) {
+  PQ_TRY(const int fd, open_regular(path));
+  FileHandle file(fd);
+
+  ReadSome read = [fd](std::span<std::uint8_t> into) -> Result<std::size_t> {
     std::size_t filled = 0;
-    while (filled < buffer.size()) {
-      ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+    while (filled < into.size()) {
+      ssize_t n = ::read(fd, into.data() + filled, into.size() - filled);
       if (n < 0) {
         if (errno == EINTR) continue;
         return err(system_text(errno));
@@ -138,7 +193,7 @@ Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::p
     }
     return filled;
   };
-  return cut_stream(params, read);
+  return cut_stream(params, read, buffer);
 }
 
 }  // namespace pq::save_blocks

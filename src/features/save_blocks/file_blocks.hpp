@@ -37,9 +37,17 @@ inline constexpr std::size_t kReadBufferSize = 256 * 1024;
 
 Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read,
                              std::size_t buffer_size = kReadBufferSize);
+// The same with the caller's read buffer (at least 2 bytes), so that a run
+// over many files reuses one.
+Result<CutStream> cut_stream(const ChunkerParams& params, const ReadSome& read, std::span<std::uint8_t> buffer);
 
 // Cuts one regular file. A symbolic link or any other kind of file is refused.
 // Errors are the system's texts, such as "Permission denied".
 Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::path& path);
+Result<CutStream> cut_file(const ChunkerParams& params, const std::filesystem::path& path,
+                           std::span<std::uint8_t> buffer);
+// One file's size and SHA-256 alone, without cutting it (no blocks), with
+// cut_file's refusals and texts.
+Result<CutStream> hash_file(const std::filesystem::path& path, std::span<std::uint8_t> buffer);
 
 }  // namespace pq::save_blocks

@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -22,6 +27,9 @@ namespace pq::save_blocks {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Threads that cut the files of one backup at once.
+constexpr std::size_t kCutThreads = 4;
 
 Err<std::string> too_many_files() {
   return err(fmt::format("This save folder holds more than {} files, which is more than a cloud save can carry.",
@@ -193,14 +201,14 @@ std::optional<std::uint64_t> folder_stamp(const fs::path& folder) {
   return value;
 }
 
-Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter) {
-  return detail::build_version_files(location, filter, kSaveBlockParams, kMaxSaveBlocks);
-}
+namespace {
 
-namespace detail {
-
-Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter,
-                                         const ChunkerParams& params, std::size_t max_blocks) {
+// The listed files, each cut into blocks (or, without params, only hashed),
+// by a few threads at once, each taking the next file in order; the outcome
+// is the one a walk in order gives: the first file that fails, or the block
+// limit as it is passed.
+Result<VersionFiles> read_backup_files(const SaveLocation& location, const ListingFilter& filter,
+                                       const std::optional<ChunkerParams>& params, std::size_t max_blocks) {
   PQ_TRY(auto listed, list_backup_files(location, filter));
 
   // A name that a restore could not recreate is refused now, before anything
@@ -214,11 +222,49 @@ Result<VersionFiles> build_version_files(const SaveLocation& location, const Lis
           file.path));
   }
 
+  auto read_one = [&params](const ListedFile& file, std::span<std::uint8_t> buffer) {
+    return params ? cut_file(*params, file.local_path, buffer) : hash_file(file.local_path, buffer);
+  };
+  std::vector<std::optional<Result<CutStream>>> cuts(listed.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> stop_at{listed.size()};  // no file past a failed one is started
+  std::atomic<std::size_t> blocks_seen{0};
+  auto work = [&] {
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kReadBufferSize]);
+    const std::span<std::uint8_t> into(buffer.get(), kReadBufferSize);
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= stop_at.load()) return;
+      auto cut = read_one(listed[i], into);
+      const bool failed = !cut.ok() || blocks_seen.fetch_add(cut->blocks.size()) + cut->blocks.size() > max_blocks;
+      cuts[i] = std::move(cut);
+      if (failed) {
+        std::size_t at = stop_at.load();
+        while (i < at && !stop_at.compare_exchange_weak(at, i)) {
+        }
+      }
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(kCutThreads, listed.size());
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+
   VersionFiles out;
   out.files.reserve(listed.size());
   std::size_t blocks = 0;
-  for (const ListedFile& file : listed) {
-    auto cut = cut_file(params, file.local_path);
+  std::unique_ptr<std::uint8_t[]> late_buffer;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const ListedFile& file = listed[i];
+    // The threads count blocks in the order they finish, so they may stop
+    // early before a file the walk in order still reaches: it is cut here.
+    if (!cuts[i]) {
+      if (!late_buffer) late_buffer.reset(new std::uint8_t[kReadBufferSize]);
+      cuts[i] = read_one(file, std::span<std::uint8_t>(late_buffer.get(), kReadBufferSize));
+    }
+    Result<CutStream>& cut = *cuts[i];
     if (!cut.ok()) return failed_to_read(file.path, cut.error());
     blocks += cut->blocks.size();
     if (blocks > max_blocks) return too_many_blocks(max_blocks);
@@ -230,6 +276,23 @@ Result<VersionFiles> build_version_files(const SaveLocation& location, const Lis
     out.files.push_back(std::move(entry));
   }
   return out;
+}
+
+}  // namespace
+
+Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter) {
+  return detail::build_version_files(location, filter, kSaveBlockParams, kMaxSaveBlocks);
+}
+
+Result<VersionFiles> hash_version_files(const SaveLocation& location, const ListingFilter& filter) {
+  return read_backup_files(location, filter, std::nullopt, SIZE_MAX);
+}
+
+namespace detail {
+
+Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter,
+                                         const ChunkerParams& params, std::size_t max_blocks) {
+  return read_backup_files(location, filter, params, max_blocks);
 }
 
 }  // namespace detail

@@ -69,6 +69,10 @@ inline constexpr std::size_t kStampFiles = 20'000;
 std::optional<std::uint64_t> folder_stamp(const std::filesystem::path& folder);
 // The listed files cut into blocks, with their hashes.
 Result<VersionFiles> build_version_files(const SaveLocation& location, const ListingFilter& filter);
+// The listed files with their sizes and hashes alone, no blocks: what
+// build_version_files gives less the chunks, with its refusals and texts but
+// the block limit.
+Result<VersionFiles> hash_version_files(const SaveLocation& location, const ListingFilter& filter);
 
 namespace detail {
 // build_version_files with other block sizes and block limit, so that tests

@@ -486,6 +486,15 @@ struct Transfer {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again on resume
     }
+    // A whole body is gathered into one string made once at its declared
+    // length (within the cap and a bound no lying length can push), not
+    // grown and copied piece by piece.
+    if (!t->streaming && t->received == 0) {
+      constexpr std::size_t kReservedAtMost = 64u << 20;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+        t->body.reserve(std::min({static_cast<std::size_t>(length), t->max_body, kReservedAtMost}));
+    }
     t->received += size * n;
     t->body.append(data, size * n);
     if (t->streaming) t->data_waiter.fire();

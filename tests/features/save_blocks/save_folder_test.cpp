@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/hash.hpp"
 #include "support/temp_dir.hpp"
@@ -287,6 +289,17 @@ TEST(BuildVersionFiles, FilesWithTheirBlocks) {
   EXPECT_EQ(version->files[2],
             (FileEntry{"pylora-states/opts.ini", 8, sha256_hex("volume=3"), {{sha256_hex("volume=3"), 8, 0}}}));
   EXPECT_EQ(version->files[3], (FileEntry{"small.dat", mib, sha256_hex(small), {{sha256_hex(small), mib, 0}}}));
+
+  // The hashes alone: the same files, sizes and hashes, no blocks.
+  auto hashed = hash_version_files(SaveLocation{dir / "save", dir / "state"}, {});
+  ASSERT_TRUE(hashed.ok()) << hashed.error();
+  EXPECT_EQ(hashed->total_bytes, version->total_bytes);
+  ASSERT_EQ(hashed->files.size(), version->files.size());
+  for (std::size_t i = 0; i < hashed->files.size(); ++i) {
+    FileEntry without_blocks = version->files[i];
+    without_blocks.chunks.clear();
+    EXPECT_EQ(hashed->files[i], without_blocks);
+  }
 }
 
 TEST(BuildVersionFiles, BlockLimit) {
@@ -322,6 +335,9 @@ TEST(BuildVersionFiles, NamesThatCannotBeRestoredAreRefused) {
     ASSERT_FALSE(version.ok()) << shown;
     EXPECT_EQ(version.error(), "This save holds a file whose name cannot be restored: " + shown +
                                    ". Rename or exclude the file to back up this save.");
+    auto hashed = hash_version_files(location, {});
+    ASSERT_FALSE(hashed.ok()) << shown;
+    EXPECT_EQ(hashed.error(), version.error());
     // Listing and fingerprint still see it; excluding it lets the backup through.
     auto listing = list_location_files(location, {});
     ASSERT_TRUE(listing.ok());
@@ -348,6 +364,61 @@ TEST(BuildVersionFiles, UnreadableFileFailsTheWholeCall) {
         ::_exit(0);
       },
       ::testing::ExitedWithCode(0), "^Failed to read b.sav: Permission denied$");
+}
+
+// Many files are cut at once; the outcome is still the one a walk in path
+// order meets first: the first unreadable file, or the block limit at the
+// file that passes it, whichever comes first in that order.
+TEST(BuildVersionFiles, TheFirstFaultInPathOrderIsTheOneReported) {
+  struct Case {
+    const char* name;
+    std::vector<int> unreadable;  // file numbers
+    std::size_t max_blocks;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"one unreadable late file", {57}, 1000, "Failed to read f57.sav: Permission denied"},
+      {"the earliest of several unreadable files", {61, 9, 33}, 1000, "Failed to read f09.sav: Permission denied"},
+      {"the limit passed before the unreadable file",
+       {50},
+       40,
+       "This save folder is split into more than 40 blocks, which is more than a cloud save can carry."},
+      {"the unreadable file before the limit is passed", {30}, 40, "Failed to read f30.sav: Permission denied"},
+      {"the limit passed at the last file",
+       {},
+       63,
+       "This save folder is split into more than 63 blocks, which is more than a cloud save can carry."},
+      {"every file fits", {}, 64, "built 64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // 64 files of one block each: below the smallest block size of 64.
+    for (int i = 0; i < 64; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%02d.sav", i);
+      write(dir / name, std::string(20 + i % 40, char('a' + i % 26)));
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    for (int i : c.unreadable) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%02d.sav", i);
+      fs::permissions(dir / name, fs::perms::none);
+    }
+    const std::string expected = std::string("^") + c.expected + "$";
+    EXPECT_EXIT(
+        {
+          if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+          auto version =
+              detail::build_version_files(SaveLocation{dir.path(), std::nullopt}, {}, {64, 256, 1024}, c.max_blocks);
+          std::fputs(
+              version.ok() ? ("built " + std::to_string(version->files.size())).c_str() : version.error().c_str(),
+              stderr);
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), expected);
+  }
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -67,6 +70,52 @@ Status write_whole_file(const fs::path& target, const std::string& bytes) {
   return {};
 }
 
+// Writes a checked block at each of its places. Blocking.
+Status write_block_places(const std::string& bytes, const std::vector<BlockPlace>& places) {
+  for (const BlockPlace& place : places) {
+    if (bytes.size() != place.size) return err(fmt::format("A block of {} came back the wrong size.", place.shown));
+    const int fd = ::open(place.file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return err(fmt::format("Failed to write {}: {}", place.shown, errno_message(errno)));
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::pwrite(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(place.offset + at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int e = errno;
+        ::close(fd);
+        return err(fmt::format("Failed to write {}: {}", place.shown, errno_message(e)));
+      }
+      at += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return err(fmt::format("Failed to write {}: {}", place.shown, errno_message(errno)));
+  }
+  return {};
+}
+
+// The hash of a whole file, read in large pieces into `buffer`. Blocking.
+Result<std::string> file_sha256(const fs::path& path, std::vector<char>& buffer) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return err(errno_message(errno));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  Sha256 hash;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return err(errno_message(e));
+    }
+    if (n == 0) break;
+    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return hex_encode(hash.finish());
+}
+
+// Threads that check the rebuilt files at once.
+constexpr std::size_t kCheckThreads = 4;
+
 using JobResult = api::ApiResult<std::uint64_t>;
 
 struct Flights {
@@ -81,7 +130,9 @@ rt::Task<JobResult> download_one(api::HttpClient& client, DownloadJob job) {
   // Only a block whose bytes hash to its name is ever written.
   if (sha256_hex(*bytes) != job.sha256)
     co_return make_err(api::Error::local("A block of this save did not survive the download."));
-  auto write = [bytes = &bytes.value(), target = &job.target] { return write_whole_file(*target, *bytes); };
+  auto write = [bytes = &bytes.value(), target = &job.target, places = &job.places] {
+    return places->empty() ? write_whole_file(*target, *bytes) : write_block_places(*bytes, *places);
+  };
   Status written = err(std::string());
   try {
     written = co_await rt::spawn_blocking(write);
@@ -235,6 +286,83 @@ Status write_version_files(std::span<const save_blocks::FileEntry> files, const 
     auto digest = hash.finish();
     if (hex_encode(digest) != file.sha256)
       return err(fmt::format("{} did not survive the download intact.", file.path));
+  }
+  return {};
+}
+
+bool files_can_be_written_in_place(std::span<const save_blocks::FileEntry> files) {
+  std::set<std::string_view> paths;
+  for (const auto& file : files)
+    if (!paths.insert(file.path).second) return false;
+  return true;
+}
+
+Status create_version_files(std::span<const save_blocks::FileEntry> files, const fs::path& destination,
+                            std::vector<fs::path>& made) {
+  made.clear();
+  made.reserve(files.size());
+  for (const auto& file : files) {
+    auto joined = save_blocks::join_save_path(destination, file.path);
+    if (!joined.ok() || !save_blocks::path_within(*joined, destination))
+      return err(fmt::format("This save carries an unsafe file path: {}", file.path));
+    std::error_code ec;
+    fs::create_directories(joined->parent_path(), ec);
+    if (ec) return err(fmt::format("Failed to create {}: {}", joined->parent_path().string(), ec.message()));
+    const int fd = ::open(joined->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 || ::close(fd) != 0) return err(fmt::format("Failed to write {}: {}", file.path, errno_message(errno)));
+    made.push_back(std::move(joined).value());
+  }
+  return {};
+}
+
+std::map<std::string, std::vector<BlockPlace>> version_block_places(std::span<const save_blocks::FileEntry> files,
+                                                                    std::span<const fs::path> made) {
+  std::map<std::string, std::vector<BlockPlace>> places;
+  for (std::size_t i = 0; i < files.size() && i < made.size(); ++i) {
+    std::uint64_t offset = 0;
+    for (const auto& chunk : files[i].chunks) {
+      places[chunk.sha256].push_back(BlockPlace{made[i], offset, chunk.size_bytes, files[i].path});
+      offset += chunk.size_bytes;
+    }
+  }
+  return places;
+}
+
+Status check_version_files(std::span<const save_blocks::FileEntry> files, std::span<const fs::path> made) {
+  if (made.size() != files.size()) return err("The save files were not all made.");
+  // Each thread takes the next file in order; a file past one that failed is
+  // not started, and the first failure in the list's order is the answer.
+  std::vector<std::optional<Status>> checked(files.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> stop_at{files.size()};
+  auto work = [&] {
+    std::vector<char> buffer(1u << 20);
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= stop_at.load()) return;
+      auto digest = file_sha256(made[i], buffer);
+      Status outcome;
+      if (!digest.ok())
+        outcome = err(fmt::format("Failed to read {}: {}", files[i].path, digest.error()));
+      else if (*digest != files[i].sha256)
+        outcome = err(fmt::format("{} did not survive the download intact.", files[i].path));
+      const bool failed = !outcome.ok();
+      checked[i] = std::move(outcome);
+      if (failed) {
+        std::size_t at = stop_at.load();
+        while (i < at && !stop_at.compare_exchange_weak(at, i)) {
+        }
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < std::min(kCheckThreads, files.size()); ++t) pool.emplace_back(work);
+    work();
+  }
+  for (auto& outcome : checked) {
+    if (!outcome) break;  // past the first failure
+    if (!outcome->ok()) return std::move(*outcome);
   }
   return {};
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Moving the blocks of a saved version between the disk and the storage
-// addresses the backend hands out: fetching blocks into a staging folder
-// (each checked against its hash before it is written), putting a version's
-// files back together from staged blocks (each file checked against its
-// hash), uploading the blocks the backend lacks (re-read from the save files
+// addresses the backend hands out: fetching blocks (each checked against its
+// hash before it is written) straight into the staged files that hold them or
+// into a staging folder, putting a version's files back together from staged
+// blocks (each file checked against its hash), uploading the blocks the backend lacks (re-read from the save files
 // and checked that they did not change since they were hashed), and fetching
 // one address into a file (a version's archive).
 //
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,11 +51,23 @@ struct TransferSettings {
 // The client of block transfers: bodies capped at the largest block.
 api::ClientLimits block_client_limits(const TransferSettings& settings);
 
+// Where a block's bytes go in a file being rebuilt: `size` bytes at `offset`
+// of `file` (which exists); `shown` is the file's path in the version.
+struct BlockPlace {
+  std::filesystem::path file;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::string shown;
+};
+
 struct DownloadJob {
   std::string sha256;
   std::string url;
   std::filesystem::path target;  // the blocks folder joined with the hash
   std::uint64_t size = 0;        // counted into the progress once stored
+  // When set, the checked block is written at each of these places instead
+  // of at `target`; a place of another size fails the job.
+  std::vector<BlockPlace> places = {};
 };
 
 struct UploadJob {
@@ -89,6 +102,26 @@ using BlockReader = std::function<Result<std::string>(const std::string& sha256)
 // hash. Blocking.
 Status write_version_files(std::span<const save_blocks::FileEntry> files, const std::filesystem::path& destination,
                            const BlockReader& blocks);
+
+// Whether each file of the list has a path of its own, so that its blocks can
+// be written straight into it as they arrive.
+bool files_can_be_written_in_place(std::span<const save_blocks::FileEntry> files);
+
+// Makes each file of the list, empty, below `destination` (which must exist),
+// with the checks and texts of write_version_files; `made` gets each file's
+// path, in the list's order. Blocking.
+Status create_version_files(std::span<const save_blocks::FileEntry> files, const std::filesystem::path& destination,
+                            std::vector<std::filesystem::path>& made);
+
+// Where each block goes in the files create_version_files made: every chunk
+// of every file at the sum of the sizes of the chunks before it.
+std::map<std::string, std::vector<BlockPlace>> version_block_places(std::span<const save_blocks::FileEntry> files,
+                                                                    std::span<const std::filesystem::path> made);
+
+// Checks the hash of each file once its blocks were written in place, a few
+// files at once; the first file in the list's order that fails is named, as
+// write_version_files names it. Blocking.
+Status check_version_files(std::span<const save_blocks::FileEntry> files, std::span<const std::filesystem::path> made);
 
 // The staged file of one block. A hash that is not 64 hex digits is never
 // used as a file name. Blocking.

@@ -145,8 +145,12 @@ Result<FolderHandle> open_destination_folder(const fs::path& shown, const fs::pa
 }
 
 // Copies one file into the folder `dir` under `name`; a link at the name is
-// replaced, never written through.
-Status copy_file_into(const fs::path& source, int dir, const std::string& name, const std::string& shown) {
+// replaced, never written through. With `move`, the file is renamed into
+// place where it can be (a link at the name is then replaced too), and copied
+// only where the rename is refused (another file system, say).
+Status copy_file_into(const fs::path& source, int dir, const std::string& name, const std::string& shown,
+                      bool move = false) {
+  if (move && ::renameat(AT_FDCWD, source.c_str(), dir, name.c_str()) == 0) return {};
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return err(fmt::format("Failed to restore {}: {}", shown, system_text(errno)));
   struct ::stat from {};
@@ -210,7 +214,10 @@ Status move_file(const fs::path& source, const fs::path& destination) {
   return {};
 }
 
-Status copy_folder_tree(const fs::path& source, const fs::path& destination, const std::function<void()>& file_done) {
+namespace {
+
+Status place_folder_tree(const fs::path& source, const fs::path& destination, const std::function<void()>& file_done,
+                         bool move) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return err(fmt::format("Failed to create {}: {}", destination.string(), ec.message()));
@@ -226,10 +233,20 @@ Status copy_folder_tree(const fs::path& source, const fs::path& destination, con
     if (kind_ec || !fs::is_regular_file(st)) continue;
     const auto rel = it->path().lexically_relative(source);
     PQ_TRY(auto folder, open_destination_folder(destination, rel.parent_path()));
-    PQ_TRY_STATUS(copy_file_into(it->path(), folder.fd(), rel.filename().string(), rel.generic_string()));
+    PQ_TRY_STATUS(copy_file_into(it->path(), folder.fd(), rel.filename().string(), rel.generic_string(), move));
     if (file_done) file_done();
   }
   return {};
+}
+
+}  // namespace
+
+Status copy_folder_tree(const fs::path& source, const fs::path& destination, const std::function<void()>& file_done) {
+  return place_folder_tree(source, destination, file_done, false);
+}
+
+Status move_folder_tree(const fs::path& source, const fs::path& destination, const std::function<void()>& file_done) {
+  return place_folder_tree(source, destination, file_done, true);
 }
 
 bool put_back_moved_files(const fs::path& destination, const fs::path& aside,
@@ -359,9 +376,10 @@ Result<std::optional<fs::path>> restore_staged_files(const StagedRestore& r) {
     records.push_back(std::move(rec));
   }
 
-  // 3. The staged files go in.
+  // 3. The staged files go in: the staging folder is thrown away after, so
+  // they are moved where the file system allows it.
   for (const auto& t : targets) {
-    auto copied = copy_folder_tree(t.staging, t.destination, r.file_done);
+    auto copied = move_folder_tree(t.staging, t.destination, r.file_done);
     if (!copied.ok()) return fail(std::move(copied).error());
   }
   fs::remove(journal, ec);

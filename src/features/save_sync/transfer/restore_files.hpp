@@ -1,7 +1,7 @@
 #pragma once
 // Putting a downloaded version in place: the files of the save folder (and
 // of its state folder) are moved aside into a sibling folder
-// "<folder>.pylora-restore-<seconds>", the staged files are copied in, and
+// "<folder>.pylora-restore-<seconds>", the staged files are moved in, and
 // when anything fails every moved file is put back.
 //
 // A restore that is killed half way must not lose a file either: before the
@@ -54,6 +54,11 @@ Result<std::optional<std::filesystem::path>> restore_staged_files(const StagedRe
 // entries skipped), overwriting files of the same path. `file_done`, when
 // set, is called after each copied file.
 Status copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                        const std::function<void()>& file_done = {});
+
+// The same, each file renamed into place where the file system allows it
+// (the source tree is then emptied of its files), copied where it does not.
+Status move_folder_tree(const std::filesystem::path& source, const std::filesystem::path& destination,
                         const std::function<void()>& file_done = {});
 
 // Rename, or copy and delete the source when the rename is refused.

@@ -108,9 +108,10 @@ rt::Task<api::ApiStatus> upload_missing_blocks(const SaveEngine& engine, const c
   co_return api::ApiStatus{};
 }
 
-// Fetches the version's blocks into `destination`/"blocks" and writes its
-// files into `destination`/"files"; `progress` sees the bytes done and the
-// total (at least 1) after each block.
+// Fetches the version's blocks and writes its files into
+// `destination`/"files" (each block straight into its files, or staged in
+// `destination`/"blocks" first); `progress` sees the bytes done and the total
+// (at least 1) after each block.
 using JobProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::string subject, std::string version_id,
                                                const std::vector<save_blocks::FileEntry>& files, fs::path destination,
@@ -118,6 +119,26 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
   const fs::path files_folder = destination / "files";
   const fs::path blocks_folder = destination / "blocks";
   const auto hashes = save_blocks::distinct_block_hashes(files);
+  // Each block goes straight into the files that hold it as it arrives,
+  // unless a path comes twice: the files are then put together from staged
+  // blocks once all arrived.
+  const bool in_place = files_can_be_written_in_place(files);
+  std::vector<fs::path> made;
+  std::map<std::string, std::vector<BlockPlace>> places;
+  if (in_place) {
+    auto create = [f = &files_folder, list = &files, m = &made]() -> Status {
+      std::error_code ec;
+      fs::create_directories(*f, ec);
+      if (ec) return err(fmt::format("Failed to create {}: {}", f->string(), ec.message()));
+      return create_version_files(*list, *f, *m);
+    };
+    try {
+      PQ_CO_TRY_STATUS(local_status(co_await rt::spawn_blocking(create)));
+    } catch (const std::exception& e) {
+      co_return make_err(api::Error::local(fmt::format("Failed to restore the save files: {}", e.what())));
+    }
+    places = version_block_places(files, made);
+  }
   if (!hashes.empty()) {
     std::error_code ec;
     fs::create_directories(blocks_folder, ec);
@@ -153,12 +174,25 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
       std::vector<DownloadJob> jobs;
       for (auto& url : answer.urls) {
         auto size = sizes.find(url.sha256);
-        // The block is written under its hash only once its bytes hash to it.
+        // The block is written under its hash, or into its files, only once
+        // its bytes hash to it.
+        std::vector<BlockPlace> where;
+        if (in_place)
+          if (auto found = places.find(url.sha256); found != places.end()) where = found->second;
         jobs.push_back(DownloadJob{url.sha256, std::move(url.url), blocks_folder / url.sha256,
-                                   size == sizes.end() ? 0 : size->second});
+                                   size == sizes.end() ? 0 : size->second, std::move(where)});
       }
       PQ_CO_TRY_STATUS(co_await download_version_files(engine.transfer, std::move(jobs), count));
     }
+  }
+  if (in_place) {
+    auto check = [list = &files, m = &made] { return check_version_files(*list, *m); };
+    try {
+      PQ_CO_TRY_STATUS(local_status(co_await rt::spawn_blocking(check)));
+    } catch (const std::exception& e) {
+      co_return make_err(api::Error::local(fmt::format("Failed to restore the save files: {}", e.what())));
+    }
+    co_return api::ApiStatus{};
   }
   auto assemble = [f = &files_folder, b = &blocks_folder, list = &files]() -> Status {
     std::error_code ec;
@@ -210,6 +244,19 @@ rt::Task<Result<save_blocks::VersionFiles>> read_save_files(const SaveEngine& en
                                                             std::optional<SaveUnit> unit) {
   SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
   auto read = [l = &layout] { return save_blocks::build_version_files(l->location, filter_of(*l)); };
+  try {
+    co_return co_await rt::spawn_blocking(read);
+  } catch (const std::exception& e) {
+    co_return err(fmt::format("Failed to read the save files: {}", e.what()));
+  }
+}
+
+rt::Task<Result<save_blocks::VersionFiles>> read_save_file_hashes(const SaveEngine& engine,
+                                                                  const cache_db::LocalCache& cache,
+                                                                  const SaveState& row, fs::path folder,
+                                                                  std::optional<SaveUnit> unit) {
+  SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
+  auto read = [l = &layout] { return save_blocks::hash_version_files(l->location, filter_of(*l)); };
   try {
     co_return co_await rt::spawn_blocking(read);
   } catch (const std::exception& e) {
@@ -453,11 +500,26 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
   co_await prune_beside(engine, layout.location);
   if (!unit) row.scan_fingerprint = std::nullopt;
 
-  auto back = co_await read_save_files(engine, cache, row, target, unit);
-  if (!back.ok()) co_return fail(api::Error::local(std::move(back).error()));
-  const std::string back_fp = save_blocks::files_fingerprint(back->files);
+  // The folder read back: its files' hashes tell whether it is the version;
+  // only a folder that is not (or could not be hashed) is read again, cut
+  // into blocks, as a version published from it needs them.
+  std::string back_fp;
+  bool matches = false;
+  std::optional<save_blocks::VersionFiles> back;
+  auto hashed = co_await read_save_file_hashes(engine, cache, row, target, unit);
+  if (hashed.ok()) {
+    back_fp = save_blocks::files_fingerprint(hashed->files);
+    matches = cloud_head && version_fp->has_value() && **version_fp == back_fp;
+  }
+  if (!matches) {
+    auto cut = co_await read_save_files(engine, cache, row, target, unit);
+    if (!cut.ok()) co_return fail(api::Error::local(std::move(cut).error()));
+    back_fp = save_blocks::files_fingerprint(cut->files);
+    matches = cloud_head && version_fp->has_value() && **version_fp == back_fp;
+    back = std::move(cut).value();
+  }
 
-  if (cloud_head && version_fp->has_value() && **version_fp == back_fp) {
+  if (matches) {
     if (unit) {
       auto scan = co_await compute_scan_fingerprint(engine, cache, row, target, unit);
       record_unit_sync(row, *unit, version_id, back_fp, std::move(scan));

@@ -34,6 +34,12 @@ rt::Task<std::optional<std::string>> compute_scan_fingerprint(const SaveEngine& 
 rt::Task<Result<save_blocks::VersionFiles>> read_save_files(const SaveEngine& engine, const cache_db::LocalCache& cache,
                                                             const SaveState& row, std::filesystem::path folder,
                                                             std::optional<SaveUnit> unit);
+// The same files with their hashes alone, no blocks (see
+// save_blocks::hash_version_files).
+rt::Task<Result<save_blocks::VersionFiles>> read_save_file_hashes(const SaveEngine& engine,
+                                                                  const cache_db::LocalCache& cache,
+                                                                  const SaveState& row, std::filesystem::path folder,
+                                                                  std::optional<SaveUnit> unit);
 
 // ---- the backend
 

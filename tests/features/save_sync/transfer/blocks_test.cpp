@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/hash.hpp"
+#include "core/try.hpp"
 #include "fakes/fake_backend.hpp"
 #include "runtime/runtime.hpp"
 #include "support/file_tree.hpp"
@@ -188,6 +189,69 @@ TEST(WriteVersionFiles, FilesAreTheirBlocksInChunkOrderCheckedAgainstTheirHash) 
     EXPECT_EQ(written.error(), c.text);
   }
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "out.sav"));
+}
+
+// The blocks written straight into the files as they arrive make the same
+// files as putting them together from staged blocks, and the same refusals,
+// the first file in the list's order named.
+TEST_F(TransferTest, BlocksWrittenInPlaceMakeTheSameFilesAndRefusals) {
+  const std::string a = "alpha-", b = "beta";
+  for (const std::string& block : {a, b}) server.route("GET", "/b/" + sha256_hex(block), FakeReply::text(200, block));
+  auto rebuild = [&](const std::vector<save_blocks::FileEntry>& files, const fs::path& into) -> Status {
+    fs::create_directories(into);
+    std::vector<fs::path> made;
+    PQ_TRY_STATUS(create_version_files(files, into, made));
+    std::vector<DownloadJob> jobs;
+    for (auto& [hash, places] : version_block_places(files, made))
+      jobs.push_back(DownloadJob{hash, server.origin() + "/b/" + hash, into / "unused", 0, places});
+    auto fetched = download(jobs);
+    if (!fetched.ok()) return err(fetched.error().text());
+    return check_version_files(files, made);
+  };
+  using save_blocks::Chunk;
+  using save_blocks::FileEntry;
+  const std::vector<FileEntry> files{
+      {"twice.sav", 12, sha256_hex(a + a), {Chunk{sha256_hex(a), 6, 0}, Chunk{sha256_hex(a), 6, 6}}},
+      {"sub/two.sav", 10, sha256_hex(a + b), {Chunk{sha256_hex(a), 6, 0}, Chunk{sha256_hex(b), 4, 6}}},
+      {"empty.sav", 0, sha256_hex(""), {}},
+  };
+  ASSERT_TRUE(files_can_be_written_in_place(files));
+  auto built = rebuild(files, dir / "ok");
+  ASSERT_TRUE(built.ok()) << built.error();
+  EXPECT_EQ(testing::tree(dir / "ok"),
+            (std::map<std::string, std::string>{{"twice.sav", a + a}, {"sub/two.sav", a + b}, {"empty.sav", ""}}));
+
+  const FileEntry good{"g.sav", 4, sha256_hex(b), {Chunk{sha256_hex(b), 4, 0}}};
+  auto wrong_hash = [&](const char* name) { return FileEntry{name, 6, sha256_hex(b), {Chunk{sha256_hex(a), 6, 0}}}; };
+  struct Case {
+    const char* name;
+    std::vector<FileEntry> files;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"wrong size",
+       {good, {"w.sav", 6, sha256_hex(a), {Chunk{sha256_hex(a), 5, 0}}}},
+       "A block of w.sav came back the wrong size."},
+      {"wrong hash", {good, wrong_hash("h.sav")}, "h.sav did not survive the download intact."},
+      {"the first of several wrong files",
+       {good, good, wrong_hash("h1.sav"), good, good, wrong_hash("h2.sav"), good, wrong_hash("h3.sav")},
+       "h1.sav did not survive the download intact."},
+      {"climbing", {good, {"../out.sav", 0, sha256_hex(""), {}}}, "This save carries an unsafe file path: ../out.sav"},
+      {"rooted", {{"/etc/out.sav", 0, sha256_hex(""), {}}}, "This save carries an unsafe file path: /etc/out.sav"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The files of a case have names of their own.
+    std::vector<FileEntry> named = c.files;
+    for (std::size_t i = 0; i < named.size(); ++i)
+      if (named[i].path == "g.sav") named[i].path = "g" + std::to_string(i) + ".sav";
+    auto got = rebuild(named, dir / ("case" + std::to_string(n++)) / "files");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.text);
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.sav"));
+  EXPECT_FALSE(files_can_be_written_in_place(std::vector<FileEntry>{good, good})) << "a path that comes twice";
 }
 
 TEST(ReadStagedBlock, OnlyHashNamesAreUsedAsFileNames) {
