@@ -38,6 +38,7 @@ struct RegistryNode {
   std::uint32_t hash = 0;  // of the name with ASCII letters folded
   std::uint32_t values_count = 0;
   std::uint32_t values_capacity = 0;
+  std::uint64_t path_key = 0;  // of the folded names from the root down
 };
 
 namespace {
@@ -49,6 +50,16 @@ std::uint32_t folded_hash(std::string_view s) {
     h = (h ^ c) * 16777619u;
   }
   return h;
+}
+
+// The path key of a child named with `hash` (folded) under a key of
+// `parent_key`: it depends on the text alone, so that the subkey table's slot
+// of a key line can be fetched before the nodes on its path are found.
+inline std::uint64_t child_key(std::uint64_t parent_key, std::uint32_t hash) {
+  std::uint64_t x = parent_key * 0xD6E8FEB86659FD93ull ^ (std::uint64_t{hash} * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  return x ^ (x >> 29);
 }
 
 // A block from malloc, or (`mapped` bytes) mapped on its own.
@@ -171,19 +182,31 @@ inline bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Names are short: compared here rather than by a call.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // One open-addressed table for the subkeys of every key that has many; a key
-// with a few is searched one subkey after the other. A slot keeps the hash of
-// parent and name beside the node, so that probing reads no node.
+// with a few is searched one subkey after the other. A slot keeps the path
+// key of its node beside it, so that probing reads no node.
 class SubkeyIndex {
  public:
-  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash) const {
+  // `key` is the child's path key.
+  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint64_t key) const {
     if (!slots_) return nullptr;
-    const std::uint64_t key = key_of(parent, hash);
     for (std::size_t i = key & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (!slot.node) return nullptr;
       if (slot.key == key && slot.node->parent == parent && same_name(slot.node->name, name)) return slot.node;
     }
+  }
+  // Asks for the slot a lookup of `key` starts at, ahead of the lookup.
+  void prefetch(std::uint64_t key) const {
+    if (slots_) __builtin_prefetch(slots_ + (key & mask_));
   }
   // Starts at one huge page of slots, for a large text.
   void start_large() {
@@ -202,7 +225,7 @@ class SubkeyIndex {
       for (std::size_t i = 0; i < old_size; ++i)
         if (old_slots[i].node) place(old_slots[i]);
     }
-    place(Slot{node, key_of(node->parent, node->hash)});
+    place(Slot{node, node->path_key});
     ++used_;
   }
 
@@ -211,12 +234,6 @@ class SubkeyIndex {
     RegistryNode* node;
     std::uint64_t key;
   };
-  static std::uint64_t key_of(const RegistryNode* parent, std::uint32_t hash) {
-    std::uint64_t x = reinterpret_cast<std::uintptr_t>(parent) ^ (std::uint64_t{hash} * 0x9E3779B97F4A7C15ull);
-    x ^= x >> 31;
-    x *= 0xBF58476D1CE4E5B9ull;
-    return x ^ (x >> 29);
-  }
   void place(const Slot& slot) {
     std::size_t i = slot.key & mask_;
     while (slots_[i].node) i = (i + 1) & mask_;
@@ -252,8 +269,13 @@ struct RegistryStore {
     index.start_large();
   }
 
+  RegistryStore() {
+    roots[0].path_key = 1;
+    roots[1].path_key = 2;
+  }
+
   const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash) const {
-    if (parent->child_count >= index_from) return index.find(parent, name, hash);
+    if (parent->child_count >= index_from) return index.find(parent, name, child_key(parent->path_key, hash));
     for (const RegistryNode* c = parent->first_child; c; c = c->next_sibling)
       if (c->hash == hash && same_name(c->name, name)) return c;
     return nullptr;
@@ -262,14 +284,14 @@ struct RegistryStore {
     return find(parent, name, folded_hash(name));
   }
 
-  RegistryNode* find_or_add(RegistryNode* parent, std::string_view name) {
-    const std::uint32_t hash = folded_hash(name);
+  RegistryNode* find_or_add(RegistryNode* parent, std::string_view name, std::uint32_t hash) {
     if (parent->first_child)
       if (const RegistryNode* found = find(parent, name, hash)) return const_cast<RegistryNode*>(found);
     auto* made = new (nodes.take(sizeof(RegistryNode))) RegistryNode{};
     made->name = bytes.copy(name);
     made->parent = parent;
     made->hash = hash;
+    made->path_key = child_key(parent->path_key, hash);
     if (parent->last_child)
       parent->last_child->next_sibling = made;
     else
@@ -315,14 +337,17 @@ struct RegistryStore {
         node->values_capacity = capacity;
       }
     }
-    v.name = like && like->name == v.name ? like->name : bytes.copy(v.name);
+    v.name = like && same_bytes(like->name, v.name) ? like->name : bytes.copy(v.name);
     new (node->values + node->values_count++) RegistryValue(v);
   }
 };
 
 }  // namespace detail
 
+using detail::child_key;
+using detail::folded_hash;
 using detail::RegistryNode;
+using detail::same_bytes;
 
 namespace {
 
@@ -485,16 +510,46 @@ std::size_t plain_run(std::string_view s, std::size_t i) {
   return i - start;
 }
 
+// Appends the run of plain bytes from `i` on; returns where it ends.
+std::size_t append_plain(std::string_view s, std::size_t i, Utf16Buffer& out) {
+  const std::size_t end = i + plain_run(s, i);
+  out.append_ascii(s.data() + i, end - i);
+  return end;
+}
+
+// The same into a value's bytes, widened sixteen at a time as they are
+// scanned. Each byte of the text gives at most two bytes of the value, whose
+// room is two for each byte left on the line (and two for the final NUL), so
+// writing the whole of a widened block of sixteen stays in that room.
+std::size_t append_plain(std::string_view s, std::size_t i, Utf16Writer& out) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= s.size(); i += 16, out.p += 32) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.p), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.p + 16), _mm_unpackhi_epi8(v, zero));
+    const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    if (const int mask = _mm_movemask_epi8(_mm_or_si128(stop, v))) {
+      const int n = std::countr_zero(unsigned(mask));
+      out.p += 2 * n;
+      return i + n;
+    }
+  }
+#endif
+  const std::size_t end = i + plain_run(s, i);
+  out.append_ascii(s.data() + i, end - i);
+  return end;
+}
+
 // Reads a quoted text starting just after its opening quote. On success `i`
 // is just past the closing quote.
-// Each byte read gives at most one unit.
 template <class Out>
 bool read_quoted(std::string_view s, std::size_t& i, Out& out) {
   while (i < s.size()) {
     // A run of plain ASCII first, in one go.
-    const std::size_t end = i + plain_run(s, i);
-    out.append_ascii(s.data() + i, end - i);
-    i = end;
+    i = append_plain(s, i, out);
     if (i >= s.size()) break;
     const char c = s[i];
     if (c == '"') {
@@ -548,7 +603,14 @@ bool only_blanks(std::string_view s, std::size_t i) {
   return true;
 }
 
-bool starts_with(std::string_view s, std::size_t i, std::string_view p) { return s.substr(i, p.size()) == p; }
+// Whether `s` has `p` at `i`; `p` is short and known here, so no call.
+template <std::size_t N>
+bool starts_with(std::string_view s, std::size_t i, const char (&p)[N]) {
+  if (i + (N - 1) > s.size()) return false;
+  for (std::size_t k = 0; k + 1 < N; ++k)
+    if (s[i + k] != p[k]) return false;
+  return true;
+}
 
 // The "(N):" of "str(N):" and "hex(N):"; `i` is at '(' or ':'.
 bool read_type_suffix(std::string_view s, std::size_t& i, std::uint32_t& type) {
@@ -620,7 +682,7 @@ class LineSource {
     if (rest == capacity_ || !buffer_) {
       // A line longer than the buffer: a larger one.
       // One huge page for a large file, whose pieces then go through it.
-      const std::size_t first = limit_ >= detail::huge_page ? detail::huge_page : 256u << 10;
+      const std::size_t first = std::size_t{256u << 10};
       const std::size_t capacity = std::max(first, capacity_ * 2);
       auto larger = detail::new_block(capacity);
       if (rest) std::memcpy(larger.get(), text_.data() + pos_, rest);
@@ -660,56 +722,119 @@ struct Parser {
   RegistryRoot file_root;
   Format format = Format::Unknown;
   bool arch32 = false;
-  RegistryNode* current = nullptr;
-  // The key whose values were read before those of `current`'s: keys of a
-  // kind have their values in the same order, whose names are shared.
-  const RegistryNode* valued = nullptr;
-  const RegistryNode* previous_valued = nullptr;
+  // A key line's path, copied out of the line, each component with its
+  // folded hash and path key.
+  struct Component {
+    std::string_view name;
+    std::uint32_t hash;
+    std::uint64_t key;
+  };
+  struct KeyPath {
+    RegistryNode* base = nullptr;
+    std::string text;
+    std::vector<Component> parts;
+  };
+  // A key is found or made only when the next key line comes (or the text
+  // ends): the subkey table's slots on its path are on their way from memory
+  // meanwhile, while its values are read into `pending`'s. Two paths take
+  // turns; `open` is the one whose values are being read, -1 when none is
+  // (a malformed key line or a deletion: its values are skipped).
+  KeyPath paths[2];
+  int open = -1;
+  RegistryNode pending;
+  // The values of the key read before: keys of a kind have their values in
+  // the same order, whose names are shared.
+  const RegistryValue* last_values = nullptr;
+  std::uint32_t last_count = 0;
   Utf16Buffer scratch;
   std::string name_buffer;
   // The nodes of the last key: keys mostly follow their siblings.
   RegistryNode* chain_root = nullptr;
   std::vector<RegistryNode*> chain;
-  std::string key_name;
 
-  RegistryNode* descend(RegistryNode* node, std::string_view path) {
+  // Splits `path.text` and starts fetching the table slots of the components
+  // that differ from those of `before`.
+  void prepare(KeyPath& path, const KeyPath* before) {
+    path.parts.clear();
+    std::uint64_t key = path.base->path_key;
+    bool same = before && before->base == path.base;
+    for_each_component(path.text, [&](std::string_view c) {
+      const std::uint32_t hash = folded_hash(c);
+      key = child_key(key, hash);
+      const std::size_t k = path.parts.size();
+      same = same && k < before->parts.size() && before->parts[k].key == key;
+      if (!same) store.index.prefetch(key);
+      path.parts.push_back({c, hash, key});
+    });
+  }
+
+  RegistryNode* descend(const KeyPath& path) {
+    RegistryNode* node = path.base;
     if (node != chain_root) chain.clear(), chain_root = node;
     std::size_t k = 0;
-    for_each_component(path, [&](std::string_view c) {
-      if (k < chain.size() && chain[k]->name == c) {
+    for (const Component& c : path.parts) {
+      if (k < chain.size() && chain[k]->path_key == c.key && same_bytes(chain[k]->name, c.name)) {
         node = chain[k++];
-        return;
+        continue;
       }
       chain.resize(k);
-      node = store.find_or_add(node, c);
+      node = store.find_or_add(node, c.name, c.hash);
       chain.push_back(node);
       ++k;
-    });
+    }
     chain.resize(k);
     return node;
   }
 
+  // Finds or makes the open key and gives it the values read for it.
+  void close_key() {
+    if (open < 0) return;
+    RegistryNode* node = descend(paths[open]);
+    open = -1;
+    if (!pending.values_count) return;
+    if (!node->values_count) {
+      node->values = pending.values;
+      node->values_count = pending.values_count;
+      node->values_capacity = pending.values_capacity;
+    } else {
+      // A key named again: its values join those it has.
+      for (std::uint32_t k = 0; k < pending.values_count; ++k) store.set(node, pending.values[k], &pending.values[k]);
+    }
+    last_values = pending.values;
+    last_count = pending.values_count;
+    pending.values = nullptr;
+    pending.values_count = pending.values_capacity = 0;
+  }
+
   void header(std::string_view line) {
+    const int next = open == 0 ? 1 : 0;
+    const bool opened = read_header(line, paths[next], open < 0 ? nullptr : &paths[open]);
+    close_key();
+    if (opened) open = next;
+  }
+
+  bool read_header(std::string_view line, KeyPath& path, const KeyPath* before) {
     const std::size_t close = line.rfind(']');
-    current = nullptr;
-    if (close == std::string_view::npos) return;
+    if (close == std::string_view::npos) return false;
     std::string_view name = line.substr(1, close - 1);
     if (format == Format::Wine) {
-      if (!unescape_key_name(name, key_name)) return;
-      current = descend(&store.roots[static_cast<int>(file_root)], key_name);
-      return;
+      if (!unescape_key_name(name, path.text)) return false;
+      path.base = &store.roots[static_cast<int>(file_root)];
+      prepare(path, before);
+      return true;
     }
-    if (!name.empty() && name[0] == '-') return;  // a deletion
+    if (!name.empty() && name[0] == '-') return false;  // a deletion
     const std::size_t slash = name.find('\\');
     const std::string_view hive = name.substr(0, slash);
-    RegistryNode* node;
     if (equals_ignore_ascii_case(hive, "HKEY_LOCAL_MACHINE"))
-      node = &store.roots[0];
+      path.base = &store.roots[0];
     else if (equals_ignore_ascii_case(hive, "HKEY_CURRENT_USER"))
-      node = &store.roots[1];
+      path.base = &store.roots[1];
     else
-      return;
-    current = slash == std::string_view::npos ? node : descend(node, name.substr(slash + 1));
+      return false;
+    path.text.assign(slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1));
+    prepare(path, before);
+    return true;
   }
 
   // The name of a value line starting with '"'; `i` ends just past its
@@ -733,7 +858,7 @@ struct Parser {
   // Decodes a value line's data straight into the store's bytes; nothing is
   // kept from a line that turns out malformed.
   void value(std::string_view line) {
-    if (!current) return;
+    if (open < 0) return;
     RegistryValue v;
     std::size_t i = 1;
     if (line[0] != '@' && !value_name(line, i, v.name)) return;
@@ -788,11 +913,8 @@ struct Parser {
     }
     store.bytes.keep(size);
     v.data = RegistryBytes(out, size);
-    if (current != valued) previous_valued = valued, valued = current;
-    const RegistryValue* like = previous_valued && previous_valued->values_count > current->values_count
-                                    ? previous_valued->values + current->values_count
-                                    : nullptr;
-    store.set(current, v, like);
+    const RegistryValue* like = last_count > pending.values_count ? last_values + pending.values_count : nullptr;
+    store.set(&pending, v, like);
   }
 
   static bool read_hex_bytes(std::string_view s, std::size_t i, std::uint8_t* out, std::size_t& count) {
@@ -827,6 +949,11 @@ struct Parser {
   }
 
   void run(LineSource& lines) {
+    read_lines(lines);
+    close_key();
+  }
+
+  void read_lines(LineSource& lines) {
     std::string joined;
     std::string_view line;
     while (lines.next(line)) {
