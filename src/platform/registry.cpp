@@ -43,13 +43,39 @@ struct RegistryNode {
 
 namespace {
 
+// Eight bytes with their ASCII capitals made small; other bytes, those of
+// UTF-8 sequences included, stay as they are.
+inline std::uint64_t fold_word(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  const std::uint64_t low7 = w & ~high;
+  const std::uint64_t from_a = low7 + (0x80 - 'A') * ones;      // top bit: at least 'A'
+  const std::uint64_t past_z = low7 + (0x80 - 'Z' - 1) * ones;  // top bit: past 'Z'
+  const std::uint64_t capital = from_a & ~past_z & ~w & high;
+  return w | (capital >> 2);
+}
+
+inline std::uint64_t mix_word(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 29);
+}
+
+// A name's hash with ASCII letters folded, eight bytes at a time.
 std::uint32_t folded_hash(std::string_view s) {
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    h = (h ^ c) * 16777619u;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = mix_word(h, fold_word(w));
   }
-  return h;
+  if (i < n) {
+    std::uint64_t w = 0;
+    for (std::size_t k = 0; i + k < n; ++k) w |= std::uint64_t{p[i + k]} << (8 * k);
+    h = mix_word(h, fold_word(w));
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 // The path key of a child named with `hash` (folded) under a key of
@@ -184,9 +210,22 @@ inline bool same_name(std::string_view a, std::string_view b) {
 
 // Names are short: compared here rather than by a call.
 inline bool same_bytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (word(x + i) != word(y + i)) return false;
+    return word(x + n - 8) == word(y + n - 8);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
   return true;
 }
 
@@ -493,17 +532,21 @@ bool read_escape(std::string_view s, std::size_t& i, Out& out) {
 }
 
 // How many bytes from `i` on are plain: ASCII, neither a quote nor a
-// backslash. Sixteen at a time where the processor allows.
-std::size_t plain_run(std::string_view s, std::size_t i) {
+// backslash. Sixteen at a time where the processor allows; `readable` bytes
+// from s.data() on may be read (s.size() or more: a line is read in its
+// buffer, whose bytes past the line's end are read but not taken).
+std::size_t plain_run(std::string_view s, std::size_t i, std::size_t readable) {
   const std::size_t start = i;
 #ifdef __SSE2__
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= s.size(); i += 16) {
+  for (; i < s.size() && i + 16 <= readable; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
     const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
     // The top bit of a byte marks a non-ASCII one.
-    if (const int mask = _mm_movemask_epi8(_mm_or_si128(stop, v))) return i + std::countr_zero(unsigned(mask)) - start;
+    if (const int mask = _mm_movemask_epi8(_mm_or_si128(stop, v)))
+      return std::min(i + std::countr_zero(unsigned(mask)), s.size()) - start;
+    if (i + 16 >= s.size()) return s.size() - start;
   }
 #endif
   while (i < s.size() && s[i] != '"' && s[i] != '\\' && static_cast<unsigned char>(s[i]) < 0x80) ++i;
@@ -511,45 +554,106 @@ std::size_t plain_run(std::string_view s, std::size_t i) {
 }
 
 // Appends the run of plain bytes from `i` on; returns where it ends.
-std::size_t append_plain(std::string_view s, std::size_t i, Utf16Buffer& out) {
-  const std::size_t end = i + plain_run(s, i);
+std::size_t append_plain(std::string_view s, std::size_t i, Utf16Buffer& out, std::size_t readable) {
+  const std::size_t end = i + plain_run(s, i, readable);
   out.append_ascii(s.data() + i, end - i);
   return end;
 }
 
 // The same into a value's bytes, widened sixteen at a time as they are
 // scanned. Each byte of the text gives at most two bytes of the value, whose
-// room is two for each byte left on the line (and two for the final NUL), so
-// writing the whole of a widened block of sixteen stays in that room.
-std::size_t append_plain(std::string_view s, std::size_t i, Utf16Writer& out) {
+// room is two for each byte left on the line, two for the final NUL and
+// `widen_slack` more, so writing the whole of a widened block of sixteen
+// stays in that room.
+constexpr std::size_t widen_slack = 32;
+std::size_t append_plain(std::string_view s, std::size_t i, Utf16Writer& out, std::size_t readable) {
 #ifdef __SSE2__
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= s.size(); i += 16, out.p += 32) {
+  for (; i < s.size() && i + 16 <= readable; i += 16, out.p += 32) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.p), _mm_unpacklo_epi8(v, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.p + 16), _mm_unpackhi_epi8(v, zero));
     const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
-    if (const int mask = _mm_movemask_epi8(_mm_or_si128(stop, v))) {
-      const int n = std::countr_zero(unsigned(mask));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(stop, v));
+    if (mask || i + 16 >= s.size()) {
+      const std::size_t n = std::min<std::size_t>(mask ? std::countr_zero(unsigned(mask)) : 16, s.size() - i);
       out.p += 2 * n;
       return i + n;
     }
   }
 #endif
-  const std::size_t end = i + plain_run(s, i);
+  const std::size_t end = i + plain_run(s, i, readable);
   out.append_ascii(s.data() + i, end - i);
+  return end;
+}
+
+// Sixteen "hh," from `s` into `out`, when the 48 bytes are exactly that.
+inline bool sixteen_hex_bytes(const char* s, std::uint8_t* out) {
+#ifdef __SSE2__
+  // Where the commas are in each sixteen of the 48 bytes.
+  static constexpr std::array<std::array<std::int8_t, 16>, 3> comma_at = [] {
+    std::array<std::array<std::int8_t, 16>, 3> at{};
+    for (int k = 0; k < 48; ++k) at[k / 16][k % 16] = k % 3 == 2 ? -1 : 0;
+    return at;
+  }();
+  __m128i nibbles[3];
+  int ok = 0xFFFF;
+  for (int part = 0; part < 3; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * part));
+    const __m128i small = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(small, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(small, _mm_set1_epi8('f' + 1)));
+    const __m128i commas = _mm_loadu_si128(reinterpret_cast<const __m128i*>(comma_at[part].data()));
+    const __m128i fits = _mm_or_si128(_mm_andnot_si128(commas, _mm_or_si128(digit, letter)),
+                                      _mm_and_si128(commas, _mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+    ok &= _mm_movemask_epi8(fits);
+    nibbles[part] = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  }
+  if (ok != 0xFFFF) return false;
+  // Each position's byte as if a pair started there; the pairs start every
+  // third position.
+  alignas(16) std::uint8_t pairs[48];
+  for (int part = 0; part < 3; ++part) {
+    const __m128i high = _mm_and_si128(_mm_slli_epi16(nibbles[part], 4), _mm_set1_epi8(static_cast<char>(0xF0)));
+    __m128i low = _mm_srli_si128(nibbles[part], 1);
+    if (part < 2) low = _mm_or_si128(low, _mm_slli_si128(nibbles[part + 1], 15));
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16 * part), _mm_or_si128(high, low));
+  }
+  for (int k = 0; k < 16; ++k) out[k] = pairs[3 * k];
+  return true;
+#else
+  (void)s, (void)out;
+  return false;
+#endif
+}
+
+// Where the first backslash of s[i, end) is; `end` when there is none. Reads
+// sixteen bytes at a time as far as `s` goes, beyond `end` if need be.
+inline std::size_t next_backslash(std::string_view s, std::size_t i, std::size_t end) {
+#ifdef __SSE2__
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i < end && i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)))
+      return std::min(end, i + std::countr_zero(unsigned(mask)));
+  }
+#endif
+  for (; i < end; ++i)
+    if (s[i] == '\\') return i;
   return end;
 }
 
 // Reads a quoted text starting just after its opening quote. On success `i`
 // is just past the closing quote.
 template <class Out>
-bool read_quoted(std::string_view s, std::size_t& i, Out& out) {
+bool read_quoted(std::string_view s, std::size_t& i, Out& out, std::size_t readable) {
   while (i < s.size()) {
     // A run of plain ASCII first, in one go.
-    i = append_plain(s, i, out);
+    i = append_plain(s, i, out, readable);
     if (i >= s.size()) break;
     const char c = s[i];
     if (c == '"') {
@@ -578,9 +682,9 @@ bool unescape_key_name(std::string_view name, std::string& out) {
   std::u16string units;
   for (std::size_t i = 0; i < name.size();) {
     if (name[i] != '\\') {
-      std::size_t next = name.find('\\', i);
-      if (next == std::string_view::npos) next = name.size();
-      out.append(name.substr(i, next - i));
+      std::size_t next = i + 1;
+      while (next < name.size() && name[next] != '\\') ++next;
+      out.append(name.data() + i, next - i);
       i = next;
       continue;
     }
@@ -657,6 +761,9 @@ class LineSource {
     }
   }
   // The bytes before the first line: for the byte-order mark.
+  // How many bytes from `p`, in the line last given, may be read: up to the
+  // end of what the buffer holds.
+  std::size_t readable(const char* p) const { return static_cast<std::size_t>(text_.data() + text_.size() - p); }
   std::string_view peek(std::size_t n) {
     while (text_.size() - pos_ < n && fill()) {
     }
@@ -752,20 +859,57 @@ struct Parser {
   RegistryNode* chain_root = nullptr;
   std::vector<RegistryNode*> chain;
 
-  // Splits `path.text` and starts fetching the table slots of the components
-  // that differ from those of `before`.
-  void prepare(KeyPath& path, const KeyPath* before) {
+  // Starts a path from `base`; `add` then gives it its components one by
+  // one, starting to fetch the table slots of those that differ from the
+  // ones of `before`.
+  void start_path(KeyPath& path, RegistryNode* base, const KeyPath* before) {
+    path.base = base;
     path.parts.clear();
-    std::uint64_t key = path.base->path_key;
-    bool same = before && before->base == path.base;
-    for_each_component(path.text, [&](std::string_view c) {
-      const std::uint32_t hash = folded_hash(c);
-      key = child_key(key, hash);
-      const std::size_t k = path.parts.size();
-      same = same && k < before->parts.size() && before->parts[k].key == key;
-      if (!same) store.index.prefetch(key);
-      path.parts.push_back({c, hash, key});
-    });
+    path_key = base->path_key;
+    same_path = before && before->base == base;
+    path_before = before;
+  }
+  void add(KeyPath& path, std::string_view c) {
+    if (c.empty()) return;
+    const std::uint32_t hash = folded_hash(c);
+    path_key = child_key(path_key, hash);
+    const std::size_t k = path.parts.size();
+    same_path = same_path && k < path_before->parts.size() && path_before->parts[k].key == path_key;
+    if (!same_path) store.index.prefetch(path_key);
+    path.parts.push_back({c, hash, path_key});
+  }
+  std::uint64_t path_key = 0;
+  bool same_path = false;
+  const KeyPath* path_before = nullptr;
+
+  // `path.text` split at its backslashes.
+  void split(KeyPath& path, RegistryNode* base, const KeyPath* before) {
+    start_path(path, base, before);
+    const std::string_view text = path.text;
+    std::size_t start = 0;
+    for (std::size_t end = next_backslash(text, 0, text.size()); end < text.size();
+         end = next_backslash(text, start, text.size())) {
+      add(path, text.substr(start, end - start));
+      start = end + 1;
+    }
+    add(path, text.substr(start));
+  }
+
+  // A key name of Wine's format from [1, close) of its line, read as it
+  // stands when its only escapes are the "\\\\" between components (as they
+  // mostly are); false when it has others.
+  bool plain_key_name(std::string_view line, std::size_t close, KeyPath& path, const KeyPath* before) {
+    path.text.assign(line.data() + 1, close - 1);
+    start_path(path, &store.roots[static_cast<int>(file_root)], before);
+    const std::string_view text = path.text;
+    std::size_t start = 1;
+    for (;;) {
+      const std::size_t end = next_backslash(line, start, close);
+      if (end < close && (end + 1 == close || line[end + 1] != '\\')) return false;
+      add(path, text.substr(start - 1, end - start));
+      if (end == close) return true;
+      start = end + 2;
+    }
   }
 
   RegistryNode* descend(const KeyPath& path) {
@@ -818,29 +962,30 @@ struct Parser {
     if (close == std::string_view::npos) return false;
     std::string_view name = line.substr(1, close - 1);
     if (format == Format::Wine) {
+      if (plain_key_name(line, close, path, before)) return true;
       if (!unescape_key_name(name, path.text)) return false;
-      path.base = &store.roots[static_cast<int>(file_root)];
-      prepare(path, before);
+      split(path, &store.roots[static_cast<int>(file_root)], before);
       return true;
     }
     if (!name.empty() && name[0] == '-') return false;  // a deletion
     const std::size_t slash = name.find('\\');
     const std::string_view hive = name.substr(0, slash);
+    RegistryNode* base;
     if (equals_ignore_ascii_case(hive, "HKEY_LOCAL_MACHINE"))
-      path.base = &store.roots[0];
+      base = &store.roots[0];
     else if (equals_ignore_ascii_case(hive, "HKEY_CURRENT_USER"))
-      path.base = &store.roots[1];
+      base = &store.roots[1];
     else
       return false;
     path.text.assign(slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1));
-    prepare(path, before);
+    split(path, base, before);
     return true;
   }
 
   // The name of a value line starting with '"'; `i` ends just past its
   // closing quote. Plain ASCII names are taken as they stand.
-  bool value_name(std::string_view line, std::size_t& i, std::string_view& name) {
-    const std::size_t end = 1 + plain_run(line, 1);
+  bool value_name(std::string_view line, std::size_t readable, std::size_t& i, std::string_view& name) {
+    const std::size_t end = 1 + plain_run(line, 1, readable);
     if (end < line.size() && line[end] == '"') {
       name = line.substr(1, end - 1);
       i = end + 1;
@@ -848,7 +993,7 @@ struct Parser {
     }
     i = 1;
     scratch.clear();
-    if (!read_quoted(line, i, scratch)) return false;
+    if (!read_quoted(line, i, scratch, readable)) return false;
     name_buffer.clear();
     append_utf16_as_utf8(name_buffer, scratch);
     name = name_buffer;
@@ -857,11 +1002,12 @@ struct Parser {
 
   // Decodes a value line's data straight into the store's bytes; nothing is
   // kept from a line that turns out malformed.
-  void value(std::string_view line) {
+  // `readable`: as for plain_run.
+  void value(std::string_view line, std::size_t readable) {
     if (open < 0) return;
     RegistryValue v;
     std::size_t i = 1;
-    if (line[0] != '@' && !value_name(line, i, v.name)) return;
+    if (line[0] != '@' && !value_name(line, readable, i, v.name)) return;
     while (i < line.size() && line[i] == ' ') ++i;
     if (i >= line.size() || line[i] != '=') return;
     ++i;
@@ -876,9 +1022,9 @@ struct Parser {
         if (!read_type_suffix(line, i, v.type) || i >= line.size() || line[i] != '"') return;
       }
       ++i;
-      out = store.bytes.room(2 * (line.size() - i) + 2);
+      out = store.bytes.room(2 * (line.size() - i) + 2 + widen_slack);
       Utf16Writer w{out};
-      if (!read_quoted(line, i, w) || !only_blanks(line, i)) return;
+      if (!read_quoted(line, i, w, readable) || !only_blanks(line, i)) return;
       w.push_back(0);
       size = static_cast<std::size_t>(w.p - out);
     } else if (starts_with(line, i, "dword:")) {
@@ -920,7 +1066,9 @@ struct Parser {
   static bool read_hex_bytes(std::string_view s, std::size_t i, std::uint8_t* out, std::size_t& count) {
     count = 0;
     for (;;) {
-      // Byte lists are mostly "hh," after "hh,": those first, without blanks.
+      // Byte lists are mostly "hh," after "hh,": those first, without blanks,
+      // sixteen at a time where the processor allows.
+      for (; i + 48 <= s.size() && sixteen_hex_bytes(s.data() + i, out + count); i += 48) count += 16;
       for (; i + 3 <= s.size(); i += 3) {
         const int hi = hex_value(s[i]), lo = hex_value(s[i + 1]);
         if ((hi | lo) < 0 || s[i + 2] != ',') break;
@@ -994,10 +1142,10 @@ struct Parser {
           joined.append(next);
         }
         if (continues(joined)) continue;  // cut off at the end of the text
-        value(joined);
+        value(joined, joined.size());
         continue;
       }
-      value(line);
+      value(line, lines.readable(line.data()));
     }
   }
 };
