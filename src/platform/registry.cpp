@@ -195,19 +195,6 @@ class Arena {
   bool own_block_ = false;
 };
 
-// Names are compared often while loading: sizes first, inline.
-inline bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x == y) continue;
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Names are short: compared here rather than by a call.
 inline bool same_bytes(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
@@ -226,6 +213,21 @@ inline bool same_bytes(std::string_view a, std::string_view b) {
   }
   for (std::size_t i = 0; i < n; ++i)
     if (x[i] != y[i]) return false;
+  return true;
+}
+
+// Names are compared often while loading: sizes first, inline; those
+// written alike first, ignoring case only when they are not.
+inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (same_bytes(a, b)) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
   return true;
 }
 
@@ -313,24 +315,27 @@ struct RegistryStore {
     roots[1].path_key = 2;
   }
 
-  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash) const {
-    if (parent->child_count >= index_from) return index.find(parent, name, child_key(parent->path_key, hash));
+  // `key` is the child's path key.
+  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash,
+                           std::uint64_t key) const {
+    if (parent->child_count >= index_from) return index.find(parent, name, key);
     for (const RegistryNode* c = parent->first_child; c; c = c->next_sibling)
       if (c->hash == hash && same_name(c->name, name)) return c;
     return nullptr;
   }
   const RegistryNode* find(const RegistryNode* parent, std::string_view name) const {
-    return find(parent, name, folded_hash(name));
+    const std::uint32_t hash = folded_hash(name);
+    return find(parent, name, hash, child_key(parent->path_key, hash));
   }
 
-  RegistryNode* find_or_add(RegistryNode* parent, std::string_view name, std::uint32_t hash) {
+  RegistryNode* find_or_add(RegistryNode* parent, std::string_view name, std::uint32_t hash, std::uint64_t key) {
     if (parent->first_child)
-      if (const RegistryNode* found = find(parent, name, hash)) return const_cast<RegistryNode*>(found);
+      if (const RegistryNode* found = find(parent, name, hash, key)) return const_cast<RegistryNode*>(found);
     auto* made = new (nodes.take(sizeof(RegistryNode))) RegistryNode{};
     made->name = bytes.copy(name);
     made->parent = parent;
     made->hash = hash;
-    made->path_key = child_key(parent->path_key, hash);
+    made->path_key = key;
     if (parent->last_child)
       parent->last_child->next_sibling = made;
     else
@@ -734,6 +739,21 @@ bool read_type_suffix(std::string_view s, std::size_t& i, std::uint32_t& type) {
 
 enum class Format { Unknown, Wine, Export4, Export5 };
 
+// Where the first line feed of p[0, n) is; n when there is none. Lines are
+// short: sixteen bytes at a time here, rather than a call per line.
+inline std::size_t find_line_feed(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16)
+    if (const int mask =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf)))
+      return i + std::countr_zero(unsigned(mask));
+#endif
+  const void* nl = i < n ? std::memchr(p + i, '\n', n - i) : nullptr;
+  return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) : n;
+}
+
 // The lines of a text in memory, or of a file read a piece at a time into one
 // buffer. A line stays valid until the next is asked for.
 class LineSource {
@@ -746,9 +766,9 @@ class LineSource {
   bool next(std::string_view& line) {
     for (;;) {
       const std::size_t rest = text_.size() - pos_;
-      if (const void* nl = rest ? std::memchr(text_.data() + pos_, '\n', rest) : nullptr) {
-        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data());
-        line = text_.substr(pos_, end - pos_);
+      if (const std::size_t at = find_line_feed(text_.data() + pos_, rest); at < rest) {
+        const std::size_t end = pos_ + at;
+        line = text_.substr(pos_, at);
         pos_ = end + 1;
         return true;
       }
@@ -760,10 +780,10 @@ class LineSource {
       }
     }
   }
-  // The bytes before the first line: for the byte-order mark.
   // How many bytes from `p`, in the line last given, may be read: up to the
   // end of what the buffer holds.
   std::size_t readable(const char* p) const { return static_cast<std::size_t>(text_.data() + text_.size() - p); }
+  // The bytes before the first line: for the byte-order mark.
   std::string_view peek(std::size_t n) {
     while (text_.size() - pos_ < n && fill()) {
     }
@@ -922,7 +942,7 @@ struct Parser {
         continue;
       }
       chain.resize(k);
-      node = store.find_or_add(node, c.name, c.hash);
+      node = store.find_or_add(node, c.name, c.hash, c.key);
       chain.push_back(node);
       ++k;
     }
