@@ -636,6 +636,22 @@ inline bool sixteen_hex_bytes(const char* s, std::uint8_t* out) {
 #endif
 }
 
+// How many bytes `a` and `b` have alike from their starts.
+inline std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+    if (const int differ = ~_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) & 0xFFFF)
+      return i + std::countr_zero(unsigned(differ));
+  }
+#endif
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 // Where the first backslash of s[i, end) is; `end` when there is none. Reads
 // sixteen bytes at a time as far as `s` goes, beyond `end` if need be.
 inline std::size_t next_backslash(std::string_view s, std::size_t i, std::size_t end) {
@@ -860,6 +876,7 @@ struct Parser {
     RegistryNode* base = nullptr;
     std::string text;
     std::vector<Component> parts;
+    bool raw = false;  // `text` is the name as written (plain_key_name)
   };
   // A key is found or made only when the next key line comes (or the text
   // ends): the subkey table's slots on its path are on their way from memory
@@ -904,6 +921,7 @@ struct Parser {
 
   // `path.text` split at its backslashes.
   void split(KeyPath& path, RegistryNode* base, const KeyPath* before) {
+    path.raw = false;
     start_path(path, base, before);
     const std::string_view text = path.text;
     std::size_t start = 0;
@@ -919,15 +937,27 @@ struct Parser {
   // stands when its only escapes are the "\\\\" between components (as they
   // mostly are); false when it has others.
   bool plain_key_name(std::string_view line, std::size_t close, KeyPath& path, const KeyPath* before) {
+    path.raw = false;
     path.text.assign(line.data() + 1, close - 1);
     start_path(path, &store.roots[static_cast<int>(file_root)], before);
     const std::string_view text = path.text;
-    std::size_t start = 1;
+    // The components that end, separator and all, before the text first
+    // differs from that of the key before are that key's: their hashes and
+    // path keys are taken from it.
+    const std::size_t common =
+        before && before->raw && before->base == path.base ? common_prefix(text, before->text) : 0;
+    std::size_t start = 1;  // in `line`, one ahead of `text`
     for (;;) {
       const std::size_t end = next_backslash(line, start, close);
       if (end < close && (end + 1 == close || line[end + 1] != '\\')) return false;
-      add(path, text.substr(start - 1, end - start));
-      if (end == close) return true;
+      const std::string_view c = text.substr(start - 1, end - start);
+      if (const std::size_t k = path.parts.size(); end < common && !c.empty() && k < before->parts.size()) {
+        path_key = before->parts[k].key;
+        path.parts.push_back({c, before->parts[k].hash, path_key});
+      } else {
+        add(path, c);
+      }
+      if (end == close) return path.raw = true;
       start = end + 2;
     }
   }
