@@ -38,17 +38,54 @@ struct RegistryNode {
   std::uint32_t hash = 0;  // of the name with ASCII letters folded
   std::uint32_t values_count = 0;
   std::uint32_t values_capacity = 0;
+  std::uint64_t path_key = 0;  // of the folded names from the root down
 };
 
 namespace {
 
+// Eight bytes with their ASCII capitals made small; other bytes, those of
+// UTF-8 sequences included, stay as they are.
+inline std::uint64_t fold_word(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  const std::uint64_t low7 = w & ~high;
+  const std::uint64_t from_a = low7 + (0x80 - 'A') * ones;      // top bit: at least 'A'
+  const std::uint64_t past_z = low7 + (0x80 - 'Z' - 1) * ones;  // top bit: past 'Z'
+  const std::uint64_t capital = from_a & ~past_z & ~w & high;
+  return w | (capital >> 2);
+}
+
+inline std::uint64_t mix_word(std::uint64_t h, std::uint64_t w) {
+  h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 29);
+}
+
+// A name's hash with ASCII letters folded, eight bytes at a time.
 std::uint32_t folded_hash(std::string_view s) {
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    h = (h ^ c) * 16777619u;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = mix_word(h, fold_word(w));
   }
-  return h;
+  if (i < n) {
+    std::uint64_t w = 0;
+    for (std::size_t k = 0; i + k < n; ++k) w |= std::uint64_t{p[i + k]} << (8 * k);
+    h = mix_word(h, fold_word(w));
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// The path key of a child named with `hash` (folded) under a key of
+// `parent_key`: it depends on the text alone, so that the subkey table's slot
+// of a key line can be fetched before the nodes on its path are found.
+inline std::uint64_t child_key(std::uint64_t parent_key, std::uint32_t hash) {
+  std::uint64_t x = parent_key * 0xD6E8FEB86659FD93ull ^ (std::uint64_t{hash} * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  return x ^ (x >> 29);
 }
 
 // A block from malloc, or (`mapped` bytes) mapped on its own.
@@ -158,9 +195,32 @@ class Arena {
   bool own_block_ = false;
 };
 
-// Names are compared often while loading: sizes first, inline.
+// Names are short: compared here rather than by a call.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (word(x + i) != word(y + i)) return false;
+    return word(x + n - 8) == word(y + n - 8);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
+// Names are compared often while loading: sizes first, inline; those
+// written alike first, ignoring case only when they are not.
 inline bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (same_bytes(a, b)) return true;
   for (std::size_t i = 0; i < a.size(); ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x == y) continue;
@@ -172,18 +232,22 @@ inline bool same_name(std::string_view a, std::string_view b) {
 }
 
 // One open-addressed table for the subkeys of every key that has many; a key
-// with a few is searched one subkey after the other. A slot keeps the hash of
-// parent and name beside the node, so that probing reads no node.
+// with a few is searched one subkey after the other. A slot keeps the path
+// key of its node beside it, so that probing reads no node.
 class SubkeyIndex {
  public:
-  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash) const {
+  // `key` is the child's path key.
+  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint64_t key) const {
     if (!slots_) return nullptr;
-    const std::uint64_t key = key_of(parent, hash);
     for (std::size_t i = key & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (!slot.node) return nullptr;
       if (slot.key == key && slot.node->parent == parent && same_name(slot.node->name, name)) return slot.node;
     }
+  }
+  // Asks for the slot a lookup of `key` starts at, ahead of the lookup.
+  void prefetch(std::uint64_t key) const {
+    if (slots_) __builtin_prefetch(slots_ + (key & mask_));
   }
   // Starts at one huge page of slots, for a large text.
   void start_large() {
@@ -202,7 +266,7 @@ class SubkeyIndex {
       for (std::size_t i = 0; i < old_size; ++i)
         if (old_slots[i].node) place(old_slots[i]);
     }
-    place(Slot{node, key_of(node->parent, node->hash)});
+    place(Slot{node, node->path_key});
     ++used_;
   }
 
@@ -211,12 +275,6 @@ class SubkeyIndex {
     RegistryNode* node;
     std::uint64_t key;
   };
-  static std::uint64_t key_of(const RegistryNode* parent, std::uint32_t hash) {
-    std::uint64_t x = reinterpret_cast<std::uintptr_t>(parent) ^ (std::uint64_t{hash} * 0x9E3779B97F4A7C15ull);
-    x ^= x >> 31;
-    x *= 0xBF58476D1CE4E5B9ull;
-    return x ^ (x >> 29);
-  }
   void place(const Slot& slot) {
     std::size_t i = slot.key & mask_;
     while (slots_[i].node) i = (i + 1) & mask_;
@@ -252,24 +310,32 @@ struct RegistryStore {
     index.start_large();
   }
 
-  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash) const {
-    if (parent->child_count >= index_from) return index.find(parent, name, hash);
+  RegistryStore() {
+    roots[0].path_key = 1;
+    roots[1].path_key = 2;
+  }
+
+  // `key` is the child's path key.
+  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash,
+                           std::uint64_t key) const {
+    if (parent->child_count >= index_from) return index.find(parent, name, key);
     for (const RegistryNode* c = parent->first_child; c; c = c->next_sibling)
       if (c->hash == hash && same_name(c->name, name)) return c;
     return nullptr;
   }
   const RegistryNode* find(const RegistryNode* parent, std::string_view name) const {
-    return find(parent, name, folded_hash(name));
+    const std::uint32_t hash = folded_hash(name);
+    return find(parent, name, hash, child_key(parent->path_key, hash));
   }
 
-  RegistryNode* find_or_add(RegistryNode* parent, std::string_view name) {
-    const std::uint32_t hash = folded_hash(name);
+  RegistryNode* find_or_add(RegistryNode* parent, std::string_view name, std::uint32_t hash, std::uint64_t key) {
     if (parent->first_child)
-      if (const RegistryNode* found = find(parent, name, hash)) return const_cast<RegistryNode*>(found);
+      if (const RegistryNode* found = find(parent, name, hash, key)) return const_cast<RegistryNode*>(found);
     auto* made = new (nodes.take(sizeof(RegistryNode))) RegistryNode{};
     made->name = bytes.copy(name);
     made->parent = parent;
     made->hash = hash;
+    made->path_key = key;
     if (parent->last_child)
       parent->last_child->next_sibling = made;
     else
@@ -315,14 +381,17 @@ struct RegistryStore {
         node->values_capacity = capacity;
       }
     }
-    v.name = like && like->name == v.name ? like->name : bytes.copy(v.name);
+    v.name = like && same_bytes(like->name, v.name) ? like->name : bytes.copy(v.name);
     new (node->values + node->values_count++) RegistryValue(v);
   }
 };
 
 }  // namespace detail
 
+using detail::child_key;
+using detail::folded_hash;
 using detail::RegistryNode;
+using detail::same_bytes;
 
 namespace {
 
@@ -468,33 +537,144 @@ bool read_escape(std::string_view s, std::size_t& i, Out& out) {
 }
 
 // How many bytes from `i` on are plain: ASCII, neither a quote nor a
-// backslash. Sixteen at a time where the processor allows.
-std::size_t plain_run(std::string_view s, std::size_t i) {
+// backslash. Sixteen at a time where the processor allows; `readable` bytes
+// from s.data() on may be read (s.size() or more: a line is read in its
+// buffer, whose bytes past the line's end are read but not taken).
+std::size_t plain_run(std::string_view s, std::size_t i, std::size_t readable) {
   const std::size_t start = i;
 #ifdef __SSE2__
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= s.size(); i += 16) {
+  for (; i < s.size() && i + 16 <= readable; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
     const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
     // The top bit of a byte marks a non-ASCII one.
-    if (const int mask = _mm_movemask_epi8(_mm_or_si128(stop, v))) return i + std::countr_zero(unsigned(mask)) - start;
+    if (const int mask = _mm_movemask_epi8(_mm_or_si128(stop, v)))
+      return std::min(i + std::countr_zero(unsigned(mask)), s.size()) - start;
+    if (i + 16 >= s.size()) return s.size() - start;
   }
 #endif
   while (i < s.size() && s[i] != '"' && s[i] != '\\' && static_cast<unsigned char>(s[i]) < 0x80) ++i;
   return i - start;
 }
 
+// Appends the run of plain bytes from `i` on; returns where it ends.
+std::size_t append_plain(std::string_view s, std::size_t i, Utf16Buffer& out, std::size_t readable) {
+  const std::size_t end = i + plain_run(s, i, readable);
+  out.append_ascii(s.data() + i, end - i);
+  return end;
+}
+
+// The same into a value's bytes, widened sixteen at a time as they are
+// scanned. Each byte of the text gives at most two bytes of the value, whose
+// room is two for each byte left on the line, two for the final NUL and
+// `widen_slack` more, so writing the whole of a widened block of sixteen
+// stays in that room.
+constexpr std::size_t widen_slack = 32;
+std::size_t append_plain(std::string_view s, std::size_t i, Utf16Writer& out, std::size_t readable) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i zero = _mm_setzero_si128();
+  for (; i < s.size() && i + 16 <= readable; i += 16, out.p += 32) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.p), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.p + 16), _mm_unpackhi_epi8(v, zero));
+    const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(stop, v));
+    if (mask || i + 16 >= s.size()) {
+      const std::size_t n = std::min<std::size_t>(mask ? std::countr_zero(unsigned(mask)) : 16, s.size() - i);
+      out.p += 2 * n;
+      return i + n;
+    }
+  }
+#endif
+  const std::size_t end = i + plain_run(s, i, readable);
+  out.append_ascii(s.data() + i, end - i);
+  return end;
+}
+
+// Sixteen "hh," from `s` into `out`, when the 48 bytes are exactly that.
+inline bool sixteen_hex_bytes(const char* s, std::uint8_t* out) {
+#ifdef __SSE2__
+  // Where the commas are in each sixteen of the 48 bytes.
+  static constexpr std::array<std::array<std::int8_t, 16>, 3> comma_at = [] {
+    std::array<std::array<std::int8_t, 16>, 3> at{};
+    for (int k = 0; k < 48; ++k) at[k / 16][k % 16] = k % 3 == 2 ? -1 : 0;
+    return at;
+  }();
+  __m128i nibbles[3];
+  int ok = 0xFFFF;
+  for (int part = 0; part < 3; ++part) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * part));
+    const __m128i small = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(small, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(small, _mm_set1_epi8('f' + 1)));
+    const __m128i commas = _mm_loadu_si128(reinterpret_cast<const __m128i*>(comma_at[part].data()));
+    const __m128i fits = _mm_or_si128(_mm_andnot_si128(commas, _mm_or_si128(digit, letter)),
+                                      _mm_and_si128(commas, _mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
+    ok &= _mm_movemask_epi8(fits);
+    nibbles[part] = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  }
+  if (ok != 0xFFFF) return false;
+  // Each position's byte as if a pair started there; the pairs start every
+  // third position.
+  alignas(16) std::uint8_t pairs[48];
+  for (int part = 0; part < 3; ++part) {
+    const __m128i high = _mm_and_si128(_mm_slli_epi16(nibbles[part], 4), _mm_set1_epi8(static_cast<char>(0xF0)));
+    __m128i low = _mm_srli_si128(nibbles[part], 1);
+    if (part < 2) low = _mm_or_si128(low, _mm_slli_si128(nibbles[part + 1], 15));
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16 * part), _mm_or_si128(high, low));
+  }
+  for (int k = 0; k < 16; ++k) out[k] = pairs[3 * k];
+  return true;
+#else
+  (void)s, (void)out;
+  return false;
+#endif
+}
+
+// How many bytes `a` and `b` have alike from their starts.
+inline std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+    if (const int differ = ~_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) & 0xFFFF)
+      return i + std::countr_zero(unsigned(differ));
+  }
+#endif
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Where the first backslash of s[i, end) is; `end` when there is none. Reads
+// sixteen bytes at a time as far as `s` goes, beyond `end` if need be.
+inline std::size_t next_backslash(std::string_view s, std::size_t i, std::size_t end) {
+#ifdef __SSE2__
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i < end && i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)))
+      return std::min(end, i + std::countr_zero(unsigned(mask)));
+  }
+#endif
+  for (; i < end; ++i)
+    if (s[i] == '\\') return i;
+  return end;
+}
+
 // Reads a quoted text starting just after its opening quote. On success `i`
 // is just past the closing quote.
-// Each byte read gives at most one unit.
 template <class Out>
-bool read_quoted(std::string_view s, std::size_t& i, Out& out) {
+bool read_quoted(std::string_view s, std::size_t& i, Out& out, std::size_t readable) {
   while (i < s.size()) {
     // A run of plain ASCII first, in one go.
-    const std::size_t end = i + plain_run(s, i);
-    out.append_ascii(s.data() + i, end - i);
-    i = end;
+    i = append_plain(s, i, out, readable);
     if (i >= s.size()) break;
     const char c = s[i];
     if (c == '"') {
@@ -523,9 +703,9 @@ bool unescape_key_name(std::string_view name, std::string& out) {
   std::u16string units;
   for (std::size_t i = 0; i < name.size();) {
     if (name[i] != '\\') {
-      std::size_t next = name.find('\\', i);
-      if (next == std::string_view::npos) next = name.size();
-      out.append(name.substr(i, next - i));
+      std::size_t next = i + 1;
+      while (next < name.size() && name[next] != '\\') ++next;
+      out.append(name.data() + i, next - i);
       i = next;
       continue;
     }
@@ -548,7 +728,14 @@ bool only_blanks(std::string_view s, std::size_t i) {
   return true;
 }
 
-bool starts_with(std::string_view s, std::size_t i, std::string_view p) { return s.substr(i, p.size()) == p; }
+// Whether `s` has `p` at `i`; `p` is short and known here, so no call.
+template <std::size_t N>
+bool starts_with(std::string_view s, std::size_t i, const char (&p)[N]) {
+  if (i + (N - 1) > s.size()) return false;
+  for (std::size_t k = 0; k + 1 < N; ++k)
+    if (s[i + k] != p[k]) return false;
+  return true;
+}
 
 // The "(N):" of "str(N):" and "hex(N):"; `i` is at '(' or ':'.
 bool read_type_suffix(std::string_view s, std::size_t& i, std::uint32_t& type) {
@@ -568,6 +755,21 @@ bool read_type_suffix(std::string_view s, std::size_t& i, std::uint32_t& type) {
 
 enum class Format { Unknown, Wine, Export4, Export5 };
 
+// Where the first line feed of p[0, n) is; n when there is none. Lines are
+// short: sixteen bytes at a time here, rather than a call per line.
+inline std::size_t find_line_feed(const char* p, std::size_t n) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16)
+    if (const int mask =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf)))
+      return i + std::countr_zero(unsigned(mask));
+#endif
+  const void* nl = i < n ? std::memchr(p + i, '\n', n - i) : nullptr;
+  return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) : n;
+}
+
 // The lines of a text in memory, or of a file read a piece at a time into one
 // buffer. A line stays valid until the next is asked for.
 class LineSource {
@@ -580,9 +782,9 @@ class LineSource {
   bool next(std::string_view& line) {
     for (;;) {
       const std::size_t rest = text_.size() - pos_;
-      if (const void* nl = rest ? std::memchr(text_.data() + pos_, '\n', rest) : nullptr) {
-        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data());
-        line = text_.substr(pos_, end - pos_);
+      if (const std::size_t at = find_line_feed(text_.data() + pos_, rest); at < rest) {
+        const std::size_t end = pos_ + at;
+        line = text_.substr(pos_, at);
         pos_ = end + 1;
         return true;
       }
@@ -594,6 +796,9 @@ class LineSource {
       }
     }
   }
+  // How many bytes from `p`, in the line last given, may be read: up to the
+  // end of what the buffer holds.
+  std::size_t readable(const char* p) const { return static_cast<std::size_t>(text_.data() + text_.size() - p); }
   // The bytes before the first line: for the byte-order mark.
   std::string_view peek(std::size_t n) {
     while (text_.size() - pos_ < n && fill()) {
@@ -620,7 +825,7 @@ class LineSource {
     if (rest == capacity_ || !buffer_) {
       // A line longer than the buffer: a larger one.
       // One huge page for a large file, whose pieces then go through it.
-      const std::size_t first = limit_ >= detail::huge_page ? detail::huge_page : 256u << 10;
+      const std::size_t first = std::size_t{256u << 10};
       const std::size_t capacity = std::max(first, capacity_ * 2);
       auto larger = detail::new_block(capacity);
       if (rest) std::memcpy(larger.get(), text_.data() + pos_, rest);
@@ -660,62 +865,177 @@ struct Parser {
   RegistryRoot file_root;
   Format format = Format::Unknown;
   bool arch32 = false;
-  RegistryNode* current = nullptr;
-  // The key whose values were read before those of `current`'s: keys of a
-  // kind have their values in the same order, whose names are shared.
-  const RegistryNode* valued = nullptr;
-  const RegistryNode* previous_valued = nullptr;
+  // A key line's path, copied out of the line, each component with its
+  // folded hash and path key.
+  struct Component {
+    std::string_view name;
+    std::uint32_t hash;
+    std::uint64_t key;
+  };
+  struct KeyPath {
+    RegistryNode* base = nullptr;
+    std::string text;
+    std::vector<Component> parts;
+    bool raw = false;  // `text` is the name as written (plain_key_name)
+  };
+  // A key is found or made only when the next key line comes (or the text
+  // ends): the subkey table's slots on its path are on their way from memory
+  // meanwhile, while its values are read into `pending`'s. Two paths take
+  // turns; `open` is the one whose values are being read, -1 when none is
+  // (a malformed key line or a deletion: its values are skipped).
+  KeyPath paths[2];
+  int open = -1;
+  RegistryNode pending;
+  // The values of the key read before: keys of a kind have their values in
+  // the same order, whose names are shared.
+  const RegistryValue* last_values = nullptr;
+  std::uint32_t last_count = 0;
   Utf16Buffer scratch;
   std::string name_buffer;
   // The nodes of the last key: keys mostly follow their siblings.
   RegistryNode* chain_root = nullptr;
   std::vector<RegistryNode*> chain;
-  std::string key_name;
 
-  RegistryNode* descend(RegistryNode* node, std::string_view path) {
+  // Starts a path from `base`; `add` then gives it its components one by
+  // one, starting to fetch the table slots of those that differ from the
+  // ones of `before`.
+  void start_path(KeyPath& path, RegistryNode* base, const KeyPath* before) {
+    path.base = base;
+    path.parts.clear();
+    path_key = base->path_key;
+    same_path = before && before->base == base;
+    path_before = before;
+  }
+  void add(KeyPath& path, std::string_view c) {
+    if (c.empty()) return;
+    const std::uint32_t hash = folded_hash(c);
+    path_key = child_key(path_key, hash);
+    const std::size_t k = path.parts.size();
+    same_path = same_path && k < path_before->parts.size() && path_before->parts[k].key == path_key;
+    if (!same_path) store.index.prefetch(path_key);
+    path.parts.push_back({c, hash, path_key});
+  }
+  std::uint64_t path_key = 0;
+  bool same_path = false;
+  const KeyPath* path_before = nullptr;
+
+  // `path.text` split at its backslashes.
+  void split(KeyPath& path, RegistryNode* base, const KeyPath* before) {
+    path.raw = false;
+    start_path(path, base, before);
+    const std::string_view text = path.text;
+    std::size_t start = 0;
+    for (std::size_t end = next_backslash(text, 0, text.size()); end < text.size();
+         end = next_backslash(text, start, text.size())) {
+      add(path, text.substr(start, end - start));
+      start = end + 1;
+    }
+    add(path, text.substr(start));
+  }
+
+  // A key name of Wine's format from [1, close) of its line, read as it
+  // stands when its only escapes are the "\\\\" between components (as they
+  // mostly are); false when it has others.
+  bool plain_key_name(std::string_view line, std::size_t close, KeyPath& path, const KeyPath* before) {
+    path.raw = false;
+    path.text.assign(line.data() + 1, close - 1);
+    start_path(path, &store.roots[static_cast<int>(file_root)], before);
+    const std::string_view text = path.text;
+    // The components that end, separator and all, before the text first
+    // differs from that of the key before are that key's: their hashes and
+    // path keys are taken from it.
+    const std::size_t common =
+        before && before->raw && before->base == path.base ? common_prefix(text, before->text) : 0;
+    std::size_t start = 1;  // in `line`, one ahead of `text`
+    for (;;) {
+      const std::size_t end = next_backslash(line, start, close);
+      if (end < close && (end + 1 == close || line[end + 1] != '\\')) return false;
+      const std::string_view c = text.substr(start - 1, end - start);
+      if (const std::size_t k = path.parts.size(); end < common && !c.empty() && k < before->parts.size()) {
+        path_key = before->parts[k].key;
+        path.parts.push_back({c, before->parts[k].hash, path_key});
+      } else {
+        add(path, c);
+      }
+      if (end == close) return path.raw = true;
+      start = end + 2;
+    }
+  }
+
+  RegistryNode* descend(const KeyPath& path) {
+    RegistryNode* node = path.base;
     if (node != chain_root) chain.clear(), chain_root = node;
     std::size_t k = 0;
-    for_each_component(path, [&](std::string_view c) {
-      if (k < chain.size() && chain[k]->name == c) {
+    for (const Component& c : path.parts) {
+      if (k < chain.size() && chain[k]->path_key == c.key && same_bytes(chain[k]->name, c.name)) {
         node = chain[k++];
-        return;
+        continue;
       }
       chain.resize(k);
-      node = store.find_or_add(node, c);
+      node = store.find_or_add(node, c.name, c.hash, c.key);
       chain.push_back(node);
       ++k;
-    });
+    }
     chain.resize(k);
     return node;
   }
 
+  // Finds or makes the open key and gives it the values read for it.
+  void close_key() {
+    if (open < 0) return;
+    RegistryNode* node = descend(paths[open]);
+    open = -1;
+    if (!pending.values_count) return;
+    if (!node->values_count) {
+      node->values = pending.values;
+      node->values_count = pending.values_count;
+      node->values_capacity = pending.values_capacity;
+    } else {
+      // A key named again: its values join those it has.
+      for (std::uint32_t k = 0; k < pending.values_count; ++k) store.set(node, pending.values[k], &pending.values[k]);
+    }
+    last_values = pending.values;
+    last_count = pending.values_count;
+    pending.values = nullptr;
+    pending.values_count = pending.values_capacity = 0;
+  }
+
   void header(std::string_view line) {
+    const int next = open == 0 ? 1 : 0;
+    const bool opened = read_header(line, paths[next], open < 0 ? nullptr : &paths[open]);
+    close_key();
+    if (opened) open = next;
+  }
+
+  bool read_header(std::string_view line, KeyPath& path, const KeyPath* before) {
     const std::size_t close = line.rfind(']');
-    current = nullptr;
-    if (close == std::string_view::npos) return;
+    if (close == std::string_view::npos) return false;
     std::string_view name = line.substr(1, close - 1);
     if (format == Format::Wine) {
-      if (!unescape_key_name(name, key_name)) return;
-      current = descend(&store.roots[static_cast<int>(file_root)], key_name);
-      return;
+      if (plain_key_name(line, close, path, before)) return true;
+      if (!unescape_key_name(name, path.text)) return false;
+      split(path, &store.roots[static_cast<int>(file_root)], before);
+      return true;
     }
-    if (!name.empty() && name[0] == '-') return;  // a deletion
+    if (!name.empty() && name[0] == '-') return false;  // a deletion
     const std::size_t slash = name.find('\\');
     const std::string_view hive = name.substr(0, slash);
-    RegistryNode* node;
+    RegistryNode* base;
     if (equals_ignore_ascii_case(hive, "HKEY_LOCAL_MACHINE"))
-      node = &store.roots[0];
+      base = &store.roots[0];
     else if (equals_ignore_ascii_case(hive, "HKEY_CURRENT_USER"))
-      node = &store.roots[1];
+      base = &store.roots[1];
     else
-      return;
-    current = slash == std::string_view::npos ? node : descend(node, name.substr(slash + 1));
+      return false;
+    path.text.assign(slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1));
+    split(path, base, before);
+    return true;
   }
 
   // The name of a value line starting with '"'; `i` ends just past its
   // closing quote. Plain ASCII names are taken as they stand.
-  bool value_name(std::string_view line, std::size_t& i, std::string_view& name) {
-    const std::size_t end = 1 + plain_run(line, 1);
+  bool value_name(std::string_view line, std::size_t readable, std::size_t& i, std::string_view& name) {
+    const std::size_t end = 1 + plain_run(line, 1, readable);
     if (end < line.size() && line[end] == '"') {
       name = line.substr(1, end - 1);
       i = end + 1;
@@ -723,7 +1043,7 @@ struct Parser {
     }
     i = 1;
     scratch.clear();
-    if (!read_quoted(line, i, scratch)) return false;
+    if (!read_quoted(line, i, scratch, readable)) return false;
     name_buffer.clear();
     append_utf16_as_utf8(name_buffer, scratch);
     name = name_buffer;
@@ -732,11 +1052,12 @@ struct Parser {
 
   // Decodes a value line's data straight into the store's bytes; nothing is
   // kept from a line that turns out malformed.
-  void value(std::string_view line) {
-    if (!current) return;
+  // `readable`: as for plain_run.
+  void value(std::string_view line, std::size_t readable) {
+    if (open < 0) return;
     RegistryValue v;
     std::size_t i = 1;
-    if (line[0] != '@' && !value_name(line, i, v.name)) return;
+    if (line[0] != '@' && !value_name(line, readable, i, v.name)) return;
     while (i < line.size() && line[i] == ' ') ++i;
     if (i >= line.size() || line[i] != '=') return;
     ++i;
@@ -751,9 +1072,9 @@ struct Parser {
         if (!read_type_suffix(line, i, v.type) || i >= line.size() || line[i] != '"') return;
       }
       ++i;
-      out = store.bytes.room(2 * (line.size() - i) + 2);
+      out = store.bytes.room(2 * (line.size() - i) + 2 + widen_slack);
       Utf16Writer w{out};
-      if (!read_quoted(line, i, w) || !only_blanks(line, i)) return;
+      if (!read_quoted(line, i, w, readable) || !only_blanks(line, i)) return;
       w.push_back(0);
       size = static_cast<std::size_t>(w.p - out);
     } else if (starts_with(line, i, "dword:")) {
@@ -788,17 +1109,16 @@ struct Parser {
     }
     store.bytes.keep(size);
     v.data = RegistryBytes(out, size);
-    if (current != valued) previous_valued = valued, valued = current;
-    const RegistryValue* like = previous_valued && previous_valued->values_count > current->values_count
-                                    ? previous_valued->values + current->values_count
-                                    : nullptr;
-    store.set(current, v, like);
+    const RegistryValue* like = last_count > pending.values_count ? last_values + pending.values_count : nullptr;
+    store.set(&pending, v, like);
   }
 
   static bool read_hex_bytes(std::string_view s, std::size_t i, std::uint8_t* out, std::size_t& count) {
     count = 0;
     for (;;) {
-      // Byte lists are mostly "hh," after "hh,": those first, without blanks.
+      // Byte lists are mostly "hh," after "hh,": those first, without blanks,
+      // sixteen at a time where the processor allows.
+      for (; i + 48 <= s.size() && sixteen_hex_bytes(s.data() + i, out + count); i += 48) count += 16;
       for (; i + 3 <= s.size(); i += 3) {
         const int hi = hex_value(s[i]), lo = hex_value(s[i + 1]);
         if ((hi | lo) < 0 || s[i + 2] != ',') break;
@@ -827,6 +1147,11 @@ struct Parser {
   }
 
   void run(LineSource& lines) {
+    read_lines(lines);
+    close_key();
+  }
+
+  void read_lines(LineSource& lines) {
     std::string joined;
     std::string_view line;
     while (lines.next(line)) {
@@ -867,10 +1192,10 @@ struct Parser {
           joined.append(next);
         }
         if (continues(joined)) continue;  // cut off at the end of the text
-        value(joined);
+        value(joined, joined.size());
         continue;
       }
-      value(line);
+      value(line, lines.readable(line.data()));
     }
   }
 };

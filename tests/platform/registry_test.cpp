@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -164,6 +165,68 @@ TEST(RegistryReader, MalformedAndTruncatedLinesAreSkipped) {
   }
 }
 
+// Byte lists are decoded many bytes at a time: every byte value in either
+// case, and a fault or a blank wherever it falls, read as one byte at a time.
+TEST(RegistryReader, LongByteListsReadLikeShortOnes) {
+  std::string all;
+  Bytes every;
+  for (int b = 0; b < 256; ++b) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, b % 2 ? "%02X" : "%02x", b);
+    all += (b ? "," : "") + std::string(pair);
+    every.push_back(static_cast<std::uint8_t>(b));
+  }
+  EXPECT_EQ(find(*wine("[K]\n\"v\"=hex:" + all + "\n"), "K", "v")->data, every);
+
+  const int count = 40;  // "5a,5a,...,5a": 119 characters
+  const std::string list = [] {
+    std::string l;
+    for (int k = 0; k < count; ++k) l += k ? ",5a" : "5a";
+    return l;
+  }();
+  for (std::size_t at = 0; at < list.size(); ++at) {
+    SCOPED_TRACE("at " + std::to_string(at));
+    std::string bad = list;
+    bad[at] = list[at] == ',' ? ';' : 'g';
+    EXPECT_EQ(find(*wine("[K]\n\"v\"=hex:" + bad + "\n"), "K", "v"), nullptr);
+    if (list[at] != ',') continue;
+    std::string spaced = list;
+    spaced.insert(at + 1, " \t");
+    spaced.insert(at, " ");
+    const RegistryValue* v = find(*wine("[K]\n\"v\"=hex:" + spaced + "\n"), "K", "v");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->data, Bytes(count, 0x5a)) << "blanks beside a comma";
+  }
+}
+
+// A line's text is scanned past the line's end where its buffer goes on:
+// what follows must not end a text, be taken into it, or be read as its name.
+TEST(RegistryReader, ALineEndsWhereItsLineFeedIs) {
+  testing::TempDir dir;
+  for (int n = 0; n <= 34; ++n) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    const std::string a(n, 'a');
+    const std::string body = "WINE REGISTRY Version 2\n[K]\n\"open" + a + "\"=\"" + a + "\n\"" + a + "\"=\"x\"\n" +
+                             "\"cut" + a + "\n\"=\"y\"\n" + "\"whole\"=\"" + a + "\"\n\"next\"=\"\\\\\"\n";
+    const auto file = dir / ("k" + std::to_string(n) + ".reg");
+    std::ofstream(file, std::ios::binary) << body;
+    auto from_file = MemoryRegistry::empty();
+    ASSERT_TRUE(from_file->load_file(file, RegistryRoot::LocalMachine).ok());
+    auto from_text = MemoryRegistry::empty();
+    from_text->load_text(body, RegistryRoot::LocalMachine);
+    for (const auto& reg : {from_file, from_text}) {
+      auto key = reg->open(RegistryRoot::LocalMachine, "K");
+      ASSERT_TRUE(key);
+      std::vector<std::string> names;
+      for (const auto& v : key->values()) names.emplace_back(v.name);
+      EXPECT_EQ(names, (std::vector<std::string>{a, "whole", "next"})) << "the unterminated lines are skipped";
+      EXPECT_EQ(key->text(a), "x");
+      EXPECT_EQ(key->text("whole"), a);
+      EXPECT_EQ(key->text("next"), "\\");
+    }
+  }
+}
+
 TEST(RegistryReader, TextDecodingFollowsTheTextRules) {
   struct Case {
     const char* what;
@@ -225,6 +288,52 @@ TEST(RegistryReader, KeysAndValuesKeepFileOrderAndIgnoreCase) {
   EXPECT_TRUE(software->open("ALPHA\\Inner"));
   EXPECT_FALSE(reg->open(RegistryRoot::LocalMachine, "Software\\Nope"));
   EXPECT_FALSE(reg->open(RegistryRoot::CurrentUser, "Software\\Zeta")) << "system.reg is HKEY_LOCAL_MACHINE";
+}
+
+// Key lines are mostly plain names between "\\" and are taken as they stand;
+// any other escape, or a broken one, reads as it always does.
+TEST(RegistryReader, KeyLinesWithEscapes) {
+  struct Case {
+    const char* what;
+    const char* line;
+    std::vector<std::string> path;  // empty: the line is malformed
+  };
+  const std::vector<Case> cases = {
+      {"plain", R"([Software\\Vendor\\Game] 1700000000)", {"Software", "Vendor", "Game"}},
+      {"escaped quotes", R"([Software\\Say \"Hi\"\\Game])", {"Software", "Say \"Hi\"", "Game"}},
+      {"\\x escape", R"([Software\\Caf\x00e9\\Game])", {"Software", "Caf\u00e9", "Game"}},
+      {"escaped backslash as \\x", R"([Software\x5cVendor])", {"Software", "Vendor"}},
+      {"empty components", R"([\\Software\\\\Vendor\\])", {"Software", "Vendor"}},
+      {"a ']' inside", R"([Software\\A]B] 1)", {"Software", "A]B"}},
+      {"UTF-8", "[Software\\\\J\xC3\xB6r\xC3\xB0]", {"Software", "J\xC3\xB6r\xC3\xB0"}},
+      {"lone backslash at the end", R"([Software\\Vendor\])", {}},
+      {"broken \\x escape", R"([Software\\Vendor\x])", {}},
+      {"no closing bracket", R"([Software\\Vendor)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The key before keeps its own values; those under a malformed line go
+    // nowhere.
+    auto reg = wine("[Before]\n\"b\"=\"0\"\n" + std::string(c.line) + "\n\"v\"=\"1\"\n");
+    auto before = reg->open(RegistryRoot::LocalMachine, "Before");
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->values().size(), 1u);
+    auto root = reg->open(RegistryRoot::LocalMachine, "");
+    ASSERT_TRUE(root);
+    if (c.path.empty()) {
+      EXPECT_EQ(root->subkey_names(), std::vector<std::string>{"Before"});
+      continue;
+    }
+    EXPECT_EQ(root->subkey_names(), (std::vector<std::string>{"Before", c.path[0]}));
+    std::optional<RegistryKey> key = root->open(c.path[0]);
+    for (std::size_t k = 1; k < c.path.size(); ++k) {
+      ASSERT_TRUE(key);
+      EXPECT_EQ(key->subkey_names(), std::vector<std::string>{c.path[k]}) << "under " << key->name();
+      key = key->open(c.path[k]);
+    }
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->text("v"), "1");
+  }
 }
 
 TEST(RegistryReader, ManySubkeysKeepOrderAndIgnoreCase) {
