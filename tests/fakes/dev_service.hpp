@@ -74,9 +74,9 @@ struct DevServiceOptions {
   // "GET /dev/bug-reports" lists what the user's bug reports carried.
   bool test_hooks = false;
   // Each request answered 404 is printed on standard error as
-  // "pq-dev-service: 404 METHOD path", with "(no route)" when no route
-  // matched: a page of the demo that asks for what the service lacks shows
-  // in its log.
+  // "pq-dev-service: 404 METHOD path CODE" (the answer's error code), or
+  // "... path (no route)" when no route matched: a page of the demo that
+  // asks for what the service lacks shows in its log.
   bool log_not_found = false;
 };
 

@@ -5,8 +5,8 @@
 // With --test-hooks, tests act as a seeded user (the header "x-dev-as" names
 // them) and push scripted real-time frames ("POST /dev/ws/frame").
 //
-// Each request it answers 404 is printed on standard error, the method and
-// the path (no query).
+// Each request it answers 404 is printed on standard error: the method, the
+// path (no query) and the answer's error code.
 //
 // Prints its origin ("http://127.0.0.1:<port>") on the first line of its
 // output once it listens, and stops on SIGINT or SIGTERM.

@@ -440,7 +440,7 @@ TEST(DevService, EachRequestAnswered404IsPrintedOnlyWhenAsked) {
     EXPECT_EQ(call(service, "GET", "/releases/latest.json").status, 204u) << "answered: not printed";
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, log ? "pq-dev-service: 404 GET /api/no/such/route (no route)\n"
-                             "pq-dev-service: 404 GET /api/store/game/no-such-game\n"
+                             "pq-dev-service: 404 GET /api/store/game/no-such-game GAME_NOT_FOUND\n"
                            : "")
         << (log ? "printed" : "quiet");
   }

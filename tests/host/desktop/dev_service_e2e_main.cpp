@@ -630,8 +630,9 @@ constexpr const char* kRoutesPlan = R"js((() => {
 })())js";
 
 // Opens the plan's route `index` and waits until its page has settled (its
-// text unchanged for a moment, nothing loading; at most 8 s), then answers
-// "route <json>" with what the page showed and the problems seen.
+// text unchanged for a moment, nothing loading, nothing wrong; at most 8 s),
+// then answers "route <json>" with what the page showed and the problems
+// seen.
 std::string route_script(std::size_t index) {
   return "(() => { const i = " + std::to_string(index) + ";" + R"js(
   const q = window.__pq;
@@ -677,6 +678,9 @@ std::string route_script(std::size_t index) {
   const everything = document.body.innerText;
   const missing = everything.match(/Command \S+ not found/);
   if (missing) problems.push('the page says ' + missing[0]);
+  // A page that looks wrong is given the whole time: a loaded machine can
+  // be slow to bring its content.
+  if (problems.length && waited < 8000) return 'waiting';
   const heading = root && root.querySelector('h1, h2');
   return 'route ' + JSON.stringify({name: t.name, path: current.fullPath,
     page: instance ? instance.$options.__name || instance.$options.name || '?' : null,
@@ -728,7 +732,11 @@ struct RoutesStage {
       faults.push_back("launcher: " + l);
     if (!service_log.empty())
       for (auto& l : gained(service_log, service_seen, [](const std::string& line) {
-             return line.rfind("pq-dev-service: 404 ", 0) == 0 || line.find(" failed: ") != std::string::npos;
+             // A title without cloud saves is answered 404 "save_not_found",
+             // which the client takes as none.
+             const bool expected = line.ends_with(" save_not_found");
+             return (line.rfind("pq-dev-service: 404 ", 0) == 0 && !expected) ||
+                    line.find(" failed: ") != std::string::npos;
            }))
         faults.push_back("service: " + l);
     return faults;
