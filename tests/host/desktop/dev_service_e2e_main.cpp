@@ -54,9 +54,10 @@
 //                one is added, joins the other games, and its page opens;
 //   routes       every page of the web interface's router, the side rail's
 //                by their links: each shows its own page (no placeholder, no
-//                error shown, nothing still loading), the page and the
-//                launcher's log name no missing command, and the service's
-//                log (PQ_E2E_SERVICE_LOG) no 404 while it is open;
+//                error shown, nothing still loading, no warning or uncaught
+//                error on the console), the page and the launcher's log name
+//                no missing command, and the service's log
+//                (PQ_E2E_SERVICE_LOG) no 404 while it is open;
 //   unreachable  the sign-in service does not answer: the sign-in page shows
 //                the humanised error, and "Sign in" works again.
 //
@@ -586,6 +587,16 @@ constexpr const char* kRoutesPlan = R"js((() => {
   if (q.plan) return 'plan ' + JSON.stringify(q.plan);
   if (q.planning) return 'waiting';
   q.planning = true;
+  // What the pages report on the console or leave uncaught, for the walk.
+  q.reports = [];
+  const keep = (kind, args) => q.reports.push(kind + ' ' + args.map(a => a instanceof Error ? a.message : typeof a === 'string' ? a : JSON.stringify(a)).join(' ').slice(0, 300));
+  for (const kind of ['warn', 'error']) {
+    const original = console[kind].bind(console);
+    console[kind] = (...args) => { keep(kind, args); original(...args); };
+  }
+  // The browser's note that a layout observer ran late is not the page's fault.
+  addEventListener('error', e => { if (!/^ResizeObserver loop/.test(e.message)) keep('uncaught', [e.message]); });
+  addEventListener('unhandledrejection', e => keep('unhandled', [e.reason]));
   const router = document.querySelector('#app').__vue_app__.config.globalProperties.$router;
   const call = (c, body) => fetch('ipc://localhost/' + c, {method: 'POST',
     headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)}).then(r => r.ok ? r.json() : null);
@@ -639,7 +650,7 @@ std::string route_script(std::size_t index) {
   const t = q.plan.routes[i];
   const router = document.querySelector('#app').__vue_app__.config.globalProperties.$router;
   if (!q.at || q.at.index !== i) {
-    q.at = {index: i, since: Date.now(), stableAt: Date.now(), text: null};
+    q.at = {index: i, since: Date.now(), stableAt: Date.now(), text: null, reports: q.reports.length};
     const link = t.rail && document.querySelector('[data-testid=side-rail] a[data-testid=rail-' + t.name + ']');
     if (link) link.click(); else router.push(t.path).catch(() => {});
     return 'waiting';
@@ -678,6 +689,9 @@ std::string route_script(std::size_t index) {
   const everything = document.body.innerText;
   const missing = everything.match(/Command \S+ not found/);
   if (missing) problems.push('the page says ' + missing[0]);
+  // A title without cloud saves is answered "save_not_found", which the
+  // client takes as none.
+  for (const r of q.reports.slice(q.at.reports)) if (!/save_not_found/.test(r)) problems.push('console: ' + r);
   // A page that looks wrong is given the whole time: a loaded machine can
   // be slow to bring its content.
   if (problems.length && waited < 8000) return 'waiting';
