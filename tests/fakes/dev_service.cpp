@@ -294,6 +294,16 @@ FakeReply DevService::handle(const RecordedRequest& request) {
     try {
       FakeReply reply = route.handler(r);
       if (after_handling_) after_handling_(request);
+      if (reply.status == 404 && options_.log_not_found) {
+        // The answer's code ("code" or "error"), which tells a missing thing
+        // the client expects from a fault.
+        std::string code;
+        if (auto body = json::parse(reply.body); body.ok() && body->is_object())
+          for (const char* key : {"code", "error"})
+            if (const json::Value* v = body->find(key); v && v->is_string() && code.empty()) code = v->as_string();
+        std::fprintf(stderr, "pq-dev-service: 404 %s %s %s\n", request.method.c_str(),
+                     std::string(request.path()).c_str(), code.empty() ? "(no code)" : code.c_str());
+      }
       return reply;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "pq-dev-service: %s %s failed: %s\n", request.method.c_str(), request.target.c_str(),
@@ -302,6 +312,9 @@ FakeReply DevService::handle(const RecordedRequest& request) {
     }
   }
   unrouted_.push_back(request.method + " " + std::string(request.path()));
+  if (options_.log_not_found)
+    std::fprintf(stderr, "pq-dev-service: 404 %s %s (no route)\n", request.method.c_str(),
+                 std::string(request.path()).c_str());
   return dev_error(404, "not_found");
 }
 

@@ -73,6 +73,11 @@ struct DevServiceOptions {
   // /dev/ws/frame" sends its body to every connected launcher as it is;
   // "GET /dev/bug-reports" lists what the user's bug reports carried.
   bool test_hooks = false;
+  // Each request answered 404 is printed on standard error as
+  // "pq-dev-service: 404 METHOD path CODE" (the answer's error code), or
+  // "... path (no route)" when no route matched: a page of the demo that
+  // asks for what the service lacks shows in its log.
+  bool log_not_found = false;
 };
 
 class DevService {

@@ -5,6 +5,9 @@
 // With --test-hooks, tests act as a seeded user (the header "x-dev-as" names
 // them) and push scripted real-time frames ("POST /dev/ws/frame").
 //
+// Each request it answers 404 is printed on standard error: the method, the
+// path (no query) and the answer's error code.
+//
 // Prints its origin ("http://127.0.0.1:<port>") on the first line of its
 // output once it listens, and stops on SIGINT or SIGTERM.
 #include <signal.h>
@@ -34,6 +37,7 @@ bool read_number(const char* text, unsigned long long max, unsigned long long& o
 
 int main(int argc, char** argv) {
   pq::testing::DevServiceOptions options;
+  options.log_not_found = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--test-hooks") {

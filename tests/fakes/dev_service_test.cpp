@@ -428,6 +428,24 @@ TEST(DevService, MalformedRequestsAreAnswered400) {
   EXPECT_EQ(call(service, "GET", "/api/library/me", "", "", access).status, 200u);
 }
 
+// `scripts/run --demo` and the window tests read the service's log for the
+// requests a page made that it could not answer.
+TEST(DevService, EachRequestAnswered404IsPrintedOnlyWhenAsked) {
+  for (const bool log : {false, true}) {
+    TempDir dir;
+    DevService service({.state_dir = dir.path(), .log_not_found = log});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(call(service, "GET", "/api/no/such/route?code=kept-out").status, 404u);
+    EXPECT_EQ(call(service, "GET", "/api/store/game/no-such-game").status, 404u);
+    EXPECT_EQ(call(service, "GET", "/releases/latest.json").status, 204u) << "answered: not printed";
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, log ? "pq-dev-service: 404 GET /api/no/such/route (no route)\n"
+                             "pq-dev-service: 404 GET /api/store/game/no-such-game GAME_NOT_FOUND\n"
+                           : "")
+        << (log ? "printed" : "quiet");
+  }
+}
+
 TEST(DevService, AnUnreadableStateFileIsKeptAside) {
   TempDir dir;
   ASSERT_TRUE(write_file_atomic(dir.path() / "state.json", "{not json").ok());

@@ -189,6 +189,16 @@ CallerContext caller_context(const InvokeMessage& message) {
   return context;
 }
 
+// A command this program does not have: the page is told so, and the log
+// keeps the name the page sent (shortened, control characters shown as '?').
+void not_found(Invoke& invoke) {
+  std::string shown = invoke.message.command.substr(0, 120);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  log::warn(log::kLibTarget, "Command {} not found (asked by webview {})", shown, invoke.message.caller.webview_label);
+  invoke.resolver.reject(fmt::format("Command {} not found", invoke.message.command));
+}
+
 }  // namespace
 
 void App::handle_ipc(InvokeMessage message, Resolver::Sink sink) {
@@ -208,11 +218,11 @@ void App::handle_ipc(InvokeMessage message, Resolver::Sink sink) {
     auto bar = rest.find('|');
     Plugin* target = bar == std::string_view::npos ? nullptr : plugin(rest.substr(0, bar));
     if (target && target->handle(rest.substr(bar + 1), invoke)) return;
-    invoke.resolver.reject(fmt::format("Command {} not found", command));
+    not_found(invoke);
     return;
   }
   if (invoke_handler_ && invoke_handler_(invoke)) return;
-  invoke.resolver.reject(fmt::format("Command {} not found", command));
+  not_found(invoke);
 }
 
 // ---- Builder ----

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "core/log.hpp"
 #include "fakes/headless_backend.hpp"
 #include "framework/acl.hpp"
 #include "framework/app.hpp"
 #include "framework/state.hpp"
 #include "runtime/runtime.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -148,6 +153,26 @@ TEST_F(HeadlessApp, RoutesPluginCallsThroughThePermissionTable) {
     EXPECT_EQ(r.ok, c.ok) << c.webview << " " << c.command;
     EXPECT_EQ(r.json, c.answer) << c.webview << " " << c.command;
   }
+}
+
+// A page that asks for a command the program lacks leaves a line in the log,
+// where the window tests and a developer look for it; the name is the page's
+// to choose, so it cannot start a line of its own.
+TEST_F(HeadlessApp, ACommandNotFoundIsLogged) {
+  pq::testing::TempDir dir;
+  log::init({.level = log::Level::Info, .to_stdout = false, .folder = dir.path()});
+  EXPECT_FALSE(backend.invoke("main", "owned", "{}").ok);
+  EXPECT_FALSE(backend.invoke("main", "plugin:echo|unknown", "{}").ok);
+  EXPECT_FALSE(backend.invoke("main", "two\nlines", "{}").ok);
+  std::ifstream in(dir.path() / "pylora.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string logged = text.str();
+  for (const char* line : {"Command owned not found (asked by webview main)\n",
+                           "Command plugin:echo|unknown not found (asked by webview main)\n",
+                           "Command two?lines not found (asked by webview main)\n"})
+    EXPECT_NE(logged.find(line), std::string::npos) << line << " in:\n" << logged;
+  log::shutdown();
 }
 
 // A frame of another origin inside the main page shares the view's address;
