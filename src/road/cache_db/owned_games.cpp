@@ -1,7 +1,6 @@
 #include "cache_db/owned_games.hpp"
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <charconv>
@@ -18,6 +17,8 @@
 
 #include "cache_db/row_text.hpp"
 #include "core/clock.hpp"
+#include "core/in_ranges.hpp"
+#include "core/large_pages.hpp"
 #include "core/text_pile.hpp"
 #include "core/try.hpp"
 #include "json/codec.hpp"
@@ -28,6 +29,9 @@
 namespace pq::cache_db {
 
 namespace {
+
+// A list decoded by a few threads gives each at least this many rows.
+constexpr std::size_t kDecodedPerThread = 256;
 
 std::string now_text() { return cache_timestamp(SystemClock::instance().now_utc()); }
 
@@ -149,25 +153,53 @@ Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCa
   PQ_TRY(const std::size_t expected, owned_rows_bound(conn));
   PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload, updated_at FROM owned_game ORDER BY rowid"),
               with_prefix("Failed to prepare library query: "));
-  std::vector<records::OwnedGameShort> out;
-  out.reserve(expected);
-  // The rows' times, one after another in one text.
+  // The rows' texts and times, each one after another in one text; then
+  // decoded, a long list by a few threads, each its range of rows.
+  TextPile payloads;
   TextPile times;
   bool newest_first = true;
   std::size_t bytes = 0;
+  // A row that does not read ends the list there; rows before it that do
+  // not decode fail first, as they come first.
+  std::optional<std::string> read_failure;
   for (;;) {
-    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
-    if (!row) break;
-    PQ_TRY(const std::string_view payload, row_payload(stmt));
-    bytes += payload.size();
-    if (auto st = json::read_text(payload, out.emplace_back()); !st.ok())
-      return err("Corrupt list_payload: " + st.error());
+    auto row = stmt.step();
+    if (!row) {
+      read_failure = "Failed to query library: " + row.error();
+      break;
+    }
+    if (!*row) break;
+    auto payload = row_payload(stmt);
+    if (!payload) {
+      read_failure = payload.error();
+      break;
+    }
+    bytes += payload->size();
+    // They are all about as long.
+    if (payloads.empty()) payloads.reserve(expected, payload->size() * expected + payload->size() * expected / 4);
+    payloads.add(*payload);
     const std::string_view time = stmt.text_view(1);
     if (!times.empty() && time > times.back()) newest_first = false;
-    // They are all about as long.
     if (times.empty()) times.reserve(expected, time.size() * std::max<std::size_t>(expected, 1));
     times.add(time);
   }
+  std::vector<records::OwnedGameShort> out;
+  out.reserve(payloads.size());
+  ask_for_large_pages_in(out);
+  out.resize(payloads.size());
+  const unsigned ranges = range_count(out.size(), kDecodedPerThread);
+  // Each range's first row that did not decode, and why.
+  std::vector<std::pair<std::size_t, std::string>> failures(ranges, {out.size(), std::string()});
+  in_ranges(out.size(), ranges, [&](unsigned range, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i)
+      if (auto st = json::read_text(payloads[i], out[i]); !st.ok()) {
+        failures[range] = {i, "Corrupt list_payload: " + st.error()};
+        return;
+      }
+  });
+  for (auto& [row, failure] : failures)
+    if (row < out.size()) return err(std::move(failure));
+  if (read_failure) return err(std::move(*read_failure));
   if (!newest_first) {
     // Newest first; rows of one time keep their row id order.
     std::vector<std::size_t> order(out.size());
@@ -196,16 +228,6 @@ Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCa
 }
 
 namespace {
-
-// Asks the kernel to back the reserved space of TEXT with large pages: a text
-// of megabytes written once then faults in a few large pages instead of
-// thousands of small ones.
-void ask_for_large_pages(std::string& text) {
-  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(text.data()) + kLarge - 1) & ~(kLarge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + text.capacity()) & ~(kLarge - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // The main image and icon of each entry's own game (the game record one
 // level down), shown as the images say.
@@ -452,7 +474,7 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   std::size_t size = 2;
   for (const auto& run : runs) size += run.text.size() + run.pieces.size();
   out.reserve(size + size / 8);
-  ask_for_large_pages(out);
+  ask_for_large_pages(out.data(), out.capacity());
   out += '[';
   ShowListImages shown{images, {}};
   for (const std::size_t row : order) {
