@@ -396,10 +396,9 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   PQ_TRY(auto conn, open_cache_connection(cache));
   // Rows in row id order, their texts kept in runs as they come; each run
   // carried over (a long list's runs also on other threads while the rows
-  // that follow are read, and the images' tables on another); the runs then
-  // joined into the answer with their images shown; the newest-first order
-  // is made afterwards from the times kept beside, when they are not in it
-  // already.
+  // that follow are read, and the images' tables on another); the entries
+  // then joined into the answer newest first, by the times kept beside,
+  // with their images shown.
   PQ_TRY(const std::size_t expected, owned_rows_bound(conn));
   PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload, updated_at FROM owned_game ORDER BY rowid"),
               with_prefix("Failed to prepare library query: "));
