@@ -14,6 +14,8 @@
 #include "cache_db/db.hpp"
 #include "cache_db/save_state.hpp"
 #include "core/fs.hpp"
+#include "core/in_ranges.hpp"
+#include "core/large_pages.hpp"
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "core/white_space.hpp"
@@ -21,6 +23,7 @@
 #include "downloads/manager.hpp"
 #include "emulators/emulator_commands.hpp"
 #include "game_folders/game_config_store.hpp"
+#include "json/writer.hpp"
 #include "launchers/scan.hpp"
 #include "media_cache/media_cache.hpp"
 #include "platform/windows_env.hpp"
@@ -95,6 +98,40 @@ std::optional<save_sync::LibraryCloud> cloud_view(const cache_db::LocalCache& ca
 
 }  // namespace
 
+std::string to_json(const LibraryItemsAnswer& answer) {
+  // Each range's items written into a text of its own, the texts then
+  // joined: the list's codec gives the same bytes.
+  constexpr std::size_t kWrittenPerThread = 512;
+  const std::vector<LibraryItem>& items = answer.items;
+  const unsigned ranges = range_count(items.size(), kWrittenPerThread);
+  std::vector<std::string> texts(ranges);
+  in_ranges(items.size(), ranges, [&](unsigned range, std::size_t first, std::size_t last) {
+    // Each range's text is a list of its own: "[", its items, "]".
+    std::string& out = texts[range];
+    json::Writer w(out);
+    w.begin_array();
+    for (std::size_t i = first; i < last; ++i) {
+      json::write(w, items[i]);
+      // The items are about as long as the first.
+      if (i == first && last - first > 1) out.reserve(out.size() * (last - first) + out.size() * (last - first) / 4);
+    }
+    w.end_array();
+  });
+  if (texts.size() == 1) return std::move(texts[0]);
+  std::size_t size = 2;
+  for (const auto& text : texts) size += text.size();
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto& text : texts) {
+    if (text.size() <= 2) continue;
+    if (out.size() > 1) out += ',';
+    out.append(text, 1, text.size() - 2);
+  }
+  out += ']';
+  return out;
+}
+
 rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app,
                                                                std::shared_ptr<api::FeatureContext> features,
                                                                bool cloud_saves, bool emulators) {
@@ -128,6 +165,7 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
   // Each item is made in its place in the list: they are large records.
   std::vector<LibraryItem> items;
   items.reserve(owned.size() + mirror.size());
+  ask_for_large_pages_in(items);
   // Owned games install below one folder, asked for once.
   std::optional<fs::path> library;
   if (app->states().try_get<downloads::DownloadManager>())

@@ -6,9 +6,11 @@
 // save rows). With cloud saves on it also arms the save-folder watch when
 // none runs.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "api/feature_context.hpp"
+#include "bindings/describe.hpp"
 #include "core/result.hpp"
 #include "framework/app.hpp"
 #include "runtime/task.hpp"
@@ -16,8 +18,23 @@
 
 namespace pq::library_sync {
 
+// The items as `get_library_items` answers them: written as the list of
+// items, a long list by a few threads, each its range of items.
+struct LibraryItemsAnswer {
+  std::vector<save_sync::LibraryItem> items;
+};
+std::string to_json(const LibraryItemsAnswer& answer);
+
 rt::Task<Result<std::vector<save_sync::LibraryItem>>> build_library_items(fw::AppHandle app,
                                                                           std::shared_ptr<api::FeatureContext> features,
                                                                           bool cloud_saves, bool emulators);
 
 }  // namespace pq::library_sync
+
+namespace pq::bindings {
+// The web interface sees the list itself.
+template <>
+struct ShapeOf<library_sync::LibraryItemsAnswer> {
+  static TypeShape build(TypeSet& set) { return shape_of<std::vector<save_sync::LibraryItem>>(set); }
+};
+}  // namespace pq::bindings

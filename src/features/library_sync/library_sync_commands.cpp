@@ -431,10 +431,11 @@ rt::Task<Result<ScanSummary>> scan_library(fw::AppHandle app, Features features,
 
 // ---- library items
 
-rt::Task<Result<std::vector<LibraryItem>>> get_library_items(fw::AppHandle app, Features features, SyncState state,
-                                                             bool cloud_saves, bool emulators) {
+rt::Task<Result<LibraryItemsAnswer>> get_library_items(fw::AppHandle app, Features features, SyncState state,
+                                                       bool cloud_saves, bool emulators) {
   save_sync::save_cloud_saves_flag(*state, *app, cloud_saves);
-  co_return co_await build_library_items(app, std::move(features), cloud_saves, emulators);
+  PQ_CO_TRY(auto items, co_await build_library_items(app, std::move(features), cloud_saves, emulators));
+  co_return LibraryItemsAnswer{std::move(items)};
 }
 
 rt::Task<Status> refresh_library_items(fw::AppHandle app, Features features, SyncState state, bool cloud_saves) {

@@ -1,17 +1,24 @@
 #include "cache_db/owned_games.hpp"
 
 #include <fmt/format.h>
-#include <sys/mman.h>
 
 #include <algorithm>
+#include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "cache_db/row_text.hpp"
 #include "core/clock.hpp"
+#include "core/in_ranges.hpp"
+#include "core/large_pages.hpp"
 #include "core/text_pile.hpp"
 #include "core/try.hpp"
 #include "json/codec.hpp"
@@ -22,6 +29,9 @@
 namespace pq::cache_db {
 
 namespace {
+
+// A list decoded by a few threads gives each at least this many rows.
+constexpr std::size_t kDecodedPerThread = 256;
 
 std::string now_text() { return cache_timestamp(SystemClock::instance().now_utc()); }
 
@@ -143,25 +153,53 @@ Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCa
   PQ_TRY(const std::size_t expected, owned_rows_bound(conn));
   PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload, updated_at FROM owned_game ORDER BY rowid"),
               with_prefix("Failed to prepare library query: "));
-  std::vector<records::OwnedGameShort> out;
-  out.reserve(expected);
-  // The rows' times, one after another in one text.
+  // The rows' texts and times, each one after another in one text; then
+  // decoded, a long list by a few threads, each its range of rows.
+  TextPile payloads;
   TextPile times;
   bool newest_first = true;
   std::size_t bytes = 0;
+  // A row that does not read ends the list there; rows before it that do
+  // not decode fail first, as they come first.
+  std::optional<std::string> read_failure;
   for (;;) {
-    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
-    if (!row) break;
-    PQ_TRY(const std::string_view payload, row_payload(stmt));
-    bytes += payload.size();
-    if (auto st = json::read_text(payload, out.emplace_back()); !st.ok())
-      return err("Corrupt list_payload: " + st.error());
+    auto row = stmt.step();
+    if (!row) {
+      read_failure = "Failed to query library: " + row.error();
+      break;
+    }
+    if (!*row) break;
+    auto payload = row_payload(stmt);
+    if (!payload) {
+      read_failure = payload.error();
+      break;
+    }
+    bytes += payload->size();
+    // They are all about as long.
+    if (payloads.empty()) payloads.reserve(expected, payload->size() * expected + payload->size() * expected / 4);
+    payloads.add(*payload);
     const std::string_view time = stmt.text_view(1);
     if (!times.empty() && time > times.back()) newest_first = false;
-    // They are all about as long.
     if (times.empty()) times.reserve(expected, time.size() * std::max<std::size_t>(expected, 1));
     times.add(time);
   }
+  std::vector<records::OwnedGameShort> out;
+  out.reserve(payloads.size());
+  ask_for_large_pages_in(out);
+  out.resize(payloads.size());
+  const unsigned ranges = range_count(out.size(), kDecodedPerThread);
+  // Each range's first row that did not decode, and why.
+  std::vector<std::pair<std::size_t, std::string>> failures(ranges, {out.size(), std::string()});
+  in_ranges(out.size(), ranges, [&](unsigned range, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i)
+      if (auto st = json::read_text(payloads[i], out[i]); !st.ok()) {
+        failures[range] = {i, "Corrupt list_payload: " + st.error()};
+        return;
+      }
+  });
+  for (auto& [row, failure] : failures)
+    if (row < out.size()) return err(std::move(failure));
+  if (read_failure) return err(std::move(*read_failure));
   if (!newest_first) {
     // Newest first; rows of one time keep their row id order.
     std::vector<std::size_t> order(out.size());
@@ -190,50 +228,6 @@ Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCa
 }
 
 namespace {
-
-// Asks the kernel to back the reserved space of TEXT with large pages: a text
-// of megabytes written once then faults in a few large pages instead of
-// thousands of small ones.
-void ask_for_large_pages(std::string& text) {
-  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(text.data()) + kLarge - 1) & ~(kLarge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + text.capacity()) & ~(kLarge - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// Puts the entries of ANSWER ('[', the entries at PIECES joined by commas,
-// ']') newest first by their TIMES; entries of one time keep their order.
-// The entries of the oldest time (all of them but a few, as a cache is
-// usually written: a replace gives every row one time) stay in the text
-// and move up behind the others, which alone are copied out and back.
-void put_newest_first(std::string& answer, const std::vector<std::pair<std::size_t, std::size_t>>& pieces,
-                      const TextPile& times) {
-  std::string_view oldest = times[0];
-  for (std::size_t i = 1; i < times.size(); ++i) oldest = std::min(oldest, times[i]);
-  std::vector<std::size_t> newer;
-  for (std::size_t i = 0; i < pieces.size(); ++i)
-    if (times[i] != oldest) newer.push_back(i);
-  std::stable_sort(newer.begin(), newer.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
-  std::string front;
-  for (std::size_t i : newer) {
-    if (!front.empty()) front += ',';
-    front.append(answer, pieces[i].first, pieces[i].second - pieces[i].first);
-  }
-  // The oldest entries, last one first, to the end of the text ("]" stays).
-  std::size_t at = answer.size() - 1;
-  bool first = true;
-  for (std::size_t i = pieces.size(); i-- > 0;) {
-    if (times[i] != oldest) continue;
-    if (!first) answer[--at] = ',';
-    first = false;
-    const auto [begin, end] = pieces[i];
-    at -= end - begin;
-    std::memmove(answer.data() + at, answer.data() + begin, end - begin);
-  }
-  // What is left in front is the newer entries' place, and a comma.
-  std::memcpy(answer.data() + 1, front.data(), front.size());
-  if (!first) answer[1 + front.size()] = ',';
-}
 
 // The main image and icon of each entry's own game (the game record one
 // level down), shown as the images say.
@@ -268,52 +262,237 @@ struct ShowListImages {
 
 }  // namespace
 
+namespace {
+
+// A long list's rows are carried over on other threads too, a run of rows
+// at a time, while the rows that follow are still read: from this many on.
+constexpr std::size_t kSharedRows = 512;
+constexpr std::size_t kRunRows = 128;
+constexpr unsigned kMostThreads = 4;
+
+// Where an image of a carried entry goes: a byte no written JSON text holds
+// (a control character, which a string always escapes), the image's number
+// in its run, and another such byte. The images are shown as the runs are
+// joined, on the caller's thread: the carriers never ask them.
+constexpr char kImageOpen = '\x01';
+constexpr char kImageClose = '\x02';
+
+// One run of rows as read, and as carried over: the entries joined by
+// commas with their images marked, where each lies in the text, and the
+// first row that did not read. An entry that was decoded instead is kept
+// as its record (its piece empty), to be written once its images are shown.
+struct RowRun {
+  TextPile payloads;
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  TextPile images;                                                       // the references marked, by their numbers
+  std::vector<std::pair<std::size_t, records::OwnedGameShort>> decoded;  // by piece
+  bool failed = false;
+  std::string failure;
+};
+
+// The main image and icon of each entry's own game marked in place, their
+// references kept in the run.
+struct MarkListImages {
+  TextPile& images;
+
+  bool mark(std::string_view reference, std::string& out) {
+    out += kImageOpen;
+    append_integer(out, images.size());
+    out += kImageClose;
+    images.add(reference);
+    return true;
+  }
+  static void append_integer(std::string& out, std::size_t n) {
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, r.ptr);
+  }
+  bool rewrite(std::string records::Game::*member, int level, std::string_view reference, std::string& out) {
+    return level == 1 && member == &records::Game::main_image && mark(reference, out);
+  }
+  bool rewrite(std::optional<std::string> records::Game::*member, int level, std::string_view reference,
+               std::string& out) {
+    return level == 1 && member == &records::Game::icon && mark(reference, out);
+  }
+  template <class C, class M>
+  bool rewrite(M C::*, int, std::string_view, std::string&) {
+    return false;
+  }
+};
+
+// Carries RUN's rows over into its text; stops at the first that does not
+// read.
+void carry_run(RowRun& run, json::Transcoder& transcoder) {
+  MarkListImages marks{run.images};
+  std::string& text = run.text;
+  run.pieces.reserve(run.payloads.size());
+  for (std::size_t row = 0; row < run.payloads.size(); ++row) {
+    const std::string_view payload = run.payloads[row];
+    const std::size_t begin = text.size();
+    if (!transcoder.transcode<records::OwnedGameShort>(payload, text, marks)) {
+      records::OwnedGameShort entry;
+      if (auto st = json::read_text(payload, entry); !st.ok()) {
+        run.failed = true;
+        run.failure = "Corrupt list_payload: " + st.error();
+        return;
+      }
+      run.decoded.emplace_back(run.pieces.size(), std::move(entry));
+    }
+    run.pieces.emplace_back(begin, text.size());
+  }
+}
+
+// Appends TEXT to OUT with each marked image shown as IMAGES shows it.
+void append_shown(std::string& out, std::string_view text, const TextPile& references, ShowListImages& images) {
+  for (;;) {
+    const std::size_t open = text.find(kImageOpen);
+    if (open == std::string_view::npos) break;
+    out.append(text.data(), open);
+    const std::size_t close = text.find(kImageClose, open);
+    std::size_t n = 0;
+    std::from_chars(text.data() + open + 1, text.data() + close, n);
+    const std::string_view reference = references[n];
+    if (!images.show(reference, out)) json::append_quoted(out, reference);
+    text.remove_prefix(close + 1);
+  }
+  out.append(text);
+}
+
+// The runs as the reader hands them over and the carriers take them.
+class RunQueue {
+ public:
+  // RUN is full and may be taken.
+  void publish(RowRun& run) {
+    std::lock_guard lock(mutex_);
+    published_.push_back(&run);
+    ready_.notify_one();
+  }
+  // No run follows.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    ready_.notify_all();
+  }
+  // The next run to carry over; none once every run was taken.
+  RowRun* take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return taken_ < published_.size() || closed_; });
+    if (taken_ >= published_.size()) return nullptr;
+    return published_[taken_++];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<RowRun*> published_;
+  std::size_t taken_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace
+
 Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts& images) {
   PQ_TRY(auto conn, open_cache_connection(cache));
-  // Rows in row id order, each carried over into the answer as it comes; the
-  // newest-first order is made afterwards from the times kept beside, when
-  // they are not in it already.
+  // Rows in row id order, their texts kept in runs as they come; each run
+  // carried over (a long list's runs also on other threads while the rows
+  // that follow are read, and the images' tables on another); the entries
+  // then joined into the answer newest first, by the times kept beside,
+  // with their images shown.
   PQ_TRY(const std::size_t expected, owned_rows_bound(conn));
   PQ_TRY_WITH(auto stmt, conn.prepare("SELECT list_payload, updated_at FROM owned_game ORDER BY rowid"),
               with_prefix("Failed to prepare library query: "));
-  OwnedGamesAnswer answer;
-  std::string& out = answer.text;
-  out += '[';
-  // Where each entry's text lies in OUT.
-  std::vector<std::pair<std::size_t, std::size_t>> pieces;
-  pieces.reserve(expected);
+  images.expect(expected * 2);
+  // Stable places: a carrier works on a run while the next ones are added.
+  std::deque<RowRun> runs;
+  RunQueue queue;
+  auto carry = [&] {
+    json::Transcoder transcoder;
+    while (RowRun* run = queue.take()) carry_run(*run, transcoder);
+  };
+  std::vector<std::thread> carriers;
+  if (expected >= kSharedRows) {
+    const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMostThreads) - 1;
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        carriers.emplace_back(carry);
+      } catch (const std::system_error&) {
+        break;  // no thread to spare: the reader carries the rest
+      }
+    }
+  }
+
   TextPile times;
   bool newest_first = true;
-  images.expect(expected * 2);
-  ShowListImages shown{images, {}};
-  json::Transcoder transcoder;
+  std::size_t rows = 0;
+  // A row that does not read ends the list there; rows before it that do
+  // not carry over fail first, as they come first.
+  std::optional<std::string> read_failure;
   for (;;) {
-    PQ_TRY_WITH(auto row, stmt.step(), with_prefix("Failed to query library: "));
-    if (!row) break;
-    PQ_TRY(const std::string_view payload, row_payload(stmt));
-    if (!pieces.empty()) out += ',';
-    const std::size_t begin = out.size();
-    if (!transcoder.transcode<records::OwnedGameShort>(payload, out, shown)) {
-      records::OwnedGameShort entry;
-      if (auto st = json::read_text(payload, entry); !st.ok()) return err("Corrupt list_payload: " + st.error());
-      shown.show_in(entry);
-      json::Writer w(out);
-      json::write(w, entry);
+    auto row = stmt.step();
+    if (!row) {
+      read_failure = "Failed to query library: " + row.error();
+      break;
     }
-    pieces.emplace_back(begin, out.size());
-    // The entries are all about as long as the first.
-    if (pieces.size() == 1 && expected > 1) {
-      out.reserve(out.size() * expected + out.size() * expected / 4 + 2);
-      ask_for_large_pages(out);
+    if (!*row) break;
+    auto payload = row_payload(stmt);
+    if (!payload) {
+      read_failure = payload.error();
+      break;
     }
+    if (runs.empty() || runs.back().payloads.size() == kRunRows) {
+      if (!runs.empty()) queue.publish(runs.back());
+      RowRun& run = runs.emplace_back();
+      // The entries are all about as long as the first.
+      run.payloads.reserve(kRunRows, payload->size() * kRunRows + payload->size() * kRunRows / 4);
+    }
+    runs.back().payloads.add(*payload);
+    ++rows;
     const std::string_view time = stmt.text_view(1);
     if (!times.empty() && time > times.back()) newest_first = false;
     if (times.empty()) times.reserve(expected, time.size() * std::max<std::size_t>(expected, 1));
     times.add(time);
   }
+  if (!runs.empty()) queue.publish(runs.back());
+  queue.close();
+  carry();
+  for (auto& carrier : carriers) carrier.join();
+  for (auto& run : runs)
+    if (run.failed) return err(std::move(run.failure));
+  if (read_failure) return err(std::move(*read_failure));
+
+  // Newest first; rows of one time keep their row id order.
+  std::vector<std::size_t> order(rows);
+  for (std::size_t i = 0; i < rows; ++i) order[i] = i;
+  if (!newest_first)
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
+
+  OwnedGamesAnswer answer;
+  std::string& out = answer.text;
+  // The shown images are about as long as the references they replace.
+  std::size_t size = 2;
+  for (const auto& run : runs) size += run.text.size() + run.pieces.size();
+  out.reserve(size + size / 8);
+  ask_for_large_pages(out.data(), out.capacity());
+  out += '[';
+  ShowListImages shown{images, {}};
+  for (const std::size_t row : order) {
+    RowRun& run = runs[row / kRunRows];
+    const std::size_t i = row % kRunRows;
+    if (out.size() > 1) out += ',';
+    auto decoded = std::lower_bound(run.decoded.begin(), run.decoded.end(), i,
+                                    [](const auto& entry, std::size_t at) { return entry.first < at; });
+    if (decoded != run.decoded.end() && decoded->first == i) {
+      shown.show_in(decoded->second);
+      json::Writer w(out);
+      json::write(w, decoded->second);
+    } else {
+      const auto [from, to] = run.pieces[i];
+      append_shown(out, std::string_view(run.text).substr(from, to - from), run.images, shown);
+    }
+  }
   out += ']';
-  answer.games = pieces.size();
-  if (!newest_first) put_newest_first(out, pieces, times);
+  answer.games = rows;
   return answer;
 }
 

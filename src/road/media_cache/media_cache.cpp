@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <set>
 #include <system_error>
 
@@ -368,6 +369,14 @@ class MediaFolderListing {
 class ListedCopies {
  public:
   bool read(sql::Connection& conn, const fs::path& media_dir) {
+    // The folder is listed on a thread of its own while the table is read.
+    std::future<std::unique_ptr<MediaFolderListing>> listing;
+    try {
+      listing =
+          std::async(std::launch::async, [&media_dir] { return std::make_unique<MediaFolderListing>(media_dir); });
+    } catch (const std::system_error&) {
+      // No thread to spare: listed after the table.
+    }
     TextPile rows;  // address, local path, address, ...
     {
       auto stmt = conn.prepare("SELECT url_or_key, local_path FROM media_cache");
@@ -380,7 +389,9 @@ class ListedCopies {
         rows.add(stmt->text_view(1));
       }
     }
-    const MediaFolderListing folder(media_dir);
+    const std::unique_ptr<MediaFolderListing> listed =
+        listing.valid() ? listing.get() : std::make_unique<MediaFolderListing>(media_dir);
+    const MediaFolderListing& folder = *listed;
     // Each kept address, then its address shown, one after another in one
     // text; the index holds only small slots, so a lookup reads little
     // more than the texts it finds.
@@ -450,30 +461,50 @@ struct MediaLookup::Tables {
   std::optional<sql::Statement> lookup;
 };
 
-MediaLookup::MediaLookup(const LocalCache& cache, std::size_t lookups) : cache_(cache), lookups_(lookups) {}
+std::unique_ptr<MediaLookup::Tables> MediaLookup::open_tables(const LocalCache& cache, bool listed) {
+  // A cache that cannot be read leaves every text as it is, as each single
+  // lookup would.
+  auto conn = cache_db::open_cache_connection(cache);
+  if (!conn) return nullptr;
+  auto tables = std::make_unique<Tables>();
+  tables->conn.emplace(std::move(*conn));
+  if (listed) {
+    // Built in place: its index looks into its own texts.
+    tables->copies.emplace();
+    if (!tables->copies->read(*tables->conn, cache.media_dir)) tables->copies.reset();
+  }
+  if (!tables->copies) {
+    auto lookup = tables->conn->prepare(kLookupMedia);
+    if (lookup) tables->lookup.emplace(std::move(*lookup));
+  }
+  return tables;
+}
+
+MediaLookup::MediaLookup(const LocalCache& cache, std::size_t lookups) : cache_(cache), lookups_(lookups) {
+  // A long list's table and folder are read on a thread of their own while
+  // the caller reads its list, through a connection of their own: not while
+  // the held connection is inside a transaction, whose rows only it sees.
+  if (lookups_ < kListedLookups || (cache_.held && *cache_.held && cache_.held->in_transaction())) return;
+  LocalCache own = cache_;
+  own.held.reset();
+  try {
+    pending_ = std::async(std::launch::async, [own = std::move(own)] { return open_tables(own, true); });
+  } catch (const std::system_error&) {
+    // No thread to spare: read at the first lookup instead.
+  }
+}
 
 MediaLookup::~MediaLookup() = default;
 
+void MediaLookup::open() {
+  if (opened_) return;
+  opened_ = true;
+  tables_ = pending_.valid() ? pending_.get() : open_tables(cache_, lookups_ >= kListedLookups);
+}
+
 bool MediaLookup::append_shown(std::string_view text, std::string& out) {
   if (!needs_lookup(text)) return false;
-  if (!opened_) {
-    opened_ = true;
-    // A cache that cannot be read leaves every text as it is, as each single
-    // lookup would.
-    auto conn = cache_db::open_cache_connection(cache_);
-    if (!conn) return false;
-    tables_ = std::make_unique<Tables>();
-    tables_->conn.emplace(std::move(*conn));
-    if (lookups_ >= kListedLookups) {
-      // Built in place: its index looks into its own texts.
-      tables_->copies.emplace();
-      if (!tables_->copies->read(*tables_->conn, cache_.media_dir)) tables_->copies.reset();
-    }
-    if (!tables_->copies) {
-      auto lookup = tables_->conn->prepare(kLookupMedia);
-      if (lookup) tables_->lookup.emplace(std::move(*lookup));
-    }
-  }
+  open();
   if (!tables_) return false;
   if (tables_->copies) {
     const auto shown = tables_->copies->find(text);

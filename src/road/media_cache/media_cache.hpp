@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -62,7 +63,9 @@ void resolve_media_urls(const LocalCache& cache, std::span<std::string* const> t
 // The local copies of many texts in turn, as resolve_media_url finds them,
 // through one connection opened at the first text that needs it. Told to
 // expect at least as many lookups as a long list makes, it reads the whole
-// media table and the media folder once; else one row and one file a time.
+// media table and the media folder once, starting at once on a thread of
+// its own (with a connection of its own) while the caller gets its texts
+// ready; else one row and one file a time.
 class MediaLookup {
  public:
   MediaLookup(const LocalCache& cache, std::size_t lookups);
@@ -76,10 +79,14 @@ class MediaLookup {
 
  private:
   struct Tables;
+  static std::unique_ptr<Tables> open_tables(const LocalCache& cache, bool listed);
+  void open();
   const LocalCache& cache_;
   std::size_t lookups_;
   bool opened_ = false;
   std::unique_ptr<Tables> tables_;
+  // A long list's tables, read on a thread of their own from the start.
+  std::future<std::unique_ptr<Tables>> pending_;
 };
 
 // ---- records ----

@@ -24,6 +24,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/scripted_file_dialogs.hpp"
+#include "library_sync/library_items.hpp"
 #include "library_sync/pickers.hpp"
 #include "media_cache/media_cache.hpp"
 #include "save_sync/external/forgotten_games.hpp"
@@ -487,6 +488,25 @@ TEST_F(LibrarySyncCommands, GamesAddedByFolder) {
   // A cancelled pick adds nothing.
   EXPECT_EQ(call("add_manual_game_folder").json, "null");
   EXPECT_EQ(sent_titles(server.requests()).back(), "Near");
+}
+
+// The items' answer is written a range of items a thread for a long list:
+// the bytes are those of the list written by its codec, whatever the
+// list's length (empty, too short to share, shared unevenly).
+TEST(LibraryItemsAnswerTest, WrittenAsTheListOfItems) {
+  for (const std::size_t n : {0u, 1u, 3u, 1025u, 2999u}) {
+    library_sync::LibraryItemsAnswer answer;
+    for (std::size_t i = 0; i < n; ++i) {
+      save_sync::LibraryItem& item = answer.items.emplace_back();
+      item.key = "external:" + std::to_string(i);
+      item.title = i % 7 == 0 ? "caf\u00e9 \"" + std::to_string(i) + "\"\n" : "Game " + std::to_string(i);
+      if (i % 3 == 0) item.cover_url = "https://cdn.example/" + std::to_string(i) + ".png";
+      if (i % 5 == 0) item.screenshot_urls = {"a", "b"};
+      item.installed_here = i % 2 == 0;
+      if (i % 4 == 0) item.hours = static_cast<std::int32_t>(i);
+    }
+    EXPECT_EQ(library_sync::to_json(answer), json::to_text(answer.items)) << n << " items";
+  }
 }
 
 }  // namespace

@@ -520,5 +520,60 @@ TEST_F(OwnedGamesTest, ListAnswerFailsAsTheLoadedListDoes) {
   }
 }
 
+// A long list is carried over a run of rows at a time on several threads
+// while the rows that follow are read: the answer and its failures are
+// still those of the loaded list, wherever in the list the rows lie that
+// are decoded instead, are newer, or do not read.
+TEST_F(OwnedGamesTest, LongListAnswerIsTheLoadedListWrittenAndFailsAtItsFirstBadRow) {
+  constexpr int kGames = 700;
+  std::vector<OwnedGameShort> list;
+  for (int n = 1; n <= kGames; ++n) list.push_back(owned_entry(n));
+  list[0].game.main_image = "https://cdn.example/games/1/\"main\".png";
+  ASSERT_TRUE(replace_owned_games(cache, list).ok());
+  // Rows the carrying declines (a record in its array form), in early and
+  // late runs, and newer rows among them.
+  for (int n : {5, 130, 640}) {
+    exec("UPDATE owned_game SET list_payload = '{\"id\":\"" + id(n) + "\",\"installed\":false,\"game\":{\"id\":\"" +
+         game(n) + "\",\"title\":\"t\",\"main_image\":\"https://cdn.example/games/3/m.png\",\"publisher\":[\"" + id(n) +
+         "\",\"Pub\"]}}' WHERE id = '" + id(n) + "'");
+  }
+  for (int n : {2, 300, 699})
+    exec("UPDATE owned_game SET updated_at = '2090-01-01T00:00:00+00:00' WHERE id = '" + id(n) + "'");
+  {
+    answer_test::FakeImages images;
+    auto answer = owned_games_answer(cache, images);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->games, static_cast<std::size_t>(kGames));
+    EXPECT_EQ(answer->text, answer_test::decoded_answer(cache).value());
+    std::set<std::string> images_of_list;
+    for (const auto& e : load_owned_games_list(cache).value()) {
+      images_of_list.insert(e.game.main_image);
+      if (e.game.icon) images_of_list.insert(*e.game.icon);
+    }
+    EXPECT_EQ(std::set<std::string>(images.seen.begin(), images.seen.end()), images_of_list);
+  }
+
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, const char*>> payloads;  // game, stored payload
+  } cases[] = {
+      {"not JSON in a late run", {{650, "'not json'"}}},
+      {"not JSON, then a blob", {{200, "'{}  x'"}, {600, "x'7b7d'"}}},
+      {"a blob, then not JSON", {{200, "x'7b7d'"}, {600, "'not json'"}}},
+      {"a missing member in the first run, another in the last", {{3, "'{\"id\":\"x\"}'"}, {690, "'[]'"}}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(replace_owned_games(cache, list).ok());
+    for (const auto& [n, payload] : c.payloads)
+      exec(std::string("UPDATE owned_game SET list_payload = ") + payload + " WHERE id = '" + id(n) + "'");
+    answer_test::FakeImages images;
+    auto answer = owned_games_answer(cache, images);
+    auto loaded = load_owned_games_list(cache);
+    ASSERT_FALSE(answer.ok()) << c.name;
+    ASSERT_FALSE(loaded.ok()) << c.name;
+    EXPECT_EQ(answer.error(), loaded.error()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace pq::cache_db

@@ -9,6 +9,8 @@
 #include "cache_db/save_state.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
+#include "core/in_ranges.hpp"
+#include "core/large_pages.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
 #include "game_folders/game_detection.hpp"
@@ -24,6 +26,9 @@ namespace pq::save_sync {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A long mirror is read by a few threads, each at least this many entries.
+constexpr std::size_t kReadPerThread = 128;
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -87,17 +92,31 @@ std::string mirror_key(records::LibrarySource source, std::string_view external_
 
 std::vector<MirrorEntry> load_mirror_entries(const cache_db::LocalCache& cache) {
   const std::vector<std::string> payloads = cache_db::load_external_game_payloads(cache);
+  // Each read in its place in the list (a large record is not moved after
+  // unless one before it did not read), a long list by a few threads.
   std::vector<MirrorEntry> out;
   out.reserve(payloads.size());
-  for (const auto& payload : payloads) {
-    // Read in its place in the list: a large record is not moved after.
-    MirrorEntry& entry = out.emplace_back();
-    if (!json::read_text(payload, entry).ok()) {
-      out.pop_back();
-      continue;
-    }
-    entry.installed_here = cache_db::installed_here_on_load(entry.source, entry.installed_here, entry.install_path,
-                                                            entry.launch, entry.launch_override);
+  ask_for_large_pages_in(out);
+  out.resize(payloads.size());
+  std::vector<char> read(payloads.size(), 0);
+  in_ranges(payloads.size(), range_count(payloads.size(), kReadPerThread),
+            [&](unsigned, std::size_t first, std::size_t last) {
+              for (std::size_t i = first; i < last; ++i) {
+                MirrorEntry& entry = out[i];
+                if (!json::read_text(payloads[i], entry).ok()) continue;
+                entry.installed_here = cache_db::installed_here_on_load(
+                    entry.source, entry.installed_here, entry.install_path, entry.launch, entry.launch_override);
+                read[i] = 1;
+              }
+            });
+  if (std::find(read.begin(), read.end(), 0) != read.end()) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      if (read[i]) {
+        if (kept != i) out[kept] = std::move(out[i]);
+        ++kept;
+      }
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(kept), out.end());
   }
   return out;
 }
