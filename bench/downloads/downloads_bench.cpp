@@ -3,7 +3,10 @@
 // written. Beside it, on the same cores: as many parallel
 // `zstd -d | tee <file> | openssl dgst -sha256` pipelines as the install runs
 // chunk downloads (the chunks dealt out among them in turn), and the same
-// pipeline once over all the chunks (single_pipeline).
+// pipeline once over all the chunks (single_pipeline); and, to show what
+// the flush an install owes before its state names the files costs, the
+// parallel pipelines followed by `sync -f` of what they wrote
+// (pipelines_then_sync).
 // Ours is counted until the staging folder the job set aside is gone: a job
 // completes before its staged chunks are deleted, and that deletion is work
 // the install does all the same (staging_removal_after_s shows how long it
@@ -356,8 +359,11 @@ std::vector<Reference> decode_references(const Fixture& fixture) {
   for (std::size_t i = 0; i < downloads::kChunksInFlight; ++i)
     parallel += "{ " + pipeline(stream_name(i), std::to_string(i)) + " || echo failed > '" + out + "/failed'; } & ";
   parallel += "wait; test ! -e '" + out + "/failed'";
+  // The install must flush its files before its state names them: the same
+  // pipelines with their output flushed after them show what that costs.
   return {{"ours_over_reference", parallel},
-          {"ours_over_single_pipeline", "mkdir -p '" + out + "' && " + pipeline("chunks.zst", "all")}};
+          {"ours_over_single_pipeline", "mkdir -p '" + out + "' && " + pipeline("chunks.zst", "all")},
+          {"ours_over_pipelines_then_sync", parallel + " && sync -f '" + out + "'"}};
 }
 
 // `tar -x` of the same files, then their file system flushed.
