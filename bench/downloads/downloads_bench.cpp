@@ -1,30 +1,38 @@
 // A whole install: a 1 GiB build in 1 MiB zstd chunks fetched over loopback
 // HTTPS, each chunk staged and hashed, then every file decoded, checked and
-// written, beside `zstd -d | openssl dgst -sha256` over the same chunks in
-// one stream.
-// bytes_per_second is ours (raw bytes installed); the reference's rate is
-// ours divided by ours_over_reference. On a busy machine the processor
-// seconds per install tell more than the rates: ours_cpu_s (this process,
-// so the loopback servers' share too) and reference_cpu_s (both commands).
+// written. Beside it, on the same cores: as many parallel
+// `zstd -d | tee <file> | openssl dgst -sha256` pipelines as the install runs
+// chunk downloads (the chunks dealt out among them in turn), and the same
+// pipeline once over all the chunks (single_pipeline); and, to show what
+// the flush an install owes before its state names the files costs, the
+// parallel pipelines followed by `sync -f` of what they wrote
+// (pipelines_then_sync).
+// Ours is counted until the staging folder the job set aside is gone: a job
+// completes before its staged chunks are deleted, and that deletion is work
+// the install does all the same (staging_removal_after_s shows how long it
+// went on after the completion).
+// The sides alternate which goes first from round to round; the counters are
+// ours over each reference (total, and the min, median and max of the
+// rounds), the rounds and the one-minute load before and after. On a busy
+// machine the processor seconds per install tell more than the rates:
+// ours_cpu_s (this process, so the loopback servers' share too) and
+// reference_cpu_s (the parallel pipelines' commands).
 // The last install's files are removed between rounds, outside the times,
 // and the disk is left to finish its writes before each side starts.
-// A job completes before its staged chunks are deleted (that goes on after
-// it, in the background): ours is the time to the completion, and
-// staging_removal_after_s how long the deletion went on after it; it is
-// waited for before the reference runs.
-// round_ratio_min and _max are the lowest and highest ratio of one round.
 // install_peak_rss_mib is how far the process's resident memory rose above
 // where it stood before the install (the chunk store of the fixture is
 // resident throughout and not counted); stored_over_raw is how well the
 // build's data compresses.
 //
+// PQ_BENCH_PAIRS sets the rounds (ten unless told).
+//
 // BM_InstallLargeChunks installs 512 MiB in two 256 MiB chunks, to show the
 // memory a job holds stays within its budget for chunks of any size.
 // BM_InstallTinyFiles installs 10,000, 30,000 and 100,000 files of 100 bytes
-// beside `tar -x` of the same files from one archive: the ratio and the peak
-// memory should not grow with the number of files. BM_TinyFilesDiskFloor
-// does only the disk work such an install cannot do without, beside the same
-// `tar -x`.
+// beside `tar -x && sync -f` of the same files from one archive: the ratio
+// and the peak memory should not grow with the number of files.
+// BM_TinyFilesDiskFloor does only the disk work such an install cannot do
+// without, beside the same `tar -x && sync -f`.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
@@ -127,6 +135,16 @@ rt::Task<bool> run_install(std::shared_ptr<downloads::DownloadManager> m, downlo
   }
 }
 
+// Rounds of a benchmark: PQ_BENCH_PAIRS when set (a profile wants fewer),
+// else at least the ten pairs every figure needs.
+benchmark::IterationCount pairs() {
+  const char* set = std::getenv("PQ_BENCH_PAIRS");
+  return set && std::atoi(set) > 0 ? std::atoi(set) : bench::kMinPairs;
+}
+
+// The file of the reference's `i`th stream of chunks.
+std::string stream_name(std::size_t i) { return "chunks-" + std::to_string(i) + ".zst"; }
+
 struct Fixture {
   fs::path dir;
   downloads::ManifestResponse manifest;
@@ -148,8 +166,13 @@ struct Fixture {
     fs::create_directories(dir);
     manifest.build_id = "b1";
     std::ofstream all(dir / "chunks.zst", std::ios::binary);
-    // Tiny files are also written out as one archive for `tar -x`.
+    // Tiny files are also written out as one archive for `tar -x`; larger
+    // chunks are also dealt out in turn into one stream per download.
     const bool tiny = shape.chunk < 4096;
+    std::vector<std::ofstream> streams;
+    if (!tiny)
+      for (std::size_t i = 0; i < downloads::kChunksInFlight; ++i)
+        streams.emplace_back(dir / stream_name(i), std::ios::binary);
     if (tiny) fs::create_directories(dir / "tree" / "data");
     for (std::size_t f = 0; f < shape.files; ++f) {
       downloads::ManifestFile file{"data/file" + std::to_string(f) + ".pak", 0, {}};
@@ -163,12 +186,17 @@ struct Fixture {
             downloads::ManifestChunkObject{h, downloads::sha256_hex(raw), raw.size(), stored.size(), "zstd"}});
         file.size += raw.size();
         all.write(stored.data(), static_cast<std::streamsize>(stored.size()));
+        if (!tiny) {
+          auto& stream = streams[(f * shape.chunks_per_file + c) % streams.size()];
+          stream.write(stored.data(), static_cast<std::streamsize>(stored.size()));
+        }
         store.emplace(h, std::move(stored));
       }
       manifest.total_bytes += file.size;
       manifest.files.push_back(std::move(file));
     }
     all.close();
+    streams.clear();
     raw_bytes = manifest.total_bytes;
     // Served as stored, as a service serves a build's manifest: encoding it
     // again for every install would count in ours.
@@ -222,6 +250,7 @@ struct Fixture {
     std::error_code ec;
     fs::remove_all(dir / "app", ec);
     fs::remove_all(dir / "untarred", ec);
+    fs::remove_all(dir / "decoded", ec);
   }
 
   // One fresh install, start to completion.
@@ -244,13 +273,18 @@ double wait_for_staging_removal(const Fixture& fixture) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// One install per round beside `reference`, a shell command. A job completes
-// before its staged chunks are deleted; the deletion is waited for between
-// the two, outside both times, and shown as staging_removal_after_s.
-void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::string& reference) {
+// A reference side: its counter's name and its shell command.
+struct Reference {
+  std::string counter;
+  std::string command;
+};
+
+// One install per round beside each of `references` (shell commands), the
+// install going first in one round and last in the next. Ours runs until
+// the staging folder the job set aside is gone.
+void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::vector<Reference>& references) {
   bool ok = true;
   double ours_cpu = 0, reference_cpu = 0, peak_rss = 0, removal_after = 0;
-  double ours_s = 0, reference_s = 0, ratio_min = 0, ratio_max = 0;
   using Clock = std::chrono::steady_clock;
   auto cpu_seconds = [](int who) {
     rusage u{};
@@ -258,62 +292,96 @@ void install_side_by_side(benchmark::State& state, Fixture& fixture, const std::
     auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return s(u.ru_utime) + s(u.ru_stime);
   };
-  for (auto _ : state) {
+  // What the clearing and the last side left for the disk to do is done
+  // before the next side's time starts, so it is billed to neither.
+  auto settle = [&fixture] {
     fixture.clear();
-    // What the clearing and the last round left for the disk to do is done
-    // before either side's time starts, so it is billed to neither.
     ::sync();
+  };
+  auto ours = [&] {
+    settle();
     const double before = cpu_seconds(RUSAGE_SELF);
     const double resident = status_mib("VmRSS:");
     reset_peak_rss();
-    auto t0 = Clock::now();
+    const auto t0 = Clock::now();
     ok &= fixture.install();
-    const double ours_round = std::chrono::duration<double>(Clock::now() - t0).count();
     peak_rss = std::max(peak_rss, status_mib("VmHWM:") - resident);
     removal_after += wait_for_staging_removal(fixture);
+    const double round = std::chrono::duration<double>(Clock::now() - t0).count();
     ours_cpu += cpu_seconds(RUSAGE_SELF) - before;
-    ::sync();
-
+    return round;
+  };
+  auto reference = [&](const Reference& r, bool counted) {
+    settle();
     const double children_before = cpu_seconds(RUSAGE_CHILDREN);
-    t0 = Clock::now();
-    ok &= std::system(reference.c_str()) == 0;
-    const double reference_round = std::chrono::duration<double>(Clock::now() - t0).count();
-    reference_cpu += cpu_seconds(RUSAGE_CHILDREN) - children_before;
-
-    const double ratio = ours_round / reference_round;
-    ratio_min = ratio_min == 0 ? ratio : std::min(ratio_min, ratio);
-    ratio_max = std::max(ratio_max, ratio);
-    ours_s += ours_round;
-    reference_s += reference_round;
-    state.SetIterationTime(ours_round);
+    const auto t0 = Clock::now();
+    ok &= std::system(r.command.c_str()) == 0;
+    const double round = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (counted) reference_cpu += cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    return round;
+  };
+  std::vector<bench::PairRatios> pairs(references.size());
+  bool ours_first = true;
+  for (auto _ : state) {
+    std::vector<double> theirs(references.size());
+    double mine = 0;
+    if (ours_first) mine = ours();
+    for (std::size_t i = 0; i < references.size(); ++i) theirs[i] = reference(references[i], i == 0);
+    if (!ours_first) mine = ours();
+    ours_first = !ours_first;
+    for (std::size_t i = 0; i < references.size(); ++i) pairs[i].add(mine, theirs[i]);
+    state.SetIterationTime(mine);
   }
+  fixture.clear();
   if (!ok) state.SkipWithError("an install or the reference failed");
+  // The first reference's counters carry the plain names.
+  for (std::size_t i = references.size(); i-- > 0;) pairs[i].report(state, references[i].counter);
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  state.counters["ours_over_reference"] = reference_s > 0 ? ours_s / reference_s : 0;
   state.counters["ours_cpu_s"] = ours_cpu / n;
   state.counters["reference_cpu_s"] = reference_cpu / n;
   state.counters["install_peak_rss_mib"] = peak_rss;
-  state.counters["round_ratio_min"] = ratio_min;
-  state.counters["round_ratio_max"] = ratio_max;
   state.counters["staging_removal_after_s"] = removal_after / n;
   state.counters["stored_over_raw"] =
       static_cast<double>(fixture.stored_bytes) / static_cast<double>(fixture.raw_bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture.raw_bytes));
 }
 
-std::string decode_reference(const Fixture& fixture) {
-  return "zstd -d -q -c '" + (fixture.dir / "chunks.zst").string() + "' | openssl dgst -sha256 > /dev/null";
+// The chunks decoded, written to a file and hashed: one pipeline per chunk
+// download of the install, all at once, and the same pipeline over all the
+// chunks in one stream.
+std::vector<Reference> decode_references(const Fixture& fixture) {
+  const std::string out = (fixture.dir / "decoded").string();
+  auto pipeline = [&](const std::string& in, const std::string& to) {
+    return "zstd -d -q -c '" + (fixture.dir / in).string() + "' | tee '" + out + "/" + to +
+           "' | openssl dgst -sha256 > /dev/null";
+  };
+  std::string parallel = "mkdir -p '" + out + "' || exit 1; ";
+  for (std::size_t i = 0; i < downloads::kChunksInFlight; ++i)
+    parallel += "{ " + pipeline(stream_name(i), std::to_string(i)) + " || echo failed > '" + out + "/failed'; } & ";
+  parallel += "wait; test ! -e '" + out + "/failed'";
+  // The install must flush its files before its state names them: the same
+  // pipelines with their output flushed after them show what that costs.
+  return {{"ours_over_reference", parallel},
+          {"ours_over_single_pipeline", "mkdir -p '" + out + "' && " + pipeline("chunks.zst", "all")},
+          {"ours_over_pipelines_then_sync", parallel + " && sync -f '" + out + "'"}};
+}
+
+// `tar -x` of the same files, then their file system flushed.
+std::vector<Reference> untar_reference(const Fixture& fixture) {
+  const std::string out = (fixture.dir / "untarred").string();
+  return {{"ours_over_reference", "mkdir -p '" + out + "' && tar -xf '" + (fixture.dir / "files.tar").string() +
+                                      "' -C '" + out + "' && sync -f '" + out + "'"}};
 }
 
 void BM_InstallOverHttps(benchmark::State& state) {
   static Fixture fixture(kGigabyte, "gib");
-  install_side_by_side(state, fixture, decode_reference(fixture));
+  install_side_by_side(state, fixture, decode_references(fixture));
 }
-BENCHMARK(BM_InstallOverHttps)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallOverHttps)->Iterations(pairs())->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_InstallLargeChunks(benchmark::State& state) {
   static Fixture fixture(kLargeChunks, "large");
-  install_side_by_side(state, fixture, decode_reference(fixture));
+  install_side_by_side(state, fixture, decode_references(fixture));
 }
 BENCHMARK(BM_InstallLargeChunks)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -326,16 +394,13 @@ void BM_InstallTinyFiles(benchmark::State& state) {
     fixtures[files] = std::make_unique<Fixture>(Shape{files, 1, kTinyFileBytes}, "tiny");
   }
   auto& fixture = fixtures[files];
-  const fs::path out = fixture->dir / "untarred";
-  const std::string reference = "mkdir -p '" + out.string() + "' && tar -xf '" + (fixture->dir / "files.tar").string() +
-                                "' -C '" + out.string() + "'";
-  install_side_by_side(state, *fixture, reference);
+  install_side_by_side(state, *fixture, untar_reference(*fixture));
 }
 BENCHMARK(BM_InstallTinyFiles)
     ->Arg(10'000)
     ->Arg(30'000)
     ->Arg(100'000)
-    ->Iterations(3)
+    ->Iterations(pairs())
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -376,9 +441,7 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
     ::close(fd);
   };
-  const fs::path out = fixture.dir / "untarred";
-  const std::string reference = "mkdir -p '" + out.string() + "' && tar -xf '" + (fixture.dir / "files.tar").string() +
-                                "' -C '" + out.string() + "'";
+  const std::string reference = untar_reference(fixture).front().command;
   std::vector<double> floor_rounds, reference_rounds;
   bool ok = true;
   using Clock = std::chrono::steady_clock;
@@ -429,7 +492,7 @@ BENCHMARK(BM_TinyFilesDiskFloor)
     ->Args({100'000, 0})
     ->Args({100'000, 1})
     ->Args({100'000, 2})
-    ->Iterations(3)
+    ->Iterations(pairs())
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,8 @@
 // The save-folder candidate search over a generated user profile of 100,000
 // entries (six base folders of vendor and game folders with their files):
 //  - the first index build of the six base folders, next to
-//    `find <base folders> | wc -l` over the same folders in the same run
-//    (target: within twice the time of `find`);
+//    `find <base folders> | wc -l` over the same folders in the same run,
+//    ten alternating pairs (goal: at most 1.5 times the time of `find`);
 //  - the search of 500 titles against the cached indexes (target: under
 //    1 ms per title).
 //
@@ -171,5 +171,5 @@ void BM_CachedSearch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FirstIndexBuild)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3);
+BENCHMARK(BM_FirstIndexBuild)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(bench::kMinPairs);
 BENCHMARK(BM_CachedSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -246,8 +247,8 @@ bool writes_on_task_thread(const ChunkTable& chunks, const std::string& hash, st
   return c.destinations.size() <= kTaskThreadWriteFiles && c.raw_size <= kTaskThreadWriteBytes;
 }
 
-FileBuilds::FileBuilds(const fs::path& install_dir, int install_fd)
-    : install_dir_(install_dir), install_fd_(install_fd), folders_(install_fd) {}
+FileBuilds::FileBuilds(const fs::path& install_dir, int install_fd, FlushSettings flush)
+    : install_dir_(install_dir), install_fd_(install_fd), folders_(install_fd), flush_(flush) {}
 
 Status FileBuilds::prepare(const std::vector<FilePlan>& plans, InstallState& state, ChunkTable& chunks) {
   // The files about to change leave the recorded state first: after a kill,
@@ -268,6 +269,7 @@ Status FileBuilds::prepare(const std::vector<FilePlan>& plans, InstallState& sta
       chunks[plans[i].chunks[k].hash].destinations.push_back(ChunkDestination{b.get(), k});
     builds_.push_back(std::move(b));
   }
+  each_file_ = builds_.size() <= flush_.each_file_max;
   return {};
 }
 
@@ -284,8 +286,14 @@ void FileBuilds::write_arrived_chunk(const ChunkTable& chunks, const std::string
       ++open_during_transfer_;
     }
     if (b.phase != FileBuild::Phase::Open || b.written[destination.index]) continue;
-    if (!decode_into_file(stored, c, StoredHash::AlreadyChecked, b.fd, b.offsets[destination.index]).ok()) continue;
+    const std::uint64_t at = b.offsets[destination.index];
+    auto length = decode_into_file(stored, c, StoredHash::AlreadyChecked, b.fd, at);
+    if (!length.ok()) continue;
     b.written[destination.index] = 1;
+    // Its write-back starts now, so the flush before the install state finds
+    // little left; a failure shows in that flush.
+    if (each_file_)
+      (void)::sync_file_range(b.fd, static_cast<off_t>(at), static_cast<off_t>(*length), SYNC_FILE_RANGE_WRITE);
     // The last chunk in: the file is whole, while others still arrive.
     if (--b.unwritten == 0 && ::close(std::exchange(b.fd, -1)) == 0) {
       b.phase = FileBuild::Phase::Whole;
@@ -315,13 +323,46 @@ Status FileBuilds::assemble(std::vector<FilePlan>& plans, std::map<std::string, 
     auto& plan = plans[builds_[k]->plan];
     finished[std::move(plan.path)] = std::move(plan.digest);
   }
-  // The files go to disk together, once, before the state names them
-  // finished: after a crash before this point the state does not list them
-  // and the next run builds them again. One flush of the folder's file
-  // system costs what one file's flush does; a flush per file made an
-  // install of many small files wait on the disk for each of them.
-  if (::syncfs(install_fd_) != 0) return err(os_error_text(errno));
+  // The files go to disk before the state names them finished: after a
+  // crash before this point the state does not list them and the next run
+  // builds them again. A few files are flushed each with their folders; many
+  // go together, with one flush of the folder's file system, which costs what
+  // one file's flush does (a flush per file made an install of many small
+  // files wait on the disk for each of them).
+  if (each_file_) {
+    PQ_TRY_STATUS(flush_each_file());
+  } else if (flush_.sync_filesystem(install_fd_) != 0) {
+    return err(os_error_text(errno));
+  }
   return write_install_state(install_dir_, InstallState{build_id, std::move(finished)});
+}
+
+Status FileBuilds::flush_each_file() {
+  // The folders holding the files, and the folders on the way to them.
+  std::set<std::string> folders{std::string()};
+  for (const auto& b : builds_) {
+    PQ_TRY(auto dir, folders_.open(b->parent));
+    const UniqueFd file(::openat(dir.fd, b->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file || flush_.sync_file(file.get()) != 0) return err(os_error_text(errno));
+    for (std::string rel = b->parent; !rel.empty();) {
+      if (!folders.insert(rel).second) break;
+      const std::size_t up = rel.rfind('/');
+      rel.resize(up == std::string::npos ? 0 : up);
+    }
+  }
+  for (const auto& rel : folders) {
+    PQ_TRY(auto dir, folders_.open(rel));
+    if (flush_.sync_file(dir.fd) != 0) return err(os_error_text(errno));
+  }
+  // The install folder's own name and those of the folders above it, which
+  // the job may have just made (a folder it cannot open it did not make).
+  for (fs::path up = install_dir_.parent_path(); !up.empty(); up = up.parent_path()) {
+    const UniqueFd above(::open(up.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!above) break;
+    if (flush_.sync_file(above.get()) != 0) return err(os_error_text(errno));
+    if (up == up.root_path()) break;
+  }
+  return {};
 }
 
 }  // namespace pq::downloads

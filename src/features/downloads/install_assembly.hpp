@@ -19,6 +19,7 @@
 #include "core/unique_fd.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/files.hpp"
+#include "downloads/manager.hpp"
 
 namespace pq::downloads {
 
@@ -140,7 +141,7 @@ bool writes_on_task_thread(const ChunkTable& chunks, const std::string& hash, st
 class FileBuilds {
  public:
   // `install_fd` is the install folder's descriptor, which outlives this.
-  FileBuilds(const std::filesystem::path& install_dir, int install_fd);
+  FileBuilds(const std::filesystem::path& install_dir, int install_fd, FlushSettings flush = {});
 
   // Before the transfer: the files about to change leave the recorded state
   // `state`, and each gets its FileBuild and its chunks' destinations.
@@ -156,6 +157,9 @@ class FileBuilds {
                   const std::string& build_id, int staging, const ChunkTable& chunks);
 
   bool empty() const { return builds_.empty(); }
+  // Known once prepared: the files built are flushed one by one (few of
+  // them), not with their whole file system.
+  bool flushes_each_file() const { return each_file_; }
   // Drops the files of a run that did not finish (on the blocking pool).
   void clear() { builds_.clear(); }
 
@@ -168,6 +172,10 @@ class FileBuilds {
   std::vector<std::unique_ptr<FileBuild>> builds_;
   // Files being built that hold an open descriptor before the transfer ends.
   std::atomic<std::size_t> open_during_transfer_{0};
+  FlushSettings flush_;
+  bool each_file_ = false;
+  // Flushes every file built and the folders on the way to them.
+  Status flush_each_file();
 };
 
 }  // namespace pq::downloads

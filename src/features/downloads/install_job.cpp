@@ -187,9 +187,13 @@ rt::Task<void> InstallJob::record_start() {
 
 rt::Task<api::ApiResult<TransferEnd>> InstallJob::transfer(InstallPlan& plan) {
   PQ_CO_TRY(auto urls_path, api::api_path("/downloads/builds/{}/chunk-urls", job_.build_id));
-  builds_ = std::make_unique<FileBuilds>(folders_.install_dir, install_fd_.get());
+  builds_ = std::make_unique<FileBuilds>(folders_.install_dir, install_fd_.get(), records_.manager().limits().flush);
   auto prepare = [this, &plan]() { return builds_->prepare(plan.files, plan.old_state, chunks_); };
   PQ_CO_TRY_STATUS(co_await rt::spawn_blocking(std::move(prepare)));
+  // A few files are flushed one by one at the end, the staged chunks left
+  // out: a flush of the whole file system while chunks arrive would write
+  // them too.
+  if (builds_->flushes_each_file()) flush_->stop_starting();
   ChunkTransfer chunks(TransferSetup{features_, std::move(urls_path), records_.manager().limits(), flags_, chunks_,
                                      *builds_, staging_fd_.get(), *flush_, progress_, records_});
   co_return co_await chunks.run(plan.wanted, plan.staged);

@@ -163,6 +163,7 @@ BackgroundFlush::BackgroundFlush(int folder, FlushSettings settings) : state_(st
 
 void BackgroundFlush::count_written(std::uint64_t bytes) {
   State& s = *state_;
+  if (s.stopped.load()) return;
   const std::uint64_t files = ++s.files;
   const std::uint64_t total = s.bytes += bytes;
   if ((files < s.settings.files && total < s.settings.bytes) || !s.fd || s.running.exchange(true)) return;

@@ -102,6 +102,8 @@ class BackgroundFlush {
 
   // Counts a chunk written (`bytes` of it), from any thread.
   void count_written(std::uint64_t bytes);
+  // No flush starts from here on: the files are flushed one by one instead.
+  void stop_starting() { state_->stopped = true; }
 
   // Waits for a flush under way, then gives the first failure any flush
   // reported (the system's text). Blocking.
@@ -112,6 +114,7 @@ class BackgroundFlush {
     UniqueFd fd;
     FlushSettings settings;
     std::atomic<bool> running{false};
+    std::atomic<bool> stopped{false};
     std::atomic<std::uint64_t> files{0};
     std::atomic<std::uint64_t> bytes{0};
     std::mutex mutex;

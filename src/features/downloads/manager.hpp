@@ -35,13 +35,22 @@ inline constexpr std::string_view kDownloadNotFound = "Download not found";
 // The platform the backend is asked for builds of.
 inline constexpr std::string_view kTargetPlatform = "windows";
 
-// When an install flushes its folder's file system in the background while
-// chunks arrive (after so many files or bytes written) and the call it uses;
-// tests set a lower threshold and a failing call.
+// How an install brings the files it built to disk before the install state
+// names them, and the calls it uses; tests set lower thresholds and failing
+// calls.
+// An install that builds at most `each_file_max` files flushes each of them
+// and the folders that hold them (its staged chunks, deleted once the build
+// is installed, and whatever else the file system holds are not written
+// back for it); it asks for each chunk's write-back as the chunk is written.
+// One that builds more flushes its folder's whole file system once at the
+// end, and in the background while chunks arrive, after so many files or
+// bytes written.
 struct FlushSettings {
   std::uint64_t files = 4096;
   std::uint64_t bytes = 128u << 20;
   int (*sync_filesystem)(int fd) = ::syncfs;
+  std::size_t each_file_max = 64;
+  int (*sync_file)(int fd) = ::fsync;
 };
 
 // How chunk downloads may behave: chunk addresses come from the backend, so a

@@ -3,6 +3,7 @@
 // loopback server, installed into real folders.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zstd.h>
 
 #include <atomic>
@@ -348,18 +349,41 @@ int failing_sync(int) {
   errno = EIO;
   return -1;
 }
+// Flushes files, and fails for folders.
+int failing_folder_sync(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return failing_sync(fd);
+  return ::fsync(fd);
+}
 
-TEST_F(Installs, AFailedBackgroundFlushFailsTheJobBeforeTheStateNamesTheFiles) {
-  ChunkFetchLimits limits{2000ms, 1s, 1 << 20};
-  limits.flush = FlushSettings{1, 1, failing_sync};
-  manager = std::make_shared<DownloadManager>(limits);
-  serve(game_v1());
-  start();
-  auto done = finish(job_id());
-  ASSERT_EQ(done.status, DownloadJobStatus::Failed);
-  EXPECT_EQ(done.error, os_error_text(EIO));
-  auto state = read_install_state_file(install_dir());
-  EXPECT_TRUE(!state || state->files.empty()) << "the state vouches for files that may be lost";
+TEST_F(Installs, AFailedFlushFailsTheJobBeforeTheStateNamesTheFiles) {
+  struct Case {
+    const char* name;
+    FlushSettings flush;
+  };
+  // Many files flush their whole file system, in the background as chunks
+  // arrive (after every chunk here) and once at the end; a few flush each
+  // file and the folders that hold them.
+  const Case cases[] = {
+      {"file system", FlushSettings{1, 1, failing_sync, 0, ::fsync}},
+      {"each file", FlushSettings{1, 1, ::syncfs, 64, failing_sync}},
+      {"each folder", FlushSettings{1, 1, ::syncfs, 64, failing_folder_sync}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(install_dir());
+    fs::remove_all(dir.path() / "downloads" / "staging");
+    ChunkFetchLimits limits{2000ms, 1s, 1 << 20};
+    limits.flush = c.flush;
+    manager = std::make_shared<DownloadManager>(limits);
+    serve(game_v1());
+    start();
+    auto done = finish(job_id());
+    ASSERT_EQ(done.status, DownloadJobStatus::Failed);
+    EXPECT_EQ(done.error, os_error_text(EIO));
+    auto state = read_install_state_file(install_dir());
+    EXPECT_TRUE(!state || state->files.empty()) << "the state vouches for files that may be lost";
+  }
 }
 
 TEST_F(Installs, ManifestPathsInAnyAllowedFormLandAtTheirNormalPlace) {
