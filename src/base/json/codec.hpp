@@ -49,6 +49,7 @@
 // Other types: std::string, bool, 8- to 64-bit integers, float, double,
 // std::optional, std::vector, std::map<std::string, X>, Value, Uuid and
 // UtcTime. A type with an irregular form specialises `Codec<T>` itself.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -595,10 +596,37 @@ struct Codec<std::vector<T>> {
     if (k != Kind::Array) return src.invalid_type("a sequence");
     if (!src.seq_begin()) return false;
     out.clear();
+    if constexpr (std::is_same_v<Src, TextSource>) {
+      if (src.depth() == 1) return read_document_list(src, out);
+    } else if constexpr (requires { src.seq_size(); }) {
+      out.reserve(src.seq_size());
+    }
     return detail::for_each_element(src, [&] {
       out.emplace_back();
       return Codec<T>::read(src, out.back());
     });
+  }
+  // The document's own list: the rest of the text is the rest of the list,
+  // so once the first element is read the storage is sized from its length
+  // (a little over, never more than twice the bytes left), and a long list
+  // of large records is not moved again and again as it grows.
+  static bool read_document_list(TextSource& src, std::vector<T>& out) {
+    const std::size_t begin = src.offset();
+    bool has = false;
+    if (!src.seq_next(has, true)) return false;
+    if (!has) return true;
+    out.emplace_back();
+    if (!Codec<T>::read(src, out.back())) return false;
+    const std::size_t used = src.offset() - begin + 1;
+    const std::size_t left = src.text_size() - src.offset();
+    const std::size_t guess = left / used;
+    out.reserve(1 + std::min(guess + guess / 8 + 1, 2 * left / sizeof(T)));
+    for (;;) {
+      if (!src.seq_next(has, false)) return false;
+      if (!has) return true;
+      out.emplace_back();
+      if (!Codec<T>::read(src, out.back())) return false;
+    }
   }
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();
@@ -707,6 +735,29 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     return next;
   }
 
+  // Each field's key where the text can hold it unescaped (empty for a key
+  // with a quote, backslash, control or non-ASCII byte, and for flattened
+  // and catch-all members).
+  static constexpr std::array<std::string_view, kFields + 1> plain_keys() {
+    std::array<std::string_view, kFields + 1> keys{};
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& field) {
+                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value) keys[i] = field.key;
+                ++i;
+              }(f),
+              ...);
+        },
+        desc().fields);
+    for (auto& key : keys)
+      for (const char c : key)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+          key = {};
+    return keys;
+  }
+
   // The index of the declared field KEY names, or kFields. Keys mostly come
   // in declaration order, or in byte order (texts written from a Value, such
   // as the cache's payloads): the field after the previous one in each order
@@ -811,7 +862,28 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     std::size_t hint = 0;
     static constexpr std::array<std::size_t, kFields + 1> kNextByBytes = next_by_bytes();
     std::size_t byte_hint = kNextByBytes[kFields];
+    static constexpr std::array<std::string_view, kFields + 1> kPlainKeys = plain_keys();
     for (bool first = true;; first = false) {
+      if constexpr (std::is_same_v<Src, TextSource>) {
+        // The key the text most likely holds next (the one after the last in
+        // declared order, then in byte order), taken with its colon in one
+        // step where it stands plainly; a key already seen goes the long way,
+        // which names the duplicate where the key ends.
+        std::size_t guessed = kFields;
+        if (hint < kFields && !seen[hint] && !kPlainKeys[hint].empty() && src.member_is(first, kPlainKeys[hint])) {
+          guessed = hint;
+        } else if (byte_hint < kFields && byte_hint != hint && !seen[byte_hint] && !kPlainKeys[byte_hint].empty() &&
+                   src.member_is(first, kPlainKeys[byte_hint])) {
+          guessed = byte_hint;
+        }
+        if (guessed < kFields) {
+          hint = guessed + 1;
+          byte_hint = kNextByBytes[guessed];
+          seen[guessed] = true;
+          if (!read_field_value(src, out, guessed)) return false;
+          continue;
+        }
+      }
       if (!src.map_next_key(has, key, first)) return false;
       if (!has) break;
       std::size_t index = recognise(key, hint, byte_hint);

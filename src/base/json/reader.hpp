@@ -8,6 +8,8 @@
 // Strings must be valid UTF-8; escapes are resolved, surrogate pairs joined and
 // lone surrogates refused.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -118,9 +120,16 @@ class Reader {
     if (s_.size() - p < key.size() + 3 || s_[p] != '"' || s_[p + 1 + key.size()] != '"' ||
         s_[p + 2 + key.size()] != ':')
       return false;
-    // Keys are short: byte by byte beats a call.
+    // Keys are short: eight bytes at a time, then byte by byte, beats a call.
     const char* at = s_.data() + p + 1;
-    for (std::size_t i = 0; i < key.size(); ++i)
+    std::size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, at + i, 8);
+      std::memcpy(&b, key.data() + i, 8);
+      if (a != b) return false;
+    }
+    for (; i < key.size(); ++i)
       if (at[i] != key[i]) return false;
     pos_ = p + key.size() + 3;
     return true;
@@ -143,6 +152,7 @@ class Reader {
   // Containers open around the reader's position.
   int depth() const { return depth_; }
   std::size_t offset() const { return pos_; }
+  std::size_t size() const { return s_.size(); }
 
  private:
   bool fail_at(std::string_view msg, std::size_t offset);

@@ -202,6 +202,13 @@ TEST(RecordReader, ObjectForm) {
       {R"({"candidate_id":"a"})", R"({"candidate_id":"a","root_option_id":null})"},
       {R"({"candidate_id":"a","candidate_id":"b"})", "error: duplicate field `candidate_id` at line 1 column 34",
        R"({"candidate_id":"b","root_option_id":null})", "error: duplicate field `candidate_id`"},
+      // The key that would come next in declared order is the one given twice: named where it ends.
+      {R"({"root_option_id":"r","candidate_id":"a","root_option_id":"s"})",
+       "error: duplicate field `root_option_id` at line 1 column 57", R"({"candidate_id":"a","root_option_id":"s"})",
+       "error: duplicate field `root_option_id`"},
+      {R"({"candidate_id" :"a" , "root_option_id":"r"})", R"({"candidate_id":"a","root_option_id":"r"})"},
+      {R"({"candidate_id":"a","root_option_id":7})",
+       "error: invalid type: integer `7`, expected a string at line 1 column 38"},
       {"{\n  \"root_option_id\": null\n}", "error: missing field `candidate_id` at line 3 column 1"},
       {R"({"candidate_id":null})", "error: invalid type: null, expected a string at line 1 column 20"},
       {R"({"candidate_id":7})", "error: invalid type: integer `7`, expected a string at line 1 column 17"},
@@ -363,6 +370,32 @@ TEST(RecordReader, UuidsTimestampsAndLists) {
   auto bad = from_text<Stamped>(R"({"id":"not-a-uuid"})");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("UUID parsing failed: ", 0), 0u) << bad.error();
+}
+
+// A list that is the whole document, its first element short and the rest
+// long (the reader sizes its storage from the first), or failing further on.
+TEST(RecordReader, AListThatIsTheDocumentKeepsEveryElement) {
+  std::string input = R"( [ {"candidate_id":"a"})";
+  std::string expected = R"([{"candidate_id":"a","root_option_id":null})";
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = std::to_string(i) + std::string(200, 'x');
+    input += R"( , {"candidate_id":")" + id + R"(","root_option_id":"r"})";
+    expected += R"(,{"candidate_id":")" + id + R"(","root_option_id":"r"})";
+  }
+  expected += "]";
+  const std::string whole = input + " ] ";
+  const Case cases[] = {
+      {"[]", "[]"},
+      {R"([{"candidate_id":"a"}])", R"([{"candidate_id":"a","root_option_id":null}])"},
+      {whole.c_str(), expected.c_str()},
+      {R"([{"candidate_id":"a"},{"candidate_id":"b"},{"candidate_id":3}])",
+       "error: invalid type: integer `3`, expected a string at line 1 column 60"},
+      {R"([{"candidate_id":"a"},])", "error: trailing comma at line 1 column 23",
+       "parse error: trailing comma at line 1 column 23", "parse error: trailing comma at line 1 column 23"},
+      {R"([{"candidate_id":"a"}] [])", "error: trailing characters at line 1 column 24",
+       "parse error: trailing characters at line 1 column 24", "parse error: trailing characters at line 1 column 24"},
+  };
+  for (const Case& c : cases) check<std::vector<RankedCandidate>>(c);
 }
 
 TEST(RecordWriter, OmissionRulesDefaultsAndValueOrder) {
