@@ -398,7 +398,12 @@ struct Codec<std::string> {
     if (k != Kind::String) return src.invalid_type("a string");
     std::string_view s;
     if (!src.string(s)) return false;
-    out.assign(s);
+    // A fresh string (as nearly always) takes the text without assign's checks.
+    if (out.empty()) {
+      out.append(s.data(), s.size());
+    } else {
+      out.assign(s);
+    }
     return true;
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }
@@ -688,6 +693,72 @@ namespace detail {
 
 template <class Desc>
 struct RecordCodec;
+
+// Whether a key can stand in the text without an escape (no quote,
+// backslash, control or non-ASCII byte).
+constexpr bool plain_key(std::string_view key) {
+  for (const char c : key)
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+      return false;
+  return true;
+}
+
+// Each plain declared key of record C as the compact writer puts it after
+// an earlier member: ,"key": (the piece without its comma starts a record).
+template <class C>
+struct KeyPieces {
+  static constexpr std::size_t kFields = std::tuple_size_v<std::decay_t<decltype(descriptor<C>.fields)>>;
+  static constexpr std::size_t bytes() {
+    std::size_t n = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& field) {
+                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value)
+                  if (plain_key(field.key)) n += field.key.size() + 4;
+              }(f),
+              ...);
+        },
+        descriptor<C>.fields);
+    return n;
+  }
+  struct Table {
+    std::array<char, bytes() + 1> text{};
+    std::array<std::size_t, kFields + 1> at{};
+    std::array<std::size_t, kFields + 1> size{};
+  };
+  static constexpr Table make() {
+    Table t;
+    std::size_t n = 0, i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& field) {
+                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value) {
+                  if (plain_key(field.key)) {
+                    t.at[i] = n;
+                    t.text[n++] = ',';
+                    t.text[n++] = '"';
+                    for (const char c : field.key) t.text[n++] = c;
+                    t.text[n++] = '"';
+                    t.text[n++] = ':';
+                    t.size[i] = n - t.at[i];
+                  }
+                }
+                ++i;
+              }(f),
+              ...);
+        },
+        descriptor<C>.fields);
+    return t;
+  }
+  static constexpr Table kTable = make();
+  // The piece of field I, empty when its key must be escaped.
+  template <std::size_t I>
+  static constexpr std::string_view piece() {
+    return std::string_view(kTable.text.data() + kTable.at[I], kTable.size[I]);
+  }
+};
 
 template <class C, class... Fs>
 struct RecordCodec<RecordDesc<C, Fs...>> {
@@ -1015,7 +1086,11 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // The members without the braces (also used where this record is flattened
   // into another or is the variant of a tagged enum).
   static void write_members(Writer& w, const C& v);
-  template <class F>
+  template <std::size_t... I>
+  static void write_each(Writer& w, const C& v, std::index_sequence<I...>) {
+    (write_one<I>(w, std::get<I>(desc().fields), v), ...);
+  }
+  template <std::size_t I, class F>
   static void write_one(Writer& w, const F& f, const C& v) {
     if constexpr (is_special_field<F>::value) {
       if constexpr (std::is_same_v<typename F::Member, Object>) {
@@ -1032,7 +1107,12 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       }
     } else {
       if (omitted(f, v)) return;
-      w.key(f.key);
+      constexpr std::string_view piece = KeyPieces<C>::template piece<I>();
+      if constexpr (piece.empty()) {
+        w.key(f.key);
+      } else {
+        w.plain_key(f.key, piece);
+      }
       Codec<typename F::Member>::write(w, v.*(f.member));
     }
   }
@@ -1075,7 +1155,7 @@ bool RecordCodec<RecordDesc<C, Fs...>>::read(Src& src, C& out) {
 
 template <class C, class... Fs>
 void RecordCodec<RecordDesc<C, Fs...>>::write_members(Writer& w, const C& v) {
-  std::apply([&](const auto&... f) { (write_one(w, f, v), ...); }, desc().fields);
+  write_each(w, v, Seq{});
 }
 
 template <class C, class... Fs>
@@ -1401,13 +1481,42 @@ void write(Writer& w, const T& v) {
   Codec<T>::write(w, v);
 }
 
+namespace detail {
+// The buffer a thread writes its texts into: a text grown from nothing in
+// steps of double the size costs more than writing it (each step takes fresh
+// memory and copies what was written), so the buffer keeps its size from
+// text to text and each text is copied out once at its own size. A text
+// written while another one is (a codec that writes a text of its own) gets
+// a buffer of its own.
+struct TextBuffer {
+  // Texts larger than this leave in the buffer itself, which starts again.
+  static constexpr std::size_t kKept = std::size_t{1} << 20;
+  std::string text;
+  bool busy = false;
+};
+inline thread_local TextBuffer t_text_buffer;
+}  // namespace detail
+
 template <class T>
 std::string to_text(const T& v) {
-  std::string out;
-  out.reserve(128);
-  Writer w(out);
+  detail::TextBuffer& buffer = detail::t_text_buffer;
+  if (buffer.busy) {
+    std::string out;
+    out.reserve(128);
+    Writer w(out);
+    Codec<T>::write(w, v);
+    return out;
+  }
+  struct Hold {
+    detail::TextBuffer& b;
+    ~Hold() { b.busy = false; }
+  } hold{buffer};
+  buffer.busy = true;
+  buffer.text.clear();
+  Writer w(buffer.text);
   Codec<T>::write(w, v);
-  return out;
+  if (buffer.text.size() > detail::TextBuffer::kKept) return std::exchange(buffer.text, std::string());
+  return std::string(buffer.text);
 }
 
 // As to_text, into a buffer made CAPACITY bytes large up front: a large text

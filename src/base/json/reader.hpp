@@ -41,6 +41,12 @@ class Reader {
   // it. Fails at the end of the text or on a byte that starts no value.
   // (Inline: it runs before every value read.)
   bool peek(Kind& kind) {
+    // A value is mostly peeked again by the read that follows its peek:
+    // the place and kind of the last one peeked answer that at once.
+    if (pos_ == peeked_at_) {
+      kind = peeked_kind_;
+      return true;
+    }
     skip_ws();
     if (pos_ >= s_.size()) {
       (void)fail("EOF while parsing a value");
@@ -49,20 +55,20 @@ class Reader {
     switch (s_[pos_]) {
       case 'n':
         kind = Kind::Null;
-        return true;
+        break;
       case 't':
       case 'f':
         kind = Kind::Bool;
-        return true;
+        break;
       case '"':
         kind = Kind::String;
-        return true;
+        break;
       case '[':
         kind = Kind::Array;
-        return true;
+        break;
       case '{':
         kind = Kind::Object;
-        return true;
+        break;
       case '-':
       case '0':
       case '1':
@@ -75,11 +81,14 @@ class Reader {
       case '8':
       case '9':
         kind = Kind::Number;
-        return true;
+        break;
       default:
         (void)fail_peeked("expected value");
         return false;
     }
+    peeked_at_ = pos_;
+    peeked_kind_ = kind;
+    return true;
   }
   bool read_null();
   bool read_bool(bool& out);
@@ -172,6 +181,8 @@ class Reader {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::size_t peeked_at_ = static_cast<std::size_t>(-1);  // no value peeked yet
+  Kind peeked_kind_ = Kind::Null;
   int depth_ = 0;
   std::string scratch_;
   std::string error_;

@@ -151,17 +151,6 @@ void Writer::newline_indent(std::size_t level) {
   out_.append(level * 2, ' ');
 }
 
-void Writer::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (stack_.empty()) return;
-  Level& top = stack_.back();
-  if (top.count++ > 0) out_ += ',';
-  if (style_ == Style::Pretty) newline_indent(stack_.size());
-}
-
 void Writer::key(std::string_view k) {
   Level& top = stack_.back();
   const bool comma = top.count++ > 0;
@@ -183,19 +172,6 @@ void Writer::key(std::string_view k) {
   append_quoted(out_, k);
   out_ += style_ == Style::Pretty ? ": " : ":";
   after_key_ = true;
-}
-
-void Writer::open(char c) {
-  before_value();
-  out_ += c;
-  stack_.push_back(Level{0, c == '{'});
-}
-
-void Writer::close(char c) {
-  std::size_t count = stack_.back().count;
-  stack_.pop_back();
-  if (style_ == Style::Pretty && count > 0) newline_indent(stack_.size());
-  out_ += c;
 }
 
 void Writer::u64(std::uint64_t v) {

@@ -507,5 +507,45 @@ TEST(Catalogue, FieldsKeepTheirDeclaration) {
   EXPECT_EQ(expecting_text<Op::Upload>(), "struct variant Op::Upload");
 }
 
+// A record carried as the text of another one: writing it writes a text of
+// its own while the outer text is being written.
+struct Wrapped {
+  RankedCandidate inner;
+};
+
+}  // namespace
+}  // namespace pq::json::codec_test
+
+namespace pq::json {
+template <>
+struct Codec<codec_test::Wrapped> {
+  static void write(Writer& w, const codec_test::Wrapped& v) { w.string(to_text(v.inner)); }
+};
+}  // namespace pq::json
+
+namespace pq::json::codec_test {
+namespace {
+
+TEST(RecordWriter, TextsWrittenWithinATextAndLargeTextsComeOutWhole) {
+  const std::vector<Wrapped> wrapped{{{"a", "r"}}, {{"b", std::nullopt}}};
+  EXPECT_EQ(
+      to_text(wrapped),
+      R"(["{\"candidate_id\":\"a\",\"root_option_id\":\"r\"}","{\"candidate_id\":\"b\",\"root_option_id\":null}"])");
+
+  // Past a megabyte, then a short text again.
+  std::vector<RankedCandidate> many;
+  std::string expected = "[";
+  for (int i = 0; i < 5000; ++i) {
+    many.push_back({std::to_string(i) + std::string(300, 'x'), std::nullopt});
+    if (i > 0) expected += ',';
+    expected += R"({"candidate_id":")" + many.back().candidate_id + R"(","root_option_id":null})";
+  }
+  expected += ']';
+  ASSERT_GT(expected.size(), std::size_t{1} << 20);
+  EXPECT_EQ(to_text(many), expected);
+  EXPECT_EQ(to_text(many), expected);
+  EXPECT_EQ(to_text(RankedCandidate{"c", "d"}), R"({"candidate_id":"c","root_option_id":"d"})");
+}
+
 }  // namespace
 }  // namespace pq::json::codec_test
