@@ -823,9 +823,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
         },
         desc().fields);
     for (auto& key : keys)
-      for (const char c : key)
-        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
-          key = {};
+      if (!plain_key(key)) key = {};
     return keys;
   }
 
