@@ -49,6 +49,7 @@
 // Other types: std::string, bool, 8- to 64-bit integers, float, double,
 // std::optional, std::vector, std::map<std::string, X>, Value, Uuid and
 // UtcTime. A type with an irregular form specialises `Codec<T>` itself.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -397,7 +398,12 @@ struct Codec<std::string> {
     if (k != Kind::String) return src.invalid_type("a string");
     std::string_view s;
     if (!src.string(s)) return false;
-    out.assign(s);
+    // A fresh string (as nearly always) takes the text without assign's checks.
+    if (out.empty()) {
+      out.append(s.data(), s.size());
+    } else {
+      out.assign(s);
+    }
     return true;
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }
@@ -595,10 +601,37 @@ struct Codec<std::vector<T>> {
     if (k != Kind::Array) return src.invalid_type("a sequence");
     if (!src.seq_begin()) return false;
     out.clear();
+    if constexpr (std::is_same_v<Src, TextSource>) {
+      if (src.depth() == 1) return read_document_list(src, out);
+    } else if constexpr (requires { src.seq_size(); }) {
+      out.reserve(src.seq_size());
+    }
     return detail::for_each_element(src, [&] {
       out.emplace_back();
       return Codec<T>::read(src, out.back());
     });
+  }
+  // The document's own list: the rest of the text is the rest of the list,
+  // so once the first element is read the storage is sized from its length
+  // (a little over, never more than twice the bytes left), and a long list
+  // of large records is not moved again and again as it grows.
+  static bool read_document_list(TextSource& src, std::vector<T>& out) {
+    const std::size_t begin = src.offset();
+    bool has = false;
+    if (!src.seq_next(has, true)) return false;
+    if (!has) return true;
+    out.emplace_back();
+    if (!Codec<T>::read(src, out.back())) return false;
+    const std::size_t used = src.offset() - begin + 1;
+    const std::size_t left = src.text_size() - src.offset();
+    const std::size_t guess = left / used;
+    out.reserve(1 + std::min(guess + guess / 8 + 1, 2 * left / sizeof(T)));
+    for (;;) {
+      if (!src.seq_next(has, false)) return false;
+      if (!has) return true;
+      out.emplace_back();
+      if (!Codec<T>::read(src, out.back())) return false;
+    }
   }
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();
@@ -661,6 +694,72 @@ namespace detail {
 template <class Desc>
 struct RecordCodec;
 
+// Whether a key can stand in the text without an escape (no quote,
+// backslash, control or non-ASCII byte).
+constexpr bool plain_key(std::string_view key) {
+  for (const char c : key)
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+      return false;
+  return true;
+}
+
+// Each plain declared key of record C as the compact writer puts it after
+// an earlier member: ,"key": (the piece without its comma starts a record).
+template <class C>
+struct KeyPieces {
+  static constexpr std::size_t kFields = std::tuple_size_v<std::decay_t<decltype(descriptor<C>.fields)>>;
+  static constexpr std::size_t bytes() {
+    std::size_t n = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& field) {
+                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value)
+                  if (plain_key(field.key)) n += field.key.size() + 4;
+              }(f),
+              ...);
+        },
+        descriptor<C>.fields);
+    return n;
+  }
+  struct Table {
+    std::array<char, bytes() + 1> text{};
+    std::array<std::size_t, kFields + 1> at{};
+    std::array<std::size_t, kFields + 1> size{};
+  };
+  static constexpr Table make() {
+    Table t;
+    std::size_t n = 0, i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& field) {
+                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value) {
+                  if (plain_key(field.key)) {
+                    t.at[i] = n;
+                    t.text[n++] = ',';
+                    t.text[n++] = '"';
+                    for (const char c : field.key) t.text[n++] = c;
+                    t.text[n++] = '"';
+                    t.text[n++] = ':';
+                    t.size[i] = n - t.at[i];
+                  }
+                }
+                ++i;
+              }(f),
+              ...);
+        },
+        descriptor<C>.fields);
+    return t;
+  }
+  static constexpr Table kTable = make();
+  // The piece of field I, empty when its key must be escaped.
+  template <std::size_t I>
+  static constexpr std::string_view piece() {
+    return std::string_view(kTable.text.data() + kTable.at[I], kTable.size[I]);
+  }
+};
+
 template <class C, class... Fs>
 struct RecordCodec<RecordDesc<C, Fs...>> {
   static constexpr const RecordDesc<C, Fs...>& desc() { return descriptor<C>; }
@@ -705,6 +804,27 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     if (n > 0) next[kFields] = order[0];
     for (std::size_t k = 0; k + 1 < n; ++k) next[order[k]] = order[k + 1];
     return next;
+  }
+
+  // Each field's key where the text can hold it unescaped (empty for a key
+  // with a quote, backslash, control or non-ASCII byte, and for flattened
+  // and catch-all members).
+  static constexpr std::array<std::string_view, kFields + 1> plain_keys() {
+    std::array<std::string_view, kFields + 1> keys{};
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& field) {
+                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value) keys[i] = field.key;
+                ++i;
+              }(f),
+              ...);
+        },
+        desc().fields);
+    for (auto& key : keys)
+      if (!plain_key(key)) key = {};
+    return keys;
   }
 
   // The index of the declared field KEY names, or kFields. Keys mostly come
@@ -811,7 +931,28 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     std::size_t hint = 0;
     static constexpr std::array<std::size_t, kFields + 1> kNextByBytes = next_by_bytes();
     std::size_t byte_hint = kNextByBytes[kFields];
+    static constexpr std::array<std::string_view, kFields + 1> kPlainKeys = plain_keys();
     for (bool first = true;; first = false) {
+      if constexpr (std::is_same_v<Src, TextSource>) {
+        // The key the text most likely holds next (the one after the last in
+        // declared order, then in byte order), taken with its colon in one
+        // step where it stands plainly; a key already seen goes the long way,
+        // which names the duplicate where the key ends.
+        std::size_t guessed = kFields;
+        if (hint < kFields && !seen[hint] && !kPlainKeys[hint].empty() && src.member_is(first, kPlainKeys[hint])) {
+          guessed = hint;
+        } else if (byte_hint < kFields && byte_hint != hint && !seen[byte_hint] && !kPlainKeys[byte_hint].empty() &&
+                   src.member_is(first, kPlainKeys[byte_hint])) {
+          guessed = byte_hint;
+        }
+        if (guessed < kFields) {
+          hint = guessed + 1;
+          byte_hint = kNextByBytes[guessed];
+          seen[guessed] = true;
+          if (!read_field_value(src, out, guessed)) return false;
+          continue;
+        }
+      }
       if (!src.map_next_key(has, key, first)) return false;
       if (!has) break;
       std::size_t index = recognise(key, hint, byte_hint);
@@ -943,7 +1084,11 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // The members without the braces (also used where this record is flattened
   // into another or is the variant of a tagged enum).
   static void write_members(Writer& w, const C& v);
-  template <class F>
+  template <std::size_t... I>
+  static void write_each(Writer& w, const C& v, std::index_sequence<I...>) {
+    (write_one<I>(w, std::get<I>(desc().fields), v), ...);
+  }
+  template <std::size_t I, class F>
   static void write_one(Writer& w, const F& f, const C& v) {
     if constexpr (is_special_field<F>::value) {
       if constexpr (std::is_same_v<typename F::Member, Object>) {
@@ -960,7 +1105,12 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       }
     } else {
       if (omitted(f, v)) return;
-      w.key(f.key);
+      constexpr std::string_view piece = KeyPieces<C>::template piece<I>();
+      if constexpr (piece.empty()) {
+        w.key(f.key);
+      } else {
+        w.plain_key(f.key, piece);
+      }
       Codec<typename F::Member>::write(w, v.*(f.member));
     }
   }
@@ -1003,7 +1153,7 @@ bool RecordCodec<RecordDesc<C, Fs...>>::read(Src& src, C& out) {
 
 template <class C, class... Fs>
 void RecordCodec<RecordDesc<C, Fs...>>::write_members(Writer& w, const C& v) {
-  std::apply([&](const auto&... f) { (write_one(w, f, v), ...); }, desc().fields);
+  write_each(w, v, Seq{});
 }
 
 template <class C, class... Fs>
@@ -1329,13 +1479,42 @@ void write(Writer& w, const T& v) {
   Codec<T>::write(w, v);
 }
 
+namespace detail {
+// The buffer a thread writes its texts into: a text grown from nothing in
+// steps of double the size costs more than writing it (each step takes fresh
+// memory and copies what was written), so the buffer keeps its size from
+// text to text and each text is copied out once at its own size. A text
+// written while another one is (a codec that writes a text of its own) gets
+// a buffer of its own.
+struct TextBuffer {
+  // Texts larger than this leave in the buffer itself, which starts again.
+  static constexpr std::size_t kKept = std::size_t{1} << 20;
+  std::string text;
+  bool busy = false;
+};
+inline thread_local TextBuffer t_text_buffer;
+}  // namespace detail
+
 template <class T>
 std::string to_text(const T& v) {
-  std::string out;
-  out.reserve(128);
-  Writer w(out);
+  detail::TextBuffer& buffer = detail::t_text_buffer;
+  if (buffer.busy) {
+    std::string out;
+    out.reserve(128);
+    Writer w(out);
+    Codec<T>::write(w, v);
+    return out;
+  }
+  struct Hold {
+    detail::TextBuffer& b;
+    ~Hold() { b.busy = false; }
+  } hold{buffer};
+  buffer.busy = true;
+  buffer.text.clear();
+  Writer w(buffer.text);
   Codec<T>::write(w, v);
-  return out;
+  if (buffer.text.size() > detail::TextBuffer::kKept) return std::exchange(buffer.text, std::string());
+  return std::string(buffer.text);
 }
 
 // As to_text, into a buffer made CAPACITY bytes large up front: a large text

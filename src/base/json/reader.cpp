@@ -309,40 +309,47 @@ bool Reader::parse_string(std::string_view& out) {
   bool escaped = false;
   bool bad_utf8 = false;  // reported once the string has ended
   while (true) {
+    bool stopped = false;  // pos_ is at a byte the loop below must look at
 #ifdef __SSE2__
     // Sixteen bytes at a time while none is a quote, a backslash, a control
     // character or non-ASCII, where the processor allows.
-    while (pos_ + 16 <= n) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + pos_));
+    {
       const __m128i last_control = _mm_set1_epi8(0x1F);
-      const __m128i stop =
-          _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-      if (const int mask = _mm_movemask_epi8(stop) | _mm_movemask_epi8(v)) {
-        pos_ += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-        break;
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      while (pos_ + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + pos_));
+        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (const int mask = _mm_movemask_epi8(stop) | _mm_movemask_epi8(v)) {
+          pos_ += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+          stopped = true;
+          break;
+        }
+        pos_ += 16;
       }
-      pos_ += 16;
     }
 #endif
-    // Eight bytes at a time while none is a quote, a backslash, a control
-    // character or non-ASCII; the byte loop below sorts out the rest.
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    while (pos_ + 8 <= n) {
-      std::uint64_t x;
-      std::memcpy(&x, s_.data() + pos_, 8);
-      const std::uint64_t quote = x ^ (kOnes * '"');
-      const std::uint64_t backslash = x ^ (kOnes * '\\');
-      const std::uint64_t special =
-          ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (x - kOnes * 0x20) | x;
-      if (special & kHighs) break;
-      pos_ += 8;
-    }
-    while (pos_ < n) {
-      unsigned char c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
+    if (!stopped) {
+      // Eight bytes at a time while none is a quote, a backslash, a control
+      // character or non-ASCII; the byte loop below sorts out the rest.
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+      while (pos_ + 8 <= n) {
+        std::uint64_t x;
+        std::memcpy(&x, s_.data() + pos_, 8);
+        const std::uint64_t quote = x ^ (kOnes * '"');
+        const std::uint64_t backslash = x ^ (kOnes * '\\');
+        const std::uint64_t special =
+            ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (x - kOnes * 0x20) | x;
+        if (special & kHighs) break;
+        pos_ += 8;
+      }
+      while (pos_ < n) {
+        unsigned char c = static_cast<unsigned char>(s_[pos_]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++pos_;
+      }
     }
     if (pos_ >= n) return fail("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(s_[pos_]);

@@ -8,6 +8,8 @@
 // Strings must be valid UTF-8; escapes are resolved, surrogate pairs joined and
 // lone surrogates refused.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,12 @@ class Reader {
   // it. Fails at the end of the text or on a byte that starts no value.
   // (Inline: it runs before every value read.)
   bool peek(Kind& kind) {
+    // A value is mostly peeked again by the read that follows its peek:
+    // the place and kind of the last one peeked answer that at once.
+    if (pos_ == peeked_at_) {
+      kind = peeked_kind_;
+      return true;
+    }
     skip_ws();
     if (pos_ >= s_.size()) {
       (void)fail("EOF while parsing a value");
@@ -47,20 +55,20 @@ class Reader {
     switch (s_[pos_]) {
       case 'n':
         kind = Kind::Null;
-        return true;
+        break;
       case 't':
       case 'f':
         kind = Kind::Bool;
-        return true;
+        break;
       case '"':
         kind = Kind::String;
-        return true;
+        break;
       case '[':
         kind = Kind::Array;
-        return true;
+        break;
       case '{':
         kind = Kind::Object;
-        return true;
+        break;
       case '-':
       case '0':
       case '1':
@@ -73,11 +81,14 @@ class Reader {
       case '8':
       case '9':
         kind = Kind::Number;
-        return true;
+        break;
       default:
         (void)fail_peeked("expected value");
         return false;
     }
+    peeked_at_ = pos_;
+    peeked_kind_ = kind;
+    return true;
   }
   bool read_null();
   bool read_bool(bool& out);
@@ -118,9 +129,16 @@ class Reader {
     if (s_.size() - p < key.size() + 3 || s_[p] != '"' || s_[p + 1 + key.size()] != '"' ||
         s_[p + 2 + key.size()] != ':')
       return false;
-    // Keys are short: byte by byte beats a call.
+    // Keys are short: eight bytes at a time, then byte by byte, beats a call.
     const char* at = s_.data() + p + 1;
-    for (std::size_t i = 0; i < key.size(); ++i)
+    std::size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, at + i, 8);
+      std::memcpy(&b, key.data() + i, 8);
+      if (a != b) return false;
+    }
+    for (; i < key.size(); ++i)
       if (at[i] != key[i]) return false;
     pos_ = p + key.size() + 3;
     return true;
@@ -143,6 +161,7 @@ class Reader {
   // Containers open around the reader's position.
   int depth() const { return depth_; }
   std::size_t offset() const { return pos_; }
+  std::size_t size() const { return s_.size(); }
 
  private:
   bool fail_at(std::string_view msg, std::size_t offset);
@@ -162,6 +181,8 @@ class Reader {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  std::size_t peeked_at_ = static_cast<std::size_t>(-1);  // no value peeked yet
+  Kind peeked_kind_ = Kind::Null;
   int depth_ = 0;
   std::string scratch_;
   std::string error_;

@@ -40,12 +40,20 @@ class TextSource {
 
   bool seq_begin() { return r_.begin_array(); }
   bool seq_next(bool& has, bool first) { return r_.next_element(has, first); }
+  // Where the reader stands, the text's size and the containers open around
+  // it (a list's reader sizes its storage from them).
+  std::size_t offset() const { return r_.offset(); }
+  std::size_t text_size() const { return r_.size(); }
+  int depth() const { return r_.depth(); }
   // After the expected elements of a record's array form.
   bool seq_end_exact(std::size_t /*read*/) { return r_.end_array_exactly(); }
 
   bool map_begin() { return r_.begin_object(); }
   bool map_next_key(bool& has, std::string_view& key, bool first) { return r_.next_key(has, first, key); }
   bool map_value() { return r_.colon(); }
+  // Whether the next key is KEY standing plainly with its colon: then both
+  // are taken (see Reader::next_member_is).
+  bool member_is(bool first, std::string_view key) { return r_.next_member_is(first, key); }
   // After the one member of a variant-name object.
   bool map_end_single() { return r_.end_object_exactly(); }
 
@@ -136,6 +144,8 @@ class TreeSource {
     }
     return true;
   }
+  // Elements of the array just begun.
+  std::size_t seq_size() const { return items_of(*stack_.back().node).size(); }
   bool seq_end_exact(std::size_t read) {
     Frame f = stack_.back();
     stack_.pop_back();

@@ -86,18 +86,29 @@ namespace {
 // a backslash or a control character), or the size of `s`. Sixteen bytes at
 // a time where the processor allows.
 std::size_t next_to_escape(std::string_view s, std::size_t i) {
+  const std::size_t n = s.size();
 #ifdef __SSE2__
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i last_control = _mm_set1_epi8(0x1F);
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+  auto stops = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
     const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
-    const __m128i stop = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (const int mask = _mm_movemask_epi8(stop)) return i + std::countr_zero(static_cast<unsigned>(mask));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)))));
+  };
+  for (; i + 16 <= n; i += 16) {
+    if (const unsigned mask = stops(i)) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  if (i < n && n >= 16) {
+    // The last bytes as the end of one more block of sixteen, those before I
+    // left out.
+    const std::size_t at = n - 16;
+    const unsigned mask = stops(at) & (~0u << (i - at));
+    return mask ? at + static_cast<std::size_t>(std::countr_zero(mask)) : n;
   }
 #endif
-  for (; i < s.size(); ++i) {
+  for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == '"' || c == '\\') return i;
   }
@@ -151,17 +162,6 @@ void Writer::newline_indent(std::size_t level) {
   out_.append(level * 2, ' ');
 }
 
-void Writer::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (stack_.empty()) return;
-  Level& top = stack_.back();
-  if (top.count++ > 0) out_ += ',';
-  if (style_ == Style::Pretty) newline_indent(stack_.size());
-}
-
 void Writer::key(std::string_view k) {
   Level& top = stack_.back();
   const bool comma = top.count++ > 0;
@@ -183,19 +183,6 @@ void Writer::key(std::string_view k) {
   append_quoted(out_, k);
   out_ += style_ == Style::Pretty ? ": " : ":";
   after_key_ = true;
-}
-
-void Writer::open(char c) {
-  before_value();
-  out_ += c;
-  stack_.push_back(Level{0, c == '{'});
-}
-
-void Writer::close(char c) {
-  std::size_t count = stack_.back().count;
-  stack_.pop_back();
-  if (style_ == Style::Pretty && count > 0) newline_indent(stack_.size());
-  out_ += c;
 }
 
 void Writer::u64(std::uint64_t v) {

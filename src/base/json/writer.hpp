@@ -32,7 +32,11 @@ class Writer {
   }
   void boolean(bool b) {
     before_value();
-    out_ += b ? "true" : "false";
+    if (b) {
+      out_.append("true", 4);
+    } else {
+      out_.append("false", 5);
+    }
   }
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
@@ -52,6 +56,17 @@ class Writer {
 
   void begin_object() { open('{'); }
   void key(std::string_view k);
+  // A key that needs no escape, with its piece ,"K": as the compact writer
+  // puts it after an earlier member.
+  void plain_key(std::string_view k, std::string_view piece) {
+    if (style_ != Style::Compact) {
+      key(k);
+      return;
+    }
+    const bool comma = stack_.back().count++ > 0;
+    out_.append(piece.data() + (comma ? 0 : 1), piece.size() - (comma ? 0 : 1));
+    after_key_ = true;
+  }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
   void end_array() { close(']'); }
@@ -70,9 +85,28 @@ class Writer {
   const std::string& error() const { return error_; }
 
  private:
-  void before_value();
-  void open(char c);
-  void close(char c);
+  // (Inline: they run around every value.)
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (stack_.empty()) return;
+    Level& top = stack_.back();
+    if (top.count++ > 0) out_ += ',';
+    if (style_ == Style::Pretty) newline_indent(stack_.size());
+  }
+  void open(char c) {
+    before_value();
+    out_ += c;
+    stack_.push_back(Level{0, c == '{'});
+  }
+  void close(char c) {
+    const std::size_t count = stack_.back().count;
+    stack_.pop_back();
+    if (style_ == Style::Pretty && count > 0) newline_indent(stack_.size());
+    out_ += c;
+  }
   void newline_indent(std::size_t level);
 
   struct Level {

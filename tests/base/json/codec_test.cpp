@@ -202,6 +202,13 @@ TEST(RecordReader, ObjectForm) {
       {R"({"candidate_id":"a"})", R"({"candidate_id":"a","root_option_id":null})"},
       {R"({"candidate_id":"a","candidate_id":"b"})", "error: duplicate field `candidate_id` at line 1 column 34",
        R"({"candidate_id":"b","root_option_id":null})", "error: duplicate field `candidate_id`"},
+      // The key that would come next in declared order is the one given twice: named where it ends.
+      {R"({"root_option_id":"r","candidate_id":"a","root_option_id":"s"})",
+       "error: duplicate field `root_option_id` at line 1 column 57", R"({"candidate_id":"a","root_option_id":"s"})",
+       "error: duplicate field `root_option_id`"},
+      {R"({"candidate_id" :"a" , "root_option_id":"r"})", R"({"candidate_id":"a","root_option_id":"r"})"},
+      {R"({"candidate_id":"a","root_option_id":7})",
+       "error: invalid type: integer `7`, expected a string at line 1 column 38"},
       {"{\n  \"root_option_id\": null\n}", "error: missing field `candidate_id` at line 3 column 1"},
       {R"({"candidate_id":null})", "error: invalid type: null, expected a string at line 1 column 20"},
       {R"({"candidate_id":7})", "error: invalid type: integer `7`, expected a string at line 1 column 17"},
@@ -365,6 +372,32 @@ TEST(RecordReader, UuidsTimestampsAndLists) {
   EXPECT_EQ(bad.error().rfind("UUID parsing failed: ", 0), 0u) << bad.error();
 }
 
+// A list that is the whole document, its first element short and the rest
+// long (the reader sizes its storage from the first), or failing further on.
+TEST(RecordReader, AListThatIsTheDocumentKeepsEveryElement) {
+  std::string input = R"( [ {"candidate_id":"a"})";
+  std::string expected = R"([{"candidate_id":"a","root_option_id":null})";
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = std::to_string(i) + std::string(200, 'x');
+    input += R"( , {"candidate_id":")" + id + R"(","root_option_id":"r"})";
+    expected += R"(,{"candidate_id":")" + id + R"(","root_option_id":"r"})";
+  }
+  expected += "]";
+  const std::string whole = input + " ] ";
+  const Case cases[] = {
+      {"[]", "[]"},
+      {R"([{"candidate_id":"a"}])", R"([{"candidate_id":"a","root_option_id":null}])"},
+      {whole.c_str(), expected.c_str()},
+      {R"([{"candidate_id":"a"},{"candidate_id":"b"},{"candidate_id":3}])",
+       "error: invalid type: integer `3`, expected a string at line 1 column 60"},
+      {R"([{"candidate_id":"a"},])", "error: trailing comma at line 1 column 23",
+       "parse error: trailing comma at line 1 column 23", "parse error: trailing comma at line 1 column 23"},
+      {R"([{"candidate_id":"a"}] [])", "error: trailing characters at line 1 column 24",
+       "parse error: trailing characters at line 1 column 24", "parse error: trailing characters at line 1 column 24"},
+  };
+  for (const Case& c : cases) check<std::vector<RankedCandidate>>(c);
+}
+
 TEST(RecordWriter, OmissionRulesDefaultsAndValueOrder) {
   auto b = from_text<Body>(R"({"code":"X1"})");
   ASSERT_TRUE(b.ok()) << b.error();
@@ -472,6 +505,46 @@ TEST(Catalogue, FieldsKeepTheirDeclaration) {
   EXPECT_GT(descriptor<RankedCandidate>.where.line, 0u);
   EXPECT_EQ(expecting_text<RankedCandidate>(), "struct RankedCandidate");
   EXPECT_EQ(expecting_text<Op::Upload>(), "struct variant Op::Upload");
+}
+
+// A record carried as the text of another one: writing it writes a text of
+// its own while the outer text is being written.
+struct Wrapped {
+  RankedCandidate inner;
+};
+
+}  // namespace
+}  // namespace pq::json::codec_test
+
+namespace pq::json {
+template <>
+struct Codec<codec_test::Wrapped> {
+  static void write(Writer& w, const codec_test::Wrapped& v) { w.string(to_text(v.inner)); }
+};
+}  // namespace pq::json
+
+namespace pq::json::codec_test {
+namespace {
+
+TEST(RecordWriter, TextsWrittenWithinATextAndLargeTextsComeOutWhole) {
+  const std::vector<Wrapped> wrapped{{{"a", "r"}}, {{"b", std::nullopt}}};
+  EXPECT_EQ(
+      to_text(wrapped),
+      R"(["{\"candidate_id\":\"a\",\"root_option_id\":\"r\"}","{\"candidate_id\":\"b\",\"root_option_id\":null}"])");
+
+  // Past a megabyte, then a short text again.
+  std::vector<RankedCandidate> many;
+  std::string expected = "[";
+  for (int i = 0; i < 5000; ++i) {
+    many.push_back({std::to_string(i) + std::string(300, 'x'), std::nullopt});
+    if (i > 0) expected += ',';
+    expected += R"({"candidate_id":")" + many.back().candidate_id + R"(","root_option_id":null})";
+  }
+  expected += ']';
+  ASSERT_GT(expected.size(), std::size_t{1} << 20);
+  EXPECT_EQ(to_text(many), expected);
+  EXPECT_EQ(to_text(many), expected);
+  EXPECT_EQ(to_text(RankedCandidate{"c", "d"}), R"({"candidate_id":"c","root_option_id":"d"})");
 }
 
 }  // namespace

@@ -87,12 +87,18 @@ TEST(JsonWriter, EscapesAnywhereInALongText) {
       {"\x1f", "\\u001f"}, {"\0"s, "\\u0000"},       {" ", " "},       {"\x7f", "\x7f"},
       {"\x80", "\x80"},    {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\xff"},
   };
+  // Texts short and long, the byte to escape at every place.
   for (const auto& [raw, escaped] : cases) {
-    for (std::size_t at = 0; at <= 40; ++at) {
-      const std::string before(at, 'a'), after(40 - at, 'b');
-      std::string out = "x";
-      append_quoted(out, before + raw + after + raw);
-      EXPECT_EQ(out, "x\"" + before + escaped + after + escaped + "\"") << "at " << at;
+    for (std::size_t size = 0; size <= 40; ++size) {
+      for (std::size_t at = 0; at <= size; ++at) {
+        const std::string before(at, 'a'), after(size - at, 'b');
+        std::string out = "x";
+        append_quoted(out, before + raw + after + raw);
+        EXPECT_EQ(out, "x\"" + before + escaped + after + escaped + "\"") << "at " << at << " of " << size;
+        out = "x";
+        append_quoted(out, before + raw + after);
+        EXPECT_EQ(out, "x\"" + before + escaped + after + "\"") << "at " << at << " of " << size;
+      }
     }
   }
 }
