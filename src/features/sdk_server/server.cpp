@@ -403,15 +403,49 @@ struct SdkServer::Impl {
   // hold more still does however the connections not looked up yet turn
   // out, so these are looked up only when they could change the answer.
   PeerCounts* peer_over_share_locked() {
+    PeerCounts* heaviest = heaviest_known_locked();
+    if (unknown_peers_matter_locked(heaviest)) {
+      identify_peers_locked();
+      heaviest = heaviest_known_locked();
+    }
+    return heaviest != nullptr && heaviest->connections > peer_share() ? heaviest : nullptr;
+  }
+  PeerCounts* heaviest_known_locked() const {
     PeerCounts* heaviest = nullptr;
     for (const auto& [peer, counts] : peers)
       if (heaviest == nullptr || counts->connections > heaviest->connections) heaviest = counts.get();
+    return heaviest;
+  }
+  bool unknown_peers_matter_locked(const PeerCounts* heaviest) const {
     const std::size_t most = heaviest != nullptr ? heaviest->connections : 0;
-    if (most <= peer_share() && most + unidentified.size() > peer_share()) {
-      identify_peers_locked();
-      return peer_over_share_locked();
+    return most <= peer_share() && most + unidentified.size() > peer_share();
+  }
+  // Before the acceptor asks for room: looks up, on the blocking pool, the
+  // peers that making room would otherwise look up on the spot, under the
+  // lock. With every slot taken, connections come in only through the
+  // acceptor, so making room seldom finds any that matter afterwards.
+  rt::Task<void> look_up_peers_for_room() {
+    if (!peers_may_pass_their_share()) co_return;
+    {
+      std::lock_guard lock(live_mu);
+      if (!unknown_peers_matter_locked(heaviest_known_locked())) co_return;
     }
-    return most > peer_share() ? heaviest : nullptr;
+    rt::AsyncMutex::Guard one_lookup = co_await lookups.lock();
+    PeerLookup lookup;
+    {
+      std::lock_guard lock(live_mu);
+      if (!unknown_peers_matter_locked(heaviest_known_locked())) co_return;
+      lookup = take_unidentified_locked(nullptr);
+    }
+    std::vector<platform::SocketOwner> owners;
+    if (rt::Runtime::current() != nullptr) {
+      auto job = [l = &lookup] { return look_up(*l); };
+      owners = co_await rt::spawn_blocking(job);
+    } else {
+      owners = look_up(lookup);
+    }
+    std::lock_guard lock(live_mu);
+    assign_peers_locked(lookup, owners);
   }
 
   // Shuts down a connection for a new one: of the peer holding the most
@@ -424,37 +458,34 @@ struct SdkServer::Impl {
     std::lock_guard lock(live_mu);
     PeerCounts* heaviest = peers_may_pass_their_share() ? peer_over_share_locked() : nullptr;
     std::unordered_set<ServedConnection*> passed;  // those that would not give way
+    using Key = std::pair<bool, SteadyClock::rep>;
+    std::vector<std::pair<Key, ServedConnection*>> order;
     for (;;) {
-      ServedConnection* chosen = nullptr;
-      // Idle ones before those sending a header, then the longest at it.
-      std::pair<bool, SteadyClock::rep> best{true, ServedConnection::kBusy};
+      // One walk for the order in which they are asked: idle ones before
+      // those sending a header, then the longest at it.
+      order.clear();
       for (ServedConnection* c : live) {
         std::lock_guard c_lock(c->mu);
         if (heaviest != nullptr && c->peer_counts != heaviest) continue;
         if (c->evicted || passed.contains(c)) continue;
-        const std::pair<bool, SteadyClock::rep> key = c->idle_since != ServedConnection::kBusy
-                                                          ? std::pair{false, c->idle_since}
-                                                          : std::pair{true, c->header_since};
-        if (key.second != ServedConnection::kBusy && key < best) {
-          best = key;
-          chosen = c;
-        }
+        const Key key =
+            c->idle_since != ServedConnection::kBusy ? Key{false, c->idle_since} : Key{true, c->header_since};
+        if (key.second != ServedConnection::kBusy) order.emplace_back(key, c);
       }
-      if (chosen == nullptr) {
-        if (heaviest == nullptr) return false;
-        // Of the heaviest peer's connections known so far, none can give
-        // way: the others are looked up, then anyone's will do.
-        if (!unidentified.empty()) {
-          identify_peers_locked();
-          continue;
-        }
+      std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      // Each may have started on a request, or its header may have come
+      // whole, since it was looked at.
+      for (const auto& [key, c] : order) {
+        if (c->give_way()) return true;
+        passed.insert(c);
+      }
+      if (heaviest == nullptr) return false;
+      // Of the heaviest peer's connections known so far, none can give way:
+      // the others are looked up, then anyone's will do.
+      if (!unidentified.empty())
+        identify_peers_locked();
+      else
         heaviest = nullptr;
-        continue;
-      }
-      // It may have started on a request, or its header may have come whole,
-      // since it was looked at.
-      if (chosen->give_way()) return true;
-      passed.insert(chosen);
     }
   }
 
@@ -832,6 +863,7 @@ rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
     if (free_slot) {
       permit = std::move(*free_slot);
     } else {
+      co_await impl->look_up_peers_for_room();
       impl->slot_wanted.store(true);
       impl->make_room_if_wanted();
       permit = co_await impl->connections.acquire();
