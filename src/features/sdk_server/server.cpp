@@ -76,8 +76,11 @@ struct PeerCounts {
 enum class RequestTurn { kServe, kClosed, kPeerOverShare };
 
 struct ServedConnection {
-  ServedConnection(tcp::socket s, SteadyClock::duration shortest_limit)
-      : socket(std::move(s)), timer(socket.get_executor()), shortest(shortest_limit) {
+  // `under_way` is the server's count of connections not idle, this one
+  // among them from now on.
+  ServedConnection(tcp::socket s, SteadyClock::duration shortest_limit, std::atomic<std::size_t>* under_way)
+      : socket(std::move(s)), timer(socket.get_executor()), shortest(shortest_limit), all_busy(under_way) {
+    all_busy->fetch_add(1);
     beast::error_code ec;
     const tcp::endpoint local = socket.local_endpoint(ec);
     const tcp::endpoint remote = socket.remote_endpoint(ec);
@@ -130,6 +133,32 @@ struct ServedConnection {
     if (evicted) return RequestTurn::kClosed;
     return others >= share ? RequestTurn::kPeerOverShare : RequestTurn::kServe;
   }
+  // The same for a connection whose peer is not known yet: served when fewer
+  // than `share` requests are under way on all the other connections
+  // together, as then none of them, whoever this one's peer is, has its
+  // share. Otherwise nothing changes but that the connection is held as by
+  // hold_for_lookup() (nullopt): its peer must be known to tell.
+  std::optional<RequestTurn> mark_busy_among_few(SteadyClock::time_point since, std::size_t share) {
+    std::lock_guard lock(mu);
+    if (evicted) return RequestTurn::kClosed;
+    if (counted_all) {
+      if (all_busy->load() - 1 >= share) {
+        held = true;
+        return std::nullopt;
+      }
+    } else if (all_busy->fetch_add(1) >= share) {
+      all_busy->fetch_sub(1);
+      held = true;
+      return std::nullopt;
+    } else {
+      counted_all = true;
+    }
+    held = false;
+    idle_since = kBusy;
+    header_since = since.time_since_epoch().count();
+    count_busy_locked();
+    return RequestTurn::kServe;
+  }
   // A request's first bytes have been read and its peer is being looked
   // up: it keeps its slot meanwhile, and counts among its peer's requests
   // under way only once it goes on; false when it was closed to make room.
@@ -173,10 +202,17 @@ struct ServedConnection {
     return true;
   }
 
-  // Under mu: keeps the peer's count of connections not idle (an evicted one
-  // counts until it ends) in step with this one's state.
+  // Under mu: keeps the server's and the peer's counts of connections not
+  // idle (an evicted one counts until it ends) in step with this one's state.
   void count_busy_locked() {
     const bool busy = idle_since == kBusy || evicted;
+    if (busy != counted_all) {
+      if (busy)
+        all_busy->fetch_add(1);
+      else
+        all_busy->fetch_sub(1);
+      counted_all = busy;
+    }
     if (peer_counts == nullptr || busy == counted_busy) return;
     if (busy)
       peer_counts->busy.fetch_add(1);
@@ -196,6 +232,7 @@ struct ServedConnection {
   // peer's, when this was the peer's last connection.
   PeerCounts* leave_peer() {
     std::lock_guard lock(mu);
+    if (std::exchange(counted_all, false)) all_busy->fetch_sub(1);
     PeerCounts* counts = std::exchange(peer_counts, nullptr);
     if (counts == nullptr) return nullptr;
     if (counted_busy) counts->busy.fetch_sub(1);
@@ -238,6 +275,10 @@ struct ServedConnection {
   // is counted among the peer's busy ones, under mu.
   PeerCounts* peer_counts = nullptr;
   bool counted_busy = false;
+  // The server's count of connections not idle, and whether this one is
+  // counted there (under mu).
+  std::atomic<std::size_t>* const all_busy;
+  bool counted_all = true;
 
   // The connection's two ends, for finding the process at the far one.
   platform::LoopbackConnection ends;
@@ -267,6 +308,8 @@ struct SdkServer::Impl {
   std::mutex live_mu;
   std::unordered_set<ServedConnection*> live;
   std::atomic<std::size_t> live_count{0};
+  // The live connections not idle: requests under way, whoever's.
+  std::atomic<std::size_t> under_way{0};
   // Under live_mu: the peers holding connections, by peer, and the
   // connections whose peer has not been looked up yet (nor is being).
   std::unordered_map<std::uint64_t, std::unique_ptr<PeerCounts>> peers;
@@ -355,6 +398,55 @@ struct SdkServer::Impl {
     assign_peers_locked(lookup, look_up(lookup));
   }
   bool peers_may_pass_their_share() const { return live_count.load() > peer_share(); }
+  // Under live_mu: the peer known to hold more connections than its share,
+  // if any. At most one can (the share is half the slots), and one known to
+  // hold more still does however the connections not looked up yet turn
+  // out, so these are looked up only when they could change the answer.
+  PeerCounts* peer_over_share_locked() {
+    PeerCounts* heaviest = heaviest_known_locked();
+    if (unknown_peers_matter_locked(heaviest)) {
+      identify_peers_locked();
+      heaviest = heaviest_known_locked();
+    }
+    return heaviest != nullptr && heaviest->connections > peer_share() ? heaviest : nullptr;
+  }
+  PeerCounts* heaviest_known_locked() const {
+    PeerCounts* heaviest = nullptr;
+    for (const auto& [peer, counts] : peers)
+      if (heaviest == nullptr || counts->connections > heaviest->connections) heaviest = counts.get();
+    return heaviest;
+  }
+  bool unknown_peers_matter_locked(const PeerCounts* heaviest) const {
+    const std::size_t most = heaviest != nullptr ? heaviest->connections : 0;
+    return most <= peer_share() && most + unidentified.size() > peer_share();
+  }
+  // Before the acceptor asks for room: looks up, on the blocking pool, the
+  // peers that making room would otherwise look up on the spot, under the
+  // lock. With every slot taken, connections come in only through the
+  // acceptor, so making room seldom finds any that matter afterwards.
+  rt::Task<void> look_up_peers_for_room() {
+    if (!peers_may_pass_their_share()) co_return;
+    {
+      std::lock_guard lock(live_mu);
+      if (!unknown_peers_matter_locked(heaviest_known_locked())) co_return;
+    }
+    rt::AsyncMutex::Guard one_lookup = co_await lookups.lock();
+    PeerLookup lookup;
+    {
+      std::lock_guard lock(live_mu);
+      if (!unknown_peers_matter_locked(heaviest_known_locked())) co_return;
+      lookup = take_unidentified_locked(nullptr);
+    }
+    std::vector<platform::SocketOwner> owners;
+    if (rt::Runtime::current() != nullptr) {
+      auto job = [l = &lookup] { return look_up(*l); };
+      owners = co_await rt::spawn_blocking(job);
+    } else {
+      owners = look_up(lookup);
+    }
+    std::lock_guard lock(live_mu);
+    assign_peers_locked(lookup, owners);
+  }
 
   // Shuts down a connection for a new one: of the peer holding the most
   // connections when it holds more than its share, else of anyone's. An idle
@@ -364,40 +456,36 @@ struct SdkServer::Impl {
   // request.
   bool evict_for_newcomer() {
     std::lock_guard lock(live_mu);
-    PeerCounts* heaviest = nullptr;
-    if (peers_may_pass_their_share()) {
-      identify_peers_locked();
-      for (const auto& [peer, counts] : peers)
-        if (heaviest == nullptr || counts->connections > heaviest->connections) heaviest = counts.get();
-      if (heaviest != nullptr && heaviest->connections <= peer_share()) heaviest = nullptr;
-    }
+    PeerCounts* heaviest = peers_may_pass_their_share() ? peer_over_share_locked() : nullptr;
     std::unordered_set<ServedConnection*> passed;  // those that would not give way
+    using Key = std::pair<bool, SteadyClock::rep>;
+    std::vector<std::pair<Key, ServedConnection*>> order;
     for (;;) {
-      ServedConnection* chosen = nullptr;
-      // Idle ones before those sending a header, then the longest at it.
-      std::pair<bool, SteadyClock::rep> best{true, ServedConnection::kBusy};
+      // One walk for the order in which they are asked: idle ones before
+      // those sending a header, then the longest at it.
+      order.clear();
       for (ServedConnection* c : live) {
         std::lock_guard c_lock(c->mu);
         if (heaviest != nullptr && c->peer_counts != heaviest) continue;
         if (c->evicted || passed.contains(c)) continue;
-        const std::pair<bool, SteadyClock::rep> key = c->idle_since != ServedConnection::kBusy
-                                                          ? std::pair{false, c->idle_since}
-                                                          : std::pair{true, c->header_since};
-        if (key.second != ServedConnection::kBusy && key < best) {
-          best = key;
-          chosen = c;
-        }
+        const Key key =
+            c->idle_since != ServedConnection::kBusy ? Key{false, c->idle_since} : Key{true, c->header_since};
+        if (key.second != ServedConnection::kBusy) order.emplace_back(key, c);
       }
-      if (chosen == nullptr) {
-        if (heaviest == nullptr) return false;
-        // The heaviest peer has none to give: anyone's will do.
+      std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      // Each may have started on a request, or its header may have come
+      // whole, since it was looked at.
+      for (const auto& [key, c] : order) {
+        if (c->give_way()) return true;
+        passed.insert(c);
+      }
+      if (heaviest == nullptr) return false;
+      // Of the heaviest peer's connections known so far, none can give way:
+      // the others are looked up, then anyone's will do.
+      if (!unidentified.empty())
+        identify_peers_locked();
+      else
         heaviest = nullptr;
-        continue;
-      }
-      // It may have started on a request, or its header may have come whole,
-      // since it was looked at.
-      if (chosen->give_way()) return true;
-      passed.insert(chosen);
     }
   }
 
@@ -410,9 +498,10 @@ struct SdkServer::Impl {
     if (!peers_may_pass_their_share())
       co_return connection.mark_busy(header_since) ? RequestTurn::kServe : RequestTurn::kClosed;
     if (!connection.peer_known()) {
-      // At work on its request while its peer is looked up: it does not
-      // give way meanwhile.
-      if (!connection.hold_for_lookup()) co_return RequestTurn::kClosed;
+      // Fewer requests under way than one peer's share: no lookup needed.
+      // Else it is at work on its request while its peer is looked up: it
+      // does not give way meanwhile.
+      if (auto turn = connection.mark_busy_among_few(header_since, peer_share())) co_return *turn;
       // One lookup at a time, each for all the connections not yet known:
       // the ones waiting meanwhile are mostly known once it is done.
       rt::AsyncMutex::Guard one_lookup = co_await lookups.lock();
@@ -563,7 +652,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
   rt::AsyncSemaphore::Permit permit = std::move(permit_param);
   const SdkServerOptions& options = server->options;
   const SteadyClock::duration shortest = std::min({options.header_timeout, options.body_timeout, options.idle_timeout});
-  auto connection = std::make_shared<ServedConnection>(std::move(socket), shortest);
+  auto connection = std::make_shared<ServedConnection>(std::move(socket), shortest, &server->under_way);
   server->add_live(connection.get());
   tcp::socket& stream = connection->socket;
   asio::co_spawn(stream.get_executor(), watch_deadline(connection), asio::detached);
@@ -774,6 +863,7 @@ rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
     if (free_slot) {
       permit = std::move(*free_slot);
     } else {
+      co_await impl->look_up_peers_for_room();
       impl->slot_wanted.store(true);
       impl->make_room_if_wanted();
       permit = co_await impl->connections.acquire();

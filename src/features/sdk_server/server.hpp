@@ -18,8 +18,12 @@
 // most of the slots: it may have requests under way on half of them, a request
 // beyond is answered 503 at its first byte and its connection closes; and when
 // every slot is taken, the idle connections of a peer holding more than half,
-// then those of its connections still sending a header, give way first. Peers are looked up only once more than half
-// the slots are taken.
+// then those of its connections still sending a header, give way first. A
+// connection's peer is looked up (once) only while more than half the slots
+// are taken, and only when it is needed: for a request begun while a share's
+// worth of requests is under way on all connections together, or for making
+// room when the connections not looked up yet could change which peer holds
+// more than half.
 //
 // A request is judged on its head (guard, route, declared length) before its
 // body is read: a refused one never gets "100 Continue" and its body is never
