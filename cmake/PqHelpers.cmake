@@ -57,6 +57,11 @@ function(pq_batch_sources target)
     if(NOT path MATCHES "\\.cpp$" OR path MATCHES "_commands\\.cpp$" OR NOT EXISTS ${path})
       continue()
     endif()
+    # A source with definitions of its own keeps them in a unit of its own.
+    get_source_file_property(own_definitions ${path} COMPILE_DEFINITIONS)
+    if(own_definitions)
+      continue()
+    endif()
     list(APPEND members ${path})
   endforeach()
   list(LENGTH members total)
@@ -151,8 +156,9 @@ function(pq_export_headers target name folder)
 endfunction()
 
 # The standard library, Asio and fmt make up most of what every translation unit
-# parses: they are parsed once, in two precompiled headers (one for libraries,
-# built position-independent, one for programs), and reused by every target.
+# parses: they are parsed once, in three precompiled headers (one for libraries,
+# built position-independent, one for test programs, one for benchmark
+# programs), and reused by every target.
 # Project headers stay out, so editing one never rebuilds the world.
 set(PQ_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <compare> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
@@ -178,14 +184,20 @@ function(pq_pch_holders)
   add_library(pq_pch_lib STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/pch.cpp)
   target_link_libraries(pq_pch_lib PUBLIC Boost::headers fmt::fmt)
   target_precompile_headers(pq_pch_lib PRIVATE ${PQ_PCH_HEADERS})
-  if(PQ_BUILD_TESTS OR PQ_BUILD_BENCH)
-    set(extra)
-    if(PQ_BUILD_TESTS)
-      set(extra <gtest/gtest.h> <gmock/gmock.h>)
-    endif()
-    add_executable(pq_pch_exe ${PROJECT_SOURCE_DIR}/cmake/pch/pch_main.cpp)
-    target_link_libraries(pq_pch_exe PRIVATE Boost::headers fmt::fmt)
-    target_precompile_headers(pq_pch_exe PRIVATE ${PQ_PCH_HEADERS} ${extra})
+  # The programs': GoogleTest's headers join the test programs' one only; a
+  # benchmark that saw them would find two namespaces named testing.
+  if(PQ_BUILD_TESTS)
+    add_executable(pq_pch_test ${PROJECT_SOURCE_DIR}/cmake/pch/pch_main.cpp)
+    # GoogleTest's headers read the definition its targets add
+    # (GTEST_HAS_PTHREAD): GCC refuses a precompiled header made under other
+    # definitions than the unit's.
+    target_link_libraries(pq_pch_test PRIVATE Boost::headers fmt::fmt GTest::gtest GTest::gmock)
+    target_precompile_headers(pq_pch_test PRIVATE ${PQ_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  if(PQ_BUILD_BENCH)
+    add_executable(pq_pch_bench ${PROJECT_SOURCE_DIR}/cmake/pch/pch_main.cpp)
+    target_link_libraries(pq_pch_bench PRIVATE Boost::headers fmt::fmt)
+    target_precompile_headers(pq_pch_bench PRIVATE ${PQ_PCH_HEADERS})
   endif()
 endfunction()
 
@@ -198,7 +210,7 @@ function(pq_test name)
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} pq_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  pq_reuse_pch(test_${name} pq_pch_exe)
+  pq_reuse_pch(test_${name} pq_pch_test)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL pq_batch_sources [[test_${name}]])")
   add_test(NAME ${name} COMMAND test_${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
@@ -220,7 +232,7 @@ function(pq_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
-  pq_reuse_pch(bench_${name} pq_pch_exe)
+  pq_reuse_pch(bench_${name} pq_pch_bench)
   set_property(GLOBAL APPEND PROPERTY PQ_BENCH_TARGETS bench_${name})
 endfunction()
 

@@ -12,7 +12,7 @@ namespace {
 
 std::string b64url(std::string_view text) { return base64url_encode(as_bytes(text), false); }
 
-std::string quoted(const std::string& s) {
+std::string json_quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -22,11 +22,11 @@ std::string quoted(const std::string& s) {
 }
 
 void add_text(std::string& json, const char* key, const std::optional<std::string>& value) {
-  if (value) json += std::string(",\"") + key + "\":" + quoted(*value);
+  if (value) json += std::string(",\"") + key + "\":" + json_quoted(*value);
 }
 
 FakeReply oauth_error(unsigned status, const std::string& code) {
-  return FakeReply::json(status, "{\"error\":" + quoted(code) + "}");
+  return FakeReply::json(status, "{\"error\":" + json_quoted(code) + "}");
 }
 
 }  // namespace
@@ -198,28 +198,28 @@ FakeReply FakeSignIn::token(const std::map<std::string, std::string>& form) {
 
 FakeReply FakeSignIn::issue(const std::string& nonce, const std::string& resource) {
   const std::int64_t t = now();
-  std::string id = "{\"sub\":" + quoted(account_.sub);
+  std::string id = "{\"sub\":" + json_quoted(account_.sub);
   add_text(id, "email", account_.email);
   add_text(id, "name", account_.name);
   add_text(id, "username", account_.username);
-  id += ",\"iss\":" + quoted(tweaks_.issuer ? *tweaks_.issuer : origin());
-  id += ",\"aud\":" + quoted(client_id_);
+  id += ",\"iss\":" + json_quoted(tweaks_.issuer ? *tweaks_.issuer : origin());
+  id += ",\"aud\":" + json_quoted(client_id_);
   id += ",\"iat\":" + std::to_string(t);
   id += ",\"exp\":" + std::to_string(t + tweaks_.id_token_lifetime);
-  if (!nonce.empty() || tweaks_.nonce) id += ",\"nonce\":" + quoted(tweaks_.nonce ? *tweaks_.nonce : nonce);
+  if (!nonce.empty() || tweaks_.nonce) id += ",\"nonce\":" + json_quoted(tweaks_.nonce ? *tweaks_.nonce : nonce);
   if (account_.two_factor_enabled) {
     id += std::string(",\"two_factor_enabled\":") + (*account_.two_factor_enabled ? "true" : "false");
   }
   id += "}";
   const std::string access_sub = tweaks_.access_subject ? *tweaks_.access_subject : account_.sub;
-  const std::string access = make_token("{\"sub\":" + quoted(access_sub) + ",\"aud\":" + quoted(resource) +
+  const std::string access = make_token("{\"sub\":" + json_quoted(access_sub) + ",\"aud\":" + json_quoted(resource) +
                                         ",\"n\":" + std::to_string(++counter_) + "}");
   const std::string refresh = "rt-" + std::to_string(++counter_);
-  std::string body = "{\"access_token\":" + quoted(access) +
+  std::string body = "{\"access_token\":" + json_quoted(access) +
                      ",\"token_type\":\"Bearer\",\"expires_in\":" + std::to_string(tweaks_.expires_in);
-  if (!tweaks_.omit_id_token) body += ",\"id_token\":" + quoted(make_token(id));
+  if (!tweaks_.omit_id_token) body += ",\"id_token\":" + json_quoted(make_token(id));
   if (!tweaks_.omit_refresh_token) {
-    body += ",\"refresh_token\":" + quoted(refresh);
+    body += ",\"refresh_token\":" + json_quoted(refresh);
     live_refresh_[refresh] = resource;
     last_refresh_ = refresh;
   }

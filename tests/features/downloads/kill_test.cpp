@@ -26,6 +26,7 @@
 #include "fakes/fake_backend.hpp"
 #include "json/codec.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 extern char** environ;
 
@@ -110,11 +111,16 @@ class KilledInstalls : public ::testing::Test {
   pid_t spawn_child(const char* option = nullptr) {
     const std::string origin = backend.origin();
     const std::string app_data = dir.path().string();
-    std::vector<char*> argv{const_cast<char*>(PQ_INSTALL_CHILD), const_cast<char*>(origin.c_str()),
+    // Found from the build folder, not named on the command line: an
+    // absolute path there would keep a clone elsewhere from the compiler cache.
+    const std::string child =
+        (fs::path(::pq::testing::build_folder()) / "tests" / "features" / "downloads" / "downloads_install_child")
+            .string();
+    std::vector<char*> argv{const_cast<char*>(child.c_str()),    const_cast<char*>(origin.c_str()),
                             const_cast<char*>(app_data.c_str()), const_cast<char*>("g1"),
                             const_cast<char*>(option),           nullptr};
     pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, PQ_INSTALL_CHILD, nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     return pid;
   }
   // Waits for the child's end; answers its exit status, or -1 when it was
