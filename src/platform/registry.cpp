@@ -621,11 +621,14 @@ inline bool sixteen_hex_bytes(const char* s, std::uint8_t* out) {
   if (ok != 0xFFFF) return false;
   // Each position's byte as if a pair started there; the pairs start every
   // third position.
+  // The nibbles one position on are read back from memory: the byte
+  // shifts need immediates, which an unoptimised build does not see.
+  alignas(16) std::uint8_t spread[64] = {};
+  for (int part = 0; part < 3; ++part) _mm_store_si128(reinterpret_cast<__m128i*>(spread + 16 * part), nibbles[part]);
   alignas(16) std::uint8_t pairs[48];
   for (int part = 0; part < 3; ++part) {
     const __m128i high = _mm_and_si128(_mm_slli_epi16(nibbles[part], 4), _mm_set1_epi8(static_cast<char>(0xF0)));
-    __m128i low = _mm_srli_si128(nibbles[part], 1);
-    if (part < 2) low = _mm_or_si128(low, _mm_slli_si128(nibbles[part + 1], 15));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(spread + 16 * part + 1));
     _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16 * part), _mm_or_si128(high, low));
   }
   for (int k = 0; k < 16; ++k) out[k] = pairs[3 * k];
