@@ -216,6 +216,9 @@ class SaveSyncState {
   OnceFlag watch_task_started;
   OnceFlag reconcile_started;
   OnceFlag staging_cleaned;
+  // Held while the start's cleanup clears the restore staging folders and
+  // while a restore makes its own, so the cleanup never takes one in use.
+  std::mutex staging_mu;
   SingleRun library_sync;
 
   // The ranking endpoint's deadlines, shared by every pass of this process:

@@ -1753,7 +1753,9 @@ int main(int argc, char** argv) {
         {"saves-backed-up",
          main_poll("(() => { const q = window.__pq; " + toast +
                        " if (toast('Backed up')) return 'backed';"
-                       " if (" + versions("window.__pq.hl") + " !== 'waiting' && q['v_' + q.hl].versions.length > 0)"
+                       " if (" +
+                       versions("window.__pq.hl") +
+                       " !== 'waiting' && q['v_' + q.hl].versions.length > 0)"
                        " return 'backed';"
                        " const a = document.querySelector('[data-testid=\"library-sync-action-' + q.hl + '\"]');"
                        " if (a && a.textContent.trim() === 'Back up now' && !(Date.now() - (q.backedUp || 0) < 5000))"

@@ -261,8 +261,10 @@ bool on_cloud_save_event(rt::Runtime& runtime, std::shared_ptr<const CloudEventP
 
 // ---------------------------------------------------------------------------
 
-rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, std::string external_game_id,
-                                        std::filesystem::path target) {
+namespace {
+
+rt::Task<void> watch_exit_for(std::shared_ptr<const ExitWatch> watch, std::string external_game_id,
+                              std::filesystem::path target, std::optional<std::string> started_for) {
   const SaveEngine& engine = *watch->replay->engine;
   const auto steady_secs = [] {
     return std::uint64_t(
@@ -270,9 +272,6 @@ rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, 
   };
   const std::function<std::uint64_t()> now = watch->now_secs ? watch->now_secs : steady_secs;
   const std::uint64_t start = now();
-  // The play time is the user's who started the game.
-  const std::optional<std::string> started_for =
-      engine.session ? engine.session->backend_user_id() : std::optional<std::string>{};
   std::uint64_t played = 0;
   for (;;) {
     co_await rt::sleep_for(watch->poll_every);
@@ -304,6 +303,18 @@ rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, 
                     random_uuid_v4().to_string()};
   if (co_await sync_external_playtime(*watch->replay, op) == PlaytimeOutcome::Keep && engine.enqueue)
     engine.enqueue(QueuedOp{std::move(op)});
+}
+
+}  // namespace
+
+rt::Task<void> watch_external_game_exit(std::shared_ptr<const ExitWatch> watch, std::string external_game_id,
+                                        std::filesystem::path target) {
+  // The play time is the user's who started the game: taken now, at the
+  // launch, not when the watch first runs, which may be after a sign-in.
+  const SaveEngine& engine = *watch->replay->engine;
+  std::optional<std::string> started_for =
+      engine.session ? engine.session->backend_user_id() : std::optional<std::string>{};
+  return watch_exit_for(std::move(watch), std::move(external_game_id), std::move(target), std::move(started_for));
 }
 
 bool register_launch_watch(rt::Runtime& runtime, std::shared_ptr<const ExitWatch> watch, std::string external_game_id,

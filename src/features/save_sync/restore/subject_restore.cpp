@@ -244,7 +244,7 @@ rt::Task<Result<std::string, api::Error>> keep_cloud_copy(std::shared_ptr<const 
 
   auto payload = co_await fetch_version_payload(engine, subject, version_id);
   if (!payload.ok()) co_return fail(std::move(payload).error());
-  auto staging = create_version_staging_dir(cache, version_id, now_secs(engine));
+  auto staging = create_version_staging_dir(cache, engine.state, version_id, now_secs(engine));
   if (!staging.ok()) co_return fail(local(staging.error()));
   const fs::path stage = *staging;
   auto downloaded = co_await download_saved_version(engine, cache, row, version_id, std::move(payload).value(), stage);

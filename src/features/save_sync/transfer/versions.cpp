@@ -384,7 +384,10 @@ Result<fs::path> create_version_staging_dir(const cache_db::LocalCache& cache, c
   return folder;
 }
 
-void clear_version_staging(const cache_db::LocalCache& cache, SaveSyncState& state) {
+namespace {
+
+// The staging folders a killed run left, once a process; staging_mu held.
+void clear_staging_locked(const cache_db::LocalCache& cache, SaveSyncState& state) {
   if (!state.staging_cleaned.claim()) return;
   std::error_code ec;
   fs::directory_iterator it(cache.root_dir / "save-staging", ec);
@@ -396,6 +399,21 @@ void clear_version_staging(const cache_db::LocalCache& cache, SaveSyncState& sta
     fs::remove_all(it->path(), rm);
     if (rm) log::error(kTarget, "[save_sync] could not clear {}: {}", it->path().string(), rm.message());
   }
+}
+
+}  // namespace
+
+void clear_version_staging(const cache_db::LocalCache& cache, SaveSyncState& state) {
+  std::lock_guard lock(state.staging_mu);
+  clear_staging_locked(cache, state);
+}
+
+Result<fs::path> create_version_staging_dir(const cache_db::LocalCache& cache, SaveSyncState* state,
+                                            const std::string& version_id, std::int64_t now) {
+  if (!state) return create_version_staging_dir(cache, version_id, now);
+  std::lock_guard lock(state->staging_mu);
+  clear_staging_locked(cache, *state);
+  return create_version_staging_dir(cache, version_id, now);
 }
 
 // ---------------------------------------------------------------------------
@@ -449,7 +467,7 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
   auto payload = co_await fetch_version_payload(engine, row.subject, version_id);
   if (!payload.ok()) co_return fail(std::move(payload).error());
   const std::int64_t now = now_secs(engine);
-  auto staging = create_version_staging_dir(cache, version_id, now);
+  auto staging = create_version_staging_dir(cache, engine.state, version_id, now);
   if (!staging.ok()) co_return fail(api::Error::local(std::move(staging).error()));
   const fs::path stage = *staging;
   auto version_fp = co_await download_saved_version(engine, cache, row, version_id, std::move(payload).value(), stage);

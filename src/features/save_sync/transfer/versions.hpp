@@ -78,6 +78,10 @@ Result<std::filesystem::path> create_version_staging_dir(const cache_db::LocalCa
                                                          const std::string& version_id, std::int64_t now_secs);
 // Deletes the staging folders earlier runs left, once per process run.
 void clear_version_staging(const cache_db::LocalCache& cache, SaveSyncState& state);
+// The same folder, made after the once-a-process cleanup has run (it runs
+// here if it has not yet), so that cleanup never removes it.
+Result<std::filesystem::path> create_version_staging_dir(const cache_db::LocalCache& cache, SaveSyncState* state,
+                                                         const std::string& version_id, std::int64_t now);
 
 // Downloads the version into `destination`/"files": its archive, or its
 // blocks put back together. The fingerprint of the version's files when it

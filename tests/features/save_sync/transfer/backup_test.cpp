@@ -247,6 +247,22 @@ TEST(StagingFolders, OnlyUuidTextsNameAStagingFolderAndLeftoversGoOnce) {
   EXPECT_TRUE(fs::exists(*later)) << "the clearing runs once a run";
 }
 
+// A restore started before the start's cleanup has run makes its folder
+// after that cleanup, never before it: a late cleanup leaves it alone.
+TEST(StagingFolders, ARestoresFolderOutlivesALateStartCleanup) {
+  TempDir dir;
+  cache_db::LocalCache cache;
+  cache.root_dir = dir.path();
+  auto left = create_version_staging_dir(cache, "67e55044-10b1-426f-9247-bb680e5fe0c8", 1);
+  ASSERT_TRUE(left.ok());
+  SaveSyncState state;
+  auto restoring = create_version_staging_dir(cache, &state, "67e55044-10b1-426f-9247-bb680e5fe0c9", 2);
+  ASSERT_TRUE(restoring.ok()) << restoring.error();
+  EXPECT_FALSE(fs::exists(*left)) << "what a killed run left goes first";
+  clear_version_staging(cache, state);
+  EXPECT_TRUE(fs::exists(*restoring));
+}
+
 TEST(UserChange, RunningSyncsAreToldToStopAndChangedFoldersForgotten) {
   SaveSyncState state;
   auto first = state.syncs.begin("pylora:a");
