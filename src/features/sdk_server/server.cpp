@@ -369,6 +369,12 @@ struct SdkServer::Impl {
   static std::vector<platform::SocketOwner> look_up(const PeerLookup& lookup) {
     return platform::loopback_socket_owners(lookup.ends, lookup.known);
   }
+  // The same lookup on the blocking pool when a runtime runs this, else here.
+  static rt::Task<std::vector<platform::SocketOwner>> look_up_blocking(const PeerLookup& lookup) {
+    if (rt::Runtime::current() == nullptr) co_return look_up(lookup);
+    auto job = [l = &lookup] { return look_up(*l); };
+    co_return co_await rt::spawn_blocking(job);
+  }
   // Gives each connection looked up its peer: a process by its id, one we may
   // not look into by its user. A connection that ended meanwhile is skipped
   // (its two ends tell it from a new one at the same address).
@@ -437,13 +443,7 @@ struct SdkServer::Impl {
       if (!unknown_peers_matter_locked(heaviest_known_locked())) co_return;
       lookup = take_unidentified_locked(nullptr);
     }
-    std::vector<platform::SocketOwner> owners;
-    if (rt::Runtime::current() != nullptr) {
-      auto job = [l = &lookup] { return look_up(*l); };
-      owners = co_await rt::spawn_blocking(job);
-    } else {
-      owners = look_up(lookup);
-    }
+    const std::vector<platform::SocketOwner> owners = co_await look_up_blocking(lookup);
     std::lock_guard lock(live_mu);
     assign_peers_locked(lookup, owners);
   }
@@ -511,13 +511,7 @@ struct SdkServer::Impl {
         std::lock_guard lock(live_mu);
         lookup = take_unidentified_locked(&connection);
       }
-      std::vector<platform::SocketOwner> owners;
-      if (rt::Runtime::current() != nullptr) {
-        auto job = [l = &lookup] { return look_up(*l); };
-        owners = co_await rt::spawn_blocking(job);
-      } else {
-        owners = look_up(lookup);
-      }
+      const std::vector<platform::SocketOwner> owners = co_await look_up_blocking(lookup);
       std::lock_guard lock(live_mu);
       assign_peers_locked(lookup, owners);
     }

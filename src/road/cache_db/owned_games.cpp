@@ -133,6 +133,25 @@ Result<std::string_view> row_payload(sql::Statement& stmt) {
   return stmt.text_view(0);
 }
 
+// The next row's payload; none past the last row.
+Result<std::optional<std::string_view>> next_row_payload(sql::Statement& stmt) {
+  auto row = stmt.step();
+  if (!row) return err("Failed to query library: " + row.error());
+  if (!*row) return std::optional<std::string_view>{};
+  PQ_TRY(auto payload, row_payload(stmt));
+  return std::optional<std::string_view>{payload};
+}
+
+// Keeps the row's time beside the others, and whether they still come
+// newest first.
+template <class Times>
+void keep_row_time(sql::Statement& stmt, Times& times, bool& newest_first, std::size_t expected) {
+  const std::string_view time = stmt.text_view(1);
+  if (!times.empty() && time > times.back()) newest_first = false;
+  if (times.empty()) times.reserve(expected, time.size() * std::max<std::size_t>(expected, 1));
+  times.add(time);
+}
+
 }  // namespace
 
 std::string owned_entry_game_id(const records::OwnedGameShort& entry) {
@@ -163,25 +182,18 @@ Result<std::vector<records::OwnedGameShort>> load_owned_games_list(const LocalCa
   // not decode fail first, as they come first.
   std::optional<std::string> read_failure;
   for (;;) {
-    auto row = stmt.step();
-    if (!row) {
-      read_failure = "Failed to query library: " + row.error();
+    auto next = next_row_payload(stmt);
+    if (!next) {
+      read_failure = next.error();
       break;
     }
-    if (!*row) break;
-    auto payload = row_payload(stmt);
-    if (!payload) {
-      read_failure = payload.error();
-      break;
-    }
+    if (!*next) break;
+    const auto payload = &**next;
     bytes += payload->size();
     // They are all about as long.
     if (payloads.empty()) payloads.reserve(expected, payload->size() * expected + payload->size() * expected / 4);
     payloads.add(*payload);
-    const std::string_view time = stmt.text_view(1);
-    if (!times.empty() && time > times.back()) newest_first = false;
-    if (times.empty()) times.reserve(expected, time.size() * std::max<std::size_t>(expected, 1));
-    times.add(time);
+    keep_row_time(stmt, times, newest_first, expected);
   }
   std::vector<records::OwnedGameShort> out;
   out.reserve(payloads.size());
@@ -429,17 +441,13 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   // not carry over fail first, as they come first.
   std::optional<std::string> read_failure;
   for (;;) {
-    auto row = stmt.step();
-    if (!row) {
-      read_failure = "Failed to query library: " + row.error();
+    auto next = next_row_payload(stmt);
+    if (!next) {
+      read_failure = next.error();
       break;
     }
-    if (!*row) break;
-    auto payload = row_payload(stmt);
-    if (!payload) {
-      read_failure = payload.error();
-      break;
-    }
+    if (!*next) break;
+    const auto payload = &**next;
     if (runs.empty() || runs.back().payloads.size() == kRunRows) {
       if (!runs.empty()) queue.publish(runs.back());
       RowRun& run = runs.emplace_back();
@@ -448,10 +456,7 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
     }
     runs.back().payloads.add(*payload);
     ++rows;
-    const std::string_view time = stmt.text_view(1);
-    if (!times.empty() && time > times.back()) newest_first = false;
-    if (times.empty()) times.reserve(expected, time.size() * std::max<std::size_t>(expected, 1));
-    times.add(time);
+    keep_row_time(stmt, times, newest_first, expected);
   }
   if (!runs.empty()) queue.publish(runs.back());
   queue.close();
