@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -298,6 +301,10 @@ struct RegistryStore {
   Arena nodes;   // RegistryNode
   Arena values;  // RegistryValue
   SubkeyIndex index;
+  // Stores of ranges of a text read on other threads, taken into this tree
+  // (merge): their keys and values live in their blocks, and the subkeys of
+  // those keys that came over whole are in their indexes.
+  std::vector<std::unique_ptr<RegistryStore>> parts;
 
   static constexpr std::uint32_t index_from = 8;
 
@@ -318,7 +325,12 @@ struct RegistryStore {
   // `key` is the child's path key.
   const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash,
                            std::uint64_t key) const {
-    if (parent->child_count >= index_from) return index.find(parent, name, key);
+    if (parent->child_count >= index_from) {
+      if (const RegistryNode* found = index.find(parent, name, key)) return found;
+      for (const auto& part : parts)
+        if (const RegistryNode* found = part->index.find(parent, name, key)) return found;
+      return nullptr;
+    }
     for (const RegistryNode* c = parent->first_child; c; c = c->next_sibling)
       if (c->hash == hash && same_name(c->name, name)) return c;
     return nullptr;
@@ -336,17 +348,61 @@ struct RegistryStore {
     made->parent = parent;
     made->hash = hash;
     made->path_key = key;
+    link(parent, made);
+    return made;
+  }
+
+  // Makes `child` the last subkey of `parent`.
+  void link(RegistryNode* parent, RegistryNode* child) {
+    child->parent = parent;
+    child->next_sibling = nullptr;
     if (parent->last_child)
-      parent->last_child->next_sibling = made;
+      parent->last_child->next_sibling = child;
     else
-      parent->first_child = made;
-    parent->last_child = made;
+      parent->first_child = child;
+    parent->last_child = child;
     if (++parent->child_count == index_from) {
       for (RegistryNode* c = parent->first_child; c; c = c->next_sibling) index.insert(c);
     } else if (parent->child_count > index_from) {
-      index.insert(made);
+      index.insert(child);
     }
-    return made;
+  }
+
+  // Takes the keys of `part`, read from text that follows all this store has
+  // read, into this tree, as if this store had read that text itself: a key
+  // this tree has takes the part's values (one named again replaces its own
+  // in place) and then its subkeys after its own; any other key moves over
+  // whole, with all below it.
+  void merge(std::unique_ptr<RegistryStore> part) {
+    std::vector<std::pair<RegistryNode*, RegistryNode*>> todo;  // (into, from)
+    for (int r = 0; r < 2; ++r) todo.emplace_back(&roots[r], &part->roots[r]);
+    while (!todo.empty()) {
+      const auto [into, from] = todo.back();
+      todo.pop_back();
+      take_values(into, from);
+      if (into->child_count + from->child_count >= index_from)
+        for (const RegistryNode* c = from->first_child; c; c = c->next_sibling) index.prefetch(c->path_key);
+      for (RegistryNode* c = from->first_child; c;) {
+        RegistryNode* const next = c->next_sibling;
+        if (const RegistryNode* same = into->first_child ? find(into, c->name, c->hash, c->path_key) : nullptr)
+          todo.emplace_back(const_cast<RegistryNode*>(same), c);
+        else
+          link(into, c);
+        c = next;
+      }
+    }
+    parts.push_back(std::move(part));
+  }
+
+  void take_values(RegistryNode* into, const RegistryNode* from) {
+    if (!from->values_count) return;
+    if (!into->values_count) {
+      into->values = from->values;
+      into->values_count = from->values_count;
+      into->values_capacity = from->values_capacity;
+      return;
+    }
+    for (std::uint32_t k = 0; k < from->values_count; ++k) set(into, from->values[k], &from->values[k]);
   }
 
   static std::span<const RegistryValue> values_of(const RegistryNode* node) {
@@ -758,6 +814,20 @@ bool read_type_suffix(std::string_view s, std::size_t& i, std::uint32_t& type) {
 
 enum class Format { Unknown, Wine, Export4, Export5 };
 
+// The format a text's first line (trimmed, not blank) names.
+Format format_of(std::string_view first_line) {
+  if (first_line == "WINE REGISTRY Version 2") return Format::Wine;
+  if (first_line == "REGEDIT4") return Format::Export4;
+  if (first_line == "Windows Registry Editor Version 5.00") return Format::Export5;
+  return Format::Unknown;
+}
+
+// Byte lists go on over lines that end in a backslash.
+bool continues(std::string_view l) {
+  while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.remove_suffix(1);
+  return !l.empty() && l.back() == '\\';
+}
+
 // Where the first line feed of p[0, n) is; n when there is none. Lines are
 // short: sixteen bytes at a time here, rather than a call per line.
 inline std::size_t find_line_feed(const char* p, std::size_t n) {
@@ -778,8 +848,8 @@ inline std::size_t find_line_feed(const char* p, std::size_t n) {
 class LineSource {
  public:
   explicit LineSource(std::string_view text) : text_(text) {}
-  // Up to `limit` bytes from `fd`.
-  LineSource(int fd, std::size_t limit) : fd_(fd), limit_(limit) {}
+  // Up to `limit` bytes of `fd` from `offset` on.
+  LineSource(int fd, std::size_t offset, std::size_t limit) : fd_(fd), offset_(offset), limit_(limit) {}
 
   // The next line, without its line feed; false at the end.
   bool next(std::string_view& line) {
@@ -802,13 +872,9 @@ class LineSource {
   // How many bytes from `p`, in the line last given, may be read: up to the
   // end of what the buffer holds.
   std::size_t readable(const char* p) const { return static_cast<std::size_t>(text_.data() + text_.size() - p); }
-  // The bytes before the first line: for the byte-order mark.
-  std::string_view peek(std::size_t n) {
-    while (text_.size() - pos_ < n && fill()) {
-    }
-    return text_.substr(pos_, n);
-  }
-  void skip(std::size_t n) { pos_ += std::min(n, text_.size() - pos_); }
+  // Whether the file came to an end before `limit` bytes: it was cut short
+  // while being read.
+  bool cut() const { return cut_; }
   // All that is left, at once.
   std::string take_all() {
     std::string all;
@@ -842,11 +908,12 @@ class LineSource {
     pos_ = 0;
     const std::size_t want = std::min(capacity_ - rest, limit_ - read_);
     ssize_t got;
-    do got = ::read(fd_, data + rest, want);
+    do got = ::pread(fd_, data + rest, want, static_cast<off_t>(offset_ + read_));
     while (got < 0 && errno == EINTR);
     // A file cut short while being read is read as far as it goes.
     if (got <= 0) {
       read_ = limit_;
+      cut_ = true;
       return false;
     }
     read_ += static_cast<std::size_t>(got);
@@ -857,8 +924,10 @@ class LineSource {
   std::string_view text_;
   std::size_t pos_ = 0;
   int fd_ = -1;
+  std::size_t offset_ = 0;
   std::size_t limit_ = 0;
   std::size_t read_ = 0;
+  bool cut_ = false;
   detail::Block buffer_;
   std::size_t capacity_ = 0;
 };
@@ -1143,12 +1212,6 @@ struct Parser {
     }
   }
 
-  // Byte lists go on over lines that end in a backslash.
-  static bool continues(std::string_view l) {
-    while (!l.empty() && (l.back() == ' ' || l.back() == '\t')) l.remove_suffix(1);
-    return !l.empty() && l.back() == '\\';
-  }
-
   void run(LineSource& lines) {
     read_lines(lines);
     close_key();
@@ -1164,14 +1227,8 @@ struct Parser {
       line.remove_prefix(lead);
       if (line.empty()) continue;
       if (format == Format::Unknown) {
-        if (line == "WINE REGISTRY Version 2")
-          format = Format::Wine;
-        else if (line == "REGEDIT4")
-          format = Format::Export4;
-        else if (line == "Windows Registry Editor Version 5.00")
-          format = Format::Export5;
-        else
-          return;  // not a registry text
+        format = format_of(line);
+        if (format == Format::Unknown) return;  // not a registry text
         continue;
       }
       const char first = line[0];
@@ -1202,6 +1259,207 @@ struct Parser {
     }
   }
 };
+
+// A large text is read in ranges, each on a thread of its own, into a store
+// of its own; the stores are then taken into the registry's in the text's
+// order (RegistryStore::merge). A range starts at a key line, so that no
+// key's values are split; at one that no byte list running on over lines
+// (which takes in whatever lines follow a backslash) can take in.
+
+// Bytes of a text in memory or of a file, a window at a time: for finding
+// where to cut it.
+class TextWindows {
+ public:
+  explicit TextWindows(std::string_view text) : text_(text), size_(text.size()) {}
+  TextWindows(int fd, std::size_t size) : fd_(fd), size_(size) {}
+
+  std::size_t size() const { return size_; }
+  // Up to `n` bytes from `at` on; fewer at the end, or where a file was cut
+  // short. Valid until the next window is asked for.
+  std::string_view at(std::size_t at, std::size_t n) {
+    if (at >= size_) return {};
+    n = std::min(n, size_ - at);
+    if (fd_ < 0) return text_.substr(at, n);
+    buffer_.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd_, buffer_.data() + got, n - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return {buffer_.data(), got};
+  }
+
+ private:
+  std::string_view text_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
+  std::string buffer_;
+};
+
+constexpr std::size_t cut_window = 64u << 10;
+// How far before a cut's offset its search starts, to see the line before
+// its first key line whole.
+constexpr std::size_t cut_lookback = 4u << 10;
+
+// The format of the first line of the text from `from` on that is not blank
+// and where the line after it starts (`body`); false when that line is not
+// in the first window or names no format.
+bool first_line(TextWindows& text, std::size_t from, Format& format, std::size_t& body) {
+  const std::string_view head = text.at(from, cut_window);
+  for (std::size_t i = 0;;) {
+    const std::size_t lf = head.find('\n', i);
+    if (lf == std::string_view::npos) return false;
+    std::string_view line = head.substr(i, lf - i);
+    i = lf + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+    if (line.empty()) continue;
+    format = format_of(line);
+    body = from + i;
+    return format != Format::Unknown;
+  }
+}
+
+// What a line (without its line feed) does to a byte list running on over
+// lines, whatever came before it: it ends any, or goes on with one (it ends
+// in a backslash), or is blank and leaves it as it was (a list whose line
+// ends in two backslashes goes on past a blank line).
+enum class ListLine { blank, ends, goes_on };
+ListLine list_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+  if (line.empty()) return ListLine::blank;
+  return continues(line) ? ListLine::goes_on : ListLine::ends;
+}
+
+// The first offset in [from, until) where a range may start: just after a
+// line feed, at a '[', the last line before it that is not blank ending any
+// byte list. `until` when there is none. `body - 1` is the line feed that
+// ends the text's first line.
+std::size_t find_cut(TextWindows& text, std::size_t from, std::size_t until, std::size_t body) {
+  std::size_t at = std::max(body - 1, from > cut_lookback ? from - cut_lookback : 0);
+  bool at_line_feed = at == body - 1;
+  // What the lines seen whole so far leave: unknown until one is.
+  enum { unknown, ended, going_on } lists = at_line_feed ? ended : unknown;
+  while (at < until) {
+    const std::string_view window = text.at(at, cut_window);
+    std::size_t last = at_line_feed ? 0 : std::string_view::npos;  // the last line feed seen
+    for (std::size_t i = window.find('\n', at_line_feed ? 1 : 0); i != std::string_view::npos;
+         i = window.find('\n', i + 1)) {
+      if (i + 1 == window.size()) break;  // what follows is in the next window
+      if (last != std::string_view::npos) {
+        const ListLine line = list_line(window.substr(last + 1, i - last - 1));
+        if (line != ListLine::blank) lists = line == ListLine::ends ? ended : going_on;
+      }
+      last = i;
+      const std::size_t cut = at + i + 1;
+      if (cut >= until) return until;
+      if (cut >= from && lists == ended && window[i + 1] == '[') return cut;
+    }
+    if (window.size() < cut_window) return until;  // the text ends in this window
+    // On from the last line feed seen, or past a line longer than a window.
+    if (last != std::string_view::npos && last > 0) {
+      at += last;
+      at_line_feed = true;
+    } else {
+      at += window.size();
+      at_line_feed = false;
+      lists = unknown;
+    }
+  }
+  return until;
+}
+
+// Where the ranges of the text from `from` on start: there, then at the
+// first place each offset of `near` (or after) where a range may start.
+// One range when the text's format is not known from its first window.
+std::vector<std::size_t> plan_ranges(TextWindows& text, std::size_t from, std::span<const std::size_t> near,
+                                     Format& format) {
+  std::vector<std::size_t> starts{from};
+  std::size_t body = 0;
+  if (near.empty() || !first_line(text, from, format, body)) return starts;
+  std::vector<std::size_t> points(near.begin(), near.end());
+  std::sort(points.begin(), points.end());
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const std::size_t start = std::max(points[k], starts.back() + 1);
+    const std::size_t until = k + 1 < points.size() ? std::max(points[k + 1], start) : text.size();
+    if (const std::size_t cut = find_cut(text, start, until, body); cut < until) starts.push_back(cut);
+  }
+  return starts;
+}
+
+// A text this large or larger is read in ranges of about this size each, up
+// to one a processor and most_ranges.
+constexpr std::size_t least_range = 1u << 20;
+constexpr std::size_t most_ranges = 4;
+
+// The offsets near which a text of `size` bytes, read from `from` on, is cut.
+std::vector<std::size_t> cuts_for(std::size_t from, std::size_t size) {
+  const std::size_t length = size > from ? size - from : 0;
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t ranges = std::min({most_ranges, processors, std::max<std::size_t>(1, length / least_range)});
+  std::vector<std::size_t> near;
+  for (std::size_t k = 1; k < ranges; ++k) near.push_back(from + length / ranges * k);
+  return near;
+}
+
+// Reads the ranges starting at `starts` (the last ending at `end`): the first
+// on this thread into `store`, the others on threads of their own into stores
+// of their own, then taken into `store` in their order. `lines(from, to)`
+// gives a range's lines. A range cut short (its file shrank while being read)
+// ends the text: the ranges after it are dropped. Gives whether a range said
+// "#arch=win32".
+template <class Lines>
+bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format, std::span<const std::size_t> starts,
+                 std::size_t end, Lines&& lines) {
+  const std::size_t n = starts.size();
+  struct Range {
+    std::unique_ptr<detail::RegistryStore> store;
+    bool arch32 = false;
+    bool cut = false;
+    std::exception_ptr failed;
+  };
+  std::vector<Range> ranges(n);
+  auto read = [&](std::size_t k) {
+    try {
+      const std::size_t to = k + 1 < n ? starts[k + 1] : end;
+      detail::RegistryStore& into = k ? *(ranges[k].store = std::make_unique<detail::RegistryStore>()) : store;
+      into.expect_text(to - starts[k]);
+      auto source = lines(starts[k], to);
+      Parser p{into, root};
+      if (k) p.format = format;
+      p.run(source);
+      ranges[k].arch32 = p.arch32;
+      ranges[k].cut = source.cut();
+    } catch (...) {
+      ranges[k].failed = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(n - 1);
+    std::size_t started = 1;
+    for (; started < n; ++started) {
+      try {
+        threads.emplace_back(read, started);
+      } catch (const std::system_error&) {
+        break;  // no more threads: the rest are read here
+      }
+    }
+    read(0);
+    for (std::size_t k = started; k < n; ++k) read(k);
+  }
+  bool arch32 = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (ranges[k].failed) std::rethrow_exception(ranges[k].failed);
+    if (k) store.merge(std::move(ranges[k].store));
+    arch32 = arch32 || ranges[k].arch32;
+    if (ranges[k].cut) break;
+  }
+  return arch32;
+}
 
 std::string utf16le_to_utf8(std::string_view bytes) {
   std::u16string units;
@@ -1289,22 +1547,33 @@ std::shared_ptr<MemoryRegistry> MemoryRegistry::from_export_text(std::string_vie
   return reg;
 }
 
-void MemoryRegistry::load_text(std::string_view text, RegistryRoot root) {
+namespace {
+
+// Loads `text` cut near `near`, or by its size when there is none.
+std::size_t load_text_into(detail::RegistryStore& store, std::string_view text, RegistryRoot root,
+                           const std::span<const std::size_t>* near) {
   std::string converted;
+  std::size_t from = 0;
+  std::vector<std::size_t> by_size;
   if (text.starts_with("\xFF\xFE")) {
     converted = utf16le_to_utf8(text.substr(2));
     text = converted;
-  } else if (text.starts_with("\xEF\xBB\xBF")) {
-    text.remove_prefix(3);
+    near = nullptr;  // read whole
+  } else {
+    if (text.starts_with("\xEF\xBB\xBF")) from = 3;
+    if (!near) by_size = cuts_for(from, text.size());
   }
-  store_->expect_text(text.size());
-  LineSource lines(text);
-  Parser p{*store_, root};
-  p.run(lines);
-  if (p.arch32) store_->arch32 = true;
+  TextWindows windows(text);
+  Format format = Format::Unknown;
+  const auto starts = plan_ranges(windows, from, near ? *near : std::span<const std::size_t>(by_size), format);
+  const bool arch32 = read_ranges(store, root, format, starts, text.size(),
+                                  [&](std::size_t a, std::size_t b) { return LineSource(text.substr(a, b - a)); });
+  if (arch32) store.arch32 = true;
+  return starts.size();
 }
 
-Status MemoryRegistry::load_file(const std::filesystem::path& file, RegistryRoot root, std::size_t cap) {
+Result<std::size_t> load_file_into(detail::RegistryStore& store, const std::filesystem::path& file, RegistryRoot root,
+                                   std::size_t cap, const std::span<const std::size_t>* near) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(file.string() + ": " + std::strerror(errno));
   struct Closer {
@@ -1316,18 +1585,44 @@ Status MemoryRegistry::load_file(const std::filesystem::path& file, RegistryRoot
   if (static_cast<std::uint64_t>(st.st_size) > cap) return err(file.string() + ": larger than the registry file limit");
   // Read as it was when opened: a file that grows meanwhile is read no
   // further, one cut short as far as it goes.
-  LineSource lines(fd, static_cast<std::size_t>(st.st_size));
-  if (lines.peek(2) == "\xFF\xFE") {
+  const auto size = static_cast<std::size_t>(st.st_size);
+  TextWindows windows(fd, size);
+  const std::string head(windows.at(0, 3));
+  if (head.starts_with("\xFF\xFE")) {
     // UTF-16 export text is converted whole.
-    load_text(lines.take_all(), root);
-    return {};
+    LineSource all(fd, 0, size);
+    return load_text_into(store, all.take_all(), root, nullptr);
   }
-  if (lines.peek(3) == "\xEF\xBB\xBF") lines.skip(3);
-  store_->expect_text(static_cast<std::size_t>(st.st_size));
-  Parser p{*store_, root};
-  p.run(lines);
-  if (p.arch32) store_->arch32 = true;
+  const std::size_t from = head == "\xEF\xBB\xBF" ? 3 : 0;
+  std::vector<std::size_t> by_size;
+  if (!near) by_size = cuts_for(from, size);
+  Format format = Format::Unknown;
+  const auto starts = plan_ranges(windows, from, near ? *near : std::span<const std::size_t>(by_size), format);
+  const bool arch32 = read_ranges(store, root, format, starts, size,
+                                  [&](std::size_t a, std::size_t b) { return LineSource(fd, a, b - a); });
+  if (arch32) store.arch32 = true;
+  return starts.size();
+}
+
+}  // namespace
+
+void MemoryRegistry::load_text(std::string_view text, RegistryRoot root) {
+  load_text_into(*store_, text, root, nullptr);
+}
+
+Status MemoryRegistry::load_file(const std::filesystem::path& file, RegistryRoot root, std::size_t cap) {
+  PQ_TRY_STATUS(load_file_into(*store_, file, root, cap, nullptr));
   return {};
+}
+
+std::size_t MemoryRegistry::load_text_in_ranges(std::string_view text, RegistryRoot root,
+                                                std::span<const std::size_t> cut_near) {
+  return load_text_into(*store_, text, root, &cut_near);
+}
+
+Result<std::size_t> MemoryRegistry::load_file_in_ranges(const std::filesystem::path& file, RegistryRoot root,
+                                                        std::span<const std::size_t> cut_near, std::size_t cap) {
+  return load_file_into(*store_, file, root, cap, &cut_near);
 }
 
 bool MemoryRegistry::is_32_bit_only() const { return store_->arch32; }

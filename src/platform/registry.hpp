@@ -130,6 +130,16 @@ class MemoryRegistry : public RegistryView {
   // The same from a file. Fails when it cannot be read or is over `cap`.
   Status load_file(const std::filesystem::path& file, RegistryRoot root, std::size_t cap = registry_file_cap);
 
+  // The same, the text read in ranges cut near the offsets `cut_near` (each
+  // moved on to the first line after it where a key starts and that no byte
+  // list running on over lines takes in), each range on a thread of its own;
+  // the tree is the one a single range gives. The loads above cut a large
+  // text by its size. Gives how many ranges were read; UTF-16 text is read
+  // as one.
+  std::size_t load_text_in_ranges(std::string_view text, RegistryRoot root, std::span<const std::size_t> cut_near);
+  Result<std::size_t> load_file_in_ranges(const std::filesystem::path& file, RegistryRoot root,
+                                          std::span<const std::size_t> cut_near, std::size_t cap = registry_file_cap);
+
   // Whether the registry is 32-bit only ("#arch=win32"): then View32 is the
   // native view.
   bool is_32_bit_only() const;

@@ -538,5 +538,229 @@ TEST(RegistryReader, AFileReadsAsItsTextDoes) {
   EXPECT_EQ(x->text("n"), "é");
 }
 
+// A text with what cutting it into ranges could break: blank lines and CRLF
+// before the first line, values before any key, keys and values named again
+// further on (in other case too), a family growing past eight subkeys, byte
+// lists over lines (one taking in the key line after it, one going on past a
+// blank line into another), malformed key and value lines, a key line after
+// blanks, values of the root, a late "#arch=win32" and no line feed at the end.
+std::string text_to_cut() {
+  std::string t = "\n  \r\nWINE REGISTRY Version 2\r\n;; All keys relative to \\\\Machine\r\n\r\n";
+  t += "\"stray\"=\"before any key\"\n";
+  t += "[Software\\\\Zeta] 1\r\n#time=1d9a\r\n\"a\"=\"1\"\r\n\"b\"=hex:01,02,\\\r\n  03\r\n\r\n";
+  t += "[Installs\\\\Game1]\n\"id\"=dword:1\n";
+  t += "[Installs\\\\Game2]\n\"list\"=hex:0a,\\\n[Eaten]\n\"after\"=\"x\"\n";
+  t += "[Installs\\\\Game3]\n\"list\"=hex(7):41,00,\\\\\n\n[Eaten Too]\n\"too\"=\"y\"\n";
+  t += "[Installs\\\\Game4]\n\"id\"=dword:4\n\"id\"=dword:44\n";
+  t += "[Software\\\\Zeta]\n\"A\"=\"again\"\n\"c\"=str(2):\"%x%\"\n";
+  for (int i = 5; i <= 12; ++i)
+    t += "\n[Installs\\\\Game" + std::to_string(i) + "] 17\n\"id\"=dword:" + std::to_string(i) +
+         "\n\"blob\"=hex:" + std::to_string(i % 10) + "0,\\\n  ff\n";
+  t += "[INSTALLS\\\\game2]\n\"late\"=\"x\"\n\"after\"=\"replaced\"\n";
+  t += "[Bad\\\\Key\\x]\n\"lost\"=\"1\"\n";
+  t += "[Installs\\\\Game1]\n\"v\"=\"abc\n\"w\"=dword:zz\n\"kept\"=\"k\"\n";
+  t += " \t[Indented\\\\Key]\n\"i\"=\"1\"\n";
+  t += "#arch=win32\n";
+  t += "[]\n\"root\"=\"r\"\n";
+  t += "[Software\\\\Caf\\x00e9] 5\n\"n\"=\"\xC3\xA9\"\n";
+  t += "[Last]\n\"end\"=\"no line feed\"";
+  return t;
+}
+
+// Where each line of `text` starts.
+std::vector<std::size_t> line_starts(std::string_view text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') starts.push_back(i + 1);
+  return starts;
+}
+
+std::string dump_all(const MemoryRegistry& reg) {
+  return dump(reg) + "user:\n" + dump(reg, RegistryRoot::CurrentUser) + (reg.is_32_bit_only() ? "32-bit\n" : "");
+}
+
+TEST(RegistryReader, ATextCutIntoRangesGivesTheTreeOfOneRange) {
+  const std::string text = text_to_cut();
+  auto whole = MemoryRegistry::empty();
+  ASSERT_EQ(whole->load_text_in_ranges(text, RegistryRoot::LocalMachine, {}), 1u);
+  const std::string expected = dump_all(*whole);
+  ASSERT_NE(expected.find("Game12"), std::string::npos);
+  ASSERT_EQ(expected.find("Eaten"), std::string::npos) << "the key lines taken into byte lists";
+
+  std::size_t cut = 0;
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    SCOPED_TRACE("cut near " + std::to_string(at));
+    auto reg = MemoryRegistry::empty();
+    const std::size_t near[] = {at};
+    if (reg->load_text_in_ranges(text, RegistryRoot::LocalMachine, near) > 1) ++cut;
+    EXPECT_EQ(dump_all(*reg), expected);
+  }
+  EXPECT_GT(cut, text.size() / 2) << "most offsets have a key line after them where the text can be cut";
+
+  // Two and three cuts, at every pair of lines and at lines three apart.
+  const auto lines = line_starts(text);
+  for (std::size_t a = 0; a < lines.size(); ++a)
+    for (std::size_t b = a + 1; b < lines.size(); ++b) {
+      SCOPED_TRACE("cuts near lines " + std::to_string(a) + " and " + std::to_string(b));
+      const std::size_t near[] = {lines[b], lines[a], lines[(a + b) / 2 + 1 < lines.size() ? (a + b) / 2 + 1 : b]};
+      auto reg = MemoryRegistry::empty();
+      reg->load_text_in_ranges(text, RegistryRoot::LocalMachine, near);
+      EXPECT_EQ(dump_all(*reg), expected);
+    }
+
+  // The later keys and values are those of the text, wherever it was cut.
+  auto reg = MemoryRegistry::empty();
+  const std::size_t three[] = {text.size() / 4, text.size() / 2, text.size() * 3 / 4};
+  EXPECT_EQ(reg->load_text_in_ranges(text, RegistryRoot::LocalMachine, three), 4u);
+  auto installs = reg->open(RegistryRoot::LocalMachine, "installs");
+  ASSERT_TRUE(installs);
+  std::vector<std::string> games;
+  for (int i = 1; i <= 12; ++i) games.push_back("Game" + std::to_string(i));
+  EXPECT_EQ(installs->subkey_names(), games);
+  for (int i = 1; i <= 12; ++i) EXPECT_TRUE(installs->open("GAME" + std::to_string(i))) << i;
+  auto game2 = installs->open("game2");
+  ASSERT_TRUE(game2);
+  EXPECT_EQ(game2->text("after"), "replaced");
+  EXPECT_EQ(game2->value("list"), nullptr);
+  EXPECT_EQ(installs->open("Game4")->dword("id"), 0x44u);
+  auto zeta = reg->open(RegistryRoot::LocalMachine, "Software\\Zeta");
+  ASSERT_TRUE(zeta);
+  std::vector<std::string> names;
+  for (const auto& v : zeta->values()) names.emplace_back(v.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(zeta->text("a"), "again");
+  EXPECT_EQ(installs->open("Game1")->text("kept"), "k");
+  EXPECT_EQ(installs->open("Game1")->value("v"), nullptr);
+  EXPECT_FALSE(reg->open(RegistryRoot::LocalMachine, "Bad"));
+  EXPECT_EQ(reg->open(RegistryRoot::LocalMachine, "")->text("root"), "r");
+  EXPECT_TRUE(reg->is_32_bit_only());
+}
+
+TEST(RegistryReader, SmallTextsCutAnywhere) {
+  for (std::string text :
+       {std::string(), std::string("WINE REGISTRY Version 2"), std::string("WINE REGISTRY Version 2\n"),
+        std::string("WINE REGISTRY Version 2\n[K]"), std::string("WINE REGISTRY Version 2\n[K]\n[L]\n\"v\"=\"1\""),
+        std::string("\n[K]\n[L]\n\"v\"=\"1\"\n"), std::string("[K]\n[L]\n\"v\"=\"1\"\n"),
+        std::string("REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"a\"=\"1\"\n[-HKEY_CURRENT_USER\\A]\n[HKEY_CURRENT_USER\\A]\n"
+                    "\"b\"=\"2\"\n"),
+        std::string("\xEF\xBB\xBFWINE REGISTRY Version 2\r\n[K]\r\n[L]\r\n\"v\"=\"1\"\r\n")}) {
+    auto whole = MemoryRegistry::empty();
+    whole->load_text(text, RegistryRoot::LocalMachine);
+    const std::string expected = dump_all(*whole);
+    for (std::size_t a = 0; a <= text.size(); ++a)
+      for (std::size_t b = a; b <= text.size() + 1; ++b) {
+        SCOPED_TRACE(text + " cut near " + std::to_string(a) + " and " + std::to_string(b));
+        auto reg = MemoryRegistry::empty();
+        const std::size_t near[] = {a, b};
+        reg->load_text_in_ranges(text, RegistryRoot::LocalMachine, near);
+        EXPECT_EQ(dump_all(*reg), expected);
+      }
+  }
+}
+
+// A registry that has keys already takes a text read in ranges as it takes
+// one read whole: its families grow past eight subkeys in the ranges' joins.
+TEST(RegistryReader, RangesJoinTheKeysLoadedBefore) {
+  std::string first = "WINE REGISTRY Version 2\n";
+  for (int i = 1; i <= 5; ++i) first += "[Installs\\\\Game" + std::to_string(i) + "]\n\"id\"=dword:1\n";
+  std::string second = "WINE REGISTRY Version 2\n";
+  for (int i = 20; i >= 3; --i)
+    second += "[Installs\\\\game" + std::to_string(i) + "\\\\Sub]\n\"n\"=dword:" + std::to_string(i) + "\n";
+  auto whole = MemoryRegistry::empty();
+  whole->load_text(first, RegistryRoot::LocalMachine);
+  whole->load_text_in_ranges(second, RegistryRoot::LocalMachine, {});
+  const std::string expected = dump_all(*whole);
+  const auto lines = line_starts(second);
+  for (std::size_t a = 1; a < lines.size(); ++a)
+    for (std::size_t b = a; b < lines.size(); b += 3) {
+      SCOPED_TRACE("cuts near lines " + std::to_string(a) + " and " + std::to_string(b));
+      auto reg = MemoryRegistry::empty();
+      reg->load_text(first, RegistryRoot::LocalMachine);
+      const std::size_t near[] = {lines[a], lines[b]};
+      reg->load_text_in_ranges(second, RegistryRoot::LocalMachine, near);
+      EXPECT_EQ(dump_all(*reg), expected);
+      for (int i = 1; i <= 20; ++i)
+        EXPECT_TRUE(reg->open(RegistryRoot::LocalMachine, "installs\\GAME" + std::to_string(i)));
+      // and a later load finds the joined families' keys
+      reg->load_text("WINE REGISTRY Version 2\n[Installs\\\\Game7\\\\Sub]\n\"late\"=\"x\"\n",
+                     RegistryRoot::LocalMachine);
+      auto sub = reg->open(RegistryRoot::LocalMachine, "Installs\\Game7\\Sub");
+      ASSERT_TRUE(sub);
+      EXPECT_EQ(sub->values().size(), 2u);
+      EXPECT_EQ(reg->open(RegistryRoot::LocalMachine, "Installs")->subkey_names().size(), 20u);
+    }
+}
+
+TEST(RegistryReader, AFileCutIntoRangesGivesTheTreeOfOneRange) {
+  testing::TempDir dir;
+  const std::string text = text_to_cut();
+  const auto file = dir / "system.reg";
+  std::ofstream(file, std::ios::binary) << text;
+  auto whole = MemoryRegistry::empty();
+  ASSERT_TRUE(whole->load_file_in_ranges(file, RegistryRoot::LocalMachine, {}).ok());
+  const std::string expected = dump_all(*whole);
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    SCOPED_TRACE("cut near " + std::to_string(at));
+    auto reg = MemoryRegistry::empty();
+    const std::size_t near[] = {at, text.size() - at};
+    ASSERT_TRUE(reg->load_file_in_ranges(file, RegistryRoot::LocalMachine, near).ok());
+    EXPECT_EQ(dump_all(*reg), expected);
+  }
+
+  // Lines longer than the windows the cuts are looked for in, before a key
+  // line and inside a byte list running on over many lines.
+  std::string body = "WINE REGISTRY Version 2\n[A]\n\"long\"=\"" + std::string(150'000, 'x') + "\"\n[B]\n\"v\"=\"1\"\n";
+  body += "[C]\n\"list\"=hex:01,\\\n";
+  for (int i = 0; i < 30'000; ++i) body += "  [0" + std::to_string(i % 10) + "],\\\n";
+  body += "  02\n[D]\n\"d\"=\"" + std::string(100'000, 'y') + "\\\\\n[E]\n\"e\"=\"2\"\n[F]\n";
+  const auto long_file = dir / "long.reg";
+  std::ofstream(long_file, std::ios::binary) << body;
+  auto one = MemoryRegistry::empty();
+  ASSERT_TRUE(one->load_file_in_ranges(long_file, RegistryRoot::LocalMachine, {}).ok());
+  const std::string long_expected = dump_all(*one);
+  for (std::size_t at = 0; at < body.size(); at += 20'011) {
+    SCOPED_TRACE("cut near " + std::to_string(at));
+    auto reg = MemoryRegistry::empty();
+    const std::size_t near[] = {at, at + 70'000};
+    ASSERT_TRUE(reg->load_file_in_ranges(long_file, RegistryRoot::LocalMachine, near).ok());
+    EXPECT_EQ(dump_all(*reg), long_expected);
+  }
+  auto cut_at_b = MemoryRegistry::empty();
+  const std::size_t near_b[] = {1000};
+  EXPECT_EQ(*cut_at_b->load_file_in_ranges(long_file, RegistryRoot::LocalMachine, near_b), 2u)
+      << "a key line after a line longer than a window";
+
+  // UTF-16 export text is read whole.
+  std::u16string wide = u"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\A]\r\n[HKEY_CURRENT_USER\\B]\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t u : wide) bytes.push_back(static_cast<char>(u & 0xFF)), bytes.push_back(static_cast<char>(u >> 8));
+  std::ofstream(dir / "export.reg", std::ios::binary) << bytes;
+  auto exported = MemoryRegistry::empty();
+  const std::size_t near_half[] = {bytes.size() / 2};
+  EXPECT_EQ(*exported->load_file_in_ranges(dir / "export.reg", RegistryRoot::LocalMachine, near_half), 1u);
+  EXPECT_TRUE(exported->open(RegistryRoot::CurrentUser, "B"));
+}
+
+// A text large enough to be cut by its size reads as it does in one range.
+TEST(RegistryReader, ALargeTextReadsAsInOneRange) {
+  std::string text = "WINE REGISTRY Version 2\n";
+  for (int i = 0; text.size() < (5u << 20); ++i) {
+    text += "\n[Software\\\\Vendor" + std::to_string(i % 13) + "\\\\Product " + std::to_string(i % 20'000) + "] 17\n";
+    text += "\"Name\"=\"Product " + std::to_string(i) + "\"\n\"Blob\"=hex:00,01,02,03,\\\n  04,05\n";
+    text += "\"n" + std::to_string(i % 7) + "\"=dword:" + std::to_string(i % 100'000) + "\n";
+  }
+  auto one = MemoryRegistry::empty();
+  ASSERT_EQ(one->load_text_in_ranges(text, RegistryRoot::LocalMachine, {}), 1u);
+  auto by_size = MemoryRegistry::empty();
+  by_size->load_text(text, RegistryRoot::LocalMachine);
+  testing::TempDir dir;
+  std::ofstream(dir / "system.reg", std::ios::binary) << text;
+  auto file = MemoryRegistry::empty();
+  ASSERT_TRUE(file->load_file(dir / "system.reg", RegistryRoot::LocalMachine).ok());
+  const std::string expected = dump_all(*one);
+  EXPECT_TRUE(dump_all(*by_size) == expected);
+  EXPECT_TRUE(dump_all(*file) == expected);
+}
+
 }  // namespace
 }  // namespace pq::platform
