@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -42,6 +44,12 @@ struct RegistryNode {
   std::uint32_t values_count = 0;
   std::uint32_t values_capacity = 0;
   std::uint64_t path_key = 0;  // of the folded names from the root down
+  // A key of a range's store that a key of the registry's tree took the
+  // place of, when the range's tree was taken into it.
+  RegistryNode* merged_into = nullptr;
+  // The range's store whose index has this key's subkeys (it had many of them
+  // there); none: the registry's own.
+  const RegistryStore* indexed_in = nullptr;
 };
 
 namespace {
@@ -294,30 +302,54 @@ class SubkeyIndex {
 
 }  // namespace
 
-struct RegistryStore {
-  RegistryNode roots[2];
-  bool arch32 = false;
+// The blocks keys and values are taken from.
+struct RegistryBlocks {
   Arena bytes;   // names and value data
   Arena nodes;   // RegistryNode
   Arena values;  // RegistryValue
-  SubkeyIndex index;
-  // Stores of ranges of a text read on other threads, taken into this tree
-  // (merge): their keys and values live in their blocks, and the subkeys of
-  // those keys that came over whole are in their indexes.
-  std::vector<std::unique_ptr<RegistryStore>> parts;
-
-  static constexpr std::uint32_t index_from = 8;
 
   // A large text fills many blocks: they come in huge pages from the start.
-  void expect_text(std::size_t size) {
-    if (size < huge_page) return;
+  void start_large() {
     bytes.start_large();
     nodes.start_large();
     values.start_large();
+  }
+};
+
+struct RegistryStore {
+  RegistryNode roots[2];
+  bool arch32 = false;
+  std::unique_ptr<RegistryBlocks> own_blocks;
+  RegistryBlocks& blocks;
+  Arena& bytes;
+  Arena& nodes;
+  Arena& values;
+  SubkeyIndex index;
+  // Stores of ranges of a text read on other threads, taken into this tree
+  // (merge): the subkeys of their keys that came over whole are in their
+  // indexes (RegistryNode::indexed_in). Their keys and values live in the
+  // blocks kept here.
+  std::vector<std::unique_ptr<RegistryStore>> parts;
+  std::vector<std::unique_ptr<RegistryBlocks>> kept;
+  // A range's store lists its keys in the order it makes them, for merge.
+  bool list_made = false;
+  std::vector<RegistryNode*> made_keys;
+
+  static constexpr std::uint32_t index_from = 8;
+
+  void expect_text(std::size_t size) {
+    if (size < huge_page) return;
+    blocks.start_large();
     index.start_large();
   }
 
-  RegistryStore() {
+  // A store in blocks of its own, or (a range's) in `shared`.
+  explicit RegistryStore(RegistryBlocks* shared = nullptr)
+      : own_blocks(shared ? nullptr : std::make_unique<RegistryBlocks>()),
+        blocks(shared ? *shared : *own_blocks),
+        bytes(blocks.bytes),
+        nodes(blocks.nodes),
+        values(blocks.values) {
     roots[0].path_key = 1;
     roots[1].path_key = 2;
   }
@@ -327,9 +359,8 @@ struct RegistryStore {
                            std::uint64_t key) const {
     if (parent->child_count >= index_from) {
       if (const RegistryNode* found = index.find(parent, name, key)) return found;
-      for (const auto& part : parts)
-        if (const RegistryNode* found = part->index.find(parent, name, key)) return found;
-      return nullptr;
+      const RegistryStore* other = parent->indexed_in;
+      return other && other != this ? other->index.find(parent, name, key) : nullptr;
     }
     for (const RegistryNode* c = parent->first_child; c; c = c->next_sibling)
       if (c->hash == hash && same_name(c->name, name)) return c;
@@ -349,6 +380,7 @@ struct RegistryStore {
     made->hash = hash;
     made->path_key = key;
     link(parent, made);
+    if (list_made) made_keys.push_back(made);
     return made;
   }
 
@@ -363,6 +395,7 @@ struct RegistryStore {
     parent->last_child = child;
     if (++parent->child_count == index_from) {
       for (RegistryNode* c = parent->first_child; c; c = c->next_sibling) index.insert(c);
+      if (list_made) parent->indexed_in = this;
     } else if (parent->child_count > index_from) {
       index.insert(child);
     }
@@ -372,23 +405,30 @@ struct RegistryStore {
   // read, into this tree, as if this store had read that text itself: a key
   // this tree has takes the part's values (one named again replaces its own
   // in place) and then its subkeys after its own; any other key moves over
-  // whole, with all below it.
+  // whole, with all below it. The part's keys are gone through in the order
+  // they were made (`made_keys`), parents before their subkeys and subkeys in
+  // their order, so that no list of subkeys is followed key by key.
   void merge(std::unique_ptr<RegistryStore> part) {
-    std::vector<std::pair<RegistryNode*, RegistryNode*>> todo;  // (into, from)
-    for (int r = 0; r < 2; ++r) todo.emplace_back(&roots[r], &part->roots[r]);
-    while (!todo.empty()) {
-      const auto [into, from] = todo.back();
-      todo.pop_back();
-      take_values(into, from);
-      if (into->child_count + from->child_count >= index_from)
-        for (const RegistryNode* c = from->first_child; c; c = c->next_sibling) index.prefetch(c->path_key);
-      for (RegistryNode* c = from->first_child; c;) {
-        RegistryNode* const next = c->next_sibling;
-        if (const RegistryNode* same = into->first_child ? find(into, c->name, c->hash, c->path_key) : nullptr)
-          todo.emplace_back(const_cast<RegistryNode*>(same), c);
-        else
-          link(into, c);
-        c = next;
+    for (int r = 0; r < 2; ++r) {
+      part->roots[r].merged_into = &roots[r];
+      take_values(&roots[r], &part->roots[r]);
+    }
+    const std::vector<RegistryNode*>& made = part->made_keys;
+    constexpr std::size_t node_ahead = 16, slot_ahead = 8;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      if (i + node_ahead < made.size()) __builtin_prefetch(made[i + node_ahead]);
+      if (i + slot_ahead < made.size()) {
+        const RegistryNode* soon = made[i + slot_ahead];
+        if (soon->parent->merged_into) index.prefetch(soon->path_key);
+      }
+      RegistryNode* const c = made[i];
+      RegistryNode* const into = c->parent->merged_into;
+      if (!into) continue;  // below a key that moved over whole
+      if (const RegistryNode* same = into->first_child ? find(into, c->name, c->hash, c->path_key) : nullptr) {
+        c->merged_into = const_cast<RegistryNode*>(same);
+        take_values(c->merged_into, c);
+      } else {
+        link(into, c);
       }
     }
     parts.push_back(std::move(part));
@@ -875,6 +915,18 @@ class LineSource {
   // Whether the file came to an end before `limit` bytes: it was cut short
   // while being read.
   bool cut() const { return cut_; }
+  // The read buffer goes from one source to the next a thread reads.
+  struct Buffer {
+    detail::Block block;
+    std::size_t capacity = 0;
+  };
+  void lend(Buffer&& buffer) {
+    if (fd_ < 0 || buffer_) return;
+    buffer_ = std::move(buffer.block);
+    capacity_ = buffer.capacity;
+    text_ = std::string_view(reinterpret_cast<const char*>(buffer_.get()), 0);
+  }
+  Buffer give_back() { return {std::move(buffer_), std::exchange(capacity_, 0)}; }
   // All that is left, at once.
   std::string take_all() {
     std::string all;
@@ -1391,26 +1443,37 @@ std::vector<std::size_t> plan_ranges(TextWindows& text, std::size_t from, std::s
 }
 
 // A text this large or larger is read in ranges of about this size each, up
-// to one a processor and most_ranges.
+// to ranges_per_thread for each of up to most_threads threads (one a
+// processor at most): the ranges taken into the registry's tree while the
+// other threads read the later ones.
 constexpr std::size_t least_range = 1u << 20;
-constexpr std::size_t most_ranges = 4;
+constexpr std::size_t most_threads = 4;
+constexpr std::size_t ranges_per_thread = 3;
+
+std::size_t threads_to_use() {
+  return std::min<std::size_t>(most_threads, std::max(1u, std::thread::hardware_concurrency()));
+}
 
 // The offsets near which a text of `size` bytes, read from `from` on, is cut.
 std::vector<std::size_t> cuts_for(std::size_t from, std::size_t size) {
   const std::size_t length = size > from ? size - from : 0;
-  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t ranges = std::min({most_ranges, processors, std::max<std::size_t>(1, length / least_range)});
+  const std::size_t threads = threads_to_use();
+  const std::size_t ranges =
+      threads > 1 ? std::min(threads * ranges_per_thread, std::max<std::size_t>(1, length / least_range)) : 1;
   std::vector<std::size_t> near;
   for (std::size_t k = 1; k < ranges; ++k) near.push_back(from + length / ranges * k);
   return near;
 }
 
-// Reads the ranges starting at `starts` (the last ending at `end`): the first
-// on this thread into `store`, the others on threads of their own into stores
-// of their own, then taken into `store` in their order. `lines(from, to)`
-// gives a range's lines. A range cut short (its file shrank while being read)
-// ends the text: the ranges after it are dropped. Gives whether a range said
-// "#arch=win32".
+// Reads the ranges starting at `starts` (the last ending at `end`) into
+// `store`: the first into it straight away, each of the others into a store
+// of its own, taken into `store` in the text's order. The ranges are read by
+// this thread and up to threads_to_use() - 1 others, each taking the next
+// range not yet taken; this one takes the ranges read into the registry's
+// tree, one after the other, as soon as they are. `lines(from, to)` gives a
+// range's lines. A range cut short (its file shrank while being read) ends
+// the text: the ranges after it are dropped. Gives whether the ranges read
+// said "#arch=win32".
 template <class Lines>
 bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format, std::span<const std::size_t> starts,
                  std::size_t end, Lines&& lines) {
@@ -1420,43 +1483,87 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
     bool arch32 = false;
     bool cut = false;
     std::exception_ptr failed;
+    std::atomic<bool> done{false};
   };
   std::vector<Range> ranges(n);
-  auto read = [&](std::size_t k) {
+  std::atomic<std::size_t> next{1};
+  // What a thread keeps from range to range: the blocks its keys and values
+  // go into (kept by `store`) and its read buffer.
+  struct Reader {
+    detail::RegistryBlocks* blocks;
+    LineSource::Buffer buffer;
+  };
+  auto read = [&](std::size_t k, Reader& reader) {
+    Range& range = ranges[k];
     try {
       const std::size_t to = k + 1 < n ? starts[k + 1] : end;
-      detail::RegistryStore& into = k ? *(ranges[k].store = std::make_unique<detail::RegistryStore>()) : store;
-      into.expect_text(to - starts[k]);
+      if (k) {
+        range.store = std::make_unique<detail::RegistryStore>(reader.blocks);
+        range.store->list_made = true;
+      }
+      detail::RegistryStore& into = k ? *range.store : store;
+      if (!k) into.expect_text(to - starts[k]);
       auto source = lines(starts[k], to);
+      source.lend(std::move(reader.buffer));
       Parser p{into, root};
       if (k) p.format = format;
       p.run(source);
-      ranges[k].arch32 = p.arch32;
-      ranges[k].cut = source.cut();
+      reader.buffer = source.give_back();
+      range.arch32 = p.arch32;
+      range.cut = source.cut();
     } catch (...) {
-      ranges[k].failed = std::current_exception();
+      range.failed = std::current_exception();
     }
+    range.done.store(true, std::memory_order_release);
+    range.done.notify_all();
   };
+  auto read_on = [&](Reader& reader) {
+    for (std::size_t k; (k = next.fetch_add(1)) < n;) read(k, reader);
+  };
+
+  const std::size_t helpers = std::min(threads_to_use(), n) - 1;
+  std::vector<Reader> readers;
+  readers.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) {
+    auto& blocks = store.kept.emplace_back(std::make_unique<detail::RegistryBlocks>());
+    if (end - starts[0] >= detail::huge_page) blocks->start_large();
+    readers.push_back({blocks.get(), {}});
+  }
+  Reader own{&store.blocks, {}};
+  bool arch32 = false;
   {
     std::vector<std::jthread> threads;
-    threads.reserve(n - 1);
-    std::size_t started = 1;
-    for (; started < n; ++started) {
+    threads.reserve(helpers);
+    for (Reader& reader : readers) {
       try {
-        threads.emplace_back(read, started);
+        threads.emplace_back(read_on, std::ref(reader));
       } catch (const std::system_error&) {
-        break;  // no more threads: the rest are read here
+        break;  // no more threads: this one reads the rest
       }
     }
-    read(0);
-    for (std::size_t k = started; k < n; ++k) read(k);
-  }
-  bool arch32 = false;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (ranges[k].failed) std::rethrow_exception(ranges[k].failed);
-    if (k) store.merge(std::move(ranges[k].store));
-    arch32 = arch32 || ranges[k].arch32;
-    if (ranges[k].cut) break;
+    read(0, own);
+    for (std::size_t k = 0; k < n;) {
+      Range& range = ranges[k];
+      if (!range.done.load(std::memory_order_acquire)) {
+        // Reads a range itself while the next to take in is being read.
+        if (const std::size_t mine = next.fetch_add(1); mine < n)
+          read(mine, own);
+        else
+          range.done.wait(false, std::memory_order_acquire);
+        continue;
+      }
+      if (range.failed) {
+        next.store(n);
+        std::rethrow_exception(range.failed);
+      }
+      if (k) store.merge(std::move(range.store));
+      arch32 = arch32 || range.arch32;
+      if (range.cut) {
+        next.store(n);  // the ranges not yet taken are not read
+        break;
+      }
+      ++k;
+    }
   }
   return arch32;
 }

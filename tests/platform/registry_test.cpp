@@ -543,7 +543,8 @@ TEST(RegistryReader, AFileReadsAsItsTextDoes) {
 // further on (in other case too), a family growing past eight subkeys, byte
 // lists over lines (one taking in the key line after it, one going on past a
 // blank line into another), malformed key and value lines, a key line after
-// blanks, values of the root, a late "#arch=win32" and no line feed at the end.
+// blanks, values of the root, a late "#arch=win32", a family of more than
+// eight subkeys under a key first named late, and no line feed at the end.
 std::string text_to_cut() {
   std::string t = "\n  \r\nWINE REGISTRY Version 2\r\n;; All keys relative to \\\\Machine\r\n\r\n";
   t += "\"stray\"=\"before any key\"\n";
@@ -563,6 +564,8 @@ std::string text_to_cut() {
   t += "#arch=win32\n";
   t += "[]\n\"root\"=\"r\"\n";
   t += "[Software\\\\Caf\\x00e9] 5\n\"n\"=\"\xC3\xA9\"\n";
+  for (int i = 1; i <= 9; ++i)
+    t += "[Tail\\\\Family\\\\K" + std::to_string(i) + "]\n\"k\"=dword:" + std::to_string(i) + "\n";
   t += "[Last]\n\"end\"=\"no line feed\"";
   return t;
 }
@@ -610,7 +613,7 @@ TEST(RegistryReader, ATextCutIntoRangesGivesTheTreeOfOneRange) {
 
   // The later keys and values are those of the text, wherever it was cut.
   auto reg = MemoryRegistry::empty();
-  const std::size_t three[] = {text.size() / 4, text.size() / 2, text.size() * 3 / 4};
+  const std::size_t three[] = {text.size() / 4, text.size() / 2, text.find("[Tail")};
   EXPECT_EQ(reg->load_text_in_ranges(text, RegistryRoot::LocalMachine, three), 4u);
   auto installs = reg->open(RegistryRoot::LocalMachine, "installs");
   ASSERT_TRUE(installs);
@@ -634,6 +637,17 @@ TEST(RegistryReader, ATextCutIntoRangesGivesTheTreeOfOneRange) {
   EXPECT_FALSE(reg->open(RegistryRoot::LocalMachine, "Bad"));
   EXPECT_EQ(reg->open(RegistryRoot::LocalMachine, "")->text("root"), "r");
   EXPECT_TRUE(reg->is_32_bit_only());
+  // A family that came over whole from a later range takes more keys.
+  reg->load_text("WINE REGISTRY Version 2\n[Tail\\\\Family\\\\K3]\n\"x\"=\"1\"\n[Tail\\\\Family\\\\K10]\n",
+                 RegistryRoot::LocalMachine);
+  auto family = reg->open(RegistryRoot::LocalMachine, "tail\\family");
+  ASSERT_TRUE(family);
+  EXPECT_EQ(family->subkey_names().size(), 10u);
+  auto k3 = family->open("k3");
+  auto k9 = family->open("K9");
+  ASSERT_TRUE(k3 && k9);
+  EXPECT_EQ(k3->values().size(), 2u);
+  EXPECT_EQ(k9->dword("k"), 9u);
 }
 
 TEST(RegistryReader, SmallTextsCutAnywhere) {
