@@ -1312,11 +1312,12 @@ struct Parser {
   }
 };
 
-// A large text is read in ranges, each on a thread of its own, into a store
-// of its own; the stores are then taken into the registry's in the text's
-// order (RegistryStore::merge). A range starts at a key line, so that no
-// key's values are split; at one that no byte list running on over lines
-// (which takes in whatever lines follow a backslash) can take in.
+// A large text is read in ranges by several threads, each range into a store
+// of its own (but the first, read into the registry's); the stores are taken
+// into the registry's in the text's order (RegistryStore::merge). A range
+// starts at a key line, so that no key's values are split; at one that no
+// byte list running on over lines (which takes in whatever lines follow a
+// backslash) can take in.
 
 // Bytes of a text in memory or of a file, a window at a time: for finding
 // where to cut it.
@@ -1448,7 +1449,7 @@ std::vector<std::size_t> plan_ranges(TextWindows& text, std::size_t from, std::s
 // other threads read the later ones.
 constexpr std::size_t least_range = 1u << 20;
 constexpr std::size_t most_threads = 4;
-constexpr std::size_t ranges_per_thread = 3;
+constexpr std::size_t ranges_per_thread = 2;
 
 std::size_t threads_to_use() {
   return std::min<std::size_t>(most_threads, std::max(1u, std::thread::hardware_concurrency()));
