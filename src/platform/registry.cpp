@@ -272,7 +272,8 @@ class SubkeyIndex {
       mask_ = size_ - 1;
       block_ = new_block(size_ * sizeof(Slot));
       slots_ = reinterpret_cast<Slot*>(block_.get());
-      std::fill_n(slots_, size_, Slot{});
+      // A block mapped on its own comes cleared, which an empty slot is.
+      if (!block_.get_deleter().mapped) std::fill_n(slots_, size_, Slot{});
       const auto* old_slots = reinterpret_cast<const Slot*>(old.get());
       for (std::size_t i = 0; i < old_size; ++i)
         if (old_slots[i].node) place(old_slots[i]);
@@ -431,6 +432,7 @@ struct RegistryStore {
         link(into, c);
       }
     }
+    part->made_keys = {};
     parts.push_back(std::move(part));
   }
 
