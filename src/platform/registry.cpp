@@ -148,8 +148,8 @@ Block new_block(std::size_t size) {
   return block;
 }
 
-// Memory handed out from large blocks and freed all at once. Each arena holds
-// one kind of record, so that sizes keep the records aligned.
+// Memory handed out from large blocks and freed all at once. An arena holds
+// records whose sizes keep them all aligned.
 class Arena {
  public:
   // Room for up to `n` contiguous bytes; `keep` then takes the first of them.
@@ -303,17 +303,17 @@ class SubkeyIndex {
 
 }  // namespace
 
+static_assert(sizeof(RegistryNode) % alignof(RegistryValue) == 0 && sizeof(RegistryValue) % alignof(RegistryNode) == 0);
+
 // The blocks keys and values are taken from.
 struct RegistryBlocks {
-  Arena bytes;   // names and value data
-  Arena nodes;   // RegistryNode
-  Arena values;  // RegistryValue
+  Arena bytes;    // names and value data
+  Arena records;  // RegistryNode and RegistryValue, whose sizes keep either aligned
 
   // A large text fills many blocks: they come in huge pages from the start.
   void start_large() {
     bytes.start_large();
-    nodes.start_large();
-    values.start_large();
+    records.start_large();
   }
 };
 
@@ -323,8 +323,8 @@ struct RegistryStore {
   std::unique_ptr<RegistryBlocks> own_blocks;
   RegistryBlocks& blocks;
   Arena& bytes;
-  Arena& nodes;
-  Arena& values;
+  Arena& nodes;   // RegistryNode
+  Arena& values;  // RegistryValue: the same arena
   SubkeyIndex index;
   // Stores of ranges of a text read on other threads, taken into this tree
   // (merge): the subkeys of their keys that came over whole are in their
@@ -349,8 +349,8 @@ struct RegistryStore {
       : own_blocks(shared ? nullptr : std::make_unique<RegistryBlocks>()),
         blocks(shared ? *shared : *own_blocks),
         bytes(blocks.bytes),
-        nodes(blocks.nodes),
-        values(blocks.values) {
+        nodes(blocks.records),
+        values(blocks.records) {
     roots[0].path_key = 1;
     roots[1].path_key = 2;
   }
