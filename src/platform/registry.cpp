@@ -148,6 +148,40 @@ Block new_block(std::size_t size) {
   return block;
 }
 
+// Huge pages for the arenas of the threads reading one text, cut from one
+// mapping made at the start: mapping each block on its own would have every
+// thread's page faults wait behind the others' mappings. What is never taken
+// is never touched; the mapping goes when its registry does.
+class BlockPool {
+ public:
+  explicit BlockPool(std::size_t size) {
+    size = (size + huge_page - 1) & ~(huge_page - 1);
+    void* raw =
+        ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (raw == MAP_FAILED) return;  // the arenas map their own blocks
+    const auto at = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (at + huge_page - 1) & ~(huge_page - 1);
+    if (aligned > at) ::munmap(raw, aligned - at);
+    if (const std::uintptr_t tail = at + size + huge_page - (aligned + size))
+      ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    region_ = Block(reinterpret_cast<std::uint8_t*>(aligned), FreeBlock{size});
+    size_ = size;
+  }
+  // A huge page's worth of bytes, or none when all are taken.
+  std::uint8_t* take() {
+    const std::size_t at = next_.fetch_add(huge_page, std::memory_order_relaxed);
+    return at + huge_page <= size_ ? region_.get() + at : nullptr;
+  }
+
+ private:
+  Block region_;
+  std::size_t size_ = 0;
+  std::atomic<std::size_t> next_{0};
+};
+
 // Memory handed out from large blocks and freed all at once. An arena holds
 // records whose sizes keep them all aligned.
 class Arena {
@@ -179,6 +213,9 @@ class Arena {
   // The blocks to come are taken whole from the start: for a large text,
   // whose small first blocks would each cost a page fault per page.
   void start_large() { block_ = max_block; }
+  // Where its blocks of a huge page come from, while it has room; `pool`
+  // outlives them.
+  void take_blocks_from(BlockPool* pool) { pool_ = pool; }
   std::string_view copy(std::string_view s) {
     if (s.empty()) return {};
     std::uint8_t* p = take(s.size());
@@ -193,13 +230,15 @@ class Arena {
       return blocks_.emplace_back(new_block(n)).get();
     }
     block_ = std::min(max_block, std::max(block_ * 2, n));
-    next_ = blocks_.emplace_back(new_block(block_)).get();
+    std::uint8_t* pooled = pool_ && block_ == huge_page ? pool_->take() : nullptr;
+    next_ = pooled ? pooled : blocks_.emplace_back(new_block(block_)).get();
     left_ = block_;
     return next_;
   }
 
-  static constexpr std::size_t max_block = 2u << 20;
+  static constexpr std::size_t max_block = huge_page;
   std::vector<Block> blocks_;
+  BlockPool* pool_ = nullptr;
   std::uint8_t* next_ = nullptr;
   std::size_t left_ = 0;
   std::size_t block_ = 2048;
@@ -310,16 +349,21 @@ struct RegistryBlocks {
   Arena bytes;    // names and value data
   Arena records;  // RegistryNode and RegistryValue, whose sizes keep either aligned
 
-  // A large text fills many blocks: they come in huge pages from the start.
-  void start_large() {
+  // A large text fills many blocks: they come in huge pages from the start,
+  // from `pool` while it has room.
+  void start_large(BlockPool* pool = nullptr) {
     bytes.start_large();
     records.start_large();
+    if (!pool) return;
+    bytes.take_blocks_from(pool);
+    records.take_blocks_from(pool);
   }
 };
 
 struct RegistryStore {
   RegistryNode roots[2];
   bool arch32 = false;
+  std::vector<std::unique_ptr<BlockPool>> pools;  // that its blocks came from
   std::unique_ptr<RegistryBlocks> own_blocks;
   RegistryBlocks& blocks;
   Arena& bytes;
@@ -1525,11 +1569,20 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
   };
 
   const std::size_t helpers = std::min(threads_to_use(), n) - 1;
+  const std::size_t length = end - starts[0];
+  detail::BlockPool* pool = nullptr;
+  if (helpers && length >= detail::huge_page) {
+    // The tree takes about twice the text.
+    pool = store.pools
+               .emplace_back(std::make_unique<detail::BlockPool>(3 * length + 4 * (helpers + 1) * detail::huge_page))
+               .get();
+    store.blocks.start_large(pool);
+  }
   std::vector<Reader> readers;
   readers.reserve(helpers);
   for (std::size_t t = 0; t < helpers; ++t) {
     auto& blocks = store.kept.emplace_back(std::make_unique<detail::RegistryBlocks>());
-    if (end - starts[0] >= detail::huge_page) blocks->start_large();
+    if (length >= detail::huge_page) blocks->start_large(pool);
     readers.push_back({blocks.get(), {}});
   }
   Reader own{&store.blocks, {}};
