@@ -1572,9 +1572,10 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
   const std::size_t length = end - starts[0];
   detail::BlockPool* pool = nullptr;
   if (helpers && length >= detail::huge_page) {
-    // The tree takes about twice the text.
+    // The tree mostly takes about twice the text, and each thread's two
+    // arenas a block more; beyond that the arenas map their own.
     pool = store.pools
-               .emplace_back(std::make_unique<detail::BlockPool>(3 * length + 4 * (helpers + 1) * detail::huge_page))
+               .emplace_back(std::make_unique<detail::BlockPool>(2 * length + 2 * (helpers + 1) * detail::huge_page))
                .get();
     store.blocks.start_large(pool);
   }

@@ -774,6 +774,15 @@ TEST(RegistryReader, ALargeTextReadsAsInOneRange) {
   const std::string expected = dump_all(*one);
   EXPECT_TRUE(dump_all(*by_size) == expected);
   EXPECT_TRUE(dump_all(*file) == expected);
+
+  // Keys alone take many times the room of their text.
+  std::string keys = "WINE REGISTRY Version 2\n";
+  for (int i = 0; keys.size() < (5u << 19); ++i) keys += "[K" + std::to_string(i) + "]\n";
+  auto keys_one = MemoryRegistry::empty();
+  ASSERT_EQ(keys_one->load_text_in_ranges(keys, RegistryRoot::LocalMachine, {}), 1u);
+  auto keys_by_size = MemoryRegistry::empty();
+  keys_by_size->load_text(keys, RegistryRoot::LocalMachine);
+  EXPECT_TRUE(dump_all(*keys_by_size) == dump_all(*keys_one));
 }
 
 }  // namespace
