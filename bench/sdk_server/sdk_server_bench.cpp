@@ -10,10 +10,11 @@
 // within 1.5x the reference's.
 //
 // PQ_BENCH_PAIRS (default 10) and PQ_BENCH_SECONDS (each wrk run, default 2)
-// change the length. Our server keeps its 256 slots: past them a connection
-// waits to be accepted until another gives way, which wrk counts in its
-// latency (and a connection closed for it as a socket error);
-// PQ_SDK_MAX_CONNECTIONS sets another number of slots. Needs wrk on the PATH (Debian package "wrk").
+// change the length. Our server keeps its default slots (4,096, half of them
+// one process's share), so every case fits; PQ_SDK_MAX_CONNECTIONS sets
+// another number of slots: past them a connection waits to be accepted until
+// another gives way, which wrk counts in its latency (and a connection closed
+// for it as a socket error). Needs wrk on the PATH (Debian package "wrk").
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

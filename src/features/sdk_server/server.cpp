@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -788,9 +790,46 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
 
 }  // namespace
 
+std::size_t connection_slots_within(std::size_t wanted, std::uint64_t file_limit) {
+  const std::uint64_t kept = std::min(kDescriptorsKept, file_limit - file_limit / 4);
+  const std::uint64_t left = file_limit - kept;
+  return std::max<std::size_t>(1, left < wanted ? static_cast<std::size_t>(left) : wanted);
+}
+
+namespace {
+
+// The connections to serve at once: the slots asked for when the process may
+// open their descriptors and kDescriptorsKept more, its soft limit raised for
+// that when it is lower (up to the hard limit); fewer, sized from the limit,
+// when it cannot be raised so far.
+std::size_t slots_for_open_files(std::size_t wanted) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return wanted;
+  const auto limit_of = [](rlim_t v) {
+    return v == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(v);
+  };
+  const std::uint64_t needed = static_cast<std::uint64_t>(wanted) + kDescriptorsKept;
+  if (limit_of(files.rlim_cur) < needed) {
+    rlimit raised = files;
+    raised.rlim_cur = static_cast<rlim_t>(std::min(needed, limit_of(files.rlim_max)));
+    if (raised.rlim_cur > files.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      log::debug(kLogTarget, "[sdk_server] open files limit raised from {} to {}", files.rlim_cur, raised.rlim_cur);
+      files = raised;
+    }
+  }
+  const std::size_t slots = connection_slots_within(wanted, limit_of(files.rlim_cur));
+  if (slots < wanted)
+    log::warn(kLogTarget, "[sdk_server] serving at most {} connections at once: the process may open {} files", slots,
+              files.rlim_cur);
+  return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<SdkServer>> SdkServer::bind(rt::Executor executor, SdkServerState state,
                                                    SdkServerOptions options) {
   const std::string address = "127.0.0.1:" + std::to_string(options.port);
+  options.max_connections = slots_for_open_files(options.max_connections);
   auto impl = std::make_shared<Impl>(executor, std::move(state), options);
   beast::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
@@ -808,6 +847,8 @@ Result<std::shared_ptr<SdkServer>> SdkServer::bind(rt::Executor executor, SdkSer
 }
 
 SdkServer::~SdkServer() { stop(); }
+
+std::size_t SdkServer::max_connections() const { return impl_->options.max_connections; }
 
 std::size_t SdkServer::body_bytes_in_use() const { return impl_->body_bytes.load(); }
 std::size_t SdkServer::body_bytes_peak() const { return impl_->body_bytes_peak.load(); }
