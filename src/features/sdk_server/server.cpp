@@ -41,6 +41,13 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// The bytes an idle connection reads a request's start into, and those a body
+// is read in.
+constexpr std::size_t kFirstReadBytes = 1024;
+constexpr std::size_t kBodyReadBytes = 4096;
+// The room for an answer's bytes a connection keeps between requests.
+constexpr std::size_t kKeptAnswerBytes = 4096;
+
 bool expects_continue(const HttpRequest& request) {
   auto it = request.find(http::field::expect);
   if (it == request.end()) return false;
@@ -599,7 +606,7 @@ rt::Task<void> drain(SdkServer::Impl& server, ServedConnection& connection, Stea
   connection.expires_after(limit);
   connection.mark_idle();
   server.make_room_if_wanted();
-  std::array<char, 16 * 1024> scratch{};
+  std::array<char, 2048> scratch{};
   for (;;) {
     auto [ec, n] = co_await connection.socket.async_read_some(asio::buffer(scratch), kTuple);
     if (ec) break;
@@ -668,7 +675,13 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
         connection->expires_after(options.idle_timeout);
       connection->mark_idle();
       server->make_room_if_wanted();
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+      // An idle connection holds little: the first read takes a request's
+      // usual head whole, a larger one is read on by the parser, and what a
+      // long header or a body grew the buffer to goes back, as does the room
+      // a long answer took.
+      if (buffer.capacity() > kFirstReadBytes) buffer.shrink_to_fit();
+      if (out.capacity() > kKeptAnswerBytes) std::string().swap(out);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes), kTuple);
       if (ec) break;
       if (!first) header_since = SteadyClock::now();
       const RequestTurn turn = co_await server->begin_request(*connection, header_since);
@@ -753,6 +766,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
           }
           parser.body_limit(admission.body_limit);
           connection->expires_after(options.body_timeout);
+          buffer.reserve(kBodyReadBytes);
           auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
           if (body_ec == http::error::body_limit) {
             request.body_too_large = true;
