@@ -647,6 +647,114 @@ SdkResponse busy_answer() {
   return res;
 }
 
+// Answers `res` on a connection that then ends; with `drain_after`, what the
+// client still sends is dropped first.
+rt::Task<void> answer_and_close(SdkServer::Impl& server, ServedConnection& connection, SdkResponse res,
+                                std::string& out, bool drain_after) {
+  res.keep_alive(false);
+  connection.expires_after(server.options.body_timeout);
+  co_await write_answer(connection.socket, res, out);
+  if (drain_after) co_await drain(server, connection, server.options.body_timeout);
+}
+
+// Serves the request whose first bytes are in `buffer`, its header arriving
+// since `header_since`: true when the connection goes on to a next request.
+// A frame of its own, so that an idle connection does not hold a request's
+// parser and answer.
+rt::Task<bool> serve_request(SdkServer::Impl& server, ServedConnection& connection, beast::flat_buffer& buffer,
+                             std::string& out, SteadyClock::time_point header_since) {
+  const SdkServerOptions& options = server.options;
+  tcp::socket& stream = connection.socket;
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
+  parser.body_limit(boost::none);
+  connection.expires_at(header_since + options.header_timeout);
+  beast::error_code header_ec = parse_buffered_header(parser, buffer);
+  if (header_ec == http::error::need_more) {
+    auto [read_ec, read_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    header_ec = read_ec;
+  }
+  // Closed to make room while its header was arriving: nothing to answer.
+  if (!connection.header_done()) co_return false;
+  if (header_ec) {
+    if (connection.timed_out) co_return false;
+    if (header_ec == http::error::header_limit)
+      co_await answer_and_close(server, connection, empty_answer(http::status::request_header_fields_too_large), out,
+                                true);
+    else if (header_ec != http::error::end_of_stream && header_ec != asio::error::eof &&
+             header_ec != asio::error::connection_reset)
+      co_await answer_and_close(server, connection, empty_answer(http::status::bad_request), out, false);
+    co_return false;
+  }
+
+  // The head decides first: a request the guard or the router refuses, or
+  // one whose declared body is too long, is answered without reading a
+  // body byte (and without "100 Continue").
+  SdkRequest request;
+  SdkAdmission admission = admit_sdk_request(server.state, parser.get(), request, server.port);
+  std::optional<SdkResponse> early = std::move(admission.answer);
+  const bool body_pending = !parser.is_done();
+  // A body that is not read leaves the connection unusable for a next
+  // request: it ends after the answer, and what the client still sends is
+  // dropped.
+  bool close_after = false;
+  BodyReservation reservation;
+  if (body_pending) {
+    auto length = parser.content_length();
+    if (early || admission.body_limit == 0) {
+      close_after = true;
+    } else if (length && *length > admission.body_limit) {
+      request.body_too_large = true;
+      close_after = true;
+    } else {
+      // An unknown (chunked) length may grow to the route's limit.
+      const std::size_t bytes = length ? static_cast<std::size_t>(*length) : admission.body_limit;
+      if (!server.reserve_body(bytes)) {
+        early = busy_answer();
+        close_after = true;
+      } else {
+        reservation = BodyReservation(&server, bytes);
+        if (expects_continue(parser.get())) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          connection.expires_after(options.body_timeout);
+          auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
+          if (ec) co_return false;
+        }
+        parser.body_limit(admission.body_limit);
+        connection.expires_after(options.body_timeout);
+        buffer.reserve(kBodyReadBytes);
+        auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
+        if (body_ec == http::error::body_limit) {
+          request.body_too_large = true;
+          close_after = true;
+        } else if (body_ec) {
+          co_return false;
+        }
+      }
+    }
+  }
+  const bool keep_alive = parser.get().keep_alive();
+  request.http = parser.release();
+
+  connection.expires_never();
+  SdkResponse res;
+  if (early)
+    res = std::move(*early);
+  else
+    res = co_await answer_admitted(server.state, request, *admission.route);
+  // The body is no longer needed once answered.
+  request = SdkRequest{};
+  reservation.release();
+  res.keep_alive(keep_alive && !close_after && !server.stopped.load());
+  connection.expires_after(options.body_timeout);
+  if (beast::error_code write_ec = co_await write_answer(stream, res, out)) co_return false;
+  if (!res.keep_alive()) {
+    if (close_after) co_await drain(server, connection, options.body_timeout);
+    co_return false;
+  }
+  co_return true;
+}
+
 rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, tcp::socket socket,
                                 rt::AsyncSemaphore::Permit permit_param, SteadyClock::time_point accepted) {
   // Locals, so that the permit goes back before the server can go away, also
@@ -689,11 +797,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
       if (turn == RequestTurn::kPeerOverShare) {
         // Its other requests hold the peer's share of the slots: refused
         // before its head is read, and the connection ends.
-        SdkResponse res = busy_answer();
-        res.keep_alive(false);
-        connection->expires_after(options.body_timeout);
-        co_await write_answer(stream, res, out);
-        co_await drain(*server, *connection, options.body_timeout);
+        co_await answer_and_close(*server, *connection, busy_answer(), out, true);
         break;
       }
       buffer.commit(n);
@@ -702,100 +806,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
       // way too while it is arriving.
       break;
     }
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
-    parser.body_limit(boost::none);
-    connection->expires_at(header_since + options.header_timeout);
-    beast::error_code header_ec = parse_buffered_header(parser, buffer);
-    if (header_ec == http::error::need_more) {
-      auto [read_ec, read_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-      header_ec = read_ec;
-    }
-    // Closed to make room while its header was arriving: nothing to answer.
-    if (!connection->header_done()) break;
-    if (header_ec) {
-      if (connection->timed_out) break;
-      if (header_ec == http::error::header_limit) {
-        SdkResponse res = empty_answer(http::status::request_header_fields_too_large);
-        res.keep_alive(false);
-        connection->expires_after(options.body_timeout);
-        co_await write_answer(stream, res, out);
-        co_await drain(*server, *connection, options.body_timeout);
-      } else if (header_ec != http::error::end_of_stream && header_ec != asio::error::eof &&
-                 header_ec != asio::error::connection_reset) {
-        SdkResponse res = empty_answer(http::status::bad_request);
-        res.keep_alive(false);
-        connection->expires_after(options.body_timeout);
-        co_await write_answer(stream, res, out);
-      }
-      break;
-    }
-
-    // The head decides first: a request the guard or the router refuses, or
-    // one whose declared body is too long, is answered without reading a
-    // body byte (and without "100 Continue").
-    SdkRequest request;
-    SdkAdmission admission = admit_sdk_request(server->state, parser.get(), request, server->port);
-    std::optional<SdkResponse> early = std::move(admission.answer);
-    const bool body_pending = !parser.is_done();
-    // A body that is not read leaves the connection unusable for a next
-    // request: it ends after the answer, and what the client still sends is
-    // dropped.
-    bool close_after = false;
-    BodyReservation reservation;
-    if (body_pending) {
-      auto length = parser.content_length();
-      if (early || admission.body_limit == 0) {
-        close_after = true;
-      } else if (length && *length > admission.body_limit) {
-        request.body_too_large = true;
-        close_after = true;
-      } else {
-        // An unknown (chunked) length may grow to the route's limit.
-        const std::size_t bytes = length ? static_cast<std::size_t>(*length) : admission.body_limit;
-        if (!server->reserve_body(bytes)) {
-          early = busy_answer();
-          close_after = true;
-        } else {
-          reservation = BodyReservation(server.get(), bytes);
-          if (expects_continue(parser.get())) {
-            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            connection->expires_after(options.body_timeout);
-            auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
-            if (ec) break;
-          }
-          parser.body_limit(admission.body_limit);
-          connection->expires_after(options.body_timeout);
-          buffer.reserve(kBodyReadBytes);
-          auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
-          if (body_ec == http::error::body_limit) {
-            request.body_too_large = true;
-            close_after = true;
-          } else if (body_ec) {
-            break;
-          }
-        }
-      }
-    }
-    const bool keep_alive = parser.get().keep_alive();
-    request.http = parser.release();
-
-    connection->expires_never();
-    SdkResponse res;
-    if (early)
-      res = std::move(*early);
-    else
-      res = co_await answer_admitted(server->state, request, *admission.route);
-    // The body is no longer needed once answered.
-    request = SdkRequest{};
-    reservation.release();
-    res.keep_alive(keep_alive && !close_after && !server->stopped.load());
-    connection->expires_after(options.body_timeout);
-    if (beast::error_code write_ec = co_await write_answer(stream, res, out)) break;
-    if (!res.keep_alive()) {
-      if (close_after) co_await drain(*server, *connection, options.body_timeout);
-      break;
-    }
+    if (!co_await serve_request(*server, *connection, buffer, out, header_since)) break;
   }
   server->remove_live(connection.get());
   connection->close();
