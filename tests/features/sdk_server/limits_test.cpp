@@ -187,6 +187,38 @@ TEST_F(TimeLimitTest, IdleKeepAliveConnectionCloses) {
   EXPECT_TRUE(client.closed_by_server());
 }
 
+TEST_F(ServerTest, HeadsOfAnySizeUnderTheCapKeepTheConnectionGoing) {
+  // Heads shorter and longer than what one read takes, alone and with the
+  // next request sent in the same bytes, on one connection in turn.
+  const auto head = [&](std::size_t pad) {
+    return "GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\nX-Pad: " + std::string(pad, 'p') + "\r\n\r\n";
+  };
+  struct Case {
+    std::size_t first_pad;
+    std::size_t second_pad;  // npos: no second request in the same bytes
+  } cases[] = {
+      {0, std::string::npos},
+      {1000, std::string::npos},
+      {1024, std::string::npos},
+      {7000, std::string::npos},
+      {0, std::string::npos},
+      {1500, 0},
+      {0, 1500},
+      {7000, 7000},
+      {0, std::string::npos},
+  };
+  RawClient client(port());
+  give_up_reading_after(client, 20s);
+  for (const Case& c : cases) {
+    const bool two = c.second_pad != std::string::npos;
+    client.send(head(c.first_pad) + (two ? head(c.second_pad) : std::string()));
+    EXPECT_EQ(client.read().status, 200u) << c.first_pad;
+    if (two) {
+      EXPECT_EQ(client.read().status, 200u) << c.first_pad << " then " << c.second_pad;
+    }
+  }
+}
+
 TEST_F(ServerTest, HeadersOverTheCapAreRefused) {
   RawClient client(port());
   RawAnswer a = client.exchange("GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\nX-Big: " + std::string(9000, 'a') +
