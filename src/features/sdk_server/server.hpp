@@ -17,7 +17,9 @@
 // Each connection holds a descriptor: bind raises the process's soft limit on
 // open files, when it is lower, to the slots and 1,024 more for the rest of
 // the process (up to the hard limit). Under a hard limit too low for that, it
-// serves fewer connections (see connection_slots_within) and logs it.
+// serves fewer connections (see connection_slots_within) and logs it. An idle
+// connection holds some 6 KB (a 1 KiB read buffer, its task, its socket), so
+// 4,096 of them cost about 22 MiB.
 //
 // One peer (the local process at the far end of its connections) cannot hold
 // most of the slots: it may have requests under way on half of them, a request
