@@ -911,7 +911,15 @@ rt::Task<void> serve_accepted(std::shared_ptr<SdkServer::Impl> server, tcp::sock
   co_await serve_connection(std::move(server), std::move(socket), std::move(permit), accepted_at);
 }
 
+// Accepting failed for want of a resource the process may have again soon.
+bool out_of_resources(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+
 rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
+  bool short_of_resources = false;  // since the last connection accepted
   for (;;) {
     // A slot is taken for a connection that is there to be accepted; with
     // every slot taken, the connection idle longest makes room for it.
@@ -933,7 +941,20 @@ rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
     auto [ec] = co_await impl->acceptor.async_accept(socket, kTuple);
     if (impl->stopped.load() || ec == asio::error::operation_aborted) co_return Status{};
     if (ec == asio::error::connection_aborted) continue;
+    if (out_of_resources(ec)) {
+      // No descriptor (or memory) to be had now: the connection waits in the
+      // listen queue and is taken again shortly, the slot given back
+      // meanwhile.
+      if (!short_of_resources)
+        log::warn(kLogTarget, "[sdk_server] accepting a connection failed, trying again: {}", ec.message());
+      short_of_resources = true;
+      permit.release();
+      asio::steady_timer pause(impl->strand, kAcceptRetryPause);
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
     if (ec) co_return err("serve: " + ec.message());
+    short_of_resources = false;
     const SteadyClock::time_point accepted = SteadyClock::now();
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);

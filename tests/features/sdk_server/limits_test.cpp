@@ -15,11 +15,14 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "sdk_server/bodies.hpp"
 #include "sdk_server/tokens.hpp"
@@ -684,6 +687,43 @@ TEST(SdkServerOpenFiles, SlotsLeaveDescriptorsForTheRestOfTheProcess) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(connection_slots_within(c.wanted, c.file_limit), c.slots) << c.wanted << " within " << c.file_limit;
+}
+
+TEST_F(ServerTest, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
+  // One connection served and one job run on the blocking pool first: the
+  // sanitizers' first checks of the server's paths and of a starting thread
+  // are behind them (they need descriptors of their own).
+  ASSERT_EQ(request("GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").status, 200u);
+  std::promise<void> pool_ran;
+  asio::post(runtime_.blocking_pool(), [&] { pool_ran.set_value(); });
+  pool_ran.get_future().wait();
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  // Every descriptor number the process may use is taken: the server cannot
+  // accept the connection made meanwhile.
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit none_left = files;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_TRUE(connected);
+
+  // Descriptors to be had again: the waiting connection is served.
+  timeval tv{20, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string health = "GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  EXPECT_EQ(answered_on_each({client}, health), "");
+  ::close(client);
 }
 
 TEST_F(ServerTest, HeadersDrippedOnEverySlotGiveWayToAnotherProcess) {
