@@ -80,7 +80,8 @@ class SdkServer : public std::enable_shared_from_this<SdkServer> {
   std::string address() const;
 
   // Accepts connections until stop(); fails with "serve: {}" when accepting
-  // fails for good.
+  // fails for good. Short of descriptors or memory, it logs that once and
+  // tries again every 100 ms, the connections waiting in the listen queue.
   rt::Task<Status> run();
   // Stops accepting; open connections finish their request.
   void stop();
