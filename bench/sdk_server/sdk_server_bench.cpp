@@ -10,15 +10,21 @@
 // within 1.5x the reference's.
 //
 // PQ_BENCH_PAIRS (default 10) and PQ_BENCH_SECONDS (each wrk run, default 2)
-// change the length. Our server keeps its 256 slots: past them a connection
-// waits to be accepted until another gives way, which wrk counts in its
-// latency (and a connection closed for it as a socket error);
-// PQ_SDK_MAX_CONNECTIONS sets another number of slots. Needs wrk on the PATH (Debian package "wrk").
+// change the length. Our server keeps its default slots (4,096, half of them
+// one process's share), so every case fits; PQ_SDK_MAX_CONNECTIONS sets
+// another number of slots: past them a connection waits to be accepted until
+// another gives way, which wrk counts in its latency (and a connection closed
+// for it as a socket error). Needs wrk on the PATH (Debian package "wrk").
+//
+// BM_SdkServerIdleConnectionsMemory tells the memory idle connections cost
+// (see there); it has no anchor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -26,6 +32,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
@@ -321,5 +333,120 @@ BENCHMARK(BM_SdkServerHealth_WrkPairs)
     ->Args({1024, 4})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// The memory idle connections cost: a fresh server with the default options,
+// PQ_BENCH_IDLE_CONNECTIONS (default 4,096) connections from this process that
+// each had one answer and wait for a next request. It prints the heap bytes
+// in use (every arena), the resident bytes and the kernel's TCP buffer pages
+// (both ends of each connection) added per connection. Run it alone
+// (--benchmark_filter=IdleConnections) for figures unmixed with the wrk cases.
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+long resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  long size = 0, resident = 0;
+  in >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+long tcp_buffer_bytes() {
+  std::ifstream in("/proc/net/sockstat");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("TCP:")) continue;
+    const std::size_t at = line.find(" mem ");
+    if (at != std::string::npos) return std::stol(line.substr(at + 5)) * sysconf(_SC_PAGESIZE);
+  }
+  return 0;
+}
+
+void BM_SdkServerIdleConnectionsMemory(benchmark::State& state) {
+  const int count = env_int("PQ_BENCH_IDLE_CONNECTIONS", 4096);
+  Servers& s = servers();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  auto bound = pq::sdk_server::SdkServer::bind(s.runtime.executor(), s.sdk_state, {.port = 0});
+  if (!bound.ok()) {
+    state.SkipWithError(bound.error().c_str());
+    return;
+  }
+  std::shared_ptr<pq::sdk_server::SdkServer> server = bound.value();
+  s.runtime.spawn(server->run());
+  // This process holds both ends.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  const rlim_t needed = static_cast<rlim_t>(2 * count + 2048);
+  if (files.rlim_cur < needed) {
+    files.rlim_cur = std::min(needed, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  const std::string request = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                              "\r\nAuthorization: Bearer " + s.token + "\r\n\r\n";
+  const std::size_t heap_before = heap_in_use();
+  const long resident_before = resident_bytes();
+  const long tcp_before = tcp_buffer_bytes();
+  std::vector<int> fds;
+  std::string error;
+  for (auto _ : state) {
+    for (int i = 0; i < count && error.empty(); ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(server->port());
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        error = "connect " + std::to_string(i) + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        break;
+      }
+      fds.push_back(fd);
+      if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        error = "send " + std::to_string(i);
+    }
+    // Each answer whole: its head, then a body of its length.
+    for (std::size_t i = 0; i < fds.size() && error.empty(); ++i) {
+      std::string got;
+      std::size_t total = std::string::npos;
+      while (got.size() < total) {
+        char chunk[1024];
+        const ssize_t n = recv(fds[i], chunk, std::min(sizeof chunk, total - got.size()), 0);
+        if (n <= 0) {
+          error = "answer " + std::to_string(i);
+          break;
+        }
+        got.append(chunk, static_cast<std::size_t>(n));
+        const std::size_t head_end = got.find("\r\n\r\n");
+        if (total == std::string::npos && head_end != std::string::npos) {
+          const std::size_t at = got.find("Content-Length: ");
+          total = head_end + 4 + (at < head_end ? std::stoul(got.substr(at + 16)) : 0);
+        }
+      }
+    }
+    for (int i = 0; i < 2000 && server->connections_idle() < fds.size(); ++i) usleep(1000);
+  }
+  const std::size_t idle = server->connections_idle();
+  const double per = count > 0 ? 1.0 / count : 0;
+  const double heap = static_cast<double>(heap_in_use()) - static_cast<double>(heap_before);
+  const double resident = static_cast<double>(resident_bytes() - resident_before);
+  const double tcp = static_cast<double>(tcp_buffer_bytes() - tcp_before);
+  for (int fd : fds) close(fd);
+  server->stop();
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::cout << "sdk idle connections: " << idle << " of " << count << " idle; per connection heap "
+            << static_cast<long>(heap * per) << " B, resident " << static_cast<long>(resident * per)
+            << " B, kernel TCP buffers (both ends) " << static_cast<long>(tcp * per) << " B; in all heap "
+            << static_cast<long>(heap / (1 << 20)) << " MiB, resident " << static_cast<long>(resident / (1 << 20))
+            << " MiB" << std::endl;
+  state.counters["heap_per_connection"] = heap * per;
+  state.counters["resident_per_connection"] = resident * per;
+  state.counters["tcp_buffers_per_connection"] = tcp * per;
+}
+BENCHMARK(BM_SdkServerIdleConnectionsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -38,6 +40,13 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// The bytes an idle connection reads a request's start into, and those a body
+// is read in.
+constexpr std::size_t kFirstReadBytes = 1024;
+constexpr std::size_t kBodyReadBytes = 4096;
+// The room for an answer's bytes a connection keeps between requests.
+constexpr std::size_t kKeptAnswerBytes = 4096;
 
 bool expects_continue(const HttpRequest& request) {
   auto it = request.find(http::field::expect);
@@ -597,7 +606,7 @@ rt::Task<void> drain(SdkServer::Impl& server, ServedConnection& connection, Stea
   connection.expires_after(limit);
   connection.mark_idle();
   server.make_room_if_wanted();
-  std::array<char, 16 * 1024> scratch{};
+  std::array<char, 2048> scratch{};
   for (;;) {
     auto [ec, n] = co_await connection.socket.async_read_some(asio::buffer(scratch), kTuple);
     if (ec) break;
@@ -638,6 +647,114 @@ SdkResponse busy_answer() {
   return res;
 }
 
+// Answers `res` on a connection that then ends; with `drain_after`, what the
+// client still sends is dropped first.
+rt::Task<void> answer_and_close(SdkServer::Impl& server, ServedConnection& connection, SdkResponse res,
+                                std::string& out, bool drain_after) {
+  res.keep_alive(false);
+  connection.expires_after(server.options.body_timeout);
+  co_await write_answer(connection.socket, res, out);
+  if (drain_after) co_await drain(server, connection, server.options.body_timeout);
+}
+
+// Serves the request whose first bytes are in `buffer`, its header arriving
+// since `header_since`: true when the connection goes on to a next request.
+// A frame of its own, so that an idle connection does not hold a request's
+// parser and answer.
+rt::Task<bool> serve_request(SdkServer::Impl& server, ServedConnection& connection, beast::flat_buffer& buffer,
+                             std::string& out, SteadyClock::time_point header_since) {
+  const SdkServerOptions& options = server.options;
+  tcp::socket& stream = connection.socket;
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
+  parser.body_limit(boost::none);
+  connection.expires_at(header_since + options.header_timeout);
+  beast::error_code header_ec = parse_buffered_header(parser, buffer);
+  if (header_ec == http::error::need_more) {
+    auto [read_ec, read_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    header_ec = read_ec;
+  }
+  // Closed to make room while its header was arriving: nothing to answer.
+  if (!connection.header_done()) co_return false;
+  if (header_ec) {
+    if (connection.timed_out) co_return false;
+    if (header_ec == http::error::header_limit)
+      co_await answer_and_close(server, connection, empty_answer(http::status::request_header_fields_too_large), out,
+                                true);
+    else if (header_ec != http::error::end_of_stream && header_ec != asio::error::eof &&
+             header_ec != asio::error::connection_reset)
+      co_await answer_and_close(server, connection, empty_answer(http::status::bad_request), out, false);
+    co_return false;
+  }
+
+  // The head decides first: a request the guard or the router refuses, or
+  // one whose declared body is too long, is answered without reading a
+  // body byte (and without "100 Continue").
+  SdkRequest request;
+  SdkAdmission admission = admit_sdk_request(server.state, parser.get(), request, server.port);
+  std::optional<SdkResponse> early = std::move(admission.answer);
+  const bool body_pending = !parser.is_done();
+  // A body that is not read leaves the connection unusable for a next
+  // request: it ends after the answer, and what the client still sends is
+  // dropped.
+  bool close_after = false;
+  BodyReservation reservation;
+  if (body_pending) {
+    auto length = parser.content_length();
+    if (early || admission.body_limit == 0) {
+      close_after = true;
+    } else if (length && *length > admission.body_limit) {
+      request.body_too_large = true;
+      close_after = true;
+    } else {
+      // An unknown (chunked) length may grow to the route's limit.
+      const std::size_t bytes = length ? static_cast<std::size_t>(*length) : admission.body_limit;
+      if (!server.reserve_body(bytes)) {
+        early = busy_answer();
+        close_after = true;
+      } else {
+        reservation = BodyReservation(&server, bytes);
+        if (expects_continue(parser.get())) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          connection.expires_after(options.body_timeout);
+          auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
+          if (ec) co_return false;
+        }
+        parser.body_limit(admission.body_limit);
+        connection.expires_after(options.body_timeout);
+        buffer.reserve(kBodyReadBytes);
+        auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
+        if (body_ec == http::error::body_limit) {
+          request.body_too_large = true;
+          close_after = true;
+        } else if (body_ec) {
+          co_return false;
+        }
+      }
+    }
+  }
+  const bool keep_alive = parser.get().keep_alive();
+  request.http = parser.release();
+
+  connection.expires_never();
+  SdkResponse res;
+  if (early)
+    res = std::move(*early);
+  else
+    res = co_await answer_admitted(server.state, request, *admission.route);
+  // The body is no longer needed once answered.
+  request = SdkRequest{};
+  reservation.release();
+  res.keep_alive(keep_alive && !close_after && !server.stopped.load());
+  connection.expires_after(options.body_timeout);
+  if (beast::error_code write_ec = co_await write_answer(stream, res, out)) co_return false;
+  if (!res.keep_alive()) {
+    if (close_after) co_await drain(server, connection, options.body_timeout);
+    co_return false;
+  }
+  co_return true;
+}
+
 rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, tcp::socket socket,
                                 rt::AsyncSemaphore::Permit permit_param, SteadyClock::time_point accepted) {
   // Locals, so that the permit goes back before the server can go away, also
@@ -666,7 +783,13 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
         connection->expires_after(options.idle_timeout);
       connection->mark_idle();
       server->make_room_if_wanted();
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+      // An idle connection holds little: the first read takes a request's
+      // usual head whole, a larger one is read on by the parser, and what a
+      // long header or a body grew the buffer to goes back, as does the room
+      // a long answer took.
+      if (buffer.capacity() > kFirstReadBytes) buffer.shrink_to_fit();
+      if (out.capacity() > kKeptAnswerBytes) std::string().swap(out);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes), kTuple);
       if (ec) break;
       if (!first) header_since = SteadyClock::now();
       const RequestTurn turn = co_await server->begin_request(*connection, header_since);
@@ -674,11 +797,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
       if (turn == RequestTurn::kPeerOverShare) {
         // Its other requests hold the peer's share of the slots: refused
         // before its head is read, and the connection ends.
-        SdkResponse res = busy_answer();
-        res.keep_alive(false);
-        connection->expires_after(options.body_timeout);
-        co_await write_answer(stream, res, out);
-        co_await drain(*server, *connection, options.body_timeout);
+        co_await answer_and_close(*server, *connection, busy_answer(), out, true);
         break;
       }
       buffer.commit(n);
@@ -687,99 +806,7 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
       // way too while it is arriving.
       break;
     }
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
-    parser.body_limit(boost::none);
-    connection->expires_at(header_since + options.header_timeout);
-    beast::error_code header_ec = parse_buffered_header(parser, buffer);
-    if (header_ec == http::error::need_more) {
-      auto [read_ec, read_n] = co_await http::async_read_header(stream, buffer, parser, kTuple);
-      header_ec = read_ec;
-    }
-    // Closed to make room while its header was arriving: nothing to answer.
-    if (!connection->header_done()) break;
-    if (header_ec) {
-      if (connection->timed_out) break;
-      if (header_ec == http::error::header_limit) {
-        SdkResponse res = empty_answer(http::status::request_header_fields_too_large);
-        res.keep_alive(false);
-        connection->expires_after(options.body_timeout);
-        co_await write_answer(stream, res, out);
-        co_await drain(*server, *connection, options.body_timeout);
-      } else if (header_ec != http::error::end_of_stream && header_ec != asio::error::eof &&
-                 header_ec != asio::error::connection_reset) {
-        SdkResponse res = empty_answer(http::status::bad_request);
-        res.keep_alive(false);
-        connection->expires_after(options.body_timeout);
-        co_await write_answer(stream, res, out);
-      }
-      break;
-    }
-
-    // The head decides first: a request the guard or the router refuses, or
-    // one whose declared body is too long, is answered without reading a
-    // body byte (and without "100 Continue").
-    SdkRequest request;
-    SdkAdmission admission = admit_sdk_request(server->state, parser.get(), request, server->port);
-    std::optional<SdkResponse> early = std::move(admission.answer);
-    const bool body_pending = !parser.is_done();
-    // A body that is not read leaves the connection unusable for a next
-    // request: it ends after the answer, and what the client still sends is
-    // dropped.
-    bool close_after = false;
-    BodyReservation reservation;
-    if (body_pending) {
-      auto length = parser.content_length();
-      if (early || admission.body_limit == 0) {
-        close_after = true;
-      } else if (length && *length > admission.body_limit) {
-        request.body_too_large = true;
-        close_after = true;
-      } else {
-        // An unknown (chunked) length may grow to the route's limit.
-        const std::size_t bytes = length ? static_cast<std::size_t>(*length) : admission.body_limit;
-        if (!server->reserve_body(bytes)) {
-          early = busy_answer();
-          close_after = true;
-        } else {
-          reservation = BodyReservation(server.get(), bytes);
-          if (expects_continue(parser.get())) {
-            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            connection->expires_after(options.body_timeout);
-            auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
-            if (ec) break;
-          }
-          parser.body_limit(admission.body_limit);
-          connection->expires_after(options.body_timeout);
-          auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, kTuple);
-          if (body_ec == http::error::body_limit) {
-            request.body_too_large = true;
-            close_after = true;
-          } else if (body_ec) {
-            break;
-          }
-        }
-      }
-    }
-    const bool keep_alive = parser.get().keep_alive();
-    request.http = parser.release();
-
-    connection->expires_never();
-    SdkResponse res;
-    if (early)
-      res = std::move(*early);
-    else
-      res = co_await answer_admitted(server->state, request, *admission.route);
-    // The body is no longer needed once answered.
-    request = SdkRequest{};
-    reservation.release();
-    res.keep_alive(keep_alive && !close_after && !server->stopped.load());
-    connection->expires_after(options.body_timeout);
-    if (beast::error_code write_ec = co_await write_answer(stream, res, out)) break;
-    if (!res.keep_alive()) {
-      if (close_after) co_await drain(*server, *connection, options.body_timeout);
-      break;
-    }
+    if (!co_await serve_request(*server, *connection, buffer, out, header_since)) break;
   }
   server->remove_live(connection.get());
   connection->close();
@@ -788,9 +815,46 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
 
 }  // namespace
 
+std::size_t connection_slots_within(std::size_t wanted, std::uint64_t file_limit) {
+  const std::uint64_t kept = std::min(kDescriptorsKept, file_limit - file_limit / 4);
+  const std::uint64_t left = file_limit - kept;
+  return std::max<std::size_t>(1, left < wanted ? static_cast<std::size_t>(left) : wanted);
+}
+
+namespace {
+
+// The connections to serve at once: the slots asked for when the process may
+// open their descriptors and kDescriptorsKept more, its soft limit raised for
+// that when it is lower (up to the hard limit); fewer, sized from the limit,
+// when it cannot be raised so far.
+std::size_t slots_for_open_files(std::size_t wanted) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return wanted;
+  const auto limit_of = [](rlim_t v) {
+    return v == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(v);
+  };
+  const std::uint64_t needed = static_cast<std::uint64_t>(wanted) + kDescriptorsKept;
+  if (limit_of(files.rlim_cur) < needed) {
+    rlimit raised = files;
+    raised.rlim_cur = static_cast<rlim_t>(std::min(needed, limit_of(files.rlim_max)));
+    if (raised.rlim_cur > files.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      log::debug(kLogTarget, "[sdk_server] open files limit raised from {} to {}", files.rlim_cur, raised.rlim_cur);
+      files = raised;
+    }
+  }
+  const std::size_t slots = connection_slots_within(wanted, limit_of(files.rlim_cur));
+  if (slots < wanted)
+    log::warn(kLogTarget, "[sdk_server] serving at most {} connections at once: the process may open {} files", slots,
+              files.rlim_cur);
+  return slots;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<SdkServer>> SdkServer::bind(rt::Executor executor, SdkServerState state,
                                                    SdkServerOptions options) {
   const std::string address = "127.0.0.1:" + std::to_string(options.port);
+  options.max_connections = slots_for_open_files(options.max_connections);
   auto impl = std::make_shared<Impl>(executor, std::move(state), options);
   beast::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
@@ -808,6 +872,8 @@ Result<std::shared_ptr<SdkServer>> SdkServer::bind(rt::Executor executor, SdkSer
 }
 
 SdkServer::~SdkServer() { stop(); }
+
+std::size_t SdkServer::max_connections() const { return impl_->options.max_connections; }
 
 std::size_t SdkServer::body_bytes_in_use() const { return impl_->body_bytes.load(); }
 std::size_t SdkServer::body_bytes_peak() const { return impl_->body_bytes_peak.load(); }
@@ -845,7 +911,15 @@ rt::Task<void> serve_accepted(std::shared_ptr<SdkServer::Impl> server, tcp::sock
   co_await serve_connection(std::move(server), std::move(socket), std::move(permit), accepted_at);
 }
 
+// Accepting failed for want of a resource the process may have again soon.
+bool out_of_resources(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+
 rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
+  bool short_of_resources = false;  // since the last connection accepted
   for (;;) {
     // A slot is taken for a connection that is there to be accepted; with
     // every slot taken, the connection idle longest makes room for it.
@@ -867,7 +941,20 @@ rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
     auto [ec] = co_await impl->acceptor.async_accept(socket, kTuple);
     if (impl->stopped.load() || ec == asio::error::operation_aborted) co_return Status{};
     if (ec == asio::error::connection_aborted) continue;
+    if (out_of_resources(ec)) {
+      // No descriptor (or memory) to be had now: the connection waits in the
+      // listen queue and is taken again shortly, the slot given back
+      // meanwhile.
+      if (!short_of_resources)
+        log::warn(kLogTarget, "[sdk_server] accepting a connection failed, trying again: {}", ec.message());
+      short_of_resources = true;
+      permit.release();
+      asio::steady_timer pause(impl->strand, kAcceptRetryPause);
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
     if (ec) co_return err("serve: " + ec.message());
+    short_of_resources = false;
     const SteadyClock::time_point accepted = SteadyClock::now();
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);

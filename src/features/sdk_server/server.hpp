@@ -10,9 +10,16 @@
 // whole within 4 s (the first request's counted from the connection's accept,
 // a later one's from its first byte) and its body within 30 s, an idle
 // keep-alive connection closes after 60 s, headers are capped at 8 KiB, and at
-// most 256 connections are served at once. When all are taken, the one idle
+// most 4,096 connections are served at once. When all are taken, the one idle
 // longest is closed for a new one; with none idle, the one sending its header
 // longest; with none of either, further ones wait to be accepted.
+//
+// Each connection holds a descriptor: bind raises the process's soft limit on
+// open files, when it is lower, to the slots and 1,024 more for the rest of
+// the process (up to the hard limit). Under a hard limit too low for that, it
+// serves fewer connections (see connection_slots_within) and logs it. An idle
+// connection holds some 6 KB (a 1 KiB read buffer, its task, its socket), so
+// 4,096 of them cost about 22 MiB.
 //
 // One peer (the local process at the far end of its connections) cannot hold
 // most of the slots: it may have requests under way on half of them, a request
@@ -52,7 +59,9 @@ struct SdkServerOptions {
   std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(30);
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
   std::size_t header_limit = 8 * 1024;
-  std::size_t max_connections = 256;
+  // The connections served at once, fewer when the process may not open
+  // enough files.
+  std::size_t max_connections = 4096;
   // The bytes all request bodies may hold at once.
   std::size_t body_memory_limit = 16 * 1024 * 1024;
 };
@@ -65,11 +74,14 @@ class SdkServer : public std::enable_shared_from_this<SdkServer> {
   ~SdkServer();
 
   std::uint16_t port() const { return port_; }
+  // The connections it serves at once.
+  std::size_t max_connections() const;
   // "127.0.0.1:{port}".
   std::string address() const;
 
   // Accepts connections until stop(); fails with "serve: {}" when accepting
-  // fails for good.
+  // fails for good. Short of descriptors or memory, it logs that once and
+  // tries again every 100 ms, the connections waiting in the listen queue.
   rt::Task<Status> run();
   // Stops accepting; open connections finish their request.
   void stop();
@@ -89,6 +101,15 @@ class SdkServer : public std::enable_shared_from_this<SdkServer> {
   std::shared_ptr<Impl> impl_;
   std::uint16_t port_ = 0;
 };
+
+// The descriptors bind keeps for the rest of the process beside the
+// connections' own.
+inline constexpr std::uint64_t kDescriptorsKept = 1024;
+// The connections served at once when `wanted` are asked for and the process
+// may open at most `file_limit` descriptors: what is left after
+// kDescriptorsKept, or after three quarters of a limit too low for that (a
+// quarter of it), at least one.
+std::size_t connection_slots_within(std::size_t wanted, std::uint64_t file_limit);
 
 // The application's server task: binds, logs "[sdk_server] listening on
 // http://{address}", serves; a failure is logged as "[sdk_server] failed to

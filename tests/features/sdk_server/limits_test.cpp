@@ -15,10 +15,14 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <future>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "sdk_server/bodies.hpp"
 #include "sdk_server/tokens.hpp"
@@ -186,6 +190,38 @@ TEST_F(TimeLimitTest, IdleKeepAliveConnectionCloses) {
   EXPECT_TRUE(client.closed_by_server());
 }
 
+TEST_F(ServerTest, HeadsOfAnySizeUnderTheCapKeepTheConnectionGoing) {
+  // Heads shorter and longer than what one read takes, alone and with the
+  // next request sent in the same bytes, on one connection in turn.
+  const auto head = [&](std::size_t pad) {
+    return "GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\nX-Pad: " + std::string(pad, 'p') + "\r\n\r\n";
+  };
+  struct Case {
+    std::size_t first_pad;
+    std::size_t second_pad;  // npos: no second request in the same bytes
+  } cases[] = {
+      {0, std::string::npos},
+      {1000, std::string::npos},
+      {1024, std::string::npos},
+      {7000, std::string::npos},
+      {0, std::string::npos},
+      {1500, 0},
+      {0, 1500},
+      {7000, 7000},
+      {0, std::string::npos},
+  };
+  RawClient client(port());
+  give_up_reading_after(client, 20s);
+  for (const Case& c : cases) {
+    const bool two = c.second_pad != std::string::npos;
+    client.send(head(c.first_pad) + (two ? head(c.second_pad) : std::string()));
+    EXPECT_EQ(client.read().status, 200u) << c.first_pad;
+    if (two) {
+      EXPECT_EQ(client.read().status, 200u) << c.first_pad << " then " << c.second_pad;
+    }
+  }
+}
+
 TEST_F(ServerTest, HeadersOverTheCapAreRefused) {
   RawClient client(port());
   RawAnswer a = client.exchange("GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\nX-Big: " + std::string(9000, 'a') +
@@ -215,6 +251,58 @@ int connect_to(std::uint16_t port) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
   return fd;
+}
+
+// A connection to the server whose reads give up after 20 s; -1 when it
+// could not be made.
+int connect_with_timeout(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{20, 0};
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads one answer whole (its head and a body of its Content-Length); its
+// status line, or what came before the connection ended.
+std::string read_answer(int fd) {
+  std::string got;
+  std::size_t head_end = std::string::npos;
+  std::size_t total = std::string::npos;
+  while (got.size() < total) {
+    char chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, total - got.size()), 0);
+    if (n <= 0) return "ended after \"" + got + "\"";
+    got.append(chunk, static_cast<std::size_t>(n));
+    if (head_end == std::string::npos && (head_end = got.find("\r\n\r\n")) != std::string::npos) {
+      const std::size_t length_at = got.find("Content-Length: ");
+      const std::size_t length =
+          length_at < head_end ? std::stoul(got.substr(length_at + std::strlen("Content-Length: "))) : 0;
+      total = head_end + 4 + length;
+    }
+  }
+  return got.substr(0, got.find("\r\n"));
+}
+
+// Sends `request` on each connection before reading any answer, then reads
+// them in order: "" when each was answered 200, else the first that was not.
+std::string answered_on_each(const std::vector<int>& fds, const std::string& request) {
+  for (std::size_t i = 0; i < fds.size(); ++i)
+    if (::send(fds[i], request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+      return std::to_string(i) + ": not sent";
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    const std::string status = read_answer(fds[i]);
+    if (status != "HTTP/1.1 200 OK") return std::to_string(i) + ": " + status;
+  }
+  return "";
 }
 
 // Another local process holding connections to the server: first `idle` that
@@ -357,12 +445,16 @@ class SlowHeaderProcess {
   bool started_ = false;
 };
 
+// The slots the tests of their sharing and making room are written for.
+constexpr std::size_t kSlots = 256;
+
 class ConnectionSlotTest : public ServerTest {
  protected:
   // Idle connections would otherwise hold their slots for an hour.
   void SetUp() override {
     SdkServerOptions options;
     options.idle_timeout = std::chrono::hours(1);
+    options.max_connections = kSlots;
     start(options);
   }
   std::string health() const { return "GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n"; }
@@ -370,7 +462,7 @@ class ConnectionSlotTest : public ServerTest {
 
 TEST_F(ConnectionSlotTest, IdleConnectionsGiveWayToANewRequest) {
   std::vector<std::unique_ptr<RawClient>> idle;
-  for (std::size_t i = 0; i < 256; ++i) {
+  for (std::size_t i = 0; i < kSlots; ++i) {
     idle.push_back(std::make_unique<RawClient>(port()));
     ASSERT_EQ(idle.back()->exchange(health()).status, 200u);
     // The server marks a connection idle just after its answer is written;
@@ -460,45 +552,178 @@ TEST_F(ConnectionSlotTest, ManyMoreConnectionsThanSlotsFromOneProcessAreAllAnswe
   // Four times the slots, each with its request sent before any answer is
   // read: the ones past the slots wait to be accepted, and each answered
   // one falls idle and makes room for the next.
-  constexpr int kConnections = 1024;
+  constexpr int kConnections = 4 * static_cast<int>(kSlots);
   rlimit files{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
   if (files.rlim_cur < 4 * kConnections && files.rlim_max >= 4 * kConnections) {
     files.rlim_cur = 4 * kConnections;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
   }
-  const std::string request = health();
   std::vector<int> fds;
   for (int i = 0; i < kConnections; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0) << i;
-    fds.push_back(fd);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i;
-    timeval tv{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size())) << i;
+    fds.push_back(connect_with_timeout(port()));
+    ASSERT_GE(fds.back(), 0) << i;
   }
-  int answered = 0;
-  std::string first_unanswered;
-  for (int i = 0; i < kConnections; ++i) {
-    char head[12];
-    std::size_t got = 0;
-    while (got < sizeof head) {
-      const ssize_t n = ::recv(fds[static_cast<std::size_t>(i)], head + got, sizeof head - got, 0);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got == sizeof head && std::memcmp(head, "HTTP/1.1 200", sizeof head) == 0)
-      ++answered;
-    else if (first_unanswered.empty())
-      first_unanswered = std::to_string(i) + ": \"" + std::string(head, got) + "\"";
-  }
-  EXPECT_EQ(answered, kConnections) << "first unanswered " << first_unanswered;
+  EXPECT_EQ(answered_on_each(fds, health()), "") << kConnections;
   for (int fd : fds) ::close(fd);
+}
+
+// With the default slots, a thousand connections from one process are all
+// served at once and kept, however low the soft limit on open files the
+// process started with: the server raises it.
+class DefaultSlotsTest : public ServerTest {
+ protected:
+  static constexpr rlim_t kLowSoftLimit = 1024;
+  void SetUp() override {
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files_), 0);
+    if (files_.rlim_max != RLIM_INFINITY && files_.rlim_max < 4096 + kDescriptorsKept)
+      GTEST_SKIP() << "the hard limit on open files is " << files_.rlim_max;
+    rlimit low = files_;
+    low.rlim_cur = kLowSoftLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    lowered_ = true;
+    SdkServerOptions options;
+    options.idle_timeout = std::chrono::hours(1);
+    start(options);
+  }
+  void TearDown() override {
+    ServerTest::TearDown();
+    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &files_);
+  }
+  rlimit files_{};
+  bool lowered_ = false;
+};
+
+TEST_F(DefaultSlotsTest, AThousandConnectionsFromOneProcessAreAllServedAndKept) {
+  EXPECT_EQ(server_->max_connections(), 4096u);
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_GE(now.rlim_cur, 4096 + kDescriptorsKept);
+
+  constexpr int kConnections = 1024;
+  const std::string request = "GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  std::vector<int> fds;
+  for (int i = 0; i < kConnections; ++i) {
+    fds.push_back(connect_with_timeout(port()));
+    ASSERT_GE(fds.back(), 0) << i;
+  }
+  // Twice on each: none was refused, and none closed to make room.
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(answered_on_each(fds, request), "") << "round " << round;
+  for (int fd : fds) ::close(fd);
+}
+
+// A child process with the given limits on open files binds a server and
+// reports the connections it serves and its soft limit afterwards.
+struct BoundUnderLimits {
+  long slots = -1;
+  long soft_after = -1;
+};
+BoundUnderLimits bind_in_child_with_limits(rlim_t soft, rlim_t hard) {
+  int report[2];
+  if (::pipe(report) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    ::close(report[0]);
+    long out[2] = {-1, -1};
+    const rlimit limits{soft, hard};
+    if (::setrlimit(RLIMIT_NOFILE, &limits) == 0) {
+      asio::io_context io;
+      auto bound = SdkServer::bind(io.get_executor(), SdkServerState{}, {.port = 0});
+      rlimit after{};
+      if (bound.ok() && ::getrlimit(RLIMIT_NOFILE, &after) == 0) {
+        out[0] = static_cast<long>(bound.value()->max_connections());
+        out[1] = static_cast<long>(after.rlim_cur);
+      }
+    }
+    const bool written = ::write(report[1], out, sizeof out) == sizeof out;
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(report[1]);
+  long got[2] = {-1, -1};
+  if (::read(report[0], got, sizeof got) != sizeof got) got[0] = got[1] = -1;
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {got[0], got[1]};
+}
+
+TEST(SdkServerOpenFiles, TheSlotsFitTheLimitOnOpenFiles) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  struct Case {
+    rlim_t soft, hard;
+    long slots;       // of the 4,096 asked for
+    long soft_after;  // raised as far as needed, never past the hard limit
+  } cases[] = {
+      {1024, 16384, 4096, 4096 + 1024},  // a desktop's usual soft limit
+      {12000, 16384, 4096, 12000},       // already enough: left alone
+      {512, 2048, 1024, 2048},
+      {1024, 1024, 256, 1024},
+  };
+  for (const Case& c : cases) {
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < c.hard) continue;
+    const BoundUnderLimits bound = bind_in_child_with_limits(c.soft, c.hard);
+    EXPECT_EQ(bound.slots, c.slots) << c.soft << "/" << c.hard;
+    EXPECT_EQ(bound.soft_after, c.soft_after) << c.soft << "/" << c.hard;
+  }
+}
+
+TEST(SdkServerOpenFiles, SlotsLeaveDescriptorsForTheRestOfTheProcess) {
+  struct Case {
+    std::size_t wanted;
+    std::uint64_t file_limit;
+    std::size_t slots;
+  } cases[] = {
+      {4096, std::numeric_limits<std::uint64_t>::max(), 4096},
+      {4096, 4096 + 1024, 4096},
+      {4096, 4096 + 1023, 4095},
+      {4096, 2048, 1024},
+      // A limit too low to keep 1,024: three quarters are kept.
+      {4096, 1024, 256},
+      {256, 1024, 256},
+      {4096, 8, 2},
+      {4096, 0, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(connection_slots_within(c.wanted, c.file_limit), c.slots) << c.wanted << " within " << c.file_limit;
+}
+
+TEST_F(ServerTest, AcceptingGoesOnAfterTheProcessRanOutOfDescriptors) {
+  // One connection served and one job run on the blocking pool first: the
+  // sanitizers' first checks of the server's paths and of a starting thread
+  // are behind them (they need descriptors of their own).
+  ASSERT_EQ(request("GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").status, 200u);
+  std::promise<void> pool_ran;
+  asio::post(runtime_.blocking_pool(), [&] { pool_ran.set_value(); });
+  pool_ran.get_future().wait();
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  // Every descriptor number the process may use is taken: the server cannot
+  // accept the connection made meanwhile.
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit none_left = files;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_TRUE(connected);
+
+  // Descriptors to be had again: the waiting connection is served.
+  timeval tv{20, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string health = "GET /v1/health HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  EXPECT_EQ(answered_on_each({client}, health), "");
+  ::close(client);
 }
 
 TEST_F(ServerTest, HeadersDrippedOnEverySlotGiveWayToAnotherProcess) {
@@ -508,6 +733,7 @@ TEST_F(ServerTest, HeadersDrippedOnEverySlotGiveWayToAnotherProcess) {
   SdkServerOptions options;
   options.header_timeout = std::chrono::hours(1);
   options.idle_timeout = std::chrono::hours(1);
+  options.max_connections = kSlots;
   start(options);
   // Two processes, each with its share of requests under way, all of them
   // still sending their header: every slot is taken.
