@@ -922,8 +922,10 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   template <class Src>
   static bool read(Src& src, C& out);
 
+  // REST, when given, takes the undeclared members in source order, each
+  // read whole; without it they are skipped.
   template <class Src>
-  static bool read_object(Src& src, C& out) {
+  static bool read_object(Src& src, C& out, std::vector<Content::Member>* rest = nullptr) {
     if (!src.map_begin()) return false;
     std::array<bool, kFields + 1> seen{};
     bool has = false;
@@ -959,6 +961,14 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       hint = index + 1;
       if (index < kFields) byte_hint = kNextByBytes[index];
       if (index == kFields) {
+        if constexpr (std::is_same_v<Src, TextSource>) {
+          if (rest) {
+            // The key's text may not outlive the reader's next step.
+            Content::Member& member = rest->emplace_back(std::string(key), Content{});
+            if (!src.map_value() || !src.content(member.second)) return false;
+            continue;
+          }
+        }
         if (!src.map_value() || !src.skip()) return false;
         continue;
       }
@@ -999,6 +1009,38 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       }
       return src.fail("invalid length " + std::to_string(index) + ", expected " + array_expecting());
     }
+  }
+
+  // Whether the record's only special fields are catch-alls of undeclared
+  // members.
+  template <class F>
+  static constexpr bool catch_all_or_plain(const F& f) {
+    if constexpr (!is_special_field<F>::value)
+      return true;
+    else if constexpr (!std::is_same_v<typename F::Member, Object>)
+      return false;
+    else
+      return f.role == FieldRole::Extra;
+  }
+  static constexpr bool catch_alls_only() {
+    return std::apply([](const auto&... f) { return (catch_all_or_plain(f) && ...); }, desc().fields);
+  }
+
+  // A record whose undeclared members are kept, read from the text as it
+  // stands: its declared members straight into their places, the others
+  // buffered one by one and handed on in source order, as read_special
+  // hands them on. False (the reader left where it failed) where the text
+  // does not read so; the buffered reading then gives its own failure.
+  static bool read_keeping_rest(TextSource& src, C& out) {
+    std::vector<Content::Member> rest;
+    if (!read_object(src, out, &rest)) return false;
+    std::vector<const Content::Member*> members;
+    members.reserve(rest.size());
+    for (const Content::Member& m : rest) members.push_back(&m);
+    std::string error;
+    bool ok = true;
+    std::apply([&](const auto&... f) { ((ok = ok && fill_special(f, out, members, error)), ...); }, desc().fields);
+    return ok;
   }
 
   // Records with a flattened member or a catch-all: read from a buffered
@@ -1141,6 +1183,17 @@ template <class C, class... Fs>
 template <class Src>
 bool RecordCodec<RecordDesc<C, Fs...>>::read(Src& src, C& out) {
   if constexpr (kSpecial) {
+    // An object read from text whose only special fields are catch-alls is
+    // read without buffering the whole of it first; where that fails, from
+    // where it began, buffered, so every failure is the buffered reading's.
+    if constexpr (std::is_same_v<Src, TextSource> && catch_alls_only()) {
+      Kind k;
+      if (src.ok() && src.peek(k) && k == Kind::Object) {
+        const TextSource::Mark mark = src.mark();
+        if (read_keeping_rest(src, out)) return true;
+        src.rewind(mark);
+      }
+    }
     return src.buffered([&](const Content& c, std::string& error) { return read_special(c, out, error); });
   } else {
     Kind k;

@@ -158,6 +158,23 @@ class Reader {
   // Only white space may follow the document.
   bool finish();
 
+  // Where the reader stands, to read the same text again from there. A
+  // rewind forgets the failure met since.
+  struct Mark {
+    std::size_t pos = 0;
+    std::size_t peeked_at = 0;
+    Kind peeked_kind = Kind::Null;
+    int depth = 0;
+  };
+  Mark mark() const { return {pos_, peeked_at_, peeked_kind_, depth_}; }
+  void rewind(const Mark& mark) {
+    pos_ = mark.pos;
+    peeked_at_ = mark.peeked_at;
+    peeked_kind_ = mark.peeked_kind;
+    depth_ = mark.depth;
+    error_.clear();
+  }
+
   // Containers open around the reader's position.
   int depth() const { return depth_; }
   std::size_t offset() const { return pos_; }

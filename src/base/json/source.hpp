@@ -59,6 +59,19 @@ class TextSource {
 
   bool skip() { return r_.skip_value(); }
   bool value(Value& out) { return r_.read_value(out); }
+  bool content(Content& out) { return r_.read_content(out); }
+
+  // Where the reading stands, to read the same text again from there, its
+  // failures since forgotten.
+  struct Mark {
+    Reader::Mark reader;
+    bool type_fault = false;
+  };
+  Mark mark() const { return {r_.mark(), type_fault_}; }
+  void rewind(const Mark& mark) {
+    r_.rewind(mark.reader);
+    type_fault_ = mark.type_fault;
+  }
 
   // Reads the next value whole into a buffered copy and hands it to
   // f(const Content&, std::string& error). A failure there gets the position

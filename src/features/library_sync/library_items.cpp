@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "cache_db/db.hpp"
@@ -96,22 +98,165 @@ std::optional<save_sync::LibraryCloud> cloud_view(const cache_db::LocalCache& ca
   return save_sync::library_cloud_view(row, save_sync::parse_save_summary(row), external);
 }
 
+// An external item's images as shown: blank ones dropped, local copies
+// looked up.
+struct ShownImages {
+  std::optional<std::string> cover;
+  std::optional<std::string> hero;
+  std::vector<std::string> screenshots;
+};
+
 }  // namespace
 
-std::string to_json(const LibraryItemsAnswer& answer) {
-  // Each range's items written into a text of its own, the texts then
-  // joined: the list's codec gives the same bytes.
+class LibraryItemSources {
+ public:
+  std::size_t size() const { return owned.size() + external.size(); }
+
+  // Makes item I into ITEM, every member set again (ITEM may hold the item
+  // made before). SPEND moves the item's large records out of the sources,
+  // so each item is then made once. Items of different indexes may be made
+  // on different threads at once: each reads only what is shared read-only
+  // and its own entry.
+  void make(std::size_t i, LibraryItem& item, bool spend) {
+    if (i < owned.size())
+      make_owned(i, item, spend);
+    else
+      make_external(i - owned.size(), item, spend);
+  }
+
+  std::vector<records::OwnedGameShort> owned;
+  std::vector<save_sync::MirrorEntry> mirror;
+  std::vector<std::size_t> external;  // the mirror's entries shown, by index
+  std::vector<ShownImages> external_images;
+  std::vector<std::optional<save_sync::LibraryCloud>> clouds;  // each item's, with cloud saves on
+  std::set<std::string> forgotten;
+  std::set<std::string> forgotten_roms;
+  std::map<std::string, std::int32_t, std::less<>> ratings;
+  std::vector<game_folders::DiscoveryEntry> config_store;
+  std::optional<fs::path> library;
+  std::optional<FolderNames> installed;
+
+  static std::string owned_key(const records::OwnedGameShort& game) { return save_sync::owned_subject(game); }
+  static std::string owned_game_id(const records::OwnedGameShort& game) {
+    return (game.game_id ? *game.game_id : game.game.id).to_string();
+  }
+  std::string external_key(const save_sync::MirrorEntry& entry) const {
+    return std::string(save_sync::kExternalSubjectPrefix) + (entry.remote ? entry.remote->id : entry.key);
+  }
+  bool external_forgotten(const save_sync::MirrorEntry& entry, const std::string& key) const {
+    const bool emulated = entry.source == records::LibrarySource::Emulator;
+    return forgotten.contains(key) ||
+           (emulated && entry.emulator_kind && forgotten_roms.contains(*entry.emulator_kind));
+  }
+
+ private:
+  std::optional<std::string> later_played(const std::optional<std::string>& played, const fs::path& folder) const {
+    return game_folders::later_time_text(played, game_folders::latest_access_under(config_store, folder));
+  }
+  std::optional<save_sync::LibraryCloud> cloud_of(std::size_t i, bool spend) {
+    if (i >= clouds.size() || !clouds[i]) return std::nullopt;
+    return spend ? std::move(clouds[i]) : clouds[i];
+  }
+
+  void make_owned(std::size_t i, LibraryItem& item, bool spend) {
+    records::OwnedGameShort& game = owned[i];
+    item.key = owned_key(game);
+    item.source = records::LibrarySource::Pylora;
+    item.title = game.game.title;
+    const std::string& image = game.game.main_image.empty() ? game.game.icon.value_or("") : game.game.main_image;
+    if (!trim_white_space(image).empty())
+      item.cover_url = image;
+    else
+      item.cover_url.reset();
+    item.hero_url.reset();
+    item.screenshot_urls.clear();
+    const bool is_forgotten = forgotten.contains(item.key);
+    std::optional<fs::path> folder;
+    if (library && !is_forgotten) {
+      const std::string game_id = owned_game_id(game);
+      if (installed->may_hold(game_id)) {
+        auto found = downloads::install_folder(*library, game_id);
+        if (found.ok() && is_existing_folder(*found)) folder = std::move(found).value();
+      }
+    }
+    item.installed_here = game.installed && !is_forgotten;
+    item.launchable = item.installed_here;
+    if (folder)
+      item.install_path = path_text(*folder);
+    else
+      item.install_path.reset();
+    item.hours = game.hours;
+    item.last_played = folder ? later_played(game.last_played, *folder) : game.last_played;
+    item.rating = rating_of(ratings, item.key);
+    item.cloud = cloud_of(i, spend);
+    item.forgotten_here = is_forgotten;
+    if (spend)
+      item.pylora = std::move(game);
+    else
+      item.pylora = game;
+    item.external.reset();
+  }
+
+  void make_external(std::size_t e, LibraryItem& item, bool spend) {
+    save_sync::MirrorEntry& entry = mirror[external[e]];
+    ShownImages& images = external_images[e];
+    const bool emulated = entry.source == records::LibrarySource::Emulator;
+    item.key = external_key(entry);
+    item.source = entry.source;
+    item.title = entry.title;
+    const bool is_forgotten = external_forgotten(entry, item.key);
+    if (spend) {
+      item.cover_url = std::move(images.cover);
+      item.hero_url = std::move(images.hero);
+      item.screenshot_urls = std::move(images.screenshots);
+    } else {
+      item.cover_url = images.cover;
+      item.hero_url = images.hero;
+      item.screenshot_urls = images.screenshots;
+    }
+    item.hours.reset();
+    item.last_played.reset();
+    if (entry.remote) {
+      if (entry.remote->playtime_seconds) item.hours = std::int32_t(*entry.remote->playtime_seconds / 3600);
+      item.last_played = entry.remote->last_played_at;
+    }
+    item.installed_here = entry.installed_here && !is_forgotten;
+    if (!is_forgotten)
+      item.install_path = entry.install_path;
+    else
+      item.install_path.reset();
+    if (entry.install_path && !is_forgotten && entry.installed_here && !emulated)
+      item.last_played = later_played(item.last_played, fs::path(*entry.install_path));
+    item.rating = rating_of(ratings, item.key);
+    item.launchable = (entry.launch || entry.launch_override) && !is_forgotten;
+    item.cloud = cloud_of(owned.size() + e, spend);
+    item.pylora.reset();
+    if (spend)
+      item.external = std::move(entry.remote);
+    else
+      item.external = entry.remote;
+    item.forgotten_here = is_forgotten;
+  }
+};
+
+namespace {
+
+// Each range's items made and written into a text of its own, the texts
+// then joined: the list's codec gives the same bytes. MAKE(i, item) makes
+// item I into a record the range's thread keeps for all its items.
+template <class Make>
+std::string write_items(std::size_t count, Make&& make) {
   constexpr std::size_t kWrittenPerThread = 512;
-  const std::vector<LibraryItem>& items = answer.items;
-  const unsigned ranges = range_count(items.size(), kWrittenPerThread);
+  const unsigned ranges = range_count(count, kWrittenPerThread);
   std::vector<std::string> texts(ranges);
-  in_ranges(items.size(), ranges, [&](unsigned range, std::size_t first, std::size_t last) {
+  in_ranges(count, ranges, [&](unsigned range, std::size_t first, std::size_t last) {
     // Each range's text is a list of its own: "[", its items, "]".
     std::string& out = texts[range];
     json::Writer w(out);
     w.begin_array();
+    LibraryItem item;
     for (std::size_t i = first; i < last; ++i) {
-      json::write(w, items[i]);
+      json::write(w, make(i, item));
       // The items are about as long as the first.
       if (i == first && last - first > 1) out.reserve(out.size() * (last - first) + out.size() * (last - first) / 4);
     }
@@ -132,110 +277,107 @@ std::string to_json(const LibraryItemsAnswer& answer) {
   return out;
 }
 
-rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app,
-                                                               std::shared_ptr<api::FeatureContext> features,
-                                                               bool cloud_saves, bool emulators) {
+std::string write_answer(const LibraryItemsAnswer& answer, bool spend) {
+  if (answer.sources) {
+    LibraryItemSources& sources = *answer.sources;
+    return write_items(sources.size(), [&](std::size_t i, LibraryItem& item) -> const LibraryItem& {
+      sources.make(i, item, spend);
+      return item;
+    });
+  }
+  const std::vector<LibraryItem>& items = answer.items;
+  return write_items(items.size(), [&](std::size_t i, LibraryItem&) -> const LibraryItem& { return items[i]; });
+}
+
+}  // namespace
+
+std::string to_json(LibraryItemsAnswer&& answer) { return write_answer(answer, true); }
+std::string to_json(const LibraryItemsAnswer& answer) { return write_answer(answer, false); }
+
+rt::Task<Result<std::shared_ptr<LibraryItemSources>>> library_item_sources(
+    fw::AppHandle app, std::shared_ptr<api::FeatureContext> features, bool cloud_saves, bool emulators) {
   const auto* engine = app->states().try_get<save_sync::SaveEngine>();
   if (!engine || !engine->open_cache) co_return err("Not authenticated");
   // One connection for the whole read: each item's image lookups and save
   // row would open the file again otherwise.
   PQ_CO_TRY(auto opened, engine->open_cache());
   PQ_CO_TRY(auto cache, cache_db::hold_cache_connection(std::move(opened)));
+  auto sources = std::make_shared<LibraryItemSources>();
+  LibraryItemSources& s = *sources;
+  // The mirror is read and decoded on a thread of its own while the owned
+  // list is, through a connection of its own (one is not used by two
+  // threads at once).
+  std::future<std::vector<save_sync::MirrorEntry>> mirror;
+  try {
+    cache_db::LocalCache apart = cache;
+    apart.held.reset();
+    mirror =
+        std::async(std::launch::async, [apart = std::move(apart)] { return save_sync::load_mirror_entries(apart); });
+  } catch (const std::system_error&) {
+    // No thread to spare: read after the owned list instead.
+  }
 
   std::map<std::string, SaveState> rows;
   if (cloud_saves)
     if (auto loaded = cache_db::load_save_states(cache); loaded.ok())
       for (auto& row : *loaded) rows.emplace(row.subject, std::move(row));
 
-  std::set<std::string> forgotten;
   if (auto* store = app->states().try_get<save_sync::ForgottenGames>())
-    for (auto& game : store->load()) forgotten.insert(std::move(game.key));
-  std::set<std::string> forgotten_roms;
+    for (auto& game : store->load()) s.forgotten.insert(std::move(game.key));
   for (auto& e : emulators::load_forgotten_emulators(emulators::host_of(*app).files))
-    forgotten_roms.insert(std::move(e.slug));
+    s.forgotten_roms.insert(std::move(e.slug));
 
-  auto config_store = co_await rt::spawn_blocking(
+  s.config_store = co_await rt::spawn_blocking(
       [] { return game_folders::game_config_store_entries(platform::WindowsEnvironment::process_default()).entries; });
-  auto config_time = [&](const fs::path& folder) { return game_folders::latest_access_under(config_store, folder); };
 
   // The ratings file is read once for the whole list, not once an item.
-  const auto ratings = web_stores::get_library_ratings(*app);
-  auto owned = save_sync::cached_owned_games_for_view(cache);
-  auto mirror = save_sync::load_mirror_entries(cache);
-  // Each item is made in its place in the list: they are large records.
-  std::vector<LibraryItem> items;
-  items.reserve(owned.size() + mirror.size());
-  ask_for_large_pages_in(items);
+  s.ratings = web_stores::get_library_ratings(*app);
+  s.owned = save_sync::cached_owned_games_for_view(cache);
+  s.mirror = mirror.valid() ? mirror.get() : save_sync::load_mirror_entries(cache);
   // Owned games install below one folder, asked for once.
-  std::optional<fs::path> library;
   if (app->states().try_get<downloads::DownloadManager>())
     if (auto root = co_await app->states().get_shared<downloads::DownloadManager>()->library_root(features); root.ok())
-      library = std::move(root).value();
-  const std::optional<FolderNames> installed = library ? std::optional<FolderNames>(*library) : std::nullopt;
-  for (auto& game : owned) {
-    LibraryItem& item = items.emplace_back();
-    item.key = save_sync::owned_subject(game);
-    item.source = records::LibrarySource::Pylora;
-    item.title = game.game.title;
-    const std::string& image = game.game.main_image.empty() ? game.game.icon.value_or("") : game.game.main_image;
-    if (!trim_white_space(image).empty()) item.cover_url = image;
-    const bool is_forgotten = forgotten.contains(item.key);
-    const std::string game_id = (game.game_id ? *game.game_id : game.game.id).to_string();
-    std::optional<fs::path> folder;
-    if (library && !is_forgotten && installed->may_hold(game_id)) {
-      auto found = downloads::install_folder(*library, game_id);
-      if (found.ok() && is_existing_folder(*found)) folder = std::move(found).value();
+      s.library = std::move(root).value();
+  if (s.library) s.installed.emplace(*s.library);
+
+  for (std::size_t m = 0; m < s.mirror.size(); ++m)
+    if (emulators || s.mirror[m].source != records::LibrarySource::Emulator) s.external.push_back(m);
+
+  // With cloud saves on, each item's save row, read (and made when missing)
+  // in the list's order through the one connection.
+  if (cloud_saves) {
+    s.clouds.resize(s.size());
+    for (std::size_t i = 0; i < s.owned.size(); ++i) {
+      const records::OwnedGameShort& game = s.owned[i];
+      const std::string key = LibraryItemSources::owned_key(game);
+      if (!s.forgotten.contains(key))
+        s.clouds[i] = cloud_view(cache, rows, key, std::nullopt, std::nullopt, LibraryItemSources::owned_game_id(game),
+                                 std::nullopt);
     }
-    item.installed_here = game.installed && !is_forgotten;
-    item.launchable = item.installed_here;
-    if (folder) item.install_path = path_text(*folder);
-    item.hours = game.hours;
-    item.last_played = game.last_played;
-    if (folder) item.last_played = game_folders::later_time_text(item.last_played, config_time(*folder));
-    item.rating = rating_of(ratings, item.key);
-    if (cloud_saves && !is_forgotten)
-      item.cloud = cloud_view(cache, rows, item.key, std::nullopt, std::nullopt, game_id, std::nullopt);
-    item.forgotten_here = is_forgotten;
-    item.pylora = std::move(game);
+    for (std::size_t e = 0; e < s.external.size(); ++e) {
+      const save_sync::MirrorEntry& entry = s.mirror[s.external[e]];
+      const std::string key = s.external_key(entry);
+      if (!s.external_forgotten(entry, key) && entry.remote)
+        s.clouds[s.owned.size() + e] =
+            cloud_view(cache, rows, key, entry.save_path, entry.file_prefix, std::nullopt, entry.remote);
+    }
   }
 
-  for (auto& entry : mirror) {
-    const bool emulated = entry.source == records::LibrarySource::Emulator;
-    if (emulated && !emulators) continue;
-    LibraryItem& item = items.emplace_back();
-    item.key = std::string(save_sync::kExternalSubjectPrefix) + (entry.remote ? entry.remote->id : entry.key);
-    item.source = entry.source;
-    item.title = entry.title;
-    const bool is_forgotten = forgotten.contains(item.key) ||
-                              (emulated && entry.emulator_kind && forgotten_roms.contains(*entry.emulator_kind));
-    item.cover_url = shown_url(entry.cover_url ? entry.cover_url
-                               : entry.remote  ? entry.remote->cover_url
-                                               : std::nullopt);
-    if (entry.remote) {
-      item.hero_url = shown_url(entry.remote->hero_url);
-      for (const auto& shot : entry.remote->screenshot_urls)
-        if (auto url = shown_url(shot)) item.screenshot_urls.push_back(std::move(*url));
-      if (entry.remote->playtime_seconds) item.hours = std::int32_t(*entry.remote->playtime_seconds / 3600);
-      item.last_played = entry.remote->last_played_at;
-    }
-    item.installed_here = entry.installed_here && !is_forgotten;
-    if (!is_forgotten) item.install_path = entry.install_path;
-    if (entry.install_path && !is_forgotten && entry.installed_here && !emulated)
-      item.last_played = game_folders::later_time_text(item.last_played, config_time(fs::path(*entry.install_path)));
-    item.rating = rating_of(ratings, item.key);
-    item.launchable = (entry.launch || entry.launch_override) && !is_forgotten;
-    if (cloud_saves && !is_forgotten && entry.remote)
-      item.cloud = cloud_view(cache, rows, item.key, entry.save_path, entry.file_prefix, std::nullopt, entry.remote);
-    item.external = std::move(entry.remote);  // the entry is not read again
-    item.forgotten_here = is_forgotten;
-  }
-
-  // The local copies of the other launchers' images, in one lookup.
+  // The other launchers' images as shown, their local copies in one lookup.
+  s.external_images.resize(s.external.size());
   std::vector<std::string*> images;
-  for (auto it = items.begin() + static_cast<std::ptrdiff_t>(owned.size()); it != items.end(); ++it) {
-    if (it->cover_url) images.push_back(&*it->cover_url);
-    if (it->hero_url) images.push_back(&*it->hero_url);
-    for (auto& shot : it->screenshot_urls) images.push_back(&shot);
+  for (std::size_t e = 0; e < s.external.size(); ++e) {
+    const save_sync::MirrorEntry& entry = s.mirror[s.external[e]];
+    ShownImages& shown = s.external_images[e];
+    shown.cover = shown_url(entry.cover_url ? entry.cover_url : entry.remote ? entry.remote->cover_url : std::nullopt);
+    if (entry.remote) {
+      shown.hero = shown_url(entry.remote->hero_url);
+      for (const auto& shot : entry.remote->screenshot_urls)
+        if (auto url = shown_url(shot)) shown.screenshots.push_back(std::move(*url));
+    }
+    if (shown.cover) images.push_back(&*shown.cover);
+    if (shown.hero) images.push_back(&*shown.hero);
+    for (auto& shot : shown.screenshots) images.push_back(&shot);
   }
   media::resolve_media_urls(cache, images);
 
@@ -244,6 +386,15 @@ rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app
     if (auto* watch = app->states().try_get<save_sync::SaveWatch>(); watch && !watch->armed())
       if (auto armed = watch->refresh(*engine); !armed.ok())
         log::error(save_sync::kTarget, "[save_sync] could not watch the save folders: {}", armed.error());
+  co_return sources;
+}
+
+rt::Task<Result<std::vector<LibraryItem>>> build_library_items(fw::AppHandle app,
+                                                               std::shared_ptr<api::FeatureContext> features,
+                                                               bool cloud_saves, bool emulators) {
+  PQ_CO_TRY(auto sources, co_await library_item_sources(std::move(app), std::move(features), cloud_saves, emulators));
+  std::vector<LibraryItem> items(sources->size());
+  for (std::size_t i = 0; i < items.size(); ++i) sources->make(i, items[i], true);
   co_return items;
 }
 

@@ -18,12 +18,25 @@
 
 namespace pq::library_sync {
 
-// The items as `get_library_items` answers them: written as the list of
-// items, a long list by a few threads, each its range of items.
+// What the items are made from: the lists read from the cache and what each
+// item's marks need, looked up once for all of them.
+class LibraryItemSources;
+
+// The items as `get_library_items` answers them, written as the list of
+// items, a long list by a few threads, each its range of items. Either the
+// items themselves, or their sources: each item is then made by the thread
+// that writes it, just before it is written, and the large records of the
+// list (kilobytes an item) never all exist at once.
 struct LibraryItemsAnswer {
   std::vector<save_sync::LibraryItem> items;
+  std::shared_ptr<LibraryItemSources> sources;  // when set, `items` is empty
 };
+// The answer handed on is spent: its sources move into the items written.
+std::string to_json(LibraryItemsAnswer&& answer);
 std::string to_json(const LibraryItemsAnswer& answer);
+
+rt::Task<Result<std::shared_ptr<LibraryItemSources>>> library_item_sources(
+    fw::AppHandle app, std::shared_ptr<api::FeatureContext> features, bool cloud_saves, bool emulators);
 
 rt::Task<Result<std::vector<save_sync::LibraryItem>>> build_library_items(fw::AppHandle app,
                                                                           std::shared_ptr<api::FeatureContext> features,

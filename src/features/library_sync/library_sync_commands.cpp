@@ -434,8 +434,9 @@ rt::Task<Result<ScanSummary>> scan_library(fw::AppHandle app, Features features,
 rt::Task<Result<LibraryItemsAnswer>> get_library_items(fw::AppHandle app, Features features, SyncState state,
                                                        bool cloud_saves, bool emulators) {
   save_sync::save_cloud_saves_flag(*state, *app, cloud_saves);
-  PQ_CO_TRY(auto items, co_await build_library_items(app, std::move(features), cloud_saves, emulators));
-  co_return LibraryItemsAnswer{std::move(items)};
+  // The items are made while the answer is written.
+  PQ_CO_TRY(auto sources, co_await library_item_sources(app, std::move(features), cloud_saves, emulators));
+  co_return LibraryItemsAnswer{{}, std::move(sources)};
 }
 
 rt::Task<Status> refresh_library_items(fw::AppHandle app, Features features, SyncState state, bool cloud_saves) {

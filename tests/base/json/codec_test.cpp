@@ -121,6 +121,19 @@ constexpr auto json_describe(Of<SaveVersion>) {
   return record<R>("SaveVersion", required("id", &R::id), optional("size", &R::size), extra(&R::extra));
 }
 
+// Keeps the keys it does not know, and so do the records it holds.
+struct Shelf {
+  std::string name;
+  std::optional<SaveVersion> top;
+  std::vector<SaveVersion> versions;
+  Object extra;
+};
+constexpr auto json_describe(Of<Shelf>) {
+  using R = Shelf;
+  return record<R>("Shelf", required("name", &R::name), optional("top", &R::top), defaulted("versions", &R::versions),
+                   extra(&R::extra));
+}
+
 // A queue entry flattens its tagged operation.
 struct Op {
   struct Upload {
@@ -432,6 +445,24 @@ TEST(CatchAll, KeepsUnknownKeysAndWritesThemBackInKeyOrder) {
       {R"({"size":1})", "error: missing field `id`"},
   };
   for (const Case& c : cases) check<SaveVersion>(c);
+  // Held inside one another, read from text without buffering the whole
+  // when it reads (escaped keys, members of every kind kept), and failing
+  // as the buffered reading fails where it does not, wherever the fault is.
+  const Case nested[] = {
+      {R"({"n\u0061me":"s","top":{"id":"a","\u007a":[1,{"q":null}],"size":2},"o\"k":"x\"y",)"
+       R"("versions":[{"id":"b","w":1.5},{"id":"c"}],"again":true})",
+       R"({"name":"s","top":{"id":"a","size":2,"z":[1,{"q":null}]},"versions":[{"id":"b","size":null,"w":1.5},)"
+       R"({"id":"c","size":null}],"again":true,"o\"k":"x\"y"})"},
+      {R"({"name":"s","top":{"id":1}})", "error: invalid type: integer `1`, expected a string"},
+      {R"({"name":"s","versions":[{"id":"b"},{"size":1}],"k":1})", "error: missing field `id`"},
+      {R"({"name":"s","top":{"id":"a","id":"b"}})", "error: duplicate field `id`",
+       R"({"name":"s","top":{"id":"b","size":null},"versions":[]})", "error: duplicate field `id`"},
+      {R"({"name":"s","top":{"id":"a"},"name":"t"})", "error: duplicate field `name`",
+       R"({"name":"t","top":{"id":"a","size":null},"versions":[]})", "error: duplicate field `name`"},
+      {R"({"k":[1,2,{"deep":"x"}],"name":"s","top":{"id":"a","u":[}})", "error: expected value at line 1 column 57",
+       "parse error: expected value at line 1 column 57"},
+  };
+  for (const Case& c : nested) check<Shelf>(c);
   // A large object is kept whole.
   std::string many = R"({"id":"v")";
   for (int i = 0; i < 20000; ++i) many += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);

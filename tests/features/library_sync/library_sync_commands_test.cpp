@@ -20,6 +20,8 @@
 #include "cache_db/owned_games.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "emulators/emulator_commands.hpp"
+#include "emulators/stores.hpp"
 #include "fakes/dev_service.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
@@ -35,6 +37,7 @@
 #include "save_sync/records/state_records.hpp"
 #include "save_sync/state.hpp"
 #include "support/app_fixture.hpp"
+#include "support/run_task.hpp"
 #include "support/scoped_env.hpp"
 #include "web_stores/web_stores.hpp"
 
@@ -245,6 +248,111 @@ TEST_F(LibrarySyncCommands, OwnedGamesShowTheirInstallFolderAndImagesTheirLocalC
   EXPECT_EQ(by_title["Owned 2"].cover_url, "https://cdn.example.com/2.png");
   EXPECT_EQ(by_title["Portal"].cover_url, shown["https://cdn.example.com/portal.jpg"]);
   EXPECT_EQ(by_title["Portal"].screenshot_urls, std::vector<std::string>{"https://cdn.example.com/shot.jpg"});
+}
+
+// The answer's items are made by the threads that write them, each into one
+// record it keeps for its whole range: the bytes are those of the same
+// items made one by one into records of their own, over a list long enough
+// to be shared out, with every kind of item next to every other (installed
+// or not, forgotten, images local or blank, with or without a server record,
+// emulated, with and without cloud saves and emulators).
+TEST_F(LibrarySyncCommands, ItemsAnswerIsTheItemsMadeOneByOne) {
+  // Where two long texts first differ, shown with what comes next in each;
+  // empty when they are the same.
+  auto difference = [](const std::string& a, const std::string& b) -> std::string {
+    if (a == b) return "";
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    const std::size_t from = at > 80 ? at - 80 : 0;
+    return "at byte " + std::to_string(at) + ":\n" + a.substr(from, 200) + "\n" + b.substr(from, 200);
+  };
+  auto shelf = call("get_default_install_directory");
+  ASSERT_TRUE(shelf.ok) << shelf.json;
+  const fs::path library = json::from_text<std::string>(shelf.json).value();
+  std::vector<records::OwnedGameShort> owned;
+  for (int i = 0; i < 1300; ++i) {
+    records::OwnedGameShort g;
+    g.id = random_uuid_v4();
+    g.game.id = random_uuid_v4();
+    if (i % 3 != 0) g.game_id = g.game.id;
+    g.game.title = "Owned " + std::to_string(i);
+    if (i % 7 != 0) g.game.main_image = "https://cdn.example.com/" + std::to_string(i) + ".png";
+    if (i % 7 == 0 && i % 2 == 0) g.game.icon = i % 4 == 0 ? "https://cdn.example.com/icon.png" : " ";
+    g.installed = i % 2 == 0;
+    if (i % 5 == 0) g.hours = i;
+    if (i % 4 == 0) g.last_played = "2024-05-01T12:00:00Z";
+    if (i % 9 == 0) g.tags = std::vector<records::LibraryGameTag>{};
+    owned.push_back(std::move(g));
+  }
+  ASSERT_TRUE(cache_db::replace_owned_games(cache(), owned).ok());
+  for (int i : {0, 10, 20, 21, 600, 1290}) fs::create_directories(library / owned[i].game.id.to_string());
+  for (int i : {20, 700})
+    ASSERT_TRUE(call("forget_game_here", R"({"key":"pylora:)" + owned[i].id.to_string() + R"(","title":"x"})").ok);
+
+  auto steam = entry(records::LibrarySource::Steam, "620", "Portal", "r1");
+  steam.remote->cover_url = "https://cdn.example.com/portal.jpg";
+  steam.remote->hero_url = "https://cdn.example.com/hero.jpg";
+  steam.remote->screenshot_urls = {"https://cdn.example.com/shot.jpg", " "};
+  steam.remote->playtime_seconds = 7300;
+  steam.remote->last_played_at = "2024-04-01T10:00:00Z";
+  steam.installed_here = true;
+  steam.install_path = (home.path() / "steam" / "Portal").string();
+  steam.launch = records::LaunchSpec{records::LaunchKind::Exe, *steam.install_path + "/portal.exe", {}};
+  store(steam);
+  auto covered = entry(records::LibrarySource::Epic, "e1", "Own cover", "r2");
+  covered.cover_url = " ";
+  covered.remote->cover_url = "https://cdn.example.com/ignored.jpg";
+  store(covered);
+  store(entry(records::LibrarySource::Itch, "i1", "Bare", "r3"));
+  auto manual = entry(records::LibrarySource::Manual, "m1", "Mine");
+  manual.install_path = (home.path() / "mine").string();
+  manual.installed_here = true;
+  store(manual);
+  auto rom = entry(records::LibrarySource::Emulator, "rom1", "Rom", "r4");
+  rom.emulator_kind = "snes";
+  store(rom);
+  store(entry(records::LibrarySource::Emulator, "rom2", "Other rom", "r5"));
+  auto forgotten = entry(records::LibrarySource::Steam, "630", "Gone", "r6");
+  forgotten.install_path = (home.path() / "steam" / "Gone").string();
+  forgotten.installed_here = true;
+  store(forgotten);
+  ASSERT_TRUE(call("forget_game_here", R"({"key":"external:r6","title":"Gone"})").ok);
+  ASSERT_TRUE(emulators::save_forgotten_emulators(emulators::host_of(*harness.app).files,
+                                                  {emulators::ForgottenEmulator{.slug = "snes", .label = "SNES"}})
+                  .ok());
+  ASSERT_TRUE(write_file_atomic(
+                  roaming_app_data_dir() / "game-local.json",
+                  R"({"games":{"external:r1":{"rating":4},"pylora:)" + owned[1].id.to_string() + R"(":{"rating":2}}})")
+                  .ok());
+  for (const char* url : {"https://cdn.example.com/1.png", "https://cdn.example.com/hero.jpg"}) {
+    const fs::path file = media::media_file_path(cache().media_dir, url);
+    ASSERT_TRUE(write_file_atomic(file, "image").ok());
+    ASSERT_TRUE(media::register_media(cache(), url, file, 5).ok());
+  }
+
+  auto features = harness.app->states().get_shared<api::FeatureContext>();
+  for (const bool cloud_saves : {false, true})
+    for (const bool emulators : {false, true}) {
+      SCOPED_TRACE(std::string(cloud_saves ? "cloud saves" : "no cloud saves") + (emulators ? ", emulators" : ""));
+      const std::string flags = std::string(R"({"cloudSaves":)") + (cloud_saves ? "true" : "false") +
+                                R"(,"emulators":)" + (emulators ? "true" : "false") + "}";
+      auto r = call("get_library_items", flags);
+      ASSERT_TRUE(r.ok) << r.json.substr(0, 300);
+      auto one_by_one = pq::testing::run_task(
+          harness.runtime, library_sync::build_library_items(harness.app, features, cloud_saves, emulators));
+      ASSERT_TRUE(one_by_one.ok()) << one_by_one.error();
+      ASSERT_EQ(one_by_one->size(), owned.size() + (emulators ? 7u : 5u));
+      const std::string expected = json::to_text(*one_by_one);
+      EXPECT_EQ(difference(r.json, expected), "");
+      // Written without spending its sources, an answer gives the same bytes
+      // each time.
+      auto sources = pq::testing::run_task(
+          harness.runtime, library_sync::library_item_sources(harness.app, features, cloud_saves, emulators));
+      ASSERT_TRUE(sources.ok()) << sources.error();
+      const library_sync::LibraryItemsAnswer answer{{}, std::move(sources).value()};
+      EXPECT_EQ(difference(library_sync::to_json(answer), expected), "");
+      EXPECT_EQ(difference(library_sync::to_json(answer), expected), "");
+    }
 }
 
 TEST_F(LibrarySyncCommands, ForgetHereTwiceKeepsOneEntryAndEverywhereDropsBothLists) {
