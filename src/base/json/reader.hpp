@@ -143,6 +143,28 @@ class Reader {
     pos_ = p + key.size() + 3;
     return true;
   }
+  // Whether the text holds PIECE right where the reader stands (no white
+  // space first): then it is consumed. A record's reader takes its declared
+  // keys with their separator and colon so (,"KEY": or "KEY":), in one
+  // comparison of a length known when it is compiled.
+  template <std::size_t N>
+  [[gnu::always_inline]] bool take_exact(const char* piece) {
+    if (s_.size() - pos_ < N) return false;
+    const char* at = s_.data() + pos_;
+    // Eight bytes at a time, the last word overlapping the one before.
+    if constexpr (N >= 8) {
+      std::uint64_t diff = 0;
+      std::size_t i = 0;
+      for (; i + 8 <= N; i += 8) diff |= word(at + i) ^ word(piece + i);
+      if constexpr (N % 8 != 0) diff |= word(at + N - 8) ^ word(piece + N - 8);
+      if (diff != 0) return false;
+    } else {
+      for (std::size_t i = 0; i < N; ++i)
+        if (at[i] != piece[i]) return false;
+    }
+    pos_ += N;
+    return true;
+  }
   bool colon();
   // Closes an object that must end here: "}" ends it, anything else fails
   // with "expected value" where the reader stopped.
@@ -165,6 +187,11 @@ class Reader {
 
  private:
   bool fail_at(std::string_view msg, std::size_t offset);
+  static std::uint64_t word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
   void skip_ws() {
     while (pos_ < s_.size()) {
       const char c = s_[pos_];
