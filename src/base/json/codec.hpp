@@ -445,8 +445,9 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I,
   static bool read(Src& src, I& out) {
     Number n;
     if (!detail::read_number_as(src, n, kName)) return false;
-    std::string expecting(kName);
-    if (n.type == Number::Type::F64) return src.fail("invalid type: " + describe_number(n) + ", expected " + expecting);
+    const std::string_view expecting = kName;
+    if (n.type == Number::Type::F64)
+      return src.fail("invalid type: " + describe_number(n) + ", expected " + std::string(expecting));
     bool in_range;
     if (n.type == Number::Type::U64) {
       in_range = n.u <= static_cast<std::uint64_t>(std::numeric_limits<I>::max());
@@ -455,7 +456,7 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I,
       in_range = std::is_signed_v<I> && n.i >= static_cast<std::int64_t>(std::numeric_limits<I>::min());
       if (in_range) out = static_cast<I>(n.i);
     }
-    if (!in_range) return src.fail("invalid value: " + describe_number(n) + ", expected " + expecting);
+    if (!in_range) return src.fail("invalid value: " + describe_number(n) + ", expected " + std::string(expecting));
     return true;
   }
   static void write(Writer& w, I v) {
@@ -922,6 +923,36 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   template <class Src>
   static bool read(Src& src, C& out);
 
+  // The text's members while they are the declared fields in declared order,
+  // written compactly (as this system writes them): each key taken with its
+  // separator and colon in one comparison, its value read by its own codec.
+  // Stops at the first member that is not the next field so (a missing or
+  // reordered key, white space, an escaped key), leaving the reader where
+  // that member starts; DONE counts the fields read. False once a value's
+  // read failed.
+  template <std::size_t I>
+  static int read_next_in_order(TextSource& src, C& out) {
+    using F = std::tuple_element_t<I, std::tuple<Fs...>>;
+    if constexpr (is_special_field<F>::value) {
+      return 0;
+    } else {
+      constexpr std::string_view full = KeyPieces<C>::template piece<I>();
+      constexpr std::string_view piece = full.empty() || I > 0 ? full : full.substr(1);
+      if constexpr (piece.size() <= 1) {
+        return 0;
+      } else {
+        if (!src.template take_exact<piece.size()>(piece.data())) return 0;
+        return Codec<typename F::Member>::read(src, out.*(std::get<I>(desc().fields).member)) ? 1 : -1;
+      }
+    }
+  }
+  template <std::size_t... I>
+  static bool read_in_order(TextSource& src, C& out, std::size_t& done, std::index_sequence<I...>) {
+    int state = 1;
+    (void)((state = read_next_in_order<I>(src, out), state == 1 ? (++done, true) : false) && ...);
+    return state >= 0;
+  }
+
   // REST, when given, takes the undeclared members in source order, each
   // read whole; without it they are skipped.
   template <class Src>
@@ -934,7 +965,16 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     static constexpr std::array<std::size_t, kFields + 1> kNextByBytes = next_by_bytes();
     std::size_t byte_hint = kNextByBytes[kFields];
     static constexpr std::array<std::string_view, kFields + 1> kPlainKeys = plain_keys();
-    for (bool first = true;; first = false) {
+    std::size_t done = 0;
+    if constexpr (std::is_same_v<Src, TextSource>) {
+      if (!read_in_order(src, out, done, Seq{})) return false;
+      for (std::size_t i = 0; i < done; ++i) seen[i] = true;
+      if (done > 0) {
+        hint = done;
+        byte_hint = kNextByBytes[done - 1];
+      }
+    }
+    for (bool first = done == 0;; first = false) {
       if constexpr (std::is_same_v<Src, TextSource>) {
         // The key the text most likely holds next (the one after the last in
         // declared order, then in byte order), taken with its colon in one
@@ -1564,8 +1604,9 @@ std::string to_text(const T& v) {
   } hold{buffer};
   buffer.busy = true;
   buffer.text.clear();
-  Writer w(buffer.text);
+  Writer w(buffer.text, Writer::Style::Compact, Writer::Access::Direct);
   Codec<T>::write(w, v);
+  w.flush();
   if (buffer.text.size() > detail::TextBuffer::kKept) return std::exchange(buffer.text, std::string());
   return std::string(buffer.text);
 }

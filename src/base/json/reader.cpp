@@ -116,6 +116,17 @@ std::string Reader::position_suffix(std::size_t offset) const {
   return fmt::format(" at line {} column {}", line, offset - line_start);
 }
 
+bool Reader::peek_slow(Kind& kind) {
+  skip_ws();
+  if (pos_ >= s_.size()) return fail("EOF while parsing a value");
+  const std::uint8_t starts = kStarts[static_cast<unsigned char>(s_[pos_])];
+  if (starts == kNoValue) return fail_peeked("expected value");
+  kind = static_cast<Kind>(starts);
+  peeked_at_ = pos_;
+  peeked_kind_ = kind;
+  return true;
+}
+
 bool Reader::literal(std::string_view rest) {
   ++pos_;  // the first letter was peeked already
   for (char want : rest) {

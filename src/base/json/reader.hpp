@@ -7,6 +7,7 @@
 // nest 127 levels; opening the 128th fails with "recursion limit exceeded".
 // Strings must be valid UTF-8; escapes are resolved, surrogate pairs joined and
 // lone surrogates refused.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,24 @@
 namespace pq::json {
 
 inline constexpr int kMaxDepth = 128;
+
+namespace detail {
+// The kind of value each byte starts, or kNoValue.
+inline constexpr std::uint8_t kNoValue = 0xFF;
+constexpr std::array<std::uint8_t, 256> value_starts() {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(kNoValue);
+  t['n'] = static_cast<std::uint8_t>(Kind::Null);
+  t['t'] = t['f'] = static_cast<std::uint8_t>(Kind::Bool);
+  t['"'] = static_cast<std::uint8_t>(Kind::String);
+  t['['] = static_cast<std::uint8_t>(Kind::Array);
+  t['{'] = static_cast<std::uint8_t>(Kind::Object);
+  t['-'] = static_cast<std::uint8_t>(Kind::Number);
+  for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = static_cast<std::uint8_t>(Kind::Number);
+  return t;
+}
+inline constexpr std::array<std::uint8_t, 256> kValueStarts = value_starts();
+}  // namespace detail
 
 class Reader {
  public:
@@ -40,55 +59,24 @@ class Reader {
   // Skips white space and names the kind of the next value without consuming
   // it. Fails at the end of the text or on a byte that starts no value.
   // (Inline: it runs before every value read.)
-  bool peek(Kind& kind) {
+  [[gnu::always_inline]] bool peek(Kind& kind) {
     // A value is mostly peeked again by the read that follows its peek:
     // the place and kind of the last one peeked answer that at once.
     if (pos_ == peeked_at_) {
       kind = peeked_kind_;
       return true;
     }
-    skip_ws();
-    if (pos_ >= s_.size()) {
-      (void)fail("EOF while parsing a value");
-      return false;
+    // Mostly the value starts right here (the text is compact).
+    if (pos_ < s_.size()) {
+      const std::uint8_t starts = kStarts[static_cast<unsigned char>(s_[pos_])];
+      if (starts != kNoValue) {
+        kind = static_cast<Kind>(starts);
+        peeked_at_ = pos_;
+        peeked_kind_ = kind;
+        return true;
+      }
     }
-    switch (s_[pos_]) {
-      case 'n':
-        kind = Kind::Null;
-        break;
-      case 't':
-      case 'f':
-        kind = Kind::Bool;
-        break;
-      case '"':
-        kind = Kind::String;
-        break;
-      case '[':
-        kind = Kind::Array;
-        break;
-      case '{':
-        kind = Kind::Object;
-        break;
-      case '-':
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9':
-        kind = Kind::Number;
-        break;
-      default:
-        (void)fail_peeked("expected value");
-        return false;
-    }
-    peeked_at_ = pos_;
-    peeked_kind_ = kind;
-    return true;
+    return peek_slow(kind);
   }
   bool read_null();
   bool read_bool(bool& out);
@@ -143,6 +131,28 @@ class Reader {
     pos_ = p + key.size() + 3;
     return true;
   }
+  // Whether the text holds PIECE right where the reader stands (no white
+  // space first): then it is consumed. A record's reader takes its declared
+  // keys with their separator and colon so (,"KEY": or "KEY":), in one
+  // comparison of a length known when it is compiled.
+  template <std::size_t N>
+  [[gnu::always_inline]] bool take_exact(const char* piece) {
+    if (s_.size() - pos_ < N) return false;
+    const char* at = s_.data() + pos_;
+    // Eight bytes at a time, the last word overlapping the one before.
+    if constexpr (N >= 8) {
+      std::uint64_t diff = 0;
+      std::size_t i = 0;
+      for (; i + 8 <= N; i += 8) diff |= word(at + i) ^ word(piece + i);
+      if constexpr (N % 8 != 0) diff |= word(at + N - 8) ^ word(piece + N - 8);
+      if (diff != 0) return false;
+    } else {
+      for (std::size_t i = 0; i < N; ++i)
+        if (at[i] != piece[i]) return false;
+    }
+    pos_ += N;
+    return true;
+  }
   bool colon();
   // Closes an object that must end here: "}" ends it, anything else fails
   // with "expected value" where the reader stopped.
@@ -182,6 +192,15 @@ class Reader {
 
  private:
   bool fail_at(std::string_view msg, std::size_t offset);
+  // peek past white space, or failing.
+  bool peek_slow(Kind& kind);
+  static constexpr std::uint8_t kNoValue = detail::kNoValue;
+  static constexpr const std::array<std::uint8_t, 256>& kStarts = detail::kValueStarts;
+  static std::uint64_t word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
   void skip_ws() {
     while (pos_ < s_.size()) {
       const char c = s_[pos_];

@@ -54,6 +54,12 @@ class TextSource {
   // Whether the next key is KEY standing plainly with its colon: then both
   // are taken (see Reader::next_member_is).
   bool member_is(bool first, std::string_view key) { return r_.next_member_is(first, key); }
+  // Whether PIECE (a declared key with its separator and colon) stands right
+  // here: then it is taken (see Reader::take_exact).
+  template <std::size_t N>
+  [[gnu::always_inline]] bool take_exact(const char* piece) {
+    return r_.take_exact<N>(piece);
+  }
   // After the one member of a variant-name object.
   bool map_end_single() { return r_.end_object_exactly(); }
 

@@ -14,11 +14,12 @@ namespace pq::json {
 
 namespace {
 
-// Lays out the shortest scientific form produced by to_chars ("d.ddde+XX").
-void layout(std::string& out, const char* first, const char* last) {
+// Lays out the shortest scientific form produced by to_chars ("d.ddde+XX")
+// into OUT (room for 64 bytes); returns the end of what it wrote.
+char* layout(char* out, const char* first, const char* last) {
   const char* p = first;
   if (*p == '-') {
-    out += '-';
+    *out++ = '-';
     ++p;
   }
   char digits[32];
@@ -28,32 +29,51 @@ void layout(std::string& out, const char* first, const char* last) {
   }
   int exp = 0;
   if (p < last) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), last, exp);
+  auto copy = [&](const char* from, int n) { out = std::copy(from, from + n, out); };
   if (exp >= -5 && exp <= 15) {
     if (exp >= 0) {
       int int_digits = exp + 1;
       if (nd <= int_digits) {
-        out.append(digits, static_cast<std::size_t>(nd));
-        out.append(static_cast<std::size_t>(int_digits - nd), '0');
-        out += ".0";
+        copy(digits, nd);
+        out = std::fill_n(out, int_digits - nd, '0');
+        *out++ = '.';
+        *out++ = '0';
       } else {
-        out.append(digits, static_cast<std::size_t>(int_digits));
-        out += '.';
-        out.append(digits + int_digits, static_cast<std::size_t>(nd - int_digits));
+        copy(digits, int_digits);
+        *out++ = '.';
+        copy(digits + int_digits, nd - int_digits);
       }
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, static_cast<std::size_t>(nd));
+      *out++ = '0';
+      *out++ = '.';
+      out = std::fill_n(out, -exp - 1, '0');
+      copy(digits, nd);
     }
-    return;
+    return out;
   }
-  out += digits[0];
+  *out++ = digits[0];
   if (nd > 1) {
-    out += '.';
-    out.append(digits + 1, static_cast<std::size_t>(nd - 1));
+    *out++ = '.';
+    copy(digits + 1, nd - 1);
   }
-  out += exp < 0 ? "e-" : "e+";
-  out += std::to_string(std::abs(exp));
+  *out++ = 'e';
+  *out++ = exp < 0 ? '-' : '+';
+  return std::to_chars(out, out + 8, std::abs(exp)).ptr;
+}
+
+// The text of D as append_f64 writes it, into OUT (64 bytes); returns its end.
+char* f64_text(char* out, double d) {
+  if (!std::isfinite(d)) return std::copy_n("null", 4, out);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  return layout(out, buf, r.ptr);
+}
+
+char* f32_text(char* out, float f) {
+  if (!std::isfinite(f)) return std::copy_n("null", 4, out);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  return layout(out, buf, r.ptr);
 }
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -61,23 +81,13 @@ constexpr char kHex[] = "0123456789abcdef";
 }  // namespace
 
 void append_f64(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  layout(out, buf, r.ptr);
+  char text[64];
+  out.append(text, f64_text(text, d));
 }
 
 void append_f32(std::string& out, float f) {
-  if (!std::isfinite(f)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  layout(out, buf, r.ptr);
+  char text[64];
+  out.append(text, f32_text(text, f));
 }
 
 namespace {
@@ -157,9 +167,91 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void Writer::grow(std::size_t n) {
+  const std::size_t used = static_cast<std::size_t>(cur_ - out_.data());
+  // Up to the storage OUT has, else double it; sized so, the string fills
+  // only what is about to be written over.
+  std::size_t size = std::max(used + n, std::min(out_.capacity(), used + kStep));
+  if (size > out_.capacity()) size = std::max(size, 2 * out_.capacity());
+  out_.resize(size);
+  cur_ = out_.data() + used;
+  end_ = out_.data() + out_.size();
+}
+
+void Writer::f64(double v) {
+  before_value();
+  char text[64];
+  put(text, static_cast<std::size_t>(f64_text(text, v) - text));
+}
+
+void Writer::f32(float v) {
+  before_value();
+  char text[64];
+  put(text, static_cast<std::size_t>(f32_text(text, v) - text));
+}
+
+void Writer::string(std::string_view s) {
+  before_value();
+  if (cur_ == nullptr) {
+    append_quoted(out_, s);
+    return;
+  }
+  std::size_t i = next_to_escape(s, 0);
+  if (i == s.size()) {
+    room(s.size() + 2);
+    *cur_++ = '"';
+    std::memcpy(cur_, s.data(), s.size());
+    cur_ += s.size();
+    *cur_++ = '"';
+    return;
+  }
+  put('"');
+  std::size_t start = 0;
+  for (; i < s.size(); i = next_to_escape(s, i + 1)) {
+    put(s.data() + start, i - start);
+    start = i + 1;
+    const auto c = static_cast<unsigned char>(s[i]);
+    char escape[6] = {'\\', 0, 0, 0, 0, 0};
+    std::size_t n = 2;
+    switch (c) {
+      case '"':
+        escape[1] = '"';
+        break;
+      case '\\':
+        escape[1] = '\\';
+        break;
+      case '\b':
+        escape[1] = 'b';
+        break;
+      case '\t':
+        escape[1] = 't';
+        break;
+      case '\n':
+        escape[1] = 'n';
+        break;
+      case '\f':
+        escape[1] = 'f';
+        break;
+      case '\r':
+        escape[1] = 'r';
+        break;
+      default:
+        escape[1] = 'u';
+        escape[2] = '0';
+        escape[3] = '0';
+        escape[4] = kHex[c >> 4];
+        escape[5] = kHex[c & 0xF];
+        n = 6;
+    }
+    put(escape, n);
+  }
+  put(s.data() + start, s.size() - start);
+  put('"');
+}
+
 void Writer::newline_indent(std::size_t level) {
-  out_ += '\n';
-  out_.append(level * 2, ' ');
+  put('\n');
+  for (std::size_t i = 0; i < level; ++i) put("  ", 2);
 }
 
 void Writer::key(std::string_view k) {
@@ -174,14 +266,20 @@ void Writer::key(std::string_view k) {
     p = std::copy(k.begin(), k.end(), p);
     *p++ = '"';
     *p++ = ':';
-    out_.append(piece, static_cast<std::size_t>(p - piece));
+    put(piece, static_cast<std::size_t>(p - piece));
     after_key_ = true;
     return;
   }
-  if (comma) out_ += ',';
+  if (comma) put(',');
   if (style_ == Style::Pretty) newline_indent(stack_.size());
-  append_quoted(out_, k);
-  out_ += style_ == Style::Pretty ? ": " : ":";
+  // The key as a string literal (string() would take it for a value).
+  after_key_ = true;
+  string(k);
+  if (style_ == Style::Pretty) {
+    put(": ", 2);
+  } else {
+    put(':');
+  }
   after_key_ = true;
 }
 
@@ -189,14 +287,14 @@ void Writer::u64(std::uint64_t v) {
   before_value();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  put(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 void Writer::i64(std::int64_t v) {
   before_value();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  put(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 void Writer::number(const Number& n) {

@@ -6,7 +6,9 @@
 // same value: plain notation when the decimal exponent E of the first digit
 // lies in -5..15 (a whole number keeps ".0"), else d[.ddd]e(+|-)E. NaN and the
 // infinities are written as null. f32 values get the shortest f32 digits.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,35 +26,50 @@ void append_quoted(std::string& out, std::string_view s);
 class Writer {
  public:
   enum class Style { Compact, Pretty };
-  explicit Writer(std::string& out, Style style = Style::Compact) : out_(out), style_(style) {}
+  // Direct: the writer alone writes into OUT while it lives (nothing else
+  // reads or changes OUT until the writer is gone or has flushed): it then
+  // writes into OUT's storage itself, sized ahead in steps, instead of
+  // appending each piece.
+  enum class Access { Shared, Direct };
+  explicit Writer(std::string& out, Style style = Style::Compact, Access access = Access::Shared)
+      : out_(out), style_(style) {
+    if (access == Access::Direct) {
+      const std::size_t size = out_.size();
+      out_.resize(size + kStep);
+      cur_ = out_.data() + size;
+      end_ = out_.data() + out_.size();
+    }
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { flush(); }
+
+  // OUT holds exactly the text written so far (and is the caller's again).
+  void flush() {
+    if (cur_ != nullptr) {
+      out_.resize(static_cast<std::size_t>(cur_ - out_.data()));
+      cur_ = end_ = nullptr;
+    }
+  }
 
   void null() {
     before_value();
-    out_ += "null";
+    put("null", 4);
   }
   void boolean(bool b) {
     before_value();
     if (b) {
-      out_.append("true", 4);
+      put("true", 4);
     } else {
-      out_.append("false", 5);
+      put("false", 5);
     }
   }
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
-  void f64(double v) {
-    before_value();
-    append_f64(out_, v);
-  }
-  void f32(float v) {
-    before_value();
-    append_f32(out_, v);
-  }
+  void f64(double v);
+  void f32(float v);
   void number(const Number& n);
-  void string(std::string_view s) {
-    before_value();
-    append_quoted(out_, s);
-  }
+  void string(std::string_view s);
 
   void begin_object() { open('{'); }
   void key(std::string_view k);
@@ -64,7 +81,7 @@ class Writer {
       return;
     }
     const bool comma = stack_.back().count++ > 0;
-    out_.append(piece.data() + (comma ? 0 : 1), piece.size() - (comma ? 0 : 1));
+    put(piece.data() + (comma ? 0 : 1), piece.size() - (comma ? 0 : 1));
     after_key_ = true;
   }
   void end_object() { close('}'); }
@@ -74,7 +91,10 @@ class Writer {
   void value(const Value& v);
   void value(const Content& c);
 
-  std::string& out() { return out_; }
+  std::string& out() {
+    flush();
+    return out_;
+  }
 
   // A value that JSON cannot hold as declared (a path that is not UTF-8).
   // The first failure is kept; the text written so far is then worthless.
@@ -93,27 +113,56 @@ class Writer {
     }
     if (stack_.empty()) return;
     Level& top = stack_.back();
-    if (top.count++ > 0) out_ += ',';
+    if (top.count++ > 0) put(',');
     if (style_ == Style::Pretty) newline_indent(stack_.size());
   }
   void open(char c) {
     before_value();
-    out_ += c;
+    put(c);
     stack_.push_back(Level{0, c == '{'});
   }
   void close(char c) {
     const std::size_t count = stack_.back().count;
     stack_.pop_back();
     if (style_ == Style::Pretty && count > 0) newline_indent(stack_.size());
-    out_ += c;
+    put(c);
   }
   void newline_indent(std::size_t level);
+
+  // The storage grows by at least this much at a time in direct access.
+  static constexpr std::size_t kStep = 4096;
+  // Room for N more bytes at cur_ (direct access).
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+  }
+  void grow(std::size_t n);
+  void put(char c) {
+    if (cur_ != nullptr) {
+      room(1);
+      *cur_++ = c;
+    } else {
+      out_ += c;
+    }
+  }
+  void put(const char* p, std::size_t n) {
+    if (cur_ != nullptr) {
+      room(n);
+      std::memcpy(cur_, p, n);
+      cur_ += n;
+    } else {
+      out_.append(p, n);
+    }
+  }
 
   struct Level {
     std::size_t count = 0;
     bool is_object = false;
   };
   std::string& out_;
+  // Direct access: where the text ends in OUT's storage and where that
+  // storage ends (OUT's size); null otherwise.
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
   Style style_;
   std::vector<Level> stack_;
   bool after_key_ = false;

@@ -95,6 +95,10 @@ TEST(JsonWriter, EscapesAnywhereInALongText) {
         std::string out = "x";
         append_quoted(out, before + raw + after + raw);
         EXPECT_EQ(out, "x\"" + before + escaped + after + escaped + "\"") << "at " << at << " of " << size;
+        // The same through a writer that has its text to itself.
+        std::string direct = "x";
+        Writer(direct, Writer::Style::Compact, Writer::Access::Direct).string(before + raw + after + raw);
+        EXPECT_EQ(direct, out) << "at " << at << " of " << size;
         out = "x";
         append_quoted(out, before + raw + after);
         EXPECT_EQ(out, "x\"" + before + escaped + after + "\"") << "at " << at << " of " << size;
@@ -122,6 +126,55 @@ TEST(JsonWriter, CompactAndPrettyLayouts) {
             "}");
   EXPECT_EQ(to_pretty(Value(Array{})), "[]");
   EXPECT_EQ(to_pretty(Value("s")), "\"s\"");
+}
+
+// A writer that has the text to itself writes into its storage directly,
+// grown in steps as it goes: the bytes must be those of one that appends,
+// after what the text held already, whatever the pieces and however long.
+TEST(JsonWriter, DirectAccessWritesTheSameBytes) {
+  Object members;
+  members["plain"] = Value("x");
+  members["esc\"aped\n key"] = Value("q\" b\\ \x01 \xc3\xa9");
+  members["numbers"] = Value(Array{Value(-2), Value(std::numeric_limits<std::uint64_t>::max()), Value(0.25),
+                                   Value(1e300), Value(std::nan("")), Value(true), Value(nullptr)});
+  members["empty"] = Value(Object{});
+  // Texts across the storage's growth steps, escapes on either side of them.
+  for (const std::size_t size : {std::size_t{4000}, std::size_t{4095}, std::size_t{9000}, std::size_t{70000}}) {
+    std::string text(size, 'a');
+    text[size / 2] = '"';
+    text[size - 1] = '\n';
+    members["long " + std::to_string(size)] = Value(text);
+  }
+  Array list;
+  for (int i = 0; i < 3000; ++i) list.push_back(Value(Object{{"k\t" + std::to_string(i), Value(i * 0.5)}}));
+  members["list"] = Value(std::move(list));
+  const Value doc(std::move(members));
+
+  for (const Writer::Style style : {Writer::Style::Compact, Writer::Style::Pretty}) {
+    std::string shared = "before";
+    {
+      Writer w(shared, style);
+      w.value(doc);
+    }
+    std::string direct = "before";
+    {
+      Writer w(direct, style, Writer::Access::Direct);
+      w.value(doc);
+    }
+    EXPECT_EQ(direct, shared);
+    EXPECT_EQ(shared.substr(0, 6), "before");
+    // out() hands the text back as written so far, and writing goes on.
+    std::string handed;
+    Writer w(handed, style, Writer::Access::Direct);
+    w.begin_array();
+    w.string("a\"");
+    const bool compact = style == Writer::Style::Compact;
+    EXPECT_EQ(w.out(), compact ? "[\"a\\\"\"" : "[\n  \"a\\\"\"");
+    w.i64(-1);
+    w.end_array();
+    w.flush();
+    EXPECT_EQ(handed, compact ? "[\"a\\\"\",-1]" : "[\n  \"a\\\"\",\n  -1\n]");
+  }
 }
 
 TEST(JsonWriter, IntegersAtTheEdges) {
