@@ -31,26 +31,6 @@ constexpr std::string_view kUpdaterPublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IHB5bG9yYS1xdWVuZmVsIGtleSAgIDg4MjhFRDNDQzQ4MzFCOUIKUldTYkc0UEVQTz"
     "BvaUxJSXR5cnpJTXBtbHhaa0FkR2t4eDVqUHJYVEljOXZuZEF3OHpDY0JuaHQK";
 
-fw::WindowConfig main_window() {
-  fw::WindowConfig w;
-  w.label = "main";
-  w.page = "index.html";
-  w.create = false;
-  w.width = 1440;
-  w.height = 900;
-  w.min_width = 1280;
-  w.min_height = 720;
-  w.center = false;
-  w.decorations = false;
-  w.transparent = true;
-  w.shadow = true;
-  w.drag_drop_enabled = false;
-  w.zoom_hotkeys_enabled = false;
-  w.incognito = false;
-  w.use_https_scheme = false;
-  return w;
-}
-
 // The 32 x 32 emblem: a white ring with soft edges on transparent pixels.
 std::vector<std::uint8_t> window_icon() {
   std::vector<std::uint8_t> px(32 * 32 * 4, 0);
@@ -88,6 +68,26 @@ Result<std::string> loopback_origin(std::string_view text) {
 }
 
 }  // namespace
+
+fw::WindowConfig main_window() {
+  fw::WindowConfig w;
+  w.label = "main";
+  w.page = "index.html";
+  w.create = false;
+  w.width = 1440;
+  w.height = 900;
+  w.min_width = 1280;
+  w.min_height = 720;
+  w.center = false;
+  w.decorations = false;
+  w.transparent = true;
+  w.shadow = true;
+  w.drag_drop_enabled = false;
+  w.zoom_hotkeys_enabled = false;
+  w.incognito = false;
+  w.use_https_scheme = false;
+  return w;
+}
 
 ServiceAddresses resolve_service_addresses(const std::function<std::optional<std::string>(std::string_view)>& env,
                                            std::optional<std::string_view> settings_text,

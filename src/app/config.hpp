@@ -17,6 +17,9 @@ inline constexpr std::string_view kDeepLinkScheme = "pylora-quenfel";
 // The sign-in service's origin built in (`auth_url`).
 inline constexpr std::string_view kSignInOrigin = "https://accounts.pylora-quenfel.com";
 
+// The main window: its size, frame and first page.
+fw::WindowConfig main_window();
+
 // The whole context: configuration, package information, window icon and the
 // permission table of the web interface. Reads nothing from outside.
 fw::AppContext build_app_context();

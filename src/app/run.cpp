@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <utility>
 
 #include "account_crypto/key_store.hpp"
 #include "account_keys/signing_consent.hpp"
@@ -69,18 +71,9 @@ std::shared_ptr<support::BugReportSetup> make_bug_report_setup();
 
 namespace {
 
+// The start-up thread builds the generated context in one deep call chain:
+// it gets an 8 MiB stack.
 constexpr std::size_t kContextStack = 8'388'608;
-
-void* context_thread(void* out) {
-  set_current_thread_name("app-context");
-  try {
-    *static_cast<fw::AppContext*>(out) = build_app_context();
-  } catch (...) {
-    std::fputs("the generated application context failed during creation\n", stderr);
-    std::_Exit(101);
-  }
-  return nullptr;
-}
 
 // Presence for every open game, once per real-time connection.
 rt::Task<void> republish_presence(std::weak_ptr<api::FeatureContext> features,
@@ -91,19 +84,6 @@ rt::Task<void> republish_presence(std::weak_ptr<api::FeatureContext> features,
 }
 
 }  // namespace
-
-fw::AppContext build_context_on_big_stack() {
-  fw::AppContext context;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStack);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, context_thread, &context);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) panic("unable to create thread with 8MiB stack");
-  pthread_join(thread, nullptr);
-  return context;
-}
 
 fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<std::string> args,
                      std::shared_ptr<auth::AppIdentifier> identifier) {
@@ -342,12 +322,72 @@ fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, deskt
   return app;
 }
 
+namespace {
+
+// The program's own start, made on a thread with a big stack while the main
+// thread registers the single instance, connects to the display and makes
+// the window: the command table, the context, the task and blocking threads
+// and the assembled application.
+struct OwnStart {
+  std::vector<std::string> args;
+  // Declared first, so that what was assembled goes before the threads.
+  std::unique_ptr<rt::Runtime> runtime;
+  fw::Builder builder;
+  fw::AppContext context;
+  std::exception_ptr failed;
+  pthread_t thread{};
+  bool running = false;
+
+  void start() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    int rc = pthread_create(&thread, &attr, work, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) panic("unable to create thread with 8MiB stack");
+    running = true;
+  }
+
+  // Waits for the start; what failed on its thread fails here.
+  void join() {
+    if (!running) return;
+    running = false;
+    pthread_join(thread, nullptr);
+    if (failed) std::rethrow_exception(std::exchange(failed, nullptr));
+  }
+
+  static void* work(void* self) {
+    static_cast<OwnStart*>(self)->make();
+    return nullptr;
+  }
+
+  void make() {
+    set_current_thread_name("app-start");
+    try {
+      auto commands = std::make_shared<ipc::CommandTable>(program::build_command_table());
+      try {
+        context = build_app_context();
+      } catch (...) {
+        std::fputs("the generated application context failed during creation\n", stderr);
+        std::_Exit(101);
+      }
+      // Credential store entries live under the service of this identifier.
+      auto identifier = std::make_shared<auth::AppIdentifier>(context.config.identifier);
+      runtime = std::make_unique<rt::Runtime>();
+      builder = assemble(std::move(commands), args, std::move(identifier));
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  }
+};
+
+}  // namespace
+
 int run(int argc, char** argv) {
   set_current_thread_name("main");
-  auto commands = std::make_shared<ipc::CommandTable>(program::build_command_table());
-  fw::AppContext context = build_context_on_big_stack();
-  // Credential store entries live under the service of this identifier.
-  auto identifier = std::make_shared<auth::AppIdentifier>(context.config.identifier);
+  // The single-instance registration needs the session bus: its connection
+  // is made meanwhile.
+  desktop::start_session_bus_connection();
 
   log::Config config;
   config.folder = logs_dir();
@@ -362,7 +402,7 @@ int run(int argc, char** argv) {
   {
     const assets::AssetTable& table = assets::AssetTable::embedded();
     desktop::HostConfig host_config;
-    host_config.application_id = context.config.identifier;
+    host_config.application_id = std::string(kAppIdentifier);
     host_config.assets = &table;
     // Against the development service the store's images come from its own
     // http origin on the loopback host; the shipped policy admits https only.
@@ -378,16 +418,34 @@ int run(int argc, char** argv) {
     host_config.website_data_dir = local_app_data_dir() / "webview";
     host_config.asset_scope_root = roaming_app_data_dir();
     host_config.args = args;
+    // The window is made as soon as this is known to be the first instance,
+    // beside the program's own start.
+    host_config.window = desktop::window_options(main_window());
+    host_config.window_before_ready = true;
     desktop::DesktopHost host(std::move(host_config));
-    // Declared after the desktop host so that it stops first: a command still
-    // running when the window closes answers through the host.
-    rt::Runtime runtime;
     rt::set_main_thread(&host);
 
-    auto app = build_in_window(assemble(commands, args, std::move(identifier)), std::move(context), host, runtime);
-    fw::Builder::run(app, host);
+    OwnStart own;
+    own.args = args;
+    own.start();
+    fw::AppHandle app;
+    host.run([&] {
+      // Before the loop runs again, and so before the page's first call or a
+      // second start can reach the application.
+      own.join();
+      app = build_in_window(std::move(own.builder), std::move(own.context), host, *own.runtime);
+      fw::Builder::set_up(*app);
+    });
+    // A second start hands its arguments over without a window: its own
+    // start is waited for and dropped.
+    own.join();
     exit_code = host.exit_code();
     rt::set_main_thread(nullptr);
+    // The application goes first, then the task and blocking threads (a
+    // command still running when the window closes answers through the
+    // host), then the host.
+    app.reset();
+    own.runtime.reset();
   }
   log::info(log::kLibTarget, "[startup] shutting down");
   log::shutdown();

@@ -38,16 +38,14 @@ fw::Builder assemble(std::shared_ptr<ipc::CommandTable> commands, std::vector<st
 // The assembled application in the desktop window: adds the window plug-in,
 // builds on `host` and attaches, and installs the main webview's guards (its
 // navigation, page loads and new windows) and the hand-over of a second
-// start. The caller then runs it with fw::Builder::run.
+// start. The caller then runs it with fw::Builder::run, or, when the host
+// opened the window before the application was built, runs the set-up hook
+// itself (fw::Builder::set_up) from the host's ready.
 fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, desktop::DesktopHost& host,
                               rt::Runtime& runtime);
 
 // Installs the main webview's navigation, page-load and new-window guards on
 // `host`, acting through `app`'s shell (part of build_in_window).
 void guard_main_view(desktop::DesktopHost& host, fw::AppHandle app);
-
-// Builds the context on a thread of its own with an 8 MiB stack and waits
-// for it.
-fw::AppContext build_context_on_big_stack();
 
 }  // namespace pq::app

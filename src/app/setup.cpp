@@ -97,7 +97,9 @@ Status create_main_window(fw::App& app) {
 
 Status setup_app(fw::App& app, const std::shared_ptr<ipc::CommandTable>&) {
   install_crash_hook();
-  PQ_TRY_STATUS(create_main_window(app));
+  // The desktop host may have opened it already, beside the program's own
+  // start.
+  if (!app.backend().has_window("main")) PQ_TRY_STATUS(create_main_window(app));
   // The program declares no typed events: nothing to mount.
   // The sign-in state's events and the backend's "api-error" go out through
   // the running application.

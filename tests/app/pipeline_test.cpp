@@ -146,6 +146,19 @@ TEST_F(Pipeline, FirstStartLinkReachesTheListenerAndTheWebInterface) {
   EXPECT_EQ(call("take_game_launch_request").json, "null");
 }
 
+// The desktop host opens the main window while the application is still
+// being assembled: the set-up keeps that window and wires the rest as usual.
+TEST_F(Pipeline, MainWindowOpenedBeforeTheSetUpIsKept) {
+  fw::WindowConfig early = app::main_window();
+  early.width = 1234;
+  ASSERT_TRUE(backend.create_window(early));
+  const std::string link = "pylora-quenfel://v1/games/" + std::string(kPipelineGameId) + "/launch";
+  start({"pylora-quenfel", link});
+  EXPECT_EQ(backend.window("main").config.width, 1234);
+  EXPECT_EQ(call("take_game_launch_request").json,
+            "{\"game_id\":\"" + std::string(kPipelineGameId) + "\",\"join_code\":null}");
+}
+
 TEST_F(Pipeline, SecondStartBringsTheWindowForwardAndHandsItsLaunchLinkOver) {
   start();
   backend.minimize("main");

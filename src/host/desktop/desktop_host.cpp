@@ -663,7 +663,7 @@ int DesktopHost::run(int argc, char** argv) {
 
 void DesktopHost::run(std::function<void()> ready) {
   impl_->ready = std::move(ready);
-  impl_->config.create_window_at_start = false;
+  impl_->config.create_window_at_start = impl_->config.window_before_ready;
   std::vector<std::string> args = impl_->config.args;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -723,7 +723,7 @@ Err<std::string> no_webview(std::string_view label) { return err(fmt::format("we
 
 }  // namespace
 
-Status DesktopHost::create_window(const fw::WindowConfig& config) {
+WindowOptions window_options(const fw::WindowConfig& config) {
   WindowOptions w;
   w.label = config.label;
   w.width = static_cast<int>(config.width);
@@ -734,6 +734,23 @@ Status DesktopHost::create_window(const fw::WindowConfig& config) {
   w.transparent = config.transparent;
   w.resizable = config.resizable;
   w.start_path = "/" + config.page;
+  return w;
+}
+
+void start_session_bus_connection() {
+  // The connection is the process's shared one: the application's
+  // registration takes it over (waiting for it if it is still being made),
+  // and this request's reference goes once its answer is in.
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        if (GDBusConnection* bus = g_bus_get_finish(result, nullptr)) g_object_unref(bus);
+      },
+      nullptr);
+}
+
+Status DesktopHost::create_window(const fw::WindowConfig& config) {
+  WindowOptions w = window_options(config);
   if (config.label != "main") return err(fmt::format("only the window \"main\" is supported, not {}", config.label));
   if (impl_->window) return err("a window with the label \"main\" already exists");
   impl_->config.window = w;

@@ -145,8 +145,14 @@ struct HostConfig {
   bool single_instance = true;
   bool console_to_stdout = false;  // the page's console lines, for tests
   // Open `window` when run(argc, argv) starts; run(ready) leaves the window
-  // to create_window.
+  // to create_window unless window_before_ready is set.
   bool create_window_at_start = true;
+  // run(ready) opens `window` (once the single-instance registration has
+  // made this the first instance) before it calls ready, so that the window
+  // and its webview are being made while the program's own start finishes;
+  // ready finds the window open. The page's calls wait for the main loop,
+  // which runs only once ready has returned.
+  bool window_before_ready = false;
   // The command line run(ready) hands to the event loop.
   std::vector<std::string> args;
 };
@@ -250,6 +256,15 @@ class DesktopHost final : public fw::Backend, public rt::MainThread {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The host's window options for a window of the application's
+// configuration.
+WindowOptions window_options(const fw::WindowConfig& config);
+
+// Starts connecting to the session bus in the background, so that the
+// single-instance registration of run() finds the connection made or on its
+// way instead of making it then. Any thread; once per process is enough.
+void start_session_bus_connection();
 
 // The script that dispatches one event in a page.
 std::string page_event_script(std::string_view event, std::string_view json_payload);

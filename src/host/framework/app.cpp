@@ -272,15 +272,23 @@ AppHandle Builder::build(AppContext context, Backend& backend, rt::Runtime& runt
   return app;
 }
 
+namespace {
+
+void run_setup(App& app, const std::function<Status(App&)>& setup) {
+  if (!setup) return;
+  auto status = setup(app);
+  if (!status) panic(fmt::format("Failed to setup app: error encountered during setup hook: {}", status.error()));
+}
+
+}  // namespace
+
 void Builder::run(const AppHandle& app, Backend& backend, std::function<Status(App&)> setup) {
-  backend.run([app, setup = std::move(setup)] {
-    if (!setup) return;
-    auto status = setup(*app);
-    if (!status) panic(fmt::format("Failed to setup app: error encountered during setup hook: {}", status.error()));
-  });
+  backend.run([app, setup = std::move(setup)] { run_setup(*app, setup); });
 }
 
 void Builder::run(const AppHandle& app, Backend& backend) { run(app, backend, app->setup_); }
+
+void Builder::set_up(App& app) { run_setup(app, app.setup_); }
 
 void Builder::run(AppContext context, Backend& backend, rt::Runtime& runtime) {
   auto app = build(std::move(context), backend, runtime);

@@ -150,6 +150,9 @@ class Builder {
   static void run(const AppHandle& app, Backend& backend, std::function<Status(App&)> setup);
   // Runs with the set-up hook given to the builder.
   static void run(const AppHandle& app, Backend& backend);
+  // Runs the set-up hook given to the builder now, on the loop's thread, for
+  // a program that drives the backend's run itself (a failed set-up is fatal).
+  static void set_up(App& app);
   // build + run.
   void run(AppContext context, Backend& backend, rt::Runtime& runtime);
 
