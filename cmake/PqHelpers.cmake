@@ -70,7 +70,10 @@ function(pq_batch_sources target)
   endif()
   # A batch holds at most PQ_BATCH_SIZE sources and PQ_BATCH_CODECS record
   # codec definitions: each definition costs a few seconds, and a unit stays
-  # under a minute of processor time.
+  # under a minute of processor time. The sources are shared evenly between
+  # as few batches as that takes (18 sources make two of 9, not 12 and 6).
+  math(EXPR needed "(${total} + ${PQ_BATCH_SIZE} - 1) / ${PQ_BATCH_SIZE}")
+  math(EXPR per_batch "(${total} + ${needed} - 1) / ${needed}")
   set(made "")
   set(groups "")
   set(group "")
@@ -89,7 +92,7 @@ function(pq_batch_sources target)
     list(APPEND group ${path})
     math(EXPR codecs "${codecs} + ${own}")
     list(LENGTH group size)
-    if(size EQUAL PQ_BATCH_SIZE)
+    if(size EQUAL per_batch)
       string(REPLACE ";" "|" joined "${group}")
       list(APPEND groups "${joined}")
       set(group "")

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "fakes/dev_service.hpp"
+#include "json/codec.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 

@@ -6,20 +6,20 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <variant>
+
+#include "net/byte_stream.hpp"
 
 namespace pq::testing {
 
@@ -31,8 +31,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Plain and TLS connections share one stream type, so the serving below is
+// compiled once.
+using Ws = websocket::stream<net::ByteStream>;
 
 // What the test asks of the newest connection, run on the server's thread.
 using Action = std::function<void()>;
@@ -72,12 +73,11 @@ struct FakeWsServer::Impl {
     return m;
   }
 
-  template <class Ws>
   asio::awaitable<void> serve(std::shared_ptr<Ws> ws, Mode mode, std::string head = {}) {
     boost::system::error_code ec;
-    if constexpr (std::is_same_v<Ws, TlsWs>) {
-      co_await ws->next_layer().async_handshake(asio::ssl::stream_base::server,
-                                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ws->next_layer().secure()) {
+      co_await ws->next_layer().async_tls_handshake(asio::ssl::stream_base::server,
+                                                    asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
     }
     if (mode == Mode::Stall) {
@@ -158,7 +158,7 @@ struct FakeWsServer::Impl {
         });
       };
       drop = [ws] {
-        auto& socket = beast::get_lowest_layer(*ws).socket();
+        auto& socket = ws->next_layer().tcp().socket();
         boost::system::error_code e;
         socket.set_option(asio::socket_base::linger(true, 0), e);
         socket.close(e);
@@ -195,13 +195,9 @@ struct FakeWsServer::Impl {
         ++accepted;
       }
       const Mode mode = take_mode();
-      if (tls) {
-        auto ws = std::make_shared<TlsWs>(beast::tcp_stream(std::move(socket)), *tls);
-        asio::co_spawn(io, serve(ws, mode), asio::detached);
-      } else {
-        auto ws = std::make_shared<PlainWs>(beast::tcp_stream(std::move(socket)));
-        asio::co_spawn(io, serve(ws, mode), asio::detached);
-      }
+      auto ws = tls ? std::make_shared<Ws>(net::ByteStream(beast::tcp_stream(std::move(socket)), *tls))
+                    : std::make_shared<Ws>(net::ByteStream(beast::tcp_stream(std::move(socket))));
+      asio::co_spawn(io, serve(ws, mode), asio::detached);
     }
   }
 
@@ -272,7 +268,7 @@ void FakeWsServer::adopt(int fd, std::string head) {
       ++impl->accepted;
     }
     tcp::socket socket(impl->io, tcp::v4(), fd);
-    auto ws = std::make_shared<PlainWs>(beast::tcp_stream(std::move(socket)));
+    auto ws = std::make_shared<Ws>(net::ByteStream(beast::tcp_stream(std::move(socket))));
     asio::co_spawn(impl->io, impl->serve(ws, impl->take_mode(), std::move(head)), asio::detached);
   });
 }

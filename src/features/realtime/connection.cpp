@@ -13,13 +13,12 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <mutex>
 #include <utility>
 
@@ -27,6 +26,7 @@
 #include "core/log.hpp"
 #include "events/event.hpp"
 #include "json/codec.hpp"
+#include "net/byte_stream.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::realtime {
@@ -140,8 +140,9 @@ std::shared_ptr<asio::ssl::context> client_tls_context(const WsOptions& options)
 
 // ---- one open connection, plain or over TLS
 
-using PlainStream = websocket::stream<beast::tcp_stream>;
-using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Plain and TLS connections share one stream type, so the session below is
+// compiled once.
+using WsStream = websocket::stream<net::ByteStream>;
 
 // What the reader hands to the loop.
 struct Incoming {
@@ -158,8 +159,7 @@ bool quiet_read_error(const boost::system::error_code& ec) {
          ec == asio::error::not_connected || ec == asio::error::bad_descriptor || ec == asio::error::operation_aborted;
 }
 
-template <class Stream>
-rt::Task<void> read_frames(std::shared_ptr<Stream> ws, std::shared_ptr<IncomingChannel> channel) {
+rt::Task<void> read_frames(std::shared_ptr<WsStream> ws, std::shared_ptr<IncomingChannel> channel) {
   for (;;) {
     beast::flat_buffer buffer;
     boost::system::error_code ec;
@@ -172,32 +172,30 @@ rt::Task<void> read_frames(std::shared_ptr<Stream> ws, std::shared_ptr<IncomingC
   }
 }
 
-template <class Stream>
-void drop_connection(Stream& ws) {
+void drop_connection(WsStream& ws) {
   boost::system::error_code ec;
-  beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-  beast::get_lowest_layer(ws).socket().close(ec);
+  ws.next_layer().tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
+  ws.next_layer().tcp().socket().close(ec);
 }
 
 // Opens the TCP connection, the TLS session when asked and the upgrade, all
 // within the handshake time limit.
-template <class Stream>
-rt::Task<boost::system::error_code> open_stream(Stream& ws, const Endpoint& endpoint, const WsOptions& options) {
+rt::Task<boost::system::error_code> open_stream(WsStream& ws, const Endpoint& endpoint, const WsOptions& options) {
   boost::system::error_code ec;
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
-  auto& lowest = beast::get_lowest_layer(ws);
+  auto& lowest = ws.next_layer().tcp();
   lowest.expires_after(options.handshake_timeout);
   auto results =
       co_await resolver.async_resolve(endpoint.host, endpoint.port, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return ec;
   co_await lowest.async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return ec;
-  if constexpr (std::is_same_v<Stream, TlsStream>) {
-    if (auto prepared = prepare_tls(ws.next_layer().native_handle(), endpoint.host); !prepared)
+  if (ws.next_layer().secure()) {
+    if (auto prepared = prepare_tls(ws.next_layer().tls_handle(), endpoint.host); !prepared)
       co_return asio::error::invalid_argument;
-    co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client,
-                                             asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws.next_layer().async_tls_handshake(asio::ssl::stream_base::client,
+                                                 asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec;
   }
   std::string host_header = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
@@ -221,8 +219,7 @@ std::string auth_frame(const std::string& token) {
   return json::to_text(json::Value(std::move(o)));
 }
 
-template <class Stream>
-rt::Task<WsSessionEnd> run_session(std::shared_ptr<Stream> ws, api::FeatureContext& features,
+rt::Task<WsSessionEnd> run_session(std::shared_ptr<WsStream> ws, api::FeatureContext& features,
                                    std::shared_ptr<WsState> state, std::shared_ptr<std::atomic<bool>> running,
                                    const Endpoint& endpoint, std::string token) {
   const WsOptions& options = state->options();
@@ -230,7 +227,7 @@ rt::Task<WsSessionEnd> run_session(std::shared_ptr<Stream> ws, api::FeatureConte
   // Dropped without a Close frame when the task is aborted or the session
   // returns; the reader then ends.
   struct Drop {
-    std::shared_ptr<Stream> ws;
+    std::shared_ptr<WsStream> ws;
     ~Drop() { drop_connection(*ws); }
   } drop{ws};
 
@@ -317,11 +314,11 @@ rt::Task<WsSessionEnd> websocket_session(std::shared_ptr<api::FeatureContext> fe
   auto executor = co_await asio::this_coro::executor;
   if (endpoint->secure) {
     auto tls = client_tls_context(state->options());
-    auto ws = std::make_shared<TlsStream>(executor, *tls);
+    auto ws = std::make_shared<WsStream>(net::ByteStream(beast::tcp_stream(executor), *tls));
     auto end = co_await run_session(ws, *features, state, running, *endpoint, std::move(token));
     co_return end;
   }
-  auto ws = std::make_shared<PlainStream>(executor);
+  auto ws = std::make_shared<WsStream>(net::ByteStream(beast::tcp_stream(executor)));
   auto end = co_await run_session(ws, *features, state, running, *endpoint, std::move(token));
   co_return end;
 }

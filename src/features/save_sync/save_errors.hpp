@@ -15,6 +15,9 @@
 
 namespace pq::save_sync {
 
+// A failure found on this computer, with no answer of the backend's in it.
+inline api::Error local(std::string_view text) { return api::Error::local(std::string(text)); }
+
 struct SaveApiErrorKind {
   struct Conflict {
     bool operator==(const Conflict&) const = default;

@@ -8,6 +8,7 @@
 
 #include "cache_db/save_state.hpp"
 #include "save_sync/rows/rows.hpp"
+#include "save_sync/save_errors.hpp"
 #include "save_sync/transfer/backup.hpp"
 #include "save_sync/transfer/units_backup.hpp"
 #include "save_sync/transfer/versions.hpp"
@@ -15,8 +16,6 @@
 namespace pq::save_sync {
 
 namespace {
-
-api::Error local(std::string text) { return api::Error::local(std::move(text)); }
 
 // The units of a multi-save row that changed both here and in the cloud, in
 // key order.

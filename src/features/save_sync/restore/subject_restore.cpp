@@ -32,8 +32,6 @@ constexpr std::string_view kNoFolder = "Point Pylora at this game's save folder 
 constexpr std::string_view kCloseGame = "Close the game before restoring a save.";
 constexpr std::string_view kUnidentified = "This saved version could not be identified.";
 
-api::Error local(std::string_view text) { return api::Error::local(std::string(text)); }
-
 // The folder a version's root template names on this device, made when
 // missing; for a world, the save folder is the parent of the world's.
 std::optional<fs::path> folder_from_template(const SaveEngine& engine, const cache_db::LocalCache& cache,
