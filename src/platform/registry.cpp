@@ -113,6 +113,22 @@ using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
 
 constexpr std::size_t huge_page = 2u << 20;
 
+// SIZE bytes (a multiple of the huge page) mapped at a huge-page boundary,
+// asked to live on huge pages; none when the mapping fails.
+std::uint8_t* map_huge_aligned(std::size_t size, int flags) {
+  void* raw = ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto at = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (at + huge_page - 1) & ~(huge_page - 1);
+  if (aligned > at) ::munmap(raw, aligned - at);
+  if (const std::uintptr_t tail = at + size + huge_page - (aligned + size))
+    ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+  (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<std::uint8_t*>(aligned);
+}
+
 // A block the loader is about to fill. Taking its pages one fault at a time
 // as they are first written costs more than the parsing (many times more on
 // a virtual machine), and so do the TLB misses of a large tree in small
@@ -122,17 +138,9 @@ constexpr std::size_t huge_page = 2u << 20;
 Block new_block(std::size_t size) {
   if (size >= huge_page) {
     size = (size + huge_page - 1) & ~(huge_page - 1);
-    void* raw = ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    const auto at = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (at + huge_page - 1) & ~(huge_page - 1);
-    if (aligned > at) ::munmap(raw, aligned - at);
-    if (const std::uintptr_t tail = at + size + huge_page - (aligned + size))
-      ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-#ifdef MADV_HUGEPAGE
-    (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-#endif
-    return Block(reinterpret_cast<std::uint8_t*>(aligned), FreeBlock{size});
+    std::uint8_t* at = map_huge_aligned(size, 0);
+    if (at == nullptr) throw std::bad_alloc();
+    return Block(at, FreeBlock{size});
   }
   Block block(static_cast<std::uint8_t*>(std::malloc(size)));
   if (!block) throw std::bad_alloc();
@@ -156,18 +164,9 @@ class BlockPool {
  public:
   explicit BlockPool(std::size_t size) {
     size = (size + huge_page - 1) & ~(huge_page - 1);
-    void* raw =
-        ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (raw == MAP_FAILED) return;  // the arenas map their own blocks
-    const auto at = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (at + huge_page - 1) & ~(huge_page - 1);
-    if (aligned > at) ::munmap(raw, aligned - at);
-    if (const std::uintptr_t tail = at + size + huge_page - (aligned + size))
-      ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-#ifdef MADV_HUGEPAGE
-    (void)::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-#endif
-    region_ = Block(reinterpret_cast<std::uint8_t*>(aligned), FreeBlock{size});
+    std::uint8_t* at = map_huge_aligned(size, MAP_NORESERVE);
+    if (at == nullptr) return;  // the arenas map their own blocks
+    region_ = Block(at, FreeBlock{size});
     size_ = size;
   }
   // A huge page's worth of bytes, or none when all are taken.
