@@ -168,6 +168,8 @@ rt::Task<Result<std::vector<std::string>>> upload_external_games(std::shared_ptr
 }
 
 rt::Task<void> sync_external_library(std::shared_ptr<const QueueReplay> replay) {
+  // Nobody signed in: nothing is sent; the catch-up after a sign-in syncs.
+  if (!replay->engine->session || !replay->engine->session->account_id()) co_return;
   co_await replay_save_queue(replay);
   auto uploaded = co_await upload_external_games(std::move(replay), {});
   if (!uploaded.ok()) log::error(kTarget, "[save_sync] external library sync failed: {}", uploaded.error());

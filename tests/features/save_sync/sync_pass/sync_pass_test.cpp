@@ -622,6 +622,24 @@ TEST_F(SyncPassTest, UploadingTheExternalLibraryOnlineAndOffline) {
   EXPECT_EQ(queued.size(), 1u);
 }
 
+// The start's sync of a signed-out launcher sends nothing and logs no error:
+// there is nobody to sync for until a sign-in.
+TEST_F(SyncPassTest, TheExternalLibrarySyncOfNobodyIsNoError) {
+  SaveQueue queue(fw::Store::open(dir / "queue.json", runtime));
+  auto engine = std::make_shared<SaveEngine>();
+  testing::ScriptedSession nobody{"pass-token", std::nullopt, service.origin() + "/api"};
+  engine->session = &nobody;
+  engine->state = &state;
+  engine->open_cache = []() -> Result<cache_db::LocalCache> { return err("Not authenticated"); };
+  engine->device_address = []() -> Result<std::string> { return err("Not authenticated"); };
+  auto replay = std::make_shared<QueueReplay>();
+  replay->engine = engine;
+  replay->queue = std::shared_ptr<SaveQueue>(&queue, [](SaveQueue*) {});
+  run(runtime, sync_external_library(replay));
+  EXPECT_EQ(service.request_count(), 0u);
+  EXPECT_EQ(slurp(dir / "logs" / "pylora.log").find("external library sync failed"), std::string::npos);
+}
+
 TEST_F(SyncPassTest, SignedOutEndsAtOnceAndOfflineLogsNothing) {
   pass->open_cache = []() -> Result<cache_db::LocalCache> { return err("Not authenticated"); };
   auto signed_out = run(runtime, refresh_save_states(pass, false));
