@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -158,14 +159,15 @@ struct FolderJob {
   fs::path folder;
   int depth;
   Listing listing;
-  bool claimed = false;
-  bool read = false;
+  std::atomic<bool> read{false};
   std::exception_ptr failed;
 };
 
 // The folders of one build in the order they are met, read by the building
-// thread and, once there are enough of them, by a few helpers, at most
-// kReadAhead folders past the last one taken.
+// thread and, once there are enough of them, by a few helpers. Folders are
+// claimed for reading in that order, at most kReadAhead past the last one
+// taken; the building thread, while the folder it wants next is still being
+// read, reads the next unclaimed one itself rather than wait.
 class FolderWalk {
  public:
   FolderWalk(const Clock& clock, std::int64_t deadline, bool install_mode)
@@ -174,46 +176,51 @@ class FolderWalk {
   FolderWalk& operator=(const FolderWalk&) = delete;
   ~FolderWalk() { finish(); }
 
-  std::size_t size() {
-    std::lock_guard lock(mutex_);
-    return jobs_.size();
-  }
+  // Only the building thread adds folders, so it reads the queue's size and
+  // its own elements without the lock.
+  std::size_t size() const { return jobs_.size(); }
 
   void add(fs::path folder, int depth) {
     std::lock_guard lock(mutex_);
-    jobs_.push_back({std::move(folder), depth, {}});
+    jobs_.emplace_back(std::move(folder), depth);
   }
 
-  // The job at `at`, read; read here when no helper has claimed it.
+  // The folder at `at`, read.
   FolderJob& wait(std::size_t at) {
-    std::unique_lock lock(mutex_);
     FolderJob& job = jobs_[at];
-    if (!job.claimed) {
-      job.claimed = true;
-      lock.unlock();
-      read(job, buffer_);
-      lock.lock();
+    for (int idle = 0; !job.read.load(std::memory_order_acquire);) {
+      std::unique_lock lock(mutex_);
+      if (FolderJob* next = claim()) {
+        lock.unlock();
+        read(*next, buffer_);
+        continue;
+      }
+      if (++idle < kSpins) {
+        lock.unlock();
+        std::this_thread::yield();
+        continue;
+      }
+      ++sleepers_;
+      done_cv_.wait(lock, [&] { return job.read.load(std::memory_order_acquire); });
+      --sleepers_;
     }
-    done_cv_.wait(lock, [&] { return job.read; });
     if (job.failed) std::rethrow_exception(job.failed);
     return job;
   }
 
-  // The job at `at` is taken: helpers may read further.
+  // The folder at `at` is taken: helpers may read further.
   void done(std::size_t at) {
-    std::unique_lock lock(mutex_);
     jobs_[at].listing = Listing{};
+    std::unique_lock lock(mutex_);
     taken_ = at + 1;
-    std::size_t unclaimed = 0;
-    for (std::size_t i = taken_; i < jobs_.size() && i < taken_ + kReadAhead; ++i)
-      if (!jobs_[i].claimed) ++unclaimed;
+    const std::size_t unclaimed = claimable();
     if (unclaimed >= kStartHelpersAt && !started_) {
       started_ = true;
       lock.unlock();
       start_helpers();
       return;
     }
-    if (unclaimed > 0) work_cv_.notify_all();
+    if (unclaimed > 0 && helpers_waiting_ > 0) work_cv_.notify_all();
   }
 
   void finish() {
@@ -230,23 +237,26 @@ class FolderWalk {
   static constexpr std::size_t kReadAhead = 64;
   static constexpr std::size_t kStartHelpersAt = 4;
   static constexpr unsigned kMostHelpers = 3;
+  static constexpr int kSpins = 64;
+  static constexpr std::size_t kBufferWords = 4096;  // 32 KiB of directory entries a read
+
+  // With the lock held.
+  std::size_t claimable() const {
+    const std::size_t end = std::min(jobs_.size(), taken_ + kReadAhead);
+    return end > next_claim_ ? end - next_claim_ : 0;
+  }
+  FolderJob* claim() { return claimable() > 0 ? &jobs_[next_claim_++] : nullptr; }
 
   void read(FolderJob& job, std::vector<std::uint64_t>& buffer) {
-    Listing listing;
-    std::exception_ptr failed;
     try {
       if (buffer.empty()) buffer.resize(kBufferWords);
-      listing = read_folder(job.folder, install_mode_, clock_, deadline_, buffer);
+      job.listing = read_folder(job.folder, install_mode_, clock_, deadline_, buffer);
     } catch (...) {
-      failed = std::current_exception();
+      job.failed = std::current_exception();
     }
-    {
-      std::lock_guard lock(mutex_);
-      job.listing = std::move(listing);
-      job.failed = failed;
-      job.read = true;
-    }
-    done_cv_.notify_all();
+    job.read.store(true, std::memory_order_release);
+    std::lock_guard lock(mutex_);
+    if (sleepers_ > 0) done_cv_.notify_all();
   }
 
   void start_helpers() {
@@ -263,27 +273,26 @@ class FolderWalk {
 
   void help() {
     std::vector<std::uint64_t> buffer;
+    int idle = 0;
     std::unique_lock lock(mutex_);
-    while (true) {
-      FolderJob* job = nullptr;
-      work_cv_.wait(lock, [&] {
-        if (stopping_) return true;
-        for (std::size_t i = taken_; i < jobs_.size() && i < taken_ + kReadAhead; ++i)
-          if (!jobs_[i].claimed) {
-            job = &jobs_[i];
-            return true;
-          }
-        return false;
-      });
-      if (stopping_) return;
-      job->claimed = true;
-      lock.unlock();
-      read(*job, buffer);
-      lock.lock();
+    while (!stopping_) {
+      if (FolderJob* job = claim()) {
+        idle = 0;
+        lock.unlock();
+        read(*job, buffer);
+        lock.lock();
+      } else if (++idle < kSpins) {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+      } else {
+        ++helpers_waiting_;
+        work_cv_.wait(lock, [&] { return stopping_ || claimable() > 0; });
+        --helpers_waiting_;
+        idle = 0;
+      }
     }
   }
-
-  static constexpr std::size_t kBufferWords = 4096;  // 32 KiB of directory entries a read
 
   const Clock& clock_;
   const std::int64_t deadline_;
@@ -292,7 +301,10 @@ class FolderWalk {
   std::condition_variable work_cv_;
   std::condition_variable done_cv_;
   std::deque<FolderJob> jobs_;  // element references stay valid as it grows
-  std::size_t taken_ = 0;
+  std::size_t taken_ = 0;       // folders before it are taken
+  std::size_t next_claim_ = 0;  // folders before it are claimed for reading
+  int sleepers_ = 0;            // the building thread, waiting for a folder
+  int helpers_waiting_ = 0;
   bool started_ = false;
   bool stopping_ = false;
   std::vector<std::thread> helpers_;
