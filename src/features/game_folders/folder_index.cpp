@@ -462,9 +462,10 @@ std::shared_ptr<const FolderIndex> FolderIndexCache::build(const FolderIndexKey&
         }
       }
     }
+    const bool timed_out = listing.timed_out;
     index->stats.insert_or_assign(std::move(job.folder), std::move(listing.stats));
     walk.done(at);
-    if (listing.timed_out) break;
+    if (timed_out) break;
   }
   walk.finish();
   index->built_at = clock_.boot_nanos();
