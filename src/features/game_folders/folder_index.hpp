@@ -8,7 +8,8 @@
 // replaced or evicted it. Building is bounded (6 levels, 2000 entries per
 // folder, 20000 entries and 0.4 s per build, 60000 and 1.2 s for the first
 // build of a base folder, 10 s of building per minute apart from first
-// builds) and one thread at a time builds a given key.
+// builds) and one thread at a time builds a given key; a build of a wide
+// tree reads folders ahead of its walk on up to three helper threads.
 #include <cstdint>
 #include <filesystem>
 #include <map>

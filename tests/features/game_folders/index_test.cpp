@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <map>
 #include <thread>
 
+#include "core/text.hpp"
 #include "game_folders/folder_index.hpp"
 #include "tree.hpp"
 
@@ -64,6 +67,97 @@ TEST(FolderIndex, ListsBreadthFirstWithKeysAndStatistics) {
   EXPECT_EQ(game.save_like_files, 1u);
   EXPECT_EQ(index->stats.at(t / "root").bytes, 3u);
   EXPECT_TRUE(index->root_write_time);
+}
+
+// Wide enough that the walk reads ahead on several threads: the index must
+// still be the breadth-first walk, each folder's sub-folders in the order the
+// folder lists them, and the same from build to build.
+TEST(FolderIndex, WideTreeKeepsBreadthFirstOrderAndContent) {
+  Tree t;
+  std::map<fs::path, std::uint64_t> bytes;
+  for (int a = 0; a < 12; ++a)
+    for (int b = 0; b < 6; ++b)
+      for (int c = 0; c < 3; ++c) {
+        const std::string rel = "root/A" + std::to_string(a) + "/B" + std::to_string(b) + "/C" + std::to_string(c);
+        const std::size_t size = static_cast<std::size_t>(a * 100 + b * 10 + c + 1);
+        t.file(rel + "/x.sav", size);
+        bytes[t / rel] = size;
+      }
+  t.file("root/A3/notes.txt", 7);
+  StepClock clock;
+  FolderIndexCache cache(clock);
+  auto index = cache.get(t / "root", false);
+  ASSERT_TRUE(index);
+  EXPECT_FALSE(index->incomplete);
+  ASSERT_EQ(index->folders.size(), 12u + 72u + 216u);
+
+  std::map<fs::path, std::ptrdiff_t> position{{t / "root", -1}};
+  std::map<fs::path, std::vector<fs::path>> children;
+  std::ptrdiff_t last_parent = -1;
+  for (std::size_t i = 0; i < index->folders.size(); ++i) {
+    const auto& [key, path] = index->folders[i];
+    EXPECT_EQ(key, to_lower_ascii(path.filename().string()));
+    ASSERT_TRUE(position.contains(path.parent_path())) << path;
+    const std::ptrdiff_t parent = position.at(path.parent_path());
+    EXPECT_GE(parent, last_parent) << path << " comes after a folder of a later parent";
+    last_parent = parent;
+    EXPECT_TRUE(position.emplace(path, static_cast<std::ptrdiff_t>(i)).second) << path << " twice";
+    children[path.parent_path()].push_back(path);
+  }
+  for (const auto& [parent, listed] : children) {
+    std::vector<fs::path> on_disk;
+    for (const auto& entry : fs::directory_iterator(parent))
+      if (entry.is_directory()) on_disk.push_back(entry.path());
+    EXPECT_EQ(listed, on_disk) << parent;
+  }
+
+  ASSERT_EQ(index->stats.size(), 1u + index->folders.size());
+  for (const auto& [folder, size] : bytes) {
+    const auto& stats = index->stats.at(folder);
+    EXPECT_EQ(stats.files, 1u) << folder;
+    EXPECT_EQ(stats.bytes, size) << folder;
+    EXPECT_EQ(stats.save_like_files, 1u) << folder;
+  }
+  EXPECT_EQ(index->stats.at(t / "root/A3").files, 1u);
+  EXPECT_EQ(index->stats.at(t / "root/A4").files, 0u);
+
+  FolderIndexCache again(clock);
+  auto second = again.get(t / "root", false);
+  EXPECT_EQ(second->folders, index->folders);
+  EXPECT_EQ(second->stats, index->stats);
+}
+
+// The entry budget is spent in walking order: what is indexed is the
+// breadth-first walk's first 20000 entries, cut inside the folder where the
+// budget runs out.
+TEST(FolderIndex, EntryBudgetCutsTheWalkInOrder) {
+  Tree t;
+  for (int d = 0; d < 30; ++d)
+    for (int s = 0; s < 40; ++s) {
+      const fs::path folder = t.folder("g/d" + std::to_string(d) + "/s" + std::to_string(s));
+      for (int f = 0; f < 20; ++f) std::ofstream(folder / ("f" + std::to_string(f)));
+    }
+  StepClock clock;
+  FolderIndexCache cache(clock);
+  auto index = cache.get(t / "g", true);
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(index->incomplete);
+  // 30 + 30 * 40 folders, then 20 files in each of 938 folders and 10 in
+  // the next.
+  ASSERT_EQ(index->folders.size(), 1230u);
+  ASSERT_EQ(index->stats.size(), 1u + 30u + 939u);
+  EXPECT_TRUE(index->stats.contains(t / "g"));
+  std::uint64_t files = 0;
+  for (std::size_t i = 0; i < 969; ++i) {
+    const auto it = index->stats.find(index->folders[i].second);
+    ASSERT_NE(it, index->stats.end()) << index->folders[i].second;
+    files += it->second.files;
+    if (i >= 30 && i < 968) {
+      EXPECT_EQ(it->second.files, 20u) << it->first;
+    }
+  }
+  EXPECT_EQ(index->stats.at(index->folders[968].second).files, 10u);
+  EXPECT_EQ(files + index->folders.size(), 20000u);
 }
 
 TEST(FolderIndex, FolderWithTooManyEntriesKeepsItsFirstFilesOnly) {
