@@ -336,9 +336,14 @@ struct OwnStart {
   fw::AppContext context;
   std::exception_ptr failed;
   pthread_t thread{};
+  bool started = false;
   bool running = false;
 
+  // Once: from the host just before the window is shown, or before the
+  // join when no window came first.
   void start() {
+    if (started) return;
+    started = true;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kContextStack);
@@ -400,6 +405,11 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   int exit_code = 0;
   {
+    // The program's own start begins as the window is shown (GTK then
+    // realises and maps it, mostly waiting on the display), so that it does
+    // not compete with the display connection and the webview's creation.
+    OwnStart own;
+    own.args = args;
     const assets::AssetTable& table = assets::AssetTable::embedded();
     desktop::HostConfig host_config;
     host_config.application_id = std::string(kAppIdentifier);
@@ -422,16 +432,15 @@ int run(int argc, char** argv) {
     // beside the program's own start.
     host_config.window = desktop::window_options(main_window());
     host_config.window_before_ready = true;
+    host_config.before_show = [&own] { own.start(); };
     desktop::DesktopHost host(std::move(host_config));
     rt::set_main_thread(&host);
 
-    OwnStart own;
-    own.args = args;
-    own.start();
     fw::AppHandle app;
     host.run([&] {
       // Before the loop runs again, and so before the page's first call or a
       // second start can reach the application.
+      own.start();
       own.join();
       app = build_in_window(std::move(own.builder), std::move(own.context), host, *own.runtime);
       fw::Builder::set_up(*app);
