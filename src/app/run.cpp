@@ -324,10 +324,9 @@ fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, deskt
 
 namespace {
 
-// The program's own start, made on a thread with a big stack while the main
-// thread registers the single instance, connects to the display and makes
+// The program's own start, made on a thread with a big stack while GTK shows
 // the window: the command table, the context, the task and blocking threads
-// and the assembled application.
+// and the assembled application (and with its HTTP client, libcurl).
 struct OwnStart {
   std::vector<std::string> args;
   // Declared first, so that what was assembled goes before the threads.
@@ -429,7 +428,7 @@ int run(int argc, char** argv) {
     host_config.asset_scope_root = roaming_app_data_dir();
     host_config.args = args;
     // The window is made as soon as this is known to be the first instance,
-    // beside the program's own start.
+    // before the program's own start.
     host_config.window = desktop::window_options(main_window());
     host_config.window_before_ready = true;
     host_config.before_show = [&own] { own.start(); };
@@ -445,8 +444,8 @@ int run(int argc, char** argv) {
       app = build_in_window(std::move(own.builder), std::move(own.context), host, *own.runtime);
       fw::Builder::set_up(*app);
     });
-    // A second start hands its arguments over without a window: its own
-    // start is waited for and dropped.
+    // A second start hands its arguments over without a window and never
+    // begins its own start; one begun is waited for.
     own.join();
     exit_code = host.exit_code();
     rt::set_main_thread(nullptr);
