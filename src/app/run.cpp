@@ -324,10 +324,9 @@ fw::AppHandle build_in_window(fw::Builder builder, fw::AppContext context, deskt
 
 namespace {
 
-// The program's own start, made on a thread with a big stack while the main
-// thread registers the single instance, connects to the display and makes
+// The program's own start, made on a thread with a big stack while GTK shows
 // the window: the command table, the context, the task and blocking threads
-// and the assembled application.
+// and the assembled application (and with its HTTP client, libcurl).
 struct OwnStart {
   std::vector<std::string> args;
   // Declared first, so that what was assembled goes before the threads.
@@ -336,9 +335,14 @@ struct OwnStart {
   fw::AppContext context;
   std::exception_ptr failed;
   pthread_t thread{};
+  bool started = false;
   bool running = false;
 
+  // Once: from the host just before the window is shown, or before the
+  // join when no window came first.
   void start() {
+    if (started) return;
+    started = true;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kContextStack);
@@ -400,6 +404,11 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   int exit_code = 0;
   {
+    // The program's own start begins as the window is shown (GTK then
+    // realises and maps it, mostly waiting on the display), so that it does
+    // not compete with the display connection and the webview's creation.
+    OwnStart own;
+    own.args = args;
     const assets::AssetTable& table = assets::AssetTable::embedded();
     desktop::HostConfig host_config;
     host_config.application_id = std::string(kAppIdentifier);
@@ -419,25 +428,24 @@ int run(int argc, char** argv) {
     host_config.asset_scope_root = roaming_app_data_dir();
     host_config.args = args;
     // The window is made as soon as this is known to be the first instance,
-    // beside the program's own start.
+    // before the program's own start.
     host_config.window = desktop::window_options(main_window());
     host_config.window_before_ready = true;
+    host_config.before_show = [&own] { own.start(); };
     desktop::DesktopHost host(std::move(host_config));
     rt::set_main_thread(&host);
 
-    OwnStart own;
-    own.args = args;
-    own.start();
     fw::AppHandle app;
     host.run([&] {
       // Before the loop runs again, and so before the page's first call or a
       // second start can reach the application.
+      own.start();
       own.join();
       app = build_in_window(std::move(own.builder), std::move(own.context), host, *own.runtime);
       fw::Builder::set_up(*app);
     });
-    // A second start hands its arguments over without a window: its own
-    // start is waited for and dropped.
+    // A second start hands its arguments over without a window and never
+    // begins its own start; one begun is waited for.
     own.join();
     exit_code = host.exit_code();
     rt::set_main_thread(nullptr);

@@ -609,7 +609,11 @@ struct DesktopHost::Impl {
 
     std::string start = std::string(kAppOrigin) + w.start_path;
     webkit_web_view_load_uri(view, start.c_str());
+    if (config.before_show) std::exchange(config.before_show, nullptr)();
     gtk_widget_show_all(window);
+    // The map request goes out now, not when the loop next runs: ready()
+    // runs first.
+    gdk_display_flush(gtk_widget_get_display(window));
   }
 
   static void on_startup(GApplication*, gpointer) { gtk_init(nullptr, nullptr); }

@@ -153,6 +153,10 @@ struct HostConfig {
   // ready finds the window open. The page's calls wait for the main loop,
   // which runs only once ready has returned.
   bool window_before_ready = false;
+  // Called once the window and its webview are made, just before the window
+  // is shown: work started here runs while GTK realises and maps the window,
+  // not beside the display connection and the webview's creation.
+  std::function<void()> before_show;
   // The command line run(ready) hands to the event loop.
   std::vector<std::string> args;
 };

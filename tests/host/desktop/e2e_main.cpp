@@ -203,6 +203,18 @@ int main(int argc, char** argv) {
   config.website_data_dir = pq::local_app_data_dir() / "webview";
   config.asset_scope_root = data;
   config.console_to_stdout = true;
+  // Work handed to the host for the moment the window is made: how often it
+  // ran, and whether the window then existed without being shown yet.
+  int before_show_runs = 0;
+  bool made_not_shown = false;
+  config.before_show = [&] {
+    ++before_show_runs;
+    GList* toplevels = gtk_window_list_toplevels();
+    made_not_shown = toplevels != nullptr;
+    for (GList* l = toplevels; l; l = l->next)
+      made_not_shown = made_not_shown && !gtk_widget_get_visible(GTK_WIDGET(l->data));
+    g_list_free(toplevels);
+  };
 
   Seen seen;
   pq::desktop::DesktopHost* host_ptr = nullptr;
@@ -386,6 +398,8 @@ int main(int argc, char** argv) {
   check(status == 0, "the page reported back");
   check(early_runs == 1 && drawn_when_run, "start-up work waiting for the first drawing runs once the window shows");
   check(late_runs == 1, "work queued after the first drawing runs at once");
+  check(before_show_runs == 1 && made_not_shown,
+        "work for before the window shows runs once, the window made but hidden");
   check(has(R"("echo":{"status":200,"text":"{\"hello\":\"world\"}"})"), "a command round-trips");
   check(seen.origins["echo"] == "app://localhost", "the main page's Origin is app://localhost");
   check(seen.labels["echo"] == "main", "the calling web view is main");
