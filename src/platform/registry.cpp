@@ -1489,15 +1489,15 @@ std::vector<std::size_t> plan_ranges(TextWindows& text, std::size_t from, std::s
 }
 
 // A text this large or larger is read in ranges of about this size each, up
-// to ranges_per_thread for each of up to most_threads threads (one a
-// processor at most): the ranges taken into the registry's tree while the
-// other threads read the later ones.
+// to ranges_per_thread for each of up to most_threads threads (half the
+// processors at most, leaving the others to the rest of the program and the
+// machine).
 constexpr std::size_t least_range = 1u << 20;
-constexpr std::size_t most_threads = 4;
+constexpr std::size_t most_threads = 8;
 constexpr std::size_t ranges_per_thread = 2;
 
 std::size_t threads_to_use() {
-  return std::min<std::size_t>(most_threads, std::max(1u, std::thread::hardware_concurrency()));
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, most_threads);
 }
 
 // The offsets near which a text of `size` bytes, read from `from` on, is cut.
@@ -1515,11 +1515,12 @@ std::vector<std::size_t> cuts_for(std::size_t from, std::size_t size) {
 // `store`: the first into it straight away, each of the others into a store
 // of its own, taken into `store` in the text's order. The ranges are read by
 // this thread and up to threads_to_use() - 1 others, each taking the next
-// range not yet taken; this one takes the ranges read into the registry's
-// tree, one after the other, as soon as they are. `lines(from, to)` gives a
-// range's lines. A range cut short (its file shrank while being read) ends
-// the text: the ranges after it are dropped. Gives whether the ranges read
-// said "#arch=win32".
+// range not yet taken; whichever thread has just read a range takes into the
+// registry's tree every range that is read and whose turn it is, one thread
+// at a time, so that no range waits on a thread busy reading another.
+// `lines(from, to)` gives a range's lines. A range cut short (its file shrank
+// while being read) ends the text: the ranges after it are dropped. Gives
+// whether the ranges read said "#arch=win32".
 template <class Lines>
 bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format, std::span<const std::size_t> starts,
                  std::size_t end, Lines&& lines) {
@@ -1532,9 +1533,11 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
     std::atomic<bool> done{false};
   };
   std::vector<Range> ranges(n);
-  std::atomic<std::size_t> next{1};
-  // What a thread keeps from range to range: the blocks its keys and values
-  // go into (kept by `store`) and its read buffer.
+  std::atomic<std::size_t> next{0};
+  // What a thread keeps from range to range: the blocks the keys and values
+  // of its ranges but the first go into (kept by `store`) and its read
+  // buffer. The first range and what the joins add go into the registry's
+  // own blocks.
   struct Reader {
     detail::RegistryBlocks* blocks;
     LineSource::Buffer buffer;
@@ -1560,67 +1563,86 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
     } catch (...) {
       range.failed = std::current_exception();
     }
-    range.done.store(true, std::memory_order_release);
-    range.done.notify_all();
+    range.done.store(true);
+  };
+
+  // The joins: `joining` is held by the thread taking ranges in; `joined`
+  // ranges are in the tree; `stopped` once one failed or was cut short (the
+  // ranges after it are neither read nor taken in).
+  std::atomic<bool> joining{false};
+  std::atomic<std::size_t> joined{0};
+  bool stopped = false;  // while joining
+  bool arch32 = false;   // while joining
+  std::exception_ptr failed;
+  auto join_ready = [&] {
+    for (;;) {
+      if (joining.exchange(true)) return;  // the thread joining sees this range when it lets go
+      std::size_t k = joined.load();
+      while (!stopped && k < n && ranges[k].done.load()) {
+        Range& range = ranges[k];
+        if (range.failed) {
+          failed = range.failed;
+          stopped = true;
+          break;
+        }
+        try {
+          if (k) store.merge(std::move(range.store));
+        } catch (...) {
+          failed = std::current_exception();
+          stopped = true;
+          break;
+        }
+        arch32 = arch32 || range.arch32;
+        joined.store(++k);
+        if (range.cut) stopped = true;
+      }
+      if (stopped) next.store(n);
+      const bool more = !stopped && k < n;
+      joining.store(false);
+      // A range read while this thread was letting go is taken in here.
+      if (!more || !ranges[k].done.load()) return;
+    }
   };
   auto read_on = [&](Reader& reader) {
-    for (std::size_t k; (k = next.fetch_add(1)) < n;) read(k, reader);
+    for (std::size_t k; (k = next.fetch_add(1)) < n;) {
+      read(k, reader);
+      join_ready();
+    }
   };
 
   const std::size_t helpers = std::min(threads_to_use(), n) - 1;
   const std::size_t length = end - starts[0];
   detail::BlockPool* pool = nullptr;
   if (helpers && length >= detail::huge_page) {
-    // The tree mostly takes about twice the text, and each thread's two
-    // arenas a block more; beyond that the arenas map their own.
+    // The tree mostly takes about twice the text, and each of the arenas a
+    // block more; beyond that the arenas map their own.
     pool = store.pools
-               .emplace_back(std::make_unique<detail::BlockPool>(2 * length + 2 * (helpers + 1) * detail::huge_page))
+               .emplace_back(std::make_unique<detail::BlockPool>(2 * length + 2 * (helpers + 2) * detail::huge_page))
                .get();
     store.blocks.start_large(pool);
   }
   std::vector<Reader> readers;
-  readers.reserve(helpers);
-  for (std::size_t t = 0; t < helpers; ++t) {
+  readers.reserve(helpers + 1);
+  for (std::size_t t = 0; t < helpers + 1; ++t) {
     auto& blocks = store.kept.emplace_back(std::make_unique<detail::RegistryBlocks>());
     if (length >= detail::huge_page) blocks->start_large(pool);
     readers.push_back({blocks.get(), {}});
   }
-  Reader own{&store.blocks, {}};
-  bool arch32 = false;
   {
     std::vector<std::jthread> threads;
     threads.reserve(helpers);
-    for (Reader& reader : readers) {
+    for (std::size_t t = 1; t < readers.size(); ++t) {
       try {
-        threads.emplace_back(read_on, std::ref(reader));
+        threads.emplace_back(read_on, std::ref(readers[t]));
       } catch (const std::system_error&) {
-        break;  // no more threads: this one reads the rest
+        break;  // no more threads: the others read the rest
       }
     }
-    read(0, own);
-    for (std::size_t k = 0; k < n;) {
-      Range& range = ranges[k];
-      if (!range.done.load(std::memory_order_acquire)) {
-        // Reads a range itself while the next to take in is being read.
-        if (const std::size_t mine = next.fetch_add(1); mine < n)
-          read(mine, own);
-        else
-          range.done.wait(false, std::memory_order_acquire);
-        continue;
-      }
-      if (range.failed) {
-        next.store(n);
-        std::rethrow_exception(range.failed);
-      }
-      if (k) store.merge(std::move(range.store));
-      arch32 = arch32 || range.arch32;
-      if (range.cut) {
-        next.store(n);  // the ranges not yet taken are not read
-        break;
-      }
-      ++k;
-    }
+    read_on(readers[0]);
   }
+  // Every thread has let go: what is left to take in is taken in here.
+  join_ready();
+  if (failed) std::rethrow_exception(failed);
   return arch32;
 }
 
