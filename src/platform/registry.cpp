@@ -44,9 +44,9 @@ struct RegistryNode {
   std::uint32_t values_count = 0;
   std::uint32_t values_capacity = 0;
   std::uint64_t path_key = 0;  // of the folded names from the root down
-  // A key of a range's store that a key of the registry's tree took the
-  // place of, when the range's tree was taken into it.
-  RegistryNode* merged_into = nullptr;
+  // Where a key of a range's store is in the list of the keys it made
+  // (RegistryStore::made_keys).
+  std::uint32_t made_at = 0;
   // The range's store whose index has this key's subkeys (it had many of them
   // there); none: the registry's own.
   const RegistryStore* indexed_in = nullptr;
@@ -375,9 +375,14 @@ struct RegistryStore {
   // blocks kept here.
   std::vector<std::unique_ptr<RegistryStore>> parts;
   std::vector<std::unique_ptr<RegistryBlocks>> kept;
-  // A range's store lists its keys in the order it makes them, for merge.
+  // A range's store lists its keys in the order it makes them, for merge,
+  // and beside each where its parent is in that list (or which root it is,
+  // counted down from the largest index): merge learns from these alone
+  // whether it needs a key at all.
   bool list_made = false;
   std::vector<RegistryNode*> made_keys;
+  std::vector<std::uint32_t> made_parents;
+  static constexpr std::uint32_t made_root = ~std::uint32_t{0};  // - root
 
   static constexpr std::uint32_t index_from = 8;
 
@@ -424,7 +429,11 @@ struct RegistryStore {
     made->hash = hash;
     made->path_key = key;
     link(parent, made);
-    if (list_made) made_keys.push_back(made);
+    if (list_made) {
+      made->made_at = static_cast<std::uint32_t>(made_keys.size());
+      made_keys.push_back(made);
+      made_parents.push_back(parent == &roots[0] ? made_root : parent == &roots[1] ? made_root - 1 : parent->made_at);
+    }
     return made;
   }
 
@@ -453,29 +462,34 @@ struct RegistryStore {
   // they were made (`made_keys`), parents before their subkeys and subkeys in
   // their order, so that no list of subkeys is followed key by key.
   void merge(std::unique_ptr<RegistryStore> part) {
-    for (int r = 0; r < 2; ++r) {
-      part->roots[r].merged_into = &roots[r];
-      take_values(&roots[r], &part->roots[r]);
-    }
+    for (int r = 0; r < 2; ++r) take_values(&roots[r], &part->roots[r]);
     const std::vector<RegistryNode*>& made = part->made_keys;
+    const std::vector<std::uint32_t>& parents = part->made_parents;
+    // The key of this tree each of the part's keys became: none for one that
+    // moved over whole or is below one that did.
+    std::vector<RegistryNode*> into_of(made.size());
+    const auto target = [&](std::size_t i) -> RegistryNode* {
+      const std::uint32_t p = parents[i];
+      return p >= made_root - 1 ? &roots[made_root - p] : into_of[p];
+    };
     constexpr std::size_t node_ahead = 16, slot_ahead = 8;
     for (std::size_t i = 0; i < made.size(); ++i) {
-      if (i + node_ahead < made.size()) __builtin_prefetch(made[i + node_ahead]);
-      if (i + slot_ahead < made.size()) {
-        const RegistryNode* soon = made[i + slot_ahead];
-        if (soon->parent->merged_into) index.prefetch(soon->path_key);
-      }
-      RegistryNode* const c = made[i];
-      RegistryNode* const into = c->parent->merged_into;
+      // Keys whose parents are taken in already (the subkeys of keys this
+      // tree had) are fetched ahead: they are in memory another thread wrote.
+      if (i + node_ahead < made.size() && target(i + node_ahead)) __builtin_prefetch(made[i + node_ahead]);
+      if (i + slot_ahead < made.size() && target(i + slot_ahead)) index.prefetch(made[i + slot_ahead]->path_key);
+      RegistryNode* const into = target(i);
       if (!into) continue;  // below a key that moved over whole
+      RegistryNode* const c = made[i];
       if (const RegistryNode* same = into->first_child ? find(into, c->name, c->hash, c->path_key) : nullptr) {
-        c->merged_into = const_cast<RegistryNode*>(same);
-        take_values(c->merged_into, c);
+        into_of[i] = const_cast<RegistryNode*>(same);
+        take_values(into_of[i], c);
       } else {
         link(into, c);
       }
     }
     part->made_keys = {};
+    part->made_parents = {};
     parts.push_back(std::move(part));
   }
 
