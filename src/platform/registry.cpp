@@ -515,8 +515,10 @@ struct RegistryStore {
 
   // A later value of the same name replaces the earlier one in place. `v`'s
   // bytes are the arena's already; its name is copied in here, unless `like`
-  // (a value of another key, mostly named alike) has that very name.
-  void set(RegistryNode* node, RegistryValue v, const RegistryValue* like = nullptr) {
+  // (a value of another key, mostly named alike) has that very name. `v` is
+  // read field by field: copied whole, it would be read in wider pieces than
+  // it was just written in, which the processor cannot forward.
+  void set(RegistryNode* node, const RegistryValue& v, const RegistryValue* like = nullptr) {
     for (std::uint32_t k = 0; k < node->values_count; ++k)
       if (same_name(node->values[k].name, v.name)) {
         node->values[k].type = v.type;
@@ -536,8 +538,10 @@ struct RegistryStore {
         node->values_capacity = capacity;
       }
     }
-    v.name = like && same_bytes(like->name, v.name) ? like->name : bytes.copy(v.name);
-    new (node->values + node->values_count++) RegistryValue(v);
+    RegistryValue* const made = new (node->values + node->values_count++) RegistryValue;
+    made->name = like && same_bytes(like->name, v.name) ? like->name : bytes.copy(v.name);
+    made->type = v.type;
+    made->data = v.data;
   }
 };
 
@@ -775,16 +779,20 @@ inline bool sixteen_hex_bytes(const char* s, std::uint8_t* out) {
   }
   if (ok != 0xFFFF) return false;
   // Each position's byte as if a pair started there; the pairs start every
-  // third position.
-  // The nibbles one position on are read back from memory: the byte
-  // shifts need immediates, which an unoptimised build does not see.
-  alignas(16) std::uint8_t spread[64] = {};
-  for (int part = 0; part < 3; ++part) _mm_store_si128(reinterpret_cast<__m128i*>(spread + 16 * part), nibbles[part]);
+  // third position. The nibbles one position on are shifted in from the
+  // next sixteen in lanes of eight bytes (whole-register byte shifts need
+  // immediates, which an unoptimised build does not see); reading them back
+  // from memory one byte off would read across two stores, which the
+  // processor does not forward.
+  const auto one_on = [](__m128i v, __m128i next) {
+    return _mm_or_si128(_mm_srli_epi64(v, 8), _mm_slli_epi64(_mm_unpacklo_epi64(_mm_unpackhi_epi64(v, v), next), 56));
+  };
+  const __m128i on[3] = {one_on(nibbles[0], nibbles[1]), one_on(nibbles[1], nibbles[2]),
+                         one_on(nibbles[2], _mm_setzero_si128())};
   alignas(16) std::uint8_t pairs[48];
   for (int part = 0; part < 3; ++part) {
     const __m128i high = _mm_and_si128(_mm_slli_epi16(nibbles[part], 4), _mm_set1_epi8(static_cast<char>(0xF0)));
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(spread + 16 * part + 1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16 * part), _mm_or_si128(high, low));
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16 * part), _mm_or_si128(high, on[part]));
   }
   for (int k = 0; k < 16; ++k) out[k] = pairs[3 * k];
   return true;
