@@ -302,6 +302,10 @@ class SubkeyIndex {
   void start_large() {
     if (!slots_) first_size_ = huge_page / sizeof(Slot);
   }
+  // Starts with room for about `keys` keys, for a text of a known size.
+  void expect(std::size_t keys) {
+    if (!slots_) first_size_ = std::clamp<std::size_t>(std::bit_ceil(2 * keys), first_size_, huge_page / sizeof(Slot));
+  }
   void insert(RegistryNode* node) {
     if ((used_ + 1) * 2 > size_) {
       const std::size_t old_size = size_;
@@ -1571,6 +1575,9 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
       if (k) {
         range.store = std::make_unique<detail::RegistryStore>(reader.blocks);
         range.store->list_made = true;
+        // Its subkey table sized from the range's length (a key in some
+        // hundreds of bytes) rather than grown through every size.
+        range.store->index.expect((to - starts[k]) / 512);
       }
       detail::RegistryStore& into = k ? *range.store : store;
       if (!k) into.expect_text(to - starts[k]);
