@@ -1520,7 +1520,7 @@ std::vector<std::size_t> plan_ranges(TextWindows& text, std::size_t from, std::s
 // machine).
 constexpr std::size_t least_range = 1u << 20;
 constexpr std::size_t most_threads = 8;
-constexpr std::size_t ranges_per_thread = 2;
+constexpr std::size_t ranges_per_thread = 3;
 
 std::size_t threads_to_use() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, most_threads);
