@@ -44,9 +44,9 @@ struct RegistryNode {
   std::uint32_t values_count = 0;
   std::uint32_t values_capacity = 0;
   std::uint64_t path_key = 0;  // of the folded names from the root down
-  // A key of a range's store that a key of the registry's tree took the
-  // place of, when the range's tree was taken into it.
-  RegistryNode* merged_into = nullptr;
+  // Where a key of a range's store is in the list of the keys it made
+  // (RegistryStore::made_keys).
+  std::uint32_t made_at = 0;
   // The range's store whose index has this key's subkeys (it had many of them
   // there); none: the registry's own.
   const RegistryStore* indexed_in = nullptr;
@@ -302,6 +302,10 @@ class SubkeyIndex {
   void start_large() {
     if (!slots_) first_size_ = huge_page / sizeof(Slot);
   }
+  // Starts with room for about `keys` keys, for a text of a known size.
+  void expect(std::size_t keys) {
+    if (!slots_) first_size_ = std::clamp<std::size_t>(std::bit_ceil(2 * keys), first_size_, huge_page / sizeof(Slot));
+  }
   void insert(RegistryNode* node) {
     if ((used_ + 1) * 2 > size_) {
       const std::size_t old_size = size_;
@@ -375,9 +379,14 @@ struct RegistryStore {
   // blocks kept here.
   std::vector<std::unique_ptr<RegistryStore>> parts;
   std::vector<std::unique_ptr<RegistryBlocks>> kept;
-  // A range's store lists its keys in the order it makes them, for merge.
+  // A range's store lists its keys in the order it makes them, for merge,
+  // and beside each where its parent is in that list (or which root it is,
+  // counted down from the largest index): merge learns from these alone
+  // whether it needs a key at all.
   bool list_made = false;
   std::vector<RegistryNode*> made_keys;
+  std::vector<std::uint32_t> made_parents;
+  static constexpr std::uint32_t made_root = ~std::uint32_t{0};  // - root
 
   static constexpr std::uint32_t index_from = 8;
 
@@ -424,7 +433,11 @@ struct RegistryStore {
     made->hash = hash;
     made->path_key = key;
     link(parent, made);
-    if (list_made) made_keys.push_back(made);
+    if (list_made) {
+      made->made_at = static_cast<std::uint32_t>(made_keys.size());
+      made_keys.push_back(made);
+      made_parents.push_back(parent == &roots[0] ? made_root : parent == &roots[1] ? made_root - 1 : parent->made_at);
+    }
     return made;
   }
 
@@ -453,29 +466,34 @@ struct RegistryStore {
   // they were made (`made_keys`), parents before their subkeys and subkeys in
   // their order, so that no list of subkeys is followed key by key.
   void merge(std::unique_ptr<RegistryStore> part) {
-    for (int r = 0; r < 2; ++r) {
-      part->roots[r].merged_into = &roots[r];
-      take_values(&roots[r], &part->roots[r]);
-    }
+    for (int r = 0; r < 2; ++r) take_values(&roots[r], &part->roots[r]);
     const std::vector<RegistryNode*>& made = part->made_keys;
+    const std::vector<std::uint32_t>& parents = part->made_parents;
+    // The key of this tree each of the part's keys became: none for one that
+    // moved over whole or is below one that did.
+    std::vector<RegistryNode*> into_of(made.size());
+    const auto target = [&](std::size_t i) -> RegistryNode* {
+      const std::uint32_t p = parents[i];
+      return p >= made_root - 1 ? &roots[made_root - p] : into_of[p];
+    };
     constexpr std::size_t node_ahead = 16, slot_ahead = 8;
     for (std::size_t i = 0; i < made.size(); ++i) {
-      if (i + node_ahead < made.size()) __builtin_prefetch(made[i + node_ahead]);
-      if (i + slot_ahead < made.size()) {
-        const RegistryNode* soon = made[i + slot_ahead];
-        if (soon->parent->merged_into) index.prefetch(soon->path_key);
-      }
-      RegistryNode* const c = made[i];
-      RegistryNode* const into = c->parent->merged_into;
+      // Keys whose parents are taken in already (the subkeys of keys this
+      // tree had) are fetched ahead: they are in memory another thread wrote.
+      if (i + node_ahead < made.size() && target(i + node_ahead)) __builtin_prefetch(made[i + node_ahead]);
+      if (i + slot_ahead < made.size() && target(i + slot_ahead)) index.prefetch(made[i + slot_ahead]->path_key);
+      RegistryNode* const into = target(i);
       if (!into) continue;  // below a key that moved over whole
+      RegistryNode* const c = made[i];
       if (const RegistryNode* same = into->first_child ? find(into, c->name, c->hash, c->path_key) : nullptr) {
-        c->merged_into = const_cast<RegistryNode*>(same);
-        take_values(c->merged_into, c);
+        into_of[i] = const_cast<RegistryNode*>(same);
+        take_values(into_of[i], c);
       } else {
         link(into, c);
       }
     }
     part->made_keys = {};
+    part->made_parents = {};
     parts.push_back(std::move(part));
   }
 
@@ -501,8 +519,10 @@ struct RegistryStore {
 
   // A later value of the same name replaces the earlier one in place. `v`'s
   // bytes are the arena's already; its name is copied in here, unless `like`
-  // (a value of another key, mostly named alike) has that very name.
-  void set(RegistryNode* node, RegistryValue v, const RegistryValue* like = nullptr) {
+  // (a value of another key, mostly named alike) has that very name. `v` is
+  // read field by field: copied whole, it would be read in wider pieces than
+  // it was just written in, which the processor cannot forward.
+  void set(RegistryNode* node, const RegistryValue& v, const RegistryValue* like = nullptr) {
     for (std::uint32_t k = 0; k < node->values_count; ++k)
       if (same_name(node->values[k].name, v.name)) {
         node->values[k].type = v.type;
@@ -522,8 +542,10 @@ struct RegistryStore {
         node->values_capacity = capacity;
       }
     }
-    v.name = like && same_bytes(like->name, v.name) ? like->name : bytes.copy(v.name);
-    new (node->values + node->values_count++) RegistryValue(v);
+    RegistryValue* const made = new (node->values + node->values_count++) RegistryValue;
+    made->name = like && same_bytes(like->name, v.name) ? like->name : bytes.copy(v.name);
+    made->type = v.type;
+    made->data = v.data;
   }
 };
 
@@ -761,16 +783,20 @@ inline bool sixteen_hex_bytes(const char* s, std::uint8_t* out) {
   }
   if (ok != 0xFFFF) return false;
   // Each position's byte as if a pair started there; the pairs start every
-  // third position.
-  // The nibbles one position on are read back from memory: the byte
-  // shifts need immediates, which an unoptimised build does not see.
-  alignas(16) std::uint8_t spread[64] = {};
-  for (int part = 0; part < 3; ++part) _mm_store_si128(reinterpret_cast<__m128i*>(spread + 16 * part), nibbles[part]);
+  // third position. The nibbles one position on are shifted in from the
+  // next sixteen in lanes of eight bytes (whole-register byte shifts need
+  // immediates, which an unoptimised build does not see); reading them back
+  // from memory one byte off would read across two stores, which the
+  // processor does not forward.
+  const auto one_on = [](__m128i v, __m128i next) {
+    return _mm_or_si128(_mm_srli_epi64(v, 8), _mm_slli_epi64(_mm_unpacklo_epi64(_mm_unpackhi_epi64(v, v), next), 56));
+  };
+  const __m128i on[3] = {one_on(nibbles[0], nibbles[1]), one_on(nibbles[1], nibbles[2]),
+                         one_on(nibbles[2], _mm_setzero_si128())};
   alignas(16) std::uint8_t pairs[48];
   for (int part = 0; part < 3; ++part) {
     const __m128i high = _mm_and_si128(_mm_slli_epi16(nibbles[part], 4), _mm_set1_epi8(static_cast<char>(0xF0)));
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(spread + 16 * part + 1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16 * part), _mm_or_si128(high, low));
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16 * part), _mm_or_si128(high, on[part]));
   }
   for (int k = 0; k < 16; ++k) out[k] = pairs[3 * k];
   return true;
@@ -1489,15 +1515,15 @@ std::vector<std::size_t> plan_ranges(TextWindows& text, std::size_t from, std::s
 }
 
 // A text this large or larger is read in ranges of about this size each, up
-// to ranges_per_thread for each of up to most_threads threads (one a
-// processor at most): the ranges taken into the registry's tree while the
-// other threads read the later ones.
+// to ranges_per_thread for each of up to most_threads threads (half the
+// processors at most, leaving the others to the rest of the program and the
+// machine).
 constexpr std::size_t least_range = 1u << 20;
-constexpr std::size_t most_threads = 4;
-constexpr std::size_t ranges_per_thread = 2;
+constexpr std::size_t most_threads = 8;
+constexpr std::size_t ranges_per_thread = 3;
 
 std::size_t threads_to_use() {
-  return std::min<std::size_t>(most_threads, std::max(1u, std::thread::hardware_concurrency()));
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, most_threads);
 }
 
 // The offsets near which a text of `size` bytes, read from `from` on, is cut.
@@ -1515,11 +1541,12 @@ std::vector<std::size_t> cuts_for(std::size_t from, std::size_t size) {
 // `store`: the first into it straight away, each of the others into a store
 // of its own, taken into `store` in the text's order. The ranges are read by
 // this thread and up to threads_to_use() - 1 others, each taking the next
-// range not yet taken; this one takes the ranges read into the registry's
-// tree, one after the other, as soon as they are. `lines(from, to)` gives a
-// range's lines. A range cut short (its file shrank while being read) ends
-// the text: the ranges after it are dropped. Gives whether the ranges read
-// said "#arch=win32".
+// range not yet taken; whichever thread has just read a range takes into the
+// registry's tree every range that is read and whose turn it is, one thread
+// at a time, so that no range waits on a thread busy reading another.
+// `lines(from, to)` gives a range's lines. A range cut short (its file shrank
+// while being read) ends the text: the ranges after it are dropped. Gives
+// whether the ranges read said "#arch=win32".
 template <class Lines>
 bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format, std::span<const std::size_t> starts,
                  std::size_t end, Lines&& lines) {
@@ -1532,9 +1559,11 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
     std::atomic<bool> done{false};
   };
   std::vector<Range> ranges(n);
-  std::atomic<std::size_t> next{1};
-  // What a thread keeps from range to range: the blocks its keys and values
-  // go into (kept by `store`) and its read buffer.
+  std::atomic<std::size_t> next{0};
+  // What a thread keeps from range to range: the blocks the keys and values
+  // of its ranges but the first go into (kept by `store`) and its read
+  // buffer. The first range and what the joins add go into the registry's
+  // own blocks.
   struct Reader {
     detail::RegistryBlocks* blocks;
     LineSource::Buffer buffer;
@@ -1546,6 +1575,9 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
       if (k) {
         range.store = std::make_unique<detail::RegistryStore>(reader.blocks);
         range.store->list_made = true;
+        // Its subkey table sized from the range's length (a key in some
+        // hundreds of bytes) rather than grown through every size.
+        range.store->index.expect((to - starts[k]) / 512);
       }
       detail::RegistryStore& into = k ? *range.store : store;
       if (!k) into.expect_text(to - starts[k]);
@@ -1560,67 +1592,86 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
     } catch (...) {
       range.failed = std::current_exception();
     }
-    range.done.store(true, std::memory_order_release);
-    range.done.notify_all();
+    range.done.store(true);
+  };
+
+  // The joins: `joining` is held by the thread taking ranges in; `joined`
+  // ranges are in the tree; `stopped` once one failed or was cut short (the
+  // ranges after it are neither read nor taken in).
+  std::atomic<bool> joining{false};
+  std::atomic<std::size_t> joined{0};
+  bool stopped = false;  // while joining
+  bool arch32 = false;   // while joining
+  std::exception_ptr failed;
+  auto join_ready = [&] {
+    for (;;) {
+      if (joining.exchange(true)) return;  // the thread joining sees this range when it lets go
+      std::size_t k = joined.load();
+      while (!stopped && k < n && ranges[k].done.load()) {
+        Range& range = ranges[k];
+        if (range.failed) {
+          failed = range.failed;
+          stopped = true;
+          break;
+        }
+        try {
+          if (k) store.merge(std::move(range.store));
+        } catch (...) {
+          failed = std::current_exception();
+          stopped = true;
+          break;
+        }
+        arch32 = arch32 || range.arch32;
+        joined.store(++k);
+        if (range.cut) stopped = true;
+      }
+      if (stopped) next.store(n);
+      const bool more = !stopped && k < n;
+      joining.store(false);
+      // A range read while this thread was letting go is taken in here.
+      if (!more || !ranges[k].done.load()) return;
+    }
   };
   auto read_on = [&](Reader& reader) {
-    for (std::size_t k; (k = next.fetch_add(1)) < n;) read(k, reader);
+    for (std::size_t k; (k = next.fetch_add(1)) < n;) {
+      read(k, reader);
+      join_ready();
+    }
   };
 
   const std::size_t helpers = std::min(threads_to_use(), n) - 1;
   const std::size_t length = end - starts[0];
   detail::BlockPool* pool = nullptr;
   if (helpers && length >= detail::huge_page) {
-    // The tree mostly takes about twice the text, and each thread's two
-    // arenas a block more; beyond that the arenas map their own.
+    // The tree mostly takes about twice the text, and each of the arenas a
+    // block more; beyond that the arenas map their own.
     pool = store.pools
-               .emplace_back(std::make_unique<detail::BlockPool>(2 * length + 2 * (helpers + 1) * detail::huge_page))
+               .emplace_back(std::make_unique<detail::BlockPool>(2 * length + 2 * (helpers + 2) * detail::huge_page))
                .get();
     store.blocks.start_large(pool);
   }
   std::vector<Reader> readers;
-  readers.reserve(helpers);
-  for (std::size_t t = 0; t < helpers; ++t) {
+  readers.reserve(helpers + 1);
+  for (std::size_t t = 0; t < helpers + 1; ++t) {
     auto& blocks = store.kept.emplace_back(std::make_unique<detail::RegistryBlocks>());
     if (length >= detail::huge_page) blocks->start_large(pool);
     readers.push_back({blocks.get(), {}});
   }
-  Reader own{&store.blocks, {}};
-  bool arch32 = false;
   {
     std::vector<std::jthread> threads;
     threads.reserve(helpers);
-    for (Reader& reader : readers) {
+    for (std::size_t t = 1; t < readers.size(); ++t) {
       try {
-        threads.emplace_back(read_on, std::ref(reader));
+        threads.emplace_back(read_on, std::ref(readers[t]));
       } catch (const std::system_error&) {
-        break;  // no more threads: this one reads the rest
+        break;  // no more threads: the others read the rest
       }
     }
-    read(0, own);
-    for (std::size_t k = 0; k < n;) {
-      Range& range = ranges[k];
-      if (!range.done.load(std::memory_order_acquire)) {
-        // Reads a range itself while the next to take in is being read.
-        if (const std::size_t mine = next.fetch_add(1); mine < n)
-          read(mine, own);
-        else
-          range.done.wait(false, std::memory_order_acquire);
-        continue;
-      }
-      if (range.failed) {
-        next.store(n);
-        std::rethrow_exception(range.failed);
-      }
-      if (k) store.merge(std::move(range.store));
-      arch32 = arch32 || range.arch32;
-      if (range.cut) {
-        next.store(n);  // the ranges not yet taken are not read
-        break;
-      }
-      ++k;
-    }
+    read_on(readers[0]);
   }
+  // Every thread has let go: what is left to take in is taken in here.
+  join_ready();
+  if (failed) std::rethrow_exception(failed);
   return arch32;
 }
 
