@@ -284,6 +284,8 @@ constexpr unsigned kMostThreads = 4;
 // The answer of a long list is put together by a few threads, each given
 // at least this many entries.
 constexpr std::size_t kCopiedPerThread = 256;
+// About how long an image shown in the answer is.
+constexpr std::size_t kShownImageBytes = 128;
 
 // Where an image of a carried entry goes: a byte no written JSON text holds
 // (a control character, which a string always escapes), the image's number
@@ -490,65 +492,89 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   if (!newest_first)
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
 
-  // The images shown first, one after another in the answer's order, into a
-  // side text, with the entries that were decoded written there too; then
-  // every entry's place in the answer is known, and the entries are copied
-  // into their places, a long list by a few threads, each its range.
-  std::string side;
-  side.reserve(rows * 2 * 96);
-  // Per entry in the answer's order: the side text's range of a decoded one.
+  // The entries' images shown first, each range of the answer's entries
+  // into a side text of its own, with the entries that were decoded written
+  // there too: then every entry's place in the answer is known, and the
+  // entries are copied into their places. A long list shares both out among
+  // a few threads, each its range, when the images may be asked from
+  // several threads at once.
+  const unsigned ranges = range_count(rows, kCopiedPerThread);
+  std::vector<std::string> sides(ranges);
+  // Per entry in the answer's order: its range of its side text when it was
+  // decoded, and its size in the answer.
   std::vector<std::pair<std::size_t, std::size_t>> written(rows);
-  // Where each entry starts in the answer, and the answer's end.
-  std::vector<std::size_t> starts(rows + 1);
-  ShowListImages shown{images, {}};
-  std::size_t at = 1;
-  for (std::size_t k = 0; k < rows; ++k) {
-    const std::size_t row = order[k];
-    RowRun& run = runs[row / kRunRows];
-    const std::size_t i = row % kRunRows;
-    starts[k] = at;
-    if (!run.decoded.empty()) {
-      auto decoded = std::lower_bound(run.decoded.begin(), run.decoded.end(), i,
-                                      [](const auto& entry, std::size_t piece) { return entry.first < piece; });
-      if (decoded != run.decoded.end() && decoded->first == i) {
-        shown.show_in(decoded->second);
-        const std::size_t from = side.size();
-        json::Writer w(side);
-        json::write(w, decoded->second);
-        written[k] = {from, side.size()};
-        at += side.size() - from + 1;
-        continue;
-      }
-    }
-    const Piece& piece = run.pieces[i];
-    if (run.shown.empty()) run.shown.resize(run.marks.size());
-    std::size_t size = piece.to - piece.from;
-    for (std::size_t m = piece.first_mark; m < piece.last_mark; ++m) {
-      const Mark& mark = run.marks[m];
-      const std::size_t from = side.size();
-      const std::string_view reference = run.images[mark.image];
-      if (!shown.show(reference, side)) json::append_quoted(side, reference);
-      run.shown[m] = {from, side.size()};
-      size += side.size() - from - (mark.end - mark.begin);
-    }
-    at += size + 1;
-  }
-  starts[rows] = at;
+  std::vector<std::size_t> sizes(rows);
+  for (auto& run : runs) run.shown.resize(run.marks.size());
 
   OwnedGamesAnswer answer;
   std::string& out = answer.text;
-  // '[', the entries each followed by a comma but the last, ']'.
-  const std::size_t total = rows == 0 ? 2 : at;
-  out.reserve(total);
+  // Sized while the images may still be read, for local copies' addresses
+  // of a usual length, with room to spare for longer ones.
+  std::size_t estimate = 2 + rows;
+  for (const auto& run : runs) estimate += run.text.size() + run.marks.size() * kShownImageBytes;
+  out.reserve(estimate + estimate / 8);
   ask_for_large_pages(out.data(), out.capacity());
+  out.resize(estimate);
+
+  auto show_range = [&](unsigned range, std::size_t first, std::size_t last) {
+    std::string& side = sides[range];
+    side.reserve((last - first) * 2 * 96);
+    ShowListImages shown{images, {}};
+    for (std::size_t k = first; k < last; ++k) {
+      const std::size_t row = order[k];
+      RowRun& run = runs[row / kRunRows];
+      const std::size_t i = row % kRunRows;
+      if (!run.decoded.empty()) {
+        auto decoded = std::lower_bound(run.decoded.begin(), run.decoded.end(), i,
+                                        [](const auto& entry, std::size_t piece) { return entry.first < piece; });
+        if (decoded != run.decoded.end() && decoded->first == i) {
+          shown.show_in(decoded->second);
+          const std::size_t from = side.size();
+          json::Writer w(side);
+          json::write(w, decoded->second);
+          written[k] = {from, side.size()};
+          sizes[k] = side.size() - from;
+          continue;
+        }
+      }
+      const Piece& piece = run.pieces[i];
+      std::size_t size = piece.to - piece.from;
+      for (std::size_t m = piece.first_mark; m < piece.last_mark; ++m) {
+        const Mark& mark = run.marks[m];
+        const std::size_t from = side.size();
+        const std::string_view reference = run.images[mark.image];
+        if (!shown.show(reference, side)) json::append_quoted(side, reference);
+        run.shown[m] = {from, side.size()};
+        size += side.size() - from - (mark.end - mark.begin);
+      }
+      sizes[k] = size;
+    }
+  };
+  if (ranges > 1 && images.ready_for_threads()) {
+    in_ranges(rows, ranges, show_range);
+  } else {
+    for (unsigned range = 0; range < ranges; ++range)
+      show_range(range, rows * range / ranges, rows * (range + 1) / ranges);
+  }
+
+  // Where each entry starts: '[', the entries each followed by a comma but
+  // the last, ']'.
+  std::vector<std::size_t> starts(rows + 1);
+  std::size_t at = 1;
+  for (std::size_t k = 0; k < rows; ++k) {
+    starts[k] = at;
+    at += sizes[k] + 1;
+  }
+  const std::size_t total = rows == 0 ? 2 : at;
   out.resize(total);
   out.front() = '[';
   out.back() = ']';
   char* const into = out.data();
-  in_ranges(rows, range_count(rows, kCopiedPerThread), [&](unsigned, std::size_t first, std::size_t last) {
+  in_ranges(rows, ranges, [&](unsigned range, std::size_t first, std::size_t last) {
+    const std::string& side = sides[range];
     for (std::size_t k = first; k < last; ++k) {
       char* to = into + starts[k];
-      if (k + 1 < rows) into[starts[k + 1] - 1] = ',';
+      if (k + 1 < rows) to[sizes[k]] = ',';
       if (written[k].second > written[k].first) {
         std::memcpy(to, side.data() + written[k].first, written[k].second - written[k].first);
         continue;
