@@ -297,26 +297,26 @@ constexpr char kImageClose = '\x02';
 // One run of rows as read, and as carried over: the entries one after
 // another with their images marked, where each lies in the text and where
 // its marks lie, and the first row that did not read. An entry that was
-// decoded instead is kept as its record (its piece empty), to be written
+// decoded instead is kept as its record (its span empty), to be written
 // once its images are shown.
 struct Mark {
   std::size_t begin = 0;  // the opening byte
   std::size_t end = 0;    // past the closing byte
   std::size_t image = 0;  // the image's number in the run
 };
-struct Piece {
+struct Span {
   std::size_t from = 0;
   std::size_t to = 0;
-  std::size_t first_mark = 0;  // the piece's marks, in the order they lie
+  std::size_t first_mark = 0;  // the span's marks, in the order they lie
   std::size_t last_mark = 0;
 };
 struct RowRun {
   TextPile payloads;
   std::string text;
-  std::vector<Piece> pieces;
+  std::vector<Span> spans;
   std::vector<Mark> marks;
   TextPile images;                                                       // the references marked, by their numbers
-  std::vector<std::pair<std::size_t, records::OwnedGameShort>> decoded;  // by piece
+  std::vector<std::pair<std::size_t, records::OwnedGameShort>> decoded;  // by span
   // Where each mark's image, as shown, lies in the answer's side text.
   std::vector<std::pair<std::size_t, std::size_t>> shown;
   bool failed = false;
@@ -353,7 +353,7 @@ struct MarkListImages {
   }
 };
 
-// Finds the marks of the piece that starts at BEGIN, the last in RUN's text.
+// Finds the marks of the span that starts at BEGIN, the last in RUN's text.
 void find_marks(RowRun& run, std::size_t begin) {
   const std::string_view text = run.text;
   for (std::size_t open = text.find(kImageOpen, begin); open != std::string_view::npos;
@@ -371,7 +371,7 @@ void find_marks(RowRun& run, std::size_t begin) {
 void carry_run(RowRun& run, json::Transcoder& transcoder) {
   MarkListImages marks{run.images};
   std::string& text = run.text;
-  run.pieces.reserve(run.payloads.size());
+  run.spans.reserve(run.payloads.size());
   for (std::size_t row = 0; row < run.payloads.size(); ++row) {
     const std::string_view payload = run.payloads[row];
     const std::size_t begin = text.size();
@@ -385,9 +385,9 @@ void carry_run(RowRun& run, json::Transcoder& transcoder) {
         run.failure = "Corrupt list_payload: " + st.error();
         return;
       }
-      run.decoded.emplace_back(run.pieces.size(), std::move(entry));
+      run.decoded.emplace_back(run.spans.size(), std::move(entry));
     }
-    run.pieces.push_back({begin, text.size(), first_mark, run.marks.size()});
+    run.spans.push_back({begin, text.size(), first_mark, run.marks.size()});
   }
 }
 
@@ -526,7 +526,7 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
       const std::size_t i = row % kRunRows;
       if (!run.decoded.empty()) {
         auto decoded = std::lower_bound(run.decoded.begin(), run.decoded.end(), i,
-                                        [](const auto& entry, std::size_t piece) { return entry.first < piece; });
+                                        [](const auto& entry, std::size_t span) { return entry.first < span; });
         if (decoded != run.decoded.end() && decoded->first == i) {
           shown.show_in(decoded->second);
           const std::size_t from = side.size();
@@ -537,9 +537,9 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
           continue;
         }
       }
-      const Piece& piece = run.pieces[i];
-      std::size_t size = piece.to - piece.from;
-      for (std::size_t m = piece.first_mark; m < piece.last_mark; ++m) {
+      const Span& span = run.spans[i];
+      std::size_t size = span.to - span.from;
+      for (std::size_t m = span.first_mark; m < span.last_mark; ++m) {
         const Mark& mark = run.marks[m];
         const std::size_t from = side.size();
         const std::string_view reference = run.images[mark.image];
@@ -581,9 +581,9 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
       }
       const std::size_t row = order[k];
       const RowRun& run = runs[row / kRunRows];
-      const Piece& piece = run.pieces[row % kRunRows];
-      std::size_t from = piece.from;
-      for (std::size_t m = piece.first_mark; m < piece.last_mark; ++m) {
+      const Span& span = run.spans[row % kRunRows];
+      std::size_t from = span.from;
+      for (std::size_t m = span.first_mark; m < span.last_mark; ++m) {
         const Mark& mark = run.marks[m];
         std::memcpy(to, run.text.data() + from, mark.begin - from);
         to += mark.begin - from;
@@ -592,7 +592,7 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
         to += shown_to - shown_from;
         from = mark.end;
       }
-      std::memcpy(to, run.text.data() + from, piece.to - from);
+      std::memcpy(to, run.text.data() + from, span.to - from);
     }
   });
   answer.games = rows;
