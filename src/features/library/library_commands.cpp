@@ -92,6 +92,7 @@ class LookedUpImages final : public cache_db::ImageTexts {
  public:
   explicit LookedUpImages(const cache_db::LocalCache& cache) : cache_(cache) {}
   void expect(std::size_t references) override { lookup_.emplace(cache_, references); }
+  bool ready_for_threads() override { return lookup_ && lookup_->ready_for_threads(); }
   bool shown(std::string_view reference, std::string& text) override {
     if (!lookup_) lookup_.emplace(cache_, 1);
     text.clear();

@@ -281,6 +281,11 @@ namespace {
 constexpr std::size_t kSharedRows = 512;
 constexpr std::size_t kRunRows = 128;
 constexpr unsigned kMostThreads = 4;
+// The answer of a long list is put together by a few threads, each given
+// at least this many entries.
+constexpr std::size_t kCopiedPerThread = 256;
+// About how long an image shown in the answer is.
+constexpr std::size_t kShownImageBytes = 128;
 
 // Where an image of a carried entry goes: a byte no written JSON text holds
 // (a control character, which a string always escapes), the image's number
@@ -289,16 +294,31 @@ constexpr unsigned kMostThreads = 4;
 constexpr char kImageOpen = '\x01';
 constexpr char kImageClose = '\x02';
 
-// One run of rows as read, and as carried over: the entries joined by
-// commas with their images marked, where each lies in the text, and the
-// first row that did not read. An entry that was decoded instead is kept
-// as its record (its piece empty), to be written once its images are shown.
+// One run of rows as read, and as carried over: the entries one after
+// another with their images marked, where each lies in the text and where
+// its marks lie, and the first row that did not read. An entry that was
+// decoded instead is kept as its record (its span empty), to be written
+// once its images are shown.
+struct Mark {
+  std::size_t begin = 0;  // the opening byte
+  std::size_t end = 0;    // past the closing byte
+  std::size_t image = 0;  // the image's number in the run
+};
+struct Span {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  std::size_t first_mark = 0;  // the span's marks, in the order they lie
+  std::size_t last_mark = 0;
+};
 struct RowRun {
   TextPile payloads;
   std::string text;
-  std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  std::vector<Span> spans;
+  std::vector<Mark> marks;
   TextPile images;                                                       // the references marked, by their numbers
-  std::vector<std::pair<std::size_t, records::OwnedGameShort>> decoded;  // by piece
+  std::vector<std::pair<std::size_t, records::OwnedGameShort>> decoded;  // by span
+  // Where each mark's image, as shown, lies in the answer's side text.
+  std::vector<std::pair<std::size_t, std::size_t>> shown;
   bool failed = false;
   std::string failure;
 };
@@ -333,42 +353,42 @@ struct MarkListImages {
   }
 };
 
+// Finds the marks of the span that starts at BEGIN, the last in RUN's text.
+void find_marks(RowRun& run, std::size_t begin) {
+  const std::string_view text = run.text;
+  for (std::size_t open = text.find(kImageOpen, begin); open != std::string_view::npos;
+       open = text.find(kImageOpen, open)) {
+    const std::size_t close = text.find(kImageClose, open);
+    Mark mark{open, close + 1, 0};
+    std::from_chars(text.data() + open + 1, text.data() + close, mark.image);
+    run.marks.push_back(mark);
+    open = close + 1;
+  }
+}
+
 // Carries RUN's rows over into its text; stops at the first that does not
 // read.
 void carry_run(RowRun& run, json::Transcoder& transcoder) {
   MarkListImages marks{run.images};
   std::string& text = run.text;
-  run.pieces.reserve(run.payloads.size());
+  run.spans.reserve(run.payloads.size());
   for (std::size_t row = 0; row < run.payloads.size(); ++row) {
     const std::string_view payload = run.payloads[row];
     const std::size_t begin = text.size();
-    if (!transcoder.transcode<records::OwnedGameShort>(payload, text, marks)) {
+    const std::size_t first_mark = run.marks.size();
+    if (transcoder.transcode<records::OwnedGameShort>(payload, text, marks)) {
+      find_marks(run, begin);
+    } else {
       records::OwnedGameShort entry;
       if (auto st = json::read_text(payload, entry); !st.ok()) {
         run.failed = true;
         run.failure = "Corrupt list_payload: " + st.error();
         return;
       }
-      run.decoded.emplace_back(run.pieces.size(), std::move(entry));
+      run.decoded.emplace_back(run.spans.size(), std::move(entry));
     }
-    run.pieces.emplace_back(begin, text.size());
+    run.spans.push_back({begin, text.size(), first_mark, run.marks.size()});
   }
-}
-
-// Appends TEXT to OUT with each marked image shown as IMAGES shows it.
-void append_shown(std::string& out, std::string_view text, const TextPile& references, ShowListImages& images) {
-  for (;;) {
-    const std::size_t open = text.find(kImageOpen);
-    if (open == std::string_view::npos) break;
-    out.append(text.data(), open);
-    const std::size_t close = text.find(kImageClose, open);
-    std::size_t n = 0;
-    std::from_chars(text.data() + open + 1, text.data() + close, n);
-    const std::string_view reference = references[n];
-    if (!images.show(reference, out)) json::append_quoted(out, reference);
-    text.remove_prefix(close + 1);
-  }
-  out.append(text);
 }
 
 // The runs as the reader hands them over and the carriers take them.
@@ -472,31 +492,109 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   if (!newest_first)
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
 
+  // The entries' images shown first, each range of the answer's entries
+  // into a side text of its own, with the entries that were decoded written
+  // there too: then every entry's place in the answer is known, and the
+  // entries are copied into their places. A long list shares both out among
+  // a few threads, each its range, when the images may be asked from
+  // several threads at once.
+  const unsigned ranges = range_count(rows, kCopiedPerThread);
+  std::vector<std::string> sides(ranges);
+  // Per entry in the answer's order: its range of its side text when it was
+  // decoded, and its size in the answer.
+  std::vector<std::pair<std::size_t, std::size_t>> written(rows);
+  std::vector<std::size_t> sizes(rows);
+  for (auto& run : runs) run.shown.resize(run.marks.size());
+
   OwnedGamesAnswer answer;
   std::string& out = answer.text;
-  // The shown images are about as long as the references they replace.
-  std::size_t size = 2;
-  for (const auto& run : runs) size += run.text.size() + run.pieces.size();
-  out.reserve(size + size / 8);
+  // Sized while the images may still be read, for local copies' addresses
+  // of a usual length, with room to spare for longer ones.
+  std::size_t estimate = 2 + rows;
+  for (const auto& run : runs) estimate += run.text.size() + run.marks.size() * kShownImageBytes;
+  out.reserve(estimate + estimate / 8);
   ask_for_large_pages(out.data(), out.capacity());
-  out += '[';
-  ShowListImages shown{images, {}};
-  for (const std::size_t row : order) {
-    RowRun& run = runs[row / kRunRows];
-    const std::size_t i = row % kRunRows;
-    if (out.size() > 1) out += ',';
-    auto decoded = std::lower_bound(run.decoded.begin(), run.decoded.end(), i,
-                                    [](const auto& entry, std::size_t at) { return entry.first < at; });
-    if (decoded != run.decoded.end() && decoded->first == i) {
-      shown.show_in(decoded->second);
-      json::Writer w(out);
-      json::write(w, decoded->second);
-    } else {
-      const auto [from, to] = run.pieces[i];
-      append_shown(out, std::string_view(run.text).substr(from, to - from), run.images, shown);
+  out.resize(estimate);
+
+  auto show_range = [&](unsigned range, std::size_t first, std::size_t last) {
+    std::string& side = sides[range];
+    side.reserve((last - first) * 2 * 96);
+    ShowListImages shown{images, {}};
+    for (std::size_t k = first; k < last; ++k) {
+      const std::size_t row = order[k];
+      RowRun& run = runs[row / kRunRows];
+      const std::size_t i = row % kRunRows;
+      if (!run.decoded.empty()) {
+        auto decoded = std::lower_bound(run.decoded.begin(), run.decoded.end(), i,
+                                        [](const auto& entry, std::size_t span) { return entry.first < span; });
+        if (decoded != run.decoded.end() && decoded->first == i) {
+          shown.show_in(decoded->second);
+          const std::size_t from = side.size();
+          json::Writer w(side);
+          json::write(w, decoded->second);
+          written[k] = {from, side.size()};
+          sizes[k] = side.size() - from;
+          continue;
+        }
+      }
+      const Span& span = run.spans[i];
+      std::size_t size = span.to - span.from;
+      for (std::size_t m = span.first_mark; m < span.last_mark; ++m) {
+        const Mark& mark = run.marks[m];
+        const std::size_t from = side.size();
+        const std::string_view reference = run.images[mark.image];
+        if (!shown.show(reference, side)) json::append_quoted(side, reference);
+        run.shown[m] = {from, side.size()};
+        size += side.size() - from - (mark.end - mark.begin);
+      }
+      sizes[k] = size;
     }
+  };
+  if (ranges > 1 && images.ready_for_threads()) {
+    in_ranges(rows, ranges, show_range);
+  } else {
+    for (unsigned range = 0; range < ranges; ++range)
+      show_range(range, rows * range / ranges, rows * (range + 1) / ranges);
   }
-  out += ']';
+
+  // Where each entry starts: '[', the entries each followed by a comma but
+  // the last, ']'.
+  std::vector<std::size_t> starts(rows + 1);
+  std::size_t at = 1;
+  for (std::size_t k = 0; k < rows; ++k) {
+    starts[k] = at;
+    at += sizes[k] + 1;
+  }
+  const std::size_t total = rows == 0 ? 2 : at;
+  out.resize(total);
+  out.front() = '[';
+  out.back() = ']';
+  char* const into = out.data();
+  in_ranges(rows, ranges, [&](unsigned range, std::size_t first, std::size_t last) {
+    const std::string& side = sides[range];
+    for (std::size_t k = first; k < last; ++k) {
+      char* to = into + starts[k];
+      if (k + 1 < rows) to[sizes[k]] = ',';
+      if (written[k].second > written[k].first) {
+        std::memcpy(to, side.data() + written[k].first, written[k].second - written[k].first);
+        continue;
+      }
+      const std::size_t row = order[k];
+      const RowRun& run = runs[row / kRunRows];
+      const Span& span = run.spans[row % kRunRows];
+      std::size_t from = span.from;
+      for (std::size_t m = span.first_mark; m < span.last_mark; ++m) {
+        const Mark& mark = run.marks[m];
+        std::memcpy(to, run.text.data() + from, mark.begin - from);
+        to += mark.begin - from;
+        const auto [shown_from, shown_to] = run.shown[m];
+        std::memcpy(to, side.data() + shown_from, shown_to - shown_from);
+        to += shown_to - shown_from;
+        from = mark.end;
+      }
+      std::memcpy(to, run.text.data() + from, span.to - from);
+    }
+  });
   answer.games = rows;
   return answer;
 }

@@ -502,6 +502,11 @@ void MediaLookup::open() {
   tables_ = pending_.valid() ? pending_.get() : open_tables(cache_, lookups_ >= kListedLookups);
 }
 
+bool MediaLookup::ready_for_threads() {
+  open();
+  return tables_ && tables_->copies;
+}
+
 bool MediaLookup::append_shown(std::string_view text, std::string& out) {
   if (!needs_lookup(text)) return false;
   open();

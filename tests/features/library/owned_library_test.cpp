@@ -441,12 +441,13 @@ TEST_F(LibraryTest, CommandAnswersHaveTheBytesOfTheListsWritten) {
 }
 
 // The media cache's own lookup shows in the answer the copies it shows in the
-// records, for a short list (row by row) and a long one (the media table and
-// folder read whole), under a folder whose name must be percent-encoded.
+// records, for a short list (row by row), a long one (the media table and
+// folder read whole) and one long enough that its images are shown by a few
+// threads, under a folder whose name must be percent-encoded.
 TEST(CachedLibraryAnswer, ShowsTheCopiesTheRecordsShow) {
   pq::testing::TempDir dir;
   const std::filesystem::path app_data = dir.path() / "app data \u00e9";
-  for (int games : {3, 80}) {
+  for (int games : {3, 80, 600}) {
     const std::string account = "account-" + std::to_string(games);
     auto cache = cache_db::prepare_local_cache(app_data, account).value();
     std::vector<OwnedGameShort> list;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -386,12 +387,18 @@ TEST_F(OwnedGamesTest, TwoAccountsKeepSeparateLibraries) {
 
 namespace answer_test {
 
-// Shows the images of games 1 and 3 as local copies and records what it saw.
+// Shows the images of games 1 and 3 as local copies and records what it saw;
+// asked from several threads at once when THREADS says so.
 class FakeImages final : public ImageTexts {
  public:
+  explicit FakeImages(bool threads = false) : threads_(threads) {}
   void expect(std::size_t references) override { expected = references; }
+  bool ready_for_threads() override { return threads_; }
   bool shown(std::string_view reference, std::string& text) override {
-    seen.emplace_back(reference);
+    {
+      std::lock_guard lock(mutex_);
+      seen.emplace_back(reference);
+    }
     if (reference.find("/games/1/") == std::string_view::npos && reference.find("/games/3/") == std::string_view::npos)
       return false;
     text = "asset://localhost/copy" + std::string(reference.substr(reference.size() - 9));
@@ -399,6 +406,10 @@ class FakeImages final : public ImageTexts {
   }
   std::size_t expected = 0;
   std::vector<std::string> seen;
+
+ private:
+  bool threads_;
+  std::mutex mutex_;
 };
 
 // What the list answer was before it was written from the stored texts:
@@ -539,18 +550,19 @@ TEST_F(OwnedGamesTest, LongListAnswerIsTheLoadedListWrittenAndFailsAtItsFirstBad
   }
   for (int n : {2, 300, 699})
     exec("UPDATE owned_game SET updated_at = '2090-01-01T00:00:00+00:00' WHERE id = '" + id(n) + "'");
-  {
-    answer_test::FakeImages images;
+  // The images asked one at a time, and from several threads at once.
+  for (const bool threads : {false, true}) {
+    answer_test::FakeImages images(threads);
     auto answer = owned_games_answer(cache, images);
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer->games, static_cast<std::size_t>(kGames));
-    EXPECT_EQ(answer->text, answer_test::decoded_answer(cache).value());
+    EXPECT_EQ(answer->text, answer_test::decoded_answer(cache).value()) << threads;
     std::set<std::string> images_of_list;
     for (const auto& e : load_owned_games_list(cache).value()) {
       images_of_list.insert(e.game.main_image);
       if (e.game.icon) images_of_list.insert(*e.game.icon);
     }
-    EXPECT_EQ(std::set<std::string>(images.seen.begin(), images.seen.end()), images_of_list);
+    EXPECT_EQ(std::set<std::string>(images.seen.begin(), images.seen.end()), images_of_list) << threads;
   }
 
   const struct {

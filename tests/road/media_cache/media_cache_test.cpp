@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "assets/policy.hpp"
 #include "core/encoding.hpp"
@@ -209,6 +210,42 @@ TEST_F(MediaCacheTest, ListResolvesAsEachTextAlone) {
       EXPECT_EQ(resolved[i], resolve_media_url(cache, texts[i])) << copies << " " << texts[i];
       EXPECT_EQ(resolved[i] != texts[i], local[i]) << copies << " " << texts[i];
     }
+  }
+}
+
+// Only a lookup that read its whole table says it may be asked from several
+// threads at once, and it then answers each text as the text alone resolves;
+// one that looks up row by row, or whose cache cannot be read, never says so.
+TEST_F(MediaCacheTest, OnlyALookupReadWholeAnswersFromSeveralThreads) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < 200; ++i) {
+    urls.push_back("https://cdn.example/t" + std::to_string(i) + ".png");
+    if (i % 2 != 0) continue;
+    const fs::path file = media_file_path(cache.media_dir, urls.back());
+    std::ofstream(file) << "img";
+    ASSERT_TRUE(register_media(cache, urls.back(), file, 3).ok());
+  }
+  std::ofstream(dir / "not-a-folder") << "x";
+  LocalCache broken;
+  broken.root_dir = dir / "not-a-folder";
+  broken.db_path = broken.root_dir / "library.db";
+  broken.media_dir = broken.root_dir / "media";
+  EXPECT_FALSE(MediaLookup(cache, 1).ready_for_threads());
+  EXPECT_FALSE(MediaLookup(broken, urls.size()).ready_for_threads());
+
+  MediaLookup whole(cache, urls.size());
+  ASSERT_TRUE(whole.ready_for_threads());
+  std::vector<std::string> shown(urls.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t i = t; i < urls.size(); i += 4)
+        if (!whole.append_shown(urls[i], shown[i])) shown[i] = urls[i];
+    });
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    EXPECT_EQ(shown[i], resolve_media_url(cache, urls[i])) << urls[i];
+    EXPECT_EQ(shown[i] != urls[i], i % 2 == 0) << urls[i];
   }
 }
 
