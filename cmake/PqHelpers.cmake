@@ -57,9 +57,11 @@ function(pq_batch_sources target)
     if(NOT path MATCHES "\\.cpp$" OR path MATCHES "_commands\\.cpp$" OR NOT EXISTS ${path})
       continue()
     endif()
-    # A source with definitions of its own keeps them in a unit of its own.
+    # A source with definitions of its own keeps them in a unit of its own, as
+    # does one marked PQ_OWN_UNIT (one every program links, alone).
     get_source_file_property(own_definitions ${path} COMPILE_DEFINITIONS)
-    if(own_definitions)
+    get_source_file_property(own_unit ${path} PQ_OWN_UNIT)
+    if(own_definitions OR own_unit)
       continue()
     endif()
     list(APPEND members ${path})
@@ -178,6 +180,25 @@ function(pq_reuse_pch target holder)
   if(PQ_PCH AND TARGET ${holder})
     target_precompile_headers(${target} REUSE_FROM ${holder})
   endif()
+  pq_link_boost_sources(${target})
+endfunction()
+
+# Asio's functions compile once, in pq_net (src/base/net/boost_sources.cpp),
+# and every unit that includes Asio refers to a few of them (its error
+# categories, at start-up). Through the precompiled header every unit does, so
+# every library, test and benchmark links pq_net: for linking only, so its
+# headers stay out of reach (the layering check reads the direct dependencies,
+# and this is none).
+function(pq_link_boost_sources target)
+  if(target STREQUAL "pq_net")
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_link_libraries(${target} PRIVATE $<LINK_ONLY:pq_net>)
+  else()
+    target_link_libraries(${target} INTERFACE $<LINK_ONLY:pq_net>)
+  endif()
 endfunction()
 
 function(pq_pch_holders)
@@ -196,11 +217,14 @@ function(pq_pch_holders)
     # definitions than the unit's.
     target_link_libraries(pq_pch_test PRIVATE Boost::headers fmt::fmt GTest::gtest GTest::gmock)
     target_precompile_headers(pq_pch_test PRIVATE ${PQ_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+    pq_link_boost_sources(pq_pch_test)
   endif()
   if(PQ_BUILD_BENCH)
     add_executable(pq_pch_bench ${PROJECT_SOURCE_DIR}/cmake/pch/pch_main.cpp)
     target_link_libraries(pq_pch_bench PRIVATE Boost::headers fmt::fmt)
     target_precompile_headers(pq_pch_bench PRIVATE ${PQ_PCH_HEADERS})
+    set_target_properties(pq_pch_bench PROPERTIES PQ_UNINSTRUMENTED ON)
+    pq_link_boost_sources(pq_pch_bench)
   endif()
 endfunction()
 
@@ -235,6 +259,8 @@ function(pq_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  # Compiled, never run, in the test build: without the sanitizers' checks.
+  set_target_properties(bench_${name} PROPERTIES PQ_UNINSTRUMENTED ON)
   pq_reuse_pch(bench_${name} pq_pch_bench)
   set_property(GLOBAL APPEND PROPERTY PQ_BENCH_TARGETS bench_${name})
 endfunction()
