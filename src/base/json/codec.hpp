@@ -604,11 +604,14 @@ struct Codec<std::vector<T>> {
     out.clear();
     if constexpr (std::is_same_v<Src, TextSource>) {
       if (src.depth() == 1) return read_document_list(src, out);
-      // The text does not say how many elements follow: room for a few is
-      // taken with the first one, then doubled (lists of one to four, the
-      // most common, take one step instead of up to three).
+      // The text does not say how many elements follow: room for a few
+      // small ones is taken with the first, then doubled (short lists of
+      // small elements, the most common, take one step instead of up to
+      // three). Large elements take room for one (a list of one large
+      // element is common, and more room would cost more than it saves),
+      // then for four with the second.
       return detail::for_each_element(src, [&] {
-        if (out.capacity() == 0) out.reserve(kFirstRoom);
+        if (out.size() == out.capacity() && out.size() < kRoom) out.reserve(out.empty() ? kFirstRoom : kRoom);
         out.emplace_back();
         return Codec<T>::read(src, out.back());
       });
@@ -620,7 +623,8 @@ struct Codec<std::vector<T>> {
       });
     }
   }
-  static constexpr std::size_t kFirstRoom = 4;
+  static constexpr std::size_t kRoom = 4;
+  static constexpr std::size_t kFirstRoom = std::clamp<std::size_t>(512 / sizeof(T), 1, kRoom);
   // The document's own list: the rest of the text is the rest of the list,
   // so once the first element is read the storage is sized from its length
   // (a little over, never more than twice the bytes left), and a long list
