@@ -624,7 +624,7 @@ struct Codec<std::vector<T>> {
     }
   }
   static constexpr std::size_t kRoom = 4;
-  static constexpr std::size_t kFirstRoom = std::clamp<std::size_t>(512 / sizeof(T), 1, kRoom);
+  static constexpr std::size_t kFirstRoom = std::clamp<std::size_t>(128 / sizeof(T), 1, kRoom);
   // The document's own list: the rest of the text is the rest of the list,
   // so once the first element is read the storage is sized from its length
   // (a little over, never more than twice the bytes left), and a long list
