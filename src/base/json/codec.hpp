@@ -1624,8 +1624,8 @@ std::string to_text(const T& v) {
   Codec<T>::write(w, v);
   w.flush();
   if (buffer.text.size() > detail::TextBuffer::kKept) return std::exchange(buffer.text, std::string());
-  // A text that fills most of the buffer leaves in it, uncopied, and the
-  // buffer takes fresh storage of the same size for the next one.
+  // A large text that fills half the buffer or more leaves in it, uncopied;
+  // the buffer takes fresh storage of the same size for the next one.
   if (buffer.text.size() >= detail::TextBuffer::kHandedOut && buffer.text.size() >= buffer.text.capacity() / 2) {
     const std::size_t capacity = buffer.text.capacity();
     std::string out = std::exchange(buffer.text, std::string());
