@@ -604,14 +604,27 @@ struct Codec<std::vector<T>> {
     out.clear();
     if constexpr (std::is_same_v<Src, TextSource>) {
       if (src.depth() == 1) return read_document_list(src, out);
-    } else if constexpr (requires { src.seq_size(); }) {
-      out.reserve(src.seq_size());
+      // The text does not say how many elements follow: room for a few
+      // small ones is taken with the first, then doubled (short lists of
+      // small elements, the most common, take one step instead of up to
+      // three). Large elements take room for one (a list of one large
+      // element is common, and more room would cost more than it saves),
+      // then for four with the second.
+      return detail::for_each_element(src, [&] {
+        if (out.size() == out.capacity() && out.size() < kRoom) out.reserve(out.empty() ? kFirstRoom : kRoom);
+        out.emplace_back();
+        return Codec<T>::read(src, out.back());
+      });
+    } else {
+      if constexpr (requires { src.seq_size(); }) out.reserve(src.seq_size());
+      return detail::for_each_element(src, [&] {
+        out.emplace_back();
+        return Codec<T>::read(src, out.back());
+      });
     }
-    return detail::for_each_element(src, [&] {
-      out.emplace_back();
-      return Codec<T>::read(src, out.back());
-    });
   }
+  static constexpr std::size_t kRoom = 4;
+  static constexpr std::size_t kFirstRoom = std::clamp<std::size_t>(128 / sizeof(T), 1, kRoom);
   // The document's own list: the rest of the text is the rest of the list,
   // so once the first element is read the storage is sized from its length
   // (a little over, never more than twice the bytes left), and a long list
@@ -1582,6 +1595,9 @@ namespace detail {
 struct TextBuffer {
   // Texts larger than this leave in the buffer itself, which starts again.
   static constexpr std::size_t kKept = std::size_t{1} << 20;
+  // Texts at least this large that fill half the buffer or more leave in
+  // it too (copying them would cost more than fresh storage).
+  static constexpr std::size_t kHandedOut = std::size_t{16} << 10;
   std::string text;
   bool busy = false;
 };
@@ -1608,6 +1624,14 @@ std::string to_text(const T& v) {
   Codec<T>::write(w, v);
   w.flush();
   if (buffer.text.size() > detail::TextBuffer::kKept) return std::exchange(buffer.text, std::string());
+  // A large text that fills half the buffer or more leaves in it, uncopied;
+  // the buffer takes fresh storage of the same size for the next one.
+  if (buffer.text.size() >= detail::TextBuffer::kHandedOut && buffer.text.size() >= buffer.text.capacity() / 2) {
+    const std::size_t capacity = buffer.text.capacity();
+    std::string out = std::exchange(buffer.text, std::string());
+    buffer.text.reserve(capacity);
+    return out;
+  }
   return std::string(buffer.text);
 }
 

@@ -64,6 +64,18 @@ char* layout(char* out, const char* first, const char* last) {
 // The text of D as append_f64 writes it, into OUT (64 bytes); returns its end.
 char* f64_text(char* out, double d) {
   if (!std::isfinite(d)) return std::copy_n("null", 4, out);
+  // A whole number below 10^15 (prices, counts) is its integer digits and
+  // ".0", as the layout below would put it, without the shortest-digits
+  // search.
+  if (d > -1e15 && d < 1e15) {
+    const auto whole = static_cast<std::int64_t>(d);
+    if (static_cast<double>(whole) == d && (whole != 0 || !std::signbit(d))) {
+      out = std::to_chars(out, out + 24, whole).ptr;
+      *out++ = '.';
+      *out++ = '0';
+      return out;
+    }
+  }
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   return layout(out, buf, r.ptr);
@@ -92,6 +104,26 @@ void append_f32(std::string& out, float f) {
 
 namespace {
 
+template <class W>
+W load(const char* p) {
+  W w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The high bit of each byte of X that is a quote, a backslash or a control
+// character, and maybe of bytes above the first such one (little-endian
+// order: the lowest flagged byte is always a true one).
+template <class W>
+W escape_flags(W x) {
+  constexpr W kOnes = static_cast<W>(0x0101010101010101ULL);
+  constexpr W kHighs = static_cast<W>(0x8080808080808080ULL);
+  const W quote = x ^ (kOnes * W{'"'});
+  const W backslash = x ^ (kOnes * W{'\\'});
+  const W control = x - kOnes * W{0x20};
+  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (control & ~x)) & kHighs;
+}
+
 // The first byte at or after `i` that a string literal must escape (a quote,
 // a backslash or a control character), or the size of `s`. Sixteen bytes at
 // a time where the processor allows.
@@ -118,6 +150,34 @@ std::size_t next_to_escape(std::string_view s, std::size_t i) {
     return mask ? at + static_cast<std::size_t>(std::countr_zero(mask)) : n;
   }
 #endif
+  // Eight bytes at a time (the last word overlapping the one before), then
+  // four, then byte by byte: most strings are shorter than sixteen bytes.
+  // In each word the lowest byte flagged is the first to escape (a false
+  // flag only ever sits above a true one).
+  if constexpr (std::endian::native != std::endian::little) {
+    for (; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c < 0x20 || c == '"' || c == '\\') return i;
+    }
+    return i;
+  }
+  if (n - i >= 8) {
+    for (; i + 8 <= n; i += 8) {
+      if (const std::uint64_t mask = escape_flags(load<std::uint64_t>(s.data() + i)))
+        return i + static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+    }
+    if (i == n) return n;
+    const std::size_t at = n - 8;
+    const std::uint64_t mask = escape_flags(load<std::uint64_t>(s.data() + at));
+    return mask ? at + static_cast<std::size_t>(std::countr_zero(mask)) / 8 : n;
+  }
+  if (n - i >= 4) {
+    if (const std::uint32_t mask = escape_flags(load<std::uint32_t>(s.data() + i)))
+      return i + static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+    const std::size_t at = n - 4;
+    const std::uint32_t mask = escape_flags(load<std::uint32_t>(s.data() + at));
+    return mask ? at + static_cast<std::size_t>(std::countr_zero(mask)) / 8 : n;
+  }
   for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == '"' || c == '\\') return i;

@@ -411,6 +411,23 @@ TEST(RecordReader, AListThatIsTheDocumentKeepsEveryElement) {
   for (const Case& c : cases) check<std::vector<RankedCandidate>>(c);
 }
 
+// Lists inside a record, of every length around the room the reader takes
+// with a list's first element and the steps it grows by after, the text
+// read from each kept whole when a longer one reuses the same record.
+TEST(RecordReader, ListsInsideARecordKeepEveryElementAsTheyGrow) {
+  const std::string head = R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2024-01-01T00:00:00Z","tags":)";
+  for (int n = 0; n <= 18; ++n) {
+    std::string list = "[";
+    for (int i = 0; i < n; ++i) list += (i ? ",\"" : "\"") + std::to_string(i) + std::string(i % 3 * 10, 'x') + "\"";
+    list += "]";
+    const std::string text = head + list + R"(,"maybe_tags":)" + list + "}";
+    auto read = from_text<Stamped>(text);
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_EQ(read->tags.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(to_text(*read), text);
+  }
+}
+
 TEST(RecordWriter, OmissionRulesDefaultsAndValueOrder) {
   auto b = from_text<Body>(R"({"code":"X1"})");
   ASSERT_TRUE(b.ok()) << b.error();
@@ -576,6 +593,36 @@ TEST(RecordWriter, TextsWrittenWithinATextAndLargeTextsComeOutWhole) {
   EXPECT_EQ(to_text(many), expected);
   EXPECT_EQ(to_text(many), expected);
   EXPECT_EQ(to_text(RankedCandidate{"c", "d"}), R"({"candidate_id":"c","root_option_id":"d"})");
+}
+
+// Texts of tens of kilobytes leave the writer's buffer as they are, which
+// then takes fresh storage: a text handed out is not changed by the texts
+// written after it, large or small.
+TEST(RecordWriter, LargeTextsHandedOutStayAsWrittenWhileOthersFollow) {
+  auto list_of = [](int n, char fill) {
+    std::vector<RankedCandidate> list;
+    std::string text = "[";
+    for (int i = 0; i < n; ++i) {
+      list.push_back({std::string(100, fill), std::nullopt});
+      if (i > 0) text += ',';
+      text += R"({"candidate_id":")" + list.back().candidate_id + R"(","root_option_id":null})";
+    }
+    return std::pair{list, text + "]"};
+  };
+  const auto [big, big_text] = list_of(800, 'a');      // some 100 kB
+  const auto [other, other_text] = list_of(700, 'b');  // nearly as large
+  const auto [small, small_text] = list_of(200, 'c');  // under half of it
+  ASSERT_GT(small_text.size(), std::size_t{16} << 10);
+  const std::string first = to_text(big);
+  const std::string second = to_text(other);
+  const std::string third = to_text(small);
+  const std::string fourth = to_text(big);
+  const std::string tiny = to_text(RankedCandidate{"c", "d"});
+  EXPECT_EQ(first, big_text);
+  EXPECT_EQ(second, other_text);
+  EXPECT_EQ(third, small_text);
+  EXPECT_EQ(fourth, big_text);
+  EXPECT_EQ(tiny, R"({"candidate_id":"c","root_option_id":"d"})");
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ TEST(JsonWriter, FloatLayout) {
       {2.5e-7, "2.5e-7"},
       {250.0, "250.0"},
       {1e15, "1000000000000000.0"},
+      {1e14, "100000000000000.0"},
+      {999999999999999.0, "999999999999999.0"},
+      {-999999999999999.0, "-999999999999999.0"},
+      {-1999.0, "-1999.0"},
+      {4503599627370497.0, "4503599627370497.0"},
       {1e16, "1e+16"},
       {1.5e20, "1.5e+20"},
       {123456789012345.6, "123456789012345.6"},
@@ -83,9 +88,26 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControls) {
 // wherever it falls, and the bytes either side of a run's edge are kept.
 TEST(JsonWriter, EscapesAnywhereInALongText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\"", "\\\""},      {"\\", "\\\\"},           {"\n", "\\n"},    {"\x01", "\\u0001"},
-      {"\x1f", "\\u001f"}, {"\0"s, "\\u0000"},       {" ", " "},       {"\x7f", "\x7f"},
-      {"\x80", "\x80"},    {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\xff"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"},
+      {"\0"s, "\\u0000"},
+      {" ", " "},
+      {"\x7f", "\x7f"},
+      {"\x80", "\x80"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xff", "\xff"},
+      // The bytes next to those to escape are kept, also right after one.
+      {"!", "!"},
+      {"#", "#"},
+      {"[", "["},
+      {"]", "]"},
+      {"\"#", "\\\"#"},
+      {"\\]", "\\\\]"},
+      {"\x1f ", "\\u001f "},
+      {"\x01!", "\\u0001!"},
   };
   // Texts short and long, the byte to escape at every place.
   for (const auto& [raw, escaped] : cases) {
