@@ -45,61 +45,53 @@ class OnStream {
 using OnIo = OnStream<boost::system::error_code, std::size_t>;
 using OnDone = OnStream<boost::system::error_code>;
 
-class PlainLayer final : public ByteStream::Layer {
+// Reading, writing and the end of a connection, alike over either stream.
+template <class Stream>
+class LayerOver : public ByteStream::Layer {
  public:
-  explicit PlainLayer(beast::tcp_stream tcp) : tcp_(std::move(tcp)) {}
+  template <class... Args>
+  explicit LayerOver(Args&&... args) : stream_(std::forward<Args>(args)...) {}
 
-  beast::tcp_stream& tcp() override { return tcp_; }
-  SSL* tls_handle() override { return nullptr; }
-  void handshake(asio::ssl::stream_base::handshake_type, ByteStream::DoneHandler handler) override {
-    asio::post(asio::append(OnDone(tcp_.get_executor(), std::move(handler)),
-                            make_error_code(asio::error::operation_not_supported)));
-  }
   void read_some(const ByteStream::MutablePieces& pieces, ByteStream::IoHandler handler) override {
-    tcp_.async_read_some(pieces, OnIo(tcp_.get_executor(), std::move(handler)));
+    stream_.async_read_some(pieces, OnIo(stream_.get_executor(), std::move(handler)));
   }
   void write_some(const ByteStream::ConstPieces& pieces, ByteStream::IoHandler handler) override {
-    tcp_.async_write_some(pieces, OnIo(tcp_.get_executor(), std::move(handler)));
+    stream_.async_write_some(pieces, OnIo(stream_.get_executor(), std::move(handler)));
   }
   void finish(beast::role_type role, boost::system::error_code& ec) override {
     using websocket::teardown;
-    teardown(role, tcp_, ec);
+    teardown(role, stream_, ec);
   }
   void finish(beast::role_type role, ByteStream::DoneHandler handler) override {
     using websocket::async_teardown;
-    async_teardown(role, tcp_, OnDone(tcp_.get_executor(), std::move(handler)));
+    async_teardown(role, stream_, OnDone(stream_.get_executor(), std::move(handler)));
   }
 
- private:
-  beast::tcp_stream tcp_;
+ protected:
+  Stream stream_;
 };
 
-class TlsLayer final : public ByteStream::Layer {
+class PlainLayer final : public LayerOver<beast::tcp_stream> {
  public:
-  TlsLayer(beast::tcp_stream tcp, asio::ssl::context& context) : tls_(std::move(tcp), context) {}
+  explicit PlainLayer(beast::tcp_stream tcp) : LayerOver(std::move(tcp)) {}
 
-  beast::tcp_stream& tcp() override { return tls_.next_layer(); }
-  SSL* tls_handle() override { return tls_.native_handle(); }
+  beast::tcp_stream& tcp() override { return stream_; }
+  SSL* tls_handle() override { return nullptr; }
+  void handshake(asio::ssl::stream_base::handshake_type, ByteStream::DoneHandler handler) override {
+    asio::post(asio::append(OnDone(stream_.get_executor(), std::move(handler)),
+                            make_error_code(asio::error::operation_not_supported)));
+  }
+};
+
+class TlsLayer final : public LayerOver<beast::ssl_stream<beast::tcp_stream>> {
+ public:
+  TlsLayer(beast::tcp_stream tcp, asio::ssl::context& context) : LayerOver(std::move(tcp), context) {}
+
+  beast::tcp_stream& tcp() override { return stream_.next_layer(); }
+  SSL* tls_handle() override { return stream_.native_handle(); }
   void handshake(asio::ssl::stream_base::handshake_type side, ByteStream::DoneHandler handler) override {
-    tls_.async_handshake(side, OnDone(tls_.get_executor(), std::move(handler)));
+    stream_.async_handshake(side, OnDone(stream_.get_executor(), std::move(handler)));
   }
-  void read_some(const ByteStream::MutablePieces& pieces, ByteStream::IoHandler handler) override {
-    tls_.async_read_some(pieces, OnIo(tls_.get_executor(), std::move(handler)));
-  }
-  void write_some(const ByteStream::ConstPieces& pieces, ByteStream::IoHandler handler) override {
-    tls_.async_write_some(pieces, OnIo(tls_.get_executor(), std::move(handler)));
-  }
-  void finish(beast::role_type role, boost::system::error_code& ec) override {
-    using websocket::teardown;
-    teardown(role, tls_, ec);
-  }
-  void finish(beast::role_type role, ByteStream::DoneHandler handler) override {
-    using websocket::async_teardown;
-    async_teardown(role, tls_, OnDone(tls_.get_executor(), std::move(handler)));
-  }
-
- private:
-  beast::ssl_stream<beast::tcp_stream> tls_;
 };
 
 }  // namespace
