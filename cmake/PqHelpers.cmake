@@ -10,14 +10,21 @@ function(pq_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# pq_library(NAME SOURCES ... [DEPS ...]): static library pq_NAME whose headers are
+# pq_library(NAME SOURCES ... [DEPS ...]): library pq_NAME whose headers are
 # included as "NAME/header.hpp". It exports its own headers and no others: its
 # include folder in the build tree holds one link, NAME, to its source folder, so
 # a file reaches another library's headers only by linking that library. DEPS
 # are the libraries its files include; the layering check holds them to that.
+#
+# It is static, or shared in a build with the tests (PQ_SHARED_LIBS): the ~150
+# test programs then each link their own units against the libraries instead
+# of copying every library they use into themselves, which took most of a
+# fresh build's link time (about 340 s of processor time, now about 60). The
+# launcher stays one self-contained program in every build
+# (pq_program_from_objects).
 function(pq_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(pq_${name} STATIC ${ARG_SOURCES})
+  add_library(pq_${name} ${PQ_LIBRARY_TYPE} ${ARG_SOURCES})
   pq_export_headers(pq_${name} ${name} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(pq_${name} PUBLIC ${ARG_DEPS})
   pq_reuse_pch(pq_${name} pq_pch_lib)
@@ -285,4 +292,60 @@ function(pq_write_layering file)
     string(APPEND text "${target} ${folder} ${own}\n")
   endforeach()
   file(WRITE ${file} "${text}")
+endfunction()
+
+# pq_program_from_objects(PROGRAM ROOT): links PROGRAM from one static archive
+# of the units of ROOT and of every project library ROOT needs, as the build
+# without shared libraries links it, so a shared-library build checks the
+# same program (what it exports, what it holds). Outside libraries come in
+# as ROOT's libraries bring them. Runs once every target is defined.
+function(pq_program_from_objects program root)
+  if(NOT PQ_SHARED_LIBS)
+    target_link_libraries(${program} PRIVATE ${root})
+    return()
+  endif()
+  # main.cpp compiles against ROOT's headers and those it reaches.
+  foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+    set_property(TARGET ${program} APPEND PROPERTY ${property} $<TARGET_PROPERTY:${root},INTERFACE_${property}>)
+  endforeach()
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL pq_program_archive [[${program}]] [[${root}]])")
+endfunction()
+
+function(pq_program_archive program root)
+  set(todo ${root})
+  set(seen "")
+  set(objects "")
+  set(outside "")
+  while(todo)
+    list(POP_FRONT todo item)
+    if(item MATCHES "^\\$<LINK_ONLY:([^>]+)>$")
+      set(item ${CMAKE_MATCH_1})
+    endif()
+    if(item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    set(own OFF)
+    if(TARGET ${item})
+      get_target_property(imported ${item} IMPORTED)
+      get_target_property(type ${item} TYPE)
+      if(NOT imported AND type MATCHES "^(SHARED|STATIC)_LIBRARY$")
+        set(own ON)
+      endif()
+    endif()
+    if(NOT own)
+      list(APPEND outside ${item})
+      continue()
+    endif()
+    list(APPEND objects $<TARGET_OBJECTS:${item}>)
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(deps ${item} ${property})
+      if(deps)
+        list(APPEND todo ${deps})
+      endif()
+    endforeach()
+  endwhile()
+  add_library(${program}_units STATIC ${objects})
+  target_link_libraries(${program}_units INTERFACE ${outside})
+  target_link_libraries(${program} PRIVATE ${program}_units)
 endfunction()
