@@ -529,6 +529,12 @@ struct RegistryStore {
         node->values[k].data = v.data;
         return;
       }
+    append(node, v, like && same_bytes(like->name, v.name) ? like->name : bytes.copy(v.name));
+  }
+
+  // Adds `v`, which the key has no value of the same name of, under `name`
+  // (the arena's already).
+  void append(RegistryNode* node, const RegistryValue& v, std::string_view name) {
     if (node->values_count == node->values_capacity) {
       // A key's values are mostly read one after the other and grow in place;
       // a key named again after others moves to room for twice as many.
@@ -543,7 +549,7 @@ struct RegistryStore {
       }
     }
     RegistryValue* const made = new (node->values + node->values_count++) RegistryValue;
-    made->name = like && same_bytes(like->name, v.name) ? like->name : bytes.copy(v.name);
+    made->name = name;
     made->type = v.type;
     made->data = v.data;
   }
@@ -860,6 +866,13 @@ bool read_quoted(std::string_view s, std::size_t& i, Out& out, std::size_t reada
       }
       continue;
     }
+    // "\\" and "\"" are the escapes met most: taken here, without the
+    // general reading of an escaped character.
+    if (i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
+      out.push_back(static_cast<char16_t>(s[i + 1]));
+      i += 2;
+      continue;
+    }
     ++i;
     if (!read_escape(s, i, out)) return false;
   }
@@ -968,7 +981,7 @@ class LineSource {
       const std::size_t rest = text_.size() - pos_;
       if (const std::size_t at = find_line_feed(text_.data() + pos_, rest); at < rest) {
         const std::size_t end = pos_ + at;
-        line = text_.substr(pos_, at);
+        line = std::string_view(text_.data() + pos_, at);
         pos_ = end + 1;
         return true;
       }
@@ -1085,6 +1098,9 @@ struct Parser {
   // the same order, whose names are shared.
   const RegistryValue* last_values = nullptr;
   std::uint32_t last_count = 0;
+  // Whether every value of `pending` so far took the name of the value of
+  // the key before at its place.
+  bool named_like_last = true;
   Utf16Buffer scratch;
   std::string name_buffer;
   // The nodes of the last key: keys mostly follow their siblings.
@@ -1145,7 +1161,7 @@ struct Parser {
     for (;;) {
       const std::size_t end = next_backslash(line, start, close);
       if (end < close && (end + 1 == close || line[end + 1] != '\\')) return false;
-      const std::string_view c = text.substr(start - 1, end - start);
+      const std::string_view c(text.data() + start - 1, end - start);
       if (const std::size_t k = path.parts.size(); end < common && !c.empty() && k < before->parts.size()) {
         path_key = before->parts[k].key;
         path.parts.push_back({c, before->parts[k].hash, path_key});
@@ -1232,7 +1248,7 @@ struct Parser {
   bool value_name(std::string_view line, std::size_t readable, std::size_t& i, std::string_view& name) {
     const std::size_t end = 1 + plain_run(line, 1, readable);
     if (end < line.size() && line[end] == '"') {
-      name = line.substr(1, end - 1);
+      name = std::string_view(line.data() + 1, end - 1);
       i = end + 1;
       return true;
     }
@@ -1305,6 +1321,14 @@ struct Parser {
     store.bytes.keep(size);
     v.data = RegistryBytes(out, size);
     const RegistryValue* like = last_count > pending.values_count ? last_values + pending.values_count : nullptr;
+    // While the key's values are named as the key before's were, in the same
+    // order, none can be named again: those of a key are named apart.
+    if (!pending.values_count) named_like_last = true;
+    if (named_like_last && like && same_bytes(like->name, v.name)) {
+      store.append(&pending, v, like->name);
+      return;
+    }
+    named_like_last = false;
     store.set(&pending, v, like);
   }
 
