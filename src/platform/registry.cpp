@@ -1447,6 +1447,9 @@ class TextWindows {
 };
 
 constexpr std::size_t cut_window = 64u << 10;
+// The windows a cut is looked for in: a key line mostly comes within a few
+// hundred bytes, and every cut is looked for before the first range is read.
+constexpr std::size_t cut_search_window = 8u << 10;
 // How far before a cut's offset its search starts, to see the line before
 // its first key line whole.
 constexpr std::size_t cut_lookback = 4u << 10;
@@ -1492,7 +1495,7 @@ std::size_t find_cut(TextWindows& text, std::size_t from, std::size_t until, std
   // What the lines seen whole so far leave: unknown until one is.
   enum { unknown, ended, going_on } lists = at_line_feed ? ended : unknown;
   while (at < until) {
-    const std::string_view window = text.at(at, cut_window);
+    const std::string_view window = text.at(at, cut_search_window);
     std::size_t last = at_line_feed ? 0 : std::string_view::npos;  // the last line feed seen
     for (std::size_t i = window.find('\n', at_line_feed ? 1 : 0); i != std::string_view::npos;
          i = window.find('\n', i + 1)) {
@@ -1506,7 +1509,7 @@ std::size_t find_cut(TextWindows& text, std::size_t from, std::size_t until, std
       if (cut >= until) return until;
       if (cut >= from && lists == ended && window[i + 1] == '[') return cut;
     }
-    if (window.size() < cut_window) return until;  // the text ends in this window
+    if (window.size() < cut_search_window) return until;  // the text ends in this window
     // On from the last line feed seen, or past a line longer than a window.
     if (last != std::string_view::npos && last > 0) {
       at += last;
@@ -1599,12 +1602,15 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
       if (k) {
         range.store = std::make_unique<detail::RegistryStore>(reader.blocks);
         range.store->list_made = true;
-        // Its subkey table sized from the range's length (a key in some
-        // hundreds of bytes) rather than grown through every size.
-        range.store->index.expect((to - starts[k]) / 512);
+        // Its subkey table sized from the range's length (a key in a few
+        // hundred bytes) rather than grown through every size.
+        range.store->index.expect((to - starts[k]) / 256);
       }
       detail::RegistryStore& into = k ? *range.store : store;
-      if (!k) into.expect_text(to - starts[k]);
+      // The registry's tree takes in every range: sized for the whole text
+      // (its subkey table otherwise grows through every size, each time
+      // while a join holds up the ranges after it).
+      if (!k) into.expect_text(end - starts[0]);
       auto source = lines(starts[k], to);
       source.lend(std::move(reader.buffer));
       Parser p{into, root};
