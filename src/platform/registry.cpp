@@ -804,7 +804,19 @@ inline bool sixteen_hex_bytes(const char* s, std::uint8_t* out) {
     const __m128i high = _mm_and_si128(_mm_slli_epi16(nibbles[part], 4), _mm_set1_epi8(static_cast<char>(0xF0)));
     _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16 * part), _mm_or_si128(high, on[part]));
   }
-  for (int k = 0; k < 16; ++k) out[k] = pairs[3 * k];
+  // Every third byte, eight from each 24 read as three words (each read
+  // from within one of the stores just made, which the processor forwards).
+  const auto every_third = [](const std::uint8_t* p) {
+    std::uint64_t a, b, c;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    std::memcpy(&c, p + 16, 8);
+    return (a & 0xFF) | ((a >> 16) & 0xFF00) | ((a >> 32) & 0xFF0000) | ((b << 16) & 0xFF000000) | (b & 0xFF00000000) |
+           ((b >> 16) & 0xFF0000000000) | ((c << 32) & 0xFF000000000000) | ((c << 16) & 0xFF00000000000000);
+  };
+  const std::uint64_t low = every_third(pairs), high = every_third(pairs + 24);
+  std::memcpy(out, &low, 8);
+  std::memcpy(out + 8, &high, 8);
   return true;
 #else
   (void)s, (void)out;
