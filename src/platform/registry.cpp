@@ -1231,9 +1231,10 @@ struct Parser {
   }
 
   bool read_header(std::string_view line, KeyPath& path, const KeyPath* before) {
-    const std::size_t close = line.rfind(']');
-    if (close == std::string_view::npos) return false;
-    std::string_view name = line.substr(1, close - 1);
+    const void* found = ::memrchr(line.data(), ']', line.size());
+    if (!found) return false;
+    const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
+    std::string_view name(line.data() + 1, close - 1);
     if (format == Format::Wine) {
       if (plain_key_name(line, close, path, before)) return true;
       if (!unescape_key_name(name, path.text)) return false;
