@@ -181,6 +181,28 @@ class BlockPool {
   std::atomic<std::size_t> next_{0};
 };
 
+// The huge page a thread's arenas take their blocks from, an eighth at a
+// time: their last blocks, partly filled, then share one page that the kernel
+// clears, rather than leave one each. The page is the thread's own, so no
+// other thread waits on its clearing.
+constexpr std::size_t page_share = huge_page / 8;
+struct PageShare {
+  BlockPool* pool = nullptr;
+  std::uint8_t* page = nullptr;
+  std::size_t used = huge_page;
+  // `page_share` bytes, or none when the pool has no more pages.
+  std::uint8_t* take() {
+    if (used == huge_page) {
+      page = pool->take();
+      if (!page) return nullptr;
+      used = 0;
+    }
+    std::uint8_t* at = page + used;
+    used += page_share;
+    return at;
+  }
+};
+
 // Memory handed out from large blocks and freed all at once. An arena holds
 // records whose sizes keep them all aligned.
 class Arena {
@@ -214,7 +236,7 @@ class Arena {
   void start_large() { block_ = max_block; }
   // Where its blocks of a huge page come from, while it has room; `pool`
   // outlives them.
-  void take_blocks_from(BlockPool* pool) { pool_ = pool; }
+  void take_blocks_from(PageShare* share) { share_ = share; }
   std::string_view copy(std::string_view s) {
     if (s.empty()) return {};
     std::uint8_t* p = take(s.size());
@@ -229,15 +251,19 @@ class Arena {
       return blocks_.emplace_back(new_block(n)).get();
     }
     block_ = std::min(max_block, std::max(block_ * 2, n));
-    std::uint8_t* pooled = pool_ && block_ == huge_page ? pool_->take() : nullptr;
-    next_ = pooled ? pooled : blocks_.emplace_back(new_block(block_)).get();
+    if (std::uint8_t* shared = share_ && block_ == huge_page && n <= page_share ? share_->take() : nullptr) {
+      next_ = shared;
+      left_ = page_share;
+      return next_;
+    }
+    next_ = blocks_.emplace_back(new_block(block_)).get();
     left_ = block_;
     return next_;
   }
 
   static constexpr std::size_t max_block = huge_page;
   std::vector<Block> blocks_;
-  BlockPool* pool_ = nullptr;
+  PageShare* share_ = nullptr;
   std::uint8_t* next_ = nullptr;
   std::size_t left_ = 0;
   std::size_t block_ = 2048;
@@ -349,8 +375,9 @@ static_assert(sizeof(RegistryNode) % alignof(RegistryValue) == 0 && sizeof(Regis
 
 // The blocks keys and values are taken from.
 struct RegistryBlocks {
-  Arena bytes;    // names and value data
-  Arena records;  // RegistryNode and RegistryValue, whose sizes keep either aligned
+  PageShare share;  // for both arenas
+  Arena bytes;      // names and value data
+  Arena records;    // RegistryNode and RegistryValue, whose sizes keep either aligned
 
   // A large text fills many blocks: they come in huge pages from the start,
   // from `pool` while it has room.
@@ -358,8 +385,9 @@ struct RegistryBlocks {
     bytes.start_large();
     records.start_large();
     if (!pool) return;
-    bytes.take_blocks_from(pool);
-    records.take_blocks_from(pool);
+    share.pool = pool;
+    bytes.take_blocks_from(&share);
+    records.take_blocks_from(&share);
   }
 };
 
