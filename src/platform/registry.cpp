@@ -181,6 +181,28 @@ class BlockPool {
   std::atomic<std::size_t> next_{0};
 };
 
+// The huge page a thread's arenas take their blocks from, an eighth at a
+// time: their last blocks, partly filled, then share one page that the kernel
+// clears, rather than leave one each. The page is the thread's own, so no
+// other thread waits on its clearing.
+constexpr std::size_t page_share = huge_page / 8;
+struct PageShare {
+  BlockPool* pool = nullptr;
+  std::uint8_t* page = nullptr;
+  std::size_t used = huge_page;
+  // `page_share` bytes, or none when the pool has no more pages.
+  std::uint8_t* take() {
+    if (used == huge_page) {
+      page = pool->take();
+      if (!page) return nullptr;
+      used = 0;
+    }
+    std::uint8_t* at = page + used;
+    used += page_share;
+    return at;
+  }
+};
+
 // Memory handed out from large blocks and freed all at once. An arena holds
 // records whose sizes keep them all aligned.
 class Arena {
@@ -214,7 +236,7 @@ class Arena {
   void start_large() { block_ = max_block; }
   // Where its blocks of a huge page come from, while it has room; `pool`
   // outlives them.
-  void take_blocks_from(BlockPool* pool) { pool_ = pool; }
+  void take_blocks_from(PageShare* share) { share_ = share; }
   std::string_view copy(std::string_view s) {
     if (s.empty()) return {};
     std::uint8_t* p = take(s.size());
@@ -229,15 +251,19 @@ class Arena {
       return blocks_.emplace_back(new_block(n)).get();
     }
     block_ = std::min(max_block, std::max(block_ * 2, n));
-    std::uint8_t* pooled = pool_ && block_ == huge_page ? pool_->take() : nullptr;
-    next_ = pooled ? pooled : blocks_.emplace_back(new_block(block_)).get();
+    if (std::uint8_t* shared = share_ && block_ == huge_page && n <= page_share ? share_->take() : nullptr) {
+      next_ = shared;
+      left_ = page_share;
+      return next_;
+    }
+    next_ = blocks_.emplace_back(new_block(block_)).get();
     left_ = block_;
     return next_;
   }
 
   static constexpr std::size_t max_block = huge_page;
   std::vector<Block> blocks_;
-  BlockPool* pool_ = nullptr;
+  PageShare* share_ = nullptr;
   std::uint8_t* next_ = nullptr;
   std::size_t left_ = 0;
   std::size_t block_ = 2048;
@@ -349,8 +375,9 @@ static_assert(sizeof(RegistryNode) % alignof(RegistryValue) == 0 && sizeof(Regis
 
 // The blocks keys and values are taken from.
 struct RegistryBlocks {
-  Arena bytes;    // names and value data
-  Arena records;  // RegistryNode and RegistryValue, whose sizes keep either aligned
+  PageShare share;  // for both arenas
+  Arena bytes;      // names and value data
+  Arena records;    // RegistryNode and RegistryValue, whose sizes keep either aligned
 
   // A large text fills many blocks: they come in huge pages from the start,
   // from `pool` while it has room.
@@ -358,8 +385,9 @@ struct RegistryBlocks {
     bytes.start_large();
     records.start_large();
     if (!pool) return;
-    bytes.take_blocks_from(pool);
-    records.take_blocks_from(pool);
+    share.pool = pool;
+    bytes.take_blocks_from(&share);
+    records.take_blocks_from(&share);
   }
 };
 
@@ -529,6 +557,12 @@ struct RegistryStore {
         node->values[k].data = v.data;
         return;
       }
+    append(node, v, like && same_bytes(like->name, v.name) ? like->name : bytes.copy(v.name));
+  }
+
+  // Adds `v`, which the key has no value of the same name of, under `name`
+  // (the arena's already).
+  void append(RegistryNode* node, const RegistryValue& v, std::string_view name) {
     if (node->values_count == node->values_capacity) {
       // A key's values are mostly read one after the other and grow in place;
       // a key named again after others moves to room for twice as many.
@@ -543,7 +577,7 @@ struct RegistryStore {
       }
     }
     RegistryValue* const made = new (node->values + node->values_count++) RegistryValue;
-    made->name = like && same_bytes(like->name, v.name) ? like->name : bytes.copy(v.name);
+    made->name = name;
     made->type = v.type;
     made->data = v.data;
   }
@@ -798,7 +832,19 @@ inline bool sixteen_hex_bytes(const char* s, std::uint8_t* out) {
     const __m128i high = _mm_and_si128(_mm_slli_epi16(nibbles[part], 4), _mm_set1_epi8(static_cast<char>(0xF0)));
     _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16 * part), _mm_or_si128(high, on[part]));
   }
-  for (int k = 0; k < 16; ++k) out[k] = pairs[3 * k];
+  // Every third byte, eight from each 24 read as three words (each read
+  // from within one of the stores just made, which the processor forwards).
+  const auto every_third = [](const std::uint8_t* p) {
+    std::uint64_t a, b, c;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    std::memcpy(&c, p + 16, 8);
+    return (a & 0xFF) | ((a >> 16) & 0xFF00) | ((a >> 32) & 0xFF0000) | ((b << 16) & 0xFF000000) | (b & 0xFF00000000) |
+           ((b >> 16) & 0xFF0000000000) | ((c << 32) & 0xFF000000000000) | ((c << 16) & 0xFF00000000000000);
+  };
+  const std::uint64_t low = every_third(pairs), high = every_third(pairs + 24);
+  std::memcpy(out, &low, 8);
+  std::memcpy(out + 8, &high, 8);
   return true;
 #else
   (void)s, (void)out;
@@ -858,6 +904,13 @@ bool read_quoted(std::string_view s, std::size_t& i, Out& out, std::size_t reada
       } else {
         append_code_point_utf16(out, next_code_point(s, i));
       }
+      continue;
+    }
+    // "\\" and "\"" are the escapes met most: taken here, without the
+    // general reading of an escaped character.
+    if (i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
+      out.push_back(static_cast<char16_t>(s[i + 1]));
+      i += 2;
       continue;
     }
     ++i;
@@ -968,7 +1021,7 @@ class LineSource {
       const std::size_t rest = text_.size() - pos_;
       if (const std::size_t at = find_line_feed(text_.data() + pos_, rest); at < rest) {
         const std::size_t end = pos_ + at;
-        line = text_.substr(pos_, at);
+        line = std::string_view(text_.data() + pos_, at);
         pos_ = end + 1;
         return true;
       }
@@ -1085,6 +1138,9 @@ struct Parser {
   // the same order, whose names are shared.
   const RegistryValue* last_values = nullptr;
   std::uint32_t last_count = 0;
+  // Whether every value of `pending` so far took the name of the value of
+  // the key before at its place.
+  bool named_like_last = true;
   Utf16Buffer scratch;
   std::string name_buffer;
   // The nodes of the last key: keys mostly follow their siblings.
@@ -1145,7 +1201,7 @@ struct Parser {
     for (;;) {
       const std::size_t end = next_backslash(line, start, close);
       if (end < close && (end + 1 == close || line[end + 1] != '\\')) return false;
-      const std::string_view c = text.substr(start - 1, end - start);
+      const std::string_view c(text.data() + start - 1, end - start);
       if (const std::size_t k = path.parts.size(); end < common && !c.empty() && k < before->parts.size()) {
         path_key = before->parts[k].key;
         path.parts.push_back({c, before->parts[k].hash, path_key});
@@ -1203,9 +1259,10 @@ struct Parser {
   }
 
   bool read_header(std::string_view line, KeyPath& path, const KeyPath* before) {
-    const std::size_t close = line.rfind(']');
-    if (close == std::string_view::npos) return false;
-    std::string_view name = line.substr(1, close - 1);
+    const void* found = ::memrchr(line.data(), ']', line.size());
+    if (!found) return false;
+    const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
+    std::string_view name(line.data() + 1, close - 1);
     if (format == Format::Wine) {
       if (plain_key_name(line, close, path, before)) return true;
       if (!unescape_key_name(name, path.text)) return false;
@@ -1232,7 +1289,7 @@ struct Parser {
   bool value_name(std::string_view line, std::size_t readable, std::size_t& i, std::string_view& name) {
     const std::size_t end = 1 + plain_run(line, 1, readable);
     if (end < line.size() && line[end] == '"') {
-      name = line.substr(1, end - 1);
+      name = std::string_view(line.data() + 1, end - 1);
       i = end + 1;
       return true;
     }
@@ -1305,6 +1362,14 @@ struct Parser {
     store.bytes.keep(size);
     v.data = RegistryBytes(out, size);
     const RegistryValue* like = last_count > pending.values_count ? last_values + pending.values_count : nullptr;
+    // While the key's values are named as the key before's were, in the same
+    // order, none can be named again: those of a key are named apart.
+    if (!pending.values_count) named_like_last = true;
+    if (named_like_last && like && same_bytes(like->name, v.name)) {
+      store.append(&pending, v, like->name);
+      return;
+    }
+    named_like_last = false;
     store.set(&pending, v, like);
   }
 
@@ -1423,6 +1488,9 @@ class TextWindows {
 };
 
 constexpr std::size_t cut_window = 64u << 10;
+// The windows a cut is looked for in: a key line mostly comes within a few
+// hundred bytes, and every cut is looked for before the first range is read.
+constexpr std::size_t cut_search_window = 8u << 10;
 // How far before a cut's offset its search starts, to see the line before
 // its first key line whole.
 constexpr std::size_t cut_lookback = 4u << 10;
@@ -1468,7 +1536,7 @@ std::size_t find_cut(TextWindows& text, std::size_t from, std::size_t until, std
   // What the lines seen whole so far leave: unknown until one is.
   enum { unknown, ended, going_on } lists = at_line_feed ? ended : unknown;
   while (at < until) {
-    const std::string_view window = text.at(at, cut_window);
+    const std::string_view window = text.at(at, cut_search_window);
     std::size_t last = at_line_feed ? 0 : std::string_view::npos;  // the last line feed seen
     for (std::size_t i = window.find('\n', at_line_feed ? 1 : 0); i != std::string_view::npos;
          i = window.find('\n', i + 1)) {
@@ -1482,7 +1550,7 @@ std::size_t find_cut(TextWindows& text, std::size_t from, std::size_t until, std
       if (cut >= until) return until;
       if (cut >= from && lists == ended && window[i + 1] == '[') return cut;
     }
-    if (window.size() < cut_window) return until;  // the text ends in this window
+    if (window.size() < cut_search_window) return until;  // the text ends in this window
     // On from the last line feed seen, or past a line longer than a window.
     if (last != std::string_view::npos && last > 0) {
       at += last;
@@ -1575,12 +1643,15 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
       if (k) {
         range.store = std::make_unique<detail::RegistryStore>(reader.blocks);
         range.store->list_made = true;
-        // Its subkey table sized from the range's length (a key in some
-        // hundreds of bytes) rather than grown through every size.
-        range.store->index.expect((to - starts[k]) / 512);
+        // Its subkey table sized from the range's length (a key in a few
+        // hundred bytes) rather than grown through every size.
+        range.store->index.expect((to - starts[k]) / 256);
       }
       detail::RegistryStore& into = k ? *range.store : store;
-      if (!k) into.expect_text(to - starts[k]);
+      // The registry's tree takes in every range: sized for the whole text
+      // (its subkey table otherwise grows through every size, each time
+      // while a join holds up the ranges after it).
+      if (!k) into.expect_text(end - starts[0]);
       auto source = lines(starts[k], to);
       source.lend(std::move(reader.buffer));
       Parser p{into, root};
