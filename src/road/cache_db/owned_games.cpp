@@ -457,6 +457,7 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   TextPile times;
   bool newest_first = true;
   std::size_t rows = 0;
+  std::size_t payload_bytes = 0;
   // A row that does not read ends the list there; rows before it that do
   // not carry over fail first, as they come first.
   std::optional<std::string> read_failure;
@@ -475,11 +476,23 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
       run.payloads.reserve(kRunRows, payload->size() * kRunRows + payload->size() * kRunRows / 4);
     }
     runs.back().payloads.add(*payload);
+    payload_bytes += payload->size();
     ++rows;
     keep_row_time(stmt, times, newest_first, expected);
   }
   if (!runs.empty()) queue.publish(runs.back());
   queue.close();
+  // The answer is sized while the last runs are carried over: an entry
+  // carried over is about as long as its stored text, its images shown at
+  // a usual length for local copies' addresses; room to spare for longer.
+  OwnedGamesAnswer answer;
+  std::string& out = answer.text;
+  {
+    const std::size_t estimate = 2 + rows + payload_bytes + rows * 2 * kShownImageBytes;
+    out.reserve(estimate + estimate / 8);
+    ask_for_large_pages(out.data(), out.capacity());
+    out.resize(estimate);
+  }
   carry();
   for (auto& carrier : carriers) carrier.join();
   for (auto& run : runs)
@@ -505,16 +518,6 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   std::vector<std::pair<std::size_t, std::size_t>> written(rows);
   std::vector<std::size_t> sizes(rows);
   for (auto& run : runs) run.shown.resize(run.marks.size());
-
-  OwnedGamesAnswer answer;
-  std::string& out = answer.text;
-  // Sized while the images may still be read, for local copies' addresses
-  // of a usual length, with room to spare for longer ones.
-  std::size_t estimate = 2 + rows;
-  for (const auto& run : runs) estimate += run.text.size() + run.marks.size() * kShownImageBytes;
-  out.reserve(estimate + estimate / 8);
-  ask_for_large_pages(out.data(), out.capacity());
-  out.resize(estimate);
 
   auto show_range = [&](unsigned range, std::size_t first, std::size_t last) {
     std::string& side = sides[range];

@@ -81,9 +81,13 @@ class MediaLookup {
   // (it may when the whole table was read).
   bool ready_for_threads();
 
+  // The media folder's names, listed once.
+  struct Listing;
+
  private:
   struct Tables;
-  static std::unique_ptr<Tables> open_tables(const LocalCache& cache, bool listed);
+  static std::unique_ptr<Tables> open_tables(const LocalCache& cache, std::size_t lookups,
+                                             std::future<std::unique_ptr<Listing>> listing);
   void open();
   const LocalCache& cache_;
   std::size_t lookups_;

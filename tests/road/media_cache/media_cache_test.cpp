@@ -187,6 +187,19 @@ TEST_F(MediaCacheTest, ListResolvesAsEachTextAlone) {
          return std::optional<fs::path>(file);
        }},
       {"file outside the media folder", true, [&](const std::string&) { return std::optional<fs::path>(outside); }},
+      {"file in the media folder that other addresses name too", true,
+       [&](const std::string&) {
+         const fs::path file = cache.media_dir / "shared.png";
+         std::ofstream(file) << "img";
+         return std::optional<fs::path>(file);
+       }},
+      {"link to a file that other addresses name too", true,
+       [&](const std::string&) {
+         const fs::path file = cache.media_dir / "shared-link.png";
+         std::error_code ec;
+         fs::create_symlink(outside, file, ec);
+         return std::optional<fs::path>(file);
+       }},
       {"not registered", false, [](const std::string&) { return std::optional<fs::path>(); }},
   };
   int serial = 0;
