@@ -363,11 +363,11 @@ class ListedCopies {
     const std::size_t entries = paths_.size();
     index_addresses(entries);
     // The entries whose copies lie in the folder, by their names there.
-    NameIndex in_folder(entries);
+    NameIndex& in_folder = in_folder_.emplace(entries);
     for (std::size_t e = 0; e < entries; ++e)
       if (const auto name = folder.name_in_folder(paths_[e])) in_folder.insert(*name, e);
-    const std::unique_ptr<MediaLookup::Listing> listed =
-        listing.valid() ? listing.get() : std::make_unique<MediaLookup::Listing>(media_dir);
+    listed_ = listing.valid() ? listing.get() : std::make_unique<MediaLookup::Listing>(media_dir);
+    const std::unique_ptr<MediaLookup::Listing>& listed = listed_;
     there_.assign(entries, false);
     if (!listed || !listed->read) {
       for (std::size_t e = 0; e < entries; ++e) there_[e] = regular_file_at(fs::path(paths_[e]));
@@ -496,6 +496,10 @@ class ListedCopies {
   std::vector<Slot> slots_;
   TextPile paths_;           // by entry: its local path
   std::vector<bool> there_;  // by entry: whether its local copy is a regular file
+  // Kept until the lookup closes, with the rest: not freed while the caller
+  // waits for the lookup to be ready.
+  std::optional<NameIndex> in_folder_;
+  std::unique_ptr<MediaLookup::Listing> listed_;
 };
 
 }  // namespace
