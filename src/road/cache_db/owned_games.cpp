@@ -310,6 +310,11 @@ struct Span {
   std::size_t first_mark = 0;  // the span's marks, in the order they lie
   std::size_t last_mark = 0;
 };
+struct ShownImage {
+  const char* quoted = nullptr;  // when null, the side text's bytes from `from`
+  std::size_t from = 0;
+  std::size_t size = 0;
+};
 struct RowRun {
   TextPile payloads;
   std::string text;
@@ -317,8 +322,9 @@ struct RowRun {
   std::vector<Mark> marks;
   TextPile images;                                                       // the references marked, by their numbers
   std::vector<std::pair<std::size_t, records::OwnedGameShort>> decoded;  // by span
-  // Where each mark's image, as shown, lies in the answer's side text.
-  std::vector<std::pair<std::size_t, std::size_t>> shown;
+  // Each mark's image as shown: the images' own quoted text, or where it
+  // lies in the answer's side text.
+  std::vector<ShownImage> shown;
   bool failed = false;
   std::string failure;
 };
@@ -544,11 +550,15 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
       std::size_t size = span.to - span.from;
       for (std::size_t m = span.first_mark; m < span.last_mark; ++m) {
         const Mark& mark = run.marks[m];
-        const std::size_t from = side.size();
         const std::string_view reference = run.images[mark.image];
-        if (!shown.show(reference, side)) json::append_quoted(side, reference);
-        run.shown[m] = {from, side.size()};
-        size += side.size() - from - (mark.end - mark.begin);
+        if (const auto quoted = images.quoted(reference)) {
+          run.shown[m] = {quoted->data(), 0, quoted->size()};
+        } else {
+          const std::size_t from = side.size();
+          if (!shown.show(reference, side)) json::append_quoted(side, reference);
+          run.shown[m] = {nullptr, from, side.size() - from};
+        }
+        size += run.shown[m].size - (mark.end - mark.begin);
       }
       sizes[k] = size;
     }
@@ -590,9 +600,9 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
         const Mark& mark = run.marks[m];
         std::memcpy(to, run.text.data() + from, mark.begin - from);
         to += mark.begin - from;
-        const auto [shown_from, shown_to] = run.shown[m];
-        std::memcpy(to, side.data() + shown_from, shown_to - shown_from);
-        to += shown_to - shown_from;
+        const ShownImage& image = run.shown[m];
+        std::memcpy(to, image.quoted ? image.quoted : side.data() + image.from, image.size);
+        to += image.size;
         from = mark.end;
       }
       std::memcpy(to, run.text.data() + from, span.to - from);

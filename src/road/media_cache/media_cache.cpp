@@ -18,6 +18,7 @@
 #include "core/text_pile.hpp"
 #include "core/try.hpp"
 #include "core/white_space.hpp"
+#include "json/writer.hpp"
 
 namespace pq::media {
 
@@ -343,8 +344,9 @@ class ListedCopies {
     const std::size_t expected = std::min<std::size_t>(lookups, kMostReservedEntries);
     paths_.reserve(expected, expected * kPathBytes);
     texts_.reserve(expected * kEntryBytes);
-    bounds_.reserve(2 * expected + 1);
+    bounds_.reserve(kTexts * expected + 1);
     bounds_.push_back(0);
+    std::string quoted;
     {
       auto stmt = conn.prepare("SELECT url_or_key, local_path FROM media_cache");
       if (!stmt) return false;
@@ -355,7 +357,12 @@ class ListedCopies {
         const std::string_view local = stmt->text_view(1);
         texts_ += stmt->text_view(0);
         bounds_.push_back(texts_.size());
+        const std::size_t shown = texts_.size();
         folder.append_url(texts_, local);
+        bounds_.push_back(texts_.size());
+        quoted.clear();
+        json::append_quoted(quoted, std::string_view(texts_).substr(shown));
+        texts_ += quoted;
         bounds_.push_back(texts_.size());
         paths_.add(local);
       }
@@ -387,18 +394,19 @@ class ListedCopies {
     return true;
   }
 
-  // The address shown for ADDRESS, or nothing.
-  std::optional<std::string_view> find(std::string_view address) const {
+  // The address shown for ADDRESS, or nothing; QUOTED, written as a JSON
+  // string.
+  std::optional<std::string_view> find(std::string_view address, bool quoted = false) const {
     if (slots_.empty()) return std::nullopt;
     const std::size_t hash = hash_of(address);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots_[at];
       if (slot.entry == 0) return std::nullopt;
-      if (slot.hash == static_cast<std::uint32_t>(hash) && address_of(slot.entry - 1) == address) {
-        if (!there_[slot.entry - 1]) return std::nullopt;
-        return std::string_view(texts_).substr(bounds_[2 * slot.entry - 1],
-                                               bounds_[2 * slot.entry] - bounds_[2 * slot.entry - 1]);
+      const std::size_t entry = slot.entry - 1;
+      if (slot.hash == static_cast<std::uint32_t>(hash) && address_of(entry) == address) {
+        if (!there_[entry]) return std::nullopt;
+        return text_of(entry, quoted ? 2 : 1);
       }
     }
   }
@@ -407,7 +415,7 @@ class ListedCopies {
   // Room made ahead for up to this many entries, of about these lengths.
   static constexpr std::size_t kMostReservedEntries = std::size_t{1} << 16;
   static constexpr std::size_t kPathBytes = 128;
-  static constexpr std::size_t kEntryBytes = 256;
+  static constexpr std::size_t kEntryBytes = 384;
 
   struct Slot {
     std::uint32_t entry = 0;  // one more than the entry's number; 0 is free
@@ -487,11 +495,15 @@ class ListedCopies {
       }
     }
   }
-  std::string_view address_of(std::size_t entry) const {
-    return std::string_view(texts_).substr(bounds_[2 * entry], bounds_[2 * entry + 1] - bounds_[2 * entry]);
+  // An entry's texts: its address, the address shown, that quoted.
+  static constexpr std::size_t kTexts = 3;
+  std::string_view text_of(std::size_t entry, std::size_t text) const {
+    const std::size_t at = kTexts * entry + text;
+    return std::string_view(texts_).substr(bounds_[at], bounds_[at + 1] - bounds_[at]);
   }
+  std::string_view address_of(std::size_t entry) const { return text_of(entry, 0); }
 
-  std::string texts_;                // address, address shown, address, ...
+  std::string texts_;                // address, address shown, that quoted, address, ...
   std::vector<std::size_t> bounds_;  // where each text starts, and the end
   std::vector<Slot> slots_;
   TextPile paths_;           // by entry: its local path
@@ -564,6 +576,13 @@ void MediaLookup::open() {
 bool MediaLookup::ready_for_threads() {
   open();
   return tables_ && tables_->copies;
+}
+
+std::optional<std::string_view> MediaLookup::quoted_shown(std::string_view text) {
+  if (!needs_lookup(text)) return std::nullopt;
+  open();
+  if (!tables_ || !tables_->copies) return std::nullopt;
+  return tables_->copies->find(text, true);
 }
 
 bool MediaLookup::append_shown(std::string_view text, std::string& out) {
