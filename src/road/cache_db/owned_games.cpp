@@ -512,9 +512,10 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
 
   // The entries' images shown first, each range of the answer's entries
-  // into a side text of its own, with the entries that were decoded written
-  // there too: then every entry's place in the answer is known, and the
-  // entries are copied into their places. A long list shares both out among
+  // taking the images' own quoted texts where they have them and writing
+  // the rest into a side text of its own, with the entries that were
+  // decoded written there too: then every entry's place in the answer is
+  // known, and the entries are copied into their places. A long list shares both out among
   // a few threads, each its range, when the images may be asked from
   // several threads at once.
   const unsigned ranges = range_count(rows, kCopiedPerThread);
@@ -527,7 +528,6 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
 
   auto show_range = [&](unsigned range, std::size_t first, std::size_t last) {
     std::string& side = sides[range];
-    side.reserve((last - first) * 2 * 96);
     ShowListImages shown{images, {}};
     for (std::size_t k = first; k < last; ++k) {
       const std::size_t row = order[k];
