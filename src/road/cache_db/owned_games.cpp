@@ -515,9 +515,9 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   // taking the images' own quoted texts where they have them and writing
   // the rest into a side text of its own, with the entries that were
   // decoded written there too: then every entry's place in the answer is
-  // known, and the entries are copied into their places. A long list shares both out among
-  // a few threads, each its range, when the images may be asked from
-  // several threads at once.
+  // known, and the entries are copied into their places. A long list
+  // shares both out among a few threads, each its range, when the images
+  // may be asked from several threads at once.
   const unsigned ranges = range_count(rows, kCopiedPerThread);
   std::vector<std::string> sides(ranges);
   // Per entry in the answer's order: its range of its side text when it was
