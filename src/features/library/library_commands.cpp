@@ -98,6 +98,9 @@ class LookedUpImages final : public cache_db::ImageTexts {
     text.clear();
     return lookup_->append_shown(reference, text);
   }
+  std::optional<std::string_view> quoted(std::string_view reference) override {
+    return lookup_ ? lookup_->quoted_shown(reference) : std::nullopt;
+  }
 
  private:
   const cache_db::LocalCache& cache_;

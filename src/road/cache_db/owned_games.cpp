@@ -310,6 +310,11 @@ struct Span {
   std::size_t first_mark = 0;  // the span's marks, in the order they lie
   std::size_t last_mark = 0;
 };
+struct ShownImage {
+  const char* quoted = nullptr;  // when null, the side text's bytes from `from`
+  std::size_t from = 0;
+  std::size_t size = 0;
+};
 struct RowRun {
   TextPile payloads;
   std::string text;
@@ -317,8 +322,9 @@ struct RowRun {
   std::vector<Mark> marks;
   TextPile images;                                                       // the references marked, by their numbers
   std::vector<std::pair<std::size_t, records::OwnedGameShort>> decoded;  // by span
-  // Where each mark's image, as shown, lies in the answer's side text.
-  std::vector<std::pair<std::size_t, std::size_t>> shown;
+  // Each mark's image as shown: the images' own quoted text, or where it
+  // lies in the answer's side text.
+  std::vector<ShownImage> shown;
   bool failed = false;
   std::string failure;
 };
@@ -457,6 +463,7 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   TextPile times;
   bool newest_first = true;
   std::size_t rows = 0;
+  std::size_t payload_bytes = 0;
   // A row that does not read ends the list there; rows before it that do
   // not carry over fail first, as they come first.
   std::optional<std::string> read_failure;
@@ -475,11 +482,23 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
       run.payloads.reserve(kRunRows, payload->size() * kRunRows + payload->size() * kRunRows / 4);
     }
     runs.back().payloads.add(*payload);
+    payload_bytes += payload->size();
     ++rows;
     keep_row_time(stmt, times, newest_first, expected);
   }
   if (!runs.empty()) queue.publish(runs.back());
   queue.close();
+  // The answer is sized while the last runs are carried over: an entry
+  // carried over is about as long as its stored text, its images shown at
+  // a usual length for local copies' addresses; room to spare for longer.
+  OwnedGamesAnswer answer;
+  std::string& out = answer.text;
+  {
+    const std::size_t estimate = 2 + rows + payload_bytes + rows * 2 * kShownImageBytes;
+    out.reserve(estimate + estimate / 8);
+    ask_for_large_pages(out.data(), out.capacity());
+    out.resize(estimate);
+  }
   carry();
   for (auto& carrier : carriers) carrier.join();
   for (auto& run : runs)
@@ -493,11 +512,12 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return times[a] > times[b]; });
 
   // The entries' images shown first, each range of the answer's entries
-  // into a side text of its own, with the entries that were decoded written
-  // there too: then every entry's place in the answer is known, and the
-  // entries are copied into their places. A long list shares both out among
-  // a few threads, each its range, when the images may be asked from
-  // several threads at once.
+  // taking the images' own quoted texts where they have them and writing
+  // the rest into a side text of its own, with the entries that were
+  // decoded written there too: then every entry's place in the answer is
+  // known, and the entries are copied into their places. A long list
+  // shares both out among a few threads, each its range, when the images
+  // may be asked from several threads at once.
   const unsigned ranges = range_count(rows, kCopiedPerThread);
   std::vector<std::string> sides(ranges);
   // Per entry in the answer's order: its range of its side text when it was
@@ -506,19 +526,8 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
   std::vector<std::size_t> sizes(rows);
   for (auto& run : runs) run.shown.resize(run.marks.size());
 
-  OwnedGamesAnswer answer;
-  std::string& out = answer.text;
-  // Sized while the images may still be read, for local copies' addresses
-  // of a usual length, with room to spare for longer ones.
-  std::size_t estimate = 2 + rows;
-  for (const auto& run : runs) estimate += run.text.size() + run.marks.size() * kShownImageBytes;
-  out.reserve(estimate + estimate / 8);
-  ask_for_large_pages(out.data(), out.capacity());
-  out.resize(estimate);
-
   auto show_range = [&](unsigned range, std::size_t first, std::size_t last) {
     std::string& side = sides[range];
-    side.reserve((last - first) * 2 * 96);
     ShowListImages shown{images, {}};
     for (std::size_t k = first; k < last; ++k) {
       const std::size_t row = order[k];
@@ -541,11 +550,15 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
       std::size_t size = span.to - span.from;
       for (std::size_t m = span.first_mark; m < span.last_mark; ++m) {
         const Mark& mark = run.marks[m];
-        const std::size_t from = side.size();
         const std::string_view reference = run.images[mark.image];
-        if (!shown.show(reference, side)) json::append_quoted(side, reference);
-        run.shown[m] = {from, side.size()};
-        size += side.size() - from - (mark.end - mark.begin);
+        if (const auto quoted = images.quoted(reference)) {
+          run.shown[m] = {quoted->data(), 0, quoted->size()};
+        } else {
+          const std::size_t from = side.size();
+          if (!shown.show(reference, side)) json::append_quoted(side, reference);
+          run.shown[m] = {nullptr, from, side.size() - from};
+        }
+        size += run.shown[m].size - (mark.end - mark.begin);
       }
       sizes[k] = size;
     }
@@ -587,9 +600,9 @@ Result<OwnedGamesAnswer> owned_games_answer(const LocalCache& cache, ImageTexts&
         const Mark& mark = run.marks[m];
         std::memcpy(to, run.text.data() + from, mark.begin - from);
         to += mark.begin - from;
-        const auto [shown_from, shown_to] = run.shown[m];
-        std::memcpy(to, side.data() + shown_from, shown_to - shown_from);
-        to += shown_to - shown_from;
+        const ShownImage& image = run.shown[m];
+        std::memcpy(to, image.quoted ? image.quoted : side.data() + image.from, image.size);
+        to += image.size;
         from = mark.end;
       }
       std::memcpy(to, run.text.data() + from, span.to - from);

@@ -48,6 +48,10 @@ class ImageTexts {
   // The text to show for REFERENCE, replacing what TEXT held; false to show
   // REFERENCE as it is.
   virtual bool shown(std::string_view reference, std::string& text) = 0;
+  // The text shown for REFERENCE already written as a JSON string, lasting
+  // as long as these texts, when they hold it so; else none, and shown
+  // answers. Called from several threads only as shown may be.
+  virtual std::optional<std::string_view> quoted(std::string_view /*reference*/) { return std::nullopt; }
 };
 
 // The cached list as a command answers it: the bytes of load_owned_games_list

@@ -18,6 +18,7 @@
 #include "core/text_pile.hpp"
 #include "core/try.hpp"
 #include "core/white_space.hpp"
+#include "json/writer.hpp"
 
 namespace pq::media {
 
@@ -266,85 +267,23 @@ namespace {
 // read once instead of one row and one file at a time.
 constexpr std::size_t kListedLookups = 64;
 
-// Values found by a text's bytes: open addressing over a table twice the
-// size of the entries, without an allocation for each. The first value
-// given for a text is kept.
-template <class V>
-class TextIndex {
+// Where the media folder's files lie, and the asset address of a file in
+// it: the folder's part encoded once for all its files.
+class FolderAddresses {
  public:
-  explicit TextIndex(std::size_t entries) {
-    std::size_t size = 16;
-    while (size < entries * 2) size *= 2;
-    slots_.resize(size);
-  }
-  void insert(std::string_view key, V value) {
-    const std::size_t hash = hash_of(key);
-    for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      Slot& slot = slots_[i];
-      if (!slot.used) {
-        slot = Slot{key, value, hash, true};
-        return;
-      }
-      if (slot.hash == hash && slot.key == key) return;
-    }
-  }
-  const V* find(std::string_view key) const {
-    const std::size_t hash = hash_of(key);
-    for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      const Slot& slot = slots_[i];
-      if (!slot.used) return nullptr;
-      // The kept hash spares reading the texts of other keys.
-      if (slot.hash == hash && slot.key == key) return &slot.value;
-    }
-  }
-
- private:
-  struct Slot {
-    std::string_view key;
-    V value{};
-    std::size_t hash = 0;
-    bool used = false;
-  };
-  static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
-  std::vector<Slot> slots_;
-};
-
-// The names in the media folder and their kinds, read in one pass.
-class MediaFolderListing {
- public:
-  explicit MediaFolderListing(const fs::path& dir) : prefix_(dir.native() + "/") {
+  explicit FolderAddresses(const fs::path& dir) : prefix_(dir.native() + "/") {
     append_local_media_url(url_prefix_, prefix_);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return;
-    std::vector<unsigned char> kinds;
-    while (const dirent* e = ::readdir(d)) {
-      names_.add(e->d_name);
-      kinds.push_back(e->d_type);
-    }
-    ::closedir(d);
-    kinds_ = TextIndex<unsigned char>(names_.size());
-    for (std::size_t i = 0; i < names_.size(); ++i) kinds_.insert(names_[i], kinds[i]);
-    read_ = true;
   }
 
-  // Whether PATH names a regular file: from the listing when PATH lies
-  // directly in the folder and the listing tells its kind, else asked of the
-  // file system.
-  bool regular_file(std::string_view path) const {
-    if (read_ && path.starts_with(prefix_)) {
-      const std::string_view name = path.substr(prefix_.size());
-      if (!name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..") {
-        const unsigned char* kind = kinds_.find(name);
-        if (!kind) return false;
-        if (*kind == DT_REG) return true;
-        if (*kind != DT_LNK && *kind != DT_UNKNOWN) return false;
-      }
-    }
-    return regular_file_at(fs::path(path));
+  // The name of PATH when it lies directly in the folder, else nothing.
+  std::optional<std::string_view> name_in_folder(std::string_view path) const {
+    if (!path.starts_with(prefix_)) return std::nullopt;
+    const std::string_view name = path.substr(prefix_.size());
+    if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;
+    return name;
   }
 
-  // The asset address of the local file PATH: the folder's part encoded
-  // once for all its files.
+  // The asset address of the local file PATH.
   void append_url(std::string& out, std::string_view path) const {
     if (!path.starts_with(prefix_)) {
       append_local_media_url(out, path);
@@ -357,10 +296,36 @@ class MediaFolderListing {
  private:
   std::string prefix_;
   std::string url_prefix_;
-  bool read_ = false;
-  TextPile names_;
-  TextIndex<unsigned char> kinds_{0};
 };
+
+}  // namespace
+
+// The names in the media folder and their kinds, read in one pass.
+struct MediaLookup::Listing {
+  explicit Listing(const fs::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+      names.add(e->d_name);
+      kinds.push_back(e->d_type);
+    }
+    ::closedir(d);
+    read = true;
+  }
+  static std::future<std::unique_ptr<Listing>> start(const fs::path& dir) {
+    try {
+      return std::async(std::launch::async, [dir] { return std::make_unique<Listing>(dir); });
+    } catch (const std::system_error&) {
+      return {};  // no thread to spare: listed when it is needed
+    }
+  }
+
+  bool read = false;
+  TextPile names;
+  std::vector<unsigned char> kinds;  // by name, as the folder told them
+};
+
+namespace {
 
 // Every registered address whose local copy is a regular file in the media
 // folder (or, outside it, on disk), with the asset address to show for it:
@@ -368,16 +333,20 @@ class MediaFolderListing {
 // once after. (An address is the table's key: each has one row.)
 class ListedCopies {
  public:
-  bool read(sql::Connection& conn, const fs::path& media_dir) {
-    // The folder is listed on a thread of its own while the table is read.
-    std::future<std::unique_ptr<MediaFolderListing>> listing;
-    try {
-      listing =
-          std::async(std::launch::async, [&media_dir] { return std::make_unique<MediaFolderListing>(media_dir); });
-    } catch (const std::system_error&) {
-      // No thread to spare: listed after the table.
-    }
-    TextPile rows;  // address, local path, address, ...
+  // About LOOKUPS addresses will be asked. LISTING, when started, lists the
+  // media folder meanwhile; else the folder is listed on a thread of its own
+  // while the table is read. The table's addresses are indexed while the
+  // folder may still be listed; only which copies are there waits for it.
+  bool read(sql::Connection& conn, const fs::path& media_dir, std::size_t lookups,
+            std::future<std::unique_ptr<MediaLookup::Listing>> listing) {
+    if (!listing.valid()) listing = MediaLookup::Listing::start(media_dir);
+    const FolderAddresses folder(media_dir);
+    const std::size_t expected = std::min<std::size_t>(lookups, kMostReservedEntries);
+    paths_.reserve(expected, expected * kPathBytes);
+    texts_.reserve(expected * kEntryBytes);
+    bounds_.reserve(kTexts * expected + 1);
+    bounds_.push_back(0);
+    std::string quoted;
     {
       auto stmt = conn.prepare("SELECT url_or_key, local_path FROM media_cache");
       if (!stmt) return false;
@@ -385,27 +354,133 @@ class ListedCopies {
         auto row = stmt->step();
         if (!row) return false;
         if (!*row) break;
-        rows.add(stmt->text_view(0));
-        rows.add(stmt->text_view(1));
+        const std::string_view local = stmt->text_view(1);
+        texts_ += stmt->text_view(0);
+        bounds_.push_back(texts_.size());
+        const std::size_t shown = texts_.size();
+        folder.append_url(texts_, local);
+        bounds_.push_back(texts_.size());
+        quoted.clear();
+        json::append_quoted(quoted, std::string_view(texts_).substr(shown));
+        texts_ += quoted;
+        bounds_.push_back(texts_.size());
+        paths_.add(local);
       }
     }
-    const std::unique_ptr<MediaFolderListing> listed =
-        listing.valid() ? listing.get() : std::make_unique<MediaFolderListing>(media_dir);
-    const MediaFolderListing& folder = *listed;
-    // Each kept address, then its address shown, one after another in one
-    // text; the index holds only small slots, so a lookup reads little
-    // more than the texts it finds.
-    bounds_.push_back(0);
-    for (std::size_t i = 0; i + 1 < rows.size(); i += 2) {
-      if (!folder.regular_file(rows[i + 1])) continue;
-      texts_ += rows[i];
-      bounds_.push_back(texts_.size());
-      folder.append_url(texts_, rows[i + 1]);
-      bounds_.push_back(texts_.size());
+    const std::size_t entries = paths_.size();
+    index_addresses(entries);
+    // The entries whose copies lie in the folder, by their names there.
+    NameIndex& in_folder = in_folder_.emplace(entries);
+    for (std::size_t e = 0; e < entries; ++e)
+      if (const auto name = folder.name_in_folder(paths_[e])) in_folder.insert(*name, e);
+    listed_ = listing.valid() ? listing.get() : std::make_unique<MediaLookup::Listing>(media_dir);
+    const std::unique_ptr<MediaLookup::Listing>& listed = listed_;
+    there_.assign(entries, false);
+    if (!listed || !listed->read) {
+      for (std::size_t e = 0; e < entries; ++e) there_[e] = regular_file_at(fs::path(paths_[e]));
+      return true;
     }
-    const std::size_t entries = bounds_.size() / 2;
+    // A copy in the folder is there when the folder lists it as a regular
+    // file, or as a link or an entry of no told kind that the file system
+    // finds to be one; one outside it when the file system finds it.
+    for (std::size_t i = 0; i < listed->names.size(); ++i) {
+      const unsigned char kind = listed->kinds[i];
+      if (kind != DT_REG && kind != DT_LNK && kind != DT_UNKNOWN) continue;
+      in_folder.for_each(listed->names[i],
+                         [&](std::size_t e) { there_[e] = kind == DT_REG || regular_file_at(fs::path(paths_[e])); });
+    }
+    for (std::size_t e = 0; e < entries; ++e)
+      if (!in_folder.holds(e)) there_[e] = regular_file_at(fs::path(paths_[e]));
+    return true;
+  }
+
+  // The address shown for ADDRESS, or nothing; QUOTED, written as a JSON
+  // string.
+  std::optional<std::string_view> find(std::string_view address, bool quoted = false) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t hash = hash_of(address);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.entry == 0) return std::nullopt;
+      const std::size_t entry = slot.entry - 1;
+      if (slot.hash == static_cast<std::uint32_t>(hash) && address_of(entry) == address) {
+        if (!there_[entry]) return std::nullopt;
+        return text_of(entry, quoted ? 2 : 1);
+      }
+    }
+  }
+
+ private:
+  // Room made ahead for up to this many entries, of about these lengths.
+  static constexpr std::size_t kMostReservedEntries = std::size_t{1} << 16;
+  static constexpr std::size_t kPathBytes = 128;
+  static constexpr std::size_t kEntryBytes = 384;
+
+  struct Slot {
+    std::uint32_t entry = 0;  // one more than the entry's number; 0 is free
+    std::uint32_t hash = 0;
+  };
+  static std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  static std::size_t slots_for(std::size_t entries) {
     std::size_t size = 16;
     while (size < entries * 2) size *= 2;
+    return size;
+  }
+
+  // The entries by the names of their copies in the folder; several entries
+  // may name one copy.
+  class NameIndex {
+   public:
+    explicit NameIndex(std::size_t entries) : slots_(slots_for(entries)), next_(entries, kNone), held_(entries) {}
+    void insert(std::string_view name, std::size_t entry) {
+      held_[entry] = true;
+      const std::size_t hash = hash_of(name);
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        Slot& slot = slots_[at];
+        if (slot.first == kNone) {
+          slot = Slot{name, static_cast<std::uint32_t>(entry), static_cast<std::uint32_t>(entry),
+                      static_cast<std::uint32_t>(hash)};
+          return;
+        }
+        if (slot.hash == static_cast<std::uint32_t>(hash) && slot.name == name) {
+          next_[slot.last] = static_cast<std::uint32_t>(entry);
+          slot.last = static_cast<std::uint32_t>(entry);
+          return;
+        }
+      }
+    }
+    template <class F>
+    void for_each(std::string_view name, F&& f) const {
+      const std::size_t hash = hash_of(name);
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.first == kNone) return;
+        if (slot.hash == static_cast<std::uint32_t>(hash) && slot.name == name) {
+          for (std::uint32_t e = slot.first; e != kNone; e = next_[e]) f(e);
+          return;
+        }
+      }
+    }
+    bool holds(std::size_t entry) const { return held_[entry]; }
+
+   private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    struct Slot {
+      std::string_view name;
+      std::uint32_t first = kNone;
+      std::uint32_t last = kNone;
+      std::uint32_t hash = 0;
+    };
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> next_;  // by entry: the next entry of the same name
+    std::vector<bool> held_;           // by entry: whether its copy lies in the folder
+  };
+
+  void index_addresses(std::size_t entries) {
+    const std::size_t size = slots_for(entries);
     slots_.assign(size, Slot{});
     for (std::size_t e = 0; e < entries; ++e) {
       const std::string_view address = address_of(e);
@@ -419,36 +494,24 @@ class ListedCopies {
         if (address_of(slot.entry - 1) == address) break;  // the first is kept
       }
     }
-    return true;
   }
-
-  // The address shown for ADDRESS, or nothing.
-  std::optional<std::string_view> find(std::string_view address) const {
-    if (slots_.empty()) return std::nullopt;
-    const std::size_t hash = hash_of(address);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.entry == 0) return std::nullopt;
-      if (slot.hash == static_cast<std::uint32_t>(hash) && address_of(slot.entry - 1) == address)
-        return std::string_view(texts_).substr(bounds_[2 * slot.entry - 1],
-                                               bounds_[2 * slot.entry] - bounds_[2 * slot.entry - 1]);
-    }
+  // An entry's texts: its address, the address shown, that quoted.
+  static constexpr std::size_t kTexts = 3;
+  std::string_view text_of(std::size_t entry, std::size_t text) const {
+    const std::size_t at = kTexts * entry + text;
+    return std::string_view(texts_).substr(bounds_[at], bounds_[at + 1] - bounds_[at]);
   }
+  std::string_view address_of(std::size_t entry) const { return text_of(entry, 0); }
 
- private:
-  struct Slot {
-    std::uint32_t entry = 0;  // one more than the entry's number; 0 is free
-    std::uint32_t hash = 0;
-  };
-  static std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
-  std::string_view address_of(std::size_t entry) const {
-    return std::string_view(texts_).substr(bounds_[2 * entry], bounds_[2 * entry + 1] - bounds_[2 * entry]);
-  }
-
-  std::string texts_;                // address, address shown, address, ...
+  std::string texts_;                // address, address shown, that quoted, address, ...
   std::vector<std::size_t> bounds_;  // where each text starts, and the end
   std::vector<Slot> slots_;
+  TextPile paths_;           // by entry: its local path
+  std::vector<bool> there_;  // by entry: whether its local copy is a regular file
+  // Kept until the lookup closes, with the rest: not freed while the caller
+  // waits for the lookup to be ready.
+  std::optional<NameIndex> in_folder_;
+  std::unique_ptr<MediaLookup::Listing> listed_;
 };
 
 }  // namespace
@@ -461,7 +524,9 @@ struct MediaLookup::Tables {
   std::optional<sql::Statement> lookup;
 };
 
-std::unique_ptr<MediaLookup::Tables> MediaLookup::open_tables(const LocalCache& cache, bool listed) {
+std::unique_ptr<MediaLookup::Tables> MediaLookup::open_tables(const LocalCache& cache, std::size_t lookups,
+                                                              std::future<std::unique_ptr<Listing>> listing) {
+  const bool listed = lookups >= kListedLookups;
   // A cache that cannot be read leaves every text as it is, as each single
   // lookup would.
   auto conn = cache_db::open_cache_connection(cache);
@@ -471,7 +536,7 @@ std::unique_ptr<MediaLookup::Tables> MediaLookup::open_tables(const LocalCache& 
   if (listed) {
     // Built in place: its index looks into its own texts.
     tables->copies.emplace();
-    if (!tables->copies->read(*tables->conn, cache.media_dir)) tables->copies.reset();
+    if (!tables->copies->read(*tables->conn, cache.media_dir, lookups, std::move(listing))) tables->copies.reset();
   }
   if (!tables->copies) {
     auto lookup = tables->conn->prepare(kLookupMedia);
@@ -487,8 +552,14 @@ MediaLookup::MediaLookup(const LocalCache& cache, std::size_t lookups) : cache_(
   if (lookups_ < kListedLookups || (cache_.held && *cache_.held && cache_.held->in_transaction())) return;
   LocalCache own = cache_;
   own.held.reset();
+  // The folder, the longer to read, is listed from the start on a thread
+  // of its own.
+  auto listing = Listing::start(cache_.media_dir);
   try {
-    pending_ = std::async(std::launch::async, [own = std::move(own)] { return open_tables(own, true); });
+    pending_ = std::async(std::launch::async,
+                          [own = std::move(own), lookups = lookups_, listing = std::move(listing)]() mutable {
+                            return open_tables(own, lookups, std::move(listing));
+                          });
   } catch (const std::system_error&) {
     // No thread to spare: read at the first lookup instead.
   }
@@ -499,12 +570,19 @@ MediaLookup::~MediaLookup() = default;
 void MediaLookup::open() {
   if (opened_) return;
   opened_ = true;
-  tables_ = pending_.valid() ? pending_.get() : open_tables(cache_, lookups_ >= kListedLookups);
+  tables_ = pending_.valid() ? pending_.get() : open_tables(cache_, lookups_, {});
 }
 
 bool MediaLookup::ready_for_threads() {
   open();
   return tables_ && tables_->copies;
+}
+
+std::optional<std::string_view> MediaLookup::quoted_shown(std::string_view text) {
+  if (!needs_lookup(text)) return std::nullopt;
+  open();
+  if (!tables_ || !tables_->copies) return std::nullopt;
+  return tables_->copies->find(text, true);
 }
 
 bool MediaLookup::append_shown(std::string_view text, std::string& out) {

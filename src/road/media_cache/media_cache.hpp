@@ -76,14 +76,22 @@ class MediaLookup {
   // Appends to OUT the address resolve_media_url shows for TEXT when that is
   // its local copy's; false, OUT as it was, when TEXT is shown as it is.
   bool append_shown(std::string_view text, std::string& out);
+  // The same address written as a JSON string, lasting as long as this
+  // lookup, when the whole table was read; else none (append_shown then
+  // answers).
+  std::optional<std::string_view> quoted_shown(std::string_view text);
   // Reads the tables now, if it has not yet, and answers whether
   // append_shown may from then on be called from several threads at once
   // (it may when the whole table was read).
   bool ready_for_threads();
 
+  // The media folder's names, listed once.
+  struct Listing;
+
  private:
   struct Tables;
-  static std::unique_ptr<Tables> open_tables(const LocalCache& cache, bool listed);
+  static std::unique_ptr<Tables> open_tables(const LocalCache& cache, std::size_t lookups,
+                                             std::future<std::unique_ptr<Listing>> listing);
   void open();
   const LocalCache& cache_;
   std::size_t lookups_;

@@ -13,6 +13,7 @@
 #include "core/hash.hpp"
 #include "core/log.hpp"
 #include "fakes/fake_backend.hpp"
+#include "json/writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::media {
@@ -187,6 +188,19 @@ TEST_F(MediaCacheTest, ListResolvesAsEachTextAlone) {
          return std::optional<fs::path>(file);
        }},
       {"file outside the media folder", true, [&](const std::string&) { return std::optional<fs::path>(outside); }},
+      {"file in the media folder that other addresses name too", true,
+       [&](const std::string&) {
+         const fs::path file = cache.media_dir / "shared.png";
+         std::ofstream(file) << "img";
+         return std::optional<fs::path>(file);
+       }},
+      {"link to a file that other addresses name too", true,
+       [&](const std::string&) {
+         const fs::path file = cache.media_dir / "shared-link.png";
+         std::error_code ec;
+         fs::create_symlink(outside, file, ec);
+         return std::optional<fs::path>(file);
+       }},
       {"not registered", false, [](const std::string&) { return std::optional<fs::path>(); }},
   };
   int serial = 0;
@@ -247,6 +261,22 @@ TEST_F(MediaCacheTest, OnlyALookupReadWholeAnswersFromSeveralThreads) {
     EXPECT_EQ(shown[i], resolve_media_url(cache, urls[i])) << urls[i];
     EXPECT_EQ(shown[i] != urls[i], i % 2 == 0) << urls[i];
   }
+  // The whole lookup also gives each local copy's address written as a JSON
+  // string, and nothing for the texts shown as they are; one that looks up
+  // row by row gives none.
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const auto quoted = whole.quoted_shown(urls[i]);
+    if (i % 2 != 0) {
+      EXPECT_FALSE(quoted) << urls[i];
+      continue;
+    }
+    std::string expected;
+    pq::json::append_quoted(expected, resolve_media_url(cache, urls[i]));
+    ASSERT_TRUE(quoted) << urls[i];
+    EXPECT_EQ(*quoted, expected);
+  }
+  MediaLookup by_rows(cache, 1);
+  EXPECT_FALSE(by_rows.quoted_shown(urls[0]));
 }
 
 TEST_F(MediaCacheTest, DownloadsOnceAndServesTheFileFromDisk) {
