@@ -84,6 +84,21 @@ class SingleRun {
   std::atomic<bool> running_{false};
 };
 
+// The restore staging folders: the start's cleanup of leftover ones and a
+// restore making its own take turns, so the cleanup never takes one in use.
+class StagingTurns {
+ public:
+  // Runs `step` while no other cleanup or making of a staging folder runs.
+  template <class Step>
+  auto take_turn(Step&& step) {
+    std::lock_guard lock(mutex_);
+    return step();
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
 // The cloud-saves switch: read without waiting, changed and written to its
 // preference file one change at a time.
 class CloudSavesSwitch {
@@ -216,9 +231,7 @@ class SaveSyncState {
   OnceFlag watch_task_started;
   OnceFlag reconcile_started;
   OnceFlag staging_cleaned;
-  // Held while the start's cleanup clears the restore staging folders and
-  // while a restore makes its own, so the cleanup never takes one in use.
-  std::mutex staging_mu;
+  StagingTurns staging;
   SingleRun library_sync;
 
   // The ranking endpoint's deadlines, shared by every pass of this process:

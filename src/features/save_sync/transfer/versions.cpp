@@ -386,7 +386,7 @@ Result<fs::path> create_version_staging_dir(const cache_db::LocalCache& cache, c
 
 namespace {
 
-// The staging folders a killed run left, once a process; staging_mu held.
+// The staging folders a killed run left, once a process; in a staging turn.
 void clear_staging_locked(const cache_db::LocalCache& cache, SaveSyncState& state) {
   if (!state.staging_cleaned.claim()) return;
   std::error_code ec;
@@ -404,16 +404,16 @@ void clear_staging_locked(const cache_db::LocalCache& cache, SaveSyncState& stat
 }  // namespace
 
 void clear_version_staging(const cache_db::LocalCache& cache, SaveSyncState& state) {
-  std::lock_guard lock(state.staging_mu);
-  clear_staging_locked(cache, state);
+  state.staging.take_turn([&] { clear_staging_locked(cache, state); });
 }
 
 Result<fs::path> create_version_staging_dir(const cache_db::LocalCache& cache, SaveSyncState* state,
                                             const std::string& version_id, std::int64_t now) {
   if (!state) return create_version_staging_dir(cache, version_id, now);
-  std::lock_guard lock(state->staging_mu);
-  clear_staging_locked(cache, *state);
-  return create_version_staging_dir(cache, version_id, now);
+  return state->staging.take_turn([&] {
+    clear_staging_locked(cache, *state);
+    return create_version_staging_dir(cache, version_id, now);
+  });
 }
 
 // ---------------------------------------------------------------------------
