@@ -9,12 +9,13 @@
 
 namespace pq::testing {
 
-// The request's body read as a B; none when it does not read.
+// The request's body read as a B; none when it does not read. Read in
+// place: no Result<B> is compiled per body.
 template <class B>
 std::optional<B> dev_read_body(const DevRequest& r) {
-  auto parsed = json::from_text<B>(r.http.body);
-  if (!parsed.ok()) return std::nullopt;
-  return std::move(*parsed);
+  std::optional<B> out(std::in_place);
+  if (!json::read_text(r.http.body, *out).ok()) return std::nullopt;
+  return out;
 }
 
 // A 200 answer holding `value`.

@@ -29,6 +29,7 @@
 #include "core/encoding.hpp"
 #include "core/hash.hpp"
 #include "core/uuid.hpp"
+#include "fakes/dev_body.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "json/codec.hpp"
@@ -726,8 +727,8 @@ void add_cloud_save_endpoints(DevService& s) {
   // Where this device saw a game save: kept per user in arrival order
   // ("cloud_observations").
   s.add("POST", "/api/cloud-saves/observations", [](DevRequest& r) {
-    auto body = json::from_text<save_sync::ObserveRequest>(r.http.body);
-    if (!body.ok() || body->subject.empty()) return dev_error(400, "invalid_body");
+    auto body = dev_read_body<save_sync::ObserveRequest>(r);
+    if (!body || body->subject.empty()) return dev_error(400, "invalid_body");
     json::Value& mine = r.service.section("cloud_observations")[r.user->sub];
     if (!mine.is_array()) mine = json::Value(json::Array{});
     mine.as_array().push_back(json::build_value(*body));
@@ -739,8 +740,8 @@ void add_cloud_save_endpoints(DevService& s) {
 
   s.add("POST", "/api/cloud-saves/{}/versions", [](DevRequest& r) {
     seed_user(r);
-    auto body = json::from_text<DevCreateBody>(r.http.body);
-    if (!body.ok()) return dev_error(400, "invalid_body");
+    auto body = dev_read_body<DevCreateBody>(r);
+    if (!body) return dev_error(400, "invalid_body");
     const std::string& subject = r.params.at(0);
     DevCloudSave save = load_save(r, subject).value_or(DevCloudSave{});
     if (save.cloud_save_id.empty())
@@ -795,14 +796,14 @@ void add_cloud_save_endpoints(DevService& s) {
   });
 
   s.add("POST", "/api/cloud-saves/{}/versions/{}/upload-urls", [](DevRequest& r) {
-    auto body = json::from_text<DevHashesBody>(r.http.body);
-    if (!body.ok()) return dev_error(400, "invalid_body");
+    auto body = dev_read_body<DevHashesBody>(r);
+    if (!body) return dev_error(400, "invalid_body");
     return dev_json(200, json::to_text(blob_urls(r, body->sha256)));
   });
 
   s.add("POST", "/api/cloud-saves/{}/versions/{}/download-urls", [](DevRequest& r) {
-    auto body = json::from_text<DevHashesBody>(r.http.body);
-    if (!body.ok()) return dev_error(400, "invalid_body");
+    auto body = dev_read_body<DevHashesBody>(r);
+    if (!body) return dev_error(400, "invalid_body");
     return dev_json(200, json::to_text(blob_urls(r, body->sha256)));
   });
 

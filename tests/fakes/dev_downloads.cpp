@@ -16,6 +16,7 @@
 
 #include "downloads/chunks.hpp"
 #include "downloads/records.hpp"
+#include "fakes/dev_body.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "json/codec.hpp"
@@ -188,8 +189,8 @@ void add_downloads_endpoints(DevService& s) {
   s.add("POST", "/api/downloads/builds/{}/chunk-urls", [](DevRequest& r) {
     auto n = build_number(r, r.params.at(0));
     if (!n) return dev_error(404, "build_not_found");
-    auto body = json::from_text<downloads::ChunkUrlsBody>(r.http.body);
-    if (!body.ok()) return dev_error(400, "FST_ERR_VALIDATION");
+    auto body = dev_read_body<downloads::ChunkUrlsBody>(r);
+    if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     downloads::ChunkUrlsResponse out;
     for (const auto& h : body->hashes) {
       const bool known = *n == kLargeGame ? large_build(r.seed).chunk_numbers.count(h) != 0
@@ -218,8 +219,8 @@ void add_downloads_endpoints(DevService& s) {
       },
       DevAccess::Open);
   s.add("POST", "/api/library/me/games/{}/install", [](DevRequest& r) {
-    auto body = json::from_text<downloads::MarkInstalledBody>(r.http.body);
-    if (!body.ok()) return dev_error(400, "FST_ERR_VALIDATION");
+    auto body = dev_read_body<downloads::MarkInstalledBody>(r);
+    if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     marks(r)[r.params.at(0)] = json::Value(body->build_id);
     r.service.save();
     return dev_json(200, json::to_text(downloads::MarkInstalledResponse{r.params.at(0), true}));

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "core/hash.hpp"
+#include "fakes/dev_body.hpp"
 #include "fakes/dev_seed.hpp"
 #include "fakes/dev_service.hpp"
 #include "json/codec.hpp"
@@ -278,8 +279,8 @@ void add_launchers_endpoints(DevService& s) {
   make_wine_prefix(dev_wine_prefix(s));
   if (fresh) seed_played_save(s);
   s.add("PUT", "/api/library/external/sync", [](DevRequest& r) {
-    auto request = json::from_text<save_sync::SyncRequest>(r.http.body);
-    if (!request.ok()) return dev_error(400, "invalid_body");
+    auto request = dev_read_body<save_sync::SyncRequest>(r);
+    if (!request) return dev_error(400, "invalid_body");
     json::Value& games = user_games(r);
     // The device's name, which the cloud saves' machine list shows.
     if (!request->device_address.empty() && !request->device_label.empty())
@@ -362,8 +363,8 @@ void add_launchers_endpoints(DevService& s) {
   });
   // A rename keeps the user's title over the scanned one; null drops it.
   s.add("PATCH", "/api/library/external/{}", [](DevRequest& r) {
-    auto body = json::from_text<RenameBody>(r.http.body);
-    if (!body.ok()) return dev_error(400, "invalid_body");
+    auto body = dev_read_body<RenameBody>(r);
+    if (!body) return dev_error(400, "invalid_body");
     auto game = library_game(r, r.params.at(0));
     if (!game) return dev_error(404, "external_game_not_found");
     if (!game->scanned_title) game->scanned_title = game->title;
@@ -386,8 +387,8 @@ void add_launchers_endpoints(DevService& s) {
   // A play session of a game of the user's external library adds to its
   // play time; a repeated op_id is counted once.
   s.add("POST", "/api/library/external/{}/playtime", [](DevRequest& r) {
-    auto body = json::from_text<save_sync::PlaytimeReportBody>(r.http.body);
-    if (!body.ok() || body->op_id.empty()) return dev_error(400, "invalid_body");
+    auto body = dev_read_body<save_sync::PlaytimeReportBody>(r);
+    if (!body || body->op_id.empty()) return dev_error(400, "invalid_body");
     auto answer = json::from_text<save_sync::SyncResponse>(library_answer(r).body);
     if (!answer.ok()) return dev_error(500, "internal");
     json::Value& sessions = r.service.section("external_playtime");

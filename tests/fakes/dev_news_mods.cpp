@@ -285,8 +285,8 @@ void add_mod_endpoints(DevService& s) {
   });
   s.add("POST", "/api/mods/{}/reviews", [](DevRequest& r) {
     auto m = mod_of(r);
-    auto body = json::from_text<mods::AddReviewBody>(r.http.body);
-    if (!m || !body.ok()) return dev_error(400, "FST_ERR_VALIDATION");
+    auto body = dev_read_body<mods::AddReviewBody>(r);
+    if (!m || !body) return dev_error(400, "FST_ERR_VALIDATION");
     mods::ModReview review;
     review.id = fmt::format("review-{}-{}-u{}", m->first, m->second, r.http.body.size() + r.service.request_count());
     review.user = r.user->name;
@@ -487,8 +487,8 @@ void add_news_endpoints(DevService& s) {
   });
   // A second press of the same reaction takes it back; the other one replaces it.
   s.add("POST", "/api/news/{}/react", [](DevRequest& r) {
-    auto body = json::from_text<news::ReactToNewsBody>(r.http.body);
-    if (!body.ok()) return dev_error(400, "FST_ERR_VALIDATION");
+    auto body = dev_read_body<news::ReactToNewsBody>(r);
+    if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     json::Value& mine = object_at(object_at(news_section(r), "reactions"), r.user->user_id);
     const std::string& id = r.params.at(0);
     const bool same = my_reaction(r, id) == body->reaction_type;
@@ -500,8 +500,8 @@ void add_news_endpoints(DevService& s) {
     return dev_answer(news::ToggleReactionResponse{!same});
   });
   s.add("POST", "/api/news/{}/comments", [](DevRequest& r) {
-    auto body = json::from_text<news::AddNewsCommentBody>(r.http.body);
-    if (!body.ok()) return dev_error(400, "FST_ERR_VALIDATION");
+    auto body = dev_read_body<news::AddNewsCommentBody>(r);
+    if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     const std::string& id = r.params.at(0);
     json::Value& list = object_at(news_section(r), "comments")[id];
     if (!list.is_array()) list = json::Value(json::Array{});

@@ -21,9 +21,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "auth/records.hpp"
 #include "auth/sign_in.hpp"
@@ -1319,22 +1316,10 @@ TEST(DevService, ABoughtGameIsSignedAsAnAcquisitionAndJoinsTheLibrary) {
 
 // A launcher's side of the real-time endpoint: the upgrade, then the auth
 // frame; frames are read one at a time.
-struct WsClient {
-  asio::io_context io;
-  boost::beast::websocket::stream<tcp::socket> ws{io};
-  WsClient(const DevService& service, const std::string& token) {
-    const auto port = static_cast<unsigned short>(std::stoi(service.origin().substr(service.origin().rfind(':') + 1)));
-    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws.handshake("127.0.0.1", "/api/ws");
-    ws.text(true);
-    ws.write(asio::buffer(R"({"token":")" + token + R"(","type":"auth"})"));
-  }
-  std::string read() {
-    boost::beast::flat_buffer b;
-    boost::system::error_code ec;
-    ws.read(b, ec);
-    return ec ? "closed " + std::to_string(ws.reason().code) : boost::beast::buffers_to_string(b.data());
-  }
+struct WsClient : FakeWsClient {
+  WsClient(const DevService& service, const std::string& token)
+      : FakeWsClient(static_cast<unsigned short>(std::stoi(service.origin().substr(service.origin().rfind(':') + 1))),
+                     "/api/ws", R"({"token":")" + token + R"(","type":"auth"})") {}
 };
 
 TEST(DevService, TheRealTimeEndpointChecksTheTokenAndPushesChatAndPresence) {

@@ -622,8 +622,8 @@ void add_store_endpoints(DevService& s) {
         // (the minimum) or "below", and the verdict "ready", "playable" or
         // "below" from them. The memory is judged by the figures sent; the
         // processor and graphics meet the recommended, as no benchmark runs here.
-        auto body = json::from_text<st::CompatibilityCheckBody>(r.http.body);
-        if (!body.ok()) return dev_error(400, "invalid_body");
+        auto body = dev_read_body<st::CompatibilityCheckBody>(r);
+        if (!body) return dev_error(400, "invalid_body");
         const st::StoreGameRequirements& needs = body->requirements;
         auto level = [](std::int64_t have, std::int64_t low, std::int64_t high) {
           return have >= high ? "above" : have >= low ? "meets" : "below";
@@ -696,8 +696,8 @@ void add_store_endpoints(DevService& s) {
     return dev_answer(out);
   });
   auto write_review = [](DevRequest& r) {
-    auto body = json::from_text<st::SubmitReviewBody>(r.http.body);
-    if (!body.ok()) return dev_error(400, "FST_ERR_VALIDATION");
+    auto body = dev_read_body<st::SubmitReviewBody>(r);
+    if (!body) return dev_error(400, "FST_ERR_VALIDATION");
     st::MyReviewReview review{seed_uuid(r.seed, "my-review", static_cast<std::uint64_t>(r.user->index)).to_string(),
                               body->is_positive,
                               body->body,

@@ -310,6 +310,45 @@ void FakeWsServer::drop() {
   });
 }
 
+struct FakeWsClient::Impl {
+  asio::io_context io;
+  Ws ws{net::ByteStream(beast::tcp_stream(tcp::socket(io)))};
+
+  // Runs `step` on the client's own context to its end.
+  void run(asio::awaitable<void> step) {
+    asio::co_spawn(io, std::move(step), asio::detached);
+    io.run();
+    io.restart();
+  }
+};
+
+FakeWsClient::FakeWsClient(unsigned short port, const std::string& target, const std::string& first)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->ws.next_layer().tcp().socket().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  boost::system::error_code ec;
+  impl_->run(
+      [](Ws& ws, std::string target, const std::string text, boost::system::error_code& ec) -> asio::awaitable<void> {
+        co_await ws.async_handshake("127.0.0.1", target, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        ws.text(true);
+        co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+      }(impl_->ws, target, first, ec));
+  if (ec) throw boost::system::system_error(ec, "WebSocket upgrade and first frame");
+}
+
+FakeWsClient::~FakeWsClient() = default;
+
+std::string FakeWsClient::read() {
+  std::string out;
+  impl_->run([](Ws& ws, std::string& out) -> asio::awaitable<void> {
+    beast::flat_buffer frame;
+    boost::system::error_code ec;
+    co_await ws.async_read(frame, asio::redirect_error(asio::use_awaitable, ec));
+    out = ec ? "closed " + std::to_string(ws.reason().code) : beast::buffers_to_string(frame.data());
+  }(impl_->ws, out));
+  return out;
+}
+
 bool FakeWsServer::wait(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {

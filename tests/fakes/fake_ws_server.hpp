@@ -67,4 +67,24 @@ class FakeWsServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A launcher's side of a plain WebSocket on 127.0.0.1, for tests that speak
+// to a server directly: connects to `port`, upgrades at `target`, sends
+// `first` as a text frame, then reads frames one at a time. Compiled here,
+// beside the server, whose reads and writes it shares.
+class FakeWsClient {
+ public:
+  FakeWsClient(unsigned short port, const std::string& target, const std::string& first);
+  ~FakeWsClient();
+  FakeWsClient(const FakeWsClient&) = delete;
+  FakeWsClient& operator=(const FakeWsClient&) = delete;
+
+  // The next frame's text; "closed <code>" once the connection has ended
+  // (the code of the server's Close).
+  std::string read();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace pq::testing

@@ -21,6 +21,7 @@
 #include "features/auth/token_fixtures.hpp"
 #include "support/auth_state.hpp"
 #include "support/recording_events.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::auth {
@@ -223,7 +224,7 @@ struct AccountsFixture : ::testing::Test {
   }
   template <class T>
   T run(rt::Task<T> task) {
-    return runtime.block_on(std::move(task));
+    return pq::testing::run_task(runtime, std::move(task));
   }
 };
 
@@ -705,14 +706,14 @@ struct SignedInThroughTheService : ::testing::Test {
       auto done = co_await exchange_authorization_code(*state, flow, query["code"], query["state"]);
       co_return done.ok() && done->success;
     };
-    ASSERT_TRUE(runtime.block_on(sign_in()));
+    ASSERT_TRUE(pq::testing::run_task(runtime, sign_in()));
     grant = idp.last_refresh_token();
     ASSERT_FALSE(grant.empty());
   }
 
   template <class T>
   T run(rt::Task<T> task) {
-    return runtime.block_on(std::move(task));
+    return pq::testing::run_task(runtime, std::move(task));
   }
 };
 

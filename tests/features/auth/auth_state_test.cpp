@@ -21,6 +21,7 @@
 #include "runtime/runtime.hpp"
 #include "support/auth_state.hpp"
 #include "support/recording_events.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::auth {
@@ -79,7 +80,9 @@ struct AuthFixture : ::testing::Test {
     state->replace_session(s);
   }
 
-  std::optional<std::string> token(bool force = false) { return runtime.block_on(state->valid_access_token(force)); }
+  std::optional<std::string> token(bool force = false) {
+    return pq::testing::run_task(runtime, state->valid_access_token(force));
+  }
   std::string tag_of(const std::optional<std::string>& token) {
     if (!token) return "<none>";
     auto payload = decode_token_payload(*token);
@@ -361,7 +364,7 @@ TEST_F(AuthFixture, BackendUnauthorizedAnswerForcesOneRefresh) {
     auto r = co_await api::authorized_get<json::Value>(*state, "/games");
     co_return r.ok() ? std::string("ok") : r.error().text();
   };
-  EXPECT_EQ(runtime.block_on(call()), "ok");
+  EXPECT_EQ(pq::testing::run_task(runtime, call()), "ok");
   auto log = idp.requests();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].header("authorization"), "Bearer " + access_token("u1", "old"));
@@ -370,7 +373,7 @@ TEST_F(AuthFixture, BackendUnauthorizedAnswerForcesOneRefresh) {
 
   always_401 = true;
   clock.advance(std::chrono::seconds(1));
-  EXPECT_NE(runtime.block_on(call()), "ok");
+  EXPECT_NE(pq::testing::run_task(runtime, call()), "ok");
   EXPECT_FALSE(state->session_copy().has_value());
   EXPECT_EQ(events.seen().back(), R"(auth-session-lost {"reason":"unauthorized"})");
 }

@@ -18,6 +18,7 @@
 #include "features/auth/token_fixtures.hpp"
 #include "support/auth_state.hpp"
 #include "support/recording_events.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::auth {
@@ -79,7 +80,7 @@ struct SignInFixture : ::testing::Test {
       auto location = sent->header("location");
       co_return location ? std::string(*location) : std::string();
     };
-    const std::string location = runtime.block_on(job());
+    const std::string location = pq::testing::run_task(runtime, job());
     const std::string prefix = sign_in_redirect_uri() + "?";
     EXPECT_EQ(location.compare(0, prefix.size(), prefix), 0) << location;
     auto query = pq::testing::parse_form(location.substr(std::min(prefix.size(), location.size())));
@@ -92,7 +93,7 @@ struct SignInFixture : ::testing::Test {
     auto job = [&]() -> rt::Task<void> {
       out.emplace(co_await exchange_authorization_code(s, f, code, received_state));
     };
-    runtime.block_on(job());
+    pq::testing::run_task(runtime, job());
     return std::move(*out);
   }
   Result<AuthResult> sign_in() { return exchange(browse(start())); }
@@ -187,7 +188,7 @@ TEST_F(SignInFixture, SignsInEndToEndAndRefreshesWithTheRotatedGrant) {
   // The grant works with the service: a forced refresh rotates it.
   const std::string first_grant = session->tokens.refresh_token;
   clock.advance(std::chrono::seconds(10));
-  auto fresh = runtime.block_on(state->valid_access_token(true));
+  auto fresh = pq::testing::run_task(runtime, state->valid_access_token(true));
   ASSERT_TRUE(fresh);
   EXPECT_NE(*fresh, session->tokens.access_token);
   EXPECT_FALSE(idp.refresh_token_live(first_grant));

@@ -12,6 +12,7 @@
 #include "features/game_folders/tree.hpp"
 #include "local_storage/worker.hpp"
 #include "runtime/runtime.hpp"
+#include "support/run_task.hpp"
 
 namespace pq::local_storage {
 namespace {
@@ -76,7 +77,7 @@ TEST(LocalStorageStateTest, StoppedGamesAreRequestedAgainAndWakeUpsCollapse) {
   rt::Runtime runtime;
   auto wait_ms = [&](auto timeout) {
     auto start = std::chrono::steady_clock::now();
-    runtime.block_on(state.wake().wait_for(timeout));
+    pq::testing::run_task(runtime, state.wake().wait_for(timeout));
     return std::chrono::steady_clock::now() - start;
   };
   // Switching on twice stores one wake-up: the first wait ends at once, the next one runs out.
@@ -129,7 +130,7 @@ struct WorkerPass : ::testing::Test {
     d->pacing = WalkPacing{0ms, 0s};
     return d;
   }
-  PassEnd pass() { return runtime.block_on(run_local_storage_pass(deps())); }
+  PassEnd pass() { return pq::testing::run_task(runtime, run_local_storage_pass(deps())); }
   std::map<std::string, InstallSizeRow> rows() {
     std::map<std::string, InstallSizeRow> out;
     for (auto& r : *cache_db::load_install_sizes(cache)) out[r.item_key] = r;
@@ -250,7 +251,7 @@ TEST_F(WorkerPass, AnInstalledFolderIsMeasuredAgainAndAForgottenKeyLosesItsRow) 
   EXPECT_EQ(state->requested_snapshot(), (std::set<std::string>{"a", "b"}));
   // The worker was woken: its next wait ends at once.
   auto start = std::chrono::steady_clock::now();
-  runtime.block_on(state->wake().wait_for(20s));
+  pq::testing::run_task(runtime, state->wake().wait_for(20s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
   // Without a cache only the wake-up; without a state nothing at all.
@@ -258,7 +259,7 @@ TEST_F(WorkerPass, AnInstalledFolderIsMeasuredAgainAndAForgottenKeyLosesItsRow) 
   invalidate_install_size(nullptr, cache, "C:\\Games\\X2");
   EXPECT_TRUE(rows().contains("c"));
   start = std::chrono::steady_clock::now();
-  runtime.block_on(state->wake().wait_for(20s));
+  pq::testing::run_task(runtime, state->wake().wait_for(20s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
   forget_install_size(cache, "c");
@@ -270,11 +271,11 @@ TEST_F(WorkerPass, NoFoldersOrNoCacheEndThePassQuietly) {
   add_game("a", 10);
   auto d = deps();
   d->open_cache = []() -> Result<cache_db::LocalCache> { return err(std::string("Not authenticated")); };
-  EXPECT_EQ(runtime.block_on(run_local_storage_pass(d)), PassEnd::Done);
+  EXPECT_EQ(pq::testing::run_task(runtime, run_local_storage_pass(d)), PassEnd::Done);
   d->folders = [](cache_db::LocalCache) -> rt::Task<Result<std::vector<GameFolder>>> {
     co_return err(std::string("Not authenticated"));
   };
-  EXPECT_EQ(runtime.block_on(run_local_storage_pass(d)), PassEnd::Done);
+  EXPECT_EQ(pq::testing::run_task(runtime, run_local_storage_pass(d)), PassEnd::Done);
   EXPECT_EQ(state->status_snapshot(), WorkerStatus{});
   EXPECT_EQ(events.load(), 0);
 }

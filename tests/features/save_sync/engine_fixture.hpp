@@ -21,20 +21,17 @@
 #include "save_sync/transfer/versions.hpp"
 #include "support/file_tree.hpp"
 #include "support/recording_events.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::save_sync::testing_engine {
 
 namespace fs = std::filesystem;
 
-template <class T>
-rt::Task<std::optional<T>> boxed(rt::Task<T> task) {
-  co_return co_await std::move(task);
-}
 // Runs a task whose result has no empty value.
 template <class T>
 T run(rt::Runtime& runtime, rt::Task<T> task) {
-  return std::move(*runtime.block_on(boxed(std::move(task))));
+  return pq::testing::run_task(runtime, std::move(task));
 }
 
 struct Device {

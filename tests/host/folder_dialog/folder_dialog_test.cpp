@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fakes/scripted_file_dialogs.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::folder_dialog {
@@ -81,7 +82,7 @@ TEST(Pick, AnswersMapToAPathOrNone) {
   for (const auto& c : cases) {
     ScriptedFileDialogs dialogs;
     dialogs.answer_next(c.answer);
-    EXPECT_EQ(runtime.block_on(pick_folder(dialogs, {std::nullopt, "Add a game folder"})), c.expected)
+    EXPECT_EQ(pq::testing::run_task(runtime, pick_folder(dialogs, {std::nullopt, "Add a game folder"})), c.expected)
         << c.answer.value;
   }
 }
@@ -92,13 +93,13 @@ TEST(Pick, FolderAndFileDialogsGetTheirKindTitleAndFilter) {
   dialogs.open_window("main");
   const fs::path start = "/data/emulators";
   dialogs.answer_next({Kind::Path, "/data/emulators/emu.exe"});
-  auto emulator =
-      runtime.block_on(pick_file(dialogs, {start, std::string(kTitleEmulatorApp), std::string(kApplicationsFilterName),
-                                           kApplicationsFilterExtensions}));
+  auto emulator = pq::testing::run_task(
+      runtime, pick_file(dialogs, {start, std::string(kTitleEmulatorApp), std::string(kApplicationsFilterName),
+                                   kApplicationsFilterExtensions}));
   EXPECT_EQ(emulator, fs::path("/data/emulators/emu.exe"));
   // Extensions without a filter name add no filter.
-  runtime.block_on(pick_file(dialogs, {std::nullopt, std::string(kTitleGameApp), std::nullopt, {"exe"}}));
-  runtime.block_on(pick_folder(dialogs, {start, std::string(kTitleRomFolder)}));
+  pq::testing::run_task(runtime, pick_file(dialogs, {std::nullopt, std::string(kTitleGameApp), std::nullopt, {"exe"}}));
+  pq::testing::run_task(runtime, pick_folder(dialogs, {start, std::string(kTitleRomFolder)}));
 
   auto shown = dialogs.shown();
   ASSERT_EQ(shown.size(), 3u);
@@ -138,7 +139,7 @@ TEST(Pick, WaitingForTheUserHoldsNoWorker) {
   auto done = answered.get();
   // The one worker still runs other tasks while the dialog is open.
   auto other = []() -> rt::Task<int> { co_return 7; };
-  EXPECT_EQ(runtime.block_on(other()), 7);
+  EXPECT_EQ(pq::testing::run_task(runtime, other()), 7);
   std::thread user([&] { done({Kind::Path, "/games"}); });
   user.join();
   EXPECT_EQ(picked.get_future().get(), fs::path("/games"));

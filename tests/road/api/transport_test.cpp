@@ -18,6 +18,7 @@
 
 #include "api/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "support/run_task.hpp"
 
 namespace pq::api {
 namespace {
@@ -110,7 +111,7 @@ Outcome fetch(HttpClient& client, HttpRequest request) {
     if (!body) out.error = body.error();
     co_return out;
   };
-  return runtime.block_on(task());
+  return pq::testing::run_task(runtime, task());
 }
 
 HttpRequest get(std::string url) {
@@ -169,7 +170,7 @@ Streamed stream(HttpClient& client, std::string url, std::chrono::milliseconds p
       co_await rt::sleep_for(pause_between_reads);
     }
   };
-  return runtime.block_on(task());
+  return pq::testing::run_task(runtime, task());
 }
 
 // A peer that takes the request and never finishes its answer; the runtime ends while

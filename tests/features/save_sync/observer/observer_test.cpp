@@ -20,6 +20,7 @@
 #include "save_sync/detection/set_folder.hpp"
 #include "support/file_tree.hpp"
 #include "support/recording_events.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pq::save_sync {
@@ -54,7 +55,7 @@ std::vector<GameExitStatus> polls(WatchTarget target, const std::vector<Step>& s
     now = step.at_secs;
     found = step.found;
     if (handle_ended) *handle_ended = !step.found;
-    out.push_back(runtime.block_on(poll_game_exit(watch, clock, search)));
+    out.push_back(pq::testing::run_task(runtime, poll_game_exit(watch, clock, search)));
   }
   return out;
 }
@@ -138,7 +139,7 @@ TEST(ObserverRegistry, OneObserverPerSubjectUntilItEnds) {
 
   // The task ends and removes its entry.
   rt::Runtime runtime;
-  runtime.block_on(std::move(spawned.front()));
+  pq::testing::run_task(runtime, std::move(spawned.front()));
   EXPECT_FALSE(registry->is_observing("pylora:a"));
   start_observer(services, "pylora:a", std::nullopt, UntrackedTarget{});
   EXPECT_EQ(spawned.size(), 2u);
@@ -225,7 +226,7 @@ class ObserverSession : public ::testing::Test {
     auto flags = registry->try_register(subject);
     ASSERT_TRUE(flags);
     launched = clock.boot_nanos();
-    runtime.block_on(run_observer(services, subject, std::nullopt, std::move(target), flags));
+    pq::testing::run_task(runtime, run_observer(services, subject, std::nullopt, std::move(target), flags));
     EXPECT_FALSE(registry->is_observing(subject));
   }
 
@@ -455,7 +456,7 @@ class SetSaveFolder : public ObserverSession {
     ObserverSession::TearDown();
   }
   Status set(const fs::path& folder) {
-    return runtime.block_on(set_save_folder(services.engine, subject, folder.string()));
+    return pq::testing::run_task(runtime, set_save_folder(services.engine, subject, folder.string()));
   }
   std::vector<std::pair<std::string, std::string>> signals() {
     std::vector<std::pair<std::string, std::string>> out;
@@ -534,7 +535,7 @@ TEST_F(SetSaveFolder, OfflineTheReportsWaitInTheQueue) {
                                    "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/api"};
   auto engine = std::make_shared<SaveEngine>(*services.engine);
   engine->session = &offline;
-  ASSERT_TRUE(runtime.block_on(set_save_folder(engine, subject, chosen.string())).ok());
+  ASSERT_TRUE(pq::testing::run_task(runtime, set_save_folder(engine, subject, chosen.string())).ok());
   EXPECT_EQ(row()->detection, "confirmed");
   ASSERT_EQ(queued.size(), 2u);
   const auto* first = std::get_if<ObserveRequest>(&queued[0].value);

@@ -29,6 +29,7 @@
 #include "save_sync/sync_pass/loops.hpp"
 #include "support/file_tree.hpp"
 #include "support/recording_events.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wine_prefix.hpp"
 
@@ -60,14 +61,9 @@ using testing::slurp;
 using testing::TempDir;
 
 template <class T>
-rt::Task<std::optional<T>> boxed(rt::Task<T> task) {
-  co_return co_await std::move(task);
-}
-template <class T>
 T run(rt::Runtime& runtime, rt::Task<T> task) {
-  return std::move(*runtime.block_on(boxed(std::move(task))));
+  return testing::run_task(runtime, std::move(task));
 }
-void run(rt::Runtime& runtime, rt::Task<void> task) { runtime.block_on(std::move(task)); }
 
 RankSubjectEntry entry_of(std::string subject) {
   RankSubjectEntry e;
