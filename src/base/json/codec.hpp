@@ -337,26 +337,28 @@ inline constexpr auto descriptor = json_describe(Of<T>{});
 
 namespace detail {
 
-inline std::string backquoted_list(const std::string_view* names, std::size_t n) {
-  if (n == 0) return "there are no variants";
-  auto q = [](std::string_view s) { return "`" + std::string(s) + "`"; };
-  if (n == 1) return q(names[0]);
-  if (n == 2) return q(names[0]) + " or " + q(names[1]);
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0) out += ", ";
-    out += q(names[i]);
-  }
-  return out;
-}
+// The texts are built in codec.cpp: every record's reader calls the one copy.
+std::string backquoted_list(const std::string_view* names, std::size_t n);
+std::string unknown_variant(std::string_view found, const std::string_view* names, std::size_t n);
+std::string missing_field(std::string_view key);
+std::string duplicate_field(std::string_view key);
+// "struct NAME" or "struct variant NAME".
+std::string record_expecting(bool variant, std::string_view name);
+// The same "with N elements" (a record read from an array).
+std::string record_array_expecting(bool variant, std::string_view name, std::size_t fields);
+// "invalid length INDEX, expected " and the text above.
+std::string invalid_length(std::size_t index, bool variant, std::string_view name, std::size_t fields);
+// "invalid type: NUMBER, expected EXPECTING" and "invalid value: ..." (an integer).
+std::string invalid_number(const char* what, const Number& n, std::string_view expecting);
 
-inline std::string unknown_variant(std::string_view found, const std::string_view* names, std::size_t n) {
-  if (n == 0) return "unknown variant `" + std::string(found) + "`, there are no variants";
-  return "unknown variant `" + std::string(found) + "`, expected " + backquoted_list(names, n);
-}
-
-inline std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-inline std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+// A record's declared key (and its alias) as the readers match it: flattened
+// and catch-all members have none and match nothing.
+struct KeyEntry {
+  std::string_view key;
+  std::string_view alias;
+  bool declared = false;
+  bool matches(std::string_view k) const { return declared && (k == key || (!alias.empty() && k == alias)); }
+};
 
 template <class Src>
 bool read_number_as(Src& src, Number& n, std::string_view expecting) {
@@ -446,8 +448,7 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I,
     Number n;
     if (!detail::read_number_as(src, n, kName)) return false;
     const std::string_view expecting = kName;
-    if (n.type == Number::Type::F64)
-      return src.fail("invalid type: " + describe_number(n) + ", expected " + std::string(expecting));
+    if (n.type == Number::Type::F64) return src.fail(detail::invalid_number("invalid type: ", n, expecting));
     bool in_range;
     if (n.type == Number::Type::U64) {
       in_range = n.u <= static_cast<std::uint64_t>(std::numeric_limits<I>::max());
@@ -456,7 +457,7 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I,
       in_range = std::is_signed_v<I> && n.i >= static_cast<std::int64_t>(std::numeric_limits<I>::min());
       if (in_range) out = static_cast<I>(n.i);
     }
-    if (!in_range) return src.fail("invalid value: " + describe_number(n) + ", expected " + std::string(expecting));
+    if (!in_range) return src.fail(detail::invalid_number("invalid value: ", n, expecting));
     return true;
   }
   static void write(Writer& w, I v) {
@@ -787,13 +788,12 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // instead of compiling its own copy for inlining.
   static std::string expecting();
   static std::string array_expecting() {
-    std::size_t n = kFields;
-    return expecting() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+    return record_array_expecting(desc().kind != RecordKind::Struct, desc().name, kFields);
   }
 
   // For each field, the declared field whose key follows its key in byte
   // order (kFields after the last); at kFields, the first one.
-  static constexpr std::array<std::size_t, kFields + 1> next_by_bytes() {
+  static consteval std::array<std::size_t, kFields + 1> next_by_bytes() {
     std::array<std::string_view, kFields> keys{};
     std::array<std::size_t, kFields> order{};
     std::size_t n = 0;
@@ -823,7 +823,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // Each field's key where the text can hold it unescaped (empty for a key
   // with a quote, backslash, control or non-ASCII byte, and for flattened
   // and catch-all members).
-  static constexpr std::array<std::string_view, kFields + 1> plain_keys() {
+  static consteval std::array<std::string_view, kFields + 1> plain_keys() {
     std::array<std::string_view, kFields + 1> keys{};
     std::size_t i = 0;
     std::apply(
@@ -845,50 +845,43 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // in declaration order, or in byte order (texts written from a Value, such
   // as the cache's payloads): the field after the previous one in each order
   // is tried before all of them.
+  // Each field's key and alias, in declaration order.
+  static consteval std::array<KeyEntry, kFields + 1> key_entries() {
+    std::array<KeyEntry, kFields + 1> keys{};
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& field) {
+                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value)
+                  keys[i] = KeyEntry{field.key, field.alias_key, true};
+                ++i;
+              }(f),
+              ...);
+        },
+        desc().fields);
+    return keys;
+  }
+  static constexpr std::array<KeyEntry, kFields + 1> kKeys = key_entries();
+
   static std::size_t recognise(std::string_view key, std::size_t hint, std::size_t byte_hint = kFields) {
-    if (hint < kFields) {
-      bool hit = visit_at(
-          desc().fields, hint, [&](const auto& f) { return field_matches(f, key); }, Seq{});
-      if (hit) return hint;
-    }
-    if (byte_hint < kFields && byte_hint != hint) {
-      bool hit = visit_at(
-          desc().fields, byte_hint, [&](const auto& f) { return field_matches(f, key); }, Seq{});
-      if (hit) return byte_hint;
-    }
+    if (hint < kFields && kKeys[hint].matches(key)) return hint;
+    if (byte_hint < kFields && byte_hint != hint && kKeys[byte_hint].matches(key)) return byte_hint;
     return recognise(key);
   }
   static std::size_t recognise(std::string_view key) {
-    std::size_t found = kFields;
-    std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((found == kFields && field_matches(f, key) ? (found = i, ++i) : ++i), ...); },
-               desc().fields);
-    return found;
+    for (std::size_t i = 0; i < kFields; ++i)
+      if (kKeys[i].matches(key)) return i;
+    return kFields;
   }
   // The key a field is declared under: a field given twice is named so,
   // whichever of its spellings (key or alias) came second.
   static std::string_view declared_key(std::size_t index) {
-    std::string_view key;
-    visit_at(
-        desc().fields, index,
-        [&](const auto& f) {
-          if constexpr (!is_special_field<std::decay_t<decltype(f)>>::value) key = f.key;
-          return true;
-        },
-        Seq{});
-    return key;
-  }
-  template <class F>
-  static bool field_matches(const F& f, std::string_view key) {
-    if constexpr (is_special_field<F>::value) {
-      return false;
-    } else {
-      return f.matches(key);
-    }
+    return index < kFields ? kKeys[index].key : std::string_view();
   }
 
   template <class F>
-  static constexpr bool takes_part_in_array() {
+  static consteval bool takes_part_in_array() {
     return !is_special_field<F>::value;
   }
 
@@ -907,30 +900,54 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
         Seq{});
   }
 
-  // After the object: absent fields take their rule. Returns the first
-  // missing required key, or an empty view.
-  static std::string_view settle(C& out, const std::array<bool, kFields + 1>& seen) {
-    std::string_view missing;
+  // Each field's rule for a missing key (flattened and catch-all members
+  // take none: their keys are never declared).
+  static consteval std::array<Absence, kFields + 1> absences() {
+    std::array<Absence, kFields + 1> rules{};
     std::size_t i = 0;
-    std::apply([&](const auto&... f) { (settle_one(f, out, seen[i++], missing), ...); }, desc().fields);
-    return missing;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& field) {
+                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value) rules[i] = field.absence;
+                ++i;
+              }(f),
+              ...);
+        },
+        desc().fields);
+    return rules;
   }
-  template <class F>
-  static void settle_one(const F& f, C& out, bool seen, std::string_view& missing) {
-    if constexpr (!is_special_field<F>::value) {
-      if (seen || !missing.empty()) return;
-      switch (f.absence) {
-        case Absence::Required:
-          missing = f.key;
-          break;
-        case Absence::Optional:
-          out.*(f.member) = typename F::Member{};
-          break;
-        case Absence::Defaulted:
-          out.*(f.member) = f.default_value();
-          break;
-      }
+  static constexpr std::array<Absence, kFields + 1> kAbsence = absences();
+
+  // Field INDEX, whose key is missing, takes its rule: none for an
+  // optional field, its default for a defaulted one.
+  static void take_absent(C& out, std::size_t index) {
+    visit_at(
+        desc().fields, index,
+        [&](const auto& f) {
+          using F = std::decay_t<decltype(f)>;
+          if constexpr (!is_special_field<F>::value) {
+            if (f.absence == Absence::Optional) {
+              out.*(f.member) = typename F::Member{};
+            } else if (f.absence == Absence::Defaulted) {
+              out.*(f.member) = f.default_value();
+            }
+          }
+          return true;
+        },
+        Seq{});
+  }
+
+  // After the object: absent fields take their rule, in declaration order
+  // up to the first missing required key, which is returned (else an empty
+  // view).
+  static std::string_view settle(C& out, const std::array<bool, kFields + 1>& seen) {
+    for (std::size_t i = 0; i < kFields; ++i) {
+      if (seen[i] || !kKeys[i].declared) continue;
+      if (kAbsence[i] == Absence::Required) return kKeys[i].key;
+      take_absent(out, i);
     }
+    return {};
   }
 
   template <class Src>
@@ -1034,34 +1051,31 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     return true;
   }
 
+  // The fields in declaration order; where the array ends early, each
+  // field left takes its default, and one without a default fails.
+  // (Records with flattened or catch-all members are never read so.)
   template <class Src>
   static bool read_array(Src& src, C& out) {
     if (!src.seq_begin()) return false;
-    std::size_t index = 0;
-    bool ended = false;
-    bool ok = true;
-    std::apply([&](const auto&... f) { ((ok = ok && array_element(src, f, out, index++, ended)), ...); },
-               desc().fields);
-    if (!ok) return false;
-    return ended || src.seq_end_exact(kFields);
-  }
-  template <class Src, class F>
-  static bool array_element(Src& src, const F& f, C& out, std::size_t index, bool& ended) {
-    if constexpr (is_special_field<F>::value) {
-      return true;
-    } else {
-      if (!ended) {
-        bool has = false;
-        if (!src.seq_next(has, index == 0)) return false;
-        if (has) return Codec<typename F::Member>::read(src, out.*(f.member));
-        ended = true;
-      }
-      if (f.absence == Absence::Defaulted) {
-        out.*(f.member) = f.default_value();
-        return true;
-      }
-      return src.fail("invalid length " + std::to_string(index) + ", expected " + array_expecting());
+    std::size_t i = 0;
+    for (; i < kFields; ++i) {
+      bool has = false;
+      if (!src.seq_next(has, i == 0)) return false;
+      if (!has) break;
+      if (!read_field_value(src, out, i)) return false;
     }
+    if (i == kFields) return src.seq_end_exact(kFields);
+    for (; i < kFields; ++i) {
+      if (kAbsence[i] != Absence::Defaulted) return array_too_short(src, i);
+      take_absent(out, i);
+    }
+    return true;
+  }
+  // The failure of an array that ends before field INDEX (built here, once
+  // per record, not in each field's reader).
+  template <class Src>
+  static bool array_too_short(Src& src, std::size_t index) {
+    return src.fail(invalid_length(index, desc().kind != RecordKind::Struct, desc().name, kFields));
   }
 
   // Whether the record's only special fields are catch-alls of undeclared
@@ -1075,7 +1089,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     else
       return f.role == FieldRole::Extra;
   }
-  static constexpr bool catch_alls_only() {
+  static consteval bool catch_alls_only() {
     return std::apply([](const auto&... f) { return (catch_all_or_plain(f) && ...); }, desc().fields);
   }
 
@@ -1229,7 +1243,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
 
 template <class C, class... Fs>
 std::string RecordCodec<RecordDesc<C, Fs...>>::expecting() {
-  return (desc().kind == RecordKind::Struct ? "struct " : "struct variant ") + std::string(desc().name);
+  return record_expecting(desc().kind != RecordKind::Struct, desc().name);
 }
 
 template <class C, class... Fs>
