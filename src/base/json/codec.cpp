@@ -36,8 +36,4 @@ std::string invalid_length(std::size_t index, bool variant, std::string_view nam
   return "invalid length " + std::to_string(index) + ", expected " + record_array_expecting(variant, name, fields);
 }
 
-std::string invalid_number(const char* what, const Number& n, std::string_view expecting) {
-  return what + describe_number(n) + ", expected " + std::string(expecting);
-}
-
 }  // namespace pq::json::detail

@@ -348,17 +348,6 @@ std::string record_expecting(bool variant, std::string_view name);
 std::string record_array_expecting(bool variant, std::string_view name, std::size_t fields);
 // "invalid length INDEX, expected " and the text above.
 std::string invalid_length(std::size_t index, bool variant, std::string_view name, std::size_t fields);
-// "invalid type: NUMBER, expected EXPECTING" and "invalid value: ..." (an integer).
-std::string invalid_number(const char* what, const Number& n, std::string_view expecting);
-
-// A record's declared key (and its alias) as the readers match it: flattened
-// and catch-all members have none and match nothing.
-struct KeyEntry {
-  std::string_view key;
-  std::string_view alias;
-  bool declared = false;
-  bool matches(std::string_view k) const { return declared && (k == key || (!alias.empty() && k == alias)); }
-};
 
 template <class Src>
 bool read_number_as(Src& src, Number& n, std::string_view expecting) {
@@ -448,7 +437,8 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I,
     Number n;
     if (!detail::read_number_as(src, n, kName)) return false;
     const std::string_view expecting = kName;
-    if (n.type == Number::Type::F64) return src.fail(detail::invalid_number("invalid type: ", n, expecting));
+    if (n.type == Number::Type::F64)
+      return src.fail("invalid type: " + describe_number(n) + ", expected " + std::string(expecting));
     bool in_range;
     if (n.type == Number::Type::U64) {
       in_range = n.u <= static_cast<std::uint64_t>(std::numeric_limits<I>::max());
@@ -457,7 +447,7 @@ requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I,
       in_range = std::is_signed_v<I> && n.i >= static_cast<std::int64_t>(std::numeric_limits<I>::min());
       if (in_range) out = static_cast<I>(n.i);
     }
-    if (!in_range) return src.fail(detail::invalid_number("invalid value: ", n, expecting));
+    if (!in_range) return src.fail("invalid value: " + describe_number(n) + ", expected " + std::string(expecting));
     return true;
   }
   static void write(Writer& w, I v) {
@@ -845,39 +835,46 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // in declaration order, or in byte order (texts written from a Value, such
   // as the cache's payloads): the field after the previous one in each order
   // is tried before all of them.
-  // Each field's key and alias, in declaration order.
-  static consteval std::array<KeyEntry, kFields + 1> key_entries() {
-    std::array<KeyEntry, kFields + 1> keys{};
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&](const auto& field) {
-                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value)
-                  keys[i] = KeyEntry{field.key, field.alias_key, true};
-                ++i;
-              }(f),
-              ...);
-        },
-        desc().fields);
-    return keys;
-  }
-  static constexpr std::array<KeyEntry, kFields + 1> kKeys = key_entries();
-
   static std::size_t recognise(std::string_view key, std::size_t hint, std::size_t byte_hint = kFields) {
-    if (hint < kFields && kKeys[hint].matches(key)) return hint;
-    if (byte_hint < kFields && byte_hint != hint && kKeys[byte_hint].matches(key)) return byte_hint;
+    if (hint < kFields) {
+      bool hit = visit_at(
+          desc().fields, hint, [&](const auto& f) { return field_matches(f, key); }, Seq{});
+      if (hit) return hint;
+    }
+    if (byte_hint < kFields && byte_hint != hint) {
+      bool hit = visit_at(
+          desc().fields, byte_hint, [&](const auto& f) { return field_matches(f, key); }, Seq{});
+      if (hit) return byte_hint;
+    }
     return recognise(key);
   }
   static std::size_t recognise(std::string_view key) {
-    for (std::size_t i = 0; i < kFields; ++i)
-      if (kKeys[i].matches(key)) return i;
-    return kFields;
+    std::size_t found = kFields;
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { ((found == kFields && field_matches(f, key) ? (found = i, ++i) : ++i), ...); },
+               desc().fields);
+    return found;
   }
   // The key a field is declared under: a field given twice is named so,
   // whichever of its spellings (key or alias) came second.
   static std::string_view declared_key(std::size_t index) {
-    return index < kFields ? kKeys[index].key : std::string_view();
+    std::string_view key;
+    visit_at(
+        desc().fields, index,
+        [&](const auto& f) {
+          if constexpr (!is_special_field<std::decay_t<decltype(f)>>::value) key = f.key;
+          return true;
+        },
+        Seq{});
+    return key;
+  }
+  template <class F>
+  static bool field_matches(const F& f, std::string_view key) {
+    if constexpr (is_special_field<F>::value) {
+      return false;
+    } else {
+      return f.matches(key);
+    }
   }
 
   template <class F>
@@ -938,16 +935,30 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
         Seq{});
   }
 
-  // After the object: absent fields take their rule, in declaration order
-  // up to the first missing required key, which is returned (else an empty
-  // view).
+  // After the object: absent fields take their rule. Returns the first
+  // missing required key, or an empty view.
   static std::string_view settle(C& out, const std::array<bool, kFields + 1>& seen) {
-    for (std::size_t i = 0; i < kFields; ++i) {
-      if (seen[i] || !kKeys[i].declared) continue;
-      if (kAbsence[i] == Absence::Required) return kKeys[i].key;
-      take_absent(out, i);
+    std::string_view missing;
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { (settle_one(f, out, seen[i++], missing), ...); }, desc().fields);
+    return missing;
+  }
+  template <class F>
+  static void settle_one(const F& f, C& out, bool seen, std::string_view& missing) {
+    if constexpr (!is_special_field<F>::value) {
+      if (seen || !missing.empty()) return;
+      switch (f.absence) {
+        case Absence::Required:
+          missing = f.key;
+          break;
+        case Absence::Optional:
+          out.*(f.member) = typename F::Member{};
+          break;
+        case Absence::Defaulted:
+          out.*(f.member) = f.default_value();
+          break;
+      }
     }
-    return {};
   }
 
   template <class Src>
