@@ -337,26 +337,17 @@ inline constexpr auto descriptor = json_describe(Of<T>{});
 
 namespace detail {
 
-inline std::string backquoted_list(const std::string_view* names, std::size_t n) {
-  if (n == 0) return "there are no variants";
-  auto q = [](std::string_view s) { return "`" + std::string(s) + "`"; };
-  if (n == 1) return q(names[0]);
-  if (n == 2) return q(names[0]) + " or " + q(names[1]);
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0) out += ", ";
-    out += q(names[i]);
-  }
-  return out;
-}
-
-inline std::string unknown_variant(std::string_view found, const std::string_view* names, std::size_t n) {
-  if (n == 0) return "unknown variant `" + std::string(found) + "`, there are no variants";
-  return "unknown variant `" + std::string(found) + "`, expected " + backquoted_list(names, n);
-}
-
-inline std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-inline std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+// The texts are built in codec.cpp: every record's reader calls the one copy.
+std::string backquoted_list(const std::string_view* names, std::size_t n);
+std::string unknown_variant(std::string_view found, const std::string_view* names, std::size_t n);
+std::string missing_field(std::string_view key);
+std::string duplicate_field(std::string_view key);
+// "struct NAME" or "struct variant NAME".
+std::string record_expecting(bool variant, std::string_view name);
+// The same "with N elements" (a record read from an array).
+std::string record_array_expecting(bool variant, std::string_view name, std::size_t fields);
+// "invalid length INDEX, expected " and the text above.
+std::string invalid_length(std::size_t index, bool variant, std::string_view name, std::size_t fields);
 
 template <class Src>
 bool read_number_as(Src& src, Number& n, std::string_view expecting) {
@@ -787,13 +778,12 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // instead of compiling its own copy for inlining.
   static std::string expecting();
   static std::string array_expecting() {
-    std::size_t n = kFields;
-    return expecting() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+    return record_array_expecting(desc().kind != RecordKind::Struct, desc().name, kFields);
   }
 
   // For each field, the declared field whose key follows its key in byte
   // order (kFields after the last); at kFields, the first one.
-  static constexpr std::array<std::size_t, kFields + 1> next_by_bytes() {
+  static consteval std::array<std::size_t, kFields + 1> next_by_bytes() {
     std::array<std::string_view, kFields> keys{};
     std::array<std::size_t, kFields> order{};
     std::size_t n = 0;
@@ -823,7 +813,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // Each field's key where the text can hold it unescaped (empty for a key
   // with a quote, backslash, control or non-ASCII byte, and for flattened
   // and catch-all members).
-  static constexpr std::array<std::string_view, kFields + 1> plain_keys() {
+  static consteval std::array<std::string_view, kFields + 1> plain_keys() {
     std::array<std::string_view, kFields + 1> keys{};
     std::size_t i = 0;
     std::apply(
@@ -888,7 +878,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   }
 
   template <class F>
-  static constexpr bool takes_part_in_array() {
+  static consteval bool takes_part_in_array() {
     return !is_special_field<F>::value;
   }
 
@@ -903,6 +893,44 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
           } else {
             return Codec<typename F::Member>::read(src, out.*(f.member));
           }
+        },
+        Seq{});
+  }
+
+  // Each field's rule for a missing key (flattened and catch-all members
+  // take none: their keys are never declared).
+  static consteval std::array<Absence, kFields + 1> absences() {
+    std::array<Absence, kFields + 1> rules{};
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& field) {
+                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value) rules[i] = field.absence;
+                ++i;
+              }(f),
+              ...);
+        },
+        desc().fields);
+    return rules;
+  }
+  static constexpr std::array<Absence, kFields + 1> kAbsence = absences();
+
+  // Field INDEX, whose key is missing, takes its rule: none for an
+  // optional field, its default for a defaulted one.
+  static void take_absent(C& out, std::size_t index) {
+    visit_at(
+        desc().fields, index,
+        [&](const auto& f) {
+          using F = std::decay_t<decltype(f)>;
+          if constexpr (!is_special_field<F>::value) {
+            if (f.absence == Absence::Optional) {
+              out.*(f.member) = typename F::Member{};
+            } else if (f.absence == Absence::Defaulted) {
+              out.*(f.member) = f.default_value();
+            }
+          }
+          return true;
         },
         Seq{});
   }
@@ -1034,34 +1062,31 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     return true;
   }
 
+  // The fields in declaration order; where the array ends early, each
+  // field left takes its default, and one without a default fails.
+  // (Records with flattened or catch-all members are never read so.)
   template <class Src>
   static bool read_array(Src& src, C& out) {
     if (!src.seq_begin()) return false;
-    std::size_t index = 0;
-    bool ended = false;
-    bool ok = true;
-    std::apply([&](const auto&... f) { ((ok = ok && array_element(src, f, out, index++, ended)), ...); },
-               desc().fields);
-    if (!ok) return false;
-    return ended || src.seq_end_exact(kFields);
-  }
-  template <class Src, class F>
-  static bool array_element(Src& src, const F& f, C& out, std::size_t index, bool& ended) {
-    if constexpr (is_special_field<F>::value) {
-      return true;
-    } else {
-      if (!ended) {
-        bool has = false;
-        if (!src.seq_next(has, index == 0)) return false;
-        if (has) return Codec<typename F::Member>::read(src, out.*(f.member));
-        ended = true;
-      }
-      if (f.absence == Absence::Defaulted) {
-        out.*(f.member) = f.default_value();
-        return true;
-      }
-      return src.fail("invalid length " + std::to_string(index) + ", expected " + array_expecting());
+    std::size_t i = 0;
+    for (; i < kFields; ++i) {
+      bool has = false;
+      if (!src.seq_next(has, i == 0)) return false;
+      if (!has) break;
+      if (!read_field_value(src, out, i)) return false;
     }
+    if (i == kFields) return src.seq_end_exact(kFields);
+    for (; i < kFields; ++i) {
+      if (kAbsence[i] != Absence::Defaulted) return array_too_short(src, i);
+      take_absent(out, i);
+    }
+    return true;
+  }
+  // The failure of an array that ends before field INDEX (built here, once
+  // per record, not in each field's reader).
+  template <class Src>
+  static bool array_too_short(Src& src, std::size_t index) {
+    return src.fail(invalid_length(index, desc().kind != RecordKind::Struct, desc().name, kFields));
   }
 
   // Whether the record's only special fields are catch-alls of undeclared
@@ -1075,7 +1100,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     else
       return f.role == FieldRole::Extra;
   }
-  static constexpr bool catch_alls_only() {
+  static consteval bool catch_alls_only() {
     return std::apply([](const auto&... f) { return (catch_all_or_plain(f) && ...); }, desc().fields);
   }
 
@@ -1229,7 +1254,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
 
 template <class C, class... Fs>
 std::string RecordCodec<RecordDesc<C, Fs...>>::expecting() {
-  return (desc().kind == RecordKind::Struct ? "struct " : "struct variant ") + std::string(desc().name);
+  return record_expecting(desc().kind != RecordKind::Struct, desc().name);
 }
 
 template <class C, class... Fs>

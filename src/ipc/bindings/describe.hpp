@@ -3,6 +3,7 @@
 // (json/codec.hpp) gets its named definition from that one descriptor:
 // fields, keys, optional and nullable marks, doc texts and its declaring
 // location. Everything else is described structurally.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -55,34 +56,37 @@ struct is_untagged_desc<json::UntaggedDesc<T, V>> : std::true_type {};
 template <class T>
 using desc_t = std::remove_cvref_t<decltype(json::descriptor<T>)>;
 
+// One declared field as the catalogue lists it; SHAPE builds its type
+// (none for flattened and catch-all members).
+struct FieldRow {
+  std::string_view key;
+  std::string_view doc;
+  bool optional = false;
+  TypeShape (*shape)(TypeSet&) = nullptr;
+};
+
+// The fields of ROWS in order, their types entered into SET on the way.
+std::vector<ShapeField> fields_of(const FieldRow* rows, std::size_t n, TypeSet& set);
+
+template <class F>
+constexpr FieldRow field_row(const F& f) {
+  if constexpr (json::is_special_field<F>::value) {
+    // Undeclared keys land here: no type of its own.
+    return FieldRow{{}, f.doc_text, false, nullptr};
+  } else {
+    // Optional in the catalogue means the key may be absent: every defaulted
+    // field, and an `optional` one marked so. An `optional` field without the
+    // mark is only nullable.
+    return FieldRow{f.key, f.doc_text, f.absence == json::Absence::Defaulted || f.listed_optional,
+                    &shape_of<typename F::Member>};
+  }
+}
+
 template <class T>
 std::vector<ShapeField> record_fields(TypeSet& set) {
-  std::vector<ShapeField> out;
-  out.reserve(std::tuple_size_v<decltype(json::descriptor<T>.fields)>);
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using F = std::remove_cvref_t<decltype(f)>;
-              ShapeField field;
-              field.doc = f.doc_text;
-              if constexpr (json::is_special_field<F>::value) {
-                // Undeclared keys land here: no type of its own.
-                field.flatten = true;
-              } else {
-                field.name = f.key;
-                // Optional in the catalogue means the key may be absent: every
-                // defaulted field, and an `optional` one marked so. An
-                // `optional` field without the mark is only nullable.
-                field.optional = f.absence == json::Absence::Defaulted || f.listed_optional;
-                field.type.push_back(shape_of<typename F::Member>(set));
-              }
-              out.push_back(std::move(field));
-            }(),
-            ...);
-      },
-      json::descriptor<T>.fields);
-  return out;
+  static constexpr auto kRows = std::apply(
+      [](const auto&... f) { return std::array<FieldRow, sizeof...(f)>{field_row(f)...}; }, json::descriptor<T>.fields);
+  return fields_of(kRows.data(), kRows.size(), set);
 }
 
 // The wire name of an enum variant declared as "Enum::Variant".
@@ -123,13 +127,28 @@ std::string_view alternative_name() {
 }  // namespace detail
 
 // The key of a described type: its name and declaring location.
+namespace detail {
+// The key of the type NAME declared in FILE at LINE.
+TypeKey declared_type_key(std::string_view name, const char* file, unsigned line);
+
+// What the catalogue lists of a named type beside its shape.
+struct NamedEntry {
+  std::string_view name;
+  std::string_view doc;
+  const char* file;
+  unsigned line;
+  std::string_view exported;
+};
+// Enters the type REF names into SET once (a placeholder while SHAPE builds
+// its shape, so a type that reaches itself ends there) and answers the
+// reference shape.
+TypeShape enter_named(TypeSet& set, const TypeReference& ref, const NamedEntry& entry, TypeShape (*shape)(TypeSet&));
+}  // namespace detail
+
 template <json::Described T>
 const TypeKey& type_key() {
-  static const TypeKey key = [] {
-    const auto& d = json::descriptor<T>;
-    auto loc = declaring_location(d.where.file, d.where.line, kDeclarationColumn);
-    return named_type_id(d.name, loc.declaring_text());
-  }();
+  static const TypeKey key = detail::declared_type_key(json::descriptor<T>.name, json::descriptor<T>.where.file,
+                                                       json::descriptor<T>.where.line);
   return key;
 }
 
@@ -196,15 +215,10 @@ TypeShape named_shape(TypeSet& set) {
 // type that reaches itself ends there) and answers the reference shape.
 template <json::Described T>
 TypeShape type_reference(TypeSet& set) {
-  TypeReference ref = type_ref<T>();
-  if (set.reserve(ref.key)) {
-    TypeShape shape = named_shape<T>(set);
-    const auto& d = json::descriptor<T>;
-    set.fill(TypeDescription{d.name, d.doc_text, ref.key,
-                             declaring_location(d.where.file, d.where.line, kDeclarationColumn).location_text(),
-                             std::move(shape), exported_name<T>()});
-  }
-  return TypeShape::to(ref);
+  const auto& d = json::descriptor<T>;
+  return detail::enter_named(set, type_ref<T>(),
+                             detail::NamedEntry{d.name, d.doc_text, d.where.file, d.where.line, exported_name<T>()},
+                             &named_shape<T>);
 }
 
 // ---- structural shapes ----

@@ -283,6 +283,25 @@ TEST(RecordReader, ArrayForm) {
                    "error: invalid length 2, expected 1 element in sequence"});
 }
 
+// An array that ends early: the fields left take their defaults (a
+// default of its own included) until one without a default, which fails
+// where the array ends.
+TEST(RecordReader, ArrayFormEndingEarly) {
+  const Case cases[] = {
+      {R"(["c",true,"n",["t"],1.5])",
+       R"({"code":"c","accept_no_resale":true,"note":"n","tags":["t"],"score":1.5,"greeting":"hello"})"},
+      {R"(["c",true,"n",["t"],1.5,"hi"])",
+       R"({"code":"c","accept_no_resale":true,"note":"n","tags":["t"],"score":1.5,"greeting":"hi"})"},
+      {R"(["c",true])", "error: invalid length 2, expected struct Body with 6 elements at line 1 column 10"},
+      {R"(["c",true,null,[],null])", R"({"code":"c","accept_no_resale":true,"score":null,"greeting":"hello"})"},
+  };
+  for (const Case& c : cases) check<Body>(c);
+  check<Sparse>(
+      {"[]", "error: invalid length 0, expected struct Sparse with 3 elements at line 1 column 2", nullptr, nullptr});
+  check<Sparse>({R"(["a"])", "error: invalid length 2, expected struct Sparse with 3 elements at line 1 column 5",
+                 nullptr, nullptr});
+}
+
 TEST(RecordReader, NestingLimitCountsIgnoredValues) {
   auto wrap = [](int levels) { return R"({"candidate_id":"a","deep":)" + nest(levels) + "}"; };
   EXPECT_TRUE(from_text<RankedCandidate>(wrap(126)).ok());
