@@ -781,26 +781,34 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     return record_array_expecting(desc().kind != RecordKind::Struct, desc().name, kFields);
   }
 
-  // For each field, the declared field whose key follows its key in byte
-  // order (kFields after the last); at kFields, the first one.
-  static consteval std::array<std::size_t, kFields + 1> next_by_bytes() {
-    std::array<std::string_view, kFields> keys{};
-    std::array<std::size_t, kFields> order{};
-    std::size_t n = 0;
+  // VALUE of each declared field, at its index; flattened and catch-all
+  // members (their keys are never declared) and the end keep T's default.
+  template <class T, class Value>
+  static consteval std::array<T, kFields + 1> of_declared_fields(Value value) {
+    std::array<T, kFields + 1> out{};
     std::size_t i = 0;
     std::apply(
         [&](const auto&... f) {
           (
               [&](const auto& field) {
-                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value) {
-                  keys[i] = field.key;
-                  order[n++] = i;
-                }
+                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value) out[i] = value(field);
                 ++i;
               }(f),
               ...);
         },
         desc().fields);
+    return out;
+  }
+
+  // For each field, the declared field whose key follows its key in byte
+  // order (kFields after the last); at kFields, the first one.
+  static consteval std::array<std::size_t, kFields + 1> next_by_bytes() {
+    const auto keys = of_declared_fields<std::string_view>([](const auto& f) { return f.key; });
+    const auto declared = of_declared_fields<bool>([](const auto&) { return true; });
+    std::array<std::size_t, kFields> order{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < kFields; ++i)
+      if (declared[i]) order[n++] = i;
     for (std::size_t a = 1; a < n; ++a)
       for (std::size_t b = a; b > 0 && keys[order[b]] < keys[order[b - 1]]; --b) std::swap(order[b], order[b - 1]);
     std::array<std::size_t, kFields + 1> next{};
@@ -814,18 +822,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // with a quote, backslash, control or non-ASCII byte, and for flattened
   // and catch-all members).
   static consteval std::array<std::string_view, kFields + 1> plain_keys() {
-    std::array<std::string_view, kFields + 1> keys{};
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&](const auto& field) {
-                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value) keys[i] = field.key;
-                ++i;
-              }(f),
-              ...);
-        },
-        desc().fields);
+    auto keys = of_declared_fields<std::string_view>([](const auto& f) { return f.key; });
     for (auto& key : keys)
       if (!plain_key(key)) key = {};
     return keys;
@@ -900,19 +897,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // Each field's rule for a missing key (flattened and catch-all members
   // take none: their keys are never declared).
   static consteval std::array<Absence, kFields + 1> absences() {
-    std::array<Absence, kFields + 1> rules{};
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&](const auto& field) {
-                if constexpr (!is_special_field<std::decay_t<decltype(field)>>::value) rules[i] = field.absence;
-                ++i;
-              }(f),
-              ...);
-        },
-        desc().fields);
-    return rules;
+    return of_declared_fields<Absence>([](const auto& f) { return f.absence; });
   }
   static constexpr std::array<Absence, kFields + 1> kAbsence = absences();
 
