@@ -18,6 +18,7 @@
 #include "core/hash.hpp"
 #include "core/log.hpp"
 #include "core/outside_files.hpp"
+#include "core/try.hpp"
 #include "core/unique_fd.hpp"
 #include "save_blocks/version_files.hpp"
 #include "save_sync/log_target.hpp"
