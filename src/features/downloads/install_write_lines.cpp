@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "downloads/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::downloads {
@@ -52,7 +53,7 @@ rt::Task<void> WriteLines::wait_idle() {
     files_line_.wait_idle();
     return Status{};
   };
-  (void)co_await rt::spawn_blocking(std::move(wait));
+  (void)co_await run_blocking(std::move(wait));
 }
 
 }  // namespace pq::downloads

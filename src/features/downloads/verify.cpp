@@ -10,6 +10,7 @@
 #include "api/request.hpp"
 #include "core/fs.hpp"
 #include "core/try.hpp"
+#include "downloads/blocking_job.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/events.hpp"
 #include "downloads/files.hpp"
@@ -72,7 +73,7 @@ rt::Task<api::ApiResult<VerifyIntegrityResult>> verify_game_integrity(std::share
       continue;
     }
     auto check = [full, &file]() -> Result<std::uint64_t> { return verify_installed_file(full, file); };
-    auto verified = co_await rt::spawn_blocking(std::move(check));
+    auto verified = co_await run_blocking(std::move(check));
     if (verified.ok()) {
       result.bytes_checked += *verified;
     } else {

@@ -8,6 +8,7 @@
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_templates.hpp"
+#include "save_sync/blocking_job.hpp"
 #include "save_sync/detection/detection_context.hpp"
 #include "save_sync/detection/observe.hpp"
 #include "save_sync/detection/ranking.hpp"
@@ -68,7 +69,7 @@ rt::Task<std::optional<FileSnapshot>> take_snapshot(const ObserverServices& serv
   std::optional<FileSnapshot> out;
   try {
     auto job = [roots = std::move(roots)] { return snapshot_files(roots); };
-    out = co_await rt::spawn_blocking(std::move(job));
+    out = co_await run_blocking(std::move(job));
   } catch (const std::exception& e) {
     log::warn(kObserverLogTarget, "[observer] a snapshot of the save folders failed: {}", e.what());
   }

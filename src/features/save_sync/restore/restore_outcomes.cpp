@@ -11,6 +11,7 @@
 #include "api/request.hpp"
 #include "core/hash.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/blocking_job.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/report.hpp"
 #include "save_sync/subjects.hpp"
@@ -169,7 +170,7 @@ rt::Task<void> run_restore_outcome_step(std::shared_ptr<const SaveEngine> engine
     if (auto folder = saved_folder_of_subject(*cache, subject)) {
       auto read = [f = &*folder] { return newest_file_time(*f); };
       try {
-        newest = co_await rt::spawn_blocking(read);
+        newest = co_await run_blocking(read);
       } catch (const std::exception&) {
         newest = std::nullopt;
       }

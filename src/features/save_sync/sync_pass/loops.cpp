@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "save_blocks/save_folder.hpp"
+#include "save_sync/blocking_job.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/transfer/backup.hpp"
@@ -70,7 +71,7 @@ rt::Task<void> reconcile_save_sync(std::shared_ptr<const SaveLoops> loops) {
   }
   if (!engine->state->watcher.active() && loops->refresh_watch) {
     auto arm = [l = loops.get()] { return l->refresh_watch(); };
-    auto armed = co_await rt::spawn_blocking(arm);
+    auto armed = co_await run_blocking(arm);
     if (!armed.ok()) log::error(kTarget, "[save_sync] could not watch the save folders: {}", armed.error());
   }
 }

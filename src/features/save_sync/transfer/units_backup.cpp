@@ -17,6 +17,7 @@
 #include "json/codec.hpp"
 #include "pathmatch/path_patterns.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/blocking_job.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/transfer/restore_files.hpp"
@@ -142,7 +143,7 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
   std::optional<Result<std::vector<SaveUnit>>> found;
   std::string task_failure;
   try {
-    found = co_await rt::spawn_blocking(find);
+    found = co_await run_blocking(find);
   } catch (const std::exception& e) {
     task_failure = e.what();
   }
@@ -237,7 +238,7 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
         prune_moved_aside_folders(*f, now, e->journal_folder);
       };
       try {
-        co_await rt::spawn_blocking(prune);
+        co_await run_blocking(prune);
       } catch (const std::exception&) {
       }
       continue;
