@@ -1,5 +1,7 @@
 #include "runtime/runtime.hpp"
 
+#include "runtime/blocking_job.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -217,5 +219,7 @@ void HeadlessMainLoop::quit() {
   }
   state_->cv.notify_all();
 }
+
+Task<void> run_blocking_job(std::function<void()> job) { return spawn_blocking(std::move(job)); }
 
 }  // namespace pq::rt

@@ -190,7 +190,7 @@ rt::Task<api::ApiResult<TransferEnd>> InstallJob::transfer(InstallPlan& plan) {
   PQ_CO_TRY(auto urls_path, api::api_path("/downloads/builds/{}/chunk-urls", job_.build_id));
   builds_ = std::make_unique<FileBuilds>(folders_.install_dir, install_fd_.get(), records_.manager().limits().flush);
   auto prepare = [this, &plan]() { return builds_->prepare(plan.files, plan.old_state, chunks_); };
-  PQ_CO_TRY_STATUS(co_await run_blocking(std::move(prepare)));
+  PQ_CO_TRY_STATUS(co_await rt::run_blocking(std::move(prepare)));
   // A few files are flushed one by one at the end, the staged chunks left
   // out: a flush of the whole file system while chunks arrive would write
   // them too.
@@ -215,7 +215,7 @@ rt::Task<api::ApiStatus> InstallJob::mark_installed() {
     if (!aside) remove_folder_now(folders_.staging_dir);
     return aside;
   };
-  auto aside = co_await run_blocking(std::move(set_staging_aside));
+  auto aside = co_await rt::run_blocking(std::move(set_staging_aside));
   if (aside) rt::Runtime::current()->spawn(remove_set_aside(std::move(*aside)), "staging removal");
   co_return api::ApiStatus{};
 }
@@ -242,7 +242,7 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
     PQ_TRY_STATUS(flush_->settle());
     return builds_->assemble(plan.files, std::move(plan.finished), build_id, staging_fd_.get(), chunks_);
   };
-  PQ_CO_TRY_STATUS(co_await run_blocking(std::move(assembly)));
+  PQ_CO_TRY_STATUS(co_await rt::run_blocking(std::move(assembly)));
   // H. Mark installed
   PQ_CO_TRY_STATUS(co_await mark_installed());
   co_return Outcome::Completed;
@@ -269,7 +269,7 @@ rt::Task<void> InstallJob::run() {
       builds_->clear();
       return {};
     };
-    (void)co_await run_blocking(std::move(drop));
+    (void)co_await rt::run_blocking(std::move(drop));
   }
   // The run lets go of the game before its end shows, so whatever the page
   // does next about the game finds it free.

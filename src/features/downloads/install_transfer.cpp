@@ -128,7 +128,7 @@ class ChunkBody {
   // Appends what gathered since the last write to the part file.
   rt::Task<Status> write_gathered() {
     auto write = [file = file_, bytes = unwritten()]() { return file->append(bytes); };
-    co_return co_await run_blocking(std::move(write));
+    co_return co_await rt::run_blocking(std::move(write));
   }
   // Beyond the budget: what has gathered goes to the part file, and the rest
   // only passes through on its way there.
@@ -344,7 +344,7 @@ rt::Task<api::ApiResult<std::uint64_t>> ChunkTransfer::store_chunk(ChunkBody& bo
     }
     PQ_CO_TRY_STATUS(finish());
   } else {
-    PQ_CO_TRY_STATUS(co_await run_blocking(std::move(finish)));
+    PQ_CO_TRY_STATUS(co_await rt::run_blocking(std::move(finish)));
   }
   setup_.flush.count_written(file->length());
   co_return file->length();

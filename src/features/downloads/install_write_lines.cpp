@@ -53,7 +53,7 @@ rt::Task<void> WriteLines::wait_idle() {
     files_line_.wait_idle();
     return Status{};
   };
-  (void)co_await run_blocking(std::move(wait));
+  (void)co_await rt::run_blocking(std::move(wait));
 }
 
 }  // namespace pq::downloads

@@ -104,7 +104,7 @@ rt::Task<void> remove_set_aside(fs::path folder) {
   if (held) {
     for (;;) {
       auto slice = [fd = held.get()]() { return remove_some_entries(fd, kRemovalSlice); };
-      if (co_await run_blocking(std::move(slice)) == 0) break;
+      if (co_await rt::run_blocking(std::move(slice)) == 0) break;
     }
   }
   auto rest = [folder]() {
@@ -112,7 +112,7 @@ rt::Task<void> remove_set_aside(fs::path folder) {
     fs::remove_all(folder, ec);
     return 0;
   };
-  (void)co_await run_blocking(std::move(rest));
+  (void)co_await rt::run_blocking(std::move(rest));
 }
 
 void remove_leftovers(const fs::path& download_root) {

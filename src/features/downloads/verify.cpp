@@ -73,7 +73,7 @@ rt::Task<api::ApiResult<VerifyIntegrityResult>> verify_game_integrity(std::share
       continue;
     }
     auto check = [full, &file]() -> Result<std::uint64_t> { return verify_installed_file(full, file); };
-    auto verified = co_await run_blocking(std::move(check));
+    auto verified = co_await rt::run_blocking(std::move(check));
     if (verified.ok()) {
       result.bytes_checked += *verified;
     } else {

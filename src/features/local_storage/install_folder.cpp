@@ -28,7 +28,7 @@ rt::Task<Result<InstallFolderSize>> measure_install_folder(std::shared_ptr<api::
   auto walk = [folder] { return measure_folder_bytes(folder); };
   std::string failure;
   try {
-    co_return InstallFolderSize{co_await run_blocking(std::move(walk)), true};
+    co_return InstallFolderSize{co_await rt::run_blocking(std::move(walk)), true};
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {

@@ -182,7 +182,7 @@ rt::Task<Result<UninstallOutcome>> delete_way(const LocalUninstall& with, const 
       return false;  // a failed look counts as nothing running
     }
   };
-  if (co_await run_blocking(std::move(look))) co_return err(std::string(kCloseTheGame));
+  if (co_await rt::run_blocking(std::move(look))) co_return err(std::string(kCloseTheGame));
   if (install_folder_is_one_of(game, saves)) co_return err(std::string(kSaveFolderIsGameFolder));
 
   auto removal = [folder = game.install_path, saves]() -> Result<std::error_code> {
@@ -192,7 +192,7 @@ rt::Task<Result<UninstallOutcome>> delete_way(const LocalUninstall& with, const 
       return err("The game folder could not be deleted: " + failure_text(std::current_exception()));
     }
   };
-  PQ_CO_TRY(auto ec, co_await run_blocking(std::move(removal)));
+  PQ_CO_TRY(auto ec, co_await rt::run_blocking(std::move(removal)));
   if (!ec) {
     with.hooks.removed(game);
     co_return UninstallOutcome{UninstallKind::Delete, true};
@@ -236,7 +236,7 @@ rt::Task<api::ApiResult<UninstallOutcome>> uninstall_local_game(LocalUninstall w
       return err("The removal could not be planned: " + failure_text(std::current_exception()));
     }
   };
-  PQ_CO_TRY(auto planned, co_await run_blocking(std::move(planning)));
+  PQ_CO_TRY(auto planned, co_await rt::run_blocking(std::move(planning)));
   if (!planned.plan) co_return err(std::string(kNoUninstaller));
   const UninstallPlan plan = *planned.plan;
 

@@ -59,7 +59,7 @@ rt::Task<api::ApiStatus> remove_owned_install(std::shared_ptr<api::FeatureContex
       return err(std::string(kInstallPathFailed) + e.what());
     }
   };
-  PQ_CO_TRY_STATUS(co_await run_blocking(std::move(removal)));
+  PQ_CO_TRY_STATUS(co_await rt::run_blocking(std::move(removal)));
   // The folder is gone whatever the backend answers: the cached library row
   // stops listing the game as installed.
   if (auto cache = library::open_account_cache(f->session, f->app_data); cache.ok())

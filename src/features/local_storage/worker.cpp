@@ -52,7 +52,7 @@ void set_paused(const WorkerDeps& deps, const WalkPause& pause, std::uint32_t re
 template <class F, class R>
 rt::Task<R> blocking_or(F job, R fallback) {
   try {
-    co_return co_await run_blocking(std::move(job));
+    co_return co_await rt::run_blocking(std::move(job));
   } catch (...) {
     co_return fallback;
   }
@@ -204,7 +204,7 @@ rt::Task<PassEnd> run_local_storage_pass(std::shared_ptr<const WorkerDeps> deps)
     const bool was_requested = state.clear_requested(entry.size_key);
     std::optional<WalkResult> result;
     try {
-      result = co_await run_blocking(std::move(walk));
+      result = co_await rt::run_blocking(std::move(walk));
     } catch (...) {
       result.reset();
     }

@@ -69,7 +69,7 @@ rt::Task<std::optional<FileSnapshot>> take_snapshot(const ObserverServices& serv
   std::optional<FileSnapshot> out;
   try {
     auto job = [roots = std::move(roots)] { return snapshot_files(roots); };
-    out = co_await run_blocking(std::move(job));
+    out = co_await rt::run_blocking(std::move(job));
   } catch (const std::exception& e) {
     log::warn(kObserverLogTarget, "[observer] a snapshot of the save folders failed: {}", e.what());
   }

@@ -170,7 +170,7 @@ rt::Task<void> run_restore_outcome_step(std::shared_ptr<const SaveEngine> engine
     if (auto folder = saved_folder_of_subject(*cache, subject)) {
       auto read = [f = &*folder] { return newest_file_time(*f); };
       try {
-        newest = co_await run_blocking(read);
+        newest = co_await rt::run_blocking(read);
       } catch (const std::exception&) {
         newest = std::nullopt;
       }

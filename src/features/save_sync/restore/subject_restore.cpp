@@ -123,7 +123,7 @@ rt::Task<Result<std::optional<std::string>, api::Error>> restore_subject_save(
     bool running = false;
     auto check = [h = &hooks, f = &*install] { return h->process_in_folder(*f); };
     try {
-      running = co_await run_blocking(check);
+      running = co_await rt::run_blocking(check);
     } catch (const std::exception&) {
       running = false;
     }
@@ -254,7 +254,7 @@ rt::Task<Result<std::string, api::Error>> keep_cloud_copy(std::shared_ptr<const 
   };
   if (!downloaded.ok()) {
     try {
-      co_await run_blocking(remove_stage);
+      co_await rt::run_blocking(remove_stage);
     } catch (const std::exception&) {
     }
     co_return fail(std::move(downloaded).error());
@@ -277,12 +277,12 @@ rt::Task<Result<std::string, api::Error>> keep_cloud_copy(std::shared_ptr<const 
     return {};
   };
   try {
-    copied = co_await run_blocking(copy);
+    copied = co_await rt::run_blocking(copy);
   } catch (const std::exception& e) {
     copied = err(fmt::format("Failed to keep the cloud copy: {}", e.what()));
   }
   try {
-    co_await run_blocking(remove_stage);
+    co_await rt::run_blocking(remove_stage);
   } catch (const std::exception&) {
   }
   if (!copied.ok()) co_return fail(local(copied.error()));

@@ -71,7 +71,7 @@ rt::Task<void> reconcile_save_sync(std::shared_ptr<const SaveLoops> loops) {
   }
   if (!engine->state->watcher.active() && loops->refresh_watch) {
     auto arm = [l = loops.get()] { return l->refresh_watch(); };
-    auto armed = co_await run_blocking(arm);
+    auto armed = co_await rt::run_blocking(arm);
     if (!armed.ok()) log::error(kTarget, "[save_sync] could not watch the save folders: {}", armed.error());
   }
 }

@@ -136,7 +136,7 @@ rt::Task<JobResult> download_one(api::HttpClient& client, DownloadJob job) {
   };
   Status written = err(std::string());
   try {
-    written = co_await run_blocking(write);
+    written = co_await rt::run_blocking(write);
   } catch (const std::exception& e) {
     co_return make_err(api::Error::local(fmt::format("Failed to write the save files: {}", e.what())));
   }
@@ -148,7 +148,7 @@ rt::Task<JobResult> upload_one(api::HttpClient& client, UploadJob job) {
   Result<std::string> bytes = err(std::string());
   try {
     auto read = [source = &job.source] { return read_block(*source); };
-    bytes = co_await run_blocking(read);
+    bytes = co_await rt::run_blocking(read);
   } catch (const std::exception& e) {
     co_return make_err(api::Error::local(fmt::format("Failed to read the save files: {}", e.what())));
   }
@@ -479,7 +479,7 @@ rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings,
   };
   if (auto length = declared_length(sent->header("Content-Length")))
     if (auto refused = over(*length)) co_return make_err(std::move(*refused));
-  auto opened = co_await run_blocking([t = &target] { return open_fresh(*t); });
+  auto opened = co_await rt::run_blocking([t = &target] { return open_fresh(*t); });
   if (!opened.ok()) co_return make_err(api::Error::local(std::move(opened).error()));
   const int fd = *opened;
   if (check.hold_stop) check.hold_stop(sent->stopper());
@@ -514,7 +514,7 @@ rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings,
     }
     if (check.sha256) digest.update(std::string_view(pending).substr(before));
     if (*got == 0 || pending.size() >= kWriteAt) {
-      auto written = co_await run_blocking(flush);
+      auto written = co_await rt::run_blocking(flush);
       if (!written.ok()) {
         outcome = make_err(api::Error::local(std::move(written).error()));
         break;
@@ -532,7 +532,7 @@ rt::Task<api::ApiStatus> download_blob_to_file(const TransferSettings& settings,
     const int closed = ::close(fd) != 0 ? errno : 0;
     return synced ? synced : closed;
   };
-  const int failed = co_await run_blocking(close_it);
+  const int failed = co_await rt::run_blocking(close_it);
   if (outcome.ok() && failed != 0)
     outcome =
         make_err(api::Error::local(fmt::format("Failed to write {}: {}", target.string(), errno_message(failed))));

@@ -143,7 +143,7 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
   std::optional<Result<std::vector<SaveUnit>>> found;
   std::string task_failure;
   try {
-    found = co_await run_blocking(find);
+    found = co_await rt::run_blocking(find);
   } catch (const std::exception& e) {
     task_failure = e.what();
   }
@@ -238,7 +238,7 @@ rt::Task<api::ApiStatus> backup_subject_units(const SaveEngine& engine, const ca
         prune_moved_aside_folders(*f, now, e->journal_folder);
       };
       try {
-        co_await run_blocking(prune);
+        co_await rt::run_blocking(prune);
       } catch (const std::exception&) {
       }
       continue;

@@ -60,7 +60,7 @@ rt::Task<void> remove_folder_in_background(fs::path folder) {
     fs::remove_all(*f, ec);
   };
   try {
-    co_await run_blocking(remove);
+    co_await rt::run_blocking(remove);
   } catch (const std::exception&) {
   }
 }
@@ -134,7 +134,7 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
       return create_version_files(*list, *f, *m);
     };
     try {
-      PQ_CO_TRY_STATUS(local_status(co_await run_blocking(create)));
+      PQ_CO_TRY_STATUS(local_status(co_await rt::run_blocking(create)));
     } catch (const std::exception& e) {
       co_return make_err(api::Error::local(fmt::format("Failed to restore the save files: {}", e.what())));
     }
@@ -189,7 +189,7 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
   if (in_place) {
     auto check = [list = &files, m = &made] { return check_version_files(*list, *m); };
     try {
-      PQ_CO_TRY_STATUS(local_status(co_await run_blocking(check)));
+      PQ_CO_TRY_STATUS(local_status(co_await rt::run_blocking(check)));
     } catch (const std::exception& e) {
       co_return make_err(api::Error::local(fmt::format("Failed to restore the save files: {}", e.what())));
     }
@@ -203,7 +203,7 @@ rt::Task<api::ApiStatus> rebuild_version_files(const SaveEngine& engine, std::st
     return write_version_files(*list, *f, reader);
   };
   try {
-    PQ_CO_TRY_STATUS(local_status(co_await run_blocking(assemble)));
+    PQ_CO_TRY_STATUS(local_status(co_await rt::run_blocking(assemble)));
   } catch (const std::exception& e) {
     co_return make_err(api::Error::local(fmt::format("Failed to restore the save files: {}", e.what())));
   }
@@ -218,7 +218,7 @@ rt::Task<void> prune_beside(const SaveEngine& engine, save_blocks::SaveLocation 
     if (l->state_folder) prune_moved_aside_folders(*l->state_folder, now, e->journal_folder);
   };
   try {
-    co_await run_blocking(prune);
+    co_await rt::run_blocking(prune);
   } catch (const std::exception&) {
   }
 }
@@ -232,7 +232,7 @@ rt::Task<std::optional<std::string>> compute_scan_fingerprint(const SaveEngine& 
   SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
   auto scan = [l = &layout] { return save_blocks::folder_fingerprint(l->location, filter_of(*l)); };
   try {
-    auto got = co_await run_blocking(scan);
+    auto got = co_await rt::run_blocking(scan);
     if (!got.ok()) co_return std::nullopt;
     co_return std::move(got).value();
   } catch (const std::exception&) {
@@ -246,7 +246,7 @@ rt::Task<Result<save_blocks::VersionFiles>> read_save_files(const SaveEngine& en
   SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
   auto read = [l = &layout] { return save_blocks::build_version_files(l->location, filter_of(*l)); };
   try {
-    co_return co_await run_blocking(read);
+    co_return co_await rt::run_blocking(read);
   } catch (const std::exception& e) {
     co_return err(fmt::format("Failed to read the save files: {}", e.what()));
   }
@@ -259,7 +259,7 @@ rt::Task<Result<save_blocks::VersionFiles>> read_save_file_hashes(const SaveEngi
   SaveLayout layout = save_layout_for(cache, row, folder, unit, engine.emulator_rules);
   auto read = [l = &layout] { return save_blocks::hash_version_files(l->location, filter_of(*l)); };
   try {
-    co_return co_await run_blocking(read);
+    co_return co_await rt::run_blocking(read);
   } catch (const std::exception& e) {
     co_return err(fmt::format("Failed to read the save files: {}", e.what()));
   }
@@ -430,7 +430,7 @@ rt::Task<api::ApiResult<std::optional<std::string>>> download_saved_version(
       return extract_save_archive(a, *f, *l);
     };
     try {
-      PQ_CO_TRY_STATUS(local_status(co_await run_blocking(extract)));
+      PQ_CO_TRY_STATUS(local_status(co_await rt::run_blocking(extract)));
     } catch (const std::exception& e) {
       co_return make_err(api::Error::local(fmt::format("Failed to restore the save files: {}", e.what())));
     }
@@ -507,7 +507,7 @@ rt::Task<Result<std::optional<std::string>, RestoreFailure>> restore_version_fil
   std::optional<Result<std::optional<fs::path>>> placed;
   std::string task_failure;
   try {
-    placed = co_await run_blocking(put);
+    placed = co_await rt::run_blocking(put);
   } catch (const std::exception& e) {
     task_failure = e.what();
   }
@@ -625,7 +625,7 @@ rt::Task<api::ApiStatus> export_save_version(const SaveEngine& engine, std::stri
       return pack_save_archive(*w / "files", *p);
     };
     try {
-      result = local_status(co_await run_blocking(pack));
+      result = local_status(co_await rt::run_blocking(pack));
     } catch (const std::exception& e) {
       result = make_err(api::Error::local(fmt::format("Failed to pack the save files: {}", e.what())));
     }
