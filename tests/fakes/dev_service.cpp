@@ -205,7 +205,11 @@ void DevService::load_state() {
   }
 }
 
-void DevService::add(std::string method, std::string pattern, DevHandler handler, DevAccess access) {
+void DevService::add(std::string method, std::string pattern, DevHandlerFn handler, DevAccess access) {
+  add_route(std::move(method), std::move(pattern), DevHandler(handler), access);
+}
+
+void DevService::add_route(std::string method, std::string pattern, DevHandler handler, DevAccess access) {
   std::lock_guard lock(mu_);
   routes_.push_back(Route{std::move(method), split_path(pattern), std::move(handler), access});
 }

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,10 @@ struct DevRequest {
 
 enum class DevAccess { SignedIn, Open };
 using DevHandler = std::function<FakeReply(DevRequest&)>;
+// A handler that keeps nothing of its own: most routes'. Each handler type
+// wrapped in a std::function compiles a score of functions of its own, so
+// these are passed as plain function pointers and wrapped once.
+using DevHandlerFn = FakeReply (*)(DevRequest&);
 
 struct DevServiceOptions {
   std::filesystem::path state_dir;  // created when missing
@@ -93,7 +98,13 @@ class DevService {
 
   // Routes are tried in the order added; the first whose method and path
   // pattern match answers. "{}" matches one path segment.
-  void add(std::string method, std::string pattern, DevHandler handler, DevAccess access = DevAccess::SignedIn);
+  void add(std::string method, std::string pattern, DevHandlerFn handler, DevAccess access = DevAccess::SignedIn);
+  // A handler that keeps values of its own.
+  template <class F>
+  requires(!std::is_convertible_v<F, DevHandlerFn>) void add(std::string method, std::string pattern, F handler,
+                                                             DevAccess access = DevAccess::SignedIn) {
+    add_route(std::move(method), std::move(pattern), DevHandler(std::move(handler)), access);
+  }
   // Called once a route has handled a request, before its answer goes out:
   // a test stops a client exactly between the service's work and its answer.
   void after_handling(std::function<void(const RecordedRequest&)> hook);
@@ -128,6 +139,7 @@ class DevService {
     DevHandler handler;
     DevAccess access;
   };
+  void add_route(std::string method, std::string pattern, DevHandler handler, DevAccess access);
   FakeReply handle(const RecordedRequest& request);
   void load_state();
 

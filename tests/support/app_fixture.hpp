@@ -4,7 +4,8 @@
 // in the test's own folder), backend requests aimed at a fake backend on
 // loopback, links opened into a recording shell.
 // The requests' backend is `auth->backend()`. start() builds and runs it;
-// sign_in() puts a live session in place.
+// sign_in() puts a live session in place. Compiled once, in
+// app_fixture.cpp (the pq_app_fixture library), not in every test.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -32,23 +33,14 @@
 namespace pq::testing {
 
 // The sign-in service's settings the tests' sessions are checked against.
-inline auth::AuthConfig test_auth_config(std::string sign_in_origin = "https://sign-in.example.test") {
-  return auth::AuthConfig{std::move(sign_in_origin), "pylora-desktop", "https://api.example.test"};
-}
+auth::AuthConfig test_auth_config(std::string sign_in_origin = "https://sign-in.example.test");
 
 // Sign-in services over an in-memory credential store and a roster file in
 // `dir`, which is also the features' app-data folder; backend requests go to
 // `api_origin` + "/api" (the build's backend, never contacted, when empty).
-inline app::AuthServices memory_auth_services(const std::filesystem::path& dir,
-                                              auth::AuthConfig config = test_auth_config(),
-                                              const std::string& api_origin = "", const Clock* clock = nullptr,
-                                              platform::MemoryCredentialStore** store_out = nullptr) {
-  auto store = std::make_unique<platform::MemoryCredentialStore>();
-  if (store_out) *store_out = store.get();
-  return app::make_auth_services(
-      std::move(store), auth::RosterFile(dir, [] { return std::string("com.example.test"); }), std::move(config),
-      api_origin.empty() ? api::default_api_base() : api_origin + "/api", dir, clock);
-}
+app::AuthServices memory_auth_services(const std::filesystem::path& dir, auth::AuthConfig config = test_auth_config(),
+                                       const std::string& api_origin = "", const Clock* clock = nullptr,
+                                       platform::MemoryCredentialStore** store_out = nullptr);
 
 // A shared_ptr to an object the caller keeps alive, for managed state.
 template <class T>
@@ -74,43 +66,22 @@ class AssembledApp {
 
   // The games' server binds any free port: test programs run beside one
   // another and beside a launcher on the fixed one.
-  AssembledApp() {
-    ::setenv(std::string(app::kSdkPortVariable).c_str(), "0", 1);
-    rt::set_main_thread(&loop);
-  }
-  ~AssembledApp() { rt::set_main_thread(nullptr); }
+  AssembledApp();
+  ~AssembledApp();
   AssembledApp(const AssembledApp&) = delete;
   AssembledApp& operator=(const AssembledApp&) = delete;
 
-  void start(Options options) {
-    auto services =
-        memory_auth_services(dir.path(), test_auth_config(options.sign_in_origin),
-                             options.api_origin.empty() ? backend.origin() : options.api_origin, options.clock, &store);
-    auth = services.state;
-    if (options.signed_in) auth->replace_session(*options.signed_in);
-    if (options.cloud_user_id) auth->set_cloud_user_id(*options.cloud_user_id);
-    app = app::assemble(commands, std::move(options.args), std::move(services), borrowed<platform::Shell>(shell))
-              .build(app::build_app_context(), windows, runtime);
-    windows.attach(app);
-    fw::Builder::run(app, windows);
-    windows.set_url("main", "app://localhost/index.html");
-  }
-  void start() { start(Options{}); }
+  void start(Options options);
+  void start();
 
   // A session of `account` whose access token is good for another hour by
   // the clock `now` reads.
-  static auth::CachedSession live_session(std::string account, std::int64_t now) {
-    const auto t = static_cast<std::uint64_t>(now);
-    return auth::CachedSession{
-        {std::move(account), "u@x.test", {}, {}, {}}, {"rt-1", "access-1", "id-1", t + 3600}, t, t};
-  }
-  void sign_in(const auth::CachedSession& session) { auth->replace_session(session); }
+  static auth::CachedSession live_session(std::string account, std::int64_t now);
+  void sign_in(const auth::CachedSession& session);
 
   // Calls a command as the main page does.
   fw::InvokeResponse call(const std::string& command, const std::string& body = "{}",
-                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    return windows.invoke("main", command, body, {{"Origin", "app://localhost"}}, timeout);
-  }
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   FakeBackend backend;
   platform::RecordingShell shell;
