@@ -231,12 +231,55 @@ struct DeclaredName {
       : text(name), where(at) {}
 };
 
+// A record's fields, in declaration order: one plain aggregate holding each
+// field in a slot of its own. A std::tuple would do the same, but building
+// one costs its constructors' overload resolution for every record of every
+// header a unit includes; this costs next to nothing.
+namespace detail {
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Seq, class... Fs>
+struct FieldSlots;
+template <std::size_t... I, class... Fs>
+struct FieldSlots<std::index_sequence<I...>, Fs...> : FieldSlot<I, Fs>... {};
+template <std::size_t I, class F>
+constexpr const F& slot_field(const FieldSlot<I, F>& slot) {
+  return slot.field;
+}
+template <std::size_t I, class F>
+F slot_type(const FieldSlot<I, F>&);
+}  // namespace detail
+
+template <class... Fs>
+struct FieldList : detail::FieldSlots<std::index_sequence_for<Fs...>, Fs...> {
+  static constexpr std::size_t size = sizeof...(Fs);
+};
+
+// Field I of a list.
+template <std::size_t I, class... Fs>
+constexpr const auto& field_at(const FieldList<Fs...>& list) {
+  return detail::slot_field<I>(list);
+}
+// The type of field I of LIST.
+template <std::size_t I, class List>
+using field_type_at = decltype(detail::slot_type<I>(std::declval<const List&>()));
+
+// f(field...) over every field of a list, in declaration order.
+template <class F, class... Fs>
+constexpr decltype(auto) apply_fields(F&& f, const FieldList<Fs...>& list) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    return std::forward<F>(f)(detail::slot_field<I>(list)...);
+  }(std::index_sequence_for<Fs...>{});
+}
+
 template <class C, class... Fs>
 struct RecordDesc {
   using Type = C;
   std::string_view name;
   RecordKind kind;
-  std::tuple<Fs...> fields;
+  FieldList<Fs...> fields;
   std::string_view doc_text{};
   SourceLocation where{};
 
@@ -249,14 +292,14 @@ struct RecordDesc {
 
 template <class C, class... Fs>
 constexpr RecordDesc<C, Fs...> record(DeclaredName name, Fs... fields) {
-  return RecordDesc<C, Fs...>{name.text, RecordKind::Struct, std::tuple<Fs...>{fields...}, {}, name.where};
+  return RecordDesc<C, Fs...>{name.text, RecordKind::Struct, FieldList<Fs...>{{{fields}...}}, {}, name.where};
 }
 
 // A record that is one variant of a tagged or untagged enum: NAME is
 // "Enum::Variant", and its failures expect "struct variant Enum::Variant".
 template <class C, class... Fs>
 constexpr RecordDesc<C, Fs...> variant_record(DeclaredName name, Fs... fields) {
-  return RecordDesc<C, Fs...>{name.text, RecordKind::StructVariant, std::tuple<Fs...>{fields...}, {}, name.where};
+  return RecordDesc<C, Fs...>{name.text, RecordKind::StructVariant, FieldList<Fs...>{{{fields}...}}, {}, name.where};
 }
 
 template <class E, std::size_t N>
@@ -367,11 +410,11 @@ bool for_each_element(Src& src, F&& f) {
   }
 }
 
-// Runs f(std::get<I>(tuple)) for the one I equal to INDEX.
-template <class Tuple, class F, std::size_t... I>
-bool visit_at(const Tuple& t, std::size_t index, F&& f, std::index_sequence<I...>) {
+// Runs f(field I) for the one I equal to INDEX.
+template <class List, class F, std::size_t... I>
+bool visit_at(const List& list, std::size_t index, F&& f, std::index_sequence<I...>) {
   bool result = false;
-  (void)((I == index ? (result = f(std::get<I>(t)), true) : false) || ...);
+  (void)((I == index ? (result = f(field_at<I>(list)), true) : false) || ...);
   return result;
 }
 
@@ -712,10 +755,10 @@ constexpr bool plain_key(std::string_view key) {
 // an earlier member: ,"key": (the piece without its comma starts a record).
 template <class C>
 struct KeyPieces {
-  static constexpr std::size_t kFields = std::tuple_size_v<std::decay_t<decltype(descriptor<C>.fields)>>;
+  static constexpr std::size_t kFields = std::decay_t<decltype(descriptor<C>.fields)>::size;
   static constexpr std::size_t bytes() {
     std::size_t n = 0;
-    std::apply(
+    apply_fields(
         [&](const auto&... f) {
           (
               [&](const auto& field) {
@@ -735,7 +778,7 @@ struct KeyPieces {
   static constexpr Table make() {
     Table t;
     std::size_t n = 0, i = 0;
-    std::apply(
+    apply_fields(
         [&](const auto&... f) {
           (
               [&](const auto& field) {
@@ -787,7 +830,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   static consteval std::array<T, kFields + 1> of_declared_fields(Value value) {
     std::array<T, kFields + 1> out{};
     std::size_t i = 0;
-    std::apply(
+    apply_fields(
         [&](const auto&... f) {
           (
               [&](const auto& field) {
@@ -848,7 +891,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   static std::size_t recognise(std::string_view key) {
     std::size_t found = kFields;
     std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((found == kFields && field_matches(f, key) ? (found = i, ++i) : ++i), ...); },
+    apply_fields([&](const auto&... f) { ((found == kFields && field_matches(f, key) ? (found = i, ++i) : ++i), ...); },
                desc().fields);
     return found;
   }
@@ -925,7 +968,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   static std::string_view settle(C& out, const std::array<bool, kFields + 1>& seen) {
     std::string_view missing;
     std::size_t i = 0;
-    std::apply([&](const auto&... f) { (settle_one(f, out, seen[i++], missing), ...); }, desc().fields);
+    apply_fields([&](const auto&... f) { (settle_one(f, out, seen[i++], missing), ...); }, desc().fields);
     return missing;
   }
   template <class F>
@@ -958,7 +1001,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // read failed.
   template <std::size_t I>
   static int read_next_in_order(TextSource& src, C& out) {
-    using F = std::tuple_element_t<I, std::tuple<Fs...>>;
+    using F = field_type_at<I, FieldList<Fs...>>;
     if constexpr (is_special_field<F>::value) {
       return 0;
     } else {
@@ -968,7 +1011,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
         return 0;
       } else {
         if (!src.template take_exact<piece.size()>(piece.data())) return 0;
-        return Codec<typename F::Member>::read(src, out.*(std::get<I>(desc().fields).member)) ? 1 : -1;
+        return Codec<typename F::Member>::read(src, out.*(field_at<I>(desc().fields).member)) ? 1 : -1;
       }
     }
   }
@@ -1086,7 +1129,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       return f.role == FieldRole::Extra;
   }
   static consteval bool catch_alls_only() {
-    return std::apply([](const auto&... f) { return (catch_all_or_plain(f) && ...); }, desc().fields);
+    return apply_fields([](const auto&... f) { return (catch_all_or_plain(f) && ...); }, desc().fields);
   }
 
   // A record whose undeclared members are kept, read from the text as it
@@ -1102,7 +1145,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     for (const Content::Member& m : rest) members.push_back(&m);
     std::string error;
     bool ok = true;
-    std::apply([&](const auto&... f) { ((ok = ok && fill_special(f, out, members, error)), ...); }, desc().fields);
+    apply_fields([&](const auto&... f) { ((ok = ok && fill_special(f, out, members, error)), ...); }, desc().fields);
     return ok;
   }
 
@@ -1140,7 +1183,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       return false;
     }
     bool ok = true;
-    std::apply([&](const auto&... f) { ((ok = ok && fill_special(f, out, rest, error)), ...); }, desc().fields);
+    apply_fields([&](const auto&... f) { ((ok = ok && fill_special(f, out, rest, error)), ...); }, desc().fields);
     return ok;
   }
   template <class F>
@@ -1191,7 +1234,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   static void write_members(Writer& w, const C& v);
   template <std::size_t... I>
   static void write_each(Writer& w, const C& v, std::index_sequence<I...>) {
-    (write_one<I>(w, std::get<I>(desc().fields), v), ...);
+    (write_one<I>(w, field_at<I>(desc().fields), v), ...);
   }
   template <std::size_t I, class F>
   static void write_one(Writer& w, const F& f, const C& v) {
@@ -1281,7 +1324,7 @@ void RecordCodec<RecordDesc<C, Fs...>>::write(Writer& w, const C& v) {
 
 template <class C, class... Fs>
 void RecordCodec<RecordDesc<C, Fs...>>::build_members(Object& o, const C& v) {
-  std::apply([&](const auto&... f) { (build_one(o, f, v), ...); }, desc().fields);
+  apply_fields([&](const auto&... f) { (build_one(o, f, v), ...); }, desc().fields);
 }
 
 template <class C, class... Fs>
@@ -1730,11 +1773,11 @@ struct FieldInfo {
 };
 
 // The fields of record T in declaration order. The C++ member types are
-// std::decay_t<decltype(std::get<I>(descriptor<T>.fields))>::Member.
+// std::decay_t<decltype(field_at<I>(descriptor<T>.fields))>::Member.
 template <class T>
 std::vector<FieldInfo> field_infos() {
   std::vector<FieldInfo> out;
-  std::apply(
+  apply_fields(
       [&](const auto&... f) {
         (
             [&] {

@@ -203,7 +203,7 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
     return false;
   } else {
     bool plain = true;
-    std::apply([&](const auto&... f) { ((plain = plain && f.omit_rule == Omit::Never), ...); }, desc.fields);
+    apply_fields([&](const auto&... f) { ((plain = plain && f.omit_rule == Omit::Never), ...); }, desc.fields);
     if (!plain) return false;
     Kind k;
     if (!run.r.peek(k) || k != Kind::Object) return false;
@@ -224,7 +224,7 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
     static constexpr auto kKeyNames = [] {
       std::array<std::string_view, kFields + 1> keys{};
       std::size_t at = 0;
-      std::apply([&](const auto&... f) { ((keys[at++] = f.key), ...); }, descriptor<C>.fields);
+      apply_fields([&](const auto&... f) { ((keys[at++] = f.key), ...); }, descriptor<C>.fields);
       // A key the text must escape is never guessed.
       for (auto& key : keys)
         for (const char c : key)
@@ -265,7 +265,7 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
     static const std::array<std::string, kFields> kKeys = [&] {
       std::array<std::string, kFields> keys;
       std::size_t at = 0;
-      std::apply(
+      apply_fields(
           [&](const auto&... f) {
             ((keys[at] = at == 0 ? "{" : ",", append_quoted(keys[at], f.key), keys[at] += ':', ++at), ...);
           },
@@ -293,7 +293,7 @@ bool carry_record(Run& run, std::string& out, const RecordDesc<C, Fs...>& desc) 
     }
     std::size_t i = 0;
     bool ok = true;
-    std::apply(
+    apply_fields(
         [&](const auto&... f) {
           (
               [&](const auto& field) {

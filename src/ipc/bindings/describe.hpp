@@ -84,7 +84,7 @@ constexpr FieldRow field_row(const F& f) {
 
 template <class T>
 std::vector<ShapeField> record_fields(TypeSet& set) {
-  static constexpr auto kRows = std::apply(
+  static constexpr auto kRows = json::apply_fields(
       [](const auto&... f) { return std::array<FieldRow, sizeof...(f)>{field_row(f)...}; }, json::descriptor<T>.fields);
   return fields_of(kRows.data(), kRows.size(), set);
 }
