@@ -96,15 +96,14 @@ rt::Task<api::ApiResult<T>> post_per_account(Features f, Guard guard, std::strin
 // ---- pricing and opening a purchase ----
 
 rt::Task<api::ApiResult<GamePricingResponse>> game_pricing(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/pricing", game_id));
-  co_return co_await api::authorized_get<GamePricingResponse>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/store/game/{}/pricing", game_id));
+  return api::authorized_get<GamePricingResponse>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<EditionCheckoutPreviewResponse>> preview_edition(Features f, std::string edition_id,
                                                                          OptionalText promotion_code) {
   const EditionPreviewBody body{std::move(edition_id), std::move(promotion_code)};
-  return api::authorized_post<EditionCheckoutPreviewResponse>(f->session, "/store/checkout/edition/preview",
-                                                                          body);
+  return api::authorized_post<EditionCheckoutPreviewResponse>(f->session, "/store/checkout/edition/preview", body);
 }
 
 rt::Task<api::ApiResult<BuyResponse>> checkout_edition(Features f, Guard guard, std::string edition_id,
@@ -286,9 +285,7 @@ rt::Task<api::ApiResult<PromoRedeemResult>> redeem_promo(Features f, std::string
 
 // ---- the premium plan ----
 
-rt::Task<api::ApiResult<Plan>> get_plan(Features f) {
-  return api::authorized_get<Plan>(f->session, "/plan");
-}
+rt::Task<api::ApiResult<Plan>> get_plan(Features f) { return api::authorized_get<Plan>(f->session, "/plan"); }
 
 rt::Task<api::ApiResult<PlanHistory>> plan_history(Features f) {
   return api::authorized_get<PlanHistory>(f->session, "/plan/history");

@@ -90,6 +90,22 @@ rt::Task<ApiResult<T>> authorized_request(SessionAccess& auth, std::string metho
   return detail::decoded<T>(std::move(exchange), std::move(method), std::move(path), auth.backend().api_errors());
 }
 
+// A call that fails at once with `error`, sending nothing: what a function
+// that hands back a request's task (rather than awaiting it) answers when it
+// cannot make the request. It becomes the task of any answer type.
+//
+//   rt::Task<ApiResult<Game>> game(FeatureContext& f, std::string id) {
+//     PQ_REQUEST_TRY(auto path, api_path("/game/{}", id));
+//     return authorized_get<Game>(f.session, std::move(path));
+//   }
+struct FailedRequest {
+  Error error;
+  template <class T>
+  operator rt::Task<ApiResult<T>>() && {  // NOLINT
+    return detail::decoded<T>(detail::failed_exchange(std::move(error)), std::string(), std::string(), nullptr);
+  }
+};
+
 // ---- the public road ----
 // No token is asked for; `auth` gives only the backend the request goes
 // through.
@@ -189,3 +205,10 @@ rt::Task<ApiResult<T>> optional_authorized_get(SessionAccess& auth, std::string 
 }
 
 }  // namespace pq::api
+
+// PQ_CO_TRY for such a function: a failed step (a text error or an
+// api::Error) ends it with a FailedRequest.
+#define PQ_REQUEST_TRY(decl, expr)                                                                            \
+  auto PQ_TRY_TEMP_ = (expr);                                                                                 \
+  if (!PQ_TRY_TEMP_.ok()) return ::pq::api::FailedRequest{::pq::api::Error(std::move(PQ_TRY_TEMP_).error())}; \
+  decl = std::move(PQ_TRY_TEMP_).value()
