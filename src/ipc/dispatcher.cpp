@@ -122,14 +122,18 @@ CommandRegistration& CommandRegistration::no_result() {
 
 CommandRegistration CommandTable::add(std::string name, CommandMode mode,
                                       std::initializer_list<detail::ParamSpec> params,
-                                      std::shared_ptr<detail::CommandBody> body, detail::ResultDescriber result) {
+                                      std::unique_ptr<detail::CommandBody> body, detail::ResultDescriber result) {
   if (entries_.contains(name)) panic(fmt::format("command {} is registered twice", name));
   CommandInfo info{name, mode, {}};
   for (const auto& p : params) {
     std::string key = p.kind == ParamKind::Payload ? camel_case_key(p.name) : std::string();
     info.params.push_back({std::string(p.name), std::move(key), p.kind, p.optional});
   }
-  Entry entry{std::move(info), std::move(body), std::vector<detail::ParamSpec>(params), result, {}};
+  Entry entry{std::move(info),
+              std::shared_ptr<detail::CommandBody>(std::move(body)),
+              std::vector<detail::ParamSpec>(params),
+              result,
+              {}};
   auto placed = entries_.emplace(std::move(name), std::move(entry)).first;
   return CommandRegistration(placed->second.result, placed->second.doc);
 }

@@ -227,20 +227,38 @@ struct task_value<boost::asio::awaitable<T, X>> {
   using type = T;
 };
 
+// An asynchronous body's task, awaited and written as its answer text: one
+// coroutine per answer type, shared by every command that answers with it. A
+// member of a class template, so that its frame shares the linkage of the
+// answer's own types.
+template <class Answer>
+struct AnswerOfTask {
+  static rt::Task<AnswerText> run(rt::Task<Answer> task) {
+    auto result = co_await std::move(task);
+    co_return answer_text(result);
+  }
+};
+
 // A registered body, its parameter list taken away from the types.
 class CommandBody {
  public:
   virtual ~CommandBody() = default;
   // Synchronous commands: takes the arguments and runs the body.
-  virtual AnswerText call(CallArgs& args) = 0;
+  virtual AnswerText call(CallArgs&) { return err(std::string()); }
   // Asynchronous commands: takes the arguments and makes the body's task
   // (not started), or answers the failure text.
-  virtual std::optional<std::string> start(CallArgs& args, std::optional<rt::Task<AnswerText>>& task) = 0;
+  virtual std::optional<std::string> start(CallArgs&, std::optional<rt::Task<AnswerText>>&) { return std::string(); }
   // Synchronous commands whose body runs elsewhere: takes the arguments in
   // the dispatch and answers the call when the body has run.
   virtual bool answers_later() const { return false; }
   virtual void call_later(CallArgs&, fw::Invoke&) {}
 };
+
+// Calls `body` with the taken parameters, each handed on as spent.
+template <class F, class... V, std::size_t... I>
+decltype(auto) invoke_with(F& body, std::tuple<std::optional<V>...>& parts, std::index_sequence<I...>) {
+  return std::invoke(body, std::move(*std::get<I>(parts))...);
+}
 
 template <class F, class... P>
 class TypedBody final : public CommandBody {
@@ -264,7 +282,7 @@ class TypedBody final : public CommandBody {
     } else {
       Parts parts;
       if (auto e = take_all(args, params_, parts)) return e;
-      task.emplace(answer_of_task(invoke_body(parts)));
+      task.emplace(AnswerOfTask<typename task_value<Returned>::type>::run(invoke_body(parts)));
       return std::nullopt;
     }
   }
@@ -274,16 +292,7 @@ class TypedBody final : public CommandBody {
   using Returned = std::invoke_result_t<F&, typename P::value_type...>;
   static constexpr bool is_sync = !requires { typename task_value<Returned>::type; };
 
-  // An asynchronous body's task, awaited and written as its answer text. A
-  // member, so that its frame shares the linkage of the body's own types.
-  static rt::Task<AnswerText> answer_of_task(Returned task) {
-    auto result = co_await std::move(task);
-    co_return answer_text(result);
-  }
-
-  Returned invoke_body(Parts& parts) {
-    return std::apply([this](auto&... o) { return std::invoke(body_, std::move(*o)...); }, parts);
-  }
+  Returned invoke_body(Parts& parts) { return invoke_with(body_, parts, std::index_sequence_for<P...>{}); }
 
   F body_;
   std::tuple<P...> params_;
@@ -306,8 +315,6 @@ class OffloadedBody final : public CommandBody {
   OffloadedBody(F body, Offload offload, std::tuple<P...> params)
       : body_(std::make_shared<F>(std::move(body))), offload_(std::move(offload)), params_(std::move(params)) {}
 
-  AnswerText call(CallArgs&) override { return err(std::string()); }
-  std::optional<std::string> start(CallArgs&, std::optional<rt::Task<AnswerText>>&) override { return std::string(); }
   bool answers_later() const override { return true; }
 
   void call_later(CallArgs& args, fw::Invoke& invoke) override {
@@ -318,7 +325,7 @@ class OffloadedBody final : public CommandBody {
     }
     offload_(invoke, [body = body_, parts, resolver = invoke.resolver, command = invoke.message.command] {
       try {
-        auto result = std::apply([&](auto&... o) { return std::invoke(*body, std::move(*o)...); }, *parts);
+        auto result = invoke_with(*body, *parts, std::index_sequence_for<P...>{});
         AnswerText answer = answer_text(result);
         settle(resolver, answer);
       } catch (const std::exception& e) {
@@ -382,7 +389,8 @@ class CommandTable {
   CommandRegistration add_sync(std::string name, F body, P... params) {
     using Answer = std::invoke_result_t<F&, typename P::value_type...>;
     return add(std::move(name), CommandMode::Sync, {detail::spec_of(params)...},
-               std::make_shared<detail::TypedBody<F, P...>>(std::move(body), std::make_tuple(params...)),
+               std::unique_ptr<detail::CommandBody>(
+                   new detail::TypedBody<F, P...>(std::move(body), std::make_tuple(params...))),
                &detail::fallible<Answer>);
   }
 
@@ -392,7 +400,8 @@ class CommandTable {
   CommandRegistration add_async(std::string name, F body, P... params) {
     using Answer = typename detail::task_value<std::invoke_result_t<F&, typename P::value_type...>>::type;
     return add(std::move(name), CommandMode::Async, {detail::spec_of(params)...},
-               std::make_shared<detail::TypedBody<F, P...>>(std::move(body), std::make_tuple(params...)),
+               std::unique_ptr<detail::CommandBody>(
+                   new detail::TypedBody<F, P...>(std::move(body), std::make_tuple(params...))),
                &detail::fallible<Answer>);
   }
 
@@ -406,8 +415,8 @@ class CommandTable {
   CommandRegistration add_sync_offloaded(std::string name, Offload offload, F body, P... params) {
     using Answer = std::invoke_result_t<F&, typename P::value_type...>;
     return add(std::move(name), CommandMode::Sync, {detail::spec_of(params)...},
-               std::make_shared<detail::OffloadedBody<F, P...>>(std::move(body), std::move(offload),
-                                                                std::make_tuple(params...)),
+               std::unique_ptr<detail::CommandBody>(
+                   new detail::OffloadedBody<F, P...>(std::move(body), std::move(offload), std::make_tuple(params...))),
                &detail::fallible<Answer>);
   }
 
@@ -440,7 +449,7 @@ class CommandTable {
     std::string_view doc;
   };
   CommandRegistration add(std::string name, CommandMode mode, std::initializer_list<detail::ParamSpec> params,
-                          std::shared_ptr<detail::CommandBody> body, detail::ResultDescriber result);
+                          std::unique_ptr<detail::CommandBody> body, detail::ResultDescriber result);
 
   std::map<std::string, Entry, std::less<>> entries_;
   std::vector<void (*)(bindings::TypeSet&)> type_lists_;

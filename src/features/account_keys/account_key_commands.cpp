@@ -94,15 +94,15 @@ rt::Task<Result<ac::AccountKeyPublic>> create_software_key(Features f, Keys keys
 }
 
 rt::Task<api::ApiResult<ListAccountKeysResponse>> list_keys(Features f) {
-  co_return co_await api::authorized_get<ListAccountKeysResponse>(f->session, "/account/keys");
+  return api::authorized_get<ListAccountKeysResponse>(f->session, "/account/keys");
 }
 
 rt::Task<api::ApiResult<AccountKeyOtpResponse>> send_otp(Features f) {
-  co_return co_await api::authorized_post<AccountKeyOtpResponse>(f->session, "/account/keys/otp");
+  return api::authorized_post<AccountKeyOtpResponse>(f->session, "/account/keys/otp");
 }
 
 rt::Task<api::ApiResult<PrepareAccountKeyResponse>> prepare_key(Features f, PrepareAccountKeyBody body) {
-  co_return co_await api::authorized_post<PrepareAccountKeyResponse>(f->session, "/account/keys/prepare", body);
+  return api::authorized_post<PrepareAccountKeyResponse>(f->session, "/account/keys/prepare", body);
 }
 
 // After the backend enrolled the key, this device ties it to its local key:
@@ -126,15 +126,15 @@ rt::Task<api::ApiResult<EnrolledAccountKeyResponse>> enroll_key(Features f, Keys
 
 rt::Task<api::ApiResult<PrepareAccountKeyResponse>> prepare_revoke(Features f, std::string key_id,
                                                                    std::string revoked_by_key_id, std::string reason) {
-  PQ_CO_TRY(auto path, api::api_path("/account/keys/{}/prepare-revoke", key_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/account/keys/{}/prepare-revoke", key_id));
   const PrepareRevokeBody body{std::move(revoked_by_key_id), std::move(reason)};
-  co_return co_await api::authorized_post<PrepareAccountKeyResponse>(f->session, std::move(path), body);
+  return api::authorized_post<PrepareAccountKeyResponse>(f->session, std::move(path), body);
 }
 
 rt::Task<api::ApiResult<RevokeAccountKeyResponse>> revoke_key(Features f, std::string key_id,
                                                               RevokeAccountKeyBody body) {
-  PQ_CO_TRY(auto path, api::api_path("/account/keys/{}", key_id));
-  co_return co_await api::authorized_delete_with_body<RevokeAccountKeyResponse>(f->session, std::move(path), body);
+  PQ_REQUEST_TRY(auto path, api::api_path("/account/keys/{}", key_id));
+  return api::authorized_delete_with_body<RevokeAccountKeyResponse>(f->session, std::move(path), body);
 }
 
 // Nothing is signed before the user said "Sign" to the payload's own
@@ -156,13 +156,13 @@ rt::Task<Result<ac::SignOwnershipResult>> sign_payload(Features f, Keys keys, Co
 }
 
 rt::Task<api::ApiResult<store::StatusResponse>> attach_signatures(Features f, AttachOwnershipSignaturesBody body) {
-  co_return co_await api::authorized_post<store::StatusResponse>(f->session, "/store/attach-signatures", body);
+  return api::authorized_post<store::StatusResponse>(f->session, "/store/attach-signatures", body);
 }
 
 // ---- the account profile ----
 
 rt::Task<api::ApiResult<AccountProfile>> get_profile(Features f) {
-  co_return co_await api::authorized_get<AccountProfile>(f->session, "/account/profile");
+  return api::authorized_get<AccountProfile>(f->session, "/account/profile");
 }
 
 rt::Task<api::ApiResult<AccountProfile>> update_profile(Features f, std::optional<std::string> country,
@@ -174,7 +174,7 @@ rt::Task<api::ApiResult<AccountProfile>> update_profile(Features f, std::optiona
 rt::Task<api::ApiResult<AccountProfile>> request_consent(Features f, std::string purpose, std::string parent_email,
                                                          bool minor_consented) {
   const ParentalConsentRequestBody body{std::move(purpose), std::move(parent_email), minor_consented};
-  co_return co_await api::authorized_post<AccountProfile>(f->session, "/account/parental-consent", body);
+  return api::authorized_post<AccountProfile>(f->session, "/account/parental-consent", body);
 }
 
 }  // namespace

@@ -96,15 +96,14 @@ rt::Task<api::ApiResult<T>> post_per_account(Features f, Guard guard, std::strin
 // ---- pricing and opening a purchase ----
 
 rt::Task<api::ApiResult<GamePricingResponse>> game_pricing(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/pricing", game_id));
-  co_return co_await api::authorized_get<GamePricingResponse>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/store/game/{}/pricing", game_id));
+  return api::authorized_get<GamePricingResponse>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<EditionCheckoutPreviewResponse>> preview_edition(Features f, std::string edition_id,
                                                                          OptionalText promotion_code) {
   const EditionPreviewBody body{std::move(edition_id), std::move(promotion_code)};
-  co_return co_await api::authorized_post<EditionCheckoutPreviewResponse>(f->session, "/store/checkout/edition/preview",
-                                                                          body);
+  return api::authorized_post<EditionCheckoutPreviewResponse>(f->session, "/store/checkout/edition/preview", body);
 }
 
 rt::Task<api::ApiResult<BuyResponse>> checkout_edition(Features f, Guard guard, std::string edition_id,
@@ -121,12 +120,12 @@ rt::Task<api::ApiResult<BuyResponse>> buy_self(Features f, Guard guard, BuyBody 
 // ---- preparing, paying, abandoning ----
 
 rt::Task<api::ApiResult<PrepareAssetsResponse>> prepare_assets(Features f, BuyBody assets) {
-  co_return co_await api::authorized_post<PrepareAssetsResponse>(f->session, "/store/prepare-assets", assets);
+  return api::authorized_post<PrepareAssetsResponse>(f->session, "/store/prepare-assets", assets);
 }
 
 rt::Task<api::ApiResult<PrepareAssetsResponse>> prepare_edition(Features f, std::string edition_id) {
   const EditionIdBody body{std::move(edition_id)};
-  co_return co_await api::authorized_post<PrepareAssetsResponse>(f->session, "/store/checkout/edition/prepare", body);
+  return api::authorized_post<PrepareAssetsResponse>(f->session, "/store/checkout/edition/prepare", body);
 }
 
 // A 409 that names a region mismatch, in its error (first) or its status,
@@ -200,7 +199,7 @@ rt::Task<api::ApiResult<StatusResponse>> execute_purchase(Features f, Guard guar
 }
 
 rt::Task<api::ApiResult<StatusResponse>> delete_payment_transaction(Features f) {
-  co_return co_await api::authorized_delete<StatusResponse>(f->session, "/store/payment-transaction");
+  return api::authorized_delete<StatusResponse>(f->session, "/store/payment-transaction");
 }
 
 // Opens the wallet key on the key commands' line, so a PIN attempt never
@@ -225,12 +224,12 @@ rt::Task<Result<std::string>> local_public_key(Features f, Keys keys, std::strin
 // ---- the wallet ----
 
 rt::Task<api::ApiResult<BalanceResponse>> wallet_balance(Features f) {
-  co_return co_await api::authorized_get<BalanceResponse>(f->session, "/wallet/balance");
+  return api::authorized_get<BalanceResponse>(f->session, "/wallet/balance");
 }
 
 rt::Task<api::ApiResult<DepositResponse>> create_deposit(Features f, std::int64_t amount) {
   const DepositBody body{amount};
-  co_return co_await api::authorized_post<DepositResponse>(f->session, "/wallet/deposit", body);
+  return api::authorized_post<DepositResponse>(f->session, "/wallet/deposit", body);
 }
 
 rt::Task<api::ApiResult<ConfirmDepositResponse>> confirm_deposit(Features f, Guard guard,
@@ -251,53 +250,51 @@ rt::Task<api::ApiResult<CompleteWalletPaymentResponse>> complete_wallet_payment(
 
 rt::Task<api::ApiResult<ActivationPreview>> preview_activation(Features f, std::string code) {
   const ActivationCodeBody body{std::move(code)};
-  co_return co_await api::authorized_post<ActivationPreview>(f->session, "/keys/preview", body);
+  return api::authorized_post<ActivationPreview>(f->session, "/keys/preview", body);
 }
 
 rt::Task<api::ApiResult<ActivationResult>> activate_code(Features f, std::string code, bool accept_no_resale) {
   const ActivateCodeBody body{std::move(code), accept_no_resale};
-  co_return co_await api::authorized_post<ActivationResult>(f->session, "/keys/activate", body);
+  return api::authorized_post<ActivationResult>(f->session, "/keys/activate", body);
 }
 
 // ---- promo codes and the supported creator ----
 
 rt::Task<api::ApiResult<SupportedCreatorResponse>> get_creator(Features f) {
-  co_return co_await api::authorized_get<SupportedCreatorResponse>(f->session, "/account/creator");
+  return api::authorized_get<SupportedCreatorResponse>(f->session, "/account/creator");
 }
 
 rt::Task<api::ApiResult<SupportedCreatorResponse>> set_creator(Features f, std::string code) {
   const PromoCodeBody body{std::move(code)};
-  co_return co_await api::authorized_put<SupportedCreatorResponse>(f->session, "/account/creator", body);
+  return api::authorized_put<SupportedCreatorResponse>(f->session, "/account/creator", body);
 }
 
 rt::Task<api::ApiResult<SupportedCreatorResponse>> clear_creator(Features f) {
-  co_return co_await api::authorized_delete<SupportedCreatorResponse>(f->session, "/account/creator");
+  return api::authorized_delete<SupportedCreatorResponse>(f->session, "/account/creator");
 }
 
 rt::Task<api::ApiResult<FreePlanGrant>> preview_promo(Features f, std::string code) {
   const PromoCodeBody body{std::move(code)};
-  co_return co_await api::authorized_post<FreePlanGrant>(f->session, "/promo/preview", body);
+  return api::authorized_post<FreePlanGrant>(f->session, "/promo/preview", body);
 }
 
 rt::Task<api::ApiResult<PromoRedeemResult>> redeem_promo(Features f, std::string code) {
   const PromoCodeBody body{std::move(code)};
-  co_return co_await api::authorized_post<PromoRedeemResult>(f->session, "/promo/redeem", body);
+  return api::authorized_post<PromoRedeemResult>(f->session, "/promo/redeem", body);
 }
 
 // ---- the premium plan ----
 
-rt::Task<api::ApiResult<Plan>> get_plan(Features f) {
-  co_return co_await api::authorized_get<Plan>(f->session, "/plan");
-}
+rt::Task<api::ApiResult<Plan>> get_plan(Features f) { return api::authorized_get<Plan>(f->session, "/plan"); }
 
 rt::Task<api::ApiResult<PlanHistory>> plan_history(Features f) {
-  co_return co_await api::authorized_get<PlanHistory>(f->session, "/plan/history");
+  return api::authorized_get<PlanHistory>(f->session, "/plan/history");
 }
 
 rt::Task<api::ApiResult<PlanPreview>> preview_plan(Features f, std::string tier, std::string interval,
                                                    OptionalText promotion_code) {
   const PlanSelectionBody body{std::move(tier), std::move(interval), std::move(promotion_code), std::nullopt};
-  co_return co_await api::authorized_post<PlanPreview>(f->session, "/plan/preview", body);
+  return api::authorized_post<PlanPreview>(f->session, "/plan/preview", body);
 }
 
 rt::Task<api::ApiResult<PlanCheckout>> subscribe_plan(Features f, Guard guard, std::string tier, std::string interval,
@@ -309,30 +306,30 @@ rt::Task<api::ApiResult<PlanCheckout>> subscribe_plan(Features f, Guard guard, s
 
 // The plan's actions without a body: a POST with no body at all.
 rt::Task<api::ApiResult<Plan>> resume_plan(Features f) {
-  co_return co_await api::authorized_post<Plan>(f->session, "/plan/resume");
+  return api::authorized_post<Plan>(f->session, "/plan/resume");
 }
 
 rt::Task<api::ApiResult<Plan>> cancel_plan(Features f, OptionalText feedback, OptionalText comment) {
   const CancelPlanBody body{std::move(feedback), std::move(comment)};
-  co_return co_await api::authorized_post<Plan>(f->session, "/plan/cancel", body);
+  return api::authorized_post<Plan>(f->session, "/plan/cancel", body);
 }
 
 rt::Task<api::ApiResult<PlanWithdrawal>> withdraw_plan(Features f) {
   const WithdrawPlanBody body{true};
-  co_return co_await api::authorized_post<PlanWithdrawal>(f->session, "/plan/withdraw", body);
+  return api::authorized_post<PlanWithdrawal>(f->session, "/plan/withdraw", body);
 }
 
 rt::Task<api::ApiResult<Plan>> cancel_scheduled_change(Features f) {
-  co_return co_await api::authorized_post<Plan>(f->session, "/plan/schedule/cancel");
+  return api::authorized_post<Plan>(f->session, "/plan/schedule/cancel");
 }
 
 rt::Task<api::ApiResult<PaymentMethodSetup>> start_payment_method_update(Features f) {
-  co_return co_await api::authorized_post<PaymentMethodSetup>(f->session, "/plan/payment-method");
+  return api::authorized_post<PaymentMethodSetup>(f->session, "/plan/payment-method");
 }
 
 rt::Task<api::ApiResult<Plan>> confirm_payment_method_update(Features f, std::string setup_intent_id) {
   const ConfirmPaymentMethodBody body{std::move(setup_intent_id)};
-  co_return co_await api::authorized_post<Plan>(f->session, "/plan/payment-method/confirm", body);
+  return api::authorized_post<Plan>(f->session, "/plan/payment-method/confirm", body);
 }
 
 rt::Task<api::ApiResult<PlanPaymentRetry>> retry_plan_payment(Features f) {

@@ -38,14 +38,14 @@ constexpr std::string_view kCollectionPreview = "/library/collections/preview";
 // gone once the first await suspends.
 
 rt::Task<api::ApiResult<std::vector<LibraryCollection>>> list_collections(Features features) {
-  co_return co_await api::authorized_get<std::vector<LibraryCollection>>(features->session, std::string(kCollections));
+  return api::authorized_get<std::vector<LibraryCollection>>(features->session, std::string(kCollections));
 }
 
 rt::Task<api::ApiResult<LibraryCollection>> create_collection(Features features, std::string name, CollectionKind kind,
                                                               std::optional<RuleGroup> rules, ManualItems manual_items,
                                                               std::optional<std::int32_t> sort_order) {
   records::CreateCollectionBody body{std::move(name), kind, std::move(rules), std::move(manual_items), sort_order};
-  co_return co_await api::authorized_post<LibraryCollection>(features->session, std::string(kCollections), body);
+  return api::authorized_post<LibraryCollection>(features->session, std::string(kCollections), body);
 }
 
 rt::Task<api::ApiResult<LibraryCollection>> update_collection(Features features, std::string collection_id,
@@ -53,11 +53,11 @@ rt::Task<api::ApiResult<LibraryCollection>> update_collection(Features features,
                                                               std::optional<CollectionKind> kind,
                                                               std::optional<std::optional<RuleGroup>> rules,
                                                               std::optional<std::int32_t> sort_order) {
-  PQ_CO_TRY(auto path, api::api_path(kCollection, collection_id));
+  PQ_REQUEST_TRY(auto path, api::api_path(kCollection, collection_id));
   // A group that was not given and one cleared with null both read as none
   // and go out as null.
   records::UpdateCollectionBody body{std::move(name), kind, std::move(rules), sort_order};
-  co_return co_await api::authorized_patch<LibraryCollection>(features->session, std::move(path), body);
+  return api::authorized_patch<LibraryCollection>(features->session, std::move(path), body);
 }
 
 // The backend's answer carries nothing the page needs: it must be JSON, and
@@ -70,16 +70,16 @@ rt::Task<api::ApiStatus> delete_collection(Features features, std::string collec
 
 rt::Task<api::ApiResult<LibraryCollection>> set_items(Features features, std::string collection_id,
                                                       ManualItems manual_items) {
-  PQ_CO_TRY(auto path, api::api_path(kCollectionItems, collection_id));
+  PQ_REQUEST_TRY(auto path, api::api_path(kCollectionItems, collection_id));
   records::SetCollectionItemsBody body{std::move(manual_items)};
-  co_return co_await api::authorized_put<LibraryCollection>(features->session, std::move(path), body);
+  return api::authorized_put<LibraryCollection>(features->session, std::move(path), body);
 }
 
 rt::Task<api::ApiResult<CollectionPreview>> preview_collection(Features features, CollectionKind kind,
                                                                std::optional<RuleGroup> rules,
                                                                ManualItems manual_items) {
   records::PreviewCollectionBody body{kind, std::move(rules), std::move(manual_items)};
-  co_return co_await api::authorized_post<CollectionPreview>(features->session, std::string(kCollectionPreview), body);
+  return api::authorized_post<CollectionPreview>(features->session, std::string(kCollectionPreview), body);
 }
 
 }  // namespace

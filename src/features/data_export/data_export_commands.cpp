@@ -28,7 +28,7 @@ constexpr std::string_view kExport = "/account/export";
 
 // The answer is the export itself, not the envelope the read answers with.
 rt::Task<api::ApiResult<DataExport>> request_export(Features f) {
-  co_return co_await api::authorized_post<DataExport>(f->session, std::string(kExport));
+  return api::authorized_post<DataExport>(f->session, std::string(kExport));
 }
 
 rt::Task<api::ApiResult<std::optional<DataExport>>> get_export(Features f) {

@@ -20,7 +20,7 @@
 #include "core/fs.hpp"
 #include "core/try.hpp"
 #include "core/unique_fd.hpp"
-#include "downloads/blocking_job.hpp"
+#include "runtime/blocking_job.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/install_assembly.hpp"
 #include "downloads/install_progress.hpp"

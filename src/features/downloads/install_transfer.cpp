@@ -10,7 +10,7 @@
 #include "api/decode.hpp"
 #include "api/request.hpp"
 #include "core/try.hpp"
-#include "downloads/blocking_job.hpp"
+#include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::downloads {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
-#include "downloads/blocking_job.hpp"
+#include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::downloads {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/unique_fd.hpp"
-#include "downloads/blocking_job.hpp"
+#include "runtime/blocking_job.hpp"
 
 namespace pq::downloads {
 

@@ -10,7 +10,7 @@
 #include "api/request.hpp"
 #include "core/fs.hpp"
 #include "core/try.hpp"
-#include "downloads/blocking_job.hpp"
+#include "runtime/blocking_job.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/events.hpp"
 #include "downloads/files.hpp"

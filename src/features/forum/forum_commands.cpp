@@ -30,7 +30,7 @@ using Summaries = std::vector<ForumGameSummary>;
 // gone once the first await suspends. Request bodies are named locals.
 
 rt::Task<api::ApiResult<Summaries>> following(Features f) {
-  co_return co_await api::authorized_get<Summaries>(f->session, "/forum/following");
+  return api::authorized_get<Summaries>(f->session, "/forum/following");
 }
 
 rt::Task<api::ApiResult<Summaries>> search(Features f, std::string query, std::optional<std::int32_t> limit,
@@ -39,105 +39,105 @@ rt::Task<api::ApiResult<Summaries>> search(Features f, std::string query, std::o
   const std::string limit_text = std::to_string(limit.value_or(20));
   const std::string offset_text = std::to_string(offset.value_or(0));
   std::string path = api::with_query("/forum/search", {{"q", query}, {"limit", limit_text}, {"offset", offset_text}});
-  co_return co_await api::authorized_get<Summaries>(f->session, std::move(path));
+  return api::authorized_get<Summaries>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ForumOverview>> overview(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/game/{}/overview", game_id));
-  co_return co_await api::authorized_get<ForumOverview>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/game/{}/overview", game_id));
+  return api::authorized_get<ForumOverview>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<std::vector<ForumThreadSummary>>> threads(Features f, std::string game_id,
                                                                   std::optional<std::string> category) {
-  PQ_CO_TRY(auto base, api::api_path("/forum/game/{}/threads", game_id));
+  PQ_REQUEST_TRY(auto base, api::api_path("/forum/game/{}/threads", game_id));
   std::string path = api::with_query(std::move(base), {{"category", category.value_or("all")}});
-  co_return co_await api::authorized_get<std::vector<ForumThreadSummary>>(f->session, std::move(path));
+  return api::authorized_get<std::vector<ForumThreadSummary>>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ForumThreadDetail>> thread(Features f, std::string thread_id) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/threads/{}", thread_id));
-  co_return co_await api::authorized_get<ForumThreadDetail>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/threads/{}", thread_id));
+  return api::authorized_get<ForumThreadDetail>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ForumCreateThreadResult>> create_thread(Features f, std::string game_id, std::string title,
                                                                 std::string category_id, std::string body,
                                                                 std::optional<std::vector<std::string>> tags) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/game/{}/threads", game_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/game/{}/threads", game_id));
   CreateThreadBody payload{std::move(title), std::move(category_id), std::move(body), std::move(tags)};
-  co_return co_await api::authorized_post<ForumCreateThreadResult>(f->session, std::move(path), payload);
+  return api::authorized_post<ForumCreateThreadResult>(f->session, std::move(path), payload);
 }
 
 rt::Task<api::ApiResult<ForumCreatePostResult>> create_post(Features f, std::string thread_id, std::string body) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/threads/{}/posts", thread_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/threads/{}/posts", thread_id));
   CreatePostBody payload{std::move(body)};
-  co_return co_await api::authorized_post<ForumCreatePostResult>(f->session, std::move(path), payload);
+  return api::authorized_post<ForumCreatePostResult>(f->session, std::move(path), payload);
 }
 
 rt::Task<api::ApiResult<ForumLikeResult>> toggle_like(Features f, std::string post_id) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/posts/{}/like", post_id));
-  co_return co_await api::authorized_post<ForumLikeResult>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/posts/{}/like", post_id));
+  return api::authorized_post<ForumLikeResult>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ForumFollowResult>> toggle_follow(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/game/{}/follow", game_id));
-  co_return co_await api::authorized_put<ForumFollowResult>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/game/{}/follow", game_id));
+  return api::authorized_put<ForumFollowResult>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ForumOfficialTab>> official(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/game/{}/official", game_id));
-  co_return co_await api::authorized_get<ForumOfficialTab>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/game/{}/official", game_id));
+  return api::authorized_get<ForumOfficialTab>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ForumPollVoteResult>> vote_poll(Features f, std::string game_id, std::string option_id) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/game/{}/poll/vote", game_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/game/{}/poll/vote", game_id));
   PollVoteBody payload{std::move(option_id)};
-  co_return co_await api::authorized_post<ForumPollVoteResult>(f->session, std::move(path), payload);
+  return api::authorized_post<ForumPollVoteResult>(f->session, std::move(path), payload);
 }
 
 rt::Task<api::ApiResult<ForumCommunityTab>> community(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/game/{}/community", game_id));
-  co_return co_await api::authorized_get<ForumCommunityTab>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/game/{}/community", game_id));
+  return api::authorized_get<ForumCommunityTab>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ForumEventSignupResult>> toggle_event(Features f, std::string event_id) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/events/{}/signup", event_id));
-  co_return co_await api::authorized_post<ForumEventSignupResult>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/events/{}/signup", event_id));
+  return api::authorized_post<ForumEventSignupResult>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ForumLfgJoinResult>> toggle_lfg(Features f, std::string lfg_id) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/lfg/{}/join", lfg_id));
-  co_return co_await api::authorized_post<ForumLfgJoinResult>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/lfg/{}/join", lfg_id));
+  return api::authorized_post<ForumLfgJoinResult>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<std::vector<ForumCreationSummary>>> creations(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/game/{}/creations", game_id));
-  co_return co_await api::authorized_get<std::vector<ForumCreationSummary>>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/game/{}/creations", game_id));
+  return api::authorized_get<std::vector<ForumCreationSummary>>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ForumCreationDetail>> creation(Features f, std::string creation_id) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/creations/{}", creation_id));
-  co_return co_await api::authorized_get<ForumCreationDetail>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/creations/{}", creation_id));
+  return api::authorized_get<ForumCreationDetail>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ForumCreateCreationResult>> create_creation(Features f, std::string game_id, std::string title,
                                                                     std::string image_url, std::string category) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/game/{}/creations", game_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/game/{}/creations", game_id));
   CreateCreationBody payload{std::move(title), std::move(image_url), std::move(category)};
-  co_return co_await api::authorized_post<ForumCreateCreationResult>(f->session, std::move(path), payload);
+  return api::authorized_post<ForumCreateCreationResult>(f->session, std::move(path), payload);
 }
 
 rt::Task<api::ApiResult<ForumReactCreationResult>> react_creation(Features f, std::string creation_id,
                                                                   std::string reaction_type) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/creations/{}/react", creation_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/creations/{}/react", creation_id));
   CreationReactBody payload{std::move(reaction_type)};
-  co_return co_await api::authorized_post<ForumReactCreationResult>(f->session, std::move(path), payload);
+  return api::authorized_post<ForumReactCreationResult>(f->session, std::move(path), payload);
 }
 
 rt::Task<api::ApiResult<ForumCreationComment>> comment_creation(Features f, std::string creation_id,
                                                                 std::string content) {
-  PQ_CO_TRY(auto path, api::api_path("/forum/creations/{}/comments", creation_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/forum/creations/{}/comments", creation_id));
   CreationCommentBody payload{std::move(content)};
-  co_return co_await api::authorized_post<ForumCreationComment>(f->session, std::move(path), payload);
+  return api::authorized_post<ForumCreationComment>(f->session, std::move(path), payload);
 }
 
 }  // namespace

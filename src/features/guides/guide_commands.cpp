@@ -29,8 +29,8 @@ std::int32_t popular_limit(std::optional<std::int32_t> limit) { return std::clam
 // gone once the first await suspends. Request bodies are named locals.
 
 rt::Task<api::ApiResult<std::vector<Guide>>> game_guides(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/library/me/{}/guides", game_id));
-  co_return co_await api::authorized_get<std::vector<Guide>>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/library/me/{}/guides", game_id));
+  return api::authorized_get<std::vector<Guide>>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<std::vector<PopularGuide>>> popular(Features f, std::optional<std::int32_t> limit) {
@@ -40,54 +40,54 @@ rt::Task<api::ApiResult<std::vector<PopularGuide>>> popular(Features f, std::opt
 }
 
 rt::Task<api::ApiResult<GuideDetail>> detail(Features f, std::string guide_id) {
-  PQ_CO_TRY(auto path, api::api_path("/guides/{}/detail", guide_id));
-  co_return co_await api::authorized_get<GuideDetail>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/guides/{}/detail", guide_id));
+  return api::authorized_get<GuideDetail>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<GuideUserState>> set_saved(Features f, std::string guide_id, bool saved) {
-  PQ_CO_TRY(auto path, api::api_path("/guides/{}/saved", guide_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/guides/{}/saved", guide_id));
   SavedBody body{saved};
-  co_return co_await api::authorized_put<GuideUserState>(f->session, std::move(path), body);
+  return api::authorized_put<GuideUserState>(f->session, std::move(path), body);
 }
 
 rt::Task<api::ApiResult<GuideUserState>> vote_helpful(Features f, std::string guide_id, std::optional<bool> helpful) {
-  PQ_CO_TRY(auto path, api::api_path("/guides/{}/helpful", guide_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/guides/{}/helpful", guide_id));
   HelpfulBody body{helpful};
-  co_return co_await api::authorized_put<GuideUserState>(f->session, std::move(path), body);
+  return api::authorized_put<GuideUserState>(f->session, std::move(path), body);
 }
 
 rt::Task<api::ApiResult<GuideViewResult>> register_view(Features f, std::string guide_id) {
-  PQ_CO_TRY(auto path, api::api_path("/guides/{}/view", guide_id));
-  co_return co_await api::authorized_post<GuideViewResult>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/guides/{}/view", guide_id));
+  return api::authorized_post<GuideViewResult>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<Guide>> create(Features f, CreateGuideInput input) {
-  co_return co_await api::authorized_post<Guide>(f->session, "/guides", input);
+  return api::authorized_post<Guide>(f->session, "/guides", input);
 }
 
 rt::Task<api::ApiResult<Guide>> for_edit(Features f, std::string guide_id) {
-  PQ_CO_TRY(auto path, api::api_path("/guides/{}/edit", guide_id));
-  co_return co_await api::authorized_get<Guide>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/guides/{}/edit", guide_id));
+  return api::authorized_get<Guide>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<Guide>> update(Features f, std::string guide_id, UpdateGuideInput input) {
-  PQ_CO_TRY(auto path, api::api_path("/guides/{}", guide_id));
-  co_return co_await api::authorized_patch<Guide>(f->session, std::move(path), input);
+  PQ_REQUEST_TRY(auto path, api::api_path("/guides/{}", guide_id));
+  return api::authorized_patch<Guide>(f->session, std::move(path), input);
 }
 
 rt::Task<api::ApiResult<Guide>> publish(Features f, std::string guide_id) {
-  PQ_CO_TRY(auto path, api::api_path("/guides/{}/publish", guide_id));
-  co_return co_await api::authorized_post<Guide>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/guides/{}/publish", guide_id));
+  return api::authorized_post<Guide>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<Guide>> unpublish(Features f, std::string guide_id) {
-  PQ_CO_TRY(auto path, api::api_path("/guides/{}/unpublish", guide_id));
-  co_return co_await api::authorized_post<Guide>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/guides/{}/unpublish", guide_id));
+  return api::authorized_post<Guide>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<GuideDeleted>> remove(Features f, std::string guide_id) {
-  PQ_CO_TRY(auto path, api::api_path("/guides/{}", guide_id));
-  co_return co_await api::authorized_delete<GuideDeleted>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/guides/{}", guide_id));
+  return api::authorized_delete<GuideDeleted>(f->session, std::move(path));
 }
 
 // The page refuses files over 4 MiB before it calls; the same bound holds

@@ -49,8 +49,8 @@ rt::Task<api::ApiResult<T>> guarded(Guard guard, std::string key, std::string ca
 // ---- the in-game store ----
 
 rt::Task<api::ApiResult<InGameStoreCatalog>> get_store(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game", game_id));
-  co_return co_await api::authorized_get<InGameStoreCatalog>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/store/game/{}/in-game", game_id));
+  return api::authorized_get<InGameStoreCatalog>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<std::vector<InGamePurchaseHistoryEntry>>> get_history(Features f, std::string game_id) {
@@ -89,14 +89,14 @@ rt::Task<api::ApiResult<InGameSubscribeResponse>> subscribe(Features f, Guard gu
 }
 
 rt::Task<api::ApiResult<InGameStoreCatalog>> set_membership(Features f, std::string game_id, std::string tier_id) {
-  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game/membership", game_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/store/game/{}/in-game/membership", game_id));
   const SetInGameMembershipBody body{std::move(tier_id)};
-  co_return co_await api::authorized_put<InGameStoreCatalog>(f->session, std::move(path), body);
+  return api::authorized_put<InGameStoreCatalog>(f->session, std::move(path), body);
 }
 
 rt::Task<api::ApiResult<InGameStoreCatalog>> cancel_membership(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/store/game/{}/in-game/membership", game_id));
-  co_return co_await api::authorized_delete<InGameStoreCatalog>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/store/game/{}/in-game/membership", game_id));
+  return api::authorized_delete<InGameStoreCatalog>(f->session, std::move(path));
 }
 
 // Whatever JSON the backend answers with, the page gets null.
@@ -109,20 +109,20 @@ rt::Task<api::ApiStatus> add_pack_to_cart(Features f, std::string pack_id) {
 // ---- devices ----
 
 rt::Task<api::ApiResult<DevicesResponse>> user_devices(Features f) {
-  co_return co_await api::authorized_get<DevicesResponse>(f->session, "/wallet/devices");
+  return api::authorized_get<DevicesResponse>(f->session, "/wallet/devices");
 }
 
 rt::Task<api::ApiResult<DeviceHardwareResponse>> upsert_hardware(Features f, UpsertDeviceHardwareBody body) {
-  co_return co_await api::authorized_put<DeviceHardwareResponse>(f->session, "/wallet/devices/me/hardware", body);
+  return api::authorized_put<DeviceHardwareResponse>(f->session, "/wallet/devices/me/hardware", body);
 }
 
 // The game id is one path segment; the device id a query value. An empty
 // or null answer means no figures yet.
 rt::Task<api::ApiResult<std::optional<GamePerformanceResponse>>> game_performance(Features f, std::string game_id,
                                                                                   std::string device_id) {
-  PQ_CO_TRY(auto path, api::api_path("/wallet/devices/me/games/{}/performance", game_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/wallet/devices/me/games/{}/performance", game_id));
   path = api::with_query(std::move(path), {{"device_id", device_id}});
-  co_return co_await api::authorized_get<std::optional<GamePerformanceResponse>>(f->session, std::move(path));
+  return api::authorized_get<std::optional<GamePerformanceResponse>>(f->session, std::move(path));
 }
 
 }  // namespace

@@ -602,7 +602,7 @@ rt::Task<api::ApiResult<save_sync::CloudSaveShareLink>> create_save_share_link(F
 rt::Task<api::ApiResult<save_sync::CloudSaveShare>> share_save_version(Features features, std::string version_id,
                                                                        std::string to_user_id) {
   const save_sync::CreateShareBody body{std::move(version_id), std::move(to_user_id)};
-  co_return co_await api::authorized_post<save_sync::CloudSaveShare>(features->session, "/cloud-saves/shares", body);
+  return api::authorized_post<save_sync::CloudSaveShare>(features->session, "/cloud-saves/shares", body);
 }
 
 rt::Task<api::ApiResult<save_sync::CloudSaveShare>> post_share(Features features, std::string_view pattern,

@@ -5,7 +5,7 @@
 
 #include "core/fs.hpp"
 #include "core/try.hpp"
-#include "local_storage/blocking_job.hpp"
+#include "runtime/blocking_job.hpp"
 #include "local_storage/walk.hpp"
 #include "runtime/runtime.hpp"
 

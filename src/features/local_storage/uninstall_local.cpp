@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "library/owned_library.hpp"
-#include "local_storage/blocking_job.hpp"
+#include "runtime/blocking_job.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/uninstall_owned.hpp"
 #include "runtime/runtime.hpp"

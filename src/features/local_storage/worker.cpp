@@ -5,7 +5,7 @@
 #include "core/fs.hpp"
 #include "downloads/files.hpp"
 #include "game_folders/path_keys.hpp"
-#include "local_storage/blocking_job.hpp"
+#include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::local_storage {

@@ -37,11 +37,11 @@ rt::Task<api::ApiResult<MarketplacePaginatedResponse>> page(Features f, std::int
                                                             OptionalText sort_by, OptionalText kind) {
   const MarketplaceQuery query{
       page, limit, std::move(tags), price_min, price_max, std::move(search), std::move(sort_by), std::move(kind)};
-  co_return co_await api::optional_authorized_get<MarketplacePaginatedResponse>(f->session, marketplace_path(query));
+  return api::optional_authorized_get<MarketplacePaginatedResponse>(f->session, marketplace_path(query));
 }
 
 rt::Task<api::ApiResult<std::vector<store::TagCount>>> tags(Features f) {
-  co_return co_await api::send_public_request<std::vector<store::TagCount>>(f->session, "/store/marketplace/tags");
+  return api::send_public_request<std::vector<store::TagCount>>(f->session, "/store/marketplace/tags");
 }
 
 rt::Task<api::ApiStatus> list(Features f, Keys keys, Consent consent, std::string asset_id, std::string pin) {
@@ -49,7 +49,7 @@ rt::Task<api::ApiStatus> list(Features f, Keys keys, Consent consent, std::strin
 }
 
 rt::Task<api::ApiResult<std::vector<MyListing>>> own_listings(Features f) {
-  co_return co_await api::authorized_get<std::vector<MyListing>>(f->session, "/marketplace/listings/me");
+  return api::authorized_get<std::vector<MyListing>>(f->session, "/marketplace/listings/me");
 }
 
 rt::Task<api::ApiStatus> cancel(std::string listing_id, Features f) {
@@ -59,13 +59,13 @@ rt::Task<api::ApiStatus> cancel(std::string listing_id, Features f) {
 }
 
 rt::Task<api::ApiResult<MarketPlaceGamePrediction>> prediction(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/marketplace/sell/prediction/{}", game_id));
-  co_return co_await api::authorized_get<MarketPlaceGamePrediction>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/marketplace/sell/prediction/{}", game_id));
+  return api::authorized_get<MarketPlaceGamePrediction>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<std::vector<MarketPlaceGamePoint>>> history(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/marketplace/history/{}", game_id));
-  co_return co_await api::authorized_get<std::vector<MarketPlaceGamePoint>>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/marketplace/history/{}", game_id));
+  return api::authorized_get<std::vector<MarketPlaceGamePoint>>(f->session, std::move(path));
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ std::int32_t trending_limit(std::optional<std::int32_t> limit) { return std::cla
 // gone once the first await suspends. Request bodies are named locals.
 
 rt::Task<api::ApiResult<std::vector<Mod>>> game_mods(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/library/me/{}/mods", game_id));
-  co_return co_await api::authorized_get<std::vector<Mod>>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/library/me/{}/mods", game_id));
+  return api::authorized_get<std::vector<Mod>>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<std::vector<TrendingMod>>> trending_mods(Features f, std::optional<std::int32_t> limit) {
@@ -43,52 +43,52 @@ rt::Task<api::ApiResult<std::vector<TrendingMod>>> trending_mods(Features f, std
 }
 
 rt::Task<api::ApiResult<ModDetail>> mod_detail(Features f, std::string mod_id) {
-  PQ_CO_TRY(auto path, api::api_path("/library/me/mods/{}/detail", mod_id));
-  co_return co_await api::authorized_get<ModDetail>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/library/me/mods/{}/detail", mod_id));
+  return api::authorized_get<ModDetail>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ModInstallState>> install(Features f, std::string mod_id) {
-  PQ_CO_TRY(auto path, api::api_path("/library/me/mods/{}/install", mod_id));
-  co_return co_await api::authorized_post<ModInstallState>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/library/me/mods/{}/install", mod_id));
+  return api::authorized_post<ModInstallState>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ModInstallState>> uninstall(Features f, std::string mod_id) {
-  PQ_CO_TRY(auto path, api::api_path("/library/me/mods/{}/install", mod_id));
-  co_return co_await api::authorized_delete<ModInstallState>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/library/me/mods/{}/install", mod_id));
+  return api::authorized_delete<ModInstallState>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ModInstallState>> set_active(Features f, std::string mod_id, bool active) {
-  PQ_CO_TRY(auto path, api::api_path("/library/me/mods/{}/active", mod_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/library/me/mods/{}/active", mod_id));
   SetActiveBody body{active};
-  co_return co_await api::authorized_patch<ModInstallState>(f->session, std::move(path), body);
+  return api::authorized_patch<ModInstallState>(f->session, std::move(path), body);
 }
 
 rt::Task<api::ApiResult<ModInstallState>> apply_update(Features f, std::string mod_id) {
-  PQ_CO_TRY(auto path, api::api_path("/library/me/mods/{}/update", mod_id));
-  co_return co_await api::authorized_post<ModInstallState>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/library/me/mods/{}/update", mod_id));
+  return api::authorized_post<ModInstallState>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<StatusResponse>> reorder(Features f, std::string game_id, Ids order) {
-  PQ_CO_TRY(auto path, api::api_path("/library/me/{}/mods/order", game_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/library/me/{}/mods/order", game_id));
   ReorderBody body{std::move(order)};
-  co_return co_await api::authorized_patch<StatusResponse>(f->session, std::move(path), body);
+  return api::authorized_patch<StatusResponse>(f->session, std::move(path), body);
 }
 
 rt::Task<api::ApiResult<StatusResponse>> set_profile(Features f, std::string game_id, Ids active_ids) {
-  PQ_CO_TRY(auto path, api::api_path("/library/me/{}/mods/profile", game_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/library/me/{}/mods/profile", game_id));
   ProfileBody body{std::move(active_ids)};
-  co_return co_await api::authorized_put<StatusResponse>(f->session, std::move(path), body);
+  return api::authorized_put<StatusResponse>(f->session, std::move(path), body);
 }
 
 rt::Task<api::ApiResult<AddReviewResponse>> add_review(Features f, std::string mod_id, AddReviewBody payload) {
-  PQ_CO_TRY(auto path, api::api_path("/mods/{}/reviews", mod_id));
-  co_return co_await api::authorized_post<AddReviewResponse>(f->session, std::move(path), payload);
+  PQ_REQUEST_TRY(auto path, api::api_path("/mods/{}/reviews", mod_id));
+  return api::authorized_post<AddReviewResponse>(f->session, std::move(path), payload);
 }
 
 rt::Task<api::ApiResult<HelpfulResponse>> vote_helpful(Features f, std::string review_id, bool voted) {
-  PQ_CO_TRY(auto path, api::api_path("/mods/reviews/{}/helpful", review_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/mods/reviews/{}/helpful", review_id));
   HelpfulBody body{voted};
-  co_return co_await api::authorized_post<HelpfulResponse>(f->session, std::move(path), body);
+  return api::authorized_post<HelpfulResponse>(f->session, std::move(path), body);
 }
 
 }  // namespace

@@ -25,42 +25,42 @@ using NewsList = std::vector<GameNewsSummary>;
 // The trending list asks for 20 unless told; any other number goes out as given.
 rt::Task<api::ApiResult<NewsList>> trending_news(Features f, std::optional<std::int32_t> limit) {
   std::string path = "/news/trending?limit=" + std::to_string(limit.value_or(20));
-  co_return co_await api::authorized_get<NewsList>(f->session, std::move(path));
+  return api::authorized_get<NewsList>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<NewsList>> game_news(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/news/game/{}", game_id));
-  co_return co_await api::authorized_get<NewsList>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/news/game/{}", game_id));
+  return api::authorized_get<NewsList>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<GameNewsDetail>> news_detail(Features f, std::string news_id) {
-  PQ_CO_TRY(auto path, api::api_path("/news/{}", news_id));
-  co_return co_await api::authorized_get<GameNewsDetail>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/news/{}", news_id));
+  return api::authorized_get<GameNewsDetail>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ToggleReactionResponse>> react(Features f, std::string news_id, std::string reaction_type) {
-  PQ_CO_TRY(auto path, api::api_path("/news/{}/react", news_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/news/{}/react", news_id));
   ReactToNewsBody body{std::move(reaction_type)};
-  co_return co_await api::authorized_post<ToggleReactionResponse>(f->session, std::move(path), body);
+  return api::authorized_post<ToggleReactionResponse>(f->session, std::move(path), body);
 }
 
 rt::Task<api::ApiResult<std::vector<NewsReactionItem>>> my_reactions(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/news/game/{}/my-reactions", game_id));
-  co_return co_await api::authorized_get<std::vector<NewsReactionItem>>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/news/game/{}/my-reactions", game_id));
+  return api::authorized_get<std::vector<NewsReactionItem>>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<AddNewsCommentResponse>> add_comment(Features f, std::string news_id, std::string content) {
-  PQ_CO_TRY(auto path, api::api_path("/news/{}/comments", news_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/news/{}/comments", news_id));
   AddNewsCommentBody body{std::move(content)};
-  co_return co_await api::authorized_post<AddNewsCommentResponse>(f->session, std::move(path), body);
+  return api::authorized_post<AddNewsCommentResponse>(f->session, std::move(path), body);
 }
 
 // The backend's verdict goes to the page as it came: a false `success` is an
 // answer, which the page treats as a deletion that did not happen.
 rt::Task<api::ApiResult<DeleteNewsCommentResponse>> delete_comment(Features f, std::string news_id,
                                                                    std::string comment_id) {
-  PQ_CO_TRY(auto path, api::api_path("/news/{}/comments/{}", news_id, comment_id));
-  co_return co_await api::authorized_delete<DeleteNewsCommentResponse>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/news/{}/comments/{}", news_id, comment_id));
+  return api::authorized_delete<DeleteNewsCommentResponse>(f->session, std::move(path));
 }
 
 }  // namespace

@@ -29,11 +29,11 @@ constexpr std::string_view kMessages = "/chat/conversations/{}/messages";
 constexpr std::string_view kRead = "/chat/conversations/{}/read";
 
 rt::Task<api::ApiResult<std::vector<ChatConversation>>> get_conversations(Features features) {
-  co_return co_await api::authorized_get<std::vector<ChatConversation>>(features->session, std::string(kConversations));
+  return api::authorized_get<std::vector<ChatConversation>>(features->session, std::string(kConversations));
 }
 
 rt::Task<api::ApiResult<ChatConversation>> create_conversation(Features features, CreateConversationBody body) {
-  co_return co_await api::authorized_post<ChatConversation>(features->session, std::string(kConversations), body);
+  return api::authorized_post<ChatConversation>(features->session, std::string(kConversations), body);
 }
 
 // The page's cursor and size, passed on as given: `before` first, then
@@ -51,20 +51,20 @@ rt::Task<api::ApiResult<std::vector<ChatMessage>>> get_conversation_messages(Fea
                                                                              std::string conversation_id,
                                                                              std::optional<std::string> before,
                                                                              std::optional<std::int32_t> limit) {
-  PQ_CO_TRY(auto path, api::api_path(kMessages, conversation_id));
-  co_return co_await api::authorized_get<std::vector<ChatMessage>>(features->session,
-                                                                   messages_query(std::move(path), before, limit));
+  PQ_REQUEST_TRY(auto path, api::api_path(kMessages, conversation_id));
+  return api::authorized_get<std::vector<ChatMessage>>(features->session,
+                                                       messages_query(std::move(path), before, limit));
 }
 
 rt::Task<api::ApiResult<ChatMessage>> send_message(Features features, std::string conversation_id,
                                                    SendMessageBody body) {
-  PQ_CO_TRY(auto path, api::api_path(kMessages, conversation_id));
-  co_return co_await api::authorized_post<ChatMessage>(features->session, std::move(path), body);
+  PQ_REQUEST_TRY(auto path, api::api_path(kMessages, conversation_id));
+  return api::authorized_post<ChatMessage>(features->session, std::move(path), body);
 }
 
 rt::Task<api::ApiResult<StatusResponse>> mark_messages_read(Features features, std::string conversation_id) {
-  PQ_CO_TRY(auto path, api::api_path(kRead, conversation_id));
-  co_return co_await api::authorized_post<StatusResponse>(features->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path(kRead, conversation_id));
+  return api::authorized_post<StatusResponse>(features->session, std::move(path));
 }
 
 }  // namespace

@@ -44,30 +44,30 @@ rt::Task<api::ApiResult<std::vector<FriendUser>>> get_friends(Features features)
 }
 
 rt::Task<api::ApiResult<FriendRequests>> get_friend_requests(Features features) {
-  co_return co_await api::authorized_get<FriendRequests>(features->session, std::string(kFriendRequests));
+  return api::authorized_get<FriendRequests>(features->session, std::string(kFriendRequests));
 }
 
 rt::Task<api::ApiResult<InviteCodeResponse>> get_my_invite_code(Features features) {
-  co_return co_await api::authorized_get<InviteCodeResponse>(features->session, std::string(kInviteCode));
+  return api::authorized_get<InviteCodeResponse>(features->session, std::string(kInviteCode));
 }
 
 rt::Task<api::ApiResult<StatusResponse>> send_friend_request(Features features, SendFriendRequestBody body) {
-  co_return co_await api::authorized_post<StatusResponse>(features->session, std::string(kFriendRequest), body);
+  return api::authorized_post<StatusResponse>(features->session, std::string(kFriendRequest), body);
 }
 
 rt::Task<api::ApiResult<StatusResponse>> accept_friend_request(Features features, std::string friendship_id) {
-  PQ_CO_TRY(auto path, api::api_path(kAccept, friendship_id));
-  co_return co_await api::authorized_post<StatusResponse>(features->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path(kAccept, friendship_id));
+  return api::authorized_post<StatusResponse>(features->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<StatusResponse>> reject_friend_request(Features features, std::string friendship_id) {
-  PQ_CO_TRY(auto path, api::api_path(kReject, friendship_id));
-  co_return co_await api::authorized_delete<StatusResponse>(features->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path(kReject, friendship_id));
+  return api::authorized_delete<StatusResponse>(features->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<StatusResponse>> remove_friend(Features features, std::string user_id) {
-  PQ_CO_TRY(auto path, api::api_path(kFriend, user_id));
-  co_return co_await api::authorized_delete<StatusResponse>(features->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path(kFriend, user_id));
+  return api::authorized_delete<StatusResponse>(features->session, std::move(path));
 }
 
 }  // namespace

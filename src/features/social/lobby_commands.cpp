@@ -26,8 +26,8 @@ constexpr std::string_view kMyLobby = "/p2p/lobbies/me";
 constexpr std::string_view kLobbyInvite = "/p2p/lobbies/{}/invite";
 
 rt::Task<api::ApiResult<Lobby>> get_lobby(Features features, std::string lobby_id) {
-  PQ_CO_TRY(auto path, api::api_path(kLobby, lobby_id));
-  co_return co_await api::authorized_get<Lobby>(features->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path(kLobby, lobby_id));
+  return api::authorized_get<Lobby>(features->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<std::optional<MyLobby>>> get_my_lobby(Features features) {
@@ -38,9 +38,9 @@ rt::Task<api::ApiResult<std::optional<MyLobby>>> get_my_lobby(Features features)
 // The backend checks membership, the host and the friendship; nothing is
 // checked here.
 rt::Task<api::ApiResult<InviteOk>> invite_to_lobby(Features features, std::string lobby_id, std::string to_user_id) {
-  PQ_CO_TRY(auto path, api::api_path(kLobbyInvite, lobby_id));
+  PQ_REQUEST_TRY(auto path, api::api_path(kLobbyInvite, lobby_id));
   records::InviteBody body{std::move(to_user_id)};
-  co_return co_await api::authorized_post<InviteOk>(features->session, std::move(path), body);
+  return api::authorized_post<InviteOk>(features->session, std::move(path), body);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ rt::Task<api::ApiResult<MapAnswer<StoreHome>>> home(Features f) {
 }
 
 rt::Task<api::ApiResult<StoreHomeEditorial>> home_editorial(Features f) {
-  co_return co_await signed_in_or_public_get<StoreHomeEditorial>(*f, "/store/home/editorial");
+  return signed_in_or_public_get<StoreHomeEditorial>(*f, "/store/home/editorial");
 }
 
 rt::Task<api::ApiResult<UpcomingReleasesResponse>> upcoming(Features f, OptionalInt limit) {
@@ -73,12 +73,12 @@ rt::Task<api::ApiResult<UpcomingReleasesResponse>> upcoming(Features f, Optional
 
 rt::Task<api::ApiResult<StoreCollectionPage>> collection(Features f, std::string slug, OptionalInt limit,
                                                          OptionalInt offset) {
-  PQ_CO_TRY(auto path, collection_path(slug, limit, offset));
-  co_return co_await signed_in_or_public_get<StoreCollectionPage>(*f, std::move(path));
+  PQ_REQUEST_TRY(auto path, collection_path(slug, limit, offset));
+  return signed_in_or_public_get<StoreCollectionPage>(*f, std::move(path));
 }
 
 rt::Task<api::ApiResult<StoreHomeMe>> home_me(Features f) {
-  co_return co_await api::authorized_get<StoreHomeMe>(f->session, "/store/home/me");
+  return api::authorized_get<StoreHomeMe>(f->session, "/store/home/me");
 }
 
 rt::Task<api::ApiResult<StoreForYouResponse>> for_you(Features f, OptionalInt limit) {
@@ -87,47 +87,47 @@ rt::Task<api::ApiResult<StoreForYouResponse>> for_you(Features f, OptionalInt li
 }
 
 rt::Task<api::ApiResult<StoreMarket>> market(Features f) {
-  co_return co_await api::authorized_get<StoreMarket>(f->session, "/store/market");
+  return api::authorized_get<StoreMarket>(f->session, "/store/market");
 }
 
 // ---- search and browse ----
 
 rt::Task<api::ApiResult<std::vector<StoreSearchGame>>> search(Features f, std::string query, std::int32_t limit) {
-  co_return co_await signed_in_or_public_get<std::vector<StoreSearchGame>>(*f, search_path(query, limit));
+  return signed_in_or_public_get<std::vector<StoreSearchGame>>(*f, search_path(query, limit));
 }
 
 rt::Task<api::ApiResult<BrowseResponse>> browse(Features f, std::int32_t page, std::int32_t limit,
                                                 std::optional<BrowseStoreFilters> filters) {
-  co_return co_await signed_in_or_public_get<BrowseResponse>(*f, browse_path(page, limit, filters));
+  return signed_in_or_public_get<BrowseResponse>(*f, browse_path(page, limit, filters));
 }
 
 // ---- a game's and a DLC's page ----
 
 rt::Task<api::ApiResult<GameDetailsResponse>> game_details(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, store_path("/store/game/{}", game_id));
-  co_return co_await signed_in_or_public_get<GameDetailsResponse>(*f, std::move(path));
+  PQ_REQUEST_TRY(auto path, store_path("/store/game/{}", game_id));
+  return signed_in_or_public_get<GameDetailsResponse>(*f, std::move(path));
 }
 
 rt::Task<api::ApiResult<GameSummary>> game_summary(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, store_path("/store/game/{}/summary", game_id));
-  co_return co_await public_get<GameSummary>(*f, std::move(path));
+  PQ_REQUEST_TRY(auto path, store_path("/store/game/{}/summary", game_id));
+  return public_get<GameSummary>(*f, std::move(path));
 }
 
 rt::Task<api::ApiResult<DlcDetailsResponse>> dlc_details(Features f, std::string dlc_id) {
-  PQ_CO_TRY(auto path, store_path("/store/dlc/{}", dlc_id));
-  co_return co_await signed_in_or_public_get<DlcDetailsResponse>(*f, std::move(path));
+  PQ_REQUEST_TRY(auto path, store_path("/store/dlc/{}", dlc_id));
+  return signed_in_or_public_get<DlcDetailsResponse>(*f, std::move(path));
 }
 
 rt::Task<api::ApiResult<std::vector<StoreDLC>>> game_dlcs(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, store_path("/store/game/{}/dlcs", game_id));
-  co_return co_await signed_in_or_public_get<std::vector<StoreDLC>>(*f, std::move(path));
+  PQ_REQUEST_TRY(auto path, store_path("/store/game/{}/dlcs", game_id));
+  return signed_in_or_public_get<std::vector<StoreDLC>>(*f, std::move(path));
 }
 
 // ---- friends and compatibility ----
 
 rt::Task<api::ApiResult<std::vector<StoreGameFriend>>> game_friends(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, store_path("/store/game/{}/friends", game_id));
-  co_return co_await api::authorized_get<std::vector<StoreGameFriend>>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, store_path("/store/game/{}/friends", game_id));
+  return api::authorized_get<std::vector<StoreGameFriend>>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<MapAnswer<GamesFriends>>> games_friends(Features f, std::string game_ids) {
@@ -137,14 +137,14 @@ rt::Task<api::ApiResult<MapAnswer<GamesFriends>>> games_friends(Features f, std:
 
 // The body goes out with all nine members in their declared order.
 rt::Task<api::ApiResult<CompatibilityCheckResponse>> compatibility(Features f, CompatibilityCheckBody body) {
-  co_return co_await public_post<CompatibilityCheckResponse>(*f, "/store/compatibility/check", json::to_text(body));
+  return public_post<CompatibilityCheckResponse>(*f, "/store/compatibility/check", json::to_text(body));
 }
 
 // ---- reviews ----
 
 rt::Task<api::ApiResult<MyReviewResponse>> my_review(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, store_path("/store/game/{}/my-review", game_id));
-  co_return co_await api::authorized_get<MyReviewResponse>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, store_path("/store/game/{}/my-review", game_id));
+  return api::authorized_get<MyReviewResponse>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<SubmittedReview>> submit_review(Features f, std::string game_id, SubmitReviewBody payload) {
@@ -160,34 +160,34 @@ rt::Task<api::ApiResult<SubmittedReview>> update_review(Features f, std::string 
 }
 
 rt::Task<api::ApiResult<std::vector<MyReaction>>> my_reactions(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, store_path("/store/game/{}/my-reactions", game_id));
-  co_return co_await api::authorized_get<std::vector<MyReaction>>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, store_path("/store/game/{}/my-reactions", game_id));
+  return api::authorized_get<std::vector<MyReaction>>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<ReactToReviewResponse>> react(Features f, std::string review_id, ReactToReviewBody payload) {
-  PQ_CO_TRY(auto path, store_path("/store/review/{}/react", review_id));
-  co_return co_await api::authorized_post<ReactToReviewResponse>(f->session, std::move(path), payload);
+  PQ_REQUEST_TRY(auto path, store_path("/store/review/{}/react", review_id));
+  return api::authorized_post<ReactToReviewResponse>(f->session, std::move(path), payload);
 }
 
 // ---- tags ----
 
 rt::Task<api::ApiResult<std::vector<std::string>>> all_tags(Features f) {
-  co_return co_await public_get<std::vector<std::string>>(*f, "/store/tags");
+  return public_get<std::vector<std::string>>(*f, "/store/tags");
 }
 
 rt::Task<api::ApiResult<std::vector<TagCount>>> tag_counts(Features f) {
-  co_return co_await public_get<std::vector<TagCount>>(*f, "/store/tags/counts");
+  return public_get<std::vector<TagCount>>(*f, "/store/tags/counts");
 }
 
 rt::Task<api::ApiResult<StatusResponse>> add_tag(Features f, std::string game_id, std::string tag_name) {
-  PQ_CO_TRY(auto path, store_path("/store/game/{}/tags", game_id));
+  PQ_REQUEST_TRY(auto path, store_path("/store/game/{}/tags", game_id));
   const TagNameBody body{std::move(tag_name)};
-  co_return co_await api::authorized_post<StatusResponse>(f->session, std::move(path), body);
+  return api::authorized_post<StatusResponse>(f->session, std::move(path), body);
 }
 
 rt::Task<api::ApiResult<StatusResponse>> remove_tag(Features f, std::string game_id, std::string tag_name) {
-  PQ_CO_TRY(auto path, store_path("/store/game/{}/tags/{}", game_id, tag_name));
-  co_return co_await api::authorized_delete<StatusResponse>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, store_path("/store/game/{}/tags/{}", game_id, tag_name));
+  return api::authorized_delete<StatusResponse>(f->session, std::move(path));
 }
 
 // ---- wishlist ----
@@ -206,8 +206,8 @@ rt::Task<api::ApiStatus> add_to_wishlist(Features f, std::string id) {
 }
 
 rt::Task<api::ApiResult<StatusResponse>> remove_from_wishlist(Features f, std::string id) {
-  PQ_CO_TRY(auto path, store_path("/store/wishlist/{}", id));
-  co_return co_await api::authorized_delete<StatusResponse>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, store_path("/store/wishlist/{}", id));
+  return api::authorized_delete<StatusResponse>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<std::vector<WishlistEntry>>> wishlist(Features f) {
@@ -235,12 +235,12 @@ rt::Task<api::ApiStatus> add_to_cart_used(Features f, std::string id) {
 }
 
 rt::Task<api::ApiResult<StatusResponse>> remove_from_cart(Features f, std::string cart_item_id) {
-  PQ_CO_TRY(auto path, cart_item_path(cart_item_id));
-  co_return co_await api::authorized_delete<StatusResponse>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, cart_item_path(cart_item_id));
+  return api::authorized_delete<StatusResponse>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<StatusResponse>> clear_cart(Features f) {
-  co_return co_await api::authorized_delete<StatusResponse>(f->session, "/store/cart/all");
+  return api::authorized_delete<StatusResponse>(f->session, "/store/cart/all");
 }
 
 rt::Task<api::ApiResult<std::vector<DLCSuggestionEntry>>> dlc_suggestions(Features f) {

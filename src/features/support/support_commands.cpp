@@ -43,36 +43,36 @@ rt::Task<api::ApiResult<SupportTicketList>> list_tickets(Features f, Text game_i
       {"game_id", &game_id}, {"external_game_id", &external_game_id}, {"origin", &origin}, {"status", &status}};
   for (const auto& [key, value] : filters)
     if (value->has_value()) path = api::with_query(std::move(path), {{key, **value}});
-  co_return co_await api::authorized_get<SupportTicketList>(f->session, std::move(path));
+  return api::authorized_get<SupportTicketList>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<SupportTicketDetail>> get_ticket(Features f, std::string ticket_id) {
-  PQ_CO_TRY(auto path, api::api_path("/support/me/tickets/{}", ticket_id));
-  co_return co_await api::authorized_get<SupportTicketDetail>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/support/me/tickets/{}", ticket_id));
+  return api::authorized_get<SupportTicketDetail>(f->session, std::move(path));
 }
 
 // The ticket goes on as the page filled it in; none fields have no key.
 rt::Task<api::ApiResult<SupportTicketDetail>> create_ticket(Features f, CreateSupportTicketBody body) {
-  co_return co_await api::authorized_post<SupportTicketDetail>(f->session, std::string(kTickets), body);
+  return api::authorized_post<SupportTicketDetail>(f->session, std::string(kTickets), body);
 }
 
 rt::Task<api::ApiResult<SupportTicketMessage>> reply_ticket(Features f, std::string ticket_id, std::string body) {
-  PQ_CO_TRY(auto path, api::api_path("/support/me/tickets/{}/messages", ticket_id));
+  PQ_REQUEST_TRY(auto path, api::api_path("/support/me/tickets/{}/messages", ticket_id));
   SupportReplyBody reply{std::move(body)};
-  co_return co_await api::authorized_post<SupportTicketMessage>(f->session, std::move(path), reply);
+  return api::authorized_post<SupportTicketMessage>(f->session, std::move(path), reply);
 }
 
 rt::Task<api::ApiResult<store::StatusResponse>> close_ticket(Features f, std::string ticket_id) {
-  PQ_CO_TRY(auto path, api::api_path("/support/me/tickets/{}/close", ticket_id));
-  co_return co_await api::authorized_post<store::StatusResponse>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/support/me/tickets/{}/close", ticket_id));
+  return api::authorized_post<store::StatusResponse>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<SupportPurchaseList>> purchases(Features f) {
-  co_return co_await api::authorized_get<SupportPurchaseList>(f->session, "/support/me/purchases");
+  return api::authorized_get<SupportPurchaseList>(f->session, "/support/me/purchases");
 }
 
 rt::Task<api::ApiResult<SupportUnreadCount>> unread_count(Features f) {
-  co_return co_await api::authorized_get<SupportUnreadCount>(f->session, "/support/me/unread-count");
+  return api::authorized_get<SupportUnreadCount>(f->session, "/support/me/unread-count");
 }
 
 // The page gets the reports themselves, not the object around them.

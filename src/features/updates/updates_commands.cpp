@@ -27,13 +27,13 @@ using Features = std::shared_ptr<api::FeatureContext>;
 std::int32_t recent_limit(std::optional<std::int32_t> limit) { return std::clamp(limit.value_or(3), 1, 20); }
 
 rt::Task<api::ApiResult<std::vector<GameUpdateSummary>>> game_updates(Features f, std::string game_id) {
-  PQ_CO_TRY(auto path, api::api_path("/updates/game/{}", game_id));
-  co_return co_await api::authorized_get<std::vector<GameUpdateSummary>>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/updates/game/{}", game_id));
+  return api::authorized_get<std::vector<GameUpdateSummary>>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<GameUpdateDetail>> update_detail(Features f, std::string update_id) {
-  PQ_CO_TRY(auto path, api::api_path("/updates/{}", update_id));
-  co_return co_await api::authorized_get<GameUpdateDetail>(f->session, std::move(path));
+  PQ_REQUEST_TRY(auto path, api::api_path("/updates/{}", update_id));
+  return api::authorized_get<GameUpdateDetail>(f->session, std::move(path));
 }
 
 rt::Task<api::ApiResult<std::vector<RecentGameUpdate>>> recent_updates(Features f, std::optional<std::int32_t> limit) {

@@ -233,4 +233,25 @@ std::string parse_error_text(std::string_view description, std::string_view json
   return text;
 }
 
+namespace detail {
+
+std::optional<Error> decode_answer_into(std::string_view method, std::string_view path, RawApiResponse raw,
+                                        EventSink* api_errors, ReadInto read, void* out) {
+  if (raw.status < 200 || raw.status > 299) {
+    emit_api_error(api_errors, method, path, raw.status, raw.body, std::move(raw.trace_id), false);
+    return Error::http(raw.status, std::move(raw.body));
+  }
+  std::string_view json_text = answer_json_text(raw.body);
+  std::optional<std::string> failed = read(json_text, out);
+  if (!failed) {
+    emit_api_error(api_errors, method, path, raw.status, raw.body, std::move(raw.trace_id), true);
+    return std::nullopt;
+  }
+  Error error = Error::decode(*failed, json_text);
+  emit_api_error(api_errors, method, path, raw.status, raw.body, std::move(raw.trace_id), false);
+  return error;
+}
+
+}  // namespace detail
+
 }  // namespace pq::api

@@ -86,22 +86,34 @@ std::string answer_preview(std::string_view json_text);
 // "Failed to parse JSON response: {}. Response preview: {}".
 std::string parse_error_text(std::string_view description, std::string_view json_text);
 
+namespace detail {
+// Reads the answer text into the std::optional<T> at `out`; the reader's
+// description when it cannot.
+using ReadInto = std::optional<std::string> (*)(std::string_view json_text, void* out);
+
+template <class T, class Reader>
+std::optional<std::string> read_into(std::string_view json_text, void* out) {
+  Result<T> read = Reader::read(json_text);
+  if (!read.ok()) return std::move(read).error();
+  static_cast<std::optional<T>*>(out)->emplace(std::move(read).value());
+  return std::nullopt;
+}
+
+// Everything of decoding that does not depend on the answer type: the
+// status, the reader's failure and what is told to emit_api_error. The
+// error when the answer is not a value.
+std::optional<Error> decode_answer_into(std::string_view method, std::string_view path, RawApiResponse raw,
+                                        EventSink* api_errors, ReadInto read, void* out);
+}  // namespace detail
+
 template <class T, class Reader = AnswerReader<T>>
 ApiResult<T> decode_api_answer(std::string_view method, std::string_view path, RawApiResponse raw,
                                EventSink* api_errors = nullptr) {
-  if (raw.status < 200 || raw.status > 299) {
-    emit_api_error(api_errors, method, path, raw.status, raw.body, std::move(raw.trace_id), false);
-    return make_err(Error::http(raw.status, std::move(raw.body)));
-  }
-  std::string_view json_text = answer_json_text(raw.body);
-  Result<T> read = Reader::read(json_text);
-  if (read.ok()) {
-    emit_api_error(api_errors, method, path, raw.status, raw.body, std::move(raw.trace_id), true);
-    return std::move(read).value();
-  }
-  Error error = Error::decode(read.error(), json_text);
-  emit_api_error(api_errors, method, path, raw.status, raw.body, std::move(raw.trace_id), false);
-  return make_err(std::move(error));
+  std::optional<T> value;
+  if (auto error =
+          detail::decode_answer_into(method, path, std::move(raw), api_errors, &detail::read_into<T, Reader>, &value))
+    return make_err(std::move(*error));
+  return std::move(*value);
 }
 
 }  // namespace pq::api

@@ -22,4 +22,10 @@ rt::Task<ApiResult<RawApiResponse>> authorized_exchange(SessionAccess& auth, std
   co_return second;
 }
 
+namespace detail {
+
+rt::Task<ApiResult<RawApiResponse>> failed_exchange(Error error) { co_return make_err(std::move(error)); }
+
+}  // namespace detail
+
 }  // namespace pq::api

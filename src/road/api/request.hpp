@@ -60,13 +60,6 @@ Result<json::Value> serialize_request_body(const B& body) {
   return built;
 }
 
-namespace detail {
-template <class T>
-rt::Task<ApiResult<T>> ready_error(Error error) {
-  co_return make_err(std::move(error));
-}
-}  // namespace detail
-
 // One authenticated exchange (token, one forced refresh and resend on 401):
 // the answer to decode, or the call's final error (Unauthorized without a
 // token, Http 401 when the refresh after a 401 found no token, or the send's).
@@ -75,13 +68,43 @@ rt::Task<ApiResult<T>> ready_error(Error error) {
 rt::Task<ApiResult<RawApiResponse>> authorized_exchange(SessionAccess& auth, std::string method, std::string path,
                                                         std::optional<json::Value> body);
 
+namespace detail {
+// An exchange that fails at once with `error`, sending nothing.
+rt::Task<ApiResult<RawApiResponse>> failed_exchange(Error error);
+
+// The one coroutine per answer type: awaits the exchange and reads its
+// answer as T. Every road hands its own exchange to it.
+template <class T>
+rt::Task<ApiResult<T>> decoded(rt::Task<ApiResult<RawApiResponse>> exchange, std::string method, std::string path,
+                               EventSink* api_errors) {
+  PQ_CO_TRY(auto raw, co_await std::move(exchange));
+  co_return decode_api_answer<T>(method, path, std::move(raw), api_errors);
+}
+}  // namespace detail
+
 // One authenticated call, its answer read as T.
 template <class T>
 rt::Task<ApiResult<T>> authorized_request(SessionAccess& auth, std::string method, std::string path,
                                           std::optional<json::Value> body) {
-  PQ_CO_TRY(auto raw, co_await authorized_exchange(auth, method, path, std::move(body)));
-  co_return decode_api_answer<T>(method, path, std::move(raw), auth.backend().api_errors());
+  auto exchange = authorized_exchange(auth, method, path, std::move(body));
+  return detail::decoded<T>(std::move(exchange), std::move(method), std::move(path), auth.backend().api_errors());
 }
+
+// A call that fails at once with `error`, sending nothing: what a function
+// that hands back a request's task (rather than awaiting it) answers when it
+// cannot make the request. It becomes the task of any answer type.
+//
+//   rt::Task<ApiResult<Game>> game(FeatureContext& f, std::string id) {
+//     PQ_REQUEST_TRY(auto path, api_path("/game/{}", id));
+//     return authorized_get<Game>(f.session, std::move(path));
+//   }
+struct FailedRequest {
+  Error error;
+  template <class T>
+  operator rt::Task<ApiResult<T>>() && {  // NOLINT
+    return detail::decoded<T>(detail::failed_exchange(std::move(error)), std::string(), std::string(), nullptr);
+  }
+};
 
 // ---- the public road ----
 // No token is asked for; `auth` gives only the backend the request goes
@@ -90,8 +113,8 @@ rt::Task<ApiResult<T>> authorized_request(SessionAccess& auth, std::string metho
 template <class T>
 rt::Task<ApiResult<T>> send_public_request(SessionAccess& auth, std::string path) {
   Backend& backend = auth.backend();
-  PQ_CO_TRY(auto raw, co_await send_public_exchange(backend, std::string(method::kGet), path, std::nullopt));
-  co_return decode_api_answer<T>(method::kGet, path, std::move(raw), backend.api_errors());
+  auto exchange = send_public_exchange(backend, std::string(method::kGet), path, std::nullopt);
+  return detail::decoded<T>(std::move(exchange), std::string(method::kGet), std::move(path), backend.api_errors());
 }
 
 // `body_json` is the record written straight to compact text by its own
@@ -99,8 +122,8 @@ rt::Task<ApiResult<T>> send_public_request(SessionAccess& auth, std::string path
 template <class T>
 rt::Task<ApiResult<T>> send_public_post(SessionAccess& auth, std::string path, std::string body_json) {
   Backend& backend = auth.backend();
-  PQ_CO_TRY(auto raw, co_await send_public_exchange(backend, std::string(method::kPost), path, std::move(body_json)));
-  co_return decode_api_answer<T>(method::kPost, path, std::move(raw), backend.api_errors());
+  auto exchange = send_public_exchange(backend, std::string(method::kPost), path, std::move(body_json));
+  return detail::decoded<T>(std::move(exchange), std::string(method::kPost), std::move(path), backend.api_errors());
 }
 
 // ---- the verbs ----
@@ -131,7 +154,9 @@ namespace detail {
 template <class T, class B>
 rt::Task<ApiResult<T>> with_body(SessionAccess& auth, std::string_view verb, std::string path, const B& body) {
   Result<json::Value> encoded = serialize_request_body(body);
-  if (!encoded.ok()) return ready_error<T>(Error::local(std::move(encoded).error()));
+  if (!encoded.ok())
+    return decoded<T>(failed_exchange(Error::local(std::move(encoded).error())), std::string(verb), std::move(path),
+                      nullptr);
   return authorized_request<T>(auth, std::string(verb), std::move(path), std::move(*encoded));
 }
 }  // namespace detail
@@ -180,3 +205,10 @@ rt::Task<ApiResult<T>> optional_authorized_get(SessionAccess& auth, std::string 
 }
 
 }  // namespace pq::api
+
+// PQ_CO_TRY for such a function: a failed step (a text error or an
+// api::Error) ends it with a FailedRequest.
+#define PQ_REQUEST_TRY(decl, expr)                                                                            \
+  auto PQ_TRY_TEMP_ = (expr);                                                                                 \
+  if (!PQ_TRY_TEMP_.ok()) return ::pq::api::FailedRequest{::pq::api::Error(std::move(PQ_TRY_TEMP_).error())}; \
+  decl = std::move(PQ_TRY_TEMP_).value()

@@ -8,7 +8,7 @@
 #include "runtime/blocking.hpp"
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_templates.hpp"
-#include "save_sync/blocking_job.hpp"
+#include "runtime/blocking_job.hpp"
 #include "save_sync/detection/detection_context.hpp"
 #include "save_sync/detection/observe.hpp"
 #include "save_sync/detection/ranking.hpp"

@@ -11,7 +11,7 @@
 #include "api/request.hpp"
 #include "core/hash.hpp"
 #include "runtime/runtime.hpp"
-#include "save_sync/blocking_job.hpp"
+#include "runtime/blocking_job.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/report.hpp"
 #include "save_sync/subjects.hpp"

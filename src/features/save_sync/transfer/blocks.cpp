@@ -25,7 +25,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
 #include "save_blocks/version_files.hpp"
-#include "save_sync/blocking_job.hpp"
+#include "runtime/blocking_job.hpp"
 
 namespace pq::save_sync {
 

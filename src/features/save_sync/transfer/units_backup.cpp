@@ -17,7 +17,7 @@
 #include "json/codec.hpp"
 #include "pathmatch/path_patterns.hpp"
 #include "runtime/runtime.hpp"
-#include "save_sync/blocking_job.hpp"
+#include "runtime/blocking_job.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/transfer/restore_files.hpp"

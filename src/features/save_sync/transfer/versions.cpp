@@ -22,7 +22,7 @@
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_templates.hpp"
-#include "save_sync/blocking_job.hpp"
+#include "runtime/blocking_job.hpp"
 #include "save_sync/detection/templates.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/log_target.hpp"
