@@ -36,4 +36,6 @@ std::string invalid_length(std::size_t index, bool variant, std::string_view nam
   return "invalid length " + std::to_string(index) + ", expected " + record_array_expecting(variant, name, fields);
 }
 
+void put_member(Object& o, std::string_view key, Value&& v) { o.insert_or_assign(std::string(key), std::move(v)); }
+
 }  // namespace pq::json::detail

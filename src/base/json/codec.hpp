@@ -157,7 +157,6 @@ struct Field {
     f.alias_key = other_key;
     return f;
   }
-  bool matches(std::string_view k) const { return k == key || (!alias_key.empty() && k == alias_key); }
   M default_value() const {
     if constexpr (std::is_same_v<D, TypeDefault>) {
       return M{};
@@ -348,6 +347,15 @@ std::string record_expecting(bool variant, std::string_view name);
 std::string record_array_expecting(bool variant, std::string_view name, std::size_t fields);
 // "invalid length INDEX, expected " and the text above.
 std::string invalid_length(std::size_t index, bool variant, std::string_view name, std::size_t fields);
+// Sets member KEY of O to V (the value builders' one copy of the insertion).
+void put_member(Object& o, std::string_view key, Value&& v);
+
+// The failure of a record read from an array that ends before field INDEX
+// (one copy per source kind, shared by every record).
+template <class Src>
+bool fail_invalid_length(Src& src, std::size_t index, bool variant, std::string_view name, std::size_t fields) {
+  return src.fail(invalid_length(index, variant, name, fields));
+}
 
 template <class Src>
 bool read_number_as(Src& src, Number& n, std::string_view expecting) {
@@ -763,6 +771,14 @@ struct KeyPieces {
   static constexpr std::string_view piece() {
     return std::string_view(kTable.text.data() + kTable.at[I], kTable.size[I]);
   }
+  // The same piece as the reader takes it: without its comma for the first
+  // field. (Plain constants, so a field's reader keeps no copy of its own.)
+  template <std::size_t I>
+  static constexpr std::size_t kLeading = I == 0 && kTable.size[I] > 0 ? 1 : 0;
+  template <std::size_t I>
+  static constexpr const char* kReadText = kTable.text.data() + kTable.at[I] + kLeading<I>;
+  template <std::size_t I>
+  static constexpr std::size_t kReadSize = kTable.size[I] - kLeading<I>;
 };
 
 template <class C, class... Fs>
@@ -828,51 +844,36 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     return keys;
   }
 
+  // Each field's declared key and alias (empty for flattened and catch-all
+  // members, which are never named by a key).
+  static constexpr std::array<std::string_view, kFields + 1> kKeys =
+      of_declared_fields<std::string_view>([](const auto& f) { return f.key; });
+  static constexpr std::array<std::string_view, kFields + 1> kAliases =
+      of_declared_fields<std::string_view>([](const auto& f) { return f.alias_key; });
+  static constexpr std::array<bool, kFields + 1> kDeclared = of_declared_fields<bool>([](const auto&) { return true; });
+
+  // Whether KEY names declared field INDEX (by its key or its alias).
+  static bool names_field(std::size_t index, std::string_view key) {
+    return kDeclared[index] && (key == kKeys[index] || (!kAliases[index].empty() && key == kAliases[index]));
+  }
+
   // The index of the declared field KEY names, or kFields. Keys mostly come
   // in declaration order, or in byte order (texts written from a Value, such
   // as the cache's payloads): the field after the previous one in each order
   // is tried before all of them.
   static std::size_t recognise(std::string_view key, std::size_t hint, std::size_t byte_hint = kFields) {
-    if (hint < kFields) {
-      bool hit = visit_at(
-          desc().fields, hint, [&](const auto& f) { return field_matches(f, key); }, Seq{});
-      if (hit) return hint;
-    }
-    if (byte_hint < kFields && byte_hint != hint) {
-      bool hit = visit_at(
-          desc().fields, byte_hint, [&](const auto& f) { return field_matches(f, key); }, Seq{});
-      if (hit) return byte_hint;
-    }
+    if (hint < kFields && names_field(hint, key)) return hint;
+    if (byte_hint < kFields && byte_hint != hint && names_field(byte_hint, key)) return byte_hint;
     return recognise(key);
   }
   static std::size_t recognise(std::string_view key) {
-    std::size_t found = kFields;
-    std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((found == kFields && field_matches(f, key) ? (found = i, ++i) : ++i), ...); },
-               desc().fields);
-    return found;
+    for (std::size_t i = 0; i < kFields; ++i)
+      if (names_field(i, key)) return i;
+    return kFields;
   }
   // The key a field is declared under: a field given twice is named so,
   // whichever of its spellings (key or alias) came second.
-  static std::string_view declared_key(std::size_t index) {
-    std::string_view key;
-    visit_at(
-        desc().fields, index,
-        [&](const auto& f) {
-          if constexpr (!is_special_field<std::decay_t<decltype(f)>>::value) key = f.key;
-          return true;
-        },
-        Seq{});
-    return key;
-  }
-  template <class F>
-  static bool field_matches(const F& f, std::string_view key) {
-    if constexpr (is_special_field<F>::value) {
-      return false;
-    } else {
-      return f.matches(key);
-    }
-  }
+  static std::string_view declared_key(std::size_t index) { return kKeys[index]; }
 
   template <class F>
   static consteval bool takes_part_in_array() {
@@ -920,30 +921,16 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
         Seq{});
   }
 
-  // After the object: absent fields take their rule. Returns the first
-  // missing required key, or an empty view.
+  // After the object: absent fields take their rule, in declaration order
+  // up to the first missing required key, which is returned (or an empty
+  // view).
   static std::string_view settle(C& out, const std::array<bool, kFields + 1>& seen) {
-    std::string_view missing;
-    std::size_t i = 0;
-    std::apply([&](const auto&... f) { (settle_one(f, out, seen[i++], missing), ...); }, desc().fields);
-    return missing;
-  }
-  template <class F>
-  static void settle_one(const F& f, C& out, bool seen, std::string_view& missing) {
-    if constexpr (!is_special_field<F>::value) {
-      if (seen || !missing.empty()) return;
-      switch (f.absence) {
-        case Absence::Required:
-          missing = f.key;
-          break;
-        case Absence::Optional:
-          out.*(f.member) = typename F::Member{};
-          break;
-        case Absence::Defaulted:
-          out.*(f.member) = f.default_value();
-          break;
-      }
+    for (std::size_t i = 0; i < kFields; ++i) {
+      if (seen[i] || !kDeclared[i]) continue;
+      if (kAbsence[i] == Absence::Required) return kKeys[i];
+      take_absent(out, i);
     }
+    return {};
   }
 
   template <class Src>
@@ -962,12 +949,11 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     if constexpr (is_special_field<F>::value) {
       return 0;
     } else {
-      constexpr std::string_view full = KeyPieces<C>::template piece<I>();
-      constexpr std::string_view piece = full.empty() || I > 0 ? full : full.substr(1);
-      if constexpr (piece.size() <= 1) {
+      using Pieces = KeyPieces<C>;
+      if constexpr (Pieces::template kReadSize<I> <= 1) {
         return 0;
       } else {
-        if (!src.template take_exact<piece.size()>(piece.data())) return 0;
+        if (!src.template take_exact<Pieces::template kReadSize<I>>(Pieces::template kReadText<I>)) return 0;
         return Codec<typename F::Member>::read(src, out.*(std::get<I>(desc().fields).member)) ? 1 : -1;
       }
     }
@@ -1071,7 +1057,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // per record, not in each field's reader).
   template <class Src>
   static bool array_too_short(Src& src, std::size_t index) {
-    return src.fail(invalid_length(index, desc().kind != RecordKind::Struct, desc().name, kFields));
+    return fail_invalid_length(src, index, desc().kind != RecordKind::Struct, desc().name, kFields);
   }
 
   // Whether the record's only special fields are catch-alls of undeclared
@@ -1094,7 +1080,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // buffered one by one and handed on in source order, as read_special
   // hands them on. False (the reader left where it failed) where the text
   // does not read so; the buffered reading then gives its own failure.
-  static bool read_keeping_rest(TextSource& src, C& out) {
+  static bool read_keeping_rest(TextSource& src, C& out) requires kSpecial {
     std::vector<Content::Member> rest;
     if (!read_object(src, out, &rest)) return false;
     std::vector<const Content::Member*> members;
@@ -1108,7 +1094,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
 
   // Records with a flattened member or a catch-all: read from a buffered
   // object, undeclared members handed on in source order.
-  static bool read_special(const Content& c, C& out, std::string& error) {
+  static bool read_special(const Content& c, C& out, std::string& error) requires kSpecial {
     if (c.kind != Kind::Object) {
       ContentSource s(c);
       s.invalid_type(expecting());
@@ -1231,7 +1217,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       }
     } else {
       if (omitted(f, v)) return;
-      o.insert_or_assign(std::string(f.key), Codec<typename F::Member>::build(v.*(f.member)));
+      put_member(o, f.key, Codec<typename F::Member>::build(v.*(f.member)));
     }
   }
   static Value build(const C& v);
