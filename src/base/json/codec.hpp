@@ -707,6 +707,60 @@ namespace detail {
 template <class Desc>
 struct RecordCodec;
 
+// A record's per-field tables, for the steps that do not depend on its type.
+struct FieldTables {
+  std::size_t fields;
+  const std::string_view* keys;     // empty for flattened and catch-all members
+  const std::string_view* aliases;  // empty where a field has none
+  const bool* declared;
+  // The declared field whose key follows each one's in byte order (fields
+  // after the last); at FIELDS, the first.
+  const std::size_t* next_by_bytes;
+};
+
+// The declared field KEY names (by its key or its alias), or FIELDS: the
+// field at HINT, then at BYTE_HINT, then each in turn.
+std::size_t recognise_key(const FieldTables& t, std::string_view key, std::size_t hint, std::size_t byte_hint);
+
+template <class Src>
+using ReadField = bool (*)(Src&, void*, std::size_t);
+using SettleFields = std::string_view (*)(void*, const bool*);
+
+// A record read from a parsed value or a buffered copy: each member's key
+// recognised from the tables, its value read by the record's READ_FIELD,
+// the undeclared ones skipped, then the absent fields settled. SEEN has
+// room for every field and starts false.
+template <class Src>
+bool read_tree_object(Src& src, void* out, const FieldTables& t, bool* seen, ReadField<Src> read_field,
+                      SettleFields settle) {
+  if (!src.map_begin()) return false;
+  bool has = false;
+  std::string_view key;
+  std::size_t hint = 0;
+  std::size_t byte_hint = t.next_by_bytes[t.fields];
+  for (bool first = true;; first = false) {
+    if (!src.map_next_key(has, key, first)) return false;
+    if (!has) break;
+    const std::size_t index = recognise_key(t, key, hint, byte_hint);
+    hint = index + 1;
+    if (index == t.fields) {
+      if (!src.map_value() || !src.skip()) return false;
+      continue;
+    }
+    byte_hint = t.next_by_bytes[index];
+    if (seen[index]) return src.fail(duplicate_field(t.keys[index]));
+    seen[index] = true;
+    if (!src.map_value() || !read_field(src, out, index)) return false;
+  }
+  const std::string_view missing = settle(out, seen);
+  if (!missing.empty()) return src.fail(missing_field(missing));
+  return true;
+}
+extern template bool read_tree_object<ValueSource>(ValueSource&, void*, const FieldTables&, bool*,
+                                                   ReadField<ValueSource>, SettleFields);
+extern template bool read_tree_object<ContentSource>(ContentSource&, void*, const FieldTables&, bool*,
+                                                     ReadField<ContentSource>, SettleFields);
+
 // Whether a key can stand in the text without an escape (no quote,
 // backslash, control or non-ASCII byte).
 constexpr bool plain_key(std::string_view key) {
@@ -771,6 +825,8 @@ struct KeyPieces {
   static constexpr std::string_view piece() {
     return std::string_view(kTable.text.data() + kTable.at[I], kTable.size[I]);
   }
+  template <std::size_t I>
+  static constexpr std::string_view kPiece = piece<I>();
   // The same piece as the reader takes it: without its comma for the first
   // field. (Plain constants, so a field's reader keeps no copy of its own.)
   template <std::size_t I>
@@ -853,24 +909,17 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   static constexpr std::array<bool, kFields + 1> kDeclared = of_declared_fields<bool>([](const auto&) { return true; });
 
   // Whether KEY names declared field INDEX (by its key or its alias).
-  static bool names_field(std::size_t index, std::string_view key) {
-    return kDeclared[index] && (key == kKeys[index] || (!kAliases[index].empty() && key == kAliases[index]));
-  }
+  static constexpr std::array<std::size_t, kFields + 1> kNextByBytes = next_by_bytes();
+  static constexpr FieldTables kTables{kFields, kKeys.data(), kAliases.data(), kDeclared.data(), kNextByBytes.data()};
 
   // The index of the declared field KEY names, or kFields. Keys mostly come
   // in declaration order, or in byte order (texts written from a Value, such
   // as the cache's payloads): the field after the previous one in each order
   // is tried before all of them.
   static std::size_t recognise(std::string_view key, std::size_t hint, std::size_t byte_hint = kFields) {
-    if (hint < kFields && names_field(hint, key)) return hint;
-    if (byte_hint < kFields && byte_hint != hint && names_field(byte_hint, key)) return byte_hint;
-    return recognise(key);
+    return recognise_key(kTables, key, hint, byte_hint);
   }
-  static std::size_t recognise(std::string_view key) {
-    for (std::size_t i = 0; i < kFields; ++i)
-      if (names_field(i, key)) return i;
-    return kFields;
-  }
+  static std::size_t recognise(std::string_view key) { return recognise_key(kTables, key, kFields, kFields); }
   // The key a field is declared under: a field given twice is named so,
   // whichever of its spellings (key or alias) came second.
   static std::string_view declared_key(std::size_t index) { return kKeys[index]; }
@@ -904,27 +953,30 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
 
   // Field INDEX, whose key is missing, takes its rule: none for an
   // optional field, its default for a defaulted one.
-  static void take_absent(C& out, std::size_t index) {
-    visit_at(
-        desc().fields, index,
-        [&](const auto& f) {
-          using F = std::decay_t<decltype(f)>;
-          if constexpr (!is_special_field<F>::value) {
-            if (f.absence == Absence::Optional) {
-              out.*(f.member) = typename F::Member{};
-            } else if (f.absence == Absence::Defaulted) {
-              out.*(f.member) = f.default_value();
-            }
-          }
-          return true;
-        },
-        Seq{});
+  static void take_absent(C& out, std::size_t index) { take_absent_at(out, index, Seq{}); }
+  template <std::size_t... I>
+  static void take_absent_at(C& out, std::size_t index, std::index_sequence<I...>) {
+    (void)((I == index ? (take_absent_of<I>(out), true) : false) || ...);
+  }
+  // (The rule is known where the field is declared: a required field's
+  // step is empty.)
+  template <std::size_t I>
+  static void take_absent_of(C& out) {
+    using F = std::tuple_element_t<I, std::tuple<Fs...>>;
+    if constexpr (!is_special_field<F>::value) {
+      constexpr const F& f = std::get<I>(desc().fields);
+      if constexpr (f.absence == Absence::Optional) {
+        out.*(f.member) = typename F::Member{};
+      } else if constexpr (f.absence == Absence::Defaulted) {
+        out.*(f.member) = f.default_value();
+      }
+    }
   }
 
   // After the object: absent fields take their rule, in declaration order
   // up to the first missing required key, which is returned (or an empty
   // view).
-  static std::string_view settle(C& out, const std::array<bool, kFields + 1>& seen) {
+  static std::string_view settle(C& out, const bool* seen) {
     for (std::size_t i = 0; i < kFields; ++i) {
       if (seen[i] || !kDeclared[i]) continue;
       if (kAbsence[i] == Absence::Required) return kKeys[i];
@@ -969,12 +1021,25 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // read whole; without it they are skipped.
   template <class Src>
   static bool read_object(Src& src, C& out, std::vector<Content::Member>* rest = nullptr) {
+    if constexpr (!std::is_same_v<Src, TextSource>) {
+      std::array<bool, kFields + 1> seen{};
+      return read_tree_object(src, &out, kTables, seen.data(), &read_field_at<Src>, &settle_at);
+    } else {
+      return read_text_object(src, out, rest);
+    }
+  }
+  template <class Src>
+  static bool read_field_at(Src& src, void* out, std::size_t index) {
+    return read_field_value(src, *static_cast<C*>(out), index);
+  }
+  static std::string_view settle_at(void* out, const bool* seen) { return settle(*static_cast<C*>(out), seen); }
+  template <class Src>
+  static bool read_text_object(Src& src, C& out, std::vector<Content::Member>* rest) {
     if (!src.map_begin()) return false;
     std::array<bool, kFields + 1> seen{};
     bool has = false;
     std::string_view key;
     std::size_t hint = 0;
-    static constexpr std::array<std::size_t, kFields + 1> kNextByBytes = next_by_bytes();
     std::size_t byte_hint = kNextByBytes[kFields];
     static constexpr std::array<std::string_view, kFields + 1> kPlainKeys = plain_keys();
     std::size_t done = 0;
@@ -1028,7 +1093,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       seen[index] = true;
       if (!src.map_value() || !read_field_value(src, out, index)) return false;
     }
-    std::string_view missing = settle(out, seen);
+    std::string_view missing = settle(out, seen.data());
     if (!missing.empty()) return src.fail(missing_field(missing));
     return true;
   }
@@ -1120,7 +1185,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
         return false;
       }
     }
-    std::string_view missing = settle(out, seen);
+    std::string_view missing = settle(out, seen.data());
     if (!missing.empty()) {
       error = missing_field(missing);
       return false;
@@ -1195,12 +1260,14 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
         Codec<typename F::Member>::write_members(w, v.*(f.member));
       }
     } else {
-      if (omitted(f, v)) return;
-      constexpr std::string_view piece = KeyPieces<C>::template piece<I>();
-      if constexpr (piece.empty()) {
+      // (Most fields are never left out: their writers do not ask.)
+      if constexpr (std::get<I>(desc().fields).omit_rule != Omit::Never) {
+        if (omitted(f, v)) return;
+      }
+      if constexpr (KeyPieces<C>::kTable.size[I] == 0) {
         w.key(f.key);
       } else {
-        w.plain_key(f.key, piece);
+        w.plain_key(f.key, KeyPieces<C>::template kPiece<I>);
       }
       Codec<typename F::Member>::write(w, v.*(f.member));
     }
@@ -1537,13 +1604,34 @@ std::string expecting_text() {
 // ---------------------------------------------------------------------------
 // Entry points
 
+namespace detail {
+// The steps around reading or writing a whole document, compiled once in
+// codec.cpp: each type hands in only its own reader or writer.
+template <class Src>
+using ReadInto = bool (*)(Src&, void*);
+using WriteFrom = void (*)(Writer&, const void*);
+template <class T, class Src>
+bool read_into(Src& src, void* out) {
+  return Codec<T>::read(src, *static_cast<T*>(out));
+}
+template <class T>
+void write_from(Writer& w, const void* v) {
+  Codec<T>::write(w, *static_cast<const T*>(v));
+}
+// Each sets ERROR and returns false where the reading fails.
+bool read_whole_text(std::string_view text, void* out, ReadInto<TextSource> read, std::string& error);
+bool read_whole_value(const Value& v, void* out, ReadInto<ValueSource> read, std::string& error);
+bool read_whole_content(const Content& c, void* out, ReadInto<ContentSource> read, std::string& error);
+std::string write_compact_text(const void* v, WriteFrom write);
+std::string write_pretty_text(const void* v, WriteFrom write);
+}  // namespace detail
+
 // Reads one T from a whole document; only white space may follow it.
 template <class T>
 Result<T> from_text(std::string_view text) {
-  Reader r(text);
-  TextSource src(r);
   T out{};
-  if (!Codec<T>::read(src, out) || !r.finish()) return err(r.take_error());
+  std::string error;
+  if (!detail::read_whole_text(text, &out, &detail::read_into<T, TextSource>, error)) return err(std::move(error));
   return out;
 }
 
@@ -1560,18 +1648,18 @@ Status read_text(std::string_view text, T& out) {
 // Reads T from a parsed value: members in key order, failures without position.
 template <class T>
 Result<T> from_value(const Value& v) {
-  ValueSource src(v);
   T out{};
-  if (!Codec<T>::read(src, out)) return err(src.take_error());
+  std::string error;
+  if (!detail::read_whole_value(v, &out, &detail::read_into<T, ValueSource>, error)) return err(std::move(error));
   return out;
 }
 
 // Reads T from a buffered copy.
 template <class T>
 Result<T> from_content(const Content& c) {
-  ContentSource src(c);
   T out{};
-  if (!Codec<T>::read(src, out)) return err(src.take_error());
+  std::string error;
+  if (!detail::read_whole_content(c, &out, &detail::read_into<T, ContentSource>, error)) return err(std::move(error));
   return out;
 }
 
@@ -1581,54 +1669,9 @@ void write(Writer& w, const T& v) {
   Codec<T>::write(w, v);
 }
 
-namespace detail {
-// The buffer a thread writes its texts into: a text grown from nothing in
-// steps of double the size costs more than writing it (each step takes fresh
-// memory and copies what was written), so the buffer keeps its size from
-// text to text and each text is copied out once at its own size. A text
-// written while another one is (a codec that writes a text of its own) gets
-// a buffer of its own.
-struct TextBuffer {
-  // Texts larger than this leave in the buffer itself, which starts again.
-  static constexpr std::size_t kKept = std::size_t{1} << 20;
-  // Texts at least this large that fill half the buffer or more leave in
-  // it too (copying them would cost more than fresh storage).
-  static constexpr std::size_t kHandedOut = std::size_t{16} << 10;
-  std::string text;
-  bool busy = false;
-};
-inline thread_local TextBuffer t_text_buffer;
-}  // namespace detail
-
 template <class T>
 std::string to_text(const T& v) {
-  detail::TextBuffer& buffer = detail::t_text_buffer;
-  if (buffer.busy) {
-    std::string out;
-    out.reserve(128);
-    Writer w(out);
-    Codec<T>::write(w, v);
-    return out;
-  }
-  struct Hold {
-    detail::TextBuffer& b;
-    ~Hold() { b.busy = false; }
-  } hold{buffer};
-  buffer.busy = true;
-  buffer.text.clear();
-  Writer w(buffer.text, Writer::Style::Compact, Writer::Access::Direct);
-  Codec<T>::write(w, v);
-  w.flush();
-  if (buffer.text.size() > detail::TextBuffer::kKept) return std::exchange(buffer.text, std::string());
-  // A large text that fills half the buffer or more leaves in it, uncopied;
-  // the buffer takes fresh storage of the same size for the next one.
-  if (buffer.text.size() >= detail::TextBuffer::kHandedOut && buffer.text.size() >= buffer.text.capacity() / 2) {
-    const std::size_t capacity = buffer.text.capacity();
-    std::string out = std::exchange(buffer.text, std::string());
-    buffer.text.reserve(capacity);
-    return out;
-  }
-  return std::string(buffer.text);
+  return detail::write_compact_text(&v, &detail::write_from<T>);
 }
 
 // As to_text, into a buffer made CAPACITY bytes large up front: a large text
@@ -1646,10 +1689,7 @@ std::string to_text_reserved(const T& v, std::size_t capacity) {
 // Pretty text: two-space indentation.
 template <class T>
 std::string to_pretty_text(const T& v) {
-  std::string out;
-  Writer w(out, Writer::Style::Pretty);
-  Codec<T>::write(w, v);
-  return out;
+  return detail::write_pretty_text(&v, &detail::write_from<T>);
 }
 
 // As to_text and to_pretty_text, failing for a value JSON cannot hold as
