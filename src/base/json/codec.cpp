@@ -51,6 +51,11 @@ std::size_t recognise_key(const FieldTables& t, std::string_view key, std::size_
   return t.fields;
 }
 
+template bool read_array_fields<TextSource>(TextSource&, void*, const FieldTables&, ReadField<TextSource>, TakeAbsent);
+template bool read_array_fields<ValueSource>(ValueSource&, void*, const FieldTables&, ReadField<ValueSource>,
+                                             TakeAbsent);
+template bool read_array_fields<ContentSource>(ContentSource&, void*, const FieldTables&, ReadField<ContentSource>,
+                                               TakeAbsent);
 template bool read_tree_object<ValueSource>(ValueSource&, void*, const FieldTables&, bool*, ReadField<ValueSource>,
                                             SettleFields);
 template bool read_tree_object<ContentSource>(ContentSource&, void*, const FieldTables&, bool*,

@@ -350,13 +350,6 @@ std::string invalid_length(std::size_t index, bool variant, std::string_view nam
 // Sets member KEY of O to V (the value builders' one copy of the insertion).
 void put_member(Object& o, std::string_view key, Value&& v);
 
-// The failure of a record read from an array that ends before field INDEX
-// (one copy per source kind, shared by every record).
-template <class Src>
-bool fail_invalid_length(Src& src, std::size_t index, bool variant, std::string_view name, std::size_t fields) {
-  return src.fail(invalid_length(index, variant, name, fields));
-}
-
 template <class Src>
 bool read_number_as(Src& src, Number& n, std::string_view expecting) {
   Kind k;
@@ -716,6 +709,11 @@ struct FieldTables {
   // The declared field whose key follows each one's in byte order (fields
   // after the last); at FIELDS, the first.
   const std::size_t* next_by_bytes;
+  // Each field's rule for a missing key, and the record's name and kind
+  // (for the array form's failures).
+  const Absence* absences;
+  std::string_view name;
+  bool variant;
 };
 
 // The declared field KEY names (by its key or its alias), or FIELDS: the
@@ -756,6 +754,34 @@ bool read_tree_object(Src& src, void* out, const FieldTables& t, bool* seen, Rea
   if (!missing.empty()) return src.fail(missing_field(missing));
   return true;
 }
+using TakeAbsent = void (*)(void*, std::size_t);
+
+// A record read from an array: the fields in declaration order; where the
+// array ends early, each field left takes its default, and one without a
+// default fails.
+template <class Src>
+bool read_array_fields(Src& src, void* out, const FieldTables& t, ReadField<Src> read_field, TakeAbsent take_absent) {
+  if (!src.seq_begin()) return false;
+  std::size_t i = 0;
+  for (; i < t.fields; ++i) {
+    bool has = false;
+    if (!src.seq_next(has, i == 0)) return false;
+    if (!has) break;
+    if (!read_field(src, out, i)) return false;
+  }
+  if (i == t.fields) return src.seq_end_exact(t.fields);
+  for (; i < t.fields; ++i) {
+    if (t.absences[i] != Absence::Defaulted) return src.fail(invalid_length(i, t.variant, t.name, t.fields));
+    take_absent(out, i);
+  }
+  return true;
+}
+extern template bool read_array_fields<TextSource>(TextSource&, void*, const FieldTables&, ReadField<TextSource>,
+                                                   TakeAbsent);
+extern template bool read_array_fields<ValueSource>(ValueSource&, void*, const FieldTables&, ReadField<ValueSource>,
+                                                    TakeAbsent);
+extern template bool read_array_fields<ContentSource>(ContentSource&, void*, const FieldTables&,
+                                                      ReadField<ContentSource>, TakeAbsent);
 extern template bool read_tree_object<ValueSource>(ValueSource&, void*, const FieldTables&, bool*,
                                                    ReadField<ValueSource>, SettleFields);
 extern template bool read_tree_object<ContentSource>(ContentSource&, void*, const FieldTables&, bool*,
@@ -910,7 +936,16 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
 
   // Whether KEY names declared field INDEX (by its key or its alias).
   static constexpr std::array<std::size_t, kFields + 1> kNextByBytes = next_by_bytes();
-  static constexpr FieldTables kTables{kFields, kKeys.data(), kAliases.data(), kDeclared.data(), kNextByBytes.data()};
+  static constexpr std::array<Absence, kFields + 1> kAbsence =
+      of_declared_fields<Absence>([](const auto& f) { return f.absence; });
+  static constexpr FieldTables kTables{kFields,
+                                       kKeys.data(),
+                                       kAliases.data(),
+                                       kDeclared.data(),
+                                       kNextByBytes.data(),
+                                       kAbsence.data(),
+                                       desc().name,
+                                       desc().kind != RecordKind::Struct};
 
   // The index of the declared field KEY names, or kFields. Keys mostly come
   // in declaration order, or in byte order (texts written from a Value, such
@@ -946,10 +981,6 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
 
   // Each field's rule for a missing key (flattened and catch-all members
   // take none: their keys are never declared).
-  static consteval std::array<Absence, kFields + 1> absences() {
-    return of_declared_fields<Absence>([](const auto& f) { return f.absence; });
-  }
-  static constexpr std::array<Absence, kFields + 1> kAbsence = absences();
 
   // Field INDEX, whose key is missing, takes its rule: none for an
   // optional field, its default for a defaulted one.
@@ -1098,32 +1129,13 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     return true;
   }
 
-  // The fields in declaration order; where the array ends early, each
-  // field left takes its default, and one without a default fails.
-  // (Records with flattened or catch-all members are never read so.)
+  // The fields in declaration order (records with flattened or catch-all
+  // members are never read so).
   template <class Src>
   static bool read_array(Src& src, C& out) {
-    if (!src.seq_begin()) return false;
-    std::size_t i = 0;
-    for (; i < kFields; ++i) {
-      bool has = false;
-      if (!src.seq_next(has, i == 0)) return false;
-      if (!has) break;
-      if (!read_field_value(src, out, i)) return false;
-    }
-    if (i == kFields) return src.seq_end_exact(kFields);
-    for (; i < kFields; ++i) {
-      if (kAbsence[i] != Absence::Defaulted) return array_too_short(src, i);
-      take_absent(out, i);
-    }
-    return true;
+    return read_array_fields(src, &out, kTables, &read_field_at<Src>, &take_absent_at);
   }
-  // The failure of an array that ends before field INDEX (built here, once
-  // per record, not in each field's reader).
-  template <class Src>
-  static bool array_too_short(Src& src, std::size_t index) {
-    return fail_invalid_length(src, index, desc().kind != RecordKind::Struct, desc().name, kFields);
-  }
+  static void take_absent_at(void* out, std::size_t index) { take_absent(*static_cast<C*>(out), index); }
 
   // Whether the record's only special fields are catch-alls of undeclared
   // members.
