@@ -951,8 +951,16 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // in declaration order, or in byte order (texts written from a Value, such
   // as the cache's payloads): the field after the previous one in each order
   // is tried before all of them.
+  // (Inline: the text reader asks it for each member out of order.)
   static std::size_t recognise(std::string_view key, std::size_t hint, std::size_t byte_hint = kFields) {
-    return recognise_key(kTables, key, hint, byte_hint);
+    if (hint < kFields && names_field(hint, key)) return hint;
+    if (byte_hint < kFields && byte_hint != hint && names_field(byte_hint, key)) return byte_hint;
+    for (std::size_t i = 0; i < kFields; ++i)
+      if (names_field(i, key)) return i;
+    return kFields;
+  }
+  static bool names_field(std::size_t index, std::string_view key) {
+    return kDeclared[index] && (key == kKeys[index] || (!kAliases[index].empty() && key == kAliases[index]));
   }
   static std::size_t recognise(std::string_view key) { return recognise_key(kTables, key, kFields, kFields); }
   // The key a field is declared under: a field given twice is named so,
@@ -1048,6 +1056,12 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     return state >= 0;
   }
 
+  template <class Src>
+  static bool read_field_at(Src& src, void* out, std::size_t index) {
+    return read_field_value(src, *static_cast<C*>(out), index);
+  }
+  static std::string_view settle_at(void* out, const bool* seen) { return settle(*static_cast<C*>(out), seen); }
+
   // REST, when given, takes the undeclared members in source order, each
   // read whole; without it they are skipped.
   template <class Src>
@@ -1056,77 +1070,68 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       std::array<bool, kFields + 1> seen{};
       return read_tree_object(src, &out, kTables, seen.data(), &read_field_at<Src>, &settle_at);
     } else {
-      return read_text_object(src, out, rest);
-    }
-  }
-  template <class Src>
-  static bool read_field_at(Src& src, void* out, std::size_t index) {
-    return read_field_value(src, *static_cast<C*>(out), index);
-  }
-  static std::string_view settle_at(void* out, const bool* seen) { return settle(*static_cast<C*>(out), seen); }
-  template <class Src>
-  static bool read_text_object(Src& src, C& out, std::vector<Content::Member>* rest) {
-    if (!src.map_begin()) return false;
-    std::array<bool, kFields + 1> seen{};
-    bool has = false;
-    std::string_view key;
-    std::size_t hint = 0;
-    std::size_t byte_hint = kNextByBytes[kFields];
-    static constexpr std::array<std::string_view, kFields + 1> kPlainKeys = plain_keys();
-    std::size_t done = 0;
-    if constexpr (std::is_same_v<Src, TextSource>) {
-      if (!read_in_order(src, out, done, Seq{})) return false;
-      for (std::size_t i = 0; i < done; ++i) seen[i] = true;
-      if (done > 0) {
-        hint = done;
-        byte_hint = kNextByBytes[done - 1];
-      }
-    }
-    for (bool first = done == 0;; first = false) {
+      if (!src.map_begin()) return false;
+      std::array<bool, kFields + 1> seen{};
+      bool has = false;
+      std::string_view key;
+      std::size_t hint = 0;
+      std::size_t byte_hint = kNextByBytes[kFields];
+      static constexpr std::array<std::string_view, kFields + 1> kPlainKeys = plain_keys();
+      std::size_t done = 0;
       if constexpr (std::is_same_v<Src, TextSource>) {
-        // The key the text most likely holds next (the one after the last in
-        // declared order, then in byte order), taken with its colon in one
-        // step where it stands plainly; a key already seen goes the long way,
-        // which names the duplicate where the key ends.
-        std::size_t guessed = kFields;
-        if (hint < kFields && !seen[hint] && !kPlainKeys[hint].empty() && src.member_is(first, kPlainKeys[hint])) {
-          guessed = hint;
-        } else if (byte_hint < kFields && byte_hint != hint && !seen[byte_hint] && !kPlainKeys[byte_hint].empty() &&
-                   src.member_is(first, kPlainKeys[byte_hint])) {
-          guessed = byte_hint;
-        }
-        if (guessed < kFields) {
-          hint = guessed + 1;
-          byte_hint = kNextByBytes[guessed];
-          seen[guessed] = true;
-          if (!read_field_value(src, out, guessed)) return false;
-          continue;
+        if (!read_in_order(src, out, done, Seq{})) return false;
+        for (std::size_t i = 0; i < done; ++i) seen[i] = true;
+        if (done > 0) {
+          hint = done;
+          byte_hint = kNextByBytes[done - 1];
         }
       }
-      if (!src.map_next_key(has, key, first)) return false;
-      if (!has) break;
-      std::size_t index = recognise(key, hint, byte_hint);
-      hint = index + 1;
-      if (index < kFields) byte_hint = kNextByBytes[index];
-      if (index == kFields) {
+      for (bool first = done == 0;; first = false) {
         if constexpr (std::is_same_v<Src, TextSource>) {
-          if (rest) {
-            // The key's text may not outlive the reader's next step.
-            Content::Member& member = rest->emplace_back(std::string(key), Content{});
-            if (!src.map_value() || !src.content(member.second)) return false;
+          // The key the text most likely holds next (the one after the last in
+          // declared order, then in byte order), taken with its colon in one
+          // step where it stands plainly; a key already seen goes the long way,
+          // which names the duplicate where the key ends.
+          std::size_t guessed = kFields;
+          if (hint < kFields && !seen[hint] && !kPlainKeys[hint].empty() && src.member_is(first, kPlainKeys[hint])) {
+            guessed = hint;
+          } else if (byte_hint < kFields && byte_hint != hint && !seen[byte_hint] && !kPlainKeys[byte_hint].empty() &&
+                     src.member_is(first, kPlainKeys[byte_hint])) {
+            guessed = byte_hint;
+          }
+          if (guessed < kFields) {
+            hint = guessed + 1;
+            byte_hint = kNextByBytes[guessed];
+            seen[guessed] = true;
+            if (!read_field_value(src, out, guessed)) return false;
             continue;
           }
         }
-        if (!src.map_value() || !src.skip()) return false;
-        continue;
+        if (!src.map_next_key(has, key, first)) return false;
+        if (!has) break;
+        std::size_t index = recognise(key, hint, byte_hint);
+        hint = index + 1;
+        if (index < kFields) byte_hint = kNextByBytes[index];
+        if (index == kFields) {
+          if constexpr (std::is_same_v<Src, TextSource>) {
+            if (rest) {
+              // The key's text may not outlive the reader's next step.
+              Content::Member& member = rest->emplace_back(std::string(key), Content{});
+              if (!src.map_value() || !src.content(member.second)) return false;
+              continue;
+            }
+          }
+          if (!src.map_value() || !src.skip()) return false;
+          continue;
+        }
+        if (seen[index]) return src.fail(duplicate_field(declared_key(index)));
+        seen[index] = true;
+        if (!src.map_value() || !read_field_value(src, out, index)) return false;
       }
-      if (seen[index]) return src.fail(duplicate_field(declared_key(index)));
-      seen[index] = true;
-      if (!src.map_value() || !read_field_value(src, out, index)) return false;
+      std::string_view missing = settle(out, seen.data());
+      if (!missing.empty()) return src.fail(missing_field(missing));
+      return true;
     }
-    std::string_view missing = settle(out, seen.data());
-    if (!missing.empty()) return src.fail(missing_field(missing));
-    return true;
   }
 
   // The fields in declaration order (records with flattened or catch-all
