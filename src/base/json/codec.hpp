@@ -157,7 +157,6 @@ struct Field {
     f.alias_key = other_key;
     return f;
   }
-  bool matches(std::string_view k) const { return k == key || (!alias_key.empty() && k == alias_key); }
   M default_value() const {
     if constexpr (std::is_same_v<D, TypeDefault>) {
       return M{};
@@ -269,9 +268,10 @@ using field_type_at = decltype(detail::slot_type<I>(std::declval<const List&>())
 // f(field...) over every field of a list, in declaration order.
 template <class F, class... Fs>
 constexpr decltype(auto) apply_fields(F&& f, const FieldList<Fs...>& list) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>)->decltype(auto) {
     return std::forward<F>(f)(detail::slot_field<I>(list)...);
-  }(std::index_sequence_for<Fs...>{});
+  }
+  (std::index_sequence_for<Fs...>{});
 }
 
 template <class C, class... Fs>
@@ -391,6 +391,8 @@ std::string record_expecting(bool variant, std::string_view name);
 std::string record_array_expecting(bool variant, std::string_view name, std::size_t fields);
 // "invalid length INDEX, expected " and the text above.
 std::string invalid_length(std::size_t index, bool variant, std::string_view name, std::size_t fields);
+// Sets member KEY of O to V (the value builders' one copy of the insertion).
+void put_member(Object& o, std::string_view key, Value&& v);
 
 template <class Src>
 bool read_number_as(Src& src, Number& n, std::string_view expecting) {
@@ -742,6 +744,93 @@ namespace detail {
 template <class Desc>
 struct RecordCodec;
 
+// A record's per-field tables, for the steps that do not depend on its type.
+struct FieldTables {
+  std::size_t fields;
+  const std::string_view* keys;     // empty for flattened and catch-all members
+  const std::string_view* aliases;  // empty where a field has none
+  const bool* declared;
+  // The declared field whose key follows each one's in byte order (fields
+  // after the last); at FIELDS, the first.
+  const std::size_t* next_by_bytes;
+  // Each field's rule for a missing key, and the record's name and kind
+  // (for the array form's failures).
+  const Absence* absences;
+  std::string_view name;
+  bool variant;
+};
+
+// The declared field KEY names (by its key or its alias), or FIELDS: the
+// field at HINT, then at BYTE_HINT, then each in turn.
+std::size_t recognise_key(const FieldTables& t, std::string_view key, std::size_t hint, std::size_t byte_hint);
+
+template <class Src>
+using ReadField = bool (*)(Src&, void*, std::size_t);
+using SettleFields = std::string_view (*)(void*, const bool*);
+
+// A record read from a parsed value or a buffered copy: each member's key
+// recognised from the tables, its value read by the record's READ_FIELD,
+// the undeclared ones skipped, then the absent fields settled. SEEN has
+// room for every field and starts false.
+template <class Src>
+bool read_tree_object(Src& src, void* out, const FieldTables& t, bool* seen, ReadField<Src> read_field,
+                      SettleFields settle) {
+  if (!src.map_begin()) return false;
+  bool has = false;
+  std::string_view key;
+  std::size_t hint = 0;
+  std::size_t byte_hint = t.next_by_bytes[t.fields];
+  for (bool first = true;; first = false) {
+    if (!src.map_next_key(has, key, first)) return false;
+    if (!has) break;
+    const std::size_t index = recognise_key(t, key, hint, byte_hint);
+    hint = index + 1;
+    if (index == t.fields) {
+      if (!src.map_value() || !src.skip()) return false;
+      continue;
+    }
+    byte_hint = t.next_by_bytes[index];
+    if (seen[index]) return src.fail(duplicate_field(t.keys[index]));
+    seen[index] = true;
+    if (!src.map_value() || !read_field(src, out, index)) return false;
+  }
+  const std::string_view missing = settle(out, seen);
+  if (!missing.empty()) return src.fail(missing_field(missing));
+  return true;
+}
+using TakeAbsent = void (*)(void*, std::size_t);
+
+// A record read from an array: the fields in declaration order; where the
+// array ends early, each field left takes its default, and one without a
+// default fails.
+template <class Src>
+bool read_array_fields(Src& src, void* out, const FieldTables& t, ReadField<Src> read_field, TakeAbsent take_absent) {
+  if (!src.seq_begin()) return false;
+  std::size_t i = 0;
+  for (; i < t.fields; ++i) {
+    bool has = false;
+    if (!src.seq_next(has, i == 0)) return false;
+    if (!has) break;
+    if (!read_field(src, out, i)) return false;
+  }
+  if (i == t.fields) return src.seq_end_exact(t.fields);
+  for (; i < t.fields; ++i) {
+    if (t.absences[i] != Absence::Defaulted) return src.fail(invalid_length(i, t.variant, t.name, t.fields));
+    take_absent(out, i);
+  }
+  return true;
+}
+extern template bool read_array_fields<TextSource>(TextSource&, void*, const FieldTables&, ReadField<TextSource>,
+                                                   TakeAbsent);
+extern template bool read_array_fields<ValueSource>(ValueSource&, void*, const FieldTables&, ReadField<ValueSource>,
+                                                    TakeAbsent);
+extern template bool read_array_fields<ContentSource>(ContentSource&, void*, const FieldTables&,
+                                                      ReadField<ContentSource>, TakeAbsent);
+extern template bool read_tree_object<ValueSource>(ValueSource&, void*, const FieldTables&, bool*,
+                                                   ReadField<ValueSource>, SettleFields);
+extern template bool read_tree_object<ContentSource>(ContentSource&, void*, const FieldTables&, bool*,
+                                                     ReadField<ContentSource>, SettleFields);
+
 // Whether a key can stand in the text without an escape (no quote,
 // backslash, control or non-ASCII byte).
 constexpr bool plain_key(std::string_view key) {
@@ -806,6 +895,16 @@ struct KeyPieces {
   static constexpr std::string_view piece() {
     return std::string_view(kTable.text.data() + kTable.at[I], kTable.size[I]);
   }
+  template <std::size_t I>
+  static constexpr std::string_view kPiece = piece<I>();
+  // The same piece as the reader takes it: without its comma for the first
+  // field. (Plain constants, so a field's reader keeps no copy of its own.)
+  template <std::size_t I>
+  static constexpr std::size_t kLeading = I == 0 && kTable.size[I] > 0 ? 1 : 0;
+  template <std::size_t I>
+  static constexpr const char* kReadText = kTable.text.data() + kTable.at[I] + kLeading<I>;
+  template <std::size_t I>
+  static constexpr std::size_t kReadSize = kTable.size[I] - kLeading<I>;
 };
 
 template <class C, class... Fs>
@@ -871,51 +970,46 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     return keys;
   }
 
+  // Each field's declared key and alias (empty for flattened and catch-all
+  // members, which are never named by a key).
+  static constexpr std::array<std::string_view, kFields + 1> kKeys =
+      of_declared_fields<std::string_view>([](const auto& f) { return f.key; });
+  static constexpr std::array<std::string_view, kFields + 1> kAliases =
+      of_declared_fields<std::string_view>([](const auto& f) { return f.alias_key; });
+  static constexpr std::array<bool, kFields + 1> kDeclared = of_declared_fields<bool>([](const auto&) { return true; });
+
+  // Whether KEY names declared field INDEX (by its key or its alias).
+  static constexpr std::array<std::size_t, kFields + 1> kNextByBytes = next_by_bytes();
+  static constexpr std::array<Absence, kFields + 1> kAbsence =
+      of_declared_fields<Absence>([](const auto& f) { return f.absence; });
+  static constexpr FieldTables kTables{kFields,
+                                       kKeys.data(),
+                                       kAliases.data(),
+                                       kDeclared.data(),
+                                       kNextByBytes.data(),
+                                       kAbsence.data(),
+                                       desc().name,
+                                       desc().kind != RecordKind::Struct};
+
   // The index of the declared field KEY names, or kFields. Keys mostly come
   // in declaration order, or in byte order (texts written from a Value, such
   // as the cache's payloads): the field after the previous one in each order
   // is tried before all of them.
+  // (Inline: the text reader asks it for each member out of order.)
   static std::size_t recognise(std::string_view key, std::size_t hint, std::size_t byte_hint = kFields) {
-    if (hint < kFields) {
-      bool hit = visit_at(
-          desc().fields, hint, [&](const auto& f) { return field_matches(f, key); }, Seq{});
-      if (hit) return hint;
-    }
-    if (byte_hint < kFields && byte_hint != hint) {
-      bool hit = visit_at(
-          desc().fields, byte_hint, [&](const auto& f) { return field_matches(f, key); }, Seq{});
-      if (hit) return byte_hint;
-    }
-    return recognise(key);
+    if (hint < kFields && names_field(hint, key)) return hint;
+    if (byte_hint < kFields && byte_hint != hint && names_field(byte_hint, key)) return byte_hint;
+    for (std::size_t i = 0; i < kFields; ++i)
+      if (names_field(i, key)) return i;
+    return kFields;
   }
-  static std::size_t recognise(std::string_view key) {
-    std::size_t found = kFields;
-    std::size_t i = 0;
-    apply_fields([&](const auto&... f) { ((found == kFields && field_matches(f, key) ? (found = i, ++i) : ++i), ...); },
-               desc().fields);
-    return found;
+  static bool names_field(std::size_t index, std::string_view key) {
+    return kDeclared[index] && (key == kKeys[index] || (!kAliases[index].empty() && key == kAliases[index]));
   }
+  static std::size_t recognise(std::string_view key) { return recognise_key(kTables, key, kFields, kFields); }
   // The key a field is declared under: a field given twice is named so,
   // whichever of its spellings (key or alias) came second.
-  static std::string_view declared_key(std::size_t index) {
-    std::string_view key;
-    visit_at(
-        desc().fields, index,
-        [&](const auto& f) {
-          if constexpr (!is_special_field<std::decay_t<decltype(f)>>::value) key = f.key;
-          return true;
-        },
-        Seq{});
-    return key;
-  }
-  template <class F>
-  static bool field_matches(const F& f, std::string_view key) {
-    if constexpr (is_special_field<F>::value) {
-      return false;
-    } else {
-      return f.matches(key);
-    }
-  }
+  static std::string_view declared_key(std::size_t index) { return kKeys[index]; }
 
   template <class F>
   static consteval bool takes_part_in_array() {
@@ -939,54 +1033,39 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
 
   // Each field's rule for a missing key (flattened and catch-all members
   // take none: their keys are never declared).
-  static consteval std::array<Absence, kFields + 1> absences() {
-    return of_declared_fields<Absence>([](const auto& f) { return f.absence; });
-  }
-  static constexpr std::array<Absence, kFields + 1> kAbsence = absences();
 
   // Field INDEX, whose key is missing, takes its rule: none for an
   // optional field, its default for a defaulted one.
-  static void take_absent(C& out, std::size_t index) {
-    visit_at(
-        desc().fields, index,
-        [&](const auto& f) {
-          using F = std::decay_t<decltype(f)>;
-          if constexpr (!is_special_field<F>::value) {
-            if (f.absence == Absence::Optional) {
-              out.*(f.member) = typename F::Member{};
-            } else if (f.absence == Absence::Defaulted) {
-              out.*(f.member) = f.default_value();
-            }
-          }
-          return true;
-        },
-        Seq{});
+  static void take_absent(C& out, std::size_t index) { take_absent_at(out, index, Seq{}); }
+  template <std::size_t... I>
+  static void take_absent_at(C& out, std::size_t index, std::index_sequence<I...>) {
+    (void)((I == index ? (take_absent_of<I>(out), true) : false) || ...);
   }
-
-  // After the object: absent fields take their rule. Returns the first
-  // missing required key, or an empty view.
-  static std::string_view settle(C& out, const std::array<bool, kFields + 1>& seen) {
-    std::string_view missing;
-    std::size_t i = 0;
-    apply_fields([&](const auto&... f) { (settle_one(f, out, seen[i++], missing), ...); }, desc().fields);
-    return missing;
-  }
-  template <class F>
-  static void settle_one(const F& f, C& out, bool seen, std::string_view& missing) {
+  // (The rule is known where the field is declared: a required field's
+  // step is empty.)
+  template <std::size_t I>
+  static void take_absent_of(C& out) {
+    using F = field_type_at<I, FieldList<Fs...>>;
     if constexpr (!is_special_field<F>::value) {
-      if (seen || !missing.empty()) return;
-      switch (f.absence) {
-        case Absence::Required:
-          missing = f.key;
-          break;
-        case Absence::Optional:
-          out.*(f.member) = typename F::Member{};
-          break;
-        case Absence::Defaulted:
-          out.*(f.member) = f.default_value();
-          break;
+      constexpr const F& f = field_at<I>(desc().fields);
+      if constexpr (f.absence == Absence::Optional) {
+        out.*(f.member) = typename F::Member{};
+      } else if constexpr (f.absence == Absence::Defaulted) {
+        out.*(f.member) = f.default_value();
       }
     }
+  }
+
+  // After the object: absent fields take their rule, in declaration order
+  // up to the first missing required key, which is returned (or an empty
+  // view).
+  static std::string_view settle(C& out, const bool* seen) {
+    for (std::size_t i = 0; i < kFields; ++i) {
+      if (seen[i] || !kDeclared[i]) continue;
+      if (kAbsence[i] == Absence::Required) return kKeys[i];
+      take_absent(out, i);
+    }
+    return {};
   }
 
   template <class Src>
@@ -1005,12 +1084,11 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     if constexpr (is_special_field<F>::value) {
       return 0;
     } else {
-      constexpr std::string_view full = KeyPieces<C>::template piece<I>();
-      constexpr std::string_view piece = full.empty() || I > 0 ? full : full.substr(1);
-      if constexpr (piece.size() <= 1) {
+      using Pieces = KeyPieces<C>;
+      if constexpr (Pieces::template kReadSize<I> <= 1) {
         return 0;
       } else {
-        if (!src.template take_exact<piece.size()>(piece.data())) return 0;
+        if (!src.template take_exact<Pieces::template kReadSize<I>>(Pieces::template kReadText<I>)) return 0;
         return Codec<typename F::Member>::read(src, out.*(field_at<I>(desc().fields).member)) ? 1 : -1;
       }
     }
@@ -1022,100 +1100,91 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
     return state >= 0;
   }
 
+  template <class Src>
+  static bool read_field_at(Src& src, void* out, std::size_t index) {
+    return read_field_value(src, *static_cast<C*>(out), index);
+  }
+  static std::string_view settle_at(void* out, const bool* seen) { return settle(*static_cast<C*>(out), seen); }
+
   // REST, when given, takes the undeclared members in source order, each
   // read whole; without it they are skipped.
   template <class Src>
   static bool read_object(Src& src, C& out, std::vector<Content::Member>* rest = nullptr) {
-    if (!src.map_begin()) return false;
-    std::array<bool, kFields + 1> seen{};
-    bool has = false;
-    std::string_view key;
-    std::size_t hint = 0;
-    static constexpr std::array<std::size_t, kFields + 1> kNextByBytes = next_by_bytes();
-    std::size_t byte_hint = kNextByBytes[kFields];
-    static constexpr std::array<std::string_view, kFields + 1> kPlainKeys = plain_keys();
-    std::size_t done = 0;
-    if constexpr (std::is_same_v<Src, TextSource>) {
-      if (!read_in_order(src, out, done, Seq{})) return false;
-      for (std::size_t i = 0; i < done; ++i) seen[i] = true;
-      if (done > 0) {
-        hint = done;
-        byte_hint = kNextByBytes[done - 1];
-      }
-    }
-    for (bool first = done == 0;; first = false) {
+    if constexpr (!std::is_same_v<Src, TextSource>) {
+      std::array<bool, kFields + 1> seen{};
+      return read_tree_object(src, &out, kTables, seen.data(), &read_field_at<Src>, &settle_at);
+    } else {
+      if (!src.map_begin()) return false;
+      std::array<bool, kFields + 1> seen{};
+      bool has = false;
+      std::string_view key;
+      std::size_t hint = 0;
+      std::size_t byte_hint = kNextByBytes[kFields];
+      static constexpr std::array<std::string_view, kFields + 1> kPlainKeys = plain_keys();
+      std::size_t done = 0;
       if constexpr (std::is_same_v<Src, TextSource>) {
-        // The key the text most likely holds next (the one after the last in
-        // declared order, then in byte order), taken with its colon in one
-        // step where it stands plainly; a key already seen goes the long way,
-        // which names the duplicate where the key ends.
-        std::size_t guessed = kFields;
-        if (hint < kFields && !seen[hint] && !kPlainKeys[hint].empty() && src.member_is(first, kPlainKeys[hint])) {
-          guessed = hint;
-        } else if (byte_hint < kFields && byte_hint != hint && !seen[byte_hint] && !kPlainKeys[byte_hint].empty() &&
-                   src.member_is(first, kPlainKeys[byte_hint])) {
-          guessed = byte_hint;
-        }
-        if (guessed < kFields) {
-          hint = guessed + 1;
-          byte_hint = kNextByBytes[guessed];
-          seen[guessed] = true;
-          if (!read_field_value(src, out, guessed)) return false;
-          continue;
+        if (!read_in_order(src, out, done, Seq{})) return false;
+        for (std::size_t i = 0; i < done; ++i) seen[i] = true;
+        if (done > 0) {
+          hint = done;
+          byte_hint = kNextByBytes[done - 1];
         }
       }
-      if (!src.map_next_key(has, key, first)) return false;
-      if (!has) break;
-      std::size_t index = recognise(key, hint, byte_hint);
-      hint = index + 1;
-      if (index < kFields) byte_hint = kNextByBytes[index];
-      if (index == kFields) {
+      for (bool first = done == 0;; first = false) {
         if constexpr (std::is_same_v<Src, TextSource>) {
-          if (rest) {
-            // The key's text may not outlive the reader's next step.
-            Content::Member& member = rest->emplace_back(std::string(key), Content{});
-            if (!src.map_value() || !src.content(member.second)) return false;
+          // The key the text most likely holds next (the one after the last in
+          // declared order, then in byte order), taken with its colon in one
+          // step where it stands plainly; a key already seen goes the long way,
+          // which names the duplicate where the key ends.
+          std::size_t guessed = kFields;
+          if (hint < kFields && !seen[hint] && !kPlainKeys[hint].empty() && src.member_is(first, kPlainKeys[hint])) {
+            guessed = hint;
+          } else if (byte_hint < kFields && byte_hint != hint && !seen[byte_hint] && !kPlainKeys[byte_hint].empty() &&
+                     src.member_is(first, kPlainKeys[byte_hint])) {
+            guessed = byte_hint;
+          }
+          if (guessed < kFields) {
+            hint = guessed + 1;
+            byte_hint = kNextByBytes[guessed];
+            seen[guessed] = true;
+            if (!read_field_value(src, out, guessed)) return false;
             continue;
           }
         }
-        if (!src.map_value() || !src.skip()) return false;
-        continue;
+        if (!src.map_next_key(has, key, first)) return false;
+        if (!has) break;
+        std::size_t index = recognise(key, hint, byte_hint);
+        hint = index + 1;
+        if (index < kFields) byte_hint = kNextByBytes[index];
+        if (index == kFields) {
+          if constexpr (std::is_same_v<Src, TextSource>) {
+            if (rest) {
+              // The key's text may not outlive the reader's next step.
+              Content::Member& member = rest->emplace_back(std::string(key), Content{});
+              if (!src.map_value() || !src.content(member.second)) return false;
+              continue;
+            }
+          }
+          if (!src.map_value() || !src.skip()) return false;
+          continue;
+        }
+        if (seen[index]) return src.fail(duplicate_field(declared_key(index)));
+        seen[index] = true;
+        if (!src.map_value() || !read_field_value(src, out, index)) return false;
       }
-      if (seen[index]) return src.fail(duplicate_field(declared_key(index)));
-      seen[index] = true;
-      if (!src.map_value() || !read_field_value(src, out, index)) return false;
+      std::string_view missing = settle(out, seen.data());
+      if (!missing.empty()) return src.fail(missing_field(missing));
+      return true;
     }
-    std::string_view missing = settle(out, seen);
-    if (!missing.empty()) return src.fail(missing_field(missing));
-    return true;
   }
 
-  // The fields in declaration order; where the array ends early, each
-  // field left takes its default, and one without a default fails.
-  // (Records with flattened or catch-all members are never read so.)
+  // The fields in declaration order (records with flattened or catch-all
+  // members are never read so).
   template <class Src>
   static bool read_array(Src& src, C& out) {
-    if (!src.seq_begin()) return false;
-    std::size_t i = 0;
-    for (; i < kFields; ++i) {
-      bool has = false;
-      if (!src.seq_next(has, i == 0)) return false;
-      if (!has) break;
-      if (!read_field_value(src, out, i)) return false;
-    }
-    if (i == kFields) return src.seq_end_exact(kFields);
-    for (; i < kFields; ++i) {
-      if (kAbsence[i] != Absence::Defaulted) return array_too_short(src, i);
-      take_absent(out, i);
-    }
-    return true;
+    return read_array_fields(src, &out, kTables, &read_field_at<Src>, &take_absent_at);
   }
-  // The failure of an array that ends before field INDEX (built here, once
-  // per record, not in each field's reader).
-  template <class Src>
-  static bool array_too_short(Src& src, std::size_t index) {
-    return src.fail(invalid_length(index, desc().kind != RecordKind::Struct, desc().name, kFields));
-  }
+  static void take_absent_at(void* out, std::size_t index) { take_absent(*static_cast<C*>(out), index); }
 
   // Whether the record's only special fields are catch-alls of undeclared
   // members.
@@ -1137,7 +1206,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
   // buffered one by one and handed on in source order, as read_special
   // hands them on. False (the reader left where it failed) where the text
   // does not read so; the buffered reading then gives its own failure.
-  static bool read_keeping_rest(TextSource& src, C& out) {
+  static bool read_keeping_rest(TextSource& src, C& out) requires kSpecial {
     std::vector<Content::Member> rest;
     if (!read_object(src, out, &rest)) return false;
     std::vector<const Content::Member*> members;
@@ -1151,7 +1220,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
 
   // Records with a flattened member or a catch-all: read from a buffered
   // object, undeclared members handed on in source order.
-  static bool read_special(const Content& c, C& out, std::string& error) {
+  static bool read_special(const Content& c, C& out, std::string& error) requires kSpecial {
     if (c.kind != Kind::Object) {
       ContentSource s(c);
       s.invalid_type(expecting());
@@ -1177,7 +1246,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
         return false;
       }
     }
-    std::string_view missing = settle(out, seen);
+    std::string_view missing = settle(out, seen.data());
     if (!missing.empty()) {
       error = missing_field(missing);
       return false;
@@ -1252,12 +1321,14 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
         Codec<typename F::Member>::write_members(w, v.*(f.member));
       }
     } else {
-      if (omitted(f, v)) return;
-      constexpr std::string_view piece = KeyPieces<C>::template piece<I>();
-      if constexpr (piece.empty()) {
+      // (Most fields are never left out: their writers do not ask.)
+      if constexpr (field_at<I>(desc().fields).omit_rule != Omit::Never) {
+        if (omitted(f, v)) return;
+      }
+      if constexpr (KeyPieces<C>::kTable.size[I] == 0) {
         w.key(f.key);
       } else {
-        w.plain_key(f.key, piece);
+        w.plain_key(f.key, KeyPieces<C>::template kPiece<I>);
       }
       Codec<typename F::Member>::write(w, v.*(f.member));
     }
@@ -1274,7 +1345,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       }
     } else {
       if (omitted(f, v)) return;
-      o.insert_or_assign(std::string(f.key), Codec<typename F::Member>::build(v.*(f.member)));
+      put_member(o, f.key, Codec<typename F::Member>::build(v.*(f.member)));
     }
   }
   static Value build(const C& v);
@@ -1594,13 +1665,34 @@ std::string expecting_text() {
 // ---------------------------------------------------------------------------
 // Entry points
 
+namespace detail {
+// The steps around reading or writing a whole document, compiled once in
+// codec.cpp: each type hands in only its own reader or writer.
+template <class Src>
+using ReadInto = bool (*)(Src&, void*);
+using WriteFrom = void (*)(Writer&, const void*);
+template <class T, class Src>
+bool read_into(Src& src, void* out) {
+  return Codec<T>::read(src, *static_cast<T*>(out));
+}
+template <class T>
+void write_from(Writer& w, const void* v) {
+  Codec<T>::write(w, *static_cast<const T*>(v));
+}
+// Each sets ERROR and returns false where the reading fails.
+bool read_whole_text(std::string_view text, void* out, ReadInto<TextSource> read, std::string& error);
+bool read_whole_value(const Value& v, void* out, ReadInto<ValueSource> read, std::string& error);
+bool read_whole_content(const Content& c, void* out, ReadInto<ContentSource> read, std::string& error);
+std::string write_compact_text(const void* v, WriteFrom write);
+std::string write_pretty_text(const void* v, WriteFrom write);
+}  // namespace detail
+
 // Reads one T from a whole document; only white space may follow it.
 template <class T>
 Result<T> from_text(std::string_view text) {
-  Reader r(text);
-  TextSource src(r);
   T out{};
-  if (!Codec<T>::read(src, out) || !r.finish()) return err(r.take_error());
+  std::string error;
+  if (!detail::read_whole_text(text, &out, &detail::read_into<T, TextSource>, error)) return err(std::move(error));
   return out;
 }
 
@@ -1617,18 +1709,18 @@ Status read_text(std::string_view text, T& out) {
 // Reads T from a parsed value: members in key order, failures without position.
 template <class T>
 Result<T> from_value(const Value& v) {
-  ValueSource src(v);
   T out{};
-  if (!Codec<T>::read(src, out)) return err(src.take_error());
+  std::string error;
+  if (!detail::read_whole_value(v, &out, &detail::read_into<T, ValueSource>, error)) return err(std::move(error));
   return out;
 }
 
 // Reads T from a buffered copy.
 template <class T>
 Result<T> from_content(const Content& c) {
-  ContentSource src(c);
   T out{};
-  if (!Codec<T>::read(src, out)) return err(src.take_error());
+  std::string error;
+  if (!detail::read_whole_content(c, &out, &detail::read_into<T, ContentSource>, error)) return err(std::move(error));
   return out;
 }
 
@@ -1638,54 +1730,9 @@ void write(Writer& w, const T& v) {
   Codec<T>::write(w, v);
 }
 
-namespace detail {
-// The buffer a thread writes its texts into: a text grown from nothing in
-// steps of double the size costs more than writing it (each step takes fresh
-// memory and copies what was written), so the buffer keeps its size from
-// text to text and each text is copied out once at its own size. A text
-// written while another one is (a codec that writes a text of its own) gets
-// a buffer of its own.
-struct TextBuffer {
-  // Texts larger than this leave in the buffer itself, which starts again.
-  static constexpr std::size_t kKept = std::size_t{1} << 20;
-  // Texts at least this large that fill half the buffer or more leave in
-  // it too (copying them would cost more than fresh storage).
-  static constexpr std::size_t kHandedOut = std::size_t{16} << 10;
-  std::string text;
-  bool busy = false;
-};
-inline thread_local TextBuffer t_text_buffer;
-}  // namespace detail
-
 template <class T>
 std::string to_text(const T& v) {
-  detail::TextBuffer& buffer = detail::t_text_buffer;
-  if (buffer.busy) {
-    std::string out;
-    out.reserve(128);
-    Writer w(out);
-    Codec<T>::write(w, v);
-    return out;
-  }
-  struct Hold {
-    detail::TextBuffer& b;
-    ~Hold() { b.busy = false; }
-  } hold{buffer};
-  buffer.busy = true;
-  buffer.text.clear();
-  Writer w(buffer.text, Writer::Style::Compact, Writer::Access::Direct);
-  Codec<T>::write(w, v);
-  w.flush();
-  if (buffer.text.size() > detail::TextBuffer::kKept) return std::exchange(buffer.text, std::string());
-  // A large text that fills half the buffer or more leaves in it, uncopied;
-  // the buffer takes fresh storage of the same size for the next one.
-  if (buffer.text.size() >= detail::TextBuffer::kHandedOut && buffer.text.size() >= buffer.text.capacity() / 2) {
-    const std::size_t capacity = buffer.text.capacity();
-    std::string out = std::exchange(buffer.text, std::string());
-    buffer.text.reserve(capacity);
-    return out;
-  }
-  return std::string(buffer.text);
+  return detail::write_compact_text(&v, &detail::write_from<T>);
 }
 
 // As to_text, into a buffer made CAPACITY bytes large up front: a large text
@@ -1703,10 +1750,7 @@ std::string to_text_reserved(const T& v, std::size_t capacity) {
 // Pretty text: two-space indentation.
 template <class T>
 std::string to_pretty_text(const T& v) {
-  std::string out;
-  Writer w(out, Writer::Style::Pretty);
-  Codec<T>::write(w, v);
-  return out;
+  return detail::write_pretty_text(&v, &detail::write_from<T>);
 }
 
 // As to_text and to_pretty_text, failing for a value JSON cannot hold as

@@ -17,6 +17,15 @@
 #include "core/result.hpp"
 #include "json/value.hpp"
 
+// The reader's hottest steps are forced inline where the build optimises;
+// an unoptimised build calls its one copy instead of repeating the step in
+// every field's reader.
+#if defined(__OPTIMIZE__)
+#define PQ_JSON_HOT [[gnu::always_inline]]
+#else
+#define PQ_JSON_HOT
+#endif
+
 namespace pq::json {
 
 inline constexpr int kMaxDepth = 128;
@@ -59,7 +68,7 @@ class Reader {
   // Skips white space and names the kind of the next value without consuming
   // it. Fails at the end of the text or on a byte that starts no value.
   // (Inline: it runs before every value read.)
-  [[gnu::always_inline]] bool peek(Kind& kind) {
+  PQ_JSON_HOT bool peek(Kind& kind) {
     // A value is mostly peeked again by the read that follows its peek:
     // the place and kind of the last one peeked answer that at once.
     if (pos_ == peeked_at_) {
@@ -136,7 +145,7 @@ class Reader {
   // keys with their separator and colon so (,"KEY": or "KEY":), in one
   // comparison of a length known when it is compiled.
   template <std::size_t N>
-  [[gnu::always_inline]] bool take_exact(const char* piece) {
+  PQ_JSON_HOT bool take_exact(const char* piece) {
     if (s_.size() - pos_ < N) return false;
     const char* at = s_.data() + pos_;
     // Eight bytes at a time, the last word overlapping the one before.

@@ -57,7 +57,7 @@ class TextSource {
   // Whether PIECE (a declared key with its separator and colon) stands right
   // here: then it is taken (see Reader::take_exact).
   template <std::size_t N>
-  [[gnu::always_inline]] bool take_exact(const char* piece) {
+  PQ_JSON_HOT bool take_exact(const char* piece) {
     return r_.take_exact<N>(piece);
   }
   // After the one member of a variant-name object.
