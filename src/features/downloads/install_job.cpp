@@ -20,13 +20,13 @@
 #include "core/fs.hpp"
 #include "core/try.hpp"
 #include "core/unique_fd.hpp"
-#include "runtime/blocking_job.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/install_assembly.hpp"
 #include "downloads/install_progress.hpp"
 #include "downloads/install_staging.hpp"
 #include "downloads/install_transfer.hpp"
 #include "downloads/staging_removal.hpp"
+#include "runtime/blocking_job.hpp"
 
 namespace pq::downloads {
 

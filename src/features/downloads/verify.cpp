@@ -10,11 +10,11 @@
 #include "api/request.hpp"
 #include "core/fs.hpp"
 #include "core/try.hpp"
-#include "runtime/blocking_job.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/events.hpp"
 #include "downloads/files.hpp"
 #include "events/event.hpp"
+#include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::downloads {

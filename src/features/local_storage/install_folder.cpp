@@ -5,8 +5,8 @@
 
 #include "core/fs.hpp"
 #include "core/try.hpp"
-#include "runtime/blocking_job.hpp"
 #include "local_storage/walk.hpp"
+#include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::local_storage {

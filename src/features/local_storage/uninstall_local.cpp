@@ -9,9 +9,9 @@
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "library/owned_library.hpp"
-#include "runtime/blocking_job.hpp"
 #include "local_storage/state.hpp"
 #include "local_storage/uninstall_owned.hpp"
+#include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::local_storage {

@@ -11,9 +11,9 @@
 #include "core/log.hpp"
 #include "core/try.hpp"
 #include "library/owned_library.hpp"
-#include "runtime/blocking_job.hpp"
 #include "local_storage/state.hpp"
 #include "records/launch.hpp"
+#include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pq::local_storage {

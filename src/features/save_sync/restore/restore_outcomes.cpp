@@ -10,8 +10,8 @@
 
 #include "api/request.hpp"
 #include "core/hash.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/blocking_job.hpp"
+#include "runtime/runtime.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/report.hpp"
 #include "save_sync/subjects.hpp"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "save_blocks/save_folder.hpp"
 #include "runtime/blocking_job.hpp"
+#include "save_blocks/save_folder.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/transfer/backup.hpp"

@@ -22,10 +22,10 @@
 #include "core/encoding.hpp"
 #include "core/hash.hpp"
 #include "core/try.hpp"
+#include "runtime/blocking_job.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
 #include "save_blocks/version_files.hpp"
-#include "runtime/blocking_job.hpp"
 
 namespace pq::save_sync {
 
