@@ -978,8 +978,9 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       of_declared_fields<std::string_view>([](const auto& f) { return f.alias_key; });
   static constexpr std::array<bool, kFields + 1> kDeclared = of_declared_fields<bool>([](const auto&) { return true; });
 
-  // Whether KEY names declared field INDEX (by its key or its alias).
   static constexpr std::array<std::size_t, kFields + 1> kNextByBytes = next_by_bytes();
+  // Each field's rule for a missing key (flattened and catch-all members
+  // take none: their keys are never declared).
   static constexpr std::array<Absence, kFields + 1> kAbsence =
       of_declared_fields<Absence>([](const auto& f) { return f.absence; });
   static constexpr FieldTables kTables{kFields,
@@ -1003,6 +1004,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       if (names_field(i, key)) return i;
     return kFields;
   }
+  // Whether KEY names declared field INDEX (by its key or its alias).
   static bool names_field(std::size_t index, std::string_view key) {
     return kDeclared[index] && (key == kKeys[index] || (!kAliases[index].empty() && key == kAliases[index]));
   }
@@ -1030,9 +1032,6 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
         },
         Seq{});
   }
-
-  // Each field's rule for a missing key (flattened and catch-all members
-  // take none: their keys are never declared).
 
   // Field INDEX, whose key is missing, takes its rule: none for an
   // optional field, its default for a defaulted one.
