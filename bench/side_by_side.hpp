@@ -6,19 +6,31 @@
 // machine's one-minute load before and after. The benchmark's own time is
 // ours for one batch of calls (register with ->UseManualTime()); register
 // at least kMinPairs iterations where the iteration count is fixed.
+//
+// With PQ_BENCH_REFERENCE_TWICE=1 both sides of every pair run the reference:
+// the pairs' spread is then what the machine alone puts into one pair of this
+// benchmark, the floor under any goal set for every pair.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace bench {
 
 inline constexpr int kMinPairs = 10;
+
+// Whether both sides run the reference (see above).
+inline bool reference_twice() {
+  const char* v = std::getenv("PQ_BENCH_REFERENCE_TWICE");
+  return v && *v && std::string_view(v) != "0";
+}
 
 // The machine's one-minute load average.
 inline double load_average() {
@@ -85,21 +97,24 @@ void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& r
     for (int i = 0; i < batch; ++i) side();
     return std::chrono::duration<double>(Clock::now() - t0).count();
   };
+  const bool twice = reference_twice();
+  auto ours_side = [&] { return twice ? time(reference) : time(ours); };
   bool ours_first = true;
   for (auto _ : state) {
     double a = 0, b = 0;
     if (ours_first) {
-      a = time(ours);
+      a = ours_side();
       b = time(reference);
     } else {
       b = time(reference);
-      a = time(ours);
+      a = ours_side();
     }
     ours_first = !ours_first;
     pairs.add(a, b);
     state.SetIterationTime(a);
   }
   pairs.report(state);
+  if (twice) state.counters["reference_twice"] = 1;
 }
 
 template <class Ours, class Reference>
