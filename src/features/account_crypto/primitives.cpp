@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/params.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <sodium.h>
 #include <sys/random.h>
 
@@ -363,46 +365,75 @@ constexpr std::uint8_t kP256SpkiPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 
 // The DER prefix of an Ed25519 SubjectPublicKeyInfo, then the 32-byte key.
 constexpr std::uint8_t kEd25519SpkiPrefix[] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03, 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
 
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+// SHA-256 through OpenSSL's direct state functions: no provider lookup and no
+// allocation a call, and a state that copies as a plain struct, which the
+// HMAC's saved key states below rely on. The functions are marked for
+// retirement in OpenSSL 3 but are kept there, unchanged.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void sha256_start(SHA256_CTX& c) { SHA256_Init(&c); }
+void sha256_add(SHA256_CTX& c, const void* data, std::size_t size) { SHA256_Update(&c, data, size); }
+void sha256_finish(SHA256_CTX& c, std::uint8_t* out) { SHA256_Final(out, &c); }
+#pragma GCC diagnostic pop
 
-// HMAC-SHA-256: each mac() starts over with a new key on the same context, so
-// no algorithm is looked up per call.
+Sha256Digest sha256_of(ByteSpan message) {
+  SHA256_CTX c;
+  sha256_start(c);
+  sha256_add(c, message.data(), message.size());
+  Sha256Digest out;
+  sha256_finish(c, out.data());
+  return out;
+}
+
+// HMAC-SHA-256 under a 32-byte key, the key held as the states after its
+// inner and outer pad blocks: each MAC under the same key hashes only its
+// message and the inner digest.
 class HmacSha256 {
  public:
-  // Copies a context whose digest was chosen once: choosing it by name
-  // again would look the digest up for every signature.
-  HmacSha256() : ctx_(EVP_MAC_CTX_dup(prototype())) {
-    if (!ctx_) std::abort();
+  HmacSha256() { *this = zero_key(); }
+  HmacSha256(const HmacSha256&) = default;
+  HmacSha256& operator=(const HmacSha256&) = default;
+  ~HmacSha256() {
+    wipe(&inner_, sizeof inner_);
+    wipe(&outer_, sizeof outer_);
   }
 
-  // out = HMAC(key, concatenation of parts); out may be the key itself.
-  void mac(const Secret32& key, std::initializer_list<ByteSpan> parts, Secret32& out) {
-    std::size_t len = 0;
-    if (EVP_MAC_init(ctx_.get(), key.data(), 32, nullptr) != 1) std::abort();
-    for (auto p : parts)
-      if (!p.empty() && EVP_MAC_update(ctx_.get(), p.data(), p.size()) != 1) std::abort();
-    if (EVP_MAC_final(ctx_.get(), out.data(), &len, 32) != 1 || len != 32) std::abort();
+  void set_key(const Secret32& key) {
+    std::uint8_t pad[64];
+    for (int i = 0; i < 64; ++i) pad[i] = static_cast<std::uint8_t>((i < 32 ? key[i] : 0) ^ 0x36);
+    sha256_start(inner_);
+    sha256_add(inner_, pad, 64);
+    for (auto& b : pad) b ^= 0x36 ^ 0x5c;
+    sha256_start(outer_);
+    sha256_add(outer_, pad, 64);
+    wipe(pad, sizeof pad);
+  }
+
+  // out = HMAC(key, concatenation of parts); out may be one of the parts.
+  void mac(std::initializer_list<ByteSpan> parts, Secret32& out) const {
+    SHA256_CTX c = inner_;
+    for (auto p : parts) sha256_add(c, p.data(), p.size());
+    std::uint8_t inner_digest[32];
+    sha256_finish(c, inner_digest);
+    c = outer_;
+    sha256_add(c, inner_digest, 32);
+    sha256_finish(c, out.data());
+    wipe(inner_digest, sizeof inner_digest);
+    wipe(&c, sizeof c);
   }
 
  private:
-  static const EVP_MAC_CTX* prototype() {
-    static const MacCtx proto = [] {
-      EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-      MacCtx ctx(hmac ? EVP_MAC_CTX_new(hmac) : nullptr);
-      EVP_MAC_free(hmac);  // the context holds its own reference
-      char digest[] = "SHA256";
-      const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                   OSSL_PARAM_construct_end()};
-      if (!ctx || EVP_MAC_CTX_set_params(ctx.get(), params) != 1) std::abort();
-      return ctx;
-    }();
-    return proto.get();
+  struct ZeroKey {};
+  explicit HmacSha256(ZeroKey) { set_key(Secret32{}); }
+
+  // The states of the all-zero key every nonce derivation starts from.
+  static const HmacSha256& zero_key() {
+    static const HmacSha256 states{ZeroKey{}};
+    return states;
   }
 
-  MacCtx ctx_;
+  SHA256_CTX inner_;
+  SHA256_CTX outer_;
 };
 
 // The nonce generator of RFC 6979 section 3.2 for a 256-bit order and
@@ -422,21 +453,27 @@ class Rfc6979 {
     }
     std::memset(v_.data(), 0x01, 32);
     const std::uint8_t zero = 0x00, one = 0x01;
-    hmac_.mac(k_, {v_.span(), {&zero, 1}, x, h}, k_);
-    hmac_.mac(k_, {v_.span()}, v_);
-    hmac_.mac(k_, {v_.span(), {&one, 1}, x, h}, k_);
-    hmac_.mac(k_, {v_.span()}, v_);
+    // K starts as 32 zero bytes, the key hmac_ holds when made.
+    Secret32 k;
+    hmac_.mac({v_.span(), {&zero, 1}, x, h}, k);
+    hmac_.set_key(k);
+    hmac_.mac({v_.span()}, v_);
+    hmac_.mac({v_.span(), {&one, 1}, x, h}, k);
+    hmac_.set_key(k);
+    hmac_.mac({v_.span()}, v_);
   }
 
   void next(Secret32& k) {
     for (;;) {
       if (started_) {
         const std::uint8_t zero = 0x00;
-        hmac_.mac(k_, {v_.span(), {&zero, 1}}, k_);
-        hmac_.mac(k_, {v_.span()}, v_);
+        Secret32 key;
+        hmac_.mac({v_.span(), {&zero, 1}}, key);
+        hmac_.set_key(key);
+        hmac_.mac({v_.span()}, v_);
       }
       started_ = true;
-      hmac_.mac(k_, {v_.span()}, v_);
+      hmac_.mac({v_.span()}, v_);
       if (!is_zero_32(v_.data()) && less_than_32(v_.data(), p256_order_bytes().data())) {
         k = v_;
         return;
@@ -445,8 +482,7 @@ class Rfc6979 {
   }
 
  private:
-  HmacSha256 hmac_;
-  Secret32 k_;
+  HmacSha256 hmac_;  // under the current K
   Secret32 v_;
   bool started_ = false;
 };
@@ -581,7 +617,7 @@ Result<std::vector<std::uint8_t>> p256_public_key_der(ByteSpan scalar) {
 
 Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
   if (!p256_scalar_in_range(scalar)) return err("signature error");
-  const Sha256Digest digest = sha256(message);
+  const Sha256Digest digest = sha256_of(message);
   const BIGNUM* n = EC_GROUP_get0_order(p256());
 
   BnCtx ctx(BN_CTX_secure_new());
@@ -608,7 +644,7 @@ Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
     Secret32 blinding;
     bool blinded = false;
     for (int tries = 0; tries < 4 && !blinded; ++tries) {
-      if (!OsRandom::instance().fill(blinding.span()).ok()) break;
+      if (RAND_priv_bytes(blinding.data(), 32) != 1) break;
       blinded = !is_zero_32(blinding.data()) && less_than_32(blinding.data(), p256_order_bytes().data());
     }
     order::signature_s(k_bytes.data(), digest.data(), sig.data(), scalar.data(), sig.data() + 32,
