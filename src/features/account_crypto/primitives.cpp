@@ -219,34 +219,125 @@ Limbs inverse(const Limbs& x) {
   return acc;
 }
 
-// 2^j mod n for j = 0 .. 256.
-const std::array<Limbs, 257>& powers_of_two() {
-  static const std::array<Limbs, 257> table = [] {
-    std::array<Limbs, 257> t{};
-    t[0] = Limbs{1, 0, 0, 0};
-    for (std::size_t j = 1; j < t.size(); ++j) t[j] = add(t[j - 1], t[j - 1]);
-    return t;
-  }();
-  return table;
+// The inverse of a blinded value by the divsteps of Bernstein and Yang,
+// 62 at a time: each batch decides its steps on the low 64 bits of f and g
+// alone and gathers them in a matrix, which then moves the whole numbers.
+// Its steps and their count follow the value, so it is only ever given a
+// blinded one, a product with a random factor that is never shown: its
+// timing tells nothing of the secret.
+
+// Signed numbers in five limbs of 62 bits, least significant first: the
+// lower four in [0, 2^62), the top one signed.
+using Signed62 = std::array<std::int64_t, 5>;
+using SignedWide = __int128;
+
+constexpr std::uint64_t kMask62 = (std::uint64_t{1} << 62) - 1;
+
+constexpr Signed62 to_signed62(const Limbs& x) {
+  return {static_cast<std::int64_t>(x[0] & kMask62), static_cast<std::int64_t>(((x[0] >> 62) | (x[1] << 2)) & kMask62),
+          static_cast<std::int64_t>(((x[1] >> 60) | (x[2] << 4)) & kMask62),
+          static_cast<std::int64_t>(((x[2] >> 58) | (x[3] << 6)) & kMask62), static_cast<std::int64_t>(x[3] >> 56)};
 }
 
-// Five limbs: the almost-inverse's r and s reach up to 2n.
+constexpr Signed62 n62 = to_signed62(n);
+
+// The transition of 62 divsteps: f' 2^62 = u f + v g, g' 2^62 = q f + r g.
+struct Transition {
+  std::int64_t u, v, q, r;
+};
+
+// 62 divsteps (delta, f, g) -> (1 - delta, g, (g - f) / 2) when delta > 0 and
+// g is odd, (1 + delta, f, (g + f) / 2) when g is odd otherwise, and
+// (1 + delta, f, g / 2) when g is even; f and g are the low 64 bits of the
+// numbers, which decide every step of the batch. The halvings of an even g
+// are taken together.
+Transition divsteps_62(std::int64_t& delta, std::uint64_t f, std::uint64_t g) {
+  std::uint64_t u = 1, v = 0, q = 0, r = 1;
+  int left = 62;
+  for (;;) {
+    const int zeros = std::countr_zero(g | (~std::uint64_t{0} << left));
+    g >>= zeros;
+    u <<= zeros;
+    v <<= zeros;
+    delta += zeros;
+    left -= zeros;
+    if (left == 0) break;
+    // g is odd: f swapped in and subtracted when delta > 0, added otherwise.
+    const std::uint64_t swap = 0 - static_cast<std::uint64_t>(delta > 0);
+    const std::uint64_t tf = (f ^ g) & swap, tu = (u ^ q) & swap, tv = (v ^ r) & swap;
+    g += (f ^ swap) - swap;
+    q += (u ^ swap) - swap;
+    r += (v ^ swap) - swap;
+    f ^= tf;
+    u ^= tu;
+    v ^= tv;
+    const std::int64_t sign = static_cast<std::int64_t>(swap);
+    delta = 1 + ((delta ^ sign) - sign);
+    // Then the halving of that step.
+    g >>= 1;
+    u <<= 1;
+    v <<= 1;
+    --left;
+  }
+  return {static_cast<std::int64_t>(u), static_cast<std::int64_t>(v), static_cast<std::int64_t>(q),
+          static_cast<std::int64_t>(r)};
+}
+
+std::uint64_t low_64(const Signed62& x) {
+  return static_cast<std::uint64_t>(x[0]) | (static_cast<std::uint64_t>(x[1]) << 62);
+}
+
+// (f, g) <- (u f + v g, q f + r g) / 2^62, exactly.
+void apply_to_fg(const Transition& t, Signed62& f, Signed62& g) {
+  SignedWide cf = SignedWide(t.u) * f[0] + SignedWide(t.v) * g[0];
+  SignedWide cg = SignedWide(t.q) * f[0] + SignedWide(t.r) * g[0];
+  cf >>= 62;
+  cg >>= 62;
+  for (int i = 1; i < 5; ++i) {
+    cf += SignedWide(t.u) * f[i] + SignedWide(t.v) * g[i];
+    cg += SignedWide(t.q) * f[i] + SignedWide(t.r) * g[i];
+    f[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(cf) & kMask62);
+    g[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(cg) & kMask62);
+    cf >>= 62;
+    cg >>= 62;
+  }
+  f[4] = static_cast<std::int64_t>(cf);
+  g[4] = static_cast<std::int64_t>(cg);
+}
+
+// (d, e) <- (u d + v e, q d + r e) / 2^62 modulo n: the multiples of n that
+// clear the low 62 bits added first. Each batch may add up to n to the
+// numbers' size, which five limbs hold many times over.
+void apply_to_de(const Transition& t, Signed62& d, Signed62& e) {
+  const auto d0 = static_cast<std::uint64_t>(d[0]), e0 = static_cast<std::uint64_t>(e[0]);
+  const auto u = static_cast<std::uint64_t>(t.u), v = static_cast<std::uint64_t>(t.v);
+  const auto q = static_cast<std::uint64_t>(t.q), r = static_cast<std::uint64_t>(t.r);
+  const std::uint64_t md = ((u * d0 + v * e0) * n_neg_inv) & kMask62;
+  const std::uint64_t me = ((q * d0 + r * e0) * n_neg_inv) & kMask62;
+  SignedWide cd = SignedWide(t.u) * d[0] + SignedWide(t.v) * e[0] + SignedWide(md) * n62[0];
+  SignedWide ce = SignedWide(t.q) * d[0] + SignedWide(t.r) * e[0] + SignedWide(me) * n62[0];
+  cd >>= 62;
+  ce >>= 62;
+  for (int i = 1; i < 5; ++i) {
+    cd += SignedWide(t.u) * d[i] + SignedWide(t.v) * e[i] + SignedWide(md) * n62[i];
+    ce += SignedWide(t.q) * d[i] + SignedWide(t.r) * e[i] + SignedWide(me) * n62[i];
+    d[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(cd) & kMask62);
+    e[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(ce) & kMask62);
+    cd >>= 62;
+    ce >>= 62;
+  }
+  d[4] = static_cast<std::int64_t>(cd);
+  e[4] = static_cast<std::int64_t>(ce);
+}
+
+// Five 64-bit limbs, two's complement: a Signed62 as one 320-bit number.
 using Limbs5 = std::array<std::uint64_t, 5>;
 
-// x >> c and x << c, for 0 < c < 64.
-template <std::size_t N>
-void shift_right(std::array<std::uint64_t, N>& x, int c) {
-  for (std::size_t j = 0; j + 1 < N; ++j) x[j] = (x[j] >> c) | (x[j + 1] << (64 - c));
-  x[N - 1] >>= c;
+Limbs5 to_limbs5(const Signed62& x) {
+  const auto l = [&](int i) { return static_cast<std::uint64_t>(x[i]); };
+  return {l(0) | (l(1) << 62), (l(1) >> 2) | (l(2) << 60), (l(2) >> 4) | (l(3) << 58), (l(3) >> 6) | (l(4) << 56),
+          static_cast<std::uint64_t>(x[4] >> 8)};
 }
-
-void shift_left(Limbs5& x, int c) {
-  for (std::size_t j = 4; j > 0; --j) x[j] = (x[j] << c) | (x[j - 1] >> (64 - c));
-  x[0] <<= c;
-}
-
-// How many times an even x halves at once: its trailing zero bits, at most 63.
-int halvings(const Limbs& x) { return x[0] ? std::countr_zero(x[0]) : 63; }
 
 template <std::size_t N>
 void add_to(std::array<std::uint64_t, N>& x, const std::array<std::uint64_t, N>& y) {
@@ -268,68 +359,56 @@ void subtract_from(std::array<std::uint64_t, N>& x, const std::array<std::uint64
   }
 }
 
-bool greater(const Limbs& a, const Limbs& b) {
+bool is_negative(const Limbs5& x) { return (x[4] >> 63) != 0; }
+
+// x >= n, for x >= 0.
+bool at_least_n(const Limbs5& x) {
+  if (x[4] != 0) return true;
   for (int j = 3; j >= 0; --j)
-    if (a[j] != b[j]) return a[j] > b[j];
-  return false;
+    if (x[j] != n[j]) return x[j] > n[j];
+  return true;
 }
 
-bool is_zero(const Limbs& a) { return (a[0] | a[1] | a[2] | a[3]) == 0; }
+// The divsteps reach g = 0 within 741 steps for numbers below 2^256; a few
+// batches more are allowed before the constant-time inverse takes over.
+constexpr int kMaxBatches = 16;
 
-// x^-1 R mod n for 0 < x < n, by the almost-inverse of binary GCD: x^-1 2^k
-// (256 <= k <= 512), then times 2^(512 - k) R^-1. Its steps and their count
-// follow the value, so it is only ever given a blinded one, a product with a
-// random factor that is never shown: its timing tells nothing of the secret.
-Limbs inverse_of_blinded(const Limbs& x) {
-  Limbs u = n, v = x;
-  Limbs5 r{}, s{1, 0, 0, 0, 0};
-  int k = 0;
-  // Each step as the one-bit steps of the almost-inverse would take it, the
-  // halvings that follow a subtraction taken together.
-  while (!is_zero(v)) {
-    int c;
-    if ((u[0] & 1) == 0) {
-      c = halvings(u);
-      shift_right(u, c);
-      shift_left(s, c);
-    } else if ((v[0] & 1) == 0) {
-      c = halvings(v);
-      shift_right(v, c);
-      shift_left(r, c);
-    } else if (greater(u, v)) {
-      subtract_from(u, v);
-      c = halvings(u);
-      shift_right(u, c);
-      add_to(r, s);
-      shift_left(s, c);
-    } else {
-      subtract_from(v, u);
-      c = is_zero(v) ? 1 : halvings(v);
-      shift_right(v, c);
-      add_to(s, r);
-      shift_left(r, c);
-    }
-    k += c;
+// x^-1 R mod n for 0 < x < n; false when the steps did not end as they must.
+bool inverse_of_blinded(const Limbs& x, Limbs& out) {
+  Signed62 f = n62, g = to_signed62(x), d{}, e{1, 0, 0, 0, 0};
+  std::int64_t delta = 1;
+  bool done = false;
+  for (int batch = 0; batch < kMaxBatches && !done; ++batch) {
+    const Transition t = divsteps_62(delta, low_64(f), low_64(g));
+    apply_to_fg(t, f, g);
+    apply_to_de(t, d, e);
+    done = (g[0] | g[1] | g[2] | g[3] | g[4]) == 0;
   }
-  const Limbs5 n5{n[0], n[1], n[2], n[3], 0};
-  Limbs5 t = r;
-  subtract_from(t, n5);
-  if ((t[4] >> 63) == 0) r = t;  // r >= n
-  Limbs5 almost = n5;
-  subtract_from(almost, r);
-  const Limbs result = mul(Limbs{almost[0], almost[1], almost[2], almost[3]}, powers_of_two()[512 - k]);
-  wipe(r.data(), sizeof r);
-  wipe(s.data(), sizeof s);
-  wipe(u.data(), sizeof u);
-  wipe(v.data(), sizeof v);
-  wipe(almost.data(), sizeof almost);
-  return result;
+  // Now f = gcd(n, x) = 1 up to its sign, and f = d x mod n.
+  constexpr std::int64_t m = static_cast<std::int64_t>(kMask62);
+  const bool plus_one = f == Signed62{1, 0, 0, 0, 0}, minus_one = f == Signed62{m, m, m, m, -1};
+  bool ok = done && (plus_one || minus_one);
+  if (ok) {
+    Limbs5 y = to_limbs5(d);
+    if (minus_one) {  // y = -y
+      for (auto& w : y) w = ~w;
+      add_to(y, Limbs5{1, 0, 0, 0, 0});
+    }
+    const Limbs5 n5{n[0], n[1], n[2], n[3], 0};
+    for (int i = 0; i < 2 * kMaxBatches + 2 && is_negative(y); ++i) add_to(y, n5);
+    for (int i = 0; i < 2 * kMaxBatches + 2 && !is_negative(y) && at_least_n(y); ++i) subtract_from(y, n5);
+    ok = !is_negative(y) && !at_least_n(y);
+    if (ok) out = mul(Limbs{y[0], y[1], y[2], y[3]}, r_squared());
+    wipe(y.data(), sizeof y);
+  }
+  for (Signed62* v : {&f, &g, &d, &e}) wipe(v->data(), sizeof *v);
+  return ok;
 }
 
 // The s of an ECDSA signature, k^-1 (e + r d) mod n, from 32 big-endian bytes
 // each: the nonce k, the digest e, r, and the secret d (k, r and d in [1, n)).
 // With a blinding factor b in [1, n) (fresh and random for each signature,
-// never shown), k^-1 is found as b (k b)^-1 by the quicker inverse above;
+// never shown), k^-1 is found as b (k b)^-1 by the divsteps above;
 // without one, as k^(n-2), in constant time.
 void signature_s(const std::uint8_t* k, const std::uint8_t* e, const std::uint8_t* r, const std::uint8_t* d,
                  std::uint8_t* out, const std::uint8_t* blinding = nullptr) {
@@ -337,10 +416,12 @@ void signature_s(const std::uint8_t* k, const std::uint8_t* e, const std::uint8_
   if (blinding) {
     Limbs bv = from_bytes(blinding);
     // (k b R^-1)^-1 R = k^-1 b^-1 R^2, times b R^-1: k^-1 R.
-    Limbs blinded = mul(kv, bv);
-    kinv = mul(inverse_of_blinded(blinded), bv);
-    wipe(bv.data(), sizeof bv);
-    wipe(blinded.data(), sizeof blinded);
+    Limbs blinded = mul(kv, bv), blinded_inverse{};
+    if (inverse_of_blinded(blinded, blinded_inverse))
+      kinv = mul(blinded_inverse, bv);
+    else
+      kinv = inverse(kv);
+    for (Limbs* secret : {&bv, &blinded, &blinded_inverse}) wipe(secret->data(), sizeof *secret);
   } else {
     kinv = inverse(kv);
   }
