@@ -8,7 +8,6 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <sodium.h>
 #include <sys/random.h>
@@ -90,6 +89,17 @@ bool less_than_32(const std::uint8_t* a, const std::uint8_t* b) {
     decided |= lt | gt;
   }
   return result != 0;
+}
+
+// a mod n for 32 big-endian bytes below 2n: n taken off once when a >= n.
+void reduce_below_order(std::uint8_t* a) {
+  if (less_than_32(a, p256_order_bytes().data())) return;
+  int borrow = 0;
+  for (int i = 31; i >= 0; --i) {
+    const int d = a[i] - p256_order_bytes()[i] - borrow;
+    borrow = d < 0;
+    a[i] = static_cast<std::uint8_t>(d + (borrow ? 256 : 0));
+  }
 }
 
 bool is_zero_32(const std::uint8_t* a) {
@@ -524,14 +534,7 @@ class Rfc6979 {
   Rfc6979(ByteSpan x, const std::array<std::uint8_t, 32>& h1) {
     // bits2octets(h1): the digest reduced modulo n once.
     std::array<std::uint8_t, 32> h = h1;
-    if (!less_than_32(h.data(), p256_order_bytes().data())) {
-      int borrow = 0;
-      for (int i = 31; i >= 0; --i) {
-        int d = h[i] - p256_order_bytes()[i] - borrow;
-        borrow = d < 0;
-        h[i] = static_cast<std::uint8_t>(d + (borrow ? 256 : 0));
-      }
-    }
+    reduce_below_order(h.data());
     std::memset(v_.data(), 0x01, 32);
     const std::uint8_t zero = 0x00, one = 0x01;
     // K starts as 32 zero bytes, the key hmac_ holds when made.
@@ -699,12 +702,10 @@ Result<std::vector<std::uint8_t>> p256_public_key_der(ByteSpan scalar) {
 Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
   if (!p256_scalar_in_range(scalar)) return err("signature error");
   const Sha256Digest digest = sha256_of(message);
-  const BIGNUM* n = EC_GROUP_get0_order(p256());
-
   BnCtx ctx(BN_CTX_secure_new());
-  Bn k = secure_bn(), x(BN_new()), r(BN_new());
+  Bn k = secure_bn(), x(BN_new());
   Point point(EC_POINT_new(p256()));
-  if (!ctx || !k || !x || !r || !point) return err("signature error");
+  if (!ctx || !k || !x || !point) return err("signature error");
 
   Rfc6979 nonces(scalar, digest);
   Secret32 k_bytes;
@@ -713,19 +714,19 @@ Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
     nonces.next(k_bytes);
     if (!BN_bin2bn(k_bytes.data(), 32, k.get())) return err("signature error");
     BN_set_flags(k.get(), BN_FLG_CONSTTIME);
-    // r = x(kG) mod n; s = k^-1 (e + r d) mod n.
+    // r = x(kG) mod n (x < p < 2n); s = k^-1 (e + r d) mod n.
     if (EC_POINT_mul(p256(), point.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
         EC_POINT_get_affine_coordinates(p256(), point.get(), x.get(), nullptr, ctx.get()) != 1 ||
-        BN_nnmod(r.get(), x.get(), n, ctx.get()) != 1)
+        BN_bn2binpad(x.get(), sig.data(), 32) != 32)
       return err("signature error");
-    if (BN_is_zero(r.get())) continue;
-    if (BN_bn2binpad(r.get(), sig.data(), 32) != 32) return err("signature error");
+    reduce_below_order(sig.data());
+    if (is_zero_32(sig.data())) continue;
     // A blinding factor for the nonce's inverse; without randomness, the
     // constant-time inverse.
     Secret32 blinding;
     bool blinded = false;
     for (int tries = 0; tries < 4 && !blinded; ++tries) {
-      if (RAND_priv_bytes(blinding.data(), 32) != 1) break;
+      if (!OsRandom::instance().fill(blinding.span()).ok()) break;
       blinded = !is_zero_32(blinding.data()) && less_than_32(blinding.data(), p256_order_bytes().data());
     }
     order::signature_s(k_bytes.data(), digest.data(), sig.data(), scalar.data(), sig.data() + 32,
