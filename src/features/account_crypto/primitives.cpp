@@ -108,128 +108,33 @@ bool is_zero_32(const std::uint8_t* a) {
   return acc == 0;
 }
 
-// Arithmetic modulo the P-256 group order n on four 64-bit limbs (least
-// significant first) in Montgomery form, with no branch or memory access that
-// depends on the values: for the inverse of the nonce, which a general
-// big-number inverse computes several times slower.
-namespace order {
+// Arithmetic modulo the P-256 group order n and the field prime p on four
+// 64-bit limbs (least significant first) in Montgomery form, with no branch
+// or memory access that depends on the values unless said: for the nonce's
+// inverse and the point's x, which general big-number code computes several
+// times slower.
+namespace modular {
 
 using Limbs = std::array<std::uint64_t, 4>;
 using Wide = unsigned __int128;
 
-constexpr Limbs n = {0xF3B9CAC2FC632551u, 0xBCE6FAADA7179E84u, 0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFF00000000u};
-
-// -n^-1 modulo 2^64, by Newton's iteration (each step doubles the bits).
-constexpr std::uint64_t n_neg_inv = [] {
-  std::uint64_t inv = 1;
-  for (int i = 0; i < 7; ++i) inv *= 2 - n[0] * inv;
-  return 0 - inv;
-}();
-
-// t (five limbs, below 2n) reduced below n.
-Limbs reduce_once(const std::uint64_t* t) {
-  Limbs d;
+// t (five limbs, below 2m) reduced below m.
+constexpr Limbs reduce_once(const Limbs& m, const std::uint64_t* t) {
+  Limbs d{};
   std::uint64_t borrow = 0;
   for (int j = 0; j < 4; ++j) {
-    const Wide x = Wide(t[j]) - n[j] - borrow;
+    const Wide x = Wide(t[j]) - m[j] - borrow;
     d[j] = static_cast<std::uint64_t>(x);
     borrow = static_cast<std::uint64_t>(x >> 64) & 1;
   }
-  // All ones when t - n is negative: t is kept.
+  // All ones when t - m is negative: t is kept.
   const std::uint64_t keep = 0 - ((t[4] - borrow) >> 63);
-  Limbs r;
+  Limbs r{};
   for (int j = 0; j < 4; ++j) r[j] = (t[j] & keep) | (d[j] & ~keep);
   return r;
 }
 
-// a b R^-1 mod n, for a and b below n (R = 2^256).
-Limbs mul(const Limbs& a, const Limbs& b) {
-  std::uint64_t t[6] = {};
-  for (int i = 0; i < 4; ++i) {
-    Wide c = 0;
-    for (int j = 0; j < 4; ++j) {
-      c += Wide(a[j]) * b[i] + t[j];
-      t[j] = static_cast<std::uint64_t>(c);
-      c >>= 64;
-    }
-    c += t[4];
-    t[4] = static_cast<std::uint64_t>(c);
-    t[5] = static_cast<std::uint64_t>(c >> 64);
-    const std::uint64_t m = t[0] * n_neg_inv;
-    c = (Wide(m) * n[0] + t[0]) >> 64;
-    for (int j = 1; j < 4; ++j) {
-      c += Wide(m) * n[j] + t[j];
-      t[j - 1] = static_cast<std::uint64_t>(c);
-      c >>= 64;
-    }
-    c += t[4];
-    t[3] = static_cast<std::uint64_t>(c);
-    t[4] = t[5] + static_cast<std::uint64_t>(c >> 64);
-  }
-  return reduce_once(t);
-}
-
-// R^2 mod n, which takes a number into Montgomery form.
-const Limbs& r_squared() {
-  static const Limbs value = [] {
-    std::uint64_t t[5] = {1, 0, 0, 0, 0};
-    for (int i = 0; i < 512; ++i) {  // doubled modulo n, 512 times
-      t[4] = t[3] >> 63;
-      for (int j = 3; j > 0; --j) t[j] = (t[j] << 1) | (t[j - 1] >> 63);
-      t[0] <<= 1;
-      const Limbs r = reduce_once(t);
-      std::copy(r.begin(), r.end(), t);
-    }
-    return Limbs{t[0], t[1], t[2], t[3]};
-  }();
-  return value;
-}
-
-Limbs from_bytes(const std::uint8_t* b) {
-  Limbs x{};
-  for (int i = 0; i < 4; ++i)
-    for (int k = 0; k < 8; ++k) x[i] = (x[i] << 8) | b[24 - 8 * i + k];
-  return x;
-}
-
-void to_bytes(const Limbs& x, std::uint8_t* out) {
-  for (int i = 0; i < 4; ++i)
-    for (int k = 0; k < 8; ++k) out[31 - 8 * i - k] = static_cast<std::uint8_t>(x[i] >> (8 * k));
-}
-
-// (a + b) mod n for a and b below n.
-Limbs add(const Limbs& a, const Limbs& b) {
-  std::uint64_t t[5];
-  Wide c = 0;
-  for (int j = 0; j < 4; ++j) {
-    c += Wide(a[j]) + b[j];
-    t[j] = static_cast<std::uint64_t>(c);
-    c >>= 64;
-  }
-  t[4] = static_cast<std::uint64_t>(c);
-  return reduce_once(t);
-}
-
-// x^-1 R mod n, the inverse in Montgomery form, as x^(n-2) (n is prime) for
-// 0 < x < n. The exponent is public: only its bits choose the steps.
-Limbs inverse(const Limbs& x) {
-  // Powers x^0 .. x^15 in Montgomery form, for four exponent bits at a time.
-  std::array<Limbs, 16> powers;
-  powers[0] = mul(Limbs{1, 0, 0, 0}, r_squared());
-  powers[1] = mul(x, r_squared());
-  for (int i = 2; i < 16; ++i) powers[i] = mul(powers[i - 1], powers[1]);
-  Limbs e = n;
-  e[0] -= 2;
-  Limbs acc = powers[0];
-  for (int nibble = 63; nibble >= 0; --nibble) {
-    for (int s = 0; s < 4; ++s) acc = mul(acc, acc);
-    if (const unsigned bits = (e[nibble / 16] >> (4 * (nibble % 16))) & 15) acc = mul(acc, powers[bits]);
-  }
-  wipe(powers.data(), sizeof powers);
-  return acc;
-}
-
-// The inverse of a blinded value by the divsteps of Bernstein and Yang,
+// The inverse of a blinded value (below) by the divsteps of Bernstein and Yang,
 // 62 at a time: each batch decides its steps on the low 64 bits of f and g
 // alone and gathers them in a matrix, which then moves the whole numbers.
 // Its steps and their count follow the value, so it is only ever given a
@@ -249,7 +154,109 @@ constexpr Signed62 to_signed62(const Limbs& x) {
           static_cast<std::int64_t>(((x[2] >> 58) | (x[3] << 6)) & kMask62), static_cast<std::int64_t>(x[3] >> 56)};
 }
 
-constexpr Signed62 n62 = to_signed62(n);
+struct Modulus {
+  Limbs m;
+  std::uint64_t neg_inv;  // -m^-1 modulo 2^64
+  Limbs r_squared;        // R^2 mod m (R = 2^256), which takes a number into Montgomery form
+  Signed62 m62;
+};
+
+constexpr Modulus make_modulus(const Limbs& m) {
+  Modulus out{m, 1, {}, to_signed62(m)};
+  // -m^-1 modulo 2^64, by Newton's iteration (each step doubles the bits).
+  std::uint64_t inv = 1;
+  for (int i = 0; i < 7; ++i) inv *= 2 - m[0] * inv;
+  out.neg_inv = 0 - inv;
+  std::uint64_t t[5] = {1, 0, 0, 0, 0};
+  for (int i = 0; i < 512; ++i) {  // doubled modulo m, 512 times
+    t[4] = t[3] >> 63;
+    for (int j = 3; j > 0; --j) t[j] = (t[j] << 1) | (t[j - 1] >> 63);
+    t[0] <<= 1;
+    const Limbs r = reduce_once(m, t);
+    for (int j = 0; j < 4; ++j) t[j] = r[j];
+  }
+  out.r_squared = Limbs{t[0], t[1], t[2], t[3]};
+  return out;
+}
+
+// The group order n and the field prime p.
+constexpr Modulus kOrder =
+    make_modulus({0xF3B9CAC2FC632551u, 0xBCE6FAADA7179E84u, 0xFFFFFFFFFFFFFFFFu, 0xFFFFFFFF00000000u});
+constexpr Modulus kField =
+    make_modulus({0xFFFFFFFFFFFFFFFFu, 0x00000000FFFFFFFFu, 0x0000000000000000u, 0xFFFFFFFF00000001u});
+
+// a b R^-1 mod m, for a and b below m.
+Limbs mul(const Modulus& mod, const Limbs& a, const Limbs& b) {
+  const Limbs& n = mod.m;
+  std::uint64_t t[6] = {};
+  for (int i = 0; i < 4; ++i) {
+    Wide c = 0;
+    for (int j = 0; j < 4; ++j) {
+      c += Wide(a[j]) * b[i] + t[j];
+      t[j] = static_cast<std::uint64_t>(c);
+      c >>= 64;
+    }
+    c += t[4];
+    t[4] = static_cast<std::uint64_t>(c);
+    t[5] = static_cast<std::uint64_t>(c >> 64);
+    const std::uint64_t m = t[0] * mod.neg_inv;
+    c = (Wide(m) * n[0] + t[0]) >> 64;
+    for (int j = 1; j < 4; ++j) {
+      c += Wide(m) * n[j] + t[j];
+      t[j - 1] = static_cast<std::uint64_t>(c);
+      c >>= 64;
+    }
+    c += t[4];
+    t[3] = static_cast<std::uint64_t>(c);
+    t[4] = t[5] + static_cast<std::uint64_t>(c >> 64);
+  }
+  return reduce_once(n, t);
+}
+
+Limbs from_bytes(const std::uint8_t* b) {
+  Limbs x{};
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 8; ++k) x[i] = (x[i] << 8) | b[24 - 8 * i + k];
+  return x;
+}
+
+void to_bytes(const Limbs& x, std::uint8_t* out) {
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 8; ++k) out[31 - 8 * i - k] = static_cast<std::uint8_t>(x[i] >> (8 * k));
+}
+
+// (a + b) mod m for a and b below m.
+Limbs add(const Modulus& mod, const Limbs& a, const Limbs& b) {
+  std::uint64_t t[5];
+  Wide c = 0;
+  for (int j = 0; j < 4; ++j) {
+    c += Wide(a[j]) + b[j];
+    t[j] = static_cast<std::uint64_t>(c);
+    c >>= 64;
+  }
+  t[4] = static_cast<std::uint64_t>(c);
+  return reduce_once(mod.m, t);
+}
+
+// x^-1 R mod n, the inverse in Montgomery form, as x^(n-2) (n is prime) for
+// 0 < x < n. The exponent is public: only its bits choose the steps.
+Limbs order_inverse(const Limbs& x) {
+  const Modulus& mod = kOrder;
+  // Powers x^0 .. x^15 in Montgomery form, for four exponent bits at a time.
+  std::array<Limbs, 16> powers;
+  powers[0] = mul(mod, Limbs{1, 0, 0, 0}, mod.r_squared);
+  powers[1] = mul(mod, x, mod.r_squared);
+  for (int i = 2; i < 16; ++i) powers[i] = mul(mod, powers[i - 1], powers[1]);
+  Limbs e = mod.m;
+  e[0] -= 2;
+  Limbs acc = powers[0];
+  for (int nibble = 63; nibble >= 0; --nibble) {
+    for (int s = 0; s < 4; ++s) acc = mul(mod, acc, acc);
+    if (const unsigned bits = (e[nibble / 16] >> (4 * (nibble % 16))) & 15) acc = mul(mod, acc, powers[bits]);
+  }
+  wipe(powers.data(), sizeof powers);
+  return acc;
+}
 
 // The transition of 62 divsteps: f' 2^62 = u f + v g, g' 2^62 = q f + r g.
 struct Transition {
@@ -315,22 +322,23 @@ void apply_to_fg(const Transition& t, Signed62& f, Signed62& g) {
   g[4] = static_cast<std::int64_t>(cg);
 }
 
-// (d, e) <- (u d + v e, q d + r e) / 2^62 modulo n: the multiples of n that
-// clear the low 62 bits added first. Each batch may add up to n to the
+// (d, e) <- (u d + v e, q d + r e) / 2^62 modulo m: the multiples of m that
+// clear the low 62 bits added first. Each batch may add up to m to the
 // numbers' size, which five limbs hold many times over.
-void apply_to_de(const Transition& t, Signed62& d, Signed62& e) {
+void apply_to_de(const Modulus& mod, const Transition& t, Signed62& d, Signed62& e) {
+  const Signed62& m62 = mod.m62;
   const auto d0 = static_cast<std::uint64_t>(d[0]), e0 = static_cast<std::uint64_t>(e[0]);
   const auto u = static_cast<std::uint64_t>(t.u), v = static_cast<std::uint64_t>(t.v);
   const auto q = static_cast<std::uint64_t>(t.q), r = static_cast<std::uint64_t>(t.r);
-  const std::uint64_t md = ((u * d0 + v * e0) * n_neg_inv) & kMask62;
-  const std::uint64_t me = ((q * d0 + r * e0) * n_neg_inv) & kMask62;
-  SignedWide cd = SignedWide(t.u) * d[0] + SignedWide(t.v) * e[0] + SignedWide(md) * n62[0];
-  SignedWide ce = SignedWide(t.q) * d[0] + SignedWide(t.r) * e[0] + SignedWide(me) * n62[0];
+  const std::uint64_t md = ((u * d0 + v * e0) * mod.neg_inv) & kMask62;
+  const std::uint64_t me = ((q * d0 + r * e0) * mod.neg_inv) & kMask62;
+  SignedWide cd = SignedWide(t.u) * d[0] + SignedWide(t.v) * e[0] + SignedWide(md) * m62[0];
+  SignedWide ce = SignedWide(t.q) * d[0] + SignedWide(t.r) * e[0] + SignedWide(me) * m62[0];
   cd >>= 62;
   ce >>= 62;
   for (int i = 1; i < 5; ++i) {
-    cd += SignedWide(t.u) * d[i] + SignedWide(t.v) * e[i] + SignedWide(md) * n62[i];
-    ce += SignedWide(t.q) * d[i] + SignedWide(t.r) * e[i] + SignedWide(me) * n62[i];
+    cd += SignedWide(t.u) * d[i] + SignedWide(t.v) * e[i] + SignedWide(md) * m62[i];
+    ce += SignedWide(t.q) * d[i] + SignedWide(t.r) * e[i] + SignedWide(me) * m62[i];
     d[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(cd) & kMask62);
     e[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(ce) & kMask62);
     cd >>= 62;
@@ -371,32 +379,33 @@ void subtract_from(std::array<std::uint64_t, N>& x, const std::array<std::uint64
 
 bool is_negative(const Limbs5& x) { return (x[4] >> 63) != 0; }
 
-// x >= n, for x >= 0.
-bool at_least_n(const Limbs5& x) {
+// x >= m, for x >= 0.
+bool at_least(const Limbs& m, const Limbs5& x) {
   if (x[4] != 0) return true;
   for (int j = 3; j >= 0; --j)
-    if (x[j] != n[j]) return x[j] > n[j];
+    if (x[j] != m[j]) return x[j] > m[j];
   return true;
 }
 
 // The divsteps reach g = 0 within 741 steps for numbers below 2^256; a few
-// batches more are allowed before the constant-time inverse takes over.
+// batches more are allowed before the caller's constant-time way takes over.
 constexpr int kMaxBatches = 16;
 
-// x^-1 R mod n for 0 < x < n; false when the steps did not end as they must.
-bool inverse_of_blinded(const Limbs& x, Limbs& out) {
-  Signed62 f = n62, g = to_signed62(x), d{}, e{1, 0, 0, 0, 0};
+// x^-1 R mod m for 0 < x < m (m prime), by the divsteps: for blinded values
+// only. False when the steps did not end as they must.
+bool inverse_of_blinded(const Modulus& mod, const Limbs& x, Limbs& out) {
+  Signed62 f = mod.m62, g = to_signed62(x), d{}, e{1, 0, 0, 0, 0};
   std::int64_t delta = 1;
   bool done = false;
   for (int batch = 0; batch < kMaxBatches && !done; ++batch) {
     const Transition t = divsteps_62(delta, low_64(f), low_64(g));
     apply_to_fg(t, f, g);
-    apply_to_de(t, d, e);
+    apply_to_de(mod, t, d, e);
     done = (g[0] | g[1] | g[2] | g[3] | g[4]) == 0;
   }
-  // Now f = gcd(n, x) = 1 up to its sign, and f = d x mod n.
-  constexpr std::int64_t m = static_cast<std::int64_t>(kMask62);
-  const bool plus_one = f == Signed62{1, 0, 0, 0, 0}, minus_one = f == Signed62{m, m, m, m, -1};
+  // Now f = gcd(m, x) = 1 up to its sign, and f = d x mod m.
+  constexpr std::int64_t ones = static_cast<std::int64_t>(kMask62);
+  const bool plus_one = f == Signed62{1, 0, 0, 0, 0}, minus_one = f == Signed62{ones, ones, ones, ones, -1};
   bool ok = done && (plus_one || minus_one);
   if (ok) {
     Limbs5 y = to_limbs5(d);
@@ -404,11 +413,11 @@ bool inverse_of_blinded(const Limbs& x, Limbs& out) {
       for (auto& w : y) w = ~w;
       add_to(y, Limbs5{1, 0, 0, 0, 0});
     }
-    const Limbs5 n5{n[0], n[1], n[2], n[3], 0};
-    for (int i = 0; i < 2 * kMaxBatches + 2 && is_negative(y); ++i) add_to(y, n5);
-    for (int i = 0; i < 2 * kMaxBatches + 2 && !is_negative(y) && at_least_n(y); ++i) subtract_from(y, n5);
-    ok = !is_negative(y) && !at_least_n(y);
-    if (ok) out = mul(Limbs{y[0], y[1], y[2], y[3]}, r_squared());
+    const Limbs5 m5{mod.m[0], mod.m[1], mod.m[2], mod.m[3], 0};
+    for (int i = 0; i < 2 * kMaxBatches + 2 && is_negative(y); ++i) add_to(y, m5);
+    for (int i = 0; i < 2 * kMaxBatches + 2 && !is_negative(y) && at_least(mod.m, y); ++i) subtract_from(y, m5);
+    ok = !is_negative(y) && !at_least(mod.m, y);
+    if (ok) out = mul(mod, Limbs{y[0], y[1], y[2], y[3]}, mod.r_squared);
     wipe(y.data(), sizeof y);
   }
   for (Signed62* v : {&f, &g, &d, &e}) wipe(v->data(), sizeof *v);
@@ -422,31 +431,75 @@ bool inverse_of_blinded(const Limbs& x, Limbs& out) {
 // without one, as k^(n-2), in constant time.
 void signature_s(const std::uint8_t* k, const std::uint8_t* e, const std::uint8_t* r, const std::uint8_t* d,
                  std::uint8_t* out, const std::uint8_t* blinding = nullptr) {
+  const Modulus& mod = kOrder;
   Limbs kv = from_bytes(k), dv = from_bytes(d), kinv;
   if (blinding) {
     Limbs bv = from_bytes(blinding);
     // (k b R^-1)^-1 R = k^-1 b^-1 R^2, times b R^-1: k^-1 R.
-    Limbs blinded = mul(kv, bv), blinded_inverse{};
-    if (inverse_of_blinded(blinded, blinded_inverse))
-      kinv = mul(blinded_inverse, bv);
+    Limbs blinded = mul(mod, kv, bv), blinded_inverse{};
+    if (inverse_of_blinded(mod, blinded, blinded_inverse))
+      kinv = mul(mod, blinded_inverse, bv);
     else
-      kinv = inverse(kv);
+      kinv = order_inverse(kv);
     for (Limbs* secret : {&bv, &blinded, &blinded_inverse}) wipe(secret->data(), sizeof *secret);
   } else {
-    kinv = inverse(kv);
+    kinv = order_inverse(kv);
   }
   std::uint64_t wide_e[5] = {0, 0, 0, 0, 0};
   const Limbs ev = from_bytes(e);
   std::copy(ev.begin(), ev.end(), wide_e);
   // r d R^-1, then times R^2 R^-1: r d.
-  Limbs sum = add(reduce_once(wide_e), mul(mul(from_bytes(r), dv), r_squared()));
+  Limbs sum = add(mod, reduce_once(mod.m, wide_e), mul(mod, mul(mod, from_bytes(r), dv), mod.r_squared));
   // k^-1 R times the sum, times R^-1.
-  const Limbs s = mul(kinv, sum);
+  const Limbs s = mul(mod, kinv, sum);
   to_bytes(s, out);
   for (Limbs* secret : {&kv, &dv, &kinv, &sum}) wipe(secret->data(), sizeof *secret);
 }
 
-}  // namespace order
+// The affine x = X / Z^2 mod p of a point in Jacobian coordinates, from 32
+// big-endian bytes each (X and Z below p, Z not 0), with a blinding factor b
+// in [1, p) (fresh and random, never shown): (Z^2 b)^-1 by the divsteps,
+// times b. False when the inverse was not found.
+bool affine_x(const std::uint8_t* x_bytes, const std::uint8_t* z_bytes, const std::uint8_t* blinding,
+              std::uint8_t* out) {
+  const Modulus& mod = kField;
+  Limbs xv = from_bytes(x_bytes), zv = from_bytes(z_bytes), bv = from_bytes(blinding);
+  // Z^2 R^-1, times b: Z^2 b R^-2; its inverse Z^-2 b^-1 R^3; times b: Z^-2
+  // R^2; times X: X Z^-2 R, which one more product with 1 brings to X Z^-2.
+  Limbs zz = mul(mod, zv, zv), blinded = mul(mod, zz, bv), blinded_inverse{}, x{};
+  const bool ok = inverse_of_blinded(mod, blinded, blinded_inverse);
+  if (ok) {
+    x = mul(mod, mul(mod, mul(mod, blinded_inverse, bv), xv), Limbs{1, 0, 0, 0});
+    to_bytes(x, out);
+  }
+  for (Limbs* secret : {&xv, &zv, &bv, &zz, &blinded, &blinded_inverse, &x}) wipe(secret->data(), sizeof *secret);
+  return ok;
+}
+
+}  // namespace modular
+
+// The field prime p as 32 big-endian bytes.
+const std::array<std::uint8_t, 32>& p256_prime_bytes() {
+  static const std::array<std::uint8_t, 32> prime = [] {
+    std::array<std::uint8_t, 32> out{};
+    modular::to_bytes(modular::kField.m, out.data());
+    return out;
+  }();
+  return prime;
+}
+
+bool in_range(const std::uint8_t* a, const std::array<std::uint8_t, 32>& bound) {
+  return !is_zero_32(a) && less_than_32(a, bound.data());
+}
+
+// The point's Jacobian X and Z, as OpenSSL keeps them before it makes a point
+// affine. The function is marked for retirement in OpenSSL 3 but kept there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+bool jacobian_x_z(const EC_POINT* point, BIGNUM* x, BIGNUM* z, BN_CTX* ctx) {
+  return EC_POINT_get_Jprojective_coordinates_GFp(p256(), point, x, nullptr, z, ctx) == 1;
+}
+#pragma GCC diagnostic pop
 
 // The DER prefix of a P-256 SubjectPublicKeyInfo: SEQUENCE { SEQUENCE {
 // id-ecPublicKey, prime256v1 }, BIT STRING } followed by the 65-byte point.
@@ -703,34 +756,40 @@ Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
   if (!p256_scalar_in_range(scalar)) return err("signature error");
   const Sha256Digest digest = sha256_of(message);
   BnCtx ctx(BN_CTX_secure_new());
-  Bn k = secure_bn(), x(BN_new());
+  Bn k = secure_bn(), x = secure_bn(), z = secure_bn();
   Point point(EC_POINT_new(p256()));
-  if (!ctx || !k || !x || !point) return err("signature error");
+  if (!ctx || !k || !x || !z || !point) return err("signature error");
 
   Rfc6979 nonces(scalar, digest);
-  Secret32 k_bytes;
+  Secret32 k_bytes, x_bytes, z_bytes;
   Signature64 sig{};
   for (;;) {
     nonces.next(k_bytes);
-    if (!BN_bin2bn(k_bytes.data(), 32, k.get())) return err("signature error");
-    BN_set_flags(k.get(), BN_FLG_CONSTTIME);
-    // r = x(kG) mod n (x < p < 2n); s = k^-1 (e + r d) mod n.
-    if (EC_POINT_mul(p256(), point.get(), k.get(), nullptr, nullptr, ctx.get()) != 1 ||
-        EC_POINT_get_affine_coordinates(p256(), point.get(), x.get(), nullptr, ctx.get()) != 1 ||
-        BN_bn2binpad(x.get(), sig.data(), 32) != 32)
-      return err("signature error");
-    reduce_below_order(sig.data());
-    if (is_zero_32(sig.data())) continue;
-    // A blinding factor for the nonce's inverse; without randomness, the
+    // Two blinding factors: for the point's x (below p) and for the nonce's
+    // inverse (below n). Without randomness, OpenSSL's affine x and the
     // constant-time inverse.
-    Secret32 blinding;
+    SecretArray<64> blinding;
     bool blinded = false;
     for (int tries = 0; tries < 4 && !blinded; ++tries) {
       if (!OsRandom::instance().fill(blinding.span()).ok()) break;
-      blinded = !is_zero_32(blinding.data()) && less_than_32(blinding.data(), p256_order_bytes().data());
+      blinded = in_range(blinding.data(), p256_prime_bytes()) && in_range(blinding.data() + 32, p256_order_bytes());
     }
-    order::signature_s(k_bytes.data(), digest.data(), sig.data(), scalar.data(), sig.data() + 32,
-                       blinded ? blinding.data() : nullptr);
+    if (!BN_bin2bn(k_bytes.data(), 32, k.get())) return err("signature error");
+    BN_set_flags(k.get(), BN_FLG_CONSTTIME);
+    // r = x(kG) mod n (x < p < 2n); s = k^-1 (e + r d) mod n.
+    if (EC_POINT_mul(p256(), point.get(), k.get(), nullptr, nullptr, ctx.get()) != 1) return err("signature error");
+    const bool have_x =
+        blinded && jacobian_x_z(point.get(), x.get(), z.get(), ctx.get()) &&
+        BN_bn2binpad(x.get(), x_bytes.data(), 32) == 32 && BN_bn2binpad(z.get(), z_bytes.data(), 32) == 32 &&
+        less_than_32(x_bytes.data(), p256_prime_bytes().data()) && in_range(z_bytes.data(), p256_prime_bytes()) &&
+        modular::affine_x(x_bytes.data(), z_bytes.data(), blinding.data(), sig.data());
+    if (!have_x && (EC_POINT_get_affine_coordinates(p256(), point.get(), x.get(), nullptr, ctx.get()) != 1 ||
+                    BN_bn2binpad(x.get(), sig.data(), 32) != 32))
+      return err("signature error");
+    reduce_below_order(sig.data());
+    if (is_zero_32(sig.data())) continue;
+    modular::signature_s(k_bytes.data(), digest.data(), sig.data(), scalar.data(), sig.data() + 32,
+                         blinded ? blinding.data() + 32 : nullptr);
     if (is_zero_32(sig.data() + 32)) continue;
     break;
   }
