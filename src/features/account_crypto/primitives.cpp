@@ -279,7 +279,9 @@ Transition divsteps_62(std::int64_t& delta, std::uint64_t f, std::uint64_t g) {
     delta += zeros;
     left -= zeros;
     if (left == 0) break;
-    // g is odd: f swapped in and subtracted when delta > 0, added otherwise.
+    // g is odd: f swapped in and subtracted when delta > 0 (and delta
+    // negated), added otherwise. The step's halving, which adds its 1 to
+    // delta, is the first of the next round's.
     const std::uint64_t swap = 0 - static_cast<std::uint64_t>(delta > 0);
     const std::uint64_t tf = (f ^ g) & swap, tu = (u ^ q) & swap, tv = (v ^ r) & swap;
     g += (f ^ swap) - swap;
@@ -289,12 +291,7 @@ Transition divsteps_62(std::int64_t& delta, std::uint64_t f, std::uint64_t g) {
     u ^= tu;
     v ^= tv;
     const std::int64_t sign = static_cast<std::int64_t>(swap);
-    delta = 1 + ((delta ^ sign) - sign);
-    // Then the halving of that step.
-    g >>= 1;
-    u <<= 1;
-    v <<= 1;
-    --left;
+    delta = (delta ^ sign) - sign;
   }
   return {static_cast<std::int64_t>(u), static_cast<std::int64_t>(v), static_cast<std::int64_t>(q),
           static_cast<std::int64_t>(r)};
