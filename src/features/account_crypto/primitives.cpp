@@ -2,12 +2,10 @@
 
 #include <argon2.h>
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
-#include <openssl/params.h>
 #include <openssl/sha.h>
 #include <sodium.h>
 #include <sys/random.h>
@@ -134,13 +132,6 @@ constexpr Limbs reduce_once(const Limbs& m, const std::uint64_t* t) {
   return r;
 }
 
-// The inverse of a blinded value (below) by the divsteps of Bernstein and Yang,
-// 62 at a time: each batch decides its steps on the low 64 bits of f and g
-// alone and gathers them in a matrix, which then moves the whole numbers.
-// Its steps and their count follow the value, so it is only ever given a
-// blinded one, a product with a random factor that is never shown: its
-// timing tells nothing of the secret.
-
 // Signed numbers in five limbs of 62 bits, least significant first: the
 // lower four in [0, 2^62), the top one signed.
 using Signed62 = std::array<std::int64_t, 5>;
@@ -257,6 +248,13 @@ Limbs order_inverse(const Limbs& x) {
   wipe(powers.data(), sizeof powers);
   return acc;
 }
+
+// The inverse of a blinded value by the divsteps of Bernstein and Yang, 62
+// at a time: each batch decides its steps on the low 64 bits of f and g
+// alone and gathers them in a matrix, which then moves the whole numbers.
+// Its steps and their count follow the value, so it is only ever given a
+// blinded one, a product with a random factor that is never shown: its
+// timing tells nothing of the secret.
 
 // The transition of 62 divsteps: f' 2^62 = u f + v g, g' 2^62 = q f + r g.
 struct Transition {
