@@ -6,7 +6,7 @@
 // key (Argon2id at 64 MiB, 3 passes) and one ES256 signature.
 //
 // BM_Es256Sign_Ratio runs ours and OpenSSL's alternately and reports
-// ours_over_reference (goal: at most 1.05).
+// ours_over_reference (goal: at most 1.0 in every pair).
 #include <benchmark/benchmark.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -78,7 +78,11 @@ BENCHMARK(BM_Es256Sign_OpenSsl)->Unit(benchmark::kMicrosecond);
 
 // Against OpenSSL at its quickest: the key's signing context made once and
 // reused, the digest fetched once; each call hashes the message and signs
-// the digest. Goal: ours_over_reference at most 1.0.
+// the digest. Goal: ours_over_reference at most 1.0 in every pair. A side is
+// kSignsPerSide signatures, a few milliseconds, so that one interrupt or one
+// preemption does not decide a pair.
+constexpr int kSignsPerSide = 256;
+
 void BM_Es256Sign_Ratio(benchmark::State& state) {
   const Secret32 scalar = test_scalar();
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
@@ -92,7 +96,7 @@ void BM_Es256Sign_Ratio(benchmark::State& state) {
   std::vector<unsigned char> sig(80);
   bool ok = true;
   bench::side_by_side(
-      state, 8, [&] { benchmark::DoNotOptimize(sign_es256(scalar.span(), kMessage)); },
+      state, kSignsPerSide, [&] { benchmark::DoNotOptimize(sign_es256(scalar.span(), kMessage)); },
       [&] {
         unsigned char digest[32];
         unsigned int digest_len = 0;
