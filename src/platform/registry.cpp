@@ -1589,9 +1589,12 @@ std::vector<std::size_t> plan_ranges(TextWindows& text, std::size_t from, std::s
 // thread), down to `last_range`: the threads, which take them as they come
 // free, start on long ones, and whichever is held up (started late, taken
 // off its processor) holds up the others at the end for a short one only.
+// The first range, which the others are taken in after, is 1 / `first_share`
+// of that, so that the joins start while the others' first ranges are read.
 constexpr std::size_t least_range = 1u << 20;
 constexpr std::size_t last_range = 128u << 10;
 constexpr std::size_t range_share = 2;
+constexpr std::size_t first_share = 2;
 constexpr std::size_t most_threads = 8;
 
 std::size_t threads_to_use() {
@@ -1605,7 +1608,8 @@ std::vector<std::size_t> cuts_for(std::size_t from, std::size_t size) {
   std::vector<std::size_t> near;
   if (threads < 2 || length < 2 * least_range) return near;
   for (std::size_t at = from, left = length;;) {
-    const std::size_t range = std::max(left / (range_share * threads), last_range);
+    const std::size_t share = left / (range_share * threads);
+    const std::size_t range = std::max(near.empty() ? share / first_share : share, last_range);
     if (left < range + last_range) return near;
     at += range;
     left -= range;
