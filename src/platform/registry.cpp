@@ -1582,13 +1582,20 @@ std::vector<std::size_t> plan_ranges(TextWindows& text, std::size_t from, std::s
   return starts;
 }
 
-// A text this large or larger is read in ranges of about this size each, up
-// to ranges_per_thread for each of up to most_threads threads (half the
-// processors at most, leaving the others to the rest of the program and the
-// machine).
+// A text of at least two of `least_range` is read in ranges on up to
+// most_threads threads (half the processors at most, leaving the others to
+// the rest of the program and the machine). The ranges get smaller as the
+// text goes on, each a share of what is left (`range_share` of it for each
+// thread), down to `last_range`: the threads, which take them as they come
+// free, start on long ones, and whichever is held up (started late, taken
+// off its processor) holds up the others at the end for a short one only.
+// The first range, which the others are taken in after, is 1 / `first_share`
+// of that, so that the joins start while the others' first ranges are read.
 constexpr std::size_t least_range = 1u << 20;
+constexpr std::size_t last_range = 128u << 10;
+constexpr std::size_t range_share = 2;
+constexpr std::size_t first_share = 2;
 constexpr std::size_t most_threads = 8;
-constexpr std::size_t ranges_per_thread = 3;
 
 std::size_t threads_to_use() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, most_threads);
@@ -1598,11 +1605,16 @@ std::size_t threads_to_use() {
 std::vector<std::size_t> cuts_for(std::size_t from, std::size_t size) {
   const std::size_t length = size > from ? size - from : 0;
   const std::size_t threads = threads_to_use();
-  const std::size_t ranges =
-      threads > 1 ? std::min(threads * ranges_per_thread, std::max<std::size_t>(1, length / least_range)) : 1;
   std::vector<std::size_t> near;
-  for (std::size_t k = 1; k < ranges; ++k) near.push_back(from + length / ranges * k);
-  return near;
+  if (threads < 2 || length < 2 * least_range) return near;
+  for (std::size_t at = from, left = length;;) {
+    const std::size_t share = left / (range_share * threads);
+    const std::size_t range = std::max(near.empty() ? share / first_share : share, last_range);
+    if (left < range + last_range) return near;
+    at += range;
+    left -= range;
+    near.push_back(at);
+  }
 }
 
 // Reads the ranges starting at `starts` (the last ending at `end`) into
