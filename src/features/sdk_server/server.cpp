@@ -529,7 +529,10 @@ struct SdkServer::Impl {
   // Makes room when the acceptor waits for a slot; called by a connection
   // that has just fallen idle, and by the acceptor itself.
   void make_room_if_wanted() {
-    if (slot_wanted.exchange(false) && !evict_for_newcomer()) slot_wanted.store(true);
+    // Read before it is taken: every request passes here, and most find no
+    // slot wanted, so the flag's line stays shared among the threads.
+    if (slot_wanted.load(std::memory_order_relaxed) && slot_wanted.exchange(false) && !evict_for_newcomer())
+      slot_wanted.store(true);
   }
 
   bool reserve_body(std::size_t bytes) {
