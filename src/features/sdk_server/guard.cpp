@@ -1,11 +1,15 @@
 #include "sdk_server/guard.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include "core/white_space.hpp"
 #include "sdk_server/tokens.hpp"
 
 namespace pq::sdk_server {
 
 namespace {
+
+namespace beast = boost::beast;
 
 // A header value made of visible ASCII or tab only.
 std::optional<std::string_view> visible_header(const HttpRequest& request, http::field name) {
@@ -26,7 +30,18 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool has_header(const HttpRequest& request, std::string_view name) { return request.find(name) != request.end(); }
+// Whether the request carries a header only a browser sends (Origin, or one
+// of the fetch metadata it adds), any case: one walk over the few fields
+// instead of a lookup by name for each.
+bool has_browser_header(const HttpRequest& request) {
+  static constexpr std::string_view kBrowserOnly[] = {"origin", "sec-fetch-site", "sec-fetch-mode", "sec-fetch-dest"};
+  for (const auto& field : request) {
+    const std::string_view name = field.name_string();
+    for (std::string_view browser : kBrowserOnly)
+      if (beast::iequals(name, browser)) return true;
+  }
+  return false;
+}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
@@ -97,9 +112,7 @@ std::string_view request_query(std::string_view target) {
 std::variant<SdkError, SdkCaller> guard_sdk_request(const HttpRequest& request, std::uint16_t port,
                                                     const SdkTokenRegistry& tokens) {
   if (!host_is_loopback(request, port)) return sdk_error(421, code::kInvalidHost, message::kInvalidHost);
-  if (has_header(request, "origin") || has_header(request, "sec-fetch-site") || has_header(request, "sec-fetch-mode") ||
-      has_header(request, "sec-fetch-dest"))
-    return sdk_error(403, code::kBrowserRequest, message::kBrowserRequest);
+  if (has_browser_header(request)) return sdk_error(403, code::kBrowserRequest, message::kBrowserRequest);
   if (request.method() == http::verb::post && !is_json_content_type(request))
     return sdk_error(415, code::kUnsupportedMediaType, message::kUnsupportedMediaType);
 

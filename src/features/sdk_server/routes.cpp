@@ -1,7 +1,7 @@
 #include "sdk_server/routes.hpp"
 
+#include <algorithm>
 #include <array>
-#include <vector>
 
 #include "api/session_access.hpp"
 #include "core/encoding.hpp"
@@ -47,8 +47,39 @@ constexpr std::array<SdkRoute, 17> kRoutes{{
     {get, "/v1/games/{game_id}/launch-context", RouteInput::None, &play_route<&PlayRoutes::launch_context>},
 }};
 
-std::vector<std::string_view> split_segments(std::string_view path) {
-  std::vector<std::string_view> out;
+// A path's segments, held without touching the heap. A path of more
+// segments than the longest route is only marked so: it fits none.
+class Segments {
+ public:
+  static constexpr std::size_t kMost = 8;
+  std::size_t size() const { return size_; }
+  std::string_view operator[](std::size_t i) const { return at_[i]; }
+  bool too_long() const { return too_long_; }
+  void push_back(std::string_view segment) {
+    if (size_ == kMost) {
+      too_long_ = true;
+      return;
+    }
+    at_[size_++] = segment;
+  }
+  friend bool operator==(const Segments& a, const Segments& b) {
+    return a.size_ == b.size_ && a.too_long_ == b.too_long_ && std::equal(a.begin(), a.end(), b.begin());
+  }
+  const std::string_view* begin() const { return at_.data(); }
+  const std::string_view* end() const { return at_.data() + size_; }
+
+ private:
+  std::array<std::string_view, kMost> at_{};
+  std::size_t size_ = 0;
+  bool too_long_ = false;
+};
+
+static_assert(std::ranges::all_of(kRoutes, [](const SdkRoute& route) {
+  return static_cast<std::size_t>(std::ranges::count(route.pattern, '/')) <= Segments::kMost;
+}));
+
+Segments split_segments(std::string_view path) {
+  Segments out;
   if (!path.starts_with('/')) return out;
   path.remove_prefix(1);
   for (;;) {
@@ -63,8 +94,8 @@ std::vector<std::string_view> split_segments(std::string_view path) {
 bool is_parameter(std::string_view segment) { return segment.starts_with('{'); }
 
 // Whether the path fits the pattern; a parameter takes one non-empty segment.
-bool fits(const std::vector<std::string_view>& path, const std::vector<std::string_view>& pattern) {
-  if (path.size() != pattern.size()) return false;
+bool fits(const Segments& path, const Segments& pattern) {
+  if (path.too_long() || path.size() != pattern.size()) return false;
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (is_parameter(pattern[i]) ? path[i].empty() : path[i] != pattern[i]) return false;
   }
@@ -73,7 +104,7 @@ bool fits(const std::vector<std::string_view>& path, const std::vector<std::stri
 
 // True when pattern A is the better fit: at the first place where one has a
 // static segment and the other a parameter, the static one wins.
-bool more_specific(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+bool more_specific(const Segments& a, const Segments& b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     const bool pa = is_parameter(a[i]), pb = is_parameter(b[i]);
     if (pa != pb) return !pa;
@@ -82,9 +113,9 @@ bool more_specific(const std::vector<std::string_view>& a, const std::vector<std
 }
 
 // The routes' patterns, split once.
-const std::array<std::vector<std::string_view>, kRoutes.size()>& route_patterns() {
+const std::array<Segments, kRoutes.size()>& route_patterns() {
   static const auto patterns = [] {
-    std::array<std::vector<std::string_view>, kRoutes.size()> out;
+    std::array<Segments, kRoutes.size()> out;
     for (std::size_t i = 0; i < kRoutes.size(); ++i) out[i] = split_segments(kRoutes[i].pattern);
     return out;
   }();
@@ -153,7 +184,7 @@ SdkAdmission admit_sdk_request(const SdkServerState& state, const HttpRequest& m
   const std::string raw_path = request_path(message.target());
   const auto path = split_segments(raw_path);
   const auto& patterns = route_patterns();
-  const std::vector<std::string_view>* best = nullptr;
+  const Segments* best = nullptr;
   for (const auto& pattern : patterns) {
     if (!fits(path, pattern)) continue;
     if (best == nullptr || more_specific(pattern, *best)) best = &pattern;

@@ -529,7 +529,10 @@ struct SdkServer::Impl {
   // Makes room when the acceptor waits for a slot; called by a connection
   // that has just fallen idle, and by the acceptor itself.
   void make_room_if_wanted() {
-    if (slot_wanted.exchange(false) && !evict_for_newcomer()) slot_wanted.store(true);
+    // Read before it is taken: every request passes here, and most find no
+    // slot wanted, so the flag's line stays shared among the threads.
+    if (slot_wanted.load(std::memory_order_relaxed) && slot_wanted.exchange(false) && !evict_for_newcomer())
+      slot_wanted.store(true);
   }
 
   bool reserve_body(std::size_t bytes) {
@@ -579,22 +582,31 @@ beast::error_code parse_buffered_header(http::request_parser<http::string_body>&
   return parser.is_header_done() ? beast::error_code{} : beast::error_code(http::error::need_more);
 }
 
-// Sends an answer from `out`. The socket is non-blocking, so an answer that
-// fits the send buffer (nearly always) goes out with one send on this thread;
-// only a remainder waits for the socket to become writable.
-rt::Task<beast::error_code> write_answer(tcp::socket& stream, const SdkResponse& answer, std::string& out) {
+// The answer's bytes put in `out` and sent on this thread: the socket is
+// non-blocking, so an answer that fits the send buffer (nearly always) goes
+// out with this one send. The bytes sent, or the error; a remainder is left
+// to write_rest(), which waits for the socket to become writable.
+struct FirstSend {
+  beast::error_code ec;
+  std::size_t sent = 0;
+};
+FirstSend send_answer_now(tcp::socket& stream, const SdkResponse& answer, std::string& out) {
   out.clear();
   append_answer_bytes(answer, out);
-  beast::error_code ec;
-  std::size_t sent = stream.write_some(asio::buffer(out), ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    ec = {};
-    sent = 0;
-  }
-  if (ec || sent == out.size()) co_return ec;
-  auto [rest_ec, rest_n] =
-      co_await asio::async_write(stream, asio::buffer(out.data() + sent, out.size() - sent), kTuple);
-  co_return rest_ec;
+  FirstSend first;
+  first.sent = stream.write_some(asio::buffer(out), first.ec);
+  if (first.ec == asio::error::would_block || first.ec == asio::error::try_again) first = {};
+  return first;
+}
+rt::Task<beast::error_code> write_rest(tcp::socket& stream, const std::string& out, std::size_t sent) {
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out.data() + sent, out.size() - sent), kTuple);
+  co_return ec;
+}
+// Sends an answer from `out`.
+rt::Task<beast::error_code> write_answer(tcp::socket& stream, const SdkResponse& answer, std::string& out) {
+  const FirstSend first = send_answer_now(stream, answer, out);
+  if (first.ec || first.sent == out.size()) co_return first.ec;
+  co_return co_await write_rest(stream, out, first.sent);
 }
 
 // Reads and drops what the client still sends, so that closing does not
@@ -747,7 +759,10 @@ rt::Task<bool> serve_request(SdkServer::Impl& server, ServedConnection& connecti
   reservation.release();
   res.keep_alive(keep_alive && !close_after && !server.stopped.load());
   connection.expires_after(options.body_timeout);
-  if (beast::error_code write_ec = co_await write_answer(stream, res, out)) co_return false;
+  // Nearly always sent whole at once, without a frame for the write.
+  const FirstSend first = send_answer_now(stream, res, out);
+  if (first.ec) co_return false;
+  if (first.sent != out.size() && co_await write_rest(stream, out, first.sent)) co_return false;
   if (!res.keep_alive()) {
     if (close_after) co_await drain(server, connection, options.body_timeout);
     co_return false;
@@ -792,7 +807,11 @@ rt::Task<void> serve_connection(std::shared_ptr<SdkServer::Impl> server_param, t
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadBytes), kTuple);
       if (ec) break;
       if (!first) header_since = SteadyClock::now();
-      const RequestTurn turn = co_await server->begin_request(*connection, header_since);
+      // While no peer can pass its share, a request begins without a frame
+      // of its own (the first step of begin_request).
+      const RequestTurn turn = !server->peers_may_pass_their_share()
+                                   ? (connection->mark_busy(header_since) ? RequestTurn::kServe : RequestTurn::kClosed)
+                                   : co_await server->begin_request(*connection, header_since);
       if (turn == RequestTurn::kClosed) break;
       if (turn == RequestTurn::kPeerOverShare) {
         // Its other requests hold the peer's share of the slots: refused

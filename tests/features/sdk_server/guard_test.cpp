@@ -253,6 +253,9 @@ TEST_F(GuardTest, RoutingAfterTheGuard) {
       {"GET", "/v1/games//achievements", false, 404, ""},
       {"GET", "/v1/unknown", false, 404, ""},
       {"GET", "/v1/health/", false, 404, ""},
+      // Longer than any route, a known route at their start.
+      {"GET", base + "/achievements/key-1/unlock/a/b", true, 404, ""},
+      {"GET", base + "/lobbies/lobby-1/a/b/c/d/e/f/g/h/i/j/k/l", true, 404, ""},
       {"GET", base + "/lobbies/join", true, 405, "POST"},
       {"DELETE", base + "/lobbies/join", true, 405, "POST"},
       {"DELETE", base + "/lobbies/events", true, 405, "GET,HEAD"},
