@@ -105,6 +105,10 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
 
 template <class C, class M, class D = TypeDefault>
 struct Field {
@@ -442,7 +446,7 @@ struct Codec<std::string> {
     }
     return true;
   }
-  static void write(Writer& w, const std::string& v) { w.string(v); }
+  static void write(Writer& w, const std::string& v) { w.string_of(v); }
   static Value build(const std::string& v) { return Value(v); }
 };
 
@@ -709,12 +713,18 @@ struct Codec<std::map<std::string, T, Compare>> {
     out.clear();
     bool has = false;
     std::string_view key;
+    std::size_t last_size = 0;
     for (bool first = true;; first = false) {
       if (!src.map_next_key(has, key, first)) return false;
       if (!has) return true;
       std::string owned(key);
       T v{};
+      // Lists side by side under the keys of one map (the sections of a
+      // page) mostly hold as many elements each: a list takes room for as
+      // many as the one before it held, instead of growing step by step.
+      if constexpr (is_vector<T>::value) v.reserve(last_size);
       if (!src.map_value() || !Codec<T>::read(src, v)) return false;
+      if constexpr (is_vector<T>::value) last_size = v.size();
       out.insert_or_assign(std::move(owned), std::move(v));
     }
   }
@@ -1327,7 +1337,7 @@ struct RecordCodec<RecordDesc<C, Fs...>> {
       if constexpr (KeyPieces<C>::kTable.size[I] == 0) {
         w.key(f.key);
       } else {
-        w.plain_key(f.key, KeyPieces<C>::template kPiece<I>);
+        w.plain_key<KeyPieces<C>::kTable.size[I]>(f.key, KeyPieces<C>::kTable.text.data() + KeyPieces<C>::kTable.at[I]);
       }
       Codec<typename F::Member>::write(w, v.*(f.member));
     }

@@ -20,6 +20,14 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The largest whole number every smaller one of which a double holds
+// exactly (2^53), and the powers of ten a double holds exactly.
+constexpr std::uint64_t kExactWhole = std::uint64_t{1} << 53;
+constexpr int kExactPowers = 22;
+constexpr double kPowersOfTen[kExactPowers + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), 0 when
 // invalid, -1 when the text ends inside it.
 int utf8_sequence(std::string_view s, std::size_t i) {
@@ -182,12 +190,24 @@ bool Reader::read_number(Number& out) {
     return fail_peeked("invalid number");
   }
   bool is_float = false;
+  // The digits as one whole number SIG times ten to the power SCALE, while
+  // they are few enough to be exact (see below).
+  std::uint64_t sig = mag;
+  int scale = 0;
+  bool exact = !overflow && mag <= kExactWhole;
   if (pos_ < n && s_[pos_] == '.') {
     ++pos_;
     is_float = true;
     if (pos_ >= n) return fail("EOF while parsing a value");
     if (!is_digit(s_[pos_])) return fail_peeked("invalid number");
-    for (; pos_ < n && is_digit(s_[pos_]); ++pos_) nonzero = nonzero || s_[pos_] != '0';
+    for (; pos_ < n && is_digit(s_[pos_]); ++pos_) {
+      nonzero = nonzero || s_[pos_] != '0';
+      if (exact) {
+        sig = sig * 10 + static_cast<unsigned>(s_[pos_] - '0');
+        --scale;
+        exact = sig <= kExactWhole;
+      }
+    }
   }
   if (pos_ < n && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
     ++pos_;
@@ -209,6 +229,11 @@ bool Reader::read_number(Number& out) {
         exp = std::numeric_limits<std::int32_t>::max();
       }
     }
+    if (exp > 2 * kExactPowers) {
+      exact = false;
+    } else {
+      scale += static_cast<int>(neg_exp ? -exp : exp);
+    }
   }
   if (!is_float && !overflow) {
     if (neg && mag == 0) {
@@ -223,6 +248,15 @@ bool Reader::read_number(Number& out) {
       out = Number::from_i64(mag == 0 ? 0 : static_cast<std::int64_t>(0 - mag));
       return true;
     }
+  }
+  // A whole number of up to 53 bits and a power of ten up to 10^22 are both
+  // exact doubles, so one multiplication or division rounds their product
+  // or quotient correctly: the double the full conversion would give.
+  if (exact && scale >= -kExactPowers && scale <= kExactPowers) {
+    double d = static_cast<double>(sig);
+    d = scale < 0 ? d / kPowersOfTen[-scale] : d * kPowersOfTen[scale];
+    out = Number::from_f64(neg ? -d : d);
+    return true;
   }
   std::string_view lexeme = s_.substr(start, pos_ - start);
   double d = 0;

@@ -250,18 +250,52 @@ void Writer::f32(float v) {
   put(text, static_cast<std::size_t>(f32_text(text, v) - text));
 }
 
-void Writer::string(std::string_view s) {
-  before_value();
+void Writer::quoted(std::string_view s) {
   if (cur_ == nullptr) {
     append_quoted(out_, s);
     return;
   }
+  const std::size_t n = s.size();
+#ifdef __SSE2__
+  // Sixteen bytes at a time, each block checked and copied in one pass
+  // (the last one overlapping the one before); the first block that holds
+  // an escape leaves the rest to the steps below.
+  if (n >= 16) {
+    room(n + 2);
+    char* const to = cur_ + 1;
+    std::size_t i = 0;
+    bool plain = true;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      if (escapes_in(v) != 0) {
+        plain = false;
+        break;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+    }
+    if (plain && i < n) {
+      const std::size_t at = n - 16;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+      if (escapes_in(v) != 0) {
+        plain = false;
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), v);
+      }
+    }
+    if (plain) {
+      *cur_ = '"';
+      to[n] = '"';
+      cur_ = to + n + 1;
+      return;
+    }
+  }
+#endif
   std::size_t i = next_to_escape(s, 0);
-  if (i == s.size()) {
-    room(s.size() + 2);
+  if (i == n) {
+    room(n + 2);
     *cur_++ = '"';
-    std::memcpy(cur_, s.data(), s.size());
-    cur_ += s.size();
+    std::memcpy(cur_, s.data(), n);
+    cur_ += n;
     *cur_++ = '"';
     return;
   }

@@ -15,6 +15,10 @@
 
 #include "json/value.hpp"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pq::json {
 
 // Appends the shortest round-trip layout of D (or "null" when not finite).
@@ -69,7 +73,32 @@ class Writer {
   void f64(double v);
   void f32(float v);
   void number(const Number& n);
-  void string(std::string_view s);
+  void string(std::string_view s) {
+    before_value();
+    quoted(s);
+  }
+  // The same for a std::string. Its storage always holds at least 16 bytes
+  // (the buffer inside the string, or a block of more than 15 bytes), so a
+  // string shorter than 16 bytes is checked for escapes and copied as one
+  // block of sixteen.
+  void string_of(const std::string& s) {
+    before_value();
+#ifdef __SSE2__
+    const std::size_t n = s.size();
+    if (cur_ != nullptr && n < 16) {
+      room(17);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+      if ((escapes_in(v) & ((1u << n) - 1)) == 0) {
+        cur_[0] = '"';
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cur_ + 1), v);
+        cur_[n + 1] = '"';
+        cur_ += n + 2;
+        return;
+      }
+    }
+#endif
+    quoted(s);
+  }
 
   void begin_object() { open('{'); }
   void key(std::string_view k);
@@ -83,6 +112,30 @@ class Writer {
     const bool comma = stack_.back().count++ > 0;
     put(piece.data() + (comma ? 0 : 1), piece.size() - (comma ? 0 : 1));
     after_key_ = true;
+  }
+  // The same with the piece's size (N, its comma included) fixed where it
+  // is compiled: the piece is then copied without a call.
+  template <std::size_t N>
+  void plain_key(std::string_view k, const char* piece) {
+    static_assert(N >= 2);
+    if (style_ != Style::Compact) {
+      key(k);
+      return;
+    }
+    const bool comma = stack_.back().count++ > 0;
+    after_key_ = true;
+    if (cur_ == nullptr) {
+      out_.append(piece + (comma ? 0 : 1), N - (comma ? 0 : 1));
+      return;
+    }
+    room(N);
+    if (comma) {
+      std::memcpy(cur_, piece, N);
+      cur_ += N;
+    } else {
+      std::memcpy(cur_, piece + 1, N - 1);
+      cur_ += N - 1;
+    }
   }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
@@ -128,6 +181,18 @@ class Writer {
     put(c);
   }
   void newline_indent(std::size_t level);
+  // S as a string literal, after the separator.
+  void quoted(std::string_view s);
+#ifdef __SSE2__
+  // A bit for each of the sixteen bytes that a string literal must escape.
+  static unsigned escapes_in(__m128i v) {
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+  }
+#endif
 
   // The storage grows by at least this much at a time in direct access.
   static constexpr std::size_t kStep = 4096;

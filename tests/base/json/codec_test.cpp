@@ -535,6 +535,34 @@ TEST(MapOfText, LastDuplicateWinsAndKeysComeOutInOrder) {
   EXPECT_EQ(from_text<Counts>("[]").error(), "invalid type: sequence, expected a map at line 1 column 0");
 }
 
+// Lists side by side in a map, each longer or shorter than the one before
+// (or empty, or given twice), keep their own elements and no others.
+TEST(MapOfLists, EachListKeepsItsOwnElements) {
+  using Sections = std::map<std::string, std::vector<std::string>>;
+  const std::vector<std::vector<int>> layouts = {{3, 3, 3}, {1, 8, 2}, {8, 0, 5, 17}, {0, 0, 4}, {5, 1, 1, 9}};
+  for (const auto& sizes : layouts) {
+    std::string text = "{";
+    Sections want;
+    for (std::size_t s = 0; s < sizes.size(); ++s) {
+      const std::string key = "s" + std::to_string(s);
+      text += (s ? ",\"" : "\"") + key + "\":[";
+      for (int i = 0; i < sizes[s]; ++i) {
+        const std::string item = key + "-" + std::to_string(i) + std::string(i % 2 * 20, 'x');
+        text += (i ? ",\"" : "\"") + item + "\"";
+        want[key].push_back(item);
+      }
+      text += "]";
+      want.try_emplace(key);
+    }
+    // The first key again, with one element: the last one given stands.
+    text += R"(,"s0":["again"]})";
+    want["s0"] = {"again"};
+    auto read = from_text<Sections>(text);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(*read, want) << text;
+  }
+}
+
 TEST(PathField, ReadsTextAndRefusesToWriteBytesThatAreNotUtf8) {
   auto p = from_text<std::filesystem::path>(R"("/games/\u00e9")");
   ASSERT_TRUE(p.ok());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -184,6 +186,61 @@ TEST(JsonReader, NumbersKeepTheirKind) {
   }
   EXPECT_EQ(parse("-9223372036854775808")->as_number().i, INT64_MIN);
   EXPECT_EQ(parse("18446744073709551615")->as_number().u, UINT64_MAX);
+}
+
+// A decimal reads as the double nearest to it, to the last bit and sign,
+// however few or many its digits and whatever its exponent: short ones,
+// those at the edges of what a double holds exactly (2^53, 10^22), and
+// those just past them.
+TEST(JsonReader, DecimalsReadAsTheNearestDouble) {
+  const char* const texts[] = {"0.25",
+                               "12.5",
+                               "-0.0",
+                               "0.0",
+                               "-0.5",
+                               "0.1",
+                               "0.3",
+                               "1.7976931348623157e308",
+                               "2.2250738585072014e-308",
+                               "4.9e-324",
+                               "1e22",
+                               "1e23",
+                               "1.0e22",
+                               "10e21",
+                               "1e-22",
+                               "1e-23",
+                               "123456789012345.6",
+                               "9007199254740992.0",
+                               "9007199254740993.0",
+                               "9007199254740991.5",
+                               "900719925474099.25",
+                               "0.9007199254740993",
+                               "3.14159265358979323846",
+                               "1.00000000000000011102230246251565404236316680908203125",
+                               "2.5e-5",
+                               "-7.25E+3",
+                               "1e+22",
+                               "9.999999999999999e22",
+                               "0.000000000000000000000000001",
+                               "123.456e-20",
+                               "123.456e20",
+                               "4503599627370497.5",
+                               "1e0",
+                               "-1E-0",
+                               "0.1e1",
+                               "5e-1",
+                               "17.5e44",
+                               "1.5e-44"};
+  for (const char* text : texts) {
+    const std::string_view s(text);
+    double want = 0;
+    ASSERT_EQ(std::from_chars(s.data(), s.data() + s.size(), want).ec, std::errc()) << text;
+    auto v = parse(s);
+    ASSERT_TRUE(v.ok()) << text << ": " << v.error();
+    ASSERT_EQ(v->as_number().type, Number::Type::F64) << text;
+    const double got = v->as_number().f;
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text << " read as " << got << ", nearest " << want;
+  }
 }
 
 TEST(JsonReader, StringsResolveEscapesAndSurrogatePairs) {

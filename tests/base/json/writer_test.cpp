@@ -117,13 +117,26 @@ TEST(JsonWriter, EscapesAnywhereInALongText) {
         std::string out = "x";
         append_quoted(out, before + raw + after + raw);
         EXPECT_EQ(out, "x\"" + before + escaped + after + escaped + "\"") << "at " << at << " of " << size;
-        // The same through a writer that has its text to itself.
-        std::string direct = "x";
-        Writer(direct, Writer::Style::Compact, Writer::Access::Direct).string(before + raw + after + raw);
-        EXPECT_EQ(direct, out) << "at " << at << " of " << size;
+        // The same through a writer that has its text to itself, handed
+        // the text as a view and as a string.
+        const auto direct = [](const std::string& text, bool as_string) {
+          std::string written = "x";
+          Writer w(written, Writer::Style::Compact, Writer::Access::Direct);
+          if (as_string) {
+            w.string_of(text);
+          } else {
+            w.string(text);
+          }
+          w.flush();
+          return written;
+        };
+        EXPECT_EQ(direct(before + raw + after + raw, false), out) << "at " << at << " of " << size;
+        EXPECT_EQ(direct(before + raw + after + raw, true), out) << "at " << at << " of " << size;
         out = "x";
         append_quoted(out, before + raw + after);
         EXPECT_EQ(out, "x\"" + before + escaped + after + "\"") << "at " << at << " of " << size;
+        EXPECT_EQ(direct(before + raw + after, false), out) << "at " << at << " of " << size;
+        EXPECT_EQ(direct(before + raw + after, true), out) << "at " << at << " of " << size;
       }
     }
   }
