@@ -80,10 +80,11 @@ class Writer {
   // The same for a std::string. Its storage always holds at least 16 bytes
   // (the buffer inside the string, or a block of more than 15 bytes), so a
   // string shorter than 16 bytes is checked for escapes and copied as one
-  // block of sixteen.
+  // block of sixteen. That holds for the C++ library's string of today's
+  // ABI only; any other takes the general path.
   void string_of(const std::string& s) {
     before_value();
-#ifdef __SSE2__
+#if defined(__SSE2__) && defined(_GLIBCXX_USE_CXX11_ABI) && _GLIBCXX_USE_CXX11_ABI
     const std::size_t n = s.size();
     if (cur_ != nullptr && n < 16) {
       room(17);
