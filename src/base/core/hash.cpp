@@ -1,6 +1,7 @@
 #include "core/hash.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cstdlib>
 #include <utility>
@@ -62,12 +63,21 @@ Sha256Digest Sha256::finish() {
   return out;
 }
 
+// A whole text at once through OpenSSL's direct state functions: no digest
+// context and no provider lookup a call, which for the short texts most
+// callers hash (tokens, signing messages) costs more than the hashing. They
+// are marked for retirement in OpenSSL 3 but are kept there, unchanged.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 Sha256Digest sha256(std::span<const std::uint8_t> data) {
+  SHA256_CTX state;
+  SHA256_Init(&state);
+  SHA256_Update(&state, data.data(), data.size());
   Sha256Digest out{};
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, sha256_md(), nullptr);
+  SHA256_Final(out.data(), &state);
   return out;
 }
+#pragma GCC diagnostic pop
 Sha256Digest sha256(std::string_view data) { return sha256(as_bytes(data)); }
 std::string sha256_hex(std::string_view data) { return hex_encode(sha256(data)); }
 

@@ -299,48 +299,38 @@ std::uint64_t low_64(const Signed62& x) {
   return static_cast<std::uint64_t>(x[0]) | (static_cast<std::uint64_t>(x[1]) << 62);
 }
 
-// (f, g) <- (u f + v g, q f + r g) / 2^62, exactly.
-void apply_to_fg(const Transition& t, Signed62& f, Signed62& g) {
-  SignedWide cf = SignedWide(t.u) * f[0] + SignedWide(t.v) * g[0];
-  SignedWide cg = SignedWide(t.q) * f[0] + SignedWide(t.r) * g[0];
-  cf >>= 62;
-  cg >>= 62;
+// (a, b) <- (u a + v b + ma m, q a + r b + mb m) / 2^62, exactly, with the
+// transition's u, v, q, r and m given in five limbs.
+void combine(const Transition& t, Signed62& a, Signed62& b, std::uint64_t ma, std::uint64_t mb, const Signed62& m) {
+  SignedWide ca = SignedWide(t.u) * a[0] + SignedWide(t.v) * b[0] + SignedWide(ma) * m[0];
+  SignedWide cb = SignedWide(t.q) * a[0] + SignedWide(t.r) * b[0] + SignedWide(mb) * m[0];
+  ca >>= 62;
+  cb >>= 62;
   for (int i = 1; i < 5; ++i) {
-    cf += SignedWide(t.u) * f[i] + SignedWide(t.v) * g[i];
-    cg += SignedWide(t.q) * f[i] + SignedWide(t.r) * g[i];
-    f[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(cf) & kMask62);
-    g[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(cg) & kMask62);
-    cf >>= 62;
-    cg >>= 62;
+    ca += SignedWide(t.u) * a[i] + SignedWide(t.v) * b[i] + SignedWide(ma) * m[i];
+    cb += SignedWide(t.q) * a[i] + SignedWide(t.r) * b[i] + SignedWide(mb) * m[i];
+    a[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(ca) & kMask62);
+    b[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(cb) & kMask62);
+    ca >>= 62;
+    cb >>= 62;
   }
-  f[4] = static_cast<std::int64_t>(cf);
-  g[4] = static_cast<std::int64_t>(cg);
+  a[4] = static_cast<std::int64_t>(ca);
+  b[4] = static_cast<std::int64_t>(cb);
 }
+
+// (f, g) <- (u f + v g, q f + r g) / 2^62, exactly.
+void apply_to_fg(const Transition& t, Signed62& f, Signed62& g) { combine(t, f, g, 0, 0, Signed62{}); }
 
 // (d, e) <- (u d + v e, q d + r e) / 2^62 modulo m: the multiples of m that
 // clear the low 62 bits added first. Each batch may add up to m to the
 // numbers' size, which five limbs hold many times over.
 void apply_to_de(const Modulus& mod, const Transition& t, Signed62& d, Signed62& e) {
-  const Signed62& m62 = mod.m62;
   const auto d0 = static_cast<std::uint64_t>(d[0]), e0 = static_cast<std::uint64_t>(e[0]);
   const auto u = static_cast<std::uint64_t>(t.u), v = static_cast<std::uint64_t>(t.v);
   const auto q = static_cast<std::uint64_t>(t.q), r = static_cast<std::uint64_t>(t.r);
   const std::uint64_t md = ((u * d0 + v * e0) * mod.neg_inv) & kMask62;
   const std::uint64_t me = ((q * d0 + r * e0) * mod.neg_inv) & kMask62;
-  SignedWide cd = SignedWide(t.u) * d[0] + SignedWide(t.v) * e[0] + SignedWide(md) * m62[0];
-  SignedWide ce = SignedWide(t.q) * d[0] + SignedWide(t.r) * e[0] + SignedWide(me) * m62[0];
-  cd >>= 62;
-  ce >>= 62;
-  for (int i = 1; i < 5; ++i) {
-    cd += SignedWide(t.u) * d[i] + SignedWide(t.v) * e[i] + SignedWide(md) * m62[i];
-    ce += SignedWide(t.q) * d[i] + SignedWide(t.r) * e[i] + SignedWide(me) * m62[i];
-    d[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(cd) & kMask62);
-    e[i - 1] = static_cast<std::int64_t>(static_cast<std::uint64_t>(ce) & kMask62);
-    cd >>= 62;
-    ce >>= 62;
-  }
-  d[4] = static_cast<std::int64_t>(cd);
-  e[4] = static_cast<std::int64_t>(ce);
+  combine(t, d, e, md, me, mod.m62);
 }
 
 // Five 64-bit limbs, two's complement: a Signed62 as one 320-bit number.
@@ -514,15 +504,6 @@ void sha256_start(SHA256_CTX& c) { SHA256_Init(&c); }
 void sha256_add(SHA256_CTX& c, const void* data, std::size_t size) { SHA256_Update(&c, data, size); }
 void sha256_finish(SHA256_CTX& c, std::uint8_t* out) { SHA256_Final(out, &c); }
 #pragma GCC diagnostic pop
-
-Sha256Digest sha256_of(ByteSpan message) {
-  SHA256_CTX c;
-  sha256_start(c);
-  sha256_add(c, message.data(), message.size());
-  Sha256Digest out;
-  sha256_finish(c, out.data());
-  return out;
-}
 
 // HMAC-SHA-256 under a 32-byte key, the key held as the states after its
 // inner and outer pad blocks: each MAC under the same key hashes only its
@@ -749,7 +730,7 @@ Result<std::vector<std::uint8_t>> p256_public_key_der(ByteSpan scalar) {
 
 Result<Signature64> sign_es256(ByteSpan scalar, ByteSpan message) {
   if (!p256_scalar_in_range(scalar)) return err("signature error");
-  const Sha256Digest digest = sha256_of(message);
+  const Sha256Digest digest = sha256(message);
   BnCtx ctx(BN_CTX_secure_new());
   Bn k = secure_bn(), x = secure_bn(), z = secure_bn();
   Point point(EC_POINT_new(p256()));

@@ -10,7 +10,6 @@
 #include <span>
 #include <vector>
 
-#include <openssl/sha.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -37,26 +36,11 @@ std::optional<std::string> fill_random(std::span<std::uint8_t> out) {
   return std::nullopt;
 }
 
-// The SHA-256 of a token through OpenSSL's direct state functions: no
-// provider lookup and no allocation a call. They are marked for retirement in
-// OpenSSL 3 but are kept there, unchanged.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-Sha256Digest token_digest(std::string_view token) {
-  SHA256_CTX state;
-  SHA256_Init(&state);
-  SHA256_Update(&state, token.data(), token.size());
-  Sha256Digest digest{};
-  SHA256_Final(digest.data(), &state);
-  return digest;
-}
-#pragma GCC diagnostic pop
-
 // The registry key of a token, lower-case hex of its SHA-256, built without
 // touching the heap: a lookup runs on every request.
 std::array<char, 64> token_key(std::string_view token) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const Sha256Digest digest = token_digest(token);
+  const Sha256Digest digest = sha256(token);
   std::array<char, 64> key{};
   for (std::size_t i = 0; i < digest.size(); ++i) {
     key[2 * i] = kHex[digest[i] >> 4];
