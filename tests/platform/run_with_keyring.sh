@@ -6,6 +6,9 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-exec dbus-run-session -- sh -c '
+# Not exec'd: the home folder is removed when the session ends.
+status=0
+dbus-run-session -- sh -c '
   printf "test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
-  exec "$@"' sh "$@"
+  exec "$@"' sh "$@" || status=$?
+exit "$status"

@@ -83,12 +83,14 @@ class AssembledApp {
   fw::InvokeResponse call(const std::string& command, const std::string& body = "{}",
                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+  // First, so it goes last: the runtime's threads may still write into it
+  // (the library cache, the account roster) until the runtime has stopped.
+  TempDir dir;
   FakeBackend backend;
   platform::RecordingShell shell;
   rt::Runtime runtime;
   rt::HeadlessMainLoop loop;
   fw::HeadlessBackend windows{loop};
-  TempDir dir;
   std::shared_ptr<ipc::CommandTable> commands = std::make_shared<ipc::CommandTable>(program::build_command_table());
   platform::MemoryCredentialStore* store = nullptr;  // owned by the application's sign-in services
   std::shared_ptr<auth::AuthState> auth;

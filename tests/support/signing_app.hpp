@@ -16,7 +16,7 @@
 #include "fakes/fake_clock.hpp"
 #include "fakes/scripted_confirm_dialogs.hpp"
 #include "features/account_crypto/payload_builder.hpp"
-#include "support/app_fixture.hpp"
+#include "support/process_app.hpp"
 
 namespace pq::testing {
 
@@ -37,7 +37,7 @@ struct SigningAppTest : ::testing::Test {
 
   static void SetUpTestSuite() {
     if (harness) return;
-    harness = new AssembledApp;  // lives as long as the process
+    harness = new_process_app();
     AssembledApp::Options options;
     options.sign_in_origin = harness->backend.origin();
     options.clock = &clock;

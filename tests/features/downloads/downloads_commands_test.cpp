@@ -24,7 +24,7 @@
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
 #include "json/codec.hpp"
-#include "support/app_fixture.hpp"
+#include "support/process_app.hpp"
 
 namespace pq {
 namespace {
@@ -45,7 +45,7 @@ struct DownloadCommands : ::testing::Test {
 
   static void SetUpTestSuite() {
     if (harness) return;
-    harness = new pq::testing::AssembledApp;  // lives as long as the process
+    harness = pq::testing::new_process_app();
     pq::testing::AssembledApp::Options options;
     options.sign_in_origin = harness->backend.origin();
     options.clock = &clock;

@@ -15,7 +15,7 @@
 #include "local_storage/state.hpp"
 #include "local_storage/uninstall_local.hpp"
 #include "sqlite/sqlite.hpp"
-#include "support/app_fixture.hpp"
+#include "support/process_app.hpp"
 #include "support/wine_prefix.hpp"
 
 namespace pq {
@@ -35,7 +35,7 @@ struct LocalStorageCommands : ::testing::Test {
 
   static void SetUpTestSuite() {
     if (harness) return;
-    harness = new testing::AssembledApp;  // lives as long as the process
+    harness = testing::new_process_app();
     testing::AssembledApp::Options options;
     options.clock = &clock;
     harness->start(std::move(options));

@@ -26,8 +26,8 @@
 #include "json/codec.hpp"
 #include "local_storage/mod.hpp"
 #include "local_storage/uninstall_local.hpp"
-#include "support/app_fixture.hpp"
 #include "support/immutable_folder.hpp"
+#include "support/process_app.hpp"
 #include "support/wine_prefix.hpp"
 
 namespace pq {
@@ -87,7 +87,7 @@ struct UninstallCommands : ::testing::Test {
 
   static void SetUpTestSuite() {
     if (harness) return;
-    harness = new pq::testing::AssembledApp;  // lives as long as the process
+    harness = pq::testing::new_process_app();
     pq::testing::AssembledApp::Options options;
     options.sign_in_origin = harness->backend.origin();
     options.clock = &clock;

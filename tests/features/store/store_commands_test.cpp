@@ -11,7 +11,7 @@
 #include "api/send.hpp"
 #include "fakes/fake_backend.hpp"
 #include "fakes/fake_clock.hpp"
-#include "support/app_fixture.hpp"
+#include "support/process_app.hpp"
 
 namespace pq {
 namespace {
@@ -32,7 +32,7 @@ struct StoreCommands : ::testing::Test {
 
   static void SetUpTestSuite() {
     if (harness) return;
-    harness = new pq::testing::AssembledApp;  // lives as long as the process
+    harness = pq::testing::new_process_app();
     pq::testing::AssembledApp::Options options;
     options.sign_in_origin = harness->backend.origin();
     options.clock = &clock;
