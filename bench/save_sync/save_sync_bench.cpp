@@ -60,6 +60,13 @@ fs::path bench_folder(const char* name) {
   return p;
 }
 
+// Removes a folder bench_folder made, and the process's folder once empty.
+void remove_bench_folder(const fs::path& p) {
+  fs::remove_all(p);
+  std::error_code ec;
+  fs::remove(p.parent_path(), ec);
+}
+
 // Bytes no two files share.
 void write_random_file(const fs::path& path, std::uint64_t seed, std::size_t size) {
   std::string out(size, '\0');
@@ -96,7 +103,7 @@ struct GigabyteVersion {
     for (const auto& f : payload.files)
       for (const auto& c : f.chunks)
         if (!blocks.contains(c.sha256)) blocks[c.sha256] = read_range(source / f.path, c.offset, c.size_bytes);
-    fs::remove_all(source);
+    remove_bench_folder(source);
     server.set_handler([this](const testing::RecordedRequest& r) {
       const std::string path = r.path();
       if (path.starts_with("/blobs/")) {
@@ -222,7 +229,7 @@ void BM_RestoreGigabyteVersion(benchmark::State& state) {
   EVP_MD_CTX_free(digest);
   EVP_MD_free(sha256);
   state.SetBytesProcessed(std::int64_t(total) * state.iterations());
-  fs::remove_all(root);
+  remove_bench_folder(root);
 }
 BENCHMARK(BM_RestoreGigabyteVersion)->Iterations(bench::kMinPairs)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -299,7 +306,7 @@ void BM_ReconcileUnchangedTitles(benchmark::State& state) {
     state.counters["steady_median_ms"] = steady;
     state.counters["first_over_steady"] = steady > 0 ? passes.front() / steady : 0;
   }
-  fs::remove_all(root);
+  remove_bench_folder(root);
 }
 BENCHMARK(BM_ReconcileUnchangedTitles)->Iterations(bench::kMinPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
