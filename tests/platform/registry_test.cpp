@@ -114,6 +114,94 @@ TEST(RegistryReader, SpecialCharactersAnywhereInALongText) {
   }
 }
 
+// A text value is scanned in windows of many bytes: every escape and
+// character that ends a plain run reads the same wherever it falls, the
+// first or last byte of a window or across two, and the line's end stops the
+// text wherever it falls too.
+TEST(RegistryReader, TextValuesReadAlikeWhereverTheirSpecialCharactersFall) {
+  struct Special {
+    const char* what;
+    std::string written;
+    std::u16string read;
+  };
+  const std::vector<Special> specials = {
+      {"line feed", "\\n", u"\n"},
+      {"carriage return", "\\r", u"\r"},
+      {"tab", "\\t", u"\t"},
+      {"bell", "\\a", u"\a"},
+      {"backspace", "\\b", u"\b"},
+      {"escape", "\\e", u"\x1b"},
+      {"form feed", "\\f", u"\f"},
+      {"vertical tab", "\\v", u"\v"},
+      {"any other character stands for itself", "\\q", u"q"},
+      {"a digit that is not octal", "\\9", u"9"},
+      {"one octal digit", "\\0", std::u16string(1, u'\0')},
+      {"three octal digits", "\\101", u"A"},
+      {"at most three octal digits", "\\1011", u"A1"},
+      {"\\x with four digits", "\\x00e9", u"\u00e9"},
+      {"\\x with fewer digits", "\\x41z", u"Az"},
+      {"\\x{}", "\\x{263a}", u"\u263a"},
+      {"escaped quote", "\\\"", u"\""},
+      {"escaped backslash", "\\\\", u"\\"},
+      {"two escapes in a row", "\\\\\\\"", u"\\\""},
+      {"escaped UTF-8", "\\\xC3\xA9", u"\u00e9"},
+      {"two-byte UTF-8", "\xC3\xA9", u"\u00e9"},
+      {"three-byte UTF-8", "\xE2\x98\xBA", u"\u263a"},
+      {"four-byte UTF-8", "\xF0\x9F\x8E\xAE", u"\U0001F3AE"},
+      {"a lone lead byte", "\xC3z", u"\uFFFDz"},
+  };
+  constexpr std::size_t width = 150;
+  for (const auto& special : specials) {
+    std::string body;
+    for (std::size_t at = 0; at <= width; ++at) {
+      // "p" and "z" are neither hex nor octal digits: they end any escape.
+      body += "[K" + std::to_string(at) + "]\n\"v\"=\"" + std::string(at, 'p') + special.written +
+              std::string(width - at, 'z') + "\"\n";
+    }
+    auto reg = wine(body);
+    for (std::size_t at = 0; at <= width; ++at) {
+      SCOPED_TRACE(std::string(special.what) + " at " + std::to_string(at));
+      auto key = reg->open(RegistryRoot::LocalMachine, "K" + std::to_string(at));
+      ASSERT_TRUE(key);
+      ASSERT_EQ(key->values().size(), 1u);
+      const std::u16string expected =
+          std::u16string(at, u'p') + special.read + std::u16string(width - at, u'z') + std::u16string(1, u'\0');
+      Bytes data;
+      for (char16_t u : expected) data.push_back(u & 0xFF), data.push_back(u >> 8);
+      EXPECT_EQ(key->values()[0].data, data);
+    }
+  }
+
+  // Unterminated texts, one ending in a backslash, and texts followed by
+  // more on their line, at every length: the line after each is read whole
+  // and none of it goes into the text.
+  testing::TempDir dir;
+  for (const char* ending : {"", "\\", "\\x", "\\\"", "\" junk", "\"\r", "\" \t\r"}) {
+    const bool good = std::string_view(ending).starts_with("\"") && !std::string_view(ending).ends_with("junk");
+    std::string body = "WINE REGISTRY Version 2\n";
+    for (std::size_t n = 0; n <= width; ++n)
+      body += "[K" + std::to_string(n) + "]\n\"v\"=\"" + std::string(n, 'p') + ending +
+              "\n\"w\"=\"\\\\\\\"" + std::string(n % 70, 'q') + "\"\n";
+    const auto file = dir / "ends.reg";
+    std::ofstream(file, std::ios::binary) << body;
+    auto from_file = MemoryRegistry::empty();
+    ASSERT_TRUE(from_file->load_file(file, RegistryRoot::LocalMachine).ok());
+    auto from_text = MemoryRegistry::empty();
+    from_text->load_text(body, RegistryRoot::LocalMachine);
+    for (const auto& reg : {from_file, from_text})
+      for (std::size_t n = 0; n <= width; ++n) {
+        SCOPED_TRACE(std::string("ending \"") + ending + "\" after " + std::to_string(n));
+        auto key = reg->open(RegistryRoot::LocalMachine, "K" + std::to_string(n));
+        ASSERT_TRUE(key);
+        if (good)
+          EXPECT_EQ(key->text("v"), std::string(n, 'p'));
+        else
+          EXPECT_EQ(key->value("v"), nullptr);
+        EXPECT_EQ(key->text("w"), "\\\"" + std::string(n % 70, 'q'));
+      }
+  }
+}
+
 TEST(RegistryReader, KeysOfAKindKeepTheirOwnValueNames) {
   auto reg = wine(
       "[A]\n\"Name\"=\"1\"\n\"Size\"=\"2\"\n"
