@@ -852,6 +852,31 @@ inline bool sixteen_hex_bytes(const char* s, std::uint8_t* out) {
 #endif
 }
 
+// The number the eight hex digits at `s` write, when they are that.
+inline bool eight_hex_digits(const char* s, std::uint32_t& value) {
+#ifdef __SSE2__
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  const __m128i small = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(small, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(small, _mm_set1_epi8('f' + 1)));
+  if ((_mm_movemask_epi8(_mm_or_si128(digit, letter)) & 0xFF) != 0xFF) return false;
+  const __m128i nibbles = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  std::uint64_t n;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&n), nibbles);
+  // The first digit is the highest: the digits paired into bytes, the bytes
+  // taken in turn from the highest.
+  const std::uint64_t pairs = ((n << 4) | (n >> 8)) & 0x00FF00FF00FF00FFull;
+  value = static_cast<std::uint32_t>(((pairs & 0xFF) << 24) | (((pairs >> 16) & 0xFF) << 16) |
+                                     (((pairs >> 32) & 0xFF) << 8) | ((pairs >> 48) & 0xFF));
+  return true;
+#else
+  (void)s, (void)value;
+  return false;
+#endif
+}
+
 // How many bytes `a` and `b` have alike from their starts.
 inline std::size_t common_prefix(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -917,98 +942,6 @@ bool read_quoted(std::string_view s, std::size_t& i, Out& out, std::size_t reada
     if (!read_escape(s, i, out)) return false;
   }
   return false;
-}
-
-// What "\c" stands for where it is the whole escape: -1 where more
-// characters may follow ("\x", octal) or c is not ASCII. An octal digit
-// stands for itself only when no other follows it.
-constexpr std::array<std::int16_t, 256> single_escapes = [] {
-  std::array<std::int16_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<std::int16_t>(c < 0x80 ? c : -1);
-  t['n'] = '\n', t['r'] = '\r', t['t'] = '\t', t['a'] = '\a', t['b'] = '\b';
-  t['e'] = 0x1b, t['f'] = '\f', t['v'] = '\v', t['x'] = -1;
-  for (int c = '0'; c <= '7'; ++c) t[c] = static_cast<std::int16_t>(c - '0');
-  return t;
-}();
-
-inline bool is_octal(char c) { return static_cast<unsigned char>(c - '0') < 8; }
-
-#ifdef __SSE2__
-// A bit for each byte of p[0, 64) that ends a run of plain bytes: a quote, a
-// backslash or a byte that is not ASCII.
-inline std::uint64_t run_stops_64(const char* p) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  std::uint64_t bits = 0;
-  for (int part = 0; part < 4; ++part) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), v);
-    bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(stop))} << (16 * part);
-  }
-  return bits;
-}
-
-// Widens p[0, n) to UTF-16LE at `out`, sixteen bytes at a time: reads up to
-// 15 bytes past n and writes up to 30 past 2 * n.
-inline void widen(const char* p, std::size_t n, std::uint8_t* out) {
-  const __m128i zero = _mm_setzero_si128();
-  for (std::size_t k = 0; k < n; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), _mm_unpacklo_epi8(v, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k + 16), _mm_unpackhi_epi8(v, zero));
-  }
-}
-#endif
-
-// A value's quoted text into its bytes, as read_quoted reads it. The bytes
-// that end plain runs are found 64 at a time, and the escapes of a single
-// character after the backslash are taken without the general reading.
-bool read_text(std::string_view s, std::size_t& i, Utf16Writer& out, std::size_t readable) {
-#ifdef __SSE2__
-  // A window reads 64 bytes, and a run's widening up to 15 past them.
-  while (i + 80 <= readable) {
-    const std::size_t at = i;
-    std::uint64_t stops = run_stops_64(s.data() + at);
-    // The line's end stops a run too.
-    if (const std::size_t left = s.size() - at; left < 64) stops |= ~std::uint64_t{0} << left;
-    for (;;) {
-      const std::size_t seen = i - at;
-      if (seen >= 64) break;
-      const std::uint64_t ahead = stops & (~std::uint64_t{0} << seen);
-      if (!ahead) {
-        widen(s.data() + i, 64 - seen, out.p);
-        out.p += 2 * (64 - seen);
-        i = at + 64;
-        break;
-      }
-      const std::size_t j = at + static_cast<std::size_t>(std::countr_zero(ahead));
-      widen(s.data() + i, j - i, out.p);
-      out.p += 2 * (j - i);
-      i = j;
-      if (j >= s.size()) return false;
-      const char c = s[j];
-      if (c == '\\') {
-        if (j + 1 < s.size()) {
-          const char next = s[j + 1];
-          const int unit = single_escapes[static_cast<unsigned char>(next)];
-          if (unit >= 0 && !(is_octal(next) && j + 2 < s.size() && is_octal(s[j + 2]))) {
-            out.push_back(static_cast<char16_t>(unit));
-            i = j + 2;
-            continue;
-          }
-        }
-        ++i;
-        if (!read_escape(s, i, out)) return false;
-      } else if (c == '"') {
-        i = j + 1;
-        return true;
-      } else {
-        append_code_point_utf16(out, next_code_point(s, i));
-      }
-    }
-  }
-#endif
-  return read_quoted(s, i, out, readable);
 }
 
 // A key name of Wine's format: components separated by "\\", other escapes
@@ -1418,13 +1351,15 @@ struct Parser {
       ++i;
       out = store.bytes.room(2 * (line.size() - i) + 2 + widen_slack);
       Utf16Writer w{out};
-      if (!read_text(line, i, w, readable) || !only_blanks(line, i)) return;
+      if (!read_quoted(line, i, w, readable) || !only_blanks(line, i)) return;
       w.push_back(0);
       size = static_cast<std::size_t>(w.p - out);
     } else if (starts_with(line, i, "dword:")) {
       i += 6;
       std::uint32_t d = 0;
       int n = 0;
+      // Mostly eight digits, all at once.
+      if (i + 8 <= line.size() && eight_hex_digits(line.data() + i, d)) i += 8, n = 8;
       while (i < line.size() && hex_value(line[i]) >= 0) {
         if (++n > 8) return;
         d = d * 16 + hex_value(line[i++]);

@@ -180,8 +180,8 @@ TEST(RegistryReader, TextValuesReadAlikeWhereverTheirSpecialCharactersFall) {
     const bool good = std::string_view(ending).starts_with("\"") && !std::string_view(ending).ends_with("junk");
     std::string body = "WINE REGISTRY Version 2\n";
     for (std::size_t n = 0; n <= width; ++n)
-      body += "[K" + std::to_string(n) + "]\n\"v\"=\"" + std::string(n, 'p') + ending +
-              "\n\"w\"=\"\\\\\\\"" + std::string(n % 70, 'q') + "\"\n";
+      body += "[K" + std::to_string(n) + "]\n\"v\"=\"" + std::string(n, 'p') + ending + "\n\"w\"=\"\\\\\\\"" +
+              std::string(n % 70, 'q') + "\"\n";
     const auto file = dir / "ends.reg";
     std::ofstream(file, std::ios::binary) << body;
     auto from_file = MemoryRegistry::empty();
@@ -284,6 +284,75 @@ TEST(RegistryReader, LongByteListsReadLikeShortOnes) {
     const RegistryValue* v = find(*wine("[K]\n\"v\"=hex:" + spaced + "\n"), "K", "v");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->data, Bytes(count, 0x5a)) << "blanks beside a comma";
+  }
+}
+
+// Numbers are read eight digits at a time: each form of up to eight digits,
+// and what follows them, reads as the digits one at a time do.
+TEST(RegistryReader, NumbersReadAsTheirDigitsSay) {
+  const std::vector<std::pair<const char*, std::optional<std::uint32_t>>> cases = {
+      {"0000002a", 0x2au},
+      {"12345678", 0x12345678u},
+      {"89abcdef", 0x89abcdefu},
+      {"89ABCDEF", 0x89abcdefu},
+      {"fFfFfFfF", 0xffffffffu},
+      {"00000000", 0u},
+      {"a0b0c0d0  \t", 0xa0b0c0d0u},
+      {"2a", 0x2au},
+      {"1234567", 0x1234567u},
+      {"123456789", std::nullopt},
+      {"0000000g", std::nullopt},
+      {"g0000000", std::nullopt},
+      {"0000:000", std::nullopt},
+      {"0000@000", std::nullopt},
+      {"0000`000", std::nullopt},
+      {"0000/000", std::nullopt},
+      {"0000G000", std::nullopt},
+      {"00000000x", std::nullopt},
+      {"00000000 x", std::nullopt},
+      {"0000 0000", std::nullopt},
+      {"\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8", std::nullopt},
+  };
+  for (const auto& [digits, expected] : cases) {
+    SCOPED_TRACE(digits);
+    auto key = wine("[K]\n\"v\"=dword:" + std::string(digits) + "\n\"after\"=dword:00000001\n")
+                   ->open(RegistryRoot::LocalMachine, "K");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->dword("v"), expected);
+    EXPECT_EQ(key->dword("after"), 1u);
+  }
+}
+
+// Byte lists over lines are read as one list, wherever their lines break:
+// between two bytes, inside one, after as many bytes as a block of the
+// decoding takes or one fewer or more, with blanks and CRLF around the break.
+TEST(RegistryReader, ByteListsBreakAnywhere) {
+  Bytes every;
+  std::string list;
+  for (int b = 0; b < 70; ++b) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%02x", (b * 37 + 11) & 0xFF);
+    list += (b ? "," : "") + std::string(pair);
+    every.push_back(static_cast<std::uint8_t>((b * 37 + 11) & 0xFF));
+  }
+  struct Join {
+    const char* text;
+    bool keeps_blanks;  // blanks before the backslash stay in the list
+  };
+  for (const Join join : {Join{"\\\n", false}, Join{"\\\n  ", false}, Join{"  \\\r\n\t", true}}) {
+    for (std::size_t at = 1; at < list.size(); ++at) {
+      SCOPED_TRACE("break after " + std::to_string(at) + " with \"" + join.text + "\"");
+      const std::string broken = list.substr(0, at) + join.text + list.substr(at);
+      auto key = wine("[K]\n\"v\"=hex:" + broken + "\n\"w\"=dword:2\n")->open(RegistryRoot::LocalMachine, "K");
+      ASSERT_TRUE(key);
+      EXPECT_EQ(key->dword("w"), 2u);
+      const bool inside_a_byte = list[at - 1] != ',' && list[at] != ',';
+      if (join.keeps_blanks && inside_a_byte) {
+        EXPECT_EQ(key->value("v"), nullptr) << "blanks inside a byte";
+        continue;
+      }
+      EXPECT_EQ(key->binary("v"), every);
+    }
   }
 }
 
