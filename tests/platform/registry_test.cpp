@@ -221,6 +221,32 @@ TEST(RegistryReader, KeysOfAKindKeepTheirOwnValueNames) {
   EXPECT_EQ(reg->open(RegistryRoot::LocalMachine, "C")->text("name"), "7");
 }
 
+// Names are compared a word at a time: names of every short length that
+// differ in any one byte are told apart, as values of keys of a kind and as
+// keys following their siblings.
+TEST(RegistryReader, NamesDifferingInOneByteAreTwo) {
+  for (std::size_t n = 1; n <= 17; ++n) {
+    const std::string name = std::string("abcdefghijklmnopq").substr(0, n);
+    for (std::size_t k = 0; k < n; ++k) {
+      SCOPED_TRACE(name + " changed at " + std::to_string(k));
+      std::string other = name;
+      other[k] = 'z';
+      auto reg = wine("[A]\n\"" + name + "\"=dword:1\n[B]\n\"" + other + "\"=dword:2\n[P\\\\" + name + "]\n[P\\\\" +
+                      other + "]\n\"v\"=dword:3\n");
+      auto b = reg->open(RegistryRoot::LocalMachine, "B");
+      ASSERT_TRUE(b);
+      ASSERT_EQ(b->values().size(), 1u);
+      EXPECT_EQ(b->values()[0].name, other);
+      EXPECT_EQ(b->dword(name), std::nullopt);
+      auto p = reg->open(RegistryRoot::LocalMachine, "P");
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->subkey_names(), (std::vector<std::string>{name, other}));
+      EXPECT_EQ(p->open(other)->dword("v"), 3u);
+      EXPECT_EQ(p->open(name)->dword("v"), std::nullopt);
+    }
+  }
+}
+
 TEST(RegistryReader, MalformedAndTruncatedLinesAreSkipped) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"unterminated text", R"("v"="abc)"},
