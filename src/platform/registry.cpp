@@ -70,6 +70,27 @@ inline std::uint64_t mix_word(std::uint64_t h, std::uint64_t w) {
   return h ^ (h >> 29);
 }
 
+// The n < 8 bytes at p as the low bytes of a word, the others nought: in
+// loads of four, two and one rather than byte by byte.
+inline std::uint64_t short_word(const unsigned char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  std::size_t at = 0;
+  if (n & 4) {
+    std::uint32_t four;
+    std::memcpy(&four, p, 4);
+    w = four;
+    at = 4;
+  }
+  if (n & 2) {
+    std::uint16_t two;
+    std::memcpy(&two, p + at, 2);
+    w |= std::uint64_t{two} << (8 * at);
+    at += 2;
+  }
+  if (n & 1) w |= std::uint64_t{p[at]} << (8 * at);
+  return w;
+}
+
 // A name's hash with ASCII letters folded, eight bytes at a time.
 std::uint32_t folded_hash(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -81,11 +102,7 @@ std::uint32_t folded_hash(std::string_view s) {
     std::memcpy(&w, p + i, 8);
     h = mix_word(h, fold_word(w));
   }
-  if (i < n) {
-    std::uint64_t w = 0;
-    for (std::size_t k = 0; i + k < n; ++k) w |= std::uint64_t{p[i + k]} << (8 * k);
-    h = mix_word(h, fold_word(w));
-  }
+  if (i < n) h = mix_word(h, fold_word(short_word(p + i, n - i)));
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
@@ -286,9 +303,9 @@ inline bool same_bytes(std::string_view a, std::string_view b) {
       if (word(x + i) != word(y + i)) return false;
     return word(x + n - 8) == word(y + n - 8);
   }
-  for (std::size_t i = 0; i < n; ++i)
-    if (x[i] != y[i]) return false;
-  return true;
+  const auto* ux = reinterpret_cast<const unsigned char*>(x);
+  const auto* uy = reinterpret_cast<const unsigned char*>(y);
+  return short_word(ux, n) == short_word(uy, n);
 }
 
 // Names are compared often while loading: sizes first, inline; those
@@ -562,7 +579,7 @@ struct RegistryStore {
 
   // Adds `v`, which the key has no value of the same name of, under `name`
   // (the arena's already).
-  void append(RegistryNode* node, const RegistryValue& v, std::string_view name) {
+  [[gnu::always_inline]] void append(RegistryNode* node, const RegistryValue& v, std::string_view name) {
     if (node->values_count == node->values_capacity) {
       // A key's values are mostly read one after the other and grow in place;
       // a key named again after others moves to room for twice as many.
@@ -778,9 +795,11 @@ std::size_t append_plain(std::string_view s, std::size_t i, Utf16Writer& out, st
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.p), _mm_unpacklo_epi8(v, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.p + 16), _mm_unpackhi_epi8(v, zero));
     const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(stop, v));
-    if (mask || i + 16 >= s.size()) {
-      const std::size_t n = std::min<std::size_t>(mask ? std::countr_zero(unsigned(mask)) : 16, s.size() - i);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(stop, v)));
+    // The line's end stops the run too.
+    if (const std::size_t left = s.size() - i; left <= 16) mask |= ~0u << left;
+    if (mask) {
+      const auto n = static_cast<std::size_t>(std::countr_zero(mask));
       out.p += 2 * n;
       return i + n;
     }
@@ -848,6 +867,31 @@ inline bool sixteen_hex_bytes(const char* s, std::uint8_t* out) {
   return true;
 #else
   (void)s, (void)out;
+  return false;
+#endif
+}
+
+// The number the eight hex digits at `s` write, when they are that.
+inline bool eight_hex_digits(const char* s, std::uint32_t& value) {
+#ifdef __SSE2__
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  const __m128i small = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(small, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(small, _mm_set1_epi8('f' + 1)));
+  if ((_mm_movemask_epi8(_mm_or_si128(digit, letter)) & 0xFF) != 0xFF) return false;
+  const __m128i nibbles = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  std::uint64_t n;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&n), nibbles);
+  // The first digit is the highest: the digits paired into bytes, the bytes
+  // taken in turn from the highest.
+  const std::uint64_t pairs = ((n << 4) | (n >> 8)) & 0x00FF00FF00FF00FFull;
+  value = static_cast<std::uint32_t>(((pairs & 0xFF) << 24) | (((pairs >> 16) & 0xFF) << 16) |
+                                     (((pairs >> 32) & 0xFF) << 8) | ((pairs >> 48) & 0xFF));
+  return true;
+#else
+  (void)s, (void)value;
   return false;
 #endif
 }
@@ -1333,6 +1377,8 @@ struct Parser {
       i += 6;
       std::uint32_t d = 0;
       int n = 0;
+      // Mostly eight digits, all at once.
+      if (i + 8 <= line.size() && eight_hex_digits(line.data() + i, d)) i += 8, n = 8;
       while (i < line.size() && hex_value(line[i]) >= 0) {
         if (++n > 8) return;
         d = d * 16 + hex_value(line[i++]);

@@ -114,6 +114,94 @@ TEST(RegistryReader, SpecialCharactersAnywhereInALongText) {
   }
 }
 
+// A text value is scanned in windows of many bytes: every escape and
+// character that ends a plain run reads the same wherever it falls, the
+// first or last byte of a window or across two, and the line's end stops the
+// text wherever it falls too.
+TEST(RegistryReader, TextValuesReadAlikeWhereverTheirSpecialCharactersFall) {
+  struct Special {
+    const char* what;
+    std::string written;
+    std::u16string read;
+  };
+  const std::vector<Special> specials = {
+      {"line feed", "\\n", u"\n"},
+      {"carriage return", "\\r", u"\r"},
+      {"tab", "\\t", u"\t"},
+      {"bell", "\\a", u"\a"},
+      {"backspace", "\\b", u"\b"},
+      {"escape", "\\e", u"\x1b"},
+      {"form feed", "\\f", u"\f"},
+      {"vertical tab", "\\v", u"\v"},
+      {"any other character stands for itself", "\\q", u"q"},
+      {"a digit that is not octal", "\\9", u"9"},
+      {"one octal digit", "\\0", std::u16string(1, u'\0')},
+      {"three octal digits", "\\101", u"A"},
+      {"at most three octal digits", "\\1011", u"A1"},
+      {"\\x with four digits", "\\x00e9", u"\u00e9"},
+      {"\\x with fewer digits", "\\x41z", u"Az"},
+      {"\\x{}", "\\x{263a}", u"\u263a"},
+      {"escaped quote", "\\\"", u"\""},
+      {"escaped backslash", "\\\\", u"\\"},
+      {"two escapes in a row", "\\\\\\\"", u"\\\""},
+      {"escaped UTF-8", "\\\xC3\xA9", u"\u00e9"},
+      {"two-byte UTF-8", "\xC3\xA9", u"\u00e9"},
+      {"three-byte UTF-8", "\xE2\x98\xBA", u"\u263a"},
+      {"four-byte UTF-8", "\xF0\x9F\x8E\xAE", u"\U0001F3AE"},
+      {"a lone lead byte", "\xC3z", u"\uFFFDz"},
+  };
+  constexpr std::size_t width = 150;
+  for (const auto& special : specials) {
+    std::string body;
+    for (std::size_t at = 0; at <= width; ++at) {
+      // "p" and "z" are neither hex nor octal digits: they end any escape.
+      body += "[K" + std::to_string(at) + "]\n\"v\"=\"" + std::string(at, 'p') + special.written +
+              std::string(width - at, 'z') + "\"\n";
+    }
+    auto reg = wine(body);
+    for (std::size_t at = 0; at <= width; ++at) {
+      SCOPED_TRACE(std::string(special.what) + " at " + std::to_string(at));
+      auto key = reg->open(RegistryRoot::LocalMachine, "K" + std::to_string(at));
+      ASSERT_TRUE(key);
+      ASSERT_EQ(key->values().size(), 1u);
+      const std::u16string expected =
+          std::u16string(at, u'p') + special.read + std::u16string(width - at, u'z') + std::u16string(1, u'\0');
+      Bytes data;
+      for (char16_t u : expected) data.push_back(u & 0xFF), data.push_back(u >> 8);
+      EXPECT_EQ(key->values()[0].data, data);
+    }
+  }
+
+  // Unterminated texts, one ending in a backslash, and texts followed by
+  // more on their line, at every length: the line after each is read whole
+  // and none of it goes into the text.
+  testing::TempDir dir;
+  for (const char* ending : {"", "\\", "\\x", "\\\"", "\" junk", "\"\r", "\" \t\r"}) {
+    const bool good = std::string_view(ending).starts_with("\"") && !std::string_view(ending).ends_with("junk");
+    std::string body = "WINE REGISTRY Version 2\n";
+    for (std::size_t n = 0; n <= width; ++n)
+      body += "[K" + std::to_string(n) + "]\n\"v\"=\"" + std::string(n, 'p') + ending + "\n\"w\"=\"\\\\\\\"" +
+              std::string(n % 70, 'q') + "\"\n";
+    const auto file = dir / "ends.reg";
+    std::ofstream(file, std::ios::binary) << body;
+    auto from_file = MemoryRegistry::empty();
+    ASSERT_TRUE(from_file->load_file(file, RegistryRoot::LocalMachine).ok());
+    auto from_text = MemoryRegistry::empty();
+    from_text->load_text(body, RegistryRoot::LocalMachine);
+    for (const auto& reg : {from_file, from_text})
+      for (std::size_t n = 0; n <= width; ++n) {
+        SCOPED_TRACE(std::string("ending \"") + ending + "\" after " + std::to_string(n));
+        auto key = reg->open(RegistryRoot::LocalMachine, "K" + std::to_string(n));
+        ASSERT_TRUE(key);
+        if (good)
+          EXPECT_EQ(key->text("v"), std::string(n, 'p'));
+        else
+          EXPECT_EQ(key->value("v"), nullptr);
+        EXPECT_EQ(key->text("w"), "\\\"" + std::string(n % 70, 'q'));
+      }
+  }
+}
+
 TEST(RegistryReader, KeysOfAKindKeepTheirOwnValueNames) {
   auto reg = wine(
       "[A]\n\"Name\"=\"1\"\n\"Size\"=\"2\"\n"
@@ -131,6 +219,32 @@ TEST(RegistryReader, KeysOfAKindKeepTheirOwnValueNames) {
     EXPECT_EQ(got, names);
   }
   EXPECT_EQ(reg->open(RegistryRoot::LocalMachine, "C")->text("name"), "7");
+}
+
+// Names are compared a word at a time: names of every short length that
+// differ in any one byte are told apart, as values of keys of a kind and as
+// keys following their siblings.
+TEST(RegistryReader, NamesDifferingInOneByteAreTwo) {
+  for (std::size_t n = 1; n <= 17; ++n) {
+    const std::string name = std::string("abcdefghijklmnopq").substr(0, n);
+    for (std::size_t k = 0; k < n; ++k) {
+      SCOPED_TRACE(name + " changed at " + std::to_string(k));
+      std::string other = name;
+      other[k] = 'z';
+      auto reg = wine("[A]\n\"" + name + "\"=dword:1\n[B]\n\"" + other + "\"=dword:2\n[P\\\\" + name + "]\n[P\\\\" +
+                      other + "]\n\"v\"=dword:3\n");
+      auto b = reg->open(RegistryRoot::LocalMachine, "B");
+      ASSERT_TRUE(b);
+      ASSERT_EQ(b->values().size(), 1u);
+      EXPECT_EQ(b->values()[0].name, other);
+      EXPECT_EQ(b->dword(name), std::nullopt);
+      auto p = reg->open(RegistryRoot::LocalMachine, "P");
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->subkey_names(), (std::vector<std::string>{name, other}));
+      EXPECT_EQ(p->open(other)->dword("v"), 3u);
+      EXPECT_EQ(p->open(name)->dword("v"), std::nullopt);
+    }
+  }
 }
 
 TEST(RegistryReader, MalformedAndTruncatedLinesAreSkipped) {
@@ -196,6 +310,75 @@ TEST(RegistryReader, LongByteListsReadLikeShortOnes) {
     const RegistryValue* v = find(*wine("[K]\n\"v\"=hex:" + spaced + "\n"), "K", "v");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->data, Bytes(count, 0x5a)) << "blanks beside a comma";
+  }
+}
+
+// Numbers are read eight digits at a time: each form of up to eight digits,
+// and what follows them, reads as the digits one at a time do.
+TEST(RegistryReader, NumbersReadAsTheirDigitsSay) {
+  const std::vector<std::pair<const char*, std::optional<std::uint32_t>>> cases = {
+      {"0000002a", 0x2au},
+      {"12345678", 0x12345678u},
+      {"89abcdef", 0x89abcdefu},
+      {"89ABCDEF", 0x89abcdefu},
+      {"fFfFfFfF", 0xffffffffu},
+      {"00000000", 0u},
+      {"a0b0c0d0  \t", 0xa0b0c0d0u},
+      {"2a", 0x2au},
+      {"1234567", 0x1234567u},
+      {"123456789", std::nullopt},
+      {"0000000g", std::nullopt},
+      {"g0000000", std::nullopt},
+      {"0000:000", std::nullopt},
+      {"0000@000", std::nullopt},
+      {"0000`000", std::nullopt},
+      {"0000/000", std::nullopt},
+      {"0000G000", std::nullopt},
+      {"00000000x", std::nullopt},
+      {"00000000 x", std::nullopt},
+      {"0000 0000", std::nullopt},
+      {"\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8", std::nullopt},
+  };
+  for (const auto& [digits, expected] : cases) {
+    SCOPED_TRACE(digits);
+    auto key = wine("[K]\n\"v\"=dword:" + std::string(digits) + "\n\"after\"=dword:00000001\n")
+                   ->open(RegistryRoot::LocalMachine, "K");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->dword("v"), expected);
+    EXPECT_EQ(key->dword("after"), 1u);
+  }
+}
+
+// Byte lists over lines are read as one list, wherever their lines break:
+// between two bytes, inside one, after as many bytes as a block of the
+// decoding takes or one fewer or more, with blanks and CRLF around the break.
+TEST(RegistryReader, ByteListsBreakAnywhere) {
+  Bytes every;
+  std::string list;
+  for (int b = 0; b < 70; ++b) {
+    char pair[4];
+    std::snprintf(pair, sizeof pair, "%02x", (b * 37 + 11) & 0xFF);
+    list += (b ? "," : "") + std::string(pair);
+    every.push_back(static_cast<std::uint8_t>((b * 37 + 11) & 0xFF));
+  }
+  struct Join {
+    const char* text;
+    bool keeps_blanks;  // blanks before the backslash stay in the list
+  };
+  for (const Join join : {Join{"\\\n", false}, Join{"\\\n  ", false}, Join{"  \\\r\n\t", true}}) {
+    for (std::size_t at = 1; at < list.size(); ++at) {
+      SCOPED_TRACE("break after " + std::to_string(at) + " with \"" + join.text + "\"");
+      const std::string broken = list.substr(0, at) + join.text + list.substr(at);
+      auto key = wine("[K]\n\"v\"=hex:" + broken + "\n\"w\"=dword:2\n")->open(RegistryRoot::LocalMachine, "K");
+      ASSERT_TRUE(key);
+      EXPECT_EQ(key->dword("w"), 2u);
+      const bool inside_a_byte = list[at - 1] != ',' && list[at] != ',';
+      if (join.keeps_blanks && inside_a_byte) {
+        EXPECT_EQ(key->value("v"), nullptr) << "blanks inside a byte";
+        continue;
+      }
+      EXPECT_EQ(key->binary("v"), every);
+    }
   }
 }
 
