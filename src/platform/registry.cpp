@@ -328,13 +328,15 @@ inline bool same_name(std::string_view a, std::string_view b) {
 // key of its node beside it, so that probing reads no node.
 class SubkeyIndex {
  public:
-  // `key` is the child's path key.
-  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint64_t key) const {
+  // `key` is the child's path key; `name()` gives its name, asked for only
+  // when a slot's node has that key and parent.
+  template <class Name>
+  const RegistryNode* find(const RegistryNode* parent, Name&& name, std::uint64_t key) const {
     if (!slots_) return nullptr;
     for (std::size_t i = key & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (!slot.node) return nullptr;
-      if (slot.key == key && slot.node->parent == parent && same_name(slot.node->name, name)) return slot.node;
+      if (slot.key == key && slot.node->parent == parent && same_name(slot.node->name, name())) return slot.node;
     }
   }
   // Asks for the slot a lookup of `key` starts at, ahead of the lookup.
@@ -349,7 +351,8 @@ class SubkeyIndex {
   void expect(std::size_t keys) {
     if (!slots_) first_size_ = std::clamp<std::size_t>(std::bit_ceil(2 * keys), first_size_, huge_page / sizeof(Slot));
   }
-  void insert(RegistryNode* node) {
+  // `key` is the node's path key.
+  void insert(RegistryNode* node, std::uint64_t key) {
     if ((used_ + 1) * 2 > size_) {
       const std::size_t old_size = size_;
       Block old = std::move(block_);
@@ -363,7 +366,7 @@ class SubkeyIndex {
       for (std::size_t i = 0; i < old_size; ++i)
         if (old_slots[i].node) place(old_slots[i]);
     }
-    place(Slot{node, node->path_key});
+    place(Slot{node, key});
     ++used_;
   }
 
@@ -426,11 +429,18 @@ struct RegistryStore {
   std::vector<std::unique_ptr<RegistryBlocks>> kept;
   // A range's store lists its keys in the order it makes them, for merge,
   // and beside each where its parent is in that list (or which root it is,
-  // counted down from the largest index): merge learns from these alone
-  // whether it needs a key at all.
+  // counted down from the largest index) and its name's hash and path key:
+  // merge learns from these alone whether it needs a key at all, and finds
+  // where a key it needs goes without reading the key itself (written by
+  // another thread, it is mostly in no cache of this one).
+  struct Made {
+    std::uint32_t parent;
+    std::uint32_t hash;
+    std::uint64_t path_key;
+  };
   bool list_made = false;
   std::vector<RegistryNode*> made_keys;
-  std::vector<std::uint32_t> made_parents;
+  std::vector<Made> made_marks;
   static constexpr std::uint32_t made_root = ~std::uint32_t{0};  // - root
 
   static constexpr std::uint32_t index_from = 8;
@@ -452,17 +462,23 @@ struct RegistryStore {
     roots[1].path_key = 2;
   }
 
-  // `key` is the child's path key.
-  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash,
-                           std::uint64_t key) const {
+  // `key` is the child's path key; `name()` gives its name, asked for only
+  // when a subkey has its hash or key.
+  template <class Name>
+  const RegistryNode* find_as(const RegistryNode* parent, Name&& name, std::uint32_t hash, std::uint64_t key) const {
     if (parent->child_count >= index_from) {
       if (const RegistryNode* found = index.find(parent, name, key)) return found;
       const RegistryStore* other = parent->indexed_in;
       return other && other != this ? other->index.find(parent, name, key) : nullptr;
     }
     for (const RegistryNode* c = parent->first_child; c; c = c->next_sibling)
-      if (c->hash == hash && same_name(c->name, name)) return c;
+      if (c->hash == hash && same_name(c->name, name())) return c;
     return nullptr;
+  }
+  const RegistryNode* find(const RegistryNode* parent, std::string_view name, std::uint32_t hash,
+                           std::uint64_t key) const {
+    return find_as(
+        parent, [name] { return name; }, hash, key);
   }
   const RegistryNode* find(const RegistryNode* parent, std::string_view name) const {
     const std::uint32_t hash = folded_hash(name);
@@ -481,13 +497,18 @@ struct RegistryStore {
     if (list_made) {
       made->made_at = static_cast<std::uint32_t>(made_keys.size());
       made_keys.push_back(made);
-      made_parents.push_back(parent == &roots[0] ? made_root : parent == &roots[1] ? made_root - 1 : parent->made_at);
+      made_marks.push_back({parent == &roots[0]   ? made_root
+                            : parent == &roots[1] ? made_root - 1
+                                                  : parent->made_at,
+                            hash, key});
     }
     return made;
   }
 
   // Makes `child` the last subkey of `parent`.
-  void link(RegistryNode* parent, RegistryNode* child) {
+  void link(RegistryNode* parent, RegistryNode* child) { link(parent, child, child->path_key); }
+  // The same, `key` being the child's path key.
+  void link(RegistryNode* parent, RegistryNode* child, std::uint64_t key) {
     child->parent = parent;
     child->next_sibling = nullptr;
     if (parent->last_child)
@@ -496,10 +517,10 @@ struct RegistryStore {
       parent->first_child = child;
     parent->last_child = child;
     if (++parent->child_count == index_from) {
-      for (RegistryNode* c = parent->first_child; c; c = c->next_sibling) index.insert(c);
+      for (RegistryNode* c = parent->first_child; c; c = c->next_sibling) index.insert(c, c->path_key);
       if (list_made) parent->indexed_in = this;
     } else if (parent->child_count > index_from) {
-      index.insert(child);
+      index.insert(child, key);
     }
   }
 
@@ -513,32 +534,38 @@ struct RegistryStore {
   void merge(std::unique_ptr<RegistryStore> part) {
     for (int r = 0; r < 2; ++r) take_values(&roots[r], &part->roots[r]);
     const std::vector<RegistryNode*>& made = part->made_keys;
-    const std::vector<std::uint32_t>& parents = part->made_parents;
+    const std::vector<Made>& marks = part->made_marks;
     // The key of this tree each of the part's keys became: none for one that
     // moved over whole or is below one that did.
     std::vector<RegistryNode*> into_of(made.size());
     const auto target = [&](std::size_t i) -> RegistryNode* {
-      const std::uint32_t p = parents[i];
+      const std::uint32_t p = marks[i].parent;
       return p >= made_root - 1 ? &roots[made_root - p] : into_of[p];
     };
-    constexpr std::size_t node_ahead = 16, slot_ahead = 8;
+    // A key whose parent is taken in already (a subkey of a key this tree
+    // had) is written to when it is linked, and its place in the subkey
+    // table looked at: both are asked for ahead.
+    constexpr std::size_t node_ahead = 16, slot_ahead = 16;
     for (std::size_t i = 0; i < made.size(); ++i) {
-      // Keys whose parents are taken in already (the subkeys of keys this
-      // tree had) are fetched ahead: they are in memory another thread wrote.
-      if (i + node_ahead < made.size() && target(i + node_ahead)) __builtin_prefetch(made[i + node_ahead]);
-      if (i + slot_ahead < made.size() && target(i + slot_ahead)) index.prefetch(made[i + slot_ahead]->path_key);
+      if (i + node_ahead < made.size() && target(i + node_ahead)) __builtin_prefetch(made[i + node_ahead], 1);
+      if (i + slot_ahead < made.size() && target(i + slot_ahead)) index.prefetch(marks[i + slot_ahead].path_key);
       RegistryNode* const into = target(i);
       if (!into) continue;  // below a key that moved over whole
       RegistryNode* const c = made[i];
-      if (const RegistryNode* same = into->first_child ? find(into, c->name, c->hash, c->path_key) : nullptr) {
+      const Made& mark = marks[i];
+      const RegistryNode* same = nullptr;
+      if (into->first_child)
+        same = find_as(
+            into, [c] { return c->name; }, mark.hash, mark.path_key);
+      if (same) {
         into_of[i] = const_cast<RegistryNode*>(same);
         take_values(into_of[i], c);
       } else {
-        link(into, c);
+        link(into, c, mark.path_key);
       }
     }
     part->made_keys = {};
-    part->made_parents = {};
+    part->made_marks = {};
     parts.push_back(std::move(part));
   }
 

@@ -855,6 +855,90 @@ TEST(RegistryReader, SmallTextsCutAnywhere) {
   }
 }
 
+// Every key, by its path as first named, with its values (numbers all), in
+// the tree's order.
+void outline(const RegistryKey& key, const std::string& path, std::string& out) {
+  out += path.empty() ? "(root)" : path;
+  for (const auto& v : key.values()) {
+    const auto n = key.dword(v.name);
+    out += " " + std::string(v.name) + "=" + (n ? std::to_string(*n) : "?");
+  }
+  out += "\n";
+  for (const auto& name : key.subkey_names()) {
+    auto sub = key.open(name);
+    if (!sub) {
+      out += path + "\\" + name + " cannot be opened\n";
+      continue;
+    }
+    outline(*sub, path + "\\" + name, out);
+  }
+}
+
+// Ranges taken into the tree of those before them: what each range's keys
+// become. A text's '|' marks (taken out) are where it is cut; each is at a
+// key line, so that each starts a range.
+TEST(RegistryReader, RangesJoinAsTheTextReads) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* tree;
+  };
+  std::string family, family_again;  // nine subkeys in one range, then more
+  for (int i = 1; i <= 9; ++i) family += "[N\\\\K" + std::to_string(i) + "]\n";
+  for (int i = 9; i >= 1; --i) family_again += "[f\\\\k" + std::to_string(i) + "]\n";
+  const Case cases[] = {
+      {"a key named again: a value named again keeps its place, new ones follow",
+       "[A]\n\"x\"=dword:1\n\"y\"=dword:2\n|[a]\n\"Y\"=dword:3\n\"z\"=dword:4\n", "(root)\n\\A x=1 y=3 z=4\n"},
+      {"a key named in three ranges takes its subkeys in the order first named",
+       "[A\\\\B]\n|[A\\\\C]\n\"c\"=dword:1\n|[A\\\\B\\\\D]\n\"d\"=dword:2\n[A]\n\"a\"=dword:3\n",
+       "(root)\n\\A a=3\n\\A\\B\n\\A\\B\\D d=2\n\\A\\C c=1\n"},
+      {"a path named in other case in later ranges is the same key",
+       "[Soft\\\\Vendor]\n\"a\"=dword:1\n|[SOFT\\\\vendor\\\\X]\n|[soft\\\\VENDOR]\n\"A\"=dword:2\n\"b\"=dword:3\n",
+       "(root)\n\\Soft\n\\Soft\\Vendor a=2 b=3\n\\Soft\\Vendor\\X\n"},
+      {"a first range with the header only", "\n#arch=win64\n|[A]\n\"a\"=dword:1\n|[B]\n", "(root)\n\\A a=1\n\\B\n"},
+      {"ranges with no key but one skipped, or with a key line alone",
+       "[A]\n\"a\"=dword:1\n|[Bad\\\\Key\\x]\n\"lost\"=dword:2\n|[B]\n|[A]\n\"b\"=dword:3\n",
+       "(root)\n\\A a=1 b=3\n\\B\n"},
+      {"root values in two ranges", "[]\n\"r\"=dword:1\n|[K]\n[]\n\"R\"=dword:2\n\"s\"=dword:3\n",
+       "(root) r=2 s=3\n\\K\n"},
+      // A key with few subkeys takes a range's many (its own among them,
+      // named otherwise), and a family that came over whole from one range
+      // takes the next range's keys.
+      {"families growing past eight subkeys in the joins",
+       "[F\\\\K3]\n\"v\"=dword:3\n[F\\\\K1]\n|" + family_again + "[F\\\\K10]\n|" + family +
+           "|[n\\\\k3]\n\"v\"=dword:33\n[n\\\\K10]\n[N\\\\k1\\\\Sub]\n[F\\\\k2\\\\Sub]\n",
+       "(root)\n\\F\n\\F\\K3 "
+       "v=3\n\\F\\K1\n\\F\\k9\n\\F\\k8\n\\F\\k7\n\\F\\k6\n\\F\\k5\n\\F\\k4\n\\F\\k2\n\\F\\k2\\Sub\n"
+       "\\F\\K10\n\\N\n\\N\\K1\n\\N\\K1\\Sub\n\\N\\K2\n\\N\\K3 v=51\n\\N\\K4\n\\N\\K5\n\\N\\K6\n\\N\\K7\n\\N\\K8\n"
+       "\\N\\K9\n\\N\\K10\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "WINE REGISTRY Version 2\n";
+    std::vector<std::size_t> near;
+    for (char ch : c.text) {
+      if (ch == '|')
+        near.push_back(text.size());
+      else
+        text += ch;
+    }
+    auto whole = MemoryRegistry::empty();
+    whole->load_text_in_ranges(text, RegistryRoot::LocalMachine, {});
+    auto cut = MemoryRegistry::empty();
+    EXPECT_EQ(cut->load_text_in_ranges(text, RegistryRoot::LocalMachine, near), near.size() + 1);
+    for (const auto* reg : {whole.get(), cut.get()}) {
+      std::string tree;
+      outline(*reg->open(RegistryRoot::LocalMachine, ""), "", tree);
+      EXPECT_EQ(tree, c.tree) << (reg == cut.get() ? "cut" : "whole");
+    }
+    // Every key is found by its path in any case, the joined families' too.
+    for (const char* path : {"f\\K9", "F\\k10\\", "n\\k10", "N\\K1\\SUB", "soft\\vendor\\x", "a\\b\\d"}) {
+      const bool there = whole->open(RegistryRoot::LocalMachine, path).has_value();
+      EXPECT_EQ(cut->open(RegistryRoot::LocalMachine, path).has_value(), there) << path;
+    }
+  }
+}
+
 // A registry that has keys already takes a text read in ranges as it takes
 // one read whole: its families grow past eight subkeys in the ranges' joins.
 TEST(RegistryReader, RangesJoinTheKeysLoadedBefore) {
