@@ -16,6 +16,16 @@
 // another gives way, which wrk counts in its latency (and a connection closed
 // for it as a socket error). Needs wrk on the PATH (Debian package "wrk").
 //
+// Beside the rates it prints each side's CPU a request: this process's (the
+// server loaded, the other one idle) and wrk's own, from the resource use of
+// this process and of its waited-for children around each run. wrk's two
+// threads at one core each set the pace at most loads; a server costing less
+// CPU a request leaves it more of the machine.
+//
+// With PQ_BENCH_REFERENCE_TWICE=1 both sides of every pair load the
+// reference: the spread of those pairs is what the machine alone puts into
+// one pair, the floor under a goal set for every pair.
+//
 // BM_SdkServerIdleConnectionsMemory tells the memory idle connections cost
 // (see there); it has no anchor.
 #include <benchmark/benchmark.h>
@@ -48,6 +58,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "../side_by_side.hpp"
 #include "api/backend.hpp"
 #include "api/network_status.hpp"
 #include "api/session_access.hpp"
@@ -119,6 +130,10 @@ pq::rt::Task<void> reference_accept(std::shared_ptr<Reference> ref, pq::rt::Runt
 
 struct WrkResult {
   double requests_per_second = 0;
+  double requests = 0;
+  // The CPU seconds of this process and of the wrk processes over the run.
+  double server_cpu_seconds = 0;
+  double wrk_cpu_seconds = 0;
   double p99_ms = -1;
   long non_2xx = 0;
   long socket_errors = 0;
@@ -143,6 +158,8 @@ WrkResult parse_wrk(const std::string& text) {
     std::string first, second, third;
     words >> first >> second >> third;
     if (first == "Requests/sec:") out.requests_per_second = std::stod(second);
+    // "  123456 requests in 2.00s, 12.34MB read"
+    if (second == "requests" && third == "in") out.requests = std::stod(first);
     if (first == "99%") out.p99_ms = to_ms(second);
     if (first == "Non-2xx") out.non_2xx += std::stol(line.substr(line.find(':') + 1));
     if (first == "Socket" && second == "errors:") {
@@ -164,9 +181,18 @@ int env_int(const char* name, int fallback) {
   return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
 }
 
+double cpu_seconds(int who) {
+  rusage use{};
+  getrusage(who, &use);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
 // One load: `processes` wrk processes at once, `connections` in all. The
 // requests per second add up; the p99 is the worst process's.
 WrkResult run_wrk(std::uint16_t port, const std::string& token, int connections, int processes, int seconds) {
+  const double server_cpu_before = cpu_seconds(RUSAGE_SELF);
+  const double wrk_cpu_before = cpu_seconds(RUSAGE_CHILDREN);
   std::vector<FILE*> pipes;
   const int threads = processes == 1 ? 2 : 1;
   for (int i = 0; i < processes; ++i) {
@@ -191,13 +217,19 @@ WrkResult run_wrk(std::uint16_t port, const std::string& token, int connections,
     const WrkResult one = parse_wrk(text);
     if (!one.error.empty()) out.error = one.error;
     out.requests_per_second += one.requests_per_second;
+    out.requests += one.requests;
     out.p99_ms = std::max(out.p99_ms, one.p99_ms);
     out.non_2xx += one.non_2xx;
     out.socket_errors += one.socket_errors;
     out.starved += one.starved;
   }
+  out.server_cpu_seconds = cpu_seconds(RUSAGE_SELF) - server_cpu_before;
+  out.wrk_cpu_seconds = cpu_seconds(RUSAGE_CHILDREN) - wrk_cpu_before;
   return out;
 }
+
+// Microseconds of CPU a request.
+double us_per_request(double cpu_seconds, double requests) { return requests > 0 ? cpu_seconds * 1e6 / requests : 0; }
 
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
@@ -279,18 +311,22 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
     return;
   }
   const std::string load_before = load_average();
+  // Both sides the reference: the machine's own spread.
+  const bool twice = bench::reference_twice();
+  const std::uint16_t ours_port = twice ? s.ref_port : s.server->port();
   std::vector<double> ratios, ours_p99, ref_p99, p99_ratios, ours_rps, ref_rps;
+  std::vector<double> ours_cpu, ref_cpu, cpu_ratios, ours_wrk_cpu, ref_wrk_cpu;
   long ours_non_2xx = 0, ours_socket_errors = 0, ref_socket_errors = 0;
   int ours_starved = 0, ref_starved = 0;
   for (auto _ : state) {
     for (int pair = 0; pair < pairs; ++pair) {
       WrkResult ours, reference;
       if (pair % 2 == 0) {
-        ours = run_wrk(s.server->port(), s.token, connections, processes, seconds);
+        ours = run_wrk(ours_port, s.token, connections, processes, seconds);
         reference = run_wrk(s.ref_port, s.token, connections, processes, seconds);
       } else {
         reference = run_wrk(s.ref_port, s.token, connections, processes, seconds);
-        ours = run_wrk(s.server->port(), s.token, connections, processes, seconds);
+        ours = run_wrk(ours_port, s.token, connections, processes, seconds);
       }
       if (!ours.error.empty() || !reference.error.empty()) {
         state.SkipWithError((ours.error + reference.error).c_str());
@@ -299,6 +335,11 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
       ratios.push_back(ours.requests_per_second / reference.requests_per_second);
       ours_rps.push_back(ours.requests_per_second);
       ref_rps.push_back(reference.requests_per_second);
+      ours_cpu.push_back(us_per_request(ours.server_cpu_seconds, ours.requests));
+      ref_cpu.push_back(us_per_request(reference.server_cpu_seconds, reference.requests));
+      if (ref_cpu.back() > 0) cpu_ratios.push_back(ours_cpu.back() / ref_cpu.back());
+      ours_wrk_cpu.push_back(us_per_request(ours.wrk_cpu_seconds, ours.requests));
+      ref_wrk_cpu.push_back(us_per_request(reference.wrk_cpu_seconds, reference.requests));
       ours_p99.push_back(ours.p99_ms);
       ref_p99.push_back(reference.p99_ms);
       p99_ratios.push_back(reference.p99_ms > 0 ? ours.p99_ms / reference.p99_ms : 0);
@@ -310,18 +351,24 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
     }
   }
   const Spread ratio = spread(ratios);
-  std::cout << "sdk health, " << connections << " connections from " << processes << " wrk process"
-            << (processes == 1 ? "" : "es") << ", " << pairs << " pairs: ours/reference req/s " << show(ratio)
-            << " (ours " << show(spread(ours_rps), 0) << ", reference " << show(spread(ref_rps), 0) << "); p99 ms ours "
-            << show(spread(ours_p99)) << ", reference " << show(spread(ref_p99)) << ", ours/reference "
-            << show(spread(p99_ratios)) << "; ours non-200 " << ours_non_2xx << ", socket errors ours "
-            << ours_socket_errors << " reference " << ref_socket_errors << "; wrk processes never answered ours "
-            << ours_starved << " reference " << ref_starved << "; load " << load_before << " -> " << load_average()
-            << std::endl;
+  std::cout << (twice ? "sdk health (the reference on both sides), " : "sdk health, ") << connections
+            << " connections from " << processes << " wrk process" << (processes == 1 ? "" : "es") << ", " << pairs
+            << " pairs: ours/reference req/s " << show(ratio) << " (ours " << show(spread(ours_rps), 0)
+            << ", reference " << show(spread(ref_rps), 0) << "); p99 ms ours " << show(spread(ours_p99))
+            << ", reference " << show(spread(ref_p99)) << ", ours/reference " << show(spread(p99_ratios))
+            << "; CPU us a request, this process ours " << show(spread(ours_cpu), 1) << " reference "
+            << show(spread(ref_cpu), 1) << ", ours/reference " << show(spread(cpu_ratios)) << ", wrk ours "
+            << show(spread(ours_wrk_cpu), 1) << " reference " << show(spread(ref_wrk_cpu), 1) << "; ours non-200 "
+            << ours_non_2xx << ", socket errors ours " << ours_socket_errors << " reference " << ref_socket_errors
+            << "; wrk processes never answered ours " << ours_starved << " reference " << ref_starved << "; load "
+            << load_before << " -> " << load_average() << std::endl;
   state.counters["ratio_min"] = ratio.min;
   state.counters["ratio_median"] = ratio.median;
   state.counters["ratio_max"] = ratio.max;
   state.counters["p99_ratio_median"] = spread(p99_ratios).median;
+  state.counters["cpu_us_ours_median"] = spread(ours_cpu).median;
+  state.counters["cpu_us_reference_median"] = spread(ref_cpu).median;
+  state.counters["cpu_ratio_median"] = spread(cpu_ratios).median;
 }
 BENCHMARK(BM_SdkServerHealth_WrkPairs)
     ->ArgNames({"connections", "processes"})

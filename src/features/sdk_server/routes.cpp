@@ -129,7 +129,7 @@ std::optional<std::string> decode_parameter(std::string_view raw) {
 }
 
 // Reads the route's declared inputs, then runs its handler.
-rt::Task<SdkResponse> run_route(const SdkServerState& state, SdkRequest& request, const SdkRoute& route) {
+rt::Task<SdkResponse> read_inputs_then_run(const SdkServerState& state, SdkRequest& request, const SdkRoute& route) {
   switch (route.input) {
     case RouteInput::None:
       break;
@@ -151,6 +151,23 @@ rt::Task<SdkResponse> run_route(const SdkServerState& state, SdkRequest& request
     }
   }
   co_return co_await route.handler(state, request);
+}
+
+// The same; a route without inputs is its handler's own task, without a
+// frame around it (the caller awaits it at once, while its arguments live).
+rt::Task<SdkResponse> run_route(const SdkServerState& state, SdkRequest& request, const SdkRoute& route) {
+  if (route.input == RouteInput::None) return route.handler(state, request);
+  return read_inputs_then_run(state, request, route);
+}
+
+// A HEAD request's answer: its GET's, with the body's length and without the
+// body.
+rt::Task<SdkResponse> answer_head(const SdkServerState& state, SdkRequest& request, const SdkRoute& route) {
+  SdkResponse res = co_await run_route(state, request, route);
+  const std::size_t length = res.body().size();
+  res.body().clear();
+  res.content_length(length);
+  co_return res;
 }
 
 bool reads_body(RouteInput input) { return input == RouteInput::RawBody || input == RouteInput::SessionReport; }
@@ -232,15 +249,11 @@ SdkAdmission admit_sdk_request(const SdkServerState& state, const HttpRequest& m
   return admission;
 }
 
+// Not a coroutine: a request other than HEAD is answered by its route's task
+// alone, without a frame of this call's own.
 rt::Task<SdkResponse> answer_admitted(const SdkServerState& state, SdkRequest& request, const SdkRoute& route) {
-  const bool head_request = request.http.method() == head;
-  SdkResponse res = co_await run_route(state, request, route);
-  if (head_request) {
-    const std::size_t length = res.body().size();
-    res.body().clear();
-    res.content_length(length);
-  }
-  co_return res;
+  if (request.http.method() == head) return answer_head(state, request, route);
+  return run_route(state, request, route);
 }
 
 }  // namespace pq::sdk_server

@@ -56,7 +56,8 @@ SdkAdmission admit_sdk_request(const SdkServerState& state, const HttpRequest& m
                                std::uint16_t port);
 
 // Runs an admitted request's route on its body. A HEAD request is answered
-// like its GET, with the body's length and without the body.
+// like its GET, with the body's length and without the body. The task holds
+// its arguments by reference: await it while they live.
 rt::Task<SdkResponse> answer_admitted(const SdkServerState& state, SdkRequest& request, const SdkRoute& route);
 
 }  // namespace pq::sdk_server
