@@ -549,9 +549,11 @@ TEST_F(ConnectionSlotTest, OnePeerCannotHoldMostSlots) {
 }
 
 TEST_F(ConnectionSlotTest, ManyMoreConnectionsThanSlotsFromOneProcessAreAllAnswered) {
-  // Four times the slots, each with its request sent before any answer is
-  // read: the ones past the slots wait to be accepted, and each answered
-  // one falls idle and makes room for the next.
+  // Four times the slots, each with its request sent as soon as it is
+  // connected and before any answer is read: the ones past the slots wait to
+  // be accepted, and each answered one falls idle and makes room for the
+  // next. (A connection whose request has not come yet is idle too, and may
+  // be closed to make room: so none is left without its request.)
   constexpr int kConnections = 4 * static_cast<int>(kSlots);
   rlimit files{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
@@ -559,12 +561,15 @@ TEST_F(ConnectionSlotTest, ManyMoreConnectionsThanSlotsFromOneProcessAreAllAnswe
     files.rlim_cur = 4 * kConnections;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
   }
+  const std::string request = health();
   std::vector<int> fds;
   for (int i = 0; i < kConnections; ++i) {
     fds.push_back(connect_with_timeout(port()));
     ASSERT_GE(fds.back(), 0) << i;
+    ASSERT_EQ(::send(fds.back(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()))
+        << i;
   }
-  EXPECT_EQ(answered_on_each(fds, health()), "") << kConnections;
+  for (int i = 0; i < kConnections; ++i) EXPECT_EQ(read_answer(fds[i]), "HTTP/1.1 200 OK") << i;
   for (int fd : fds) ::close(fd);
 }
 
