@@ -543,6 +543,11 @@ struct Codec<Uuid> {
     Kind k;
     if (!src.peek(k)) return false;
     if (k != Kind::String) return src.invalid_type("a UUID string");
+    // From text the usual form is read where it stands, without the string's
+    // own scan; anything else takes the road below and its failures.
+    if constexpr (requires { src.hyphenated_uuid(out); }) {
+      if (src.hyphenated_uuid(out)) return true;
+    }
     std::string_view s;
     if (!src.string(s)) return false;
     auto r = parse_uuid(s);

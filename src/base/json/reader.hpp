@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/uuid.hpp"
 #include "json/value.hpp"
 
 // The reader's hottest steps are forced inline where the build optimises;
@@ -95,6 +96,16 @@ class Reader {
   bool read_string(std::string_view& out);
   // read_string right after peek named a string.
   bool read_peeked_string(std::string_view& out) { return parse_string(out); }
+  // Right after peek named a string: whether it is a UUID in the hyphenated
+  // form, quoted with nothing else inside (so no escape): then it is read
+  // into OUT and consumed; else nothing is, OUT untouched.
+  bool take_hyphenated_uuid(Uuid& out) {
+    constexpr std::size_t kQuoted = Uuid::kTextSize + 2;
+    if (s_.size() - pos_ < kQuoted || s_[pos_ + kQuoted - 1] != '"' || !read_hyphenated_uuid(s_.data() + pos_ + 1, out))
+      return false;
+    pos_ += kQuoted;
+    return true;
+  }
 
   // Arrays: begin_array consumes "["; next_element says whether another
   // element follows (pass first = true for the first call).

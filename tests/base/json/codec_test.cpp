@@ -404,6 +404,64 @@ TEST(RecordReader, UuidsTimestampsAndLists) {
   EXPECT_EQ(bad.error().rfind("UUID parsing failed: ", 0), 0u) << bad.error();
 }
 
+// A UUID read straight from the text where it stands in its usual form,
+// and every string near that form that must take the string's own reading:
+// escapes, other lengths, a text ending inside it. The outcomes are what the
+// string's text means as a UUID, the failures those of that reading.
+TEST(RecordReader, UuidsNearTheHyphenatedForm) {
+  constexpr const char* kRest = R"(,"at":"2024-01-01T00:00:00Z"})";
+  constexpr const char* kRead =
+      R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2024-01-01T00:00:00Z","tags":[],"maybe_tags":null})";
+  struct UuidCase {
+    std::string id;    // the value's text as it stands after "id":
+    std::string text;  // outcome read from JSON text (from a tree: the same without position)
+  };
+  const UuidCase cases[] = {
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0c8")", kRead},
+      {R"("67E55044-10B1-426F-9247-BB680E5FE0C8")", kRead},
+      {R"( "67e55044-10B1-426f-9247-Bb680e5fE0c8")", kRead},
+      // An escape at the first place, a hyphen's place, the last place.
+      {R"("\u00367e55044-10b1-426f-9247-bb680e5fe0c8")", kRead},
+      {R"("67e55044\u002d10b1-426f-9247-bb680e5fe0c8")", kRead},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0c\u0038")", kRead},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0\/8")",
+       "error: UUID parsing failed: invalid character `/` at position 35: expected a hex digit at line 1 column 45"},
+      // The other forms, one byte more or fewer.
+      {R"("{67e55044-10b1-426f-9247-bb680e5fe0c8}")", kRead},
+      {R"("67e5504410b1426f9247bb680e5fe0c8")", kRead},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0c8a")",
+       "error: UUID parsing failed: invalid length 37: expected 32 hex digits or the 36-character hyphenated form "
+       "at line 1 column 45"},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0c")",
+       "error: UUID parsing failed: invalid length 35: expected 32 hex digits or the 36-character hyphenated form "
+       "at line 1 column 43"},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0cg")",
+       "error: UUID parsing failed: invalid character `g` at position 36: expected a hex digit at line 1 column 44"},
+      {R"("67e55044_10b1-426f-9247-bb680e5fe0c8")",
+       "error: UUID parsing failed: expected `-` at position 9, found `_` at line 1 column 44"},
+  };
+  for (const UuidCase& c : cases) {
+    const std::string input = R"({"id":)" + c.id + kRest;
+    SCOPED_TRACE(input);
+    EXPECT_EQ(via_text<Stamped>(input), c.text);
+    const std::string value = strip_position(c.text);
+    EXPECT_EQ(via_value<Stamped>(input), value);
+    EXPECT_EQ(via_content<Stamped>(input), value);
+  }
+  // The text ending inside the value, at each byte of it: the failure is the
+  // string's, at the end of the text.
+  const std::string whole = R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8")";
+  for (std::size_t cut = 7; cut < whole.size(); ++cut) {
+    const std::string input = whole.substr(0, cut);
+    EXPECT_EQ(via_text<Stamped>(input), "error: EOF while parsing a string at line 1 column " + std::to_string(cut))
+        << input;
+  }
+  EXPECT_EQ(via_text<Stamped>(whole), "error: EOF while parsing an object at line 1 column 44");
+  EXPECT_EQ(
+      via_text<std::vector<Uuid>>(R"(["67e55044-10b1-426f-9247-bb680e5fe0c8","00000000-0000-0000-0000-00000000000A"])"),
+      R"(["67e55044-10b1-426f-9247-bb680e5fe0c8","00000000-0000-0000-0000-00000000000a"])");
+}
+
 // A list that is the whole document, its first element short and the rest
 // long (the reader sizes its storage from the first), or failing further on.
 TEST(RecordReader, AListThatIsTheDocumentKeepsEveryElement) {
