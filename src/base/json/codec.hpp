@@ -437,7 +437,11 @@ struct Codec<std::string> {
     if (!src.peek(k)) return false;
     if (k != Kind::String) return src.invalid_type("a string");
     std::string_view s;
-    if (!src.string(s)) return false;
+    if constexpr (requires { src.peeked_string(s); }) {
+      if (!src.peeked_string(s)) return false;
+    } else {
+      if (!src.string(s)) return false;
+    }
     // A fresh string (as nearly always) takes the text without assign's checks.
     if (out.empty()) {
       out.append(s.data(), s.size());

@@ -229,6 +229,8 @@ class Reader {
     }
   }
   bool literal(std::string_view rest);
+  // Whether the four bytes at P (within the text) are WORD's.
+  bool four_at(std::size_t p, const char* word) const;
   bool parse_string(std::string_view& out);
   bool parse_escape(std::string& buf);
   bool skip_any();

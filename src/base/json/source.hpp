@@ -37,6 +37,8 @@ class TextSource {
   bool boolean(bool& b) { return r_.read_bool(b); }
   bool number(Number& n) { return r_.read_number(n); }
   bool string(std::string_view& s) { return r_.read_string(s); }
+  // string() right after peek named a string.
+  bool peeked_string(std::string_view& s) { return r_.read_peeked_string(s); }
   // After peek named a string: a plain hyphenated UUID taken whole (see
   // Reader::take_hyphenated_uuid).
   bool hyphenated_uuid(Uuid& out) { return r_.take_hyphenated_uuid(out); }

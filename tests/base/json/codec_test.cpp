@@ -404,6 +404,32 @@ TEST(RecordReader, UuidsTimestampsAndLists) {
   EXPECT_EQ(bad.error().rfind("UUID parsing failed: ", 0), 0u) << bad.error();
 }
 
+// true, false and null read as whole words, cut short at each letter, or
+// with a wrong byte at each letter after the first: cut, the failure is at
+// the end of the text; wrong, at that byte.
+TEST(RecordReader, LiteralsWholeCutOrWrongAtEachLetter) {
+  for (const std::string word : {"true", "false", "null"}) {
+    SCOPED_TRACE(word);
+    auto read = [&](const std::string& text) {
+      return word == "null" ? via_text<std::optional<bool>>(text) : via_text<bool>(text);
+    };
+    EXPECT_EQ(read(word), word);
+    EXPECT_EQ(read(" " + word + " "), word);
+    EXPECT_EQ(read(word + "e"), "error: trailing characters at line 1 column " + std::to_string(word.size() + 1));
+    EXPECT_EQ(via_text<std::vector<std::optional<bool>>>("[" + word + "," + word + "]"), "[" + word + "," + word + "]");
+    for (std::size_t cut = 1; cut < word.size(); ++cut) {
+      EXPECT_EQ(read(word.substr(0, cut)), "error: EOF while parsing a value at line 1 column " + std::to_string(cut));
+    }
+    for (std::size_t at = 1; at < word.size(); ++at) {
+      for (const char wrong : {'x', '\0', static_cast<char>(word[at] ^ 0x20)}) {
+        std::string text = word + "]";
+        text[at] = wrong;
+        EXPECT_EQ(read(text), "error: expected ident at line 1 column " + std::to_string(at + 1)) << at;
+      }
+    }
+  }
+}
+
 // A UUID read straight from the text where it stands in its usual form,
 // and every string near that form that must take the string's own reading:
 // escapes, other lengths, a text ending inside it. The outcomes are what the
