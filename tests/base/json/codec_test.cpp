@@ -404,6 +404,55 @@ TEST(RecordReader, UuidsTimestampsAndLists) {
   EXPECT_EQ(bad.error().rfind("UUID parsing failed: ", 0), 0u) << bad.error();
 }
 
+// Strings of every length up to past two blocks of sixteen bytes, plain or
+// with one byte at each place that the reading must resolve or check: an
+// escape, a character beyond ASCII (written as such or escaped), a control
+// byte, a byte that is no UTF-8. Each read alone, as the whole text, and as
+// the first of two in a list (the reading goes on right after it).
+TEST(RecordReader, StringsWithAnEscapeOrCheckAtEachPlace) {
+  struct Kind {
+    const char* written;  // in the JSON text
+    const char* read;     // the text it stands for (nullptr: fails)
+  };
+  const Kind kinds[] = {
+      {"\\n", "\n"},     {"\\\"", "\""},    {"\\\\", "\\"}, {"\\u00e9", "\xc3\xa9"}, {"\xc3\xa9", "\xc3\xa9"},
+      {"\x01", nullptr}, {"\xff", nullptr},
+  };
+  auto letters = [](std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += static_cast<char>('a' + i % 26);
+    return t;
+  };
+  for (std::size_t len = 0; len <= 34; ++len) {
+    const std::string plain = letters(len);
+    EXPECT_EQ(via_text<std::string>("\"" + plain + "\""), "\"" + plain + "\"");
+    EXPECT_EQ(via_text<std::vector<std::string>>("[\"" + plain + "\",\"z\"]"), "[\"" + plain + "\",\"z\"]");
+    for (std::size_t at = 0; at < len; ++at) {
+      for (const Kind& k : kinds) {
+        const std::string written = "\"" + plain.substr(0, at) + k.written + plain.substr(at + 1) + "\"";
+        SCOPED_TRACE(written);
+        if (k.read != nullptr) {
+          const std::string want = to_text(plain.substr(0, at) + k.read + plain.substr(at + 1));
+          EXPECT_EQ(via_text<std::string>(written), want);
+          EXPECT_EQ(via_text<std::vector<std::string>>("[" + written + ",\"z\"]"), "[" + want + ",\"z\"]");
+        } else if (k.written[0] == '\x01') {
+          EXPECT_EQ(via_text<std::string>(written),
+                    "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                        std::to_string(at + 2));
+        } else {
+          EXPECT_EQ(via_text<std::string>(written),
+                    "error: invalid unicode code point at line 1 column " + std::to_string(written.size()));
+          EXPECT_EQ(via_text<std::vector<std::string>>("[" + written + ",\"z\"]"),
+                    "error: invalid unicode code point at line 1 column " + std::to_string(written.size() + 1));
+        }
+      }
+    }
+    // Cut before its closing quote.
+    EXPECT_EQ(via_text<std::string>("\"" + plain),
+              "error: EOF while parsing a string at line 1 column " + std::to_string(len + 1));
+  }
+}
+
 // true, false and null read as whole words, cut short at each letter, or
 // with a wrong byte at each letter after the first: cut, the failure is at
 // the end of the text; wrong, at that byte.
