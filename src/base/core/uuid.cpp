@@ -6,7 +6,69 @@
 
 #include <fmt/format.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace pq {
+namespace {
+
+#ifdef __SSE2__
+// Sixteen hex digits to their values; `bad` gets a bit for each byte that is
+// no hex digit in either case.
+__m128i hex_nibbles(__m128i v, int& bad) {
+  // A digit is at most 9 above '0'; a letter, its case bit set, at most 5
+  // above 'a' (bytes wrap below the base, so anything under it is far above).
+  const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+  bad |= ~_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) & 0xFFFF;
+  return _mm_or_si128(_mm_and_si128(is_digit, digit),
+                      _mm_and_si128(is_letter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+}
+
+// Sixteen digit values to eight bytes, each pair's first the high half, in
+// the low byte of each 16-bit lane.
+__m128i join_nibbles(__m128i n) {
+  return _mm_or_si128(_mm_and_si128(_mm_slli_epi16(n, 4), _mm_set1_epi16(0xFF)), _mm_srli_epi16(n, 8));
+}
+#endif
+
+}  // namespace
+
+bool read_hyphenated_uuid(const char* text, Uuid& out) {
+  if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
+#ifdef __SSE2__
+  auto at = [text](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)); };
+  // The 32 digits in two blocks, the hyphens left out: 0-7 and 9-12, 14-17;
+  // then 19-22 and 24-35. Each part comes from a load that starts where the
+  // part lands in its block.
+  const __m128i first_four = _mm_set_epi32(0, 0, 0, -1);
+  const __m128i second = _mm_or_si128(_mm_and_si128(at(9), first_four), _mm_andnot_si128(first_four, at(10)));
+  const __m128i low = _mm_unpacklo_epi64(at(0), second);
+  const __m128i high = _mm_or_si128(_mm_and_si128(at(19), first_four), _mm_andnot_si128(first_four, at(20)));
+  int bad = 0;
+  const __m128i bytes = _mm_packus_epi16(join_nibbles(hex_nibbles(low, bad)), join_nibbles(hex_nibbles(high, bad)));
+  if (bad) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.bytes.data()), bytes);
+  return true;
+#else
+  static constexpr std::array<std::uint8_t, 16> kAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+  Uuid u;
+  int bad = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int hi = hex_value(text[kAt[i]]);
+    const int lo = hex_value(text[kAt[i] + 1]);
+    bad |= hi | lo;
+    u.bytes[i] = static_cast<std::uint8_t>(((hi & 15) << 4) | (lo & 15));
+  }
+  if (bad < 0) return false;
+  out = u;
+  return true;
+#endif
+}
+
 namespace {
 
 // Reads 32 hex digits, skipping hyphens exactly at the 8-4-4-4-12 places when
@@ -60,18 +122,7 @@ std::string Uuid::to_string() const {
 Result<Uuid> parse_uuid(std::string_view text) {
   // The hyphenated form, as nearly every UUID arrives: read whole, without
   // the per-character bookkeeping the failure texts below need.
-  if (text.size() == Uuid::kTextSize && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-') {
-    static constexpr std::array<std::uint8_t, 16> kAt = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
-    Uuid u;
-    int bad = 0;
-    for (std::size_t i = 0; i < 16; ++i) {
-      const int hi = hex_value(text[kAt[i]]);
-      const int lo = hex_value(text[kAt[i] + 1]);
-      bad |= hi | lo;
-      u.bytes[i] = static_cast<std::uint8_t>(((hi & 15) << 4) | (lo & 15));
-    }
-    if (bad >= 0) return u;
-  }
+  if (Uuid u; text.size() == Uuid::kTextSize && read_hyphenated_uuid(text.data(), u)) return u;
   std::string_view s = text;
   std::size_t offset = 0;
   constexpr std::string_view kUrn = "urn:uuid:";

@@ -28,6 +28,10 @@ struct Uuid {
 // the reason only (callers add "UUID parsing failed: ").
 Result<Uuid> parse_uuid(std::string_view text);
 
+// The hyphenated form alone, from the kTextSize bytes at `text`: false, and
+// `out` untouched, unless all of them are that form (either case).
+bool read_hyphenated_uuid(const char* text, Uuid& out);
+
 // A random version 4 UUID.
 Uuid random_uuid_v4();
 

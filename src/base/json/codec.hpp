@@ -429,6 +429,19 @@ bool visit_at(const List& list, std::size_t index, F&& f, std::index_sequence<I.
 // ---------------------------------------------------------------------------
 // Codecs of plain types
 
+namespace detail {
+// The string the codec's peek has just named: from text without peeking
+// again.
+template <class Src>
+PQ_JSON_HOT inline bool peeked_string(Src& src, std::string_view& s) {
+  if constexpr (requires { src.peeked_string(s); }) {
+    return src.peeked_string(s);
+  } else {
+    return src.string(s);
+  }
+}
+}  // namespace detail
+
 template <>
 struct Codec<std::string> {
   template <class Src>
@@ -437,7 +450,7 @@ struct Codec<std::string> {
     if (!src.peek(k)) return false;
     if (k != Kind::String) return src.invalid_type("a string");
     std::string_view s;
-    if (!src.string(s)) return false;
+    if (!detail::peeked_string(src, s)) return false;
     // A fresh string (as nearly always) takes the text without assign's checks.
     if (out.empty()) {
       out.append(s.data(), s.size());
@@ -543,8 +556,13 @@ struct Codec<Uuid> {
     Kind k;
     if (!src.peek(k)) return false;
     if (k != Kind::String) return src.invalid_type("a UUID string");
+    // From text the usual form is read where it stands, without the string's
+    // own scan; anything else takes the road below and its failures.
+    if constexpr (requires { src.hyphenated_uuid(out); }) {
+      if (src.hyphenated_uuid(out)) return true;
+    }
     std::string_view s;
-    if (!src.string(s)) return false;
+    if (!detail::peeked_string(src, s)) return false;
     auto r = parse_uuid(s);
     if (!r.ok()) return src.fail("UUID parsing failed: " + r.error());
     out = *r;
@@ -566,7 +584,7 @@ struct Codec<UtcTime> {
     if (!src.peek(k)) return false;
     if (k != Kind::String) return src.invalid_type("an RFC 3339 formatted date and time string");
     std::string_view s;
-    if (!src.string(s)) return false;
+    if (!detail::peeked_string(src, s)) return false;
     auto r = parse_rfc3339(s);
     if (!r.ok()) return src.fail(r.error());
     out = *r;
@@ -1471,7 +1489,7 @@ bool RecordCodec<EnumDesc<E, N>>::read(Src& src, E& out) {
   if (!src.peek(k)) return false;
   if (k == Kind::String) {
     std::string_view s;
-    if (!src.string(s)) return false;
+    if (!detail::peeked_string(src, s)) return false;
     return match(s, out) || src.fail(unknown(s));
   }
   if (k != Kind::Object) return src.enum_kind_error();

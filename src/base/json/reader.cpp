@@ -145,10 +145,24 @@ bool Reader::literal(std::string_view rest) {
   return true;
 }
 
+bool Reader::four_at(std::size_t p, const char* word) const {
+  if (s_.size() - p < 4) return false;
+  std::uint32_t a, b;
+  std::memcpy(&a, s_.data() + p, 4);
+  std::memcpy(&b, word, 4);
+  return a == b;
+}
+
 bool Reader::read_null() {
   Kind k;
   if (!peek(k)) return false;
   if (k != Kind::Null) return fail_peeked("expected value");
+  // The whole word in one comparison, as it nearly always stands; anything
+  // else letter by letter, for the failure's place.
+  if (four_at(pos_, "null")) {
+    pos_ += 4;
+    return true;
+  }
   return literal("ull");
 }
 
@@ -157,6 +171,11 @@ bool Reader::read_bool(bool& out) {
   if (!peek(k)) return false;
   if (k != Kind::Bool) return fail_peeked("expected value");
   out = s_[pos_] == 't';
+  // As for null (the first letter was peeked: "false" is f and four more).
+  if (out ? four_at(pos_, "true") : four_at(pos_ + 1, "alse")) {
+    pos_ += out ? 4 : 5;
+    return true;
+  }
   return literal(out ? "rue" : "alse");
 }
 

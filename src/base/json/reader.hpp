@@ -8,6 +8,7 @@
 // Strings must be valid UTF-8; escapes are resolved, surrogate pairs joined and
 // lone surrogates refused.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +16,12 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/uuid.hpp"
 #include "json/value.hpp"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // The reader's hottest steps are forced inline where the build optimises;
 // an unoptimised build calls its one copy instead of repeating the step in
@@ -95,6 +101,43 @@ class Reader {
   bool read_string(std::string_view& out);
   // read_string right after peek named a string.
   bool read_peeked_string(std::string_view& out) { return parse_string(out); }
+  // Right after peek named a string: whether it ends within the sixteen
+  // bytes after its opening quote with nothing before its closing one to
+  // resolve or check (no backslash, control or non-ASCII byte): then OUT
+  // views its text in place and it is consumed; else nothing is. (Inline:
+  // most strings of a record are such, and the full reading is a call.)
+  PQ_JSON_HOT bool take_short_plain_string(std::string_view& out) {
+#ifdef __SSE2__
+    if (s_.size() - pos_ < 17) return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + pos_ + 1));
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    const unsigned quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    const unsigned other = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))) |
+        _mm_movemask_epi8(v));
+    // The bytes up to the first quote, that quote included, must hold no
+    // other stop: (quote - 1) & ~quote marks those before it.
+    if (quote == 0 || (other & (quote - 1) & ~quote) != 0) return false;
+    const std::size_t len = static_cast<std::size_t>(std::countr_zero(quote));
+    out = std::string_view(s_.data() + pos_ + 1, len);
+    pos_ += len + 2;
+    return true;
+#else
+    (void)out;
+    return false;
+#endif
+  }
+  // Right after peek named a string: whether it is a UUID in the hyphenated
+  // form, quoted with nothing else inside (so no escape): then it is read
+  // into OUT and consumed; else nothing is, OUT untouched.
+  bool take_hyphenated_uuid(Uuid& out) {
+    constexpr std::size_t kQuoted = Uuid::kTextSize + 2;
+    if (s_.size() - pos_ < kQuoted || s_[pos_ + kQuoted - 1] != '"' || !read_hyphenated_uuid(s_.data() + pos_ + 1, out))
+      return false;
+    pos_ += kQuoted;
+    return true;
+  }
 
   // Arrays: begin_array consumes "["; next_element says whether another
   // element follows (pass first = true for the first call).
@@ -218,6 +261,8 @@ class Reader {
     }
   }
   bool literal(std::string_view rest);
+  // Whether the four bytes at P (within the text) are WORD's.
+  bool four_at(std::size_t p, const char* word) const;
   bool parse_string(std::string_view& out);
   bool parse_escape(std::string& buf);
   bool skip_any();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace pq {
 namespace {
 
@@ -42,6 +45,95 @@ TEST(Uuid, RefusesOtherText) {
     if (!u.ok()) {
       EXPECT_FALSE(u.error().empty());
     }
+  }
+}
+
+// What the hyphenated form means, byte by byte: hex digits in either case
+// at the 32 digit places, hyphens at the four others.
+bool reference_hyphenated(const std::string& text, Uuid& out) {
+  auto digit = [](unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  Uuid u;
+  std::size_t nibble = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+      continue;
+    }
+    const int v = digit(c);
+    if (v < 0) return false;
+    u.bytes[nibble / 2] = static_cast<std::uint8_t>(u.bytes[nibble / 2] | (nibble % 2 ? v : v << 4));
+    ++nibble;
+  }
+  out = u;
+  return true;
+}
+
+// Every byte value at every place of the hyphenated form, against what the
+// form means: read whole when it is one, refused (the output untouched)
+// with the reason the slower reading gives when it is not.
+TEST(Uuid, HyphenatedFormEveryByteAtEveryPlace) {
+  const std::string bases[] = {kCanonical, "00000000-0000-0000-0000-000000000000",
+                               "FFFFFFFF-ffff-AbCd-eF09-fedcba987654"};
+  for (const std::string& base : bases) {
+    for (std::size_t at = 0; at < Uuid::kTextSize; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string text = base;
+        text[at] = static_cast<char>(b);
+        SCOPED_TRACE("place " + std::to_string(at) + ", byte " + std::to_string(b));
+        Uuid want;
+        const bool valid = reference_hyphenated(text, want);
+        Uuid got;
+        got.bytes.fill(0xA5);
+        ASSERT_EQ(read_hyphenated_uuid(text.data(), got), valid);
+        if (valid) {
+          EXPECT_EQ(got, want);
+        } else {
+          for (auto x : got.bytes) ASSERT_EQ(x, 0xA5);
+        }
+        auto parsed = parse_uuid(text);
+        ASSERT_EQ(parsed.ok(), valid);
+        if (valid) {
+          EXPECT_EQ(*parsed, want);
+        } else if (at == 8 || at == 13 || at == 18 || at == 23) {
+          EXPECT_EQ(parsed.error(), "expected `-` at position " + std::to_string(at + 1) + ", found `" +
+                                        std::string(1, static_cast<char>(b)) + "`");
+        } else {
+          EXPECT_EQ(parsed.error().rfind("invalid character `", 0), 0u) << parsed.error();
+          EXPECT_NE(parsed.error().find("at position " + std::to_string(at + 1) + ": expected a hex digit"),
+                    std::string::npos)
+              << parsed.error();
+        }
+      }
+    }
+  }
+}
+
+// Each digit value at each digit place, in both cases, lands in its own
+// half byte and nowhere else.
+TEST(Uuid, HyphenatedFormEachDigitInItsPlace) {
+  const char* const upper = "0123456789ABCDEF";
+  const char* const lower = "0123456789abcdef";
+  std::size_t nibble = 0;
+  for (std::size_t at = 0; at < Uuid::kTextSize; ++at) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) continue;
+    for (int v = 0; v < 16; ++v) {
+      for (const char* digits : {upper, lower}) {
+        std::string text = "00000000-0000-0000-0000-000000000000";
+        text[at] = digits[v];
+        Uuid got;
+        ASSERT_TRUE(read_hyphenated_uuid(text.data(), got)) << text;
+        Uuid want;
+        want.bytes[nibble / 2] = static_cast<std::uint8_t>(nibble % 2 ? v : v << 4);
+        EXPECT_EQ(got, want) << text;
+      }
+    }
+    ++nibble;
   }
 }
 

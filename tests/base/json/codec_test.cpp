@@ -404,6 +404,139 @@ TEST(RecordReader, UuidsTimestampsAndLists) {
   EXPECT_EQ(bad.error().rfind("UUID parsing failed: ", 0), 0u) << bad.error();
 }
 
+// Strings of every length up to past two blocks of sixteen bytes, plain or
+// with one byte at each place that the reading must resolve or check: an
+// escape, a character beyond ASCII (written as such or escaped), a control
+// byte, a byte that is no UTF-8. Each read alone, as the whole text, and as
+// the first of two in a list (the reading goes on right after it).
+TEST(RecordReader, StringsWithAnEscapeOrCheckAtEachPlace) {
+  struct Kind {
+    const char* written;  // in the JSON text
+    const char* read;     // the text it stands for (nullptr: fails)
+  };
+  const Kind kinds[] = {
+      {"\\n", "\n"},     {"\\\"", "\""},    {"\\\\", "\\"}, {"\\u00e9", "\xc3\xa9"}, {"\xc3\xa9", "\xc3\xa9"},
+      {"\x01", nullptr}, {"\xff", nullptr},
+  };
+  auto letters = [](std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += static_cast<char>('a' + i % 26);
+    return t;
+  };
+  for (std::size_t len = 0; len <= 34; ++len) {
+    const std::string plain = letters(len);
+    EXPECT_EQ(via_text<std::string>("\"" + plain + "\""), "\"" + plain + "\"");
+    EXPECT_EQ(via_text<std::vector<std::string>>("[\"" + plain + "\",\"z\"]"), "[\"" + plain + "\",\"z\"]");
+    for (std::size_t at = 0; at < len; ++at) {
+      for (const Kind& k : kinds) {
+        const std::string written = "\"" + plain.substr(0, at) + k.written + plain.substr(at + 1) + "\"";
+        SCOPED_TRACE(written);
+        if (k.read != nullptr) {
+          const std::string want = to_text(plain.substr(0, at) + k.read + plain.substr(at + 1));
+          EXPECT_EQ(via_text<std::string>(written), want);
+          EXPECT_EQ(via_text<std::vector<std::string>>("[" + written + ",\"z\"]"), "[" + want + ",\"z\"]");
+        } else if (k.written[0] == '\x01') {
+          EXPECT_EQ(via_text<std::string>(written),
+                    "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                        std::to_string(at + 2));
+        } else {
+          EXPECT_EQ(via_text<std::string>(written),
+                    "error: invalid unicode code point at line 1 column " + std::to_string(written.size()));
+          EXPECT_EQ(via_text<std::vector<std::string>>("[" + written + ",\"z\"]"),
+                    "error: invalid unicode code point at line 1 column " + std::to_string(written.size() + 1));
+        }
+      }
+    }
+    // Cut before its closing quote.
+    EXPECT_EQ(via_text<std::string>("\"" + plain),
+              "error: EOF while parsing a string at line 1 column " + std::to_string(len + 1));
+  }
+}
+
+// true, false and null read as whole words, cut short at each letter, or
+// with a wrong byte at each letter after the first: cut, the failure is at
+// the end of the text; wrong, at that byte.
+TEST(RecordReader, LiteralsWholeCutOrWrongAtEachLetter) {
+  for (const std::string word : {"true", "false", "null"}) {
+    SCOPED_TRACE(word);
+    auto read = [&](const std::string& text) {
+      return word == "null" ? via_text<std::optional<bool>>(text) : via_text<bool>(text);
+    };
+    EXPECT_EQ(read(word), word);
+    EXPECT_EQ(read(" " + word + " "), word);
+    EXPECT_EQ(read(word + "e"), "error: trailing characters at line 1 column " + std::to_string(word.size() + 1));
+    EXPECT_EQ(via_text<std::vector<std::optional<bool>>>("[" + word + "," + word + "]"), "[" + word + "," + word + "]");
+    for (std::size_t cut = 1; cut < word.size(); ++cut) {
+      EXPECT_EQ(read(word.substr(0, cut)), "error: EOF while parsing a value at line 1 column " + std::to_string(cut));
+    }
+    for (std::size_t at = 1; at < word.size(); ++at) {
+      for (const char wrong : {'x', '\0', static_cast<char>(word[at] ^ 0x20)}) {
+        std::string text = word + "]";
+        text[at] = wrong;
+        EXPECT_EQ(read(text), "error: expected ident at line 1 column " + std::to_string(at + 1)) << at;
+      }
+    }
+  }
+}
+
+// A UUID read straight from the text where it stands in its usual form,
+// and every string near that form that must take the string's own reading:
+// escapes, other lengths, a text ending inside it. The outcomes are what the
+// string's text means as a UUID, the failures those of that reading.
+TEST(RecordReader, UuidsNearTheHyphenatedForm) {
+  constexpr const char* kRest = R"(,"at":"2024-01-01T00:00:00Z"})";
+  constexpr const char* kRead =
+      R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8","at":"2024-01-01T00:00:00Z","tags":[],"maybe_tags":null})";
+  struct UuidCase {
+    std::string id;    // the value's text as it stands after "id":
+    std::string text;  // outcome read from JSON text (from a tree: the same without position)
+  };
+  const UuidCase cases[] = {
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0c8")", kRead},
+      {R"("67E55044-10B1-426F-9247-BB680E5FE0C8")", kRead},
+      {R"( "67e55044-10B1-426f-9247-Bb680e5fE0c8")", kRead},
+      // An escape at the first place, a hyphen's place, the last place.
+      {R"("\u00367e55044-10b1-426f-9247-bb680e5fe0c8")", kRead},
+      {R"("67e55044\u002d10b1-426f-9247-bb680e5fe0c8")", kRead},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0c\u0038")", kRead},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0\/8")",
+       "error: UUID parsing failed: invalid character `/` at position 35: expected a hex digit at line 1 column 45"},
+      // The other forms, one byte more or fewer.
+      {R"("{67e55044-10b1-426f-9247-bb680e5fe0c8}")", kRead},
+      {R"("67e5504410b1426f9247bb680e5fe0c8")", kRead},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0c8a")",
+       "error: UUID parsing failed: invalid length 37: expected 32 hex digits or the 36-character hyphenated form "
+       "at line 1 column 45"},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0c")",
+       "error: UUID parsing failed: invalid length 35: expected 32 hex digits or the 36-character hyphenated form "
+       "at line 1 column 43"},
+      {R"("67e55044-10b1-426f-9247-bb680e5fe0cg")",
+       "error: UUID parsing failed: invalid character `g` at position 36: expected a hex digit at line 1 column 44"},
+      {R"("67e55044_10b1-426f-9247-bb680e5fe0c8")",
+       "error: UUID parsing failed: expected `-` at position 9, found `_` at line 1 column 44"},
+  };
+  for (const UuidCase& c : cases) {
+    const std::string input = R"({"id":)" + c.id + kRest;
+    SCOPED_TRACE(input);
+    EXPECT_EQ(via_text<Stamped>(input), c.text);
+    const std::string value = strip_position(c.text);
+    EXPECT_EQ(via_value<Stamped>(input), value);
+    EXPECT_EQ(via_content<Stamped>(input), value);
+  }
+  // The text ending inside the value, at each byte of it: the failure is the
+  // string's, at the end of the text.
+  const std::string whole = R"({"id":"67e55044-10b1-426f-9247-bb680e5fe0c8")";
+  for (std::size_t cut = 7; cut < whole.size(); ++cut) {
+    const std::string input = whole.substr(0, cut);
+    EXPECT_EQ(via_text<Stamped>(input), "error: EOF while parsing a string at line 1 column " + std::to_string(cut))
+        << input;
+  }
+  EXPECT_EQ(via_text<Stamped>(whole), "error: EOF while parsing an object at line 1 column 44");
+  EXPECT_EQ(
+      via_text<std::vector<Uuid>>(R"(["67e55044-10b1-426f-9247-bb680e5fe0c8","00000000-0000-0000-0000-00000000000A"])"),
+      R"(["67e55044-10b1-426f-9247-bb680e5fe0c8","00000000-0000-0000-0000-00000000000a"])");
+}
+
 // A list that is the whole document, its first element short and the rest
 // long (the reader sizes its storage from the first), or failing further on.
 TEST(RecordReader, AListThatIsTheDocumentKeepsEveryElement) {
