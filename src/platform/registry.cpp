@@ -23,6 +23,7 @@
 #endif
 
 #include "core/encoding.hpp"
+#include "core/hex_lanes.hpp"
 #include "core/text.hpp"
 
 namespace pq::platform {
@@ -850,16 +851,12 @@ inline bool sixteen_hex_bytes(const char* s, std::uint8_t* out) {
   int ok = 0xFFFF;
   for (int part = 0; part < 3; ++part) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * part));
-    const __m128i small = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    const __m128i digit =
-        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-    const __m128i letter =
-        _mm_and_si128(_mm_cmpgt_epi8(small, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(small, _mm_set1_epi8('f' + 1)));
+    const HexLanes hex = hex_lanes(v);
     const __m128i commas = _mm_loadu_si128(reinterpret_cast<const __m128i*>(comma_at[part].data()));
-    const __m128i fits = _mm_or_si128(_mm_andnot_si128(commas, _mm_or_si128(digit, letter)),
+    const __m128i fits = _mm_or_si128(_mm_andnot_si128(commas, hex.digits),
                                       _mm_and_si128(commas, _mm_cmpeq_epi8(v, _mm_set1_epi8(','))));
     ok &= _mm_movemask_epi8(fits);
-    nibbles[part] = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+    nibbles[part] = hex.values;
   }
   if (ok != 0xFFFF) return false;
   // Each position's byte as if a pair started there; the pairs start every
@@ -901,16 +898,10 @@ inline bool sixteen_hex_bytes(const char* s, std::uint8_t* out) {
 // The number the eight hex digits at `s` write, when they are that.
 inline bool eight_hex_digits(const char* s, std::uint32_t& value) {
 #ifdef __SSE2__
-  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
-  const __m128i small = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  const __m128i digit =
-      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-  const __m128i letter =
-      _mm_and_si128(_mm_cmpgt_epi8(small, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(small, _mm_set1_epi8('f' + 1)));
-  if ((_mm_movemask_epi8(_mm_or_si128(digit, letter)) & 0xFF) != 0xFF) return false;
-  const __m128i nibbles = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+  const HexLanes hex = hex_lanes(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+  if ((_mm_movemask_epi8(hex.digits) & 0xFF) != 0xFF) return false;
   std::uint64_t n;
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(&n), nibbles);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&n), hex.values);
   // The first digit is the highest: the digits paired into bytes, the bytes
   // taken in turn from the highest.
   const std::uint64_t pairs = ((n << 4) | (n >> 8)) & 0x00FF00FF00FF00FFull;

@@ -624,21 +624,30 @@ TEST(RegistryReader, FilesOverTheCapAreNotRead) {
   EXPECT_FALSE(fits->load_file(dir.path(), RegistryRoot::LocalMachine).ok()) << "a folder is not a file";
 }
 
-// Every key below `key` with its values, one line each, in file order.
-void dump(const RegistryKey& key, const std::string& path, std::string& out) {
-  for (const auto& v : key.values()) {
-    out += path + " | " + std::string(v.name) + " | " + std::to_string(v.type) + " |";
-    for (auto b : v.data) out += " " + std::to_string(b);
-    out += "\n";
-  }
+// Calls `each(key, path)` for `key` and every key below it, in the tree's
+// order; a subkey that cannot be opened is noted in `out` instead.
+template <class Each>
+void walk(const RegistryKey& key, const std::string& path, std::string& out, Each&& each) {
+  each(key, path);
   for (const auto& name : key.subkey_names()) {
     auto sub = key.open(name);
     if (!sub) {
       out += path + "\\" + name + " cannot be opened\n";
       continue;
     }
-    dump(*sub, path + "\\" + name, out);
+    walk(*sub, path + "\\" + name, out, each);
   }
+}
+
+// Every key below `key` with its values, one line each, in file order.
+void dump(const RegistryKey& key, const std::string& path, std::string& out) {
+  walk(key, path, out, [&](const RegistryKey& k, const std::string& p) {
+    for (const auto& v : k.values()) {
+      out += p + " | " + std::string(v.name) + " | " + std::to_string(v.type) + " |";
+      for (auto b : v.data) out += " " + std::to_string(b);
+      out += "\n";
+    }
+  });
 }
 
 std::string dump(const MemoryRegistry& reg, RegistryRoot root = RegistryRoot::LocalMachine) {
@@ -858,20 +867,14 @@ TEST(RegistryReader, SmallTextsCutAnywhere) {
 // Every key, by its path as first named, with its values (numbers all), in
 // the tree's order.
 void outline(const RegistryKey& key, const std::string& path, std::string& out) {
-  out += path.empty() ? "(root)" : path;
-  for (const auto& v : key.values()) {
-    const auto n = key.dword(v.name);
-    out += " " + std::string(v.name) + "=" + (n ? std::to_string(*n) : "?");
-  }
-  out += "\n";
-  for (const auto& name : key.subkey_names()) {
-    auto sub = key.open(name);
-    if (!sub) {
-      out += path + "\\" + name + " cannot be opened\n";
-      continue;
+  walk(key, path, out, [&](const RegistryKey& k, const std::string& p) {
+    out += p.empty() ? "(root)" : p;
+    for (const auto& v : k.values()) {
+      const auto n = k.dword(v.name);
+      out += " " + std::string(v.name) + "=" + (n ? std::to_string(*n) : "?");
     }
-    outline(*sub, path + "\\" + name, out);
-  }
+    out += "\n";
+  });
 }
 
 // Ranges taken into the tree of those before them: what each range's keys

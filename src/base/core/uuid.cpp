@@ -6,28 +6,12 @@
 
 #include <fmt/format.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "core/hex_lanes.hpp"
 
 namespace pq {
 namespace {
 
 #ifdef __SSE2__
-// Sixteen hex digits to their values; `bad` gets a bit for each byte that is
-// no hex digit in either case.
-__m128i hex_nibbles(__m128i v, int& bad) {
-  // A digit is at most 9 above '0'; a letter, its case bit set, at most 5
-  // above 'a' (bytes wrap below the base, so anything under it is far above).
-  const __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
-  const __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-  const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
-  bad |= ~_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) & 0xFFFF;
-  return _mm_or_si128(_mm_and_si128(is_digit, digit),
-                      _mm_and_si128(is_letter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
-}
-
 // Sixteen digit values to eight bytes, each pair's first the high half, in
 // the low byte of each 16-bit lane.
 __m128i join_nibbles(__m128i n) {
@@ -48,9 +32,9 @@ bool read_hyphenated_uuid(const char* text, Uuid& out) {
   const __m128i second = _mm_or_si128(_mm_and_si128(at(9), first_four), _mm_andnot_si128(first_four, at(10)));
   const __m128i low = _mm_unpacklo_epi64(at(0), second);
   const __m128i high = _mm_or_si128(_mm_and_si128(at(19), first_four), _mm_andnot_si128(first_four, at(20)));
-  int bad = 0;
-  const __m128i bytes = _mm_packus_epi16(join_nibbles(hex_nibbles(low, bad)), join_nibbles(hex_nibbles(high, bad)));
-  if (bad) return false;
+  const HexLanes first = hex_lanes(low), last = hex_lanes(high);
+  if (_mm_movemask_epi8(_mm_and_si128(first.digits, last.digits)) != 0xFFFF) return false;
+  const __m128i bytes = _mm_packus_epi16(join_nibbles(first.values), join_nibbles(last.values));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out.bytes.data()), bytes);
   return true;
 #else

@@ -99,34 +99,10 @@ class Reader {
   // The text of the next string: a view into the input when it holds no
   // escape, else into a scratch buffer valid until the next string is read.
   bool read_string(std::string_view& out);
-  // read_string right after peek named a string.
-  bool read_peeked_string(std::string_view& out) { return parse_string(out); }
-  // Right after peek named a string: whether it ends within the sixteen
-  // bytes after its opening quote with nothing before its closing one to
-  // resolve or check (no backslash, control or non-ASCII byte): then OUT
-  // views its text in place and it is consumed; else nothing is. (Inline:
-  // most strings of a record are such, and the full reading is a call.)
-  PQ_JSON_HOT bool take_short_plain_string(std::string_view& out) {
-#ifdef __SSE2__
-    if (s_.size() - pos_ < 17) return false;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + pos_ + 1));
-    const __m128i last_control = _mm_set1_epi8(0x1F);
-    const unsigned quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-    const unsigned other = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control),
-                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))) |
-        _mm_movemask_epi8(v));
-    // The bytes up to the first quote, that quote included, must hold no
-    // other stop: (quote - 1) & ~quote marks those before it.
-    if (quote == 0 || (other & (quote - 1) & ~quote) != 0) return false;
-    const std::size_t len = static_cast<std::size_t>(std::countr_zero(quote));
-    out = std::string_view(s_.data() + pos_ + 1, len);
-    pos_ += len + 2;
-    return true;
-#else
-    (void)out;
-    return false;
-#endif
+  // read_string right after peek named a string (a short plain one viewed
+  // in place without a call).
+  PQ_JSON_HOT bool read_peeked_string(std::string_view& out) {
+    return take_short_plain_string(out) || parse_string(out);
   }
   // Right after peek named a string: whether it is a UUID in the hyphenated
   // form, quoted with nothing else inside (so no escape): then it is read
@@ -243,6 +219,33 @@ class Reader {
   std::size_t size() const { return s_.size(); }
 
  private:
+  // Right after peek named a string: whether it ends within the sixteen
+  // bytes after its opening quote with nothing before its closing one to
+  // resolve or check (no backslash, control or non-ASCII byte): then OUT
+  // views its text in place and it is consumed; else nothing is. (Inline:
+  // most strings of a record are such, and the full reading is a call.)
+  PQ_JSON_HOT bool take_short_plain_string(std::string_view& out) {
+#ifdef __SSE2__
+    if (s_.size() - pos_ < 17) return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + pos_ + 1));
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    const unsigned quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+    const unsigned other = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))) |
+        _mm_movemask_epi8(v));
+    // The bytes up to the first quote, that quote included, must hold no
+    // other stop: (quote - 1) & ~quote marks those before it.
+    if (quote == 0 || (other & (quote - 1) & ~quote) != 0) return false;
+    const std::size_t len = static_cast<std::size_t>(std::countr_zero(quote));
+    out = std::string_view(s_.data() + pos_ + 1, len);
+    pos_ += len + 2;
+    return true;
+#else
+    (void)out;
+    return false;
+#endif
+  }
   bool fail_at(std::string_view msg, std::size_t offset);
   // peek past white space, or failing.
   bool peek_slow(Kind& kind);

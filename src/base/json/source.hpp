@@ -37,9 +37,8 @@ class TextSource {
   bool boolean(bool& b) { return r_.read_bool(b); }
   bool number(Number& n) { return r_.read_number(n); }
   bool string(std::string_view& s) { return r_.read_string(s); }
-  // string() right after peek named a string: a short plain one viewed in
-  // place (see Reader::take_short_plain_string), any other read whole.
-  bool peeked_string(std::string_view& s) { return r_.take_short_plain_string(s) || r_.read_peeked_string(s); }
+  // string() right after peek named a string.
+  bool peeked_string(std::string_view& s) { return r_.read_peeked_string(s); }
   // After peek named a string: a plain hyphenated UUID taken whole (see
   // Reader::take_hyphenated_uuid).
   bool hyphenated_uuid(Uuid& out) { return r_.take_hyphenated_uuid(out); }
