@@ -117,6 +117,44 @@ void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& r
   if (twice) state.counters["reference_twice"] = 1;
 }
 
+// The same with a pair of `calls` calls a side taken call by call: each of
+// our calls beside one of the reference's, the one that goes first
+// alternating call by call. A moment the machine runs slower (another
+// process, the host taking the processor) then falls on both sides' calls
+// alike instead of on one side's whole batch; the pair's ratio is our total
+// over the reference's.
+template <class Ours, class Reference>
+void interleaved(benchmark::State& state, int calls, Ours&& ours, Reference&& reference) {
+  using Clock = std::chrono::steady_clock;
+  PairRatios pairs;
+  auto time = [](auto& side) {
+    const auto t0 = Clock::now();
+    side();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  const bool twice = reference_twice();
+  auto ours_side = [&] { return twice ? time(reference) : time(ours); };
+  bool ours_first = true;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    for (int i = 0; i < calls; ++i) {
+      if (ours_first) {
+        a += ours_side();
+        b += time(reference);
+      } else {
+        b += time(reference);
+        a += ours_side();
+      }
+      ours_first = !ours_first;
+    }
+    pairs.add(a, b);
+    state.SetIterationTime(a);
+  }
+  pairs.report(state);
+  state.counters["calls_a_pair"] = calls;
+  if (twice) state.counters["reference_twice"] = 1;
+}
+
 template <class Ours, class Reference>
 void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& reference) {
   side_by_side(state, batch, std::forward<Ours>(ours), std::forward<Reference>(reference), [] {});

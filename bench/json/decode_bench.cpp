@@ -554,15 +554,15 @@ void BM_RecordReaderOverSimdjson(benchmark::State& state) {
   const std::string& text = list_text();
   const simdjson::padded_string padded(text);
   simdjson::dom::parser parser;
-  side_by_side(
-      state, 1, [&] { ours_once(state, text); },
+  interleaved(
+      state, 8, [&] { ours_once(state, text); },
       [&] {
         auto list = simd::decode(parser, padded);
         if (list.size() != 5000) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(list);
       });
 }
-BENCHMARK(BM_RecordReaderOverSimdjson)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+BENCHMARK(BM_RecordReaderOverSimdjson)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void BM_RecordReaderOverNlohmann(benchmark::State& state) {
   const std::string& text = list_text();

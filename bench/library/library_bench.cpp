@@ -201,10 +201,10 @@ void BM_ServeCachedLibraryFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeCachedLibraryFloor)->Unit(benchmark::kMillisecond);
 
-// The two in turn, pair by pair, on one cache: each pair's ratio is taken
-// while the machine runs both at the same speed, so a busy moment moves both
-// sides of it, and the side that goes first alternates. Goal: every pair's
-// ratio (ours_over_reference_max) at most 2.
+// The two in turn, call by call, four calls a side a pair, on one cache:
+// each pair's ratio is taken while the machine runs both at the same speed,
+// so a busy moment moves both sides of it, and the side that goes first
+// alternates. Goal: every pair's ratio (ours_over_reference_max) at most 2.
 void BM_ServeCachedLibraryOverFloor(benchmark::State& state) {
   BenchDir dir;
   cached_library(dir);
@@ -213,8 +213,8 @@ void BM_ServeCachedLibraryOverFloor(benchmark::State& state) {
   // in, folder entries not yet read), which is not the steady serve.
   if (serve_once(dir) == 0) state.SkipWithError("load failed");
   floor_once(dir);
-  bench::side_by_side(
-      state, 1,
+  bench::interleaved(
+      state, 4,
       [&] {
         if (serve_once(dir) == 0) state.SkipWithError("load failed");
       },

@@ -97,13 +97,13 @@ void BM_GrepCountKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_GrepCountKeys)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Both in pairs, the side that goes first alternating, so that both see the
-// same machine load.
+// Both in pairs of eight loads and eight greps, taken call by call, the side
+// that goes first alternating, so that both see the same machine load.
 void BM_LoadOverGrep(benchmark::State& state) {
   reg_file();  // made before the clock runs
-  side_by_side(
-      state, 1, [] { load_once(); }, [] { grep_once(); });
+  interleaved(
+      state, 8, [] { load_once(); }, [] { grep_once(); });
 }
-BENCHMARK(BM_LoadOverGrep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kMinPairs);
+BENCHMARK(BM_LoadOverGrep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace bench

@@ -98,7 +98,7 @@ template <class T>
 void round_trip_simdjson(benchmark::State& state, const std::string& text) {
   simdjson::dom::parser parser;
   const simdjson::padded_string padded(text);
-  side_by_side(
+  interleaved(
       state, 20,
       [&] {
         auto read = json::from_text<T>(text);
