@@ -2,19 +2,20 @@
 // real SDK server (its default limits), next to a minimal Beast server on the
 // same runtime that answers the same bytes. Both are loaded by wrk with the
 // same settings: 64, 256 and 1,024 connections, from one wrk process
-// (-t2) or spread over four (-t1 each, run at once). Each case runs in pairs,
-// the side that goes first alternating; per case it prints min-median-max of
-// ours/reference requests per second and of each side's p99, the answers
-// other than 200 and the socket errors, and the machine load before and
-// after. Goals: ours/reference >= 0.9 at 256 and 1,024 connections, our p99
-// within 1.5x the reference's.
+// (-t2) or spread over four (-t1 each, run at once). Each case runs in pairs
+// of two runs a side, the side that goes first alternating run by run; per
+// case it prints min-median-max of ours/reference requests per second and of
+// each side's p99, the answers other than 200 and the socket errors, and the
+// machine load before and after. Goals: ours/reference >= 0.9 at 256 and
+// 1,024 connections, our p99 within 1.5x the reference's.
 //
-// PQ_BENCH_PAIRS (default 10) and PQ_BENCH_SECONDS (each wrk run, default 2)
-// change the length. Our server keeps its default slots (4,096, half of them
-// one process's share), so every case fits; PQ_SDK_MAX_CONNECTIONS sets
-// another number of slots: past them a connection waits to be accepted until
-// another gives way, which wrk counts in its latency (and a connection closed
-// for it as a socket error). Needs wrk on the PATH (Debian package "wrk").
+// PQ_BENCH_PAIRS (default 10) and PQ_BENCH_SECONDS (each wrk run, default 1;
+// a pair runs each side twice) change the length. Our server keeps its
+// default slots (4,096, half of them one process's share), so every case
+// fits; PQ_SDK_MAX_CONNECTIONS sets another number of slots: past them a
+// connection waits to be accepted until another gives way, which wrk counts
+// in its latency (and a connection closed for it as a socket error). Needs
+// wrk on the PATH (Debian package "wrk").
 //
 // Beside the rates it prints each side's CPU a request: this process's (the
 // server loaded, the other one idle) and wrk's own, from the resource use of
@@ -228,6 +229,24 @@ WrkResult run_wrk(std::uint16_t port, const std::string& token, int connections,
   return out;
 }
 
+// Two runs of one side taken as one: their requests, errors and CPU added,
+// the rate over both (the runs are equally long), the p99 weighted by each
+// run's requests.
+WrkResult combined(const WrkResult& a, const WrkResult& b) {
+  WrkResult out = a;
+  out.requests_per_second = (a.requests_per_second + b.requests_per_second) / 2;
+  out.requests = a.requests + b.requests;
+  out.server_cpu_seconds += b.server_cpu_seconds;
+  out.wrk_cpu_seconds += b.wrk_cpu_seconds;
+  out.p99_ms =
+      out.requests > 0 ? (a.p99_ms * a.requests + b.p99_ms * b.requests) / out.requests : std::max(a.p99_ms, b.p99_ms);
+  out.non_2xx += b.non_2xx;
+  out.socket_errors += b.socket_errors;
+  out.starved += b.starved;
+  out.error += b.error;
+  return out;
+}
+
 // Microseconds of CPU a request.
 double us_per_request(double cpu_seconds, double requests) { return requests > 0 ? cpu_seconds * 1e6 / requests : 0; }
 
@@ -304,7 +323,7 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
   const int connections = static_cast<int>(state.range(0));
   const int processes = static_cast<int>(state.range(1));
   const int pairs = env_int("PQ_BENCH_PAIRS", 10);
-  const int seconds = env_int("PQ_BENCH_SECONDS", 2);
+  const int seconds = env_int("PQ_BENCH_SECONDS", 1);
   Servers& s = servers();
   if (!s.error.empty()) {
     state.SkipWithError(s.error.c_str());
@@ -320,13 +339,19 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
   int ours_starved = 0, ref_starved = 0;
   for (auto _ : state) {
     for (int pair = 0; pair < pairs; ++pair) {
+      // Each side twice, run by run, the side that goes first alternating
+      // run by run (ours, the reference, the reference, ours; then the other
+      // way round): a slower stretch of the machine then falls on both sides.
       WrkResult ours, reference;
-      if (pair % 2 == 0) {
-        ours = run_wrk(ours_port, s.token, connections, processes, seconds);
-        reference = run_wrk(s.ref_port, s.token, connections, processes, seconds);
-      } else {
-        reference = run_wrk(s.ref_port, s.token, connections, processes, seconds);
-        ours = run_wrk(ours_port, s.token, connections, processes, seconds);
+      for (int run = 0; run < 2; ++run) {
+        auto side = [&](bool our_side) {
+          WrkResult r = run_wrk(our_side ? ours_port : s.ref_port, s.token, connections, processes, seconds);
+          WrkResult& into = our_side ? ours : reference;
+          into = run == 0 ? r : combined(into, r);
+        };
+        const bool ours_first = (pair + run) % 2 == 0;
+        side(ours_first);
+        side(!ours_first);
       }
       if (!ours.error.empty() || !reference.error.empty()) {
         state.SkipWithError((ours.error + reference.error).c_str());
