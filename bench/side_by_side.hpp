@@ -85,12 +85,36 @@ class PairRatios {
   std::vector<double> ratios_;
 };
 
+// The pairs' loop: a pair is `rounds` rounds, each timing both sides (the
+// times in seconds), the one that goes first alternating round by round.
+template <class TimeOurs, class TimeReference>
+void pair_rounds(benchmark::State& state, int rounds, TimeOurs&& ours, TimeReference&& reference) {
+  PairRatios pairs;
+  bool ours_first = true;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    for (int i = 0; i < rounds; ++i) {
+      if (ours_first) {
+        a += ours();
+        b += reference();
+      } else {
+        b += reference();
+        a += ours();
+      }
+      ours_first = !ours_first;
+    }
+    pairs.add(a, b);
+    state.SetIterationTime(a);
+  }
+  pairs.report(state);
+  if (reference_twice()) state.counters["reference_twice"] = 1;
+}
+
 // `untimed` runs before each side of each round, outside both times (say, to
 // clear what the last run left).
 template <class Ours, class Reference, class Untimed>
 void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& reference, Untimed&& untimed) {
   using Clock = std::chrono::steady_clock;
-  PairRatios pairs;
   auto time = [&](auto& side) {
     untimed();
     const auto t0 = Clock::now();
@@ -98,23 +122,8 @@ void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& r
     return std::chrono::duration<double>(Clock::now() - t0).count();
   };
   const bool twice = reference_twice();
-  auto ours_side = [&] { return twice ? time(reference) : time(ours); };
-  bool ours_first = true;
-  for (auto _ : state) {
-    double a = 0, b = 0;
-    if (ours_first) {
-      a = ours_side();
-      b = time(reference);
-    } else {
-      b = time(reference);
-      a = ours_side();
-    }
-    ours_first = !ours_first;
-    pairs.add(a, b);
-    state.SetIterationTime(a);
-  }
-  pairs.report(state);
-  if (twice) state.counters["reference_twice"] = 1;
+  pair_rounds(
+      state, 1, [&] { return twice ? time(reference) : time(ours); }, [&] { return time(reference); });
 }
 
 // The same with a pair of `calls` calls a side taken call by call: each of
@@ -126,33 +135,15 @@ void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& r
 template <class Ours, class Reference>
 void interleaved(benchmark::State& state, int calls, Ours&& ours, Reference&& reference) {
   using Clock = std::chrono::steady_clock;
-  PairRatios pairs;
   auto time = [](auto& side) {
     const auto t0 = Clock::now();
     side();
     return std::chrono::duration<double>(Clock::now() - t0).count();
   };
   const bool twice = reference_twice();
-  auto ours_side = [&] { return twice ? time(reference) : time(ours); };
-  bool ours_first = true;
-  for (auto _ : state) {
-    double a = 0, b = 0;
-    for (int i = 0; i < calls; ++i) {
-      if (ours_first) {
-        a += ours_side();
-        b += time(reference);
-      } else {
-        b += time(reference);
-        a += ours_side();
-      }
-      ours_first = !ours_first;
-    }
-    pairs.add(a, b);
-    state.SetIterationTime(a);
-  }
-  pairs.report(state);
+  pair_rounds(
+      state, calls, [&] { return twice ? time(reference) : time(ours); }, [&] { return time(reference); });
   state.counters["calls_a_pair"] = calls;
-  if (twice) state.counters["reference_twice"] = 1;
 }
 
 template <class Ours, class Reference>
