@@ -85,35 +85,12 @@ class PairRatios {
   std::vector<double> ratios_;
 };
 
-// The pairs' loop: a pair is `rounds` rounds, each timing both sides (the
-// times in seconds), the one that goes first alternating round by round.
-template <class TimeOurs, class TimeReference>
-void pair_rounds(benchmark::State& state, int rounds, TimeOurs&& ours, TimeReference&& reference) {
-  PairRatios pairs;
-  bool ours_first = true;
-  for (auto _ : state) {
-    double a = 0, b = 0;
-    for (int i = 0; i < rounds; ++i) {
-      if (ours_first) {
-        a += ours();
-        b += reference();
-      } else {
-        b += reference();
-        a += ours();
-      }
-      ours_first = !ours_first;
-    }
-    pairs.add(a, b);
-    state.SetIterationTime(a);
-  }
-  pairs.report(state);
-  if (reference_twice()) state.counters["reference_twice"] = 1;
-}
-
-// `untimed` runs before each side of each round, outside both times (say, to
-// clear what the last run left).
+// The pairs' loop: a pair is `rounds` rounds, each timing `batch` calls of
+// one side and then of the other, the one that goes first alternating round
+// by round. `untimed` runs before each side of each round, outside both times
+// (say, to clear what the last run left).
 template <class Ours, class Reference, class Untimed>
-void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& reference, Untimed&& untimed) {
+void pair_rounds(benchmark::State& state, int rounds, int batch, Ours& ours, Reference& reference, Untimed& untimed) {
   using Clock = std::chrono::steady_clock;
   auto time = [&](auto& side) {
     untimed();
@@ -122,27 +99,43 @@ void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& r
     return std::chrono::duration<double>(Clock::now() - t0).count();
   };
   const bool twice = reference_twice();
-  pair_rounds(
-      state, 1, [&] { return twice ? time(reference) : time(ours); }, [&] { return time(reference); });
+  auto ours_side = [&] { return twice ? time(reference) : time(ours); };
+  PairRatios pairs;
+  bool ours_first = true;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    for (int i = 0; i < rounds; ++i) {
+      if (ours_first) {
+        a += ours_side();
+        b += time(reference);
+      } else {
+        b += time(reference);
+        a += ours_side();
+      }
+      ours_first = !ours_first;
+    }
+    pairs.add(a, b);
+    state.SetIterationTime(a);
+  }
+  pairs.report(state);
+  if (twice) state.counters["reference_twice"] = 1;
 }
 
-// The same with a pair of `calls` calls a side taken call by call: each of
-// our calls beside one of the reference's, the one that goes first
-// alternating call by call. A moment the machine runs slower (another
-// process, the host taking the processor) then falls on both sides' calls
-// alike instead of on one side's whole batch; the pair's ratio is our total
-// over the reference's.
+// A pair is one batch of `batch` calls a side.
+template <class Ours, class Reference, class Untimed>
+void side_by_side(benchmark::State& state, int batch, Ours&& ours, Reference&& reference, Untimed&& untimed) {
+  pair_rounds(state, 1, batch, ours, reference, untimed);
+}
+
+// A pair of `calls` calls a side taken call by call: each of our calls beside
+// one of the reference's, the one that goes first alternating call by call. A
+// moment the machine runs slower (another process, the host taking the
+// processor) then falls on both sides' calls alike instead of on one side's
+// whole batch; the pair's ratio is our total over the reference's.
 template <class Ours, class Reference>
 void interleaved(benchmark::State& state, int calls, Ours&& ours, Reference&& reference) {
-  using Clock = std::chrono::steady_clock;
-  auto time = [](auto& side) {
-    const auto t0 = Clock::now();
-    side();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-  };
-  const bool twice = reference_twice();
-  pair_rounds(
-      state, calls, [&] { return twice ? time(reference) : time(ours); }, [&] { return time(reference); });
+  auto untimed = [] {};
+  pair_rounds(state, calls, 1, ours, reference, untimed);
   state.counters["calls_a_pair"] = calls;
 }
 
