@@ -1647,22 +1647,24 @@ std::vector<std::size_t> plan_ranges(TextWindows& text, std::size_t from, std::s
 }
 
 // A text of at least two of `least_range` is read in ranges on up to
-// most_threads threads (half the processors at most, leaving the others to
-// the rest of the program and the machine). The ranges get smaller as the
-// text goes on, each a share of what is left (`range_share` of it for each
-// thread), down to `last_range`: the threads, which take them as they come
-// free, start on long ones, and whichever is held up (started late, taken
-// off its processor) holds up the others at the end for a short one only.
-// The first range, which the others are taken in after, is 1 / `first_share`
-// of that, so that the joins start while the others' first ranges are read.
+// most_threads threads, one processor at least left to the rest of the
+// program and the machine (the load is short, and each thread more shortens
+// it). The ranges get smaller as the text goes on, each a share of what is
+// left (`range_share` of it for each thread), down to `last_range`: the
+// threads, which take them as they come free, start on long ones, and
+// whichever is held up (started late, taken off its processor) holds up the
+// others at the end for a short one only. The first range, which the others
+// are taken in after, is 1 / `first_share` of that, so that the joins start
+// while the others' first ranges are read.
 constexpr std::size_t least_range = 1u << 20;
 constexpr std::size_t last_range = 128u << 10;
 constexpr std::size_t range_share = 2;
 constexpr std::size_t first_share = 2;
-constexpr std::size_t most_threads = 8;
+constexpr std::size_t most_threads = 12;
 
 std::size_t threads_to_use() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, most_threads);
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(processors - 1, 1, most_threads);
 }
 
 // The offsets near which a text of `size` bytes, read from `from` on, is cut.
