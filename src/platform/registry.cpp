@@ -1554,10 +1554,11 @@ class TextWindows {
 constexpr std::size_t cut_window = 64u << 10;
 // The windows a cut is looked for in: a key line mostly comes within a few
 // hundred bytes, and every cut is looked for before the first range is read.
-constexpr std::size_t cut_search_window = 8u << 10;
+constexpr std::size_t cut_search_window = 2u << 10;
 // How far before a cut's offset its search starts, to see the line before
-// its first key line whole.
-constexpr std::size_t cut_lookback = 4u << 10;
+// its first key line whole (where that line is longer, the cut moves on to
+// a key line after one seen whole).
+constexpr std::size_t cut_lookback = 1u << 10;
 
 // The format of the first line of the text from `from` on that is not blank
 // and where the line after it starts (`body`); false when that line is not
