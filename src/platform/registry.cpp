@@ -1652,17 +1652,20 @@ std::vector<std::size_t> plan_ranges(TextWindows& text, std::size_t from, std::s
 // A text of at least two of `least_range` is read in ranges on up to
 // most_threads threads, one processor at least left to the rest of the
 // program and the machine (the load is short, and each thread more shortens
-// it). The ranges get smaller as the text goes on, each a share of what is
-// left (`range_share` of it for each thread), down to `last_range`: the
-// threads, which take them as they come free, start on long ones, and
-// whichever is held up (started late, taken off its processor) holds up the
-// others at the end for a short one only. The first range, which the others
-// are taken in after, is 1 / `first_share` of that, so that the joins start
-// while the others' first ranges are read.
+// it). After the first ones the ranges get smaller as the text goes on, each
+// a share of what is left (`range_share` of it for each thread), down to
+// `last_range`: the threads, which take them as they come free, go on with
+// long ones, and whichever is held up (started late, taken off its
+// processor) holds up the others at the end for a short one only. The first
+// ranges, one for each thread, which the threads start on all at once, grow
+// from one to the next up to such a share of the whole text (the k-th of N
+// threads' is k / N of it, `first_least` at least): they end one after the
+// other, so that each is taken into the tree while the next are read, and
+// the joins do not all wait on the last of them.
 constexpr std::size_t least_range = 1u << 20;
 constexpr std::size_t last_range = 128u << 10;
+constexpr std::size_t first_least = 64u << 10;
 constexpr std::size_t range_share = 2;
-constexpr std::size_t first_share = 2;
 constexpr std::size_t most_threads = 12;
 
 std::size_t threads_to_use() {
@@ -1676,9 +1679,11 @@ std::vector<std::size_t> cuts_for(std::size_t from, std::size_t size) {
   const std::size_t threads = threads_to_use();
   std::vector<std::size_t> near;
   if (threads < 2 || length < 2 * least_range) return near;
+  const std::size_t first_share = length / (range_share * threads);
   for (std::size_t at = from, left = length;;) {
-    const std::size_t share = left / (range_share * threads);
-    const std::size_t range = std::max(near.empty() ? share / first_share : share, last_range);
+    const std::size_t k = near.size();
+    const std::size_t range = k < threads ? std::max(first_share * (k + 1) / threads, first_least)
+                                          : std::max(left / (range_share * threads), last_range);
     if (left < range + last_range) return near;
     at += range;
     left -= range;
