@@ -1,10 +1,10 @@
 #include "app/run.hpp"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "account_crypto/key_store.hpp"
@@ -21,6 +21,7 @@
 #include "core/log.hpp"
 #include "core/panic.hpp"
 #include "core/paths.hpp"
+#include "core/stack_thread.hpp"
 #include "data_export/download.hpp"
 #include "desktop/desktop_host.hpp"
 #include "desktop/window_plugin.hpp"
@@ -334,35 +335,26 @@ struct OwnStart {
   fw::Builder builder;
   fw::AppContext context;
   std::exception_ptr failed;
-  pthread_t thread{};
+  std::optional<StackThread> thread;
   bool started = false;
-  bool running = false;
 
   // Once: from the host just before the window is shown, or before the
   // join when no window came first.
   void start() {
     if (started) return;
     started = true;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kContextStack);
-    int rc = pthread_create(&thread, &attr, work, this);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) panic("unable to create thread with 8MiB stack");
-    running = true;
+    try {
+      thread.emplace(kContextStack, [this] { make(); });
+    } catch (const std::system_error&) {
+      panic("unable to create thread with 8MiB stack");
+    }
   }
 
   // Waits for the start; what failed on its thread fails here.
   void join() {
-    if (!running) return;
-    running = false;
-    pthread_join(thread, nullptr);
+    if (!thread) return;
+    thread.reset();
     if (failed) std::rethrow_exception(std::exchange(failed, nullptr));
-  }
-
-  static void* work(void* self) {
-    static_cast<OwnStart*>(self)->make();
-    return nullptr;
   }
 
   void make() {

@@ -1,7 +1,6 @@
 #include "platform/registry.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -26,6 +24,7 @@
 
 #include "core/encoding.hpp"
 #include "core/hex_lanes.hpp"
+#include "core/stack_thread.hpp"
 #include "core/text.hpp"
 
 namespace pq::platform {
@@ -1691,36 +1690,13 @@ std::vector<std::size_t> cuts_for(std::size_t from, std::size_t size) {
   }
 }
 
-// A thread reading ranges, on a stack of `helper_stack` bytes, joined when
-// it goes. The C library keeps the stacks of ended threads for the next ones,
-// up to some tens of megabytes in all: every one of these, but only a few of
-// its default stacks (each as large as the main thread's may grow). On
-// default stacks every load mapped most of its helpers' stacks anew, and
-// mapping memory waits on the page faults of the threads already reading:
-// making eleven helpers took about 1.8 ms instead of 0.4.
+// The helper threads' stacks. The C library keeps the stacks of ended
+// threads for the next ones, up to some tens of megabytes in all: every one
+// of these, but only a few of its default stacks. On default stacks every
+// load mapped most of its helpers' stacks anew, and mapping memory waits on
+// the page faults of the threads already reading: making eleven helpers took
+// about 1.8 ms instead of 0.4.
 constexpr std::size_t helper_stack = 1u << 20;
-class HelperThread {
- public:
-  explicit HelperThread(std::function<void()> run) : run_(std::move(run)) {
-    pthread_attr_t attr;
-    if (const int e = ::pthread_attr_init(&attr)) throw std::system_error(e, std::generic_category(), "thread");
-    ::pthread_attr_setstacksize(&attr, helper_stack);
-    const int e = ::pthread_create(&id_, &attr, &HelperThread::start, this);
-    ::pthread_attr_destroy(&attr);
-    if (e) throw std::system_error(e, std::generic_category(), "thread");
-  }
-  HelperThread(const HelperThread&) = delete;
-  HelperThread& operator=(const HelperThread&) = delete;
-  ~HelperThread() { ::pthread_join(id_, nullptr); }
-
- private:
-  static void* start(void* self) {
-    static_cast<HelperThread*>(self)->run_();
-    return nullptr;
-  }
-  std::function<void()> run_;
-  pthread_t id_{};
-};
 
 // Reads the ranges starting at `starts` (the last ending at `end`) into
 // `store`: the first into it straight away, each of the others into a store
@@ -1846,11 +1822,12 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
     readers.push_back({blocks.get(), {}});
   }
   {
-    std::vector<std::unique_ptr<HelperThread>> threads;
+    std::vector<std::unique_ptr<StackThread>> threads;
     threads.reserve(helpers);
     for (std::size_t t = 1; t < readers.size(); ++t) {
       try {
-        threads.push_back(std::make_unique<HelperThread>([&read_on, &reader = readers[t]] { read_on(reader); }));
+        threads.push_back(
+            std::make_unique<StackThread>(helper_stack, [&read_on, &reader = readers[t]] { read_on(reader); }));
       } catch (const std::system_error&) {
         break;  // no more threads: the others read the rest
       }
