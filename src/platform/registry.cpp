@@ -327,7 +327,11 @@ inline bool same_name(std::string_view a, std::string_view b) {
 
 // One open-addressed table for the subkeys of every key that has many; a key
 // with a few is searched one subkey after the other. A slot keeps the path
-// key of its node beside it, so that probing reads no node.
+// key of its node beside it, so that probing reads no node. A byte for each
+// slot, in an array of their own, holds seven bits of that key and whether
+// the slot is used: probing mostly reads those bytes alone, a sixteenth of
+// the memory and mostly in cache, where the slots are not. A lookup of a key
+// that is not there (most of those the joins of ranges make) reads no slot.
 class SubkeyIndex {
  public:
   // `key` is the child's path key; `name()` gives its name, asked for only
@@ -335,38 +339,42 @@ class SubkeyIndex {
   template <class Name>
   const RegistryNode* find(const RegistryNode* parent, Name&& name, std::uint64_t key) const {
     if (!slots_) return nullptr;
+    const std::uint8_t want = tag_of(key);
     for (std::size_t i = key & mask_;; i = (i + 1) & mask_) {
+      const std::uint8_t tag = tags_[i];
+      if (!tag) return nullptr;
+      if (tag != want) continue;
       const Slot& slot = slots_[i];
-      if (!slot.node) return nullptr;
       if (slot.key == key && slot.node->parent == parent && same_name(slot.node->name, name())) return slot.node;
     }
   }
-  // Asks for the slot a lookup of `key` starts at, ahead of the lookup.
+  // Asks for what a lookup of `key` starts at, ahead of the lookup.
   void prefetch(std::uint64_t key) const {
-    if (slots_) __builtin_prefetch(slots_ + (key & mask_));
+    if (!slots_) return;
+    __builtin_prefetch(tags_ + (key & mask_));
+    __builtin_prefetch(slots_ + (key & mask_));
   }
   // Starts at one huge page of slots, for a large text.
   void start_large() {
     if (!slots_) first_size_ = huge_page / sizeof(Slot);
-  }
-  // Starts with room for about `keys` keys, for a text of a known size.
-  void expect(std::size_t keys) {
-    if (!slots_) first_size_ = std::clamp<std::size_t>(std::bit_ceil(2 * keys), first_size_, huge_page / sizeof(Slot));
   }
   // `key` is the node's path key.
   void insert(RegistryNode* node, std::uint64_t key) {
     if ((used_ + 1) * 2 > size_) {
       const std::size_t old_size = size_;
       Block old = std::move(block_);
+      Block old_tags = std::move(tags_block_);
       size_ = std::max(first_size_, size_ * 2);
       mask_ = size_ - 1;
       block_ = new_block(size_ * sizeof(Slot));
       slots_ = reinterpret_cast<Slot*>(block_.get());
-      // A block mapped on its own comes cleared, which an empty slot is.
-      if (!block_.get_deleter().mapped) std::fill_n(slots_, size_, Slot{});
+      tags_block_ = new_block(size_);
+      tags_ = tags_block_.get();
+      // A block mapped on its own comes cleared, which an unused slot is.
+      if (!tags_block_.get_deleter().mapped) std::fill_n(tags_, size_, std::uint8_t{0});
       const auto* old_slots = reinterpret_cast<const Slot*>(old.get());
       for (std::size_t i = 0; i < old_size; ++i)
-        if (old_slots[i].node) place(old_slots[i]);
+        if (old_tags[i]) place(old_slots[i]);
     }
     place(Slot{node, key});
     ++used_;
@@ -377,14 +385,20 @@ class SubkeyIndex {
     RegistryNode* node;
     std::uint64_t key;
   };
+  // The key's top seven bits (those the slot is chosen by are its lowest),
+  // with the bit that marks a slot used.
+  static std::uint8_t tag_of(std::uint64_t key) { return static_cast<std::uint8_t>(0x80 | (key >> 57)); }
   void place(const Slot& slot) {
     std::size_t i = slot.key & mask_;
-    while (slots_[i].node) i = (i + 1) & mask_;
+    while (tags_[i]) i = (i + 1) & mask_;
     slots_[i] = slot;
+    tags_[i] = tag_of(slot.key);
   }
 
   Block block_;
+  Block tags_block_;
   Slot* slots_ = nullptr;
+  std::uint8_t* tags_ = nullptr;
   std::size_t size_ = 0;
   std::size_t mask_ = 0;
   std::size_t used_ = 0;
@@ -1736,9 +1750,6 @@ bool read_ranges(detail::RegistryStore& store, RegistryRoot root, Format format,
       if (k) {
         range.store = std::make_unique<detail::RegistryStore>(reader.blocks);
         range.store->list_made = true;
-        // Its subkey table sized from the range's length (a key in a few
-        // hundred bytes) rather than grown through every size.
-        range.store->index.expect((to - starts[k]) / 256);
       }
       detail::RegistryStore& into = k ? *range.store : store;
       // The registry's tree takes in every range: sized for the whole text
