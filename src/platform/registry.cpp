@@ -459,7 +459,10 @@ struct RegistryStore {
   std::vector<Made> made_marks;
   static constexpr std::uint32_t made_root = ~std::uint32_t{0};  // - root
 
-  static constexpr std::uint32_t index_from = 8;
+  // A key's subkeys go into the subkey table once it has this many: a
+  // lookup there reads about two lines of memory (its slot's byte, then the
+  // slot and the node), a walk of the subkeys one for each subkey passed.
+  static constexpr std::uint32_t index_from = 4;
 
   void expect_text(std::size_t size) {
     if (size < huge_page) return;

@@ -732,11 +732,12 @@ TEST(RegistryReader, AFileReadsAsItsTextDoes) {
 
 // A text with what cutting it into ranges could break: blank lines and CRLF
 // before the first line, values before any key, keys and values named again
-// further on (in other case too), a family growing past eight subkeys, byte
+// further on (in other case too), a family growing past four subkeys (from
+// which on a key's subkeys are in the subkey table), byte
 // lists over lines (one taking in the key line after it, one going on past a
 // blank line into another), malformed key and value lines, a key line after
 // blanks, values of the root, a late "#arch=win32", a family of more than
-// eight subkeys under a key first named late, and no line feed at the end.
+// four subkeys under a key first named late, and no line feed at the end.
 std::string text_to_cut() {
   std::string t = "\n  \r\nWINE REGISTRY Version 2\r\n;; All keys relative to \\\\Machine\r\n\r\n";
   t += "\"stray\"=\"before any key\"\n";
@@ -907,7 +908,7 @@ TEST(RegistryReader, RangesJoinAsTheTextReads) {
       // A key with few subkeys takes a range's many (its own among them,
       // named otherwise), and a family that came over whole from one range
       // takes the next range's keys.
-      {"families growing past eight subkeys in the joins",
+      {"families growing past four subkeys in the joins",
        "[F\\\\K3]\n\"v\"=dword:3\n[F\\\\K1]\n|" + family_again + "[F\\\\K10]\n|" + family +
            "|[n\\\\k3]\n\"v\"=dword:33\n[n\\\\K10]\n[N\\\\k1\\\\Sub]\n[F\\\\k2\\\\Sub]\n",
        "(root)\n\\F\n\\F\\K3 "
@@ -943,10 +944,10 @@ TEST(RegistryReader, RangesJoinAsTheTextReads) {
 }
 
 // A registry that has keys already takes a text read in ranges as it takes
-// one read whole: its families grow past eight subkeys in the ranges' joins.
+// one read whole: its families grow past four subkeys in the ranges' joins.
 TEST(RegistryReader, RangesJoinTheKeysLoadedBefore) {
   std::string first = "WINE REGISTRY Version 2\n";
-  for (int i = 1; i <= 5; ++i) first += "[Installs\\\\Game" + std::to_string(i) + "]\n\"id\"=dword:1\n";
+  for (int i = 1; i <= 3; ++i) first += "[Installs\\\\Game" + std::to_string(i) + "]\n\"id\"=dword:1\n";
   std::string second = "WINE REGISTRY Version 2\n";
   for (int i = 20; i >= 3; --i)
     second += "[Installs\\\\game" + std::to_string(i) + "\\\\Sub]\n\"n\"=dword:" + std::to_string(i) + "\n";
