@@ -460,8 +460,9 @@ struct RegistryStore {
   static constexpr std::uint32_t made_root = ~std::uint32_t{0};  // - root
 
   // A key's subkeys go into the subkey table once it has this many: a
-  // lookup there reads about two lines of memory (its slot's byte, then the
-  // slot and the node), a walk of the subkeys one for each subkey passed.
+  // lookup there reads its slot's byte (mostly in cache), then the slot and
+  // the node, about two lines of memory; a walk of the subkeys reads one for
+  // each subkey passed.
   static constexpr std::uint32_t index_from = 4;
 
   void expect_text(std::size_t size) {
