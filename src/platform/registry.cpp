@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -118,23 +119,79 @@ inline std::uint64_t child_key(std::uint64_t parent_key, std::uint32_t hash) {
   return x ^ (x >> 29);
 }
 
+constexpr std::size_t huge_page = 2u << 20;
+
+// The mappings of large blocks a freed tree no longer uses, kept for the next
+// large text: the kernel clears every fresh page before its first write,
+// which was over a tenth of a large load's processor time (and half of its
+// time in the kernel). A kept mapping's pages are given back lazily: the
+// kernel takes them when memory runs short (a page taken comes back cleared),
+// and a kept page written again costs nothing. A few mappings are kept, the
+// largest.
+class SpareMappings {
+ public:
+  // The smallest kept mapping of at least `size` bytes and not much more, and
+  // its size; none when there is none.
+  static std::pair<std::uint8_t*, std::size_t> take(std::size_t size) {
+    std::lock_guard lock(mutex_);
+    Mapping* best = nullptr;
+    for (Mapping& m : kept_)
+      if (m.at && m.size >= size && m.size / 4 <= size && (!best || m.size < best->size)) best = &m;
+    if (!best) return {nullptr, 0};
+    return {std::exchange(best->at, nullptr), std::exchange(best->size, 0)};
+  }
+  // Keeps a mapping of `size` bytes, or unmaps the smallest of those kept and
+  // this one when all places are taken.
+  static void give(std::uint8_t* at, std::size_t size) {
+#ifdef MADV_FREE
+    const bool lazy = ::madvise(at, size, MADV_FREE) == 0;
+#else
+    const bool lazy = false;
+#endif
+    if (!lazy) {
+      ::munmap(at, size);
+      return;
+    }
+    Mapping given{at, size};
+    {
+      std::lock_guard lock(mutex_);
+      Mapping* smallest = &kept_[0];
+      for (Mapping& m : kept_) {
+        if (!m.at) {
+          m = given;
+          return;
+        }
+        if (m.size < smallest->size) smallest = &m;
+      }
+      if (smallest->size < given.size) std::swap(*smallest, given);
+    }
+    ::munmap(given.at, given.size);
+  }
+
+ private:
+  struct Mapping {
+    std::uint8_t* at;
+    std::size_t size;
+  };
+  static inline std::mutex mutex_;
+  static inline std::array<Mapping, 8> kept_{};
+};
+
 // A block from malloc, or (`mapped` bytes) mapped on its own.
 struct FreeBlock {
   std::size_t mapped = 0;
   void operator()(std::uint8_t* p) const {
     if (mapped)
-      ::munmap(p, mapped);
+      SpareMappings::give(p, mapped);
     else
       std::free(p);
   }
 };
 using Block = std::unique_ptr<std::uint8_t[], FreeBlock>;
 
-constexpr std::size_t huge_page = 2u << 20;
-
 // SIZE bytes (a multiple of the huge page) mapped at a huge-page boundary,
 // asked to live on huge pages; none when the mapping fails.
-std::uint8_t* map_huge_aligned(std::size_t size, int flags) {
+std::uint8_t* map_fresh_huge_aligned(std::size_t size, int flags) {
   void* raw = ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const auto at = reinterpret_cast<std::uintptr_t>(raw);
@@ -148,6 +205,14 @@ std::uint8_t* map_huge_aligned(std::size_t size, int flags) {
   return reinterpret_cast<std::uint8_t*>(aligned);
 }
 
+// At least SIZE bytes (a multiple of the huge page) at a huge-page boundary,
+// kept or mapped for it, and their size; not cleared. None when the mapping
+// fails.
+std::pair<std::uint8_t*, std::size_t> map_huge_aligned(std::size_t size, int flags) {
+  if (auto kept = SpareMappings::take(size); kept.first) return kept;
+  return {map_fresh_huge_aligned(size, flags), size};
+}
+
 // A block the loader is about to fill. Taking its pages one fault at a time
 // as they are first written costs more than the parsing (many times more on
 // a virtual machine), and so do the TLB misses of a large tree in small
@@ -157,9 +222,9 @@ std::uint8_t* map_huge_aligned(std::size_t size, int flags) {
 Block new_block(std::size_t size) {
   if (size >= huge_page) {
     size = (size + huge_page - 1) & ~(huge_page - 1);
-    std::uint8_t* at = map_huge_aligned(size, 0);
+    const auto [at, mapped] = map_huge_aligned(size, 0);
     if (at == nullptr) throw std::bad_alloc();
-    return Block(at, FreeBlock{size});
+    return Block(at, FreeBlock{mapped});
   }
   Block block(static_cast<std::uint8_t*>(std::malloc(size)));
   if (!block) throw std::bad_alloc();
@@ -183,10 +248,10 @@ class BlockPool {
  public:
   explicit BlockPool(std::size_t size) {
     size = (size + huge_page - 1) & ~(huge_page - 1);
-    std::uint8_t* at = map_huge_aligned(size, MAP_NORESERVE);
+    const auto [at, mapped] = map_huge_aligned(size, MAP_NORESERVE);
     if (at == nullptr) return;  // the arenas map their own blocks
-    region_ = Block(at, FreeBlock{size});
-    size_ = size;
+    region_ = Block(at, FreeBlock{mapped});
+    size_ = mapped;
   }
   // A huge page's worth of bytes, or none when all are taken.
   std::uint8_t* take() {
@@ -370,8 +435,7 @@ class SubkeyIndex {
       slots_ = reinterpret_cast<Slot*>(block_.get());
       tags_block_ = new_block(size_);
       tags_ = tags_block_.get();
-      // A block mapped on its own comes cleared, which an unused slot is.
-      if (!tags_block_.get_deleter().mapped) std::fill_n(tags_, size_, std::uint8_t{0});
+      std::fill_n(tags_, size_, std::uint8_t{0});  // an unused slot's
       const auto* old_slots = reinterpret_cast<const Slot*>(old.get());
       for (std::size_t i = 0; i < old_size; ++i)
         if (old_tags[i]) place(old_slots[i]);

@@ -1056,5 +1056,50 @@ TEST(RegistryReader, ALargeTextReadsAsInOneRange) {
   EXPECT_TRUE(dump_all(*keys_by_size) == dump_all(*keys_one));
 }
 
+// A large tree goes into the room a freed one leaves: what the new text gives,
+// and nothing of the old one.
+TEST(RegistryReader, ATreeInTheRoomOfAFreedOneHoldsOnlyItsOwnKeys) {
+  // Families of many subkeys (those are in the subkey table) and values, about
+  // 5 MB, named after `vendor` and numbered from `first`.
+  auto hex8 = [](int i) {
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(i));
+    return std::string(digits);
+  };
+  auto text = [&](const std::string& vendor, int first) {
+    std::string t = "WINE REGISTRY Version 2\n";
+    for (int i = first; t.size() < (5u << 20); ++i)
+      t += "[Software\\\\" + vendor + std::to_string(i % 97) + "\\\\Title " + std::to_string(i) +
+           "]\n\"id\"=dword:" + hex8(i) + "\n\"Name\"=\"" + vendor + " " + std::to_string(i) + "\"\n";
+    return t;
+  };
+  const std::string first_text = text("OldVendor", 0);
+  const std::string second_text = text("NewVendor", 500'000);
+  for (int round = 0; round < 2; ++round) {
+    auto old_tree = MemoryRegistry::empty();
+    old_tree->load_text(first_text, RegistryRoot::LocalMachine);
+    ASSERT_TRUE(old_tree->open(RegistryRoot::LocalMachine, "Software\\OldVendor5\\Title 5"));
+  }
+  auto tree = MemoryRegistry::empty();
+  tree->load_text(second_text, RegistryRoot::LocalMachine);
+  EXPECT_FALSE(tree->open(RegistryRoot::LocalMachine, "Software\\OldVendor5"));
+  auto software = tree->open(RegistryRoot::LocalMachine, "Software");
+  ASSERT_TRUE(software);
+  EXPECT_EQ(software->subkey_names().size(), 97u);
+  std::size_t titles = 0;
+  for (int v = 0; v < 97; ++v) titles += software->open("NewVendor" + std::to_string(v))->subkey_names().size();
+  const int last = 500'000 + static_cast<int>(titles) - 1;
+  for (int i = 500'000; i <= last; i += 1'009) {
+    SCOPED_TRACE(i);
+    auto title = software->open("newvendor" + std::to_string(i % 97) + "\\TITLE " + std::to_string(i));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->dword("id"), static_cast<std::uint32_t>(i));
+    EXPECT_EQ(title->text("Name"), "NewVendor " + std::to_string(i));
+    EXPECT_EQ(title->values().size(), 2u);
+  }
+  EXPECT_TRUE(software->open("NewVendor" + std::to_string(last % 97) + "\\Title " + std::to_string(last)));
+  EXPECT_FALSE(software->open("NewVendor" + std::to_string((last + 1) % 97) + "\\Title " + std::to_string(last + 1)));
+}
+
 }  // namespace
 }  // namespace pq::platform
