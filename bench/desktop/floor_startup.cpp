@@ -1,12 +1,20 @@
 // The floor for the host's start-up and memory: the least a GTK and WebKitGTK
 // program does to show the same page from a custom scheme and hear its
 // DOMContentLoaded. No policy, no single instance, no persistent profile.
+//
+// With PQ_BENCH_FLOOR_WINDOW=launcher it opens the window the launcher must
+// open instead: undecorated and transparent where the page is, with a least
+// size, the view in an overlay, a web context of its own over a profile folder
+// (under XDG_DATA_HOME), the schemes marked secure and one user script at
+// document start. The rest of the launcher's start is still left out.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "assets/policy.hpp"
 
 #include "bench_page.hpp"
 
@@ -72,17 +80,60 @@ int main(int argc, char** argv) {
   pq::bench::BenchPage page;
   Floor floor{page.table()};
   if (const char* idle = std::getenv("PQ_BENCH_IDLE_MS")) floor.idle_ms = std::atoi(idle);
+  const char* dress = std::getenv("PQ_BENCH_FLOOR_WINDOW");
+  const bool as_launcher = dress != nullptr && std::string(dress) == "launcher";
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
+  if (as_launcher) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::string home = std::string(data ? data : "/tmp") + "/pq-bench-floor";
+    const std::string base = home + "/data", cache = home + "/cache";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  }
   webkit_web_context_register_uri_scheme(context, "app", on_app, &floor, nullptr);
   webkit_web_context_register_uri_scheme(context, "ipc", on_ipc, &floor, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  for (const char* scheme : {"app", "ipc"})
+  for (const char* scheme : {"app", "ipc"}) {
+    if (as_launcher) webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  GtkWidget* view = nullptr;
+  if (as_launcher) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string source(pq::assets::freeze_prototype_script());
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                   "user-content-manager", content, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    GdkGeometry geometry{};
+    geometry.min_width = 1280;
+    geometry.min_height = 720;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+      gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+  } else {
+    view = webkit_web_view_new_with_context(context);
+    gtk_container_add(GTK_CONTAINER(window), view);
+  }
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
   gtk_widget_show_all(window);
   g_timeout_add_seconds(60, give_up, &floor);
