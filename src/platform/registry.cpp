@@ -9,12 +9,15 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -121,21 +124,25 @@ inline std::uint64_t child_key(std::uint64_t parent_key, std::uint32_t hash) {
 
 constexpr std::size_t huge_page = 2u << 20;
 
-// The mappings of large blocks a freed tree no longer uses, kept for the next
-// large text: the kernel clears every fresh page before its first write,
-// which was over a tenth of a large load's processor time (and half of its
-// time in the kernel). A kept mapping's pages are given back lazily: the
-// kernel takes them when memory runs short (a page taken comes back cleared),
-// and a kept page written again costs nothing. A few mappings are kept, the
-// largest.
+// The mappings of large blocks a freed tree no longer uses, kept a while for
+// the next large text (the program reads its registry texts one after the
+// other): the kernel clears every fresh page before its first write, which
+// was over a tenth of a large load's processor time (and half of its time in
+// the kernel). A kept mapping's pages are given back lazily: the kernel takes
+// them when memory runs short (a page taken comes back cleared), and a kept
+// page written again costs nothing. A few mappings are kept, the largest, and
+// each is unmapped once it has been kept for `hold`.
 class SpareMappings {
  public:
+  static constexpr std::chrono::seconds hold{20};
+
   // The smallest kept mapping of at least `size` bytes and not much more, and
   // its size; none when there is none.
   static std::pair<std::uint8_t*, std::size_t> take(std::size_t size) {
-    std::lock_guard lock(mutex_);
+    State& state = shared();
+    std::lock_guard lock(state.mutex);
     Mapping* best = nullptr;
-    for (Mapping& m : kept_)
+    for (Mapping& m : state.kept)
       if (m.at && m.size >= size && m.size / 4 <= size && (!best || m.size < best->size)) best = &m;
     if (!best) return {nullptr, 0};
     return {std::exchange(best->at, nullptr), std::exchange(best->size, 0)};
@@ -148,33 +155,83 @@ class SpareMappings {
 #else
     const bool lazy = false;
 #endif
-    if (!lazy) {
-      ::munmap(at, size);
-      return;
-    }
-    Mapping given{at, size};
-    {
-      std::lock_guard lock(mutex_);
-      Mapping* smallest = &kept_[0];
-      for (Mapping& m : kept_) {
-        if (!m.at) {
-          m = given;
-          return;
+    Mapping given{at, size, Clock::now()};
+    if (lazy) {
+      State& state = shared();
+      std::lock_guard lock(state.mutex);
+      if (start_releasing(state)) {
+        Mapping* smallest = &state.kept[0];
+        for (Mapping& m : state.kept) {
+          if (!m.at) {
+            m = given;
+            return;
+          }
+          if (m.size < smallest->size) smallest = &m;
         }
-        if (m.size < smallest->size) smallest = &m;
+        if (smallest->size < given.size) std::swap(*smallest, given);
       }
-      if (smallest->size < given.size) std::swap(*smallest, given);
     }
     ::munmap(given.at, given.size);
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Mapping {
     std::uint8_t* at;
     std::size_t size;
+    Clock::time_point kept_at;
   };
-  static inline std::mutex mutex_;
-  static inline std::array<Mapping, 8> kept_{};
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;  // never signalled: the releaser's sleep
+    std::array<Mapping, 8> kept{};
+    bool releasing = false;
+  };
+  // Never destroyed: the releaser may still be waiting as the program ends.
+  static State& shared() {
+    static State* state = new State;
+    return *state;
+  }
+  // Whether a thread unmaps what has been kept long enough, started if need
+  // be; none is left while nothing is kept.
+  static bool start_releasing(State& state) {
+    if (state.releasing) return true;
+    try {
+      std::thread(release_old).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    state.releasing = true;
+    return true;
+  }
+  static void release_old() {
+    State& state = shared();
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      std::optional<Clock::time_point> next;
+      std::array<Mapping, 8> old{};
+      std::size_t n = 0;
+      for (Mapping& m : state.kept) {
+        if (!m.at) continue;
+        if (now - m.kept_at >= hold)
+          old[n++] = std::exchange(m, Mapping{});
+        else if (!next || m.kept_at + hold < *next)
+          next = m.kept_at + hold;
+      }
+      if (n) {
+        lock.unlock();
+        for (std::size_t i = 0; i < n; ++i) ::munmap(old[i].at, old[i].size);
+        lock.lock();
+        continue;
+      }
+      if (!next) {
+        state.releasing = false;
+        return;
+      }
+      state.wake.wait_until(lock, *next);
+    }
+  }
 };
 
 // A block from malloc, or (`mapped` bytes) mapped on its own.
