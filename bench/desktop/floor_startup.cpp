@@ -5,7 +5,7 @@
 // With PQ_BENCH_FLOOR_WINDOW=launcher it opens the window the launcher must
 // open instead: undecorated and transparent where the page is, with a least
 // size, the view in an overlay, a web context of its own over a profile folder
-// (under XDG_DATA_HOME), the schemes marked secure and one user script at
+// (in the user's data folder), the schemes marked secure and one user script at
 // document start. The rest of the launcher's start is still left out.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   if (as_launcher) {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const std::string home = std::string(data ? data : "/tmp") + "/pq-bench-floor";
+    const std::string home = std::string(g_get_user_data_dir()) + "/pq-bench-floor";
     const std::string base = home + "/data", cache = home + "/cache";
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                         "base-cache-directory", cache.c_str(), nullptr);

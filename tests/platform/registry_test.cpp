@@ -1087,7 +1087,7 @@ TEST(RegistryReader, ATreeInTheRoomOfAFreedOneHoldsOnlyItsOwnKeys) {
   ASSERT_TRUE(software);
   EXPECT_EQ(software->subkey_names().size(), 97u);
   std::size_t titles = 0;
-  for (int v = 0; v < 97; ++v) titles += software->open("NewVendor" + std::to_string(v))->subkey_names().size();
+  for (int v = 0; v < 97; ++v) titles += software->open("NewVendor" + std::to_string(v)).value().subkey_names().size();
   const int last = 500'000 + static_cast<int>(titles) - 1;
   for (int i = 500'000; i <= last; i += 1'009) {
     SCOPED_TRACE(i);
