@@ -136,8 +136,8 @@ class SpareMappings {
  public:
   static constexpr std::chrono::seconds hold{20};
 
-  // The smallest kept mapping of at least `size` bytes and not much more, and
-  // its size; none when there is none.
+  // The smallest kept mapping of at least `size` bytes and at most four times
+  // that, and its size; none when there is none.
   static std::pair<std::uint8_t*, std::size_t> take(std::size_t size) {
     State& state = shared();
     std::lock_guard lock(state.mutex);
@@ -148,7 +148,8 @@ class SpareMappings {
     return {std::exchange(best->at, nullptr), std::exchange(best->size, 0)};
   }
   // Keeps a mapping of `size` bytes, or unmaps the smallest of those kept and
-  // this one when all places are taken.
+  // this one when all places are taken; unmaps it at once when its pages
+  // cannot be given back lazily or no thread can be started to unmap it later.
   static void give(std::uint8_t* at, std::size_t size) {
 #ifdef MADV_FREE
     const bool lazy = ::madvise(at, size, MADV_FREE) == 0;
