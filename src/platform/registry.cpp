@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -210,15 +209,15 @@ class SpareMappings {
     std::unique_lock lock(state.mutex);
     for (;;) {
       const Clock::time_point now = Clock::now();
-      std::optional<Clock::time_point> next;
+      Clock::time_point next = Clock::time_point::max();
       std::array<Mapping, 8> old{};
       std::size_t n = 0;
       for (Mapping& m : state.kept) {
         if (!m.at) continue;
         if (now - m.kept_at >= hold)
           old[n++] = std::exchange(m, Mapping{});
-        else if (!next || m.kept_at + hold < *next)
-          next = m.kept_at + hold;
+        else
+          next = std::min(next, m.kept_at + hold);
       }
       if (n) {
         lock.unlock();
@@ -226,11 +225,11 @@ class SpareMappings {
         lock.lock();
         continue;
       }
-      if (!next) {
+      if (next == Clock::time_point::max()) {  // nothing kept
         state.releasing = false;
         return;
       }
-      state.wake.wait_until(lock, *next);
+      state.wake.wait_until(lock, next);
     }
   }
 };
