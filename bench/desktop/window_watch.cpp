@@ -1,7 +1,9 @@
 // Watches a whole program from outside, in the X display it runs in: the time
 // from its start until its first window is shown, until that window first
 // shows more than one colour (the page's first paint), and the peak memory of
-// its processes (PSS summed over the tree, sampled every 20 ms). The same
+// its processes (PSS summed over the tree, sampled every 20 ms on a thread of
+// its own, so that a sample, which can take as long as 20 ms at start-up, does
+// not hold up looking for the window and its paint every 2 ms). The same
 // watch runs the minimal WebKitGTK program and the launcher itself, so both
 // are measured the same way.
 //   bench_desktop_window_watch LABEL COMMAND [ARG...]
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +73,37 @@ bool painted(Display* display, Window window) {
   return more;
 }
 
+// The peak PSS of a process tree, sampled every 20 ms until finish().
+class MemorySampler {
+ public:
+  explicit MemorySampler(pid_t root)
+      : thread_([this, root] {
+          for (Clock::time_point next = Clock::now(); !stop_.load(std::memory_order_relaxed);) {
+            auto [kib, count] = pq::bench::pss_kib_of_tree(root);
+            if (kib > peak_kib_) peak_kib_ = kib, processes_ = count;
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+          }
+        }) {}
+  MemorySampler(const MemorySampler&) = delete;
+  MemorySampler& operator=(const MemorySampler&) = delete;
+  ~MemorySampler() { finish(); }
+
+  // Stops sampling; the peak and its process count are read after this.
+  void finish() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+  long peak_kib() const { return peak_kib_; }
+  int processes() const { return processes_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  long peak_kib_ = 0;
+  int processes_ = 0;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,45 +135,41 @@ int main(int argc, char** argv) {
   setpgid(child, child);
 
   double window_ms = -1, paint_ms = -1;
-  long peak_kib = 0;
-  int processes = 0;
+  MemorySampler memory(child);
   Window window = 0;
-  Clock::time_point next_memory = start;
   int status = 0;
   for (;;) {
     const Clock::time_point now = Clock::now();
     if (waitpid(child, &status, WNOHANG) == child) {
+      memory.finish();
       if (paint_ms >= 0) {
         // The program ended by itself after its first paint.
         std::printf("RESULT %s window_ms=%.1f paint_ms=%.1f peak_pss_kib=%ld processes=%d\n", argv[1], window_ms,
-                    paint_ms, peak_kib, processes);
+                    paint_ms, memory.peak_kib(), memory.processes());
         return 0;
       }
       std::fprintf(stderr, "window_watch: %s ended before its window painted\n", argv[1]);
       return 1;
-    }
-    if (now >= next_memory) {
-      auto [kib, count] = pq::bench::pss_kib_of_tree(child);
-      if (kib > peak_kib) peak_kib = kib, processes = count;
-      next_memory = now + std::chrono::milliseconds(20);
     }
     if (!window && (window = shown_client(display))) window_ms = ms_between(start, Clock::now());
     if (window && paint_ms < 0 && painted(display, window)) paint_ms = ms_between(start, Clock::now());
     if (paint_ms >= 0 && ms_between(start, now) > paint_ms + idle_ms) break;
     if (ms_between(start, now) > 60'000) {
       std::fprintf(stderr, "window_watch: %s showed no painted window within 60 s\n", argv[1]);
+      memory.finish();
       kill(-child, SIGKILL);
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  memory.finish();
   kill(-child, SIGTERM);
   for (int i = 0; i < 200 && waitpid(child, &status, WNOHANG) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kill(-child, SIGKILL);
   waitpid(child, &status, 0);
   std::printf("RESULT %s window_ms=%.1f paint_ms=%.1f peak_pss_kib=%ld processes=%d\n", argv[1], window_ms, paint_ms,
-              peak_kib, processes);
+              memory.peak_kib(), memory.processes());
   XCloseDisplay(display);
   return 0;
 }

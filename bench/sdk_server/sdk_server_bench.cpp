@@ -3,19 +3,22 @@
 // same runtime that answers the same bytes. Both are loaded by wrk with the
 // same settings: 64, 256 and 1,024 connections, from one wrk process
 // (-t2) or spread over four (-t1 each, run at once). Each case runs in pairs
-// of two runs a side, the side that goes first alternating run by run; per
+// of six runs a side, the side that goes first alternating run by run; per
 // case it prints min-median-max of ours/reference requests per second and of
 // each side's p99, the answers other than 200 and the socket errors, and the
 // machine load before and after. Goals: ours/reference >= 0.9 at 256 and
 // 1,024 connections, our p99 within 1.5x the reference's.
 //
-// PQ_BENCH_PAIRS (default 10) and PQ_BENCH_SECONDS (each wrk run, default 1;
-// a pair runs each side twice) change the length. Our server keeps its
-// default slots (4,096, half of them one process's share), so every case
-// fits; PQ_SDK_MAX_CONNECTIONS sets another number of slots: past them a
-// connection waits to be accepted until another gives way, which wrk counts
-// in its latency (and a connection closed for it as a socket error). Needs
-// wrk on the PATH (Debian package "wrk").
+// PQ_BENCH_PAIRS (default 10), PQ_BENCH_RUNS (a side's runs in a pair,
+// default 6) and PQ_BENCH_SECONDS (each wrk run, default 1) change the
+// length. One run's rate moves by a tenth and more either way on this kind of
+// machine, so a pair takes several: the reference against itself gave pairs
+// of 0.82-0.98-1.22 with two runs a side, 0.95-1.00-1.06 and 0.92-1.00-1.10
+// with six. Our server keeps its default slots (4,096, half of them one
+// process's share), so every case fits; PQ_SDK_MAX_CONNECTIONS sets another
+// number of slots: past them a connection waits to be accepted until another
+// gives way, which wrk counts in its latency (and a connection closed for it
+// as a socket error). Needs wrk on the PATH (Debian package "wrk").
 //
 // Beside the rates it prints each side's CPU a request: this process's (the
 // server loaded, the other one idle) and wrk's own, from the resource use of
@@ -229,12 +232,12 @@ WrkResult run_wrk(std::uint16_t port, const std::string& token, int connections,
   return out;
 }
 
-// Two runs of one side taken as one: their requests, errors and CPU added,
-// the rate over both (the runs are equally long), the p99 weighted by each
-// run's requests.
-WrkResult combined(const WrkResult& a, const WrkResult& b) {
+// One more run of a side taken into the `runs_before` already combined in
+// `a`: their requests, errors and CPU added, the rate over all of them (the
+// runs are equally long), the p99 weighted by each run's requests.
+WrkResult combined(const WrkResult& a, int runs_before, const WrkResult& b) {
   WrkResult out = a;
-  out.requests_per_second = (a.requests_per_second + b.requests_per_second) / 2;
+  out.requests_per_second = (a.requests_per_second * runs_before + b.requests_per_second) / (runs_before + 1);
   out.requests = a.requests + b.requests;
   out.server_cpu_seconds += b.server_cpu_seconds;
   out.wrk_cpu_seconds += b.wrk_cpu_seconds;
@@ -324,6 +327,7 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
   const int processes = static_cast<int>(state.range(1));
   const int pairs = env_int("PQ_BENCH_PAIRS", 10);
   const int seconds = env_int("PQ_BENCH_SECONDS", 1);
+  const int runs = std::max(1, env_int("PQ_BENCH_RUNS", 6));
   Servers& s = servers();
   if (!s.error.empty()) {
     state.SkipWithError(s.error.c_str());
@@ -339,15 +343,16 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
   int ours_starved = 0, ref_starved = 0;
   for (auto _ : state) {
     for (int pair = 0; pair < pairs; ++pair) {
-      // Each side twice, run by run, the side that goes first alternating
-      // run by run (ours, the reference, the reference, ours; then the other
-      // way round): a slower stretch of the machine then falls on both sides.
+      // Each side `runs` times, the side that goes first alternating run by
+      // run (ours, the reference, the reference, ours, ...; the next pair the
+      // other way round): a slower stretch of the machine then falls on both
+      // sides.
       WrkResult ours, reference;
-      for (int run = 0; run < 2; ++run) {
+      for (int run = 0; run < runs; ++run) {
         auto side = [&](bool our_side) {
           WrkResult r = run_wrk(our_side ? ours_port : s.ref_port, s.token, connections, processes, seconds);
           WrkResult& into = our_side ? ours : reference;
-          into = run == 0 ? r : combined(into, r);
+          into = run == 0 ? r : combined(into, run, r);
         };
         const bool ours_first = (pair + run) % 2 == 0;
         side(ours_first);
