@@ -78,11 +78,11 @@ class MemorySampler {
  public:
   explicit MemorySampler(pid_t root)
       : thread_([this, root] {
-          for (Clock::time_point next = Clock::now(); !stop_.load(std::memory_order_relaxed);) {
+          while (!stop_.load(std::memory_order_relaxed)) {
+            const Clock::time_point began = Clock::now();
             auto [kib, count] = pq::bench::pss_kib_of_tree(root);
             if (kib > peak_kib_) peak_kib_ = kib, processes_ = count;
-            next += std::chrono::milliseconds(20);
-            std::this_thread::sleep_until(next);
+            std::this_thread::sleep_until(began + std::chrono::milliseconds(20));
           }
         }) {}
   MemorySampler(const MemorySampler&) = delete;
