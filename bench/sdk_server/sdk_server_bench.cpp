@@ -13,12 +13,13 @@
 // default 6) and PQ_BENCH_SECONDS (each wrk run, default 1) change the
 // length. One run's rate moves by a tenth and more either way on this kind of
 // machine, so a pair takes several: the reference against itself gave pairs
-// of 0.82-0.98-1.22 with two runs a side, 0.95-1.00-1.06 and 0.92-1.00-1.10
-// with six. Our server keeps its default slots (4,096, half of them one
-// process's share), so every case fits; PQ_SDK_MAX_CONNECTIONS sets another
-// number of slots: past them a connection waits to be accepted until another
-// gives way, which wrk counts in its latency (and a connection closed for it
-// as a socket error). Needs wrk on the PATH (Debian package "wrk").
+// of 0.82-0.98-1.22 with two runs a side; with six, in six cases, lowest pairs
+// of 0.90 to 0.97 and highest of 1.04 to 1.14. Our server keeps its default
+// slots (4,096, half of them one process's share), so every case fits;
+// PQ_SDK_MAX_CONNECTIONS sets another number of slots: past them a connection
+// waits to be accepted until another gives way, which wrk counts in its
+// latency (and a connection closed for it as a socket error). Needs wrk on the
+// PATH (Debian package "wrk").
 //
 // Beside the rates it prints each side's CPU a request: this process's (the
 // server loaded, the other one idle) and wrk's own, from the resource use of
