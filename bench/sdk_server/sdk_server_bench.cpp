@@ -2,7 +2,7 @@
 // real SDK server (its default limits), next to a minimal Beast server on the
 // same runtime that answers the same bytes. Both are loaded by wrk with the
 // same settings: 64, 256 and 1,024 connections, from one wrk process
-// (-t2) or spread over four (-t1 each, run at once). Each case runs in pairs
+// (-t8) or spread over four (-t2 each, run at once). Each case runs in pairs
 // of six runs a side, the side that goes first alternating run by run; per
 // case it prints min-median-max of ours/reference requests per second and of
 // each side's p99, the answers other than 200 and the socket errors, and the
@@ -23,9 +23,15 @@
 //
 // Beside the rates it prints each side's CPU a request: this process's (the
 // server loaded, the other one idle) and wrk's own, from the resource use of
-// this process and of its waited-for children around each run. wrk's two
-// threads at one core each set the pace at most loads; a server costing less
-// CPU a request leaves it more of the machine.
+// this process and of its waited-for children around each run.
+//
+// PQ_BENCH_WRK_THREADS (default 8) is wrk's threads in all, shared out over
+// the processes of a case. With two, wrk itself set the pace: both servers
+// answered what it sent, some 110,000 requests a second at 256 connections,
+// and a pair's ratio was the machine's drift around 1.00; with four they
+// answered 210,000, with eight 340,000. Loaded to where the servers set the
+// pace, a server costing less CPU a request leaves the machine more for wrk
+// and answers more.
 //
 // With PQ_BENCH_REFERENCE_TWICE=1 both sides of every pair load the
 // reference: the spread of those pairs is what the machine alone puts into
@@ -199,7 +205,7 @@ WrkResult run_wrk(std::uint16_t port, const std::string& token, int connections,
   const double server_cpu_before = cpu_seconds(RUSAGE_SELF);
   const double wrk_cpu_before = cpu_seconds(RUSAGE_CHILDREN);
   std::vector<FILE*> pipes;
-  const int threads = processes == 1 ? 2 : 1;
+  const int threads = std::max(1, env_int("PQ_BENCH_WRK_THREADS", 8) / processes);
   for (int i = 0; i < processes; ++i) {
     const std::string cmd = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections / processes) +
                             " -d" + std::to_string(seconds) + "s --latency -H 'Authorization: Bearer " + token +
