@@ -12,9 +12,10 @@
 // PQ_BENCH_PAIRS (default 10), PQ_BENCH_RUNS (a side's runs in a pair,
 // default 6) and PQ_BENCH_SECONDS (each wrk run, default 1) change the
 // length. One run's rate moves by a tenth and more either way on this kind of
-// machine, so a pair takes several: the reference against itself gave pairs
-// of 0.82-0.98-1.22 with two runs a side; with six, in six cases, lowest pairs
-// of 0.90 to 0.97 and highest of 1.04 to 1.14. Our server keeps its default
+// machine, so a pair takes several: at two wrk threads the reference against
+// itself gave pairs of 0.82-0.98-1.22 with two runs a side; with six, in six
+// cases, lowest pairs of 0.90 to 0.97 and highest of 1.04 to 1.14; at eight
+// threads with six, 0.95 to 1.05. Our server keeps its default
 // slots (4,096, half of them one process's share), so every case fits;
 // PQ_SDK_MAX_CONNECTIONS sets another number of slots: past them a connection
 // waits to be accepted until another gives way, which wrk counts in its
