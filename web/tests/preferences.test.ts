@@ -113,6 +113,20 @@ describe("preferences store", () => {
     expect(store.loaded).toBe(true);
   });
 
+  it("asks for what the page waits on together, not one answer after another", async () => {
+    let answerDefault!: (dir: string) => void;
+    ipc.on("get_default_install_directory", () => new Promise<string>((resolve) => (answerDefault = resolve)));
+    const store = usePreferencesStore();
+    const loading = store.load();
+    await vi.waitFor(() => expect(ipc.callsOf("set_ui_zoom")).toHaveLength(1));
+    expect(ipc.callsOf("set_ui_locale")).toHaveLength(1);
+    expect(store.loaded).toBe(false);
+    answerDefault("/slow");
+    await loading;
+    expect(store.loaded).toBe(true);
+    expect(store.effectiveInstallDirectory()).toBe("/slow");
+  });
+
   it("falls back to the defaults when reading fails, and still marks loaded", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     ipc.on("local_store_get", fakeError("Failed to open app-prefs.json: denied"));

@@ -83,13 +83,18 @@ export const usePreferencesStore = defineStore("preferences", () => {
   const loaded = ref(false);
   const defaultInstallDirectory = ref<string | null>(null);
 
+  // The page is mounted once this has run, so the answers it needs are asked
+  // for together: the default folder beside the stored record, then the
+  // language beside the zoom.
   const loader = shared(async () => {
-    try {
-      const dir = await commands.getDefaultInstallDirectory();
-      if (dir.status === "ok") defaultInstallDirectory.value = dir.data;
-    } catch (e) {
-      console.warn("[prefs] default install directory unavailable:", e);
-    }
+    const askDefaultDirectory = (async () => {
+      try {
+        const dir = await commands.getDefaultInstallDirectory();
+        if (dir.status === "ok") defaultInstallDirectory.value = dir.data;
+      } catch (e) {
+        console.warn("[prefs] default install directory unavailable:", e);
+      }
+    })();
     try {
       const stored = await commands.localStoreGet(APP_PREFS_STORE, APP_PREFS_KEY);
       if (stored.status === "error") throw stored.error;
@@ -101,9 +106,8 @@ export const usePreferencesStore = defineStore("preferences", () => {
       prefs.value = defaultPrefs();
     }
     applyTheme(prefs.value.theme);
-    await applyLocale(prefs.value.locale);
     void applyWindowSize(prefs.value.windowSize);
-    await applyZoom(prefs.value.uiZoom);
+    await Promise.all([askDefaultDirectory, applyLocale(prefs.value.locale), applyZoom(prefs.value.uiZoom)]);
     loaded.value = true;
   });
 
