@@ -6,8 +6,11 @@
 // of six runs a side, the side that goes first alternating run by run; per
 // case it prints min-median-max of ours/reference requests per second and of
 // each side's p99, the answers other than 200 and the socket errors, and the
-// machine load before and after. Goals: ours/reference >= 0.9 at 256 and
-// 1,024 connections, our p99 within 1.5x the reference's.
+// machine load before and after. A side's p99 in a pair is that of all its
+// requests there: wrk hands every latency it recorded to a script of ours,
+// and those of all the side's processes and runs are put together. Goals:
+// ours/reference >= 0.9 at 256 and 1,024 connections, our p99 within 1.5x
+// the reference's.
 //
 // PQ_BENCH_PAIRS (default 10), PQ_BENCH_RUNS (a side's runs in a pair,
 // default 6) and PQ_BENCH_SECONDS (each wrk run, default 1) change the
@@ -49,6 +52,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -140,26 +144,48 @@ pq::rt::Task<void> reference_accept(std::shared_ptr<Reference> ref, pq::rt::Runt
   }
 }
 
+// Latencies in microseconds, each with the number of requests answered in it.
+using Latencies = std::map<long, double>;
+
+void add_latencies(Latencies& into, const Latencies& more) {
+  for (const auto& [us, requests] : more) into[us] += requests;
+}
+
+// The least latency within which 99 % of the requests were answered, in ms;
+// -1 when there were none.
+double p99_ms(const Latencies& latencies) {
+  double total = 0;
+  for (const auto& [us, requests] : latencies) total += requests;
+  double seen = 0;
+  for (const auto& [us, requests] : latencies) {
+    seen += requests;
+    if (seen >= 0.99 * total) return static_cast<double>(us) / 1000;
+  }
+  return -1;
+}
+
+// Handed to every wrk: at the end it writes each latency it recorded with its
+// count, one "latency <us> <requests>" line each.
+constexpr const char* kLatencyScript = R"(done = function(summary, latency, requests)
+  for i = 1, #latency do
+    local us, n = latency(i)
+    io.write("latency ", us, " ", n, "\n")
+  end
+end
+)";
+
 struct WrkResult {
   double requests_per_second = 0;
   double requests = 0;
   // The CPU seconds of this process and of the wrk processes over the run.
   double server_cpu_seconds = 0;
   double wrk_cpu_seconds = 0;
-  double p99_ms = -1;
+  Latencies latencies;
   long non_2xx = 0;
   long socket_errors = 0;
   int starved = 0;  // wrk processes none of whose requests were answered
   std::string error;
 };
-
-double to_ms(const std::string& value) {
-  double v = std::stod(value);
-  if (value.ends_with("us")) return v / 1000;
-  if (value.ends_with("ms")) return v;
-  if (value.ends_with("s")) return v * 1000;
-  return v;
-}
 
 WrkResult parse_wrk(const std::string& text) {
   WrkResult out;
@@ -172,7 +198,7 @@ WrkResult parse_wrk(const std::string& text) {
     if (first == "Requests/sec:") out.requests_per_second = std::stod(second);
     // "  123456 requests in 2.00s, 12.34MB read"
     if (second == "requests" && third == "in") out.requests = std::stod(first);
-    if (first == "99%") out.p99_ms = to_ms(second);
+    if (first == "latency") out.latencies[std::stol(second)] += std::stod(third);
     if (first == "Non-2xx") out.non_2xx += std::stol(line.substr(line.find(':') + 1));
     if (first == "Socket" && second == "errors:") {
       // "Socket errors: connect 0, read 3, write 0, timeout 0"
@@ -201,15 +227,16 @@ double cpu_seconds(int who) {
 }
 
 // One load: `processes` wrk processes at once, `connections` in all. The
-// requests per second add up; the p99 is the worst process's.
-WrkResult run_wrk(std::uint16_t port, const std::string& token, int connections, int processes, int seconds) {
+// requests per second add up, and so do the latencies.
+WrkResult run_wrk(std::uint16_t port, const std::string& token, const std::string& script, int connections,
+                  int processes, int seconds) {
   const double server_cpu_before = cpu_seconds(RUSAGE_SELF);
   const double wrk_cpu_before = cpu_seconds(RUSAGE_CHILDREN);
   std::vector<FILE*> pipes;
   const int threads = std::max(1, env_int("PQ_BENCH_WRK_THREADS", 8) / processes);
   for (int i = 0; i < processes; ++i) {
     const std::string cmd = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections / processes) +
-                            " -d" + std::to_string(seconds) + "s --latency -H 'Authorization: Bearer " + token +
+                            " -d" + std::to_string(seconds) + "s -s " + script + " -H 'Authorization: Bearer " + token +
                             "' http://127.0.0.1:" + std::to_string(port) + "/v1/health 2>&1";
     pipes.push_back(popen(cmd.c_str(), "r"));
   }
@@ -230,7 +257,7 @@ WrkResult run_wrk(std::uint16_t port, const std::string& token, int connections,
     if (!one.error.empty()) out.error = one.error;
     out.requests_per_second += one.requests_per_second;
     out.requests += one.requests;
-    out.p99_ms = std::max(out.p99_ms, one.p99_ms);
+    add_latencies(out.latencies, one.latencies);
     out.non_2xx += one.non_2xx;
     out.socket_errors += one.socket_errors;
     out.starved += one.starved;
@@ -241,16 +268,15 @@ WrkResult run_wrk(std::uint16_t port, const std::string& token, int connections,
 }
 
 // One more run of a side taken into the `runs_before` already combined in
-// `a`: their requests, errors and CPU added, the rate over all of them (the
-// runs are equally long), the p99 weighted by each run's requests.
+// `a`: their requests, latencies, errors and CPU added, the rate over all of
+// them (the runs are equally long).
 WrkResult combined(const WrkResult& a, int runs_before, const WrkResult& b) {
   WrkResult out = a;
   out.requests_per_second = (a.requests_per_second * runs_before + b.requests_per_second) / (runs_before + 1);
   out.requests = a.requests + b.requests;
   out.server_cpu_seconds += b.server_cpu_seconds;
   out.wrk_cpu_seconds += b.wrk_cpu_seconds;
-  out.p99_ms =
-      out.requests > 0 ? (a.p99_ms * a.requests + b.p99_ms * b.requests) / out.requests : std::max(a.p99_ms, b.p99_ms);
+  add_latencies(out.latencies, b.latencies);
   out.non_2xx += b.non_2xx;
   out.socket_errors += b.socket_errors;
   out.starved += b.starved;
@@ -292,9 +318,20 @@ struct Servers {
   std::shared_ptr<Reference> ref;
   std::uint16_t ref_port = 0;
   std::string token;
+  std::string latency_script;  // kLatencyScript's file
   std::string error;
 
   Servers() {
+    char path[] = "/tmp/pq-bench-wrk-XXXXXX";
+    const int fd = mkstemp(path);
+    const std::size_t length = std::strlen(kLatencyScript);
+    if (fd >= 0) latency_script = path;
+    if (fd < 0 || write(fd, kLatencyScript, length) != static_cast<ssize_t>(length)) {
+      error = std::string("cannot write wrk's script: ") + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      return;
+    }
+    close(fd);
     sdk_state.session = std::make_shared<SignedIn>();
     pq::sdk_server::SdkServerOptions options{.port = 0};
     options.max_connections =
@@ -318,6 +355,7 @@ struct Servers {
     ref_port = ref->acceptor.local_endpoint().port();
   }
   ~Servers() {
+    if (!latency_script.empty()) unlink(latency_script.c_str());
     if (!server) return;
     sdk_state.tokens->revoke(token);
     server->stop();
@@ -358,7 +396,8 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
       WrkResult ours, reference;
       for (int run = 0; run < runs; ++run) {
         auto side = [&](bool our_side) {
-          WrkResult r = run_wrk(our_side ? ours_port : s.ref_port, s.token, connections, processes, seconds);
+          WrkResult r =
+              run_wrk(our_side ? ours_port : s.ref_port, s.token, s.latency_script, connections, processes, seconds);
           WrkResult& into = our_side ? ours : reference;
           into = run == 0 ? r : combined(into, run, r);
         };
@@ -378,9 +417,9 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
       if (ref_cpu.back() > 0) cpu_ratios.push_back(ours_cpu.back() / ref_cpu.back());
       ours_wrk_cpu.push_back(us_per_request(ours.wrk_cpu_seconds, ours.requests));
       ref_wrk_cpu.push_back(us_per_request(reference.wrk_cpu_seconds, reference.requests));
-      ours_p99.push_back(ours.p99_ms);
-      ref_p99.push_back(reference.p99_ms);
-      p99_ratios.push_back(reference.p99_ms > 0 ? ours.p99_ms / reference.p99_ms : 0);
+      ours_p99.push_back(p99_ms(ours.latencies));
+      ref_p99.push_back(p99_ms(reference.latencies));
+      p99_ratios.push_back(ref_p99.back() > 0 ? ours_p99.back() / ref_p99.back() : 0);
       ours_non_2xx += ours.non_2xx;
       ours_socket_errors += ours.socket_errors;
       ref_socket_errors += reference.socket_errors + reference.non_2xx;
