@@ -2,15 +2,15 @@
 // real SDK server (its default limits), next to a minimal Beast server on the
 // same runtime that answers the same bytes. Both are loaded by wrk with the
 // same settings: 64, 256 and 1,024 connections, from one wrk process
-// (-t8) or spread over four (-t2 each, run at once). Each case runs in pairs
-// of six runs a side, the side that goes first alternating run by run; per
-// case it prints min-median-max of ours/reference requests per second and of
-// each side's p99, the answers other than 200 and the socket errors, and the
-// machine load before and after. A side's p99 in a pair is that of all its
-// requests there: wrk hands every latency it recorded to a script of ours,
-// and those of all the side's processes and runs are put together. Goals:
-// ours/reference >= 0.9 at 256 and 1,024 connections, our p99 within 1.5x
-// the reference's.
+// (-t8) or spread over four (-t2 each, run at once). Each case runs, after
+// one run a side left out, in pairs of six runs a side, the side that goes
+// first alternating run by run; per case it prints min-median-max of
+// ours/reference requests per second and of each side's p99, the answers
+// other than 200 and the socket errors, and the machine load before and
+// after. A side's p99 in a pair is that of all its requests there: wrk hands
+// every latency it recorded to a script of ours, and those of all the side's
+// processes and runs are put together. Goals: ours/reference >= 0.9 at 256
+// and 1,024 connections, our p99 within 1.5x the reference's.
 //
 // PQ_BENCH_PAIRS (default 10), PQ_BENCH_RUNS (a side's runs in a pair,
 // default 6) and PQ_BENCH_SECONDS (each wrk run, default 1) change the
@@ -388,6 +388,13 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
   long ours_non_2xx = 0, ours_socket_errors = 0, ref_socket_errors = 0;
   int ours_starved = 0, ref_starved = 0;
   for (auto _ : state) {
+    // One run a side first, left out: the first run of a process, or the
+    // first with this many connections, is slow on either side (threads,
+    // buffers and sockets coming into use: at 1,024 connections from four
+    // processes its p99 ten to twenty times the next runs'), and in the
+    // first pair it would always be ours.
+    for (const std::uint16_t port : {ours_port, s.ref_port})
+      (void)run_wrk(port, s.token, s.latency_script, connections, processes, seconds);
     for (int pair = 0; pair < pairs; ++pair) {
       // Each side `runs` times, the side that goes first alternating run by
       // run (ours, the reference, the reference, ours, ...; the next pair the
