@@ -294,21 +294,9 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return {};
-  const std::size_t n = v.size();
-  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  return {v.front(), median, v.back()};
-}
-std::string show(const Spread& s, int digits = 2) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%.*f-%.*f-%.*f", digits, s.min, digits, s.median, digits, s.max);
-  return buf;
-}
+// The pairs' spreads, printed as the other benchmarks print theirs.
+using bench::show;
+using bench::spread;
 
 // The two servers, up for the whole program.
 struct Servers {
@@ -434,7 +422,7 @@ void BM_SdkServerHealth_WrkPairs(benchmark::State& state) {
       ref_starved += reference.starved;
     }
   }
-  const Spread ratio = spread(ratios);
+  const bench::Spread ratio = spread(ratios);
   std::cout << (twice ? "sdk health (the reference on both sides), " : "sdk health, ") << connections
             << " connections from " << processes << " wrk process" << (processes == 1 ? "" : "es") << ", " << pairs
             << " pairs: ours/reference req/s " << show(ratio) << " (ours " << show(spread(ours_rps), 0)
