@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -881,6 +883,7 @@ Result<std::shared_ptr<SdkServer>> SdkServer::bind(rt::Executor executor, SdkSer
   if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) impl->acceptor.non_blocking(true, ec);
   if (ec) return err("bind " + address + ": " + ec.message());
   impl->port = impl->acceptor.local_endpoint(ec).port();
   if (ec) return err("bind " + address + ": " + ec.message());
@@ -937,6 +940,17 @@ bool out_of_resources(const beast::error_code& ec) {
 }
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
+// Whether a connection is there to be accepted, from the listen queue as it
+// is now.
+bool connection_waiting(tcp::acceptor& acceptor) {
+  pollfd waiting{acceptor.native_handle(), POLLIN, 0};
+  return ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
+}
+
+// Connections accepted one after another before the acceptor lets the other
+// work of its thread run.
+constexpr int kAcceptBurst = 64;
+
 rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
   bool short_of_resources = false;  // since the last connection accepted
   for (;;) {
@@ -945,46 +959,65 @@ rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
     auto [wait_ec] = co_await impl->acceptor.async_wait(tcp::acceptor::wait_read, kTuple);
     if (impl->stopped.load() || wait_ec == asio::error::operation_aborted) co_return Status{};
     if (wait_ec) co_return err("serve: " + wait_ec.message());
-    auto free_slot = impl->connections.try_acquire();
-    rt::AsyncSemaphore::Permit permit;
-    if (free_slot) {
-      permit = std::move(*free_slot);
-    } else {
-      co_await impl->look_up_peers_for_room();
-      impl->slot_wanted.store(true);
-      impl->make_room_if_wanted();
-      permit = co_await impl->connections.acquire();
-      impl->slot_wanted.store(false);
-    }
-    tcp::socket socket(impl->executor);
-    auto [ec] = co_await impl->acceptor.async_accept(socket, kTuple);
-    if (impl->stopped.load() || ec == asio::error::operation_aborted) co_return Status{};
-    if (ec == asio::error::connection_aborted) continue;
-    if (out_of_resources(ec)) {
-      // No descriptor (or memory) to be had now: the connection waits in the
-      // listen queue and is taken again shortly, the slot given back
-      // meanwhile.
-      if (!short_of_resources)
-        log::warn(kLogTarget, "[sdk_server] accepting a connection failed, trying again: {}", ec.message());
-      short_of_resources = true;
-      permit.release();
-      asio::steady_timer pause(impl->strand, kAcceptRetryPause);
-      co_await pause.async_wait(kTuple);
-      continue;
-    }
-    if (ec) co_return err("serve: " + ec.message());
-    short_of_resources = false;
-    const SteadyClock::time_point accepted = SteadyClock::now();
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    // Each connection is a task of its own, placed on the task thread that
-    // runs the fewest; it needs no strand (see ServedConnection).
-    if (rt::Runtime* runtime = rt::Runtime::current()) {
-      runtime->spawn(serve_accepted(impl, std::move(socket), std::move(permit), accepted), "sdk connection");
-    } else {
-      socket.non_blocking(true, ignored);
-      asio::co_spawn(impl->executor, serve_connection(impl, std::move(socket), std::move(permit), accepted),
-                     asio::detached);
+    // Every connection waiting now is taken before the next wait: a wait
+    // returns only on the loop's next look at its sockets, which under load
+    // comes after all the thread's other work, so that one connection a wait
+    // left a burst of them (a game opening its connections at once) waiting
+    // to be accepted for as long as a second.
+    for (int accepted_now = 0;; ++accepted_now) {
+      if (accepted_now == kAcceptBurst) {
+        accepted_now = 0;
+        co_await asio::post(impl->strand, asio::use_awaitable);
+        if (impl->stopped.load()) co_return Status{};
+      }
+      auto free_slot = impl->connections.try_acquire();
+      rt::AsyncSemaphore::Permit permit;
+      if (free_slot) {
+        permit = std::move(*free_slot);
+      } else if (!connection_waiting(impl->acceptor)) {
+        // Room is made only for a connection there to be accepted: a wait
+        // can also end for one a burst already took.
+        break;
+      } else {
+        co_await impl->look_up_peers_for_room();
+        impl->slot_wanted.store(true);
+        impl->make_room_if_wanted();
+        permit = co_await impl->connections.acquire();
+        impl->slot_wanted.store(false);
+      }
+      if (impl->stopped.load()) co_return Status{};
+      tcp::socket socket(impl->executor);
+      beast::error_code ec;
+      impl->acceptor.accept(socket, ec);  // the acceptor does not block
+      // None left waiting: the slot goes back until the next one comes.
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (ec == asio::error::connection_aborted) continue;
+      if (out_of_resources(ec)) {
+        // No descriptor (or memory) to be had now: the connection waits in the
+        // listen queue and is taken again shortly, the slot given back
+        // meanwhile.
+        if (!short_of_resources)
+          log::warn(kLogTarget, "[sdk_server] accepting a connection failed, trying again: {}", ec.message());
+        short_of_resources = true;
+        permit.release();
+        asio::steady_timer pause(impl->strand, kAcceptRetryPause);
+        co_await pause.async_wait(kTuple);
+        break;
+      }
+      if (ec) co_return err("serve: " + ec.message());
+      short_of_resources = false;
+      const SteadyClock::time_point accepted = SteadyClock::now();
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      // Each connection is a task of its own, placed on the task thread that
+      // runs the fewest; it needs no strand (see ServedConnection).
+      if (rt::Runtime* runtime = rt::Runtime::current()) {
+        runtime->spawn(serve_accepted(impl, std::move(socket), std::move(permit), accepted), "sdk connection");
+      } else {
+        socket.non_blocking(true, ignored);
+        asio::co_spawn(impl->executor, serve_connection(impl, std::move(socket), std::move(permit), accepted),
+                       asio::detached);
+      }
     }
   }
 }

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
@@ -22,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include "sdk_server/bodies.hpp"
@@ -614,6 +618,43 @@ TEST_F(DefaultSlotsTest, AThousandConnectionsFromOneProcessAreAllServedAndKept) 
   }
   // Twice on each: none was refused, and none closed to make room.
   for (int round = 0; round < 2; ++round) EXPECT_EQ(answered_on_each(fds, request), "") << "round " << round;
+  for (int fd : fds) ::close(fd);
+}
+
+TEST(SdkServerAccepting, ABurstOfConnectionsIsTakenInAFewTurnsOfABusyLoop) {
+  // The server's loop always has other work, 2 ms of it a turn: each turn,
+  // the server looks at its sockets once. Connections that came at once are accepted a
+  // burst at a time, not one a turn (which left the last of a thousand
+  // waiting for a second under load).
+  constexpr int kConnections = 300;
+  asio::io_context io(1);
+  auto bound = SdkServer::bind(io.get_executor(), SdkServerState{}, {.port = 0});
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  std::shared_ptr<SdkServer> server = bound.value();
+  asio::co_spawn(io, server->run(), asio::detached);
+  std::atomic<bool> done{false};
+  std::atomic<int> turns{0};
+  std::function<void()> other_work = [&] {
+    ++turns;
+    std::this_thread::sleep_for(2ms);
+    if (!done.load()) asio::post(io, other_work);
+  };
+  asio::post(io, other_work);
+  std::vector<int> fds;
+  for (int i = 0; i < kConnections; ++i) {
+    fds.push_back(connect_with_timeout(server->port()));
+    ASSERT_GE(fds.back(), 0) << i;
+  }
+  std::thread loop([&] { io.run(); });
+  const auto by = std::chrono::steady_clock::now() + 20s;
+  while (server->connections_idle() < kConnections && std::chrono::steady_clock::now() < by)
+    std::this_thread::sleep_for(1ms);
+  const int taken_after = turns.load();
+  done = true;
+  io.stop();
+  loop.join();
+  EXPECT_EQ(server->connections_idle(), static_cast<std::size_t>(kConnections));
+  EXPECT_LT(taken_after, kConnections / 10);
   for (int fd : fds) ::close(fd);
 }
 
