@@ -623,9 +623,9 @@ TEST_F(DefaultSlotsTest, AThousandConnectionsFromOneProcessAreAllServedAndKept) 
 
 TEST(SdkServerAccepting, ABurstOfConnectionsIsTakenInAFewTurnsOfABusyLoop) {
   // The server's loop always has other work, 2 ms of it a turn: each turn,
-  // the server looks at its sockets once. Connections that came at once are accepted a
-  // burst at a time, not one a turn (which left the last of a thousand
-  // waiting for a second under load).
+  // the server looks at its sockets once. Connections that came at once are
+  // accepted a burst at a time, not one a turn (which left the last of a
+  // thousand waiting for a second under load).
   constexpr int kConnections = 300;
   asio::io_context io(1);
   auto bound = SdkServer::bind(io.get_executor(), SdkServerState{}, {.port = 0});
