@@ -134,13 +134,24 @@ pq::rt::Task<void> reference_moved(std::shared_ptr<Reference> ref, tcp::socket a
   co_await reference_connection(std::move(ref), std::move(socket));
 }
 
+// Each accept that waited is followed by every connection already waiting,
+// taken without a turn of the loop each, as ours takes them (one a turn left
+// the last of a burst of a thousand waiting for as long as a second on a
+// loaded machine, which set the p99 at 1,024 connections).
 pq::rt::Task<void> reference_accept(std::shared_ptr<Reference> ref, pq::rt::Runtime& runtime) {
+  beast::error_code ec;
+  ref->acceptor.non_blocking(true, ec);
+  if (ec) co_return;
   for (;;) {
     tcp::socket socket(ref->acceptor.get_executor());
-    auto [ec] = co_await ref->acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    socket.set_option(tcp::no_delay(true));
-    runtime.spawn(reference_moved(ref, std::move(socket)));
+    auto [accept_ec] = co_await ref->acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
+    if (accept_ec) co_return;
+    while (socket.is_open()) {
+      socket.set_option(tcp::no_delay(true));
+      runtime.spawn(reference_moved(ref, std::move(socket)));
+      socket = tcp::socket(ref->acceptor.get_executor());
+      ref->acceptor.accept(socket, ec);  // none waiting: would_block, the socket left closed
+    }
   }
 }
 
