@@ -968,7 +968,6 @@ rt::Task<Status> accept_loop(std::shared_ptr<SdkServer::Impl> impl) {
       if (accepted_now == kAcceptBurst) {
         accepted_now = 0;
         co_await asio::post(impl->strand, asio::use_awaitable);
-        if (impl->stopped.load()) co_return Status{};
       }
       auto free_slot = impl->connections.try_acquire();
       rt::AsyncSemaphore::Permit permit;
