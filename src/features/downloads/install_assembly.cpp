@@ -132,7 +132,7 @@ Status write_rest_from_staging(FileBuild& b, int staging, const ChunkTable& tabl
   std::uint64_t at = 0;
   for (std::size_t i = 0; i < b.chunks->size(); ++i) {
     const auto& c = (*b.chunks)[i];
-    if (b.written[i]) {
+    if (b.written[i] == FileBuild::kWritten) {
       at += c.raw_size;  // written early only when every raw size is known
       continue;
     }
@@ -279,21 +279,33 @@ void FileBuilds::write_arrived_chunk(const ChunkTable& chunks, const std::string
   for (const auto& destination : found->second.destinations) {
     FileBuild& b = *destination.file;
     const ResolvedChunk& c = (*b.chunks)[destination.index];
-    std::lock_guard lock(b.mu);
-    if (b.phase == FileBuild::Phase::Closed) {
-      if (open_during_transfer_.load() >= kOpenDuringTransferMax) continue;
-      if (!open_file_being_built(b).ok()) continue;
-      ++open_during_transfer_;
+    unsigned char& mark = b.written[destination.index];
+    int fd = -1;
+    {
+      std::lock_guard lock(b.mu);
+      if (b.phase == FileBuild::Phase::Closed) {
+        if (open_during_transfer_.load() >= kOpenDuringTransferMax) continue;
+        if (!open_file_being_built(b).ok()) continue;
+        ++open_during_transfer_;
+      }
+      if (b.phase != FileBuild::Phase::Open || mark != FileBuild::kNotWritten) continue;
+      mark = FileBuild::kBeingWritten;
+      fd = b.fd;
     }
-    if (b.phase != FileBuild::Phase::Open || b.written[destination.index]) continue;
+    // Decoded and written outside the lock: the chunks of one file arrive
+    // together, and the file stays open while one of them is unwritten.
     const std::uint64_t at = b.offsets[destination.index];
-    auto length = decode_into_file(stored, c, StoredHash::AlreadyChecked, b.fd, at);
-    if (!length.ok()) continue;
-    b.written[destination.index] = 1;
+    auto length = decode_into_file(stored, c, StoredHash::AlreadyChecked, fd, at);
     // Its write-back starts now, so the flush before the install state finds
     // little left; a failure shows in that flush.
-    if (each_file_)
-      (void)::sync_file_range(b.fd, static_cast<off_t>(at), static_cast<off_t>(*length), SYNC_FILE_RANGE_WRITE);
+    if (length.ok() && each_file_)
+      (void)::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(*length), SYNC_FILE_RANGE_WRITE);
+    std::lock_guard lock(b.mu);
+    if (!length.ok()) {
+      mark = FileBuild::kNotWritten;
+      continue;
+    }
+    mark = FileBuild::kWritten;
     // The last chunk in: the file is whole, while others still arrive.
     if (--b.unwritten == 0 && ::close(std::exchange(b.fd, -1)) == 0) {
       b.phase = FileBuild::Phase::Whole;

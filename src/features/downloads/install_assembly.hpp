@@ -91,7 +91,10 @@ struct FileBuild {
   // beside it until it is whole (an update builds beside the old file).
   bool direct = false;
   bool renamed = false;  // it is whole and at its name
-  // Per chunk: its raw bytes are in the temporary file.
+  // Per chunk: whether its raw bytes are in the temporary file. A chunk
+  // being written is claimed under the lock and decoded outside it, so
+  // chunks of one file arriving together are decoded side by side.
+  static constexpr unsigned char kNotWritten = 0, kWritten = 1, kBeingWritten = 2;
   std::vector<unsigned char> written;
   std::size_t unwritten = 0;
 

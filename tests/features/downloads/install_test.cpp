@@ -472,7 +472,6 @@ TEST_F(Installs, AFailedAssemblyNeverLeavesAStaleEntryForAChangedFile) {
   EXPECT_EQ(installed("data/b.pak"), "b2 content, different!!");
 }
 
-// One file of ten distinct chunks.
 // A file of more 8-byte chunks than a job has in flight at once.
 constexpr std::size_t kManyChunks = kChunksInFlight + 6;
 Build many_chunks() {
@@ -550,6 +549,35 @@ TEST_F(Installs, AFullSetOfChunksIsInFlightAndMayFinishInAnyOrder) {
     last = ev->downloaded_bytes;
   }
   EXPECT_EQ(last, 8 * kManyChunks);
+}
+
+TEST_F(Installs, LargeChunksOfOneFileArrivingTogetherAreEachWrittenAtTheirPlace) {
+  // Chunks too large for the task thread, all of one file, held back so that
+  // a full set of them comes at once: each is decoded into the file on a
+  // thread of its own, side by side with the others.
+  constexpr std::size_t kChunk = 96 * 1024;
+  constexpr std::size_t kChunks = 2 * kChunksInFlight + 5;
+  std::string content(kChunks * kChunk - 777, '\0');
+  std::uint64_t x = 0x2545F4914F6CDD1Dull;
+  for (auto& c : content) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 56);  // stays about its raw size when stored
+  }
+  serve(Build{"b1", {{"big.bin", content}}, {"big.bin"}, kChunk});
+  ASSERT_GT(store.begin()->second.size(), 64u * 1024);
+  {
+    std::lock_guard lock(mu);
+    chunk_delay = 200ms;
+  }
+  start();
+  auto done = finish(job_id(), 60s);
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  EXPECT_TRUE(installed("big.bin") == content);
+  EXPECT_FALSE(fs::exists(install_dir() / ("big.bin" + std::string(kPartSuffix))));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(arrivals.size(), kChunks);
 }
 
 TEST_F(Installs, OneFailingChunkStopsTheOthersAndFailsTheJob) {
