@@ -553,8 +553,8 @@ TEST_F(Installs, AFullSetOfChunksIsInFlightAndMayFinishInAnyOrder) {
 
 TEST_F(Installs, LargeChunksOfOneFileArrivingTogetherAreEachWrittenAtTheirPlace) {
   // Chunks too large for the task thread, all of one file, held back so that
-  // a full set of them comes at once: each is decoded into the file on a
-  // thread of its own, side by side with the others.
+  // a full set of them comes at once: each is decoded into the file on the
+  // blocking pool, side by side with the others.
   constexpr std::size_t kChunk = 96 * 1024;
   constexpr std::size_t kChunks = 2 * kChunksInFlight + 5;
   std::string content(kChunks * kChunk - 777, '\0');
