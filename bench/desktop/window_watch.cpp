@@ -168,6 +168,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kill(-child, SIGKILL);
   waitpid(child, &status, 0);
+  // The program's helper processes end too before the next run starts, so
+  // that their teardown is not timed with it.
+  for (int i = 0; i < 500 && kill(-child, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::printf("RESULT %s window_ms=%.1f paint_ms=%.1f peak_pss_kib=%ld processes=%d\n", argv[1], window_ms, paint_ms,
               memory.peak_kib(), memory.processes());
   XCloseDisplay(display);
