@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,8 +411,11 @@ BENCHMARK(BM_InstallTinyFiles)
 // the one staging folder, each game file made in its folder (one thread per
 // folder, both at once), and the staged chunks removed. The second argument: 0, nothing flushed; 1, the files
 // flushed to disk before the install state may name them, as the install
-// does, then the chunks removed; 2, the same with the chunks removed after
-// the time, as a job that completes before its chunks are deleted. Beside the
+// does (each game file handed, once made, to a thread that starts its
+// write-back and closes it, then each file and the folder flushed, 64 at
+// once; the staged chunks are not flushed),
+// then the chunks removed; 2, the same with the chunks removed after the
+// time, as a job that completes before its chunks are deleted. Beside the
 // same `tar -x`: a floor for BM_InstallTinyFiles's ratio.
 void BM_TinyFilesDiskFloor(benchmark::State& state) {
   const auto files = static_cast<std::size_t>(state.range(0));
@@ -436,10 +441,17 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
         for (std::size_t i = next++; i < files; i = next++) work(i);
       });
   };
-  auto write_at = [](int dir, const std::string& name, std::string_view bytes) {
+  auto make_at = [](int dir, const std::string& name, std::string_view bytes) {
     const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-    ::close(fd);
+    return fd;
+  };
+  auto write_at = [&](int dir, const std::string& name, std::string_view bytes) { ::close(make_at(dir, name, bytes)); };
+  std::atomic<bool> flushed{true};
+  auto flush_file = [&flushed](int dir, const std::string& name) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) flushed = false;
+    if (fd >= 0) ::close(fd);
   };
   const std::string reference = untar_reference(fixture).front().command;
   std::vector<double> floor_rounds, reference_rounds;
@@ -459,9 +471,48 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
           std::jthread staged([&] {
             for (std::size_t i = 0; i < files; ++i) write_at(staging_fd, std::to_string(i), *stored[i]);
           });
-          for (std::size_t i = 0; i < files; ++i) write_at(data_fd, "file" + std::to_string(i) + ".pak", raw);
+          std::mutex mu;
+          std::condition_variable more;
+          std::vector<int> made;
+          bool done = false;
+          std::jthread write_back([&] {
+            std::vector<int> taken;
+            for (;;) {
+              {
+                std::unique_lock lock(mu);
+                more.wait(lock, [&] { return done || !made.empty(); });
+                if (made.empty()) return;
+                taken.swap(made);
+              }
+              for (const int fd : taken) {
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                ::close(fd);
+              }
+              taken.clear();
+            }
+          });
+          for (std::size_t i = 0; i < files; ++i) {
+            const int fd = make_at(data_fd, "file" + std::to_string(i) + ".pak", raw);
+            std::unique_lock lock(mu);
+            // As the install: past 256 waiting, a file is closed at once.
+            if (!flush || made.size() >= 256) {
+              lock.unlock();
+              ::close(fd);
+              continue;
+            }
+            made.push_back(fd);
+            more.notify_one();
+          }
+          {
+            std::lock_guard lock(mu);
+            done = true;
+          }
+          more.notify_one();
         }
-        if (flush) ok &= ::syncfs(data_fd) == 0;
+        if (flush) {
+          spread(64, [&](std::size_t i) { flush_file(data_fd, "file" + std::to_string(i) + ".pak"); });
+          ok &= flushed.load() && ::fsync(data_fd) == 0;
+        }
         if (!after) spread(8, [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });
         floor_rounds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         if (after) spread(8, [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });

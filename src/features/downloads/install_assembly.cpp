@@ -15,6 +15,7 @@
 #include "core/fs.hpp"
 #include "core/try.hpp"
 #include "downloads/install_staging.hpp"
+#include "runtime/runtime.hpp"
 
 namespace pq::downloads {
 
@@ -146,6 +147,8 @@ Status write_rest_from_staging(FileBuild& b, int staging, const ChunkTable& tabl
     }
     at += *length;
   }
+  // Its write-back starts now, as for the chunks written as they arrived.
+  if (result.ok()) (void)::sync_file_range(b.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(std::exchange(b.fd, -1)) != 0 && result.ok()) result = err(os_error_text(errno));
   if (!result.ok()) return result;
   b.phase = FileBuild::Phase::Whole;
@@ -248,7 +251,7 @@ bool writes_on_task_thread(const ChunkTable& chunks, const std::string& hash, st
 }
 
 FileBuilds::FileBuilds(const fs::path& install_dir, int install_fd, FlushSettings flush)
-    : install_dir_(install_dir), install_fd_(install_fd), folders_(install_fd), flush_(flush) {}
+    : install_dir_(install_dir), folders_(install_fd), flush_(flush) {}
 
 Status FileBuilds::prepare(const std::vector<FilePlan>& plans, InstallState& state, ChunkTable& chunks) {
   // The files about to change leave the recorded state first: after a kill,
@@ -269,7 +272,6 @@ Status FileBuilds::prepare(const std::vector<FilePlan>& plans, InstallState& sta
       chunks[plans[i].chunks[k].hash].destinations.push_back(ChunkDestination{b.get(), k});
     builds_.push_back(std::move(b));
   }
-  each_file_ = builds_.size() <= flush_.each_file_max;
   return {};
 }
 
@@ -281,6 +283,7 @@ void FileBuilds::write_arrived_chunk(const ChunkTable& chunks, const std::string
     const ResolvedChunk& c = (*b.chunks)[destination.index];
     unsigned char& mark = b.written[destination.index];
     int fd = -1;
+    bool last = false;
     {
       std::lock_guard lock(b.mu);
       if (b.phase == FileBuild::Phase::Closed) {
@@ -291,31 +294,41 @@ void FileBuilds::write_arrived_chunk(const ChunkTable& chunks, const std::string
       if (b.phase != FileBuild::Phase::Open || mark != FileBuild::kNotWritten) continue;
       mark = FileBuild::kBeingWritten;
       fd = b.fd;
+      last = b.unwritten == 1;
     }
     // Decoded and written outside the lock: the chunks of one file arrive
     // together, and the file stays open while one of them is unwritten.
     const std::uint64_t at = b.offsets[destination.index];
     auto length = decode_into_file(stored, c, StoredHash::AlreadyChecked, fd, at);
-    // Its write-back starts now, so the flush before the install state finds
-    // little left; a failure shows in that flush.
-    if (length.ok() && each_file_)
+    // Its write-back starts now, so the flush finds little left (a failure
+    // shows in that flush); the last chunk's starts with the whole file's,
+    // on the write-back line.
+    if (length.ok() && !last)
       (void)::sync_file_range(fd, static_cast<off_t>(at), static_cast<off_t>(*length), SYNC_FILE_RANGE_WRITE);
-    std::lock_guard lock(b.mu);
-    if (!length.ok()) {
-      mark = FileBuild::kNotWritten;
-      continue;
+    int whole = -1;
+    {
+      std::lock_guard lock(b.mu);
+      if (!length.ok()) {
+        mark = FileBuild::kNotWritten;
+        continue;
+      }
+      mark = FileBuild::kWritten;
+      // The last chunk in: the file is whole, while others still arrive.
+      if (--b.unwritten == 0) {
+        whole = std::exchange(b.fd, -1);
+        b.phase = FileBuild::Phase::Whole;
+        --open_during_transfer_;
+      }
     }
-    mark = FileBuild::kWritten;
-    // The last chunk in: the file is whole, while others still arrive.
-    if (--b.unwritten == 0 && ::close(std::exchange(b.fd, -1)) == 0) {
-      b.phase = FileBuild::Phase::Whole;
-      --open_during_transfer_;
-    }
+    if (whole >= 0) hand_to_write_back(whole);
   }
 }
 
 Status FileBuilds::assemble(std::vector<FilePlan>& plans, std::map<std::string, std::string> finished,
                             const std::string& build_id, int staging, const ChunkTable& chunks) {
+  // The files made whole during the transfer are closed by now.
+  write_back_line_.wait_idle();
+  if (const int e = close_failure_.load(); e != 0) return err(os_error_text(e));
   // Up to kAssemblyThreads files are finished at once.
   std::vector<Status> results(builds_.size());
   std::atomic<std::size_t> next{0};
@@ -337,35 +350,72 @@ Status FileBuilds::assemble(std::vector<FilePlan>& plans, std::map<std::string, 
   }
   // The files go to disk before the state names them finished: after a
   // crash before this point the state does not list them and the next run
-  // builds them again. A few files are flushed each with their folders; many
-  // go together, with one flush of the folder's file system, which costs what
-  // one file's flush does (a flush per file made an install of many small
-  // files wait on the disk for each of them).
-  if (each_file_) {
-    PQ_TRY_STATUS(flush_each_file());
-  } else if (flush_.sync_filesystem(install_fd_) != 0) {
-    return err(os_error_text(errno));
-  }
+  // builds them again.
+  PQ_TRY_STATUS(flush_files());
   return write_install_state(install_dir_, InstallState{build_id, std::move(finished)});
 }
 
-Status FileBuilds::flush_each_file() {
+void FileBuilds::hand_to_write_back(int fd) {
+  auto* runtime = rt::Runtime::current();
+  if (runtime == nullptr || write_back_waiting_.load() >= kWriteBackWaitingMax) {
+    if (::close(fd) != 0) {
+      int none = 0;
+      close_failure_.compare_exchange_strong(none, errno);
+    }
+    return;
+  }
+  ++write_back_waiting_;
+  // Held so that a job dropped unrun still closes its file.
+  auto file = std::make_shared<UniqueFd>(fd);
+  write_back_line_.post(runtime->blocking_pool(), [this, file] {
+    (void)::sync_file_range(file->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (::close(file->release()) != 0) {
+      int none = 0;
+      close_failure_.compare_exchange_strong(none, errno);
+    }
+    --write_back_waiting_;
+  });
+}
+
+Status FileBuilds::flush_files() {
   // The folders holding the files, and the folders on the way to them.
-  std::set<std::string> folders{std::string()};
+  std::set<std::string> holding{std::string()};
   for (const auto& b : builds_) {
-    PQ_TRY(auto dir, folders_.open(b->parent));
-    const UniqueFd file(::openat(dir.fd, b->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file || flush_.sync_file(file.get()) != 0) return err(os_error_text(errno));
     for (std::string rel = b->parent; !rel.empty();) {
-      if (!folders.insert(rel).second) break;
+      if (!holding.insert(rel).second) break;
       const std::size_t up = rel.rfind('/');
       rel.resize(up == std::string::npos ? 0 : up);
     }
   }
-  for (const auto& rel : folders) {
-    PQ_TRY(auto dir, folders_.open(rel));
-    if (flush_.sync_file(dir.fd) != 0) return err(os_error_text(errno));
+  const std::vector<std::string> folders(holding.begin(), holding.end());
+  // Files first, then folders, taken in turn by the flushing threads; the
+  // first failure in that order is the install's.
+  const std::size_t count = builds_.size() + folders.size();
+  std::vector<Status> results(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto flush_one = [&](std::size_t k) -> Status {
+    const bool is_file = k < builds_.size();
+    PQ_TRY(auto dir, folders_.open(is_file ? builds_[k]->parent : folders[k - builds_.size()]));
+    if (!is_file) return flush_.sync_file(dir.fd) != 0 ? err(os_error_text(errno)) : Status{};
+    const UniqueFd file(::openat(dir.fd, builds_[k]->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file || flush_.sync_file(file.get()) != 0) return err(os_error_text(errno));
+    return {};
+  };
+  // Past a failure no more flushes start; the install fails with it.
+  auto work = [&] {
+    for (std::size_t k = next++; k < count && !failed.load(); k = next++) {
+      results[k] = flush_one(k);
+      if (!results[k].ok()) failed = true;
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(std::max<std::size_t>(flush_.threads, 1), count); ++t)
+      helpers.emplace_back(work);
+    work();
   }
+  for (auto& r : results) PQ_TRY_STATUS(std::move(r));
   // The install folder's own name and those of the folders above it, which
   // the job may have just made (a folder it cannot open it did not make).
   for (fs::path up = install_dir_.parent_path(); !up.empty(); up = up.parent_path()) {

@@ -20,6 +20,7 @@
 #include "downloads/chunks.hpp"
 #include "downloads/files.hpp"
 #include "downloads/manager.hpp"
+#include "runtime/serial_jobs.hpp"
 
 namespace pq::downloads {
 
@@ -160,15 +161,11 @@ class FileBuilds {
                   const std::string& build_id, int staging, const ChunkTable& chunks);
 
   bool empty() const { return builds_.empty(); }
-  // Known once prepared: the files built are flushed one by one (few of
-  // them), not with their whole file system.
-  bool flushes_each_file() const { return each_file_; }
   // Drops the files of a run that did not finish (on the blocking pool).
   void clear() { builds_.clear(); }
 
  private:
   const std::filesystem::path& install_dir_;
-  int install_fd_;
   // Declared before the builds, which use it as they go.
   FolderCache folders_;
   // One per file plan that is built (a path listed twice: its last entry).
@@ -176,9 +173,20 @@ class FileBuilds {
   // Files being built that hold an open descriptor before the transfer ends.
   std::atomic<std::size_t> open_during_transfer_{0};
   FlushSettings flush_;
-  bool each_file_ = false;
+  // Files made whole while chunks still arrive are handed to this line,
+  // which starts their write-back and closes them: that costs the disk's
+  // block allocation, file by file, which the line making small files would
+  // otherwise wait on, and the flush before the install state would find
+  // all to do. Descriptors waiting in it are counted; past a bound a file
+  // is closed at once and left to that flush.
+  static constexpr std::size_t kWriteBackWaitingMax = 256;
+  std::atomic<std::size_t> write_back_waiting_{0};
+  std::atomic<int> close_failure_{0};  // errno of the first failed close
+  // Declared after what its jobs touch: it waits for them as it goes.
+  rt::SerialJobs write_back_line_;
+  void hand_to_write_back(int fd);
   // Flushes every file built and the folders on the way to them.
-  Status flush_each_file();
+  Status flush_files();
 };
 
 }  // namespace pq::downloads

@@ -96,7 +96,6 @@ class InstallJob {
   // declared before the files being built, so they outlive them.
   UniqueFd install_fd_;
   UniqueFd staging_fd_;
-  std::unique_ptr<BackgroundFlush> flush_;
   ProgressCount progress_;
   std::unique_ptr<FileBuilds> builds_;
 };
@@ -115,7 +114,6 @@ rt::Task<api::ApiResult<InstallState>> InstallJob::open_folders() {
   // followed.
   install_fd_.reset(::open(folders_.install_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!install_fd_) co_return err(os_error_text(errno));
-  flush_ = std::make_unique<BackgroundFlush>(install_fd_.get(), records_.manager().limits().flush);
   staging_fd_.reset(::open(folders_.staging_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!staging_fd_) co_return err(fmt::format("{}: {}", path_text(folders_.staging_dir), os_error_text(errno)));
   co_return read_install_state_file(folders_.install_dir).value_or(InstallState{});
@@ -191,12 +189,8 @@ rt::Task<api::ApiResult<TransferEnd>> InstallJob::transfer(InstallPlan& plan) {
   builds_ = std::make_unique<FileBuilds>(folders_.install_dir, install_fd_.get(), records_.manager().limits().flush);
   auto prepare = [this, &plan]() { return builds_->prepare(plan.files, plan.old_state, chunks_); };
   PQ_CO_TRY_STATUS(co_await rt::run_blocking(std::move(prepare)));
-  // A few files are flushed one by one at the end, the staged chunks left
-  // out: a flush of the whole file system while chunks arrive would write
-  // them too.
-  if (builds_->flushes_each_file()) flush_->stop_starting();
   ChunkTransfer chunks(TransferSetup{features_, std::move(urls_path), records_.manager().limits(), flags_, chunks_,
-                                     *builds_, staging_fd_.get(), *flush_, progress_, records_});
+                                     *builds_, staging_fd_.get(), progress_, records_});
   co_return co_await chunks.run(plan.wanted, plan.staged);
 }
 
@@ -237,9 +231,6 @@ rt::Task<api::ApiResult<InstallJob::Outcome>> InstallJob::install_build() {
   if (transferred == TransferEnd::Cancelled) co_return Outcome::Cancelled;
   // F, G. Assembly and install state (no pause or cancel check from here on)
   auto assembly = [this, &plan, build_id = manifest.build_id]() mutable -> Status {
-    // What a background flush could not write back is lost: the install
-    // state must not name those files.
-    PQ_TRY_STATUS(flush_->settle());
     return builds_->assemble(plan.files, std::move(plan.finished), build_id, staging_fd_.get(), chunks_);
   };
   PQ_CO_TRY_STATUS(co_await rt::run_blocking(std::move(assembly)));

@@ -9,12 +9,10 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/post.hpp>
 
 #include "core/encoding.hpp"
 #include "core/try.hpp"
 #include "downloads/chunks.hpp"
-#include "runtime/runtime.hpp"
 
 namespace pq::downloads {
 
@@ -153,36 +151,6 @@ Status StagedChunkFile::open_if_named() {
   if (opened_ || name_.empty()) return {};
   opened_ = true;
   PQ_TRY(fd_, create_fresh_file(dir_, name_));
-  return {};
-}
-
-BackgroundFlush::BackgroundFlush(int folder, FlushSettings settings) : state_(std::make_shared<State>()) {
-  state_->fd.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  state_->settings = settings;
-}
-
-void BackgroundFlush::count_written(std::uint64_t bytes) {
-  State& s = *state_;
-  if (s.stopped.load()) return;
-  const std::uint64_t files = ++s.files;
-  const std::uint64_t total = s.bytes += bytes;
-  if ((files < s.settings.files && total < s.settings.bytes) || !s.fd || s.running.exchange(true)) return;
-  s.files = 0;
-  s.bytes = 0;
-  boost::asio::post(rt::Runtime::current()->blocking_pool(), [state = state_] {
-    const int failed = state->settings.sync_filesystem(state->fd.get()) != 0 ? errno : 0;
-    std::lock_guard lock(state->mutex);
-    if (failed != 0 && state->failure == 0) state->failure = failed;
-    state->running = false;
-    state->idle.notify_all();
-  });
-}
-
-Status BackgroundFlush::settle() {
-  State& s = *state_;
-  std::unique_lock lock(s.mutex);
-  s.idle.wait(lock, [&] { return !s.running.load(); });
-  if (s.failure != 0) return err(os_error_text(s.failure));
   return {};
 }
 

@@ -1,12 +1,8 @@
 #pragma once
 // Internal to the install job: the staging folder's chunk files (looked up,
 // checked and written relative to the folder's descriptor, never through a
-// link) and the background flush of what the transfer has written.
-#include <atomic>
-#include <condition_variable>
+// link).
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -14,7 +10,6 @@
 #include "core/hash.hpp"
 #include "core/result.hpp"
 #include "core/unique_fd.hpp"
-#include "downloads/manager.hpp"
 
 namespace pq::downloads {
 
@@ -84,44 +79,6 @@ class StagedChunkFile {
   Sha256 hash_;
   std::uint64_t length_ = 0;
   bool opened_ = false;
-};
-
-// Flushes the install folder's file system in the background while chunks
-// arrive, each time enough has been written since the last flush began, so
-// the flush that must come before the install state finds little left to
-// write (with many small files it took about a third of the install). One
-// flush at a time; it keeps its own descriptor of the folder, as it may
-// outlive the job.
-//
-// A write-back error is reported to one flush only: a later flush of the
-// same folder may succeed although data was lost. So the first failure is
-// kept, and `settle` gives it before the install state may name the files.
-class BackgroundFlush {
- public:
-  explicit BackgroundFlush(int folder, FlushSettings settings = {});
-
-  // Counts a chunk written (`bytes` of it), from any thread.
-  void count_written(std::uint64_t bytes);
-  // No flush starts from here on: the files are flushed one by one instead.
-  void stop_starting() { state_->stopped = true; }
-
-  // Waits for a flush under way, then gives the first failure any flush
-  // reported (the system's text). Blocking.
-  Status settle();
-
- private:
-  struct State {
-    UniqueFd fd;
-    FlushSettings settings;
-    std::atomic<bool> running{false};
-    std::atomic<bool> stopped{false};
-    std::atomic<std::uint64_t> files{0};
-    std::atomic<std::uint64_t> bytes{0};
-    std::mutex mutex;
-    std::condition_variable idle;
-    int failure = 0;  // errno of the first failed flush; guarded by mutex
-  };
-  std::shared_ptr<State> state_;
 };
 
 }  // namespace pq::downloads

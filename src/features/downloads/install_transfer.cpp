@@ -200,7 +200,7 @@ ChunkTransfer::ChunkTransfer(TransferSetup setup)
     : setup_(std::move(setup)),
       client_(chunk_client_limits(setup_.limits)),
       reports_(setup_.records, setup_.progress, stop_),
-      lines_(setup_.builds, setup_.chunks, setup_.flush, stop_) {}
+      lines_(setup_.builds, setup_.chunks, stop_) {}
 
 rt::Task<api::ApiResult<TransferEnd>> ChunkTransfer::run(const std::vector<const std::string*>& wanted,
                                                          const std::unordered_set<std::string>& staged) {
@@ -346,7 +346,6 @@ rt::Task<api::ApiResult<std::uint64_t>> ChunkTransfer::store_chunk(ChunkBody& bo
   } else {
     PQ_CO_TRY_STATUS(co_await rt::run_blocking(std::move(finish)));
   }
-  setup_.flush.count_written(file->length());
   co_return file->length();
 }
 

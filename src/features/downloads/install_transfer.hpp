@@ -49,7 +49,6 @@ struct TransferSetup {
   ChunkTable& chunks;
   FileBuilds& builds;
   int staging_fd;
-  BackgroundFlush& flush;
   ProgressCount& progress;
   JobRecords& records;
 };

@@ -31,8 +31,7 @@ void WriteLines::write_staged(StagedChunkFile& file, const std::string& hash, co
   } catch (const std::exception& e) {
     wrote = err(fmt::format("chunk {}: {}", hash, e.what()));
   }
-  if (!wrote.ok()) return stop_.fail(api::Error::local(std::move(wrote).error()));
-  flush_.count_written(file.length());
+  if (!wrote.ok()) stop_.fail(api::Error::local(std::move(wrote).error()));
 }
 
 void WriteLines::write_into_files(const std::string& hash, const std::string& body) {

@@ -35,8 +35,8 @@ class WriteLines {
   static constexpr std::chrono::milliseconds kCatchUpPoll{1};
 
   // What the lines write to and report to outlives them.
-  WriteLines(FileBuilds& builds, const ChunkTable& chunks, BackgroundFlush& flush, TransferStop& stop)
-      : builds_(builds), chunks_(chunks), flush_(flush), stop_(stop) {}
+  WriteLines(FileBuilds& builds, const ChunkTable& chunks, TransferStop& stop)
+      : builds_(builds), chunks_(chunks), stop_(stop) {}
 
   // Whether a body of `bytes` fits among those waiting.
   bool has_room_for(std::size_t bytes) const { return waiting_bytes_.load() + bytes <= kWaitingBytesMax; }
@@ -73,7 +73,6 @@ class WriteLines {
 
   FileBuilds& builds_;
   const ChunkTable& chunks_;
-  BackgroundFlush& flush_;
   TransferStop& stop_;
   // Declared before the lines, whose jobs count them down as they end.
   std::atomic<std::uint64_t> waiting_bytes_{0};

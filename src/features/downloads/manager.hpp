@@ -36,21 +36,15 @@ inline constexpr std::string_view kDownloadNotFound = "Download not found";
 inline constexpr std::string_view kTargetPlatform = "windows";
 
 // How an install brings the files it built to disk before the install state
-// names them, and the calls it uses; tests set lower thresholds and failing
-// calls.
-// An install that builds at most `each_file_max` files flushes each of them
-// and the folders that hold them (its staged chunks, deleted once the build
-// is installed, and whatever else the file system holds are not written
-// back for it); it asks for each chunk's write-back as the chunk is written.
-// One that builds more flushes its folder's whole file system once at the
-// end, and in the background while chunks arrive, after so many files or
-// bytes written.
+// names them; tests set failing calls. Each file built is flushed, and the
+// folders on the way to them, up to `threads` at once: the disk takes many
+// flushes side by side in about the time of one. Each chunk's write-back is
+// asked for as the chunk goes into its file, so the flush finds little left.
+// The staged chunks, deleted once the build is installed, and whatever else
+// the file system holds are not written back for it.
 struct FlushSettings {
-  std::uint64_t files = 4096;
-  std::uint64_t bytes = 128u << 20;
-  int (*sync_filesystem)(int fd) = ::syncfs;
-  std::size_t each_file_max = 64;
   int (*sync_file)(int fd) = ::fsync;
+  std::size_t threads = 64;
 };
 
 // How chunk downloads may behave: chunk addresses come from the backend, so a

@@ -355,19 +355,37 @@ int failing_folder_sync(int fd) {
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return failing_sync(fd);
   return ::fsync(fd);
 }
+// Fails for the one file of kOddSize bytes.
+constexpr off_t kOddSize = 77;
+int failing_odd_file_sync(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == kOddSize) return failing_sync(fd);
+  return ::fsync(fd);
+}
+
+// 200 files in seven folders, one of them (the 151st) of kOddSize bytes.
+Build many_small_files() {
+  Build b{"b1", {}, {}, 64};
+  for (int i = 0; i < 200; ++i) {
+    const std::string path = fmt::format("d{}/f{}.bin", i % 7, i);
+    b.files[path] = std::string(i == 150 ? kOddSize : 10 + i % 50, static_cast<char>('a' + i % 26));
+    b.order.push_back(path);
+  }
+  return b;
+}
 
 TEST_F(Installs, AFailedFlushFailsTheJobBeforeTheStateNamesTheFiles) {
   struct Case {
     const char* name;
     FlushSettings flush;
+    Build build;
   };
-  // Many files flush their whole file system, in the background as chunks
-  // arrive (after every chunk here) and once at the end; a few flush each
-  // file and the folders that hold them.
+  // The files are flushed side by side, then the folders holding them; a
+  // failure of any one of them, on whichever thread, is the install's.
   const Case cases[] = {
-      {"file system", FlushSettings{1, 1, failing_sync, 0, ::fsync}},
-      {"each file", FlushSettings{1, 1, ::syncfs, 64, failing_sync}},
-      {"each folder", FlushSettings{1, 1, ::syncfs, 64, failing_folder_sync}},
+      {"each file", FlushSettings{failing_sync}, game_v1()},
+      {"each folder", FlushSettings{failing_folder_sync}, game_v1()},
+      {"one file of many", FlushSettings{failing_odd_file_sync, 8}, many_small_files()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,7 +394,7 @@ TEST_F(Installs, AFailedFlushFailsTheJobBeforeTheStateNamesTheFiles) {
     ChunkFetchLimits limits{2000ms, 1s, 1 << 20};
     limits.flush = c.flush;
     manager = std::make_shared<DownloadManager>(limits);
-    serve(game_v1());
+    serve(c.build);
     start();
     auto done = finish(job_id());
     ASSERT_EQ(done.status, DownloadJobStatus::Failed);
@@ -384,6 +402,43 @@ TEST_F(Installs, AFailedFlushFailsTheJobBeforeTheStateNamesTheFiles) {
     auto state = read_install_state_file(install_dir());
     EXPECT_TRUE(!state || state->files.empty()) << "the state vouches for files that may be lost";
   }
+}
+
+// What the flush before the install state was asked to write: the paths of
+// the descriptors flushed.
+std::mutex flushed_mu;
+std::multiset<std::string> flushed;
+int recording_sync(int fd) {
+  std::error_code ec;
+  const auto path = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec);
+  {
+    std::lock_guard lock(flushed_mu);
+    flushed.insert(ec ? std::string("?") : path.string());
+  }
+  return ::fsync(fd);
+}
+
+TEST_F(Installs, TheFlushCoversEveryFileBuiltAndItsFoldersAndNoStagedChunk) {
+  const Build b = many_small_files();
+  ChunkFetchLimits limits{2000ms, 1s, 1 << 20};
+  limits.flush = FlushSettings{recording_sync, 8};
+  manager = std::make_shared<DownloadManager>(limits);
+  {
+    std::lock_guard lock(flushed_mu);
+    flushed.clear();
+  }
+  serve(b);
+  start();
+  auto done = finish(job_id());
+  ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
+  std::lock_guard lock(flushed_mu);
+  const fs::path root = fs::canonical(install_dir());
+  for (const auto& path : b.order) EXPECT_EQ(flushed.count((root / path).string()), 1u) << path;
+  for (int d = 0; d < 7; ++d) EXPECT_EQ(flushed.count((root / fmt::format("d{}", d)).string()), 1u) << d;
+  EXPECT_EQ(flushed.count(root.string()), 1u);
+  EXPECT_EQ(flushed.count(root.parent_path().string()), 1u) << "the install folder's own name";
+  const std::string staging = (fs::canonical(dir.path()) / "downloads").string();
+  for (const auto& path : flushed) EXPECT_NE(path.rfind(staging, 0), 0u) << path << " is not the install's to flush";
 }
 
 TEST_F(Installs, ManifestPathsInAnyAllowedFormLandAtTheirNormalPlace) {
