@@ -182,7 +182,7 @@ class FileBuilds {
   static constexpr std::size_t kWriteBackWaitingMax = 256;
   std::atomic<std::size_t> write_back_waiting_{0};
   std::atomic<int> close_failure_{0};  // errno of the first failed close
-  // Declared after what its jobs touch: it waits for them as it goes.
+  // Declared after what its jobs touch: when it goes, it waits for them.
   rt::SerialJobs write_back_line_;
   void hand_to_write_back(int fd);
   // Flushes every file built and the folders on the way to them.
