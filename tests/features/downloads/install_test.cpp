@@ -433,7 +433,10 @@ TEST_F(Installs, TheFlushCoversEveryFileBuiltAndItsFoldersAndNoStagedChunk) {
   ASSERT_EQ(done.status, DownloadJobStatus::Completed) << done.error.value_or("");
   std::lock_guard lock(flushed_mu);
   const fs::path root = fs::canonical(install_dir());
-  for (const auto& path : b.order) EXPECT_EQ(flushed.count((root / path).string()), 1u) << path;
+  for (const auto& path : b.order) {
+    EXPECT_EQ(flushed.count((root / path).string()), 1u) << path;
+    EXPECT_EQ(installed(path), b.files.at(path)) << path;
+  }
   for (int d = 0; d < 7; ++d) EXPECT_EQ(flushed.count((root / fmt::format("d{}", d)).string()), 1u) << d;
   EXPECT_EQ(flushed.count(root.string()), 1u);
   EXPECT_EQ(flushed.count(root.parent_path().string()), 1u) << "the install folder's own name";
