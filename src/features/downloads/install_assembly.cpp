@@ -36,6 +36,25 @@ constexpr std::size_t kOpenDuringTransferMax = 32;
 // size takes no more memory than that.
 constexpr std::size_t kStagedReadBytes = 1024 * 1024;
 
+// Shares the indices below `count` out among up to `threads` threads, this
+// one among them, each taking the next index in turn, and waits for them.
+// `make_worker` gives each thread its worker, which may keep what the thread
+// reuses from one index to the next; once a worker answers false for an
+// index, no thread starts another.
+template <class MakeWorker>
+void share_out(std::size_t count, std::size_t threads, const MakeWorker& make_worker) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopped{false};
+  auto run = [&] {
+    auto worker = make_worker();
+    for (std::size_t k = next++; k < count && !stopped.load(); k = next++)
+      if (!worker(k)) stopped = true;
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < std::min(std::max<std::size_t>(threads, 1), count); ++t) helpers.emplace_back(run);
+  run();
+}
+
 Status pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
   while (!data.empty()) {
     ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
@@ -329,19 +348,15 @@ Status FileBuilds::assemble(std::vector<FilePlan>& plans, std::map<std::string, 
   // The files made whole during the transfer are closed by now.
   write_back_line_.wait_idle();
   if (const int e = close_failure_.load(); e != 0) return err(os_error_text(e));
-  // Up to kAssemblyThreads files are finished at once.
+  // Up to kAssemblyThreads files are finished at once, each thread reusing
+  // its buffer of staged bytes.
   std::vector<Status> results(builds_.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    std::string stored;
-    for (std::size_t k = next++; k < builds_.size(); k = next++)
+  share_out(builds_.size(), kAssemblyThreads, [&] {
+    return [&, stored = std::string()](std::size_t k) mutable {
       results[k] = finish_file_build(*builds_[k], staging, chunks, stored);
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(kAssemblyThreads, builds_.size()); ++t) helpers.emplace_back(work);
-    work();
-  }
+      return true;
+    };
+  });
   // The first failure in manifest order is the job's.
   for (std::size_t k = 0; k < builds_.size(); ++k) {
     PQ_TRY_STATUS(std::move(results[k]));
@@ -355,24 +370,21 @@ Status FileBuilds::assemble(std::vector<FilePlan>& plans, std::map<std::string, 
   return write_install_state(install_dir_, InstallState{build_id, std::move(finished)});
 }
 
+void FileBuilds::close_whole(int fd) {
+  if (::close(fd) == 0) return;
+  int none = 0;
+  close_failure_.compare_exchange_strong(none, errno);
+}
+
 void FileBuilds::hand_to_write_back(int fd) {
   auto* runtime = rt::Runtime::current();
-  if (runtime == nullptr || write_back_waiting_.load() >= kWriteBackWaitingMax) {
-    if (::close(fd) != 0) {
-      int none = 0;
-      close_failure_.compare_exchange_strong(none, errno);
-    }
-    return;
-  }
+  if (runtime == nullptr || write_back_waiting_.load() >= kWriteBackWaitingMax) return close_whole(fd);
   ++write_back_waiting_;
   // Held so that a job dropped unrun still closes its file.
   auto file = std::make_shared<UniqueFd>(fd);
   write_back_line_.post(runtime->blocking_pool(), [this, file] {
     (void)::sync_file_range(file->get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (::close(file->release()) != 0) {
-      int none = 0;
-      close_failure_.compare_exchange_strong(none, errno);
-    }
+    close_whole(file->release());
     --write_back_waiting_;
   });
 }
@@ -392,8 +404,6 @@ Status FileBuilds::flush_files() {
   // first failure in that order is the install's.
   const std::size_t count = builds_.size() + folders.size();
   std::vector<Status> results(count);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
   auto flush_one = [&](std::size_t k) -> Status {
     const bool is_file = k < builds_.size();
     PQ_TRY(auto dir, folders_.open(is_file ? builds_[k]->parent : folders[k - builds_.size()]));
@@ -403,18 +413,12 @@ Status FileBuilds::flush_files() {
     return {};
   };
   // Past a failure no more flushes start; the install fails with it.
-  auto work = [&] {
-    for (std::size_t k = next++; k < count && !failed.load(); k = next++) {
+  share_out(count, flush_.threads, [&] {
+    return [&](std::size_t k) {
       results[k] = flush_one(k);
-      if (!results[k].ok()) failed = true;
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(std::max<std::size_t>(flush_.threads, 1), count); ++t)
-      helpers.emplace_back(work);
-    work();
-  }
+      return results[k].ok();
+    };
+  });
   for (auto& r : results) PQ_TRY_STATUS(std::move(r));
   // The install folder's own name and those of the folders above it, which
   // the job may have just made (a folder it cannot open it did not make).

@@ -185,6 +185,8 @@ class FileBuilds {
   // Declared after what its jobs touch: when it goes, it waits for them.
   rt::SerialJobs write_back_line_;
   void hand_to_write_back(int fd);
+  // Closes a whole file's descriptor, keeping the first failure.
+  void close_whole(int fd);
   // Flushes every file built and the folders on the way to them.
   Status flush_files();
 };
