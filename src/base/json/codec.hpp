@@ -279,6 +279,13 @@ constexpr decltype(auto) apply_fields(F&& f, const FieldList<Fs...>& list) {
 }
 
 template <class C, class... Fs>
+struct RecordDesc;
+template <class D>
+struct is_record_desc : std::false_type {};
+template <class C, class... Fs>
+struct is_record_desc<RecordDesc<C, Fs...>> : std::true_type {};
+
+template <class C, class... Fs>
 struct RecordDesc {
   using Type = C;
   std::string_view name;
@@ -1653,6 +1660,45 @@ struct RecordCodec<UntaggedDesc<T, V>> {
     (out.*(desc().value)).template emplace<I>(std::move(alt));
     return true;
   }
+  // Whether a value of kind `k` may be read as the form at all, for forms
+  // whose kinds are known: a text; a record with no special fields (an
+  // object, or its array form). Any other form may take any kind.
+  template <class Alt>
+  static constexpr bool may_take(Kind k) {
+    if constexpr (std::is_same_v<Alt, std::string>) {
+      return k == Kind::String;
+    } else if constexpr (is_plain_record<Alt>()) {
+      return k == Kind::Object || k == Kind::Array;
+    } else {
+      return true;
+    }
+  }
+  template <class Alt>
+  static constexpr bool is_plain_record() {
+    if constexpr (Described<Alt>) {
+      using D = std::decay_t<decltype(descriptor<Alt>)>;
+      if constexpr (is_record_desc<D>::value) return !RecordCodec<D>::kSpecial;
+    }
+    return false;
+  }
+  // Reads the value as the one form that may take kind `k`; false when no
+  // form or more than one may, or the reading failed.
+  template <std::size_t... I>
+  static bool read_sole_fit(TextSource& src, Kind k, T& out, std::index_sequence<I...>) {
+    const std::size_t fits = (std::size_t{may_take<std::variant_alternative_t<I, V>>(k)} + ...);
+    if (fits != 1) return false;
+    bool ok = false;
+    (void)((may_take<std::variant_alternative_t<I, V>>(k) ? (ok = read_in_text<I>(src, out), true) : false) || ...);
+    return ok;
+  }
+  template <std::size_t I>
+  static bool read_in_text(TextSource& src, T& out) {
+    using Alt = std::variant_alternative_t<I, V>;
+    Alt alt{};
+    if (!Codec<Alt>::read(src, alt)) return false;
+    (out.*(desc().value)).template emplace<I>(std::move(alt));
+    return true;
+  }
 
   static void write(Writer& w, const T& v);
   static Value build(const T& v);
@@ -1661,6 +1707,16 @@ struct RecordCodec<UntaggedDesc<T, V>> {
 template <class T, class V>
 template <class Src>
 bool RecordCodec<UntaggedDesc<T, V>>::read(Src& src, T& out) {
+  // From text, a value that only one form can take by its kind is read as
+  // that form from the text itself; where that fails, from where it began,
+  // buffered, so every failure is the buffered reading's.
+  if constexpr (std::is_same_v<Src, TextSource>) {
+    if (!src.ok()) return false;
+    const TextSource::Mark mark = src.mark();
+    Kind k;
+    if (src.peek(k) && read_sole_fit(src, k, out, std::make_index_sequence<N>{})) return true;
+    src.rewind(mark);
+  }
   return src.buffered([&](const Content& c, std::string& error) {
     if (try_each(c, out, std::make_index_sequence<N>{})) return true;
     error = "data did not match any variant of untagged enum " + std::string(desc().name);

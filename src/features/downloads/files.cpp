@@ -43,14 +43,16 @@ bool stays_inside(std::string_view path) {
   return true;
 }
 
-bool names_a_game_file(std::string_view path) {
+// `key` is the path's manifest_path_key.
+bool names_a_game_file(std::string_view path, std::string_view key) {
   for (char c : path)
     if (static_cast<unsigned char>(c) < 0x20) return false;
-  const std::string key = manifest_path_key(path);
-  const std::string state = to_lower_ascii(kInstallStateFile);
+  static const std::string state = to_lower_ascii(kInstallStateFile);
+  static const std::string below_state = state + "/";
+  static const std::string part = to_lower_ascii(kPartSuffix);
   // A file below a folder of the state file's name would take its place too.
-  if (key == state || key.starts_with(state + "/")) return false;
-  return !key.ends_with(to_lower_ascii(kPartSuffix));
+  if (key == state || key.starts_with(below_state)) return false;
+  return !key.ends_with(part);
 }
 
 // A path for a message: control characters written as \xNN.
@@ -67,7 +69,9 @@ std::string shown(std::string_view path) {
 
 }  // namespace
 
-bool is_safe_manifest_path(std::string_view path) { return stays_inside(path) && names_a_game_file(path); }
+bool is_safe_manifest_path(std::string_view path) {
+  return stays_inside(path) && names_a_game_file(path, manifest_path_key(path));
+}
 
 std::string manifest_path_key(std::string_view path) {
   std::string key;
@@ -90,9 +94,10 @@ Status check_manifest_paths(const std::vector<std::string_view>& paths) {
   seen.reserve(paths.size());
   for (std::string_view path : paths) {
     if (!stays_inside(path)) return err(fmt::format("manifest path leaves the install folder: {}", shown(path)));
-    if (!names_a_game_file(path))
+    std::string key = manifest_path_key(path);
+    if (!names_a_game_file(path, key))
       return err(fmt::format("manifest path is not allowed in the install folder: {}", shown(path)));
-    auto [it, added] = seen.emplace(manifest_path_key(path), path);
+    auto [it, added] = seen.emplace(std::move(key), path);
     if (!added && it->second != path)
       return err(fmt::format("manifest paths {} and {} name the same file", shown(it->second), shown(path)));
   }

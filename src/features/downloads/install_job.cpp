@@ -127,6 +127,9 @@ Status InstallJob::plan_files(ManifestResponse& manifest, InstallPlan& plan) {
     PQ_TRY_STATUS(check_manifest_paths(paths));
   }
   plan.staged = list_staged_chunk_names(staging_fd_.get());
+  std::size_t listed = 0;
+  for (const auto& file : manifest.files) listed += file.chunks.size();
+  chunks_.reserve(listed);
   for (auto& file : manifest.files) PQ_TRY_STATUS(plan_file(file, plan));
   progress_.start(manifest.total_bytes, plan.present);
   return {};

@@ -19,9 +19,10 @@ rt::Task<void> WriteLines::wait_while_far_behind() {
 void WriteLines::hand_over(std::shared_ptr<StagedChunkFile> file, const std::string& hash, std::string_view body) {
   auto waiting = std::make_shared<const WaitingBody>(body, *this);
   auto& pool = rt::Runtime::current()->blocking_pool();
-  staging_line_.post(pool,
-                     [this, file = std::move(file), waiting, hash] { write_staged(*file, hash, waiting->bytes); });
-  files_line_.post(pool, [this, waiting, hash] { write_into_files(hash, waiting->bytes); });
+  const std::size_t line = handed_.fetch_add(1) % kLinesEach;
+  staging_lines_[line].post(
+      pool, [this, file = std::move(file), waiting, hash] { write_staged(*file, hash, waiting->bytes); });
+  files_lines_[line].post(pool, [this, waiting, hash] { write_into_files(hash, waiting->bytes); });
 }
 
 void WriteLines::write_staged(StagedChunkFile& file, const std::string& hash, const std::string& body) {
@@ -48,8 +49,8 @@ void WriteLines::write_into_files(const std::string& hash, const std::string& bo
 
 rt::Task<void> WriteLines::wait_idle() {
   auto wait = [this]() {
-    staging_line_.wait_idle();
-    files_line_.wait_idle();
+    for (auto& line : staging_lines_) line.wait_idle();
+    for (auto& line : files_lines_) line.wait_idle();
     return Status{};
   };
   (void)co_await rt::run_blocking(std::move(wait));

@@ -1,11 +1,14 @@
 #pragma once
-// Internal to the install job: the two write lines. Bodies of small chunks
-// that came whole are checked on the downloader's thread and written by two
-// lines of the blocking pool, each making its files one after another (every
-// file made in a folder waits for that folder's lock, and many threads
-// taking turns at it spend more on the turns than on the files): one makes
-// the staged chunks, one puts the raw bytes into the files being built,
-// while the downloader goes on with its next chunk.
+// Internal to the install job: the write lines. Bodies of small chunks that
+// came whole are checked on the downloader's thread and written by lines of
+// the blocking pool, each making its files one after another, while the
+// downloader goes on with its next chunk: two make the staged chunks, two
+// put the raw bytes into the files being built, the chunks dealt out to
+// them in turn. Every file made in a folder waits for that folder's lock;
+// two lines at one folder keep it busy (one writes and closes its file
+// while the other makes the next), and more spend more on the turns than on
+// the files.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -33,6 +36,8 @@ class WriteLines {
   // lines spend nothing on waking it.
   static constexpr std::size_t kWaitingChunksMax = 8192;
   static constexpr std::chrono::milliseconds kCatchUpPoll{1};
+  // Lines of each kind: the staged chunks, the files being built.
+  static constexpr std::size_t kLinesEach = 2;
 
   // What the lines write to and report to outlives them.
   WriteLines(FileBuilds& builds, const ChunkTable& chunks, TransferStop& stop)
@@ -43,10 +48,10 @@ class WriteLines {
   // Waits while the lines are far behind, until they have caught up by half
   // or the transfer stops.
   rt::Task<void> wait_while_far_behind();
-  // Hands a checked body to the lines: its staged chunk is written by one,
-  // its raw bytes go into their files by the other. A failed staging write
-  // fails the transfer; a chunk that does not reach its files here is put
-  // there from staging after the transfer.
+  // Hands a checked body to the lines: its staged chunk is written by a
+  // staging line, its raw bytes go into their files by a files line. A
+  // failed staging write fails the transfer; a chunk that does not reach its
+  // files here is put there from staging after the transfer.
   void hand_over(std::shared_ptr<StagedChunkFile> file, const std::string& hash, std::string_view body);
   // Waits (on the blocking pool) until the lines are idle.
   rt::Task<void> wait_idle();
@@ -79,8 +84,10 @@ class WriteLines {
   std::atomic<std::size_t> waiting_chunks_{0};
   // A fault of the line that writes into the files is logged once a run.
   std::atomic<bool> fault_logged_{false};
-  rt::SerialJobs staging_line_;
-  rt::SerialJobs files_line_;
+  // Counts the bodies handed over: the next goes to the lines it names.
+  std::atomic<std::size_t> handed_{0};
+  std::array<rt::SerialJobs, kLinesEach> staging_lines_;
+  std::array<rt::SerialJobs, kLinesEach> files_lines_;
 };
 
 }  // namespace pq::downloads

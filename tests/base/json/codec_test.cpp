@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "instance_record.hpp"
@@ -158,6 +159,16 @@ constexpr auto json_describe(Of<QueueEntry>) {
   using R = QueueEntry;
   return record<R>("QueueEntry", required("user_id", &R::user_id), flatten(&R::op));
 }
+
+// A text or a record: each kind of value fits one form at most.
+struct Piece {
+  std::variant<std::string, RankedCandidate> value;
+};
+constexpr auto json_describe(Of<Piece>) { return untagged<Piece>("Piece", &Piece::value); }
+struct Pieces {
+  std::vector<Piece> pieces;
+};
+constexpr auto json_describe(Of<Pieces>) { return record<Pieces>("Pieces", required("pieces", &Pieces::pieces)); }
 
 namespace {
 
@@ -378,6 +389,34 @@ TEST(UnitEnum, NamesObjectsAndUnknownVariants) {
   for (const Case& c : cases) check<Drive>(c);
   EXPECT_EQ(from_text<Lone>(R"("other")").error(), "unknown variant `other`, expected `only` at line 1 column 7");
   EXPECT_EQ(to_text(std::vector<VersionStatus>{VersionStatus::Alpha, VersionStatus::Stable}), R"(["alpha","stable"])");
+}
+
+TEST(Untagged, EachValueIsReadAsTheFirstFormItFits) {
+  constexpr const char* kNoMatch = "error: data did not match any variant of untagged enum Piece";
+  const Case cases[] = {
+      {R"({"pieces":["a",{"candidate_id":"b"},["c","r"]]})",
+       R"({"pieces":["a",{"candidate_id":"b","root_option_id":null},{"candidate_id":"c","root_option_id":"r"}]})"},
+      {R"({"pieces":["a\u0041"]})", R"({"pieces":["aA"]})"},
+      // A value no form takes is named where it ends, whether its kind fits a form or not.
+      {R"({"pieces":[{"candidate_id":7}]})",
+       "error: data did not match any variant of untagged enum Piece at line 1 column 29"},
+      {R"({"pieces":["a",7]})", "error: data did not match any variant of untagged enum Piece at line 1 column 16"},
+      {R"({"pieces":[["c","r","s"]]})",
+       "error: data did not match any variant of untagged enum Piece at line 1 column 24"},
+      {R"({"pieces":[{"candidate_id":"a","candidate_id":"b"}]})",
+       "error: data did not match any variant of untagged enum Piece at line 1 column 50",
+       R"({"pieces":[{"candidate_id":"b","root_option_id":null}]})", kNoMatch},
+      {R"({"pieces":[{"candidate_id":"a"},"b"]})", R"({"pieces":[{"candidate_id":"a","root_option_id":null},"b"]})"},
+      // A fault of the text stays that fault.
+      {R"({"pieces":[{"candidate_id":"a"]})", "error: expected `,` or `}` at line 1 column 31",
+       "parse error: expected `,` or `}` at line 1 column 31", "parse error: expected `,` or `}` at line 1 column 31"},
+      {R"({"pieces":["a)", "error: EOF while parsing a string at line 1 column 13",
+       "parse error: EOF while parsing a string at line 1 column 13",
+       "parse error: EOF while parsing a string at line 1 column 13"},
+  };
+  for (const Case& c : cases) check<Pieces>(c);
+  EXPECT_EQ(via_text<Piece>(R"({"candidate_id":7})"), kNoMatch);
+  EXPECT_EQ(via_text<Piece>("7"), kNoMatch);
 }
 
 TEST(RecordReader, UuidsTimestampsAndLists) {
