@@ -408,8 +408,8 @@ BENCHMARK(BM_InstallTinyFiles)
 
 // The disk work alone that an install of tiny files cannot do without, with
 // no network, hashing or decoding: each chunk a file of its stored size in
-// the one staging folder, each game file made in its folder (one thread per
-// folder, both at once), and the staged chunks removed. The second argument: 0, nothing flushed; 1, the files
+// the one staging folder, each game file made in its folder (two threads per
+// folder, both folders at once), and the staged chunks removed. The second argument: 0, nothing flushed; 1, the files
 // flushed to disk before the install state may name them, as the install
 // does (each game file handed, once made, to a thread that starts its
 // write-back and closes it, then each file and the folder flushed, 64 at
@@ -432,6 +432,7 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
   std::vector<const std::string*> stored;
   for (const auto& [hash, bytes] : fixture.store) stored.push_back(&bytes);
   const std::string raw = chunk_bytes(1, kTinyFileBytes);
+  constexpr std::size_t kThreadsPerFolder = 2;
   // Runs `work(i)` for every file on `threads` threads.
   auto spread = [files](std::size_t threads, auto work) {
     std::atomic<std::size_t> next{0};
@@ -466,10 +467,10 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
         const int data_fd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const auto t0 = Clock::now();
         {
-          // One thread per folder, the two folders at once, as the install's
-          // write lines make them.
+          // Two threads per folder, the two folders at once, as the
+          // install's write lines make them.
           std::jthread staged([&] {
-            for (std::size_t i = 0; i < files; ++i) write_at(staging_fd, std::to_string(i), *stored[i]);
+            spread(kThreadsPerFolder, [&](std::size_t i) { write_at(staging_fd, std::to_string(i), *stored[i]); });
           });
           std::mutex mu;
           std::condition_variable more;
@@ -491,18 +492,18 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
               taken.clear();
             }
           });
-          for (std::size_t i = 0; i < files; ++i) {
+          spread(kThreadsPerFolder, [&](std::size_t i) {
             const int fd = make_at(data_fd, "file" + std::to_string(i) + ".pak", raw);
             std::unique_lock lock(mu);
             // As the install: past 256 waiting, a file is closed at once.
             if (!flush || made.size() >= 256) {
               lock.unlock();
               ::close(fd);
-              continue;
+              return;
             }
             made.push_back(fd);
             more.notify_one();
-          }
+          });
           {
             std::lock_guard lock(mu);
             done = true;
