@@ -66,6 +66,7 @@
 #include "core/event_sink.hpp"
 #include "downloads/chunks.hpp"
 #include "downloads/install_job.hpp"
+#include "downloads/install_write_lines.hpp"
 #include "downloads/manager.hpp"
 #include "downloads/staging_removal.hpp"
 #include "fakes/fake_backend.hpp"
@@ -408,15 +409,16 @@ BENCHMARK(BM_InstallTinyFiles)
 
 // The disk work alone that an install of tiny files cannot do without, with
 // no network, hashing or decoding: each chunk a file of its stored size in
-// the one staging folder, each game file made in its folder (two threads per
-// folder, both folders at once), and the staged chunks removed. The second argument: 0, nothing flushed; 1, the files
-// flushed to disk before the install state may name them, as the install
-// does (each game file handed, once made, to a thread that starts its
-// write-back and closes it, then each file and the folder flushed, 64 at
-// once; the staged chunks are not flushed),
-// then the chunks removed; 2, the same with the chunks removed after the
-// time, as a job that completes before its chunks are deleted. Beside the
-// same `tar -x`: a floor for BM_InstallTinyFiles's ratio.
+// the one staging folder, each game file made in its folder (as many threads
+// per folder as the install has write lines of each kind, both folders at
+// once), and the staged chunks removed. The second argument: 0, nothing
+// flushed; 1, the files flushed to disk before the install state may name
+// them, as the install does (each game file handed, once made, to a thread
+// that starts its write-back and closes it, then each file and the folder
+// flushed, as many at once as the install flushes; the staged chunks are not
+// flushed), then the chunks removed; 2, the same with the chunks removed
+// after the time, as a job that completes before its chunks are deleted.
+// Beside the same `tar -x`: a floor for BM_InstallTinyFiles's ratio.
 void BM_TinyFilesDiskFloor(benchmark::State& state) {
   const auto files = static_cast<std::size_t>(state.range(0));
   const bool flush = state.range(1) != 0;
@@ -432,7 +434,7 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
   std::vector<const std::string*> stored;
   for (const auto& [hash, bytes] : fixture.store) stored.push_back(&bytes);
   const std::string raw = chunk_bytes(1, kTinyFileBytes);
-  constexpr std::size_t kThreadsPerFolder = 2;
+  constexpr std::size_t kThreadsPerFolder = downloads::WriteLines::kLinesEach;
   // Runs `work(i)` for every file on `threads` threads.
   auto spread = [files](std::size_t threads, auto work) {
     std::atomic<std::size_t> next{0};
@@ -467,7 +469,7 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
         const int data_fd = ::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const auto t0 = Clock::now();
         {
-          // Two threads per folder, the two folders at once, as the
+          // The threads of each folder, the two folders at once, as the
           // install's write lines make them.
           std::jthread staged([&] {
             spread(kThreadsPerFolder, [&](std::size_t i) { write_at(staging_fd, std::to_string(i), *stored[i]); });
@@ -511,7 +513,8 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
           more.notify_one();
         }
         if (flush) {
-          spread(64, [&](std::size_t i) { flush_file(data_fd, "file" + std::to_string(i) + ".pak"); });
+          spread(downloads::FlushSettings{}.threads,
+                 [&](std::size_t i) { flush_file(data_fd, "file" + std::to_string(i) + ".pak"); });
           ok &= flushed.load() && ::fsync(data_fd) == 0;
         }
         if (!after) spread(8, [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });
