@@ -517,9 +517,14 @@ void BM_TinyFilesDiskFloor(benchmark::State& state) {
                  [&](std::size_t i) { flush_file(data_fd, "file" + std::to_string(i) + ".pak"); });
           ok &= flushed.load() && ::fsync(data_fd) == 0;
         }
-        if (!after) spread(8, [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });
+        // As many threads as the install's removal unlinks on.
+        auto remove_staged = [&] {
+          spread(downloads::kRemovalThreads,
+                 [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });
+        };
+        if (!after) remove_staged();
         floor_rounds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-        if (after) spread(8, [&](std::size_t i) { ::unlinkat(staging_fd, std::to_string(i).c_str(), 0); });
+        if (after) remove_staged();
         ::close(staging_fd);
         ::close(data_fd);
       },

@@ -1653,10 +1653,15 @@ struct RecordCodec<UntaggedDesc<T, V>> {
   }
   template <std::size_t I>
   static bool try_one(const Content& c, T& out) {
+    ContentSource s(c);
+    return read_as<I>(s, out);
+  }
+  // Reads the value from `src` as form I; `out` is left alone when it fails.
+  template <std::size_t I, class S>
+  static bool read_as(S& src, T& out) {
     using Alt = std::variant_alternative_t<I, V>;
     Alt alt{};
-    ContentSource s(c);
-    if (!Codec<Alt>::read(s, alt)) return false;
+    if (!Codec<Alt>::read(src, alt)) return false;
     (out.*(desc().value)).template emplace<I>(std::move(alt));
     return true;
   }
@@ -1688,16 +1693,8 @@ struct RecordCodec<UntaggedDesc<T, V>> {
     const std::size_t fits = (std::size_t{may_take<std::variant_alternative_t<I, V>>(k)} + ...);
     if (fits != 1) return false;
     bool ok = false;
-    (void)((may_take<std::variant_alternative_t<I, V>>(k) ? (ok = read_in_text<I>(src, out), true) : false) || ...);
+    (void)((may_take<std::variant_alternative_t<I, V>>(k) ? (ok = read_as<I>(src, out), true) : false) || ...);
     return ok;
-  }
-  template <std::size_t I>
-  static bool read_in_text(TextSource& src, T& out) {
-    using Alt = std::variant_alternative_t<I, V>;
-    Alt alt{};
-    if (!Codec<Alt>::read(src, alt)) return false;
-    (out.*(desc().value)).template emplace<I>(std::move(alt));
-    return true;
   }
 
   static void write(Writer& w, const T& v);

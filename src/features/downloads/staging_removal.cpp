@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Threads that unlink at once: freeing a file's blocks can wait on the disk,
-// and the waits overlap.
-constexpr std::size_t kRemovalThreads = 8;
 // Entries removed per trip to the blocking pool.
 constexpr std::size_t kRemovalSlice = 4096;
 

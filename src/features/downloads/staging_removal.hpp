@@ -17,8 +17,12 @@ namespace pq::downloads {
 // download root / "downloads" / "removing".
 std::filesystem::path removal_root(const std::filesystem::path& download_root);
 
+// Threads that unlink at once: freeing a file's blocks can wait on the disk,
+// and the waits overlap.
+inline constexpr std::size_t kRemovalThreads = 8;
+
 // Removes up to `most` entries that are not folders from the open folder
-// `fd`, several at once; answers how many went.
+// `fd`, kRemovalThreads at once; answers how many went.
 std::size_t remove_some_entries(int fd, std::size_t most);
 
 // Removes `folder` and everything in it now; errors are ignored.
