@@ -216,6 +216,7 @@ struct HandleSetup {
   bool no_proxy = false;
   std::string method;
   bool has_body = false;
+  bool fresh_connection = false;  // a request that may not be sent twice
   bool operator==(const HandleSetup&) const = default;
 };
 
@@ -388,6 +389,12 @@ std::optional<std::string> refuse_url(std::string_view url) {
   slot.reason = judge_url(prefix);
   return slot.reason;
 }
+
+bool may_resend(std::string_view method, bool same_when_repeated) {
+  return same_when_repeated || method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
+bool may_resend(const HttpRequest& request) { return may_resend(request.method, request.same_when_repeated); }
 
 bool is_public_ip(std::string_view address) {
   std::string text(address);
@@ -934,6 +941,7 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
   setup.no_proxy = equals_ignore_ascii_case(std::string_view(t->url).substr(0, 5), "http:");
   setup.method = std::move(request.method);
   setup.has_body = request.body.has_value();
+  setup.fresh_connection = !may_resend(setup.method, request.same_when_repeated);
 
   auto taken = EasyPool::take(setup);
   t->easy = taken.easy;
@@ -958,6 +966,16 @@ rt::Task<Result<HttpResponse, TransportError>> HttpClient::send(HttpRequest requ
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, setup.method.c_str());  // curl keeps a copy
     }
     if (setup.has_body) curl_easy_setopt(e, CURLOPT_POST, 1L);
+    if (setup.fresh_connection) {
+      // libcurl sends a request again, on a new connection, when one it took
+      // from its pool closes before any answer, whatever the method (and on
+      // HTTP/2 when the server refuses the stream). A connection of its own
+      // is never a reused one, and HTTP/1.1 carries this one request alone:
+      // nothing is left that would send it twice. The connection joins the
+      // pool afterwards for the reads that follow.
+      curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    }
   }
   t->sent = std::move(taken.sent);
   if (!taken.set_up || t->sent.url != t->url) {

@@ -5,7 +5,11 @@
 // that sends a request is suspended until its answer head (and later its
 // body) has arrived, so no task thread ever blocks on the network.
 //
-// Redirects are not followed and no User-Agent is sent. A connect timeout and
+// Redirects are not followed and no User-Agent is sent. A request that may
+// not be sent twice (may_resend below) goes out on a fresh connection of its
+// own: libcurl sends a request again by itself only when a connection it
+// took from its pool turns out dead before any answer, so such a request
+// reaches the server once or not at all. A connect timeout and
 // a low-speed limit make a dead peer fail as a timeout instead of hanging; a
 // client (or a request) may add an overall limit, which also ends a peer that
 // keeps a transfer alive by dripping bytes. Answer bodies are capped.
@@ -65,7 +69,18 @@ struct HttpRequest {
   // The body is handed over piece by piece through read_some() as it
   // arrives; the transfer waits while kStreamedBytesUnread bytes are unread.
   bool stream_body = false;
+  // The caller vouches that the request does the same however often it
+  // arrives, whatever its method (a block stored under its own hash): it may
+  // then ride a kept connection like a GET.
+  bool same_when_repeated = false;
 };
+
+// Whether the request may be sent again below its caller: only reads (GET,
+// HEAD, OPTIONS) and requests marked same_when_repeated. Every other request
+// (POST, PUT, PATCH, DELETE, any other method) takes a fresh HTTP/1.1
+// connection, on which libcurl never sends it a second time.
+bool may_resend(std::string_view method, bool same_when_repeated = false);
+bool may_resend(const HttpRequest& request);
 
 // How much of a streamed body may wait unread before the transfer pauses.
 inline constexpr std::size_t kStreamedBytesUnread = 1u << 20;

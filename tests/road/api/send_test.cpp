@@ -81,8 +81,11 @@ TEST_F(SendWithToken, BodyGoesOutAsJsonOnlyWhenGiven) {
   EXPECT_EQ(log[1].body, "");
   EXPECT_FALSE(log[1].has_header("Content-Type"));
   EXPECT_EQ(log[2].method, "PURGE");
-  // Connections are reused between requests.
-  EXPECT_EQ(backend.connection_count(), 1u);
+  // A request that may not be sent twice never rides a kept connection, so
+  // libcurl has none to send it again on; reads reuse the connections kept.
+  EXPECT_EQ(backend.connection_count(), 3u);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(send("GET", "/a").ok());
+  EXPECT_EQ(backend.connection_count(), 3u);
 }
 
 TEST_F(SendWithToken, EveryStatusIsAnAnswerAndRedirectsAreNotFollowed) {

@@ -162,6 +162,8 @@ rt::Task<JobResult> upload_one(api::HttpClient& client, UploadJob job) {
   request.headers.push_back({"Content-Type", "application/octet-stream"});
   request.headers.push_back({"Content-Length", std::to_string(size)});
   request.body = std::move(bytes).value();
+  // The block is stored under its own hash: sent twice, it stores the same bytes.
+  request.same_when_repeated = true;
   auto sent = co_await client.send(std::move(request));
   if (!sent.ok()) co_return make_err(api::Error::request_failed(sent.error(), true));
   const unsigned status = sent->status();
