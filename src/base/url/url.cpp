@@ -1,8 +1,9 @@
 #include "url/url.hpp"
 
-#include <glib.h>
+#include <unicode/uidna.h>
 
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include "core/encoding.hpp"
@@ -27,10 +28,10 @@ bool in_set(unsigned char c, Set set) {
   bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
   if (set == Set::Query) return query;
   if (set == Set::SpecialQuery) return query || c == '\'';
-  bool path = query || c == '?' || c == '`' || c == '{' || c == '}';
+  bool path = query || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
   if (set == Set::Path) return path;
   return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' || c == ']' ||
-         c == '^' || c == '|';
+         c == '|';
 }
 
 void encode_into(std::string& out, char ch, Set set) {
@@ -265,15 +266,55 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
   return out;
 }
 
+// UTS 46 processing as browsers configure it: non-transitional (ß, ς and the
+// joiners are kept, not mapped away), the bidi rule and the joiner rules
+// checked, no STD3 rules. Built once; a converter is safe to share between
+// threads.
+const UIDNA* uts46() {
+  static const UIDNA* const converter = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  return converter;
+}
+
+// The checks browsers leave out: hyphens where DNS would not take them, and
+// DNS's lengths (empty labels, 63 bytes a label, 253 a name).
+constexpr std::uint32_t kLenientIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// A label of `domain` begins with "xn--" in any case: an A-label to decode and check.
+bool has_ace_label(std::string_view domain) {
+  for (auto label : split(domain, '.'))
+    if (label.size() >= 4 && equals_ignore_ascii_case(label.substr(0, 4), "xn--")) return true;
+  return false;
+}
+
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = true;
   for (unsigned char c : domain) ascii = ascii && c < 0x80;
-  if (ascii) return to_lower_ascii(domain);
-  gchar* converted = g_hostname_to_ascii(domain.c_str());
-  if (!converted) return std::nullopt;
-  std::string out = to_lower_ascii(converted);
-  g_free(converted);
-  return out;
+  if (ascii && !has_ace_label(domain)) return to_lower_ascii(domain);
+  const UIDNA* converter = uts46();
+  if (!converter || domain.size() > INT_MAX / 4) return std::nullopt;
+  std::string out(domain.size() * 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = uidna_nameToASCII_UTF8(converter, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                            static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kLenientIdnaErrors) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> parse_host(std::string_view input, bool opaque) {
@@ -668,6 +709,10 @@ std::optional<Url> Parser::run(std::string_view raw) {
         } else if (!eof && c == '#') {
           url.fragment_ = std::string();
           state = S::Fragment;
+        } else if (!eof && c == ' ' && p + 1 < n && (in[p + 1] == '?' || in[p + 1] == '#')) {
+          // Kept as written, the space before the query or fragment would
+          // be trimmed away when the URL is read again.
+          url.opaque_ += "%20";
         } else if (!eof) {
           encode_into(url.opaque_, c, Set::C0);
         }

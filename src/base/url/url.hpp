@@ -1,8 +1,10 @@
 #pragma once
 // Absolute URLs, parsed and serialised the way browsers do: scheme and
 // special-scheme hosts lower-cased, default ports dropped, IPv4 and IPv6 hosts
-// normalised, opaque hosts and paths of other schemes kept as written (with
-// the characters that must be escaped percent-encoded), dot segments resolved.
+// normalised, international domain names mapped as browsers map them (UTS 46,
+// non-transitional, with the bidi and joiner rules; "xn--" labels checked),
+// opaque hosts and paths of other schemes kept as written (with the
+// characters that must be escaped percent-encoded), dot segments resolved.
 //
 // A relative reference is resolved only against a base of a special scheme
 // other than file (http, https, ws, wss, ftp), such as a Location header
