@@ -3,7 +3,7 @@ import { codeGroups, joinedCode, normalizeCode, typeIntoGroup } from "@/pages/ch
 import { readFrameMessage } from "@/pages/checkout/card-frame";
 import { balanceSplit, balanceUsable, cartRow, cartTotal, parseMajorAmount } from "@/pages/checkout/money";
 import type { CartEntry } from "@/ipc/types";
-import { errorCode } from "@/stores/checkout";
+import { errorCode } from "@/errors/codes";
 
 describe("custom deposit amounts", () => {
   it.each<[string, string, number | null]>([

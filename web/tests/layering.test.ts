@@ -6,6 +6,7 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { join, posix, relative } from "node:path";
 import { fileURLToPath } from "node:url";
+import ts from "typescript";
 import { describe, expect, it } from "vitest";
 
 const root = fileURLToPath(new URL("../src", import.meta.url));
@@ -55,6 +56,74 @@ function handBuiltModals(text: string): string[] {
     .map((line, i) => ({ line, i }))
     .filter(({ line }) => /\bpq-modal-backdrop\b/.test(line))
     .map(({ line, i }) => `${i + 1}: ${line.trim()}`);
+}
+
+// The names a caught value goes by when it is taken as a parameter
+// (`const fail = (e: unknown) => ...`).
+const ERROR_NAME = /^(e|err|error|reason|cause|ex|exc|exception|failure)$/;
+// What reads a value's text: its message or stack, or a string method.
+const TEXT_READS = new Set(["message", "stack", "toString", ...Object.getOwnPropertyNames(String.prototype)]);
+TEXT_READS.delete("constructor");
+
+/** The script of a source: a `.ts` file whole, a `.vue` file's script
+ *  blocks in place with everything else blanked, so lines count as in the file. */
+function scriptOf(text: string, path: string): string {
+  if (!path.endsWith(".vue")) return text;
+  let out = text.replace(/[^\n]/g, " ");
+  for (const m of text.matchAll(/(<script\b[^>]*>)([\s\S]*?)<\/script>/g)) {
+    const from = m.index + m[1]!.length;
+    out = out.slice(0, from) + m[2]! + out.slice(from + m[2]!.length);
+  }
+  return out;
+}
+
+/** The places a source reads an error's text: a caught value (a catch
+ *  clause's, a `.catch(...)` handler's, or a parameter typed `unknown` named
+ *  like one) asked for its message, stack or a string method, written as
+ *  text (`String(e)`, a template), or its `typeof` tested (a thrown string);
+ *  and a result's `.error` text asked for a string method. */
+function errorTextReads(text: string, path: string): string[] {
+  const source = ts.createSourceFile(path, scriptOf(text, path), ts.ScriptTarget.Latest, true, ts.ScriptKind.TS);
+  const found: string[] = [];
+  const at = (node: ts.Node) => {
+    const { line } = source.getLineAndCharacterOfPosition(node.getStart(source));
+    found.push(`${line + 1}: ${node.getText(source).split("\n")[0]!.trim()}`);
+  };
+  const named = (node: ts.Node, caught: ReadonlySet<string>) => ts.isIdentifier(node) && caught.has(node.text);
+  const visit = (node: ts.Node, caught: ReadonlySet<string>): void => {
+    let inner = caught;
+    if (ts.isCatchClause(node) && node.variableDeclaration && ts.isIdentifier(node.variableDeclaration.name)) {
+      inner = new Set([...caught, node.variableDeclaration.name.text]);
+    } else if (ts.isFunctionLike(node)) {
+      const handler =
+        ts.isCallExpression(node.parent) &&
+        ts.isPropertyAccessExpression(node.parent.expression) &&
+        node.parent.expression.name.text === "catch";
+      const next = new Set(caught);
+      node.parameters.forEach((p, i) => {
+        if (!ts.isIdentifier(p.name)) return;
+        const unknownError = p.type?.kind === ts.SyntaxKind.UnknownKeyword && ERROR_NAME.test(p.name.text);
+        if ((handler && i === 0) || unknownError) next.add(p.name.text);
+        else next.delete(p.name.text);
+      });
+      inner = next;
+    }
+    if (ts.isPropertyAccessExpression(node) && TEXT_READS.has(node.name.text)) {
+      const target = node.expression;
+      const resultError = ts.isPropertyAccessExpression(target) && target.name.text === "error";
+      if (named(target, caught) || (resultError && node.name.text !== "message" && node.name.text !== "stack"))
+        at(node);
+    } else if (ts.isCallExpression(node) && ts.isIdentifier(node.expression) && node.expression.text === "String") {
+      if (node.arguments.some((a) => named(a, caught))) at(node);
+    } else if (ts.isTemplateSpan(node) && named(node.expression, caught)) {
+      at(node.expression);
+    } else if (ts.isTypeOfExpression(node) && named(node.expression, caught)) {
+      at(node);
+    }
+    ts.forEachChild(node, (child) => visit(child, inner));
+  };
+  visit(source, new Set());
+  return found;
 }
 
 /** The list items of a source that act on a click themselves, which the
@@ -131,6 +200,41 @@ describe("layering", () => {
     expect(specs.filter((m) => NATIVE.test(m))).toEqual(specs.slice(0, 3));
   });
 
+  it("finds every way of reading an error's text, and only those", () => {
+    const script = [
+      "try { run(); } catch (e) {",
+      "  show(e instanceof Error ? e.message : String(e));",
+      "  if (e.includes('save_conflict')) retry();",
+      "  report(e);",
+      "}",
+      "const fail = (err: unknown) => (failure.value = `${err}`);",
+      "const keep = (value: unknown) => String(value);",
+      "load().catch((reason) => JSON.parse(reason.stack));",
+      "load().catch((why) => typeof why === 'string' && toast(humanizeError(why)));",
+      "if (r.status === 'error' && r.error.startsWith('API error 409')) again();",
+      "try { run(); } catch (e) { report(e); [1].map((e) => e.toString()); }",
+      "if (e instanceof ApiError && e.status === 401) out();",
+    ].join("\n");
+    expect(errorTextReads(script, "stores/x.ts")).toEqual([
+      "2: e.message",
+      "2: String(e)",
+      "3: e.includes",
+      "6: err",
+      "8: reason.stack",
+      "9: typeof why",
+      "10: r.error.startsWith",
+    ]);
+    const vue = [
+      "<template><p>{{ e.message }}</p></template>",
+      '<script setup lang="ts">',
+      "try { x(); } catch (e) {",
+      "  note(e.message);",
+      "}",
+      "</script>",
+    ];
+    expect(errorTextReads(vue.join("\n"), "pages/X.vue")).toEqual(["4: e.message"]);
+  });
+
   it("reads a style's declaration blocks in any order of declarations", () => {
     const text = [
       "<style scoped>",
@@ -192,5 +296,12 @@ describe("layering", () => {
   it("leaves modal frames to the dialog component", () => {
     const outside = files.filter((f) => !f.path.startsWith("design/"));
     expect(offences(outside, handBuiltModals)).toEqual({});
+  });
+
+  it("leaves the reading of error texts to errors/", () => {
+    // The transports and result forms make the errors; everyone else asks
+    // errors/ what a failure says.
+    const outside = files.filter((f) => !f.path.startsWith("errors/") && !f.path.startsWith("ipc/"));
+    expect(offences(outside, errorTextReads)).toEqual({});
   });
 });

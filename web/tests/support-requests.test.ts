@@ -5,7 +5,8 @@ import { i18n } from "@/i18n";
 import { fakeError, type FakeIpc } from "@/ipc/fake";
 import type { DataExport, LibraryItem, OwnedGameShort, SupportTicketDetail, SupportTicketSummary } from "@/ipc/types";
 import SupportScopeRail from "@/pages/support/SupportScopeRail.vue";
-import { EXPORT_POLL_MS, exportPhase, requestErrorKey, useDataExportStore } from "@/stores/data-export";
+import { requestErrorKey } from "@/errors/codes";
+import { EXPORT_POLL_MS, exportPhase, useDataExportStore } from "@/stores/data-export";
 import { useRealtimeStore } from "@/stores/realtime";
 import { useSupportStore } from "@/stores/support";
 import {

@@ -109,6 +109,17 @@ export function humanizeErrorOr(value: unknown, fallback: string, now = Date.now
   return humanized(value, now) ?? fallback;
 }
 
+/** A thrown value's text as it stands: an Error's message, else the value
+ *  written as text. */
+export function errorText(value: unknown): string {
+  return value instanceof Error ? value.message : String(value);
+}
+
+/** An Error's own message, or `fallback` for an empty one or any other value. */
+export function errorMessageOr(value: unknown, fallback: string): string {
+  return value instanceof Error && value.message !== "" ? value.message : fallback;
+}
+
 /** A thrown value's own text as it stands (an Error's message or a string),
  *  or `fallback` when it has none. */
 export function errorTextOr(value: unknown, fallback: string): string {

@@ -1,4 +1,4 @@
-import { errorHas, OFFLINE_MARKER } from "@/errors/humanize";
+import { OFFLINE_MARKER, errorHas } from "@/errors/humanize";
 import { commands } from "@/ipc/commands";
 
 // Product analytics. The service is configured by two build settings; without

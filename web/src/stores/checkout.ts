@@ -7,6 +7,7 @@ import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
 import type { PrepareAssetsResponse } from "@/ipc/types";
 import type { CommandResult } from "@/ipc/result";
+import { errorCode } from "@/errors/codes";
 import { t } from "@/i18n";
 import { useAccountKeysStore } from "@/stores/account-keys";
 import { useOwnershipStore } from "@/stores/ownership";
@@ -62,30 +63,19 @@ export const PROMO_CODES = [
   "rate_limited",
 ] as const;
 
-/** The backend's error code inside an error text: the JSON from its first
- *  "{" to its last "}", its `code`, else its `error`. */
-export function errorCode(error: unknown): string | null {
-  const text = error instanceof Error ? error.message : String(error ?? "");
-  const a = text.indexOf("{");
-  const b = text.lastIndexOf("}");
-  if (a < 0 || b <= a) return null;
-  try {
-    const o = JSON.parse(text.slice(a, b + 1)) as { code?: unknown; error?: unknown };
-    if (typeof o.code === "string") return o.code;
-    if (typeof o.error === "string") return o.error;
-  } catch {
-    return null;
-  }
-  return null;
-}
-
 /** The text of a refused promo code, or null when the error is another one. */
 export function promoRejection(error: unknown): string | null {
   const code = errorCode(error);
   return code && (PROMO_CODES as readonly string[]).includes(code) ? t(`checkout.promo.errors.${code}`) : null;
 }
 
-export class CheckoutStop extends Error {}
+/** A purchase stopped on this side: its message is the sentence to show,
+ *  none when the user stopped it. */
+export class CheckoutStop extends Error {
+  get silent(): boolean {
+    return this.message === "";
+  }
+}
 
 /** What the signing prompt asks: the PIN of this device's key, or the e-mail code of a session key. */
 export type SignSecret = { pin: string } | { otpCode: string };

@@ -18,9 +18,10 @@ import type {
   SavePathCandidate,
   Usage,
 } from "@/ipc/types";
+import { actionErrorCode } from "@/errors/codes";
 import { humanizeError } from "@/errors/humanize";
 import { t } from "@/i18n";
-import { actionErrorCode, entryPattern, samePatterns } from "./saves-model";
+import { entryPattern, samePatterns } from "./saves-model";
 import { useDialogStore } from "./dialogs";
 import { useFlagsStore } from "./flags";
 import { createGeneration, registerPerUserReset } from "./generation";

@@ -19,13 +19,6 @@ export function exportPhase(e: DataExport | null): ExportPhase {
   return known.find((k) => k === e.status) ?? "other";
 }
 
-/** The catalogue key of a failed request's message, or null for its own text. */
-export function requestErrorKey(text: string): string | null {
-  if (text.includes("export_in_progress")) return "support.export.inProgress";
-  if (text.includes("export_recent")) return "support.export.recent";
-  return null;
-}
-
 // The personal data export: its state (read every 5 s while it is being
 // prepared), a new request, and the download into a chosen folder with its
 // progress.

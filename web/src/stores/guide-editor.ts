@@ -19,6 +19,7 @@ import {
   type EditorGuide,
 } from "@/format/guide-blocks";
 import { useGuidesStore } from "./guides";
+import { errorText } from "@/errors/humanize";
 
 export const AUTOSAVE_DELAY_MS = 1500;
 const FLUSH_ROUNDS = 5;
@@ -40,7 +41,10 @@ export function saveLabel(state: SaveState, dirty: boolean, savedAt: Date | null
   return "";
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+/** The failure of a new guide whose draft the backend did not answer. */
+export const DRAFT_MISSING = "The draft didn't come back from the server.";
+
+const message = (e: unknown) => errorText(e);
 
 /** Base64 of a file's bytes, in chunks small enough for the argument list. */
 async function base64Of(file: Blob): Promise<string> {
@@ -183,7 +187,7 @@ export const useGuideEditorStore = defineStore("guide-editor", () => {
         version_label: "",
       }),
     );
-    if (!made?.id) throw new Error("The draft didn't come back from the server.");
+    if (!made?.id) throw new Error(DRAFT_MISSING);
     load(made);
     void useGuidesStore()
       .loadGame(gameId)

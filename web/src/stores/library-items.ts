@@ -6,6 +6,7 @@ import { unwrap, type CommandResult } from "@/ipc/result";
 import type { DiscoveredGame } from "@/ipc/generated/commands";
 import type { LibraryItem, LibraryScanProgress, ScanSummary } from "@/ipc/types";
 import { createGeneration, registerPerUserReset } from "./generation";
+import { errorText } from "@/errors/humanize";
 
 /** The library's items road: owned and other launchers' games as the native
  *  side lists them, and the scan of this PC with its progress. */
@@ -30,7 +31,7 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
         },
       );
     } catch (e) {
-      error.value = String(e);
+      error.value = errorText(e);
     }
   }
 
@@ -67,7 +68,7 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
       await refresh(cloudSaves, emulators);
       return summary;
     } catch (e) {
-      error.value = String(e);
+      error.value = errorText(e);
       return null;
     } finally {
       scanning.value = false;
@@ -87,7 +88,7 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
       discovered.value = unwrap(await commands.discoverGames());
       discoveryError.value = null;
     } catch (e) {
-      discoveryError.value = String(e);
+      discoveryError.value = errorText(e);
     } finally {
       discovering.value = false;
     }
@@ -100,7 +101,7 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
       discoveryError.value = null;
       await refresh(cloudSaves, emulators);
     } catch (e) {
-      discoveryError.value = String(e);
+      discoveryError.value = errorText(e);
     }
   }
 
@@ -110,7 +111,7 @@ export const useLibraryItemsStore = defineStore("libraryItems", () => {
       discovered.value = discovered.value.filter((g) => g.key !== key);
       discoveryError.value = null;
     } catch (e) {
-      discoveryError.value = String(e);
+      discoveryError.value = errorText(e);
     }
   }
 

@@ -14,6 +14,7 @@ import type {
 import { useDownloadsStore } from "./downloads";
 import { useLocalStorageStore } from "./local-storage";
 import { createGeneration, optimistic, queuedRefresh, registerPerUserReset } from "./generation";
+import { errorText } from "@/errors/humanize";
 
 /** The library page's own settings file. */
 export const LIBRARY_LOCAL_STORE: LocalStoreName = "library-local.json";
@@ -44,7 +45,7 @@ export const useOwnedLibraryStore = defineStore("ownedLibrary", () => {
         },
       );
     } catch (e) {
-      error.value = e instanceof Error ? e.message : String(e);
+      error.value = errorText(e);
       throw e;
     } finally {
       loading.value = false;

@@ -72,24 +72,6 @@ export function syncMessageKey(message: string): { key: string; named?: Record<s
   return null;
 }
 
-export const ACTION_ERROR_CODES = [
-  "save_excluded",
-  "storage_quota_exceeded",
-  "device_limit_exceeded",
-  "archive_too_large",
-  "invalid_template",
-  "invalid_files",
-  "upload_incomplete",
-  "save_conflict",
-  "version_gone",
-] as const;
-
-/** The known code an action's error contains, if any. */
-export function actionErrorCode(error: unknown): string | null {
-  const text = typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
-  return ACTION_ERROR_CODES.find((c) => text.includes(c)) ?? null;
-}
-
 const DAY = 86_400_000;
 const startOfDay = (ms: number) => {
   const d = new Date(ms);
