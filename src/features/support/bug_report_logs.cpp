@@ -13,9 +13,11 @@
 #include <span>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "account_crypto/bip39.hpp"
 #include "core/encoding.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -23,6 +25,9 @@
 namespace pq::support {
 
 namespace {
+
+// The shortest recovery phrase masked as one; the launcher's own has 24 words.
+constexpr std::size_t kPhraseMinWords = 12;
 
 struct CodeFree {
   void operator()(pcre2_code* c) const { pcre2_code_free(c); }
@@ -50,6 +55,21 @@ struct LogPatterns {
   Code secret_pair = compile(
       R"((?i)\b((?:access_|refresh_|id_)?token|code|otp|password|secret|client_secret|api_key|key|sig|signature|x-amz-signature|x-amz-credential)(["']?\s*[=:]\s*["']?)[^\s&"',;}]+)");
   Code email = compile(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})");
+  // A key ending in a credential word, whatever its case and separator:
+  // "accessToken", "API-KEY", "PYLORA_SDK_TOKEN", "x-auth-token", also
+  // percent-encoded ("access_token%3D"). The word starts the key, follows
+  // "_", "-", ".", an escape "%XX" or a camel-case hump, and ends it. The
+  // value stops where a bare or encoded "&", quote or comma begins.
+  Code credential_pair =
+      compile(R"((?:(?<![A-Za-z0-9])|(?<=[_.-])|(?<=%[0-9A-Fa-f]{2})|(?<=[a-z0-9])(?=[A-Z])|(?<=[A-Z])(?=[A-Z][a-z])))"
+              R"(((?i:tokens?|secret|password|passwd|passphrase|api_?key|key|credentials?|signature))(?![A-Za-z0-9]))"
+              R"(((?:["']|%2[27])?\s*(?:[=:]|%3[AaDd])\s*(?:["']|%2[27])?)(?:(?!%2[267Cc])[^\s&"',;}])+)");
+  // An address whose "@" is percent-encoded; its local part may hold "%2B".
+  Code encoded_email = compile(
+      R"((?:(?<=%[0-9A-Fa-f]{2})|(?<![A-Za-z0-9._%+-]))(?:[A-Za-z0-9._+-]|%2[Bb])+%40[A-Za-z0-9.-]+\.[A-Za-z]{2,})");
+  // A run of 13 to 19 digits, bare or grouped by single spaces or dashes,
+  // beginning as payment card numbers do; masked once it passes the Luhn check.
+  Code card_run = compile(R"((?<![0-9])(?<![0-9][ -])[2-6](?:[ -]?[0-9]){12,18}(?![ -]?[0-9]))");
 };
 
 const LogPatterns& patterns() {
@@ -138,7 +158,29 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   text = std::move(out);
 }
 
-// The home folder as raw text, JSON-escaped, with either slash; longest first.
+// `text` percent-encoded: every byte but A-Z a-z 0-9 "-._~" and those of
+// `kept`, with upper- or lower-case hex.
+std::string percent_encoded(std::string_view text, std::string_view kept, bool lower) {
+  const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) != 0 && u < 0x80) {
+      out += c;
+    } else if (std::string_view("-._~").find(c) != std::string_view::npos || kept.find(c) != std::string_view::npos) {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[u >> 4];
+      out += digits[u & 15];
+    }
+  }
+  return out;
+}
+
+// The home folder as raw text, JSON-escaped, with either slash, and
+// percent-encoded as a whole query value or as a URL's path (either hex
+// case); longest first.
 std::vector<std::string> home_variants(const LogEnvironment& env) {
   std::vector<std::string> list;
   if (!env.home) return list;
@@ -149,6 +191,13 @@ std::vector<std::string> home_variants(const LogEnvironment& env) {
   std::replace(forward.begin(), forward.end(), '\\', '/');
   std::replace(backward.begin(), backward.end(), '/', '\\');
   list = {doubled, forward, backward, home};
+  // What a URL's path keeps as it is: the sub-delimiters, ":", "@" and "/".
+  constexpr std::string_view kPathKept = "!$&'()*+,;=:@/";
+  for (const std::string* form : {&forward, &backward})
+    for (bool lower : {false, true}) {
+      list.push_back(percent_encoded(*form, "", lower));
+      list.push_back(percent_encoded(*form, kPathKept, lower));
+    }
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   list.erase(std::unique(list.begin(), list.end()), list.end());
   return list;
@@ -171,6 +220,124 @@ Code user_pattern(const LogEnvironment& env) {
   return compile(pattern);
 }
 
+// Every match of `code` for which `keep` is false replaced by `replacement`.
+template <typename Keep>
+std::string substitute_unless(const pcre2_code* code, const std::string& text, std::string_view replacement,
+                              Keep keep) {
+  if (code == nullptr) return text;
+  MatchData md(pcre2_match_data_create_from_pattern(code, nullptr));
+  std::string out;
+  std::size_t copied = 0, at = 0;
+  while (at <= text.size()) {
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), at, PCRE2_NO_UTF_CHECK,
+                               md.get(), nullptr);
+    if (rc <= 0) break;
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+    const std::string_view found(text.data() + ov[0], ov[1] - ov[0]);
+    if (!keep(found)) {
+      out.append(text, copied, ov[0] - copied);
+      out.append(replacement);
+      copied = ov[1];
+    }
+    at = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+// The Luhn check over the digits of `run`, whatever separates them.
+bool luhn_valid(std::string_view run) {
+  int sum = 0;
+  bool doubled = false;
+  for (auto it = run.rbegin(); it != run.rend(); ++it) {
+    if (*it < '0' || *it > '9') continue;
+    int d = *it - '0';
+    if (doubled && (d *= 2) > 9) d -= 9;
+    sum += d;
+    doubled = !doubled;
+  }
+  return sum % 10 == 0;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Between two words of a pasted phrase: blanks, commas, quotes and the
+// escapes "\n", "\r" and "\t" that log lines and JSON write for breaks.
+bool is_phrase_gap(std::string_view gap) {
+  if (gap.empty()) return false;
+  for (std::size_t i = 0; i < gap.size(); ++i) {
+    const char c = gap[i];
+    if (c == ' ' || c == '\t' || c == ',' || c == '"' || c == '\'') continue;
+    if (c == '\\' && i + 1 < gap.size() && (gap[i + 1] == 'n' || gap[i + 1] == 'r' || gap[i + 1] == 't')) {
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+const std::unordered_set<std::string_view>& recovery_words() {
+  static const std::unordered_set<std::string_view> words = [] {
+    const auto list = account_crypto::bip39_english_words();
+    return std::unordered_set<std::string_view>(list.begin(), list.end());
+  }();
+  return words;
+}
+
+// Twelve or more words of the recovery phrase's list in a row, in any case,
+// replaced by "<recovery phrase>" as one.
+std::string mask_recovery_phrases(const std::string& text) {
+  const auto& words = recovery_words();
+  struct Word {
+    std::size_t begin, end;
+  };
+  std::vector<Word> run;
+  std::string out;
+  std::size_t copied = 0;
+  auto close_run = [&] {
+    if (run.size() >= kPhraseMinWords) {
+      out.append(text, copied, run.front().begin - copied);
+      out += "<recovery phrase>";
+      copied = run.back().end;
+    }
+    run.clear();
+  };
+  std::string lowered;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // An escape's letter belongs to the gap, not to the word after it.
+    if (text[i] == '\\' && i + 1 < text.size() && is_ascii_letter(text[i + 1])) {
+      i += 2;
+      continue;
+    }
+    if (!is_ascii_letter(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && is_ascii_letter(text[end])) ++end;
+    const bool glued =
+        (i > 0 && std::isalnum(static_cast<unsigned char>(text[i - 1])) != 0) ||
+        (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_'));
+    lowered.assign(text, i, end - i);
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (glued || !words.contains(lowered)) {
+      close_run();
+    } else {
+      if (!run.empty() && !is_phrase_gap(std::string_view(text).substr(run.back().end, i - run.back().end)))
+        close_run();
+      run.push_back({i, end});
+    }
+    i = end;
+  }
+  close_run();
+  if (copied == 0) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
 std::string mask_with(std::string_view line, const std::vector<std::string>& homes, const pcre2_code* user) {
   std::string text(line);
   for (const std::string& h : homes) replace_all(text, h, "<home>");
@@ -178,7 +345,12 @@ std::string mask_with(std::string_view line, const std::vector<std::string>& hom
   text = substitute(p.jwt.get(), text, "<jwt>");
   text = substitute(p.bearer.get(), text, "${1}<token>");
   text = substitute(p.secret_pair.get(), text, "${1}${2}<redacted>");
+  text = substitute(p.credential_pair.get(), text, "${1}${2}<redacted>");
   text = substitute(p.email.get(), text, "<email>");
+  text = substitute(p.encoded_email.get(), text, "<email>");
+  text =
+      substitute_unless(p.card_run.get(), text, "<card number>", [](std::string_view run) { return !luhn_valid(run); });
+  text = mask_recovery_phrases(text);
   if (user != nullptr) text = substitute(user, text, "<user>");
   return text;
 }

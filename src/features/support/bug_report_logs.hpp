@@ -1,9 +1,9 @@
 #pragma once
 // The log sample of a bug report: the lines the program wrote during the
-// last minutes, with the home folder, the user's name, tokens, secrets and
-// e-mail addresses masked, and its gzip packing for the preview and the
-// upload. Everything here is blocking (files, compression): callers run it
-// on the blocking pool.
+// last minutes, with the home folder, the user's name, tokens, secrets,
+// e-mail addresses, card numbers and recovery phrases masked (plain or
+// percent-encoded), and its gzip packing for the preview and the upload. Everything here is blocking (files,
+// compression): callers run it on the blocking pool.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,8 +39,11 @@ LogEnvironment process_log_environment();
 std::vector<std::string> collect_bug_report_logs(const std::filesystem::path& folder, std::uint32_t minutes,
                                                  UtcTime now, const LogEnvironment& env);
 
-// One line masked as the sample masks it (the home folder variants, tokens,
-// secrets, e-mail addresses, then the user's name).
+// One line masked as the sample masks it, in this order: the home folder
+// variants, tokens, key-value secrets (the fixed keys, then any key ending
+// in a credential word, whatever its case and separator), e-mail addresses,
+// Luhn-valid card numbers, runs of twelve or more recovery-list words, then
+// the user's name.
 std::string mask_log_line(std::string_view line, const LogEnvironment& env);
 
 // One gzip member (level 6, no name or time) of `bytes`, or "Failed to

@@ -91,7 +91,7 @@ TEST(BugReportLogs, MaskingReplacesSecretsAndLeavesLookAlikes) {
       {"url?access_token=" + jwt + "&x=1", "url?access_token=<redacted>&x=1"},
       {R"({"password": "hunter2", "ok":1})", R"({"password": "<redacted>", "ok":1})"},
       {"password: anything here", "password: <redacted> here"},
-      {"my_token=abc", "my_token=abc"},
+      {"mytoken=abc", "mytoken=abc"},
       {"write to ann@example.org now", "write to <email> now"},
       {R"(path "C:\\Users\\Ann\\saves")", R"(path "<home>\\saves")"},
       {"path C:/Users/Ann/saves and C:\\Users\\Ann", "path <home>/saves and <home>"},
@@ -116,6 +116,48 @@ TEST(BugReportLogs, MaskingReplacesSecretsAndLeavesLookAlikes) {
     e.username = n.username;
     EXPECT_EQ(mask_log_line("bob BOB", e), n.masked);
   }
+}
+
+// The forms a secret takes beyond the basic patterns, each masked where it stands.
+TEST(BugReportLogs, MaskingCoversEveryFormASecretIsWrittenIn) {
+  LogEnvironment env;
+  env.home = "/home/Ann Lee";
+  struct Case {
+    std::string line, masked;
+  };
+  const std::string words24 =
+      "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful legal "
+      "winner thank year wave sausage worth title";
+  const std::string words12 = "abandon ability able about above absent absorb abstract absurd abuse access accident";
+  const Case cases[] = {
+      // Credential keys in any case and with any separator, in JSON, headers and environments.
+      {R"({"accessToken":"a1.b2","refreshToken":"r3","idToken":"i4"})",
+       R"({"accessToken":"<redacted>","refreshToken":"<redacted>","idToken":"<redacted>"})"},
+      {"AccessToken=a1 ACCESS-TOKEN: a2 X-Auth-Token: a3 session.token=a4",
+       "AccessToken=<redacted> ACCESS-TOKEN: <redacted> X-Auth-Token: <redacted> session.token=<redacted>"},
+      {"clientSecret: 's1' apiKey=k1 APIKey=k2 private_key=k3 dbPassword=p1",
+       "clientSecret: '<redacted>' apiKey=<redacted> APIKey=<redacted> private_key=<redacted> dbPassword=<redacted>"},
+      {"GET /v1/items?page=2&api_token=s3cr3t&sort=asc", "GET /v1/items?page=2&api_token=<redacted>&sort=asc"},
+      {"spawn env PYLORA_GAME_ID=g1 PYLORA_SDK_TOKEN=0f1e2d3c4b5a",
+       "spawn env PYLORA_GAME_ID=g1 PYLORA_SDK_TOKEN=<redacted>"},
+      // Percent-encoded keys, e-mail addresses and the home folder.
+      {"next=%2Fcb%3Faccess_token%3Dz9%26state%3Dok", "next=%2Fcb%3Faccess_token%3D<redacted>%26state%3Dok"},
+      {"mailto:ann.lee%40example.org and ?email=ann%2Blist%40example.org&x=1", "mailto:<email> and ?email=<email>&x=1"},
+      {"file:///home/Ann%20Lee/saves and %2Fhome%2FAnn%20Lee%2Fsaves and %2fhome%2fAnn%20Lee",
+       "file://<home>/saves and <home>%2Fsaves and <home>"},
+      // Card numbers, bare or grouped; a run failing the check stays.
+      {"card 4111111111111111 and 5555-5555-5555-4444 and 3782 822463 10005",
+       "card <card number> and <card number> and <card number>"},
+      {"order 4111111111111112 at 1797681600123", "order 4111111111111112 at 1797681600123"},
+      // A recovery phrase of 24 or 12 words, wherever it stands.
+      {"pasted: " + words24 + " done", "pasted: <recovery phrase> done"},
+      {"[\"" + words12 + "\"]", "[\"<recovery phrase>\"]"},
+      {"words: " + words12.substr(0, words12.rfind(' ')), "words: " + words12.substr(0, words12.rfind(' '))},
+      // Look-alikes stay.
+      {"tokens_used=3 token_type=refresh mytoken=1 keyboard=us monkey=2 exit_code=1 broken=0",
+       "tokens_used=3 token_type=refresh mytoken=1 keyboard=us monkey=2 exit_code=1 broken=0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_log_line(c.line, env), c.masked) << c.line;
 }
 
 TEST(BugReportLogs, TheBudgetKeepsTheNewestWholeLines) {

@@ -1,11 +1,13 @@
 // The support and fixed-bug-report commands called the way the web
 // interface calls them, on the assembled application, against a fake backend.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "core/encoding.hpp"
 #include "fakes/fake_backend.hpp"
 #include "json/reader.hpp"
 #include "support/bug_report.hpp"
@@ -354,6 +356,46 @@ TEST_F(BugReportCommands, TheReportCarriesWhatTheFormAskedFor) {
   EXPECT_EQ(call("send_bug_report", input(R"("include_logs":true,"window_minutes":7,"include_system":false)")).json,
             rejected("Unsupported log window: 7 minutes"));
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+// The lines the preview shows are the lines the report carries, secrets masked in both.
+TEST_F(BugReportCommands, TheReportSendsTheLinesThePreviewShows) {
+  const std::vector<std::string> secrets = {
+      "a1.b2", "s3cr3t", "0f1e2d3c4b5a", "ann%40example.org", "4111 1111 1111 1111", "legal winner thank"};
+  std::ofstream(logs / "pylora.log", std::ios::app)
+      << "[2023-11-14T22:11:00.000Z][WARN][webview] {\"accessToken\":\"a1.b2\"}\n"
+         "[2023-11-14T22:11:01.000Z][INFO] GET /x?page=1&api_token=s3cr3t\n"
+         "[2023-11-14T22:11:02.000Z][INFO] launch PYLORA_SDK_TOKEN=0f1e2d3c4b5a for ann%40example.org\n"
+         "[2023-11-14T22:11:03.000Z][WARN][webview] paid with 4111 1111 1111 1111\\nphrase: legal winner thank year "
+         "wave sausage worth useful legal winner thank yellow\n";
+  auto preview = call("preview_bug_report_logs", R"({"windowMinutes":15})");
+  ASSERT_TRUE(preview.ok) << preview.json;
+  std::vector<std::string> shown;
+  const auto page = json::parse(preview.json).value();
+  for (const json::Value& line : page.find("sample")->as_array()) shown.push_back(line.as_string());
+  ASSERT_EQ(shown.size(), 6u);
+
+  server.set_default(FakeReply::json(200, kCreated));
+  server.clear_log();
+  ASSERT_EQ(call("send_bug_report", input(R"("include_logs":true,"window_minutes":15,"include_system":false)")).json,
+            kCreated);
+  const auto body = json::parse(server.requests().at(0).body).value();
+  const auto packed = base64_decode(body.find("logs")->find("data")->as_string()).value();
+  std::string text(1 << 16, '\0');
+  uLongf size = text.size();
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  z.next_in = const_cast<Bytef*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(text.data());
+  z.avail_out = static_cast<uInt>(size);
+  ASSERT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  text.resize(z.total_out);
+  inflateEnd(&z);
+  std::string expected;
+  for (const std::string& line : shown) expected += line + "\n";
+  EXPECT_EQ(text, expected);
+  for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace
