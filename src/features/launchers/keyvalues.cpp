@@ -17,13 +17,18 @@ class TextKvParser {
  public:
   explicit TextKvParser(std::string_view text) : text_(text) {}
 
+  // One top-level key and its value; a leading UTF-8 byte-order mark is
+  // skipped, and only blanks and comments may follow.
   Result<KvDocument> document() {
+    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
     KvDocument doc;
     PQ_TRY(auto key, token());
     if (!key || key->open_brace || key->close_brace) return err(std::string("KeyValues: missing top-level key"));
     doc.key = std::move(key->text);
     PQ_TRY(auto value, read_value(0));
     doc.root = std::move(value);
+    skip_space_and_comments();
+    if (pos_ < text_.size()) return err(std::string("KeyValues: text after the top-level value"));
     return doc;
   }
 
@@ -39,7 +44,8 @@ class TextKvParser {
       char c = text_[pos_];
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
         ++pos_;
-      } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
+      } else if (c == '/') {
+        // "//" and a single "/" alike: no token begins with a slash.
         while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
       } else {
         break;
@@ -97,6 +103,7 @@ class TextKvParser {
     while (pos_ < text_.size()) {
       char d = text_[pos_];
       if (d == ' ' || d == '\t' || d == '\r' || d == '\n' || d == '"' || d == '{' || d == '}') break;
+      if (d == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') break;  // a comment follows
       t.text += d;
       ++pos_;
     }

@@ -43,9 +43,12 @@ struct KvDocument {
 inline constexpr std::size_t kMaxKvDepth = 64;
 inline constexpr std::size_t kMaxKvTextBytes = 64u << 20;
 
-// Quoted tokens with \n, \t, \\ and \" escapes, bare tokens, "//" comments.
+// Quoted tokens with \n, \t, \\ and \" escapes, bare tokens (ended by a
+// blank, a quote, a brace or "//"), comments from a "/" where a token would
+// begin to the end of the line; a leading UTF-8 byte-order mark is skipped.
 // Fails on a document over the size cap, nesting over the depth cap, a
-// missing value or an unclosed object.
+// missing value, an unclosed object, or anything but blanks and comments
+// after the top-level value.
 Result<KvDocument> parse_text_kv(std::string_view text);
 
 // The text of the first key equal to NAME (ASCII case ignored) whose first

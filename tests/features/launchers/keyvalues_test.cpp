@@ -86,6 +86,54 @@ TEST(TextKeyValues, RefusesBrokenDocumentsAndOurLimits) {
   EXPECT_FALSE(parse_text_kv(huge).ok());
 }
 
+// A document as one line: key, then each value as "=text" or "{...}".
+std::string shown(const KvValue& value) {
+  if (const std::string* t = value.text()) return "=" + *t;
+  std::string out = "{";
+  for (const auto& [key, values] : *value.object())
+    for (const KvValue& v : values) out += (out.size() > 1 ? " " : "") + key + shown(v);
+  return out + "}";
+}
+
+TEST(TextKeyValues, ByteOrderMarksCommentsAndTextAfterTheRoot) {
+  struct Case {
+    std::string text;
+    std::string tree;  // key and value as shown(), or "" for a refusal
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      // A leading byte-order mark is skipped; one anywhere else is text.
+      {bom + "\"AppState\"\n{\n\t\"appid\"\t\"10\"\n}\n", "AppState{appid=10}"},
+      {bom + "// note\nroot { a b }", "root{a=b}"},
+      {"root { a " + bom + " }", "root{a=" + bom + "}"},
+      {bom + "\"AppState\"\n{\n\t\"appid\"\t\"10\"\n", ""},
+      {bom, ""},
+      // Only blanks and comments may follow the root value.
+      {"root { a b }\n\n// end\n", "root{a=b}"},
+      {"root { a b }\nsecond { c d }", ""},
+      {"root { a b }\n}", ""},
+      {"root { a b } junk", ""},
+      {"root value extra", ""},
+      {"root { a b }{", ""},
+      // A single "/" where a token would begin starts a comment to the end of the line.
+      {"root {\n / comment\n a b\n}", "root{a=b}"},
+      {"root { a b } /", "root{a=b}"},
+      // "//" ends a bare token; a single "/" inside one is part of it.
+      {"root { a b//c\n d e }", "root{a=b d=e}"},
+      {"root { path a/b }", "root{path=a/b}"},
+      {"root { \"a//b\" c }", "root{a//b=c}"},
+  };
+  for (const Case& c : cases) {
+    auto doc = parse_text_kv(c.text);
+    if (c.tree.empty()) {
+      EXPECT_FALSE(doc.ok()) << c.text << " gave " << doc->key << shown(doc->root);
+    } else {
+      ASSERT_TRUE(doc.ok()) << c.text << ": " << doc.error();
+      EXPECT_EQ(doc->key + shown(doc->root), c.tree) << c.text;
+    }
+  }
+}
+
 std::optional<VdfValue> parse_body(const std::string& bytes, const std::vector<std::string>* table = nullptr) {
   ByteCursor cursor{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0};
   return parse_binary_kv_object(cursor, table, 0);

@@ -176,6 +176,8 @@ TEST_F(ScanTest, SteamLibrariesAppsAndSkips) {
   wine.file(root + "/steamapps/appmanifest_25.acf", "\"AppState\" { \"appid\" \"25\" }");
   wine.file(root + "/steamapps/appmanifest_26.acf", "broken {");
   wine.file(root + "/steamapps/AppManifest_27.acf", manifest("27", "Case", "x"));
+  // A manifest written with a byte-order mark is read like any other.
+  wine.file(root + "/steamapps/appmanifest_14.acf", "\xEF\xBB\xBF" + manifest("14", "Marked", "x"));
   // The library on D: holds Alpha again and one of its own.
   wine.file("lib_d/steamapps/appmanifest_10.acf", manifest("10", "Alpha elsewhere", "Alpha"));
   wine.file("lib_d/steamapps/appmanifest_30.acf", manifest("30", "Delta", "Delta", "99"));
@@ -184,7 +186,7 @@ TEST_F(ScanTest, SteamLibrariesAppsAndSkips) {
   auto games = run(LibrarySource::Steam);
   std::vector<std::string> got = ids(games);
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"10", "11", "12", "13", "24", "30"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"10", "11", "12", "13", "14", "24", "30"}));
   const auto* alpha = find(games, "10");
   ASSERT_TRUE(alpha);
   EXPECT_EQ(alpha->title, "Alpha");
