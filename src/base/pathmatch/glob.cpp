@@ -83,6 +83,9 @@ std::optional<std::string> glob_to_regex(std::string_view glob, GlobOptions opti
           ++j;
         }
       }
+      // With the literal separator a class, like "?", never matches "/",
+      // even one that lists it or a range that spans it.
+      if (sep) sink() += "(?!/)";
       sink() += negated ? "[^" : "[";
       sink() += cls;
       sink() += ']';

@@ -11,8 +11,8 @@
 namespace pq::pathmatch {
 
 struct GlobOptions {
-  // "*" and "?" do not match "/", and "**" as a whole path component stands
-  // for any number of whole folders.
+  // "*", "?" and classes do not match "/", and "**" as a whole path
+  // component stands for any number of whole folders.
   bool literal_separator = false;
 };
 

@@ -62,6 +62,18 @@ TEST(Glob, Dialect) {
       // "**" inside a component is a plain star
       {"a**b", true, "axxb", true},
       {"a**b", true, "a/b", false},
+      // with the literal separator no class matches "/", whatever it lists
+      {"foo[/]bar", false, "foo/bar", true},
+      {"foo[/]bar", true, "foo/bar", false},
+      {"foo[^a-z]bar", false, "foo/bar", true},
+      {"foo[^a-z]bar", true, "foo/bar", false},
+      {"foo[!a-z]bar", true, "foo-bar", true},
+      {"a[.-0]b", true, "a/b", false},
+      {"a[.-0]b", true, "a.b", true},
+      {"a[.-0]b", false, "a/b", true},
+      {"*[/]b", true, "x/b", false},
+      {"**/[!x]", true, "a/b/c", true},
+      {"**/[!x]", true, "a/b/x", false},
   };
   for (const Case& c : cases) {
     auto set = compile_glob(c.glob, GlobOptions{c.literal_separator});
