@@ -44,19 +44,23 @@ std::optional<CodePoint> code_point_at(std::string_view text, std::size_t i) {
 }
 
 // Characters that end or break a line, reorder the text around them, or
-// show nothing: controls, the line and paragraph separators, and the format
+// show nothing: controls, the line and paragraph separators, the format
 // characters (bidirectional controls, zero-width characters, the soft
-// hyphen, invisible operators, tags).
+// hyphen, invisible operators, tags), the other characters Unicode lets a
+// renderer show as nothing (the grapheme joiner, variation selectors, fillers),
+// and the blanks other than the space (a run of them fills a line of the
+// dialog, so that the rest of the text reads as a line of its own).
 bool is_escaped(char32_t cp) {
   struct Range {
     char32_t first, last;
   };
   static constexpr Range kRanges[] = {
-      {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
-      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
-      {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
-      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
-      {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+      {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},
+      {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+      {0x115F, 0x1160},   {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},
+      {0x2028, 0x202F},   {0x205F, 0x206F},   {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},
+      {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
   };
   for (const Range& r : kRanges)
     if (cp >= r.first && cp <= r.last) return true;
@@ -72,15 +76,20 @@ std::string displayable_text(std::string_view text) {
   std::size_t characters = 0;  // of `text`, an invalid byte counting as one
   bool cut = false;
   std::size_t i = 0;
+  bool after_space = false;
   while (i < text.size()) {
     const std::optional<CodePoint> cp = code_point_at(text, i);
     ++characters;
+    // A space right after a space is escaped: a run shows as one blank.
+    const bool space = cp && cp->value == U' ';
+    const bool escaped = cp && (is_escaped(cp->value) || (space && after_space));
+    after_space = space;
     if (!cut) {
       std::string form;
       std::size_t width = 1;
       if (!cp) {
         form = kReplacement;
-      } else if (is_escaped(cp->value)) {
+      } else if (escaped) {
         form = fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(cp->value));
         width = form.size();
       } else {

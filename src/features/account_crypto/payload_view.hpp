@@ -19,9 +19,10 @@ OwnershipPayloadView describe_ownership_payload(const ownership_log::OwnershipPa
 inline constexpr std::size_t kShownTextLimit = 200;
 
 // A text from the payload as the user sees it, on one line: controls, the
-// line and paragraph separators, bidirectional controls and the other
-// invisible format characters are shown as "\u{XXXX}" (upper-case hex, at
-// least four digits), each byte that is not UTF-8 as U+FFFD. A text that
+// line and paragraph separators, bidirectional controls, the other invisible
+// characters, the blanks other than the space and each space that follows a
+// space are shown as "\u{XXXX}" (upper-case hex, at least four digits), each
+// byte that is not UTF-8 as U+FFFD. A text that
 // would show more than kShownTextLimit characters keeps the characters that fit,
 // followed by "… (N characters)", N its full length in code points.
 std::string displayable_text(std::string_view text);

@@ -104,6 +104,24 @@ TEST(DecodeOwnershipPayload, ShownTextsStayOneVisibleLine) {
       {"zero-width and soft hyphen", "p\u200Ba\u200Cy\u200Dp\u2060a\u2064l\uFEFF\u00AD",
        "p\\u{200B}a\\u{200C}y\\u{200D}p\\u{2060}a\\u{2064}l\\u{FEFF}\\u{00AD}"},
       {"other format characters", "a\u0600b\U000E0041c\U0001D173", "a\\u{0600}b\\u{E0041}c\\u{1D173}"},
+      {"characters that show nothing", "a\u034Fb\uFE0Fc\U000E0100d\u3164e\u115Ff\uFFA0g\u17B4h\u180Bi",
+       "a\\u{034F}b\\u{FE0F}c\\u{E0100}d\\u{3164}e\\u{115F}f\\u{FFA0}g\\u{17B4}h\\u{180B}i"},
+      {"blanks other than the space", "a\u00A0b\u2003c\u202Fd\u205Fe\u1680f\u3000g\u2800h",
+       "a\\u{00A0}b\\u{2003}c\\u{202F}d\\u{205F}e\\u{1680}f\\u{3000}g\\u{2800}h"},
+      // Blanks enough to fill a line of the dialog would show the rest of
+      // the text as a line of its own.
+      {"40 ideographic spaces",
+       [] {
+         std::string s;
+         for (int k = 0; k < 40; ++k) s += "\u3000";
+         return s + "USD";
+       }(),
+       [] {
+         std::string s;
+         for (int k = 0; k < 25; ++k) s += "\\u{3000}";
+         return s + "\u2026 (43 characters)";
+       }()},
+      {"a run of spaces keeps its first", "a b  c   " + resale, "a b \\u{0020}c \\u{0020}\\u{0020}" + resale},
       {"60,000 characters", std::string(60000, 'x'), std::string(200, 'x') + "\u2026 (60000 characters)"},
       {"200 characters, not cut", std::string(200, 'x'), std::string(200, 'x')},
       {"201 characters", std::string(201, 'y'), std::string(200, 'y') + "\u2026 (201 characters)"},
