@@ -193,19 +193,15 @@ endfunction()
 # Asio's functions compile once, in pq_net (src/base/net/boost_sources.cpp),
 # and every unit that includes Asio refers to a few of them (its error
 # categories, at start-up). Through the precompiled header every unit does, so
-# every library, test and benchmark links pq_net: for linking only, so its
-# headers stay out of reach (the layering check reads the direct dependencies,
-# and this is none).
+# every library, test and benchmark links pq_net itself: for linking only, so
+# its headers stay out of reach (the layering check reads the project
+# libraries among the direct dependencies, and this is none). A static
+# library hands it on to the programs that link it.
 function(pq_link_boost_sources target)
   if(target STREQUAL "pq_net")
     return()
   endif()
-  get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
-    target_link_libraries(${target} PRIVATE $<LINK_ONLY:pq_net>)
-  else()
-    target_link_libraries(${target} INTERFACE $<LINK_ONLY:pq_net>)
-  endif()
+  target_link_libraries(${target} PRIVATE $<LINK_ONLY:pq_net>)
 endfunction()
 
 function(pq_pch_holders)

@@ -19,6 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The cache's tables. `save_sync` departs from its planned layout (29
+// columns, "subject" to "units", and the added-column list up to "units") by
+// one column: `pending_version_id`, the version a single-folder upload
+// announced and is completing, so a backup cut off after the completion does
+// not take its own upload for another device's and report a conflict. It
+// comes last here and in kAddedColumns, which adds it to a cache made
+// without it; every read and write names its columns, so a cache without it
+// keeps its rows, and a program that does not know it leaves it alone.
 constexpr std::string_view kSchema =
     "CREATE TABLE IF NOT EXISTS sync_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS owned_game (id TEXT PRIMARY KEY, game_id TEXT NOT NULL, "
