@@ -32,6 +32,25 @@ function(pq_library name)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL pq_batch_sources [[pq_${name}]])")
 endfunction()
 
+# pq_sub_floor(NAME FOLDER SOURCES ...): the sources of FOLDER, a subfolder of
+# library pq_NAME ("." for its own folder), given as names within it. A
+# library whose folders are sub-floors declares each once, bottom to top: a
+# file includes files of its own sub-floor or of one declared before, and the
+# layering check refuses an include of one declared after.
+function(pq_sub_floor name folder)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  set(sources "")
+  foreach(source IN LISTS ARG_SOURCES)
+    if(folder STREQUAL ".")
+      list(APPEND sources ${source})
+    else()
+      list(APPEND sources ${folder}/${source})
+    endif()
+  endforeach()
+  target_sources(pq_${name} PRIVATE ${sources})
+  set_property(TARGET pq_${name} APPEND PROPERTY PQ_SUB_FLOORS ${folder})
+endfunction()
+
 # pq_tool(NAME SOURCES ... [DEPS ...]): a program of src/tools built from the
 # libraries. It exports no headers; the layering check reads its folder and
 # DEPS like a library's.
@@ -269,7 +288,8 @@ function(pq_bench name)
 endfunction()
 
 # Writes FILE: one line per library or tool, "target folder dep dep ...", with
-# the project's libraries among its direct dependencies.
+# the project's libraries among its direct dependencies, then for a library
+# with sub-floors "| floor floor ...", bottom to top.
 function(pq_write_layering file)
   get_property(entries GLOBAL PROPERTY PQ_LIBRARY_FOLDERS)
   set(text "")
@@ -285,6 +305,12 @@ function(pq_write_layering file)
       endif()
     endforeach()
     list(JOIN own " " own)
+    # A library with sub-floors: "| floor floor ...", bottom to top.
+    get_target_property(floors ${target} PQ_SUB_FLOORS)
+    if(floors)
+      list(JOIN floors " " floors)
+      string(APPEND own " | ${floors}")
+    endif()
     string(APPEND text "${target} ${folder} ${own}\n")
   endforeach()
   file(WRITE ${file} "${text}")

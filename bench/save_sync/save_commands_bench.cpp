@@ -33,6 +33,7 @@
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_folder.hpp"
 #include "save_sync/records/cloud_records.hpp"
+#include "save_sync/rows/rows.hpp"
 #include "save_sync/transfer/backup.hpp"
 
 namespace {

@@ -32,7 +32,8 @@ std::optional<std::string> include_name(const std::string& target) {
 
 struct Include {
   bool angle = false;
-  std::string name;     // between the delimiters
+  bool macro = false;   // `#include NAME`: a macro names the file
+  std::string name;     // between the delimiters (the macro's name)
   std::string written;  // with them
 };
 
@@ -43,18 +44,33 @@ std::optional<Include> included(std::string_view line) {
   if (!rest.starts_with('#')) return std::nullopt;
   rest = skip_blanks(rest.substr(1));
   if (!rest.starts_with("include")) return std::nullopt;
-  rest = skip_blanks(rest.substr(7));
-  if (rest.empty() || (rest[0] != '"' && rest[0] != '<')) return std::nullopt;
+  rest = rest.substr(7);
+  // "#include_next", "#includes": another word.
+  if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t' && rest[0] != '"' && rest[0] != '<') return std::nullopt;
+  rest = skip_blanks(rest);
+  if (rest.empty()) return std::nullopt;
+  if (rest[0] != '"' && rest[0] != '<') {
+    auto end = rest.find_first_of(" \t/");
+    std::string name(rest.substr(0, end));
+    return Include{false, true, name, name};
+  }
   const char close = rest[0] == '"' ? '"' : '>';
   auto end = rest.find(close, 1);
   if (end == std::string_view::npos || end == 1) return std::nullopt;
-  return Include{rest[0] == '<', std::string(rest.substr(1, end - 1)), std::string(rest.substr(0, end + 1))};
+  return Include{rest[0] == '<', false, std::string(rest.substr(1, end - 1)), std::string(rest.substr(0, end + 1))};
 }
 
+// A file the compiler may read: the check reads every file of a library's
+// folder, and these name the sources a library must own.
 bool source_file(const fs::path& path) {
-  static const std::set<std::string> kExtensions = {".cpp", ".hpp", ".h", ".cc", ".hh", ".ipp", ".inc"};
+  static const std::set<std::string> kExtensions = {".cpp", ".hpp", ".h",   ".cc",  ".hh",  ".cxx", ".hxx",
+                                                    ".c",   ".ipp", ".inc", ".inl", ".tpp", ".tcc", ".ixx"};
   return kExtensions.count(path.extension().string()) > 0;
 }
+
+// The build's own files, which no compiler reads (a CMakeLists.txt may write
+// a source's text, includes and all, into the build folder).
+bool build_file(const fs::path& path) { return path.filename() == "CMakeLists.txt" || path.extension() == ".cmake"; }
 
 // `relative` (below the root) when it names a file of the tree.
 std::optional<std::string> tree_file(const fs::path& root, const fs::path& relative) {
@@ -80,14 +96,27 @@ struct Tree {
   // The file of the tree an include of `file` reaches, as the compiler finds
   // it: a quoted name first beside the including file, then (like an angle
   // name) in the include folder of the library its first folder names.
-  std::optional<std::string> resolve(const std::string& file, const Include& include) const {
+  // `beside` tells a quoted name found beside the including file that its
+  // library's include name would not reach ("bindings/x.hpp" beside
+  // src/ipc/ names pq_bindings either way).
+  std::optional<std::string> resolve(const std::string& file, const Include& include, bool& beside) const {
+    auto named = by_name(include.name);
+    beside = false;
     if (!include.angle)
-      if (auto found = tree_file(root, fs::path(file).parent_path() / include.name)) return found;
-    auto slash = include.name.find('/');
+      if (auto found = tree_file(root, fs::path(file).parent_path() / include.name)) {
+        beside = found != named;
+        return found;
+      }
+    return named;
+  }
+
+  // The file "lib/x.hpp" names in the include folder of library "lib".
+  std::optional<std::string> by_name(const std::string& name) const {
+    auto slash = name.find('/');
     if (slash == std::string::npos) return std::nullopt;
-    auto it = by_include_name.find(include.name.substr(0, slash));
+    auto it = by_include_name.find(name.substr(0, slash));
     if (it == by_include_name.end()) return std::nullopt;
-    return tree_file(root, fs::path(it->second->folder) / include.name.substr(slash + 1));
+    return tree_file(root, fs::path(it->second->folder) / name.substr(slash + 1));
   }
 };
 
@@ -96,6 +125,24 @@ std::string on_floor(const Library& lib) {
 }
 
 std::string declaration(const Library& lib) { return lib.folder + "/CMakeLists.txt"; }
+
+// The sub-floor of a file of `lib` (its index in lib.sub_floors): the first
+// folder below the library's folder, or "." for a file directly in it. None
+// for a library without sub-floors or a folder it does not declare.
+std::optional<std::size_t> sub_floor_of(const Library& lib, const std::string& file) {
+  if (lib.sub_floors.empty()) return std::nullopt;
+  std::string_view inner = std::string_view(file).substr(lib.folder.size() + 1);
+  auto slash = inner.find('/');
+  std::string folder = slash == std::string_view::npos ? "." : std::string(inner.substr(0, slash));
+  auto it = std::find(lib.sub_floors.begin(), lib.sub_floors.end(), folder);
+  if (it == lib.sub_floors.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - lib.sub_floors.begin());
+}
+
+std::string sub_floor_name(const Library& lib, std::size_t floor) {
+  const auto& name = lib.sub_floors[floor];
+  return name == "." ? lib.folder + "/" : lib.folder + "/" + name + "/";
+}
 
 // The rule an include of `me` reaching a file of `them` breaks, if any.
 std::optional<std::string> broken(const Library& me, const Library* them, const std::string& reached) {
@@ -190,7 +237,15 @@ std::vector<Library> parse_libraries(std::string_view text) {
     std::istringstream words(line);
     Library lib;
     if (!(words >> lib.target >> lib.folder)) continue;
-    for (std::string dep; words >> dep;) lib.deps.insert(dep);
+    bool floors = false;
+    for (std::string word; words >> word;) {
+      if (word == "|")
+        floors = true;
+      else if (floors)
+        lib.sub_floors.push_back(word);
+      else
+        lib.deps.insert(word);
+    }
     out.push_back(std::move(lib));
   }
   return out;
@@ -235,23 +290,57 @@ std::vector<Violation> check(const fs::path& root, const std::vector<Library>& l
     fs::path folder = root / lib.folder;
     if (!fs::is_directory(folder)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      if (!entry.is_regular_file() || !source_file(entry.path())) continue;
+      if (!entry.is_regular_file() || build_file(entry.path())) continue;
       std::string file = fs::relative(entry.path(), root).generic_string();
       if (!seen.insert(file).second) continue;
       const Library* me = tree.owner(file);
       if (!me) continue;
+      const auto my_floor = sub_floor_of(*me, file);
+      if (!me->sub_floors.empty() && !my_floor)
+        out.push_back({file, 0, "",
+                       me->target + " declares no sub-floor for " + file +
+                           ": add its folder to the library's sub-floors (pq_sub_floor)"});
       std::ifstream in(entry.path());
       std::string text;
       int number = 0;
       while (std::getline(in, text)) {
         ++number;
+        const int first = number;
+        // A directive continued on the next line is read whole.
+        while (!text.empty() && text.back() == '\\') {
+          std::string next;
+          if (!std::getline(in, next)) break;
+          ++number;
+          text.pop_back();
+          text += next;
+        }
         auto include = included(text);
         if (!include) continue;
-        auto reached = tree.resolve(file, *include);
+        if (include->macro) {
+          out.push_back({file, first, include->written,
+                         me->target + " may not include through a macro: " + include->name +
+                             " names no file the check can read; include the file by its name"});
+          continue;
+        }
+        bool beside = false;
+        auto reached = tree.resolve(file, *include, beside);
         if (!reached) continue;  // the standard library, a system or third-party header
         const Library* them = tree.owner(*reached);
         if (them && them != me) edges[me].insert(them);
-        if (auto why = broken(*me, them, *reached)) out.push_back({file, number, include->written, *why});
+        if (auto why = broken(*me, them, *reached)) {
+          out.push_back({file, first, include->written, *why});
+        } else if (beside && them != me) {
+          out.push_back({file, first, include->written,
+                         me->target + " may not reach " + them->target + "'s " + *reached +
+                             " by a path beside the file: include it as \"" +
+                             include_name(them->target).value_or(them->target) + "/...\""});
+        } else if (them == me && my_floor) {
+          auto their_floor = sub_floor_of(*me, *reached);
+          if (their_floor && *their_floor > *my_floor)
+            out.push_back({file, first, include->written,
+                           me->target + ": " + sub_floor_name(*me, *my_floor) + " may not include " +
+                               sub_floor_name(*me, *their_floor) + ", a sub-floor above it"});
+        }
       }
     }
   }

@@ -1,10 +1,16 @@
 #pragma once
 // The layering rule of src/: a file includes files of its own library, or of a
 // library its library names as a dependency on the same floor or below; the
-// libraries of one floor form no cycle. Every include is read, whatever its
-// form ("lib/x.hpp", <lib/x.hpp>, "../x.hpp", "x.hpp"), by the file it
-// reaches in the tree; one that reaches no file of the tree (the standard
-// library, system and third-party headers) is left alone.
+// libraries of one floor form no cycle; within a library with sub-floors, a
+// file includes nothing of a sub-floor above its own. Every file of a
+// library's folder is read (whatever its name; the build's own files
+// aside), and every include, whatever its form ("lib/x.hpp", <lib/x.hpp>,
+// "../x.hpp", "x.hpp"), by the file it reaches in the tree; one that reaches
+// no file of the tree (the standard library, system and third-party headers)
+// is left alone. A name beside the including file reaches files of its own
+// library only: another library's headers are reached by its name, through
+// the include folder that linking it gives. An include through a macro names
+// no file the check could follow and is refused.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -17,9 +23,14 @@ struct Library {
   std::string target;          // "pq_core"; a program ("pq-bindings") exports no headers
   std::string folder;          // "src/base/core", relative to the source root
   std::set<std::string> deps;  // direct dependencies among the project's libraries
+  // The library's subfolders as sub-floors, bottom to top ("." its own
+  // folder); empty: none. A file includes files of its own sub-floor or of
+  // one below, never of one above.
+  std::vector<std::string> sub_floors;
 };
 
-// One line per library or program: "target folder dep dep ...".
+// One line per library or program: "target folder dep dep ...", then for a
+// library with sub-floors "| floor floor ...".
 std::vector<Library> parse_libraries(std::string_view text);
 
 // The floors, bottom to top: base, platform, host, ipc, road, features,
@@ -35,9 +46,10 @@ struct Violation {
   std::string why;      // the rule broken, first
 };
 
-// Reads every source file in the libraries' folders below `root` and returns
-// each include that breaks the rule, each dependency declared up a floor and
-// each cycle within a floor.
+// Reads every file in the libraries' folders below `root` and returns each
+// include that breaks the rule, each dependency declared up a floor, each
+// cycle within a floor and each file outside the sub-floors its library
+// declares.
 std::vector<Violation> check(const std::filesystem::path& root, const std::vector<Library>& libraries);
 
 // The source files of src/ that no library or program holds, so the check

@@ -1,8 +1,10 @@
 // The layering of src/: the real tree holds to it, and the check itself finds
 // each way an include can go up a floor or across to a library that is not
-// named, whatever the include's form, and each cycle within a floor.
+// named, whatever the include's form or the including file's name, each
+// cycle within a floor, and each include up a library's sub-floors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "layering/layering.hpp"
@@ -60,15 +62,27 @@ const std::pair<std::string_view, std::string_view> kSoundTree[] = {
     {"src/features/store/records.hpp",
      "#pragma once\n"
      "#include <vector>\n"
-     "#include \"gtest/gtest.h\"\n"             // no file of the tree
-     "#include <json/json.h>\n"                 // no file of the tree
-     "#include \"core/missing.hpp\"\n"          // no file of the tree
-     "#include \"detail.hpp\"\n"                // beside it
-     "#include \"../../base/core/text.hpp\"\n"  // relative, below and named
+     "#include \"gtest/gtest.h\"\n"        // no file of the tree
+     "#include <json/json.h>\n"            // no file of the tree
+     "#include \"core/missing.hpp\"\n"     // no file of the tree
+     "#include \"detail.hpp\"\n"           // beside it
+     "#include \"../store/detail.hpp\"\n"  // relative, its own library
+     "#include \"core/text.hpp\"\n"        // below and named
      "  #  include   <api/request.hpp> // the road\n"
      "#include \"library/media.hpp\"\n"},  // across and named
     {"src/features/library/media.hpp", "#pragma once\n#include \"core/text.hpp\"\n"},
-    {"src/features/news/news.hpp", "#pragma once\n"},
+    {"src/features/news/news.hpp", "#pragma once\n#include \"news/records/item.hpp\"\n"},
+    // Sub-floors records < . < feed: each includes its own and those below.
+    {"src/features/news/records/item.hpp", "#pragma once\n#include \"item_kind.hpp\"\n"},
+    {"src/features/news/records/item_kind.hpp", "#pragma once\n"},
+    {"src/features/news/feed/feed.cpp",
+     "#include \"news/feed/feed.hpp\"\n#include \"../news.hpp\"\n#include <news/records/item.hpp>\n"},
+    {"src/features/news/feed/feed.hpp", "#pragma once\n#include \"news/news.hpp\"\n"},
+    // Every file is read, whatever its name; a continued line is read whole.
+    {"src/base/core/text.inl", "#include \"core/text.hpp\"\n"},
+    {"src/base/core/table.def", "#include \\\n  \"core/text.hpp\"\n"},
+    // The build's own files are not read: this one writes a source's text.
+    {"src/base/core/CMakeLists.txt", "file(WRITE x.cpp \"#include \\\"store/records.hpp\\\"\")\n#include MACRO\n"},
     {"src/app/run.hpp", "#pragma once\n#include \"store/records.hpp\"\n"},
     {"src/tools/bindings/main.cpp", "#include \"store/records.hpp\"\n#include \"library/media.hpp\"\n"},
 };
@@ -78,7 +92,7 @@ const std::string_view kSoundLibraries =
     "pq_api src/road/api pq_core\n"
     "pq_store src/features/store pq_library pq_api pq_core\n"
     "pq_library src/features/library pq_core\n"
-    "pq_news src/features/news\n"
+    "pq_news src/features/news | records . feed\n"
     "pq_app src/app pq_store pq_core\n"
     "pq-bindings src/tools/bindings pq_store pq_library pq_core\n";
 
@@ -150,6 +164,51 @@ TEST(Layering, RefusesEachBadFormWithTheRuleItBreaks) {
        "pq-bindings pq_app",
        {"src/tools/bindings/CMakeLists.txt:0: pq-bindings (floor tools) may not depend on pq_app (floor app)",
         "src/tools/bindings/root.cpp:1: pq-bindings (floor tools) may not include pq_app (floor app)"}},
+      {"a relative include of a library below, though named",
+       "src/features/store/page.cpp",
+       "#include \"../../base/core/text.hpp\"\n",
+       "",
+       {"src/features/store/page.cpp:1: pq_store may not reach pq_core's src/base/core/text.hpp by a path beside "
+        "the file: include it as \"core/...\""}},
+      {"an upward include in an .inl file",
+       "src/base/core/text_impl.inl",
+       "#include \"store/records.hpp\"\n",
+       "",
+       {"src/base/core/text_impl.inl:1: pq_core (floor base) may not include pq_store (floor features)"}},
+      {"an upward include in a file of any name",
+       "src/base/core/codes.def",
+       "#include <store/records.hpp>\n",
+       "",
+       {"src/base/core/codes.def:1: pq_core (floor base) may not include pq_store (floor features)"}},
+      {"an upward include continued on the next line",
+       "src/base/core/up.cpp",
+       "#include \\\n  \"store/records.hpp\"\n#include \"core/text.hpp\"\n",
+       "",
+       {"src/base/core/up.cpp:1: pq_core (floor base) may not include pq_store (floor features)"}},
+      {"an include through a macro",
+       "src/base/core/up.cpp",
+       "#define PQ_HEADER \"store/records.hpp\"\n#  include PQ_HEADER\n",
+       "",
+       {"src/base/core/up.cpp:2: pq_core may not include through a macro: PQ_HEADER names no file the check can "
+        "read; include the file by its name"}},
+      {"a sub-floor including one above it",
+       "src/features/news/records/up.hpp",
+       "#pragma once\n#include \"news/feed/feed.hpp\"\n",
+       "",
+       {"src/features/news/records/up.hpp:2: pq_news: src/features/news/records/ may not include "
+        "src/features/news/feed/, a sub-floor above it"}},
+      {"the library's own folder including a sub-floor above it by a relative path",
+       "src/features/news/digest.hpp",
+       "#pragma once\n#include \"feed/feed.hpp\"\n",
+       "",
+       {"src/features/news/digest.hpp:2: pq_news: src/features/news/ may not include src/features/news/feed/, a "
+        "sub-floor above it"}},
+      {"a folder outside the sub-floors the library declares",
+       "src/features/news/extra/digest.hpp",
+       "#pragma once\n",
+       "",
+       {"src/features/news/extra/digest.hpp:0: pq_news declares no sub-floor for "
+        "src/features/news/extra/digest.hpp: add its folder to the library's sub-floors (pq_sub_floor)"}},
       {"an include of a file no library owns",
        "src/features/store/stray.cpp",
        "#include \"../../../tests/support/helper.hpp\"\n",
@@ -179,8 +238,51 @@ TEST(Layering, NamesTheSourcesNoLibraryHolds) {
   ::pq::testing::TempDir dir;
   for (const auto& [file, text] : kSoundTree) write(dir.path() / file, text);
   write(dir.path() / "src/tools/other/main.cpp", "#include \"app/run.hpp\"\n");
+  write(dir.path() / "src/tools/other/table.inl", "#include \"app/run.hpp\"\n");
+  write(dir.path() / "src/tools/other/notes.txt", "");
   EXPECT_EQ(unowned_files(dir.path(), parse_libraries(kSoundLibraries)),
-            std::vector<std::string>{"src/tools/other/main.cpp"});
+            (std::vector<std::string>{"src/tools/other/main.cpp", "src/tools/other/table.inl"}));
+}
+
+// The cloud-save engine's sub-floors as its build declares them: each one
+// refuses an include of the next above it, in every form, and takes those
+// below it.
+TEST(Layering, EachSubFloorOfTheSaveEngineRefusesTheOneAboveIt) {
+  auto libraries = parse_libraries(read_text(std::string(::pq::testing::build_folder()) + "/layering.txt"));
+  auto engine =
+      std::find_if(libraries.begin(), libraries.end(), [](const Library& lib) { return lib.target == "pq_save_sync"; });
+  ASSERT_NE(engine, libraries.end());
+  const auto& floors = engine->sub_floors;
+  ASSERT_GE(floors.size(), 8u) << "pq_save_sync declares no sub-floors";
+  const std::string folder = "src/features/save_sync";
+  auto place = [&](const std::string& floor, std::string_view name) {
+    return floor == "." ? std::string(name) : floor + "/" + std::string(name);
+  };
+  const std::vector<Library> alone{{"pq_save_sync", folder, {}, floors}};
+  for (std::size_t i = 0; i + 1 < floors.size(); ++i) {
+    const auto& low = floors[i];
+    const auto& high = floors[i + 1];
+    for (const std::string form : {"quoted", "angle", "relative"}) {
+      ::pq::testing::TempDir dir;
+      for (const auto& floor : floors) write(dir.path() / folder / place(floor, "step.hpp"), "#pragma once\n");
+      std::string target = place(high, "step.hpp");
+      std::string written = form == "quoted"  ? "\"save_sync/" + target + "\""
+                            : form == "angle" ? "<save_sync/" + target + ">"
+                                              : "\"" + std::string(low == "." ? "" : "../") + target + "\"";
+      // Every sub-floor below is taken; the one above is refused.
+      std::string text = "#pragma once\n";
+      for (std::size_t j = 0; j < i; ++j) text += "#include \"save_sync/" + place(floors[j], "step.hpp") + "\"\n";
+      text += "#include " + written + "\n";
+      const auto file = folder + "/" + place(low, "uses_above.hpp");
+      write(dir.path() / file, text);
+      const auto shown_low = low == "." ? folder + "/" : folder + "/" + low + "/";
+      const auto shown_high = high == "." ? folder + "/" : folder + "/" + high + "/";
+      EXPECT_EQ(shown(check(dir.path(), alone)),
+                std::vector<std::string>{file + ":" + std::to_string(i + 2) + ": pq_save_sync: " + shown_low +
+                                         " may not include " + shown_high + ", a sub-floor above it"})
+          << low << " including " << high << " (" << form << ")";
+    }
+  }
 }
 
 TEST(Layering, TheMapNamesEveryFolderOfTheTree) {

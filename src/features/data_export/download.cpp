@@ -17,6 +17,7 @@
 #include "events/event.hpp"
 #include "runtime/runtime.hpp"
 #include "save_sync/engine.hpp"
+#include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/transfer/blocks.hpp"
 #include "save_sync/transfer/versions.hpp"
 

@@ -12,7 +12,7 @@
 #include "core/time.hpp"
 #include "discovery/classify.hpp"
 #include "discovery/records.hpp"
-#include "save_sync/detection/detection_backoff.hpp"
+#include "save_sync/backoff.hpp"
 
 namespace pq::discovery {
 

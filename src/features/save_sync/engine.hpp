@@ -15,14 +15,9 @@
 #include "core/clock.hpp"
 #include "core/event_sink.hpp"
 #include "core/result.hpp"
-#include "save_sync/detection/templates.hpp"
-#include "save_sync/queue/queue.hpp"
-#include "save_sync/rows/rows.hpp"
+#include "save_sync/records/queue_records.hpp"
+#include "save_sync/settings.hpp"
 #include "save_sync/state.hpp"
-#include "save_sync/transfer/archive.hpp"
-#include "save_sync/transfer/blocks.hpp"
-#include "save_sync/transfer/status.hpp"
-#include "save_sync/transfer/units.hpp"
 
 namespace pq::save_sync {
 
@@ -61,11 +56,6 @@ inline std::optional<std::string> known_device_address(const SaveEngine& engine)
   auto address = engine.device_address();
   if (!address.ok()) return std::nullopt;
   return std::move(address).value();
-}
-
-// The row operations of `cache` with the engine's events and state.
-inline SaveRows engine_rows(const SaveEngine& engine, const cache_db::LocalCache& cache) {
-  return SaveRows{cache, engine.events, engine.state};
 }
 
 // Now in whole seconds since 1970, on the engine's clock when it has one.

@@ -46,19 +46,6 @@ std::optional<std::string> game_version_hash(const std::filesystem::path& file) 
   return sha256_hex(std::to_string(static_cast<unsigned long long>(st.st_size)) + ":" + std::to_string(seconds));
 }
 
-std::optional<SaveState> load_subject_save_state(const cache_db::LocalCache& cache, const std::string& subject) {
-  auto row = cache_db::load_save_state(cache, subject);
-  if (!row.ok() || !*row) return std::nullopt;
-  return std::move(**row);
-}
-
-std::optional<std::filesystem::path> saved_folder_of_subject(const cache_db::LocalCache& cache,
-                                                             const std::string& subject) {
-  auto row = load_subject_save_state(cache, subject);
-  if (!row || !row->save_path) return std::nullopt;
-  return std::filesystem::path(*row->save_path);
-}
-
 std::string default_share_kind() { return "direct"; }
 std::string default_plan_tier() { return "plus"; }
 std::string default_unknown() { return "unknown"; }

@@ -1,8 +1,8 @@
 #pragma once
 // Small operations of the save-portability reports and the cloud-save
 // requests: the prefilled issue form's address, the hash that names an
-// installed game version, one subject's row without failing, and URL
-// encoding of path segments and query values.
+// installed game version, and URL encoding of path segments and query
+// values.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "save_sync/records/sync_records.hpp"
-#include "save_sync/rows/rows.hpp"
 
 namespace pq::save_sync {
 
@@ -25,10 +24,6 @@ std::string save_report_url(std::string_view base, const ReportFields& fields);
 // SHA-256 of "{size}:{mtime seconds}" of the file; none when its metadata
 // cannot be read.
 std::optional<std::string> game_version_hash(const std::filesystem::path& file);
-// The subject's row, or none when the cache cannot be read or has no row.
-std::optional<SaveState> load_subject_save_state(const cache_db::LocalCache& cache, const std::string& subject);
-std::optional<std::filesystem::path> saved_folder_of_subject(const cache_db::LocalCache& cache,
-                                                             const std::string& subject);
 // The values record readers give a missing text field: a share's kind, a
 // plan offer's tier, a portability verdict.
 std::string default_share_kind();

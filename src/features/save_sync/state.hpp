@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/folder_watcher.hpp"
-#include "save_sync/detection/detection_backoff.hpp"
+#include "save_sync/backoff.hpp"
 
 namespace pq::fw {
 class App;

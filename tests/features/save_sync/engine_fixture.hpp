@@ -17,6 +17,7 @@
 #include "fakes/scripted_session.hpp"
 #include "json/value.hpp"
 #include "runtime/runtime.hpp"
+#include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/transfer/backup.hpp"
 #include "save_sync/transfer/versions.hpp"
 #include "support/file_tree.hpp"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/windows_env.hpp"
+#include "save_sync/settings.hpp"
 
 namespace pq::save_sync {
 
@@ -72,9 +73,6 @@ std::vector<SteamAccountFolder> steam_account_folders(const std::vector<std::fil
 // each as a host folder when the prefix maps it and it exists; duplicates
 // (by canonical path) keep the first.
 std::vector<std::filesystem::path> steam_root_folders(const platform::WindowsEnvironment& env);
-
-// The Steam folders the scanners found, in order.
-using SteamRoots = std::vector<std::filesystem::path>;
 
 TemplateContext build_template_context(const std::optional<std::filesystem::path>& install,
                                        const std::vector<std::filesystem::path>& steam_roots);

@@ -9,11 +9,15 @@
 #include "save_sync/records/sync_records_external.hpp"
 #include "save_sync/save_errors.hpp"
 #include "save_sync/subjects.hpp"
-#include "save_sync/transfer/versions.hpp"
 
 namespace pq::save_sync {
 
 namespace fs = std::filesystem;
+
+rt::Task<api::ApiResult<CloudSaveDetail>> fetch_cloud_save(const SaveEngine& engine, std::string subject) {
+  PQ_CO_TRY(auto path, api::local_result(api::api_path("/cloud-saves/{}", subject)));
+  co_return co_await api::authorized_get<CloudSaveDetail>(*engine.session, path);
+}
 
 rt::Task<api::ApiStatus> refresh_subject_state(const SaveEngine& engine, std::string subject) {
   auto cache = open_account_cache(engine);

@@ -1,7 +1,7 @@
 #pragma once
-// One subject's cloud state on this device: bringing its row in line with
-// the cloud record (the cached record stands in while offline), and leaving
-// an external game out of cloud saves or taking it back in.
+// One subject's cloud state on this device: its cloud record, bringing its
+// row in line with that record (the cached record stands in while offline),
+// and leaving an external game out of cloud saves or taking it back in.
 #include <optional>
 #include <string>
 
@@ -9,8 +9,12 @@
 #include "runtime/task.hpp"
 #include "save_sync/engine.hpp"
 #include "save_sync/external/mirror.hpp"
+#include "save_sync/records/cloud_records.hpp"
 
 namespace pq::save_sync {
+
+// GET "/cloud-saves/{subject}".
+rt::Task<api::ApiResult<CloudSaveDetail>> fetch_cloud_save(const SaveEngine& engine, std::string subject);
 
 // Fetches the record and stores the recomputed state, unless another writer
 // changed the row meanwhile. Offline, signed out, or for a title the cloud

@@ -12,7 +12,7 @@
 #include "save_sync/detection/detection_context.hpp"
 #include "save_sync/detection/observe.hpp"
 #include "save_sync/detection/ranking.hpp"
-#include "save_sync/detection/set_folder.hpp"
+#include "save_sync/external/set_folder.hpp"
 #include "save_sync/rows/rows_detection.hpp"
 #include "save_sync/state.hpp"
 #include "save_sync/subjects.hpp"

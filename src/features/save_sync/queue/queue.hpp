@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json/codec.hpp"
-#include "save_sync/records/sync_records.hpp"
+#include "save_sync/records/queue_records.hpp"
 
 namespace pq::fw {
 class App;
@@ -24,62 +24,6 @@ namespace pq::save_sync {
 
 inline constexpr std::string_view kQueueFile = "save-sync-queue.json";
 inline constexpr std::string_view kQueueKey = "operations";
-
-struct QueuedBackup {
-  std::string subject;
-  bool operator==(const QueuedBackup&) const = default;
-};
-
-constexpr auto json_describe(json::Of<QueuedBackup>) {
-  using R = QueuedBackup;
-  return json::variant_record<R>("QueuedOp::Backup", json::required("subject", &R::subject));
-}
-
-// Play time of an external game; `op_id` stays the first attempt's, so the
-// backend recognises a repeat.
-struct QueuedPlaytime {
-  std::string external_game_id;
-  std::uint64_t seconds = 0;
-  std::string ended_at;  // RFC 3339
-  std::string op_id;
-  bool operator==(const QueuedPlaytime&) const = default;
-};
-
-constexpr auto json_describe(json::Of<QueuedPlaytime>) {
-  using R = QueuedPlaytime;
-  return json::variant_record<R>("QueuedOp::Playtime", json::required("external_game_id", &R::external_game_id),
-                                 json::required("seconds", &R::seconds), json::required("ended_at", &R::ended_at),
-                                 json::defaulted("op_id", &R::op_id));
-}
-
-// One queued operation, tagged by "kind" (or by its position 0 to 3).
-struct QueuedOp {
-  std::variant<SyncRequest, QueuedBackup, ObserveRequest, QueuedPlaytime> value;
-  bool operator==(const QueuedOp&) const = default;
-};
-
-constexpr auto json_describe(json::Of<QueuedOp>) {
-  return json::tagged<QueuedOp>("QueuedOp", "kind", &QueuedOp::value, {"sync", "backup", "observe", "playtime"});
-}
-
-}  // namespace pq::save_sync
-
-namespace pq::json {
-
-// A queued operation's "kind" may also be the variant's position, 0 to 3.
-template <>
-struct Codec<save_sync::QueuedOp> : detail::RecordCodec<std::decay_t<decltype(descriptor<save_sync::QueuedOp>)>> {
-  using Base = detail::RecordCodec<std::decay_t<decltype(descriptor<save_sync::QueuedOp>)>>;
-  template <class Src>
-  static bool read(Src& src, save_sync::QueuedOp& out) {
-    return src.buffered([&](const Content& c, std::string& error) { return read_buffered(c, out, error); });
-  }
-  static bool read_buffered(const Content& c, save_sync::QueuedOp& out, std::string& error);
-};
-
-}  // namespace pq::json
-
-namespace pq::save_sync {
 
 // A queued operation and the user who queued it, side by side in one object.
 struct QueueEntry {
@@ -155,9 +99,6 @@ class SaveQueue {
 
 }  // namespace pq::save_sync
 
-PQ_JSON_DECLARE_CODEC(pq::save_sync::QueuedBackup);
-PQ_JSON_DECLARE_CODEC(pq::save_sync::QueuedPlaytime);
-PQ_JSON_DECLARE_CODEC(pq::save_sync::QueuedOp);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::QueueEntry);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::QueueState);
 PQ_JSON_DECLARE_CODEC(pq::save_sync::PlaytimeReportBody);

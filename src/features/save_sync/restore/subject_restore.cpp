@@ -14,6 +14,7 @@
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_templates.hpp"
 #include "save_sync/detection/templates.hpp"
+#include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/rows/rows.hpp"
 #include "save_sync/rows/rows_rank.hpp"

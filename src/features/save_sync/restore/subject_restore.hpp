@@ -16,6 +16,7 @@
 #include "runtime/task.hpp"
 #include "save_sync/engine.hpp"
 #include "save_sync/restore/restore_outcomes.hpp"
+#include "save_sync/rows/rows.hpp"
 
 namespace pq::save_sync {
 

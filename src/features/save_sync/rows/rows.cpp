@@ -7,6 +7,7 @@
 #include "core/try.hpp"
 #include "events/event.hpp"
 #include "json/codec.hpp"
+#include "save_sync/engine.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/records/cloud_records.hpp"
 #include "save_sync/state.hpp"
@@ -533,6 +534,23 @@ SaveStatus backup_readiness(const SaveState& row) {
   if (status.state == SyncState::Synced || status.state == SyncState::Never)
     status.message = std::string(kNothingToBackUp);
   return status;
+}
+
+SaveRows engine_rows(const SaveEngine& engine, const cache_db::LocalCache& cache) {
+  return SaveRows{cache, engine.events, engine.state};
+}
+
+std::optional<SaveState> load_subject_save_state(const cache_db::LocalCache& cache, const std::string& subject) {
+  auto row = cache_db::load_save_state(cache, subject);
+  if (!row.ok() || !*row) return std::nullopt;
+  return std::move(**row);
+}
+
+std::optional<std::filesystem::path> saved_folder_of_subject(const cache_db::LocalCache& cache,
+                                                             const std::string& subject) {
+  auto row = load_subject_save_state(cache, subject);
+  if (!row || !row->save_path) return std::nullopt;
+  return std::filesystem::path(*row->save_path);
 }
 
 }  // namespace pq::save_sync

@@ -22,6 +22,7 @@
 namespace pq::save_sync {
 
 class SaveSyncState;
+struct SaveEngine;
 
 using SaveState = cache_db::SaveSyncRow;
 
@@ -32,6 +33,14 @@ struct SaveRows {
   EventSink* events = nullptr;
   const SaveSyncState* state = nullptr;
 };
+
+// The row operations of `cache` with the engine's events and state.
+SaveRows engine_rows(const SaveEngine& engine, const cache_db::LocalCache& cache);
+
+// The subject's row, or none when the cache cannot be read or has no row.
+std::optional<SaveState> load_subject_save_state(const cache_db::LocalCache& cache, const std::string& subject);
+std::optional<std::filesystem::path> saved_folder_of_subject(const cache_db::LocalCache& cache,
+                                                             const std::string& subject);
 
 // A stored state text as a state; unknown texts read as "never".
 SyncState parse_sync_state(std::string_view text);

@@ -6,7 +6,6 @@
 #include "core/text.hpp"
 #include "json/codec.hpp"
 #include "json/writer.hpp"
-#include "save_sync/transfer/units_backup.hpp"
 
 namespace pq::save_sync {
 
@@ -57,29 +56,6 @@ void clear_rank_fields(SaveState& row) {
   row.rank_scores.reset();
   row.rank_model.reset();
   row.rank_at.reset();
-}
-
-Result<std::optional<SaveUnit>> restore_unit_of_version(const CloudSaveDetail& detail, const std::string& version_id) {
-  const save_blocks::CloudSaveVersion* version = nullptr;
-  for (const auto& v : detail.versions)
-    if (v.id == version_id) {
-      version = &v;
-      break;
-    }
-  if (!version && detail.head && detail.head->id == version_id) version = &*detail.head;
-  if (!version) return std::optional<SaveUnit>();
-  const std::string& key = version->unit_key;
-  if (key == kFilesUnit) return std::optional<SaveUnit>(other_files_unit());
-  if (is_slot_unit(key)) return std::optional<SaveUnit>(slot_unit(key));
-  if (key.size() > 5 && key.starts_with("world:")) {
-    for (const auto& unit : detail.units) {
-      if (unit.unit_key != key) continue;
-      if (unit.label && is_safe_unit_name(*unit.label)) return std::optional<SaveUnit>(SaveUnit{key, *unit.label});
-      break;
-    }
-    return err("This saved world has no folder name Pylora can restore into.");
-  }
-  return std::optional<SaveUnit>();
 }
 
 }  // namespace pq::save_sync

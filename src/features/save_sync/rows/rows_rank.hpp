@@ -1,8 +1,7 @@
 #pragma once
 // What detection and ranking keep around a save-sync row: the folders the
 // user rejected, the ranking cache, the two process-wide "not before"
-// deadlines of the ranking endpoint, and the unit a restored version
-// belongs to.
+// deadlines of the ranking endpoint.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +12,7 @@
 
 #include "core/result.hpp"
 #include "core/time.hpp"
-#include "save_sync/detection/detection_backoff.hpp"
+#include "save_sync/backoff.hpp"
 #include "save_sync/records/cloud_records.hpp"
 #include "save_sync/rows/rows.hpp"
 
@@ -42,10 +41,5 @@ std::optional<RankScores> parse_rank_scores(const std::optional<std::string>& sc
 void reject_save_path(SaveState& row, const std::string& folder);
 std::optional<UtcTime> last_ranked_at(const SaveState& row);
 void clear_rank_fields(SaveState& row);
-
-// The unit a restore of the version writes into: none for a whole-folder
-// version or an id found nowhere; an error for a world without a usable
-// folder name.
-Result<std::optional<SaveUnit>> restore_unit_of_version(const CloudSaveDetail& detail, const std::string& version_id);
 
 }  // namespace pq::save_sync

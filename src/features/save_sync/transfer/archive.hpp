@@ -11,13 +11,9 @@
 #include <filesystem>
 
 #include "core/result.hpp"
+#include "save_sync/settings.hpp"
 
 namespace pq::save_sync {
-
-struct ArchiveLimits {
-  std::size_t max_entries = 10'000;  // a save and its state folder, 5,000 files each
-  std::uint64_t max_unpacked_bytes = 16ull << 30;
-};
 
 // One entry per file of the folder's backup listing, in listing order, named
 // by its "/"-separated relative path: deflate level 6, dated 1980-01-01

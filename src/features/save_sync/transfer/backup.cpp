@@ -19,6 +19,7 @@
 #include "runtime/runtime.hpp"
 #include "save_blocks/save_templates.hpp"
 #include "save_sync/detection/templates.hpp"
+#include "save_sync/external/cloud_subject.hpp"
 #include "save_sync/external/mirror.hpp"
 #include "save_sync/log_target.hpp"
 #include "save_sync/report.hpp"

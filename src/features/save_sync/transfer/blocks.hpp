@@ -30,6 +30,7 @@
 #include "runtime/task.hpp"
 #include "save_blocks/version_files.hpp"
 #include "save_blocks/version_records.hpp"
+#include "save_sync/settings.hpp"
 
 namespace pq::save_sync {
 
@@ -37,16 +38,6 @@ inline constexpr std::size_t kBlocksInFlight = 4;
 inline constexpr std::size_t kBlobUrlBatch = 200;
 // The largest block the chunker makes; no block body may be larger.
 inline constexpr std::uint64_t kLargestBlock = 16'777'216;
-
-struct TransferSettings {
-  std::chrono::milliseconds connect_timeout{15'000};
-  // A transfer that moves no byte for this long fails as a timeout.
-  std::chrono::seconds stall_time{30};
-  // The largest archive of a version that is fetched.
-  std::uint64_t max_archive_bytes = 4ull << 30;
-  // Trusted certificates in place of the system's (tests); empty: the system's.
-  std::string ca_file;
-};
 
 // The client of block transfers: bodies capped at the largest block.
 api::ClientLimits block_client_limits(const TransferSettings& settings);

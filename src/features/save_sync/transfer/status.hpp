@@ -15,21 +15,9 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "save_sync/rows/rows.hpp"
+#include "save_sync/settings.hpp"
 
 namespace pq::save_sync {
-
-// Where a running game shows: the game observer's running titles, and the
-// open play sessions of the games started with an SDK session. An unset
-// function sees nothing.
-struct PlayWatch {
-  static constexpr std::string_view kTypeName = "pylora_quenfel_desktop_lib::save_sync::PlayWatch";
-  // The observer has this subject's game running.
-  std::function<bool(const std::string& subject)> observed_running;
-  // The signed-in user's id while the session is usable.
-  std::function<std::optional<std::string>()> signed_in_user;
-  // A play session of this user for this game id has not ended.
-  std::function<bool(const std::string& user_id, const std::string& game_id)> open_play_session;
-};
 
 // True while the title's game runs: observed, or (for a row with a game id
 // and a signed-in user) holding an open play session.

@@ -14,24 +14,9 @@
 #include "save_blocks/version_files.hpp"
 #include "save_blocks/version_records.hpp"
 #include "save_sync/rows/rows.hpp"
+#include "save_sync/settings.hpp"
 
 namespace pq::save_sync {
-
-// What the emulator catalogue knows about save files. An unset function
-// knows nothing: no file has a slot and no emulator adds patterns of its own.
-struct EmulatorSaveRules {
-  // "battery", "state-" and a slot number, or none, for a bare file name.
-  std::function<std::optional<std::string>(std::string_view file_name)> save_slot;
-  // The patterns of an emulator's files that are not part of a save (for a
-  // key the catalogue does not know: those of all its emulators).
-  std::function<std::vector<std::string>(std::string_view emulator_key)> exclude_patterns;
-  // Whether a bare file name is a save state of that emulator's games (by
-  // its own lists); unset: by the slot alone.
-  std::function<bool(std::string_view emulator_key, std::string_view file_name)> is_state_file;
-  // The slot of a bare file name by that emulator's own lists ("" for an
-  // emulator not known: by those of all its emulators); unset: by `save_slot`.
-  std::function<std::optional<std::string>(std::string_view emulator_key, std::string_view file_name)> slot_of;
-};
 
 // One save, or one unit of it, as the transfer code reads or writes it.
 struct SaveLayout {

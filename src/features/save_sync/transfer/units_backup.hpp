@@ -18,6 +18,7 @@
 #include "core/result.hpp"
 #include "runtime/task.hpp"
 #include "save_sync/engine.hpp"
+#include "save_sync/rows/rows.hpp"
 
 namespace pq::save_sync {
 
@@ -34,6 +35,11 @@ SaveUnit unit_from_parts(std::string key, std::string label);
 // The unit's folder: the save folder for "files", else the folder of that
 // name in it; none for a label that is not one plain folder name.
 std::optional<std::filesystem::path> save_unit_folder(const SaveUnit& unit, const std::filesystem::path& save_folder);
+
+// The unit a restore of the version writes into: none for a whole-folder
+// version or an id found nowhere; an error for a world without a usable
+// folder name.
+Result<std::optional<SaveUnit>> restore_unit_of_version(const CloudSaveDetail& detail, const std::string& version_id);
 
 // The names of the folder's world folders, sorted bytewise: folders (not
 // links) with a safe name that holds none of `skipped` and that no pattern

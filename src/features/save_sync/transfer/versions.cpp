@@ -268,11 +268,6 @@ rt::Task<Result<save_blocks::VersionFiles>> read_save_file_hashes(const SaveEngi
 // ---------------------------------------------------------------------------
 // The backend
 
-rt::Task<api::ApiResult<CloudSaveDetail>> fetch_cloud_save(const SaveEngine& engine, std::string subject) {
-  PQ_CO_TRY(auto path, api::local_result(api::api_path("/cloud-saves/{}", subject)));
-  co_return co_await api::authorized_get<CloudSaveDetail>(*engine.session, path);
-}
-
 rt::Task<api::ApiResult<save_blocks::VersionPayload>> fetch_version_payload(const SaveEngine& engine,
                                                                             std::string subject,
                                                                             std::string version_id) {

@@ -43,8 +43,6 @@ rt::Task<Result<save_blocks::VersionFiles>> read_save_file_hashes(const SaveEngi
 
 // ---- the backend
 
-// GET "/cloud-saves/{subject}".
-rt::Task<api::ApiResult<CloudSaveDetail>> fetch_cloud_save(const SaveEngine& engine, std::string subject);
 // GET "/cloud-saves/{subject}/versions/{id}/url?device_address=...".
 rt::Task<api::ApiResult<save_blocks::VersionPayload>> fetch_version_payload(const SaveEngine& engine,
                                                                             std::string subject,

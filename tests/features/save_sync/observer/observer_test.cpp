@@ -17,7 +17,7 @@
 #include "fakes/scripted_session.hpp"
 #include "json/codec.hpp"
 #include "runtime/runtime.hpp"
-#include "save_sync/detection/set_folder.hpp"
+#include "save_sync/external/set_folder.hpp"
 #include "support/file_tree.hpp"
 #include "support/recording_events.hpp"
 #include "support/run_task.hpp"

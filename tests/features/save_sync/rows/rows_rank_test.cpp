@@ -1,5 +1,5 @@
-// Rejected folders, the ranking cache, the back-off deadlines (a huge count
-// included) and the unit of a restored version.
+// Rejected folders, the ranking cache and the back-off deadlines (a huge
+// count included).
 #include <gtest/gtest.h>
 
 #include "save_sync/rows/rows_rank.hpp"
@@ -51,40 +51,6 @@ TEST(RankCache, RejectedFoldersAndRankFields) {
   row.rank_model = "m";
   clear_rank_fields(row);
   EXPECT_FALSE(row.rank_fingerprint || row.rank_scores || row.rank_model || row.rank_at);
-}
-
-TEST(RestoreUnit, OfAVersion) {
-  auto version = [](std::string id, std::string unit) {
-    save_blocks::CloudSaveVersion v;
-    v.id = std::move(id);
-    v.unit_key = std::move(unit);
-    return v;
-  };
-  auto unit = [](std::string key, std::optional<std::string> label) {
-    CloudSaveUnit u;
-    u.unit_key = std::move(key);
-    u.kind = "world";
-    u.label = std::move(label);
-    return u;
-  };
-  CloudSaveDetail d;
-  d.head = version("h", "world:aa");
-  d.versions = {version("f", "files"),    version("w", "world:aa"), version("n", "world:bb"),
-                version("d", "world:cc"), version("x", "world:dd"), version("all", "all")};
-  d.units = {unit("world:aa", "Valley"), unit("world:bb", std::nullopt), unit("world:cc", "Farm.")};
-  const std::string no_folder = "This saved world has no folder name Pylora can restore into.";
-  struct Case {
-    const char* id;
-    std::string expected;  // "key|label", "none" or the error
-  };
-  const Case cases[] = {
-      {"f", "files|Other files"}, {"w", "world:aa|Valley"}, {"h", "world:aa|Valley"}, {"n", no_folder},
-      {"d", no_folder},           {"x", no_folder},         {"all", "none"},          {"missing", "none"}};
-  for (const auto& c : cases) {
-    auto r = restore_unit_of_version(d, c.id);
-    std::string got = !r.ok() ? r.error() : (*r ? (*r)->key + "|" + (*r)->label : "none");
-    EXPECT_EQ(got, c.expected) << c.id;
-  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "features/save_sync/engine_fixture.hpp"
 #include "save_sync/sync_pass/loops.hpp"
 #include "save_sync/sync_pass/watch.hpp"
+#include "save_sync/transfer/archive.hpp"
 #include "save_sync/transfer/versions.hpp"
 
 #include <gtest/gtest.h>

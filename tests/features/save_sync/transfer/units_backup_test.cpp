@@ -1,5 +1,6 @@
-// Saves kept world by world: which folders are worlds, and the unit-wise
-// backup between two devices and the development service.
+// Saves kept world by world: which folders are worlds, the unit a restored
+// version writes into, and the unit-wise backup between two devices and the
+// development service.
 #include "save_sync/transfer/units_backup.hpp"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,40 @@ TEST(UnitNames, WorldKeysLabelsAndFolders) {
       {std::string(257, 'x'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_safe_unit_name(c.name), c.usable) << c.name;
+}
+
+TEST(RestoreUnit, OfAVersion) {
+  auto version = [](std::string id, std::string unit) {
+    save_blocks::CloudSaveVersion v;
+    v.id = std::move(id);
+    v.unit_key = std::move(unit);
+    return v;
+  };
+  auto unit = [](std::string key, std::optional<std::string> label) {
+    CloudSaveUnit u;
+    u.unit_key = std::move(key);
+    u.kind = "world";
+    u.label = std::move(label);
+    return u;
+  };
+  CloudSaveDetail d;
+  d.head = version("h", "world:aa");
+  d.versions = {version("f", "files"),    version("w", "world:aa"), version("n", "world:bb"),
+                version("d", "world:cc"), version("x", "world:dd"), version("all", "all")};
+  d.units = {unit("world:aa", "Valley"), unit("world:bb", std::nullopt), unit("world:cc", "Farm.")};
+  const std::string no_folder = "This saved world has no folder name Pylora can restore into.";
+  struct Case {
+    const char* id;
+    std::string expected;  // "key|label", "none" or the error
+  };
+  const Case cases[] = {
+      {"f", "files|Other files"}, {"w", "world:aa|Valley"}, {"h", "world:aa|Valley"}, {"n", no_folder},
+      {"d", no_folder},           {"x", no_folder},         {"all", "none"},          {"missing", "none"}};
+  for (const auto& c : cases) {
+    auto r = restore_unit_of_version(d, c.id);
+    std::string got = !r.ok() ? r.error() : (*r ? (*r)->key + "|" + (*r)->label : "none");
+    EXPECT_EQ(got, c.expected) << c.id;
+  }
 }
 
 TEST(UnitFolders, AsideFoldersCloudCopiesLinksAndExcludedFoldersAreNoWorlds) {

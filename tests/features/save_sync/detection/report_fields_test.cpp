@@ -7,7 +7,7 @@
 
 #include "cache_db/owned_games.hpp"
 #include "cache_db/save_state.hpp"
-#include "save_sync/rows/report_fields.hpp"
+#include "save_sync/detection/report_fields.hpp"
 #include "support/library_records.hpp"
 #include "support/temp_dir.hpp"
 

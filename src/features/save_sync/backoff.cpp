@@ -1,4 +1,4 @@
-#include "save_sync/detection/detection_backoff.hpp"
+#include "save_sync/backoff.hpp"
 
 namespace pq::save_sync {
 

@@ -1,4 +1,4 @@
-#include "save_sync/detection/set_folder.hpp"
+#include "save_sync/external/set_folder.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "save_sync/rows/report_fields.hpp"
+#include "save_sync/detection/report_fields.hpp"
 
 #include <array>
 #include <utility>
