@@ -44,6 +44,7 @@ export default {
     notCompleted: "Payment was not completed after authentication.",
     confirmFailed: "Payment confirmation failed.",
     failed: "Payment failed. Please try again.",
+    notReady: "Payment is not ready",
     missingReference: "Payment succeeded but reference is missing. Please contact support.",
   },
   promo: {

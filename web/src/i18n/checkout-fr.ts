@@ -46,6 +46,7 @@ const fr: typeof en = {
     notCompleted: "Le paiement n’a pas abouti après l’authentification.",
     confirmFailed: "La confirmation du paiement a échoué.",
     failed: "Le paiement a échoué. Réessayez.",
+    notReady: "Le paiement n’est pas prêt",
     missingReference: "Le paiement a réussi mais sa référence manque. Contactez le support.",
   },
   promo: {

@@ -1,17 +1,25 @@
-// The steps a store purchase shares between the cart and the edition
-// checkout: reading a refused promo code, signing the prepared ownership
-// payloads, finishing a paid purchase and abandoning a transaction.
+// A store purchase, the cart's and the edition checkout's alike, as one
+// action of the purchase store: open, prepare, sign, then the wallet or the
+// card, then finalise or abandon. The pages render its step and its errors.
 import { defineStore } from "pinia";
-import { ref } from "vue";
+import { computed, ref } from "vue";
 import { commands } from "@/ipc/commands";
 import { unwrap } from "@/ipc/result";
-import type { PrepareAssetsResponse } from "@/ipc/types";
+import type { BuyBody, BuyResponse, PrepareAssetsResponse } from "@/ipc/types";
 import type { CommandResult } from "@/ipc/result";
 import { errorCode } from "@/errors/codes";
+import { errorText, humanizeError } from "@/errors/humanize";
 import { t } from "@/i18n";
+import type { CardOptions } from "@/pages/checkout/card-frame";
+import { toMinor } from "@/pages/checkout/money";
+import { formatMoney } from "@/format/money";
 import { useAccountKeysStore } from "@/stores/account-keys";
+import { useCartStore } from "@/stores/cart";
+import { useDialogStore } from "@/stores/dialogs";
+import { registerPerUserReset } from "@/stores/generation";
 import { useOwnershipStore } from "@/stores/ownership";
 import { useSessionStore } from "@/stores/session";
+import { useToastStore } from "@/stores/toasts";
 import { useWalletStore } from "@/stores/wallet";
 
 type Unwrapped<F> = F extends (...args: infer A) => Promise<CommandResult<infer R>>
@@ -23,8 +31,8 @@ function unwrapped<K extends keyof Commands>(name: K): Unwrapped<Commands[K]> {
   return (async (...args: unknown[]) => unwrap(await call(...args))) as Unwrapped<Commands[K]>;
 }
 
-/** The paying commands, answering their result or throwing their error text. */
-export const checkoutApi = {
+/** The purchase's own commands: only the purchase store below calls them. */
+const purchaseApi = {
   buySelf: unwrapped("buySelf"),
   prepareAssets: unwrapped("prepareAssets"),
   previewEditionCheckout: unwrapped("previewEditionCheckout"),
@@ -32,6 +40,12 @@ export const checkoutApi = {
   prepareEditionCheckout: unwrapped("prepareEditionCheckout"),
   completeWalletPayment: unwrapped("completeWalletPayment"),
   confirmStorePayment: unwrapped("confirmStorePayment"),
+  executePurchase: unwrapped("executePurchase"),
+  deletePaymentTransaction: unwrapped("deletePaymentTransaction"),
+};
+
+/** The other paying commands, answering their result or throwing their error text. */
+export const checkoutApi = {
   createWalletDeposit: unwrapped("createWalletDeposit"),
   previewActivationCode: unwrapped("previewActivationCode"),
   activateCode: unwrapped("activateCode"),
@@ -101,11 +115,23 @@ export const useSignPromptStore = defineStore("sign-prompt", () => {
 });
 
 /**
+ * What the signing prompt shows for one payload: the decoded description,
+ * naming the item by its title where the prepared assets give one rather
+ * than by its id.
+ */
+export function signingLine(display: string, assetId: string, assets: { id: string; title: string }[]): string {
+  const title = assets.find((a) => a.id === assetId)?.title;
+  const idTail = `. Asset ${assetId}`;
+  if (!title || !assetId) return display;
+  return display.endsWith(idTail) ? `${title}: ${display.slice(0, -idTail.length)}` : `${title}: ${display}`;
+}
+
+/**
  * Signs and attaches the prepared payloads, when there are any. Throws
  * CheckoutStop with the text to show when the device has no account key or
  * the user gives up.
  */
-export async function signPrepared(prepared: PrepareAssetsResponse): Promise<void> {
+async function signPrepared(prepared: PrepareAssetsResponse): Promise<void> {
   const payloads = prepared.payloads ?? [];
   if (!payloads.length) return;
   const keys = useAccountKeysStore();
@@ -113,11 +139,13 @@ export async function signPrepared(prepared: PrepareAssetsResponse): Promise<voi
   if (!keyId) throw new CheckoutStop(t("checkout.noKey"));
   const lines: string[] = [];
   for (const p of payloads) {
+    let display = p.display;
     try {
-      lines.push(unwrap(await commands.decodeOwnershipPayload(p.payload_hex)).display || p.display);
+      display = unwrap(await commands.decodeOwnershipPayload(p.payload_hex)).display || p.display;
     } catch {
-      lines.push(p.display);
+      // The backend's own description stands in.
     }
+    lines.push(signingLine(display, p.asset_id, prepared.assets ?? []));
   }
   const email = useSessionStore().user?.email ?? "";
   let otp: { code: string; id: string } | null = null;
@@ -148,32 +176,250 @@ export async function signPrepared(prepared: PrepareAssetsResponse): Promise<voi
   );
 }
 
-/** Abandons the open transaction; a failure is only logged. */
-export async function abandonTransaction(): Promise<void> {
-  try {
-    unwrap(await commands.deletePaymentTransaction());
-  } catch (e) {
-    console.warn("[checkout] deleting the payment transaction failed:", e);
-  }
-}
+/** What is bought: the cart's assets, or one edition (or base item) of a game. */
+export type PurchaseOrder = {
+  /** The toast's title: the single item's, or the count of games. */
+  title: string;
+  /** The games and add-ons the purchase adds to the library. */
+  assetIds: string[];
+  /** The game the add-ons belong to, when one game holds them all. */
+  gameId: string | null;
+} & (
+  | { kind: "cart"; body: BuyBody }
+  | { kind: "edition"; editionId: string; useWallet: boolean; promotionCode: string | null }
+);
 
-/** After a purchase completes: the balance and what the user owns are read again. */
-export async function afterPurchase(readBalance: boolean): Promise<void> {
-  await Promise.all([
-    readBalance ? useWalletStore().refresh() : Promise.resolve(),
-    useOwnershipStore()
-      .refresh()
-      .catch((e) => console.warn("[checkout] ownership refresh failed:", e)),
-  ]);
-}
+/**
+ * The purchase's step: "idle" (nothing open), "opening", "preparing",
+ * "signing", "wallet" (the balance pays it all), "card" (the card form is
+ * shown, the transaction open), "finalising" (the card paid).
+ */
+export type PurchaseStep = "idle" | "opening" | "preparing" | "signing" | "wallet" | "card" | "finalising";
 
-/** Finalises a card-paid purchase; a failure is logged only, the backend completes it on its own. */
-export async function finalizeCardPurchase(transactionId: string, intentId: string): Promise<boolean> {
-  try {
-    unwrap(await commands.executePurchase(transactionId, intentId));
-    return true;
-  } catch (e) {
-    console.warn("Client finalize failed (webhook may still complete purchase):", e);
-    return false;
+/** How a purchase call ended: paid, waiting for the card, a refused promo code, or stopped. */
+export type PurchaseOutcome = "paid" | "card" | "refused" | "stopped";
+
+/** What the card form's confirmation of a store payment came to. */
+export type CardConfirmation =
+  | { kind: "paid"; intentId: string }
+  | { kind: "action"; clientSecret: string }
+  | { kind: "failed"; message: string; code: string | null };
+
+export const usePurchaseStore = defineStore("purchase", () => {
+  const step = ref<PurchaseStep>("idle");
+  const order = ref<PurchaseOrder | null>(null);
+  /** The opening answer: the amounts, the transaction, the card's client secret. */
+  const quote = ref<BuyResponse | null>(null);
+  /** The last failure's text, also handed to the error reporter; "" when the user gave up. */
+  const error = ref<string | null>(null);
+  /** A refused promo code's text, shown under the code field. */
+  const promoError = ref<string | null>(null);
+  const busy = computed(() => step.value !== "idle" && step.value !== "card");
+  /** The card form's options while the card step is open: the card amount is the one to pay. */
+  const card = computed<CardOptions | null>(() => {
+    const q = quote.value;
+    if (step.value !== "card" || !q?.payment_intent) return null;
+    const amount = toMinor(q.stripe_amount);
+    return {
+      clientSecret: q.payment_intent,
+      mode: "payment",
+      amount,
+      currency: q.currency,
+      amountText: formatMoney(amount, q.currency),
+      taxExclusive: q.tax_inclusive_display === false,
+      transaction: q.payment_transaction_id,
+      email: q.customer_email || useSessionStore().user?.email || null,
+      expectedCountry: q.expected_country || null,
+      customerSessionClientSecret: q.customer_session_client_secret ?? null,
+      billingDetails: q.billing_details ?? null,
+    };
+  });
+  let generation = 0;
+
+  function fail(e: unknown): void {
+    error.value = e instanceof CheckoutStop && e.silent ? "" : errorText(e);
+    if (error.value) useDialogStore().reportError(e);
   }
-}
+
+  function clear(): void {
+    step.value = "idle";
+    order.value = null;
+    quote.value = null;
+  }
+
+  /** Deletes the open transaction; a failure is only logged. */
+  async function deleteTransaction(): Promise<void> {
+    try {
+      await purchaseApi.deletePaymentTransaction();
+    } catch (e) {
+      console.warn("[checkout] deleting the payment transaction failed:", e);
+    }
+  }
+
+  /** The purchase is paid: the toast waits for the library, the cart lets
+   *  the items go, the balance (when asked) and what the user owns are read again. */
+  async function settle(o: PurchaseOrder, readBalance: boolean): Promise<void> {
+    const toasts = useToastStore();
+    const ownership = useOwnershipStore();
+    toasts.showPendingLibraryPurchase(o.title, o.assetIds);
+    const cart = useCartStore();
+    await (o.kind === "cart" ? cart.clear() : cart.removePurchased(o.assetIds)).catch((e) =>
+      console.warn("[cart] clearing after purchase failed:", e),
+    );
+    await Promise.all([
+      readBalance ? useWalletStore().refresh() : Promise.resolve(),
+      ownership
+        .refresh()
+        .then(() => (o.gameId ? ownership.loadDlcs(o.gameId) : undefined))
+        .catch((e) => console.warn("[checkout] ownership refresh failed:", e)),
+    ]);
+    // What the library already holds needs no real-time word to end the toast.
+    for (const id of o.assetIds) if (ownership.isOwnedAsset(id)) toasts.assetPurchased(id);
+  }
+
+  /**
+   * Runs a purchase from its opening to the wallet's payment or to the card
+   * step. Every path that stops after the opening deletes the transaction.
+   */
+  async function purchase(o: PurchaseOrder): Promise<PurchaseOutcome> {
+    if (step.value !== "idle") return "stopped";
+    const mine = ++generation;
+    order.value = o;
+    quote.value = null;
+    error.value = null;
+    promoError.value = null;
+    let opened = false;
+    try {
+      step.value = "opening";
+      let q: BuyResponse;
+      try {
+        q =
+          o.kind === "cart"
+            ? await purchaseApi.buySelf(o.body)
+            : await purchaseApi.checkoutEdition(o.editionId, o.useWallet, o.promotionCode);
+      } catch (e) {
+        const refused = promoRejection(e);
+        if (!refused) throw e;
+        promoError.value = refused;
+        clear();
+        return "refused";
+      }
+      opened = true;
+      quote.value = q;
+      step.value = "preparing";
+      const prepared =
+        o.kind === "cart"
+          ? await purchaseApi.prepareAssets(o.body)
+          : await purchaseApi.prepareEditionCheckout(o.editionId);
+      if (prepared.payment_transaction_id !== q.payment_transaction_id)
+        throw new CheckoutStop(t(o.kind === "cart" ? "checkout.interrupted" : "checkout.diverged"));
+      step.value = "signing";
+      await signPrepared(prepared);
+      if (toMinor(q.stripe_amount) === 0) {
+        step.value = "wallet";
+        await purchaseApi.completeWalletPayment(q.payment_transaction_id);
+        opened = false;
+        clear();
+        await settle(o, true);
+        return "paid";
+      }
+      if (!q.payment_intent)
+        throw new CheckoutStop(t(o.kind === "cart" ? "checkout.noIntent" : "checkout.noIntentEdition"));
+      step.value = "card";
+      return "card";
+    } catch (e) {
+      // After a change of user the open transaction is another account's:
+      // deleting "the open one" would then act for the new user.
+      if (mine !== generation) return "stopped";
+      fail(e);
+      if (opened) await deleteTransaction();
+      clear();
+      return "stopped";
+    }
+  }
+
+  /** The card form's token confirmed against the open transaction. */
+  async function confirmCard(token: string): Promise<CardConfirmation> {
+    const q = quote.value;
+    if (step.value !== "card" || !q) return { kind: "failed", message: t("checkout.card.notReady"), code: null };
+    let answer;
+    try {
+      answer = await purchaseApi.confirmStorePayment(q.payment_transaction_id, token);
+    } catch (e) {
+      return { kind: "failed", message: humanizeError(e), code: null };
+    }
+    const status = answer.status ?? "";
+    if (status === "region_mismatch" || answer.error === "region_mismatch")
+      return { kind: "failed", message: answer.message || t("checkout.card.regionMismatch"), code: "region_mismatch" };
+    if (status === "requires_action" && answer.client_secret)
+      return { kind: "action", clientSecret: answer.client_secret };
+    if ((status === "succeeded" || status === "processing") && answer.payment_intent_id)
+      return { kind: "paid", intentId: answer.payment_intent_id };
+    return { kind: "failed", message: answer.message || t("checkout.card.confirmFailed"), code: null };
+  }
+
+  /**
+   * The card paid: the purchase is finalised. A failed finalising call is
+   * only logged (the backend completes the purchase on its own) and the
+   * balance is then read again.
+   */
+  async function cardPaid(intentId: string): Promise<void> {
+    const q = quote.value;
+    const o = order.value;
+    if (step.value !== "card" || !q || !o) return;
+    step.value = "finalising";
+    let finalized = true;
+    try {
+      await purchaseApi.executePurchase(q.payment_transaction_id, intentId);
+    } catch (e) {
+      console.warn("Client finalize failed (webhook may still complete purchase):", e);
+      finalized = false;
+    }
+    clear();
+    await settle(o, !finalized);
+  }
+
+  /** Gives the purchase up: the card step's open transaction is deleted. */
+  async function abandon(): Promise<void> {
+    if (step.value !== "card") return;
+    clear();
+    await deleteTransaction();
+  }
+
+  /** The edition's price for this user; a refused promo code answers null and sets its text. */
+  async function previewEdition(editionId: string, promotionCode: string | null) {
+    promoError.value = null;
+    try {
+      return await purchaseApi.previewEditionCheckout(editionId, promotionCode);
+    } catch (e) {
+      const refused = promoRejection(e);
+      if (!refused) throw e;
+      promoError.value = refused;
+      return null;
+    }
+  }
+
+  function reset(): void {
+    generation++;
+    clear();
+    error.value = null;
+    promoError.value = null;
+  }
+  registerPerUserReset("purchase", reset);
+
+  return {
+    step,
+    order,
+    quote,
+    error,
+    promoError,
+    busy,
+    card,
+    purchase,
+    confirmCard,
+    cardPaid,
+    abandon,
+    previewEdition,
+    reset,
+  };
+});

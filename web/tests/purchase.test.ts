@@ -1,0 +1,284 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { watch } from "vue";
+import { fakeError, type FakeIpc } from "@/ipc/fake";
+import type { BuyResponse, PrepareAssetsResponse } from "@/ipc/generated/commands";
+import { useAccountKeysStore } from "@/stores/account-keys";
+import { signingLine, usePurchaseStore, useSignPromptStore, type PurchaseOrder } from "@/stores/checkout";
+import { useDialogStore } from "@/stores/dialogs";
+import { resetPerUserStores } from "@/stores/generation";
+import { useOwnershipStore } from "@/stores/ownership";
+import { useSessionStore } from "@/stores/session";
+import { useToastStore } from "@/stores/toasts";
+import { deferred, freshApp } from "./support";
+
+// The purchase action against the fake IPC, in the forms the native side answers.
+const quote = (parts: Partial<BuyResponse> = {}): BuyResponse => ({
+  payment_transaction_id: "pt-1",
+  payment_intent: null,
+  customer_session_client_secret: null,
+  billing_details: null,
+  gross_amount: 3306,
+  net_amount: 2755,
+  tax_amount: 551,
+  wallet_amount: 3306,
+  stripe_amount: 0,
+  currency: "usd",
+  tax_inclusive_display: true,
+  region_code: "FR",
+  expected_country: "FR",
+  customer_email: "ada@example.test",
+  list_amount: null,
+  discount_amount: null,
+  promotion_code: null,
+  ...parts,
+});
+const prepared = (tx = "pt-1"): PrepareAssetsResponse => ({
+  payment_transaction_id: tx,
+  assets: [{ id: "ed-1", title: "Deluxe Edition", type: "edition", price: 3306, blockchain_tx_id: "" }],
+  payloads: [
+    { payload_id: "pl-1", asset_id: "ed-1", license_id: "lic-1", payload_hex: "00ff", signed_hex: "", display: "" },
+  ],
+});
+const edition: PurchaseOrder = {
+  kind: "edition",
+  editionId: "ed-1",
+  useWallet: true,
+  promotionCode: null,
+  title: "Deluxe Edition",
+  assetIds: ["g-1", "d-1"],
+  gameId: "g-1",
+};
+const cartOrder: PurchaseOrder = {
+  kind: "cart",
+  body: { assets: [{ id: "l-1" }], use_wallet: false, promotion_code: "SPRING" },
+  title: "Used Game",
+  assetIds: ["g-2"],
+  gameId: "g-2",
+};
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  ipc = freshApp();
+  ipc
+    .on("checkout_edition", quote())
+    .on("buy_self", quote())
+    .on("prepare_edition_checkout", prepared())
+    .on("prepare_assets", prepared())
+    .on("decode_ownership_payload", {
+      display: "Acquire a game license (33.06 USD). Asset ed-1",
+      event_type: "acquire",
+      subject_id: "s",
+      license_id: "lic-1",
+      asset_id: "ed-1",
+    })
+    .on("sign_ownership_payload", { signature_hex: "5151", display: "", event_type: "acquire" })
+    .on("attach_ownership_signatures", { status: "ok" })
+    .on("complete_wallet_payment", { status: "completed" })
+    .on("execute_purchase", { status: "completed" })
+    .on("delete_payment_transaction", { status: "deleted" })
+    .on("get_wallet_balance", { balance: 1694, currency: "usd" })
+    .on("get_cart", [])
+    .on("clear_cart", { status: "ok" });
+  useSessionStore().$patch({
+    authenticated: true,
+    user: { id: "ada", email: "ada@example.test", name: null, pseudo: "ada", avatar_url: null },
+  });
+  const keys = useAccountKeysStore();
+  keys.localKeyId = "key-1";
+  keys.trustLevel = "trusted";
+  vi.spyOn(useSignPromptStore(), "ask").mockResolvedValue({ pin: "123456" });
+  const ownership = useOwnershipStore();
+  vi.spyOn(ownership, "refresh").mockResolvedValue();
+  vi.spyOn(ownership, "loadDlcs").mockResolvedValue();
+});
+afterEach(() => vi.restoreAllMocks());
+
+function stepsOf(purchase: ReturnType<typeof usePurchaseStore>): string[] {
+  const seen: string[] = [];
+  watch(
+    () => purchase.step,
+    (s) => seen.push(s),
+    { flush: "sync" },
+  );
+  return seen;
+}
+const commandsCalled = () => ipc.calls.map((c) => c.command);
+
+describe("one purchase action", () => {
+  it("pays an edition from the balance: open, prepare, sign, wallet, with the item named when signing", async () => {
+    const purchase = usePurchaseStore();
+    const steps = stepsOf(purchase);
+    const ask = vi.mocked(useSignPromptStore().ask);
+    const toast = vi.spyOn(useToastStore(), "showPendingLibraryPurchase");
+
+    expect(await purchase.purchase(edition)).toBe("paid");
+
+    expect(steps).toEqual(["opening", "preparing", "signing", "wallet", "idle"]);
+    expect(commandsCalled()).not.toContain("delete_payment_transaction");
+    expect(ipc.callsOf("checkout_edition")[0].payload).toMatchObject({ editionId: "ed-1", useWallet: true });
+    expect(ipc.callsOf("complete_wallet_payment")[0].payload).toEqual({ paymentTransactionId: "pt-1" });
+    expect(ipc.callsOf("attach_ownership_signatures")[0].payload).toMatchObject({
+      body: { payment_transaction_id: "pt-1", signer_key_id: "key-1", signatures: [{ payload_id: "pl-1" }] },
+    });
+    expect(ask.mock.calls[0][1]).toEqual(["Deluxe Edition: Acquire a game license (33.06 USD)"]);
+    expect(toast).toHaveBeenCalledWith("Deluxe Edition", ["g-1", "d-1"]);
+    expect(useOwnershipStore().loadDlcs).toHaveBeenCalledWith("g-1");
+    expect(purchase.error).toBeNull();
+  });
+
+  it("sends the cart's prepare the body it opened with, then waits on the card and finalises it", async () => {
+    ipc.on("buy_self", quote({ stripe_amount: 1360, wallet_amount: 0, payment_intent: "pi_1_secret" }));
+    ipc.on("confirm_store_payment", {
+      status: "succeeded",
+      payment_intent_id: "pi_1",
+      client_secret: null,
+      expected_country: null,
+      card_country: null,
+      message: null,
+      error: null,
+    });
+    const purchase = usePurchaseStore();
+
+    expect(await purchase.purchase(cartOrder)).toBe("card");
+    expect(purchase.step).toBe("card");
+    expect(ipc.callsOf("prepare_assets")[0].payload).toEqual({ assets: cartOrder.kind === "cart" && cartOrder.body });
+    expect(purchase.card).toMatchObject({
+      amount: 1360,
+      amountText: "$13.60",
+      transaction: "pt-1",
+      expectedCountry: "FR",
+    });
+    expect(commandsCalled()).not.toContain("complete_wallet_payment");
+
+    expect(await purchase.confirmCard("tok_visa")).toEqual({ kind: "paid", intentId: "pi_1" });
+    await purchase.cardPaid("pi_1");
+    expect(ipc.callsOf("execute_purchase")[0].payload).toEqual({
+      paymentTransactionId: "pt-1",
+      paymentProviderId: "pi_1",
+    });
+    expect(ipc.callsOf("clear_cart")).toHaveLength(1);
+    // A finalising call that went through leaves the balance to the backend.
+    expect(ipc.callsOf("get_wallet_balance")).toHaveLength(0);
+    expect([purchase.step, purchase.card]).toEqual(["idle", null]);
+  });
+
+  it("reads the balance again when the card paid but finalising failed, and still shows the purchase", async () => {
+    ipc.on("buy_self", quote({ stripe_amount: 1360, payment_intent: "pi_1_secret" }));
+    ipc.on("execute_purchase", fakeError("API error 502: bad gateway"));
+    const toast = vi.spyOn(useToastStore(), "showPendingLibraryPurchase");
+    const purchase = usePurchaseStore();
+    await purchase.purchase(cartOrder);
+    await purchase.cardPaid("pi_1");
+    expect(ipc.callsOf("get_wallet_balance")).toHaveLength(1);
+    expect(toast).toHaveBeenCalledOnce();
+    expect(commandsCalled()).not.toContain("delete_payment_transaction");
+  });
+
+  it.each<[string, () => void, string, string]>([
+    [
+      "a prepare naming another transaction",
+      () => ipc.on("prepare_edition_checkout", prepared("pt-2")),
+      "Checkout diverged. Please try again.",
+      "preparing",
+    ],
+    [
+      "no account key on this device",
+      () => (useAccountKeysStore().localKeyId = null),
+      "Add an account key on this device before purchasing.",
+      "signing",
+    ],
+    [
+      "a wallet payment the backend refuses",
+      () => ipc.on("complete_wallet_payment", fakeError('API error 409: {"code":"insufficient_funds"}')),
+      'API error 409: {"code":"insufficient_funds"}',
+      "wallet",
+    ],
+    [
+      "a card amount without a payment intent",
+      () => ipc.on("checkout_edition", quote({ stripe_amount: 500 })),
+      "Missing payment intent for card checkout",
+      "signing",
+    ],
+  ])("stops on %s, reports it and deletes the transaction", async (_, arrange, text, lastStep) => {
+    arrange();
+    const purchase = usePurchaseStore();
+    const steps = stepsOf(purchase);
+    const report = vi.spyOn(useDialogStore(), "reportError");
+
+    expect(await purchase.purchase(edition)).toBe("stopped");
+
+    expect(steps.slice(-2)).toEqual([lastStep, "idle"]);
+    expect(purchase.error).toBe(text);
+    expect(report).toHaveBeenCalledOnce();
+    expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(1);
+    expect(purchase.quote).toBeNull();
+  });
+
+  it("deletes the transaction without an error when the user closes the PIN prompt", async () => {
+    vi.mocked(useSignPromptStore().ask).mockResolvedValue(null);
+    const report = vi.spyOn(useDialogStore(), "reportError");
+    const purchase = usePurchaseStore();
+    expect(await purchase.purchase(edition)).toBe("stopped");
+    expect([purchase.error, report.mock.calls.length]).toEqual(["", 0]);
+    expect(commandsCalled()).not.toContain("sign_ownership_payload");
+    expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(1);
+  });
+
+  it("shows a refused promo code under its field and opens nothing to delete", async () => {
+    ipc.on("buy_self", fakeError('API error 400: {"code":"promo_code_used_up"}'));
+    const report = vi.spyOn(useDialogStore(), "reportError");
+    const purchase = usePurchaseStore();
+    expect(await purchase.purchase(cartOrder)).toBe("refused");
+    expect(purchase.promoError).toBe("That code has already been used.");
+    expect(report).not.toHaveBeenCalled();
+    expect(commandsCalled()).not.toContain("prepare_assets");
+    expect(commandsCalled()).not.toContain("delete_payment_transaction");
+  });
+
+  it("abandons the card step once, and a second purchase cannot start while one is open", async () => {
+    ipc.on("checkout_edition", quote({ stripe_amount: 3306, payment_intent: "pi_secret" }));
+    const purchase = usePurchaseStore();
+    await purchase.purchase(edition);
+    expect(await purchase.purchase(cartOrder)).toBe("stopped");
+    expect(ipc.callsOf("buy_self")).toHaveLength(0);
+
+    await purchase.abandon();
+    await purchase.abandon();
+    expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(1);
+    expect([purchase.step, purchase.card]).toEqual(["idle", null]);
+    // Nothing left to finalise.
+    await purchase.cardPaid("pi_late");
+    expect(ipc.callsOf("execute_purchase")).toHaveLength(0);
+  });
+
+  it("leaves another account's transaction alone when the user changes mid-purchase", async () => {
+    const prepare = deferred<PrepareAssetsResponse>();
+    ipc.on("prepare_edition_checkout", () => prepare.promise);
+    const purchase = usePurchaseStore();
+    const running = purchase.purchase(edition);
+    await vi.waitFor(() => expect(purchase.step).toBe("preparing"));
+    resetPerUserStores();
+    prepare.resolve(prepared("pt-other"));
+    expect(await running).toBe("stopped");
+    expect(ipc.callsOf("delete_payment_transaction")).toHaveLength(0);
+    expect(purchase.step).toBe("idle");
+  });
+
+  it("ends the library toast at once for what the library already holds", async () => {
+    vi.spyOn(useOwnershipStore(), "isOwnedAsset").mockImplementation((id) => id === "g-1" || id === "d-1");
+    const toasts = useToastStore();
+    const arrived = vi.spyOn(toasts, "assetPurchased");
+    await usePurchaseStore().purchase(edition);
+    expect(arrived.mock.calls.map((c) => c[0])).toEqual(["g-1", "d-1"]);
+  });
+});
+
+describe("signing lines", () => {
+  it.each<[string, string, string]>([
+    ["Acquire a game license (33.06 USD). Asset ed-1", "ed-1", "Deluxe Edition: Acquire a game license (33.06 USD)"],
+    ["Buy a game licence", "ed-1", "Deluxe Edition: Buy a game licence"],
+    ["Acquire a game license (1.00 USD). Asset zz", "zz", "Acquire a game license (1.00 USD). Asset zz"],
+  ])("%s for %s reads %s", (display, asset, line) => {
+    expect(signingLine(display, asset, [{ id: "ed-1", title: "Deluxe Edition" }])).toBe(line);
+  });
+});
